@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+
+class Technology;
+class Native;
+class Medium;
+class RandomVariable;
+class ParametricData;
+class UpdateKwargs;
+class Model;
+class TimeStepper;
+class QlfStream;
+class Store;
+
+// Global configuration record. Lengths are in database units (1e-5 um).
+struct Config {
+    static constexpr int64_t minimal_grid = 4;
+
+    int64_t grid = 100;
+    int64_t tolerance = 500;
+    double default_mesh_refinement = 20.0;
+    std::shared_ptr<Technology> default_technology;
+    // Python-backed dicts, set to empty dicts when the module initialises.
+    std::shared_ptr<Native> default_time_steppers;
+    std::shared_ptr<Native> default_kwargs;
+
+    int64_t svg_reference_depth = -1;
+    double svg_label_scaling = -1;
+    bool svg_ports = true;
+    bool svg_port_names = true;
+    bool svg_labels = true;
+    bool svg_virtual_connections = true;
+    bool svg_reference_names = false;
+    bool svg_reference_ports = false;
+    bool svg_reference_port_names = false;
+    bool svg_reference_labels = false;
+
+    // Prototypes through which readers create Python-backed objects without
+    // knowing Python; set at module initialisation.
+    std::shared_ptr<Medium> medium_prototype;
+    std::shared_ptr<RandomVariable> random_variable_prototype;
+    std::shared_ptr<ParametricData> parametric_data_prototype;
+    std::shared_ptr<UpdateKwargs> update_kwargs_prototype;
+    std::shared_ptr<Model> model_prototype;
+    std::shared_ptr<Native> native_prototype;
+    std::shared_ptr<TimeStepper> time_stepper_prototype;
+
+    Config();
+    ~Config();
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    // Configuration block of design files: grid, tolerance, mesh refinement and
+    // references to the default technology, time steppers and kwargs.
+    bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const;
+    // The store document's "config" member; stores the default technology.
+    bool to_json(nlohmann::json& out, Store& store, ErrorHandler& error) const;
+};
+
+extern Config config;
+
+}  // namespace zelk

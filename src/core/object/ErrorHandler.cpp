@@ -1,0 +1,21 @@
+#include "object/ErrorHandler.hpp"
+
+#include <algorithm>
+
+namespace zelk {
+
+void ErrorHandler::error(std::string text) {
+    if (level >= error_level) return;
+    level = error_level;
+    message = std::move(text);
+}
+
+void ErrorHandler::warning(std::string text) {
+    if (level >= error_level) return;
+    if (std::find(warnings.begin(), warnings.end(), text) != warnings.end()) return;
+    if (warnings.empty()) message = text;
+    warnings.push_back(std::move(text));
+    level = warning_level;
+}
+
+}  // namespace zelk

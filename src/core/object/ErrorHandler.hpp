@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+// Report of one core call: core operations record expected failures here and
+// return an empty value or false instead of throwing. The bindings turn it into
+// a Python exception or warnings.
+struct ErrorHandler {
+    enum Level : int32_t { none = 0, warning_level = 1, error_level = 2 };
+
+    int32_t level = none;
+    std::string message;
+    std::vector<std::string> warnings;
+
+    // The first error wins; a later one is dropped.
+    void error(std::string text);
+    // Ignored once an error is recorded; repeated texts are listed once.
+    void warning(std::string text);
+    void add_warning(std::string text) { warning(std::move(text)); }
+
+    bool has_error() const { return level >= error_level; }
+    bool ok() const { return level < error_level; }
+};
+
+}  // namespace zelk

@@ -1,0 +1,22 @@
+#pragma once
+#include "PyRef.hpp"
+
+#include "object/ErrorHandler.hpp"
+
+namespace zelk::python {
+
+// Raises the handler's error as RuntimeError, or issues its warnings as
+// RuntimeWarning at stack level 1 (stopping when one is turned into an error).
+// Returns true when a Python exception is pending afterwards, including one
+// that was pending before the call.
+bool error_handler_to_python(const ErrorHandler& error);
+
+// Runs a core call, turning C++ exceptions into Python ones: bad_alloc into
+// MemoryError, any other std::exception into RuntimeError with its text.
+// Returns false when an exception was raised.
+template <typename F>
+bool guarded(F&& f);
+
+}  // namespace zelk::python
+
+#include "ErrorConversion.inl"

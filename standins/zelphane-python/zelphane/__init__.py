@@ -1,0 +1,1 @@
+"""Stand-in for the pure-Python side of zelphane; the native core is zelphane.extension."""
