@@ -1,0 +1,148 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "files/QlfPrimitives.hpp"
+#include "object/BaseType.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+
+class Properties;
+
+// Base of the design-file streams (current format and the reader of older
+// versions).
+class AbstractQlfStream : public BaseType {
+public:
+    enum Mode : int { read_mode = 0, write_mode = 1 };
+
+    AbstractQlfStream(std::shared_ptr<std::iostream> stream, int mode);
+    // Opens the file in binary mode (write mode truncates); reports
+    // "Unable to open '<path>'." when that fails.
+    AbstractQlfStream(const std::string& path, int mode, ErrorHandler& error);
+    ~AbstractQlfStream() override;
+
+    virtual void close(ErrorHandler& error) = 0;
+
+    // Input primitives; each returns 0 / empty on a failed or short read and
+    // never reads past the end of the input.
+    uint8_t read_u8();
+    double read_f64();
+    std::string read_string();
+    bool read_bytes(char* data, uint64_t count);
+    // Bytes left after the input position (0 when unknown).
+    uint64_t remaining() const;
+    bool good() const;
+
+    std::shared_ptr<std::iostream> stream;
+    uint16_t format_version = 7;
+    int mode;
+    bool closed = false;
+    uint64_t input_size = 0;  // size of the input, known after the header step
+};
+
+// Stream of the current design-file format (version 7).
+class QlfStream : public AbstractQlfStream {
+public:
+    struct ObjectEntry {
+        uint64_t offset = 0;
+        uint8_t type = 0;
+    };
+    struct LoadedEntry {
+        std::shared_ptr<BaseType> object;
+        uint8_t type = 0;  // 0 while the record is being loaded
+    };
+
+    QlfStream(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& error);
+    QlfStream(const std::string& path, int mode, ErrorHandler& error);
+    ~QlfStream() override;
+
+    std::string str(bool repr) const override;
+    void close(ErrorHandler& error) override;
+
+    // Record head: type byte, then (with the index flag) the properties
+    // reference. The writer stores the properties first.
+    void write_object_header(std::ostream& out, const BaseType& object, uint8_t class_version,
+                             ErrorHandler& error);
+    bool read_object_header(uint8_t type, uint8_t max_version, std::shared_ptr<Properties>& properties,
+                            ErrorHandler& error);
+    uint8_t peek_byte();
+
+    // Writes the object's record once per stream (keyed by its identifier) and
+    // returns its offset; 0 for an empty pointer. The class writer is the
+    // overload `qlf_write(QlfStream&, std::ostream&, const T&, ErrorHandler&)`.
+    template <typename T>
+    uint64_t store_object(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error);
+
+    // The object of the record at `offset`, read once and cached. The class
+    // reader is the overload `qlf_read(QlfStream&, ErrorHandler&, T*)`.
+    template <typename T>
+    std::shared_ptr<T> load_object(uint64_t offset, bool required, const char* name, ErrorHandler& error);
+
+    static std::string required_location_message(const std::string& name);
+
+    // Type-independent parts of the two templates.
+    uint64_t store_record(const std::shared_ptr<BaseType>& object, bool explicit_write,
+                          const std::function<bool(std::ostream&)>& writer, ErrorHandler& error);
+    std::shared_ptr<BaseType> load_record(uint64_t offset, bool required, const char* name,
+                                          const std::function<std::shared_ptr<BaseType>()>& reader,
+                                          const std::function<bool(const BaseType&)>& is_class,
+                                          ErrorHandler& error);
+
+    std::array<uint8_t, type_id_count> type_versions{};
+    std::map<Uuid, ObjectEntry> written_objects;
+    std::unordered_map<uint64_t, LoadedEntry> loaded_objects;
+    std::vector<ObjectEntry> explicit_entries;
+    std::string config_bytes;
+    bool include_index = true;
+    bool include_config = true;
+
+private:
+    void read_header(ErrorHandler& error);
+    uint64_t end_offset() const;
+};
+
+// Serialises the object and everything it references into an in-memory
+// stream and returns the bytes (header included), for content comparison.
+template <typename T>
+std::string qlf_content_bytes(const std::shared_ptr<T>& object, bool include_index, bool include_config,
+                              ErrorHandler& error);
+std::string qlf_content_bytes_with(bool include_index, bool include_config, ErrorHandler& error,
+                                   const std::function<void(QlfStream&)>& store);
+
+// Opens a file for reading with the stream class that fits its version.
+std::shared_ptr<AbstractQlfStream> open_qlf_for_reading(const std::string& path, ErrorHandler& error);
+
+template <typename T>
+uint64_t QlfStream::store_object(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error) {
+    if (!object) return 0;
+    return store_record(
+        object, explicit_write,
+        [&](std::ostream& out) { return qlf_write(*this, out, *object, error); }, error);
+}
+
+template <typename T>
+std::shared_ptr<T> QlfStream::load_object(uint64_t offset, bool required, const char* name,
+                                          ErrorHandler& error) {
+    auto base = load_record(
+        offset, required, name,
+        [&]() -> std::shared_ptr<BaseType> { return qlf_read(*this, error, static_cast<T*>(nullptr)); },
+        [](const BaseType& object) { return dynamic_cast<const T*>(&object) != nullptr; }, error);
+    return std::dynamic_pointer_cast<T>(base);
+}
+
+template <typename T>
+std::string qlf_content_bytes(const std::shared_ptr<T>& object, bool include_index, bool include_config,
+                              ErrorHandler& error) {
+    return qlf_content_bytes_with(include_index, include_config, error,
+                                  [&](QlfStream& s) { s.store_object(object, false, error); });
+}
+
+}  // namespace zelk

@@ -1,0 +1,88 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "object/BaseType.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+
+// One JSON store document: the JSON forms of objects keyed by identifier
+// text, the top-level list, the configuration snapshot and the store's own
+// properties. One store serves one import or one export.
+class Store : public BaseType {
+public:
+    using ObjectMap = std::unordered_map<std::string, std::shared_ptr<BaseType>>;
+
+    Store(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& error);
+    Store(const std::string& path, int mode, ErrorHandler& error);
+    // Collects dependencies only: identifiers and objects, no text, no output.
+    explicit Store(ErrorHandler& error);
+    ~Store() override;
+
+    void load(ErrorHandler& error);
+    void write_document(ErrorHandler& error, ObjectMap* objects_out = nullptr);
+
+    // Adds one object (once per id) and returns its id; empty for an empty
+    // pointer. The class writer is the overload
+    // `nlohmann::json json_write(Store&, const std::shared_ptr<T>&, ErrorHandler&)`.
+    template <typename T>
+    std::string write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error);
+
+    // The object stored under `id`, built once. The class reader is the
+    // overload `std::shared_ptr<T> json_read(Store&, const nlohmann::json&, ErrorHandler&, T*)`.
+    template <typename T>
+    std::shared_ptr<T> read(const std::string& id, bool required, const char* what, ErrorHandler& error);
+
+    std::vector<std::shared_ptr<BaseType>> read_top_content(ErrorHandler& error);
+    uint8_t stored_type(const std::string& id, ErrorHandler& error);
+
+    // Type-independent parts of the two templates.
+    std::string write_entry(const std::shared_ptr<BaseType>& object, bool top,
+                            const std::function<nlohmann::json()>& writer, ErrorHandler& error);
+    std::shared_ptr<BaseType> read_entry(const std::string& id, bool required, const char* what,
+                                         const std::function<std::shared_ptr<BaseType>(const nlohmann::json&)>& reader,
+                                         const std::function<bool(const BaseType&)>& is_class,
+                                         ErrorHandler& error);
+
+    std::shared_ptr<std::iostream> stream;
+    std::unordered_map<std::string, nlohmann::json> data;
+    std::unordered_map<std::string, std::string> serialized;
+    ObjectMap objects;
+    std::vector<std::pair<std::string, uint8_t>> top_content;
+    nlohmann::json config;
+    int mode = 0;
+    bool written = false;
+    bool dependencies_only = false;
+};
+
+// Compact text of a JSON value as the store writes it: no whitespace, UTF-8
+// kept, invalid UTF-8 bytes dropped.
+std::string store_dump(const nlohmann::json& value);
+
+template <typename T>
+std::string Store::write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error) {
+    if (!object) return {};
+    return write_entry(object, top, [&]() { return json_write(*this, object, error); }, error);
+}
+
+template <typename T>
+std::shared_ptr<T> Store::read(const std::string& id, bool required, const char* what, ErrorHandler& error) {
+    auto base = read_entry(
+        id, required, what,
+        [&](const nlohmann::json& json) -> std::shared_ptr<BaseType> {
+            return json_read(*this, json, error, static_cast<T*>(nullptr));
+        },
+        [](const BaseType& object) { return dynamic_cast<const T*>(&object) != nullptr; }, error);
+    return std::dynamic_pointer_cast<T>(base);
+}
+
+}  // namespace zelk
