@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the pytest suite against a development build folder without installing:
+#   scripts/dev-pytest.sh build/dev [pytest args...]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bdir="$(cd "$1" && pwd)"; shift
+pkg="$bdir/pkg/zelphane"
+mkdir -p "$pkg"
+cp "$here"/standins/zelphane-python/zelphane/*.py "$pkg/"
+ln -sf "$bdir"/extension*.so "$pkg/"
+PYTHONPATH="$bdir/pkg:$here/standins/orthovex" python3 -m pytest -q "$here/tests/python" "$@"
