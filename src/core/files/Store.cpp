@@ -225,7 +225,10 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
         for (const std::string* id : ids) {
             if (!first) out << ',';
             first = false;
-            out << store_dump(json(*id)) << ':' << serialized.find(*id)->second;
+            // An object whose serialisation failed keeps an empty text; null
+            // keeps the document valid JSON (the export has already failed).
+            const std::string& text = serialized.find(*id)->second;
+            out << store_dump(json(*id)) << ':' << (text.empty() ? std::string_view("null") : std::string_view(text));
         }
         out << "},\"properties\":" << store_dump(props) << ",\"top_content\":" << store_dump(top)
             << ",\"type\":1,\"type_version\":\"0.0\"}";
