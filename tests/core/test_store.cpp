@@ -266,6 +266,8 @@ TEST(StoreWrite, NestedWritesAndCycles) {
     EXPECT_FALSE(rself->next);
     EXPECT_EQ(loaded.store.read<Node>(b->id_text(), true, "Node", loaded.error), ra->next);
     EXPECT_TRUE(loaded.error.ok()) << loaded.error.message;
+    b->next.reset();  // break the test's own cycles
+    self->next.reset();
 }
 
 TEST(StoreWrite, DependencyCollectingStore) {
@@ -386,6 +388,9 @@ TEST(StoreLoad, DocumentCases) {
         {R"({"type":26})", "Expected type 'ZelphaneStore', found 'Component'."},
         {R"({"type":-1})", "Expected type 'ZelphaneStore', found ''."},
         {R"({"type":0.5})", "Expected type 'ZelphaneStore', found 'Void'."},
+        {R"({"type":1e400})", "number overflow parsing '1e400'"},
+        {R"({"type":1e300})", "Expected type 'ZelphaneStore', found 'Void'."},
+        {R"({"type":257})", "key 'data' not found"},  // low 8 bits: 1
         {R"({"type":"1"})", "type must be number, but is string"},
         {R"([1])", "cannot use at() with array"},
         {R"("text")", "cannot use at() with string"},
@@ -417,6 +422,21 @@ TEST(StoreLoad, DocumentCases) {
         }
         EXPECT_FALSE(loaded.store.stream) << shown;
     }
+}
+
+TEST(StoreLoad, BoundedParser) {
+    std::istringstream lenient("[1] trailing");
+    EXPECT_EQ(parse_json_bounded(lenient), json::parse("[1]"));
+    std::istringstream strict("[1] trailing");
+    EXPECT_THROW(parse_json_bounded(strict, true), json::parse_error);
+    std::istringstream at_limit(std::string(store_max_json_depth, '[') + std::string(store_max_json_depth, ']'));
+    EXPECT_TRUE(parse_json_bounded(at_limit).is_array());
+    std::istringstream deep_objects(std::string(3000, '{'));
+    EXPECT_THROW(parse_json_bounded(deep_objects), json::parse_error);  // a key is expected first
+    std::string nested_objects;
+    for (size_t i = 0; i <= store_max_json_depth; ++i) nested_objects += "{\"a\":";
+    std::istringstream too_deep(nested_objects + "1" + std::string(store_max_json_depth + 1, '}'));
+    EXPECT_THROW(parse_json_bounded(too_deep), std::runtime_error);
 }
 
 TEST(StoreLoad, MemberKinds) {

@@ -28,7 +28,13 @@ public:
     explicit Store(ErrorHandler& error);
     ~Store() override;
 
+    // Mode 0 only: parses the document (see parse_json_bounded) and fills
+    // data, top_content, config and the store's properties. Every failure is
+    // recorded in `error`; nothing is thrown.
     void load(ErrorHandler& error);
+    // Runs once per store. Write mode: emits the document (an object whose
+    // serialisation failed is written as null), releases the stream and hands
+    // `objects` to `objects_out`. Every mode: empties the working maps.
     void write_document(ErrorHandler& error, ObjectMap* objects_out = nullptr);
 
     // Adds one object (once per id) and returns its id; empty for an empty
