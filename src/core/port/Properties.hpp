@@ -70,6 +70,11 @@ public:
     Map entries;
 };
 
+// Store class writer and reader (Store::write<Properties>, Store::read<Properties>).
+nlohmann::json json_write(Store& store, const std::shared_ptr<Properties>& properties, ErrorHandler& error);
+std::shared_ptr<Properties> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error,
+                                      Properties*);
+
 // Name of the entry that holds GDSII properties as [attribute, value] lists.
 inline constexpr const char* gds_property_name = "S_GDS_PROPERTY";
 
