@@ -72,6 +72,10 @@ PyModuleDef module_def = {
     "Design, simulation and verification of optical components.",
     -1,
     nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 std::vector<PyMethodDef>& method_table() {

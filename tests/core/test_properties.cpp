@@ -1,4 +1,4 @@
-// Properties: text forms, equality and the JSON form (Part 7.101).
+// Properties: text forms, equality and the JSON form.
 #include <gtest/gtest.h>
 
 #include <cmath>

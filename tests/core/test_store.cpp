@@ -1,5 +1,5 @@
 // JSON object store (Parts 27.101 to 27.103), the Native JSON record and the
-// configuration snapshot (Part 8.152).
+// configuration snapshot.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

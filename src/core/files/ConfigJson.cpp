@@ -1,4 +1,4 @@
-// The store document's configuration snapshot (Part 8.152, JSON writer).
+// The store document's configuration snapshot.
 #include <exception>
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-// JSON form of native values (Part 17.111) and their store writer and reader.
+// JSON form of native values and their store writer and reader.
 #include <nlohmann/json.hpp>
 
 #include "files/Store.hpp"

@@ -1,4 +1,4 @@
-// Type dispatch of the store's top-content walk (Part 27.102): one case per
+// Type dispatch of the store's top-content walk: one case per
 // class that can be read from a store. A class added later adds its case here
 // (and the json_read/json_write overloads next to its declaration).
 #include <exception>

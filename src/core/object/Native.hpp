@@ -28,7 +28,7 @@ public:
                                                    ErrorHandler& error) const = 0;
 };
 
-// JSON form of a native value (Part 17.111): {"data": <write_json_body>,
+// JSON form of a native value: {"data": <write_json_body>,
 // "type": 5, "type_version": "0.0"}, no "properties". A body that fails gives
 // null and the error "Error in native object serialization.".
 nlohmann::json native_to_json(Store& store, const std::shared_ptr<Native>& value, ErrorHandler& error);

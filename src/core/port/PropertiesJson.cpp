@@ -1,4 +1,4 @@
-// JSON form of property sets and values (Part 7.101) and the store writer and
+// JSON form of property sets and values and the store writer and
 // reader of Properties.
 #include <string>
 #include <utility>
