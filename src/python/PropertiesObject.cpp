@@ -36,11 +36,11 @@ PyObject* allocate(PyTypeObject* type, std::shared_ptr<Properties> properties) {
 
 // Names are bytes in the core; surrogateescape keeps names that are not valid
 // UTF-8 (read from layout files) round-trippable.
-PyObject* name_to_python(const std::string& name) {
+PyObject* text_to_python(const std::string& name) {
     return PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape");
 }
 
-bool name_from_python(PyObject* key, std::string& name) {
+bool text_from_python(PyObject* key, std::string& name) {
     PyRef bytes = PyRef::steal(PyUnicode_AsEncodedString(key, "utf-8", "surrogateescape"));
     if (!bytes) return false;
     name.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
@@ -53,7 +53,7 @@ Properties::Map::iterator find(PropertiesObject* self, PyObject* key, bool& foun
     auto& entries = self->properties->entries;
     std::string name;
     if (!PyUnicode_Check(key)) return entries.end();
-    if (!name_from_python(key, name)) return entries.end();
+    if (!text_from_python(key, name)) return entries.end();
     auto it = entries.find(name);
     found = it != entries.end();
     return it;
@@ -132,7 +132,7 @@ bool scalar_from_python(PyObject* value, PropertyScalar& out) {
     }
     if (PyUnicode_Check(value)) {
         std::string text;
-        if (!name_from_python(value, text)) return false;
+        if (!text_from_python(value, text)) return false;
         out = std::move(text);
         return true;
     }
@@ -193,7 +193,7 @@ bool set_entry(Properties& properties, PyObject* key, PyObject* value) {
     }
     std::string name;
     std::vector<PropertyValue> values;
-    if (!name_from_python(key, name) || !values_from_python(value, values)) return false;
+    if (!text_from_python(key, name) || !values_from_python(value, values)) return false;
     return guarded([&] { properties.entries.insert_or_assign(std::move(name), std::move(values)); });
 }
 
@@ -295,7 +295,7 @@ PyObject* names_list(PyObject* self) {
     if (!list) return nullptr;
     Py_ssize_t i = 0;
     for (const auto& entry : entries) {
-        PyObject* name = name_to_python(entry.first);
+        PyObject* name = text_to_python(entry.first);
         if (!name) return nullptr;
         PyList_SET_ITEM(list.get(), i++, name);
     }
@@ -328,7 +328,7 @@ PyObject* properties_items(PyObject* self, PyObject*) {
     if (!list) return nullptr;
     Py_ssize_t i = 0;
     for (const auto& entry : entries) {
-        PyRef name = PyRef::steal(name_to_python(entry.first));
+        PyRef name = PyRef::steal(text_to_python(entry.first));
         PyRef values = name ? PyRef::steal(values_to_python(entry.second)) : PyRef();
         if (!values) return nullptr;
         PyObject* pair = PyTuple_Pack(2, name.get(), values.get());

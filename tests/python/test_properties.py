@@ -88,6 +88,11 @@ def test_unicode_names():
     assert list(p) == ["naïve ✓"]
     assert p["naïve ✓"] == [1]
     assert 'Properties(**{"na\\xc3\\xafve \\xe2\\x9c\\x93": 1})' == repr(p)
+    # Names that are not valid UTF-8 (from layout files) keep their bytes.
+    q = Properties()
+    q["\udcff"] = "\udcfe"
+    assert list(q) == ["\udcff"] and q["\udcff"] == [b"\xfe"]
+    assert repr(q) == 'Properties(**{"\\xff": b"\\xfe"})'
 
 
 def test_constructor():
