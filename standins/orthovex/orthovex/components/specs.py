@@ -1,4 +1,4 @@
-"""Specification, source, monitor and simulation classes of the stand-in package."""
+"""Settings, source, monitor and simulation classes of the stand-in package."""
 from .base import OrthovexBaseModel
 
 
