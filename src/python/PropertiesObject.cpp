@@ -358,6 +358,14 @@ PyObject* properties_copy(PyObject* self, PyObject*) {
 
 PyObject* properties_deepcopy(PyObject* self, PyObject*, PyObject*) { return properties_copy(self, nullptr); }
 
+// Pickles as the constructor call with the entries, so no value is lost.
+PyObject* properties_reduce(PyObject* self, PyObject*) {
+    PyRef items = PyRef::steal(properties_items(self, nullptr));
+    PyRef entries = items ? PyRef::steal(PyDict_New()) : PyRef();
+    if (!entries || PyDict_MergeFromSeq2(entries.get(), items.get(), 1) < 0) return nullptr;
+    return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(&properties_type), entries.get());
+}
+
 PyObject* text(PyObject* self, bool repr) {
     std::string out;
     if (!guarded([&] { out = as_properties(self)->properties->str(repr); })) return nullptr;
@@ -392,6 +400,7 @@ PyMethodDef properties_methods[] = {
     {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(properties_get)), METH_FASTCALL,
      "get(name, default=None)\n--\n\nThe value list of a name, or the default when it is not present."},
     {"copy", properties_copy, METH_NOARGS, "copy()\n--\n\nIndependent copy of these properties."},
+    {"__reduce__", properties_reduce, METH_NOARGS, "__reduce__()\n--\n\nPickle support."},
     {"__copy__", properties_copy, METH_NOARGS, "__copy__()\n--\n\nIndependent copy of these properties."},
     {"__deepcopy__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(properties_deepcopy)),
      METH_VARARGS | METH_KEYWORDS, "__deepcopy__(memo)\n--\n\nIndependent copy of these properties."},

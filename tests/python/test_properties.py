@@ -182,3 +182,12 @@ def test_str():
     assert str(Properties()) == "Properties with 0 values"
     assert str(Properties(a=[1, 2])) == "Properties with 1 value"
     assert str(Properties(a=1, b=2)) == "Properties with 2 values"
+
+
+def test_pickle_keeps_every_entry():
+    import pickle
+
+    p = Properties(a=[1, 2.5, b"x", [3, b"y"]], b=[])
+    q = pickle.loads(pickle.dumps(p))
+    assert type(q) is Properties
+    assert q == p
