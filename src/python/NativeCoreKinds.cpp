@@ -44,7 +44,8 @@ std::shared_ptr<BaseType> properties_from_python(PyObject* object) {
 }
 
 PyObject* properties_to_python(const std::shared_ptr<BaseType>& object) {
-    return get_properties_object(std::static_pointer_cast<Properties>(object));
+    auto properties = std::static_pointer_cast<Properties>(object);
+    return get_properties_object(properties ? properties : std::make_shared<Properties>());
 }
 #endif
 

@@ -25,7 +25,9 @@ struct NativeCoreKind {
     // Python error, when the object is of another kind.
     std::shared_ptr<BaseType> (*from_python)(PyObject* object);
     // New reference to the Python object of a core object of this kind, or
-    // null with a Python error.
+    // null with a Python error. Also called with an empty pointer when a
+    // record read back as no object without an error (the design-file form
+    // stores an empty property set that way).
     PyObject* (*to_python)(const std::shared_ptr<BaseType>& object);
     // Record offset (design files) or id (store documents) of the object.
     uint64_t (*store_qlf)(QlfStream& stream, const std::shared_ptr<BaseType>& object, ErrorHandler& error);

@@ -617,10 +617,7 @@ public:
                     return {};
                 }
                 auto object = kind->load_qlf(stream_, offset, error_);
-                if (!object || error_.has_error()) {
-                    if (error_.ok()) error_.error("Missing " + type_name(kind->type) + " in native value.");
-                    return {};
-                }
+                if (error_.has_error()) return {};
                 return python_result(kind->to_python(object));
             }
             default:
@@ -646,7 +643,7 @@ private:
     uint64_t read_count(uint64_t min_bytes) {
         uint64_t count = read_varint(stream_);
         if (!check()) return 0;
-        if (stream_.input_size > 0 && count > stream_.remaining() / min_bytes) {
+        if (!stream_.can_hold(count, min_bytes)) {
             error_.error("Invalid item count in native value.");
             return 0;
         }
@@ -911,10 +908,7 @@ public:
                     return {};
                 }
                 auto object = kind->load_json(store_, json[2].get_ref<const std::string&>(), error_);
-                if (!object || error_.has_error()) {
-                    if (error_.ok()) error_.error("Missing " + type_name(kind->type) + " in native value.");
-                    return {};
-                }
+                if (error_.has_error()) return {};
                 return python_result(kind->to_python(object));
             }
         }
