@@ -4,10 +4,7 @@
 #include "files/Store.hpp"
 #include "port/Properties.hpp"
 
-#if __has_include("PropertiesObject.hpp")
 #include "PropertiesObject.hpp"
-#define ZELK_HAVE_PROPERTIES_OBJECT 1
-#endif
 
 namespace zelk::python {
 
@@ -37,9 +34,8 @@ NativeCoreKind core_kind(std::shared_ptr<BaseType> (*from_python)(PyObject*),
     };
 }
 
-#ifdef ZELK_HAVE_PROPERTIES_OBJECT
 std::shared_ptr<BaseType> properties_from_python(PyObject* object) {
-    if (!PyObject_TypeCheck(object, &properties_object_type)) return {};
+    if (!PyObject_TypeCheck(object, &properties_type)) return {};
     return reinterpret_cast<PropertiesObject*>(object)->properties;
 }
 
@@ -47,15 +43,12 @@ PyObject* properties_to_python(const std::shared_ptr<BaseType>& object) {
     auto properties = std::static_pointer_cast<Properties>(object);
     return get_properties_object(properties ? properties : std::make_shared<Properties>());
 }
-#endif
 
 }  // namespace
 
 const std::vector<NativeCoreKind>& native_core_kinds() {
     static const std::vector<NativeCoreKind> kinds = {
-#ifdef ZELK_HAVE_PROPERTIES_OBJECT
         core_kind<Properties, TypeId::Properties>(properties_from_python, properties_to_python),
-#endif
     };
     return kinds;
 }

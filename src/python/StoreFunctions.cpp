@@ -222,7 +222,7 @@ bool export_object(Store& store, PyObject* objects, ErrorHandler& error) {
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* object = PyTuple_GET_ITEM(objects, i);
         bool ok = guarded([&] {
-            if (PyObject_TypeCheck(object, &properties_object_type)) {
+            if (PyObject_TypeCheck(object, &properties_type)) {
                 store.write(reinterpret_cast<PropertiesObject*>(object)->properties, true, error);
             } else {
                 std::shared_ptr<Native> native = std::make_shared<PyNative>(PyRef::borrow(object));
