@@ -1,4 +1,4 @@
-// JSON object store (Parts 27.101 to 27.103), the Native JSON record and the
+// JSON object store, the Native JSON record and the
 // configuration snapshot.
 #include <gtest/gtest.h>
 
