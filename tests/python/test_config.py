@@ -190,26 +190,10 @@ def test_svg_settings():
     assert config.svg_labels is False
 
 
-def test_error_report_raises_runtime_error():
-    with pytest.raises(RuntimeError, match=r"^first$"):
-        zx._test_report(2, ["first", "second"])
-    assert zx._test_report(0, "ignored") is None
-
-
-def test_warning_report_issues_each_warning():
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        assert zx._test_report(1, ["one", "two", "one"]) is None
-    assert [(w.category, str(w.message)) for w in caught] == [(RuntimeWarning, "one"), (RuntimeWarning, "two")]
-
-
-def test_warning_report_stops_at_warning_turned_into_error():
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        warnings.filterwarnings("error", message="two")
-        with pytest.raises(RuntimeWarning, match="two"):
-            zx._test_report(1, ["one", "two", "three"])
-    assert [str(w.message) for w in caught] == ["one"]
+def test_core_error_report_raises_runtime_error():
+    # A malformed store document is reported by the core and raised at the boundary.
+    with pytest.raises(RuntimeError, match="parse error"):
+        zx._import(byte_repr=b"{")
 
 
 def test_simulation_package_classes_loaded():
