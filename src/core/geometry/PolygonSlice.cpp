@@ -47,16 +47,19 @@ std::vector<Interval> contour_cross_section(const Contour& contour, int axis, in
             }
             continue;
         }
-        // V1 on the line: count each passage once, also along the line or where it only touches.
+        // V1 on the line: count each passage once, also along the line or where it only
+        // touches. Swapping the axes mirrors the plane, so the order tests flip with it;
+        // otherwise edges lying on a line y = c would drop out of an outer contour's section.
         int s2 = side_of(dist(v2));
         int64_t o0 = v0[other], o1 = v1[other], o2 = v2[other];
+        auto not_after = [axis](int64_t a, int64_t b) { return axis == 0 ? a <= b : a >= b; };
         if (s0 < 0) {
-            if (s2 > 0 || (s2 == 0 && o1 <= o2)) rising.push_back(o1);
+            if (s2 > 0 || (s2 == 0 && not_after(o1, o2))) rising.push_back(o1);
         } else if (s0 == 0) {
-            if (s2 > 0 && o1 <= o0) rising.push_back(o1);
-            else if (s2 < 0 && o1 >= o0) falling.push_back(o1);
+            if (s2 > 0 && not_after(o1, o0)) rising.push_back(o1);
+            else if (s2 < 0 && not_after(o0, o1)) falling.push_back(o1);
         } else {
-            if (s2 < 0 || (s2 == 0 && o1 >= o2)) falling.push_back(o1);
+            if (s2 < 0 || (s2 == 0 && not_after(o2, o1))) falling.push_back(o1);
         }
     }
 
