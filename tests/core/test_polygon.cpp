@@ -334,7 +334,7 @@ TEST_F(PolygonTest, Slice) {
     EXPECT_GT(polygon_area(cw.vertices()).sign(), 0);
 }
 
-TEST(RemoveCollinear, Cases) {
+TEST_F(PolygonTest, RemoveCollinear) {
     struct Case {
         Contour in, out;
         uint64_t removed;
@@ -352,6 +352,13 @@ TEST(RemoveCollinear, Cases) {
         EXPECT_EQ(contour_remove_collinear(c.in), c.removed);
         EXPECT_EQ(c.in, c.out);
     }
+    // A removed spike takes its share of the cached measures with it.
+    Polygon spiked({{0, 0}, {10, 0}, {30, 0}, {10, 0}, {10, 10}, {0, 10}}, {});
+    EXPECT_EQ(spiked.perimeter(), 80);
+    EXPECT_EQ(spiked.bounds().max[0], 30);
+    EXPECT_EQ(spiked.remove_collinear(), 2u);
+    EXPECT_EQ(spiked.perimeter(), 40);
+    EXPECT_EQ(spiked.bounds().max[0], 10);
     const int64_t big = std::numeric_limits<int64_t>::max();
     EXPECT_TRUE(points_collinear({-big, -big}, {0, 0}, {big, big}));
     EXPECT_FALSE(points_collinear({-big, -big}, {0, 0}, {big, big - 1}));

@@ -4,10 +4,6 @@
 
 namespace zelk {
 
-std::ostream& operator<<(std::ostream& out, const Vector<double, 2>& p) {
-    return out << '(' << p[0] << ", " << p[1] << ')';
-}
-
 void remove_repeated_vertices(Contour& contour) {
     if (contour.size() < 2) return;
     size_t kept = 1;

@@ -102,6 +102,13 @@ void contour_fillet(Contour& contour, double radius) {
 uint64_t Polygon::remove_collinear() {
     uint64_t removed = contour_remove_collinear(outer_);
     for (Contour& hole : holes_) removed += contour_remove_collinear(hole);
+    // Points inside straight runs never change the measures, but a removed
+    // turn-back spike shortens the perimeter and may shrink the boxes.
+    if (removed > 0) {
+        cache_.perimeter_valid = false;
+        cache_.bounds_valid = false;
+        cache_.hole_boxes.clear();
+    }
     return removed;
 }
 

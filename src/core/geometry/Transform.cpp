@@ -158,6 +158,12 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
 int64_t snap_to_grid(int64_t value, int64_t grid) {
     // The rounding rule below would move every value <= 0 by one on a unit grid.
     if (grid <= 1) return value;
+    // Polygons snap every coordinate; keep the common case in 64-bit arithmetic.
+    if (value > int64_min + grid && value < int64_max - grid) {
+        int64_t h = grid >> 1;
+        int64_t b = value > 0 ? value + h : value - h + 1;
+        return b - b % grid;
+    }
     __int128 a = value, g = grid, h = grid >> 1;
     __int128 b = a > 0 ? a + h : a - h + 1;
     __int128 r = b - b % g;
