@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 #include <sstream>
+#include <utility>
 
 #include "geometry/Polygon.hpp"
 #include "geometry/SvgDocument.hpp"
