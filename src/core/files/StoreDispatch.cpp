@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "files/Store.hpp"
+#include "geometry/Label.hpp"
 #include "object/Native.hpp"
 #include "object/TypeId.hpp"
 #include "port/Properties.hpp"
@@ -17,6 +18,7 @@ std::shared_ptr<BaseType> read_by_type(Store& store, const std::string& id, uint
     switch (static_cast<TypeId>(type)) {
         case TypeId::Properties: return store.read<Properties>(id, true, "Properties", error);
         case TypeId::Native: return store.read<Native>(id, true, "Native", error);
+        case TypeId::Label: return store.read<Label>(id, true, "Label", error);
 
         // ---- Classes under construction: add one line each when they exist. ----
         // case TypeId::Expression: return store.read<Expression>(id, true, "Expression", error);
