@@ -213,6 +213,8 @@ TEST(LabelTransform, ExtremeValuesSaturate) {
     far.mirror({int64_max, int64_min}, {int64_min, int64_max});
     far.rotate(std::numeric_limits<double>::quiet_NaN(), {int64_min, int64_max});
     far.scale(std::numeric_limits<double>::infinity(), {0, 0});
+    far.transform({0, 0}, 1e300, 1, false);
+    far.transform({0, 0}, -std::numeric_limits<double>::infinity(), 1, true);
     SUCCEED();  // defined results, no wrap-around
 }
 
