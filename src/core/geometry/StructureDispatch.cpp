@@ -7,6 +7,7 @@
 
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/Circle.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 
@@ -37,7 +38,7 @@ bool structures_equal(const Structure& a, const Structure& b) {
             const auto& q = static_cast<const Polygon&>(b);
             return p.vertices() == q.vertices() && p.holes() == q.holes();
         }
-        // TODO(circle): case Structure::Kind::Circle: compare the circle's defining values.
+        case Structure::Kind::Circle: return static_cast<const Circle&>(a) == static_cast<const Circle&>(b);
         // TODO(path): case Structure::Kind::Path: return path_a == path_b.
         default: return false;
     }
@@ -48,8 +49,7 @@ json structure_to_json(Store& store, const Structure& structure, ErrorHandler& e
         case Structure::Kind::Rectangle:
             return Rectangle::to_json(store, static_cast<const Rectangle&>(structure), error);
         case Structure::Kind::Polygon: return static_cast<const Polygon&>(structure).to_json(store);
-        // TODO(circle): return Circle::to_json(store, circle, error);
-        case Structure::Kind::Circle: error.error(unsupported_message("Writing", TypeId::Circle)); break;
+        case Structure::Kind::Circle: return Circle::to_json(store, static_cast<const Circle&>(structure), error);
         // TODO(path): return Path::to_json(store, path, error);
         case Structure::Kind::Path: error.error(unsupported_message("Writing", TypeId::Path)); break;
     }
@@ -61,8 +61,7 @@ std::shared_ptr<Structure> structure_from_json(Store& store, const json& value, 
     switch (static_cast<TypeId>(type)) {
         case TypeId::Rectangle: return Rectangle::from_json(store, value, error);
         case TypeId::Polygon: return Polygon::from_json(value, store, error);
-        // TODO(circle): case TypeId::Circle: return Circle::from_json(store, value, error);
-        case TypeId::Circle: error.error(unsupported_message("Reading", TypeId::Circle)); return nullptr;
+        case TypeId::Circle: return Circle::from_json(store, value, error);
         // TODO(path): case TypeId::Path: return Path::from_json(store, value, error);
         case TypeId::Path: error.error(unsupported_message("Reading", TypeId::Path)); return nullptr;
         default: error.error(unexpected_type_message(type)); return nullptr;
@@ -74,8 +73,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Structure& structure,
         case Structure::Kind::Rectangle:
             return qlf_write(stream, out, static_cast<const Rectangle&>(structure), error);
         case Structure::Kind::Polygon: return qlf_write(stream, out, static_cast<const Polygon&>(structure), error);
-        // TODO(circle): return qlf_write(stream, out, circle, error);
-        case Structure::Kind::Circle: error.error(unsupported_message("Writing", TypeId::Circle)); break;
+        case Structure::Kind::Circle: return qlf_write(stream, out, static_cast<const Circle&>(structure), error);
         // TODO(path): return qlf_write(stream, out, path, error);
         case Structure::Kind::Path: error.error(unsupported_message("Writing", TypeId::Path)); break;
     }
@@ -91,8 +89,7 @@ std::shared_ptr<Structure> qlf_read(QlfStream& stream, ErrorHandler& error, Stru
     switch (static_cast<TypeId>(type)) {
         case TypeId::Rectangle: return qlf_read(stream, error, static_cast<Rectangle*>(nullptr));
         case TypeId::Polygon: return qlf_read(stream, error, static_cast<Polygon*>(nullptr));
-        // TODO(circle): case TypeId::Circle: return qlf_read(stream, error, static_cast<Circle*>(nullptr));
-        case TypeId::Circle: error.error(unsupported_message("Reading", TypeId::Circle)); return nullptr;
+        case TypeId::Circle: return qlf_read(stream, error, static_cast<Circle*>(nullptr));
         // TODO(path): case TypeId::Path: return qlf_read(stream, error, static_cast<Path*>(nullptr));
         case TypeId::Path: error.error(unsupported_message("Reading", TypeId::Path)); return nullptr;
         default: error.error(unexpected_type_message(type)); return nullptr;
