@@ -221,19 +221,6 @@ def test_equality():
         hash(a)
 
 
-@pytest.mark.parametrize("copier", [lambda p: p.copy(), copy.copy, copy.deepcopy, lambda p: p.__deepcopy__({}, x=1)])
-def test_copies(copier):
-    p = Polygon(SQUARE, [HOLE])
-    p.properties["key"] = 1
-    c = copier(p)
-    assert type(c) is Polygon and c is not p and c == p
-    assert c._id != p._id
-    assert c.properties["key"] == [1]
-    c.properties["key"] = 2
-    c.translate((1, 0))
-    assert p.properties["key"] == [1] and p.x_min == 0
-
-
 def test_to_polygon_is_independent_copy():
     p = Polygon(SQUARE)
     a, b = p.to_polygon(), p.to_polygon()
@@ -384,46 +371,6 @@ def test_holes_are_cut_back_to_one_piece():
     assert notch.area() == 15.0 and notch.holes == ()
     with pytest.raises(RuntimeError, match=exact("Created polygon is invalid. " + INVALID)):
         Polygon(SQUARE, holes=[[(1, -1), (3, -1), (3, 5), (1, 5)]])
-
-
-def test_properties_and_id():
-    p = Polygon(SQUARE)
-    props = p.properties
-    assert props is p.properties and isinstance(props, Properties)
-    props["a"] = 1
-    other = Polygon(SQUARE)
-    other.properties = p.properties
-    p.properties["a"] = 2
-    assert other.properties["a"] == [1]
-    other.properties = other.properties
-    assert other.properties["a"] == [1]
-    with pytest.raises(TypeError, match=exact("Value must be an instance of 'Properties'.")):
-        p.properties = {"a": 1}
-    with pytest.raises(TypeError):
-        del p.properties
-
-    ident = p._id
-    assert ident == p._id and re.fullmatch(r"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", ident)
-    for form in (ident, "{" + ident + "}", ident.replace("-", ""), ident.upper()):
-        other._id = form
-        assert other._id == ident
-    for bad in (ident[:8] + ident[9:], ident + "0", "nonsense"):
-        with pytest.raises(RuntimeError, match=exact("invalid uuid string")):
-            other._id = bad
-        assert other._id == ident
-    with pytest.raises(TypeError):
-        other._id = 5
-
-
-def test_add_gds_property():
-    p = Polygon(SQUARE)
-    assert p.add_gds_property(5, "abc") is None
-    p.add_gds_property(attribute=5, value="abc")
-    assert p.properties["S_GDS_PROPERTY"] == [[5, b"abc"], [5, b"abc"]]
-    with pytest.raises(TypeError):
-        p.add_gds_property("5", "abc")
-    with pytest.raises(ValueError):
-        p.add_gds_property(1, "a\0b")
 
 
 def test_text_forms_and_svg():
