@@ -126,8 +126,8 @@ std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool re
     }
     if (is_numpy_array(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 2) {
         int type = PyArray_TYPE(reinterpret_cast<PyArrayObject*>(object));
-        if (PyTypeNum_ISBOOL(type) || PyTypeNum_ISNUMBER(type)) {
-            // Same-kind casting only: complex values fall through to the item reading.
+        // Complex values are not coordinates; they take the item reading below.
+        if ((PyTypeNum_ISBOOL(type) || PyTypeNum_ISNUMBER(type)) && !PyTypeNum_ISCOMPLEX(type)) {
             PyRef array = PyRef::steal(PyArray_FROM_OTF(object, NPY_DOUBLE, NPY_ARRAY_IN_ARRAY));
             if (array && PyArray_DIM(reinterpret_cast<PyArrayObject*>(array.get()), 1) == 2) {
                 auto values = reinterpret_cast<PyArrayObject*>(array.get());
