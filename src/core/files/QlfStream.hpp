@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "files/QlfPrimitives.hpp"
@@ -31,14 +32,21 @@ public:
 
     virtual void close(ErrorHandler& error) = 0;
 
-    // Input primitives; each returns 0 / empty on a failed or short read and
-    // never reads past the end of the input.
+    // Input primitives; each returns 0 / empty on a failed or short read
+    // (leaving the input failed) and never reads past the end of the input.
     uint8_t read_u8();
     double read_f64();
+    // A qlf string: varint length (low 32 bits), then the bytes. A length
+    // beyond the end of the input fails without allocating it.
     std::string read_string();
     bool read_bytes(char* data, uint64_t count);
-    // Bytes left after the input position (0 when unknown).
+    // Bytes left after the input position (0 when unknown or failed).
     uint64_t remaining() const;
+    // True when `count` items of at least `min_bytes` bytes each can still
+    // follow in the input; a count read from a file is checked with it before
+    // it is used to allocate or to loop.
+    bool can_hold(uint64_t count, uint64_t min_bytes = 1) const;
+    // The input has not failed (end of input alone is not a failure).
     bool good() const;
 
     std::shared_ptr<std::iostream> stream;
@@ -47,6 +55,10 @@ public:
     bool closed = false;
     uint64_t input_size = 0;  // size of the input, known after the header step
 };
+
+// Message of a record whose payload could not be read: "Truncated or
+// corrupted <type name> record in qlf stream."
+std::string qlf_record_error_message(uint8_t type);
 
 // Stream of the current design-file format (version 7).
 class QlfStream : public AbstractQlfStream {
@@ -68,7 +80,8 @@ public:
     void close(ErrorHandler& error) override;
 
     // Record head: type byte, then (with the index flag) the properties
-    // reference. The writer stores the properties first.
+    // reference. The writer stores the properties first; a set without
+    // entries is written as reference 0, like no set.
     void write_object_header(std::ostream& out, const BaseType& object, uint8_t class_version,
                              ErrorHandler& error);
     bool read_object_header(uint8_t type, uint8_t max_version, std::shared_ptr<Properties>& properties,
@@ -89,7 +102,7 @@ public:
     static std::string required_location_message(const std::string& name);
 
     // Type-independent parts of the two templates.
-    uint64_t store_record(const std::shared_ptr<BaseType>& object, bool explicit_write,
+    uint64_t store_record(const BaseType& object, bool explicit_write,
                           const std::function<bool(std::ostream&)>& writer, ErrorHandler& error);
     std::shared_ptr<BaseType> load_record(uint64_t offset, bool required, const char* name,
                                           const std::function<std::shared_ptr<BaseType>()>& reader,
@@ -104,9 +117,17 @@ public:
     bool include_index = true;
     bool include_config = true;
 
+    // Deepest nesting of references that a load follows; a deeper chain is
+    // refused (it can only come from a corrupt file, and would exhaust the
+    // call stack).
+    static constexpr int max_load_depth = 2000;
+
 private:
     void read_header(ErrorHandler& error);
     uint64_t end_offset() const;
+
+    std::unordered_set<uint64_t> explicit_offsets_;  // offsets in explicit_entries (writing)
+    int load_depth_ = 0;
 };
 
 // Serialises the object and everything it references into an in-memory
@@ -124,7 +145,7 @@ template <typename T>
 uint64_t QlfStream::store_object(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error) {
     if (!object) return 0;
     return store_record(
-        object, explicit_write,
+        *object, explicit_write,
         [&](std::ostream& out) { return qlf_write(*this, out, *object, error); }, error);
 }
 

@@ -28,4 +28,12 @@ public:
                                                    ErrorHandler& error) const = 0;
 };
 
+// qlf record of a native value (type 5, class version 0): the object header,
+// then the body written by `Native::write_qlf_body`. The reader reads the
+// header and then calls `config.native_prototype->read_qlf_body`; it reports
+// an error when no prototype is set. A failed body gives "Error in native
+// object serialization.".
+bool qlf_write(QlfStream& stream, std::ostream& out, const Native& native, ErrorHandler& error);
+std::shared_ptr<Native> qlf_read(QlfStream& stream, ErrorHandler& error, Native*);
+
 }  // namespace zelk

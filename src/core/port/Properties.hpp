@@ -15,6 +15,7 @@
 namespace zelk {
 
 class Store;
+class QlfStream;
 
 // One scalar property value: integer, double or byte string (tag = index).
 using PropertyScalar = std::variant<int64_t, double, std::string>;
@@ -69,6 +70,17 @@ public:
 
     Map entries;
 };
+
+// qlf record (type 2, class version 1): the object header, then the entry
+// count and, per entry, the name, the value count and the tagged values
+// (1 integer, 2 double, 3 byte string, 4 list of scalars).
+bool qlf_write(QlfStream& stream, std::ostream& out, const Properties& properties, ErrorHandler& error);
+// The class reader of `QlfStream::load_object<Properties>`. A set without
+// entries reads back as no set (an empty pointer, no error).
+std::shared_ptr<Properties> qlf_read(QlfStream& stream, ErrorHandler& error, Properties*);
+// One tagged value of the record. An unknown tag gives the integer 0 and
+// carries no payload; a failed read gives 0 and leaves the input failed.
+PropertyValue read_property_value(QlfStream& stream);
 
 // Name of the entry that holds GDSII properties as [attribute, value] lists.
 inline constexpr const char* gds_property_name = "S_GDS_PROPERTY";

@@ -1,0 +1,133 @@
+// qlf record of zelk::Properties (Part 7.101).
+#include <ostream>
+
+#include "files/QlfStream.hpp"
+#include "port/Properties.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr uint8_t properties_class_version = 1;
+
+enum PropertyTag : uint8_t { tag_integer = 1, tag_double = 2, tag_string = 3, tag_list = 4 };
+
+void write_scalar(std::ostream& out, const PropertyScalar& value) {
+    switch (value.index()) {
+        case 0:
+            write_u8(out, tag_integer);
+            write_signed_varint(out, std::get<0>(value));
+            break;
+        case 1:
+            write_u8(out, tag_double);
+            write_f64(out, std::get<1>(value));
+            break;
+        default:
+            write_u8(out, tag_string);
+            write_string(out, std::get<2>(value));
+    }
+}
+
+void write_value(std::ostream& out, const PropertyValue& value) {
+    const auto& v = value.value();
+    switch (v.index()) {
+        case 0:
+            write_u8(out, tag_integer);
+            write_signed_varint(out, std::get<0>(v));
+            break;
+        case 1:
+            write_u8(out, tag_double);
+            write_f64(out, std::get<1>(v));
+            break;
+        case 2:
+            write_u8(out, tag_string);
+            write_string(out, std::get<2>(v));
+            break;
+        default: {
+            const auto& list = std::get<3>(v);
+            write_u8(out, tag_list);
+            write_varint(out, list.size());
+            for (const auto& scalar : list) write_scalar(out, scalar);
+        }
+    }
+}
+
+}  // namespace
+
+bool qlf_write(QlfStream& stream, std::ostream& out, const Properties& properties, ErrorHandler& error) {
+    stream.write_object_header(out, properties, properties_class_version, error);
+    write_varint(out, properties.entries.size());
+    for (const auto& [name, values] : properties.entries) {
+        write_string(out, name);
+        write_varint(out, values.size());
+        for (const auto& value : values) write_value(out, value);
+    }
+    return true;
+}
+
+PropertyValue read_property_value(QlfStream& stream) {
+    switch (stream.read_u8()) {
+        case tag_integer: return PropertyValue(read_signed_varint(stream));
+        case tag_double: return PropertyValue(stream.read_f64());
+        case tag_string: return PropertyValue(stream.read_string());
+        case tag_list: {
+            uint64_t count = read_varint(stream);
+            PropertyValue::List list;
+            // Each scalar takes at least its tag byte.
+            if (!stream.good() || !stream.can_hold(count)) {
+                if (stream.stream) stream.stream->setstate(std::ios::failbit);
+                return PropertyValue(std::move(list));
+            }
+            list.reserve(count);
+            for (uint64_t i = 0; i < count && stream.good(); ++i) {
+                switch (stream.read_u8()) {
+                    case tag_integer: list.emplace_back(read_signed_varint(stream)); break;
+                    case tag_double: list.emplace_back(stream.read_f64()); break;
+                    case tag_string: list.emplace_back(stream.read_string()); break;
+                    default: list.emplace_back(int64_t{0});
+                }
+            }
+            return PropertyValue(std::move(list));
+        }
+        default: return PropertyValue();
+    }
+}
+
+std::shared_ptr<Properties> qlf_read(QlfStream& stream, ErrorHandler& error, Properties*) {
+    std::shared_ptr<Properties> own;  // a set has no properties of its own: dropped
+    if (!stream.read_object_header(static_cast<uint8_t>(TypeId::Properties), properties_class_version, own,
+                                   error))
+        return nullptr;
+
+    auto fail = [&]() -> std::shared_ptr<Properties> {
+        error.error(qlf_record_error_message(static_cast<uint8_t>(TypeId::Properties)));
+        return nullptr;
+    };
+
+    // An entry takes at least a name length byte and a value count byte.
+    uint64_t count = read_varint(stream);
+    if (!stream.good() || !stream.can_hold(count, 2)) return fail();
+
+    Properties::Map entries;
+    entries.max_load_factor(1.0f);
+    entries.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string name = stream.read_string();
+        uint64_t value_count = read_varint(stream);
+        // A value takes at least its tag byte.
+        if (!stream.good() || !stream.can_hold(value_count)) return fail();
+        std::vector<PropertyValue> values;
+        values.reserve(value_count);
+        for (uint64_t j = 0; j < value_count; ++j) {
+            values.push_back(read_property_value(stream));
+            if (!stream.good()) return fail();
+        }
+        entries.emplace(std::move(name), std::move(values));  // the first entry of a name wins
+    }
+    if (entries.empty()) return nullptr;
+    auto properties = std::make_shared<Properties>();
+    properties->entries = std::move(entries);
+    return properties;
+}
+
+}  // namespace zelk

@@ -1,0 +1,119 @@
+#include "files/QlfPrimitives.hpp"
+
+#include <bit>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <ostream>
+
+#include "files/QlfStream.hpp"
+
+namespace zelk {
+
+namespace {
+
+// bias[n - 1] is the smallest value of the form with n bytes after the first
+// (n = 1 to 7); bias[7] is the first value that needs the 9-byte form.
+constexpr uint64_t varint_bias[8] = {
+    0x80ull,           0x4080ull,           0x204080ull,           0x10204080ull,
+    0x810204080ull,    0x40810204080ull,    0x2040810204080ull,    0x102040810204080ull,
+};
+
+inline void put_le64(char* out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
+}
+
+inline uint64_t get_le(const unsigned char* in, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | in[i];
+    return value;
+}
+
+// Encodes into `buffer` (at least 9 bytes) and returns the byte count.
+inline int encode_varint(uint64_t value, char* buffer) {
+    if (value < 0x80) {
+        buffer[0] = static_cast<char>(value);
+        return 1;
+    }
+    if (value >= varint_bias[7]) {
+        buffer[0] = static_cast<char>(0xFF);
+        put_le64(buffer + 1, value);
+        return 9;
+    }
+    int n = 1;
+    while (value >= varint_bias[n]) ++n;
+    uint64_t d = value - varint_bias[n - 1];
+    unsigned first = (0xFF00u >> n) & 0xFFu;
+    first |= static_cast<unsigned>(d & ((1u << (7 - n)) - 1));
+    buffer[0] = static_cast<char>(first);
+    d >>= (7 - n);
+    for (int i = 1; i <= n; ++i, d >>= 8) buffer[i] = static_cast<char>(d & 0xFF);
+    return n + 1;
+}
+
+uint64_t signed_varint_code(int64_t value) {
+    // INT64_MIN has no code of its own: it is written as INT64_MIN + 1.
+    if (value == std::numeric_limits<int64_t>::min()) ++value;
+    return value >= 0 ? static_cast<uint64_t>(value) << 1 : (static_cast<uint64_t>(-value) << 1) | 1u;
+}
+
+}  // namespace
+
+void write_varint(std::ostream& out, uint64_t value) {
+    char buffer[9];
+    out.write(buffer, encode_varint(value, buffer));
+}
+
+void write_varint32(std::ostream& out, uint32_t value) { write_varint(out, value); }
+
+void write_signed_varint(std::ostream& out, int64_t value) { write_varint(out, signed_varint_code(value)); }
+
+void write_string(std::ostream& out, std::string_view bytes) {
+    size_t count = bytes.size() > 0xFFFFFFFFull ? size_t{0xFFFFFFFFull} : bytes.size();
+    write_varint32(out, static_cast<uint32_t>(count));
+    out.write(bytes.data(), static_cast<std::streamsize>(count));
+}
+
+void write_f64(std::ostream& out, double value) {
+    char buffer[8];
+    put_le64(buffer, std::bit_cast<uint64_t>(value));
+    out.write(buffer, 8);
+}
+
+void write_u8(std::ostream& out, uint8_t value) { out.put(static_cast<char>(value)); }
+
+void write_u16(std::ostream& out, uint16_t value) {
+    char buffer[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    out.write(buffer, 2);
+}
+
+void write_u64(std::ostream& out, uint64_t value) {
+    char buffer[8];
+    put_le64(buffer, value);
+    out.write(buffer, 8);
+}
+
+uint64_t decode_u64(const char* bytes) { return get_le(reinterpret_cast<const unsigned char*>(bytes), 8); }
+
+uint64_t read_varint(AbstractQlfStream& stream) {
+    unsigned char buffer[8];
+    if (!stream.read_bytes(reinterpret_cast<char*>(buffer), 1)) return 0;
+    unsigned first = buffer[0];
+    if (first < 0x80) return first;
+    if (first == 0xFF) {
+        if (!stream.read_bytes(reinterpret_cast<char*>(buffer), 8)) return 0;
+        return get_le(buffer, 8);
+    }
+    int n = std::countl_one(static_cast<unsigned char>(first));  // 1 to 7
+    if (!stream.read_bytes(reinterpret_cast<char*>(buffer), static_cast<uint64_t>(n))) return 0;
+    uint64_t low = first & ((1u << (7 - n)) - 1);
+    return low + (get_le(buffer, n) << (7 - n)) + varint_bias[n - 1];
+}
+
+int64_t read_signed_varint(AbstractQlfStream& stream) {
+    uint64_t code = read_varint(stream);
+    auto magnitude = static_cast<int64_t>(code >> 1);
+    return (code & 1u) ? -magnitude : magnitude;
+}
+
+}  // namespace zelk

@@ -1,0 +1,557 @@
+#include "files/QlfStream.hpp"
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "object/Config.hpp"
+#include "port/Properties.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr char qlf_identifier[8] = {'T', 'R', 'U', 'V', 'Q', 'L', 'F', '\0'};
+constexpr uint16_t qlf_current_version = 7;
+constexpr uint64_t qlf_header_size = 26;
+constexpr uint8_t qlf_version_table_size = 36;  // type ids 1 to 36
+constexpr uint64_t short_string_limit = 4096;    // read without a size check
+
+const char msg_read_header[] = "Unable to read header from qlf stream.";
+
+std::string hex(uint64_t value) {
+    std::ostringstream out;
+    out << std::hex << value;
+    return out.str();
+}
+
+uint16_t decode_u16(const char* bytes) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
+                                 (static_cast<unsigned char>(bytes[1]) << 8));
+}
+
+}  // namespace
+
+std::string qlf_record_error_message(uint8_t type) {
+    return "Truncated or corrupted " + type_name(type) + " record in qlf stream.";
+}
+
+// ---------------------------------------------------------------------------
+// AbstractQlfStream
+
+AbstractQlfStream::AbstractQlfStream(std::shared_ptr<std::iostream> byte_stream, int stream_mode)
+    : BaseType(TypeId::Store), stream(std::move(byte_stream)), mode(stream_mode) {}
+
+AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, ErrorHandler& error)
+    : BaseType(TypeId::Store), mode(stream_mode) {
+    auto file = std::make_shared<std::fstream>();
+    if (mode == write_mode)
+        file->open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    else
+        file->open(path, std::ios::in | std::ios::binary);
+    if (!file->good()) error.error("Unable to open '" + path + "'.");
+    stream = std::move(file);
+}
+
+AbstractQlfStream::~AbstractQlfStream() = default;
+
+bool AbstractQlfStream::good() const { return stream && !stream->fail(); }
+
+bool AbstractQlfStream::read_bytes(char* data, uint64_t count) {
+    if (!stream) return false;
+    if (count == 0) return !stream->fail();
+    stream->read(data, static_cast<std::streamsize>(count));
+    if (static_cast<uint64_t>(stream->gcount()) != count) {
+        std::memset(data, 0, count);
+        stream->setstate(std::ios::failbit);
+        return false;
+    }
+    return !stream->fail();
+}
+
+uint8_t AbstractQlfStream::read_u8() {
+    char c = 0;
+    return read_bytes(&c, 1) ? static_cast<uint8_t>(c) : 0;
+}
+
+double AbstractQlfStream::read_f64() {
+    char bytes[8];
+    if (!read_bytes(bytes, 8)) return 0.0;
+    return std::bit_cast<double>(decode_u64(bytes));
+}
+
+std::string AbstractQlfStream::read_string() {
+    uint64_t count = read_varint(*this) & 0xFFFFFFFFull;
+    if (count == 0 || !good()) return {};
+    if (count > short_string_limit && !can_hold(count)) {
+        stream->setstate(std::ios::failbit);
+        return {};
+    }
+    std::string bytes(count, '\0');
+    if (!read_bytes(bytes.data(), count)) return {};
+    return bytes;
+}
+
+uint64_t AbstractQlfStream::remaining() const {
+    if (!stream || stream->fail()) return 0;
+    // tellg fails on an input that has only reached its end; nothing remains.
+    if (stream->eof()) return 0;
+    auto position = stream->tellg();
+    if (position < 0) return 0;
+    auto at = static_cast<uint64_t>(position);
+    return at < input_size ? input_size - at : 0;
+}
+
+bool AbstractQlfStream::can_hold(uint64_t count, uint64_t min_bytes) const {
+    if (count == 0) return true;
+    if (min_bytes == 0) min_bytes = 1;
+    return count <= remaining() / min_bytes;
+}
+
+// ---------------------------------------------------------------------------
+// QlfStream: construction and header
+
+QlfStream::QlfStream(std::shared_ptr<std::iostream> byte_stream, int stream_mode, ErrorHandler& error)
+    : AbstractQlfStream(std::move(byte_stream), stream_mode) {
+    read_header(error);
+}
+
+QlfStream::QlfStream(const std::string& path, int stream_mode, ErrorHandler& error)
+    : AbstractQlfStream(path, stream_mode, error) {
+    read_header(error);
+}
+
+QlfStream::~QlfStream() {
+    ErrorHandler discarded;
+    try {
+        close(discarded);
+    } catch (...) {
+        // A destructor must not throw; the file stays unfinished.
+    }
+}
+
+std::string QlfStream::str(bool repr) const {
+    if (repr) return mode == write_mode ? "QlfStream(..., 'w')" : "QlfStream(..., 'r')";
+    return mode == write_mode ? "QlfStream in write mode" : "QlfStream in read mode";
+}
+
+uint64_t QlfStream::end_offset() const {
+    if (!stream) return 0;
+    auto position = stream->tellp();
+    return position < 0 ? 0 : static_cast<uint64_t>(position);
+}
+
+void QlfStream::read_header(ErrorHandler& error) {
+    type_versions.fill(0);
+    if (!stream) return;
+
+    if (mode == write_mode) {
+        std::ostream& out = *stream;
+        out.write(qlf_identifier, sizeof qlf_identifier);
+        write_u16(out, format_version);
+        write_u64(out, 0);
+        write_u64(out, 0);
+        if (!out.good()) error.error("Unable to write header to qlf stream.");
+        return;
+    }
+
+    std::istream& in = *stream;
+    if (in.fail()) {
+        error.error("Invalid header size for qlf stream.");
+        return;
+    }
+    in.seekg(0, std::ios::end);
+    auto end = in.tellg();
+    in.seekg(0);
+    uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
+    input_size = size;
+    if (size < qlf_header_size || in.fail()) {
+        error.error("Invalid header size for qlf stream.");
+        return;
+    }
+
+    char header[qlf_header_size];
+    if (!read_bytes(header, qlf_header_size)) {
+        error.error(msg_read_header);
+        return;
+    }
+    format_version = decode_u16(header + 8);
+    if (std::memcmp(header, qlf_identifier, sizeof qlf_identifier) != 0) {
+        error.error("Invalid identifier in qlf stream header.");
+        return;
+    }
+    if (format_version == 0) {
+        error.error(
+            "This qlf file was created with a beta version of zelphane and it is not supported by this "
+            "release.");
+        return;
+    }
+    if (format_version < qlf_current_version) {
+        error.error("This qlf file does not support this function.");
+        return;
+    }
+    if (format_version > qlf_current_version) {
+        error.error(
+            "This qlf file was created with a more recent version of zelphane and cannot be loaded in this "
+            "version.");
+        return;
+    }
+    if (decode_u64(header + 10) != size) {
+        error.error("Invalid qlf stream size.");
+        return;
+    }
+    uint64_t table_offset = decode_u64(header + 18);
+    if (table_offset < qlf_header_size || table_offset >= size) {
+        error.error(msg_read_header);
+        return;
+    }
+    in.seekg(static_cast<std::streamoff>(table_offset));
+
+    uint64_t properties_offset = read_varint(*this);
+
+    uint8_t count = read_u8();
+    if (!good()) {
+        error.error(msg_read_header);
+        return;
+    }
+    if (count > qlf_version_table_size) {
+        error.error("Invalid type version table size: corrupted or invalid file.");
+        return;
+    }
+    if (!read_bytes(reinterpret_cast<char*>(type_versions.data() + 1), count)) {
+        type_versions.fill(0);
+        error.error(msg_read_header);
+        return;
+    }
+
+    // Object table: each entry is at least an offset byte and a type byte.
+    uint64_t objects = read_varint(*this);
+    if (!good() || !can_hold(objects, 2)) {
+        error.error(msg_read_header);
+        return;
+    }
+    loaded_objects.reserve(objects);
+    for (uint64_t i = 0; i < objects; ++i) {
+        uint64_t offset = read_varint(*this);
+        uint8_t type = read_u8();
+        if (!good()) break;
+        loaded_objects[offset] = LoadedEntry{nullptr, type};
+    }
+
+    uint64_t explicit_count = good() ? read_varint(*this) : 0;
+    if (!good() || !can_hold(explicit_count, 2)) {
+        error.error(msg_read_header);
+        return;
+    }
+    explicit_entries.reserve(explicit_count);
+    for (uint64_t i = 0; i < explicit_count; ++i) {
+        uint64_t offset = read_varint(*this);
+        uint8_t type = read_u8();
+        if (!good()) break;
+        explicit_entries.push_back(ObjectEntry{offset, type});
+    }
+
+    uint64_t config_size = good() ? (read_varint(*this) & 0xFFFFFFFFull) : 0;
+    if (!good() || !can_hold(config_size)) {
+        error.error(msg_read_header);
+        return;
+    }
+    config_bytes.assign(config_size, '\0');
+    if (!read_bytes(config_bytes.data(), config_size)) config_bytes.clear();
+
+    if (good()) set_properties(load_object<Properties>(properties_offset, false, nullptr, error));
+    if (!good()) error.error(msg_read_header);
+}
+
+// ---------------------------------------------------------------------------
+// Record heads
+
+void QlfStream::write_object_header(std::ostream& out, const BaseType& object, uint8_t class_version,
+                                    ErrorHandler& error) {
+    uint8_t type = object.type_id();
+    if (type < type_id_count) type_versions[type] = class_version;
+    write_u8(out, type);
+    if (!include_index) return;
+    uint64_t offset = 0;
+    const auto& properties = object.properties();
+    if (properties && !properties->entries.empty() && type != static_cast<uint8_t>(TypeId::Properties))
+        offset = store_object(properties, false, error);
+    write_varint(out, offset);
+}
+
+bool QlfStream::read_object_header(uint8_t type, uint8_t max_version, std::shared_ptr<Properties>& properties,
+                                   ErrorHandler& error) {
+    uint8_t found = read_u8();
+    if (!good()) {
+        error.error(qlf_record_error_message(type));
+        return false;
+    }
+    uint8_t found_version = found < type_id_count ? type_versions[found] : 0;
+    if (found != type || found_version > max_version) {
+        error.error("Expected type '" + type_name(type) + " <= " + std::to_string(max_version) + "' , found '" +
+                    type_name(found) + " == " + std::to_string(found_version) + "'.");
+        return false;
+    }
+    if (include_index) {
+        uint64_t offset = read_varint(*this);
+        if (!good()) {
+            error.error(qlf_record_error_message(type));
+            return false;
+        }
+        properties = load_object<Properties>(offset, false, nullptr, error);
+        if (!properties && offset != 0) {
+            // A reference that did not load (unknown, self-referencing or
+            // unreadable) makes the record unusable. A set without entries,
+            // or a cached object of another class, gives no set and no error.
+            auto entry = loaded_objects.find(offset);
+            if (entry == loaded_objects.end() || (!entry->second.object && entry->second.type == 0)) return false;
+        }
+    }
+    return true;
+}
+
+uint8_t QlfStream::peek_byte() {
+    if (!good()) return 0;
+    int c = stream->peek();
+    if (c == std::char_traits<char>::eof()) {
+        stream->setstate(std::ios::failbit);
+        return 0;
+    }
+    return static_cast<uint8_t>(c);
+}
+
+std::string QlfStream::required_location_message(const std::string& name) {
+    return name + " required, but no location provided. Invalid qlf file.";
+}
+
+// ---------------------------------------------------------------------------
+// Storing and loading
+
+uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write,
+                                 const std::function<bool(std::ostream&)>& writer, ErrorHandler& error) {
+    if (closed || mode != write_mode || !stream) {
+        error.error("Unable to write to a closed or read-only qlf stream.");
+        return 0;
+    }
+    if (!stream->good()) {
+        error.error("File I/O error.");
+        return 0;
+    }
+
+    const Uuid& id = object.ensure_id();
+    auto found = written_objects.find(id);
+    if (found != written_objects.end()) {
+        // Offset 0: the object is still being written (a reference cycle),
+        // which is cut here.
+        uint64_t offset = found->second.offset;
+        if (explicit_write && offset != 0 && explicit_offsets_.insert(offset).second)
+            explicit_entries.push_back(found->second);
+        return offset;
+    }
+
+    auto entry = written_objects.emplace(id, ObjectEntry{0, object.type_id()}).first;
+    std::ostringstream buffer;
+    bool written = writer(buffer);
+    std::string_view bytes = buffer.view();
+    if (!written || bytes.empty() || !buffer.good()) {
+        if (error.ok()) error.error("Unable to write " + type_name(object.type_id()) + " to qlf stream.");
+        written_objects.erase(entry);
+        return 0;
+    }
+
+    uint64_t offset = end_offset();
+    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!stream->good() || offset < qlf_header_size) {
+        error.error("File I/O error.");
+        written_objects.erase(entry);
+        return 0;
+    }
+    entry->second = ObjectEntry{offset, static_cast<uint8_t>(bytes[0])};
+    if (explicit_write && explicit_offsets_.insert(offset).second) explicit_entries.push_back(entry->second);
+    return offset;
+}
+
+std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required, const char* name,
+                                                 const std::function<std::shared_ptr<BaseType>()>& reader,
+                                                 const std::function<bool(const BaseType&)>& is_class,
+                                                 ErrorHandler& error) {
+    std::string what = name && *name ? name : "Object";
+    if (offset == 0) {
+        if (required) error.error(required_location_message(what));
+        return nullptr;
+    }
+    auto found = loaded_objects.find(offset);
+    if (found == loaded_objects.end()) {
+        error.error(what + " not found in data: unknown location 0x" + hex(offset));
+        return nullptr;
+    }
+    LoadedEntry& entry = found->second;
+    if (entry.object) return is_class(*entry.object) ? entry.object : nullptr;
+    if (entry.type == 0) {
+        error.error(what + " at 0x" + hex(offset) + " is self-referencing. Invalid file.");
+        return nullptr;
+    }
+    if (!stream || stream->fail()) {
+        // The record that refers to this one has already run off its data.
+        error.error(qlf_record_error_message(entry.type));
+        return nullptr;
+    }
+    if (load_depth_ >= max_load_depth) {
+        error.error(what + " at 0x" + hex(offset) + " is nested too deeply. Invalid file.");
+        return nullptr;
+    }
+
+    const uint8_t listed_type = entry.type;
+    const bool had_error = error.has_error();
+    entry.type = 0;  // being loaded
+
+    std::istream& in = *stream;
+    const auto saved_state = in.rdstate();  // at most eofbit here
+    in.clear();
+    const auto position = in.tellg();
+    std::shared_ptr<BaseType> object;
+    bool input_failed = true;
+    if (position >= 0 && offset < input_size) {
+        in.seekg(static_cast<std::streamoff>(offset));
+        ++load_depth_;
+        try {
+            object = reader();
+        } catch (...) {
+            --load_depth_;
+            in.clear();
+            in.seekg(position);
+            in.setstate(saved_state);
+            throw;
+        }
+        --load_depth_;
+        input_failed = in.fail();
+        in.clear();
+        in.seekg(position);
+        in.setstate(saved_state);
+    }
+
+    if (object && input_failed) {
+        // The reader did not notice that it ran off the data.
+        error.error(qlf_record_error_message(listed_type));
+        object.reset();
+    } else if (!object && input_failed) {
+        error.error(qlf_record_error_message(listed_type));
+    }
+    if (object) {
+        entry.object = object;
+        entry.type = object->type_id();
+    } else if (!had_error && !error.has_error()) {
+        // An empty result that is not a failure (a Properties record without
+        // entries): nothing to cache, and a later load reads it again.
+        entry.type = listed_type;
+    }
+    if (object && !is_class(*object)) return nullptr;
+    return object;
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void QlfStream::close(ErrorHandler& error) {
+    if (closed) return;
+
+    // The stream is marked closed only after the configuration objects and
+    // its own properties have been stored.
+    if (mode == write_mode && stream) {
+        if (stream->good()) {
+            std::ostream& out = *stream;
+            if (include_config) {
+                std::ostringstream block;
+                config.write_qlf(block, *this, error);
+                config_bytes = std::move(block).str();
+            }
+            uint64_t table_offset = 0;
+            if (include_index) {
+                const auto& own = properties();
+                uint64_t properties_offset =
+                    own && !own->entries.empty() ? store_object(own, false, error) : 0;
+                table_offset = end_offset();
+                write_varint(out, properties_offset);
+
+                write_u8(out, qlf_version_table_size);
+                out.write(reinterpret_cast<const char*>(type_versions.data() + 1), qlf_version_table_size);
+
+                uint64_t count = 0;
+                for (const auto& [id, entry] : written_objects)
+                    if (entry.offset != 0) ++count;
+                write_varint(out, count);
+                for (const auto& [id, entry] : written_objects) {
+                    if (entry.offset == 0) continue;
+                    write_varint(out, entry.offset);
+                    write_u8(out, entry.type);
+                }
+
+                write_varint(out, explicit_entries.size());
+                for (const auto& entry : explicit_entries) {
+                    write_varint(out, entry.offset);
+                    write_u8(out, entry.type);
+                }
+            }
+            if (include_config) {
+                uint64_t count = config_bytes.size() > 0xFFFFFFFFull ? 0xFFFFFFFFull : config_bytes.size();
+                write_varint32(out, static_cast<uint32_t>(count));
+                out.write(config_bytes.data(), static_cast<std::streamsize>(count));
+            }
+            uint64_t file_size = end_offset();
+            out.seekp(10);
+            write_u64(out, file_size);
+            write_u64(out, table_offset);
+            out.seekp(static_cast<std::streamoff>(file_size));
+            out.flush();
+        }
+        if (!stream->good()) error.error("File I/O error.");
+    }
+
+    closed = true;
+    written_objects.clear();
+    loaded_objects.clear();
+    explicit_entries.clear();
+    explicit_offsets_.clear();
+    stream.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Content bytes and opening
+
+std::string qlf_content_bytes_with(bool include_index, bool include_config, ErrorHandler& error,
+                                   const std::function<void(QlfStream&)>& store) {
+    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    {
+        QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
+        stream.include_index = include_index;
+        stream.include_config = include_config;
+        store(stream);
+        stream.close(error);
+    }
+    return std::move(*bytes).str();
+}
+
+std::shared_ptr<AbstractQlfStream> open_qlf_for_reading(const std::string& path, ErrorHandler& error) {
+    uint16_t version = qlf_current_version;
+    {
+        std::ifstream probe(path, std::ios::in | std::ios::binary);
+        if (!probe.good()) {
+            error.error("Unable to open '" + path + "'.");
+            return nullptr;
+        }
+        char head[10];
+        probe.read(head, sizeof head);
+        if (probe.gcount() == sizeof head) version = decode_u16(head + 8);
+    }
+    if (version < qlf_current_version) {
+        // Versions 1 to 6 belong to the older-version reader, which does not
+        // exist yet: the current stream refuses them with "This qlf file does
+        // not support this function." (version 0 with the beta message).
+    }
+    return std::make_shared<QlfStream>(path, AbstractQlfStream::read_mode, error);
+}
+
+}  // namespace zelk
