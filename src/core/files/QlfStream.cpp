@@ -302,6 +302,13 @@ bool QlfStream::read_object_header(uint8_t type, uint8_t max_version, std::share
             return false;
         }
         properties = load_object<Properties>(offset, false, nullptr, error);
+        if (!properties && offset != 0) {
+            // A reference that did not load (unknown, self-referencing or
+            // unreadable) makes the record unusable. A set without entries,
+            // or a cached object of another class, gives no set and no error.
+            auto entry = loaded_objects.find(offset);
+            if (entry == loaded_objects.end() || (!entry->second.object && entry->second.type == 0)) return false;
+        }
     }
     return true;
 }
@@ -450,8 +457,9 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
 
 void QlfStream::close(ErrorHandler& error) {
     if (closed) return;
-    closed = true;
 
+    // The stream is marked closed only after the configuration objects and
+    // its own properties have been stored.
     if (mode == write_mode && stream) {
         if (stream->good()) {
             std::ostream& out = *stream;
@@ -502,6 +510,7 @@ void QlfStream::close(ErrorHandler& error) {
         if (!stream->good()) error.error("File I/O error.");
     }
 
+    closed = true;
     written_objects.clear();
     loaded_objects.clear();
     explicit_entries.clear();

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "files/Store.hpp"
+#include "object/Expression.hpp"
+#include "object/Interpolator.hpp"
 #include "object/Native.hpp"
 #include "object/TypeId.hpp"
 #include "port/Properties.hpp"
@@ -17,10 +19,10 @@ std::shared_ptr<BaseType> read_by_type(Store& store, const std::string& id, uint
     switch (static_cast<TypeId>(type)) {
         case TypeId::Properties: return store.read<Properties>(id, true, "Properties", error);
         case TypeId::Native: return store.read<Native>(id, true, "Native", error);
+        case TypeId::Expression: return store.read<Expression>(id, true, "Expression", error);
+        case TypeId::Interpolator: return store.read<Interpolator>(id, true, "Interpolator", error);
 
         // ---- Classes under construction: add one line each when they exist. ----
-        // case TypeId::Expression: return store.read<Expression>(id, true, "Expression", error);
-        // case TypeId::Interpolator: return store.read<Interpolator>(id, true, "Interpolator", error);
         // case TypeId::FiberPort: return store.read<Port3D>(id, true, "FiberPort", error);
         // case TypeId::GaussianPort: return store.read<Port3D>(id, true, "GaussianPort", error);
 
