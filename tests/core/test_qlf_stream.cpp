@@ -502,12 +502,56 @@ TEST_F(QlfTest, PropertiesValuesRoundTrip) {
     EXPECT_EQ(*back, *props);
 }
 
-TEST_F(QlfTest, PropertyValueUnknownTags) {
-    // Tag 9 is the integer 0 with no payload; inside a list tag 4 too.
+namespace {
+
+// A file holding one record at offset 26 (listed with the given type byte in
+// the object table), built by hand around the record's bytes.
+std::string file_with_record(const std::string& record, uint8_t type, uint8_t properties_version = 1) {
+    std::ostringstream file;
+    file.write("TRUVQLF\0", 8);
+    write_u16(file, 7);
+    write_u64(file, 0);
+    write_u64(file, 0);
+    file << record;
+    uint64_t table = static_cast<uint64_t>(file.tellp());
+    write_varint(file, 0);
+    write_u8(file, 36);
+    file << std::string(1, static_cast<char>(properties_version)) << std::string(35, '\0');
+    write_varint(file, 1);
+    write_varint(file, 26);
+    write_u8(file, type);
+    write_varint(file, 0);
+    write_varint(file, 0);
+    std::string bytes = file.str();
+    put_u64(bytes, 10, bytes.size());
+    put_u64(bytes, 18, table);
+    return bytes;
+}
+
+// The head of a Properties record (type 2, properties reference 0) and its
+// entry count.
+std::ostringstream properties_record(uint64_t entries) {
     std::ostringstream record;
     write_u8(record, 2);
-    write_varint(record, 0);  // properties reference
-    write_varint(record, 1);
+    write_varint(record, 0);
+    write_varint(record, entries);
+    return record;
+}
+
+std::string properties_load_error(const std::string& record) {
+    ErrorHandler error;
+    auto in = open_bytes(file_with_record(record, 2), error);
+    EXPECT_TRUE(error.ok()) << error.message;
+    auto p = in->load_object<Properties>(26, true, "Properties", error);
+    EXPECT_FALSE(p);
+    return error.message;
+}
+
+}  // namespace
+
+TEST_F(QlfTest, PropertyValueUnknownTags) {
+    // Tag 9 is the integer 0 with no payload; inside a list tag 4 too.
+    std::ostringstream record = properties_record(1);
     write_string(record, "n");
     write_varint(record, 2);
     write_u8(record, 9);
@@ -516,29 +560,9 @@ TEST_F(QlfTest, PropertyValueUnknownTags) {
     write_u8(record, 4);
     write_u8(record, 1);
     write_signed_varint(record, -5);
-    std::string body = record.str();
-
-    std::ostringstream file;
-    file.write("TRUVQLF\0", 8);
-    write_u16(file, 7);
-    write_u64(file, 0);
-    write_u64(file, 0);
-    file << body;
-    uint64_t table = static_cast<uint64_t>(file.tellp());
-    write_varint(file, 0);
-    write_u8(file, 36);
-    file << std::string(1, '\1') << std::string(35, '\0');
-    write_varint(file, 1);
-    write_varint(file, 26);
-    write_u8(file, 2);
-    write_varint(file, 0);
-    write_varint(file, 0);
-    std::string bytes = file.str();
-    put_u64(bytes, 10, bytes.size());
-    put_u64(bytes, 18, table);
 
     ErrorHandler error;
-    auto in = open_bytes(bytes, error);
+    auto in = open_bytes(file_with_record(record.str(), 2), error);
     auto p = in->load_object<Properties>(26, true, nullptr, error);
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_TRUE(p);
@@ -546,6 +570,56 @@ TEST_F(QlfTest, PropertyValueUnknownTags) {
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0], PropertyValue(int64_t{0}));
     EXPECT_EQ(values[1], PropertyValue(PropertyValue::List{PropertyScalar{int64_t{0}}, PropertyScalar{int64_t{-5}}}));
+}
+
+// Counts and lengths beyond the end of the input are refused before anything
+// is allocated or looped over. (Records carry no length, so a short record in
+// the middle of a file reads on into what follows; the truncation loop below
+// covers records cut by the end of the file.)
+TEST_F(QlfTest, PropertiesRecordErrors) {
+    const std::string truncated = "Truncated or corrupted Properties record in qlf stream.";
+    EXPECT_EQ(properties_load_error(properties_record(1ull << 40).str()), truncated);
+
+    std::ostringstream values = properties_record(1);
+    write_string(values, "n");
+    write_varint(values, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(properties_load_error(values.str()), truncated);
+
+    std::ostringstream list = properties_record(1);
+    write_string(list, "n");
+    write_varint(list, 1);
+    write_u8(list, 4);
+    write_varint(list, 1ull << 50);
+    write_u8(list, 1);
+    EXPECT_EQ(properties_load_error(list.str()), truncated);
+
+    std::ostringstream name = properties_record(1);
+    write_varint(name, 100000);
+    name << "abc";
+    EXPECT_EQ(properties_load_error(name.str()), truncated);
+
+    std::ostringstream text = properties_record(1);
+    write_string(text, "n");
+    write_varint(text, 1);
+    write_u8(text, 3);
+    write_varint(text, 0xFFFFFFFFull);
+    EXPECT_EQ(properties_load_error(text.str()), truncated);
+}
+
+TEST_F(QlfTest, PeekByte) {
+    std::ostringstream record = properties_record(1);
+    write_string(record, "n");
+    write_varint(record, 0);
+    ErrorHandler error;
+    auto in = open_bytes(file_with_record(record.str(), 2), error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    in->stream->seekg(26);
+    EXPECT_EQ(in->peek_byte(), 2);
+    EXPECT_EQ(in->peek_byte(), 2);
+    EXPECT_EQ(in->read_u8(), 2);
+    in->stream->seekg(0, std::ios::end);
+    EXPECT_EQ(in->peek_byte(), 0);
+    EXPECT_FALSE(in->good());
 }
 
 TEST_F(QlfTest, EmptyPropertiesReadBackAsNoSet) {

@@ -18,7 +18,7 @@ constexpr char qlf_identifier[8] = {'T', 'R', 'U', 'V', 'Q', 'L', 'F', '\0'};
 constexpr uint16_t qlf_current_version = 7;
 constexpr uint64_t qlf_header_size = 26;
 constexpr uint8_t qlf_version_table_size = 36;  // type ids 1 to 36
-constexpr uint64_t short_string_limit = 4096;    // read without a size check
+constexpr uint64_t small_count_bytes = 4096;  // counts and lengths read without a size check
 
 const char msg_read_header[] = "Unable to read header from qlf stream.";
 
@@ -86,7 +86,7 @@ double AbstractQlfStream::read_f64() {
 std::string AbstractQlfStream::read_string() {
     uint64_t count = read_varint(*this) & 0xFFFFFFFFull;
     if (count == 0 || !good()) return {};
-    if (count > short_string_limit && !can_hold(count)) {
+    if (!can_hold(count)) {
         stream->setstate(std::ios::failbit);
         return {};
     }
@@ -106,8 +106,11 @@ uint64_t AbstractQlfStream::remaining() const {
 }
 
 bool AbstractQlfStream::can_hold(uint64_t count, uint64_t min_bytes) const {
-    if (count == 0) return true;
     if (min_bytes == 0) min_bytes = 1;
+    // Small counts pass without asking the input for its position (a system
+    // call on files): what they allocate is bounded, and every loop over a
+    // count stops at its first failed read.
+    if (count <= small_count_bytes / min_bytes) return true;
     return count <= remaining() / min_bytes;
 }
 
@@ -138,11 +141,7 @@ std::string QlfStream::str(bool repr) const {
     return mode == write_mode ? "QlfStream in write mode" : "QlfStream in read mode";
 }
 
-uint64_t QlfStream::end_offset() const {
-    if (!stream) return 0;
-    auto position = stream->tellp();
-    return position < 0 ? 0 : static_cast<uint64_t>(position);
-}
+uint64_t QlfStream::end_offset() const { return write_end_; }
 
 void QlfStream::read_header(ErrorHandler& error) {
     type_versions.fill(0);
@@ -154,7 +153,12 @@ void QlfStream::read_header(ErrorHandler& error) {
         write_u16(out, format_version);
         write_u64(out, 0);
         write_u64(out, 0);
-        if (!out.good()) error.error("Unable to write header to qlf stream.");
+        if (!out.good()) {
+            error.error("Unable to write header to qlf stream.");
+            return;
+        }
+        auto position = out.tellp();
+        write_end_ = position < 0 ? 0 : static_cast<uint64_t>(position);
         return;
     }
 
@@ -369,6 +373,7 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write,
         written_objects.erase(entry);
         return 0;
     }
+    write_end_ += bytes.size();
     entry->second = ObjectEntry{offset, static_cast<uint8_t>(bytes[0])};
     if (explicit_write && explicit_offsets_.insert(offset).second) explicit_entries.push_back(entry->second);
     return offset;
@@ -500,7 +505,8 @@ void QlfStream::close(ErrorHandler& error) {
                 write_varint32(out, static_cast<uint32_t>(count));
                 out.write(config_bytes.data(), static_cast<std::streamsize>(count));
             }
-            uint64_t file_size = end_offset();
+            auto end = out.tellp();
+            uint64_t file_size = end < 0 ? 0 : static_cast<uint64_t>(end);
             out.seekp(10);
             write_u64(out, file_size);
             write_u64(out, table_offset);

@@ -44,7 +44,9 @@ public:
     uint64_t remaining() const;
     // True when `count` items of at least `min_bytes` bytes each can still
     // follow in the input; a count read from a file is checked with it before
-    // it is used to allocate or to loop.
+    // it is used to allocate or to loop. Counts of at most 4096 bytes pass
+    // unchecked (a bounded allocation; every loop over a count stops at its
+    // first failed read), so that small records cost no position query.
     bool can_hold(uint64_t count, uint64_t min_bytes = 1) const;
     // The input has not failed (end of input alone is not a failure).
     bool good() const;
@@ -127,6 +129,7 @@ private:
     uint64_t end_offset() const;
 
     std::unordered_set<uint64_t> explicit_offsets_;  // offsets in explicit_entries (writing)
+    uint64_t write_end_ = 0;                         // end of the output (writing)
     int load_depth_ = 0;
 };
 
