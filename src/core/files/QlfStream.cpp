@@ -1,5 +1,6 @@
 #include "files/QlfStream.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -52,7 +53,28 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
         file->open(path, std::ios::out | std::ios::trunc | std::ios::binary);
     else
         file->open(path, std::ios::in | std::ios::binary);
-    if (!file->good()) error.error("Unable to open '" + path + "'.");
+    if (!file->good()) {
+        error.error("Unable to open '" + path + "'.");
+        stream = std::move(file);
+        return;
+    }
+    if (mode != write_mode) {
+        // Loading jumps between records; a file of moderate size is read into
+        // memory once so that those jumps cost no system calls (and later
+        // changes to the file cannot reach the stream).
+        file->seekg(0, std::ios::end);
+        auto size = file->tellg();
+        file->seekg(0);
+        if (size >= 0 && static_cast<uint64_t>(size) <= in_memory_limit && file->good()) {
+            std::string bytes(static_cast<size_t>(size), '\0');
+            if (file->read(bytes.data(), size)) {
+                stream = std::make_shared<std::stringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+                return;
+            }
+            file->clear();
+            file->seekg(0);
+        }
+    }
     stream = std::move(file);
 }
 
@@ -327,6 +349,17 @@ uint8_t QlfStream::peek_byte() {
     return static_cast<uint8_t>(c);
 }
 
+size_t QlfStream::UuidHash::operator()(const Uuid& id) const noexcept {
+    uint64_t h0 = 0, h1 = 0;
+    std::memcpy(&h0, id.data(), 8);
+    std::memcpy(&h1, id.data() + 8, 8);
+    uint64_t h = h0 ^ (h1 * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
+}
+
 std::string QlfStream::required_location_message(const std::string& name) {
     return name + " required, but no location provided. Invalid qlf file.";
 }
@@ -484,12 +517,16 @@ void QlfStream::close(ErrorHandler& error) {
                 write_u8(out, qlf_version_table_size);
                 out.write(reinterpret_cast<const char*>(type_versions.data() + 1), qlf_version_table_size);
 
-                uint64_t count = 0;
+                // Object table in ascending identifier order (bytes compared
+                // as unsigned, as std::array compares them).
+                std::vector<std::pair<Uuid, ObjectEntry>> objects;
+                objects.reserve(written_objects.size());
                 for (const auto& [id, entry] : written_objects)
-                    if (entry.offset != 0) ++count;
-                write_varint(out, count);
-                for (const auto& [id, entry] : written_objects) {
-                    if (entry.offset == 0) continue;
+                    if (entry.offset != 0) objects.emplace_back(id, entry);
+                std::sort(objects.begin(), objects.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+                write_varint(out, objects.size());
+                for (const auto& [id, entry] : objects) {
                     write_varint(out, entry.offset);
                     write_u8(out, entry.type);
                 }
