@@ -432,7 +432,14 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
         error.error(what + " at 0x" + hex(offset) + " is self-referencing. Invalid file.");
         return nullptr;
     }
-    if (!stream || stream->fail()) {
+    if (!stream) {
+        error.error(what + " not found in data: unknown location 0x" + hex(offset));
+        return nullptr;
+    }
+    if (load_depth_ == 0) {
+        // A load asked for from outside starts on a clean input.
+        stream->clear();
+    } else if (stream->fail()) {
         // The record that refers to this one has already run off its data.
         error.error(qlf_record_error_message(entry.type));
         return nullptr;
@@ -447,7 +454,7 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
     entry.type = 0;  // being loaded
 
     std::istream& in = *stream;
-    const auto saved_state = in.rdstate();  // at most eofbit here
+    const auto saved_state = in.rdstate();  // at most eofbit here, restored after the load
     in.clear();
     const auto position = in.tellg();
     std::shared_ptr<BaseType> object;

@@ -58,7 +58,7 @@ public:
 
     // A file opened for reading by path is read into memory when it is not
     // larger than this; a larger one is read through the file stream.
-    static constexpr uint64_t in_memory_limit = uint64_t{512} << 20;
+    static inline uint64_t in_memory_limit = uint64_t{512} << 20;
 };
 
 // Message of a record whose payload could not be read: "Truncated or
