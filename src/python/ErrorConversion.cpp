@@ -4,7 +4,10 @@ namespace zelk::python {
 
 bool error_handler_to_python(const ErrorHandler& error) {
     if (error.level >= ErrorHandler::error_level) {
-        PyErr_SetString(PyExc_RuntimeError, error.message.c_str());
+        // Messages may quote bytes of a corrupt input that are not UTF-8.
+        PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(error.message.data(),
+                                                       static_cast<Py_ssize_t>(error.message.size()), "replace"));
+        if (text) PyErr_SetObject(PyExc_RuntimeError, text.get());
         return true;
     }
     if (error.level == ErrorHandler::warning_level) {

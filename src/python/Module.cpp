@@ -54,6 +54,8 @@ bool import_numpy() {
         return false;
     }
     unsigned int api = PyArray_GetNDArrayCFeatureVersion();
+    // The dtype accessors of the NumPy headers pick the struct layout by this.
+    PyArray_RUNTIME_VERSION = static_cast<int>(api);
     if (api < 17) {
         PyErr_Format(PyExc_RuntimeError, "NumPy C-API version 0x%x is too old.", api);
         return false;
@@ -71,6 +73,10 @@ PyModuleDef module_def = {
     "extension",
     "Design, simulation and verification of optical components.",
     -1,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

@@ -1,4 +1,4 @@
-// Configuration block of qlf design files (Part 8.152, qlf writer).
+// Configuration block of qlf design files.
 #include <ostream>
 
 #include "files/QlfStream.hpp"

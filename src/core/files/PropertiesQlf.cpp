@@ -1,4 +1,4 @@
-// qlf record of zelk::Properties (Part 7.101).
+// qlf record of zelk::Properties.
 #include <ostream>
 
 #include "files/QlfStream.hpp"

@@ -7,7 +7,7 @@ namespace zelk {
 
 class AbstractQlfStream;
 
-// Encodings of the design-file format (Part 26.101): little-endian, prefix
+// Encodings of the design-file format: little-endian, prefix
 // varints (the count of leading one bits of the first byte gives the extra
 // bytes). Writers never check the output state; the caller does.
 void write_varint(std::ostream& out, uint64_t value);

@@ -28,7 +28,13 @@ public:
     explicit Store(ErrorHandler& error);
     ~Store() override;
 
+    // Mode 0 only: parses the document (see parse_json_bounded) and fills
+    // data, top_content, config and the store's properties. Every failure is
+    // recorded in `error`; nothing is thrown.
     void load(ErrorHandler& error);
+    // Runs once per store. Write mode: emits the document (an object whose
+    // serialisation failed is written as null), releases the stream and hands
+    // `objects` to `objects_out`. Every mode: empties the working maps.
     void write_document(ErrorHandler& error, ObjectMap* objects_out = nullptr);
 
     // Adds one object (once per id) and returns its id; empty for an empty
@@ -67,6 +73,30 @@ public:
 // Compact text of a JSON value as the store writes it: no whitespace, UTF-8
 // kept, invalid UTF-8 bytes dropped.
 std::string store_dump(const nlohmann::json& value);
+
+// Deepest nesting of arrays and objects that the store accepts when it parses
+// a document; deeper input is refused before it can exhaust the stack of the
+// (recursive) copy, comparison and dump operations of the JSON library.
+inline constexpr size_t store_max_json_depth = 2048;
+
+// Parses one JSON value from `in` as the store loader does: comments refused,
+// characters after the first complete value not examined (unless `strict`),
+// nesting limited to store_max_json_depth. Throws the JSON library's
+// exceptions for malformed input and std::runtime_error for too deep input.
+nlohmann::json parse_json_bounded(std::istream& in, bool strict = false);
+
+// Helpers for class readers.
+// A JSON number as a type id: integers by their low 8 bits, floating-point
+// numbers truncated toward zero first (non-finite or out-of-range ones give
+// 0). Any other kind throws the library's type error 302 ("type must be
+// number, but is ...").
+uint8_t json_type_id(const nlohmann::json& value);
+// A JSON number as a signed 64-bit integer: integers as the library converts
+// them, floating-point numbers truncated toward zero and saturated at the
+// int64 range (NaN gives 0). Any other kind throws the library's type error 302.
+int64_t json_int64(const nlohmann::json& value);
+// "Expected type '<expected>', found '<type_name(found)>'."
+std::string type_mismatch_message(const char* expected, uint8_t found);
 
 template <typename T>
 std::string Store::write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error) {

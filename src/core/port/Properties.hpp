@@ -82,6 +82,11 @@ std::shared_ptr<Properties> qlf_read(QlfStream& stream, ErrorHandler& error, Pro
 // carries no payload; a failed read gives 0 and leaves the input failed.
 PropertyValue read_property_value(QlfStream& stream);
 
+// Store class writer and reader (Store::write<Properties>, Store::read<Properties>).
+nlohmann::json json_write(Store& store, const std::shared_ptr<Properties>& properties, ErrorHandler& error);
+std::shared_ptr<Properties> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error,
+                                      Properties*);
+
 // Name of the entry that holds GDSII properties as [attribute, value] lists.
 inline constexpr const char* gds_property_name = "S_GDS_PROPERTY";
 

@@ -1,1 +1,12 @@
 """Stand-in for the pure-Python side of zelphane; the native core is zelphane.extension."""
+
+
+def __getattr__(name):
+    # The real package re-exports the native types under its own name, which is
+    # also where their qualified names point (pickling looks them up here).
+    from . import extension
+
+    try:
+        return getattr(extension, name)
+    except AttributeError:
+        raise AttributeError(f"module 'zelphane' has no attribute '{name}'") from None

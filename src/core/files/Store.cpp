@@ -1,0 +1,318 @@
+#include "files/Store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "object/Config.hpp"
+#include "object/TypeId.hpp"
+#include "port/Properties.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// JSON helpers
+
+std::string store_dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::ignore);
+}
+
+namespace {
+
+// The library's DOM builder with a limit on the nesting depth. The parser
+// itself is iterative, but copying, comparing and dumping a parsed value
+// recurse once per level, so a document such as 100000 '[' ... ']' would
+// overflow the stack later on.
+class BoundedDomParser : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    explicit BoundedDomParser(json& result) : nlohmann::detail::json_sax_dom_parser<json>(result, true) {}
+
+    bool start_object(std::size_t size) {
+        enter();
+        return nlohmann::detail::json_sax_dom_parser<json>::start_object(size);
+    }
+    bool end_object() {
+        --depth_;
+        return nlohmann::detail::json_sax_dom_parser<json>::end_object();
+    }
+    bool start_array(std::size_t size) {
+        enter();
+        return nlohmann::detail::json_sax_dom_parser<json>::start_array(size);
+    }
+    bool end_array() {
+        --depth_;
+        return nlohmann::detail::json_sax_dom_parser<json>::end_array();
+    }
+
+private:
+    void enter() {
+        if (++depth_ > store_max_json_depth)
+            throw std::runtime_error("Invalid JSON document: nesting deeper than " +
+                                     std::to_string(store_max_json_depth) + " levels.");
+    }
+    size_t depth_ = 0;
+};
+
+}  // namespace
+
+json parse_json_bounded(std::istream& in, bool strict) {
+    json result;
+    BoundedDomParser sax(result);
+    json::sax_parse(in, &sax, nlohmann::detail::input_format_t::json, strict, false);
+    return result;
+}
+
+int64_t json_int64(const json& value) {
+    if (value.is_number_float()) {
+        double v = value.get<double>();
+        if (std::isnan(v)) return 0;
+        v = std::trunc(v);
+        // 2^63 is exactly representable; anything at or above it saturates.
+        if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+        if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+        return static_cast<int64_t>(v);
+    }
+    // Integers (signed or unsigned) as the library converts them; every other
+    // kind, booleans included, throws type error 302.
+    return value.get<int64_t>();
+}
+
+uint8_t json_type_id(const json& value) {
+    if (value.is_number_float()) {
+        double v = std::trunc(value.get<double>());
+        if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) return 0;
+        return static_cast<uint8_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
+    }
+    return static_cast<uint8_t>(static_cast<uint64_t>(value.get<int64_t>()));
+}
+
+std::string type_mismatch_message(const char* expected, uint8_t found) {
+    return std::string("Expected type '") + expected + "', found '" + type_name(found) + "'.";
+}
+
+// ---------------------------------------------------------------------------
+// Construction and loading
+
+Store::Store(std::shared_ptr<std::iostream> stream_, int mode_, ErrorHandler& error)
+    : BaseType(TypeId::Store), stream(std::move(stream_)), mode(mode_) {
+    load(error);
+}
+
+Store::Store(const std::string& path, int mode_, ErrorHandler& error) : BaseType(TypeId::Store), mode(mode_) {
+    auto file = std::make_shared<std::fstream>();
+    if (mode == 1)
+        file->open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    else
+        file->open(path, std::ios::in | std::ios::binary);
+    stream = file;
+    if (!file->is_open() || file->fail()) {
+        error.error("Unable to open '" + path + "'.");
+        return;
+    }
+    load(error);
+}
+
+Store::Store(ErrorHandler& error) : BaseType(TypeId::Store), mode(1), dependencies_only(true) { load(error); }
+
+Store::~Store() {
+    try {
+        ErrorHandler ignored;
+        write_document(ignored, nullptr);
+    } catch (...) {
+        // The destructor never throws; the export has reported its outcome.
+    }
+}
+
+void Store::load(ErrorHandler& error) {
+    if (mode != 0) return;
+    try {
+        if (!stream) throw std::runtime_error("No input stream.");
+        json document = parse_json_bounded(*stream, false);
+        stream.reset();
+
+        const uint8_t type = json_type_id(document.at("type"));
+        if (type != static_cast<uint8_t>(TypeId::Store)) {
+            error.error(std::string("Expected type 'ZelphaneStore', found '") + type_name(type) + "'.");
+            return;
+        }
+
+        // Values are moved out of the parsed document: no deep copies.
+        for (auto item : document.at("data").items()) data[item.key()] = std::move(item.value());
+
+        for (const json& element : document.at("top_content")) {
+            const uint8_t id_type = json_type_id(element.at(1));
+            std::string id = element.at(0).get<std::string>();
+            top_content.emplace_back(std::move(id), id_type);
+        }
+
+        config = std::move(document.at("config"));
+
+        const json& props = document.at("properties");
+        if (!props.is_null()) set_properties(Properties::from_json(props, *this, error));
+    } catch (const std::exception& e) {
+        stream.reset();
+        error.error(e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing the document
+
+void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
+    if (written) return;
+    written = true;
+
+    auto clear_working_maps = [this]() {
+        data.clear();
+        serialized.clear();
+        objects.clear();
+        top_content.clear();
+    };
+    auto hand_over = [&]() {
+        if (objects_out) {
+            objects_out->clear();
+            objects_out->swap(objects);
+        }
+    };
+
+    if (dependencies_only) {
+        json snapshot;
+        if (!zelk::config.to_json(snapshot, *this, error)) return;
+        config = std::move(snapshot);
+        try {
+            if (properties()) (void)Properties::to_json(*this, properties());
+        } catch (const std::exception& e) {
+            error.error(e.what());
+        }
+        hand_over();
+        clear_working_maps();
+        return;
+    }
+
+    if (mode != 1 || !stream || stream->fail() || stream->bad()) {
+        clear_working_maps();
+        return;
+    }
+
+    try {
+        json snapshot;
+        if (!zelk::config.to_json(snapshot, *this, error)) return;
+        config = std::move(snapshot);
+
+        const json props = properties() ? Properties::to_json(*this, properties()) : json(nullptr);
+
+        json top = json::array();
+        for (const auto& [id, type] : top_content) top.push_back(json::array({json(id), json(type)}));
+
+        std::vector<const std::string*> ids;
+        ids.reserve(serialized.size());
+        for (const auto& entry : serialized) ids.push_back(&entry.first);
+        // std::string compares through char_traits<char>, which orders bytes
+        // as unsigned characters, a prefix first.
+        std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+
+        std::ostream& out = *stream;
+        out << "{\"config\":" << store_dump(config) << ",\"data\":{";
+        bool first = true;
+        for (const std::string* id : ids) {
+            if (!first) out << ',';
+            first = false;
+            // An object whose serialisation failed keeps an empty text; null
+            // keeps the document valid JSON (the export has already failed).
+            const std::string& text = serialized.find(*id)->second;
+            out << store_dump(json(*id)) << ':' << (text.empty() ? std::string_view("null") : std::string_view(text));
+        }
+        out << "},\"properties\":" << store_dump(props) << ",\"top_content\":" << store_dump(top)
+            << ",\"type\":1,\"type_version\":\"0.0\"}";
+    } catch (const std::exception& e) {
+        error.error(e.what());
+        return;
+    }
+
+    stream->flush();
+    if (stream->fail() || stream->bad()) error.error("File I/O error.");
+    stream.reset();
+    hand_over();
+    clear_working_maps();
+}
+
+// ---------------------------------------------------------------------------
+// Object writers and readers (type-independent parts)
+
+std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top,
+                               const std::function<json()>& writer, ErrorHandler& error) {
+    if (!object) return {};
+    std::string id;
+    try {
+        id = object->id_text();
+    } catch (const std::exception& e) {
+        error.error(e.what());
+        return {};
+    }
+    if (top) top_content.emplace_back(id, object->type_id());
+    if (serialized.count(id)) return id;
+    serialized.emplace(id, std::string());
+    try {
+        json value = writer();
+        // The writer may have stored further objects: look the entry up again.
+        if (!dependencies_only) serialized[id] = store_dump(value);
+        objects[id] = object;
+    } catch (const std::exception& e) {
+        error.error(e.what());
+    }
+    return id;
+}
+
+std::shared_ptr<BaseType> Store::read_entry(const std::string& id, bool required, const char* what,
+                                            const std::function<std::shared_ptr<BaseType>(const json&)>& reader,
+                                            const std::function<bool(const BaseType&)>& is_class,
+                                            ErrorHandler& error) {
+    const std::string description = what ? what : "Object";
+    if (id.empty()) {
+        if (required) error.error(description + " required, but missing in stored data.");
+        return nullptr;
+    }
+    auto stored = data.find(id);
+    if (stored == data.end()) {
+        error.error(description + " not found in data: " + id);
+        return nullptr;
+    }
+    auto cached = objects.find(id);
+    if (cached != objects.end()) {
+        if (!cached->second || !is_class(*cached->second)) return nullptr;
+        return cached->second;
+    }
+    objects.emplace(id, nullptr);
+    std::shared_ptr<BaseType> object;
+    try {
+        object = reader(stored->second);
+    } catch (const std::exception& e) {
+        error.error(e.what());
+        return nullptr;
+    }
+    if (!object) return nullptr;
+    // The reader may have read further ids: look the entry up again.
+    objects[id] = object;
+    return object;
+}
+
+uint8_t Store::stored_type(const std::string& id, ErrorHandler& error) {
+    auto stored = data.find(id);
+    if (stored == data.end()) return 0;
+    try {
+        return json_type_id(stored->second.at("type"));
+    } catch (const std::exception& e) {
+        error.error(e.what());
+        return 0;
+    }
+}
+
+}  // namespace zelk

@@ -1,0 +1,35 @@
+#include "geometry/Contour.hpp"
+
+#include <ostream>
+
+namespace zelk {
+
+void remove_repeated_vertices(Contour& contour) {
+    if (contour.size() < 2) return;
+    size_t kept = 1;
+    for (size_t i = 1; i < contour.size(); ++i)
+        if (contour[i] != contour[kept - 1]) contour[kept++] = contour[i];
+    contour.resize(kept);
+    if (contour.size() >= 2 && contour.back() == contour.front()) contour.pop_back();
+}
+
+std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points, double factor) {
+    std::vector<Vector<double, 2>> result;
+    result.reserve(points.size());
+    for (const Point& p : points)
+        result.push_back({static_cast<double>(p[0]) * factor, static_cast<double>(p[1]) * factor});
+    return result;
+}
+
+void write_user_points(std::ostream& out, std::span<const Point> points) {
+    out << '[';
+    bool first = true;
+    for (const Vector<double, 2>& p : points_from_grid(points, 1e-5)) {
+        if (!first) out << ", ";
+        first = false;
+        out << p;
+    }
+    out << ']';
+}
+
+}  // namespace zelk

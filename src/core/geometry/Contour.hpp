@@ -1,0 +1,22 @@
+#pragma once
+#include <iosfwd>
+#include <span>
+#include <vector>
+
+#include "geometry/Vector.hpp"
+
+namespace zelk {
+
+// Closed implicitly: the last point joins the first, which is not repeated.
+using Contour = std::vector<Point>;
+
+// Drops consecutive duplicates and a trailing copy of the first point, in place.
+void remove_repeated_vertices(Contour& contour);
+
+// Every coordinate converted to double and multiplied by the factor.
+std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points, double factor);
+
+// Writes "[(x, y), (x, y)]" in user units with the stream's number format.
+void write_user_points(std::ostream& out, std::span<const Point> points);
+
+}  // namespace zelk

@@ -1,0 +1,276 @@
+#include "geometry/Polygon.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "geometry/ContourMetrics.hpp"
+#include "geometry/SvgDocument.hpp"
+#include "geometry/Transform.hpp"
+#include "object/Config.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* out_of_range_message = "Polygon coordinates exceed the representable range.";
+
+template <typename T>
+void append_raw(std::string& key, T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    key.append(bytes, sizeof(T));
+}
+
+void append_contour_key(std::string& key, const Contour& contour) {
+    append_raw<int64_t>(key, static_cast<int64_t>(contour.size()));
+    for (const Point& p : contour) {
+        append_raw<int64_t>(key, p[0]);
+        append_raw<int64_t>(key, p[1]);
+    }
+}
+
+void snap_contour(Contour& contour, int64_t grid) {
+    for (Point& p : contour) {
+        p[0] = zelk::snap_to_grid(p[0], grid);
+        p[1] = zelk::snap_to_grid(p[1], grid);
+    }
+    remove_repeated_vertices(contour);
+}
+
+// Adds the translation to every vertex; false when some sum had to saturate.
+bool translate_contour(Contour& contour, const Point& t) {
+    bool clamped = false;
+    for (Point& p : contour) {
+        for (int i = 0; i < 2; ++i) {
+            int64_t sum;
+            if (__builtin_add_overflow(p[i], t[i], &sum)) {
+                clamped = true;
+                sum = t[i] > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+            }
+            p[i] = sum;
+        }
+    }
+    return !clamped;
+}
+
+double contour_length(const Contour& contour) {
+    double total = 0.0;
+    if (contour.empty()) return total;
+    const Point* prev = &contour.back();
+    for (const Point& p : contour) {
+        double dx = static_cast<double>(__int128(p[0]) - (*prev)[0]);
+        double dy = static_cast<double>(__int128(p[1]) - (*prev)[1]);
+        total += std::sqrt(dx * dx + dy * dy);
+        prev = &p;
+    }
+    return total;
+}
+
+void write_svg_contour(std::ostream& out, const Contour& contour) {
+    out << 'M';
+    for (const Point& p : contour) out << ' ' << p[0] * 1e-5 << ',' << p[1] * 1e-5;
+    out << " z";
+}
+
+}  // namespace
+
+Polygon::Polygon(Contour outer, std::vector<Contour> holes)
+    : Structure(TypeId::Polygon, Kind::Polygon), outer_(std::move(outer)), holes_(std::move(holes)) {
+    snap_to_grid();
+}
+
+Polygon::Polygon(Polygon&& other) noexcept
+    : Structure(std::move(other)),
+      outer_(std::move(other.outer_)),
+      holes_(std::move(other.holes_)),
+      cache_(std::move(other.cache_)) {
+    other.outer_.clear();
+    other.holes_.clear();
+    other.cache_.hole_boxes.clear();
+}
+
+Polygon& Polygon::operator=(Polygon&& other) noexcept {
+    if (this != &other) {
+        Structure::operator=(std::move(other));
+        outer_ = std::move(other.outer_);
+        holes_ = std::move(other.holes_);
+        cache_ = std::move(other.cache_);
+        other.outer_.clear();
+        other.holes_.clear();
+        other.cache_.hole_boxes.clear();
+    }
+    return *this;
+}
+
+Polygon::~Polygon() = default;
+
+void Polygon::clear_cache() noexcept {
+    cache_.area = Int128();
+    cache_.perimeter = 0;
+    cache_.bounds = Bounds{};
+    cache_.area_valid = cache_.perimeter_valid = cache_.bounds_valid = false;
+    cache_.hole_boxes.clear();
+}
+
+void Polygon::snap_to_grid() {
+    clear_cache();
+    snap_contour(outer_, config.grid);
+    for (Contour& hole : holes_) snap_contour(hole, config.grid);
+}
+
+bool Polygon::normalize() {
+    Int128 outer_area = polygon_area(outer_);
+    if (outer_area.is_zero()) return false;
+    if (outer_area.negative()) {
+        std::reverse(outer_.begin(), outer_.end());
+        cache_.area_valid = false;
+    }
+    if (holes_.empty()) {
+        cache_.area = outer_area.abs();
+        cache_.area_valid = true;
+        return true;
+    }
+
+    std::vector<Polygon> hole_polygons;
+    hole_polygons.reserve(holes_.size());
+    for (Contour& hole : holes_) {
+        hole_polygons.emplace_back(std::move(hole), std::vector<Contour>{});
+        if (!hole_polygons.back().normalize()) {
+            holes_.clear();
+            clear_cache();
+            return false;
+        }
+    }
+    holes_.clear();
+    clear_cache();
+    return subtract_holes(hole_polygons);
+}
+
+bool Polygon::subtract_holes(std::vector<Polygon>& hole_polygons) {
+    // Stand-in until the boolean difference is available: every hole is kept as
+    // its own clockwise contour, so overlapping holes and holes crossing the
+    // outer contour are not resolved.
+    holes_.reserve(hole_polygons.size());
+    for (Polygon& hole : hole_polygons) {
+        std::reverse(hole.outer_.begin(), hole.outer_.end());
+        holes_.push_back(std::move(hole.outer_));
+    }
+    return true;
+}
+
+Int128 Polygon::area() const {
+    if (!cache_.area_valid) {
+        Int128 sum = polygon_area(outer_);
+        for (const Contour& hole : holes_) sum += polygon_area(hole);
+        cache_.area = sum;
+        cache_.area_valid = true;
+    }
+    return cache_.area;
+}
+
+int64_t Polygon::perimeter() const {
+    if (!cache_.perimeter_valid) {
+        double total = contour_length(outer_);
+        for (const Contour& hole : holes_) total += contour_length(hole);
+        total += 0.5;
+        cache_.perimeter = total < 9223372036854775808.0 ? static_cast<int64_t>(total)
+                                                         : std::numeric_limits<int64_t>::max();
+        cache_.perimeter_valid = true;
+    }
+    return cache_.perimeter;
+}
+
+Bounds Polygon::bounds() const {
+    if (!cache_.bounds_valid) {
+        cache_.bounds = bounding_box(outer_);
+        cache_.bounds_valid = true;
+    }
+    return cache_.bounds;
+}
+
+Int128 Polygon::area(ErrorHandler&) const { return area(); }
+int64_t Polygon::perimeter(ErrorHandler&) const { return perimeter(); }
+Bounds Polygon::bounds(ErrorHandler&) const { return bounds(); }
+
+bool Polygon::is_empty(ErrorHandler&) const { return outer_.empty() || area().is_zero(); }
+
+void Polygon::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
+                        ErrorHandler& error) {
+    bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection);
+    for (Contour& hole : holes_)
+        fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection);
+    if (!fits) error.error(out_of_range_message);
+    // A reflection flips the orientation; a negative scaling is a half turn and does not.
+    if (x_reflection) {
+        std::reverse(outer_.begin(), outer_.end());
+        for (Contour& hole : holes_) std::reverse(hole.begin(), hole.end());
+    }
+    snap_to_grid();
+}
+
+void Polygon::translate(const Point& translation, ErrorHandler& error) {
+    bool fits = translate_contour(outer_, translation);
+    for (Contour& hole : holes_) fits &= translate_contour(hole, translation);
+    if (!fits) error.error(out_of_range_message);
+    snap_to_grid();
+}
+
+std::shared_ptr<Structure> Polygon::copy() const {
+    auto result = std::make_shared<Polygon>(outer_, holes_);
+    result->copy_properties(*this);
+    return result;
+}
+
+Polygon Polygon::to_polygon(ErrorHandler&) const {
+    Polygon result(outer_, holes_);
+    result.copy_properties(*this);
+    return result;
+}
+
+bool Polygon::append_content_key(std::string& key, ContentKeyTable&) const {
+    append_raw<int32_t>(key, static_cast<int32_t>(kind()));
+    append_contour_key(key, outer_);
+    append_raw<int64_t>(key, static_cast<int64_t>(holes_.size()));
+    for (const Contour& hole : holes_) append_contour_key(key, hole);
+    return true;
+}
+
+std::string Polygon::str(bool repr) const {
+    std::ostringstream out;
+    if (!repr) {
+        out << "Polygon with " << outer_.size() << " vertices and " << holes_.size() << " holes";
+        return out.str();
+    }
+    out << "Polygon(vertices=";
+    write_user_points(out, outer_);
+    out << ", holes=[";
+    for (size_t i = 0; i < holes_.size(); ++i) {
+        if (i > 0) out << ", ";
+        write_user_points(out, holes_[i]);
+    }
+    out << "])";
+    return out.str();
+}
+
+std::string Polygon::svg(const std::string& class_name, bool fragment, ErrorHandler& error) const {
+    std::ostringstream out;
+    out.setf(std::ios::fixed, std::ios::floatfield);
+    out.precision(6);
+    out << "<path class=\"" << class_name << "\" d=\"";
+    if (!outer_.empty()) write_svg_contour(out, outer_);
+    for (const Contour& hole : holes_) {
+        if (hole.empty()) continue;
+        out << ' ';
+        write_svg_contour(out, hole);
+    }
+    out << "\" />";
+    if (fragment) return out.str();
+    Bounds b = bounds(error);
+    Box<double, 2> user{{b.min[0] * 1e-5, b.min[1] * 1e-5}, {b.max[0] * 1e-5, b.max[1] * 1e-5}};
+    return svg_document(out.str(), user, "", "", 1.0);
+}
+
+}  // namespace zelk

@@ -1,0 +1,94 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry/Box.hpp"
+#include "geometry/Contour.hpp"
+#include "geometry/Int128.hpp"
+#include "geometry/Structure.hpp"
+
+namespace zelk {
+
+// Planar structure of one outer contour and any number of holes. Once
+// normalised the outer contour runs counter-clockwise and the holes clockwise,
+// so the area is the sum of the signed contour areas. Measures are cached
+// lazily, so a polygon is used by one thread at a time.
+class Polygon : public Structure {
+public:
+    Polygon() noexcept : Structure(TypeId::Polygon, Kind::Polygon) {}
+    // Takes the contours and cleans them.
+    Polygon(Contour outer, std::vector<Contour> holes);
+    // Copies keep the cached measures; the base part gets a fresh identifier.
+    Polygon(const Polygon& other) = default;
+    Polygon(Polygon&& other) noexcept;
+    Polygon& operator=(const Polygon& other) = default;
+    Polygon& operator=(Polygon&& other) noexcept;
+    ~Polygon() override;
+
+    const Contour& vertices() const noexcept { return outer_; }
+    const std::vector<Contour>& holes() const noexcept { return holes_; }
+
+    // Snaps every vertex to the configured grid, drops repeated vertices and
+    // empties every cache.
+    void snap_to_grid();
+    // Orients the outer contour counter-clockwise and rebuilds the holes as
+    // clockwise contours inside it; false for an invalid polygon (zero area,
+    // zero-area hole, or holes splitting it), which is then left without holes.
+    bool normalize();
+    // Drops vertices inside straight runs; returns how many.
+    uint64_t remove_collinear();
+    // Rounds every corner with arcs of the given radius (database units).
+    void fillet(int64_t radius, ErrorHandler& error);
+
+    // Hole bounding boxes, in hole order.
+    std::vector<Bounds> boxes_of_holes() const;
+    // On a hole's boundary counts as in the hole.
+    bool point_in_holes(const Point& point, ErrorHandler& error) const;
+    // On the outer boundary counts as inside, on a hole's boundary as outside.
+    bool contains(const Point& point, bool holes_ignored, ErrorHandler& error) const;
+
+    bool append_content_key(std::string& key, ContentKeyTable& table) const override;
+    std::string str(bool repr) const override;
+
+    std::shared_ptr<Structure> copy() const override;
+    Polygon to_polygon(ErrorHandler& error) const override;
+    Int128 area(ErrorHandler& error) const override;
+    int64_t perimeter(ErrorHandler& error) const override;
+    Bounds bounds(ErrorHandler& error) const override;
+    bool is_empty(ErrorHandler& error) const override;
+    void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
+                   ErrorHandler& error) override;
+    void translate(const Point& translation, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
+
+    // Measures without an error handler; none of them reports anything.
+    Int128 area() const;
+    int64_t perimeter() const;
+    Bounds bounds() const;
+
+private:
+    struct Cache {
+        Int128 area;
+        int64_t perimeter = 0;
+        Bounds bounds{};
+        bool area_valid = false;
+        bool perimeter_valid = false;
+        bool bounds_valid = false;
+        // Valid while its length equals the number of holes.
+        std::vector<Bounds> hole_boxes;
+    };
+
+    void clear_cache() noexcept;
+    const std::vector<Bounds>& hole_boxes() const;
+    // Replaces the validated holes by the holes of the outer region minus them.
+    bool subtract_holes(std::vector<Polygon>& hole_polygons);
+
+    Contour outer_;
+    std::vector<Contour> holes_;
+    mutable Cache cache_;
+};
+
+}  // namespace zelk

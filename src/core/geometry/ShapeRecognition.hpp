@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+#include "geometry/Box.hpp"
+#include "geometry/Contour.hpp"
+
+namespace zelk {
+
+// Whether the contour is exactly 4 points forming an axis-aligned rectangle;
+// fills `box` when it is.
+bool contour_as_box(const Contour& contour, Bounds& box);
+
+// Whether the contour is a discretised circle within the configured tolerance.
+// Radius and center are filled once a candidate circle is found, even when a
+// later check rejects it.
+bool fit_circle(const Contour& contour, int64_t& radius, Point& center);
+
+}  // namespace zelk

@@ -1,0 +1,11 @@
+#include "geometry/Vector.hpp"
+
+#include <ostream>
+
+namespace zelk {
+
+std::ostream& operator<<(std::ostream& out, const Vector<double, 2>& p) {
+    return out << '(' << p[0] << ", " << p[1] << ')';
+}
+
+}  // namespace zelk

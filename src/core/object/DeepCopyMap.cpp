@@ -1,0 +1,21 @@
+#include "object/DeepCopyMap.hpp"
+
+#include "geometry/Structure.hpp"
+
+namespace zelk {
+
+std::shared_ptr<Structure> DeepCopyMap::copy_structure(const std::shared_ptr<Structure>& source) {
+    if (!source) return nullptr;
+    auto [it, inserted] = structures_.try_emplace(source.get());
+    if (inserted) {
+        try {
+            it->second = source->copy();
+        } catch (...) {
+            structures_.erase(it);
+            throw;
+        }
+    }
+    return it->second;
+}
+
+}  // namespace zelk

@@ -1,0 +1,20 @@
+#pragma once
+#include <memory>
+#include <unordered_map>
+
+namespace zelk {
+
+class Structure;
+
+// Memo of one deep copy: an object shared by several owners in the source is
+// copied once, and the copies share it too.
+class DeepCopyMap {
+public:
+    // The copy of `source` made earlier in this deep copy, or a new one.
+    std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& source);
+
+private:
+    std::unordered_map<const void*, std::shared_ptr<Structure>> structures_;
+};
+
+}  // namespace zelk

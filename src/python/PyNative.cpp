@@ -1,0 +1,102 @@
+#include "PyNative.hpp"
+
+#include "ErrorConversion.hpp"
+#include "ModuleState.hpp"
+#include "NativeValueCodec.hpp"
+#include "object/Config.hpp"
+
+namespace zelk::python {
+
+namespace {
+
+constexpr const char* missing_object = "Missing base object.";
+
+// The body operations may be reached from core code that does not know
+// whether it holds the interpreter lock; the codec needs it.
+class GilScope {
+public:
+    GilScope() : state_(PyGILState_Ensure()) {}
+    ~GilScope() { PyGILState_Release(state_); }
+    GilScope(const GilScope&) = delete;
+    GilScope& operator=(const GilScope&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+bool interpreter_gone(ErrorHandler& error) {
+    if (!python_finalized && Py_IsInitialized()) return false;
+    error.error("Native values are not available after the interpreter has finished.");
+    return true;
+}
+
+}  // namespace
+
+PyNative::~PyNative() {
+    if (!object_) return;
+    if (python_finalized) {
+        object_.release();  // the interpreter is gone: leave the object alone
+        return;
+    }
+    // Values may be dropped by core code that runs with the lock released.
+    GilScope gil;
+    object_.reset();
+}
+
+PyObject* PyNative::get_object(const zelk::Native* native, bool new_ref) {
+    auto bridge = dynamic_cast<const PyNative*>(native);
+    if (!bridge || !bridge->object_) {
+        PyErr_SetString(PyExc_RuntimeError, missing_object);
+        return nullptr;
+    }
+    return new_ref ? bridge->object_.new_ref() : bridge->object_.get();
+}
+
+bool PyNative::write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
+    if (interpreter_gone(error)) return false;
+    if (!object_) {
+        error.error(missing_object);
+        return false;
+    }
+    GilScope gil;
+    return native_value_write_qlf(object_.get(), out, stream, error);
+}
+
+std::shared_ptr<zelk::Native> PyNative::read_qlf_body(QlfStream& stream, ErrorHandler& error) const {
+    if (interpreter_gone(error)) return {};
+    GilScope gil;
+    PyRef value = native_value_read_qlf(stream, error);
+    if (!value) return {};
+    return std::make_shared<PyNative>(std::move(value));
+}
+
+bool PyNative::write_json_body(nlohmann::json& data, Store& store, ErrorHandler& error) const {
+    if (interpreter_gone(error)) return false;
+    if (!object_) {
+        error.error(missing_object);
+        return false;
+    }
+    GilScope gil;
+    return native_value_write_json(object_.get(), data, store, error);
+}
+
+std::shared_ptr<zelk::Native> PyNative::read_json_body(const nlohmann::json& data, Store& store,
+                                                       ErrorHandler& error) const {
+    if (interpreter_gone(error)) return {};
+    GilScope gil;
+    PyRef value = native_value_read_json(data, store, error);
+    if (!value) return {};
+    return std::make_shared<PyNative>(std::move(value));
+}
+
+std::shared_ptr<PyNative> make_py_native(PyObject* object) {
+    return std::make_shared<PyNative>(PyRef::borrow(object));
+}
+
+bool create_prototypes() {
+    // Only the native-value prototype exists so far; the other Python-backed
+    // kinds add theirs as their bridges land.
+    return guarded([] { zelk::config.native_prototype = std::make_shared<PyNative>(); });
+}
+
+}  // namespace zelk::python

@@ -1,0 +1,2 @@
+"""Model classes of the orthovex stand-in."""
+from . import base, geometry, medium, specs  # noqa: F401

@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <sstream>
+
+#include "geometry/Arcs.hpp"
+#include "geometry/ContourMetrics.hpp"
+#include "geometry/PointInPolygon.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/ShapeRecognition.hpp"
+#include "geometry/SvgDocument.hpp"
+#include "geometry/Transform.hpp"
+#include "object/Config.hpp"
+#include "object/DeepCopyMap.hpp"
+#include "geometry_support.hpp"
+
+using namespace zelk;
+
+namespace {
+
+constexpr int64_t i64max = std::numeric_limits<int64_t>::max();
+constexpr int64_t i64min = std::numeric_limits<int64_t>::min();
+
+using GeometryTest = ConfigTest;
+
+double distance(const Point& a, const Vec2& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
+
+}  // namespace
+
+TEST(Transform, RuleTable) {
+    struct Case {
+        Point p, t;
+        double rotation, scaling;
+        bool reflect;
+        Point expected;
+    } cases[] = {
+        {{100, 0}, {0, 0}, 90, 1, false, {0, 100}},     // exact quarter turn
+        {{100, 0}, {0, 0}, 90, 2, false, {0, 200}},     // trigonometric branch
+        {{3, 4}, {0, 0}, 0, 1, true, {3, -4}},          // reflection only
+        {{3, 4}, {0, 0}, 0, -1, false, {-3, -4}},       // negative scaling is a half turn
+        {{1, 0}, {0, 0}, -90, 1, false, {0, -1}},       // quarter 3 through k = -1
+        {{1, 2}, {10, 20}, 180, 1, false, {9, 18}},
+        {{1, 2}, {0, 0}, 270, 1, false, {2, -1}},
+        {{1, 2}, {0, 0}, 450, 1, false, {-2, 1}},
+        {{1, 2}, {0, 0}, -540, 1, false, {-1, -2}},
+        {{3, 4}, {0, 0}, 90, 1, true, {4, 3}},          // reflect, then rotate
+        {{1000, 0}, {0, 0}, 45, 1, false, {707, 707}},
+        {{1, 0}, {0, 0}, 0, 0.5, false, {1, 0}},        // halves round away from zero
+        {{-1, 0}, {0, 0}, 0, 0.5, false, {-1, 0}},
+        {{i64max, i64min}, {0, 0}, 0, 1, true, {i64max, i64max}},  // -INT64_MIN saturates
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(transform_point(c.p, c.t, c.rotation, c.scaling, c.reflect), c.expected)
+            << c.rotation << " " << c.scaling << " " << c.reflect;
+        Contour one = transform_points({c.p}, c.t, c.rotation, c.scaling, c.reflect);
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_EQ(one[0], c.expected);
+    }
+}
+
+TEST(Transform, VectorsFollowTheSameRuleUnrounded) {
+    Vec2 r = transform_vector({1.5, 0.25}, {1, 1}, 90, 1, false);
+    EXPECT_EQ(r, (Vec2{0.75, 2.5}));
+    r = transform_vector({1.5, 0.0}, {0, 0}, 30, 2, true);
+    EXPECT_NEAR(r[0], 3 * std::cos(std::numbers::pi / 6), 1e-12);
+    EXPECT_NEAR(r[1], 1.5, 1e-12);
+    std::vector<Vec2> many = transform_vectors({{1, 0}, {0, 1}}, {0, 0}, 180, 1, false);
+    EXPECT_EQ(many, (std::vector<Vec2>{{-1, 0}, {0, -1}}));
+}
+
+TEST(Transform, OverflowSaturatesAndIsReported) {
+    Contour c{{i64max - 5, 0}, {0, i64min + 5}};
+    EXPECT_FALSE(transform_points_in_place(c, {10, -10}, 0, 1, false));
+    EXPECT_EQ(c[0], (Point{i64max, -10}));
+    EXPECT_EQ(c[1], (Point{10, i64min}));
+
+    Contour big{{i64max / 2, 0}};
+    EXPECT_FALSE(transform_points_in_place(big, {0, 0}, 0, 4, false));
+    EXPECT_EQ(big[0][0], i64max);
+
+    Contour nan{{5, 5}};
+    EXPECT_FALSE(transform_points_in_place(nan, {0, 0}, std::nan(""), 1, false));
+    EXPECT_EQ(nan[0], (Point{0, 0}));
+
+    Contour fine{{5, 5}};
+    EXPECT_TRUE(transform_points_in_place(fine, {1, 1}, 30, 1.5, true));
+}
+
+TEST(Transform, SnapToGrid) {
+    struct Case {
+        int64_t value, grid, expected;
+    } cases[] = {
+        {5, 10, 10},   {-5, 10, 0},  {-6, 10, -10}, {14, 10, 10}, {0, 10, 0},   {-10, 10, -10},
+        {3, 5, 5},     {-2, 5, 0},   {-3, 5, 0},    {-5, 5, -5},  {49, 100, 0}, {50, 100, 100},
+        {-50, 100, 0}, {-51, 100, -100},
+        {-7, 1, -7},   {0, 1, 0},    {7, 0, 7},     // unit or invalid grid: unchanged
+        {i64max, 10, 9223372036854775800},          // nearest multiple out of range
+        {i64min, 10, -9223372036854775800},
+        {i64max, 100, 9223372036854775800},
+    };
+    for (const Case& c : cases) EXPECT_EQ(snap_to_grid(c.value, c.grid), c.expected) << c.value << " " << c.grid;
+    for (int64_t g : {2, 3, 4, 7, 100})
+        for (int64_t m = -5; m <= 5; ++m) EXPECT_EQ(snap_to_grid(m * g, g), m * g);
+}
+
+TEST(Transform, IsMultipleOf) {
+    EXPECT_TRUE(is_multiple_of(180, 0, 90));
+    EXPECT_TRUE(is_multiple_of(-270, 90, 360));
+    EXPECT_TRUE(is_multiple_of(1e-17, 0, 90));
+    EXPECT_FALSE(is_multiple_of(90.5, 0, 90));
+    EXPECT_FALSE(is_multiple_of(1e-10, 0, 90));
+}
+
+TEST_F(GeometryTest, ArcPointCounts) {
+    config.tolerance = 500;
+    EXPECT_EQ(arc_num_points(2 * std::numbers::pi, 1e5), 31u);
+    EXPECT_EQ(arc_num_points(-2 * std::numbers::pi, 1e6), 99u);
+    EXPECT_EQ(arc_num_points(std::numbers::pi / 2, 1e6), 25u);
+    EXPECT_EQ(arc_num_points(2 * std::numbers::pi, 100), 1u);  // tolerance beyond the diameter
+    EXPECT_EQ(arc_num_points(0, 1e6), 0u);
+    config.tolerance = 0;  // would ask for infinitely many
+    EXPECT_EQ(arc_num_points(1, 1e6), max_arc_points);
+    EXPECT_EQ(arc_num_points(0, 1e6), 0u);
+}
+
+TEST_F(GeometryTest, ArcAndEllipsePoints) {
+    config.tolerance = 500;
+    Contour arc = arc_points(1e6, 0, std::numbers::pi / 2, {10, 20});
+    ASSERT_EQ(arc.size(), 25u);
+    EXPECT_EQ(arc.front(), (Point{1000010, 20}));
+    EXPECT_EQ(arc.back(), (Point{10, 1000020}));
+    for (const Point& p : arc) EXPECT_NEAR(distance(p, {10, 20}), 1e6, 1.0);
+    EXPECT_EQ(arc_points(1, 0, 0, {0, 0}).size(), 2u);  // never fewer than 2
+
+    Contour e = ellipse_points(1000, 500, 0, false);
+    EXPECT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0], (Point{1000, 0}));
+    Contour cw = ellipse_points(1000, 500, 8, true);
+    ASSERT_EQ(cw.size(), 8u);
+    EXPECT_EQ(cw[2], (Point{0, -500}));
+    EXPECT_GT(polygon_area(ellipse_points(1000, 500, 8, false)).sign(), 0);
+    EXPECT_LT(polygon_area(cw).sign(), 0);
+
+    Contour ea = ellipse_arc_points(0, 2000, 1000, 0, std::numbers::pi / 2);
+    EXPECT_EQ(ea.front(), (Point{2000, 0}));
+    EXPECT_EQ(ea.back(), (Point{0, 1000}));
+    EXPECT_EQ(ellipse_arc_points(5, 2000, 1000, 0, 0.1).size(), 5u);
+}
+
+TEST(Arcs, EllipseParameterAngle) {
+    const double pi = std::numbers::pi;
+    EXPECT_EQ(ellipse_parameter_angle(0.3, 5, 5), 0.3);
+    EXPECT_EQ(ellipse_parameter_angle(pi, 2, 1), pi);
+    for (double a : {pi / 4, 3 * pi / 4, -3 * pi / 4, pi / 4 + 2 * pi, -pi / 3 - 4 * pi}) {
+        double t = ellipse_parameter_angle(a, 2, 1);
+        EXPECT_NEAR(std::atan2(std::sin(t), 2 * std::cos(t)), std::remainder(a, 2 * pi), 1e-12) << a;
+        EXPECT_LT(std::fabs(t - a), pi / 2) << a;  // same turn
+    }
+}
+
+TEST(ContourMetrics, BoundingBox) {
+    EXPECT_EQ(bounding_box(Contour{}), Bounds{});
+    EXPECT_EQ(bounding_box(Contour{{3, -1}, {-2, 4}, {0, 0}}), (Bounds{{-2, -1}, {3, 4}}));
+}
+
+TEST(ContourMetrics, ExactArea) {
+    struct Case {
+        Contour contour;
+        Int128 expected;
+    } cases[] = {
+        {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, 4},
+        {{{0, 2}, {2, 2}, {2, 0}, {0, 0}}, -4},
+        {{{0, 0}, {1, 0}, {0, 1}}, 0},    // twice the area is 1
+        {{{0, 0}, {0, 1}, {1, 0}}, 0},    // truncated toward zero, not -1
+        {{{0, 0}, {3, 0}, {0, 1}}, 1},
+        {{{0, 0}, {0, 1}, {3, 0}}, -1},
+        {{{0, 0}, {5, 5}}, 0},
+        {{}, 0},
+    };
+    for (const Case& c : cases) {
+        Int128 a = polygon_area(c.contour);
+        EXPECT_EQ(a, c.expected);
+        if (a.is_zero()) EXPECT_FALSE(a.negative());
+    }
+}
+
+TEST(ContourMetrics, AreaNearTheCoordinateLimits) {
+    using M = Int128::Magnitude;
+    const M side = (M(1) << 64) - 1;
+    // The fan's partial sum reaches 2^129 before halving.
+    Contour square{{i64min, i64min}, {i64max, i64min}, {i64max, i64max}, {i64min, i64max}};
+    EXPECT_EQ(polygon_area(square), Int128(side * side, false));
+    Contour reversed(square.rbegin(), square.rend());
+    EXPECT_EQ(polygon_area(reversed), Int128(side * side, true));
+    Contour triangle{{i64min, i64min}, {i64max, i64min}, {i64min, i64max}};
+    EXPECT_EQ(polygon_area(triangle), Int128((side * side) >> 1, false));
+
+    EXPECT_EQ(cross_product_exact({i64min, i64max}, {i64max, i64min}),
+              Int128::product(i64min, i64min) - Int128::product(i64max, i64max));
+    EXPECT_TRUE(cross_product_exact({i64min, i64min}, {i64min, i64min}).is_zero());
+}
+
+TEST(Int128, SignedMagnitudeArithmetic) {
+    EXPECT_EQ(Int128(5) + Int128(-7), Int128(-2));
+    EXPECT_EQ(Int128(-5) + Int128(5), Int128(0));
+    EXPECT_FALSE((Int128(-5) + Int128(5)).negative());
+    EXPECT_LT(Int128(-3), Int128(2));
+    EXPECT_LT(Int128(-3), Int128(-2));
+    Int128 big(Int128::max_magnitude, false);
+    EXPECT_EQ(big + Int128(1), big);  // saturates
+    std::ostringstream out;
+    out << Int128(-1234567) << ' ' << Int128::product(i64min, i64min);
+    EXPECT_EQ(out.str(), "-1234567 85070591730234615865843651857942052864");
+}
+
+TEST(ShapeRecognition, ContourAsBox) {
+    Bounds box;
+    EXPECT_TRUE(contour_as_box({{0, 0}, {0, 5}, {3, 5}, {3, 0}}, box));
+    EXPECT_EQ(box, (Bounds{{0, 0}, {3, 5}}));
+    EXPECT_TRUE(contour_as_box({{3, 5}, {0, 5}, {0, 0}, {3, 0}}, box));
+    EXPECT_EQ(box, (Bounds{{0, 0}, {3, 5}}));
+    EXPECT_TRUE(contour_as_box({{0, 0}, {0, 0}, {0, 0}, {0, 0}}, box));
+    EXPECT_FALSE(contour_as_box({{0, 0}, {3, 0}, {3, 5}, {0, 5}, {0, 0}}, box));
+    EXPECT_FALSE(contour_as_box({{0, 0}, {3, 1}, {3, 5}, {0, 5}}, box));
+    EXPECT_FALSE(contour_as_box({{0, 0}, {3, 0}, {3, 5}}, box));
+}
+
+TEST_F(GeometryTest, FitCircle) {
+    config.tolerance = 500;
+    config.grid = 100;
+    Contour circle = ellipse_points(100000, 100000, 0, false);
+    for (Point& p : circle) p += Point{5000, -3000};
+    int64_t radius = 0;
+    Point center{};
+    EXPECT_TRUE(fit_circle(circle, radius, center));
+    EXPECT_EQ(radius, 100000);
+    EXPECT_EQ(center, (Point{5000, -3000}));
+
+    Contour ellipse = ellipse_points(100000, 80000, 64, false);
+    EXPECT_FALSE(fit_circle(ellipse, radius, center));
+    EXPECT_FALSE(fit_circle({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, radius, center));
+    EXPECT_FALSE(fit_circle({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, radius, center));
+    // An octagon is too coarse a circle for the tolerance.
+    Contour octagon;
+    for (int i = 0; i < 8; ++i)
+        octagon.push_back({std::llround(1e6 * std::cos(i * std::numbers::pi / 4)),
+                           std::llround(1e6 * std::sin(i * std::numbers::pi / 4))});
+    EXPECT_FALSE(fit_circle(octagon, radius, center));
+    EXPECT_EQ(radius, 1000000);  // filled before the later checks rejected it
+    config.tolerance = 0;
+    EXPECT_FALSE(fit_circle(circle, radius, center));
+}
+
+TEST(PointInPolygon, BoundaryWindingAndLimits) {
+    Contour square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    Contour clockwise(square.rbegin(), square.rend());
+    Contour slanted{{0, 0}, {10, 10}, {0, 10}};
+    Contour star{{0, 10}, {6, -8}, {-9, 4}, {9, 4}, {-6, -8}};  // winds twice around the origin
+    Contour huge{{i64min, i64min}, {i64max, i64min}, {i64max, i64max}, {i64min, i64max}};
+    struct Case {
+        const Contour& contour;
+        Point p;
+        bool inside;
+    } cases[] = {
+        {square, {0, 0}, true},     {square, {5, 0}, true},       {square, {10, 5}, true},
+        {square, {5, 5}, true},     {square, {11, 5}, false},     {square, {-1, -1}, false},
+        {square, {5, 10}, true},    {square, {15, 0}, false},     {clockwise, {5, 5}, true},
+        {clockwise, {5, 0}, true},  {clockwise, {11, 5}, false},  {slanted, {5, 5}, true},
+        {slanted, {6, 5}, false},   {slanted, {4, 5}, true},      {star, {0, 0}, true},
+        {star, {0, 9}, true},       {star, {9, 9}, false},        {huge, {0, 0}, true},
+        {huge, {i64max, 0}, true},  {huge, {i64max - 1, i64min + 1}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(point_in_polygon(c.p, c.contour), c.inside) << c.p[0] << "," << c.p[1];
+    EXPECT_FALSE(point_in_polygon({0, 0}, Contour{}));
+}
+
+TEST(SvgDocument, ViewBoxAndFullDocument) {
+    std::array<double, 4> vb = svg_view_box({{0, 0}, {10, 5}});
+    EXPECT_DOUBLE_EQ(vb[0], -0.5);
+    EXPECT_DOUBLE_EQ(vb[1], -5.5);
+    EXPECT_DOUBLE_EQ(vb[2], 11);
+    EXPECT_DOUBLE_EQ(vb[3], 6);
+
+    std::string doc = svg_document("<BODY/>", {{0, 0}, {10, 5}}, ".x{}", "<DEFS/>", 1);
+    std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" height=\"10.000000rem\" "
+        "viewBox=\"-0.500000 -5.500000 11.000000 6.000000\"><style>"
+        "path{fill:#535e59;fill-opacity:0.094;stroke:#535e59;stroke-width:0.060000;}"
+        "rect{fill:#535e59;fill-opacity:0.094;stroke:#535e59;stroke-width:0.060000;}"
+        "circle{fill:#535e59;fill-opacity:0.094;stroke:#535e59;stroke-width:0.060000;}"
+        "ellipse{fill:#535e59;fill-opacity:0.094;stroke:#535e59;stroke-width:0.060000;}"
+        ".reference{fill:none;stroke:#221f20;stroke-width:0.042000;}"
+        ".label{transform:scale(1,-1);fill:#221f20;font-weight:bold;font-size:0.480000px;}"
+        ".terminal{fill:none;stroke:#805080;stroke-width:0.060000;}"
+        ".dashed{stroke-dasharray:0.300000,0.180000;}"
+        ".port{fill:none;stroke:#805080;stroke-width:0.120000;}"
+        ".virtual-connection{fill:none;stroke:#907090;stroke-width:0.090000;}.x{}</style><defs>"
+        "<path id=\"port-symbol\" class=\"port\" d=\"M 0,-0.240000 L 0.360000,0 0,0.240000\" />"
+        "<path id=\"ref-port-symbol\" class=\"port\" style=\"stroke-opacity:0.33;\" "
+        "d=\"M 0,-0.180000 C 0.240000,-0.180000 0.240000,0.180000 0,0.180000\" />"
+        "<circle id=\"port-bend-symbol\" style=\"stroke-width:0;stroke:none;fill:#805080;fill-opacity:1;\" "
+        "cx=\"0\" cy=\"0\" r=\"0.108000\" />"
+        "<circle id=\"connection-symbol\" style=\"stroke-width:0;stroke:none;fill:#907090;fill-opacity:1;\" "
+        "cx=\"0\" cy=\"0\" r=\"0.126000\" /><DEFS/></defs><g transform=\"scale(1 -1)\"><BODY/></g></svg>";
+    EXPECT_EQ(doc, expected);
+
+    // Components draw at scale 2: the stroke unit halves, the displayed height doubles.
+    std::string scaled = svg_document("", {{0, 0}, {10, 5}}, "", "", 2);
+    EXPECT_NE(scaled.find("height=\"20.000000rem\""), std::string::npos);
+    EXPECT_NE(scaled.find("path{fill:#535e59;fill-opacity:0.094;stroke:#535e59;stroke-width:0.030000;}"),
+              std::string::npos);
+
+    std::string empty = svg_document("", {}, "", "", 1);
+    EXPECT_NE(empty.find("stroke-width:0.000000;"), std::string::npos);
+    EXPECT_EQ(empty.substr(empty.size() - 10), "</g></svg>");
+}
+
+TEST(SvgDocument, StrokeColor) {
+    struct Case {
+        Color fill, stroke;
+    } cases[] = {
+        {{255, 255, 255, 128}, {115, 115, 115, 128}},
+        {{0, 0, 0, 255}, {0, 0, 0, 255}},
+        {{128, 128, 128, 7}, {128, 128, 128, 7}},
+        {{200, 200, 200, 255}, {112, 112, 112, 255}},
+        {{255, 200, 0, 100}, {155, 121, 0, 100}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(svg_stroke_color(c.fill), c.stroke);
+}
+
+namespace {
+
+// Records the calls that the shared rotate, scale and mirror make.
+class RecordingStructure : public Structure {
+public:
+    struct Call {
+        bool is_transform;
+        Point translation;
+        double rotation, scaling;
+        bool reflect;
+    };
+    std::vector<Call> calls;
+
+    RecordingStructure() : Structure(TypeId::Polygon, Kind::Polygon) {}
+    std::shared_ptr<Structure> copy() const override { return std::make_shared<RecordingStructure>(*this); }
+    Polygon to_polygon(ErrorHandler&) const override { return Polygon(); }
+    Int128 area(ErrorHandler&) const override { return 0; }
+    int64_t perimeter(ErrorHandler&) const override { return 0; }
+    Bounds bounds(ErrorHandler&) const override { return {}; }
+    bool is_empty(ErrorHandler&) const override { return true; }
+    void transform(const Point& t, double r, double s, bool x, ErrorHandler&) override {
+        calls.push_back({true, t, r, s, x});
+    }
+    void translate(const Point& t, ErrorHandler&) override { calls.push_back({false, t, 0, 1, false}); }
+    std::vector<Interval> slice(int, int64_t, ErrorHandler&) override { return {}; }
+    std::string svg(const std::string&, bool, ErrorHandler&) const override { return ""; }
+};
+
+}  // namespace
+
+TEST(Structure, RotateScaleMirrorSteps) {
+    ErrorHandler err;
+    RecordingStructure s;
+    s.rotate(90, {0, 0}, err);
+    ASSERT_EQ(s.calls.size(), 1u);
+    EXPECT_EQ(s.calls[0].rotation, 90);
+
+    s.calls.clear();
+    s.rotate(30, {5, 7}, err);
+    ASSERT_EQ(s.calls.size(), 2u);
+    EXPECT_EQ(s.calls[0].translation, (Point{-5, -7}));
+    EXPECT_EQ(s.calls[0].rotation, 0);
+    EXPECT_EQ(s.calls[1].translation, (Point{5, 7}));
+    EXPECT_EQ(s.calls[1].rotation, 30);
+
+    s.calls.clear();
+    s.scale(2, {5, 7}, err);
+    ASSERT_EQ(s.calls.size(), 2u);
+    EXPECT_EQ(s.calls[1].scaling, 2);
+    EXPECT_EQ(s.calls[1].rotation, 0);
+
+    s.calls.clear();
+    s.mirror({3, 3}, {3, 3}, err);
+    EXPECT_TRUE(s.calls.empty());
+
+    s.mirror({9, 2}, {1, 2}, err);  // horizontal axis
+    ASSERT_EQ(s.calls.size(), 2u);
+    EXPECT_FALSE(s.calls[0].is_transform);
+    EXPECT_EQ(s.calls[0].translation, (Point{-1, -2}));
+    EXPECT_TRUE(s.calls[1].reflect);
+    EXPECT_EQ(s.calls[1].translation, (Point{1, 2}));
+    EXPECT_EQ(s.calls[1].rotation, 0);
+
+    s.calls.clear();
+    s.mirror({1, 9}, {1, 2}, err);  // vertical axis
+    ASSERT_EQ(s.calls.size(), 3u);
+    EXPECT_EQ(s.calls[1].rotation, -90);
+    EXPECT_FALSE(s.calls[1].reflect);
+    EXPECT_EQ(s.calls[2].rotation, 90);
+    EXPECT_TRUE(s.calls[2].reflect);
+
+    s.calls.clear();
+    s.mirror({2, 2}, {0, 0}, err);  // diagonal
+    ASSERT_EQ(s.calls.size(), 3u);
+    EXPECT_DOUBLE_EQ(s.calls[1].rotation, -45);
+    EXPECT_DOUBLE_EQ(s.calls[2].rotation, 45);
+}
+
+TEST_F(GeometryTest, MirrorMovesPolygons) {
+    config.grid = 100;
+    ErrorHandler err;
+    struct Case {
+        Point end, origin, in, out;
+    } cases[] = {
+        {{1, 0}, {0, 0}, {300, 500}, {300, -500}},
+        {{500, 9}, {500, 0}, {0, 0}, {1000, 0}},
+        {{1, 1}, {0, 0}, {300000, 100000}, {100000, 300000}},
+        {{0, 0}, {0, 0}, {300, 500}, {300, 500}},
+    };
+    for (const Case& c : cases) {
+        Polygon p({c.in, c.in + Point{1000, 0}, c.in + Point{0, 1000}}, {});
+        p.mirror(c.end, c.origin, err);
+        EXPECT_NE(std::find(p.vertices().begin(), p.vertices().end(), c.out), p.vertices().end());
+        EXPECT_GT(p.area().sign(), 0);
+    }
+    Polygon p({{1000, 0}, {2000, 0}, {1000, 1000}}, {});
+    p.rotate(90, {1000, 0}, err);
+    EXPECT_EQ(p.vertices(), (Contour{{1000, 0}, {1000, 1000}, {0, 0}}));
+    p.scale(2, {1000, 0}, err);
+    EXPECT_EQ(p.vertices(), (Contour{{1000, 0}, {1000, 2000}, {-1000, 0}}));
+    EXPECT_EQ(err.level, 0);
+}
+
+TEST(DeepCopyMap, SharedStructuresStaySharedInTheCopy) {
+    auto shared = std::make_shared<Polygon>(Contour{{0, 0}, {1000, 0}, {0, 1000}}, std::vector<Contour>{});
+    auto other = std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {0, 2000}}, std::vector<Contour>{});
+    DeepCopyMap map;
+    std::shared_ptr<Structure> a = map.copy_structure(shared);
+    std::shared_ptr<Structure> b = map.copy_structure(shared);
+    std::shared_ptr<Structure> c = map.copy_structure(other);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_NE(a.get(), shared.get());
+    EXPECT_EQ(static_cast<Polygon&>(*a).vertices(), shared->vertices());
+    EXPECT_EQ(map.copy_structure(nullptr), nullptr);
+}

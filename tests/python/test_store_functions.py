@@ -1,0 +1,226 @@
+"""Module functions of the JSON object store."""
+import json
+import warnings
+
+import numpy
+import pytest
+
+import zelphane.extension as zx
+from zelphane.extension import Properties, config
+
+
+@pytest.fixture(autouse=True)
+def restore_config():
+    names = ("grid", "tolerance", "default_mesh_refinement", "default_kwargs", "default_time_steppers")
+    saved = {name: getattr(config, name) for name in names}
+    yield
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for name, value in saved.items():
+            setattr(config, name, value)
+
+
+def make_properties(**entries):
+    p = Properties()
+    for name, value in entries.items():
+        p[name] = value
+    return p
+
+
+@pytest.mark.parametrize(
+    "argument, expected",
+    [("Rectangle", 12), (12, "Rectangle"), ("Properties", 2), (36, "PathLengthMatching"), (True, "Store")],
+)
+def test_store_type(argument, expected):
+    assert zx._store_type(argument) == expected
+    assert zx._store_type(type_id=argument) == expected
+
+
+@pytest.mark.parametrize("argument", ["Void", "rectangle", "", 0, 37, 268, -1, 2**70])
+def test_store_type_invalid(argument):
+    with pytest.raises(ValueError, match=r"^Invalid 'type_id'\.$"):
+        zx._store_type(argument)
+
+
+@pytest.mark.parametrize("argument", [1.5, None, b"Rectangle"])
+def test_store_type_wrong_type(argument):
+    with pytest.raises(TypeError, match=r"^Expected str or int type\.$"):
+        zx._store_type(argument)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({}, RuntimeError, "One (and only one) of 'filename' or 'byte_repr' must be set."),
+        ({"filename": None, "byte_repr": None}, RuntimeError, "One (and only one)"),
+        ({"filename": "x.json", "byte_repr": b"{}"}, RuntimeError, "One (and only one)"),
+        ({"byte_repr": "text"}, TypeError, "Argument 'byte_repr' must be a bytes instance."),
+        ({"byte_repr": bytearray(b"{}")}, TypeError, "Argument 'byte_repr' must be a bytes instance."),
+    ],
+)
+def test_import_arguments(kwargs, error, message):
+    with pytest.raises(error) as info:
+        zx._import(**kwargs)
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize("kwargs", [{"name": "x"}, {"filename": None, "other": 1}])
+def test_export_keywords(kwargs):
+    with pytest.raises(RuntimeError, match=r"^Only 'filename' is accepted as a keyword argument\.$"):
+        zx._export(1, **kwargs)
+
+
+def test_export_nothing():
+    objects, data = zx._export()
+    assert objects == {}
+    doc = json.loads(data)
+    assert doc["top_content"] == [] and doc["data"] == {} and doc["type"] == 1
+    assert zx._import(byte_repr=data)[0] == []
+
+
+def test_export_import_keeps_order_and_kinds():
+    p = make_properties(a=[1, 2.5, "x"])
+    values = [p, 3, {"k": (1, 2)}, None, numpy.arange(3)]
+    objects, data = zx._export(*values)
+    loaded, stored_config = zx._import(byte_repr=data)
+    assert len(loaded) == len(values)
+    assert isinstance(loaded[0], Properties) and loaded[0] == p
+    assert loaded[1:4] == [3, {"k": (1, 2)}, None]
+    numpy.testing.assert_array_equal(loaded[4], numpy.arange(3))
+    # The map holds every object written, keyed by store id.
+    assert len(objects) == len(values)
+    assert any(v is p for v in objects.values())
+    assert set(stored_config) == {
+        "grid", "tolerance", "mesh_refinement", "default_technology", "default_time_steppers", "default_kwargs"
+    }
+
+
+def test_export_to_file_and_import(tmp_path):
+    path = tmp_path / "store.json"
+    p = make_properties(name=["value"])
+    objects = zx._export(p, [1, 2], filename=path)
+    assert isinstance(objects, dict) and len(objects) == 2
+    assert zx._import(filename=str(path))[0] == [p, [1, 2]]
+    assert zx._import(filename=bytes(path))[0] == [p, [1, 2]]
+
+
+def test_export_unsupported_to_file_keeps_earlier_objects(tmp_path):
+    path = tmp_path / "partial.json"
+    with pytest.raises(RuntimeError, match="Unable to serialize object of type 'object'."):
+        zx._export(1, object(), filename=path)
+    doc = json.loads(path.read_bytes())
+    assert {"value": ["int", 1], "version": 1} in [e and e["data"] for e in doc["data"].values()]
+
+
+def test_import_missing_file(tmp_path):
+    with pytest.raises(RuntimeError, match="Unable to open"):
+        zx._import(filename=tmp_path / "missing.json")
+
+
+def test_dependencies_match_export():
+    p = make_properties(a=[1])
+    value = {"props": p}
+    exported, _ = zx._export(value)
+    deps = zx._dependencies(value)
+    # The native wrapper is new in each call; the property set keeps its id.
+    assert len(deps) == len(exported) == 2
+    (p_id,) = [k for k, v in exported.items() if v is p]
+    assert deps[p_id] is p
+    assert value in deps.values()
+    assert zx._dependencies() == {}
+
+
+@pytest.mark.parametrize(
+    "document",
+    [b"", b"{", b"[]", b"null", b'{"type": 2}', b'{"type": 1, "top_content": 5}', b"\xff\xfe"],
+)
+def test_import_corrupt_documents(document):
+    with pytest.raises(RuntimeError):
+        zx._import(byte_repr=document)
+
+
+def test_config_round_trip_with_set_config():
+    config.grid = 0.005
+    config.tolerance = 0.002
+    config.default_mesh_refinement = 12.5
+    config.default_kwargs = {"radius": 5.0, "Path": {"euler_fraction": 0.25}}
+    _, data = zx._export()
+
+    config.grid = 0.001
+    config.tolerance = 0.005
+    config.default_mesh_refinement = 20.0
+    config.default_kwargs = {}
+    _, stored = zx._import(byte_repr=data)
+    assert stored == {
+        "grid": 0.005,
+        "tolerance": 0.002,
+        "mesh_refinement": 12.5,
+        "default_technology": None,
+        "default_time_steppers": {},
+        "default_kwargs": {"radius": 5.0, "Path": {"euler_fraction": 0.25}},
+    }
+    assert config.grid == 0.001 and config.default_kwargs == {}  # not applied
+
+    zx._import(byte_repr=data, set_config=True)
+    assert config.grid == 0.005
+    assert config.tolerance == 0.002
+    assert config.default_mesh_refinement == 12.5
+    assert config.default_kwargs == {"radius": 5.0, "Path": {"euler_fraction": 0.25}}
+
+
+def replace_config(document, **members):
+    doc = json.loads(document)
+    doc["config"].update(members)
+    return json.dumps(doc).encode()
+
+
+@pytest.mark.parametrize(
+    "members, expected",
+    [
+        ({"grid": 1}, {"grid": 4e-5}),
+        ({"tolerance": 0}, {"tolerance": 0.005}),
+        ({"tolerance": -3}, {"tolerance": 0.005}),
+        ({"mesh_refinement": 0}, {"mesh_refinement": 20.0}),
+        ({"mesh_refinement": -1.5}, {"mesh_refinement": 20.0}),
+    ],
+)
+def test_stored_config_limits(members, expected):
+    _, stored = zx._import(byte_repr=replace_config(zx._export()[1], **members))
+    for key, value in expected.items():
+        assert stored[key] == pytest.approx(value)
+
+
+def test_stored_config_not_an_object_gives_empty_dict():
+    doc = json.loads(zx._export()[1])
+    doc["config"] = []
+    assert zx._import(byte_repr=json.dumps(doc).encode())[1] == {}
+
+
+@pytest.mark.parametrize(
+    "member, message",
+    [
+        ("default_kwargs", "'default_kwargs' must be a dictionary."),
+        ("default_time_steppers", "'default_time_steppers' must be a dictionary."),
+    ],
+)
+def test_stored_config_natives_must_be_dicts(member, message):
+    doc = json.loads(zx._export()[1])
+    doc["config"][member]["data"] = {"version": 1, "value": ["list", []]}
+    with pytest.raises(RuntimeError, match=message):
+        zx._import(byte_repr=json.dumps(doc).encode(), set_config=True)
+
+
+@pytest.mark.parametrize(
+    "member, message",
+    [
+        ("default_kwargs", "Error de-serializing default kwargs"),
+        ("default_time_steppers", "Error de-serializing time steppers"),
+    ],
+)
+def test_stored_config_natives_unreadable(member, message):
+    config.default_kwargs = {"keep": 1}
+    doc = json.loads(zx._export()[1])
+    doc["config"][member]["data"] = {"version": 9, "value": ["none"]}
+    with pytest.raises(RuntimeError, match=message):
+        zx._import(byte_repr=json.dumps(doc).encode(), set_config=True)
+    assert config.default_kwargs == {"keep": 1}  # nothing applied
