@@ -19,7 +19,6 @@ constexpr char qlf_identifier[8] = {'T', 'R', 'U', 'V', 'Q', 'L', 'F', '\0'};
 constexpr uint16_t qlf_current_version = 7;
 constexpr uint64_t qlf_header_size = 26;
 constexpr uint8_t qlf_version_table_size = 36;  // type ids 1 to 36
-constexpr uint64_t small_count_bytes = 4096;  // counts and lengths read without a size check
 
 const char msg_read_header[] = "Unable to read header from qlf stream.";
 
@@ -128,11 +127,8 @@ uint64_t AbstractQlfStream::remaining() const {
 }
 
 bool AbstractQlfStream::can_hold(uint64_t count, uint64_t min_bytes) const {
+    if (count == 0) return true;
     if (min_bytes == 0) min_bytes = 1;
-    // Small counts pass without asking the input for its position (a system
-    // call on files): what they allocate is bounded, and every loop over a
-    // count stops at its first failed read.
-    if (count <= small_count_bytes / min_bytes) return true;
     return count <= remaining() / min_bytes;
 }
 

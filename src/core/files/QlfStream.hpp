@@ -43,9 +43,9 @@ public:
     uint64_t remaining() const;
     // True when `count` items of at least `min_bytes` bytes each can still
     // follow in the input; a count read from a file is checked with it before
-    // it is used to allocate or to loop. Counts of at most 4096 bytes pass
-    // unchecked (a bounded allocation; every loop over a count stops at its
-    // first failed read), so that small records cost no position query.
+    // it is used to allocate or to loop. (Cheap on the in-memory input that
+    // files up to `in_memory_limit` are read into; one position query of the
+    // file otherwise.)
     bool can_hold(uint64_t count, uint64_t min_bytes = 1) const;
     // The input has not failed (end of input alone is not a failure).
     bool good() const;
