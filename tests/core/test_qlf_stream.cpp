@@ -779,6 +779,22 @@ TEST_F(QlfTest, CloseTwiceAndWriteAfterClose) {
     EXPECT_EQ(bytes->str(), once);
 }
 
+TEST_F(QlfTest, FailedOutput) {
+    ErrorHandler error;
+    auto bytes = byte_stream();
+    QlfStream s(bytes, AbstractQlfStream::write_mode, error);
+    EXPECT_NE(s.store_object(std::make_shared<TestNative>(1, "x"), true, error), 0u);
+    std::string before = bytes->str();
+    bytes->setstate(std::ios::badbit);
+    EXPECT_EQ(s.store_object(std::make_shared<TestNative>(2, "y"), true, error), 0u);
+    EXPECT_EQ(error.message, "File I/O error.");
+    ErrorHandler close_error;
+    s.close(close_error);
+    EXPECT_EQ(close_error.message, "File I/O error.");
+    EXPECT_EQ(bytes->str(), before) << "neither tables nor a patched header";
+    EXPECT_EQ(u64_at(before, 10), 0u);
+}
+
 TEST_F(QlfTest, ContentBytes) {
     auto a = std::make_shared<TestNative>(4, "same", std::make_shared<TestNative>(1, "c"));
     auto b = std::make_shared<TestNative>(4, "same", std::make_shared<TestNative>(1, "c"));

@@ -462,6 +462,7 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
             object = reader();
         } catch (...) {
             --load_depth_;
+            entry.type = listed_type;
             in.clear();
             in.seekg(position);
             in.setstate(saved_state);
