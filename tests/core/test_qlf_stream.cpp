@@ -502,12 +502,56 @@ TEST_F(QlfTest, PropertiesValuesRoundTrip) {
     EXPECT_EQ(*back, *props);
 }
 
-TEST_F(QlfTest, PropertyValueUnknownTags) {
-    // Tag 9 is the integer 0 with no payload; inside a list tag 4 too.
+namespace {
+
+// A file holding one record at offset 26 (listed with the given type byte in
+// the object table), built by hand around the record's bytes.
+std::string file_with_record(const std::string& record, uint8_t type, uint8_t properties_version = 1) {
+    std::ostringstream file;
+    file.write("TRUVQLF\0", 8);
+    write_u16(file, 7);
+    write_u64(file, 0);
+    write_u64(file, 0);
+    file << record;
+    uint64_t table = static_cast<uint64_t>(file.tellp());
+    write_varint(file, 0);
+    write_u8(file, 36);
+    file << std::string(1, static_cast<char>(properties_version)) << std::string(35, '\0');
+    write_varint(file, 1);
+    write_varint(file, 26);
+    write_u8(file, type);
+    write_varint(file, 0);
+    write_varint(file, 0);
+    std::string bytes = file.str();
+    put_u64(bytes, 10, bytes.size());
+    put_u64(bytes, 18, table);
+    return bytes;
+}
+
+// The head of a Properties record (type 2, properties reference 0) and its
+// entry count.
+std::ostringstream properties_record(uint64_t entries) {
     std::ostringstream record;
     write_u8(record, 2);
-    write_varint(record, 0);  // properties reference
-    write_varint(record, 1);
+    write_varint(record, 0);
+    write_varint(record, entries);
+    return record;
+}
+
+std::string properties_load_error(const std::string& record) {
+    ErrorHandler error;
+    auto in = open_bytes(file_with_record(record, 2), error);
+    EXPECT_TRUE(error.ok()) << error.message;
+    auto p = in->load_object<Properties>(26, true, "Properties", error);
+    EXPECT_FALSE(p);
+    return error.message;
+}
+
+}  // namespace
+
+TEST_F(QlfTest, PropertyValueUnknownTags) {
+    // Tag 9 is the integer 0 with no payload; inside a list tag 4 too.
+    std::ostringstream record = properties_record(1);
     write_string(record, "n");
     write_varint(record, 2);
     write_u8(record, 9);
@@ -516,29 +560,9 @@ TEST_F(QlfTest, PropertyValueUnknownTags) {
     write_u8(record, 4);
     write_u8(record, 1);
     write_signed_varint(record, -5);
-    std::string body = record.str();
-
-    std::ostringstream file;
-    file.write("TRUVQLF\0", 8);
-    write_u16(file, 7);
-    write_u64(file, 0);
-    write_u64(file, 0);
-    file << body;
-    uint64_t table = static_cast<uint64_t>(file.tellp());
-    write_varint(file, 0);
-    write_u8(file, 36);
-    file << std::string(1, '\1') << std::string(35, '\0');
-    write_varint(file, 1);
-    write_varint(file, 26);
-    write_u8(file, 2);
-    write_varint(file, 0);
-    write_varint(file, 0);
-    std::string bytes = file.str();
-    put_u64(bytes, 10, bytes.size());
-    put_u64(bytes, 18, table);
 
     ErrorHandler error;
-    auto in = open_bytes(bytes, error);
+    auto in = open_bytes(file_with_record(record.str(), 2), error);
     auto p = in->load_object<Properties>(26, true, nullptr, error);
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_TRUE(p);
@@ -546,6 +570,61 @@ TEST_F(QlfTest, PropertyValueUnknownTags) {
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0], PropertyValue(int64_t{0}));
     EXPECT_EQ(values[1], PropertyValue(PropertyValue::List{PropertyScalar{int64_t{0}}, PropertyScalar{int64_t{-5}}}));
+}
+
+// Counts and lengths beyond the end of the input are refused before anything
+// is allocated or looped over. (Records carry no length, so a short record in
+// the middle of a file reads on into what follows; the truncation loop below
+// covers records cut by the end of the file.)
+TEST_F(QlfTest, PropertiesRecordErrors) {
+    const std::string truncated = "Truncated or corrupted Properties record in qlf stream.";
+    EXPECT_EQ(properties_load_error(properties_record(1ull << 40).str()), truncated);
+
+    std::ostringstream values = properties_record(1);
+    write_string(values, "n");
+    write_varint(values, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(properties_load_error(values.str()), truncated);
+
+    std::ostringstream list = properties_record(1);
+    write_string(list, "n");
+    write_varint(list, 1);
+    write_u8(list, 4);
+    write_varint(list, 1ull << 50);
+    write_u8(list, 1);
+    EXPECT_EQ(properties_load_error(list.str()), truncated);
+
+    std::ostringstream name = properties_record(1);
+    write_varint(name, 100000);
+    name << "abc";
+    EXPECT_EQ(properties_load_error(name.str()), truncated);
+
+    std::ostringstream text = properties_record(1);
+    write_string(text, "n");
+    write_varint(text, 1);
+    write_u8(text, 3);
+    write_varint(text, 0xFFFFFFFFull);
+    EXPECT_EQ(properties_load_error(text.str()), truncated);
+}
+
+TEST_F(QlfTest, PeekByte) {
+    std::ostringstream record = properties_record(1);
+    write_string(record, "n");
+    write_varint(record, 0);
+    ErrorHandler error;
+    auto in = open_bytes(file_with_record(record.str(), 2), error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    in->stream->seekg(26);
+    EXPECT_EQ(in->peek_byte(), 2);
+    EXPECT_EQ(in->peek_byte(), 2);
+    EXPECT_EQ(in->read_u8(), 2);
+    in->stream->seekg(0, std::ios::end);
+    EXPECT_EQ(in->peek_byte(), 0);
+    EXPECT_FALSE(in->good());
+    // A load asked for from outside starts on a clean input.
+    auto p = in->load_object<Properties>(26, true, "Properties", error);
+    EXPECT_TRUE(error.ok()) << error.message;
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->entries.count("n"), 1u);
 }
 
 TEST_F(QlfTest, EmptyPropertiesReadBackAsNoSet) {
@@ -698,6 +777,22 @@ TEST_F(QlfTest, CloseTwiceAndWriteAfterClose) {
     EXPECT_EQ(s.store_object(std::make_shared<TestNative>(2, "y"), true, error), 0u);
     EXPECT_FALSE(error.ok());
     EXPECT_EQ(bytes->str(), once);
+}
+
+TEST_F(QlfTest, FailedOutput) {
+    ErrorHandler error;
+    auto bytes = byte_stream();
+    QlfStream s(bytes, AbstractQlfStream::write_mode, error);
+    EXPECT_NE(s.store_object(std::make_shared<TestNative>(1, "x"), true, error), 0u);
+    std::string before = bytes->str();
+    bytes->setstate(std::ios::badbit);
+    EXPECT_EQ(s.store_object(std::make_shared<TestNative>(2, "y"), true, error), 0u);
+    EXPECT_EQ(error.message, "File I/O error.");
+    ErrorHandler close_error;
+    s.close(close_error);
+    EXPECT_EQ(close_error.message, "File I/O error.");
+    EXPECT_EQ(bytes->str(), before) << "neither tables nor a patched header";
+    EXPECT_EQ(u64_at(before, 10), 0u);
 }
 
 TEST_F(QlfTest, ContentBytes) {
@@ -954,72 +1049,91 @@ TEST_F(QlfTest, DeepChainsLoadUpToTheLimit) {
     }
 }
 
-// Truncates and corrupts a valid file at every byte position: opening and
-// loading every listed object must end with a result or a reported error.
-TEST_F(QlfTest, TruncatedAndCorruptFilesNeverCrash) {
-    config.default_kwargs = std::make_shared<TestNative>(1, "kwargs");
-    SampleFile f = sample_file();
-    const std::string& valid = f.bytes;
+namespace {
 
+// Opens the bytes and loads every listed object; every load must end with an
+// object or a reported error (or an object of another class cached under
+// that offset).
+void open_and_load_everything(const std::string& bytes, size_t& opened, size_t& refused) {
+    ErrorHandler error;
+    auto in = open_bytes(bytes, error);
+    ++opened;
+    if (error.has_error()) {
+        ++refused;
+        return;
+    }
+    std::vector<std::pair<uint64_t, uint8_t>> entries;
+    for (const auto& [offset, entry] : in->loaded_objects) entries.emplace_back(offset, entry.type);
+    for (const auto& e : in->explicit_entries) entries.emplace_back(e.offset, e.type);
+    entries.emplace_back(bytes.size() + 3, 5);
+    for (const auto& [offset, type] : entries) {
+        ErrorHandler load_error;
+        if (type == 2) {
+            // An empty pointer is a reported error or a set without entries.
+            in->load_object<Properties>(offset, true, "Properties", load_error);
+            continue;
+        }
+        auto n = in->load_object<Native>(offset, true, "Native", load_error);
+        if (!n && !load_error.has_error()) {
+            auto cached = in->loaded_objects.find(offset);
+            ASSERT_NE(cached, in->loaded_objects.end());
+            EXPECT_TRUE(cached->second.object && !dynamic_cast<Native*>(cached->second.object.get()))
+                << "offset " << offset << " type " << int(cached->second.type);
+        }
+        ErrorHandler other;
+        in->load_object<Properties>(offset, false, nullptr, other);
+    }
+    in->close(error);
+}
+
+// Truncates the file at, and corrupts it in, every `step`-th byte position.
+void truncate_and_corrupt(const std::string& valid, size_t step) {
     size_t opened = 0, refused = 0;
-    auto exercise = [&](const std::string& bytes) {
-        ErrorHandler error;
-        auto in = open_bytes(bytes, error);
-        ++opened;
-        if (error.has_error()) {
-            ++refused;
-            return;
-        }
-        std::vector<std::pair<uint64_t, uint8_t>> entries;
-        for (const auto& [offset, entry] : in->loaded_objects) entries.emplace_back(offset, entry.type);
-        for (const auto& e : in->explicit_entries) entries.emplace_back(e.offset, e.type);
-        entries.emplace_back(bytes.size() + 3, 5);
-        for (const auto& [offset, type] : entries) {
-            ErrorHandler load_error;
-            if (type == 2) {
-                auto p = in->load_object<Properties>(offset, true, "Properties", load_error);
-                if (!p) {
-                    // The empty pointer is either a reported error or a set
-                    // that reads back as none.
-                }
-            } else {
-                auto n = in->load_object<Native>(offset, true, "Native", load_error);
-                if (!n && !load_error.has_error()) {
-                    // Only an object of another class, cached under that
-                    // offset, gives an empty pointer without a report.
-                    auto cached = in->loaded_objects.find(offset);
-                    ASSERT_NE(cached, in->loaded_objects.end());
-                    EXPECT_TRUE(cached->second.object && !dynamic_cast<Native*>(cached->second.object.get()))
-                        << "offset " << offset << " type " << int(cached->second.type);
-                }
-                ErrorHandler other;
-                in->load_object<Properties>(offset, false, nullptr, other);
-            }
-        }
-        in->close(error);
-    };
-
     auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < valid.size(); ++i) {
+    for (size_t i = 0; i < valid.size(); i += step) {
         std::string truncated = valid.substr(0, i);
-        exercise(truncated);
+        open_and_load_everything(truncated, opened, refused);
         if (i >= 26) {
             put_u64(truncated, 10, i);  // a consistent size: the tables or records run off the end
-            exercise(truncated);
+            open_and_load_everything(truncated, opened, refused);
         }
-        const unsigned char original = static_cast<unsigned char>(valid[i]);
-        for (unsigned char replacement : {static_cast<unsigned char>(original ^ 0xFF), static_cast<unsigned char>(0),
-                                          static_cast<unsigned char>(0xFF), static_cast<unsigned char>(0x80),
-                                          static_cast<unsigned char>(original + 1)}) {
+        const auto original = static_cast<unsigned char>(valid[i]);
+        for (unsigned replacement : {original ^ 0xFFu, 0u, 0xFFu, 0x80u, original + 1u}) {
             std::string corrupt = valid;
             corrupt[i] = static_cast<char>(replacement);
-            exercise(corrupt);
+            open_and_load_everything(corrupt, opened, refused);
         }
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, opened);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20);
+}
+
+}  // namespace
+
+// Truncates and corrupts a valid file at every byte position: opening and
+// loading every listed object must end with a result or a reported error,
+// never a crash, a hang or a huge allocation.
+TEST_F(QlfTest, TruncatedAndCorruptFilesNeverCrash) {
+    config.default_kwargs = std::make_shared<TestNative>(1, "kwargs");
+    truncate_and_corrupt(sample_file().bytes, 1);
+}
+
+// The same over a file whose counts and lengths exceed the small sizes that
+// are read without a size check (every 13th position).
+TEST_F(QlfTest, TruncatedAndCorruptLargeRecordsNeverCrash) {
+    auto big = std::make_shared<Properties>();
+    big->entries["text"].push_back(PropertyValue(std::string(5000, 'x')));
+    big->entries[std::string(4200, 'k')].push_back(
+        PropertyValue(PropertyValue::List{PropertyScalar{std::string(4300, 'l')}}));
+    auto native = std::make_shared<TestNative>(1, std::string(4500, 'n'), std::make_shared<TestNative>(2, "c"));
+    native->set_properties(big);
+    ErrorHandler error;
+    std::string file = write_file([&](QlfStream& s) { s.store_object(native, true, error); }, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    ASSERT_GT(file.size(), 14000u);
+    truncate_and_corrupt(file, 13);
 }
 
 // ---------------------------------------------------------------------------
@@ -1041,16 +1155,25 @@ TEST_F(QlfTest, FilesOnDisk) {
     }
     ASSERT_TRUE(error.ok()) << error.message;
 
-    auto in = open_qlf_for_reading(path, error);
-    ASSERT_TRUE(error.ok()) << error.message;
-    auto stream = std::dynamic_pointer_cast<QlfStream>(in);
-    ASSERT_TRUE(stream);
-    auto back = std::dynamic_pointer_cast<TestNative>(stream->load_object<Native>(offset, true, "Native", error));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->text, "disk");
-    EXPECT_EQ(*back->properties(), *value->properties());
-    ASSERT_EQ(stream->explicit_entries.size(), 1u);
-    in->close(error);
+    // Read into memory, and (with the limit at 0) through the file stream.
+    const uint64_t saved_limit = AbstractQlfStream::in_memory_limit;
+    for (uint64_t limit : {saved_limit, uint64_t{0}}) {
+        AbstractQlfStream::in_memory_limit = limit;
+        auto in = open_qlf_for_reading(path, error);
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_EQ(dynamic_cast<std::fstream*>(in->stream.get()) != nullptr, limit == 0);
+        auto stream = std::dynamic_pointer_cast<QlfStream>(in);
+        ASSERT_TRUE(stream);
+        auto back = std::dynamic_pointer_cast<TestNative>(stream->load_object<Native>(offset, true, "Native", error));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->text, "disk");
+        EXPECT_EQ(*back->properties(), *value->properties());
+        ASSERT_EQ(stream->explicit_entries.size(), 1u);
+        EXPECT_EQ(stream->peek_byte(), 0) << "the input is at the end of the tables";
+        in->close(error);
+        EXPECT_FALSE(in->stream);
+    }
+    AbstractQlfStream::in_memory_limit = saved_limit;
 
     // Writing again truncates.
     {
