@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "files/Store.hpp"
+#include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "object/Expression.hpp"
@@ -25,6 +26,7 @@ std::shared_ptr<BaseType> read_by_type(Store& store, const std::string& id, uint
         case TypeId::Interpolator: return store.read<Interpolator>(id, true, "Interpolator", error);
         case TypeId::Rectangle: return store.read<Rectangle>(id, true, "Rectangle", error);
         case TypeId::Polygon: return store.read<Polygon>(id, true, "Polygon", error);
+        case TypeId::Label: return store.read<Label>(id, true, "Label", error);
 
         // ---- Classes under construction: add one line each when they exist. ----
         // case TypeId::Circle: return store.read<Circle>(id, true, "Circle", error);
