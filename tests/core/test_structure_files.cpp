@@ -13,6 +13,7 @@
 
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/Circle.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry/StructureDispatch.hpp"
@@ -48,13 +49,13 @@ std::string bytes_of(std::initializer_list<int> values) {
     return out;
 }
 
-// A stand-in for a circle record, which no class reads yet.
-class CircleRecord : public BaseType {
+// A stand-in for a path record, which no class reads yet.
+class PathRecord : public BaseType {
 public:
-    CircleRecord() : BaseType(TypeId::Circle) {}
+    PathRecord() : BaseType(TypeId::Path) {}
 };
 
-bool qlf_write(QlfStream& stream, std::ostream& out, const CircleRecord& record, ErrorHandler& error) {
+bool qlf_write(QlfStream& stream, std::ostream& out, const PathRecord& record, ErrorHandler& error) {
     stream.write_object_header(out, record, 0, error);
     write_u8(out, 0);
     return true;
@@ -301,7 +302,6 @@ TEST_F(StructureFilesTest, JsonDispatchByType) {
     const Case cases[] = {
         {R"({"type":19})", "Expected structure type, found 'Label'."},
         {R"({"type":200})", "Expected structure type, found ''."},
-        {R"({"type":13})", "Reading 'Circle' structures is not supported."},
         {R"({"type":15})", "Reading 'Path' structures is not supported."},
     };
     for (const Case& c : cases) {
@@ -454,7 +454,7 @@ TEST_F(StructureFilesTest, QlfWrongTypes) {
     uint64_t rectangle_offset = writer.stream.store_object(std::shared_ptr<Structure>(rectangle), false, writer.error);
     uint64_t polygon_offset = writer.stream.store_object(square(10), false, writer.error);
     uint64_t properties_offset = writer.stream.store_object(rectangle->properties(), false, writer.error);
-    uint64_t circle_offset = writer.stream.store_object(std::make_shared<CircleRecord>(), false, writer.error);
+    uint64_t path_offset = writer.stream.store_object(std::make_shared<PathRecord>(), false, writer.error);
     std::string data = writer.close();
     ASSERT_TRUE(writer.error.ok()) << writer.error.message;
 
@@ -464,7 +464,7 @@ TEST_F(StructureFilesTest, QlfWrongTypes) {
     };
     const Case cases[] = {
         {properties_offset, "Expected structure type, found 'Properties'."},
-        {circle_offset, "Reading 'Circle' structures is not supported."},
+        {path_offset, "Reading 'Path' structures is not supported."},
     };
     for (const Case& c : cases) {
         QlfReader reader(data);
@@ -518,4 +518,37 @@ TEST_F(StructureFilesTest, QlfCorruptBytesNeverCrash) {
             }
         }
     }
+}
+
+TEST(StructureDispatchCircle, EqualityAndRoundTrips) {
+    auto make = [](double rotation, Vec2 sector) {
+        return Circle(Point{0, 0}, Point{1000, 500}, Point{0, 0}, sector, rotation, 0);
+    };
+    // Full shapes ignore rotation; sectors compare rotations modulo 360.
+    EXPECT_TRUE(structures_equal(make(0, {0, 0}), make(45, {0, 0})));
+    EXPECT_FALSE(structures_equal(make(0, {0, 90}), make(45, {0, 90})));
+    EXPECT_TRUE(structures_equal(make(10, {0, 90}), make(370, {0, 90})));
+    EXPECT_FALSE(structures_equal(make(0, {0, 0}), Rectangle(Point{0, 0}, Point{2000, 1000}, 0.0)));
+
+    auto circle = std::make_shared<Circle>(make(30, {10, 200}));
+    ErrorHandler error;
+    Store store(error);
+    auto back = structure_from_json(store, structure_to_json(store, *circle, error), error);
+    ASSERT_TRUE(back) << error.message;
+    EXPECT_TRUE(structures_equal(*circle, *back));
+
+    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t offset;
+    {
+        QlfStream out(bytes, AbstractQlfStream::write_mode, error);
+        offset = out.store_object(std::shared_ptr<Structure>(circle), true, error);
+        out.close(error);
+    }
+    ASSERT_TRUE(error.ok()) << error.message;
+    auto input = std::make_shared<std::stringstream>(bytes->str(), std::ios::in | std::ios::out | std::ios::binary);
+    QlfStream in(input, AbstractQlfStream::read_mode, error);
+    auto loaded = in.load_object<Structure>(offset, true, "Structure", error);
+    ASSERT_TRUE(loaded) << error.message;
+    EXPECT_EQ(loaded->kind(), Structure::Kind::Circle);
+    EXPECT_TRUE(structures_equal(*circle, *loaded));
 }
