@@ -6,6 +6,7 @@
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
 #include "StructureMethods.hpp"
+#include "geometry/StructureDispatch.hpp"
 
 namespace zelk::python {
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char* radius_order_message = "Inner radius larger or equal to outer radius.";
 
-bool circle_equal(const Circle& a, const Circle& b) { return a == b; }
+bool circle_equal(const Circle& a, const Circle& b) { return structures_equal(a, b); }
 
 bool inner_below(const Point& inner, const Point& radius) {
     if (inner[0] < radius[0] && inner[1] < radius[1]) return true;

@@ -627,7 +627,7 @@ TEST(LabelQlf, ReaderRules) {
         std::string record;
         int version;  // stored class version of type 19
         const char* message;
-        bool read;  // the label itself is still read
+        bool read;
     };
     const Case cases[] = {
         {"other type", std::string("\x0e\x00\x00\x00\x00", 5), 0, "Expected type 'Label <= 0' , found 'Polygon == 0'.", false},
@@ -637,7 +637,7 @@ TEST(LabelQlf, ReaderRules) {
         {"impossible text length", std::string("\x13\x00\x00\xf0\xff\xff\xff\xff\x00", 9), 0,
          "Truncated or corrupted Label record in qlf stream.", false},
         {"unknown properties", std::string("\x13\x05\x00\x00\x00", 5), 0,
-         "Object not found in data: unknown location 0x5", true},
+         "Object not found in data: unknown location 0x5", false},
     };
     for (const auto& c : cases) {
         RecordReader reader(c.record);

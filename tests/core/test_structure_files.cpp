@@ -13,6 +13,7 @@
 
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/Circle.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry/StructureDispatch.hpp"
@@ -517,4 +518,37 @@ TEST_F(StructureFilesTest, QlfCorruptBytesNeverCrash) {
             }
         }
     }
+}
+
+TEST(StructureDispatchCircle, EqualityAndRoundTrips) {
+    auto make = [](double rotation, Vec2 sector) {
+        return Circle(Point{0, 0}, Point{1000, 500}, Point{0, 0}, sector, rotation, 0);
+    };
+    // Full shapes ignore rotation; sectors compare rotations modulo 360.
+    EXPECT_TRUE(structures_equal(make(0, {0, 0}), make(45, {0, 0})));
+    EXPECT_FALSE(structures_equal(make(0, {0, 90}), make(45, {0, 90})));
+    EXPECT_TRUE(structures_equal(make(10, {0, 90}), make(370, {0, 90})));
+    EXPECT_FALSE(structures_equal(make(0, {0, 0}), Rectangle(Point{0, 0}, Point{2000, 1000}, 0.0)));
+
+    auto circle = std::make_shared<Circle>(make(30, {10, 200}));
+    ErrorHandler error;
+    Store store(error);
+    auto back = structure_from_json(store, structure_to_json(store, *circle, error), error);
+    ASSERT_TRUE(back) << error.message;
+    EXPECT_TRUE(structures_equal(*circle, *back));
+
+    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t offset;
+    {
+        QlfStream out(bytes, AbstractQlfStream::write_mode, error);
+        offset = out.store_object(std::shared_ptr<Structure>(circle), true, error);
+        out.close(error);
+    }
+    ASSERT_TRUE(error.ok()) << error.message;
+    auto input = std::make_shared<std::stringstream>(bytes->str(), std::ios::in | std::ios::out | std::ios::binary);
+    QlfStream in(input, AbstractQlfStream::read_mode, error);
+    auto loaded = in.load_object<Structure>(offset, true, "Structure", error);
+    ASSERT_TRUE(loaded) << error.message;
+    EXPECT_EQ(loaded->kind(), Structure::Kind::Circle);
+    EXPECT_TRUE(structures_equal(*circle, *loaded));
 }

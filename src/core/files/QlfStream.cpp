@@ -1,5 +1,6 @@
 #include "files/QlfStream.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -18,7 +19,6 @@ constexpr char qlf_identifier[8] = {'T', 'R', 'U', 'V', 'Q', 'L', 'F', '\0'};
 constexpr uint16_t qlf_current_version = 7;
 constexpr uint64_t qlf_header_size = 26;
 constexpr uint8_t qlf_version_table_size = 36;  // type ids 1 to 36
-constexpr uint64_t short_string_limit = 4096;    // read without a size check
 
 const char msg_read_header[] = "Unable to read header from qlf stream.";
 
@@ -52,7 +52,28 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
         file->open(path, std::ios::out | std::ios::trunc | std::ios::binary);
     else
         file->open(path, std::ios::in | std::ios::binary);
-    if (!file->good()) error.error("Unable to open '" + path + "'.");
+    if (!file->good()) {
+        error.error("Unable to open '" + path + "'.");
+        stream = std::move(file);
+        return;
+    }
+    if (mode != write_mode) {
+        // Loading jumps between records; a file of moderate size is read into
+        // memory once so that those jumps cost no system calls (and later
+        // changes to the file cannot reach the stream).
+        file->seekg(0, std::ios::end);
+        auto size = file->tellg();
+        file->seekg(0);
+        if (size >= 0 && static_cast<uint64_t>(size) <= in_memory_limit && file->good()) {
+            std::string bytes(static_cast<size_t>(size), '\0');
+            if (file->read(bytes.data(), size)) {
+                stream = std::make_shared<std::stringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+                return;
+            }
+            file->clear();
+            file->seekg(0);
+        }
+    }
     stream = std::move(file);
 }
 
@@ -86,7 +107,7 @@ double AbstractQlfStream::read_f64() {
 std::string AbstractQlfStream::read_string() {
     uint64_t count = read_varint(*this) & 0xFFFFFFFFull;
     if (count == 0 || !good()) return {};
-    if (count > short_string_limit && !can_hold(count)) {
+    if (!can_hold(count)) {
         stream->setstate(std::ios::failbit);
         return {};
     }
@@ -138,11 +159,7 @@ std::string QlfStream::str(bool repr) const {
     return mode == write_mode ? "QlfStream in write mode" : "QlfStream in read mode";
 }
 
-uint64_t QlfStream::end_offset() const {
-    if (!stream) return 0;
-    auto position = stream->tellp();
-    return position < 0 ? 0 : static_cast<uint64_t>(position);
-}
+uint64_t QlfStream::end_offset() const { return write_end_; }
 
 void QlfStream::read_header(ErrorHandler& error) {
     type_versions.fill(0);
@@ -154,7 +171,12 @@ void QlfStream::read_header(ErrorHandler& error) {
         write_u16(out, format_version);
         write_u64(out, 0);
         write_u64(out, 0);
-        if (!out.good()) error.error("Unable to write header to qlf stream.");
+        if (!out.good()) {
+            error.error("Unable to write header to qlf stream.");
+            return;
+        }
+        auto position = out.tellp();
+        write_end_ = position < 0 ? 0 : static_cast<uint64_t>(position);
         return;
     }
 
@@ -302,6 +324,13 @@ bool QlfStream::read_object_header(uint8_t type, uint8_t max_version, std::share
             return false;
         }
         properties = load_object<Properties>(offset, false, nullptr, error);
+        if (!properties && offset != 0) {
+            // A reference that did not load (unknown, self-referencing or
+            // unreadable) makes the record unusable. A set without entries,
+            // or a cached object of another class, gives no set and no error.
+            auto entry = loaded_objects.find(offset);
+            if (entry == loaded_objects.end() || (!entry->second.object && entry->second.type == 0)) return false;
+        }
     }
     return true;
 }
@@ -314,6 +343,17 @@ uint8_t QlfStream::peek_byte() {
         return 0;
     }
     return static_cast<uint8_t>(c);
+}
+
+size_t QlfStream::UuidHash::operator()(const Uuid& id) const noexcept {
+    uint64_t h0 = 0, h1 = 0;
+    std::memcpy(&h0, id.data(), 8);
+    std::memcpy(&h1, id.data() + 8, 8);
+    uint64_t h = h0 ^ (h1 * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
 }
 
 std::string QlfStream::required_location_message(const std::string& name) {
@@ -362,6 +402,7 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write,
         written_objects.erase(entry);
         return 0;
     }
+    write_end_ += bytes.size();
     entry->second = ObjectEntry{offset, static_cast<uint8_t>(bytes[0])};
     if (explicit_write && explicit_offsets_.insert(offset).second) explicit_entries.push_back(entry->second);
     return offset;
@@ -387,7 +428,14 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
         error.error(what + " at 0x" + hex(offset) + " is self-referencing. Invalid file.");
         return nullptr;
     }
-    if (!stream || stream->fail()) {
+    if (!stream) {
+        error.error(what + " not found in data: unknown location 0x" + hex(offset));
+        return nullptr;
+    }
+    if (load_depth_ == 0) {
+        // A load asked for from outside starts on a clean input.
+        stream->clear();
+    } else if (stream->fail()) {
         // The record that refers to this one has already run off its data.
         error.error(qlf_record_error_message(entry.type));
         return nullptr;
@@ -402,7 +450,7 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
     entry.type = 0;  // being loaded
 
     std::istream& in = *stream;
-    const auto saved_state = in.rdstate();  // at most eofbit here
+    const auto saved_state = in.rdstate();  // at most eofbit here, restored after the load
     in.clear();
     const auto position = in.tellg();
     std::shared_ptr<BaseType> object;
@@ -414,6 +462,7 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
             object = reader();
         } catch (...) {
             --load_depth_;
+            entry.type = listed_type;
             in.clear();
             in.seekg(position);
             in.setstate(saved_state);
@@ -450,8 +499,9 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
 
 void QlfStream::close(ErrorHandler& error) {
     if (closed) return;
-    closed = true;
 
+    // The stream is marked closed only after the configuration objects and
+    // its own properties have been stored.
     if (mode == write_mode && stream) {
         if (stream->good()) {
             std::ostream& out = *stream;
@@ -471,12 +521,16 @@ void QlfStream::close(ErrorHandler& error) {
                 write_u8(out, qlf_version_table_size);
                 out.write(reinterpret_cast<const char*>(type_versions.data() + 1), qlf_version_table_size);
 
-                uint64_t count = 0;
+                // Object table in ascending identifier order (bytes compared
+                // as unsigned, as std::array compares them).
+                std::vector<std::pair<Uuid, ObjectEntry>> objects;
+                objects.reserve(written_objects.size());
                 for (const auto& [id, entry] : written_objects)
-                    if (entry.offset != 0) ++count;
-                write_varint(out, count);
-                for (const auto& [id, entry] : written_objects) {
-                    if (entry.offset == 0) continue;
+                    if (entry.offset != 0) objects.emplace_back(id, entry);
+                std::sort(objects.begin(), objects.end(),
+                          [](const auto& a, const auto& b) { return a.first < b.first; });
+                write_varint(out, objects.size());
+                for (const auto& [id, entry] : objects) {
                     write_varint(out, entry.offset);
                     write_u8(out, entry.type);
                 }
@@ -492,7 +546,8 @@ void QlfStream::close(ErrorHandler& error) {
                 write_varint32(out, static_cast<uint32_t>(count));
                 out.write(config_bytes.data(), static_cast<std::streamsize>(count));
             }
-            uint64_t file_size = end_offset();
+            auto end = out.tellp();
+            uint64_t file_size = end < 0 ? 0 : static_cast<uint64_t>(end);
             out.seekp(10);
             write_u64(out, file_size);
             write_u64(out, table_offset);
@@ -502,6 +557,7 @@ void QlfStream::close(ErrorHandler& error) {
         if (!stream->good()) error.error("File I/O error.");
     }
 
+    closed = true;
     written_objects.clear();
     loaded_objects.clear();
     explicit_entries.clear();

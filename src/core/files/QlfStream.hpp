@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -44,7 +43,9 @@ public:
     uint64_t remaining() const;
     // True when `count` items of at least `min_bytes` bytes each can still
     // follow in the input; a count read from a file is checked with it before
-    // it is used to allocate or to loop.
+    // it is used to allocate or to loop. (Cheap on the in-memory input that
+    // files up to `in_memory_limit` are read into; one position query of the
+    // file otherwise.)
     bool can_hold(uint64_t count, uint64_t min_bytes = 1) const;
     // The input has not failed (end of input alone is not a failure).
     bool good() const;
@@ -54,6 +55,10 @@ public:
     int mode;
     bool closed = false;
     uint64_t input_size = 0;  // size of the input, known after the header step
+
+    // A file opened for reading by path is read into memory when it is not
+    // larger than this; a larger one is read through the file stream.
+    static inline uint64_t in_memory_limit = uint64_t{512} << 20;
 };
 
 // Message of a record whose payload could not be read: "Truncated or
@@ -110,7 +115,14 @@ public:
                                           ErrorHandler& error);
 
     std::array<uint8_t, type_id_count> type_versions{};
-    std::map<Uuid, ObjectEntry> written_objects;
+    struct UuidHash {
+        size_t operator()(const Uuid& id) const noexcept;
+    };
+    // Writing: every object entered so far, by identifier. The object table
+    // lists them at close in ascending order of the identifier bytes compared
+    // as unsigned (sorted then, rather than kept in an ordered map, so that
+    // storing an object costs a hash lookup).
+    std::unordered_map<Uuid, ObjectEntry, UuidHash> written_objects;
     std::unordered_map<uint64_t, LoadedEntry> loaded_objects;
     std::vector<ObjectEntry> explicit_entries;
     std::string config_bytes;
@@ -127,6 +139,7 @@ private:
     uint64_t end_offset() const;
 
     std::unordered_set<uint64_t> explicit_offsets_;  // offsets in explicit_entries (writing)
+    uint64_t write_end_ = 0;                         // end of the output (writing)
     int load_depth_ = 0;
 };
 

@@ -111,15 +111,6 @@ bool Circle::is_circular() const noexcept {
     return radius_[0] == radius_[1] && inner_radius_[0] == inner_radius_[1];
 }
 
-bool Circle::operator==(const Circle& other) const {
-    if (this == &other) return true;
-    if (center_ != other.center_ || radius_ != other.radius_ || inner_radius_ != other.inner_radius_) return false;
-    if (std::fabs(sector_[0] - other.sector_[0]) > 1e-16 || std::fabs(sector_[1] - other.sector_[1]) > 1e-16)
-        return false;
-    if (std::fabs(sector_[0] - sector_[1]) <= 1e-16) return true;
-    return is_multiple_of(rotation_, other.rotation_, 360);
-}
-
 const Polygon& Circle::cached_polygon() const {
     if (!polygon_.vertices().empty()) return polygon_;
     Contour outer;

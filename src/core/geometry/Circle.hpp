@@ -49,10 +49,6 @@ public:
     // Equal semi-axes outside and in the hole.
     bool is_circular() const noexcept;
 
-    // Exact center and semi-axes, sector angles within 1e-16, and rotations a
-    // whole turn apart unless the shape is full (then rotation is irrelevant).
-    bool operator==(const Circle& other) const;
-
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
 

@@ -1,6 +1,7 @@
 // Equality, JSON and design-file dispatch of planar structures by kind.
 #include "geometry/StructureDispatch.hpp"
 
+#include <cmath>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "geometry/Circle.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
+#include "geometry/Transform.hpp"
 
 namespace zelk {
 
@@ -38,8 +40,19 @@ bool structures_equal(const Structure& a, const Structure& b) {
             const auto& q = static_cast<const Polygon&>(b);
             return p.vertices() == q.vertices() && p.holes() == q.holes();
         }
-        case Structure::Kind::Circle: return static_cast<const Circle&>(a) == static_cast<const Circle&>(b);
-        // TODO(path): case Structure::Kind::Path: return path_a == path_b.
+        case Structure::Kind::Circle: {
+            const auto& p = static_cast<const Circle&>(a);
+            const auto& q = static_cast<const Circle&>(b);
+            constexpr double angle_tolerance = 1e-16;
+            if (p.center() != q.center() || p.radius() != q.radius() || p.inner_radius() != q.inner_radius() ||
+                !(std::abs(p.sector()[0] - q.sector()[0]) < angle_tolerance) ||
+                !(std::abs(p.sector()[1] - q.sector()[1]) < angle_tolerance))
+                return false;
+            // A full shape looks the same whatever its rotation.
+            if (std::abs(p.sector()[0] - p.sector()[1]) < angle_tolerance) return true;
+            return is_multiple_of(p.rotation(), q.rotation(), 360.0);
+        }
+        // Paths: case Structure::Kind::Path: return path_a == path_b.
         default: return false;
     }
 }
@@ -50,7 +63,7 @@ json structure_to_json(Store& store, const Structure& structure, ErrorHandler& e
             return Rectangle::to_json(store, static_cast<const Rectangle&>(structure), error);
         case Structure::Kind::Polygon: return static_cast<const Polygon&>(structure).to_json(store);
         case Structure::Kind::Circle: return Circle::to_json(store, static_cast<const Circle&>(structure), error);
-        // TODO(path): return Path::to_json(store, path, error);
+        // Paths: return Path::to_json(store, path, error);
         case Structure::Kind::Path: error.error(unsupported_message("Writing", TypeId::Path)); break;
     }
     return json(nullptr);
@@ -62,7 +75,7 @@ std::shared_ptr<Structure> structure_from_json(Store& store, const json& value, 
         case TypeId::Rectangle: return Rectangle::from_json(store, value, error);
         case TypeId::Polygon: return Polygon::from_json(value, store, error);
         case TypeId::Circle: return Circle::from_json(store, value, error);
-        // TODO(path): case TypeId::Path: return Path::from_json(store, value, error);
+        // Paths: case TypeId::Path: return Path::from_json(store, value, error);
         case TypeId::Path: error.error(unsupported_message("Reading", TypeId::Path)); return nullptr;
         default: error.error(unexpected_type_message(type)); return nullptr;
     }
@@ -74,7 +87,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Structure& structure,
             return qlf_write(stream, out, static_cast<const Rectangle&>(structure), error);
         case Structure::Kind::Polygon: return qlf_write(stream, out, static_cast<const Polygon&>(structure), error);
         case Structure::Kind::Circle: return qlf_write(stream, out, static_cast<const Circle&>(structure), error);
-        // TODO(path): return qlf_write(stream, out, path, error);
+        // Paths: return qlf_write(stream, out, path, error);
         case Structure::Kind::Path: error.error(unsupported_message("Writing", TypeId::Path)); break;
     }
     return false;
@@ -90,7 +103,7 @@ std::shared_ptr<Structure> qlf_read(QlfStream& stream, ErrorHandler& error, Stru
         case TypeId::Rectangle: return qlf_read(stream, error, static_cast<Rectangle*>(nullptr));
         case TypeId::Polygon: return qlf_read(stream, error, static_cast<Polygon*>(nullptr));
         case TypeId::Circle: return qlf_read(stream, error, static_cast<Circle*>(nullptr));
-        // TODO(path): case TypeId::Path: return qlf_read(stream, error, static_cast<Path*>(nullptr));
+        // Paths: case TypeId::Path: return qlf_read(stream, error, static_cast<Path*>(nullptr));
         case TypeId::Path: error.error(unsupported_message("Reading", TypeId::Path)); return nullptr;
         default: error.error(unexpected_type_message(type)); return nullptr;
     }
