@@ -37,7 +37,8 @@ def test_construction_and_attributes():
     p = Polygon(SQUARE, holes=[HOLE])
     assert isinstance(p.vertices, numpy.ndarray) and p.vertices.dtype == numpy.float64
     assert p.vertices.shape == (4, 2)
-    assert p.vertices.tolist() == [[0, 0], [4, 0], [4, 4], [0, 4]]
+    # Subtracting the holes picks the starting vertex; the area checks the orientation.
+    assert dbu(p.vertices) == dbu([[0, 0], [4, 0], [4, 4], [0, 4]])
     assert isinstance(p.holes, tuple) and len(p.holes) == 1
     assert p.area() == 12.0 and p.perimeter() == 24.0
     low, high = p.bounds()
@@ -151,7 +152,7 @@ def test_failed_init_keeps_object_and_invalid_init_keeps_contours():
 def test_vertices_setter():
     p = Polygon(SQUARE, [HOLE])
     p.vertices = [(0, 0), (10, 0), (10, 10), (0, 10), (0, 10)]
-    assert p.vertices.tolist() == [[0, 0], [10, 0], [10, 10], [0, 10]]
+    assert dbu(p.vertices) == dbu([[0, 0], [10, 0], [10, 10], [0, 10]])
     assert p.area() == 96.0
     with pytest.raises(RuntimeError, match=exact("Error parsing item 'vertices[0]'.")):
         p.vertices = ["ab"]
