@@ -1,0 +1,158 @@
+import math
+import re
+
+import numpy
+import pytest
+import shapely
+from shapely import geometry as sg
+
+import zelphane.extension as zx
+from zelphane.extension import Polygon
+
+
+def exact(message):
+    return "^" + re.escape(message) + "$"
+
+
+def rect(cx, cy, w, h):
+    return Polygon([(cx - w / 2, cy - h / 2), (cx + w / 2, cy - h / 2), (cx + w / 2, cy + h / 2), (cx - w / 2, cy + h / 2)])
+
+
+def circle_points(r, n=128):
+    return [(r * math.cos(2 * math.pi * i / n), r * math.sin(2 * math.pi * i / n)) for i in range(n)]
+
+
+def to_shapely(polygons):
+    return shapely.union_all([sg.Polygon(p.vertices, p.holes) for p in polygons])
+
+
+def area(polygons):
+    return sum(abs(p.area()) for p in polygons)
+
+
+RING = Polygon(circle_points(5), holes=[circle_points(3)])
+BARS = [rect(0, 0, 11, 2), rect(0, 0, 2, 11)]
+
+
+@pytest.mark.parametrize(
+    "operation, count, combine",
+    [
+        ("+", 1, lambda a, b: a.union(b)),
+        ("*", None, lambda a, b: a.intersection(b)),
+        ("-", 4, lambda a, b: a.difference(b)),
+        ("^", None, lambda a, b: a.symmetric_difference(b)),
+    ],
+)
+def test_boolean_matches_shapely(operation, count, combine):
+    result = zx.boolean(RING, BARS, operation)
+    assert all(isinstance(p, Polygon) for p in result)
+    if count is not None:
+        assert len(result) == count
+    expected = combine(to_shapely([RING]), to_shapely(BARS)).area
+    # Crossing points are snapped to the grid, shapely keeps them exact.
+    assert area(result) == pytest.approx(expected, rel=1e-4)
+
+
+def test_boolean_operands():
+    a, b = rect(0, 0, 2, 2), rect(1, 0, 2, 2)
+    assert area(zx.boolean(a, b, "+")) == pytest.approx(6)
+    assert area(zx.boolean([a], (b,), "*")) == pytest.approx(2)
+    assert area(zx.boolean([[a], []], [b], "-")) == pytest.approx(2)
+    assert zx.boolean([], [], "+") == []
+    assert zx.boolean(a, [], "*") == []
+    # Touching only along an edge: nothing in common.
+    assert zx.boolean(rect(0, 0, 2, 2), rect(2, 0, 2, 2), "*") == []
+
+
+@pytest.mark.parametrize("operation", ["**", "", "x", "+-"])
+def test_boolean_operation_error_comes_first(operation):
+    with pytest.raises(ValueError, match=exact("Argument 'operation' must be one of '+', '*', '-', or '^'.")):
+        zx.boolean(None, 5, operation)
+
+
+@pytest.mark.parametrize(
+    "function, args",
+    [
+        (zx.boolean, (5, [], "+")),
+        (zx.intersects, ([], 5)),
+        (zx.offset, ("abc", 1)),
+        (zx.heal, ([rect(0, 0, 1, 1), 3], 1)),
+        (zx.envelope, (1.5,)),
+    ],
+)
+def test_operand_type_errors(function, args):
+    name = "operand2" if function is zx.intersects else ("operand1" if function is zx.boolean else "operand")
+    message = f"'{name}' must be an instance of Polygon, Path, Reference, Component, or an iterable of those."
+    with pytest.raises(TypeError, match=exact(message)):
+        function(*args)
+    with pytest.raises(TypeError, match=exact("'operand1' cannot be 'None'.")):
+        zx.boolean(None, [], "+")
+
+
+@pytest.mark.parametrize(
+    "a, b, expected",
+    [
+        (rect(0, 0, 2, 2), rect(2, 0, 2, 2), True),
+        (rect(0, 0, 2, 2), rect(3, 0, 2, 2), False),
+        (rect(0, 0, 2, 2), rect(2, 2, 2, 2), True),
+        (RING, rect(0, 0, 1, 1), False),
+        (RING, rect(0, 0, 6, 1), True),
+        ([], RING, False),
+        ([rect(10, 10, 1, 1), rect(0, 0, 10, 10)], [RING], True),
+    ],
+)
+def test_intersects(a, b, expected):
+    assert zx.intersects(a, b) is expected
+    assert zx.intersects(b, a) is expected
+
+
+def test_offset():
+    square = rect(0, 0, 2, 2)
+    assert area(zx.offset([square, rect(1, 0, 2, 2)], 0)) == pytest.approx(6)
+    assert area(zx.offset(square, -0.5)) == pytest.approx(1)
+    assert zx.offset(square, -1.5) == []
+    grown = zx.offset(square, 1)
+    assert area(grown) == pytest.approx(16)
+    rounded = zx.offset(square, 1, round_joins=True)
+    assert area(rounded) == pytest.approx(sg.box(-1, -1, 1, 1).buffer(1, 256).area, rel=2e-3)
+    assert len(zx.offset(BARS, 1, round_joins=True)) == 1
+    assert len(zx.offset(BARS, -0.5)) == 1
+    trimmed = zx.offset(square, 1, trim_x_min=True)
+    assert len(trimmed) == 1
+    assert numpy.ravel(trimmed[0].bounds()).tolist() == pytest.approx([-1, -2, 2, 2])
+    # Trimming needs a positive distance.
+    assert area(zx.offset(square, 0, trim_x_min=True)) == pytest.approx(4)
+    assert area(zx.offset(square, -0.5, trim_y_max=True)) == pytest.approx(1)
+
+
+def test_offset_matches_shapely():
+    shapes = [RING] + BARS
+    for distance in (0.7, -0.4):
+        expected = to_shapely(shapes).buffer(distance, join_style="mitre", mitre_limit=5).area
+        assert area(zx.offset(shapes, distance)) == pytest.approx(expected, rel=1e-3)
+
+
+def test_heal():
+    # A sliver 0.02 wide on the square and a block 0.2 away from it.
+    parts = [rect(0, 0, 10, 10), rect(5.01, 0, 0.02, 4), rect(8, 0, 5.6, 10)]
+    assert area(zx.heal(parts, 0)) == pytest.approx(to_shapely(parts).area)
+    healed = zx.heal(parts, 1)
+    assert len(healed) == 1
+    assert area(healed) == pytest.approx(15.8 * 10)
+
+
+def test_envelope():
+    with pytest.raises(ValueError, match=exact("The envelope 'offset' cannot be negative.")):
+        zx.envelope(RING, -1)
+    with pytest.raises(RuntimeError, match=exact("No valid operands found.")):
+        zx.envelope([])
+    hull = zx.envelope(BARS)
+    assert isinstance(hull, Polygon)
+    expected = to_shapely(BARS).convex_hull
+    assert abs(hull.area()) == pytest.approx(expected.area)
+    grown = zx.envelope(BARS, 0.5)
+    assert abs(grown.area()) == pytest.approx(expected.buffer(0.5, join_style="mitre", mitre_limit=5).area, rel=1e-4)
+    box = zx.envelope(BARS, use_box=True, round_joins=True)
+    assert isinstance(box, Polygon) and abs(box.area()) == pytest.approx(121)
+    trimmed = zx.envelope(rect(0, 0, 2, 2), 1, trim_x_min=True)
+    assert numpy.ravel(trimmed.bounds()).tolist() == pytest.approx([-1, -2, 2, 2])
