@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ErrorConversion.hpp"
+#include "LabelObject.hpp"
 #include "PropertiesObject.hpp"
 #include "PyNative.hpp"
 #include "Registry.hpp"
+#include "StructureMethods.hpp"
 #include "files/QlfStream.hpp"
+#include "geometry/StructureDispatch.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
 #include "object/TypeId.hpp"
@@ -213,6 +216,10 @@ PyObject* object_to_python(const std::shared_ptr<BaseType>& object) {
     switch (object->type()) {
         case TypeId::Properties: return get_properties_object(std::static_pointer_cast<Properties>(object));
         case TypeId::Native: return PyNative::get_object(std::static_pointer_cast<Native>(object), true);
+        case TypeId::Rectangle:
+        case TypeId::Circle:
+        case TypeId::Polygon: return structure_to_python(std::static_pointer_cast<Structure>(object));
+        case TypeId::Label: return label_to_python(std::static_pointer_cast<Label>(object));
         default: return nullptr;
     }
 }
@@ -224,6 +231,10 @@ bool export_object(Store& store, PyObject* objects, ErrorHandler& error) {
         bool ok = guarded([&] {
             if (PyObject_TypeCheck(object, &properties_type)) {
                 store.write(reinterpret_cast<PropertiesObject*>(object)->properties, true, error);
+            } else if (auto structure = structure_from_python(object)) {
+                store.write(structure, true, error);
+            } else if (PyObject_TypeCheck(object, &label_type) && as_core_object<Label>(object)->core) {
+                store.write(as_core_object<Label>(object)->core, true, error);
             } else {
                 std::shared_ptr<Native> native = std::make_shared<PyNative>(PyRef::borrow(object));
                 store.write(native, true, error);

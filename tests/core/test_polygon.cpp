@@ -315,7 +315,7 @@ TEST_F(PolygonTest, Slice) {
         std::vector<Interval> expected;
     } cases[] = {
         {{{4, 1}, {6, 1}, {6, 2}, {4, 2}}, {{0, 1}, {6, 10}, {2, 4}}},  // split piece goes last
-        {{{4, 0}, {6, 0}, {6, 4}, {4, 4}}, {{6, 10}}},                  // whole interval removed
+        {{{4, 0}, {6, 0}, {6, 4}, {4, 4}}, {}},                         // hole cuts off a piece: invalid
         {{{4, 0}, {6, 0}, {6, 2}, {4, 2}}, {{2, 4}, {6, 10}}},          // shortened from the left
         {{{4, 2}, {6, 2}, {6, 4}, {4, 4}}, {{0, 2}, {6, 10}}},          // shortened from the right
     };

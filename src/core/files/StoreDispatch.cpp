@@ -4,6 +4,10 @@
 #include <exception>
 
 #include "files/Store.hpp"
+#include "geometry/Circle.hpp"
+#include "geometry/Label.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/Rectangle.hpp"
 #include "object/Native.hpp"
 #include "object/TypeId.hpp"
 #include "port/Properties.hpp"
@@ -17,8 +21,13 @@ std::shared_ptr<BaseType> read_by_type(Store& store, const std::string& id, uint
     switch (static_cast<TypeId>(type)) {
         case TypeId::Properties: return store.read<Properties>(id, true, "Properties", error);
         case TypeId::Native: return store.read<Native>(id, true, "Native", error);
+        case TypeId::Rectangle: return store.read<Rectangle>(id, true, "Rectangle", error);
+        case TypeId::Circle: return store.read<Circle>(id, true, "Circle", error);
+        case TypeId::Polygon: return store.read<Polygon>(id, true, "Polygon", error);
+        case TypeId::Label: return store.read<Label>(id, true, "Label", error);
 
         // ---- Classes under construction: add one line each when they exist. ----
+        // case TypeId::Path: return store.read<Path>(id, true, "Path", error);
         // case TypeId::Expression: return store.read<Expression>(id, true, "Expression", error);
         // case TypeId::Interpolator: return store.read<Interpolator>(id, true, "Interpolator", error);
         // case TypeId::FiberPort: return store.read<Port3D>(id, true, "FiberPort", error);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "geometry/Boolean.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
@@ -150,14 +151,14 @@ bool Polygon::normalize() {
 }
 
 bool Polygon::subtract_holes(std::vector<Polygon>& hole_polygons) {
-    // Stand-in until the boolean difference is available: every hole is kept as
-    // its own clockwise contour, so overlapping holes and holes crossing the
-    // outer contour are not resolved.
-    holes_.reserve(hole_polygons.size());
-    for (Polygon& hole : hole_polygons) {
-        std::reverse(hole.outer_.begin(), hole.outer_.end());
-        holes_.push_back(std::move(hole.outer_));
-    }
+    // The outer region minus the holes must stay one piece; the holes of that
+    // piece are the overlapping holes joined and cut back to the outer contour.
+    Polygon outer(outer_, {});
+    std::vector<Polygon> pieces = boolean_polygons({std::move(outer)}, hole_polygons, boolean_difference);
+    if (pieces.size() != 1) return false;
+    outer_.swap(pieces.front().outer_);
+    holes_.swap(pieces.front().holes_);
+    clear_cache();
     return true;
 }
 

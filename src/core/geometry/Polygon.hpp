@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "geometry/Box.hpp"
 #include "geometry/Contour.hpp"
@@ -10,6 +13,9 @@
 #include "geometry/Structure.hpp"
 
 namespace zelk {
+
+class Store;
+class QlfStream;
 
 // Planar structure of one outer contour and any number of holes. Once
 // normalised the outer contour runs counter-clockwise and the holes clockwise,
@@ -64,6 +70,11 @@ public:
     std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
     std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
 
+    nlohmann::json to_json(Store& store) const;
+    // Records a type mismatch and returns nothing; missing keys throw the JSON
+    // library's exceptions. The contours are cleaned, not normalised.
+    static std::shared_ptr<Polygon> from_json(const nlohmann::json& value, Store& store, ErrorHandler& error);
+
     // Measures without an error handler; none of them reports anything.
     Int128 area() const;
     int64_t perimeter() const;
@@ -90,5 +101,13 @@ private:
     std::vector<Contour> holes_;
     mutable Cache cache_;
 };
+
+// Design-file record (type 14, class version 0): the outer contour and the
+// holes as delta-coded point lists. The reader cleans, but does not normalise.
+bool qlf_write(QlfStream& stream, std::ostream& out, const Polygon& polygon, ErrorHandler& error);
+std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygon*);
+
+nlohmann::json json_write(Store& store, const std::shared_ptr<Polygon>& polygon, ErrorHandler& error);
+std::shared_ptr<Polygon> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Polygon*);
 
 }  // namespace zelk

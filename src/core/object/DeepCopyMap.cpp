@@ -1,5 +1,6 @@
 #include "object/DeepCopyMap.hpp"
 
+#include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
 
 namespace zelk {
@@ -12,6 +13,20 @@ std::shared_ptr<Structure> DeepCopyMap::copy_structure(const std::shared_ptr<Str
             it->second = source->copy();
         } catch (...) {
             structures_.erase(it);
+            throw;
+        }
+    }
+    return it->second;
+}
+
+std::shared_ptr<Label> DeepCopyMap::copy_label(const std::shared_ptr<Label>& source) {
+    if (!source) return nullptr;
+    auto [it, inserted] = labels_.try_emplace(source.get());
+    if (inserted) {
+        try {
+            it->second = std::make_shared<Label>(*source);
+        } catch (...) {
+            labels_.erase(it);
             throw;
         }
     }

@@ -4,6 +4,7 @@
 
 namespace zelk {
 
+class Label;
 class Structure;
 
 // Memo of one deep copy: an object shared by several owners in the source is
@@ -12,9 +13,11 @@ class DeepCopyMap {
 public:
     // The copy of `source` made earlier in this deep copy, or a new one.
     std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& source);
+    std::shared_ptr<Label> copy_label(const std::shared_ptr<Label>& source);
 
 private:
     std::unordered_map<const void*, std::shared_ptr<Structure>> structures_;
+    std::unordered_map<const void*, std::shared_ptr<Label>> labels_;
 };
 
 }  // namespace zelk

@@ -1,0 +1,26 @@
+#pragma once
+#include <iosfwd>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "geometry/Contour.hpp"
+
+namespace zelk {
+
+class AbstractQlfStream;
+
+// Flat JSON array x0, y0, x1, y1, ... in database units.
+nlohmann::json points_to_json(const Contour& points);
+// Replaces `points` by the contour of a flat array (an odd last entry is
+// ignored) or of an array of [x, y] pairs. Anything but a non-empty array
+// gives an empty contour; malformed entries throw the JSON library's errors.
+void points_from_json(const nlohmann::json& value, Contour& points);
+
+// Design-file point list: unsigned varint count, then per point the signed
+// varint differences from the previous point (the first from the origin).
+void write_points(std::ostream& out, const Contour& points);
+// A count that the rest of the input cannot hold fails the input without
+// allocating it; a failed input gives an empty contour.
+Contour read_points(AbstractQlfStream& stream);
+
+}  // namespace zelk

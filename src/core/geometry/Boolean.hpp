@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "geometry/Polygon.hpp"
+
+// The library's polygon type is only named here; its templates stay in
+// Boolean.cpp.
+namespace boost::polygon {
+template <typename T>
+class polygon_with_holes_data;
+}
+
+namespace zelk {
+
+using LibraryPolygon = boost::polygon::polygon_with_holes_data<long>;
+
+// Operation codes shared by the boolean entries and mask specifications.
+enum BooleanOperation : int { boolean_union = 0, boolean_intersection = 1, boolean_difference = 2, boolean_xor = 3 };
+
+// Combines two polygon sets. Within one operand every contour counts by its
+// winding number taken in its own orientation, holes negatively, and a point
+// belongs to the operand where the total is positive. Each result polygon is
+// one outer contour with the holes inside it, snapped to the configured grid
+// but otherwise as the library gave it (orientation, starting vertex, even
+// contours that degenerate under snapping). Codes outside 0..3 give nothing.
+std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
+                                      int operation);
+// Every pointer must be set.
+std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
+                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation);
+std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation);
+std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
+                                          const std::vector<LibraryPolygon>& second, int operation);
+
+// Defined in Boolean.cpp, where the library type is complete; only callers
+// that include the library themselves can use the result.
+LibraryPolygon to_polygon_with_holes(const Polygon& polygon);
+
+}  // namespace zelk

@@ -1,0 +1,101 @@
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "geometry/Polygon.hpp"
+#include "geometry/Structure.hpp"
+
+namespace zelk {
+
+class QlfStream;
+class Store;
+
+// Circle, ellipse, ring or sector of either, kept as its parameters. The
+// polygon is discretised against the configured grid and tolerance on first
+// request and cached until a parameter changes (not when the configuration
+// does), so a circle is used by one thread at a time.
+class Circle : public Structure {
+public:
+    // Stores the values as given, except that the sector is ordered
+    // (min, max); a NaN final angle gives (initial, initial).
+    Circle(const Point& center, const Point& radius, const Point& inner_radius, const Vec2& sector,
+           double rotation, uint32_t min_evals);
+
+    const Point& center() const noexcept { return center_; }
+    const Point& radius() const noexcept { return radius_; }
+    const Point& inner_radius() const noexcept { return inner_radius_; }
+    const Vec2& sector() const noexcept { return sector_; }
+    double rotation() const noexcept { return rotation_; }
+    uint32_t min_evals() const noexcept { return min_evals_; }
+
+    // Every setter drops the cached polygon.
+    void set_center(const Point& center) noexcept;
+    void set_radius(const Point& radius) noexcept;
+    void set_inner_radius(const Point& inner_radius) noexcept;
+    // Ordered like the constructor's sector.
+    void set_sector(const Vec2& sector) noexcept;
+    void set_rotation(double rotation) noexcept;
+    void set_min_evals(uint32_t min_evals) noexcept;
+
+    // Equal sector angles.
+    bool is_full() const noexcept { return sector_[0] == sector_[1]; }
+    // Both hole semi-axes at least 1.
+    bool is_ring() const noexcept;
+    // Equal semi-axes outside and in the hole.
+    bool is_circular() const noexcept;
+
+    // Exact center and semi-axes, sector angles within 1e-16, and rotations a
+    // whole turn apart unless the shape is full (then rotation is irrelevant).
+    bool operator==(const Circle& other) const;
+
+    bool append_content_key(std::string& key, ContentKeyTable& table) const override;
+    std::string str(bool repr) const override;
+
+    std::shared_ptr<Structure> copy() const override;
+    Polygon to_polygon(ErrorHandler& error) const override;
+    Int128 area(ErrorHandler& error) const override;
+    int64_t perimeter(ErrorHandler& error) const override;
+    Bounds bounds(ErrorHandler& error) const override;
+    bool is_empty(ErrorHandler& error) const override;
+    void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
+                   ErrorHandler& error) override;
+    void translate(const Point& translation, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
+
+    static nlohmann::json to_json(Store& store, const Circle& circle, ErrorHandler& error);
+    // Empty (with an error) when "type" is not a circle's; malformed forms
+    // throw the JSON library's exceptions.
+    static std::shared_ptr<Circle> from_json(Store& store, const nlohmann::json& json, ErrorHandler& error);
+
+private:
+    // The cached discretisation, built when missing.
+    const Polygon& cached_polygon() const;
+    void clear_cache() noexcept { polygon_ = Polygon(); }
+
+    Point radius_;
+    Point inner_radius_;
+    Point center_;
+    Vec2 sector_;
+    double rotation_;
+    uint32_t min_evals_;
+    mutable Polygon polygon_;
+};
+
+// qlf record (type 13, class version 0): the object header, a flag byte (bit 0
+// hole, bit 1 sector, bit 2 rotation, bit 3 min_evals), center and radius as
+// signed varints, then only the flagged fields: hole semi-axes (signed
+// varints), sector angles and rotation (doubles), min_evals (varint).
+bool qlf_write(QlfStream& stream, std::ostream& out, const Circle& circle, ErrorHandler& error);
+std::shared_ptr<Circle> qlf_read(QlfStream& stream, ErrorHandler& error, Circle*);
+
+// Store class writer and reader (Store::write<Circle>, Store::read<Circle>).
+nlohmann::json json_write(Store& store, const std::shared_ptr<Circle>& circle, ErrorHandler& error);
+std::shared_ptr<Circle> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error, Circle*);
+
+}  // namespace zelk

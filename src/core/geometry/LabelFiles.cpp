@@ -1,0 +1,124 @@
+// JSON form and qlf record of zelk::Label.
+#include <ostream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "geometry/Label.hpp"
+#include "port/Properties.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr uint8_t label_class_version = 0;
+constexpr uint8_t label_type = static_cast<uint8_t>(TypeId::Label);
+
+enum LabelFlags : uint8_t { has_origin = 1, has_rotation = 2, has_scaling = 4, is_reflected = 8 };
+
+}  // namespace
+
+json Label::to_json(Store& store, const std::shared_ptr<Label>& label, ErrorHandler&) {
+    std::string_view name = anchor_name(label->anchor);
+    json out = json::object();
+    out["anchor"] = name.empty() ? "NW" : std::string(name);
+    out["origin"] = json::array({label->origin[0], label->origin[1]});
+    out["properties"] = label->properties() ? Properties::to_json(store, label->properties()) : json(nullptr);
+    out["rotation"] = label->rotation;
+    out["scaling"] = label->scaling;
+    out["text"] = label->text;
+    out["type"] = label->type_id();
+    out["type_version"] = "0.0";
+    out["x_reflection"] = label->x_reflection ? 1 : 0;
+    return out;
+}
+
+std::shared_ptr<Label> Label::from_json(Store& store, const json& value, ErrorHandler& error) {
+    const uint8_t type = json_type_id(value.at("type"));
+    if (type != label_type) {
+        error.error(type_mismatch_message("Label", type));
+        return nullptr;
+    }
+    auto label = std::make_shared<Label>();
+    label->text = value.at("text").get<std::string>();
+    const json& origin = value.at("origin");
+    label->origin = Point{json_int64(origin.at(0)), json_int64(origin.at(1))};
+    label->rotation = value.at("rotation").get<double>();
+    label->scaling = value.at("scaling").get<double>();
+    const json& anchor = value.at("anchor");
+    if (!anchor.is_string() || !anchor_from_name(anchor.get_ref<const std::string&>(), label->anchor))
+        label->anchor = NW;
+    const json& reflection = value.at("x_reflection");
+    if (reflection.is_number_unsigned() && reflection.get<uint64_t>() <= 1) {
+        label->x_reflection = reflection.get<uint64_t>() == 1;
+    } else if (reflection.is_number_integer() && !reflection.is_number_unsigned() &&
+               (reflection.get<int64_t>() == 0 || reflection.get<int64_t>() == 1)) {
+        label->x_reflection = reflection.get<int64_t>() == 1;
+    } else {
+        throw std::runtime_error("Expected integer 0 or 1.");
+    }
+    const json& properties = value.at("properties");
+    if (!properties.is_null()) {
+        auto read = Properties::from_json(properties, store, error);
+        if (!read) return nullptr;
+        label->set_properties(std::move(read));
+    }
+    return label;
+}
+
+json json_write(Store& store, const std::shared_ptr<Label>& label, ErrorHandler& error) {
+    return Label::to_json(store, label, error);
+}
+
+std::shared_ptr<Label> json_read(Store& store, const json& value, ErrorHandler& error, Label*) {
+    return Label::from_json(store, value, error);
+}
+
+bool qlf_write(QlfStream& stream, std::ostream& out, const Label& label, ErrorHandler& error) {
+    stream.write_object_header(out, label, label_class_version, error);
+    uint8_t flags = 0;
+    if (label.origin != Point{0, 0}) flags |= has_origin;
+    // NaN counts as set, so it survives the round trip.
+    if (!(label.rotation == 0.0)) flags |= has_rotation;
+    if (!(label.scaling == 1.0)) flags |= has_scaling;
+    if (label.x_reflection) flags |= is_reflected;
+    write_u8(out, flags);
+    write_string(out, label.text);
+    if (flags & has_origin) {
+        write_signed_varint(out, label.origin[0]);
+        write_signed_varint(out, label.origin[1]);
+    }
+    if (flags & has_rotation) write_f64(out, label.rotation);
+    if (flags & has_scaling) write_f64(out, label.scaling);
+    write_u8(out, static_cast<uint8_t>(label.anchor));
+    return true;
+}
+
+std::shared_ptr<Label> qlf_read(QlfStream& stream, ErrorHandler& error, Label*) {
+    auto label = std::make_shared<Label>();
+    if (!stream.read_object_header(label_type, label_class_version, label->properties(), error)) return nullptr;
+    const uint8_t flags = stream.read_u8();
+    label->text = stream.read_string();
+    if (flags & has_origin) {
+        int64_t x = read_signed_varint(stream);
+        int64_t y = read_signed_varint(stream);
+        label->origin = Point{x, y};
+    }
+    if (flags & has_rotation) label->rotation = stream.read_f64();
+    if (flags & has_scaling) label->scaling = stream.read_f64();
+    label->x_reflection = (flags & is_reflected) != 0;
+    // Taken as stored: an anchor outside the table is drawn without alignment.
+    label->anchor = static_cast<Label::Anchor>(stream.read_u8());
+    // A record that ends early gives no half-read label.
+    if (!stream.good()) {
+        error.error(qlf_record_error_message(label_type));
+        return nullptr;
+    }
+    return label;
+}
+
+}  // namespace zelk

@@ -1,0 +1,96 @@
+// JSON form and design-file record of zelk::Polygon.
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "files/ContourFiles.hpp"
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "geometry/Polygon.hpp"
+#include "port/Properties.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+constexpr uint8_t polygon_class_version = 0;
+constexpr uint8_t polygon_type = static_cast<uint8_t>(TypeId::Polygon);
+}  // namespace
+
+json Polygon::to_json(Store& store) const {
+    json holes = json::array();
+    for (const Contour& hole : holes_) holes.push_back(points_to_json(hole));
+    json out = json::object();
+    out["holes"] = std::move(holes);
+    out["properties"] = properties() ? Properties::to_json(store, properties()) : json(nullptr);
+    out["type"] = type_id();
+    out["type_version"] = "0.0";
+    out["vertices"] = points_to_json(outer_);
+    return out;
+}
+
+std::shared_ptr<Polygon> Polygon::from_json(const json& value, Store& store, ErrorHandler& error) {
+    const uint8_t type = json_type_id(value.at("type"));
+    if (type != polygon_type) {
+        error.error(type_mismatch_message("Polygon", type));
+        return nullptr;
+    }
+    Contour outer;
+    points_from_json(value.at("vertices"), outer);
+    std::vector<Contour> holes;
+    // The library's iteration: null gives no holes.
+    for (const json& item : value.at("holes")) {
+        Contour hole;
+        points_from_json(item, hole);
+        holes.push_back(std::move(hole));
+    }
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    const json& properties = value.at("properties");
+    if (!properties.is_null()) {
+        auto read = Properties::from_json(properties, store, error);
+        if (!read) return nullptr;  // the reader has recorded why
+        result->set_properties(std::move(read));
+    }
+    return result;
+}
+
+bool qlf_write(QlfStream& stream, std::ostream& out, const Polygon& polygon, ErrorHandler& error) {
+    stream.write_object_header(out, polygon, polygon_class_version, error);
+    write_points(out, polygon.vertices());
+    write_varint(out, polygon.holes().size());
+    for (const Contour& hole : polygon.holes()) write_points(out, hole);
+    return true;
+}
+
+std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygon*) {
+    std::shared_ptr<Properties> properties;
+    if (!stream.read_object_header(polygon_type, polygon_class_version, properties, error)) return nullptr;
+    auto fail = [&]() -> std::shared_ptr<Polygon> {
+        error.error(qlf_record_error_message(polygon_type));
+        return nullptr;
+    };
+    Contour outer = read_points(stream);
+    uint64_t hole_count = read_varint(stream);
+    // Each hole takes at least its count byte.
+    if (!stream.good() || !stream.can_hold(hole_count)) return fail();
+    std::vector<Contour> holes;
+    holes.reserve(hole_count);
+    for (uint64_t i = 0; i < hole_count; ++i) {
+        holes.push_back(read_points(stream));
+        if (!stream.good()) return fail();
+    }
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    result->set_properties(std::move(properties));
+    return result;
+}
+
+json json_write(Store& store, const std::shared_ptr<Polygon>& polygon, ErrorHandler&) {
+    return polygon->to_json(store);
+}
+
+std::shared_ptr<Polygon> json_read(Store& store, const json& value, ErrorHandler& error, Polygon*) {
+    return Polygon::from_json(value, store, error);
+}
+
+}  // namespace zelk

@@ -1,0 +1,77 @@
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "geometry/Box.hpp"
+#include "geometry/Int128.hpp"
+#include "geometry/Structure.hpp"
+
+namespace zelk {
+
+class Store;
+class QlfStream;
+
+// Rectangle given by its center, its full width and height before rotation and
+// a counter-clockwise rotation about the center (degrees, not reduced). Nothing
+// is cached: every operation works from these three values.
+class Rectangle : public Structure {
+public:
+    // Negative size components are taken by their magnitude.
+    Rectangle(const Point& center, const Point& size, double rotation);
+    // The box's center (halved toward zero) and extent.
+    Rectangle(const Bounds& box, double rotation);
+
+    const Point& center() const noexcept { return center_; }
+    const Point& size() const noexcept { return size_; }
+    double rotation() const noexcept { return rotation_; }
+    void set_center(const Point& center) noexcept { center_ = center; }
+    // Keeps the size non-negative, as the constructors do.
+    void set_size(const Point& size) noexcept;
+    void set_rotation(double rotation) noexcept { rotation_ = rotation; }
+
+    // The same object, or equal center and size and rotations a multiple of
+    // half a turn apart.
+    bool operator==(const Rectangle& other) const;
+
+    bool append_content_key(std::string& key, ContentKeyTable& table) const override;
+    std::string str(bool repr) const override;
+
+    std::shared_ptr<Structure> copy() const override;
+    Polygon to_polygon(ErrorHandler& error) const override;
+    Int128 area(ErrorHandler& error) const override;
+    int64_t perimeter(ErrorHandler& error) const override;
+    Bounds bounds(ErrorHandler& error) const override;
+    bool is_empty(ErrorHandler& error) const override;
+    void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
+                   ErrorHandler& error) override;
+    void translate(const Point& translation, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
+
+    static nlohmann::json to_json(Store& store, const Rectangle& rectangle, ErrorHandler& error);
+    // Records a type mismatch and returns nothing; missing keys and values of
+    // the wrong kind throw the JSON library's exceptions. Sizes are kept as
+    // stored, sign included.
+    static std::shared_ptr<Rectangle> from_json(Store& store, const nlohmann::json& value, ErrorHandler& error);
+
+private:
+    Point center_;
+    Point size_;
+    double rotation_;
+};
+
+// Design-file record (type 12, class version 0): center and size as signed
+// varints, then the rotation as a flag byte followed, when not zero, by the
+// double.
+bool qlf_write(QlfStream& stream, std::ostream& out, const Rectangle& rectangle, ErrorHandler& error);
+std::shared_ptr<Rectangle> qlf_read(QlfStream& stream, ErrorHandler& error, Rectangle*);
+
+nlohmann::json json_write(Store& store, const std::shared_ptr<Rectangle>& rectangle, ErrorHandler& error);
+std::shared_ptr<Rectangle> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Rectangle*);
+
+}  // namespace zelk

@@ -1,0 +1,94 @@
+// JSON form and design-file record of zelk::Rectangle.
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "geometry/Rectangle.hpp"
+#include "port/Properties.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+constexpr uint8_t rectangle_class_version = 0;
+constexpr uint8_t rectangle_type = static_cast<uint8_t>(TypeId::Rectangle);
+}  // namespace
+
+json Rectangle::to_json(Store& store, const Rectangle& rectangle, ErrorHandler&) {
+    json out = json::object();
+    out["center"] = json::array({rectangle.center_[0], rectangle.center_[1]});
+    out["properties"] = rectangle.properties() ? Properties::to_json(store, rectangle.properties()) : json(nullptr);
+    out["rotation"] = rectangle.rotation_;
+    out["size"] = json::array({rectangle.size_[0], rectangle.size_[1]});
+    out["type"] = rectangle.type_id();
+    out["type_version"] = "0.0";
+    return out;
+}
+
+std::shared_ptr<Rectangle> Rectangle::from_json(Store& store, const json& value, ErrorHandler& error) {
+    const uint8_t type = json_type_id(value.at("type"));
+    if (type != rectangle_type) {
+        error.error(type_mismatch_message("Rectangle", type));
+        return nullptr;
+    }
+    auto result = std::make_shared<Rectangle>(Point{0, 0}, Point{0, 0}, 0.0);
+    const json& center = value.at("center");
+    const json& size = value.at("size");
+    result->center_ = {json_int64(center.at(0)), json_int64(center.at(1))};
+    result->size_ = {json_int64(size.at(0)), json_int64(size.at(1))};
+    result->rotation_ = value.at("rotation").get<double>();
+    const json& properties = value.at("properties");
+    if (!properties.is_null()) {
+        auto read = Properties::from_json(properties, store, error);
+        if (!read) return nullptr;  // the reader has recorded why
+        result->set_properties(std::move(read));
+    }
+    return result;
+}
+
+bool qlf_write(QlfStream& stream, std::ostream& out, const Rectangle& rectangle, ErrorHandler& error) {
+    stream.write_object_header(out, rectangle, rectangle_class_version, error);
+    write_signed_varint(out, rectangle.center()[0]);
+    write_signed_varint(out, rectangle.center()[1]);
+    write_signed_varint(out, rectangle.size()[0]);
+    write_signed_varint(out, rectangle.size()[1]);
+    // The common unrotated case costs one byte (-0.0 included).
+    if (rectangle.rotation() == 0.0) {
+        write_u8(out, 0);
+    } else {
+        write_u8(out, 1);
+        write_f64(out, rectangle.rotation());
+    }
+    return true;
+}
+
+std::shared_ptr<Rectangle> qlf_read(QlfStream& stream, ErrorHandler& error, Rectangle*) {
+    std::shared_ptr<Properties> properties;
+    if (!stream.read_object_header(rectangle_type, rectangle_class_version, properties, error)) return nullptr;
+    Point center, size;
+    center[0] = read_signed_varint(stream);
+    center[1] = read_signed_varint(stream);
+    size[0] = read_signed_varint(stream);
+    size[1] = read_signed_varint(stream);
+    double rotation = stream.read_u8() != 0 ? stream.read_f64() : 0.0;
+    if (!stream.good()) {
+        error.error(qlf_record_error_message(rectangle_type));
+        return nullptr;
+    }
+    auto result = std::make_shared<Rectangle>(center, size, rotation);
+    result->set_properties(std::move(properties));
+    return result;
+}
+
+json json_write(Store& store, const std::shared_ptr<Rectangle>& rectangle, ErrorHandler& error) {
+    return Rectangle::to_json(store, *rectangle, error);
+}
+
+std::shared_ptr<Rectangle> json_read(Store& store, const json& value, ErrorHandler& error, Rectangle*) {
+    return Rectangle::from_json(store, value, error);
+}
+
+}  // namespace zelk

@@ -1,0 +1,259 @@
+#include "GeometryConverters.hpp"
+
+#include <cmath>
+
+#include "NumpyApi.hpp"
+
+namespace zelk::python {
+
+namespace {
+
+// Coordinates stay within 2^61 database units (2.3e13 user units), so sums and
+// differences of two of them never overflow 64 bits.
+constexpr double max_database_coordinate = 2305843009213693952.0;
+
+constexpr const char* array_error = "Unable to create return array.";
+
+bool is_numpy_array(PyObject* object) { return PyArray_Check(object); }
+
+// Replaces a pending conversion error by the item message.
+void item_error(const char* name, Py_ssize_t index) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, index);
+}
+
+PyObject* new_double_array(int dims, npy_intp* shape) {
+    PyObject* array = PyArray_SimpleNew(dims, shape, NPY_DOUBLE);
+    if (!array) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_MemoryError, array_error);
+    }
+    return array;
+}
+
+}  // namespace
+
+Vec2 vector_from_python(PyObject* object, const char* name, bool required) {
+    if (!object || object == Py_None) {
+        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return {0, 0};
+    }
+    if (PyComplex_Check(object)) {
+        Py_complex value = PyComplex_AsCComplex(object);
+        return {value.real, value.imag};
+    }
+    if (PySequence_Check(object)) {
+        Py_ssize_t size = PySequence_Size(object);
+        if (size < 0) PyErr_Clear();
+        if (size == 2) {
+            Vec2 result{0, 0};
+            for (Py_ssize_t i = 0; i < 2; ++i) {
+                PyRef item = PyRef::steal(PySequence_GetItem(object, i));
+                if (!item) return {0, 0};
+                double value = PyFloat_AsDouble(item.get());
+                if (value == -1.0 && PyErr_Occurred()) {
+                    item_error(name, i);
+                    return {0, 0};
+                }
+                result[static_cast<size_t>(i)] = value;
+            }
+            return result;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{2});
+    return {0, 0};
+}
+
+Vec2 scalar_or_vector_from_python(PyObject* object, const char* name, bool required) {
+    if (!object || object == Py_None) return vector_from_python(object, name, required);
+    if (PyNumber_Check(object) && !is_numpy_array(object)) {
+        double value = PyFloat_AsDouble(object);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
+            return {0, 0};
+        }
+        return {value, value};
+    }
+    return vector_from_python(object, name, required);
+}
+
+bool to_database_units(double value, const char* name, int64_t& out) {
+    double scaled = value * user_to_database;
+    if (!std::isfinite(scaled) || std::fabs(scaled) > max_database_coordinate) {
+        PyErr_Format(PyExc_ValueError, "Argument '%s' must be finite and within the coordinate range.", name);
+        return false;
+    }
+    out = static_cast<int64_t>(std::llround(scaled));
+    return true;
+}
+
+bool to_database_units(const Vec2& value, const char* name, Point& out) {
+    Point result;
+    if (!to_database_units(value[0], name, result[0]) || !to_database_units(value[1], name, result[1]))
+        return false;
+    out = result;
+    return true;
+}
+
+bool point_from_python(PyObject* object, const char* name, bool required, Point& out) {
+    Vec2 value = vector_from_python(object, name, required);
+    if (PyErr_Occurred()) return false;
+    return to_database_units(value, name, out);
+}
+
+bool scalar_or_point_from_python(PyObject* object, const char* name, bool required, Point& out) {
+    Vec2 value = scalar_or_vector_from_python(object, name, required);
+    if (PyErr_Occurred()) return false;
+    return to_database_units(value, name, out);
+}
+
+bool coordinate_from_python(PyObject* value, const char* name, int64_t& out) {
+    if (!value || !PyNumber_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a number.", name);
+        return false;
+    }
+    double number = PyFloat_AsDouble(value);
+    if (number == -1.0 && PyErr_Occurred()) return false;
+    return to_database_units(number, name, out);
+}
+
+std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool required) {
+    std::vector<Vec2> result;
+    if (!object || object == Py_None) {
+        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return result;
+    }
+    if (is_numpy_array(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 2) {
+        int type = PyArray_TYPE(reinterpret_cast<PyArrayObject*>(object));
+        if (PyTypeNum_ISBOOL(type) || PyTypeNum_ISNUMBER(type)) {
+            // Same-kind casting only: complex values fall through to the item reading.
+            PyRef array = PyRef::steal(PyArray_FROM_OTF(object, NPY_DOUBLE, NPY_ARRAY_IN_ARRAY));
+            if (array && PyArray_DIM(reinterpret_cast<PyArrayObject*>(array.get()), 1) == 2) {
+                auto values = reinterpret_cast<PyArrayObject*>(array.get());
+                npy_intp rows = PyArray_DIM(values, 0);
+                const double* data = static_cast<const double*>(PyArray_DATA(values));
+                result.resize(static_cast<size_t>(rows));
+                for (npy_intp i = 0; i < rows; ++i) result[static_cast<size_t>(i)] = {data[2 * i], data[2 * i + 1]};
+                return result;
+            }
+            PyErr_Clear();
+        }
+    }
+    if (!PySequence_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
+        return result;
+    }
+    PyRef items = PyRef::steal(PySequence_Fast(object, ""));
+    if (!items) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
+        return result;
+    }
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
+    result.reserve(static_cast<size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        Vec2 point = vector_from_python(PySequence_Fast_GET_ITEM(items.get(), i), "", true);
+        if (PyErr_Occurred()) {
+            item_error(name, i);
+            return result;
+        }
+        result.push_back(point);
+    }
+    return result;
+}
+
+namespace {
+
+bool points_to_database_units(const std::vector<Vec2>& points, const char* name, Contour& out) {
+    Contour contour(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        if (!to_database_units(points[i], name, contour[i])) return false;
+    out = std::move(contour);
+    return true;
+}
+
+}  // namespace
+
+bool contour_from_python(PyObject* object, const char* name, bool required, Contour& out) {
+    std::vector<Vec2> points = parse_point_vector(object, name, required);
+    if (PyErr_Occurred()) return false;
+    return points_to_database_units(points, name, out);
+}
+
+bool contour_list_from_python(PyObject* object, const char* name, bool required, std::vector<Contour>& out) {
+    std::vector<Contour> result;
+    if (!object || object == Py_None) {
+        if (required) {
+            PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+            return false;
+        }
+        out.clear();
+        return true;
+    }
+    if (!PySequence_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence type object.", name);
+        return false;
+    }
+    Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) return false;
+    result.reserve(static_cast<size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyRef item = PyRef::steal(PySequence_GetItem(object, i));
+        std::vector<Vec2> points;
+        if (item) points = parse_point_vector(item.get(), "", true);
+        if (PyErr_Occurred()) {
+            item_error(name, i);
+            return false;
+        }
+        Contour contour;
+        if (!points_to_database_units(points, name, contour)) return false;
+        result.push_back(std::move(contour));
+    }
+    out = std::move(result);
+    return true;
+}
+
+PyObject* vector2_to_numpy(const Vec2& point) {
+    npy_intp shape[1] = {2};
+    PyObject* array = new_double_array(1, shape);
+    if (!array) return nullptr;
+    double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+    data[0] = point[0];
+    data[1] = point[1];
+    return array;
+}
+
+PyObject* point_to_numpy(const Point& point) {
+    return vector2_to_numpy({static_cast<double>(point[0]) * database_to_user,
+                             static_cast<double>(point[1]) * database_to_user});
+}
+
+PyObject* contour_to_numpy(const Contour& contour) {
+    npy_intp shape[2] = {static_cast<npy_intp>(contour.size()), 2};
+    PyObject* array = new_double_array(2, shape);
+    if (!array) return nullptr;
+    double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+    for (const Point& p : contour) {
+        *data++ = static_cast<double>(p[0]) * database_to_user;
+        *data++ = static_cast<double>(p[1]) * database_to_user;
+    }
+    return array;
+}
+
+PyObject* box_to_python(const Box<double, 2>& box) {
+    PyRef low = PyRef::steal(vector2_to_numpy(box.min));
+    if (!low) return nullptr;
+    PyRef high = PyRef::steal(vector2_to_numpy(box.max));
+    if (!high) return nullptr;
+    return PyTuple_Pack(2, low.get(), high.get());
+}
+
+PyObject* bounds_to_python(const Bounds& bounds) {
+    auto user = [](const Point& p) {
+        return Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
+    };
+    return box_to_python({user(bounds.min), user(bounds.max)});
+}
+
+}  // namespace zelk::python

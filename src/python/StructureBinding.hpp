@@ -1,0 +1,209 @@
+#pragma once
+// The frame shared by the Python types that wrap one core object each
+// (structures, labels, specifications, expressions): object layout, the
+// two-way link between a Python object and its core object, allocation and
+// deallocation, comparison, text forms and the `properties`, `_id` and
+// `add_gds_property` members. Each type file instantiates these templates with
+// its core class.
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ErrorConversion.hpp"
+#include "PropertiesObject.hpp"
+#include "object/BaseType.hpp"
+#include "port/Properties.hpp"
+
+namespace zelk::python {
+
+// The Python object header followed by one owner of the core object.
+template <typename Core>
+struct CoreObject {
+    PyObject_HEAD
+    std::shared_ptr<Core> core;
+};
+
+template <typename Core>
+CoreObject<Core>* as_core_object(PyObject* self) {
+    return reinterpret_cast<CoreObject<Core>*>(self);
+}
+
+inline constexpr const char* uninitialized_message = "Object is not initialized.";
+
+// The core object of `self`, or null with RuntimeError for an object whose
+// __init__ never succeeded.
+template <typename Core>
+Core* core_of(PyObject* self) {
+    Core* core = as_core_object<Core>(self)->core.get();
+    if (!core) PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
+    return core;
+}
+
+// Binds `core` to `self`, unbinding and releasing the core object it held.
+template <typename Core>
+void install_core(PyObject* self, std::shared_ptr<Core> core) {
+    auto object = as_core_object<Core>(self);
+    if (object->core && object->core->python_object() == self) object->core->set_python_object(nullptr);
+    object->core = std::move(core);
+    if (object->core) object->core->set_python_object(self);
+}
+
+// tp_new: a zero-filled object holding no core object.
+template <typename Core>
+PyObject* core_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self) new (&as_core_object<Core>(self)->core) std::shared_ptr<Core>();
+    return self;
+}
+
+template <typename Core>
+void core_dealloc(PyObject* self) {
+    install_core<Core>(self, nullptr);
+    as_core_object<Core>(self)->core.~shared_ptr();
+    Py_TYPE(self)->tp_free(self);
+}
+
+// The Python object bound to `core`, or a new one of `type` that is then
+// bound; one Python object per core object while it lives.
+template <typename Core>
+PyObject* core_to_python(PyTypeObject* type, const std::shared_ptr<Core>& core) {
+    if (!core) {
+        PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
+        return nullptr;
+    }
+    if (auto bound = static_cast<PyObject*>(core->python_object())) return Py_NewRef(bound);
+    PyObject* self = core_new<Core>(type, nullptr, nullptr);
+    if (self) install_core<Core>(self, core);
+    return self;
+}
+
+// tp_richcompare: == and != against another object of the same type; the
+// types cannot be subclassed, so the type of `self` is the wrapped type.
+template <typename Core, bool (*equal)(const Core&, const Core&)>
+PyObject* core_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, Py_TYPE(self))) Py_RETURN_NOTIMPLEMENTED;
+    const auto& a = as_core_object<Core>(self)->core;
+    const auto& b = as_core_object<Core>(other)->core;
+    bool same = self == other || (a && a == b);
+    bool result = same || (a && b && equal(*a, *b));
+    return PyBool_FromLong((op == Py_EQ) == result);
+}
+
+// Core text (UTF-8) as a str; undecodable bytes are replaced.
+PyObject* utf8_to_python(const std::string& text);
+
+template <typename Core, bool repr>
+PyObject* core_text(PyObject* self) {
+    Core* core = core_of<Core>(self);
+    if (!core) return nullptr;
+    std::string text;
+    if (!guarded([&] { text = core->str(repr); })) return nullptr;
+    return utf8_to_python(text);
+}
+
+template <typename Core>
+PyObject* core_get_properties(PyObject* self, void*) {
+    Core* core = core_of<Core>(self);
+    return core ? properties_getter(*core) : nullptr;
+}
+
+template <typename Core>
+int core_set_properties(PyObject* self, PyObject* value, void*) {
+    Core* core = core_of<Core>(self);
+    return core ? properties_setter(*core, value) : -1;
+}
+
+template <typename Core>
+PyObject* core_get_id(PyObject* self, void*) {
+    Core* core = core_of<Core>(self);
+    return core ? id_getter(*core) : nullptr;
+}
+
+template <typename Core>
+int core_set_id(PyObject* self, PyObject* value, void*) {
+    Core* core = core_of<Core>(self);
+    return core ? id_setter(*core, value) : -1;
+}
+
+inline constexpr const char* properties_doc = "Properties: Object properties.";
+inline constexpr const char* id_doc = "Internal object ID.";
+
+template <typename Core>
+constexpr PyGetSetDef properties_getset() {
+    return {"properties", core_get_properties<Core>, core_set_properties<Core>, properties_doc, nullptr};
+}
+
+template <typename Core>
+constexpr PyGetSetDef id_getset() {
+    return {"_id", core_get_id<Core>, core_set_id<Core>, id_doc, nullptr};
+}
+
+// add_gds_property(attribute, value)
+bool parse_gds_property(PyObject* args, PyObject* kwargs, long long& attribute, std::string& value);
+
+template <typename Core>
+PyObject* core_add_gds_property(PyObject* self, PyObject* args, PyObject* kwargs) {
+    long long attribute;
+    std::string value;
+    if (!parse_gds_property(args, kwargs, attribute, value)) return nullptr;
+    Core* core = core_of<Core>(self);
+    if (!core) return nullptr;
+    if (!guarded([&] { add_gds_property(*core, attribute, std::move(value)); })) return nullptr;
+    Py_RETURN_NONE;
+}
+
+inline constexpr const char* add_gds_property_doc =
+    "add_gds_property(self, attribute, value)\n--\n\n"
+    "Add a GDSII property to this object.\n\n"
+    "Args:\n"
+    "    attribute (int): Property number.\n"
+    "    value (str): Property value.";
+
+template <typename Core>
+constexpr PyMethodDef add_gds_property_method() {
+    return {"add_gds_property", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_add_gds_property<Core>)),
+            METH_VARARGS | METH_KEYWORDS, add_gds_property_doc};
+}
+
+// Casts for method tables.
+template <typename F>
+PyCFunction method_cast(F function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// Fills the slots every wrapper type shares. Tables are copied into storage
+// that lives as long as the module, each closed by its null entry.
+struct CoreTypeSpec {
+    const char* name;
+    const char* doc;
+    Py_ssize_t basicsize;
+    newfunc new_function;
+    destructor dealloc;
+    initproc init;
+    reprfunc repr;
+    reprfunc str;
+    richcmpfunc richcompare;
+    std::vector<PyMethodDef> methods;
+    std::vector<PyGetSetDef> getset;
+};
+
+void fill_core_type(PyTypeObject& type, CoreTypeSpec spec);
+
+template <typename Core, bool (*equal)(const Core&, const Core&)>
+CoreTypeSpec core_type_spec(const char* name, const char* doc, initproc init) {
+    return {name,
+            doc,
+            static_cast<Py_ssize_t>(sizeof(CoreObject<Core>)),
+            core_new<Core>,
+            core_dealloc<Core>,
+            init,
+            core_text<Core, true>,
+            core_text<Core, false>,
+            core_richcompare<Core, equal>,
+            {},
+            {}};
+}
+
+}  // namespace zelk::python

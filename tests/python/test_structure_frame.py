@@ -1,0 +1,266 @@
+"""Behaviour shared by every wrapped structure type: properties, identifiers,
+GDSII properties, copies, comparison, identity and store round trips."""
+
+import copy
+import math
+import re
+
+import numpy
+import pytest
+
+import zelphane.extension as zx
+from zelphane.extension import Circle, Label, Polygon, Properties, Rectangle
+
+FACTORIES = {
+    "Rectangle": lambda: Rectangle((0, 0), (2, 1), rotation=30),
+    "Circle": lambda: Circle((10, 8), center=(-3, 4), inner_radius=(8, 6), sector=(10, 200), rotation=15, min_evals=7),
+    "Polygon": lambda: Polygon([(0, 0), (4, 0), (4, 4), (0, 4)], [[(1, 1), (1, 3), (3, 3), (3, 1)]]),
+    "Label": lambda: Label("text", (1, 2), "S", rotation=30, scaling=2, x_reflection=True),
+}
+PLANAR = ["Rectangle", "Circle", "Polygon"]
+
+
+def exact(message):
+    return "^" + re.escape(message) + "$"
+
+
+@pytest.fixture(params=list(FACTORIES))
+def make(request):
+    return FACTORIES[request.param]
+
+
+@pytest.fixture(params=PLANAR)
+def make_planar(request):
+    return FACTORIES[request.param]
+
+
+def test_type_basics(make):
+    obj = make()
+    cls = type(obj)
+    assert cls.__module__ == "zelphane" and cls.__qualname__ == cls.__name__
+    assert cls.__text_signature__.startswith("(")
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(obj)
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+def test_properties_are_a_live_view(make):
+    obj = make()
+    props = obj.properties
+    assert isinstance(props, Properties) and props is obj.properties
+    props["a"] = 1
+    assert obj.properties["a"] == [1]
+    c = obj.copy()
+    assert c.properties["a"] == [1]
+    c.properties["a"] = 2
+    assert obj.properties["a"] == [1]
+
+
+def test_properties_assignment_copies_contents(make):
+    first, second = make(), make()
+    first.properties["a"] = 1
+    second.properties = first.properties
+    first.properties["a"] = 2
+    assert second.properties["a"] == [1]
+    second.properties = second.properties
+    assert second.properties["a"] == [1]
+    standalone = Properties(b=3)
+    second.properties = standalone
+    standalone["b"] = 4
+    assert dict(second.properties.items()) == {"b": [3]}
+    with pytest.raises(TypeError, match=exact("Value must be an instance of 'Properties'.")):
+        second.properties = {"b": 1}
+    with pytest.raises(TypeError):
+        del second.properties
+    assert dict(second.properties.items()) == {"b": [3]}
+
+
+def test_identifier(make):
+    obj, other = make(), make()
+    ident = obj._id
+    assert ident == obj._id
+    assert re.fullmatch(r"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", ident)
+    assert obj.copy()._id != ident
+    for form in (ident, "{" + ident + "}", ident.replace("-", ""), ident.upper()):
+        other._id = form
+        assert other._id == ident
+    for bad in (ident[:8] + ident[9:], ident + "0", ident[:-1], "{" + ident, ""):
+        with pytest.raises(RuntimeError, match=exact("invalid uuid string")):
+            other._id = bad
+        assert other._id == ident
+    with pytest.raises(TypeError):
+        other._id = 5
+    with pytest.raises(TypeError):
+        del other._id
+
+
+def test_add_gds_property(make):
+    obj = make()
+    assert obj.add_gds_property(5, "abc") is None
+    obj.add_gds_property(value="abc", attribute=5)
+    obj.add_gds_property(-1, "é")
+    assert obj.properties["S_GDS_PROPERTY"] == [[5, b"abc"], [5, b"abc"], [-1, "é".encode()]]
+    with pytest.raises(TypeError):
+        obj.add_gds_property("5", "abc")
+    with pytest.raises(ValueError):
+        obj.add_gds_property(1, "a\0b")
+    with pytest.raises(TypeError, match="set_property"):
+        obj.add_gds_property(1)
+
+
+@pytest.mark.parametrize(
+    "copier", [lambda o: o.copy(), copy.copy, copy.deepcopy, lambda o: o.__deepcopy__({}, 1, x=2)], ids=["copy", "copy.copy", "deepcopy", "dunder"]
+)
+def test_copies_are_equal_and_independent(make, copier):
+    obj = make()
+    obj.properties["key"] = 1
+    c = copier(obj)
+    assert type(c) is type(obj) and c is not obj and c == obj
+    assert c._id != obj._id and c.properties["key"] == [1]
+    before = repr(obj)
+    c.translate((1, 0))
+    c.properties["key"] = 2
+    assert repr(obj) == before and obj.properties["key"] == [1] and c != obj
+
+
+def test_transform_methods_return_self(make):
+    obj = make()
+    assert obj.translate((1, 2)).rotate(90).scale(2).mirror().transform() is obj
+
+
+def test_comparison_between_types(make):
+    obj = make()
+    others = [f() for name, f in FACTORIES.items() if type(f()) is not type(obj)]
+    for other in others:
+        assert (obj == other) is False and (obj != other) is True
+    with pytest.raises(TypeError):
+        obj < obj
+    with pytest.raises(TypeError):
+        obj <= others[0]
+    assert obj == obj and not (obj != obj)
+
+
+def test_repr_round_trip_text(make):
+    obj = make()
+    assert repr(obj).startswith(type(obj).__name__ + "(")
+    assert isinstance(str(obj), str) and str(obj) != repr(obj)
+
+
+def test_store_round_trip(make):
+    obj = make()
+    obj.properties["name"] = [1, "two"]
+    ids, data = zx._export(obj)
+    assert obj._id in ids
+    (loaded,), _ = zx._import(byte_repr=data)
+    assert type(loaded) is type(obj) and loaded == obj and loaded is not obj
+    assert loaded.properties["name"] == [1, b"two"]
+    assert repr(loaded) == repr(obj)
+
+
+def test_store_round_trip_of_several_objects():
+    objects = [f() for f in FACTORIES.values()]
+    _, data = zx._export(*objects)
+    loaded, _ = zx._import(byte_repr=data)
+    assert [type(o) for o in loaded] == [type(o) for o in objects]
+    assert all(a == b for a, b in zip(loaded, objects))
+
+
+def test_uninitialised_objects_raise(make):
+    cls = type(make())
+    obj = cls.__new__(cls)
+    with pytest.raises(RuntimeError):
+        obj.properties
+    with pytest.raises(RuntimeError):
+        obj._id
+    with pytest.raises(RuntimeError):
+        repr(obj)
+    with pytest.raises(RuntimeError):
+        obj.copy()
+    with pytest.raises(RuntimeError):
+        obj.translate((1, 1))
+    with pytest.raises(RuntimeError):
+        obj.add_gds_property(1, "x")
+    assert obj == obj and obj != make()
+    # A later __init__ makes it usable.
+    fresh = make()
+    obj.__init__(*_init_args(fresh))
+    assert obj == fresh
+
+
+def _init_args(obj):
+    if isinstance(obj, Rectangle):
+        return (None, None, obj.center, obj.size, obj.rotation)
+    if isinstance(obj, Circle):
+        return (obj.radius, obj.center, obj.inner_radius, obj.sector, obj.rotation, obj.min_evals)
+    if isinstance(obj, Polygon):
+        return (obj.vertices, obj.holes)
+    return (obj.text, obj.origin, obj.anchor, obj.rotation, obj.scaling, obj.x_reflection)
+
+
+def test_reinit_replaces_core_object(make):
+    obj = make()
+    ident = obj._id
+    obj.properties["a"] = 1
+    obj.__init__(*_init_args(make()))
+    assert obj._id != ident and "a" not in obj.properties
+
+
+@pytest.mark.parametrize("name", ["x_min", "y_min", "x_max", "y_max"])
+def test_bound_setters_move_the_structure(make_planar, name):
+    obj = make_planar()
+    low, high = obj.bounds()
+    setattr(obj, name, 3)
+    assert getattr(obj, name) == 3.0
+    other = {"x_min": "y_min", "y_min": "x_min", "x_max": "y_max", "y_max": "x_max"}[name]
+    axis = 0 if name[0] == "x" else 1
+    # Attributes divide by 1e5, arrays multiply by 1e-5: equal up to the last bit.
+    assert getattr(obj, other) == pytest.approx((low if "min" in name else high)[1 - axis], abs=1e-12)
+    new_low, new_high = obj.bounds()
+    assert new_high[axis] - new_low[axis] == pytest.approx(high[axis] - low[axis], abs=1e-5)
+    with pytest.raises(TypeError, match=exact(f"'{name}' must be a number.")):
+        setattr(obj, name, "3")
+    with pytest.raises(TypeError, match=exact(f"'{name}' must be a number.")):
+        delattr(obj, name)
+    with pytest.raises(ValueError):
+        setattr(obj, name, math.inf)
+    assert getattr(obj, name) == 3.0
+
+
+def test_bounds_are_float64_pairs(make_planar):
+    low, high = make_planar().bounds()
+    assert low.dtype == high.dtype == numpy.float64 and low.shape == high.shape == (2,)
+    assert (low <= high).all()
+
+
+def test_to_polygon_gives_independent_equal_polygons(make_planar):
+    obj = make_planar()
+    a, b = obj.to_polygon(), obj.to_polygon()
+    assert type(a) is Polygon and a is not b and a == b
+    assert a.area() == pytest.approx(obj.area(), rel=2e-3)
+    before = repr(obj)
+    a.translate((100, 0))
+    assert repr(obj) == before
+
+
+def test_svg_document(make_planar):
+    svg = make_planar()._repr_svg_()
+    assert svg.startswith("<?xml") and "<svg" in svg and svg.rstrip().endswith("</svg>")
+
+
+def test_structures_in_shared_vector_argument_errors(make_planar):
+    obj = make_planar()
+    before = repr(obj)
+    for call, error, message in [
+        (lambda: obj.translate(None), TypeError, "'translation' cannot be 'None'."),
+        (lambda: obj.translate("ab"), RuntimeError, "Error parsing item 'translation[0]'."),
+        (lambda: obj.translate([1, 2, 3]), TypeError, "'translation' must be a sequence of 2 numbers."),
+        (lambda: obj.rotate(90, center=(0, None)), RuntimeError, "Error parsing item 'center[1]'."),
+        (lambda: obj.mirror(axis_endpoint=None), TypeError, "'axis_endpoint' cannot be 'None'."),
+        (lambda: obj.scale(2, center={1, 2}), TypeError, "'center' must be a sequence of 2 numbers."),
+    ]:
+        with pytest.raises(error, match=exact(message)):
+            call()
+    assert repr(obj) == before
+    assert obj.transform(translation=None, rotation=0) is obj and repr(obj) == before
+    assert obj.mirror((2, 3), (2, 3)) is obj and repr(obj) == before
