@@ -1,0 +1,123 @@
+#include "geometry/Typeface.hpp"
+
+#include <cstdlib>
+
+#include "geometry/GlyphOutlines.hpp"
+#include "geometry/Transform.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr int64_t outline_step = 1250;
+
+// Reads "x y x y / x y ... ; ..." in outline steps.
+std::vector<Polygon> parse_glyph(const char* source) {
+    std::vector<Polygon> polygons;
+    std::vector<Contour> contours(1);
+    const char* p = source;
+    auto finish_polygon = [&] {
+        Contour outer = std::move(contours.front());
+        contours.erase(contours.begin());
+        polygons.emplace_back(std::move(outer), std::move(contours));
+        contours.assign(1, Contour{});
+    };
+    while (*p) {
+        if (*p == ' ') {
+            ++p;
+        } else if (*p == '/') {
+            contours.emplace_back();
+            ++p;
+        } else if (*p == ';') {
+            finish_polygon();
+            ++p;
+        } else {
+            char* end = nullptr;
+            const long x = std::strtol(p, &end, 10);
+            const long y = std::strtol(end, &end, 10);
+            contours.back().push_back(Point{{x * outline_step, y * outline_step}});
+            p = end;
+        }
+    }
+    finish_polygon();
+    return polygons;
+}
+
+}  // namespace
+
+// Glyph vertices snap to the configured grid, so the tables come after the
+// configuration record (priority 101) among the start-up data.
+__attribute__((init_priority(102))) std::array<Typeface, 2> typefaces;
+
+namespace {
+struct TypefaceLoader {
+    TypefaceLoader() { build_typefaces(); }
+};
+__attribute__((init_priority(103))) TypefaceLoader typeface_loader;
+}  // namespace
+
+void build_typefaces() {
+    for (int face = 0; face < 2; ++face) {
+        Typeface& typeface = typefaces[face];
+        typeface.letter_spacing = 14000;
+        typeface.line_height = 110000;
+        typeface.glyphs.clear();
+        typeface.glyphs.reserve(glyph_count);
+        for (const GlyphOutline& outline : glyph_outlines)
+            typeface.glyphs.push_back(parse_glyph(face == 1 && outline.holes ? outline.holes : outline.open));
+    }
+}
+
+std::vector<std::shared_ptr<Polygon>> text(const Typeface& typeface, std::string_view text, int64_t origin_x,
+                                           int64_t origin_y, bool x_reflection, double rotation, double size,
+                                           ErrorHandler& error) {
+    const Point zero{{0, 0}};
+    auto t = [&](int64_t x, int64_t y) { return transform_point(Point{{x, y}}, zero, rotation, size, x_reflection); };
+    const Point space = t(4 * typeface.letter_spacing, 0);
+    const Point line = t(0, typeface.line_height);
+    const Point origin{{origin_x, origin_y}};
+
+    std::vector<std::shared_ptr<Polygon>> result;
+    Point pen = origin;
+    int64_t lines = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (b) {
+            case 9:
+                pen += space * int64_t(4);
+                break;
+            case 10:
+                ++lines;
+                pen = origin - line * lines;
+                break;
+            case 11:
+            case 12:
+                lines += 4;
+                pen = origin - line * lines;
+                break;
+            case 13:
+                pen = origin - line * lines;
+                break;
+            case 32:
+                pen += space;
+                break;
+            default:
+                if (b < 33 || b > 126 || static_cast<size_t>(b - 33) >= typeface.glyphs.size()) {
+                    error.warning(
+                        "Text must be ASCII encoded and contain only printable characters in ranges 9-13 and 33-126.");
+                    break;
+                }
+                int64_t width = 0;
+                for (const Polygon& glyph : typeface.glyphs[b - 33]) {
+                    auto polygon = std::make_shared<Polygon>(glyph);
+                    width = std::max(width, polygon->bounds().max[0]);
+                    polygon->transform(pen, rotation, size, x_reflection, error);
+                    result.push_back(std::move(polygon));
+                }
+                pen += t(width + typeface.letter_spacing, 0);
+        }
+    }
+    return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,34 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "geometry/Polygon.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+
+// One vector typeface in design units (100000 to a cell of unit size).
+struct Typeface {
+    // Glyphs of the codes 33 to 126, indexed by code minus 33.
+    std::vector<std::vector<Polygon>> glyphs;
+    int64_t letter_spacing = 0;
+    int64_t line_height = 0;
+};
+
+// Typeface 0 opens every counter with a cut; typeface 1 has real holes. Built
+// once at start-up and read only afterwards.
+extern std::array<Typeface, 2> typefaces;
+
+void build_typefaces();
+
+// Lays the bytes out from the origin (database units); each glyph polygon is
+// scaled by `size`, mirrored, rotated (degrees) and placed at the pen. Bytes
+// that are neither printable nor spacing are skipped with a warning.
+std::vector<std::shared_ptr<Polygon>> text(const Typeface& typeface, std::string_view text, int64_t origin_x,
+                                           int64_t origin_y, bool x_reflection, double rotation, double size,
+                                           ErrorHandler& error);
+
+}  // namespace zelk
