@@ -22,3 +22,30 @@ assert loaded_settings == settings
 print("Loaded properties:", repr(loaded_properties))
 print("Loaded settings:", loaded_settings)
 print("Stored grid:", stored_config["grid"])
+
+# Planar structures: a rectangle, a ring sector, a polygon with a hole and a label.
+import os
+
+os.makedirs("examples/out", exist_ok=True)
+pad = zx.Rectangle(center=(0, 0), size=(20, 10))
+ring = zx.Circle(radius=8, inner_radius=6, center=(30, 0), sector=(0, 270))
+frame = zx.Polygon([(-15, -15), (15, -15), (15, 15), (-15, 15)], holes=[[(-12, -12), (-12, 12), (12, 12), (12, -12)]])
+label = zx.Label("pad", origin=(0, 7))
+for name, structure in (("pad", pad), ("ring", ring), ("frame", frame)):
+    print(f"{name}: area {structure.area():.4f} um^2, bounds {structure.bounds()}")
+print(label)
+
+# Booleans and offsets: merge the pad into the frame, grow it, and check overlaps.
+merged = zx.boolean(frame, pad.to_polygon(), "+")
+grown = zx.offset(merged, 1.0)
+print(f"frame + pad: {len(merged)} polygon(s), area {sum(p.area() for p in merged):.1f} um^2")
+print(f"grown by 1 um: area {sum(p.area() for p in grown):.1f} um^2")
+print("ring overlaps the grown frame:", zx.intersects(ring.to_polygon(), grown))
+
+# Vector-font text, and the triangles of a polygon with a hole.
+title = zx.text("ZELPHANE", 5, origin=(-15, 20))
+print(f"title: {len(title)} glyph polygons")
+
+with open("examples/out/frame.svg", "w") as svg:
+    svg.write(frame._repr_svg_())
+print("wrote examples/out/frame.svg")
