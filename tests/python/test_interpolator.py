@@ -382,6 +382,20 @@ def test_evaluator_results_are_checked(monkeypatch, result, message):
         f(0.5)
 
 
+def test_copies_build_their_evaluator_on_first_need(monkeypatch):
+    f = Interpolator([0, 1, 2], [0, 1, 2], method="pchip")
+    linear = Interpolator([0, 1, 2], [0, 1, 2])
+    c, linear_copy = f.copy(), linear.copy()
+    monkeypatch.setattr(scipy.interpolate, "PchipInterpolator", BadEvaluator)
+    monkeypatch.setattr(scipy.interpolate, "make_interp_spline", BadEvaluator)
+    BadEvaluator.result = [[1.0]]
+    assert f(0.5) == 0.5  # keeps the evaluator it was built with
+    with pytest.raises(RuntimeError, match=exact("Expected array output.")):
+        c(0.5)
+    # One-parameter linear calls never ask for an evaluator.
+    assert linear_copy(0.5) == 0.5
+
+
 def test_evaluator_errors_propagate(monkeypatch):
     def failing(*args, **kwargs):
         raise LookupError("no evaluator")
