@@ -299,6 +299,8 @@ TEST_F(PathBuildersTest, BadArgumentsLeaveThePathUnchanged) {
          [](Path& p, ErrorHandler& e) { p.turn_to({0, 0}, -1, 0, 100, 90, 0, nullptr, nullptr, e); }},
         {"nan width",
          [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, linear(1, nan_value), nullptr, 90, 0, e); }},
+        {"euler zero turn",
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, 0, 0.5, e); }},
         {"huge radius",
          [](Path& p, ErrorHandler& e) { p.turn(INT64_MAX, 0, 100, nullptr, nullptr, 90, 0, e); }},
         {"s bend behind", [](Path& p, ErrorHandler& e) {
