@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "geometry/StructureDispatch.hpp"
 #include "geometry_support.hpp"
 #include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
@@ -426,4 +427,14 @@ TEST_F(PathBuildersTest, FailingProfileStopsBeforeAppending) {
     EXPECT_EQ(error.message, "Invalid parametric interpolator expression.");
     EXPECT_TRUE(p.sections().empty());
     EXPECT_EQ(p.end_position(), (Point{0, 0}));
+}
+
+TEST_F(PathBuildersTest, StructureEqualityDispatch) {
+    ErrorHandler error;
+    Path a = new_path(), b = new_path();
+    a.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
+    b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
+    EXPECT_TRUE(structures_equal(a, b));
+    b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
+    EXPECT_FALSE(structures_equal(a, b));
 }
