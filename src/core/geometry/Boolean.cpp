@@ -136,7 +136,10 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& fir
     if (std::max(largest_coordinate(first), largest_coordinate(second)) > exact_range)
         return wide_boolean(first, second, operation);
 
-    // Boolean codes of the library: or, and, xor, not.
+    // One scan of the library's boolean. Its operator form hands the already
+    // clean output to a fresh set marked dirty, which runs a second full scan
+    // before forming polygons without changing the result. Codes of the
+    // library: or, and, xor, not.
     static constexpr int library_operations[] = {0, 1, 3, 2};
     bp::polygon_set_data<long> a, b, combined;
     a.insert(first.begin(), first.end());
