@@ -1,5 +1,6 @@
 #include "GeometryConverters.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "NumpyApi.hpp"
@@ -163,6 +164,57 @@ std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool re
     return result;
 }
 
+std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required) {
+    std::vector<double> result;
+    if (!object || object == Py_None) {
+        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return result;
+    }
+    if (is_numpy_array(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 1) {
+        int type = PyArray_TYPE(reinterpret_cast<PyArrayObject*>(object));
+        if (PyTypeNum_ISBOOL(type) || PyTypeNum_ISNUMBER(type)) {
+            // Complex arrays do not convert without a forced cast; their items
+            // then report themselves below.
+            PyRef array = PyRef::steal(PyArray_FROM_OTF(object, NPY_DOUBLE, NPY_ARRAY_IN_ARRAY));
+            if (array) {
+                auto values = reinterpret_cast<PyArrayObject*>(array.get());
+                const double* data = static_cast<const double*>(PyArray_DATA(values));
+                result.assign(data, data + PyArray_DIM(values, 0));
+                return result;
+            }
+            PyErr_Clear();
+        }
+    }
+    PyRef items = PySequence_Check(object) ? PyRef::steal(PySequence_Fast(object, "")) : PyRef();
+    if (!items) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
+        return result;
+    }
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
+    result.reserve(static_cast<size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+        size_t index = static_cast<size_t>(i);
+        if (PyComplex_Check(item)) {
+            PyErr_Format(PyExc_RuntimeError, "Expected real values. '%s[%zu]' is complex.", name, index);
+            return result;
+        }
+        if (is_numpy_array(item)) {
+            PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zu]' to number.", name, index);
+            return result;
+        }
+        double value = PyFloat_AsDouble(item);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zu]'.", name, index);
+            return result;
+        }
+        result.push_back(value);
+    }
+    return result;
+}
+
 namespace {
 
 bool points_to_database_units(const std::vector<Vec2>& points, const char* name, Contour& out) {
@@ -227,6 +279,26 @@ PyObject* vector2_to_numpy(const Vec2& point) {
 PyObject* point_to_numpy(const Point& point) {
     return vector2_to_numpy({static_cast<double>(point[0]) * database_to_user,
                              static_cast<double>(point[1]) * database_to_user});
+}
+
+PyObject* double_vector_to_array(const std::vector<double>& values) {
+    npy_intp shape[1] = {static_cast<npy_intp>(values.size())};
+    PyObject* array = new_double_array(1, shape);
+    if (!array) return nullptr;
+    std::copy(values.begin(), values.end(), static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array))));
+    return array;
+}
+
+PyObject* vectors_to_numpy(const std::vector<Vec2>& points) {
+    npy_intp shape[2] = {static_cast<npy_intp>(points.size()), 2};
+    PyObject* array = new_double_array(2, shape);
+    if (!array) return nullptr;
+    double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+    for (const Vec2& p : points) {
+        *data++ = p[0];
+        *data++ = p[1];
+    }
+    return array;
 }
 
 PyObject* contour_to_numpy(const Contour& contour) {

@@ -44,6 +44,11 @@ bool coordinate_from_python(PyObject* value, const char* name, int64_t& out);
 // read directly; any other sequence item by item with vector_from_python.
 std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool required);
 
+// A list of numbers: a 1-D numeric NumPy array is converted to float64 and
+// copied; any other sequence is read item by item as floats. Failures leave a
+// Python error for the caller to test (and possibly discard).
+std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required);
+
 // parse_point_vector followed by the range-checked conversion to database
 // units; false with a Python error.
 bool contour_from_python(PyObject* object, const char* name, bool required, Contour& out);
@@ -56,6 +61,10 @@ bool contour_list_from_python(PyObject* object, const char* name, bool required,
 PyObject* vector2_to_numpy(const Vec2& point);
 // New float64 array of a database-unit point, each component times 1e-5.
 PyObject* point_to_numpy(const Point& point);
+// New 1-D float64 array holding a copy of the values.
+PyObject* double_vector_to_array(const std::vector<double>& values);
+// New (n, 2) float64 array of user-unit points.
+PyObject* vectors_to_numpy(const std::vector<Vec2>& points);
 // New (n, 2) float64 array of a database-unit contour in user units.
 PyObject* contour_to_numpy(const Contour& contour);
 // Tuple of the minimum and maximum corners as two new float64 arrays.

@@ -2,11 +2,14 @@
 // envelope.
 #include <cmath>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "ErrorConversion.hpp"
 #include "GeometryConverters.hpp"
+#include "CircleObject.hpp"
 #include "PolygonObject.hpp"
+#include "RectangleObject.hpp"
 #include "Registry.hpp"
 #include "geometry/Boolean.hpp"
 #include "geometry/Envelope.hpp"
@@ -25,19 +28,34 @@ using PolygonSet = std::vector<std::shared_ptr<Polygon>>;
 constexpr const char* operand_type_message =
     "'%s' must be an instance of Polygon, Path, Reference, Component, or an iterable of those.";
 
-// Gathers polygons from a Polygon or an iterable of gatherable items. Strings
-// are rejected outright: iterating one yields strings forever.
+// The polygon of a planar structure: the shared core itself for a Polygon,
+// a conversion for the other types.
+template <typename Core>
+bool gather_structure(PyObject* object, PolygonSet& out) {
+    Core* core = core_of<Core>(object);
+    if (!core) return false;
+    if constexpr (std::is_same_v<Core, Polygon>) {
+        out.push_back(as_core_object<Polygon>(object)->core);
+    } else {
+        ErrorHandler error;
+        Polygon polygon;
+        if (!guarded([&] { polygon = core->to_polygon(error); })) return false;
+        if (error_handler_to_python(error)) return false;
+        out.push_back(std::make_shared<Polygon>(std::move(polygon)));
+    }
+    return true;
+}
+
+// Gathers polygons from a structure or an iterable of gatherable items.
+// Strings are rejected outright: iterating one yields strings forever.
 bool gather(PyObject* object, const char* name, PolygonSet& out) {
     if (object == Py_None) {
         PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return false;
     }
-    if (PyObject_TypeCheck(object, &polygon_type)) {
-        Polygon* polygon = core_of<Polygon>(object);
-        if (!polygon) return false;
-        out.push_back(as_core_object<Polygon>(object)->core);
-        return true;
-    }
+    if (PyObject_TypeCheck(object, &polygon_type)) return gather_structure<Polygon>(object, out);
+    if (PyObject_TypeCheck(object, &rectangle_type)) return gather_structure<Rectangle>(object, out);
+    if (PyObject_TypeCheck(object, &circle_type)) return gather_structure<Circle>(object, out);
     if (PyUnicode_Check(object) || PyBytes_Check(object)) {
         PyErr_Format(PyExc_TypeError, operand_type_message, name);
         return false;
@@ -257,10 +275,16 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     } else {
         Bounds box = set_bounds(polygons);
         if (!round_joins) {
-            // The Rectangle result needs the Rectangle type in Python, which is
-            // not bound yet.
-            PyErr_SetString(PyExc_NotImplementedError, "Rectangle envelopes are not available yet.");
-            return nullptr;
+            // The trim flags only keep their side from growing here.
+            if (d != 0) {
+                if (!trims.x_min) box.min[0] -= d;
+                if (!trims.y_min) box.min[1] -= d;
+                if (!trims.x_max) box.max[0] += d;
+                if (!trims.y_max) box.max[1] += d;
+            }
+            std::shared_ptr<Rectangle> rectangle;
+            if (!guarded([&] { rectangle = std::make_shared<Rectangle>(box, 0); })) return nullptr;
+            return rectangle_to_python(rectangle);
         }
         if (!guarded([&] { start = Rectangle(box, 0).to_polygon(error); })) return nullptr;
         if (error_handler_to_python(error)) return nullptr;

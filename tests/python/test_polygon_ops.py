@@ -7,7 +7,7 @@ import shapely
 from shapely import geometry as sg
 
 import zelphane.extension as zx
-from zelphane.extension import Polygon
+from zelphane.extension import Circle, Polygon, Rectangle
 
 
 def exact(message):
@@ -156,3 +156,62 @@ def test_envelope():
     assert isinstance(box, Polygon) and abs(box.area()) == pytest.approx(121)
     trimmed = zx.envelope(rect(0, 0, 2, 2), 1, trim_x_min=True)
     assert numpy.ravel(trimmed.bounds()).tolist() == pytest.approx([-1, -2, 2, 2])
+
+
+@pytest.mark.parametrize(
+    "kwargs, bounds",
+    [
+        ({}, [-5.5, -5.5, 5.5, 5.5]),
+        ({"offset": 0.5}, [-6, -6, 6, 6]),
+        ({"offset": 0.5, "trim_x_max": True}, [-6, -6, 5.5, 6]),
+        ({"offset": 0.5, "trim_x_min": True, "trim_y_min": True, "trim_y_max": True}, [-5.5, -5.5, 6, 5.5]),
+        # Without an offset the trim flags change nothing.
+        ({"trim_x_min": True, "trim_y_max": True}, [-5.5, -5.5, 5.5, 5.5]),
+    ],
+)
+def test_envelope_box_is_a_rectangle(kwargs, bounds):
+    box = zx.envelope(BARS, use_box=True, **kwargs)
+    assert isinstance(box, Rectangle) and box.rotation == 0
+    assert numpy.ravel(box.bounds()).tolist() == pytest.approx(bounds)
+
+
+@pytest.mark.parametrize(
+    "x0, x1, center",
+    [(0, 5e-5, 2e-5), (-5e-5, 0, -2e-5), (-5e-5, 1e-4, 2e-5)],
+)
+def test_envelope_box_center_halves_toward_zero(monkeypatch, x0, x1, center):
+    # An odd grid lets a box have an odd extent in database units.
+    monkeypatch.setattr(zx.config, "grid", 5e-5)
+    box = zx.envelope(Polygon([(x0, 0), (x1, 0), (x1, 1)]), use_box=True)
+    assert box.center.tolist() == pytest.approx([center, 0.5], abs=1e-12)
+    assert box.size.tolist() == pytest.approx([x1 - x0, 1], abs=1e-12)
+
+
+@pytest.mark.parametrize(
+    "shape, expected_area",
+    [
+        (Rectangle((-1, -1), (1, 1)), 4),
+        (Rectangle(center=(0, 0), size=(2, 2), rotation=45), 4),
+        (Circle(1, (0, 0)), math.pi),
+        (Circle(1, (0, 0), inner_radius=0.5), 0.75 * math.pi),
+    ],
+)
+def test_rectangle_and_circle_operands(shape, expected_area):
+    converted = shape.to_polygon()
+    assert area(zx.boolean(shape, [], "+")) == pytest.approx(abs(converted.area()))
+    assert abs(converted.area()) == pytest.approx(expected_area, rel=1e-2)
+    # Mixed with polygons, in lists and alone, in every function.
+    far = rect(10, 0, 1, 1)
+    assert area(zx.boolean([shape, far], converted, "-")) == pytest.approx(1)
+    assert zx.intersects(shape, converted) and not zx.intersects([shape], far)
+    assert area(zx.offset(shape, 0)) == pytest.approx(abs(converted.area()))
+    assert area(zx.heal([shape], 0)) == pytest.approx(abs(converted.area()))
+    assert numpy.ravel(zx.envelope(shape, use_box=True).bounds()).tolist() == pytest.approx(
+        numpy.ravel(converted.bounds()).tolist()
+    )
+
+
+def test_uninitialized_operands_raise():
+    for kind in (Rectangle, Circle, Polygon):
+        with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+            zx.boolean(kind.__new__(kind), [], "+")

@@ -136,16 +136,18 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& fir
     if (std::max(largest_coordinate(first), largest_coordinate(second)) > exact_range)
         return wide_boolean(first, second, operation);
 
+    // One scan of the library's boolean. Its operator form hands the already
+    // clean output to a fresh set marked dirty, which runs a second full scan
+    // before forming polygons without changing the result. Codes of the
+    // library: or, and, xor, not.
+    static constexpr int library_operations[] = {0, 1, 3, 2};
+    bp::polygon_set_data<long> a, b, combined;
+    a.insert(first.begin(), first.end());
+    b.insert(second.begin(), second.end());
+    bp::arbitrary_boolean_op<long> op;
+    op.execute(combined, a.begin(), a.end(), b.begin(), b.end(), library_operations[operation]);
     std::vector<LibraryPolygon> pieces;
-    {
-        using namespace bp::operators;
-        switch (operation) {
-            case boolean_union: bp::assign(pieces, first | second); break;
-            case boolean_intersection: bp::assign(pieces, first & second); break;
-            case boolean_difference: bp::assign(pieces, first - second); break;
-            default: bp::assign(pieces, first ^ second); break;
-        }
-    }
+    combined.get(pieces);
 
     result.reserve(pieces.size());
     for (const LibraryPolygon& piece : pieces) {

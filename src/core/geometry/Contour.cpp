@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "geometry/Transform.hpp"
+
 namespace zelk {
 
 void remove_repeated_vertices(Contour& contour) {
@@ -11,6 +13,13 @@ void remove_repeated_vertices(Contour& contour) {
         if (contour[i] != contour[kept - 1]) contour[kept++] = contour[i];
     contour.resize(kept);
     if (contour.size() >= 2 && contour.back() == contour.front()) contour.pop_back();
+}
+
+Contour points_to_grid(std::span<const Vector<double, 2>> points, double factor) {
+    Contour result;
+    result.reserve(points.size());
+    for (const Vector<double, 2>& p : points) result.push_back({round_to_int64(p[0] * factor), round_to_int64(p[1] * factor)});
+    return result;
 }
 
 std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points, double factor) {

@@ -13,6 +13,10 @@ using Contour = std::vector<Point>;
 // Drops consecutive duplicates and a trailing copy of the first point, in place.
 void remove_repeated_vertices(Contour& contour);
 
+// Every coordinate multiplied by the factor and rounded to the nearest
+// integer, halves away from zero; beyond the 64-bit range it saturates.
+Contour points_to_grid(std::span<const Vector<double, 2>> points, double factor);
+
 // Every coordinate converted to double and multiplied by the factor.
 std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points, double factor);
 
