@@ -36,11 +36,11 @@ for name, structure in (("pad", pad), ("ring", ring), ("frame", frame)):
 print(label)
 
 # Booleans and offsets: merge the pad into the frame, grow it, and check overlaps.
-merged = zx.boolean(frame, pad.to_polygon(), "+")
+merged = zx.boolean(frame, pad, "+")
 grown = zx.offset(merged, 1.0)
 print(f"frame + pad: {len(merged)} polygon(s), area {sum(p.area() for p in merged):.1f} um^2")
 print(f"grown by 1 um: area {sum(p.area() for p in grown):.1f} um^2")
-print("ring overlaps the grown frame:", zx.intersects(ring.to_polygon(), grown))
+print("ring overlaps the grown frame:", zx.intersects(ring, grown))
 
 # Vector-font text, and the triangles of a polygon with a hole.
 title = zx.text("ZELPHANE", 5, origin=(-15, 20))

@@ -164,57 +164,6 @@ std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool re
     return result;
 }
 
-std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required) {
-    std::vector<double> result;
-    if (!object || object == Py_None) {
-        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
-        return result;
-    }
-    if (is_numpy_array(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 1) {
-        int type = PyArray_TYPE(reinterpret_cast<PyArrayObject*>(object));
-        if (PyTypeNum_ISBOOL(type) || PyTypeNum_ISNUMBER(type)) {
-            // Complex arrays do not convert without a forced cast; their items
-            // then report themselves below.
-            PyRef array = PyRef::steal(PyArray_FROM_OTF(object, NPY_DOUBLE, NPY_ARRAY_IN_ARRAY));
-            if (array) {
-                auto values = reinterpret_cast<PyArrayObject*>(array.get());
-                const double* data = static_cast<const double*>(PyArray_DATA(values));
-                result.assign(data, data + PyArray_DIM(values, 0));
-                return result;
-            }
-            PyErr_Clear();
-        }
-    }
-    PyRef items = PySequence_Check(object) ? PyRef::steal(PySequence_Fast(object, "")) : PyRef();
-    if (!items) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
-        return result;
-    }
-    Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
-    result.reserve(static_cast<size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
-        size_t index = static_cast<size_t>(i);
-        if (PyComplex_Check(item)) {
-            PyErr_Format(PyExc_RuntimeError, "Expected real values. '%s[%zu]' is complex.", name, index);
-            return result;
-        }
-        if (is_numpy_array(item)) {
-            PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zu]' to number.", name, index);
-            return result;
-        }
-        double value = PyFloat_AsDouble(item);
-        if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zu]'.", name, index);
-            return result;
-        }
-        result.push_back(value);
-    }
-    return result;
-}
-
 namespace {
 
 bool points_to_database_units(const std::vector<Vec2>& points, const char* name, Contour& out) {

@@ -44,11 +44,6 @@ bool coordinate_from_python(PyObject* value, const char* name, int64_t& out);
 // read directly; any other sequence item by item with vector_from_python.
 std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool required);
 
-// A list of numbers: a 1-D numeric NumPy array is converted to float64 and
-// copied; any other sequence is read item by item as floats. Failures leave a
-// Python error for the caller to test (and possibly discard).
-std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required);
-
 // parse_point_vector followed by the range-checked conversion to database
 // units; false with a Python error.
 bool contour_from_python(PyObject* object, const char* name, bool required, Contour& out);

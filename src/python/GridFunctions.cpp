@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Converters.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
 #include "geometry/Contour.hpp"
