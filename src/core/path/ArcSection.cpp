@@ -1,0 +1,128 @@
+#include "path/ArcSection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "geometry/Arcs.hpp"
+#include "geometry/Transform.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr double to_radians = std::numbers::pi / 180.0;
+
+uint64_t natural_points(double initial_angle, double final_angle, double radius_x, double radius_y) {
+    return arc_num_points(std::abs(final_angle - initial_angle) * to_radians, std::max(radius_x, radius_y));
+}
+
+Vec2 as_double(const Point& p) { return {static_cast<double>(p[0]), static_cast<double>(p[1])}; }
+
+Vec2 rotated(const Vec2& p, double degrees) { return transform_vector(p, {0.0, 0.0}, degrees, 1.0, false); }
+
+}  // namespace
+
+ArcPathSection::ArcPathSection(uint32_t min_evals_, uint32_t max_evals_, std::shared_ptr<PathInterpolator> width_,
+                               std::shared_ptr<PathInterpolator> offset_, const Vec2& endpoint_delta_,
+                               const Vec2& radius_, const Vec2& center_, double initial_angle_, double final_angle_,
+                               double rotation_)
+    : PathSection(arc, 1.0, natural_points(initial_angle_, final_angle_, radius_[0], radius_[1]), min_evals_,
+                  max_evals_, std::move(width_), std::move(offset_)),
+      endpoint_delta(endpoint_delta_),
+      radius(radius_),
+      center(center_),
+      initial_angle(initial_angle_),
+      final_angle(final_angle_),
+      rotation(rotation_) {
+    update_derived();
+}
+
+ArcPathSection::ArcPathSection(const Point& start, const Point& radius_, uint32_t min_evals_, double initial_angle_,
+                               double final_angle_, double rotation_, uint32_t max_evals_,
+                               std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_)
+    : ArcPathSection(min_evals_, max_evals_, std::move(width_), std::move(offset_), {0.0, 0.0}, as_double(radius_),
+                     {0.0, 0.0}, initial_angle_, final_angle_, rotation_) {
+    // Placed so that the arc starts exactly on the start point.
+    center = as_double(start) - ellipse_point(parametric_angles[0]);
+}
+
+ArcPathSection::ArcPathSection(const Point& endpoint, const Point& start, const Point& radius_, uint32_t min_evals_,
+                               double initial_angle_, double final_angle_, double rotation_, uint32_t max_evals_,
+                               std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_)
+    : ArcPathSection(start, radius_, min_evals_, initial_angle_, final_angle_, rotation_, max_evals_,
+                     std::move(width_), std::move(offset_)) {
+    endpoint_delta = as_double(endpoint) - (center + ellipse_point(parametric_angles[1]));
+}
+
+void ArcPathSection::update_derived() noexcept {
+    double t0 = (initial_angle - rotation) * to_radians;
+    double t1 = (final_angle - rotation) * to_radians;
+    if (radius[0] != radius[1]) {
+        t0 = ellipse_parameter_angle(t0, radius[0], radius[1]);
+        t1 = ellipse_parameter_angle(t1, radius[0], radius[1]);
+    }
+    parametric_angles = {t0, t1};
+    rotation_cos = std::cos(rotation * to_radians);
+    rotation_sin = std::sin(rotation * to_radians);
+}
+
+Vec2 ArcPathSection::ellipse_point(double t) const noexcept {
+    double x = radius[0] * std::cos(t), y = radius[1] * std::sin(t);
+    return {rotation_cos * x - rotation_sin * y, rotation_sin * x + rotation_cos * y};
+}
+
+void ArcPathSection::raise_min_evals() noexcept {
+    uint64_t k = natural_points(initial_angle, final_angle, radius[0], radius[1]);
+    if (k > min_evals) min_evals = static_cast<uint32_t>(k);
+}
+
+std::shared_ptr<PathSection> ArcPathSection::clone() const {
+    return std::make_shared<ArcPathSection>(min_evals, max_evals, width->clone(), offset->clone(), endpoint_delta,
+                                            radius, center, initial_angle, final_angle, rotation);
+}
+
+void ArcPathSection::spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler&) {
+    const double t0 = parametric_angles[0], t1 = parametric_angles[1];
+    const double t = (1.0 - u) * t0 + u * t1;
+    const double span = t1 - t0;
+    const double c = std::cos(t), s = std::sin(t);
+    position = center + ellipse_point(t) + u * endpoint_delta;
+    double gx = -radius[0] * span * s, gy = radius[1] * span * c;
+    gradient = {rotation_cos * gx - rotation_sin * gy, rotation_sin * gx + rotation_cos * gy};
+}
+
+void ArcPathSection::transform(const Point& translation, bool x_reflection, double rotation_angle, double scaling) {
+    ErrorHandler ignored;
+    Vec2 end, gradient;
+    spine_point(1.0, end, gradient, ignored);
+    if (x_reflection) {
+        center[1] = -center[1];
+        initial_angle = -initial_angle;
+        final_angle = -final_angle;
+        rotation = -rotation;
+        end[1] = -end[1];
+    }
+    if (scaling != 1.0) {
+        radius *= scaling;
+        center *= scaling;
+        end *= scaling;
+        raise_min_evals();
+    }
+    if (rotation_angle != 0.0) {
+        initial_angle += rotation_angle;
+        final_angle += rotation_angle;
+        rotation += rotation_angle;
+        center = rotated(center, rotation_angle);
+        end = rotated(end, rotation_angle);
+    }
+    if (translation != Point{0, 0}) {
+        center += as_double(translation);
+        end += as_double(translation);
+    }
+    update_derived();
+    // The transformed arc keeps ending exactly on the transformed end point.
+    endpoint_delta = end - (center + ellipse_point(parametric_angles[1]));
+}
+
+}  // namespace zelk

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "path/PathSection.hpp"
+
+namespace zelk {
+
+// Circular or elliptical arc over u in [0, 1]. The point of ellipse parameter
+// t is center + R(rotation) (radius[0] cos t, radius[1] sin t); the parameter
+// moves uniformly from t0 to t1, and u * endpoint_delta is added so that the
+// arc can end exactly on a requested point.
+class ArcPathSection : public PathSection {
+public:
+    // From the stored members (readers, clone).
+    ArcPathSection(uint32_t min_evals_, uint32_t max_evals_, std::shared_ptr<PathInterpolator> width_,
+                   std::shared_ptr<PathInterpolator> offset_, const Vec2& endpoint_delta_, const Vec2& radius_,
+                   const Vec2& center_, double initial_angle_, double final_angle_, double rotation_);
+    // Starting exactly at `start`.
+    ArcPathSection(const Point& start, const Point& radius_, uint32_t min_evals_, double initial_angle_,
+                   double final_angle_, double rotation_, uint32_t max_evals_,
+                   std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_);
+    // Starting exactly at `start` and ending exactly at `endpoint`.
+    ArcPathSection(const Point& endpoint, const Point& start, const Point& radius_, uint32_t min_evals_,
+                   double initial_angle_, double final_angle_, double rotation_, uint32_t max_evals_,
+                   std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_);
+
+    std::shared_ptr<PathSection> clone() const override;
+    void transform(const Point& translation, bool x_reflection, double rotation, double scaling) override;
+    std::string repr() const override;
+    void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
+
+    // Recomputes parametric_angles, rotation_cos and rotation_sin.
+    void update_derived() noexcept;
+    // Point of ellipse parameter t, without the endpoint correction.
+    Vec2 ellipse_point(double t) const noexcept;
+
+    Vec2 endpoint_delta{0.0, 0.0};
+    Vec2 radius;
+    Vec2 center{0.0, 0.0};
+    double initial_angle;  // degrees, polar angle of the start seen from the centre
+    double final_angle;    // degrees; larger than initial_angle turns counter-clockwise
+    double rotation;       // degrees, direction of the main axis
+    // Derived members.
+    Vec2 parametric_angles{0.0, 0.0};  // radians
+    double rotation_cos = 1.0;
+    double rotation_sin = 0.0;
+
+private:
+    void raise_min_evals() noexcept;
+};
+
+}  // namespace zelk

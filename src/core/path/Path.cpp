@@ -1,0 +1,151 @@
+#include "path/Path.hpp"
+
+#include <cmath>
+
+#include "geometry/Transform.hpp"
+#include "object/Config.hpp"
+#include "path/SegmentSection.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr double equal_tolerance = 1e-16;
+
+}  // namespace
+
+int64_t snap_to_half_grid(int64_t value) noexcept { return snap_to_grid(value, config.grid / 2); }
+
+Point snap_to_half_grid(const Point& point) noexcept {
+    return {snap_to_half_grid(point[0]), snap_to_half_grid(point[1])};
+}
+
+Path::Path(const Point& origin, int64_t width, int64_t offset, const Vec2& cap_extensions,
+           const std::array<bool, 2>& round_caps, bool scale_profile)
+    : Structure(TypeId::Path, Kind::Path),
+      end_position_(snap_to_half_grid(origin)),
+      end_width_(width),
+      end_offset_(offset),
+      cap_extensions_(cap_extensions),
+      round_caps_(round_caps),
+      scale_profile_(scale_profile) {}
+
+Path::Path(const Path& other)
+    : Structure(TypeId::Path, Kind::Path),
+      end_position_(snap_to_half_grid(other.end_position_)),
+      end_width_(other.end_width_),
+      end_offset_(other.end_offset_),
+      cap_extensions_(other.cap_extensions_),
+      round_caps_(other.round_caps_),
+      scale_profile_(other.scale_profile_) {
+    path_sections_.reserve(other.path_sections_.size());
+    for (const auto& section : other.path_sections_) path_sections_.push_back(section->clone());
+    copy_properties(other);
+}
+
+Path::~Path() = default;
+
+std::shared_ptr<Structure> Path::copy() const { return std::make_shared<Path>(*this); }
+
+bool Path::operator==(const Path& other) const {
+    if (this == &other) return true;
+    if (end_position_ != other.end_position_ || end_width_ != other.end_width_ || end_offset_ != other.end_offset_)
+        return false;
+    if (round_caps_ != other.round_caps_ || scale_profile_ != other.scale_profile_) return false;
+    if (path_sections_.size() != other.path_sections_.size()) return false;
+    if (!(std::abs(cap_extensions_[0] - other.cap_extensions_[0]) <= equal_tolerance) ||
+        !(std::abs(cap_extensions_[1] - other.cap_extensions_[1]) <= equal_tolerance))
+        return false;
+    for (size_t i = 0; i < path_sections_.size(); ++i)
+        if (!sections_equal(*path_sections_[i], *other.path_sections_[i])) return false;
+    return true;
+}
+
+void Path::set_end_position(const Point& position) noexcept {
+    clear_caches();
+    end_position_ = position;
+}
+
+void Path::set_end_width(int64_t width) noexcept {
+    clear_caches();
+    end_width_ = width;
+}
+
+void Path::set_end_offset(int64_t offset) noexcept {
+    clear_caches();
+    end_offset_ = offset;
+}
+
+void Path::set_cap_extensions(const Vec2& extensions) noexcept {
+    clear_caches();
+    cap_extensions_ = extensions;
+}
+
+void Path::set_round_caps(const std::array<bool, 2>& round_caps) noexcept {
+    clear_caches();
+    round_caps_ = round_caps;
+}
+
+void Path::set_scale_profile(bool scale_profile) noexcept {
+    clear_caches();
+    scale_profile_ = scale_profile;
+}
+
+void Path::append_section(std::shared_ptr<PathSection> section) {
+    clear_caches();
+    if (section) path_sections_.push_back(std::move(section));
+}
+
+uint64_t Path::size() const noexcept {
+    uint64_t total = 0;
+    for (const auto& section : path_sections_) {
+        double sum = static_cast<double>(total) + section->size;
+        // A corrupt section size must not make the conversion undefined.
+        if (!(sum >= 0.0)) sum = 0.0;
+        if (sum >= 18446744073709551615.0) return UINT64_MAX;
+        total = static_cast<uint64_t>(sum);
+    }
+    return total;
+}
+
+void Path::clear_caches() const noexcept {
+    polygon_cache_ = Polygon();
+    spine_samples_.clear();
+    center_samples_.clear();
+}
+
+bool Path::has_constant_width() const {
+    if (path_sections_.empty()) return true;
+    double first;
+    if (!path_sections_.front()->width->constant_value(first)) return false;
+    for (const auto& section : path_sections_) {
+        double value;
+        if (!section->width->constant_value(value) || !(std::abs(first - value) < equal_tolerance)) return false;
+    }
+    return true;
+}
+
+bool Path::has_offset() const {
+    for (const auto& section : path_sections_) {
+        double value;
+        if (!section->offset->constant_value(value) || !(std::abs(value) < equal_tolerance)) return true;
+    }
+    return false;
+}
+
+bool Path::is_plain_segment_path() const {
+    for (const auto& section : path_sections_) {
+        if (section->variant != PathSection::segment) continue;
+        const auto& s = static_cast<const SegmentPathSection&>(*section);
+        if (s.vertices.size() > 2 && (s.round_joins || s.bevel_join_limit >= 0.0)) return false;
+    }
+    return true;
+}
+
+bool Path::is_empty(ErrorHandler& error) const {
+    Polygon outline = to_polygon(error);
+    if (outline.vertices().empty()) return true;
+    return outline.area() == Int128(0);
+}
+
+}  // namespace zelk

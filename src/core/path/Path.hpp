@@ -1,0 +1,160 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry/Contour.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/Structure.hpp"
+#include "path/PathInterpolator.hpp"
+#include "path/PathSection.hpp"
+
+namespace zelk {
+
+class Expression;
+class SegmentPathSection;
+
+// Waveguide structure (type 15, structure kind 3): a centre line built section
+// by section, each section with its own width and offset profile, and end
+// caps. It has no origin member: the origin is the position at path parameter
+// 0. The path parameter runs from 0 to size(), the sum of the section sizes.
+//
+// The outline, the spine and the centre-line samples are cached; queries that
+// look read-only fill them, so a path is used by one thread at a time. Every
+// builder, transform and cap or profile-flag change empties the caches.
+//
+// Where the members are defined:
+//   Path.cpp          construction, copy, equality, size, caches, layout-writer queries
+//   PathBuilders.cpp  the builders
+// Defined by the outline, sampling, transform and text work of helper-O, which
+// replaces the minimal bodies of PathOutline.cpp and PathSampling.cpp:
+//   side_vertices, to_polygon, area, perimeter, bounds, slice, svg, transform,
+//   translate, str; PathSection::discretise and the chord corrections,
+//   SegmentPathSection::discretise_piece and join_segments, and every repr().
+class Path : public Structure {
+public:
+    using Profile = std::shared_ptr<PathInterpolator>;
+
+    // The origin is snapped to half the grid.
+    Path(const Point& origin, int64_t width, int64_t offset, const Vec2& cap_extensions,
+         const std::array<bool, 2>& round_caps, bool scale_profile);
+    // Clones every section; the caches start empty.
+    Path(const Path& other);
+    Path& operator=(const Path&) = delete;
+    ~Path() override;
+
+    // Geometry and profiles; properties and identifiers are not compared.
+    bool operator==(const Path& other) const;
+    bool operator!=(const Path& other) const { return !(*this == other); }
+
+    const Point& end_position() const noexcept { return end_position_; }
+    int64_t end_width() const noexcept { return end_width_; }
+    int64_t end_offset() const noexcept { return end_offset_; }
+    const Vec2& cap_extensions() const noexcept { return cap_extensions_; }
+    const std::array<bool, 2>& round_caps() const noexcept { return round_caps_; }
+    bool scale_profile() const noexcept { return scale_profile_; }
+    const std::vector<std::shared_ptr<PathSection>>& sections() const noexcept { return path_sections_; }
+
+    // Setters for the readers and transforms; every one empties the caches.
+    void set_end_position(const Point& position) noexcept;
+    void set_end_width(int64_t width) noexcept;
+    void set_end_offset(int64_t offset) noexcept;
+    void set_cap_extensions(const Vec2& extensions) noexcept;
+    void set_round_caps(const std::array<bool, 2>& round_caps) noexcept;
+    void set_scale_profile(bool scale_profile) noexcept;
+    // Appends a ready-made section as is (readers); the end state is the caller's.
+    void append_section(std::shared_ptr<PathSection> section);
+
+    // Number of parameter units.
+    uint64_t size() const noexcept;
+    void clear_caches() const noexcept;
+
+    // Queries of the layout writers: whether one native path element with a
+    // single width describes the path.
+    bool has_constant_width() const;
+    bool has_offset() const;
+    bool is_plain_segment_path() const;
+
+    // --- Builders: each appends sections at end_position and moves the end
+    // state forward. An empty profile continues the current end value.
+    void segment(Contour points, bool relative, bool round_joins, uint32_t min_evals, uint32_t max_evals,
+                 double join_limit, Profile width, Profile offset, ErrorHandler& error);
+    void segment_to(const Point& endpoint, bool relative, bool round_joins, uint32_t min_evals, double join_limit,
+                    uint32_t max_evals, Profile width, Profile offset, ErrorHandler& error);
+    void arc(int64_t radius_x, int64_t radius_y, uint32_t min_evals, uint32_t max_evals, double initial_angle,
+             double final_angle, double rotation, Profile width, Profile offset, ErrorHandler& error);
+    void arc_to(const Point& endpoint, int64_t radius_x, int64_t radius_y, uint32_t min_evals, uint32_t max_evals,
+                double initial_angle, double final_angle, double rotation, Profile width, Profile offset,
+                ErrorHandler& error);
+    void euler_arc(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile width, Profile offset,
+                   double initial_angle, double final_angle, double euler_fraction, ErrorHandler& error);
+    void euler_arc_to(const Point& endpoint, int64_t radius, uint32_t min_evals, uint32_t max_evals,
+                      double initial_angle, double final_angle, double euler_fraction, Profile width,
+                      Profile offset, ErrorHandler& error);
+    void turn(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile width, Profile offset,
+              double turning_angle, double euler_fraction, ErrorHandler& error);
+    void turn_to(const Point& endpoint, int64_t radius, uint32_t min_evals, uint32_t max_evals, double turning_angle,
+                 double euler_fraction, Profile width, Profile offset, ErrorHandler& error);
+    void s_bend(const Point& endpoint, bool relative, const std::optional<Vec2>& direction, uint32_t min_evals,
+                double euler_fraction, uint32_t max_evals, Profile width, Profile offset, ErrorHandler& error);
+    void bezier(Contour controls, bool relative, uint32_t min_evals, uint32_t max_evals, Profile width,
+                Profile offset, ErrorHandler& error);
+    void parametric(const Expression& expression, bool relative, uint32_t min_evals, uint32_t max_evals,
+                    Profile width, Profile offset, ErrorHandler& error);
+
+    // Common first step of the builders: empties the caches and fills the
+    // profiles, moving end_width and end_offset to their end values. False
+    // when a given profile cannot be evaluated.
+    bool prepare_section(Profile& width, Profile& offset, ErrorHandler& error);
+    // Unit-less direction at the end of the path: (1, 0) without sections.
+    bool current_direction(Vec2& direction, ErrorHandler& error);
+
+    // --- Outline (PathOutline.cpp).
+    // Appends the vertices of one lateral line; with add_end also the last one.
+    void side_vertices(Contour& contour, bool add_end, ErrorHandler& error, double width_fraction,
+                       double offset_factor) const;
+
+    std::string str(bool repr) const override;
+    std::shared_ptr<Structure> copy() const override;
+    Polygon to_polygon(ErrorHandler& error) const override;
+    Int128 area(ErrorHandler& error) const override;
+    int64_t perimeter(ErrorHandler& error) const override;
+    Bounds bounds(ErrorHandler& error) const override;
+    bool is_empty(ErrorHandler& error) const override;
+    void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
+                   ErrorHandler& error) override;
+    void translate(const Point& translation, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
+
+private:
+    // Appends a curved section and moves end_position to its spine end,
+    // snapped to half the grid. A failing evaluation leaves the section
+    // appended and the end where it was; an end outside the coordinate range
+    // appends nothing. False in either case.
+    bool append_curved(std::shared_ptr<PathSection> section, ErrorHandler& error);
+    // Merge test of the segment builders.
+    SegmentPathSection* mergeable_segment(bool round_joins, double join_limit, const Profile& width,
+                                          const Profile& offset) const;
+
+    Point end_position_;
+    int64_t end_width_;
+    int64_t end_offset_;
+    Vec2 cap_extensions_;
+    std::array<bool, 2> round_caps_;
+    bool scale_profile_;
+    std::vector<std::shared_ptr<PathSection>> path_sections_;
+    // Caches; valid while non-empty.
+    mutable Polygon polygon_cache_;
+    mutable std::vector<PathSamples> spine_samples_;
+    mutable std::vector<PathSamples> center_samples_;
+};
+
+// Snaps a coordinate to half the configured grid (centre and spine points).
+int64_t snap_to_half_grid(int64_t value) noexcept;
+Point snap_to_half_grid(const Point& point) noexcept;
+
+}  // namespace zelk

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "geometry/Contour.hpp"
+#include "path/PathSection.hpp"
+
+namespace zelk {
+
+// Polyline section; piece i runs from vertex i to vertex i + 1 and the
+// section-local parameter's integer part selects the piece.
+class SegmentPathSection : public PathSection {
+public:
+    // size = vertices - 1; at least two vertices are needed for evaluation.
+    SegmentPathSection(Contour vertices_, double bevel_join_limit_, bool round_joins_, uint32_t min_evals_,
+                       uint32_t max_evals_, std::shared_ptr<PathInterpolator> width_,
+                       std::shared_ptr<PathInterpolator> offset_);
+
+    std::shared_ptr<PathSection> clone() const override;
+    void transform(const Point& translation, bool x_reflection, double rotation, double scaling) override;
+    void evaluate(double u, double width_fraction, double offset_factor, Vec2& position, Vec2& gradient,
+                  double& width, double& offset, double* curvature, ErrorHandler& error) override;
+    void discretise(Contour& contour, bool first, bool last, PathSamples& samples, ErrorHandler& error,
+                    double u_start, double u_end, double width_fraction, double offset_factor) override;
+    std::string repr() const override;
+    void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
+
+    // Piece and piece parameter of a section-local parameter; t runs past
+    // [0, 1] only before the first and after the last piece.
+    void lookup(double u, size_t& piece, double& t) const noexcept;
+    // Evaluation on one piece at piece parameter t, extrapolated linearly
+    // outside [0, 1]; the samplers use it to meet neighbouring pieces.
+    void evaluate_piece(size_t piece, double t, double width_fraction, double offset_factor, Vec2& position,
+                        Vec2& gradient, double& width, double& offset, double* curvature, ErrorHandler& error);
+    void evaluate_piece_on_grid(size_t piece, double t, double width_fraction, double offset_factor,
+                                Point& position, Vec2& gradient, double& width, double& offset, double* curvature,
+                                ErrorHandler& error);
+
+    // Sampling of one piece and the meeting points of neighbouring pieces
+    // (PathSampling.cpp).
+    void discretise_piece(Contour& contour, size_t piece, bool first, bool last, PathSamples& samples,
+                          double t_start, double t_end, double width_fraction, double offset_factor,
+                          ErrorHandler& error);
+    void join_segments(size_t vertex, double& p, double& q, ErrorHandler& error, double width_fraction,
+                       double offset_factor);
+
+    Contour vertices;
+    // Fraction of the local width beyond which a miter is bevelled; negative never bevels.
+    double bevel_join_limit;
+    bool round_joins;
+
+private:
+    // Steps 2 to 5 of the piece evaluation at a clamped piece parameter v.
+    bool evaluate_clamped(size_t piece, double v, double overshoot, double width_fraction, double offset_factor,
+                          Vec2& position, Vec2& gradient, double& width, double& offset, ErrorHandler& error);
+};
+
+}  // namespace zelk
