@@ -49,18 +49,6 @@ std::string bytes_of(std::initializer_list<int> values) {
     return out;
 }
 
-// A stand-in for a path record, which no class reads yet.
-class PathRecord : public BaseType {
-public:
-    PathRecord() : BaseType(TypeId::Path) {}
-};
-
-bool qlf_write(QlfStream& stream, std::ostream& out, const PathRecord& record, ErrorHandler& error) {
-    stream.write_object_header(out, record, 0, error);
-    write_u8(out, 0);
-    return true;
-}
-
 // Writes a design file in memory; `close` returns its bytes.
 struct QlfWriter {
     std::shared_ptr<std::stringstream> bytes =
@@ -302,7 +290,6 @@ TEST_F(StructureFilesTest, JsonDispatchByType) {
     const Case cases[] = {
         {R"({"type":19})", "Expected structure type, found 'Label'."},
         {R"({"type":200})", "Expected structure type, found ''."},
-        {R"({"type":15})", "Reading 'Path' structures is not supported."},
     };
     for (const Case& c : cases) {
         ErrorHandler e;
@@ -454,7 +441,6 @@ TEST_F(StructureFilesTest, QlfWrongTypes) {
     uint64_t rectangle_offset = writer.stream.store_object(std::shared_ptr<Structure>(rectangle), false, writer.error);
     uint64_t polygon_offset = writer.stream.store_object(square(10), false, writer.error);
     uint64_t properties_offset = writer.stream.store_object(rectangle->properties(), false, writer.error);
-    uint64_t path_offset = writer.stream.store_object(std::make_shared<PathRecord>(), false, writer.error);
     std::string data = writer.close();
     ASSERT_TRUE(writer.error.ok()) << writer.error.message;
 
@@ -464,7 +450,6 @@ TEST_F(StructureFilesTest, QlfWrongTypes) {
     };
     const Case cases[] = {
         {properties_offset, "Expected structure type, found 'Properties'."},
-        {path_offset, "Reading 'Path' structures is not supported."},
     };
     for (const Case& c : cases) {
         QlfReader reader(data);

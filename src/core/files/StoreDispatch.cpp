@@ -12,6 +12,7 @@
 #include "object/Interpolator.hpp"
 #include "object/Native.hpp"
 #include "object/TypeId.hpp"
+#include "path/Path.hpp"
 #include "port/Properties.hpp"
 
 namespace zelk {
@@ -29,9 +30,9 @@ std::shared_ptr<BaseType> read_by_type(Store& store, const std::string& id, uint
         case TypeId::Rectangle: return store.read<Rectangle>(id, true, "Rectangle", error);
         case TypeId::Polygon: return store.read<Polygon>(id, true, "Polygon", error);
         case TypeId::Label: return store.read<Label>(id, true, "Label", error);
+        case TypeId::Path: return store.read<Path>(id, true, "Path", error);
 
         // ---- Classes under construction: add one line each when they exist. ----
-        // case TypeId::Path: return store.read<Path>(id, true, "Path", error);
         // case TypeId::FiberPort: return store.read<Port3D>(id, true, "FiberPort", error);
         // case TypeId::GaussianPort: return store.read<Port3D>(id, true, "GaussianPort", error);
 

@@ -41,4 +41,13 @@ void write_user_points(std::ostream& out, std::span<const Point> points) {
     out << ']';
 }
 
+std::ostream& operator<<(std::ostream& out, const Contour& points) {
+    out << '[';
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i) out << ", ";
+        out << points[i];
+    }
+    return out << ']';
+}
+
 }  // namespace zelk

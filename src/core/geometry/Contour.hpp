@@ -23,4 +23,7 @@ std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points, d
 // Writes "[(x, y), (x, y)]" in user units with the stream's number format.
 void write_user_points(std::ostream& out, std::span<const Point> points);
 
+// Writes "[(x, y), (x, y)]" in database units; "[]" when empty.
+std::ostream& operator<<(std::ostream& out, const Contour& points);
+
 }  // namespace zelk

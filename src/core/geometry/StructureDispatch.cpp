@@ -20,12 +20,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// Kinds whose classes are not built yet: refuse them loudly rather than
-// dropping their data.
-std::string unsupported_message(const char* action, TypeId type) {
-    return std::string(action) + " '" + type_name(type) + "' structures is not supported.";
-}
-
 std::string unexpected_type_message(uint8_t type) { return "Expected structure type, found '" + type_name(type) + "'."; }
 
 }  // namespace
@@ -64,8 +58,7 @@ json structure_to_json(Store& store, const Structure& structure, ErrorHandler& e
             return Rectangle::to_json(store, static_cast<const Rectangle&>(structure), error);
         case Structure::Kind::Polygon: return static_cast<const Polygon&>(structure).to_json(store);
         case Structure::Kind::Circle: return Circle::to_json(store, static_cast<const Circle&>(structure), error);
-        // Paths: return Path::to_json(store, path, error);
-        case Structure::Kind::Path: error.error(unsupported_message("Writing", TypeId::Path)); break;
+        case Structure::Kind::Path: return Path::to_json(store, static_cast<const Path&>(structure), error);
     }
     return json(nullptr);
 }
@@ -76,8 +69,7 @@ std::shared_ptr<Structure> structure_from_json(Store& store, const json& value, 
         case TypeId::Rectangle: return Rectangle::from_json(store, value, error);
         case TypeId::Polygon: return Polygon::from_json(value, store, error);
         case TypeId::Circle: return Circle::from_json(store, value, error);
-        // Paths: case TypeId::Path: return Path::from_json(store, value, error);
-        case TypeId::Path: error.error(unsupported_message("Reading", TypeId::Path)); return nullptr;
+        case TypeId::Path: return Path::from_json(store, value, error);
         default: error.error(unexpected_type_message(type)); return nullptr;
     }
 }
@@ -88,8 +80,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Structure& structure,
             return qlf_write(stream, out, static_cast<const Rectangle&>(structure), error);
         case Structure::Kind::Polygon: return qlf_write(stream, out, static_cast<const Polygon&>(structure), error);
         case Structure::Kind::Circle: return qlf_write(stream, out, static_cast<const Circle&>(structure), error);
-        // Paths: return qlf_write(stream, out, path, error);
-        case Structure::Kind::Path: error.error(unsupported_message("Writing", TypeId::Path)); break;
+        case Structure::Kind::Path: return qlf_write(stream, out, static_cast<const Path&>(structure), error);
     }
     return false;
 }
@@ -104,8 +95,7 @@ std::shared_ptr<Structure> qlf_read(QlfStream& stream, ErrorHandler& error, Stru
         case TypeId::Rectangle: return qlf_read(stream, error, static_cast<Rectangle*>(nullptr));
         case TypeId::Polygon: return qlf_read(stream, error, static_cast<Polygon*>(nullptr));
         case TypeId::Circle: return qlf_read(stream, error, static_cast<Circle*>(nullptr));
-        // Paths: case TypeId::Path: return qlf_read(stream, error, static_cast<Path*>(nullptr));
-        case TypeId::Path: error.error(unsupported_message("Reading", TypeId::Path)); return nullptr;
+        case TypeId::Path: return qlf_read(stream, error, static_cast<Path*>(nullptr));
         default: error.error(unexpected_type_message(type)); return nullptr;
     }
 }

@@ -45,5 +45,7 @@ using Vec2 = Vector<double, 2>;
 
 // Writes "(x, y)" with the stream's current number format.
 std::ostream& operator<<(std::ostream& out, const Vector<double, 2>& p);
+// Writes "(x, y)" with both coordinates as integers.
+std::ostream& operator<<(std::ostream& out, const Vector<int64_t, 2>& p);
 
 }  // namespace zelk

@@ -1,10 +1,13 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "geometry/Contour.hpp"
 #include "geometry/Polygon.hpp"
@@ -15,7 +18,19 @@
 namespace zelk {
 
 class Expression;
+class QlfStream;
 class SegmentPathSection;
+class Store;
+
+// One point of `Path::integration_points`.
+struct PathIntegrationPoint {
+    Point position;       // snapped to half the grid
+    Vec2 direction;       // unit length
+    double arc_length;    // from the start of the path
+    double width;
+    double offset;
+    double curvature;     // 1 per database unit, positive turning counter-clockwise
+};
 
 // Waveguide structure (type 15, structure kind 3): a centre line built section
 // by section, each section with its own width and offset profile, and end
@@ -29,11 +44,9 @@ class SegmentPathSection;
 // Where the members are defined:
 //   Path.cpp          construction, copy, equality, size, caches, layout-writer queries
 //   PathBuilders.cpp  the builders
-// Defined by the outline, sampling, transform and text work of helper-O, which
-// replaces the minimal bodies of PathOutline.cpp and PathSampling.cpp:
-//   side_vertices, to_polygon, area, perimeter, bounds, slice, svg, transform,
-//   translate, str; PathSection::discretise and the chord corrections,
-//   SegmentPathSection::discretise_piece and join_segments, and every repr().
+//   PathOutline.cpp   side_vertices, to_polygon and the measures of the outline
+//   PathSampling.cpp  section sampling and the meeting points of sections
+//   PathTransforms.cpp, PathMeasures.cpp, PathText.cpp, PathFiles.cpp
 class Path : public Structure {
 public:
     using Profile = std::shared_ptr<PathInterpolator>;
@@ -117,6 +130,28 @@ public:
     void side_vertices(Contour& contour, bool add_end, ErrorHandler& error, double width_fraction,
                        double offset_factor) const;
 
+    // --- Measures (PathMeasures.cpp). Parameters are path parameters,
+    // distances database units along the spine (or the centre line with
+    // include_offset).
+    void at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t& offset, ErrorHandler& error) const;
+    // -1 after an error.
+    double length(bool include_offset, ErrorHandler& error) const;
+    void interpolate(const std::vector<double>& distances, bool include_offset, std::vector<Point>& positions,
+                     std::vector<Vec2>& gradients, std::vector<int64_t>& widths, std::vector<int64_t>& offsets,
+                     ErrorHandler& error) const;
+    // A tolerance of 0 or less switches its test off.
+    std::vector<PathIntegrationPoint> integration_points(bool include_offset, double width_rtol,
+                                                         double offset_rtol, double curvature_rtol,
+                                                         ErrorHandler& error) const;
+    // Empty when the start of the path cannot be evaluated.
+    std::shared_ptr<Path> updated_copy(int64_t width, int64_t offset, bool constant_width, bool constant_offset,
+                                       bool relative, ErrorHandler& error) const;
+
+    // --- JSON form (PathFiles.cpp). The reader records a type mismatch and
+    // returns nothing; structural faults throw the JSON library's exceptions.
+    static nlohmann::json to_json(Store& store, const Path& path, ErrorHandler& error);
+    static std::shared_ptr<Path> from_json(Store& store, const nlohmann::json& value, ErrorHandler& error);
+
     std::string str(bool repr) const override;
     std::shared_ptr<Structure> copy() const override;
     Polygon to_polygon(ErrorHandler& error) const override;
@@ -127,6 +162,9 @@ public:
     void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
                    ErrorHandler& error) override;
     void translate(const Point& translation, ErrorHandler& error) override;
+    void rotate(double rotation, const Point& center, ErrorHandler& error) override;
+    void scale(double scaling, const Point& center, ErrorHandler& error) override;
+    void mirror(const Point& axis_end, const Point& axis_origin, ErrorHandler& error) override;
     std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
     std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
 
@@ -156,5 +194,11 @@ private:
 // Snaps a coordinate to half the configured grid (centre and spine points).
 int64_t snap_to_half_grid(int64_t value) noexcept;
 Point snap_to_half_grid(const Point& point) noexcept;
+
+// Design-file record and store plumbing of paths.
+bool qlf_write(QlfStream& stream, std::ostream& out, const Path& path, ErrorHandler& error);
+std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*);
+nlohmann::json json_write(Store& store, const std::shared_ptr<Path>& path, ErrorHandler& error);
+std::shared_ptr<Path> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Path*);
 
 }  // namespace zelk

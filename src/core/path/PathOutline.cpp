@@ -1,15 +1,165 @@
-// Minimal bodies of the outline, transform and text members so that the path
-// model links; the outline, transform and text work replaces this file.
+// Lateral lines of a whole path and its outline polygon.
+#include <cmath>
+#include <numbers>
 #include <string>
 
+#include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
+#include "object/Config.hpp"
 #include "path/Path.hpp"
+#include "path/PathSampling.hpp"
 
 namespace zelk {
 
-void Path::side_vertices(Contour&, bool, ErrorHandler&, double, double) const {}
+namespace {
 
-Polygon Path::to_polygon(ErrorHandler&) const { return polygon_cache_; }
+int64_t add_saturated(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+int64_t truncated(double value) {
+    if (!(std::abs(value) < 9.2e18)) return std::isnan(value) ? 0 : (value > 0 ? INT64_MAX : INT64_MIN);
+    return static_cast<int64_t>(value);
+}
+
+Point rounded(const Vec2& v) { return {round_to_int64(v[0]), round_to_int64(v[1])}; }
+
+void snap_and_clean(Contour& points) {
+    for (Point& p : points) p = {snap_to_grid(p[0], config.grid), snap_to_grid(p[1], config.grid)};
+    remove_repeated_points(points);
+}
+
+// Cap across the path end between `first` and `second`: half a circle round
+// the outside, a rectangle extended by `extension` widths along `direction`,
+// or the straight edge.
+Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extension, const Vec2& direction) {
+    Contour cap;
+    const Vec2 across = first - second;
+    const double m = std::hypot(across[0], across[1]);
+    if (round) {
+        const double alpha = std::atan2(across[1], across[0]);
+        cap = arc_points(m / 2.0, alpha, alpha + std::numbers::pi, (first + second) * 0.5);
+    } else if (extension != 0.0 && m > 0.0) {
+        const Vec2 v = scaled_to_length(direction, extension * m);
+        cap = {rounded(first), rounded(first + v), rounded(second + v), rounded(second)};
+    } else {
+        cap = {rounded(first), rounded(second)};
+    }
+    snap_and_clean(cap);
+    return cap;
+}
+
+}  // namespace
+
+void Path::side_vertices(Contour& contour, bool add_end, ErrorHandler& error, double width_fraction,
+                         double offset_factor) const {
+    std::vector<PathSamples> scratch;
+    std::vector<PathSamples>* samples = &scratch;
+    if (width_fraction == 0.0 && offset_factor == 0.0)
+        samples = &spine_samples_;
+    else if (width_fraction == 0.0 && offset_factor == 1.0)
+        samples = &center_samples_;
+    const size_t n = path_sections_.size();
+    samples->assign(n, PathSamples{});
+
+    if (n == 0) {
+        if (add_end) {
+            double d = static_cast<double>(end_width_) * width_fraction +
+                       static_cast<double>(end_offset_) * offset_factor;
+            contour.push_back({end_position_[0], add_saturated(end_position_[1], truncated(d))});
+        }
+        return;
+    }
+
+    size_t kept = 0;
+    double start = 0.0;
+    for (size_t i = 1; i < n; ++i) {
+        PathSection& a = *path_sections_[kept];
+        PathSection& b = *path_sections_[i];
+        double u_a = a.size, u_b = 0.0;
+        join_sections(a, u_a, b, u_b, error, width_fraction, offset_factor);
+        if (error.has_error()) return;
+        // A section that ends before the joint is swallowed by the corner.
+        if (!(u_b < b.size)) continue;
+        if (u_a > start) {
+            a.discretise(contour, kept == 0, kept == n - 1, (*samples)[kept], error, start, u_a, width_fraction,
+                         offset_factor);
+            if (error.has_error()) return;
+        }
+        start = u_b;
+        kept = i;
+    }
+    PathSection& tail = *path_sections_[kept];
+    tail.discretise(contour, kept == 0, kept == n - 1, (*samples)[kept], error, start, tail.size, width_fraction,
+                    offset_factor);
+    if (error.has_error()) return;
+
+    if (samples != &scratch) {
+        double total = 0.0;
+        for (PathSamples& entry : *samples)
+            for (double& d : entry.distances) {
+                total += d;
+                d = total;
+            }
+    }
+    if (add_end) {
+        Point end;
+        Vec2 g;
+        double w, o;
+        tail.evaluate_on_grid(tail.size, width_fraction, offset_factor, end, g, w, o, nullptr, error);
+        if (error.has_error()) return;
+        contour.push_back(end);
+    }
+}
+
+Polygon Path::to_polygon(ErrorHandler& error) const {
+    if (polygon_cache_.vertices().empty()) {
+        Vec2 l0, r0, gl, gr;
+        double w, o;
+        if (path_sections_.empty()) {
+            const double x = static_cast<double>(end_position_[0]), y = static_cast<double>(end_position_[1]);
+            const double half = static_cast<double>(end_width_) / 2.0, off = static_cast<double>(end_offset_);
+            l0 = {x, y + half + off};
+            r0 = {x, y - half + off};
+            gl = gr = {1.0, 0.0};
+        } else {
+            PathSection& first = *path_sections_.front();
+            first.evaluate(0.0, 0.5, 1.0, l0, gl, w, o, nullptr, error);
+            first.evaluate(0.0, -0.5, 1.0, r0, gr, w, o, nullptr, error);
+            if (error.has_error()) return polygon_cache_;
+        }
+        const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr);
+
+        Vec2 l1 = l0, r1 = r0;
+        if (!path_sections_.empty()) {
+            PathSection& last = *path_sections_.back();
+            last.evaluate(last.size, 0.5, 1.0, l1, gl, w, o, nullptr, error);
+            last.evaluate(last.size, -0.5, 1.0, r1, gr, w, o, nullptr, error);
+            if (error.has_error()) return polygon_cache_;
+        }
+        const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr);
+
+        Contour left;
+        side_vertices(left, false, error, 0.5, 1.0);
+        if (error.has_error()) return polygon_cache_;
+        Contour outline;
+        outline.reserve(left.size() * 5 / 2 + start_cap.size() + finish_cap.size());
+        side_vertices(outline, false, error, -0.5, 1.0);
+        if (error.has_error()) return polygon_cache_;
+        outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
+        for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
+        if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
+
+        Polygon polygon(std::move(outline), {});
+        polygon_cache_ = std::move(polygon);
+        if (!polygon_cache_.normalize()) polygon_cache_ = Polygon();
+        if (polygon_cache_.vertices().empty()) return polygon_cache_;
+    }
+    polygon_cache_.copy_properties(*this);
+    return polygon_cache_;
+}
 
 Int128 Path::area(ErrorHandler& error) const { return to_polygon(error).area(); }
 
@@ -25,16 +175,5 @@ std::vector<Interval> Path::slice(int axis, int64_t position, ErrorHandler& erro
 std::string Path::svg(const std::string& class_name, bool fragment, ErrorHandler& error) const {
     return to_polygon(error).svg(class_name, fragment, error);
 }
-
-void Path::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                     ErrorHandler&) {
-    clear_caches();
-    for (auto& section : path_sections_) section->transform(translation, x_reflection, rotation, scaling);
-    end_position_ = transform_point(end_position_, translation, rotation, scaling, x_reflection);
-}
-
-void Path::translate(const Point& translation, ErrorHandler& error) { transform(translation, 0.0, 1.0, false, error); }
-
-std::string Path::str(bool) const { return "Path"; }
 
 }  // namespace zelk

@@ -1,41 +1,519 @@
-// Minimal bodies of the sampling members and the text forms of sections and
-// profiles so that the path model links; the sampling and text work replaces
-// this file.
-#include <string>
+// Adaptive sampling of path sections along one lateral line, the meeting
+// points of neighbouring pieces and sections, and the joins of segment corners.
+#include "path/PathSampling.hpp"
 
-#include "path/ArcSection.hpp"
-#include "path/BezierSection.hpp"
-#include "path/EulerSection.hpp"
-#include "path/ParametricSection.hpp"
-#include "path/PathInterpolator.hpp"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <sstream>
+
+#include "geometry/Arcs.hpp"
+#include "geometry/Transform.hpp"
+#include "object/Config.hpp"
+#include "path/PathSection.hpp"
 #include "path/SegmentSection.hpp"
 
 namespace zelk {
 
-void PathSection::discretise(Contour&, bool, bool, PathSamples&, ErrorHandler&, double, double, double, double) {}
+namespace {
 
-void PathSection::guarantee_start_gradient(Contour&, const Vec2&, PathSamples&, ErrorHandler&, double, double) {}
+constexpr double sqrt_2 = 1.4142135623730951;
+constexpr double tiny = 1e-16;
+// The chord test ends by itself once the step reaches the resolution of the
+// parameter; this only guards against a pathological evaluation.
+constexpr int max_halvings = 1100;
 
-void PathSection::guarantee_end_gradient(Contour&, PathSamples&, ErrorHandler&, double, double) {}
+double tolerance_squared() {
+    int64_t t = config.tolerance, product;
+    if (__builtin_mul_overflow(t, t, &product)) return static_cast<double>(t) * static_cast<double>(t);
+    return static_cast<double>(product);
+}
 
-void SegmentPathSection::discretise(Contour&, bool, bool, PathSamples&, ErrorHandler&, double, double, double,
-                                    double) {}
+double squared_distance(const Point& a, const Point& b) {
+    Vec2 d = point_difference(a, b);
+    return d[0] * d[0] + d[1] * d[1];
+}
 
-void SegmentPathSection::discretise_piece(Contour&, size_t, bool, bool, PathSamples&, double, double, double,
-                                          double, ErrorHandler&) {}
+double norm(const Vec2& v) { return std::hypot(v[0], v[1]); }
 
-void SegmentPathSection::join_segments(size_t, double&, double&, ErrorHandler&, double, double) {}
+double cross(const Vec2& a, const Vec2& b) { return a[0] * b[1] - a[1] * b[0]; }
 
-std::string SegmentPathSection::repr() const { return "SegmentPathSection"; }
-std::string BezierPathSection::repr() const { return "BezierPathSection"; }
-std::string ArcPathSection::repr() const { return "ArcPathSection"; }
-std::string EulerPathSection::repr() const { return "EulerPathSection"; }
-std::string ParametricPathSection::repr() const { return "ParametricPathSection"; }
+// Deviation of the midpoint m (then, when it passes, of the third point r)
+// from the chord p-q.
+template <typename Eval>
+bool chord_error(Eval& eval, double u, double h, const Point& p, const Point& q, const Point& m, double bound,
+                 double& e) {
+    e = squared_line_distance(m, p, q);
+    if (e <= bound) {
+        Point r;
+        Vec2 g;
+        if (!eval(u + h / 3.0, r, g)) return false;
+        e = squared_line_distance(r, p, q);
+    }
+    return true;
+}
 
-std::string ConstantPathInterpolator::repr() const { return "ConstantPathInterpolator"; }
-std::string LinearPathInterpolator::repr() const { return "LinearPathInterpolator"; }
-std::string SmoothPathInterpolator::repr() const { return "SmoothPathInterpolator"; }
-std::string ParametricPathInterpolator::repr() const { return "ParametricPathInterpolator"; }
-std::string SlicePathInterpolator::repr() const { return "SlicePathInterpolator"; }
+void append_sample(Contour& contour, PathSamples& samples, double parameter, const Point& p) {
+    samples.parameters.push_back(parameter);
+    samples.distances.push_back(samples.distances.empty() || contour.empty()
+                                    ? 0.0
+                                    : std::sqrt(squared_distance(p, contour.back())));
+    contour.push_back(p);
+}
+
+// The end parameter of a centre or spine line: its vertex comes from the next
+// section or from the caller.
+void append_end_parameter(const Contour& contour, PathSamples& samples, double u_end, const Point& end) {
+    if (!samples.parameters.empty() && !contour.empty() &&
+        (u_end <= samples.parameters.back() || contour.back() == end))
+        return;
+    samples.distances.push_back(samples.distances.empty() || contour.empty()
+                                    ? 0.0
+                                    : std::sqrt(squared_distance(end, contour.back())));
+    samples.parameters.push_back(u_end);
+}
+
+std::string evaluation_limit_message(const Point& p) {
+    return "Maximal number of path evaluations performed around " + user_point_text(p) +
+           " before reaching desired tolerance.";
+}
+
+// The adaptive loop shared by curved sections and pieces of segment sections.
+// `eval` evaluates on the grid at a local parameter, `base` turns a local
+// parameter into the stored one, `start_fix` corrects the first chord.
+struct StepLoop {
+    double h_max;
+    uint32_t max_evals;
+    double base;
+    bool correct_start;
+};
+
+template <typename Eval, typename StartFix>
+bool run_steps(Eval& eval, const StepLoop& loop, double& u, double u_end, Point p, double& u_prev,
+               StartFix&& start_fix, Contour& contour, PathSamples& samples, ErrorHandler& error) {
+    const double bound = tolerance_squared();
+    double h = loop.h_max;
+    uint32_t count = 0;
+    Point q, m;
+    Vec2 g;
+    while (count < loop.max_evals && u < u_end) {
+        h = std::min(h, loop.h_max);
+        if (u + h > u_end) h = u_end - u;
+        if (!eval(u + h, q, g) || !eval(u + h / 2.0, m, g)) return false;
+        double e;
+        if (!chord_error(eval, u, h, p, q, m, bound, e)) return false;
+        for (int halvings = 0; e > bound && halvings < max_halvings; ++halvings) {
+            h /= 2.0;
+            q = m;
+            if (!eval(u + h / 2.0, m, g) || !chord_error(eval, u, h, p, q, m, bound, e)) return false;
+        }
+        append_sample(contour, samples, loop.base + u, p);
+        if (loop.correct_start && u == 0.0 && h > 0.0) {
+            if (!start_fix(u, h, q)) return false;
+        }
+        u_prev = u;
+        u += h;
+        h *= 2.0;
+        p = q;
+        ++count;
+    }
+    if (u < u_end) {
+        error.error(evaluation_limit_message(p));
+        return false;
+    }
+    return true;
+}
+
+// Meeting point of two lines evaluated by `ea` at p and `eb` at q: one tangent
+// step for straight lines, otherwise damped tangent steps until the points
+// agree within the tolerance.
+template <typename EvalA, typename EvalB>
+void meet(EvalA& ea, EvalB& eb, double& p, double& q, bool iterate, uint32_t limit, const char* what,
+          ErrorHandler& error) {
+    Point a, b;
+    Vec2 ga, gb;
+    if (!ea(p, a, ga) || !eb(q, b, gb)) return;
+    const double bound = tolerance_squared();
+    double previous = squared_distance(a, b);
+    if (previous <= bound) return;
+    const Point a0 = a, b0 = b;
+
+    double step_a = 0.0, step_b = 0.0;
+    auto steps = [&](const Point& pa, const Point& pb, const Vec2& da, const Vec2& db) {
+        step_a = step_b = 0.0;
+        double la = norm(da), lb = norm(db);
+        if (!(la > tiny) || !(lb > tiny)) return;
+        Vec2 ua = da * (1.0 / la), ub = db * (1.0 / lb);
+        double gamma = cross(ua, ub);
+        if (!(std::abs(gamma) >= tiny)) return;
+        Vec2 d = point_difference(pb, pa);
+        step_a = cross(d, ub) / gamma / la;
+        step_b = cross(d, ua) / gamma / lb;
+    };
+    steps(a, b, ga, gb);
+    if (!iterate) {
+        p += step_a;
+        q += step_b;
+        return;
+    }
+
+    const double small = 1.0 / static_cast<double>(limit);
+    // Each failed try halves the damping, so the solver settles long before
+    // this; it bounds evaluations that never improve (NaN steps).
+    const uint64_t hard_limit = 2 * uint64_t(limit) + 2200;
+    double damping = 1.0;
+    for (uint64_t n = 0;; ++n) {
+        if ((n >= limit && std::abs(step_a * damping) <= small && std::abs(step_b * damping) <= small) ||
+            n >= hard_limit) {
+            error.error(std::string("Unable to find intersection between ") + what + " around " +
+                        user_point_text(a0) + " and " + user_point_text(b0) + ".");
+            return;
+        }
+        double cp = p + step_a * damping, cq = q + step_b * damping;
+        if (!ea(cp, a, ga) || !eb(cq, b, gb)) return;
+        double x = squared_distance(a, b);
+        if (!(x < previous)) {
+            damping /= 2.0;
+            continue;
+        }
+        p = cp;
+        q = cq;
+        if (x < bound) return;
+        steps(a, b, ga, gb);
+        previous = x;
+    }
+}
+
+}  // namespace
+
+// --- Small operations --------------------------------------------------------
+
+Vec2 point_difference(const Point& b, const Point& a) noexcept {
+    return {static_cast<double>(static_cast<__int128>(b[0]) - a[0]),
+            static_cast<double>(static_cast<__int128>(b[1]) - a[1])};
+}
+
+double squared_line_distance(const Point& p, const Point& a, const Point& b) noexcept {
+    if (a == b) return p == a ? 0.0 : std::numeric_limits<double>::infinity();
+    Vec2 ab = point_difference(b, a), ap = point_difference(p, a);
+    double c = cross(ap, ab);
+    return c * c / (ab[0] * ab[0] + ab[1] * ab[1]);
+}
+
+Vec2 scaled_to_length(const Vec2& v, double length) noexcept {
+    double n = norm(v);
+    if (n < tiny) return v;
+    return v * (length / n);
+}
+
+Point rounded_to_length(const Vec2& v, double length) noexcept {
+    Vec2 s = scaled_to_length(v, length);
+    return {round_to_int64(s[0]), round_to_int64(s[1])};
+}
+
+double vector_length(const Point& v) noexcept {
+    return std::hypot(static_cast<double>(v[0]), static_cast<double>(v[1]));
+}
+
+void remove_repeated_points(Contour& contour) { remove_repeated_vertices(contour); }
+
+std::string user_point_text(const Point& p) {
+    std::ostringstream out;
+    out << Vec2{static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5};
+    return out.str();
+}
+
+namespace {
+
+// Length of the difference of two rounded directions, rounded.
+int64_t direction_mismatch(const Point& a, const Point& b) {
+    Vec2 d = point_difference(a, b);
+    return round_to_int64(norm(d));
+}
+
+}  // namespace
+
+// --- First and last chord ------------------------------------------------------
+
+void PathSection::guarantee_start_gradient(Contour& contour, const Vec2& start_gradient, PathSamples& samples,
+                                           ErrorHandler& error, double u1, double offset_factor) {
+    if (contour.empty()) return;
+    const Point p0 = contour.back();
+    const int64_t grid = config.grid;
+    double w = 0.0, dw = 0.0;
+    width->evaluate(0.0, w, dw, error);
+    if (error.has_error()) return;
+    const Point s0 = rounded_to_length(start_gradient, w);
+    Point p1;
+    Vec2 g;
+    double ww, oo;
+    evaluate_on_grid(u1, 0.0, offset_factor, p1, g, ww, oo, nullptr, error);
+    if (error.has_error()) return;
+    if (direction_mismatch(rounded_to_length(point_difference(p1, p0), w), s0) < grid) return;
+
+    double fraction = 1.0;
+    for (uint32_t tries = 0; tries < max_evals / 10; ++tries) {
+        fraction /= 2.0;
+        double u = u1 * fraction;
+        Point p;
+        evaluate_on_grid(u, 0.0, offset_factor, p, g, ww, oo, nullptr, error);
+        if (error.has_error()) return;
+        if (direction_mismatch(rounded_to_length(point_difference(p, p0), w), s0) < grid) {
+            append_sample(contour, samples, u, p);
+            return;
+        }
+    }
+    error.warning("Unable to guarantee starting gradient at " + user_point_text(p0) + ".");
+}
+
+void PathSection::guarantee_end_gradient(Contour& contour, PathSamples& samples, ErrorHandler& error,
+                                         double u_prev, double offset_factor) {
+    if (contour.empty()) return;
+    const int64_t grid = config.grid;
+    double w = 0.0, dw = 0.0;
+    width->evaluate(1.0, w, dw, error);
+    if (error.has_error()) return;
+    Point e;
+    Vec2 ge;
+    double ww, oo;
+    evaluate_on_grid(size, 0.0, offset_factor, e, ge, ww, oo, nullptr, error);
+    if (error.has_error()) return;
+    const Point se = rounded_to_length(ge, w);
+    const Point last = contour.back();
+
+    if (e == last) {
+        if (contour.size() < 2) return;
+        const Point before = contour[contour.size() - 2];
+        if (direction_mismatch(rounded_to_length(point_difference(last, before), w), se) < grid) return;
+        Point back = rounded_to_length(ge, static_cast<double>(config.tolerance) * sqrt_2);
+        Point inserted{static_cast<int64_t>(static_cast<__int128>(last[0]) - back[0]),
+                       static_cast<int64_t>(static_cast<__int128>(last[1]) - back[1])};
+        contour.insert(contour.end() - 1, inserted);
+        return;
+    }
+    if (direction_mismatch(rounded_to_length(point_difference(e, last), w), se) < grid) return;
+    double fraction = 1.0;
+    for (uint32_t tries = 0; tries < max_evals / 10; ++tries) {
+        fraction /= 2.0;
+        double u = (1.0 - fraction) * size + fraction * u_prev;
+        Point p;
+        Vec2 g;
+        evaluate_on_grid(u, 0.0, offset_factor, p, g, ww, oo, nullptr, error);
+        if (error.has_error()) return;
+        if (direction_mismatch(rounded_to_length(point_difference(e, p), w), se) < grid) {
+            append_sample(contour, samples, u, p);
+            return;
+        }
+    }
+    error.warning("Unable to guarantee end gradient at " + user_point_text(e) + ".");
+}
+
+// --- Curved sections -----------------------------------------------------------
+
+void PathSection::discretise(Contour& contour, bool first, bool last, PathSamples& samples, ErrorHandler& error,
+                             double u_start, double u_end, double width_fraction, double offset_factor) {
+    double ww, oo;
+    auto eval = [&](double u, Point& p, Vec2& g) {
+        evaluate_on_grid(u, width_fraction, offset_factor, p, g, ww, oo, nullptr, error);
+        return !error.has_error();
+    };
+    Point p;
+    Vec2 g0;
+    if (!eval(u_start, p, g0)) return;
+
+    const StepLoop loop{size / static_cast<double>(static_cast<uint32_t>(min_evals - 1)), max_evals, 0.0,
+                        first && width_fraction == 0.0};
+    auto start_fix = [&](double& u, double& h, Point& q) {
+        const Point p0 = contour.back();
+        if (q != p0) {
+            guarantee_start_gradient(contour, g0, samples, error, u + h, offset_factor);
+            return !error.has_error();
+        }
+        // The first step did not leave the start vertex: put the second
+        // vertex on the start direction instead.
+        Point shift = rounded_to_length(g0, static_cast<double>(config.tolerance) * sqrt_2);
+        const Point target{static_cast<int64_t>(static_cast<__int128>(p0[0]) + shift[0]),
+                           static_cast<int64_t>(static_cast<__int128>(p0[1]) + shift[1])};
+        if (max_evals >= 10) {
+            int64_t best = round_to_int64(norm(point_difference(target, p0)));
+            for (uint32_t tries = 0; tries < max_evals / 10; ++tries) {
+                double u_try = u + h;
+                Point x;
+                Vec2 g;
+                if (!eval(u_try, x, g)) return false;
+                int64_t d = round_to_int64(norm(point_difference(target, x)));
+                if (d < best) {
+                    best = d;
+                    u = u_try;
+                } else if (u_try != u) {
+                    break;
+                } else {
+                    h *= 2.0;
+                }
+            }
+        }
+        q = target;
+        return true;
+    };
+
+    double u = u_start, u_prev = 1.0;
+    if (!run_steps(eval, loop, u, u_end, p, u_prev, start_fix, contour, samples, error)) return;
+
+    if (width_fraction == 0.0 && last && u_end == size && size > u_prev) {
+        guarantee_end_gradient(contour, samples, error, u_prev, offset_factor);
+        if (error.has_error()) return;
+    }
+    if (width_fraction != 0.0) return;
+    Point e;
+    if (!eval(u_end, e, g0)) return;
+    append_end_parameter(contour, samples, u_end, e);
+}
+
+// --- Segment sections ----------------------------------------------------------
+
+void SegmentPathSection::discretise_piece(Contour& contour, size_t piece, bool first, bool last,
+                                          PathSamples& samples, double t_start, double t_end, double width_fraction,
+                                          double offset_factor, ErrorHandler& error) {
+    double ww, oo;
+    auto eval = [&](double t, Point& p, Vec2& g) {
+        evaluate_piece_on_grid(piece, t, width_fraction, offset_factor, p, g, ww, oo, nullptr, error);
+        return !error.has_error();
+    };
+    Point p;
+    Vec2 g0;
+    if (!eval(t_start, p, g0)) return;
+    const double base = static_cast<double>(piece);
+
+    const bool straight = !(width_fraction != 0.0 && width->variant != PathInterpolator::constant) &&
+                          !(offset_factor != 0.0 && offset->variant != PathInterpolator::constant);
+    if (straight) {
+        if (!contour.empty() && squared_distance(p, contour.back()) < tolerance_squared()) return;
+        append_sample(contour, samples, base + t_start, p);
+        return;
+    }
+
+    const uint32_t profile_evals = std::max(width->min_evals, offset->min_evals);
+    const StepLoop loop{1.0 / static_cast<double>(profile_evals), max_evals, base,
+                        first && piece == 0 && width_fraction == 0.0};
+    auto start_fix = [&](double& t, double& h, Point& q) {
+        if (q == contour.back()) return true;
+        guarantee_start_gradient(contour, g0, samples, error, base + t + h, offset_factor);
+        return !error.has_error();
+    };
+    double t = t_start, t_prev = 1.0;
+    if (!run_steps(eval, loop, t, t_end, p, t_prev, start_fix, contour, samples, error)) return;
+    if (width_fraction == 0.0 && last && piece + 2 == vertices.size() && t_end == 1.0 && t_prev < 1.0)
+        guarantee_end_gradient(contour, samples, error, base + t_prev, offset_factor);
+}
+
+void SegmentPathSection::join_segments(size_t vertex, double& p, double& q, ErrorHandler& error,
+                                       double width_fraction, double offset_factor) {
+    p = 1.0;
+    q = 0.0;
+    if (vertex == 0 || vertex + 1 >= vertices.size()) return;
+    double ww, oo;
+    auto ea = [&](double t, Point& x, Vec2& g) {
+        evaluate_piece_on_grid(vertex - 1, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        return !error.has_error();
+    };
+    auto eb = [&](double t, Point& x, Vec2& g) {
+        evaluate_piece_on_grid(vertex, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        return !error.has_error();
+    };
+    const bool straight = (width_fraction == 0.0 || width->variant == PathInterpolator::constant) &&
+                          (offset_factor == 0.0 || offset->variant == PathInterpolator::constant);
+    meet(ea, eb, p, q, !straight, max_evals, "segments", error);
+}
+
+void SegmentPathSection::discretise(Contour& contour, bool first, bool last, PathSamples& samples,
+                                    ErrorHandler& error, double u_start, double u_end, double width_fraction,
+                                    double offset_factor) {
+    if (vertices.size() < 2) {
+        error.error("Segment path section without the requested piece.");
+        return;
+    }
+    if (!(u_start < u_end)) return;
+    size_t i0, i1;
+    double t, t1;
+    lookup(u_start, i0, t);
+    lookup(u_end, i1, t1);
+
+    Contour join;
+    for (size_t i = i0 + 1; i <= i1; ++i) {
+        const Vec2 e1 = point_difference(vertices[i], vertices[i - 1]);
+        const Vec2 e2 = point_difference(vertices[i + 1], vertices[i]);
+        const double c = cross(e1, e2);
+        const bool outer = (width_fraction > 0.0 && c < 0.0) || (width_fraction < 0.0 && c > 0.0);
+        const double l1 = norm(e1), l2 = norm(e2);
+        join.clear();
+        double p = 1.0, q = 0.0;
+        if (outer && round_joins) {
+            join_segments(i, p, q, error, 0.0, offset_factor);
+            if (error.has_error()) return;
+            Vec2 a, b, centre, g;
+            double ww, oo;
+            evaluate_piece(i - 1, p, width_fraction, offset_factor, a, g, ww, oo, nullptr, error);
+            evaluate_piece(i, q, width_fraction, offset_factor, b, g, ww, oo, nullptr, error);
+            evaluate_piece(i, q, 0.0, offset_factor, centre, g, ww, oo, nullptr, error);
+            if (error.has_error()) return;
+            const Vec2 ra = a - centre, rb = b - centre;
+            double alpha = std::atan2(ra[1], ra[0]), beta = std::atan2(rb[1], rb[0]);
+            if (c > 0.0 && beta < alpha) beta += 2.0 * std::numbers::pi;
+            if (c <= 0.0 && beta > alpha) beta -= 2.0 * std::numbers::pi;
+            join = arc_points(norm(ra), alpha, beta, centre);
+            for (Point& x : join) x = {snap_to_grid(x[0], config.grid), snap_to_grid(x[1], config.grid)};
+            remove_repeated_points(join);
+        } else if (outer && bevel_join_limit >= 0.0 && l1 > tiny && l2 > tiny &&
+                   std::tan(std::abs(std::atan2(c, e1[0] * e2[0] + e1[1] * e2[1])) / 2.0) > bevel_join_limit) {
+            double w = 0.0, dw = 0.0;
+            width->evaluate(static_cast<double>(i) / size, w, dw, error);
+            if (error.has_error()) return;
+            join_segments(i, p, q, error, -width_fraction, offset_factor);
+            if (error.has_error()) return;
+            const double d = 2.0 * std::abs(width_fraction) * bevel_join_limit * w;
+            p += d / l1;
+            q -= d / l2;
+            Point a, b;
+            Vec2 g;
+            double ww, oo;
+            evaluate_piece_on_grid(i - 1, p, width_fraction, offset_factor, a, g, ww, oo, nullptr, error);
+            evaluate_piece_on_grid(i, q, width_fraction, offset_factor, b, g, ww, oo, nullptr, error);
+            if (error.has_error()) return;
+            join = {a, b};
+        } else {
+            join_segments(i, p, q, error, width_fraction, offset_factor);
+            if (error.has_error()) return;
+        }
+        discretise_piece(contour, i - 1, first, last, samples, t, p, width_fraction, offset_factor, error);
+        if (error.has_error()) return;
+        if (!join.empty()) contour.insert(contour.end(), join.begin(), join.end() - 1);
+        t = q;
+    }
+    discretise_piece(contour, i1, first, last, samples, t, t1, width_fraction, offset_factor, error);
+    if (error.has_error() || width_fraction != 0.0) return;
+    Point e;
+    Vec2 g;
+    double ww, oo;
+    evaluate_piece_on_grid(i1, t1, 0.0, offset_factor, e, g, ww, oo, nullptr, error);
+    if (error.has_error()) return;
+    append_end_parameter(contour, samples, static_cast<double>(i1) + t1, e);
+}
+
+// --- Neighbouring sections -----------------------------------------------------
+
+void join_sections(PathSection& a, double& u_a, PathSection& b, double& u_b, ErrorHandler& error,
+                   double width_fraction, double offset_factor) {
+    double ww, oo;
+    auto ea = [&](double u, Point& x, Vec2& g) {
+        a.evaluate_on_grid(u, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        return !error.has_error();
+    };
+    auto eb = [&](double u, Point& x, Vec2& g) {
+        b.evaluate_on_grid(u, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        return !error.has_error();
+    };
+    meet(ea, eb, u_a, u_b, true, std::max(a.max_evals, b.max_evals), "path sections", error);
+}
 
 }  // namespace zelk

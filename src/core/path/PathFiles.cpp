@@ -1,0 +1,623 @@
+// JSON form and design-file record of zelk::Path.
+#include "path/PathFiles.hpp"
+
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "files/ContourFiles.hpp"
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "object/Expression.hpp"
+#include "path/ArcSection.hpp"
+#include "path/BezierSection.hpp"
+#include "path/EulerSection.hpp"
+#include "path/ParametricSection.hpp"
+#include "path/Path.hpp"
+#include "path/PathInterpolator.hpp"
+#include "path/SegmentSection.hpp"
+#include "port/Properties.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr uint8_t path_class_version = 0;
+constexpr uint8_t path_type = static_cast<uint8_t>(TypeId::Path);
+// Slices nest one profile in another; a corrupt input must not recurse
+// without bound.
+constexpr int max_profile_depth = 64;
+// Smallest record of a section: kind, two counts, two constant profiles and a
+// two-point segment.
+constexpr uint64_t min_section_bytes = 21;
+
+const char* const section_kind_message = "Unexpected PathSection type: invalid or corrupted file.";
+const char* const profile_kind_message = "Unexpected PathInterpolator type: invalid or corrupted file.";
+const char* const nesting_message = "Path profiles are nested too deeply.";
+const char* const parametric_section_message =
+    "Parametric paths must have a single independent variable and must contain at least 4 expressions [..., "
+    "position_x, positon_y, gradient_x, gradient_y]";
+const char* const parametric_profile_message =
+    "Parametric interpolators must have a single independent variable and must contain at least 2 expressions "
+    "[..., value, gradient]";
+
+enum PathFlag : uint8_t { flag_scale_profile = 1, flag_round_start = 2, flag_round_end = 4, flag_caps = 8 };
+
+// A double truncated toward zero into the 64-bit range (NaN gives 0).
+int64_t truncated(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return INT64_MAX;
+    if (value <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
+bool json_get_bool(const json& value) {
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 1) return value.get<uint64_t>() == 1;
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        int64_t v = value.get<int64_t>();
+        if (v == 0 || v == 1) return v == 1;
+    }
+    throw std::runtime_error("Expected integer 0 or 1.");
+}
+
+// An unsigned 32-bit count as the library converts it: booleans, integers
+// (low bits) and floating values truncated; other kinds throw.
+uint32_t json_uint32(const json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1u : 0u;
+    if (value.is_number_float()) return static_cast<uint32_t>(truncated(value.get<double>()));
+    if (value.is_number_unsigned()) return static_cast<uint32_t>(value.get<uint64_t>());
+    if (value.is_number_integer()) return static_cast<uint32_t>(value.get<int64_t>());
+    return value.get<uint32_t>();  // throws the library's type error
+}
+
+Vec2 json_vector(const json& value) { return {value.at(0).get<double>(), value.at(1).get<double>()}; }
+
+json expression_to_json(const Expression& expression) {
+    json out;
+    write_json_members(out, expression);
+    return out;
+}
+
+// The expression of a parametric profile or section, compiled so that it can
+// be evaluated.
+bool expression_from_json(const json& value, Expression& expression, ErrorHandler& error) {
+    read_json_members(value, expression);
+    return expression.compile(error);
+}
+
+std::shared_ptr<PathInterpolator> profile_from_json(const json& value, ErrorHandler& error, int depth) {
+    const std::string variant = value.at("variant").get<std::string>();
+    if (variant == "constant")
+        return std::make_shared<ConstantPathInterpolator>(truncated(value.at("value").get<double>()));
+    if (variant == "linear" || variant == "smooth") {
+        const json& values = value.at("values");
+        double end = values.at(1).get<double>(), start = values.at(0).get<double>();
+        if (variant == "linear") return std::make_shared<LinearPathInterpolator>(start, end);
+        return std::make_shared<SmoothPathInterpolator>(start, end);
+    }
+    if (variant == "parametric") {
+        double offset = value.at("offset").get<double>(), scaling = value.at("scaling").get<double>();
+        Expression expression;
+        if (!expression_from_json(value.at("expression"), expression, error)) return nullptr;
+        auto profile = std::make_shared<ParametricPathInterpolator>(expression, scaling, offset);
+        if (!profile->valid) {
+            error.error(parametric_profile_message);
+            return nullptr;
+        }
+        return profile;
+    }
+    if (variant == "slice") {
+        if (depth >= max_profile_depth) {
+            error.error(nesting_message);
+            return nullptr;
+        }
+        auto base = profile_from_json(value.at("base"), error, depth + 1);
+        if (!base) return nullptr;
+        const json& limits = value.at("limits");
+        double end = limits.at(1).get<double>(), start = limits.at(0).get<double>();
+        return std::make_shared<SlicePathInterpolator>(*base, start, end);
+    }
+    error.error("Invalid interpolator type: " + variant);
+    return nullptr;
+}
+
+// The builders' clean-up of a point list.
+Contour cleaned_points(const json& value) {
+    Contour points;
+    points_from_json(value, points);
+    remove_repeated_vertices(points);
+    return points;
+}
+
+std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& error) {
+    const std::string variant = value.at("variant").get<std::string>();
+    const uint32_t min_evals = json_uint32(value.at("min_evals"));
+    const uint32_t max_evals = json_uint32(value.at("max_evals"));
+    auto width = path_interpolator_from_json(value.at("width"), error);
+    auto offset = path_interpolator_from_json(value.at("offset"), error);
+    if (!width || !offset) return nullptr;
+
+    if (variant == "segment") {
+        Contour vertices = cleaned_points(value.at("vertices"));
+        if (vertices.size() < 2) return nullptr;
+        double limit = value.at("bevel_join_limit").get<double>();
+        bool round_joins = json_get_bool(value.at("round_joins"));
+        return std::make_shared<SegmentPathSection>(std::move(vertices), limit, round_joins, min_evals, max_evals,
+                                                    std::move(width), std::move(offset));
+    }
+    if (variant == "arc") {
+        Vec2 radius = json_vector(value.at("radius"));
+        Vec2 center = json_vector(value.at("center"));
+        Vec2 delta = json_vector(value.at("endpoint_delta"));
+        double initial = value.at("initial_angle").get<double>();
+        double final_angle = value.at("final_angle").get<double>();
+        double rotation = value.at("rotation").get<double>();
+        return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset), delta,
+                                                radius, center, initial, final_angle, rotation);
+    }
+    if (variant == "euler") {
+        int64_t radius = json_int64(value.at("radius_eff"));
+        Vec2 origin = json_vector(value.at("origin"));
+        Vec2 delta = json_vector(value.at("endpoint_delta"));
+        double initial = value.at("initial_angle").get<double>();
+        double final_angle = value.at("final_angle").get<double>();
+        double fraction = value.at("euler_fraction").get<double>();
+        return std::make_shared<EulerPathSection>(radius, min_evals, max_evals, std::move(width), std::move(offset),
+                                                  delta, origin, initial, final_angle, fraction, error);
+    }
+    if (variant == "bezier") {
+        Contour controls = cleaned_points(value.at("controls"));
+        if (controls.size() < 3) return nullptr;
+        return std::make_shared<BezierPathSection>(std::move(controls), min_evals, max_evals, std::move(width),
+                                                   std::move(offset));
+    }
+    if (variant == "parametric") {
+        Expression expression;
+        if (!expression_from_json(value.at("expression"), expression, error)) return nullptr;
+        Vec2 origin = json_vector(value.at("origin"));
+        double rotation = value.at("rotation").get<double>();
+        double scaling = value.at("scaling").get<double>();
+        bool x_reflection = json_get_bool(value.at("x_reflection"));
+        auto section = std::make_shared<ParametricPathSection>(expression, x_reflection, min_evals, max_evals,
+                                                               std::move(width), std::move(offset), origin,
+                                                               rotation, scaling);
+        if (!section->valid) {
+            error.error(parametric_section_message);
+            return nullptr;
+        }
+        return section;
+    }
+    error.error("Invalid section variant: " + variant);
+    return nullptr;
+}
+
+}  // namespace
+
+// --- JSON ----------------------------------------------------------------------
+
+json vector_to_json(const Vec2& v) { return json::array({v[0], v[1]}); }
+
+json path_interpolator_to_json(const PathInterpolator& profile) {
+    json out = json::object();
+    switch (profile.variant) {
+        case PathInterpolator::constant:
+            out["variant"] = "constant";
+            out["value"] = static_cast<const ConstantPathInterpolator&>(profile).value;
+            break;
+        case PathInterpolator::linear: {
+            const auto& p = static_cast<const LinearPathInterpolator&>(profile);
+            out["variant"] = "linear";
+            out["values"] = json::array({p.values[0], p.values[1]});
+            break;
+        }
+        case PathInterpolator::smooth: {
+            const auto& p = static_cast<const SmoothPathInterpolator&>(profile);
+            out["variant"] = "smooth";
+            out["values"] = json::array({p.values[0], p.values[1]});
+            break;
+        }
+        case PathInterpolator::parametric: {
+            const auto& p = static_cast<const ParametricPathInterpolator&>(profile);
+            out["variant"] = "parametric";
+            out["expression"] = expression_to_json(p.expression);
+            out["scaling"] = p.scaling;
+            out["offset"] = p.offset;
+            break;
+        }
+        case PathInterpolator::slice: {
+            const auto& p = static_cast<const SlicePathInterpolator&>(profile);
+            out["variant"] = "slice";
+            out["base"] = path_interpolator_to_json(*p.base);
+            out["limits"] = json::array({p.limits[0], p.limits[1]});
+            break;
+        }
+        default: break;
+    }
+    return out;
+}
+
+json path_section_to_json(const PathSection& section) {
+    json width = path_interpolator_to_json(*section.width);
+    json offset = path_interpolator_to_json(*section.offset);
+    json out = json::object();
+    out["min_evals"] = section.min_evals;
+    out["max_evals"] = section.max_evals;
+    out["width"] = std::move(width);
+    out["offset"] = std::move(offset);
+    switch (section.variant) {
+        case PathSection::segment: {
+            const auto& s = static_cast<const SegmentPathSection&>(section);
+            out["variant"] = "segment";
+            out["vertices"] = points_to_json(s.vertices);
+            out["bevel_join_limit"] = s.bevel_join_limit;
+            out["round_joins"] = s.round_joins ? 1 : 0;
+            break;
+        }
+        case PathSection::arc: {
+            const auto& s = static_cast<const ArcPathSection&>(section);
+            out["variant"] = "arc";
+            out["radius"] = vector_to_json(s.radius);
+            out["center"] = vector_to_json(s.center);
+            out["endpoint_delta"] = vector_to_json(s.endpoint_delta);
+            out["initial_angle"] = s.initial_angle;
+            out["final_angle"] = s.final_angle;
+            out["rotation"] = s.rotation;
+            break;
+        }
+        case PathSection::euler: {
+            const auto& s = static_cast<const EulerPathSection&>(section);
+            out["variant"] = "euler";
+            out["radius_eff"] = s.radius_eff;
+            out["origin"] = vector_to_json(s.origin);
+            out["endpoint_delta"] = vector_to_json(s.endpoint_delta);
+            out["initial_angle"] = s.initial_angle;
+            out["final_angle"] = s.final_angle;
+            out["euler_fraction"] = s.euler_fraction;
+            break;
+        }
+        case PathSection::bezier: {
+            const auto& s = static_cast<const BezierPathSection&>(section);
+            out["variant"] = "bezier";
+            out["controls"] = points_to_json(s.controls);
+            break;
+        }
+        case PathSection::parametric: {
+            const auto& s = static_cast<const ParametricPathSection&>(section);
+            out["variant"] = "parametric";
+            out["expression"] = expression_to_json(s.expression);
+            out["origin"] = vector_to_json(s.origin);
+            out["rotation"] = s.rotation;
+            out["scaling"] = s.scaling;
+            out["x_reflection"] = s.x_reflection ? 1 : 0;
+            break;
+        }
+        default: break;
+    }
+    return out;
+}
+
+std::shared_ptr<PathInterpolator> path_interpolator_from_json(const json& value, ErrorHandler& error) {
+    return profile_from_json(value, error, 0);
+}
+
+json Path::to_json(Store& store, const Path& path, ErrorHandler&) {
+    json sections = json::array();
+    for (const auto& section : path.path_sections_) sections.push_back(path_section_to_json(*section));
+    json out = json::object();
+    out["type"] = path.type_id();
+    out["type_version"] = "0.0";
+    out["scale_profile"] = path.scale_profile_ ? 1 : 0;
+    out["round_caps"] = json::array({path.round_caps_[0] ? 1 : 0, path.round_caps_[1] ? 1 : 0});
+    out["cap_extensions"] = json::array({path.cap_extensions_[0], path.cap_extensions_[1]});
+    out["end_position"] = json::array({path.end_position_[0], path.end_position_[1]});
+    out["end_width"] = path.end_width_;
+    out["end_offset"] = path.end_offset_;
+    out["path_sections"] = std::move(sections);
+    out["properties"] = path.properties() ? Properties::to_json(store, path.properties()) : json(nullptr);
+    return out;
+}
+
+std::shared_ptr<Path> Path::from_json(Store& store, const json& value, ErrorHandler& error) {
+    const uint8_t type = json_type_id(value.at("type"));
+    if (type != path_type) {
+        error.error(type_mismatch_message("Path", type));
+        return nullptr;
+    }
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
+    path->scale_profile_ = json_get_bool(value.at("scale_profile"));
+    const json& caps = value.at("round_caps");
+    path->round_caps_ = {json_get_bool(caps.at(0)), json_get_bool(caps.at(1))};
+    const json& extensions = value.at("cap_extensions");
+    path->cap_extensions_ = {extensions.at(0).get<double>(), extensions.at(1).get<double>()};
+    const json& end = value.at("end_position");
+    path->end_position_ = {json_int64(end.at(0)), json_int64(end.at(1))};
+    path->end_width_ = json_int64(value.at("end_width"));
+    path->end_offset_ = json_int64(value.at("end_offset"));
+    // The library's iteration: null gives nothing, a lone value is one element.
+    for (const json& item : value.at("path_sections")) {
+        auto section = section_from_json(item, error);
+        if (section) path->path_sections_.push_back(std::move(section));
+    }
+    const json& properties = value.at("properties");
+    if (!properties.is_null()) path->set_properties(Properties::from_json(properties, store, error));
+    return path;
+}
+
+json json_write(Store& store, const std::shared_ptr<Path>& path, ErrorHandler& error) {
+    return Path::to_json(store, *path, error);
+}
+
+std::shared_ptr<Path> json_read(Store& store, const json& value, ErrorHandler& error, Path*) {
+    return Path::from_json(store, value, error);
+}
+
+// --- Design files ----------------------------------------------------------------
+
+void write_path_interpolator(std::ostream& out, const PathInterpolator& profile) {
+    write_u8(out, static_cast<uint8_t>(profile.variant));
+    switch (profile.variant) {
+        case PathInterpolator::constant:
+            write_f64(out, static_cast<const ConstantPathInterpolator&>(profile).value);
+            break;
+        case PathInterpolator::linear: {
+            const auto& p = static_cast<const LinearPathInterpolator&>(profile);
+            write_f64(out, p.values[0]);
+            write_f64(out, p.values[1]);
+            break;
+        }
+        case PathInterpolator::smooth: {
+            const auto& p = static_cast<const SmoothPathInterpolator&>(profile);
+            write_f64(out, p.values[0]);
+            write_f64(out, p.values[1]);
+            break;
+        }
+        case PathInterpolator::parametric: {
+            const auto& p = static_cast<const ParametricPathInterpolator&>(profile);
+            write_expression_content(out, p.expression);
+            write_f64(out, p.scaling);
+            write_f64(out, p.offset);
+            break;
+        }
+        case PathInterpolator::slice: {
+            const auto& p = static_cast<const SlicePathInterpolator&>(profile);
+            write_path_interpolator(out, *p.base);
+            write_f64(out, p.limits[0]);
+            write_f64(out, p.limits[1]);
+            break;
+        }
+        default: break;
+    }
+}
+
+void write_path_section(std::ostream& out, const PathSection& section) {
+    write_u8(out, static_cast<uint8_t>(section.variant));
+    write_varint32(out, section.min_evals);
+    write_varint32(out, section.max_evals);
+    write_path_interpolator(out, *section.width);
+    write_path_interpolator(out, *section.offset);
+    switch (section.variant) {
+        case PathSection::segment: {
+            const auto& s = static_cast<const SegmentPathSection&>(section);
+            write_points(out, s.vertices);
+            write_f64(out, s.bevel_join_limit);
+            write_u8(out, s.round_joins ? 1 : 0);
+            break;
+        }
+        case PathSection::arc: {
+            const auto& s = static_cast<const ArcPathSection&>(section);
+            for (double v : {s.endpoint_delta[0], s.endpoint_delta[1], s.radius[0], s.radius[1], s.center[0],
+                             s.center[1], s.initial_angle, s.final_angle, s.rotation})
+                write_f64(out, v);
+            break;
+        }
+        case PathSection::euler: {
+            const auto& s = static_cast<const EulerPathSection&>(section);
+            for (double v : {s.endpoint_delta[0], s.endpoint_delta[1], s.origin[0], s.origin[1]}) write_f64(out, v);
+            write_u64(out, static_cast<uint64_t>(s.radius_eff));
+            for (double v : {s.initial_angle, s.final_angle, s.euler_fraction}) write_f64(out, v);
+            break;
+        }
+        case PathSection::bezier:
+            write_points(out, static_cast<const BezierPathSection&>(section).controls);
+            break;
+        case PathSection::parametric: {
+            const auto& s = static_cast<const ParametricPathSection&>(section);
+            write_expression_content(out, s.expression);
+            for (double v : {s.origin[0], s.origin[1], s.rotation, s.scaling}) write_f64(out, v);
+            write_u8(out, s.x_reflection ? 1 : 0);
+            break;
+        }
+        default: break;
+    }
+}
+
+namespace {
+
+std::shared_ptr<PathInterpolator> read_profile(AbstractQlfStream& stream, ErrorHandler& error, int depth) {
+    const uint8_t kind = stream.read_u8();
+    std::shared_ptr<PathInterpolator> profile;
+    switch (kind) {
+        case PathInterpolator::constant: {
+            double value = stream.read_f64();
+            profile = std::make_shared<ConstantPathInterpolator>(truncated(value));
+            break;
+        }
+        case PathInterpolator::linear:
+        case PathInterpolator::smooth: {
+            double start = stream.read_f64();
+            double end = stream.read_f64();
+            if (kind == PathInterpolator::linear)
+                profile = std::make_shared<LinearPathInterpolator>(start, end);
+            else
+                profile = std::make_shared<SmoothPathInterpolator>(start, end);
+            break;
+        }
+        case PathInterpolator::parametric: {
+            auto expression = read_expression_content(stream, error);
+            if (!expression) return nullptr;
+            double scaling = stream.read_f64();
+            double offset = stream.read_f64();
+            profile = std::make_shared<ParametricPathInterpolator>(*expression, scaling, offset);
+            break;
+        }
+        case PathInterpolator::slice: {
+            if (depth >= max_profile_depth) {
+                error.error(nesting_message);
+                return nullptr;
+            }
+            auto base = read_profile(stream, error, depth + 1);
+            if (!base || error.has_error()) return nullptr;
+            double start = stream.read_f64();
+            double end = stream.read_f64();
+            profile = std::make_shared<SlicePathInterpolator>(*base, start, end);
+            break;
+        }
+        default:
+            // A failed input reads as 0, a constant, so this is a real kind byte.
+            error.error(profile_kind_message);
+            return nullptr;
+    }
+    if (!stream.good()) {
+        error.error(qlf_record_error_message(path_type));
+        return nullptr;
+    }
+    return profile;
+}
+
+}  // namespace
+
+std::shared_ptr<PathInterpolator> read_path_interpolator(AbstractQlfStream& stream, ErrorHandler& error) {
+    return read_profile(stream, error, 0);
+}
+
+std::shared_ptr<PathSection> read_path_section(AbstractQlfStream& stream, ErrorHandler& error) {
+    const uint8_t kind = stream.read_u8();
+    const auto min_evals = static_cast<uint32_t>(read_varint(stream));
+    const auto max_evals = static_cast<uint32_t>(read_varint(stream));
+    auto width = read_path_interpolator(stream, error);
+    if (!width || error.has_error()) return nullptr;
+    auto offset = read_path_interpolator(stream, error);
+    if (!offset || error.has_error()) return nullptr;
+
+    auto corrupt = [&]() -> std::shared_ptr<PathSection> {
+        error.error(qlf_record_error_message(path_type));
+        return nullptr;
+    };
+    switch (kind) {
+        case PathSection::segment: {
+            Contour vertices = read_points(stream);
+            double limit = stream.read_f64();
+            bool round_joins = stream.read_u8() != 0;
+            // A segment needs two vertices to be evaluated at all.
+            if (!stream.good() || vertices.size() < 2) return corrupt();
+            return std::make_shared<SegmentPathSection>(std::move(vertices), limit, round_joins, min_evals,
+                                                        max_evals, std::move(width), std::move(offset));
+        }
+        case PathSection::arc: {
+            double v[9];
+            for (double& x : v) x = stream.read_f64();
+            if (!stream.good()) return corrupt();
+            return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset),
+                                                    Vec2{v[0], v[1]}, Vec2{v[2], v[3]}, Vec2{v[4], v[5]}, v[6],
+                                                    v[7], v[8]);
+        }
+        case PathSection::euler: {
+            double v[4];
+            for (double& x : v) x = stream.read_f64();
+            char raw[8] = {};
+            stream.read_bytes(raw, 8);
+            const auto radius = static_cast<int64_t>(decode_u64(raw));
+            double initial = stream.read_f64();
+            double final_angle = stream.read_f64();
+            double fraction = stream.read_f64();
+            if (!stream.good()) return corrupt();
+            auto section = std::make_shared<EulerPathSection>(radius, min_evals, max_evals, std::move(width),
+                                                              std::move(offset), Vec2{v[0], v[1]},
+                                                              Vec2{v[2], v[3]}, initial, final_angle, fraction, error);
+            if (error.has_error()) return nullptr;
+            return section;
+        }
+        case PathSection::bezier: {
+            Contour controls = read_points(stream);
+            if (!stream.good() || controls.size() < 2) return corrupt();
+            return std::make_shared<BezierPathSection>(std::move(controls), min_evals, max_evals, std::move(width),
+                                                       std::move(offset));
+        }
+        case PathSection::parametric: {
+            auto expression = read_expression_content(stream, error);
+            if (!expression) return nullptr;
+            double v[4];
+            for (double& x : v) x = stream.read_f64();
+            bool x_reflection = stream.read_u8() != 0;
+            if (!stream.good()) return corrupt();
+            return std::make_shared<ParametricPathSection>(*expression, x_reflection, min_evals, max_evals,
+                                                           std::move(width), std::move(offset), Vec2{v[0], v[1]},
+                                                           v[2], v[3]);
+        }
+        default:
+            if (!stream.good()) return corrupt();
+            error.error(section_kind_message);
+            return nullptr;
+    }
+}
+
+bool qlf_write(QlfStream& stream, std::ostream& out, const Path& path, ErrorHandler& error) {
+    stream.write_object_header(out, path, path_class_version, error);
+    const Vec2& caps = path.cap_extensions();
+    uint8_t flags = 0;
+    if (path.scale_profile()) flags |= flag_scale_profile;
+    if (path.round_caps()[0]) flags |= flag_round_start;
+    if (path.round_caps()[1]) flags |= flag_round_end;
+    // NaN compares unequal to 0, so a NaN extension is written.
+    if (caps[0] != 0.0 || caps[1] != 0.0) flags |= flag_caps;
+    write_u8(out, flags);
+    write_signed_varint(out, path.end_position()[0]);
+    write_signed_varint(out, path.end_position()[1]);
+    write_signed_varint(out, path.end_width());
+    write_signed_varint(out, path.end_offset());
+    if (flags & flag_caps) {
+        write_f64(out, caps[0]);
+        write_f64(out, caps[1]);
+    }
+    write_varint(out, path.sections().size());
+    for (const auto& section : path.sections()) write_path_section(out, *section);
+    return true;
+}
+
+std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*) {
+    std::shared_ptr<Properties> properties;
+    if (!stream.read_object_header(path_type, path_class_version, properties, error)) return nullptr;
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
+    const uint8_t flags = stream.read_u8();
+    path->set_scale_profile((flags & flag_scale_profile) != 0);
+    path->set_round_caps({(flags & flag_round_start) != 0, (flags & flag_round_end) != 0});
+    Point end{read_signed_varint(stream), read_signed_varint(stream)};
+    path->set_end_position(end);
+    path->set_end_width(read_signed_varint(stream));
+    path->set_end_offset(read_signed_varint(stream));
+    if (flags & flag_caps) {
+        double start = stream.read_f64();
+        double finish = stream.read_f64();
+        path->set_cap_extensions({start, finish});
+    }
+    const uint64_t count = read_varint(stream);
+    if (!stream.good() || !stream.can_hold(count, min_section_bytes)) {
+        error.error(qlf_record_error_message(path_type));
+        return nullptr;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        auto section = read_path_section(stream, error);
+        // The rest of the record cannot be trusted after a fault.
+        if (!section || error.has_error()) return nullptr;
+        path->append_section(std::move(section));
+    }
+    if (error.has_error()) return nullptr;
+    path->set_properties(std::move(properties));
+    return path;
+}
+
+}  // namespace zelk

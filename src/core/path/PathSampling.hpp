@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+#include "geometry/Contour.hpp"
+#include "geometry/Vector.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+
+class PathSection;
+
+// Squared distance of p from the line through a and b; infinite when a = b
+// and p differs from them, NaN when all three coincide.
+double squared_line_distance(const Point& p, const Point& a, const Point& b) noexcept;
+// v with length L, or v unchanged when it is (nearly) zero.
+Vec2 scaled_to_length(const Vec2& v, double length) noexcept;
+// scaled_to_length with every component rounded to the nearest integer.
+Point rounded_to_length(const Vec2& v, double length) noexcept;
+double vector_length(const Point& v) noexcept;
+// b - a without 64-bit overflow.
+Vec2 point_difference(const Point& b, const Point& a) noexcept;
+// Drops consecutive repeats and a last point equal to the first.
+void remove_repeated_points(Contour& contour);
+// "(x, y)" in user units, as the sampling and measure messages print points.
+std::string user_point_text(const Point& p);
+
+// Moves u_a (where section a is to end) and u_b (where section b is to start)
+// to where their lines meet; the results may leave [0, size].
+void join_sections(PathSection& a, double& u_a, PathSection& b, double& u_b, ErrorHandler& error,
+                   double width_fraction, double offset_factor);
+
+}  // namespace zelk

@@ -1,0 +1,119 @@
+// Text forms of paths, their sections and their profiles.
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+#include "path/ArcSection.hpp"
+#include "path/BezierSection.hpp"
+#include "path/EulerSection.hpp"
+#include "path/ParametricSection.hpp"
+#include "path/Path.hpp"
+#include "path/PathInterpolator.hpp"
+#include "path/SegmentSection.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+Vec2 in_user_units(const Point& p) { return {static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5}; }
+
+// The tail every section kind shares.
+std::string section_tail(std::ostringstream& out, const PathSection& section) {
+    out << ", size=" << section.size << ", min_evals=" << section.min_evals << ", max_evals=" << section.max_evals
+        << ", width=" << section.width->repr() << ", offset=" << section.offset->repr() << ')';
+    return out.str();
+}
+
+}  // namespace
+
+std::string Path::str(bool repr) const {
+    ErrorHandler error;
+    Point start{0, 0};
+    Vec2 gradient;
+    int64_t width = 0, offset = 0;
+    at(0.0, start, gradient, width, offset, error);
+    if (error.has_error()) return "Path(invalid)";
+    std::ostringstream out;
+    if (repr) {
+        out << "Path(origin=" << in_user_units(start) << ", width=" << static_cast<double>(width) / 1e5
+            << ", offset=" << static_cast<double>(offset) / 1e5
+            << ", scale_profile=" << (scale_profile_ ? "True" : "False") << ')';
+    } else {
+        out << "Path with size " << size() << " from " << in_user_units(start) << " to "
+            << in_user_units(end_position_);
+    }
+    return out.str();
+}
+
+std::string SegmentPathSection::repr() const {
+    std::ostringstream out;
+    out << "SegmentPathSection(" << vertices << ", " << bevel_join_limit << ", " << (round_joins ? 1 : 0);
+    return section_tail(out, *this);
+}
+
+std::string ArcPathSection::repr() const {
+    std::ostringstream out;
+    out << "ArcPathSection(" << endpoint_delta << ", " << radius << ", " << center << ", " << initial_angle << ", "
+        << final_angle << ", " << rotation;
+    return section_tail(out, *this);
+}
+
+std::string EulerPathSection::repr() const {
+    std::ostringstream out;
+    out << "EulerPathSection(" << endpoint_delta << ", " << origin << ", " << arc_start << ", " << arc_middle
+        << ", " << scale_factor << ", " << arc_radius << ", (" << normalized_length << ", " << clothoid_length
+        << "), " << clothoid_angle / pi * 180.0 << ", "
+        << std::atan2(start_direction[0], start_direction[1]) / pi * 180.0 << ", " << half_turn_offset << ", "
+        << (clockwise ? 1 : 0);
+    return section_tail(out, *this);
+}
+
+std::string BezierPathSection::repr() const {
+    std::ostringstream out;
+    out << "BezierPathSection(" << controls << ", " << derivative_controls;
+    return section_tail(out, *this);
+}
+
+std::string ParametricPathSection::repr() const {
+    std::ostringstream out;
+    out << "ParametricPathSection(" << expression.str(false) << ", " << origin << ", " << rotation << ", "
+        << scaling << ", " << (x_reflection ? 1 : 0);
+    return section_tail(out, *this);
+}
+
+std::string ConstantPathInterpolator::repr() const {
+    std::ostringstream out;
+    out << "ConstantPathInterpolator(" << value << ", min_evals=" << min_evals << ')';
+    return out.str();
+}
+
+std::string LinearPathInterpolator::repr() const {
+    std::ostringstream out;
+    out << "LinearPathInterpolator(" << values[0] << ", " << values[1] << ", min_evals=" << min_evals << ')';
+    return out.str();
+}
+
+std::string SmoothPathInterpolator::repr() const {
+    std::ostringstream out;
+    out << "SmoothPathInterpolator(" << values[0] << ", " << values[1] << ", min_evals=" << min_evals << ')';
+    return out.str();
+}
+
+std::string ParametricPathInterpolator::repr() const {
+    std::ostringstream out;
+    out << "ParametricPathInterpolator(" << expression.str(false) << ", " << scaling << ", " << offset
+        << ", min_evals=" << min_evals << ')';
+    return out.str();
+}
+
+std::string SlicePathInterpolator::repr() const {
+    std::ostringstream out;
+    out << "SlicePathInterpolator(" << base->repr() << ", " << limits[0] << ", " << limits[1]
+        << ", min_evals=" << min_evals << ')';
+    return out.str();
+}
+
+}  // namespace zelk
