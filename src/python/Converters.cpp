@@ -188,4 +188,60 @@ std::vector<std::complex<double>> complex_vector_from_object(PyObject* object, c
     return result;
 }
 
+std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required) {
+    std::vector<double> result;
+    if (!object || object == Py_None) {
+        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return result;
+    }
+    if (PyArray_Check(object)) {
+        auto array = reinterpret_cast<PyArrayObject*>(object);
+        int type = PyArray_TYPE(array);
+        if (PyArray_NDIM(array) == 1 &&
+            (PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) || PyTypeNum_ISFLOAT(type))) {
+            PyRef converted =
+                PyRef::steal(PyArray_FROM_OTF(object, NPY_DOUBLE, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST));
+            if (!converted) return result;
+            auto values = reinterpret_cast<PyArrayObject*>(converted.get());
+            auto data = static_cast<const double*>(PyArray_DATA(values));
+            result.assign(data, data + PyArray_SIZE(values));
+            return result;
+        }
+    }
+    Py_ssize_t size = PySequence_Check(object) ? PySequence_Size(object) : -1;
+    if (size < 0) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
+        return result;
+    }
+    result.reserve(static_cast<size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyRef item = PyRef::steal(PySequence_GetItem(object, i));
+        if (!item) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
+            return result;
+        }
+        bool complex_array = PyArray_Check(item.get()) &&
+                             PyTypeNum_ISCOMPLEX(PyArray_TYPE(reinterpret_cast<PyArrayObject*>(item.get())));
+        if (PyComplex_Check(item.get()) || PyArray_IsScalar(item.get(), ComplexFloating) ||
+            (complex_array && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) == 0)) {
+            PyErr_Format(PyExc_RuntimeError, "Expected real values. '%s[%zd]' is complex.", name, i);
+            return result;
+        }
+        if (PyArray_Check(item.get()) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) >= 1) {
+            PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to number.", name, i);
+            return result;
+        }
+        double value = PyFloat_AsDouble(item.get());
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
+            return result;
+        }
+        result.push_back(value);
+    }
+    return result;
+}
+
 }  // namespace zelk::python

@@ -39,4 +39,10 @@ PyObject* json_to_python(const nlohmann::json& value);
 // items read so far.
 std::vector<std::complex<double>> complex_vector_from_object(PyObject* object, const char* name, bool required);
 
+// A 1-D NumPy array of booleans, integers or floats, or a sequence of real
+// numbers, as doubles. None or null: an empty vector, or TypeError when
+// `required`. Complex items are refused rather than truncated, so callers can
+// fall back to complex_vector_from_object.
+std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required);
+
 }  // namespace zelk::python

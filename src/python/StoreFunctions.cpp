@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ErrorConversion.hpp"
+#include "ExpressionObject.hpp"
+#include "InterpolatorObject.hpp"
 #include "LabelObject.hpp"
 #include "PropertiesObject.hpp"
 #include "PyNative.hpp"
@@ -220,6 +222,8 @@ PyObject* object_to_python(const std::shared_ptr<BaseType>& object) {
         case TypeId::Circle:
         case TypeId::Polygon: return structure_to_python(std::static_pointer_cast<Structure>(object));
         case TypeId::Label: return label_to_python(std::static_pointer_cast<Label>(object));
+        case TypeId::Expression: return expression_to_python(std::static_pointer_cast<Expression>(object));
+        case TypeId::Interpolator: return interpolator_to_python(std::static_pointer_cast<Interpolator>(object));
         default: return nullptr;
     }
 }
@@ -235,6 +239,11 @@ bool export_object(Store& store, PyObject* objects, ErrorHandler& error) {
                 store.write(structure, true, error);
             } else if (PyObject_TypeCheck(object, &label_type) && as_core_object<Label>(object)->core) {
                 store.write(as_core_object<Label>(object)->core, true, error);
+            } else if (PyObject_TypeCheck(object, &expression_type) && as_core_object<Expression>(object)->core) {
+                store.write(as_core_object<Expression>(object)->core, true, error);
+            } else if (PyObject_TypeCheck(object, &interpolator_type) &&
+                       as_core_object<Interpolator>(object)->core) {
+                store.write(as_core_object<Interpolator>(object)->core, true, error);
             } else {
                 std::shared_ptr<Native> native = std::make_shared<PyNative>(PyRef::borrow(object));
                 store.write(native, true, error);

@@ -2,6 +2,7 @@
 
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
+#include "object/Interpolator.hpp"
 
 namespace zelk {
 
@@ -27,6 +28,20 @@ std::shared_ptr<Label> DeepCopyMap::copy_label(const std::shared_ptr<Label>& sou
             it->second = std::make_shared<Label>(*source);
         } catch (...) {
             labels_.erase(it);
+            throw;
+        }
+    }
+    return it->second;
+}
+
+std::shared_ptr<Interpolator> DeepCopyMap::copy_interpolator(const std::shared_ptr<Interpolator>& source) {
+    if (!source) return nullptr;
+    auto [it, inserted] = interpolators_.try_emplace(source.get());
+    if (inserted) {
+        try {
+            it->second = source->copy();
+        } catch (...) {
+            interpolators_.erase(it);
             throw;
         }
     }

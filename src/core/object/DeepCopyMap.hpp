@@ -4,6 +4,7 @@
 
 namespace zelk {
 
+class Interpolator;
 class Label;
 class Structure;
 
@@ -14,10 +15,12 @@ public:
     // The copy of `source` made earlier in this deep copy, or a new one.
     std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& source);
     std::shared_ptr<Label> copy_label(const std::shared_ptr<Label>& source);
+    std::shared_ptr<Interpolator> copy_interpolator(const std::shared_ptr<Interpolator>& source);
 
 private:
     std::unordered_map<const void*, std::shared_ptr<Structure>> structures_;
     std::unordered_map<const void*, std::shared_ptr<Label>> labels_;
+    std::unordered_map<const void*, std::shared_ptr<Interpolator>> interpolators_;
 };
 
 }  // namespace zelk
