@@ -17,6 +17,16 @@ namespace zelk {
 class Expression;
 class SegmentPathSection;
 
+// One sample of `Path::integration_points`.
+struct PathIntegrationPoint {
+    Point position;      // snapped to half the grid
+    Vec2 direction;      // unit length
+    double arc_length;   // database units from the path start
+    double width;
+    double offset;
+    double curvature;    // per database unit, positive turning counter-clockwise
+};
+
 // Waveguide structure (type 15, structure kind 3): a centre line built section
 // by section, each section with its own width and offset profile, and end
 // caps. It has no origin member: the origin is the position at path parameter
@@ -111,6 +121,22 @@ public:
     bool prepare_section(Profile& width, Profile& offset, ErrorHandler& error);
     // Unit-less direction at the end of the path: (1, 0) without sections.
     bool current_direction(Vec2& direction, ErrorHandler& error);
+
+    // --- Measures (PathMeasures.cpp).
+    // Spine position, gradient with respect to u and profile values at path parameter u.
+    void at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t& offset, ErrorHandler& error) const;
+    // Length along the centre line (with offsets) or the spine; -1 on error.
+    double length(bool include_offset, ErrorHandler& error) const;
+    // Positions at distances (database units) along the centre line or spine.
+    void interpolate(const std::vector<double>& distances, bool include_offset, std::vector<Point>& positions,
+                     std::vector<Vec2>& gradients, std::vector<int64_t>& widths, std::vector<int64_t>& offsets,
+                     ErrorHandler& error) const;
+    std::vector<PathIntegrationPoint> integration_points(bool include_offset, ErrorHandler& error,
+                                                         double width_rtol, double offset_rtol,
+                                                         double curvature_rtol) const;
+    // Copy with the width and offset profiles moved to new start values.
+    std::shared_ptr<Path> updated_copy(int64_t width, int64_t offset, bool constant_width, bool constant_offset,
+                                       bool relative, ErrorHandler& error) const;
 
     // --- Outline (PathOutline.cpp).
     // Appends the vertices of one lateral line; with add_end also the last one.
