@@ -39,12 +39,12 @@ PyObject* new_array(size_t rows, int columns, double*& data) {
     return array;
 }
 
-template <typename T>
-PyObject* values_to_array(const std::vector<T>& values, double factor) {
+// Single values divide by the unit, as the scalar results do.
+PyObject* database_values_to_array(const std::vector<int64_t>& values) {
     double* data = nullptr;
     PyObject* array = new_array(values.size(), 1, data);
     if (!array) return nullptr;
-    for (const T& value : values) *data++ = static_cast<double>(value) * factor;
+    for (int64_t value : values) *data++ = static_cast<double>(value) / 1e5;
     return array;
 }
 
@@ -181,8 +181,8 @@ PyObject* path_interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (output < 0) return nullptr;
     PyObject* items[4] = {
         vectors_to_array(positions, database_to_user),
-        values_to_array(widths, 1e-5),
-        values_to_array(offsets, 1e-5),
+        database_values_to_array(widths),
+        database_values_to_array(offsets),
         vectors_to_array(gradients, 1.0),
     };
     return select_output(output, items);

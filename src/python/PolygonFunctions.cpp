@@ -6,6 +6,7 @@
 
 #include "ErrorConversion.hpp"
 #include "GeometryConverters.hpp"
+#include "PathObject.hpp"
 #include "PolygonObject.hpp"
 #include "Registry.hpp"
 #include "geometry/Boolean.hpp"
@@ -36,6 +37,15 @@ bool gather(PyObject* object, const char* name, PolygonSet& out) {
         Polygon* polygon = core_of<Polygon>(object);
         if (!polygon) return false;
         out.push_back(as_core_object<Polygon>(object)->core);
+        return true;
+    }
+    if (PyObject_TypeCheck(object, &path_type)) {
+        Path* path = core_of<Path>(object);
+        if (!path) return false;
+        ErrorHandler error;
+        Polygon outline;
+        if (!guarded([&] { outline = path->to_polygon(error); }) || error_handler_to_python(error)) return false;
+        out.push_back(std::make_shared<Polygon>(std::move(outline)));
         return true;
     }
     if (PyUnicode_Check(object) || PyBytes_Check(object)) {
