@@ -12,6 +12,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry/Transform.hpp"
+#include "path/Path.hpp"
 
 namespace zelk {
 
@@ -52,7 +53,7 @@ bool structures_equal(const Structure& a, const Structure& b) {
             if (std::abs(p.sector()[0] - p.sector()[1]) < angle_tolerance) return true;
             return is_multiple_of(p.rotation(), q.rotation(), 360.0);
         }
-        // Paths: case Structure::Kind::Path: return path_a == path_b.
+        case Structure::Kind::Path: return static_cast<const Path&>(a) == static_cast<const Path&>(b);
         default: return false;
     }
 }

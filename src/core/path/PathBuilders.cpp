@@ -80,7 +80,9 @@ bool Path::append_curved(std::shared_ptr<PathSection> section, ErrorHandler& err
         return false;
     }
     if (!(std::abs(end[0]) < coordinate_limit && std::abs(end[1]) < coordinate_limit)) {
-        error.error(range_message);
+        // A zero turn with Euler transitions, for one, has no defined shape.
+        error.error(std::isfinite(end[0]) && std::isfinite(end[1]) ? range_message
+                                                                     : "Path section has no finite end point.");
         return false;
     }
     path_sections_.push_back(std::move(section));

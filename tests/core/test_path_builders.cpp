@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "geometry/StructureDispatch.hpp"
+#include "geometry_support.hpp"
+#include "object/Config.hpp"
+#include "object/ErrorHandler.hpp"
+#include "object/Expression.hpp"
+#include "path/ArcSection.hpp"
+#include "path/BezierSection.hpp"
+#include "path/EulerSection.hpp"
+#include "path/ParametricSection.hpp"
+#include "path/Path.hpp"
+#include "path/SegmentSection.hpp"
+
+using namespace zelk;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+using Profile = std::shared_ptr<PathInterpolator>;
+
+Path new_path(Point origin = {0, 0}, int64_t width = 100, int64_t offset = 0) {
+    return Path(origin, width, offset, {0, 0}, {false, false}, true);
+}
+
+Profile linear(double a, double b) { return std::make_shared<LinearPathInterpolator>(a, b); }
+Profile constant(int64_t v) { return std::make_shared<ConstantPathInterpolator>(v); }
+
+const SegmentPathSection& segment_at(const Path& path, size_t i) {
+    return static_cast<const SegmentPathSection&>(*path.sections().at(i));
+}
+
+// Unit direction at the end of the path.
+Vec2 end_direction(Path& path) {
+    Vec2 d;
+    ErrorHandler error;
+    EXPECT_TRUE(path.current_direction(d, error));
+    double n = std::hypot(d[0], d[1]);
+    return {d[0] / n, d[1] / n};
+}
+
+Vec2 spine_end(PathSection& s) {
+    Vec2 p, g;
+    ErrorHandler error;
+    s.spine_point(s.size, p, g, error);
+    return p;
+}
+
+using PathBuildersTest = ConfigTest;
+
+}  // namespace
+
+// --- Model ------------------------------------------------------------------
+
+TEST_F(PathBuildersTest, NewPath) {
+    config.grid = 100;
+    Path path = new_path({25, -25});
+    EXPECT_EQ(path.end_position(), (Point{50, 0}));
+    EXPECT_EQ(path.type(), TypeId::Path);
+    EXPECT_EQ(path.kind(), Structure::Kind::Path);
+    EXPECT_EQ(path.size(), 0u);
+    EXPECT_TRUE(path.has_constant_width());
+    EXPECT_FALSE(path.has_offset());
+    EXPECT_TRUE(path.is_plain_segment_path());
+}
+
+TEST_F(PathBuildersTest, EqualityAndCopy) {
+    auto build = [](Vec2 caps) {
+        Path p(Point{0, 0}, 100, 0, caps, {false, false}, true);
+        ErrorHandler error;
+        p.segment({{1000, 0}}, false, false, 0, 100, -1, nullptr, nullptr, error);
+        p.turn(500, 0, 100, nullptr, nullptr, 90, 0.0, error);
+        return p;
+    };
+    Path a = build({0, 0});
+    EXPECT_TRUE(a == build({0, 0}));
+    EXPECT_TRUE(a == build({0, 1e-16}));
+    EXPECT_FALSE(a == build({0, 1e-15}));
+
+    auto copy = std::static_pointer_cast<Path>(a.copy());
+    EXPECT_TRUE(*copy == a);
+    EXPECT_NE(copy->sections()[0].get(), a.sections()[0].get());
+    EXPECT_NE(copy->sections()[0]->width.get(), a.sections()[0]->width.get());
+    ErrorHandler error;
+    copy->segment_to({0, 100}, true, false, 0, -1, 100, nullptr, nullptr, error);
+    EXPECT_FALSE(*copy == a);
+    EXPECT_EQ(a.sections().size(), 2u);
+}
+
+TEST_F(PathBuildersTest, LayoutWriterQueries) {
+    ErrorHandler error;
+    Path tapered = new_path();
+    tapered.segment_to({1000, 0}, false, false, 0, -1, 100, linear(100, 100 + 1e-17), nullptr, error);
+    EXPECT_TRUE(tapered.has_constant_width());
+    tapered.segment_to({2000, 0}, false, false, 0, -1, 100, linear(100, 300), nullptr, error);
+    EXPECT_FALSE(tapered.has_constant_width());
+
+    Path shifted = new_path();
+    shifted.segment_to({1000, 0}, false, false, 0, -1, 100, nullptr, constant(5), error);
+    EXPECT_TRUE(shifted.has_offset());
+
+    Path arcs = new_path();
+    arcs.turn(1000, 0, 100, nullptr, nullptr, 90, 0.0, error);
+    EXPECT_TRUE(arcs.is_plain_segment_path());
+    struct Case {
+        double limit;
+        bool round;
+        size_t points;
+        bool plain;
+    };
+    const Case cases[] = {{-1, false, 2, true}, {0, false, 2, false}, {-1, true, 2, false}, {0, false, 1, true}};
+    for (const auto& c : cases) {
+        Path p = new_path();
+        Contour points{{1000, 0}, {1000, 1000}};
+        points.resize(c.points);
+        p.segment(points, false, c.round, 0, 100, c.limit, nullptr, nullptr, error);
+        EXPECT_EQ(p.is_plain_segment_path(), c.plain) << c.limit << " " << c.round << " " << c.points;
+    }
+    EXPECT_TRUE(error.ok());
+}
+
+// --- Segments -----------------------------------------------------------------
+
+TEST_F(PathBuildersTest, SegmentsMergeIntoOneSection) {
+    ErrorHandler error;
+    Path p = new_path();
+    p.segment({{1000, 0}}, false, false, 0, 100, -1, nullptr, nullptr, error);
+    p.segment({{0, 1000}}, true, false, 0, 200, -1, nullptr, nullptr, error);
+    ASSERT_EQ(p.sections().size(), 1u);
+    EXPECT_EQ(segment_at(p, 0).vertices, (Contour{{0, 0}, {1000, 0}, {1000, 1000}}));
+    EXPECT_EQ(p.sections()[0]->size, 2.0);
+    EXPECT_EQ(p.sections()[0]->max_evals, 200u);
+    EXPECT_EQ(p.size(), 2u);
+    // Given constant profiles equal to the section's also merge.
+    p.segment_to({0, 1000}, false, false, 0, -1, 100, constant(100), constant(0), error);
+    EXPECT_EQ(p.sections().size(), 1u);
+    EXPECT_EQ(p.size(), 3u);
+
+    // A number as width makes a linear profile, which never merges.
+    Path q = new_path();
+    q.segment({{1000, 0}}, false, false, 0, 100, -1, linear(100, 100), nullptr, error);
+    q.segment({{2000, 0}}, false, false, 0, 100, -1, linear(100, 100), nullptr, error);
+    EXPECT_EQ(q.sections().size(), 2u);
+    // Different join settings do not merge either.
+    Path r = new_path();
+    r.segment({{1000, 0}}, false, false, 0, 100, -1, nullptr, nullptr, error);
+    r.segment({{2000, 0}}, false, true, 0, 100, -1, nullptr, nullptr, error);
+    EXPECT_EQ(r.sections().size(), 2u);
+    EXPECT_TRUE(error.ok());
+}
+
+TEST_F(PathBuildersTest, SegmentEndState) {
+    ErrorHandler error;
+    Path p = new_path({0, 0}, 100, 0);
+    // Only repeated points: nothing appended, but the profiles set the end state.
+    p.segment({{0, 0}}, false, false, 0, 100, -1, linear(100, 300), constant(7), error);
+    EXPECT_TRUE(p.sections().empty());
+    EXPECT_EQ(p.end_width(), 300);
+    EXPECT_EQ(p.end_offset(), 7);
+    // segment_to the current end changes nothing at all.
+    p.segment_to({0, 0}, false, false, 0, -1, 100, linear(300, 500), nullptr, error);
+    EXPECT_EQ(p.end_width(), 300);
+
+    // Segments end exactly on their last point, on the grid or not.
+    p.segment({{1001, 3}}, false, false, 0, 100, -1, linear(300, 401.4), nullptr, error);
+    EXPECT_EQ(p.end_position(), (Point{1001, 3}));
+    EXPECT_EQ(p.end_width(), 401);
+
+    // A closed loop drops its last point; segment_to keeps it.
+    Path loop = new_path();
+    loop.segment({{1000, 0}, {1000, 1000}, {0, 0}}, false, false, 0, 100, -1, nullptr, nullptr, error);
+    EXPECT_EQ(segment_at(loop, 0).vertices.size(), 3u);
+    EXPECT_EQ(loop.end_position(), (Point{1000, 1000}));
+    loop.segment_to({0, 0}, false, false, 0, -1, 100, nullptr, nullptr, error);
+    EXPECT_EQ(segment_at(loop, 0).vertices.size(), 4u);
+    EXPECT_EQ(loop.end_position(), (Point{0, 0}));
+    EXPECT_TRUE(error.ok());
+}
+
+// --- Curved builders ------------------------------------------------------------
+
+TEST_F(PathBuildersTest, TurnStartsTangentAndEndsOnHalfGrid) {
+    config.grid = 100;
+    ErrorHandler error;
+    Path p = new_path();
+    p.turn(1234, 0, 100, nullptr, nullptr, 90, 0.0, error);
+    ASSERT_EQ(p.sections().size(), 1u);
+    const auto& arc = static_cast<const ArcPathSection&>(*p.sections()[0]);
+    EXPECT_NEAR(arc.center[0], 0, 1e-9);
+    EXPECT_NEAR(arc.center[1], 1234, 1e-9);
+    EXPECT_EQ(p.end_position(), (Point{1250, 1250}));
+    Vec2 d = end_direction(p);
+    EXPECT_NEAR(d[0], 0, 1e-12);
+    EXPECT_NEAR(d[1], 1, 1e-12);
+
+    // After a polyline the turn leaves along its last piece.
+    Path q = new_path();
+    q.segment({{1000, 0}, {1000, 1000}, {2000, 2000}}, false, false, 0, 100, -1, nullptr, nullptr, error);
+    q.turn(1000, 0, 100, nullptr, nullptr, -30, 0.0, error);
+    Vec2 g;
+    Vec2 pos;
+    ErrorHandler e2;
+    q.sections()[1]->spine_point(0, pos, g, e2);
+    EXPECT_NEAR(std::atan2(g[1], g[0]) * 180 / pi, 45, 1e-9);
+    EXPECT_NEAR(pos[0], 2000, 1e-9);
+    EXPECT_NEAR(std::atan2(end_direction(q)[1], end_direction(q)[0]) * 180 / pi, 15, 1e-9);
+    EXPECT_TRUE(error.ok());
+}
+
+TEST_F(PathBuildersTest, ClosedLoopOfTurnsReturnsToStart) {
+    config.grid = 100;
+    for (double fraction : {0.0, 0.5, 1.0}) {
+        ErrorHandler error;
+        Path p = new_path({0, 0});
+        for (int i = 0; i < 4; ++i) p.turn(1234, 0, 100, nullptr, nullptr, 90, fraction, error);
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_EQ(p.end_position(), (Point{0, 0})) << fraction;
+        Path q = new_path({0, 0});
+        for (int i = 0; i < 4; ++i) q.turn(1234, 0, 100, nullptr, nullptr, -90, fraction, error);
+        EXPECT_EQ(q.end_position(), (Point{0, 0})) << fraction;
+        EXPECT_EQ(p.size(), 4u);
+    }
+}
+
+TEST_F(PathBuildersTest, ArcToAndEulerToEndExactly) {
+    ErrorHandler error;
+    Path p = new_path();
+    p.arc_to({1003, 1000}, 1000, 1000, 0, 100, -90, 0, 0, nullptr, nullptr, error);
+    EXPECT_EQ(p.end_position(), (Point{1000, 1000}));  // snapped to the half grid
+    Vec2 end = spine_end(*p.sections()[0]);
+    EXPECT_NEAR(end[0], 1003, 1e-9);
+    p.euler_arc_to({2050, 2000}, 1000, 0, 100, 180, 90, 0.5, nullptr, nullptr, error);
+    end = spine_end(*p.sections()[1]);
+    EXPECT_NEAR(end[0], 2050, 1e-9);
+    EXPECT_NEAR(end[1], 2000, 1e-9);
+    EXPECT_EQ(p.end_position(), (Point{2050, 2000}));
+    p.turn_to({3000, 3000}, 1000, 0, 100, -90, 0.0, nullptr, nullptr, error);
+    EXPECT_EQ(p.end_position(), (Point{3000, 3000}));
+    EXPECT_TRUE(error.ok());
+}
+
+TEST_F(PathBuildersTest, EllipticalArcAndProfilesEndState) {
+    ErrorHandler error;
+    Path p = new_path({0, 0}, 100, 0);
+    p.arc(2000, 1000, 0, 100, -90, 0, 0, std::make_shared<SmoothPathInterpolator>(100, 250), linear(0, 30), error);
+    EXPECT_EQ(p.end_width(), 250);
+    EXPECT_EQ(p.end_offset(), 30);
+    EXPECT_EQ(p.end_position(), (Point{2000, 1000}));
+    // An empty profile continues the end value.
+    p.segment_to({2000, 3000}, false, false, 0, -1, 100, nullptr, nullptr, error);
+    double v;
+    EXPECT_TRUE(p.sections()[1]->width->constant_value(v));
+    EXPECT_EQ(v, 250);
+    EXPECT_TRUE(error.ok());
+}
+
+TEST_F(PathBuildersTest, EulerTooLargeAppendsNothing) {
+    ErrorHandler error;
+    Path p = new_path();
+    p.euler_arc(1000, 0, 100, nullptr, nullptr, -90, 270, 0.5, error);
+    EXPECT_EQ(error.message,
+              "Arc angle too large for required Euler fraction. Please decrease the 'euler_fraction' value.");
+    EXPECT_TRUE(p.sections().empty());
+    EXPECT_EQ(p.end_position(), (Point{0, 0}));
+}
+
+TEST_F(PathBuildersTest, BadArgumentsLeaveThePathUnchanged) {
+    struct Case {
+        const char* name;
+        std::function<void(Path&, ErrorHandler&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"arc zero radius", [](Path& p, ErrorHandler& e) { p.arc(0, 100, 0, 100, 0, 90, 0, nullptr, nullptr, e); }},
+        {"arc negative radius",
+         [](Path& p, ErrorHandler& e) { p.arc(100, -100, 0, 100, 0, 90, 0, nullptr, nullptr, e); }},
+        {"arc nan angle",
+         [](Path& p, ErrorHandler& e) { p.arc(100, 100, 0, 100, nan_value, 90, 0, nullptr, nullptr, e); }},
+        {"arc_to zero radius",
+         [](Path& p, ErrorHandler& e) { p.arc_to({5, 5}, 0, 0, 0, 100, 0, 90, 0, nullptr, nullptr, e); }},
+        {"euler negative radius",
+         [](Path& p, ErrorHandler& e) { p.euler_arc(-5, 0, 100, nullptr, nullptr, 0, 90, 0.5, e); }},
+        {"euler nan fraction",
+         [](Path& p, ErrorHandler& e) { p.euler_arc(500, 0, 100, nullptr, nullptr, 0, 90, nan_value, e); }},
+        {"turn zero radius", [](Path& p, ErrorHandler& e) { p.turn(0, 0, 100, nullptr, nullptr, 90, 0, e); }},
+        {"turn nan angle",
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, nan_value, 0, e); }},
+        {"turn infinite angle",
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, INFINITY, 0.5, e); }},
+        {"turn_to negative radius",
+         [](Path& p, ErrorHandler& e) { p.turn_to({0, 0}, -1, 0, 100, 90, 0, nullptr, nullptr, e); }},
+        {"nan width",
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, linear(1, nan_value), nullptr, 90, 0, e); }},
+        {"euler zero turn",
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, 0, 0.5, e); }},
+        {"huge radius",
+         [](Path& p, ErrorHandler& e) { p.turn(INT64_MAX, 0, 100, nullptr, nullptr, 90, 0, e); }},
+        {"s bend behind", [](Path& p, ErrorHandler& e) {
+             p.s_bend({-1000, 500}, true, std::nullopt, 0, 0, 100, nullptr, nullptr, e);
+         }},
+        {"s bend zero direction", [](Path& p, ErrorHandler& e) {
+             p.s_bend({1000, 500}, true, Vec2{0, 0}, 0, 0, 100, nullptr, nullptr, e);
+         }},
+        {"relative overflow", [](Path& p, ErrorHandler& e) {
+             p.segment({{INT64_MAX, 0}}, true, false, 0, 100, -1, nullptr, nullptr, e);
+         }},
+    };
+    for (const auto& c : cases) {
+        Path p = new_path({1000, 0});
+        ErrorHandler error;
+        p.segment_to({2000, 0}, false, false, 0, -1, 100, nullptr, nullptr, error);
+        Path before(p);
+        c.call(p, error);
+        EXPECT_TRUE(error.has_error()) << c.name;
+        EXPECT_EQ(p.sections().size(), 1u) << c.name;
+        EXPECT_EQ(p.end_position(), before.end_position()) << c.name;
+    }
+    Path p = new_path();
+    ErrorHandler error;
+    p.s_bend({-1000, 500}, true, std::nullopt, 0, 0, 100, nullptr, nullptr, error);
+    EXPECT_EQ(error.message, "Invalid S bend endpoint.");
+}
+
+// --- S bends -----------------------------------------------------------------------
+
+TEST_F(PathBuildersTest, SBendGeometryAndProfiles) {
+    for (double fraction : {0.0, 0.6}) {
+        ErrorHandler error;
+        Path p = new_path({0, 0}, 1, 0);
+        p.s_bend({10000, 2000}, false, std::nullopt, 7, fraction, 101, linear(1, 3), nullptr, error);
+        ASSERT_TRUE(error.ok()) << error.message;
+        ASSERT_EQ(p.sections().size(), 2u);
+        EXPECT_EQ(p.end_position(), (Point{10000, 2000}));
+        Vec2 d = end_direction(p);
+        EXPECT_NEAR(d[0], 1, 1e-9);
+        EXPECT_NEAR(d[1], 0, 1e-9);
+        const PathSection& first = *p.sections()[0];
+        const PathSection& second = *p.sections()[1];
+        EXPECT_EQ(first.variant, fraction > 0 ? PathSection::euler : PathSection::arc);
+        EXPECT_GE(first.min_evals, 4u);
+        EXPECT_GE(second.min_evals, 4u);
+        EXPECT_EQ(first.max_evals, 51u);
+        struct Expect {
+            const PathSection* s;
+            double t, value;
+        };
+        for (auto [s, t, value] : {Expect{&first, 0, 1}, Expect{&first, 1, 2}, Expect{&second, 0, 2},
+                                   Expect{&second, 1, 3}}) {
+            double v, dv;
+            s->width->evaluate(t, v, dv, error);
+            EXPECT_DOUBLE_EQ(v, value);
+        }
+        Vec2 middle = spine_end(*p.sections()[0]);
+        EXPECT_NEAR(middle[0], 5000, 1e-9);
+        EXPECT_NEAR(middle[1], 1000, 1e-9);
+        EXPECT_EQ(p.end_width(), 3);
+    }
+}
+
+TEST_F(PathBuildersTest, SBendStraightAheadIsASegment) {
+    ErrorHandler error;
+    Path p = new_path();
+    p.segment_to({1000, 0}, false, false, 0, -1, 100, nullptr, nullptr, error);
+    p.s_bend({3000, 0}, false, std::nullopt, 0, 0.0, 100, nullptr, nullptr, error);
+    ASSERT_EQ(p.sections().size(), 1u);
+    EXPECT_EQ(segment_at(p, 0).vertices.back(), (Point{3000, 0}));
+    // Along a given direction instead of the path's.
+    p.s_bend({0, 2000}, true, Vec2{0, 5}, 0, 0.0, 100, nullptr, nullptr, error);
+    EXPECT_EQ(p.end_position(), (Point{3000, 2000}));
+    EXPECT_TRUE(error.ok());
+}
+
+// --- Bezier and parametric ------------------------------------------------------------
+
+TEST_F(PathBuildersTest, BezierAndParametric) {
+    ErrorHandler error;
+    Path p = new_path({1000, 0});
+    p.bezier({{1000, 0}, {1000, 1000}}, true, 0, 100, linear(100, 50), nullptr, error);
+    ASSERT_EQ(p.sections().size(), 1u);
+    const auto& b = static_cast<const BezierPathSection&>(*p.sections()[0]);
+    EXPECT_EQ(b.controls, (Contour{{1000, 0}, {2000, 0}, {2000, 1000}}));
+    EXPECT_EQ(b.min_evals, 3u * 2u);
+    EXPECT_EQ(p.end_position(), (Point{2000, 1000}));
+    EXPECT_EQ(p.end_width(), 50);
+
+    Expression e({"u"});
+    e.add_expression("x", "0.02 * u");
+    e.add_expression("y", "0.01 * u^2");
+    e.add_expression("dx", "0.02");
+    e.add_expression("dy", "0.02 * u");
+    ASSERT_TRUE(e.compile(error));
+    p.parametric(e, true, 0, 100, nullptr, nullptr, error);
+    EXPECT_EQ(p.end_position(), (Point{4000, 2000}));
+    p.parametric(e, false, 0, 100, nullptr, nullptr, error);
+    EXPECT_EQ(p.end_position(), (Point{2000, 1000}));
+    EXPECT_EQ(p.size(), 3u);
+    EXPECT_TRUE(error.ok());
+
+    // An invalid expression stays appended; the end does not move.
+    Expression bad({"u"});
+    bad.add_expression("x", "u");
+    ASSERT_TRUE(bad.compile(error));
+    p.parametric(bad, true, 0, 100, nullptr, nullptr, error);
+    EXPECT_EQ(error.message, "Invalid parametric expression.");
+    EXPECT_EQ(p.sections().size(), 4u);
+    EXPECT_EQ(p.end_position(), (Point{2000, 1000}));
+}
+
+TEST_F(PathBuildersTest, FailingProfileStopsBeforeAppending) {
+    Expression two({"u", "v"});
+    two.add_expression("w", "u");
+    two.add_expression("dw", "1");
+    ErrorHandler error;
+    ASSERT_TRUE(two.compile(error));
+    Path p = new_path();
+    p.segment_to({1000, 0}, false, false, 0, -1, 100,
+                 std::make_shared<ParametricPathInterpolator>(two, 1.0, 0.0), nullptr, error);
+    EXPECT_EQ(error.message, "Invalid parametric interpolator expression.");
+    EXPECT_TRUE(p.sections().empty());
+    EXPECT_EQ(p.end_position(), (Point{0, 0}));
+}
+
+TEST_F(PathBuildersTest, StructureEqualityDispatch) {
+    ErrorHandler error;
+    Path a = new_path(), b = new_path();
+    a.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
+    b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
+    EXPECT_TRUE(structures_equal(a, b));
+    b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
+    EXPECT_FALSE(structures_equal(a, b));
+}
