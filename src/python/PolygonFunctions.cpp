@@ -8,6 +8,7 @@
 #include "ErrorConversion.hpp"
 #include "GeometryConverters.hpp"
 #include "CircleObject.hpp"
+#include "PathObject.hpp"
 #include "PolygonObject.hpp"
 #include "RectangleObject.hpp"
 #include "Registry.hpp"
@@ -56,6 +57,7 @@ bool gather(PyObject* object, const char* name, PolygonSet& out) {
     if (PyObject_TypeCheck(object, &polygon_type)) return gather_structure<Polygon>(object, out);
     if (PyObject_TypeCheck(object, &rectangle_type)) return gather_structure<Rectangle>(object, out);
     if (PyObject_TypeCheck(object, &circle_type)) return gather_structure<Circle>(object, out);
+    if (PyObject_TypeCheck(object, &path_type)) return gather_structure<Path>(object, out);
     if (PyUnicode_Check(object) || PyBytes_Check(object)) {
         PyErr_Format(PyExc_TypeError, operand_type_message, name);
         return false;

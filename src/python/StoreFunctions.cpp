@@ -220,7 +220,8 @@ PyObject* object_to_python(const std::shared_ptr<BaseType>& object) {
         case TypeId::Native: return PyNative::get_object(std::static_pointer_cast<Native>(object), true);
         case TypeId::Rectangle:
         case TypeId::Circle:
-        case TypeId::Polygon: return structure_to_python(std::static_pointer_cast<Structure>(object));
+        case TypeId::Polygon:
+        case TypeId::Path: return structure_to_python(std::static_pointer_cast<Structure>(object));
         case TypeId::Label: return label_to_python(std::static_pointer_cast<Label>(object));
         case TypeId::Expression: return expression_to_python(std::static_pointer_cast<Expression>(object));
         case TypeId::Interpolator: return interpolator_to_python(std::static_pointer_cast<Interpolator>(object));
