@@ -14,22 +14,24 @@ def timed(label, function):
 
 
 def long_path():
+    # A staircase: straight runs joined by alternating circular and Euler turns.
     path = zx.Path((0, 0), 0.5)
     for k in range(2500):
         path.segment((10, 0), relative=True)
         path.turn(90 if k % 2 == 0 else -90, 5)
-        path.segment((0, 2) if k % 2 == 0 else (2, 0), relative=True)
+        path.segment((0, 2) if k % 2 == 0 else (0, -2), relative=True)
         path.turn(-90 if k % 2 == 0 else 90, 5, euler_fraction=0.5)
     return path
 
 
 def meander():
+    # Runs of 100 um that alternate east and west, joined by U turns.
     path = zx.Path((0, 0), 0.5)
     for k in range(250):
         sign = 1 if k % 2 == 0 else -1
-        path.segment((100, 0), relative=True)
+        path.segment((100 * sign, 0), relative=True)
         path.turn(90 * sign, 5)
-        path.segment((0, 2 * sign), relative=True)
+        path.segment((0, 2), relative=True)
         path.turn(90 * sign, 5)
     return path
 
