@@ -49,3 +49,18 @@ print(f"title: {len(title)} glyph polygons")
 with open("examples/out/frame.svg", "w") as svg:
     svg.write(frame._repr_svg_())
 print("wrote examples/out/frame.svg")
+
+# A waveguide: a straight run, an Euler bend, an S bend with a linear taper,
+# and a U turn, with the default bend radius taken from the configuration.
+zx.config.default_kwargs = {"Path": {"radius": 10.0, "euler_fraction": 0.2}}
+waveguide = zx.Path((-40, -30), 0.5)
+waveguide.segment((20, 0), relative=True)
+waveguide.turn(90)
+waveguide.s_bend((12, 30), relative=True, width=(0.5, 0.8, "linear"))
+waveguide.turn(-180, 8)
+waveguide.segment((0, -10), relative=True, width=0.8)
+print(f"waveguide: {waveguide.size} sections, length {waveguide.length():.3f} um, "
+      f"outline area {waveguide.area():.3f} um^2")
+with open("examples/out/waveguide.svg", "w") as svg:
+    svg.write(waveguide._repr_svg_())
+print("wrote examples/out/waveguide.svg")

@@ -82,11 +82,13 @@ def test_area_matches_contour_shoelace_exactly(seed):
     ],
 )
 def test_exact_transforms_match_shapely(seed, operation, reference):
-    outer, holes = random_case(200 + seed)
-    try:
-        p = Polygon(outer, holes)
-    except RuntimeError:
-        pytest.skip("holes split this shape")
+    # Some random cases have holes that split the shape (refused); take the next seed.
+    for attempt in range(200 + 10 * seed, 210 + 10 * seed):
+        try:
+            p = Polygon(*random_case(attempt))
+            break
+        except RuntimeError:
+            continue
     expected = reference(shapely_of(p))
     operation(p)
     mine = shapely_of(p)
