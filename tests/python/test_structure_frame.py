@@ -9,15 +9,23 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Circle, Label, Polygon, Properties, Rectangle
+from zelphane.extension import Circle, Label, Path, Polygon, Properties, Rectangle
+
+
+def make_path():
+    path = Path((0, 0), 0.5)
+    path.segment((10, 0), relative=True).arc(-90, 0, 5, width=(0.5, 1, "smooth"))
+    return path
+
 
 FACTORIES = {
     "Rectangle": lambda: Rectangle((0, 0), (2, 1), rotation=30),
     "Circle": lambda: Circle((10, 8), center=(-3, 4), inner_radius=(8, 6), sector=(10, 200), rotation=15, min_evals=7),
     "Polygon": lambda: Polygon([(0, 0), (4, 0), (4, 4), (0, 4)], [[(1, 1), (1, 3), (3, 3), (3, 1)]]),
     "Label": lambda: Label("text", (1, 2), "S", rotation=30, scaling=2, x_reflection=True),
+    "Path": make_path,
 }
-PLANAR = ["Rectangle", "Circle", "Polygon"]
+PLANAR = ["Rectangle", "Circle", "Polygon", "Path"]
 
 
 def exact(message):
@@ -183,9 +191,9 @@ def test_uninitialised_objects_raise(make):
         obj.add_gds_property(1, "x")
     assert obj == obj and obj != make()
     # A later __init__ makes it usable.
-    fresh = make()
-    obj.__init__(*_init_args(fresh))
-    assert obj == fresh
+    args = _init_args(make())
+    obj.__init__(*args)
+    assert obj == cls(*args)
 
 
 def _init_args(obj):
@@ -195,6 +203,8 @@ def _init_args(obj):
         return (obj.radius, obj.center, obj.inner_radius, obj.sector, obj.rotation, obj.min_evals)
     if isinstance(obj, Polygon):
         return (obj.vertices, obj.holes)
+    if isinstance(obj, Path):
+        return ((0, 0), 0.5)
     return (obj.text, obj.origin, obj.anchor, obj.rotation, obj.scaling, obj.x_reflection)
 
 
