@@ -1,5 +1,6 @@
 // Evaluation of Interpolator objects: one-parameter linear interpolation runs
 // natively; every other case calls the cached scipy.interpolate evaluator.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -173,9 +174,22 @@ PyObject* evaluate_single_parameter(PyObject* self, const Interpolator& interpol
     return call_evaluator(evaluator, query.get(), interpolator, count, single);
 }
 
+// Every query row is the first sample's row: the widened lone sample is
+// constant, also outside its (degenerate) hull.
+PyObject* constant_result(const Interpolator& interpolator, npy_intp count, bool single) {
+    const Interpolator::RealMatrix& real = interpolator.real_samples();
+    npy_intp shape[2] = {count, static_cast<npy_intp>(real.cols())};
+    PyRef result = PyRef::steal(PyArray_SimpleNew(2, shape, NPY_DOUBLE));
+    if (!result) return nullptr;
+    auto out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
+    for (npy_intp k = 0; k < count; ++k) out = std::copy(real.data(), real.data() + real.cols(), out);
+    return shape_result(interpolator, reinterpret_cast<PyArrayObject*>(result.get()), count, single);
+}
+
 PyObject* evaluate_several_parameters(PyObject* self, const Interpolator& interpolator, PyObject* x) {
-    PyObject* evaluator = evaluator_of(self, interpolator);
-    if (!evaluator) return nullptr;
+    const bool constant = interpolator_is_widened_single_sample(interpolator);
+    PyObject* evaluator = constant ? nullptr : evaluator_of(self, interpolator);
+    if (!constant && !evaluator) return nullptr;
     const long long parameters = static_cast<long long>(interpolator.parameter_count());
     if (!PySequence_Check(x)) {
         PyErr_SetString(PyExc_TypeError, "'x' must be a sequence.");
@@ -196,6 +210,7 @@ PyObject* evaluate_several_parameters(PyObject* self, const Interpolator& interp
         }
         PyRef query = PyRef::steal(PyArray_FromAny(x, nullptr, 1, 1, NPY_ARRAY_DEFAULT, nullptr));
         if (!query) return nullptr;
+        if (constant) return constant_result(interpolator, 1, true);
         return call_evaluator(evaluator, query.get(), interpolator, 1, true);
     }
     Py_ssize_t first_length = PySequence_Check(first.get()) ? PySequence_Size(first.get()) : -1;
@@ -206,6 +221,7 @@ PyObject* evaluate_several_parameters(PyObject* self, const Interpolator& interp
     }
     PyRef query = PyRef::steal(PyArray_FromAny(x, nullptr, 2, 2, NPY_ARRAY_DEFAULT, nullptr));
     if (!query) return nullptr;
+    if (constant) return constant_result(interpolator, static_cast<npy_intp>(length), false);
     return call_evaluator(evaluator, query.get(), interpolator, static_cast<npy_intp>(length), false);
 }
 

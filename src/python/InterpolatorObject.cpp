@@ -1,6 +1,7 @@
 #include "InterpolatorObject.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -172,19 +173,19 @@ bool parameter_names_from_python(PyObject* object, size_t dimension, std::vector
     return true;
 }
 
+// The three coordinates a lone sample's coordinate v is widened to.
+std::array<double, 3> widened_coordinate(double v) {
+    if (std::fabs(v) >= 1e-16) return {0.8 * v, v, 1.2 * v};
+    return {0.0, 0.5, 1.0};
+}
+
 // A lone sample becomes three around it, so that every interpolant has enough
 // points and reads as the constant value.
 void widen_single_sample(Samples& samples, std::vector<InterpolatorValues>& values) {
     std::vector<double> points(3 * samples.dimension);
     for (size_t j = 0; j < samples.dimension; ++j) {
-        double v = samples.points[j];
-        double spread[3] = {0.0, 0.5, 1.0};
-        if (std::fabs(v) >= 1e-16) {
-            spread[0] = 0.8 * v;
-            spread[1] = v;
-            spread[2] = 1.2 * v;
-            if (samples.dimension == 1 && v < 0) std::swap(spread[0], spread[2]);
-        }
+        std::array<double, 3> spread = widened_coordinate(samples.points[j]);
+        if (samples.dimension == 1 && spread[0] > spread[2]) std::swap(spread[0], spread[2]);
         for (size_t k = 0; k < 3; ++k) points[k * samples.dimension + j] = spread[k];
     }
     samples.points = std::move(points);
@@ -279,6 +280,9 @@ int interpolator_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     install_core<Interpolator>(self, interpolator);
     auto object = as_interpolator_object(self);
     object->evaluator.reset();
+    // Calls of a widened lone sample never use an evaluator (and scipy could
+    // not triangulate its collinear points).
+    if (interpolator_is_widened_single_sample(*interpolator)) return 0;
     object->evaluator = PyRef::steal(interpolator_make_evaluator(*interpolator));
     return object->evaluator ? 0 : -1;
 }
@@ -511,6 +515,29 @@ PyObject* complex_array_from_vector(const std::vector<std::complex<double>>& val
         std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), values.data(),
                     values.size() * sizeof(values[0]));
     return array;
+}
+
+// Decided from the stored data alone, so that copies, re-reads and stored
+// forms keep the behaviour: exactly three samples whose every coordinate is
+// the widening of the middle one, and all samples of each variable equal.
+// Only the linear method: the others stay refused when the evaluator is built.
+bool interpolator_is_widened_single_sample(const Interpolator& interpolator) {
+    const size_t parameters = interpolator.parameter_count();
+    if (parameters < 2 || interpolator.sample_count() != 3 || interpolator.method != Interpolator::linear)
+        return false;
+    for (size_t j = 0; j < parameters; ++j) {
+        const auto p = static_cast<Eigen::Index>(j);
+        const std::array<double, 3> stored = {interpolator.x(p, 0), interpolator.x(p, 1), interpolator.x(p, 2)};
+        // A coordinate below 1e-16 (or NaN) widens to 0, 0.5, 1 whatever it was.
+        if (stored != widened_coordinate(stored[1]) && stored != widened_coordinate(0.0)) return false;
+    }
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (const auto& variable : interpolator.y) {
+        for (const auto& value : variable.values)
+            if (!same(value.real(), variable.values[0].real()) || !same(value.imag(), variable.values[0].imag()))
+                return false;
+    }
+    return true;
 }
 
 PyObject* interpolator_make_evaluator(const Interpolator& interpolator) {

@@ -29,6 +29,10 @@ PyObject* complex_array_from_vector(const std::vector<std::complex<double>>& val
 // linear interpolation; new reference, or null with a Python error.
 PyObject* interpolator_make_evaluator(const zelk::Interpolator& interpolator);
 
+// True for P > 1 samples made from a single given sample: the interpolant is
+// then the sample's value everywhere and no evaluator is used.
+bool interpolator_is_widened_single_sample(const zelk::Interpolator& interpolator);
+
 // Call entry of the type: f(x).
 PyObject* interpolator_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 

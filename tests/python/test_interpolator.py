@@ -335,6 +335,43 @@ def test_several_parameter_examples_and_shapes():
     assert g([0.5, -0.5])[1] == pytest.approx(1.5j)
 
 
+@pytest.mark.parametrize("point", [[3, -2], [0, 1.5, -4]])
+@pytest.mark.parametrize("y", [[7.5], [2 - 3j], [[7.5], [2 - 3j]]])
+@pytest.mark.parametrize("coords", ["real_imag", "mag_phase"])
+def test_single_sample_with_several_parameters_is_constant(point, y, coords):
+    f = Interpolator([point], y, coords=coords)
+    widened = [[0.8 * v, v, 1.2 * v] if v else [0, 0.5, 1] for v in point]
+    assert f.x.tolist() == numpy.transpose(widened).tolist()
+    scalar = isinstance(y[0], (int, float, complex))
+    values = numpy.array(y if scalar else [v[0] for v in y])
+    numpy.testing.assert_array_equal(f.y, numpy.repeat(values, 3) if scalar else numpy.repeat(values[:, None], 3, 1))
+    far = [1e3 * (i + 1) for i in range(len(point))]
+    queries = [point, far, [-v for v in far]]
+
+    def check(g):
+        for q in queries:
+            result = g(q)
+            if scalar:
+                assert type(result) is type(y[0]) and result == pytest.approx(y[0])
+            else:
+                assert result.shape == (2,) and result == pytest.approx(values)
+        many = g(queries)
+        assert many.shape == ((3,) if scalar else (2, 3))
+        numpy.testing.assert_allclose(many, numpy.broadcast_to(values if scalar else values[:, None], many.shape))
+
+    check(f)
+    check(f.copy())
+    _, data = zx._export(f)
+    (loaded,), _ = zx._import(byte_repr=data)
+    assert loaded == f
+    check(loaded)
+    f.__init__([0, 1, 2], [0, 1, 2])
+    f.__init__([point], y, coords=coords)
+    check(f)
+    with pytest.raises(ValueError, match="only available with 'linear' method"):
+        Interpolator([point], y, method="pchip")
+
+
 @pytest.mark.parametrize(
     "query, error, message",
     [
