@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ConfigObject.hpp"
 #include "ErrorConversion.hpp"
 #include "ModuleState.hpp"
 #include "PyNative.hpp"
@@ -9,6 +10,8 @@
 #include "object/Config.hpp"
 
 namespace zelk::python {
+
+Settings current_settings() { return {zelk::config.grid, zelk::config.tolerance}; }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "CoreCall.hpp"
 #include "ExpressionObject.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
@@ -19,15 +20,6 @@ using zelk::PathInterpolator;
 namespace {
 
 bool path_equal(const Path& a, const Path& b) { return a == b; }
-
-// Runs a core call with a fresh handler; true when no Python exception is
-// pending afterwards.
-template <typename F>
-bool run_core(F&& call) {
-    ErrorHandler error;
-    if (!guarded([&] { call(error); })) return false;
-    return !error_handler_to_python(error);
-}
 
 bool is_sequence_of_two(PyObject* object) {
     if (PyUnicode_Check(object) || !PySequence_Check(object)) return false;
@@ -111,8 +103,9 @@ int path_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
 
     std::shared_ptr<Path> path;
+    const Settings settings = current_settings();
     if (!guarded([&] {
-            path = std::make_shared<Path>(origin, width, offset, extensions, round, scale_profile != 0);
+            path = std::make_shared<Path>(origin, width, offset, extensions, round, scale_profile != 0, settings.grid);
         }))
         return -1;
     install_core<Path>(self, std::move(path));
@@ -130,7 +123,8 @@ PyObject* path_get_origin(PyObject* self, void*) {
     Point position{0, 0};
     Vec2 gradient{0.0, 0.0};
     int64_t width = 0, offset = 0;
-    if (!run_core([&](ErrorHandler& error) { path->at(0.0, position, gradient, width, offset, error); }))
+    const Settings settings = current_settings();
+    if (!run_core([&](ErrorHandler& error) { path->at(0.0, position, gradient, width, offset, settings, error); }))
         return nullptr;
     PyObject* array = point_to_numpy(position);
     if (!array) {
@@ -145,17 +139,16 @@ int path_set_origin(PyObject* self, PyObject* value, void*) {
     if (!point_from_python(value, "origin", true, origin)) return -1;
     Path* path = core_of<Path>(self);
     if (!path) return -1;
-    ErrorHandler error;
-    bool ok = guarded([&] {
+    const Settings settings = current_settings();
+    bool moved = run_core([&](ErrorHandler& error) {
         Point position{0, 0};
         Vec2 gradient{0.0, 0.0};
         int64_t width = 0, offset = 0;
-        path->at(0.0, position, gradient, width, offset, error);
+        path->at(0.0, position, gradient, width, offset, settings, error);
         if (error.has_error()) return;
-        path->translate({origin[0] - position[0], origin[1] - position[1]}, error);
+        path->translate({origin[0] - position[0], origin[1] - position[1]}, settings, error);
     });
-    if (!ok || error_handler_to_python(error)) return -1;
-    return 0;
+    return moved ? 0 : -1;
 }
 
 PyObject* cap_to_python(double extension, bool round) {
@@ -221,9 +214,10 @@ PyObject* path_updated_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     std::shared_ptr<Path> copy;
+    const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
             copy = path->updated_copy(width, offset, constant_width != 0, constant_offset != 0, relative != 0,
-                                      error);
+                                      settings, error);
         }))
         return nullptr;
     if (!copy) {

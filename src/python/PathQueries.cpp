@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Converters.hpp"
+#include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "NumpyApi.hpp"
 #include "PathObject.hpp"
@@ -18,13 +19,6 @@ namespace {
 constexpr const char* array_error = "Unable to create return array.";
 constexpr const char* output_error =
     "Argument 'output' must be one of 'all', 'position', 'width', 'offset', or 'gradient'.";
-
-template <typename F>
-bool run_core(F&& call) {
-    ErrorHandler error;
-    if (!guarded([&] { call(error); })) return false;
-    return !error_handler_to_python(error);
-}
 
 // New float64 array of shape (n,) or (n, 2) whose data the caller fills.
 PyObject* new_array(size_t rows, int columns, double*& data) {
@@ -91,8 +85,9 @@ PyObject* vertices(PyObject* self, double width_fraction, double offset_factor) 
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour points;
+    const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
-            path->side_vertices(points, true, error, width_fraction, offset_factor);
+            path->side_vertices(points, true, settings, error, width_fraction, offset_factor);
         }))
         return nullptr;
     return contour_to_numpy(points);
@@ -114,7 +109,8 @@ PyObject* path_at(PyObject* self, PyObject* args, PyObject* kwargs) {
     Point position{0, 0};
     Vec2 gradient{0.0, 0.0};
     int64_t width = 0, offset = 0;
-    if (!run_core([&](ErrorHandler& error) { path->at(u, position, gradient, width, offset, error); }))
+    const Settings settings = current_settings();
+    if (!run_core([&](ErrorHandler& error) { path->at(u, position, gradient, width, offset, settings, error); }))
         return nullptr;
     int output = output_from_text(output_text);
     if (output < 0) return nullptr;
@@ -135,7 +131,9 @@ PyObject* path_length(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     double length = 0.0;
-    if (!run_core([&](ErrorHandler& error) { length = path->length(include_offset != 0, error); })) return nullptr;
+    const Settings settings = current_settings();
+    if (!run_core([&](ErrorHandler& error) { length = path->length(include_offset != 0, settings, error); }))
+        return nullptr;
     return PyFloat_FromDouble(length / 1e5);
 }
 
@@ -173,8 +171,10 @@ PyObject* path_interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::vector<Point> positions;
     std::vector<Vec2> gradients;
     std::vector<int64_t> widths, offsets;
+    const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
-            path->interpolate(distances, include_offset != 0, positions, gradients, widths, offsets, error);
+            path->interpolate(distances, include_offset != 0, positions, gradients, widths, offsets, settings,
+                              error);
         }))
         return nullptr;
     int output = output_from_text(output_text);
@@ -198,8 +198,10 @@ PyObject* path_integration_points(PyObject* self, PyObject* args, PyObject* kwar
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     std::vector<PathIntegrationPoint> records;
+    const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
-            records = path->integration_points(include_offset != 0, width_rtol, offset_rtol, curvature_rtol, error);
+            records = path->integration_points(include_offset != 0, width_rtol, offset_rtol, curvature_rtol,
+                                               settings, error);
         }))
         return nullptr;
     size_t n = records.size();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ConfigObject.hpp"
 #include "ErrorConversion.hpp"
 #include "ExpressionObject.hpp"
 #include "InterpolatorObject.hpp"
@@ -169,7 +170,10 @@ PyObject* read_config_from_qlf(QlfStream& stream, bool set_config, ErrorHandler&
         error.error("Error de-serializing default kwargs");
         return nullptr;
     }
-    return finish_config(stored, set_config, error);
+    PyObject* result = finish_config(stored, set_config, error);
+    // Records read after the configuration see the one it left.
+    stream.settings = current_settings();
+    return result;
 }
 
 PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
@@ -354,8 +358,11 @@ PyObject* import_store(PyObject*, PyObject* args, PyObject* kwargs) {
             store = std::make_unique<Store>(path_text(filename.get()), 0, error);
         }
         if (error_handler_to_python(error)) return;
+        store->settings = current_settings();
 
         PyRef config_dict = PyRef::steal(import_store_contents(*store, set_config != 0, error));
+        // The objects are read under the configuration the import leaves.
+        store->settings = current_settings();
         auto objects = store->read_top_content(error);
         store->write_document(error);
         if (error_handler_to_python(error)) return;
@@ -410,6 +417,7 @@ PyObject* export_store(PyObject*, PyObject* args, PyObject* kwargs) {
         ErrorHandler error;
         if (filename) {
             Store store(path_text(filename.get()), 1, error);
+            store.settings = current_settings();
             result = write_store(store, args, error);
             return;
         }
@@ -417,6 +425,7 @@ PyObject* export_store(PyObject*, PyObject* args, PyObject* kwargs) {
         PyRef dict;
         {
             Store store(stream, 1, error);
+            store.settings = current_settings();
             dict = PyRef::steal(write_store(store, args, error));
         }
         if (!dict) return;
@@ -432,6 +441,7 @@ PyObject* dependencies(PyObject*, PyObject* args) {
     guarded([&] {
         ErrorHandler error;
         Store store(error);
+        store.settings = current_settings();
         result = write_store(store, args, error);
     });
     return result;

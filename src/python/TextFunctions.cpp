@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorConversion.hpp"
+#include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "NumpyApi.hpp"
 #include "PolygonObject.hpp"
@@ -33,11 +33,14 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwds) {
         PyErr_Format(PyExc_ValueError, "'typeface' must be in range 0 to %d.", 1);
         return nullptr;
     }
-    ErrorHandler error;
-    const auto polygons =
-        text(typefaces[typeface], text_string, round_to_int64(origin[0] * user_to_database),
-             round_to_int64(origin[1] * user_to_database), x_reflection != 0, rotation, size, error);
-    if (error_handler_to_python(error)) return nullptr;
+    const Settings settings = current_settings();
+    std::vector<std::shared_ptr<Polygon>> polygons;
+    if (!run_core([&](ErrorHandler& error) {
+            polygons = text(typefaces[typeface], text_string, round_to_int64(origin[0] * user_to_database),
+                            round_to_int64(origin[1] * user_to_database), x_reflection != 0, rotation, size,
+                            settings, error);
+        }))
+        return nullptr;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < polygons.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "config_guard.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "object/Config.hpp"
@@ -118,16 +119,11 @@ std::shared_ptr<Properties> sample_properties() {
     return p;
 }
 
-// Saves and restores the parts of the global configuration the tests change.
+// The configuration block is written from the global record: each test starts
+// from the defaults and leaves the record as it found it.
 class QlfTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_prototype_ = config.native_prototype;
-        saved_steppers_ = config.default_time_steppers;
-        saved_kwargs_ = config.default_kwargs;
-        saved_grid_ = config.grid;
-        saved_tolerance_ = config.tolerance;
-        saved_refinement_ = config.default_mesh_refinement;
         config.native_prototype = std::make_shared<TestNative>();
         config.default_time_steppers.reset();
         config.default_kwargs.reset();
@@ -135,19 +131,9 @@ protected:
         config.tolerance = 500;
         config.default_mesh_refinement = 20.0;
     }
-    void TearDown() override {
-        config.native_prototype = saved_prototype_;
-        config.default_time_steppers = saved_steppers_;
-        config.default_kwargs = saved_kwargs_;
-        config.grid = saved_grid_;
-        config.tolerance = saved_tolerance_;
-        config.default_mesh_refinement = saved_refinement_;
-    }
 
 private:
-    std::shared_ptr<Native> saved_prototype_, saved_steppers_, saved_kwargs_;
-    int64_t saved_grid_ = 0, saved_tolerance_ = 0;
-    double saved_refinement_ = 0;
+    ConfigGuard guard_;
 };
 
 // Writes objects into an in-memory file and returns its bytes.

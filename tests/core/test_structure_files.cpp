@@ -25,12 +25,10 @@ using json = nlohmann::json;
 
 namespace {
 
-class StructureFilesTest : public ConfigTest {
+// A unit grid keeps the written coordinates as they are.
+class StructureFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigTest::SetUp();
-        config.grid = 1;
-    }
+    Settings settings{1, 500};
 };
 
 std::shared_ptr<Properties> sample_properties() {
@@ -40,7 +38,7 @@ std::shared_ptr<Properties> sample_properties() {
 }
 
 std::shared_ptr<Polygon> square(int64_t side) {
-    return std::make_shared<Polygon>(Contour{{0, 0}, {side, 0}, {side, side}, {0, side}}, std::vector<Contour>{});
+    return std::make_shared<Polygon>(Contour{{0, 0}, {side, 0}, {side, side}, {0, side}}, std::vector<Contour>{}, 1);
 }
 
 std::string bytes_of(std::initializer_list<int> values) {
@@ -63,9 +61,11 @@ struct QlfWriter {
 };
 
 struct QlfReader {
-    explicit QlfReader(const std::string& data)
+    QlfReader(const std::string& data, const Settings& settings)
         : stream(std::make_shared<std::stringstream>(data, std::ios::in | std::ios::out | std::ios::binary),
-                 AbstractQlfStream::read_mode, error) {}
+                 AbstractQlfStream::read_mode, error) {
+        stream.settings = settings;
+    }
     ErrorHandler error;
     QlfStream stream;
 };
@@ -120,20 +120,21 @@ TEST_F(StructureFilesTest, PolygonEquality) {
         Polygon a, b;
         bool equal;
     };
+    const int64_t g = settings.grid;
     const Case cases[] = {
-        {{outer, {}}, {outer, {}}, true},
-        {{outer, {}}, {turned, {}}, false},  // same shape, other start
-        {{outer, {hole}}, {outer, {hole}}, true},
-        {{outer, {hole}}, {outer, {}}, false},
-        {{outer, {hole}}, {outer, {other_hole}}, false},
-        {{outer, {hole, other_hole}}, {outer, {other_hole, hole}}, false},
+        {{outer, {}, g}, {outer, {}, g}, true},
+        {{outer, {}, g}, {turned, {}, g}, false},  // same shape, other start
+        {{outer, {hole}, g}, {outer, {hole}, g}, true},
+        {{outer, {hole}, g}, {outer, {}, g}, false},
+        {{outer, {hole}, g}, {outer, {other_hole}, g}, false},
+        {{outer, {hole, other_hole}, g}, {outer, {other_hole, hole}, g}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(structures_equal(c.a, c.b), c.equal);
 
     // Kinds differ even where the corners agree.
     Rectangle r({50, 50}, {100, 100}, 0.0);
     ErrorHandler error;
-    Polygon same_corners = r.to_polygon(error);
+    Polygon same_corners = r.to_polygon(settings, error);
     EXPECT_FALSE(structures_equal(r, same_corners));
     EXPECT_FALSE(structures_equal(same_corners, r));
 }
@@ -144,6 +145,7 @@ TEST_F(StructureFilesTest, PolygonEquality) {
 TEST_F(StructureFilesTest, RectangleJsonForm) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     Rectangle r({1, -2}, {3, 4}, 30.0);
     EXPECT_EQ(Rectangle::to_json(store, r, error),
               json::parse(R"({"center":[1,-2],"properties":null,"rotation":30.0,"size":[3,4],"type":12,
@@ -163,6 +165,7 @@ TEST_F(StructureFilesTest, RectangleJsonForm) {
 TEST_F(StructureFilesTest, RectangleJsonReading) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     auto read = Rectangle::from_json(
         store, json::parse(R"({"center":[1.9,-1.9],"properties":null,"rotation":-5,"size":[-4,2],"type":12.0})"),
         error);
@@ -214,11 +217,12 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
 TEST_F(StructureFilesTest, PolygonJsonForm) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     auto p = square(100000);
     EXPECT_EQ(p->to_json(store), json::parse(R"({"holes":[],"properties":null,"type":14,"type_version":"0.0",
                                                  "vertices":[0,0,100000,0,100000,100000,0,100000]})"));
 
-    Polygon holed({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{{10, 10}, {10, 20}, {20, 20}}});
+    Polygon holed({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
     holed.set_properties(sample_properties());
     json written = structure_to_json(store, holed, error);
     EXPECT_EQ(written["holes"], json::parse("[[10,10,10,20,20,20]]"));
@@ -232,6 +236,7 @@ TEST_F(StructureFilesTest, PolygonJsonForm) {
 TEST_F(StructureFilesTest, PolygonJsonReading) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     struct Case {
         const char* vertices;
         const char* holes;
@@ -256,8 +261,8 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
     }
     EXPECT_TRUE(error.ok());
 
-    // Read against the grid configured now.
-    config.grid = 100;
+    // Read against the grid of the store.
+    store.settings.grid = 100;
     auto snapped = Polygon::from_json(
         json::parse(R"({"properties":null,"type":14,"vertices":[130,0,1000,0,1000,1049],"holes":[]})"), store,
         error);
@@ -283,6 +288,7 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
 TEST_F(StructureFilesTest, JsonDispatchByType) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     struct Case {
         const char* value;
         const char* message;
@@ -317,7 +323,7 @@ TEST_F(StructureFilesTest, StoreRoundTrip) {
     auto rectangle = std::make_shared<Rectangle>(Point{-5, 7}, Point{30, 40}, 12.5);
     rectangle->set_properties(sample_properties());
     auto polygon = std::make_shared<Polygon>(Contour{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
-                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}});
+                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
     polygon->set_properties(sample_properties());
 
     auto stream = std::make_shared<std::stringstream>();
@@ -333,6 +339,7 @@ TEST_F(StructureFilesTest, StoreRoundTrip) {
 
     ErrorHandler read_error;
     Store loaded(std::make_shared<std::stringstream>(stream->str()), 0, read_error);
+    loaded.settings = settings;
     auto objects = loaded.read_top_content(read_error);
     ASSERT_TRUE(read_error.ok()) << read_error.message;
     ASSERT_EQ(objects.size(), 2u);
@@ -375,6 +382,7 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
     constexpr int64_t big = std::numeric_limits<int64_t>::max();
     ErrorHandler json_error;
     Store scratch(json_error);
+    scratch.settings = settings;
     auto negative_size = Rectangle::from_json(
         scratch, json::parse(R"({"center":[3,4],"properties":null,"rotation":0,"size":[-6,-8],"type":12})"),
         json_error);
@@ -386,7 +394,8 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
         std::make_shared<Rectangle>(Point{-big, big}, Point{big, 0}, -1e300),
         square(100000),
         std::make_shared<Polygon>(Contour{{-big, -big}, {big, -big}, {big, big}, {-big + 1, big}},
-                                  std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}, {{-5, -5}, {-9, -1}, {-1, 0}}}),
+                                  std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}, {{-5, -5}, {-9, -1}, {-1, 0}}},
+                                          settings.grid),
         std::make_shared<Polygon>(),
         negative_size,
     };
@@ -399,7 +408,7 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
     std::string data = writer.close();
     ASSERT_TRUE(writer.error.ok()) << writer.error.message;
 
-    QlfReader reader(data);
+    QlfReader reader(data, settings);
     ASSERT_TRUE(reader.error.ok()) << reader.error.message;
     for (size_t i = 0; i < structures.size(); ++i) {
         auto read = reader.stream.load_object<Structure>(offsets[i], true, "Structure", reader.error);
@@ -422,13 +431,13 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
     EXPECT_TRUE(reader.error.ok()) << reader.error.message;
 }
 
-TEST_F(StructureFilesTest, QlfPolygonIsSnappedToTheCurrentGrid) {
+TEST_F(StructureFilesTest, QlfPolygonIsSnappedToTheGridOfTheStream) {
     QlfWriter writer;
-    auto polygon = std::make_shared<Polygon>(Contour{{130, 0}, {1000, 0}, {1000, 1049}}, std::vector<Contour>{});
+    auto polygon = std::make_shared<Polygon>(Contour{{130, 0}, {1000, 0}, {1000, 1049}}, std::vector<Contour>{},
+                                             settings.grid);
     uint64_t offset = writer.stream.store_object(polygon, false, writer.error);
     std::string data = writer.close();
-    config.grid = 100;
-    QlfReader reader(data);
+    QlfReader reader(data, Settings{100, 500});
     auto read = reader.stream.load_object<Polygon>(offset, true, "Polygon", reader.error);
     ASSERT_TRUE(read) << reader.error.message;
     EXPECT_EQ(read->vertices(), (Contour{{100, 0}, {1000, 0}, {1000, 1000}}));
@@ -452,14 +461,14 @@ TEST_F(StructureFilesTest, QlfWrongTypes) {
         {properties_offset, "Expected structure type, found 'Properties'."},
     };
     for (const Case& c : cases) {
-        QlfReader reader(data);
+        QlfReader reader(data, settings);
         EXPECT_FALSE(reader.stream.load_object<Structure>(c.offset, true, "Structure", reader.error));
         EXPECT_EQ(reader.error.message, c.message);
     }
-    QlfReader reader(data);
+    QlfReader reader(data, settings);
     EXPECT_FALSE(reader.stream.load_object<Rectangle>(polygon_offset, true, "Rectangle", reader.error));
     EXPECT_TRUE(reader.error.has_error());
-    QlfReader other(data);
+    QlfReader other(data, settings);
     EXPECT_FALSE(other.stream.load_object<Polygon>(rectangle_offset, true, "Polygon", other.error));
     EXPECT_TRUE(other.error.has_error());
 }
@@ -474,7 +483,7 @@ TEST_F(StructureFilesTest, QlfHugeCountsFailWithoutAllocating) {
     for (size_t at : {offset + 2, offset + 11}) {  // the vertex count, then the hole count
         std::string corrupt = data;
         corrupt[at] = static_cast<char>(0xFF);  // a nine-byte varint taking the bytes after it
-        QlfReader reader(corrupt);
+        QlfReader reader(corrupt, settings);
         ASSERT_TRUE(reader.error.ok()) << reader.error.message;
         EXPECT_FALSE(reader.stream.load_object<Structure>(offset, true, "Structure", reader.error));
         EXPECT_EQ(reader.error.message, "Truncated or corrupted Polygon record in qlf stream.");
@@ -485,7 +494,7 @@ TEST_F(StructureFilesTest, QlfCorruptBytesNeverCrash) {
     auto rectangle = std::make_shared<Rectangle>(Point{-5, 7}, Point{30, 40}, 12.5);
     rectangle->set_properties(sample_properties());
     auto polygon = std::make_shared<Polygon>(Contour{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
-                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}});
+                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
     QlfWriter writer;
     uint64_t offsets[] = {writer.stream.store_object(std::shared_ptr<Structure>(rectangle), false, writer.error),
                           writer.stream.store_object(std::shared_ptr<Structure>(polygon), false, writer.error)};
@@ -496,7 +505,7 @@ TEST_F(StructureFilesTest, QlfCorruptBytesNeverCrash) {
         for (int value : {0x00, 0x0C, 0x0E, 0x7F, 0x80, 0xFF}) {
             std::string corrupt = data;
             corrupt[at] = static_cast<char>(value);
-            QlfReader reader(corrupt);
+            QlfReader reader(corrupt, settings);
             for (uint64_t offset : offsets) {
                 auto read = reader.stream.load_object<Structure>(offset, true, "Structure", reader.error);
                 if (!read) EXPECT_TRUE(reader.error.has_error()) << at << ' ' << value;

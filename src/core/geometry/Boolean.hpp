@@ -21,17 +21,18 @@ enum BooleanOperation : int { boolean_union = 0, boolean_intersection = 1, boole
 // Combines two polygon sets. Within one operand every contour counts by its
 // winding number taken in its own orientation, holes negatively, and a point
 // belongs to the operand where the total is positive. Each result polygon is
-// one outer contour with the holes inside it, snapped to the configured grid
-// but otherwise as the library gave it (orientation, starting vertex, even
-// contours that degenerate under snapping). Codes outside 0..3 give nothing.
+// one outer contour with the holes inside it, snapped to `grid` but otherwise
+// as the library gave it (orientation, starting vertex, even contours that
+// degenerate under snapping). Codes outside 0..3 give nothing.
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
-                                      int operation);
+                                      int operation, int64_t grid);
 // Every pointer must be set.
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
-                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation);
-std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation);
+                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation,
+                                            int64_t grid);
+std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation, int64_t grid);
 std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
-                                          const std::vector<LibraryPolygon>& second, int operation);
+                                          const std::vector<LibraryPolygon>& second, int operation, int64_t grid);
 
 // Defined in Boolean.cpp, where the library type is complete; only callers
 // that include the library themselves can use the result.

@@ -92,13 +92,13 @@ std::vector<Point> convex_hull(const std::vector<Point>& points) {
     return convex_hull(points.data(), points.data() + points.size());
 }
 
-Polygon envelope(const std::vector<std::shared_ptr<Polygon>>& polygons) {
+Polygon envelope(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t grid) {
     size_t count = 0;
     for (const auto& p : polygons) count += p->vertices().size();
     std::vector<Point> points;
     points.reserve(count);
     for (const auto& p : polygons) points.insert(points.end(), p->vertices().begin(), p->vertices().end());
-    return Polygon(convex_hull(points), {});
+    return Polygon(convex_hull(points), {}, grid);
 }
 
 }  // namespace zelk

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk {
@@ -155,7 +154,7 @@ std::string Label::str(bool repr) const {
     return out.str();
 }
 
-std::string Label::svg(const Layer& layer) const {
+std::string Label::svg(const Layer& layer, double label_scaling) const {
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
@@ -163,9 +162,7 @@ std::string Label::svg(const Layer& layer) const {
         << static_cast<double>(origin[1]) / 1e5 << ')';
     if (!(rotation == 0.0)) out << " rotate(" << rotation << ')';
     if (x_reflection) out << " scale(1 -1)";
-    // Positive factors follow the label's own scaling; negative ones are
-    // absolute sizes; -1 (the default), 0 and NaN leave the text as drawn.
-    const double f = config.svg_label_scaling;
+    const double f = label_scaling;
     if (f > 0.0) {
         const double k = f * scaling;
         if (k != 1.0) out << " scale(" << k << ')';

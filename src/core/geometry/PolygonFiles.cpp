@@ -45,7 +45,7 @@ std::shared_ptr<Polygon> Polygon::from_json(const json& value, Store& store, Err
         points_from_json(item, hole);
         holes.push_back(std::move(hole));
     }
-    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), store.settings.grid);
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
         auto read = Properties::from_json(properties, store, error);
@@ -80,7 +80,7 @@ std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygo
         holes.push_back(read_points(stream));
         if (!stream.good()) return fail();
     }
-    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid);
     result->set_properties(std::move(properties));
     return result;
 }

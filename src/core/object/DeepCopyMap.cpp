@@ -6,12 +6,13 @@
 
 namespace zelk {
 
-std::shared_ptr<Structure> DeepCopyMap::copy_structure(const std::shared_ptr<Structure>& source) {
+std::shared_ptr<Structure> DeepCopyMap::copy_structure(const std::shared_ptr<Structure>& source,
+                                                       const Settings& settings) {
     if (!source) return nullptr;
     auto [it, inserted] = structures_.try_emplace(source.get());
     if (inserted) {
         try {
-            it->second = source->copy();
+            it->second = source->copy(settings);
         } catch (...) {
             structures_.erase(it);
             throw;

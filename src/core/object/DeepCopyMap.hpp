@@ -2,6 +2,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "object/Settings.hpp"
+
 namespace zelk {
 
 class Interpolator;
@@ -13,7 +15,7 @@ class Structure;
 class DeepCopyMap {
 public:
     // The copy of `source` made earlier in this deep copy, or a new one.
-    std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& source);
+    std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& source, const Settings& settings);
     std::shared_ptr<Label> copy_label(const std::shared_ptr<Label>& source);
     std::shared_ptr<Interpolator> copy_interpolator(const std::shared_ptr<Interpolator>& source);
 

@@ -41,7 +41,7 @@ void ParametricPathSection::bind() noexcept {
     first_value_index_ = valid ? n - 4 : 0;
 }
 
-std::shared_ptr<PathSection> ParametricPathSection::clone() const {
+std::shared_ptr<PathSection> ParametricPathSection::clone(int64_t) const {
     return std::make_shared<ParametricPathSection>(expression, x_reflection, min_evals, max_evals, width->clone(),
                                                    offset->clone(), origin, rotation, scaling);
 }
@@ -60,7 +60,7 @@ void ParametricPathSection::spine_point(double u, Vec2& position, Vec2& gradient
 }
 
 void ParametricPathSection::transform(const Point& translation, bool reflect, double rotation_angle,
-                                      double scaling_factor) {
+                                      double scaling_factor, int64_t) {
     const double sigma = reflect ? -1.0 : 1.0;
     x_reflection = x_reflection != reflect;
     rotation = sigma * rotation + rotation_angle;

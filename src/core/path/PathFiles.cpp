@@ -133,7 +133,7 @@ Contour cleaned_points(const json& value) {
     return points;
 }
 
-std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& error) {
+std::shared_ptr<PathSection> section_from_json(const json& value, int64_t tolerance, ErrorHandler& error) {
     const std::string variant = value.at("variant").get<std::string>();
     const uint32_t min_evals = json_uint32(value.at("min_evals"));
     const uint32_t max_evals = json_uint32(value.at("max_evals"));
@@ -157,7 +157,7 @@ std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& 
         double final_angle = value.at("final_angle").get<double>();
         double rotation = value.at("rotation").get<double>();
         return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset), delta,
-                                                radius, center, initial, final_angle, rotation);
+                                                radius, center, initial, final_angle, rotation, tolerance);
     }
     if (variant == "euler") {
         int64_t radius = json_int64(value.at("radius_eff"));
@@ -327,7 +327,8 @@ std::shared_ptr<Path> Path::from_json(Store& store, const json& value, ErrorHand
         error.error(type_mismatch_message("Path", type));
         return nullptr;
     }
-    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false,
+                                       store.settings.grid);
     path->scale_profile_ = json_get_bool(value.at("scale_profile"));
     const json& caps = value.at("round_caps");
     path->round_caps_ = {json_get_bool(caps.at(0)), json_get_bool(caps.at(1))};
@@ -339,7 +340,7 @@ std::shared_ptr<Path> Path::from_json(Store& store, const json& value, ErrorHand
     path->end_offset_ = json_int64(value.at("end_offset"));
     // The library's iteration: null gives nothing, a lone value is one element.
     for (const json& item : value.at("path_sections")) {
-        auto section = section_from_json(item, error);
+        auto section = section_from_json(item, store.settings.tolerance, error);
         if (section) path->path_sections_.push_back(std::move(section));
     }
     const json& properties = value.at("properties");
@@ -523,7 +524,7 @@ std::shared_ptr<PathSection> read_path_section(AbstractQlfStream& stream, ErrorH
             if (!stream.good()) return corrupt();
             return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset),
                                                     Vec2{v[0], v[1]}, Vec2{v[2], v[3]}, Vec2{v[4], v[5]}, v[6],
-                                                    v[7], v[8]);
+                                                    v[7], v[8], stream.settings.tolerance);
         }
         case PathSection::euler: {
             double v[4];
@@ -591,7 +592,8 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Path& path, ErrorHand
 std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*) {
     std::shared_ptr<Properties> properties;
     if (!stream.read_object_header(path_type, path_class_version, properties, error)) return nullptr;
-    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false,
+                                       stream.settings.grid);
     const uint8_t flags = stream.read_u8();
     path->set_scale_profile((flags & flag_scale_profile) != 0);
     path->set_round_caps({(flags & flag_round_start) != 0, (flags & flag_round_end) != 0});

@@ -29,12 +29,14 @@ std::string section_tail(std::ostringstream& out, const PathSection& section) {
 
 }  // namespace
 
-std::string Path::str(bool repr) const {
+std::string Path::str(bool repr) const { return str(repr, Settings{}); }
+
+std::string Path::str(bool repr, const Settings& settings) const {
     ErrorHandler error;
     Point start{0, 0};
     Vec2 gradient;
     int64_t width = 0, offset = 0;
-    at(0.0, start, gradient, width, offset, error);
+    at(0.0, start, gradient, width, offset, settings, error);
     if (error.has_error()) return "Path(invalid)";
     std::ostringstream out;
     if (repr) {
