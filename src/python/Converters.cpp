@@ -52,6 +52,12 @@ PyObject* config_get_setting(const char* name) {
     return PyObject_CallMethod(module.get(), "get_setting", "s", name);
 }
 
+bool reject_delete(PyObject* value, const char* name) {
+    if (value) return false;
+    PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", name);
+    return true;
+}
+
 PyObject* dict_from_setter_value(PyObject* value, const char* name) {
     if (!value || !PyDict_Check(value)) {
         PyErr_Format(PyExc_TypeError, "Value assigned to '%s' must be a dictionary.", name);

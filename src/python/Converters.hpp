@@ -20,6 +20,10 @@ PyObject* config_default_kwarg(const char* name, const char* group, bool require
 // zelphane._config.get_setting(name) (None when unset); new reference or null.
 PyObject* config_get_setting(const char* name);
 
+// Setter guard: true with TypeError "Cannot delete the '<name>' attribute."
+// when the attribute is being deleted (no value).
+bool reject_delete(PyObject* value, const char* name);
+
 // A non-empty dict (subclasses accepted): a new reference to it. An empty dict:
 // null with no error. Anything else: null with TypeError.
 PyObject* dict_from_setter_value(PyObject* value, const char* name);

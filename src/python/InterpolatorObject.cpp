@@ -369,10 +369,7 @@ PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
 }
 
 int interpolator_set_parameter_names(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'parameter_names' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "parameter_names")) return -1;
     Interpolator* interpolator = core_of<Interpolator>(self);
     if (!interpolator) return -1;
     std::vector<std::string> names;

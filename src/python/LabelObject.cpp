@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "Converters.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
 #include "TransformMethods.hpp"
@@ -59,10 +60,7 @@ PyObject* label_get_text(PyObject* self, void*) {
 }
 
 int label_set_text(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'text' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "text")) return -1;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
@@ -93,10 +91,7 @@ PyObject* label_get_anchor(PyObject* self, void*) {
 }
 
 int label_set_anchor(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'anchor' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "anchor")) return -1;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
@@ -117,10 +112,7 @@ PyObject* label_get_number(PyObject* self, void* closure) {
 }
 
 int label_set_number(PyObject* self, PyObject* value, void* closure) {
-    if (!value) {
-        PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", closure ? "scaling" : "rotation");
-        return -1;
-    }
+    if (reject_delete(value, closure ? "scaling" : "rotation")) return -1;
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
     Label* label = core_of<Label>(self);
@@ -135,10 +127,7 @@ PyObject* label_get_x_reflection(PyObject* self, void*) {
 }
 
 int label_set_x_reflection(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'x_reflection' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "x_reflection")) return -1;
     int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
     Label* label = core_of<Label>(self);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "Converters.hpp"
 #include "CoreCall.hpp"
 #include "ExpressionObject.hpp"
 #include "GeometryConverters.hpp"
@@ -188,10 +189,7 @@ PyObject* path_get_scale_profile(PyObject* self, void*) {
 }
 
 int path_set_scale_profile(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'scale_profile' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "scale_profile")) return -1;
     int flag = PyObject_IsTrue(value);
     if (flag < 0) return -1;
     Path* path = core_of<Path>(self);

@@ -38,7 +38,7 @@ PyObject* database_values_to_array(const std::vector<int64_t>& values) {
     double* data = nullptr;
     PyObject* array = new_array(values.size(), 1, data);
     if (!array) return nullptr;
-    for (int64_t value : values) *data++ = static_cast<double>(value) / 1e5;
+    for (int64_t value : values) *data++ = static_cast<double>(value) / user_to_database;
     return array;
 }
 
@@ -116,8 +116,8 @@ PyObject* path_at(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (output < 0) return nullptr;
     PyObject* items[4] = {
         point_to_numpy(position),
-        PyFloat_FromDouble(static_cast<double>(width) / 1e5),
-        PyFloat_FromDouble(static_cast<double>(offset) / 1e5),
+        PyFloat_FromDouble(static_cast<double>(width) / user_to_database),
+        PyFloat_FromDouble(static_cast<double>(offset) / user_to_database),
         vector2_to_numpy({gradient[0] * database_to_user, gradient[1] * database_to_user}),
     };
     return select_output(output, items);
@@ -134,7 +134,7 @@ PyObject* path_length(PyObject* self, PyObject* args, PyObject* kwargs) {
     const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) { length = path->length(include_offset != 0, settings, error); }))
         return nullptr;
-    return PyFloat_FromDouble(length / 1e5);
+    return PyFloat_FromDouble(length / user_to_database);
 }
 
 // One number or a sequence of numbers.
@@ -214,14 +214,14 @@ PyObject* path_integration_points(PyObject* self, PyObject* args, PyObject* kwar
     for (const PyRef& array : arrays)
         if (!array) return nullptr;
     for (const auto& [position, direction, arc_length, width, offset, curvature] : records) {
-        *lengths++ = arc_length / 1e5;
+        *lengths++ = arc_length / user_to_database;
         *positions++ = static_cast<double>(position[0]) * database_to_user;
         *positions++ = static_cast<double>(position[1]) * database_to_user;
         *directions++ = direction[0];
         *directions++ = direction[1];
-        *curvatures++ = curvature * 1e5;
-        *widths++ = width / 1e5;
-        *offsets++ = offset / 1e5;
+        *curvatures++ = curvature * user_to_database;
+        *widths++ = width / user_to_database;
+        *offsets++ = offset / user_to_database;
     }
     return PyTuple_Pack(6, arrays[0].get(), arrays[1].get(), arrays[2].get(), arrays[3].get(), arrays[4].get(),
                         arrays[5].get());

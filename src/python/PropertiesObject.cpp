@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "Converters.hpp"
 #include "ErrorConversion.hpp"
 #include "Registry.hpp"
 #include "object/BaseType.hpp"
@@ -462,10 +463,7 @@ PyObject* properties_getter(zelk::BaseType& object) {
 }
 
 int properties_setter(zelk::BaseType& object, PyObject* value) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'properties' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "properties")) return -1;
     if (!is_properties_object(value)) {
         PyErr_SetString(PyExc_TypeError, "Value must be an instance of 'Properties'.");
         return -1;
@@ -488,10 +486,7 @@ PyObject* id_getter(const zelk::BaseType& object) {
 }
 
 int id_setter(zelk::BaseType& object, PyObject* value) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the '_id' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "_id")) return -1;
     Py_ssize_t size;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;

@@ -21,13 +21,12 @@
 #include "object/Config.hpp"
 #include "object/Native.hpp"
 #include "object/TypeId.hpp"
+#include "object/Units.hpp"
 #include "port/Properties.hpp"
 
 namespace zelk::python {
 
 namespace {
-
-constexpr double database_units_per_um = 100000.0;
 
 // Reads the configuration block that a design-file stream keeps as bytes,
 // with the stream primitives.
@@ -91,11 +90,11 @@ PyObject* finish_config(const StoredConfig& stored, bool apply, ErrorHandler& er
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     if (stored.has_grid &&
-        !set_item(dict.get(), "grid", PyRef::steal(PyFloat_FromDouble(stored.grid / database_units_per_um))))
+        !set_item(dict.get(), "grid", PyRef::steal(PyFloat_FromDouble(stored.grid / user_to_database))))
         return nullptr;
     if (stored.has_tolerance &&
         !set_item(dict.get(), "tolerance",
-                  PyRef::steal(PyFloat_FromDouble(stored.tolerance / database_units_per_um))))
+                  PyRef::steal(PyFloat_FromDouble(stored.tolerance / user_to_database))))
         return nullptr;
     if (stored.has_mesh_refinement &&
         !set_item(dict.get(), "mesh_refinement", PyRef::steal(PyFloat_FromDouble(stored.mesh_refinement))))

@@ -9,6 +9,7 @@
 #include "geometry/Arcs.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -254,7 +255,7 @@ bool Circle::append_content_key(std::string& key, ContentKeyTable&) const {
 }
 
 std::string Circle::str(bool repr) const {
-    auto user = [](const Point& p) { return Vec2{p[0] * 1e-5, p[1] * 1e-5}; };
+    auto user = [](const Point& p) { return Vec2{p[0] * database_to_user, p[1] * database_to_user}; };
     std::ostringstream out;
     if (!repr) {
         out << "Circle at " << user(center_);
@@ -275,16 +276,16 @@ std::shared_ptr<Structure> Circle::copy(const Settings&) const {
 std::string Circle::svg(const std::string& class_name, bool fragment, const Settings& settings,
                         ErrorHandler& error) const {
     if (is_ring() || !is_full()) return to_polygon(settings, error).svg(class_name, fragment, settings, error);
-    double cx = center_[0] * 1e-5, cy = center_[1] * 1e-5;
+    double cx = center_[0] * database_to_user, cy = center_[1] * database_to_user;
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
     if (radius_[0] == radius_[1]) {
         out << "<circle class=\"" << class_name << "\" cx=\"" << cx << "\" cy=\"" << cy << "\" r=\""
-            << radius_[0] * 1e-5;
+            << radius_[0] * database_to_user;
     } else {
         out << "<ellipse class=\"" << class_name << "\" cx=\"" << cx << "\" cy=\"" << cy << "\" rx=\""
-            << radius_[0] * 1e-5 << "\" ry=\"" << radius_[1] * 1e-5;
+            << radius_[0] * database_to_user << "\" ry=\"" << radius_[1] * database_to_user;
     }
     if (rotation_ != 0.0) {
         out << "\" transform=\"translate(" << cx << ' ' << cy << ") rotate(" << rotation_ << ") translate(" << -cx
@@ -293,7 +294,7 @@ std::string Circle::svg(const std::string& class_name, bool fragment, const Sett
     out << "\" />";
     if (fragment) return out.str();
     Bounds b = bounds(settings, error);
-    Box<double, 2> user{{b.min[0] * 1e-5, b.min[1] * 1e-5}, {b.max[0] * 1e-5, b.max[1] * 1e-5}};
+    Box<double, 2> user{{b.min[0] * database_to_user, b.min[1] * database_to_user}, {b.max[0] * database_to_user, b.max[1] * database_to_user}};
     return svg_document(out.str(), user, "", "", 1.0);
 }
 

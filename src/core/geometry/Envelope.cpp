@@ -7,6 +7,8 @@ extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
 
+#include "object/Units.hpp"
+
 namespace zelk {
 
 namespace {
@@ -30,8 +32,8 @@ std::vector<Point> library_hull(const Point* first, const Point* last) {
     size_t n = static_cast<size_t>(last - first);
     std::vector<coordT> coordinates(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        coordinates[2 * i] = static_cast<coordT>(first[i][0]) * 1e-5;
-        coordinates[2 * i + 1] = static_cast<coordT>(first[i][1]) * 1e-5;
+        coordinates[2 * i] = static_cast<coordT>(first[i][0]) * database_to_user;
+        coordinates[2 * i + 1] = static_cast<coordT>(first[i][1]) * database_to_user;
     }
 
     qhT state;
@@ -57,7 +59,7 @@ std::vector<Point> library_hull(const Point* first, const Point* last) {
                 vertex = SETsecondt_(facet->vertices, vertexT);
                 facet = SETsecondt_(facet->neighbors, facetT);
             }
-            result.push_back(Point{std::llround(vertex->point[0] * 100000), std::llround(vertex->point[1] * 100000)});
+            result.push_back(Point{std::llround(vertex->point[0] * user_to_database), std::llround(vertex->point[1] * user_to_database)});
         }
     } else if (exit_code == qh_ERRsingular) {
         result = singular_hull(first, last);

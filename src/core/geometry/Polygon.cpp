@@ -10,6 +10,7 @@
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -71,7 +72,7 @@ double contour_length(const Contour& contour) {
 
 void write_svg_contour(std::ostream& out, const Contour& contour) {
     out << 'M';
-    for (const Point& p : contour) out << ' ' << p[0] * 1e-5 << ',' << p[1] * 1e-5;
+    for (const Point& p : contour) out << ' ' << p[0] * database_to_user << ',' << p[1] * database_to_user;
     out << " z";
 }
 
@@ -270,7 +271,7 @@ std::string Polygon::svg(const std::string& class_name, bool fragment, const Set
     out << "\" />";
     if (fragment) return out.str();
     Bounds b = bounds(settings, error);
-    Box<double, 2> user{{b.min[0] * 1e-5, b.min[1] * 1e-5}, {b.max[0] * 1e-5, b.max[1] * 1e-5}};
+    Box<double, 2> user{{b.min[0] * database_to_user, b.min[1] * database_to_user}, {b.max[0] * database_to_user, b.max[1] * database_to_user}};
     return svg_document(out.str(), user, "", "", 1.0);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -53,8 +54,8 @@ void ParametricPathSection::spine_point(double u, Vec2& position, Vec2& gradient
     }
     expression.evaluate(u);
     const ExpressionEntry* e = expression.entries.data() + first_value_index_;
-    Vec2 p{e[0].value * 100000.0, e[1].value * 100000.0};
-    Vec2 d{e[2].value * 100000.0, e[3].value * 100000.0};
+    Vec2 p{e[0].value * user_to_database, e[1].value * user_to_database};
+    Vec2 d{e[2].value * user_to_database, e[3].value * user_to_database};
     position = transform_vector(p, origin, rotation, scaling, x_reflection);
     gradient = transform_vector(d, {0.0, 0.0}, rotation, scaling, x_reflection);
 }

@@ -10,6 +10,7 @@
 
 #include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 #include "path/PathSection.hpp"
 #include "path/SegmentSection.hpp"
 
@@ -221,7 +222,7 @@ void remove_repeated_points(Contour& contour) { remove_repeated_vertices(contour
 
 std::string user_point_text(const Point& p) {
     std::ostringstream out;
-    out << Vec2{static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5};
+    out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
     return out.str();
 }
 
