@@ -38,6 +38,11 @@ PyObject* call_deepcopy(PyObject* object, PyObject* memo);
 // JSON value as a Python object: dicts, lists, str, bool, int, float, None.
 PyObject* json_to_python(const nlohmann::json& value);
 
+// After a failed conversion: whether its error rules out reading the value in
+// another form, because the value is too large to be held (MemoryError, or
+// the ValueError of reserve_items).
+bool conversion_is_final();
+
 // A 1-D NumPy array or a sequence of numbers as complex values. None or null:
 // an empty vector, or TypeError when `required`. On error the vector holds the
 // items read so far.

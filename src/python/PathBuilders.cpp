@@ -133,7 +133,7 @@ PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour points;
-    if (!points_or_point_from_python(endpoint_arg, "endpoint", true, points)) return nullptr;
+    if (!guarded([&] { return points_or_point_from_python(endpoint_arg, "endpoint", true, points); })) return nullptr;
     if (points.empty()) {
         PyErr_SetString(PyExc_ValueError, "Argument 'endpoint' must have at least 2 point.");
         return nullptr;
@@ -308,7 +308,8 @@ PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour controls;
-    if (!points_or_point_from_python(controls_arg, "controls", true, controls)) return nullptr;
+    if (!guarded([&] { return points_or_point_from_python(controls_arg, "controls", true, controls); }))
+        return nullptr;
     if (controls.size() < 2) {
         PyErr_SetString(PyExc_ValueError,
                         "Argument 'controls' must have at least 2 points. Use a segment instead of a Bézier curve "

@@ -22,8 +22,8 @@ namespace {
 
 bool path_equal(const Path& a, const Path& b) { return a == b; }
 
-bool is_sequence_of_two(PyObject* object) {
-    if (PyUnicode_Check(object) || !PySequence_Check(object)) return false;
+bool has_two_items(PyObject* object) {
+    if (!PySequence_Check(object)) return false;
     Py_ssize_t size = PySequence_Size(object);
     if (size < 0) {
         PyErr_Clear();
@@ -31,6 +31,10 @@ bool is_sequence_of_two(PyObject* object) {
     }
     return size == 2;
 }
+
+// The constructor reads a string as one cap for both ends; the setter takes
+// any sequence of two items, a string too.
+bool is_sequence_of_two(PyObject* object) { return !PyUnicode_Check(object) && has_two_items(object); }
 
 // Extensions multiply the local width, so they must be finite.
 bool finite_caps(const Vec2& extensions, const char* name) {
@@ -167,7 +171,7 @@ PyObject* path_get_caps(PyObject* self, void*) {
 }
 
 int path_set_caps(PyObject* self, PyObject* value, void*) {
-    if (!value || !is_sequence_of_two(value)) {
+    if (!value || !has_two_items(value)) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "'caps' must be a tuple with 2 values.");
         return -1;
     }
@@ -389,7 +393,9 @@ bool cap_from_python(PyObject* object, double& extension, bool& round) {
     return true;
 }
 
-std::shared_ptr<PathInterpolator> interpolator_from_python(PyObject* object, int64_t current, const char* name) {
+namespace {
+
+std::shared_ptr<PathInterpolator> read_interpolator(PyObject* object, int64_t current, const char* name) {
     if (!object || object == Py_None) return nullptr;
     if (PyObject_TypeCheck(object, &expression_type)) {
         Expression* expression = core_of<Expression>(object);
@@ -431,6 +437,14 @@ std::shared_ptr<PathInterpolator> interpolator_from_python(PyObject* object, int
     PyErr_Format(PyExc_TypeError,
                  "Argument '%s' is not an interpolation specification. It must be a number or a tuple.", name);
     return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<PathInterpolator> interpolator_from_python(PyObject* object, int64_t current, const char* name) {
+    std::shared_ptr<PathInterpolator> result;
+    guarded([&] { result = read_interpolator(object, current, name); });
+    return result;
 }
 
 }  // namespace zelk::python

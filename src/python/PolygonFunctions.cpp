@@ -36,13 +36,12 @@ bool gather_structure(PyObject* object, const Settings& settings, PolygonSet& ou
     Core* core = core_of<Core>(object);
     if (!core) return false;
     if constexpr (std::is_same_v<Core, Polygon>) {
-        out.push_back(as_core_object<Polygon>(object)->core);
+        return guarded([&] { out.push_back(as_core_object<Polygon>(object)->core); });
     } else {
         Polygon polygon;
         if (!run_core([&](ErrorHandler& error) { polygon = core->to_polygon(settings, error); })) return false;
-        out.push_back(std::make_shared<Polygon>(std::move(polygon)));
+        return guarded([&] { out.push_back(std::make_shared<Polygon>(std::move(polygon))); });
     }
-    return true;
 }
 
 // Gathers polygons from a structure or an iterable of gatherable items.
@@ -87,7 +86,9 @@ PyObject* polygon_list_to_python(std::vector<Polygon>& polygons) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < polygons.size(); ++i) {
-        PyObject* item = polygon_to_python(std::make_shared<Polygon>(std::move(polygons[i])));
+        std::shared_ptr<Polygon> polygon;
+        if (!guarded([&] { polygon = std::make_shared<Polygon>(std::move(polygons[i])); })) return nullptr;
+        PyObject* item = polygon_to_python(polygon);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -95,7 +96,9 @@ PyObject* polygon_list_to_python(std::vector<Polygon>& polygons) {
 }
 
 PyObject* single_polygon_to_python(Polygon polygon) {
-    return polygon_to_python(std::make_shared<Polygon>(std::move(polygon)));
+    std::shared_ptr<Polygon> shared;
+    if (!guarded([&] { shared = std::make_shared<Polygon>(std::move(polygon)); })) return nullptr;
+    return polygon_to_python(shared);
 }
 
 Bounds set_bounds(const PolygonSet& polygons) {

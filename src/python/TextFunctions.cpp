@@ -1,7 +1,6 @@
 // Module functions over the vector-font text and the validated ring
 // triangulation.
 #include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -69,7 +68,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
         }
         const auto* data = static_cast<const double*>(PyArray_DATA(a));
         const npy_intp n = PyArray_DIM(a, 0);
-        vertices.reserve(static_cast<size_t>(n));
+        if (!reserve_items(vertices, n, "vertices")) return nullptr;
         for (npy_intp i = 0; i < n; ++i) vertices.push_back(Vec2{{data[2 * i], data[2 * i + 1]}});
     }
     {
@@ -81,7 +80,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
             return nullptr;
         }
         const auto* data = static_cast<const npy_uint64*>(PyArray_DATA(a));
-        ring_ends.assign(data, data + PyArray_DIM(a, 0));
+        if (!guarded([&] { ring_ends.assign(data, data + PyArray_DIM(a, 0)); })) return nullptr;
     }
 
     std::vector<Vec2> triangles;
@@ -97,10 +96,8 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
     if (failure) {
         try {
             std::rethrow_exception(failure);
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
+        } catch (const std::exception&) {
+            current_exception_to_python();
         } catch (...) {
             PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon.");
         }
