@@ -2,6 +2,7 @@
 is read, and lengths no memory can hold, end in a result or a Python
 exception, never in a crash."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -136,6 +137,8 @@ CHILD = textwrap.dedent(
 
 @pytest.fixture(scope="module")
 def oversized_outcomes():
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer ends the process on a failed allocation instead of throwing")
     script = "CASES = " + repr(list(ENTRIES.items())) + "\n" + CHILD
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stderr
