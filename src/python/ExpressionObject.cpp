@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CoreCall.hpp"
 #include "NumpyApi.hpp"
 #include "Registry.hpp"
 
@@ -126,8 +127,7 @@ int expression_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         }) ||
         !added)
         return -1;
-    ErrorHandler error;
-    if (!guarded([&] { expression->compile(error); }) || error_handler_to_python(error)) return -1;
+    if (!run_core([&](ErrorHandler& error) { expression->compile(error); })) return -1;
     install_core<Expression>(self, std::move(expression));
     return 0;
 }

@@ -397,8 +397,7 @@ std::shared_ptr<Expression> curve_from_python(PyObject* position, PyObject* grad
             return nullptr;
         }
     }
-    ErrorHandler error;
-    if (!guarded([&] { expression->compile(error); }) || error_handler_to_python(error)) return nullptr;
+    if (!run_core([&](ErrorHandler& error) { expression->compile(error); })) return nullptr;
     return expression;
 }
 

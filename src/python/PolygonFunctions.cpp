@@ -278,7 +278,6 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
 
-    ErrorHandler error;
     Polygon start;
     if (!use_box) {
         if (!guarded([&] { start = envelope(polygons, settings.grid); })) return nullptr;
@@ -296,8 +295,8 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
             if (!guarded([&] { rectangle = std::make_shared<Rectangle>(box, 0); })) return nullptr;
             return rectangle_to_python(rectangle);
         }
-        if (!guarded([&] { start = Rectangle(box, 0).to_polygon(settings, error); })) return nullptr;
-        if (error_handler_to_python(error)) return nullptr;
+        if (!run_core([&](ErrorHandler& error) { start = Rectangle(box, 0).to_polygon(settings, error); }))
+            return nullptr;
     }
     if (d <= 0) return single_polygon_to_python(std::move(start));
 
@@ -310,12 +309,11 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!trims.any()) return single_polygon_to_python(std::move(grown.front()));
 
     std::vector<Polygon> cut;
-    if (!guarded([&] {
+    if (!run_core([&](ErrorHandler& error) {
             Polygon box = Rectangle(trimmed(grown.front().bounds(), d, trims), 0).to_polygon(settings, error);
             if (error.ok()) cut = boolean_structures(grown.front(), box, boolean_intersection, settings.grid);
         }))
         return nullptr;
-    if (error_handler_to_python(error)) return nullptr;
     if (cut.size() != 1) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid boolean result.");
         return nullptr;
