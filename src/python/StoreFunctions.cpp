@@ -8,19 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ErrorConversion.hpp"
-#include "ExpressionObject.hpp"
-#include "InterpolatorObject.hpp"
-#include "LabelObject.hpp"
-#include "PropertiesObject.hpp"
 #include "PyNative.hpp"
 #include "Registry.hpp"
-#include "StructureMethods.hpp"
+#include "files/ClassRecord.hpp"
+#include "files/NativeFiles.hpp"
 #include "files/QlfStream.hpp"
-#include "geometry/StructureDispatch.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
 #include "object/TypeId.hpp"
-#include "port/Properties.hpp"
 
 namespace zelk::python {
 
@@ -121,7 +116,7 @@ std::shared_ptr<Native> read_config_native(Store& store, const nlohmann::json& v
     ErrorHandler inner;
     std::shared_ptr<Native> native;
     try {
-        native = native_from_json(store, value, inner);
+        native = json_read(store, value, inner, static_cast<Native*>(nullptr));
     } catch (const std::exception&) {
         native.reset();
     }
@@ -215,40 +210,27 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
 
 PyObject* object_to_python(const std::shared_ptr<BaseType>& object) {
     if (!object) return nullptr;
-    switch (object->type()) {
-        case TypeId::Properties: return get_properties_object(std::static_pointer_cast<Properties>(object));
-        case TypeId::Native: return PyNative::get_object(std::static_pointer_cast<Native>(object), true);
-        case TypeId::Rectangle:
-        case TypeId::Circle:
-        case TypeId::Polygon:
-        case TypeId::Path: return structure_to_python(std::static_pointer_cast<Structure>(object));
-        case TypeId::Label: return label_to_python(std::static_pointer_cast<Label>(object));
-        case TypeId::Expression: return expression_to_python(std::static_pointer_cast<Expression>(object));
-        case TypeId::Interpolator: return interpolator_to_python(std::static_pointer_cast<Interpolator>(object));
-        default: return nullptr;
-    }
+    const TypeBinding* binding = find_core_binding(object->type_id());
+    return binding && binding->to_python ? binding->to_python(object) : nullptr;
 }
 
 bool export_object(Store& store, PyObject* objects, ErrorHandler& error) {
+    const TypeBinding* native = find_core_binding(static_cast<uint8_t>(TypeId::Native));
     Py_ssize_t count = PyTuple_GET_SIZE(objects);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* object = PyTuple_GET_ITEM(objects, i);
         bool ok = guarded([&] {
-            if (PyObject_TypeCheck(object, &properties_type)) {
-                store.write(reinterpret_cast<PropertiesObject*>(object)->properties, true, error);
-            } else if (auto structure = structure_from_python(object)) {
-                store.write(structure, true, error);
-            } else if (PyObject_TypeCheck(object, &label_type) && as_core_object<Label>(object)->core) {
-                store.write(as_core_object<Label>(object)->core, true, error);
-            } else if (PyObject_TypeCheck(object, &expression_type) && as_core_object<Expression>(object)->core) {
-                store.write(as_core_object<Expression>(object)->core, true, error);
-            } else if (PyObject_TypeCheck(object, &interpolator_type) &&
-                       as_core_object<Interpolator>(object)->core) {
-                store.write(as_core_object<Interpolator>(object)->core, true, error);
-            } else {
-                std::shared_ptr<Native> native = std::make_shared<PyNative>(PyRef::borrow(object));
-                store.write(native, true, error);
-            }
+            // A core object of a known type (an uninitialised one holds none),
+            // else the Python value itself as a native value.
+            std::shared_ptr<BaseType> core;
+            const TypeBinding* binding = find_python_binding(object);
+            if (binding && binding->from_python) core = binding->from_python(object);
+            if (!core && native) core = native->from_python(object);
+            const uint8_t type = core ? core->type_id() : 0;
+            if (const ClassRecord* record = find_class_record(type))
+                record->write(store, core, true, error);
+            else
+                error.error("Writing '" + type_name(type) + "' objects to a store is not supported.");
         });
         if (!ok || error_handler_to_python(error)) return false;
     }

@@ -2,8 +2,8 @@
 
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Properties.hpp"
 #include "object/TypeId.hpp"
-#include "port/Properties.hpp"
 
 using namespace zelk;
 
