@@ -37,7 +37,7 @@ public:
 // The values read from a stored configuration, applied only when all of them
 // could be read.
 struct StoredConfig {
-    bool has_grid = false, has_tolerance = false, has_mesh_refinement = false;
+    bool has_grid = false, has_tolerance = false, has_mesh_refinement = false, has_technology = false;
     int64_t grid = 0, tolerance = 0;
     double mesh_refinement = 0;
     std::shared_ptr<Native> time_steppers, kwargs;
@@ -94,8 +94,9 @@ PyObject* finish_config(const StoredConfig& stored, bool apply, ErrorHandler& er
     if (stored.has_mesh_refinement &&
         !set_item(dict.get(), "mesh_refinement", PyRef::steal(PyFloat_FromDouble(stored.mesh_refinement))))
         return nullptr;
-    // Technologies cannot be stored yet, so the stored default is always none.
-    if (!set_item(dict.get(), "default_technology", PyRef::borrow(Py_None))) return nullptr;
+    // Technologies cannot be stored yet, so a stored default is always none.
+    if (stored.has_technology && !set_item(dict.get(), "default_technology", PyRef::borrow(Py_None)))
+        return nullptr;
     if (time_steppers && !set_item(dict.get(), "default_time_steppers", time_steppers)) return nullptr;
     if (kwargs && !set_item(dict.get(), "default_kwargs", kwargs)) return nullptr;
 
@@ -151,7 +152,7 @@ PyObject* read_config_from_qlf(QlfStream& stream, bool set_config, ErrorHandler&
         error.error("Reading 'Technology' objects from a qlf stream is not supported.");
         return nullptr;
     }
-    stored.has_grid = stored.has_tolerance = stored.has_mesh_refinement = true;
+    stored.has_grid = stored.has_tolerance = stored.has_mesh_refinement = stored.has_technology = true;
     if (stored.grid < Config::minimal_grid) stored.grid = Config::minimal_grid;
 
     stored.time_steppers = stream.load_object<Native>(time_steppers, true, "Native", error);
@@ -186,9 +187,12 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
             stored.mesh_refinement = it->get<double>();
             if (!(stored.mesh_refinement > 0)) stored.mesh_refinement = 20.0;
         }
-        if (auto it = stored_json.find("default_technology"); it != stored_json.end() && !it->is_null()) {
-            error.error("Reading 'Technology' objects from a store is not supported.");
-            return nullptr;
+        if (auto it = stored_json.find("default_technology"); it != stored_json.end()) {
+            if (!it->is_null()) {
+                error.error("Reading 'Technology' objects from a store is not supported.");
+                return nullptr;
+            }
+            stored.has_technology = true;
         }
         if (auto it = stored_json.find("default_time_steppers"); it != stored_json.end() && !it->is_null()) {
             stored.time_steppers = read_config_native(store, *it, "Error de-serializing time steppers", error);
