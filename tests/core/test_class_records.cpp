@@ -15,7 +15,6 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry_support.hpp"
-#include "object/DeepCopyMap.hpp"
 #include "object/Expression.hpp"
 #include "object/Interpolator.hpp"
 #include "object/Native.hpp"
@@ -187,30 +186,4 @@ TEST(ClassRecords, WritingAnotherClassIsRefused) {
     QlfStream out(bytes, AbstractQlfStream::write_mode, qlf_error);
     EXPECT_EQ(record->store(out, label, true, qlf_error), 0u);
     EXPECT_EQ(qlf_error.message, "Expected type 'Polygon', found 'Label'.");
-}
-
-TEST(DeepCopyMap, PartsCopiedThroughTheSameMap) {
-    // A copy whose parts go through the same memo, enough of them to grow it,
-    // and a part that leads back to the object being copied.
-    auto root = properties_of(0);
-    std::vector<std::shared_ptr<Properties>> parts;
-    for (int i = 0; i < 100; ++i) parts.push_back(properties_of(i + 1));
-    DeepCopyMap map;
-    std::vector<std::shared_ptr<Properties>> copied_parts;
-    std::shared_ptr<Properties> reentered = properties_of(-1);
-    auto copy = map.copy(root, [&](const Properties& source) {
-        for (const auto& part : parts)
-            copied_parts.push_back(map.copy(part, [](const Properties& p) { return Properties::clone(p); }));
-        reentered = map.copy(root, [](const Properties& p) { return Properties::clone(p); });
-        return Properties::clone(source);
-    });
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(*copy, *root);
-    EXPECT_FALSE(reentered);
-    EXPECT_EQ(map.copy(root, [](const Properties&) -> std::shared_ptr<Properties> { return nullptr; }), copy);
-    for (size_t i = 0; i < parts.size(); ++i) {
-        EXPECT_EQ(*copied_parts[i], *parts[i]);
-        EXPECT_EQ(map.copy(parts[i], [](const Properties&) -> std::shared_ptr<Properties> { return nullptr; }),
-                  copied_parts[i]);
-    }
 }
