@@ -367,12 +367,7 @@ int prepare_path() {
     return 0;
 }
 
-RegisterType register_path(104, &path_type, "Path", true, prepare_path);
-
-RegisterPlanarType register_planar_path({Structure::Kind::Path, &path_type, planar_from_python<Path>,
-                                         [](const std::shared_ptr<Structure>& structure) {
-                                             return path_to_python(std::static_pointer_cast<Path>(structure));
-                                         }});
+RegisterType register_path(core_binding<Path, path_to_python>(&path_type, "Path", prepare_path, TypeId::Path));
 
 }  // namespace
 

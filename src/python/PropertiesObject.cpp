@@ -424,7 +424,20 @@ constexpr const char* properties_doc =
     "    >>> p[\"name\"]\n"
     "    [b'test']";
 
-RegisterType register_properties(10, &properties_type, "Properties");
+std::shared_ptr<BaseType> properties_from_python(PyObject* object) { return as_properties(object)->properties; }
+
+// Also given no set: a design-file record stores an empty set as none.
+PyObject* properties_to_python(const std::shared_ptr<BaseType>& object) {
+    auto properties = std::static_pointer_cast<Properties>(object);
+    return get_properties_object(properties ? properties : std::make_shared<Properties>());
+}
+
+RegisterType register_properties({.type = &properties_type,
+                                  .name = "Properties",
+                                  .core_type = TypeId::Properties,
+                                  .to_python = properties_to_python,
+                                  .from_python = properties_from_python,
+                                  .shared_in_native_values = true});
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Transform.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -593,12 +593,16 @@ struct StoreFixture {
     Store store{stream, 1, error};
 };
 
+std::shared_ptr<Circle> read_circle(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Circle*>(nullptr));
+}
+
 }  // namespace
 
 TEST_F(CircleTest, JsonWrittenForm) {
     StoreFixture f;
     auto circle = make_circle({-3, 4}, {10, 11}, {0, 0}, {-90, 45.5}, 30, 7);
-    EXPECT_EQ(store_dump(Circle::to_json(f.store, *circle, f.error)),
+    EXPECT_EQ(store_dump(json_write(f.store, *circle, f.error)),
               R"({"center":[-3,4],"inner_radius":[0,0],"min_evals":7,"properties":null,"radius":[10,11],)"
               R"("rotation":30.0,"sector":[-90.0,45.5],"type":13,"type_version":"0.0"})");
 }
@@ -609,7 +613,7 @@ TEST_F(CircleTest, JsonRoundTrip) {
     props->entries["name"] = {PropertyValue(std::string("ring"))};
     auto circle = make_circle({std::numeric_limits<int64_t>::min(), 4}, {10, 11}, {3, 2}, {-90, 45.5}, 30, 4000000000u);
     circle->set_properties(props);
-    json text = json::parse(store_dump(json_write(f.store, circle, f.error)));
+    json text = json::parse(store_dump(json_write(f.store, *circle, f.error)));
     auto back = json_read(f.store, text, f.error, static_cast<Circle*>(nullptr));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->center(), circle->center());
@@ -627,7 +631,7 @@ TEST_F(CircleTest, JsonReaderConversions) {
     StoreFixture f;
     json base = json::parse(R"({"center":[1.9,-2.9],"inner_radius":[0,0],"min_evals":3,"properties":null,)"
                             R"("radius":[10,10],"rotation":5,"sector":[90,0],"type":13.7})");
-    auto c = Circle::from_json(f.store, base, f.error);
+    auto c = read_circle(f.store, base, f.error);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->center(), (Point{1, -2}));
     EXPECT_EQ(c->sector(), (Vec2{0, 90}));
@@ -641,7 +645,7 @@ TEST_F(CircleTest, JsonReaderConversions) {
     for (const auto& k : counts) {
         json v = base;
         v["min_evals"] = k.value;
-        EXPECT_EQ(Circle::from_json(f.store, v, f.error)->min_evals(), k.expected) << k.value.dump();
+        EXPECT_EQ(read_circle(f.store, v, f.error)->min_evals(), k.expected) << k.value.dump();
     }
     EXPECT_TRUE(f.error.ok());
 }
@@ -653,7 +657,7 @@ TEST_F(CircleTest, JsonReaderFailures) {
         StoreFixture f;
         json v = good;
         v["type"] = 12;
-        EXPECT_FALSE(Circle::from_json(f.store, v, f.error));
+        EXPECT_FALSE(read_circle(f.store, v, f.error));
         EXPECT_EQ(f.error.message, "Expected type 'Circle', found 'Rectangle'.");
     }
     struct Case {
@@ -670,10 +674,10 @@ TEST_F(CircleTest, JsonReaderFailures) {
         json v = good;
         if (c.value.is_null()) v.erase(c.key);
         else v[c.key] = c.value;
-        EXPECT_THROW(Circle::from_json(f.store, v, f.error), json::exception) << c.key << " " << c.value.dump();
+        EXPECT_THROW(read_circle(f.store, v, f.error), json::exception) << c.key << " " << c.value.dump();
     }
     StoreFixture f;
-    EXPECT_THROW(Circle::from_json(f.store, json::array(), f.error), json::exception);
+    EXPECT_THROW(read_circle(f.store, json::array(), f.error), json::exception);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,12 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/ExpressionFiles.hpp"
+#include "files/InterpolatorFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Expression.hpp"
 #include "object/Interpolator.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -288,7 +290,7 @@ TEST(ExpressionJson, FullFormAndStore) {
     e->set_properties(sample_properties());
     ErrorHandler error;
     Store collect(error);
-    json form = json_write(collect, e, error);
+    json form = json_write(collect, *e, error);
     EXPECT_EQ(form["type"], 4);
     EXPECT_EQ(form["type_version"], "0.0");
     EXPECT_EQ(form["properties"]["type"], 2);
@@ -305,7 +307,7 @@ TEST(ExpressionJson, FullFormAndStore) {
     // Without properties: null.
     auto plain = std::make_shared<Expression>(std::vector<std::string>{"u"});
     plain->add_expression("unnamed_0", "2 * u");
-    json plain_form = json_write(collect, plain, error);
+    json plain_form = json_write(collect, *plain, error);
     EXPECT_TRUE(plain_form["properties"].is_null());
     auto plain_back = json_read(collect, plain_form, error, static_cast<Expression*>(nullptr));
     ASSERT_TRUE(plain_back);
@@ -493,7 +495,7 @@ TEST(InterpolatorJson, Layout) {
     f->parameter_names = {"a", "b"};
     ErrorHandler error;
     Store collect(error);
-    json form = json_write(collect, f, error);
+    json form = json_write(collect, *f, error);
     EXPECT_EQ(form, json::parse(R"js({
         "type": 32, "type_version": "0.0", "properties": null,
         "method": "linear", "coords": "real_imag", "extrapolation": "extrapolate",
@@ -502,7 +504,7 @@ TEST(InterpolatorJson, Layout) {
         "y": [{"real": true, "values": [10, 20, "nan"]}],
         "parameter_names": ["a", "b"]})js"));
     auto g = sample_interpolator();
-    json complex_form = json_write(collect, g, error);
+    json complex_form = json_write(collect, *g, error);
     EXPECT_EQ(complex_form["y"][1], json::parse(R"js({"real": false, "values": [[1, 2], [0, -1], ["inf", -0.0]]})js"));
     EXPECT_EQ(complex_form["method"], "pchip");
     EXPECT_EQ(complex_form["coords"], "mag_phase");
@@ -514,7 +516,7 @@ TEST(InterpolatorJson, RoundTrip) {
         f->set_properties(sample_properties());
         ErrorHandler error;
         Store collect(error);
-        json form = json::parse(store_dump(json_write(collect, f, error)));
+        json form = json::parse(store_dump(json_write(collect, *f, error)));
         auto back = json_read(collect, form, error, static_cast<Interpolator*>(nullptr));
         ASSERT_TRUE(back) << error.message;
         EXPECT_TRUE(same_interpolator(*back, *f)) << f->str(true) << "\n" << back->str(true);
@@ -544,7 +546,7 @@ TEST(InterpolatorJson, RoundTrip) {
 TEST(InterpolatorJson, Failures) {
     ErrorHandler ignored;
     Store collect(ignored);
-    const json good = json_write(collect, sample_interpolator(), ignored);
+    const json good = json_write(collect, *sample_interpolator(), ignored);
     struct Case {
         const char* pointer;
         json value;

@@ -439,12 +439,15 @@ TEST(DeepCopyMap, SharedStructuresStaySharedInTheCopy) {
     auto shared = std::make_shared<Polygon>(Contour{{0, 0}, {1000, 0}, {0, 1000}}, std::vector<Contour>{});
     auto other = std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {0, 2000}}, std::vector<Contour>{});
     DeepCopyMap map;
-    std::shared_ptr<Structure> a = map.copy_structure(shared);
-    std::shared_ptr<Structure> b = map.copy_structure(shared);
-    std::shared_ptr<Structure> c = map.copy_structure(other);
+    auto copy_structure = [&map](const std::shared_ptr<Structure>& source) {
+        return map.copy(source, [](const Structure& structure) { return structure.copy(); });
+    };
+    std::shared_ptr<Structure> a = copy_structure(shared);
+    std::shared_ptr<Structure> b = copy_structure(shared);
+    std::shared_ptr<Structure> c = copy_structure(other);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     EXPECT_NE(a.get(), shared.get());
     EXPECT_EQ(static_cast<Polygon&>(*a).vertices(), shared->vertices());
-    EXPECT_EQ(map.copy_structure(nullptr), nullptr);
+    EXPECT_EQ(copy_structure(nullptr), nullptr);
 }

@@ -16,7 +16,7 @@
 #include "geometry_support.hpp"
 #include "object/Config.hpp"
 #include "object/DeepCopyMap.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -96,6 +96,10 @@ std::shared_ptr<Label> load_file(const std::string& bytes, uint64_t offset, Erro
     QlfStream reader(byte_stream(bytes), AbstractQlfStream::read_mode, error);
     if (!error.ok()) return nullptr;
     return reader.load_object<Label>(offset, true, "Label", error);
+}
+
+std::shared_ptr<Label> read_label(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Label*>(nullptr));
 }
 
 }  // namespace
@@ -262,7 +266,10 @@ TEST(LabelCopy, MemoisedDeepCopy) {
     auto other = std::make_shared<Label>("b", Point{3, 4});
 
     DeepCopyMap map;
-    auto copy = map.copy_label(source);
+    auto copy_label = [](DeepCopyMap& memo, const std::shared_ptr<Label>& label) {
+        return memo.copy(label, [](const Label& l) { return std::make_shared<Label>(l); });
+    };
+    auto copy = copy_label(map, source);
     ASSERT_TRUE(copy);
     EXPECT_NE(copy, source);
     expect_same(*copy, *source);
@@ -272,12 +279,13 @@ TEST(LabelCopy, MemoisedDeepCopy) {
     EXPECT_EQ(copy->python_object(), nullptr);
     EXPECT_NE(copy->ensure_id(), source->raw_id());
 
-    EXPECT_EQ(map.copy_label(source), copy);
-    auto second = map.copy_label(other);
+    EXPECT_EQ(copy_label(map, source), copy);
+    auto second = copy_label(map, other);
     EXPECT_NE(second, copy);
     expect_same(*second, *other);
-    EXPECT_FALSE(map.copy_label(nullptr));
-    EXPECT_NE(DeepCopyMap().copy_label(source), copy);
+    EXPECT_FALSE(copy_label(map, nullptr));
+    DeepCopyMap fresh;
+    EXPECT_NE(copy_label(fresh, source), copy);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,14 +408,14 @@ TEST(LabelJson, Form) {
     ErrorHandler error;
     Store store(error);
     auto label = std::make_shared<Label>("a\"b", Point{-3, 400000}, Label::SW, 90, 0.5, true);
-    EXPECT_EQ(store_dump(Label::to_json(store, label, error)),
+    EXPECT_EQ(store_dump(json_write(store, *label, error)),
               R"({"anchor":"SW","origin":[-3,400000],"properties":null,"rotation":90.0,"scaling":0.5,)"
               R"("text":"a\"b","type":19,"type_version":"0.0","x_reflection":1})");
 
     label->anchor = static_cast<Label::Anchor>(3);
     label->x_reflection = false;
     label->set_properties(make_properties());
-    json form = Label::to_json(store, label, error);
+    json form = json_write(store, *label, error);
     EXPECT_EQ(form["anchor"], "NW");
     EXPECT_EQ(form["x_reflection"], 0);
     EXPECT_TRUE(form["x_reflection"].is_number_integer());
@@ -455,13 +463,13 @@ TEST(LabelJson, ReadCases) {
         Store store(error);
         if (*c.thrown) {
             try {
-                Label::from_json(store, form, error);
+                read_label(store, form, error);
                 ADD_FAILURE() << c.name << ": no exception";
             } catch (const std::exception& e) {
                 EXPECT_NE(std::string(e.what()).find(c.thrown), std::string::npos) << c.name << ": " << e.what();
             }
         } else {
-            auto label = Label::from_json(store, form, error);
+            auto label = read_label(store, form, error);
             ASSERT_TRUE(label) << c.name;
             expect_same(*label, Label("hi", {5, -6}, Label::SE, 30, 2, false));
         }
@@ -476,7 +484,7 @@ TEST(LabelJson, ReadValues) {
         form.merge_patch(json::parse(changes));
         ErrorHandler error;
         Store store(error);
-        auto label = Label::from_json(store, form, error);
+        auto label = read_label(store, form, error);
         EXPECT_TRUE(error.ok()) << error.message;
         return label;
     };
@@ -512,19 +520,19 @@ TEST(LabelJson, WrongTypes) {
         ErrorHandler error;
         Store store(error);
         if (!*c.message) {
-            EXPECT_THROW(Label::from_json(store, c.form, error), std::exception);
+            EXPECT_THROW(read_label(store, c.form, error), std::exception);
             continue;
         }
-        EXPECT_FALSE(Label::from_json(store, c.form, error));
+        EXPECT_FALSE(read_label(store, c.form, error));
         EXPECT_EQ(error.message, c.message);
     }
 
     // A properties member of another type fails the label with its message.
     ErrorHandler error;
     Store store(error);
-    json form = Label::to_json(store, std::make_shared<Label>(), error);
+    json form = json_write(store, Label(), error);
     form["properties"] = json{{"type", 19}, {"data", json::array()}};
-    EXPECT_FALSE(Label::from_json(store, form, error));
+    EXPECT_FALSE(read_label(store, form, error));
     EXPECT_EQ(error.message, "Expected type 'Properties', found 'Label'.");
 }
 

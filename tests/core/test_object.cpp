@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "object/BaseType.hpp"
+#include "object/DeepCopyMap.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Properties.hpp"
 #include "object/TypeId.hpp"
-#include "port/Properties.hpp"
 
 using namespace zelk;
 
@@ -61,4 +64,35 @@ TEST(BaseType, UuidParsingForms) {
                          "{0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdefX",
                          "g123456789abcdef0123456789abcdef"};
     for (const char* t : bad) EXPECT_FALSE(uuid_from_string(t, out)) << t;
+}
+
+TEST(DeepCopyMap, PartsCopiedThroughTheSameMap) {
+    // A copy whose parts go through the same memo, enough of them to grow it,
+    // and a part that leads back to the object being copied.
+    auto properties_of = [](int64_t value) {
+        auto p = std::make_shared<Properties>();
+        p->entries["n"] = {PropertyValue(value)};
+        return p;
+    };
+    auto root = properties_of(0);
+    std::vector<std::shared_ptr<Properties>> parts;
+    for (int i = 0; i < 100; ++i) parts.push_back(properties_of(i + 1));
+    DeepCopyMap map;
+    std::vector<std::shared_ptr<Properties>> copied_parts;
+    std::shared_ptr<Properties> reentered = properties_of(-1);
+    auto copy = map.copy(root, [&](const Properties& source) {
+        for (const auto& part : parts)
+            copied_parts.push_back(map.copy(part, [](const Properties& p) { return Properties::clone(p); }));
+        reentered = map.copy(root, [](const Properties& p) { return Properties::clone(p); });
+        return Properties::clone(source);
+    });
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*copy, *root);
+    EXPECT_FALSE(reentered);
+    EXPECT_EQ(map.copy(root, [](const Properties&) -> std::shared_ptr<Properties> { return nullptr; }), copy);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(*copied_parts[i], *parts[i]);
+        EXPECT_EQ(map.copy(parts[i], [](const Properties&) -> std::shared_ptr<Properties> { return nullptr; }),
+                  copied_parts[i]);
+    }
 }

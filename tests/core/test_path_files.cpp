@@ -12,11 +12,11 @@
 #include "geometry/StructureDispatch.hpp"
 #include "geometry_support.hpp"
 #include "object/Expression.hpp"
+#include "object/Properties.hpp"
 #include "path/Path.hpp"
 #include "path/PathFiles.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/SegmentSection.hpp"
-#include "port/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -60,12 +60,12 @@ std::shared_ptr<Path> full_path() {
 json path_json(const std::shared_ptr<Path>& path) {
     ErrorHandler error;
     Store store(error);
-    return Path::to_json(store, *path, error);
+    return json_write(store, *path, error);
 }
 
 std::shared_ptr<Path> from_json(const json& value, ErrorHandler& error) {
     Store store(error);
-    return Path::from_json(store, value, error);
+    return json_read(store, value, error, static_cast<Path*>(nullptr));
 }
 
 json minimal_json() {
@@ -127,7 +127,8 @@ TEST_F(PathFilesTest, JsonRoundTripKeepsEverything) {
     EXPECT_TRUE(*read->properties() == *path->properties());
     // Also through the structure dispatch, and the outline is the same.
     Store store(error);
-    auto dispatched = structure_from_json(store, structure_to_json(store, *path, error), error);
+    json form = json_write(store, static_cast<const Structure&>(*path), error);
+    auto dispatched = json_read(store, form, error, static_cast<Structure*>(nullptr));
     ASSERT_TRUE(dispatched);
     EXPECT_TRUE(structures_equal(*dispatched, *path));
     EXPECT_EQ(read->to_polygon(error).vertices(), path->to_polygon(error).vertices());

@@ -9,11 +9,13 @@
 #include <limits>
 #include <sstream>
 
+#include "files/NativeFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 

@@ -9,7 +9,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 

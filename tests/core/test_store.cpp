@@ -13,10 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/NativeFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/Store.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -62,11 +64,11 @@ public:
     bool fail = false;
 };
 
-json json_write(Store& store, const std::shared_ptr<Node>& node, ErrorHandler& error) {
-    if (node->fail) throw std::runtime_error("boom");
+json json_write(Store& store, const Node& node, ErrorHandler& error) {
+    if (node.fail) throw std::runtime_error("boom");
     json out = json::object();
-    out["next"] = store.write(node->next, false, error);
-    out["type"] = node->type_id();
+    out["next"] = store.write(node.next, false, error);
+    out["type"] = node.type_id();
     return out;
 }
 
@@ -523,8 +525,8 @@ TEST(StoreRead, NativeRecord) {
     ErrorHandler error;
     Store store(error);  // any store: the native record does not use it
     auto value = std::make_shared<TestNative>(json{{"k", {1, 2}}});
-    EXPECT_EQ(store_dump(native_to_json(store, value, error)), R"({"data":{"k":[1,2]},"type":5,"type_version":"0.0"})");
-    EXPECT_TRUE(native_to_json(store, std::make_shared<TestNative>("fail"), error).is_null());
+    EXPECT_EQ(store_dump(json_write(store, *value, error)), R"({"data":{"k":[1,2]},"type":5,"type_version":"0.0"})");
+    EXPECT_TRUE(json_write(store, TestNative("fail"), error).is_null());
     EXPECT_EQ(error.message, "Error in native object serialization.");
 
     struct Case {
@@ -545,7 +547,7 @@ TEST(StoreRead, NativeRecord) {
         ErrorHandler e;
         std::shared_ptr<Native> result;
         try {
-            result = native_from_json(store, json::parse(c.text), e);
+            result = json_read(store, json::parse(c.text), e, static_cast<Native*>(nullptr));
         } catch (const std::exception& ex) {
             e.error(ex.what());
         }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Circle.hpp"
@@ -18,7 +19,7 @@
 #include "geometry/Rectangle.hpp"
 #include "geometry/StructureDispatch.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -41,6 +42,24 @@ std::shared_ptr<Properties> sample_properties() {
 
 std::shared_ptr<Polygon> square(int64_t side) {
     return std::make_shared<Polygon>(Contour{{0, 0}, {side, 0}, {side, side}, {0, side}}, std::vector<Contour>{});
+}
+
+// Class readers with the argument order the tests were written in.
+std::shared_ptr<Rectangle> read_rectangle(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Rectangle*>(nullptr));
+}
+
+std::shared_ptr<Polygon> read_polygon(const json& value, Store& store, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Polygon*>(nullptr));
+}
+
+// Through the structure dispatch.
+json dispatch_to_json(Store& store, const Structure& structure, ErrorHandler& error) {
+    return json_write(store, structure, error);
+}
+
+std::shared_ptr<Structure> dispatch_from_json(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Structure*>(nullptr));
 }
 
 std::string bytes_of(std::initializer_list<int> values) {
@@ -145,14 +164,14 @@ TEST_F(StructureFilesTest, RectangleJsonForm) {
     ErrorHandler error;
     Store store(error);
     Rectangle r({1, -2}, {3, 4}, 30.0);
-    EXPECT_EQ(Rectangle::to_json(store, r, error),
+    EXPECT_EQ(json_write(store, r, error),
               json::parse(R"({"center":[1,-2],"properties":null,"rotation":30.0,"size":[3,4],"type":12,
                               "type_version":"0.0"})"));
     r.set_properties(sample_properties());
-    json written = structure_to_json(store, r, error);
-    EXPECT_EQ(written["properties"], Properties::to_json(store, r.properties()));
+    json written = dispatch_to_json(store, r, error);
+    EXPECT_EQ(written["properties"], json_write(store, *r.properties(), error));
 
-    auto read = std::dynamic_pointer_cast<Rectangle>(structure_from_json(store, written, error));
+    auto read = std::dynamic_pointer_cast<Rectangle>(dispatch_from_json(store, written, error));
     ASSERT_TRUE(read);
     EXPECT_TRUE(*read == r);
     EXPECT_EQ(read->rotation(), 30.0);
@@ -163,7 +182,7 @@ TEST_F(StructureFilesTest, RectangleJsonForm) {
 TEST_F(StructureFilesTest, RectangleJsonReading) {
     ErrorHandler error;
     Store store(error);
-    auto read = Rectangle::from_json(
+    auto read = read_rectangle(
         store, json::parse(R"({"center":[1.9,-1.9],"properties":null,"rotation":-5,"size":[-4,2],"type":12.0})"),
         error);
     ASSERT_TRUE(read);
@@ -172,12 +191,12 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
     EXPECT_EQ(read->rotation(), -5.0);
     EXPECT_TRUE(error.ok());
 
-    EXPECT_FALSE(Rectangle::from_json(store, json::parse(R"({"type":13})"), error));
+    EXPECT_FALSE(read_rectangle(store, json::parse(R"({"type":13})"), error));
     EXPECT_EQ(error.message, "Expected type 'Rectangle', found 'Circle'.");
 
     // A properties value of another type yields no rectangle.
     ErrorHandler wrong;
-    EXPECT_FALSE(Rectangle::from_json(
+    EXPECT_FALSE(read_rectangle(
         store,
         json::parse(R"({"center":[0,0],"properties":{"data":[],"type":5},"rotation":0,"size":[1,1],"type":12})"),
         wrong));
@@ -199,15 +218,15 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
         value[c.key] = c.value;
         ErrorHandler e;
         if (c.out_of_range)
-            EXPECT_THROW(Rectangle::from_json(store, value, e), json::out_of_range) << c.key;
+            EXPECT_THROW(read_rectangle(store, value, e), json::out_of_range) << c.key;
         else
-            EXPECT_THROW(Rectangle::from_json(store, value, e), json::type_error) << c.key;
+            EXPECT_THROW(read_rectangle(store, value, e), json::type_error) << c.key;
     }
     for (const char* key : {"center", "size", "rotation", "properties", "type"}) {
         json value = good;
         value.erase(key);
         ErrorHandler e;
-        EXPECT_THROW(Rectangle::from_json(store, value, e), json::out_of_range) << key;
+        EXPECT_THROW(read_rectangle(store, value, e), json::out_of_range) << key;
     }
 }
 
@@ -215,14 +234,14 @@ TEST_F(StructureFilesTest, PolygonJsonForm) {
     ErrorHandler error;
     Store store(error);
     auto p = square(100000);
-    EXPECT_EQ(p->to_json(store), json::parse(R"({"holes":[],"properties":null,"type":14,"type_version":"0.0",
+    EXPECT_EQ(json_write(store, *p, error), json::parse(R"({"holes":[],"properties":null,"type":14,"type_version":"0.0",
                                                  "vertices":[0,0,100000,0,100000,100000,0,100000]})"));
 
     Polygon holed({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{{10, 10}, {10, 20}, {20, 20}}});
     holed.set_properties(sample_properties());
-    json written = structure_to_json(store, holed, error);
+    json written = dispatch_to_json(store, holed, error);
     EXPECT_EQ(written["holes"], json::parse("[[10,10,10,20,20,20]]"));
-    auto read = std::dynamic_pointer_cast<Polygon>(structure_from_json(store, written, error));
+    auto read = std::dynamic_pointer_cast<Polygon>(dispatch_from_json(store, written, error));
     ASSERT_TRUE(read);
     EXPECT_TRUE(structures_equal(*read, holed));
     expect_same_properties(*read, holed);
@@ -249,7 +268,7 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
     for (const Case& c : cases) {
         json value = json::parse(std::string(R"({"properties":null,"type":14,"vertices":)") + c.vertices +
                                  R"(,"holes":)" + c.holes + "}");
-        auto read = Polygon::from_json(value, store, error);
+        auto read = read_polygon(value, store, error);
         ASSERT_TRUE(read) << c.vertices;
         EXPECT_EQ(read->vertices(), c.outer) << c.vertices;
         EXPECT_EQ(read->holes(), c.expected_holes) << c.holes;
@@ -258,13 +277,13 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
 
     // Read against the grid configured now.
     config.grid = 100;
-    auto snapped = Polygon::from_json(
+    auto snapped = read_polygon(
         json::parse(R"({"properties":null,"type":14,"vertices":[130,0,1000,0,1000,1049],"holes":[]})"), store,
         error);
     ASSERT_TRUE(snapped);
     EXPECT_EQ(snapped->vertices(), (Contour{{100, 0}, {1000, 0}, {1000, 1000}}));
 
-    EXPECT_FALSE(Polygon::from_json(json::parse(R"({"type":13})"), store, error));
+    EXPECT_FALSE(read_polygon(json::parse(R"({"type":13})"), store, error));
     EXPECT_EQ(error.message, "Expected type 'Polygon', found 'Circle'.");
 
     const json good = json::parse(R"({"properties":null,"type":14,"vertices":[],"holes":[]})");
@@ -272,10 +291,10 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
         json value = good;
         value.erase(key);
         ErrorHandler e;
-        EXPECT_THROW(Polygon::from_json(value, store, e), json::out_of_range) << key;
+        EXPECT_THROW(read_polygon(value, store, e), json::out_of_range) << key;
     }
     ErrorHandler e;
-    EXPECT_THROW(Polygon::from_json(json::parse(R"({"properties":null,"type":14,"vertices":[0,"x"],"holes":[]})"),
+    EXPECT_THROW(read_polygon(json::parse(R"({"properties":null,"type":14,"vertices":[0,"x"],"holes":[]})"),
                                     store, e),
                  json::type_error);
 }
@@ -293,7 +312,7 @@ TEST_F(StructureFilesTest, JsonDispatchByType) {
     };
     for (const Case& c : cases) {
         ErrorHandler e;
-        EXPECT_FALSE(structure_from_json(store, json::parse(c.value), e));
+        EXPECT_FALSE(dispatch_from_json(store, json::parse(c.value), e));
         EXPECT_EQ(e.message, c.message);
     }
 
@@ -305,7 +324,7 @@ TEST_F(StructureFilesTest, JsonDispatchByType) {
     for (const Throwing& t : throwing) {
         ErrorHandler e;
         try {
-            structure_from_json(store, json::parse(t.value), e);
+            dispatch_from_json(store, json::parse(t.value), e);
             ADD_FAILURE() << t.value;
         } catch (const json::exception& ex) {
             EXPECT_EQ(ex.id, t.id) << t.value;
@@ -375,7 +394,7 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
     constexpr int64_t big = std::numeric_limits<int64_t>::max();
     ErrorHandler json_error;
     Store scratch(json_error);
-    auto negative_size = Rectangle::from_json(
+    auto negative_size = read_rectangle(
         scratch, json::parse(R"({"center":[3,4],"properties":null,"rotation":0,"size":[-6,-8],"type":12})"),
         json_error);
     ASSERT_TRUE(negative_size);
@@ -518,7 +537,7 @@ TEST(StructureDispatchCircle, EqualityAndRoundTrips) {
     auto circle = std::make_shared<Circle>(make(30, {10, 200}));
     ErrorHandler error;
     Store store(error);
-    auto back = structure_from_json(store, structure_to_json(store, *circle, error), error);
+    auto back = dispatch_from_json(store, dispatch_to_json(store, *circle, error), error);
     ASSERT_TRUE(back) << error.message;
     EXPECT_TRUE(structures_equal(*circle, *back));
 

@@ -190,6 +190,21 @@ def test_stored_config_limits(members, expected):
         assert stored[key] == pytest.approx(value)
 
 
+@pytest.mark.parametrize(
+    "stored_config, expected",
+    [
+        ({}, {}),
+        ({"grid": 500}, {"grid": 0.005}),
+        ({"default_technology": None}, {"default_technology": None}),
+        ({"tolerance": 300, "default_kwargs": None}, {"tolerance": 0.003}),
+    ],
+)
+def test_stored_config_gives_only_the_members_present(stored_config, expected):
+    doc = json.loads(zx._export()[1])
+    doc["config"] = stored_config
+    assert zx._import(byte_repr=json.dumps(doc).encode())[1] == expected
+
+
 def test_stored_config_not_an_object_gives_empty_dict():
     doc = json.loads(zx._export()[1])
     doc["config"] = []

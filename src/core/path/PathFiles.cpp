@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/ContourFiles.hpp"
+#include "files/ClassRecord.hpp"
+#include "files/ExpressionFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/ContourFiles.hpp"
 #include "object/Expression.hpp"
 #include "path/ArcSection.hpp"
 #include "path/BezierSection.hpp"
@@ -18,7 +21,6 @@
 #include "path/Path.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/SegmentSection.hpp"
-#include "port/Properties.hpp"
 
 namespace zelk {
 
@@ -304,55 +306,45 @@ std::shared_ptr<PathInterpolator> path_interpolator_from_json(const json& value,
     return profile_from_json(value, error, 0);
 }
 
-json Path::to_json(Store& store, const Path& path, ErrorHandler&) {
+json json_write(Store& store, const Path& path, ErrorHandler& error) {
     json sections = json::array();
-    for (const auto& section : path.path_sections_) sections.push_back(path_section_to_json(*section));
+    for (const auto& section : path.sections()) sections.push_back(path_section_to_json(*section));
     json out = json::object();
     out["type"] = path.type_id();
     out["type_version"] = "0.0";
-    out["scale_profile"] = path.scale_profile_ ? 1 : 0;
-    out["round_caps"] = json::array({path.round_caps_[0] ? 1 : 0, path.round_caps_[1] ? 1 : 0});
-    out["cap_extensions"] = json::array({path.cap_extensions_[0], path.cap_extensions_[1]});
-    out["end_position"] = json::array({path.end_position_[0], path.end_position_[1]});
-    out["end_width"] = path.end_width_;
-    out["end_offset"] = path.end_offset_;
+    out["scale_profile"] = path.scale_profile() ? 1 : 0;
+    out["round_caps"] = json::array({path.round_caps()[0] ? 1 : 0, path.round_caps()[1] ? 1 : 0});
+    out["cap_extensions"] = json::array({path.cap_extensions()[0], path.cap_extensions()[1]});
+    out["end_position"] = json::array({path.end_position()[0], path.end_position()[1]});
+    out["end_width"] = path.end_width();
+    out["end_offset"] = path.end_offset();
     out["path_sections"] = std::move(sections);
-    out["properties"] = path.properties() ? Properties::to_json(store, path.properties()) : json(nullptr);
+    out["properties"] = path.properties() ? json_write(store, *path.properties(), error) : json(nullptr);
     return out;
 }
 
-std::shared_ptr<Path> Path::from_json(Store& store, const json& value, ErrorHandler& error) {
+std::shared_ptr<Path> json_read(Store& store, const json& value, ErrorHandler& error, Path*) {
     const uint8_t type = json_type_id(value.at("type"));
     if (type != path_type) {
         error.error(type_mismatch_message("Path", type));
         return nullptr;
     }
     auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
-    path->scale_profile_ = json_get_bool(value.at("scale_profile"));
+    path->set_scale_profile(json_get_bool(value.at("scale_profile")));
     const json& caps = value.at("round_caps");
-    path->round_caps_ = {json_get_bool(caps.at(0)), json_get_bool(caps.at(1))};
+    path->set_round_caps({json_get_bool(caps.at(0)), json_get_bool(caps.at(1))});
     const json& extensions = value.at("cap_extensions");
-    path->cap_extensions_ = {extensions.at(0).get<double>(), extensions.at(1).get<double>()};
+    path->set_cap_extensions({extensions.at(0).get<double>(), extensions.at(1).get<double>()});
     const json& end = value.at("end_position");
-    path->end_position_ = {json_int64(end.at(0)), json_int64(end.at(1))};
-    path->end_width_ = json_int64(value.at("end_width"));
-    path->end_offset_ = json_int64(value.at("end_offset"));
+    path->set_end_position({json_int64(end.at(0)), json_int64(end.at(1))});
+    path->set_end_width(json_int64(value.at("end_width")));
+    path->set_end_offset(json_int64(value.at("end_offset")));
     // The library's iteration: null gives nothing, a lone value is one element.
-    for (const json& item : value.at("path_sections")) {
-        auto section = section_from_json(item, error);
-        if (section) path->path_sections_.push_back(std::move(section));
-    }
+    for (const json& item : value.at("path_sections")) path->append_section(section_from_json(item, error));
     const json& properties = value.at("properties");
-    if (!properties.is_null()) path->set_properties(Properties::from_json(properties, store, error));
+    if (!properties.is_null())
+        path->set_properties(json_read(store, properties, error, static_cast<Properties*>(nullptr)));
     return path;
-}
-
-json json_write(Store& store, const std::shared_ptr<Path>& path, ErrorHandler& error) {
-    return Path::to_json(store, *path, error);
-}
-
-std::shared_ptr<Path> json_read(Store& store, const json& value, ErrorHandler& error, Path*) {
-    return Path::from_json(store, value, error);
 }
 
 // --- Design files ----------------------------------------------------------------
@@ -619,5 +611,9 @@ std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*) {
     path->set_properties(std::move(properties));
     return path;
 }
+
+namespace {
+const ClassRegistrar path_record(make_class_record<Path>(TypeId::Path, ClassCategory::planar_structure));
+}  // namespace
 
 }  // namespace zelk
