@@ -1,4 +1,5 @@
 import math
+import random
 import re
 
 import numpy
@@ -104,6 +105,56 @@ def test_operand_type_errors(function, args):
 def test_intersects(a, b, expected):
     assert zx.intersects(a, b) is expected
     assert zx.intersects(b, a) is expected
+
+
+def exact_pairs(size=700, count=100):
+    """Seeded pairs of crossing quadrilaterals, triangles with a vertex on the other's edge and triangles sharing a
+    vertex, in whole steps within +-3 * size."""
+    rng = random.Random(11)
+    r = lambda: rng.randint(-size, size)
+    pairs = []
+    for _ in range(count):
+        pairs.append(([(r(), r()) for _ in range(4)], [(r(), r()) for _ in range(4)]))
+        k = rng.randint(1, 5)
+        start, step = (r(), r()), (r() // k, r() // k)
+        j = rng.randint(0, k)
+        touch = (start[0] + j * step[0], start[1] + j * step[1])
+        edge = [start, (start[0] + k * step[0], start[1] + k * step[1]), (r(), r())]
+        pairs.append((edge, [touch, (touch[0] + r(), touch[1] + r()), (touch[0] + r(), touch[1] + r())]))
+        shared = (r(), r())
+        pairs.append(([shared, (r(), r()), (r(), r())], [shared, (r(), r()), (r(), r())]))
+    return pairs
+
+
+# Whole multiples of a power of two are exact both in database units and in shapely's doubles, so touching stays
+# touching. The largest step comes near the coordinate limit.
+@pytest.mark.parametrize("step", [0.125, 1, 2.0**14, 2.0**28, 2.0**33])
+def test_intersects_matches_shapely_at_large_scales(step):
+    checked = 0
+    for a, b in exact_pairs():
+        a = [(x * step, y * step) for x, y in a]
+        b = [(x * step, y * step) for x, y in b]
+        sa, sb = sg.Polygon(a), sg.Polygon(b)
+        if not (sa.is_valid and sb.is_valid) or sa.area == 0 or sb.area == 0:
+            continue
+        expected = sa.intersects(sb)
+        assert zx.intersects(Polygon(a), Polygon(b)) is expected, (a, b)
+        assert zx.intersects(Polygon(b), Polygon(a)) is expected, (a, b)
+        checked += 1
+    assert checked > 150
+
+
+@pytest.mark.parametrize(
+    "a, b, step",
+    [
+        ([(-562, -239), (-440, -664), (279, -52), (-346, 404)], [(-334, -616), (-287, 192), (-116, 569), (502, -127)], 2.0**28),
+        ([(-230, -634), (14, -676), (223, -108), (-78, -198)], [(-312, 645), (-136, 594), (508, 373), (110, -517)], 2.0**31),
+    ],
+)
+def test_intersects_crossing_far_out(a, b, step):
+    # Edges cross; no vertex lies inside the other polygon.
+    assert sg.Polygon(a).intersects(sg.Polygon(b))
+    assert zx.intersects(Polygon([(x * step, y * step) for x, y in a]), Polygon([(x * step, y * step) for x, y in b]))
 
 
 def test_offset():
