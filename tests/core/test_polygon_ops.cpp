@@ -187,12 +187,8 @@ TEST_F(PolygonOpsTest, ResultsAreSnappedToTheGrid) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(bounding_box(r[0].vertices()), (Bounds{{-200, -100}, {200, 100}}));
 
-    // A sliver thinner than half a step collapses but is still returned.
-    r = boolean_polygons(wide, right, boolean_intersection);
-    ASSERT_EQ(r.size(), 1u);
-    Contour v = r[0].vertices();
-    std::sort(v.begin(), v.end(), [](const Point& a, const Point& b) { return a[1] < b[1]; });
-    EXPECT_EQ(v, (Contour{{1000, 0}, {1000, 1000}}));
+    // A sliver thinner than half a step collapses to a line and is dropped.
+    EXPECT_TRUE(boolean_polygons(wide, right, boolean_intersection).empty());
 }
 
 TEST_F(PolygonOpsTest, FarAwayOperandsGiveTheSameResult) {

@@ -157,6 +157,42 @@ def test_intersects_crossing_far_out(a, b, step):
     assert zx.intersects(Polygon([(x * step, y * step) for x, y in a]), Polygon([(x * step, y * step) for x, y in b]))
 
 
+def signed_area(points):
+    x, y = numpy.asarray(points, dtype=float).T
+    return 0.5 * float(numpy.dot(x, numpy.roll(y, -1)) - numpy.dot(numpy.roll(x, -1), y))
+
+
+def assert_oriented(polygons):
+    for p in polygons:
+        assert len(p.vertices) >= 3 and signed_area(p.vertices) > 0
+        for hole in p.holes:
+            assert len(hole) >= 3 and signed_area(hole) < 0
+
+
+def test_boolean_sliver_stays_counter_clockwise():
+    result = zx.boolean(Circle(5, sector=(0, 359.9999999)), Circle(5, inner_radius=4.9999), "*")
+    assert result
+    assert_oriented(result)
+
+
+# Moving the vertices of a polygon by one grid step leaves slivers about as thin as the grid, whose crossing points
+# snapping can turn inside out or flatten. Far out (1e5) the other boolean engine runs.
+@pytest.mark.parametrize("far", [0, 1e5])
+@pytest.mark.parametrize("operation", ["+", "*", "-", "^"])
+def test_boolean_slivers_keep_orientation(far, operation):
+    rng = random.Random(5)
+    grid = zx.config.grid
+    for _ in range(30):
+        angles = sorted(rng.uniform(0, 2 * math.pi) for _ in range(10))
+        a = [(far + round(math.cos(t), 3), round(math.sin(t), 3)) for t in angles]
+        b = [(x + grid * rng.choice((-1, 0, 1)), y + grid * rng.choice((-1, 0, 1))) for x, y in a]
+        result = zx.boolean(Polygon(a), Polygon(b), operation)
+        assert_oriented(result)
+        expected = {"+": sg.Polygon(a).union, "*": sg.Polygon(a).intersection}.get(operation)
+        if expected:
+            assert sum(p.area() for p in result) == pytest.approx(expected(sg.Polygon(b)).area, abs=0.01)
+
+
 def test_offset():
     square = rect(0, 0, 2, 2)
     assert area(zx.offset([square, rect(1, 0, 2, 2)], 0)) == pytest.approx(6)

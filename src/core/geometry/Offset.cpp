@@ -113,8 +113,7 @@ void append_tree_polygons(const c2::PolyPath64& node, std::vector<Polygon>& resu
         holes.push_back(to_contour(hole->Polygon()));
         for (const auto& island : *hole) append_tree_polygons(*island, result);
     }
-    // The constructor snaps to the grid and drops repeated vertices.
-    result.emplace_back(std::move(outer), std::move(holes));
+    append_result_polygon(std::move(outer), std::move(holes), result);
 }
 
 std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons) {

@@ -19,9 +19,8 @@ using ClipperPath = std::vector<Clipper2Lib::Point<int64_t>>;
 using ClipperPaths = std::vector<ClipperPath>;
 
 // Results of the operations below are polygons with holes (islands inside a
-// hole come before the polygon holding them), snapped to the configured grid
-// with repeated vertices removed; each contour keeps the library's orientation
-// and starting vertex. Nothing is reported: a library failure gives an empty
+// hole come before the polygon holding them), each finished by
+// append_result_polygon. Nothing is reported: a library failure gives an empty
 // result.
 
 // The region covered by an odd number of the input contours (holes included).
