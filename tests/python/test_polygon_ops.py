@@ -228,6 +228,24 @@ def test_heal():
     assert area(healed) == pytest.approx(15.8 * 10)
 
 
+def polygon_data(polygons):
+    return [(p.vertices.tolist(), [h.tolist() for h in p.holes]) for p in polygons]
+
+
+@pytest.mark.parametrize(
+    "shape",
+    [Polygon([(0, 0), (10, 0), (5, 8)]), Polygon(circle_points(5, 16), holes=[circle_points(3, 16)])],
+)
+def test_heal_of_copies(shape):
+    # Many equal cells at one spot: the same object again and again, and equal polygons.
+    copies = [shape] * 320 + [Polygon(shape.vertices, holes=shape.holes) for _ in range(320)]
+    other = rect(12, 4, 3, 3)
+    expected = polygon_data(zx.heal([shape, other], 1))
+    assert len(expected) == 2
+    assert polygon_data(zx.heal(copies + [other], 1)) == expected
+    assert polygon_data(zx.heal(copies, 1)) == polygon_data(zx.heal(shape, 1))
+
+
 def test_envelope():
     with pytest.raises(ValueError, match=exact("The envelope 'offset' cannot be negative.")):
         zx.envelope(RING, -1)

@@ -36,7 +36,8 @@ std::vector<Polygon> offset_polygon_ranges(const std::vector<std::shared_ptr<Pol
 
 // Erodes by size / 2, dilates by size and erodes by size / 2 again with mitred
 // joins: a positive size removes slivers and fills gaps narrower than itself, a
-// negative one fills the gaps first.
+// negative one fills the gaps first. A polygon equal to an earlier one (same
+// contours from the same starting vertices) is left out.
 std::vector<Polygon> heal_polygons(const std::vector<Polygon>& polygons, int64_t feature_size);
 std::vector<Polygon> heal_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& polygons,
                                          int64_t feature_size);
