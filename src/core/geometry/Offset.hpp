@@ -19,9 +19,8 @@ using ClipperPath = std::vector<Clipper2Lib::Point<int64_t>>;
 using ClipperPaths = std::vector<ClipperPath>;
 
 // Results of the operations below are polygons with holes (islands inside a
-// hole come before the polygon holding them), snapped to the configured grid
-// with repeated vertices removed; each contour keeps the library's orientation
-// and starting vertex. Nothing is reported: a library failure gives an empty
+// hole come before the polygon holding them), each finished by
+// append_result_polygon. Nothing is reported: a library failure gives an empty
 // result.
 
 // The region covered by an odd number of the input contours (holes included).
@@ -37,7 +36,8 @@ std::vector<Polygon> offset_polygon_ranges(const std::vector<std::shared_ptr<Pol
 
 // Erodes by size / 2, dilates by size and erodes by size / 2 again with mitred
 // joins: a positive size removes slivers and fills gaps narrower than itself, a
-// negative one fills the gaps first.
+// negative one fills the gaps first. A polygon equal to an earlier one (same
+// contours from the same starting vertices) is left out.
 std::vector<Polygon> heal_polygons(const std::vector<Polygon>& polygons, int64_t feature_size);
 std::vector<Polygon> heal_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& polygons,
                                          int64_t feature_size);

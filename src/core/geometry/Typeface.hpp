@@ -26,7 +26,8 @@ void build_typefaces();
 
 // Lays the bytes out from the origin (database units); each glyph polygon is
 // scaled by `size`, mirrored, rotated (degrees) and placed at the pen. Bytes
-// that are neither printable nor spacing are skipped with a warning.
+// that are neither printable nor spacing are skipped with a warning; a glyph
+// whose pen has left the 64-bit range is an error that ends the layout.
 std::vector<std::shared_ptr<Polygon>> text(const Typeface& typeface, std::string_view text, int64_t origin_x,
                                            int64_t origin_y, bool x_reflection, double rotation, double size,
                                            ErrorHandler& error);
