@@ -12,6 +12,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/Label.hpp"
 #include "geometry_support.hpp"
 #include "object/Config.hpp"
@@ -49,10 +50,6 @@ void expect_same(const Label& a, const Label& b) {
     EXPECT_EQ(a.scaling, b.scaling);
 }
 
-std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-}
-
 // The record as the class writer produces it (no properties).
 std::string record_bytes(const Label& label) {
     ErrorHandler error;
@@ -78,25 +75,6 @@ struct RecordReader {
         stream->input_size = record.size();
     }
 };
-
-// A whole file holding the label; returns its bytes and the record offset.
-std::string write_file(const std::shared_ptr<Label>& label, uint64_t& offset) {
-    ErrorHandler error;
-    auto file = byte_stream();
-    {
-        QlfStream writer(file, AbstractQlfStream::write_mode, error);
-        offset = writer.store_object(label, true, error);
-        writer.close(error);
-    }
-    EXPECT_TRUE(error.ok()) << error.message;
-    return file->str();
-}
-
-std::shared_ptr<Label> load_file(const std::string& bytes, uint64_t offset, ErrorHandler& error) {
-    QlfStream reader(byte_stream(bytes), AbstractQlfStream::read_mode, error);
-    if (!error.ok()) return nullptr;
-    return reader.load_object<Label>(offset, true, "Label", error);
-}
 
 }  // namespace
 
@@ -534,18 +512,14 @@ TEST(LabelJson, StoreRoundTrip) {
     auto second = std::make_shared<Label>();
 
     ErrorHandler error;
-    auto bytes = byte_stream();
-    {
-        Store store(bytes, 1, error);
-        store.write(first, true, error);
-        store.write(second, true, error);
-        store.write(first, false, error);
-        store.write_document(error);
-    }
-    ASSERT_TRUE(error.ok()) << error.message;
-
-    Store loaded(byte_stream(bytes->str()), 0, error);
-    auto content = loaded.read_top_content(error);
+    auto content = store_document(
+                       [&](Store& store) {
+                           store.write(first, true, error);
+                           store.write(second, true, error);
+                           store.write(first, false, error);
+                       },
+                       error)
+                       .content;
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_EQ(content.size(), 2u);
     auto a = std::dynamic_pointer_cast<Label>(content[0]);
@@ -598,10 +572,8 @@ TEST(LabelQlf, FileRoundTrip) {
     for (const Label& source : cases) {
         auto label = std::make_shared<Label>(source);
         label->set_properties(make_properties());
-        uint64_t offset = 0;
-        std::string bytes = write_file(label, offset);
         ErrorHandler error;
-        auto back = load_file(bytes, offset, error);
+        auto back = qlf_round_trip(label, error);
         ASSERT_TRUE(back) << error.message;
         EXPECT_TRUE(error.ok()) << error.message;
         expect_same(*back, source);
@@ -668,7 +640,10 @@ TEST(LabelQlf, CorruptFileNeverCrashes) {
     auto label = std::make_shared<Label>("corrupt me", Point{-99999, 123456}, Label::N, 33, 0.25, true);
     label->set_properties(make_properties());
     uint64_t offset = 0;
-    const std::string bytes = write_file(label, offset);
+    ErrorHandler write_error;
+    const std::string bytes =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(label, true, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     ASSERT_GT(offset, 0u);
     // Every byte of the label record, replaced by a few telling values.
     const size_t record_end = std::min<size_t>(bytes.size(), offset + 40);
@@ -677,7 +652,7 @@ TEST(LabelQlf, CorruptFileNeverCrashes) {
             std::string damaged = bytes;
             damaged[at] = static_cast<char>(value);
             ErrorHandler error;
-            auto result = load_file(damaged, offset, error);
+            auto result = qlf_load<Label>(damaged, offset, error);
             if (!result) EXPECT_TRUE(error.has_error()) << at << " " << int(value);
         }
     }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
 #include "port/Properties.hpp"
@@ -626,24 +627,18 @@ TEST(StoreRoundTrip, PropertiesAndNatives) {
     auto p = std::make_shared<Properties>();
     p->entries["name"] = {PropertyValue(std::string("x")), PropertyValue(PropertyValue::List{int64_t{1}, 2.5})};
     auto n = std::make_shared<TestNative>(json{1, "two", nullptr});
-    auto stream = std::make_shared<std::stringstream>();
     ErrorHandler error;
-    Store::ObjectMap written;
-    {
-        Store store(stream, 1, error);
-        store.write(p, true, error);
-        store.write(std::shared_ptr<Native>(n), true, error);
-        store.write(p, true, error);
-        store.write_document(error, &written);
-    }
+    StoredDocument document = store_document(
+        [&](Store& store) {
+            store.write(p, true, error);
+            store.write(std::shared_ptr<Native>(n), true, error);
+            store.write(p, true, error);
+        },
+        error);
     ASSERT_TRUE(error.ok()) << error.message;
-    EXPECT_EQ(written.size(), 2u);
-
-    Loaded l(stream->str());
-    ASSERT_TRUE(l.error.ok()) << l.error.message;
-    EXPECT_EQ(l.store.config["default_kwargs"]["data"]["radius"], 5);
-    auto objects = l.store.read_top_content(l.error);
-    ASSERT_TRUE(l.error.ok()) << l.error.message;
+    EXPECT_EQ(document.written.size(), 2u);
+    EXPECT_EQ(document.loaded->config["default_kwargs"]["data"]["radius"], 5);
+    const auto& objects = document.content;
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0], objects[2]);
     auto rp = std::dynamic_pointer_cast<Properties>(objects[0]);
