@@ -437,7 +437,7 @@ PyObject* dependencies(PyObject*, PyObject* args) {
     return result;
 }
 
-PyMethodDef methods[] = {
+PyMethodDef store_methods[] = {
     {"_store_type", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_type)),
      METH_VARARGS | METH_KEYWORDS,
      "_store_type(type_id)\n\nConvert between store type names and type ids."},
@@ -453,7 +453,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-RegisterFunctions registration(methods);
+RegisterFunctions store_registration(store_methods);
 
 }  // namespace
 
