@@ -19,6 +19,7 @@
 #include "geometry/StructureDispatch.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
+#include "object/StoredNumbers.hpp"
 #include "object/TypeId.hpp"
 #include "port/Properties.hpp"
 
@@ -188,7 +189,7 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
         }
         if (auto it = stored_json.find("mesh_refinement"); it != stored_json.end()) {
             stored.has_mesh_refinement = true;
-            stored.mesh_refinement = it->get<double>();
+            stored.mesh_refinement = stored_number_from_json(*it);
             if (!(stored.mesh_refinement > 0)) stored.mesh_refinement = 20.0;
         }
         if (auto it = stored_json.find("default_technology"); it != stored_json.end() && !it->is_null()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -662,7 +663,7 @@ TEST_F(CircleTest, JsonReaderFailures) {
         json value;  // null: remove the member
     } cases[] = {
         {"properties", nullptr}, {"radius", nullptr},         {"radius", json::array({1})},
-        {"center", "x"},         {"sector", json::array({0})}, {"rotation", "0"},
+        {"center", "x"},         {"sector", json::array({0})}, {"rotation", json::array()},
         {"min_evals", "1"},      {"inner_radius", nullptr},   {"type", nullptr},
         {"properties", 5},
     };
@@ -675,6 +676,10 @@ TEST_F(CircleTest, JsonReaderFailures) {
     }
     StoreFixture f;
     EXPECT_THROW(Circle::from_json(f.store, json::array(), f.error), json::exception);
+    // Text stands only for the numbers JSON cannot hold.
+    json text = good;
+    text["rotation"] = "0";
+    EXPECT_THROW(Circle::from_json(f.store, text, f.error), std::runtime_error);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -415,7 +416,9 @@ TEST(LabelJson, ReadCases) {
         {"text number", "text", 5, false, "type must be string"},
         {"short origin", "origin", json::array({1}), false, "array index 1 is out of range"},
         {"origin object", "origin", json::object(), false, "cannot use at()"},
-        {"rotation text", "rotation", "30", false, "type must be number"},
+        {"rotation text", "rotation", "30", false, "Invalid number '30'."},
+        {"rotation array", "rotation", json::array(), false, "type must be number"},
+        {"text object", "text", json::object(), false, "key 'bytes' not found"},
         {"missing scaling", "scaling", nullptr, true, "key 'scaling' not found"},
         {"missing anchor", "anchor", nullptr, true, "key 'anchor' not found"},
         {"missing properties", "properties", nullptr, true, "key 'properties' not found"},
@@ -467,6 +470,10 @@ TEST(LabelJson, ReadValues) {
     EXPECT_EQ(read(R"({"origin":[9223372036854775807,-9223372036854775808]})")->origin,
               (Point{int64_max, int64_min}));
     EXPECT_EQ(read(R"({"rotation":-45,"scaling":3})")->rotation, -45);
+    auto non_finite = read(R"({"rotation":"-inf","scaling":"nan"})");
+    EXPECT_EQ(non_finite->rotation, -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(non_finite->scaling));
+    EXPECT_EQ(read(R"({"text":{"bytes":"/y4="}})")->text, "\xff.");
     EXPECT_EQ(read(R"({"type":19.7})")->type_id(), 19);
 
     auto with_properties = read(R"({"properties":{"type":2,"type_version":"0.0","data":[)"
@@ -530,6 +537,23 @@ TEST(LabelJson, StoreRoundTrip) {
     ASSERT_TRUE(a->properties());
     EXPECT_EQ(*a->properties(), *first->properties());
     EXPECT_FALSE(b->properties());
+}
+
+TEST(LabelJson, StoreRoundTripKeepsBytesAndNonFiniteNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    std::vector<std::shared_ptr<Label>> labels;
+    for (const std::string text : {"\xff\xfe", "\xed\xa0\x80", "cut \xe2\x82", "\xc3\xa9 fine"})
+        labels.push_back(std::make_shared<Label>(text, Point{1, 2}, Label::S, nan, inf, false));
+    labels.push_back(std::make_shared<Label>("", Point{0, 0}, Label::NW, -inf, -inf, true));
+    ErrorHandler error;
+    auto content = store_round_trip(error, labels[0], labels[1], labels[2], labels[3], labels[4]);
+    ASSERT_TRUE(error.ok()) << error.message;
+    ASSERT_EQ(content.size(), labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        auto back = std::dynamic_pointer_cast<Label>(content[i]);
+        ASSERT_TRUE(back);
+        expect_same(*back, *labels[i]);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -147,6 +148,14 @@ TEST(StoreWrite, EmptyExportBytes) {
               "\"0.0\"},\"default_technology\":null,\"default_time_steppers\":{\"data\":{},\"type\":5,"
               "\"type_version\":\"0.0\"},\"grid\":100,\"mesh_refinement\":20.0,\"tolerance\":500},\"data\":{},"
               "\"properties\":null,\"top_content\":[],\"type\":1,\"type_version\":\"0.0\"}");
+
+    // A refinement that no JSON number can hold.
+    const double refinement = config.default_mesh_refinement;
+    config.default_mesh_refinement = std::numeric_limits<double>::infinity();
+    auto stream3 = std::make_shared<std::stringstream>();
+    { Store store(stream3, 1, error); }
+    config.default_mesh_refinement = refinement;
+    EXPECT_NE(stream3->str().find("\"mesh_refinement\":\"inf\","), std::string::npos) << stream3->str();
 }
 
 TEST(StoreWrite, ConfigurationFailures) {

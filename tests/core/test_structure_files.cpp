@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -171,7 +172,7 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
     };
     const Case cases[] = {
         {"center", json::array({1}), true},  {"size", json::array(), true},
-        {"center", "x", false},              {"rotation", "x", false},
+        {"center", "x", false},              {"rotation", json::array(), false},
         {"size", json::array({1, "x"}), false},
     };
     for (const Case& c : cases) {
@@ -189,6 +190,12 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
         ErrorHandler e;
         EXPECT_THROW(Rectangle::from_json(store, value, e), json::out_of_range) << key;
     }
+    // Text stands only for the numbers JSON cannot hold.
+    json text = good;
+    text["rotation"] = "x";
+    EXPECT_THROW(Rectangle::from_json(store, text, error), std::runtime_error);
+    text["rotation"] = "-inf";
+    EXPECT_EQ(Rectangle::from_json(store, text, error)->rotation(), -std::numeric_limits<double>::infinity());
 }
 
 TEST_F(StructureFilesTest, PolygonJsonForm) {

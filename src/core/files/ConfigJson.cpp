@@ -6,6 +6,7 @@
 #include "files/Store.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
+#include "object/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -55,7 +56,7 @@ bool Config::to_json(json& out, Store& store, ErrorHandler& error) const {
         result["default_technology"] = std::move(technology);
         result["default_time_steppers"] = std::move(time_steppers);
         result["grid"] = grid;
-        result["mesh_refinement"] = default_mesh_refinement;
+        result["mesh_refinement"] = stored_number_to_json(default_mesh_refinement);
         result["tolerance"] = tolerance;
         out = std::move(result);
         return true;

@@ -8,6 +8,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Circle.hpp"
+#include "object/StoredNumbers.hpp"
 #include "port/Properties.hpp"
 
 namespace zelk {
@@ -51,8 +52,8 @@ json Circle::to_json(Store& store, const Circle& circle, ErrorHandler&) {
     out["min_evals"] = circle.min_evals_;
     out["properties"] = circle.properties() ? Properties::to_json(store, circle.properties()) : json(nullptr);
     out["radius"] = point_json(circle.radius_);
-    out["rotation"] = circle.rotation_;
-    out["sector"] = json::array({circle.sector_[0], circle.sector_[1]});
+    out["rotation"] = stored_number_to_json(circle.rotation_);
+    out["sector"] = json::array({stored_number_to_json(circle.sector_[0]), stored_number_to_json(circle.sector_[1])});
     out["type"] = circle.type_id();
     out["type_version"] = "0.0";
     return out;
@@ -68,8 +69,8 @@ std::shared_ptr<Circle> Circle::from_json(Store& store, const json& value, Error
     Point inner_radius = read_point(value.at("inner_radius"));
     Point center = read_point(value.at("center"));
     const json& sector = value.at("sector");
-    Vec2 angles{sector.at(0).get<double>(), sector.at(1).get<double>()};
-    double rotation = value.at("rotation").get<double>();
+    Vec2 angles{stored_number_from_json(sector.at(0)), stored_number_from_json(sector.at(1))};
+    double rotation = stored_number_from_json(value.at("rotation"));
     uint32_t min_evals = read_count(value.at("min_evals"));
     auto circle = std::make_shared<Circle>(center, radius, inner_radius, angles, rotation, min_evals);
     const json& properties = value.at("properties");

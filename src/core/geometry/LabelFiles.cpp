@@ -7,6 +7,8 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Label.hpp"
+#include "object/StoredBytes.hpp"
+#include "object/StoredNumbers.hpp"
 #include "port/Properties.hpp"
 
 namespace zelk {
@@ -28,9 +30,9 @@ json Label::to_json(Store& store, const std::shared_ptr<Label>& label, ErrorHand
     out["anchor"] = name.empty() ? "NW" : std::string(name);
     out["origin"] = json::array({label->origin[0], label->origin[1]});
     out["properties"] = label->properties() ? Properties::to_json(store, label->properties()) : json(nullptr);
-    out["rotation"] = label->rotation;
-    out["scaling"] = label->scaling;
-    out["text"] = label->text;
+    out["rotation"] = stored_number_to_json(label->rotation);
+    out["scaling"] = stored_number_to_json(label->scaling);
+    out["text"] = stored_bytes_to_json(label->text);
     out["type"] = label->type_id();
     out["type_version"] = "0.0";
     out["x_reflection"] = label->x_reflection ? 1 : 0;
@@ -44,11 +46,11 @@ std::shared_ptr<Label> Label::from_json(Store& store, const json& value, ErrorHa
         return nullptr;
     }
     auto label = std::make_shared<Label>();
-    label->text = value.at("text").get<std::string>();
+    label->text = stored_bytes_from_json(value.at("text"));
     const json& origin = value.at("origin");
     label->origin = Point{json_int64(origin.at(0)), json_int64(origin.at(1))};
-    label->rotation = value.at("rotation").get<double>();
-    label->scaling = value.at("scaling").get<double>();
+    label->rotation = stored_number_from_json(value.at("rotation"));
+    label->scaling = stored_number_from_json(value.at("scaling"));
     const json& anchor = value.at("anchor");
     if (!anchor.is_string() || !anchor_from_name(anchor.get_ref<const std::string&>(), label->anchor))
         label->anchor = NW;

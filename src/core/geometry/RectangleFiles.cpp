@@ -6,6 +6,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Rectangle.hpp"
+#include "object/StoredNumbers.hpp"
 #include "port/Properties.hpp"
 
 namespace zelk {
@@ -21,7 +22,7 @@ json Rectangle::to_json(Store& store, const Rectangle& rectangle, ErrorHandler&)
     json out = json::object();
     out["center"] = json::array({rectangle.center_[0], rectangle.center_[1]});
     out["properties"] = rectangle.properties() ? Properties::to_json(store, rectangle.properties()) : json(nullptr);
-    out["rotation"] = rectangle.rotation_;
+    out["rotation"] = stored_number_to_json(rectangle.rotation_);
     out["size"] = json::array({rectangle.size_[0], rectangle.size_[1]});
     out["type"] = rectangle.type_id();
     out["type_version"] = "0.0";
@@ -39,7 +40,7 @@ std::shared_ptr<Rectangle> Rectangle::from_json(Store& store, const json& value,
     const json& size = value.at("size");
     result->center_ = {json_int64(center.at(0)), json_int64(center.at(1))};
     result->size_ = {json_int64(size.at(0)), json_int64(size.at(1))};
-    result->rotation_ = value.at("rotation").get<double>();
+    result->rotation_ = stored_number_from_json(value.at("rotation"));
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
         auto read = Properties::from_json(properties, store, error);

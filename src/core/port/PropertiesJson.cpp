@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "files/Store.hpp"
+#include "object/StoredBytes.hpp"
+#include "object/StoredNumbers.hpp"
 #include "port/Properties.hpp"
 
 namespace zelk {
@@ -29,9 +31,9 @@ bool read_scalar(const std::string& variant, const json& in, PropertyScalar& out
     if (variant == "int64") {
         out = json_int64(in.at("value"));
     } else if (variant == "double") {
-        out = in.at("value").get<double>();
+        out = stored_number_from_json(in.at("value"));
     } else if (variant == "string") {
-        out = in.at("value").get<std::string>();
+        out = stored_bytes_from_json(in.at("value"));
     } else {
         return false;
     }
@@ -44,8 +46,8 @@ void to_json(json& out, const PropertyScalar& value) {
     out = json::object();
     switch (value.index()) {
         case 0: out["value"] = std::get<0>(value); break;
-        case 1: out["value"] = std::get<1>(value); break;
-        default: out["value"] = std::get<2>(value); break;
+        case 1: out["value"] = stored_number_to_json(std::get<1>(value)); break;
+        default: out["value"] = stored_bytes_to_json(std::get<2>(value)); break;
     }
     out["variant"] = variant_name(value.index());
 }
@@ -55,8 +57,8 @@ void to_json(json& out, const PropertyValue& value) {
     out = json::object();
     switch (v.index()) {
         case 0: out["value"] = std::get<0>(v); break;
-        case 1: out["value"] = std::get<1>(v); break;
-        case 2: out["value"] = std::get<2>(v); break;
+        case 1: out["value"] = stored_number_to_json(std::get<1>(v)); break;
+        case 2: out["value"] = stored_bytes_to_json(std::get<2>(v)); break;
         default: {
             json list = json::array();
             for (const PropertyScalar& s : std::get<3>(v)) {
@@ -100,7 +102,7 @@ json Properties::to_json(Store&, const std::shared_ptr<Properties>& properties) 
             list.push_back(std::move(item));
         }
         json entry = json::object();
-        entry["name"] = name;
+        entry["name"] = stored_bytes_to_json(name);
         entry["values"] = std::move(list);
         data.push_back(std::move(entry));
     }
@@ -119,7 +121,7 @@ std::shared_ptr<Properties> Properties::from_json(const json& value, Store&, Err
     }
     auto result = std::make_shared<Properties>();
     for (const json& entry : value.at("data")) {
-        std::string name = entry.at("name").get<std::string>();
+        std::string name = stored_bytes_from_json(entry.at("name"));
         std::vector<PropertyValue> values;
         for (const json& item : entry.at("values")) {
             PropertyValue v;
