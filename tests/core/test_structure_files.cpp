@@ -193,9 +193,10 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
     // Text stands only for the numbers JSON cannot hold.
     json text = good;
     text["rotation"] = "x";
-    EXPECT_THROW(Rectangle::from_json(store, text, error), std::runtime_error);
+    ErrorHandler e;
+    EXPECT_THROW(Rectangle::from_json(store, text, e), std::runtime_error);
     text["rotation"] = "-inf";
-    EXPECT_EQ(Rectangle::from_json(store, text, error)->rotation(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(Rectangle::from_json(store, text, e)->rotation(), -std::numeric_limits<double>::infinity());
 }
 
 TEST_F(StructureFilesTest, PolygonJsonForm) {
