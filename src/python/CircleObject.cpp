@@ -232,12 +232,8 @@ int prepare_circle() {
     return 0;
 }
 
-RegisterType register_circle(101, &circle_type, "Circle", true, prepare_circle);
-
-RegisterPlanarType register_planar_circle({Structure::Kind::Circle, &circle_type, planar_from_python<Circle>,
-                                           [](const std::shared_ptr<Structure>& structure) {
-                                               return circle_to_python(std::static_pointer_cast<Circle>(structure));
-                                           }});
+RegisterType register_circle(
+    core_binding<Circle, circle_to_python>(&circle_type, "Circle", prepare_circle, TypeId::Circle));
 
 }  // namespace
 

@@ -255,7 +255,7 @@ PyTypeObject config_type = {
 };
 #pragma GCC diagnostic pop
 
-RegisterType register_config(20, &config_type, "Config");
+RegisterType register_config({.type = &config_type, .name = "Config"});
 
 }  // namespace
 

@@ -303,7 +303,9 @@ int prepare_expression() {
     return 0;
 }
 
-RegisterType register_expression(130, &expression_type, "Expression", true, prepare_expression);
+RegisterType register_expression(core_binding<Expression, expression_to_python>(&expression_type, "Expression",
+                                                                                prepare_expression,
+                                                                                TypeId::Expression));
 
 }  // namespace
 

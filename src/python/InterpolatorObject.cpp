@@ -395,7 +395,8 @@ PyObject* interpolator_copy(PyObject* self, PyObject*) {
     std::shared_ptr<Interpolator> copy;
     if (!guarded([&] {
             DeepCopyMap memo;
-            copy = memo.copy_interpolator(as_core_object<Interpolator>(self)->core);
+            copy = memo.copy(as_core_object<Interpolator>(self)->core,
+                             [](const Interpolator& interpolator) { return interpolator.copy(); });
         }))
         return nullptr;
     return interpolator_to_python(copy);
@@ -484,7 +485,8 @@ int prepare_interpolator() {
     return 0;
 }
 
-RegisterType register_interpolator(131, &interpolator_type, "Interpolator", true, prepare_interpolator);
+RegisterType register_interpolator(core_binding<Interpolator, interpolator_to_python>(
+    &interpolator_type, "Interpolator", prepare_interpolator, TypeId::Interpolator));
 
 }  // namespace
 

@@ -172,7 +172,7 @@ PyObject* label_copy(PyObject* self, PyObject*) {
     std::shared_ptr<Label> copy;
     if (!guarded([&] {
             DeepCopyMap memo;
-            copy = memo.copy_label(source);
+            copy = memo.copy(source, [](const Label& label) { return std::make_shared<Label>(label); });
         }))
         return nullptr;
     return label_to_python(copy);
@@ -219,7 +219,8 @@ int prepare_label() {
     return 0;
 }
 
-RegisterType register_label(105, &label_type, "Label", true, prepare_label);
+RegisterType register_label(
+    core_binding<Label, label_to_python>(&label_type, "Label", prepare_label, TypeId::Label));
 
 }  // namespace
 

@@ -244,7 +244,7 @@ bool float_item(PyObject* tuple, Py_ssize_t index, const char* name, int64_t& ou
     return to_database_units(value, name, out);
 }
 
-bool utf8_of(PyObject* text, std::string& out) {
+bool path_utf8_of(PyObject* text, std::string& out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (!data) return false;
@@ -267,7 +267,7 @@ Profile parametric_from_texts(PyObject* tuple, const char* name) {
         return nullptr;
     }
     std::string value, derivative;
-    if (!utf8_of(PyTuple_GET_ITEM(tuple, 0), value) || !utf8_of(derivative_text, derivative)) return nullptr;
+    if (!path_utf8_of(PyTuple_GET_ITEM(tuple, 0), value) || !path_utf8_of(derivative_text, derivative)) return nullptr;
     Profile result;
     if (!run_core([&](ErrorHandler& error) {
             Expression expression({"u"});
@@ -363,12 +363,7 @@ int prepare_path() {
     return 0;
 }
 
-RegisterType register_path(104, &path_type, "Path", true, prepare_path);
-
-RegisterPlanarType register_planar_path({Structure::Kind::Path, &path_type, planar_from_python<Path>,
-                                         [](const std::shared_ptr<Structure>& structure) {
-                                             return path_to_python(std::static_pointer_cast<Path>(structure));
-                                         }});
+RegisterType register_path(core_binding<Path, path_to_python>(&path_type, "Path", prepare_path, TypeId::Path));
 
 }  // namespace
 

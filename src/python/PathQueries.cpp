@@ -16,7 +16,7 @@ using zelk::Path;
 
 namespace {
 
-constexpr const char* array_error = "Unable to create return array.";
+constexpr const char* query_array_error = "Unable to create return array.";
 constexpr const char* output_error =
     "Argument 'output' must be one of 'all', 'position', 'width', 'offset', or 'gradient'.";
 
@@ -26,7 +26,7 @@ PyObject* new_array(size_t rows, int columns, double*& data) {
     PyObject* array = PyArray_SimpleNew(columns == 1 ? 1 : 2, shape, NPY_DOUBLE);
     if (!array) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_MemoryError, array_error);
+        PyErr_SetString(PyExc_MemoryError, query_array_error);
         return nullptr;
     }
     data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));

@@ -164,13 +164,8 @@ int prepare_polygon() {
     return 0;
 }
 
-RegisterType register_polygon(102, &polygon_type, "Polygon", true, prepare_polygon);
-
-RegisterPlanarType register_planar_polygon({Structure::Kind::Polygon, &polygon_type, planar_from_python<Polygon>,
-                                            [](const std::shared_ptr<Structure>& structure) {
-                                                return polygon_to_python(
-                                                    std::static_pointer_cast<Polygon>(structure));
-                                            }});
+RegisterType register_polygon(
+    core_binding<Polygon, polygon_to_python>(&polygon_type, "Polygon", prepare_polygon, TypeId::Polygon));
 
 }  // namespace
 

@@ -410,7 +410,7 @@ PyMethodDef properties_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr const char* properties_doc =
+constexpr const char* properties_type_doc =
     "Properties(mapping=None, /, **kwargs)\n--\n\n"
     "Named lists of user values attached to an object.\n\n"
     "A mutable mapping from str names to lists of values. Each value is an\n"
@@ -427,7 +427,20 @@ constexpr const char* properties_doc =
     "    >>> p[\"name\"]\n"
     "    [b'test']";
 
-RegisterType register_properties(10, &properties_type, "Properties");
+std::shared_ptr<BaseType> properties_from_python(PyObject* object) { return as_properties(object)->properties; }
+
+// Also given no set: a design-file record stores an empty set as none.
+PyObject* properties_to_python(const std::shared_ptr<BaseType>& object) {
+    auto properties = std::static_pointer_cast<Properties>(object);
+    return get_properties_object(properties ? properties : std::make_shared<Properties>());
+}
+
+RegisterType register_properties({.type = &properties_type,
+                                  .name = "Properties",
+                                  .core_type = TypeId::Properties,
+                                  .to_python = properties_to_python,
+                                  .from_python = properties_from_python,
+                                  .shared_in_native_values = true});
 
 }  // namespace
 
@@ -444,7 +457,7 @@ PyTypeObject properties_type = {
     .tp_hash = PyObject_HashNotImplemented,
     .tp_str = properties_str,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = properties_doc,
+    .tp_doc = properties_type_doc,
     .tp_richcompare = properties_richcompare,
     .tp_iter = properties_iter,
     .tp_methods = properties_methods,

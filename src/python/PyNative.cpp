@@ -3,6 +3,7 @@
 #include "ErrorConversion.hpp"
 #include "ModuleState.hpp"
 #include "NativeValueCodec.hpp"
+#include "Registry.hpp"
 #include "object/Config.hpp"
 
 namespace zelk::python {
@@ -29,6 +30,16 @@ bool interpreter_gone(ErrorHandler& error) {
     error.error("Native values are not available after the interpreter has finished.");
     return true;
 }
+
+PyObject* native_to_python(const std::shared_ptr<BaseType>& object) {
+    return PyNative::get_object(std::static_pointer_cast<zelk::Native>(object), true);
+}
+
+// Any Python object: what no other binding claims is stored as a native value.
+std::shared_ptr<BaseType> native_from_python(PyObject* object) { return make_py_native(object); }
+
+RegisterType register_native(
+    {.core_type = TypeId::Native, .to_python = native_to_python, .from_python = native_from_python});
 
 }  // namespace
 

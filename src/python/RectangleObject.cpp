@@ -192,14 +192,8 @@ int prepare_rectangle() {
     return 0;
 }
 
-RegisterType register_rectangle(100, &rectangle_type, "Rectangle", true, prepare_rectangle);
-
-RegisterPlanarType register_planar_rectangle({Structure::Kind::Rectangle, &rectangle_type,
-                                              planar_from_python<Rectangle>,
-                                              [](const std::shared_ptr<Structure>& structure) {
-                                                  return rectangle_to_python(
-                                                      std::static_pointer_cast<Rectangle>(structure));
-                                              }});
+RegisterType register_rectangle(core_binding<Rectangle, rectangle_to_python>(&rectangle_type, "Rectangle",
+                                                                             prepare_rectangle, TypeId::Rectangle));
 
 }  // namespace
 

@@ -14,8 +14,10 @@
 #include "ConfigObject.hpp"
 #include "ErrorConversion.hpp"
 #include "PropertiesObject.hpp"
+#include "Registry.hpp"
 #include "object/BaseType.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
+#include "object/TypeId.hpp"
 
 namespace zelk::python {
 
@@ -78,6 +80,25 @@ PyObject* core_to_python(PyTypeObject* type, const std::shared_ptr<Core>& core) 
     PyObject* self = core_new<Core>(type, nullptr, nullptr);
     if (self) install_core<Core>(self, core);
     return self;
+}
+
+// The binding record of a type built on this frame, registered with
+// RegisterType from the type's file; `to_python` is the type's own
+// conversion (the bound object, or a new one).
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&)>
+TypeBinding core_binding(PyTypeObject* type, const char* name, int (*prepare)(), TypeId core_type) {
+    TypeBinding binding;
+    binding.type = type;
+    binding.name = name;
+    binding.prepare = prepare;
+    binding.core_type = core_type;
+    binding.to_python = [](const std::shared_ptr<BaseType>& object) {
+        return to_python(std::static_pointer_cast<Core>(object));
+    };
+    binding.from_python = [](PyObject* object) -> std::shared_ptr<BaseType> {
+        return as_core_object<Core>(object)->core;
+    };
+    return binding;
 }
 
 // tp_richcompare: == and != against another object of the same type; the

@@ -1,12 +1,13 @@
 #include "StructureMethods.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
+#include "Registry.hpp"
 #include "TransformMethods.hpp"
+#include "files/ClassRecord.hpp"
 #include "geometry/Polygon.hpp"
 
 namespace zelk::python {
@@ -15,9 +16,11 @@ namespace {
 
 constexpr const char* unrecognized_message = "Unrecognized structure type.";
 
-std::vector<PlanarTypeRegistration>& planar_types() {
-    static std::vector<PlanarTypeRegistration> list;
-    return list;
+// The binding of a planar structure class; null for any other.
+const TypeBinding* planar_binding(const TypeBinding* binding) {
+    if (!binding) return nullptr;
+    const ClassRecord* record = find_class_record(static_cast<uint8_t>(binding->core_type));
+    return record && record->category == ClassCategory::planar_structure ? binding : nullptr;
 }
 
 std::shared_ptr<Structure> structure_or_raise(PyObject* self) {
@@ -192,24 +195,16 @@ int structure_set_mid(PyObject* self, PyObject* value, void* closure) {
 
 }  // namespace
 
-RegisterPlanarType::RegisterPlanarType(PlanarTypeRegistration registration) {
-    auto& list = planar_types();
-    list.push_back(registration);
-    // Tested in kind order: Rectangle, Circle, Polygon, Path.
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.kind < b.kind; });
-}
-
 std::shared_ptr<Structure> structure_from_python(PyObject* object) {
     if (!object) return nullptr;
-    for (const auto& entry : planar_types())
-        if (PyObject_TypeCheck(object, entry.type)) return entry.from_python(object);
-    return nullptr;
+    const TypeBinding* binding = planar_binding(find_python_binding(object));
+    return binding ? std::static_pointer_cast<Structure>(binding->from_python(object)) : nullptr;
 }
 
 PyObject* structure_to_python(const std::shared_ptr<Structure>& structure) {
     if (structure)
-        for (const auto& entry : planar_types())
-            if (entry.kind == structure->kind()) return entry.to_python(structure);
+        if (const TypeBinding* binding = planar_binding(find_core_binding(structure->type_id())))
+            return binding->to_python(structure);
     PyErr_SetString(PyExc_RuntimeError, unrecognized_message);
     return nullptr;
 }

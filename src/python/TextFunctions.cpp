@@ -10,7 +10,6 @@
 #include "PolygonObject.hpp"
 #include "Registry.hpp"
 #include "geometry/RingTriangulation.hpp"
-#include "geometry/Transform.hpp"
 #include "geometry/Typeface.hpp"
 
 namespace zelk::python {
@@ -26,8 +25,12 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwds) {
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "sd|Odpi:text", const_cast<char**>(keywords), &text_string, &size,
                                      &origin_arg, &rotation, &x_reflection, &typeface))
         return nullptr;
-    const Vec2 origin = vector_from_python(origin_arg, "origin", false);
-    if (PyErr_Occurred()) return nullptr;
+    Point origin;
+    if (!point_from_python(origin_arg, "origin", false, origin)) return nullptr;
+    // The size is the height of a glyph cell in user units; bounded like a
+    // coordinate, one glyph fits in 64 bits (a long text may still run past).
+    int64_t cell_height = 0;
+    if (!to_database_units(size, "size", cell_height)) return nullptr;
     if (typeface < 0 || typeface > 1) {
         PyErr_Format(PyExc_ValueError, "'typeface' must be in range 0 to %d.", 1);
         return nullptr;
@@ -35,9 +38,8 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwds) {
     const Settings settings = current_settings();
     std::vector<std::shared_ptr<Polygon>> polygons;
     if (!run_core([&](ErrorHandler& error) {
-            polygons = text(typefaces[typeface], text_string, round_to_int64(origin[0] * user_to_database),
-                            round_to_int64(origin[1] * user_to_database), x_reflection != 0, rotation, size,
-                            settings, error);
+            polygons = text(typefaces[typeface], text_string, origin[0], origin[1], x_reflection != 0, rotation,
+                            size, settings, error);
         }))
         return nullptr;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));

@@ -5,18 +5,20 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/Arcs.hpp"
 #include "geometry/Circle.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Transform.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -600,12 +602,16 @@ struct StoreFixture {
     Store store{stream, 1, error};
 };
 
+std::shared_ptr<Circle> read_circle(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Circle*>(nullptr));
+}
+
 }  // namespace
 
 TEST_F(CircleTest, JsonWrittenForm) {
     StoreFixture f;
     auto circle = make_circle({-3, 4}, {10, 11}, {0, 0}, {-90, 45.5}, 30, 7);
-    EXPECT_EQ(store_dump(Circle::to_json(f.store, *circle, f.error)),
+    EXPECT_EQ(store_dump(json_write(f.store, *circle, f.error)),
               R"({"center":[-3,4],"inner_radius":[0,0],"min_evals":7,"properties":null,"radius":[10,11],)"
               R"("rotation":30.0,"sector":[-90.0,45.5],"type":13,"type_version":"0.0"})");
 }
@@ -616,7 +622,7 @@ TEST_F(CircleTest, JsonRoundTrip) {
     props->entries["name"] = {PropertyValue(std::string("ring"))};
     auto circle = make_circle({std::numeric_limits<int64_t>::min(), 4}, {10, 11}, {3, 2}, {-90, 45.5}, 30, 4000000000u);
     circle->set_properties(props);
-    json text = json::parse(store_dump(json_write(f.store, circle, f.error)));
+    json text = json::parse(store_dump(json_write(f.store, *circle, f.error)));
     auto back = json_read(f.store, text, f.error, static_cast<Circle*>(nullptr));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->center(), circle->center());
@@ -634,7 +640,7 @@ TEST_F(CircleTest, JsonReaderConversions) {
     StoreFixture f;
     json base = json::parse(R"({"center":[1.9,-2.9],"inner_radius":[0,0],"min_evals":3,"properties":null,)"
                             R"("radius":[10,10],"rotation":5,"sector":[90,0],"type":13.7})");
-    auto c = Circle::from_json(f.store, base, f.error);
+    auto c = read_circle(f.store, base, f.error);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->center(), (Point{1, -2}));
     EXPECT_EQ(c->sector(), (Vec2{0, 90}));
@@ -648,7 +654,7 @@ TEST_F(CircleTest, JsonReaderConversions) {
     for (const auto& k : counts) {
         json v = base;
         v["min_evals"] = k.value;
-        EXPECT_EQ(Circle::from_json(f.store, v, f.error)->min_evals(), k.expected) << k.value.dump();
+        EXPECT_EQ(read_circle(f.store, v, f.error)->min_evals(), k.expected) << k.value.dump();
     }
     EXPECT_TRUE(f.error.ok());
 }
@@ -660,7 +666,7 @@ TEST_F(CircleTest, JsonReaderFailures) {
         StoreFixture f;
         json v = good;
         v["type"] = 12;
-        EXPECT_FALSE(Circle::from_json(f.store, v, f.error));
+        EXPECT_FALSE(read_circle(f.store, v, f.error));
         EXPECT_EQ(f.error.message, "Expected type 'Circle', found 'Rectangle'.");
     }
     struct Case {
@@ -668,7 +674,7 @@ TEST_F(CircleTest, JsonReaderFailures) {
         json value;  // null: remove the member
     } cases[] = {
         {"properties", nullptr}, {"radius", nullptr},         {"radius", json::array({1})},
-        {"center", "x"},         {"sector", json::array({0})}, {"rotation", "0"},
+        {"center", "x"},         {"sector", json::array({0})}, {"rotation", json::array()},
         {"min_evals", "1"},      {"inner_radius", nullptr},   {"type", nullptr},
         {"properties", 5},
     };
@@ -677,39 +683,22 @@ TEST_F(CircleTest, JsonReaderFailures) {
         json v = good;
         if (c.value.is_null()) v.erase(c.key);
         else v[c.key] = c.value;
-        EXPECT_THROW(Circle::from_json(f.store, v, f.error), json::exception) << c.key << " " << c.value.dump();
+        EXPECT_THROW(read_circle(f.store, v, f.error), json::exception) << c.key << " " << c.value.dump();
     }
     StoreFixture f;
-    EXPECT_THROW(Circle::from_json(f.store, json::array(), f.error), json::exception);
+    EXPECT_THROW(read_circle(f.store, json::array(), f.error), json::exception);
+    // Text stands only for the numbers JSON cannot hold.
+    json text = good;
+    text["rotation"] = "0";
+    EXPECT_THROW(read_circle(f.store, text, f.error), std::runtime_error);
 }
 
 // ---------------------------------------------------------------------------
 // Design-file record
 
-namespace {
-
-std::string write_file(const std::shared_ptr<Circle>& circle, uint64_t& offset) {
-    ErrorHandler error;
-    std::string bytes = qlf_content_bytes_with(true, true, error, [&](QlfStream& s) {
-        offset = s.store_object(circle, true, error);
-    });
-    EXPECT_TRUE(error.ok()) << error.message;
-    return bytes;
-}
-
-std::shared_ptr<Circle> read_file(const std::string& bytes, uint64_t offset, ErrorHandler& error) {
-    auto stream = std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream in(stream, AbstractQlfStream::read_mode, error);
-    if (error.has_error()) return nullptr;
-    return in.load_object<Circle>(offset, true, "Circle", error);
-}
-
-}  // namespace
-
 TEST_F(CircleTest, QlfRecordOfAPlainCircle) {
     ErrorHandler error;
-    auto file = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream stream(file, AbstractQlfStream::write_mode, error);
+    QlfStream stream(byte_stream(), AbstractQlfStream::write_mode, error);
     std::ostringstream out;
     ASSERT_TRUE(qlf_write(stream, out, *make_circle({-1, 64}, {10, 200}), error));
     // Head (type, no properties), flags 0, center and radius as signed varints.
@@ -730,10 +719,8 @@ TEST_F(CircleTest, QlfRoundTrip) {
     };
     circles[3]->set_properties(props);
     for (const auto& circle : circles) {
-        uint64_t offset = 0;
-        std::string bytes = write_file(circle, offset);
         ErrorHandler error;
-        auto back = read_file(bytes, offset, error);
+        auto back = qlf_round_trip(circle, error);
         ASSERT_TRUE(back) << error.message;
         EXPECT_EQ(back->center(), circle->center());
         EXPECT_EQ(back->radius(), circle->radius());
@@ -753,7 +740,10 @@ TEST_F(CircleTest, QlfRoundTrip) {
 TEST_F(CircleTest, CorruptRecordsNeverCrash) {
     auto circle = make_circle({-123456, 7}, {1000, 900}, {300, 200}, {10, 80}, 12.5, 3);
     uint64_t offset = 0;
-    const std::string bytes = write_file(circle, offset);
+    ErrorHandler write_error;
+    const std::string bytes =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(circle, true, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     const uint64_t table = decode_u64(bytes.data() + 18);
     ASSERT_GT(table, offset);
     int read = 0, failed = 0;
@@ -762,7 +752,7 @@ TEST_F(CircleTest, CorruptRecordsNeverCrash) {
             std::string corrupt = bytes;
             corrupt[i] = static_cast<char>(value);
             ErrorHandler error;
-            auto back = read_file(corrupt, offset, error);
+            auto back = qlf_load<Circle>(corrupt, offset, error);
             // A broken properties reference is reported while the circle is still read.
             EXPECT_TRUE(back || error.has_error()) << i << " " << int(value);
             (back ? read : failed)++;
@@ -773,12 +763,10 @@ TEST_F(CircleTest, CorruptRecordsNeverCrash) {
 
     // Input that ends inside the record.
     ErrorHandler error;
-    QlfStream in(std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary),
-                 AbstractQlfStream::read_mode, error);
+    auto in = qlf_reader(bytes, error);
     ASSERT_TRUE(error.ok());
-    in.stream = std::make_shared<std::stringstream>(bytes.substr(0, offset + 6),
-                                                    std::ios::in | std::ios::out | std::ios::binary);
-    in.input_size = offset + 6;
-    EXPECT_FALSE(in.load_object<Circle>(offset, true, "Circle", error));
+    in->stream = byte_stream(bytes.substr(0, offset + 6));
+    in->input_size = offset + 6;
+    EXPECT_FALSE(in->load_object<Circle>(offset, true, "Circle", error));
     EXPECT_EQ(error.message, "Truncated or corrupted Circle record in qlf stream.");
 }

@@ -183,20 +183,23 @@ TEST(ContourMetrics, ExactArea) {
     struct Case {
         Contour contour;
         Int128 expected;
+        int sign;
     } cases[] = {
-        {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, 4},
-        {{{0, 2}, {2, 2}, {2, 0}, {0, 0}}, -4},
-        {{{0, 0}, {1, 0}, {0, 1}}, 0},    // twice the area is 1
-        {{{0, 0}, {0, 1}, {1, 0}}, 0},    // truncated toward zero, not -1
-        {{{0, 0}, {3, 0}, {0, 1}}, 1},
-        {{{0, 0}, {0, 1}, {3, 0}}, -1},
-        {{{0, 0}, {5, 5}}, 0},
-        {{}, 0},
+        {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, 4, 1},
+        {{{0, 2}, {2, 2}, {2, 0}, {0, 0}}, -4, -1},
+        {{{0, 0}, {1, 0}, {0, 1}}, 0, 1},    // twice the area is 1
+        {{{0, 0}, {0, 1}, {1, 0}}, 0, -1},   // truncated toward zero, not -1
+        {{{0, 0}, {3, 0}, {0, 1}}, 1, 1},
+        {{{0, 0}, {0, 1}, {3, 0}}, -1, -1},
+        {{{0, 0}, {5, 5}}, 0, 0},
+        {{{0, 0}, {5, 5}, {10, 10}}, 0, 0},
+        {{}, 0, 0},
     };
     for (const Case& c : cases) {
         Int128 a = polygon_area(c.contour);
         EXPECT_EQ(a, c.expected);
         if (a.is_zero()) EXPECT_FALSE(a.negative());
+        EXPECT_EQ(area_sign(c.contour), c.sign);
     }
 }
 
@@ -208,6 +211,8 @@ TEST(ContourMetrics, AreaNearTheCoordinateLimits) {
     EXPECT_EQ(polygon_area(square), Int128(side * side, false));
     Contour reversed(square.rbegin(), square.rend());
     EXPECT_EQ(polygon_area(reversed), Int128(side * side, true));
+    EXPECT_EQ(area_sign(square), 1);
+    EXPECT_EQ(area_sign(reversed), -1);
     Contour triangle{{i64min, i64min}, {i64max, i64min}, {i64min, i64max}};
     EXPECT_EQ(polygon_area(triangle), Int128((side * side) >> 1, false));
 
@@ -462,12 +467,15 @@ TEST(DeepCopyMap, SharedStructuresStaySharedInTheCopy) {
     auto shared = std::make_shared<Polygon>(Contour{{0, 0}, {1000, 0}, {0, 1000}}, std::vector<Contour>{}, 100);
     auto other = std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {0, 2000}}, std::vector<Contour>{}, 100);
     DeepCopyMap map;
-    std::shared_ptr<Structure> a = map.copy_structure(shared, settings);
-    std::shared_ptr<Structure> b = map.copy_structure(shared, settings);
-    std::shared_ptr<Structure> c = map.copy_structure(other, settings);
+    auto copy_structure = [&map, &settings](const std::shared_ptr<Structure>& source) {
+        return map.copy(source, [&](const Structure& structure) { return structure.copy(settings); });
+    };
+    std::shared_ptr<Structure> a = copy_structure(shared);
+    std::shared_ptr<Structure> b = copy_structure(shared);
+    std::shared_ptr<Structure> c = copy_structure(other);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     EXPECT_NE(a.get(), shared.get());
     EXPECT_EQ(static_cast<Polygon&>(*a).vertices(), shared->vertices());
-    EXPECT_EQ(map.copy_structure(nullptr, settings), nullptr);
+    EXPECT_EQ(copy_structure(nullptr), nullptr);
 }

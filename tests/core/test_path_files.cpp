@@ -9,14 +9,15 @@
 
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/StructureDispatch.hpp"
 #include "geometry_support.hpp"
 #include "object/Expression.hpp"
+#include "object/Properties.hpp"
 #include "path/Path.hpp"
 #include "path/PathFiles.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/SegmentSection.hpp"
-#include "port/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -62,12 +63,12 @@ std::shared_ptr<Path> full_path() {
 json path_json(const std::shared_ptr<Path>& path) {
     ErrorHandler error;
     Store store(error);
-    return Path::to_json(store, *path, error);
+    return json_write(store, *path, error);
 }
 
 std::shared_ptr<Path> from_json(const json& value, ErrorHandler& error) {
     Store store(error);
-    return Path::from_json(store, value, error);
+    return json_read(store, value, error, static_cast<Path*>(nullptr));
 }
 
 json minimal_json() {
@@ -88,30 +89,6 @@ json segment_json(json vertices, const char* variant = "segment") {
     return s;
 }
 
-// A design file holding one path, and the offset of its record.
-struct Written {
-    std::string data;
-    uint64_t offset;
-};
-
-Written write_qlf(const std::shared_ptr<Path>& path) {
-    ErrorHandler error;
-    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
-    uint64_t offset = stream.store_object(path, false, error);
-    stream.close(error);
-    EXPECT_TRUE(error.ok()) << error.message;
-    return {bytes->str(), offset};
-}
-
-std::shared_ptr<Path> read_qlf(const Written& written, ErrorHandler& error) {
-    auto stream =
-        std::make_shared<std::stringstream>(written.data, std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream reader(stream, AbstractQlfStream::read_mode, error);
-    if (error.has_error()) return nullptr;
-    return reader.load_object<Path>(written.offset, true, "Path", error);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -129,7 +106,8 @@ TEST(PathFiles, JsonRoundTripKeepsEverything) {
     EXPECT_TRUE(*read->properties() == *path->properties());
     // Also through the structure dispatch, and the outline is the same.
     Store store(error);
-    auto dispatched = structure_from_json(store, structure_to_json(store, *path, error), error);
+    json form = json_write(store, static_cast<const Structure&>(*path), error);
+    auto dispatched = json_read(store, form, error, static_cast<Structure*>(nullptr));
     ASSERT_TRUE(dispatched);
     EXPECT_TRUE(structures_equal(*dispatched, *path));
     EXPECT_EQ(read->to_polygon(settings, error).vertices(), path->to_polygon(settings, error).vertices());
@@ -251,7 +229,7 @@ TEST(PathFiles, JsonSectionsAreReadLeniently) {
 TEST(PathFiles, QlfRoundTrip) {
     auto path = full_path();
     ErrorHandler error;
-    auto read = read_qlf(write_qlf(path), error);
+    auto read = qlf_round_trip(path, error);
     ASSERT_TRUE(read) << error.message;
     EXPECT_TRUE(*read == *path);
     ASSERT_TRUE(read->properties());
@@ -260,7 +238,7 @@ TEST(PathFiles, QlfRoundTrip) {
 
     auto plain = std::make_shared<Path>(Point{-500, 700}, 3000, -200, Vec2{0, 0}, std::array<bool, 2>{false, true},
                                         true, settings.grid);
-    auto back = read_qlf(write_qlf(plain), error);
+    auto back = qlf_round_trip(plain, error);
     ASSERT_TRUE(back) << error.message;
     EXPECT_TRUE(*back == *plain);
 }
@@ -290,19 +268,23 @@ TEST(PathFiles, QlfPartsLayout) {
 }
 
 TEST(PathFiles, QlfCorruptInputNeverCrashes) {
-    const Written good = write_qlf(full_path());
+    uint64_t offset = 0;
+    ErrorHandler write_error;
+    const std::string good =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(full_path(), false, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     // Every truncation and a sweep of byte changes: either a path or an error.
-    for (size_t n = 0; n < good.data.size(); n += 3) {
+    for (size_t n = 0; n < good.size(); n += 3) {
         ErrorHandler error;
-        auto read = read_qlf({good.data.substr(0, n), good.offset}, error);
+        auto read = qlf_load<Path>(good.substr(0, n), offset, error);
         EXPECT_TRUE(read || error.has_error());
     }
-    for (size_t i = 0; i < good.data.size(); ++i)
+    for (size_t i = 0; i < good.size(); ++i)
         for (int delta : {1, 0x80, 0xFF}) {
-            Written data = good;
-            data.data[i] = static_cast<char>(data.data[i] + delta);
+            std::string data = good;
+            data[i] = static_cast<char>(data[i] + delta);
             ErrorHandler error;
-            auto read = read_qlf(data, error);
+            auto read = qlf_load<Path>(data, offset, error);
             if (read) {
                 ErrorHandler outline;
                 read->to_polygon(settings, outline);  // must return, whatever it reports
@@ -323,7 +305,7 @@ TEST(PathFiles, QlfUnknownKinds) {
         {std::string("\x00\x01\x01", 3) + std::string(70, '\x04'), "Path profiles are nested too deeply."},
     };
     for (const Case& c : cases) {
-        auto stream = std::make_shared<std::stringstream>(c.bytes, std::ios::in | std::ios::out | std::ios::binary);
+        auto stream = byte_stream(c.bytes);
         ErrorHandler error;
         struct Reader : AbstractQlfStream {
             using AbstractQlfStream::AbstractQlfStream;

@@ -14,12 +14,12 @@
 #include "geometry_support.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Expression.hpp"
+#include "object/Properties.hpp"
 #include "path/ArcSection.hpp"
 #include "path/Path.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/PathSampling.hpp"
 #include "path/SegmentSection.hpp"
-#include "port/Properties.hpp"
 
 using namespace zelk;
 

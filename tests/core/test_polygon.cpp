@@ -14,7 +14,7 @@
 #include "geometry/PolygonSlice.hpp"
 #include "geometry/Transform.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 

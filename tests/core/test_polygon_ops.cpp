@@ -188,12 +188,8 @@ TEST_F(PolygonOpsTest, ResultsAreSnappedToTheGrid) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(bounding_box(r[0].vertices()), (Bounds{{-200, -100}, {200, 100}}));
 
-    // A sliver thinner than half a step collapses but is still returned.
-    r = boolean_polygons(wide, right, boolean_intersection, settings.grid);
-    ASSERT_EQ(r.size(), 1u);
-    Contour v = r[0].vertices();
-    std::sort(v.begin(), v.end(), [](const Point& a, const Point& b) { return a[1] < b[1]; });
-    EXPECT_EQ(v, (Contour{{1000, 0}, {1000, 1000}}));
+    // A sliver thinner than half a step collapses to a line and is dropped.
+    EXPECT_TRUE(boolean_polygons(wide, right, boolean_intersection, settings.grid).empty());
 }
 
 TEST_F(PolygonOpsTest, FarAwayOperandsGiveTheSameResult) {
@@ -432,6 +428,9 @@ TEST_F(PolygonOpsTest, PolygonsIntersect) {
         return rect(cx - half, cy - half, cx + half, cy + half);
     };
     Polygon ring(rect_contour(0, 0, 1000, 1000), {rect_contour(200, 200, 800, 800)}, settings.grid);
+    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    // Above the diagonal y = x, which passes through the origin.
+    Polygon sliver({{lo, lo}, {hi, hi}, {lo, lo + 1}}, {}, settings.grid);
     struct Case {
         const char* what;
         Polygon a, b;
@@ -459,6 +458,12 @@ TEST_F(PolygonOpsTest, PolygonsIntersect) {
          rect(400, 400, 600, 600), false},
         {"collinear vertices", Polygon({{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, {}, settings.grid), rect(10, 0,
                 20, 10), true},
+        {"bands crossing at the 64-bit limits", rect(lo, -1, hi, 1), rect(-1, lo, 1, hi), true},
+        {"touching a sliver across the whole range", sliver, Polygon({{0, 0}, {1, -5}, {5, -5}}, {}, settings.grid),
+         true},
+        {"one unit off that sliver", sliver, Polygon({{1, 0}, {2, -5}, {6, -5}}, {}, settings.grid), false},
+        {"a hair above that sliver", sliver,
+         Polygon({{-hi + 1, -hi + 2}, {-hi + 1, -hi + 3}, {-hi, -hi + 3}}, {}, settings.grid), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(polygons_intersect(c.a, c.b), c.expected) << c.what;

@@ -10,9 +10,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "files/ClassRecord.hpp"
+#include "files/ConfigFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
+#include "object/Properties.hpp"
 #include "object/TypeId.hpp"
-#include "port/Properties.hpp"
 
 namespace zelk {
 
@@ -156,7 +159,7 @@ void Store::load(ErrorHandler& error) {
         config = std::move(document.at("config"));
 
         const json& props = document.at("properties");
-        if (!props.is_null()) set_properties(Properties::from_json(props, *this, error));
+        if (!props.is_null()) set_properties(json_read(*this, props, error, static_cast<Properties*>(nullptr)));
     } catch (const std::exception& e) {
         stream.reset();
         error.error(e.what());
@@ -185,10 +188,10 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
 
     if (dependencies_only) {
         json snapshot;
-        if (!zelk::config.to_json(snapshot, *this, error)) return;
+        if (!config_to_json(snapshot, *this, zelk::config, error)) return;
         config = std::move(snapshot);
         try {
-            if (properties()) (void)Properties::to_json(*this, properties());
+            if (properties()) (void)json_write(*this, *properties(), error);
         } catch (const std::exception& e) {
             error.error(e.what());
         }
@@ -204,10 +207,10 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
 
     try {
         json snapshot;
-        if (!zelk::config.to_json(snapshot, *this, error)) return;
+        if (!config_to_json(snapshot, *this, zelk::config, error)) return;
         config = std::move(snapshot);
 
-        const json props = properties() ? Properties::to_json(*this, properties()) : json(nullptr);
+        const json props = properties() ? json_write(*this, *properties(), error) : json(nullptr);
 
         json top = json::array();
         for (const auto& [id, type] : top_content) top.push_back(json::array({json(id), json(type)}));
@@ -302,6 +305,33 @@ std::shared_ptr<BaseType> Store::read_entry(const std::string& id, bool required
     // The reader may have read further ids: look the entry up again.
     objects[id] = object;
     return object;
+}
+
+std::vector<std::shared_ptr<BaseType>> Store::read_top_content(ErrorHandler& error) {
+    std::vector<std::shared_ptr<BaseType>> result;
+    try {
+        for (const auto& [id, type] : top_content) {
+            if (type == static_cast<uint8_t>(TypeId::Void) || type == static_cast<uint8_t>(TypeId::Store) ||
+                type >= type_id_count) {
+                if (error.has_error()) return {};
+                continue;
+            }
+            std::shared_ptr<BaseType> object;
+            if (const ClassRecord* record = find_class_record(type)) {
+                // Copy the id: reading never changes top_content, but keep the
+                // reader independent of it.
+                object = record->read(*this, std::string(id), true, error);
+            } else {
+                // A valid type id whose class is not built yet: never drop data silently.
+                error.error("Reading '" + type_name(type) + "' objects from a store is not supported.");
+            }
+            if (error.has_error()) return {};
+            if (object) result.push_back(std::move(object));
+        }
+    } catch (const std::exception& e) {
+        error.error(e.what());
+    }
+    return result;
 }
 
 uint8_t Store::stored_type(const std::string& id, ErrorHandler& error) {

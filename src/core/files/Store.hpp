@@ -40,7 +40,7 @@ public:
 
     // Adds one object (once per id) and returns its id; empty for an empty
     // pointer. The class writer is the overload
-    // `nlohmann::json json_write(Store&, const std::shared_ptr<T>&, ErrorHandler&)`.
+    // `nlohmann::json json_write(Store&, const T&, ErrorHandler&)`.
     template <typename T>
     std::string write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error);
 
@@ -49,6 +49,9 @@ public:
     template <typename T>
     std::shared_ptr<T> read(const std::string& id, bool required, const char* what, ErrorHandler& error);
 
+    // The top-level objects, each read with the class record of its listed
+    // type id; a type id without a record is refused ("Reading '<name>'
+    // objects from a store is not supported."). Empty after the first error.
     std::vector<std::shared_ptr<BaseType>> read_top_content(ErrorHandler& error);
     uint8_t stored_type(const std::string& id, ErrorHandler& error);
 
@@ -104,7 +107,7 @@ std::string type_mismatch_message(const char* expected, uint8_t found);
 template <typename T>
 std::string Store::write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error) {
     if (!object) return {};
-    return write_entry(object, top, [&]() { return json_write(*this, object, error); }, error);
+    return write_entry(object, top, [&]() { return json_write(*this, *object, error); }, error);
 }
 
 template <typename T>

@@ -128,6 +128,30 @@ LibraryPolygon to_polygon_with_holes(const Polygon& polygon) {
     return result;
 }
 
+void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& result, int64_t grid) {
+    // The constructor snaps to the grid and drops repeated vertices.
+    Polygon polygon(std::move(outer), std::move(holes), grid);
+    const int outer_sign = area_sign(polygon.vertices());
+    if (outer_sign == 0) return;
+    bool reshape = outer_sign < 0;
+    for (const Contour& hole : polygon.holes()) reshape = reshape || area_sign(hole) >= 0;
+    if (!reshape) {
+        result.push_back(std::move(polygon));
+        return;
+    }
+    Contour fixed_outer = polygon.vertices();
+    if (outer_sign < 0) std::reverse(fixed_outer.begin(), fixed_outer.end());
+    std::vector<Contour> fixed_holes;
+    for (const Contour& hole : polygon.holes()) {
+        const int sign = area_sign(hole);
+        if (sign == 0) continue;
+        fixed_holes.push_back(hole);
+        if (sign > 0) std::reverse(fixed_holes.back().begin(), fixed_holes.back().end());
+    }
+    // Already on the grid: snapping again changes nothing.
+    result.emplace_back(std::move(fixed_outer), std::move(fixed_holes), grid);
+}
+
 std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
                                           const std::vector<LibraryPolygon>& second, int operation, int64_t grid) {
     std::vector<Polygon> result;
@@ -155,8 +179,7 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& fir
         holes.reserve(piece.size_holes());
         for (auto hole = piece.begin_holes(); hole != piece.end_holes(); ++hole)
             holes.push_back(from_library_contour(*hole));
-        // The constructor snaps to the grid and drops repeated vertices.
-        result.emplace_back(from_library_contour(piece), std::move(holes), grid);
+        append_result_polygon(from_library_contour(piece), std::move(holes), result, grid);
     }
     return result;
 }

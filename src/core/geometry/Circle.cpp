@@ -108,6 +108,18 @@ void Circle::set_min_evals(uint32_t min_evals) noexcept {
 
 bool Circle::is_ring() const noexcept { return std::min(inner_radius_[0], inner_radius_[1]) >= 1; }
 
+bool Circle::operator==(const Circle& other) const {
+    if (this == &other) return true;
+    constexpr double angle_tolerance = 1e-16;
+    if (center_ != other.center_ || radius_ != other.radius_ || inner_radius_ != other.inner_radius_ ||
+        !(std::abs(sector_[0] - other.sector_[0]) < angle_tolerance) ||
+        !(std::abs(sector_[1] - other.sector_[1]) < angle_tolerance))
+        return false;
+    // A full shape looks the same whatever its rotation.
+    if (std::abs(sector_[0] - sector_[1]) < angle_tolerance) return true;
+    return is_multiple_of(rotation_, other.rotation_, 360.0);
+}
+
 bool Circle::is_circular() const noexcept {
     return radius_[0] == radius_[1] && inner_radius_[0] == inner_radius_[1];
 }

@@ -49,6 +49,11 @@ public:
     // Equal semi-axes outside and in the hole.
     bool is_circular() const noexcept;
 
+    // The same object, or equal center, semi-axes and sector angles (within
+    // 1e-16) and, unless the shape is full, rotations a multiple of a turn
+    // apart.
+    bool operator==(const Circle& other) const;
+
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
 
@@ -64,11 +69,6 @@ public:
     std::vector<Interval> slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) override;
     std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
                     ErrorHandler& error) const override;
-
-    static nlohmann::json to_json(Store& store, const Circle& circle, ErrorHandler& error);
-    // Empty (with an error) when "type" is not a circle's; malformed forms
-    // throw the JSON library's exceptions.
-    static std::shared_ptr<Circle> from_json(Store& store, const nlohmann::json& json, ErrorHandler& error);
 
 private:
     // The cached discretisation, built when missing or made under other settings.
@@ -92,8 +92,9 @@ private:
 bool qlf_write(QlfStream& stream, std::ostream& out, const Circle& circle, ErrorHandler& error);
 std::shared_ptr<Circle> qlf_read(QlfStream& stream, ErrorHandler& error, Circle*);
 
-// Store class writer and reader (Store::write<Circle>, Store::read<Circle>).
-nlohmann::json json_write(Store& store, const std::shared_ptr<Circle>& circle, ErrorHandler& error);
+// JSON form (type 13). The reader gives nothing (with an error) when "type"
+// is not a circle's; malformed forms throw the JSON library's exceptions.
+nlohmann::json json_write(Store& store, const Circle& circle, ErrorHandler& error);
 std::shared_ptr<Circle> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error, Circle*);
 
 }  // namespace zelk

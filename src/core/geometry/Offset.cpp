@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include <clipper2/clipper.h>
 
@@ -54,6 +55,49 @@ void append_paths(const Polygon& polygon, ClipperPaths& paths) {
     append_contour_path(polygon.vertices(), paths);
     for (const Contour& hole : polygon.holes()) append_contour_path(hole, paths);
 }
+
+// Copies of one polygon (a cell placed many times at one spot) add nothing to
+// the region, but their coinciding self-crossing offsets make the offsetter's
+// final union grow with the fourth power of their number; only the first copy
+// is kept, in input order.
+class DistinctPolygons {
+public:
+    explicit DistinctPolygons(size_t count) { seen_.reserve(count); }
+
+    bool first_time(const Polygon& polygon) { return seen_.insert(Key{&polygon, content_hash(polygon)}).second; }
+
+private:
+    struct Key {
+        const Polygon* polygon;
+        size_t hash;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const noexcept { return key.hash; }
+    };
+    struct KeyEqual {
+        bool operator()(const Key& a, const Key& b) const {
+            return a.polygon == b.polygon ||
+                   (a.polygon->vertices() == b.polygon->vertices() && a.polygon->holes() == b.polygon->holes());
+        }
+    };
+
+    static size_t content_hash(const Polygon& polygon) {
+        uint64_t h = 0xcbf29ce484222325u;
+        auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3u; };
+        auto add = [&](const Contour& contour) {
+            mix(contour.size());
+            for (const Point& p : contour) {
+                mix(static_cast<uint64_t>(p[0]));
+                mix(static_cast<uint64_t>(p[1]));
+            }
+        };
+        add(polygon.vertices());
+        for (const Contour& hole : polygon.holes()) add(hole);
+        return static_cast<size_t>(h);
+    }
+
+    std::unordered_set<Key, KeyHash, KeyEqual> seen_;
+};
 
 std::vector<Polygon> tree_to_polygons(const c2::PolyTree64& tree, int64_t grid) {
     std::vector<Polygon> result;
@@ -113,8 +157,7 @@ void append_tree_polygons(const c2::PolyPath64& node, std::vector<Polygon>& resu
         holes.push_back(to_contour(hole->Polygon()));
         for (const auto& island : *hole) append_tree_polygons(*island, result, grid);
     }
-    // The constructor snaps to the grid and drops repeated vertices.
-    result.emplace_back(std::move(outer), std::move(holes), grid);
+    append_result_polygon(std::move(outer), std::move(holes), result, grid);
 }
 
 std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons, int64_t grid) {
@@ -151,13 +194,19 @@ std::vector<Polygon> offset_polygon_ranges(const std::vector<std::shared_ptr<Pol
 }
 
 std::vector<Polygon> heal_polygons(const std::vector<Polygon>& polygons, int64_t feature_size, int64_t grid) {
-    return heal_paths(polygons_to_paths(polygons), feature_size, grid);
+    ClipperPaths paths;
+    DistinctPolygons distinct(polygons.size());
+    for (const Polygon& p : polygons)
+        if (distinct.first_time(p)) append_paths(p, paths);
+    return heal_paths(std::move(paths), feature_size, grid);
 }
 
 std::vector<Polygon> heal_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& polygons,
                                          int64_t feature_size, int64_t grid) {
     ClipperPaths paths;
-    for (const auto& p : polygons) append_paths(*p, paths);
+    DistinctPolygons distinct(polygons.size());
+    for (const auto& p : polygons)
+        if (distinct.first_time(*p)) append_paths(*p, paths);
     return heal_paths(std::move(paths), feature_size, grid);
 }
 

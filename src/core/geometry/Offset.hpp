@@ -20,10 +20,9 @@ using ClipperPath = std::vector<Clipper2Lib::Point<int64_t>>;
 using ClipperPaths = std::vector<ClipperPath>;
 
 // Results of the operations below are polygons with holes (islands inside a
-// hole come before the polygon holding them), snapped to the grid with
-// repeated vertices removed; each contour keeps the library's orientation
-// and starting vertex. Nothing is reported: a library failure gives an empty
-// result.
+// hole come before the polygon holding them), each finished by
+// append_result_polygon with the grid given. Nothing is reported: a library
+// failure gives an empty result.
 
 // The region covered by an odd number of the input contours (holes included).
 std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons, int64_t grid);
@@ -39,7 +38,8 @@ std::vector<Polygon> offset_polygon_ranges(const std::vector<std::shared_ptr<Pol
 
 // Erodes by size / 2, dilates by size and erodes by size / 2 again with mitred
 // joins: a positive size removes slivers and fills gaps narrower than itself, a
-// negative one fills the gaps first.
+// negative one fills the gaps first. A polygon equal to an earlier one (same
+// contours from the same starting vertices) is left out.
 std::vector<Polygon> heal_polygons(const std::vector<Polygon>& polygons, int64_t feature_size, int64_t grid);
 std::vector<Polygon> heal_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& polygons,
                                          int64_t feature_size, int64_t grid);

@@ -57,6 +57,9 @@ public:
     // On the outer boundary counts as inside, on a hole's boundary as outside.
     bool contains(const Point& point, bool holes_ignored, ErrorHandler& error) const;
 
+    // The same contours point by point from the same start, holes in order.
+    bool operator==(const Polygon& other) const { return outer_ == other.outer_ && holes_ == other.holes_; }
+
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
 
@@ -72,11 +75,6 @@ public:
     std::vector<Interval> slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) override;
     std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
                     ErrorHandler& error) const override;
-
-    nlohmann::json to_json(Store& store) const;
-    // Records a type mismatch and returns nothing; missing keys throw the JSON
-    // library's exceptions. The contours are cleaned, not normalised.
-    static std::shared_ptr<Polygon> from_json(const nlohmann::json& value, Store& store, ErrorHandler& error);
 
     // Measures without an error handler; none of them reports anything.
     Int128 area() const;
@@ -110,7 +108,10 @@ private:
 bool qlf_write(QlfStream& stream, std::ostream& out, const Polygon& polygon, ErrorHandler& error);
 std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygon*);
 
-nlohmann::json json_write(Store& store, const std::shared_ptr<Polygon>& polygon, ErrorHandler& error);
+// JSON form (type 14). The reader records a type mismatch and returns
+// nothing; missing keys throw the JSON library's exceptions. The contours are
+// cleaned, not normalised.
+nlohmann::json json_write(Store& store, const Polygon& polygon, ErrorHandler& error);
 std::shared_ptr<Polygon> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Polygon*);
 
 }  // namespace zelk

@@ -54,13 +54,10 @@ public:
     std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
                     ErrorHandler& error) const override;
 
-    static nlohmann::json to_json(Store& store, const Rectangle& rectangle, ErrorHandler& error);
-    // Records a type mismatch and returns nothing; missing keys and values of
-    // the wrong kind throw the JSON library's exceptions. Sizes are kept as
-    // stored, sign included.
-    static std::shared_ptr<Rectangle> from_json(Store& store, const nlohmann::json& value, ErrorHandler& error);
-
 private:
+    // Keeps the stored size as it is, sign included.
+    friend std::shared_ptr<Rectangle> json_read(Store&, const nlohmann::json&, ErrorHandler&, Rectangle*);
+
     Point center_;
     Point size_;
     double rotation_;
@@ -72,7 +69,10 @@ private:
 bool qlf_write(QlfStream& stream, std::ostream& out, const Rectangle& rectangle, ErrorHandler& error);
 std::shared_ptr<Rectangle> qlf_read(QlfStream& stream, ErrorHandler& error, Rectangle*);
 
-nlohmann::json json_write(Store& store, const std::shared_ptr<Rectangle>& rectangle, ErrorHandler& error);
+// JSON form (type 12). The reader records a type mismatch and returns
+// nothing; missing keys and values of the wrong kind throw the JSON library's
+// exceptions. Sizes are kept as stored, sign included.
+nlohmann::json json_write(Store& store, const Rectangle& rectangle, ErrorHandler& error);
 std::shared_ptr<Rectangle> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Rectangle*);
 
 }  // namespace zelk

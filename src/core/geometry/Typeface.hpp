@@ -27,7 +27,8 @@ void build_typefaces(int64_t grid);
 // Lays the bytes out from the origin (database units); each glyph polygon is
 // scaled by `size`, mirrored, rotated (degrees), placed at the pen and snapped
 // to the grid. Bytes that are neither printable nor spacing are skipped with a
-// warning.
+// warning; a glyph whose pen has left the 64-bit range is an error that ends
+// the layout.
 std::vector<std::shared_ptr<Polygon>> text(const Typeface& typeface, std::string_view text, int64_t origin_x,
                                            int64_t origin_y, bool x_reflection, double rotation, double size,
                                            const Settings& settings, ErrorHandler& error);

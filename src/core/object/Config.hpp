@@ -1,11 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
 
 namespace zelk {
@@ -18,8 +14,6 @@ class ParametricData;
 class UpdateKwargs;
 class Model;
 class TimeStepper;
-class QlfStream;
-class Store;
 
 // Global configuration record. Lengths are in database units (1e-5 um).
 struct Config {
@@ -59,12 +53,6 @@ struct Config {
     ~Config();
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
-
-    // Configuration block of design files: grid, tolerance, mesh refinement and
-    // references to the default technology, time steppers and kwargs.
-    bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const;
-    // The store document's "config" member; stores the default technology.
-    bool to_json(nlohmann::json& out, Store& store, ErrorHandler& error) const;
 };
 
 extern Config config;

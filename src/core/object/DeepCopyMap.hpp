@@ -1,28 +1,41 @@
 #pragma once
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
-#include "object/Settings.hpp"
+#include "object/BaseType.hpp"
 
 namespace zelk {
-
-class Interpolator;
-class Label;
-class Structure;
 
 // Memo of one deep copy: an object shared by several owners in the source is
 // copied once, and the copies share it too.
 class DeepCopyMap {
 public:
-    // The copy of `source` made earlier in this deep copy, or a new one.
-    std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& source, const Settings& settings);
-    std::shared_ptr<Label> copy_label(const std::shared_ptr<Label>& source);
-    std::shared_ptr<Interpolator> copy_interpolator(const std::shared_ptr<Interpolator>& source);
+    // The copy of `source` made earlier in this deep copy, or `make_copy(*source)`
+    // (a std::shared_ptr to T or to a class derived from it), remembered.
+    // `make_copy` may copy the object's parts through this map; an object that
+    // is reached again while its own copy is being made gives null.
+    template <typename T, typename Copy>
+    std::shared_ptr<T> copy(const std::shared_ptr<T>& source, Copy&& make_copy) {
+        static_assert(std::is_base_of_v<BaseType, T>);
+        if (!source) return nullptr;
+        const void* key = source.get();
+        if (auto found = copies_.find(key); found != copies_.end()) return std::static_pointer_cast<T>(found->second);
+        copies_.emplace(key, nullptr);
+        std::shared_ptr<T> made;
+        try {
+            made = make_copy(*source);
+        } catch (...) {
+            copies_.erase(key);
+            throw;
+        }
+        // Looked up again: copying the parts may have grown the map.
+        copies_[key] = made;
+        return made;
+    }
 
 private:
-    std::unordered_map<const void*, std::shared_ptr<Structure>> structures_;
-    std::unordered_map<const void*, std::shared_ptr<Label>> labels_;
-    std::unordered_map<const void*, std::shared_ptr<Interpolator>> interpolators_;
+    std::unordered_map<const void*, std::shared_ptr<BaseType>> copies_;
 };
 
 }  // namespace zelk

@@ -157,11 +157,6 @@ public:
     std::shared_ptr<Path> updated_copy(int64_t width, int64_t offset, bool constant_width, bool constant_offset,
                                        bool relative, const Settings& settings, ErrorHandler& error) const;
 
-    // --- JSON form (PathFiles.cpp). The reader records a type mismatch and
-    // returns nothing; structural faults throw the JSON library's exceptions.
-    static nlohmann::json to_json(Store& store, const Path& path, ErrorHandler& error);
-    static std::shared_ptr<Path> from_json(Store& store, const nlohmann::json& value, ErrorHandler& error);
-
     // The text forms start at the origin snapped to half the grid; without
     // settings, to half the default grid.
     std::string str(bool repr, const Settings& settings) const;
@@ -214,10 +209,12 @@ private:
 int64_t snap_to_half_grid(int64_t value, int64_t grid) noexcept;
 Point snap_to_half_grid(const Point& point, int64_t grid) noexcept;
 
-// Design-file record and store plumbing of paths.
+// Design-file record and JSON form (PathFiles.cpp). The JSON reader records a
+// type mismatch and returns nothing; structural faults throw the JSON
+// library's exceptions.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Path& path, ErrorHandler& error);
 std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*);
-nlohmann::json json_write(Store& store, const std::shared_ptr<Path>& path, ErrorHandler& error);
+nlohmann::json json_write(Store& store, const Path& path, ErrorHandler& error);
 std::shared_ptr<Path> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Path*);
 
 }  // namespace zelk

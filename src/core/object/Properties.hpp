@@ -7,15 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
 
 namespace zelk {
-
-class Store;
-class QlfStream;
 
 // One scalar property value: integer, double or byte string (tag = index).
 using PropertyScalar = std::variant<int64_t, double, std::string>;
@@ -46,10 +41,6 @@ private:
 std::ostream& operator<<(std::ostream& out, const PropertyScalar& value);
 std::ostream& operator<<(std::ostream& out, const PropertyValue& value);
 
-void to_json(nlohmann::json& out, const PropertyScalar& value);
-void to_json(nlohmann::json& out, const PropertyValue& value);
-void from_json(const nlohmann::json& in, PropertyValue& value);
-
 // Named lists of user values attached to any object.
 class Properties : public BaseType {
 public:
@@ -64,28 +55,8 @@ public:
 
     bool operator==(const Properties& other) const { return entries == other.entries; }
 
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<Properties>& properties);
-    static std::shared_ptr<Properties> from_json(const nlohmann::json& json, Store& store,
-                                                 ErrorHandler& error);
-
     Map entries;
 };
-
-// qlf record (type 2, class version 1): the object header, then the entry
-// count and, per entry, the name, the value count and the tagged values
-// (1 integer, 2 double, 3 byte string, 4 list of scalars).
-bool qlf_write(QlfStream& stream, std::ostream& out, const Properties& properties, ErrorHandler& error);
-// The class reader of `QlfStream::load_object<Properties>`. A set without
-// entries reads back as no set (an empty pointer, no error).
-std::shared_ptr<Properties> qlf_read(QlfStream& stream, ErrorHandler& error, Properties*);
-// One tagged value of the record. An unknown tag gives the integer 0 and
-// carries no payload; a failed read gives 0 and leaves the input failed.
-PropertyValue read_property_value(QlfStream& stream);
-
-// Store class writer and reader (Store::write<Properties>, Store::read<Properties>).
-nlohmann::json json_write(Store& store, const std::shared_ptr<Properties>& properties, ErrorHandler& error);
-std::shared_ptr<Properties> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error,
-                                      Properties*);
 
 // Name of the entry that holds GDSII properties as [attribute, value] lists.
 inline constexpr const char* gds_property_name = "S_GDS_PROPERTY";

@@ -1,4 +1,4 @@
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 #include <ostream>
 #include <sstream>

@@ -1,6 +1,8 @@
 // Stored forms of zelk::Interpolator: the qlf record (type 32, class version
 // 2) and the JSON form (type 32, "type_version" "0.0"). The layouts are
 // described in docs/stored-forms.md.
+#include "files/InterpolatorFiles.hpp"
+
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -8,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
-#include "object/Interpolator.hpp"
-#include "object/StoredNumbers.hpp"
-#include "port/Properties.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -128,23 +130,23 @@ std::shared_ptr<Interpolator> qlf_read(QlfStream& stream, ErrorHandler& error, I
 // ---------------------------------------------------------------------------
 // JSON
 
-json json_write(Store& store, const std::shared_ptr<Interpolator>& f, ErrorHandler&) {
-    const size_t p = f->parameter_count(), n = f->sample_count();
+json json_write(Store& store, const Interpolator& f, ErrorHandler& error) {
+    const size_t p = f.parameter_count(), n = f.sample_count();
     json out = json::object();
-    out["type"] = f->type_id();
+    out["type"] = f.type_id();
     out["type_version"] = "0.0";
-    out["properties"] = f->properties() ? Properties::to_json(store, f->properties()) : json(nullptr);
-    out["method"] = std::string(interpolator_method_name(f->method));
-    out["coords"] = std::string(interpolator_coords_name(f->coords));
-    out["extrapolation"] = std::string(interpolator_extrapolation_name(f->extrapolation));
-    out["scalar_value"] = f->scalar_value;
+    out["properties"] = f.properties() ? json_write(store, *f.properties(), error) : json(nullptr);
+    out["method"] = std::string(interpolator_method_name(f.method));
+    out["coords"] = std::string(interpolator_coords_name(f.coords));
+    out["extrapolation"] = std::string(interpolator_extrapolation_name(f.extrapolation));
+    out["scalar_value"] = f.scalar_value;
     out["parameter_count"] = p;
     json x = json::array();
-    const double* xs = f->x.data();
+    const double* xs = f.x.data();
     for (size_t i = 0; i < p * n; ++i) x.push_back(stored_number_to_json(xs[i]));
     out["x"] = std::move(x);
     json y = json::array();
-    for (const InterpolatorValues& v : f->y) {
+    for (const InterpolatorValues& v : f.y) {
         json values = json::array();
         for (const auto& c : v.values) {
             if (v.real)
@@ -159,7 +161,7 @@ json json_write(Store& store, const std::shared_ptr<Interpolator>& f, ErrorHandl
     }
     out["y"] = std::move(y);
     json names = json::array();
-    for (const std::string& name : f->parameter_names) names.push_back(name);
+    for (const std::string& name : f.parameter_names) names.push_back(name);
     out["parameter_names"] = std::move(names);
     return out;
 }
@@ -233,11 +235,15 @@ std::shared_ptr<Interpolator> json_read(Store& store, const json& value, ErrorHa
 
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
-        auto read = Properties::from_json(properties, store, error);
+        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
         if (!read) return nullptr;
         f->set_properties(std::move(read));
     }
     return f;
 }
+
+namespace {
+const ClassRegistrar interpolator_record(make_class_record<Interpolator>(TypeId::Interpolator));
+}  // namespace
 
 }  // namespace zelk

@@ -1,4 +1,4 @@
-#include "files/ContourFiles.hpp"
+#include "geometry/ContourFiles.hpp"
 
 #include <istream>
 

@@ -1,6 +1,8 @@
 // Stored forms of zelk::Expression: the qlf record (type 4, class version 0)
 // and its head-less content, the JSON members and the JSON form.
 // The layouts are described in docs/stored-forms.md.
+#include "files/ExpressionFiles.hpp"
+
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -8,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
-#include "object/Expression.hpp"
-#include "object/StoredNumbers.hpp"
-#include "port/Properties.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -75,17 +77,13 @@ void write_expression_content(std::ostream& out, const Expression& expression) {
     }
 }
 
-bool Expression::read_qlf(AbstractQlfStream& stream, ErrorHandler& error) {
-    if (!read_content(stream, *this)) {
-        error.error(qlf_record_error_message(expression_type));
-        return false;
-    }
-    return compile(error);
-}
-
 std::shared_ptr<Expression> read_expression_content(AbstractQlfStream& stream, ErrorHandler& error) {
     auto expression = std::make_shared<Expression>();
-    if (!expression->read_qlf(stream, error)) return nullptr;
+    if (!read_content(stream, *expression)) {
+        error.error(qlf_record_error_message(expression_type));
+        return nullptr;
+    }
+    if (!expression->compile(error)) return nullptr;
     return expression;
 }
 
@@ -156,12 +154,12 @@ void read_json_members(const json& in, Expression& expression) {
     expression.compiled = false;
 }
 
-json json_write(Store& store, const std::shared_ptr<Expression>& expression, ErrorHandler&) {
+json json_write(Store& store, const Expression& expression, ErrorHandler& error) {
     json out;
-    write_json_members(out, *expression);
-    out["type"] = expression->type_id();
+    write_json_members(out, expression);
+    out["type"] = expression.type_id();
     out["type_version"] = "0.0";
-    out["properties"] = expression->properties() ? Properties::to_json(store, expression->properties()) : json(nullptr);
+    out["properties"] = expression.properties() ? json_write(store, *expression.properties(), error) : json(nullptr);
     return out;
 }
 
@@ -176,11 +174,15 @@ std::shared_ptr<Expression> json_read(Store& store, const json& value, ErrorHand
     if (!expression->compile(error)) return nullptr;
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
-        auto read = Properties::from_json(properties, store, error);
+        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
         if (!read) return nullptr;
         expression->set_properties(std::move(read));
     }
     return expression;
 }
+
+namespace {
+const ClassRegistrar expression_record(make_class_record<Expression>(TypeId::Expression));
+}  // namespace
 
 }  // namespace zelk
