@@ -5,10 +5,11 @@
 
 namespace zelk::python {
 
-// Raises the handler's error as RuntimeError, or issues its warnings as
-// RuntimeWarning at stack level 1 (stopping when one is turned into an error).
-// Returns true when a Python exception is pending afterwards, including one
-// that was pending before the call.
+// Raises the handler's error as RuntimeError (a Python exception pending at
+// the time, left by a bridge the core called, becomes its cause), or issues
+// its warnings as RuntimeWarning at stack level 1 (stopping when one is turned
+// into an error). Returns true when a Python exception is pending afterwards,
+// including one that was pending before the call.
 bool error_handler_to_python(const ErrorHandler& error);
 
 // Runs a core call, turning C++ exceptions into Python ones: bad_alloc into
