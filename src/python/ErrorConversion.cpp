@@ -1,5 +1,7 @@
 #include "ErrorConversion.hpp"
 
+#include <string>
+
 namespace zelk::python {
 
 namespace {
@@ -30,6 +32,19 @@ void restore_exception(PyRef exception) {
 }
 
 }  // namespace
+
+void python_error_to_handler(const std::string& prefix, ErrorHandler& error) {
+    PyRef exception = take_exception();
+    std::string text;
+    if (exception) {
+        PyRef str = PyRef::steal(PyObject_Str(exception.get()));
+        const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
+        if (utf8) text = utf8;
+        PyErr_Clear();
+        if (text.empty()) text = Py_TYPE(exception.get())->tp_name;
+    }
+    error.error(prefix + text);
+}
 
 bool error_handler_to_python(const ErrorHandler& error) {
     if (error.level >= ErrorHandler::error_level) {

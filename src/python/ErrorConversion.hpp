@@ -1,6 +1,8 @@
 #pragma once
 #include "PyRef.hpp"
 
+#include <string>
+
 #include "object/ErrorHandler.hpp"
 
 namespace zelk::python {
@@ -11,6 +13,10 @@ namespace zelk::python {
 // into an error). Returns true when a Python exception is pending afterwards,
 // including one that was pending before the call.
 bool error_handler_to_python(const ErrorHandler& error);
+
+// Records the pending Python exception (which is cleared) in the handler as
+// `prefix` followed by its text (its type name when it has none).
+void python_error_to_handler(const std::string& prefix, ErrorHandler& error);
 
 // Runs a core call, turning C++ exceptions into Python ones: bad_alloc into
 // MemoryError, any other std::exception into RuntimeError with its text.

@@ -6,6 +6,7 @@
 
 #include "Converters.hpp"
 #include "DeepCopyMemo.hpp"
+#include "ErrorConversion.hpp"
 #include "GilScope.hpp"
 #include "NativeValueCodec.hpp"
 #include "PyRandomVariable.hpp"
@@ -32,21 +33,6 @@ bool interpreter_gone(ErrorHandler& error) {
     if (!python_finalized && Py_IsInitialized()) return false;
     error.error("Parametric data are not available after the interpreter has finished.");
     return true;
-}
-
-// Moves the pending Python exception into the handler.
-void report_python_error(const char* prefix, ErrorHandler& error) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value), owned_tb = PyRef::steal(traceback);
-    std::string text;
-    if (value) {
-        PyRef str = PyRef::steal(PyObject_Str(value));
-        const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
-        if (utf8) text = utf8;
-        PyErr_Clear();
-    }
-    error.error(prefix + text);
 }
 
 // UTF-8 text of a str; false (error recorded) otherwise.
@@ -133,7 +119,7 @@ bool PyParametricData::equals(const std::shared_ptr<zelk::ParametricData>& other
     int equal = equal_or_empty(function, data->function, new_none);
     if (equal > 0) equal = equal_or_empty(kwargs, data->kwargs, new_dict);
     if (equal > 0) equal = equal_or_empty(random_variables, data->random_variables, new_list);
-    if (equal < 0) report_python_error("Unable to compare parametric data: ", error);
+    if (equal < 0) python_error_to_handler("Unable to compare parametric data: ", error);
     return equal > 0;
 }
 
@@ -202,11 +188,16 @@ bool PyParametricData::write_json(nlohmann::json& out, Store& store, ErrorHandle
             error.error("Value assigned to 'parametric_kwargs' must be a dictionary.");
             return false;
         }
+        // A snapshot: writing a value may run Python code that changes the dict.
+        PyRef items = PyRef::steal(PyDict_Items(kwargs.get()));
+        if (!items) {
+            python_error_to_handler("Unable to serialize parametric data: ", error);
+            return false;
+        }
         nlohmann::json entries = nlohmann::json::array();
-        PyObject *key = nullptr, *value = nullptr;
-        Py_ssize_t position = 0;
-        // Writing runs no Python code that could change the dict.
-        while (PyDict_Next(kwargs.get(), &position, &key, &value)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+            PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
             std::string name;
             if (!utf8_text(key, name, kwargs_keys_message, error)) return false;
             nlohmann::json encoded;
@@ -261,7 +252,7 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::read_json(const nlohmann
             PyRef value = native_value_read_json(entry[1], store, error);
             if (!value) return nullptr;
             if (PyDict_SetItem(dict.get(), name.get(), value.get()) < 0) {
-                report_python_error("Invalid parametric data: ", error);
+                python_error_to_handler("Invalid parametric data: ", error);
                 return nullptr;
             }
         }
@@ -275,7 +266,7 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::read_json(const nlohmann
             if (!variable) return nullptr;
             PyRef object = PyRef::steal(get_random_variable_object(variable));
             if (!object || PyList_Append(list.get(), object.get()) < 0) {
-                report_python_error("Invalid parametric data: ", error);
+                python_error_to_handler("Invalid parametric data: ", error);
                 return nullptr;
             }
         }
