@@ -12,6 +12,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "medium_support.hpp"
 #include "object/Properties.hpp"
 #include "technology/MediumFiles.hpp"
@@ -38,24 +39,6 @@ std::shared_ptr<PairOwner> qlf_read(QlfStream& stream, ErrorHandler& error, Pair
     if (!stream.read_object_header(static_cast<uint8_t>(TypeId::Terminal), 0, owner->properties(), error))
         return nullptr;
     return qlf_read_media(stream, owner->media, error) ? owner : nullptr;
-}
-
-std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-}
-
-// Writes one owner; returns the file and the owner's offset in `offset`.
-std::string write_owner(const std::shared_ptr<PairOwner>& owner, uint64_t& offset, ErrorHandler& error) {
-    auto bytes = byte_stream();
-    QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
-    offset = stream.store_object(owner, true, error);
-    stream.close(error);
-    return bytes->str();
-}
-
-std::shared_ptr<PairOwner> read_owner(const std::string& file, uint64_t offset, ErrorHandler& error) {
-    QlfStream stream(byte_stream(file), AbstractQlfStream::read_mode, error);
-    return stream.load_object<PairOwner>(offset, true, "Owner", error);
 }
 
 // A file holding one hand-made medium record at offset 26.
@@ -91,9 +74,9 @@ std::string medium_load_error(uint64_t count, const std::string& data) {
     write_varint(record, count);
     record << data;
     ErrorHandler error;
-    QlfStream stream(byte_stream(file_with_medium_record(record.str())), AbstractQlfStream::read_mode, error);
+    auto stream = qlf_reader(file_with_medium_record(record.str()), error);
     EXPECT_TRUE(error.ok()) << error.message;
-    EXPECT_FALSE(stream.load_object<Medium>(26, true, "Medium", error));
+    EXPECT_FALSE(stream->load_object<Medium>(26, true, "Medium", error));
     return error.message;
 }
 
@@ -308,19 +291,18 @@ TEST(MediumFiles, PairRecordsStoreEachMediumOnce) {
     auto owner = std::make_shared<PairOwner>();
     owner->media = {shared, shared};
     ErrorHandler error;
-    auto bytes = byte_stream();
     uint64_t offset = 0;
-    {
-        QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
-        offset = stream.store_object(owner, true, error);
-        int media_records = 0;
-        for (const auto& entry : stream.written_objects) media_records += entry.second.type == 6;
-        EXPECT_EQ(media_records, 1);
-        stream.close(error);
-    }
+    const std::string file = qlf_file(
+        [&](QlfStream& stream) {
+            offset = stream.store_object(owner, true, error);
+            int media_records = 0;
+            for (const auto& entry : stream.written_objects) media_records += entry.second.type == 6;
+            EXPECT_EQ(media_records, 1);
+        },
+        error);
     ASSERT_TRUE(error.ok()) << error.message;
 
-    auto back = read_owner(bytes->str(), offset, error);
+    auto back = qlf_load<PairOwner>(file, offset, error);
     ASSERT_TRUE(back) << error.message;
     EXPECT_EQ(back->media.optical, back->media.electrical) << "one medium, loaded once";
     EXPECT_TRUE(back->media == owner->media);
@@ -330,9 +312,9 @@ TEST(MediumFiles, PairRecordsStoreEachMediumOnce) {
     // The flags byte follows the owner's head: 0x03 here; with only an
     // electrical medium 0x02, and the optical slot reads back empty.
     owner->media = {nullptr, fake_medium("e")};
-    std::string file = write_owner(owner, offset, error);
-    EXPECT_EQ(static_cast<uint8_t>(file[offset + 2]), 0x02);
-    back = read_owner(file, offset, error);
+    const std::string electrical = qlf_file([&](QlfStream& s) { offset = s.store_object(owner, true, error); }, error);
+    EXPECT_EQ(static_cast<uint8_t>(electrical[offset + 2]), 0x02);
+    back = qlf_load<PairOwner>(electrical, offset, error);
     ASSERT_TRUE(back) << error.message;
     EXPECT_FALSE(back->media.optical);
     EXPECT_TRUE(back->media == owner->media);
@@ -345,23 +327,22 @@ TEST(MediumFiles, FailedWriteLeavesNoRecord) {
     auto owner = std::make_shared<PairOwner>();
     owner->media = {fake_medium("fine"), mute};
     ErrorHandler error;
-    auto bytes = byte_stream();
-    {
-        QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
-        EXPECT_EQ(stream.store_object(owner, true, error), 0u);
-        EXPECT_EQ(error.message, "Error in object serialization.");
-        // Neither the medium nor its owner is in the object table; the
-        // medium written before them stays a complete record.
-        EXPECT_EQ(stream.written_objects.count(mute->ensure_id()), 0u);
-        EXPECT_EQ(stream.written_objects.count(owner->ensure_id()), 0u);
-        EXPECT_EQ(stream.written_objects.size(), 1u);
-        stream.close(error);
-    }
+    const std::string file = qlf_file(
+        [&](QlfStream& stream) {
+            EXPECT_EQ(stream.store_object(owner, true, error), 0u);
+            EXPECT_EQ(error.message, "Error in object serialization.");
+            // Neither the medium nor its owner is in the object table; the
+            // medium written before them stays a complete record.
+            EXPECT_EQ(stream.written_objects.count(mute->ensure_id()), 0u);
+            EXPECT_EQ(stream.written_objects.count(owner->ensure_id()), 0u);
+            EXPECT_EQ(stream.written_objects.size(), 1u);
+        },
+        error);
     ErrorHandler read_error;
-    QlfStream in(byte_stream(bytes->str()), AbstractQlfStream::read_mode, read_error);
+    auto in = qlf_reader(file, read_error);
     ASSERT_TRUE(read_error.ok()) << read_error.message;
-    ASSERT_EQ(in.loaded_objects.size(), 1u);
-    auto fine = in.load_object<Medium>(in.loaded_objects.begin()->first, true, "Medium", read_error);
+    ASSERT_EQ(in->loaded_objects.size(), 1u);
+    auto fine = in->load_object<Medium>(in->loaded_objects.begin()->first, true, "Medium", read_error);
     ASSERT_TRUE(fine) << read_error.message;
     EXPECT_TRUE(fine->equals(FakeMedium("fine")));
 }

@@ -12,6 +12,7 @@
 #include "files/QlfStream.hpp"
 #include "files/RandomVariableFiles.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "object/Config.hpp"
 #include "object/Properties.hpp"
 
@@ -79,10 +80,6 @@ protected:
 private:
     std::shared_ptr<RandomVariable> saved_;
 };
-
-std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-}
 
 }  // namespace
 
@@ -152,27 +149,25 @@ TEST_F(RandomVariableFiles, QlfRecord) {
     auto plain = std::make_shared<FakeVariable>("plain");
     auto tagged_variable = std::make_shared<FakeVariable>("tagged");
     tagged_variable->set_properties(tagged("t"));
-    auto bytes = byte_stream();
     ErrorHandler error;
     uint64_t plain_offset = 0, tagged_offset = 0;
-    {
-        QlfStream out(bytes, AbstractQlfStream::write_mode, error);
-        plain_offset = out.store_object(std::shared_ptr<RandomVariable>(plain), true, error);
-        tagged_offset = out.store_object(std::shared_ptr<RandomVariable>(tagged_variable), true, error);
-        out.close(error);
-    }
+    const std::string file = qlf_file(
+        [&](QlfStream& out) {
+            plain_offset = out.store_object(std::shared_ptr<RandomVariable>(plain), true, error);
+            tagged_offset = out.store_object(std::shared_ptr<RandomVariable>(tagged_variable), true, error);
+        },
+        error);
     ASSERT_TRUE(error.ok()) << error.message;
-    const std::string file = bytes->str();
     // Type byte 3, properties reference 0, then the implementation's data.
     EXPECT_EQ(file.substr(plain_offset, 3), std::string("\x03\x00\x05", 3));
     EXPECT_EQ(file.substr(plain_offset + 3, 5), "plain");
 
-    QlfStream in(byte_stream(file), AbstractQlfStream::read_mode, error);
-    auto back = std::dynamic_pointer_cast<FakeVariable>(in.load_object<RandomVariable>(plain_offset, true, "RV", error));
+    auto in = qlf_reader(file, error);
+    auto back = std::dynamic_pointer_cast<FakeVariable>(in->load_object<RandomVariable>(plain_offset, true, "RV", error));
     ASSERT_TRUE(back) << error.message;
     EXPECT_EQ(back->name, "plain");
     EXPECT_FALSE(back->properties());
-    back = std::dynamic_pointer_cast<FakeVariable>(in.load_object<RandomVariable>(tagged_offset, true, "RV", error));
+    back = std::dynamic_pointer_cast<FakeVariable>(in->load_object<RandomVariable>(tagged_offset, true, "RV", error));
     ASSERT_TRUE(back) << error.message;
     EXPECT_EQ(back->name, "tagged");
     EXPECT_EQ(*back->properties(), *tagged("t"));

@@ -10,6 +10,7 @@ import orthovex
 import pytest
 
 import zelphane.extension as zx
+from helpers import store_round_trip
 
 MODELS = [
     orthovex.material_library["cSi"]["Li1993_293K"],
@@ -47,6 +48,7 @@ def test_store_round_trip(model):
     (back,) = import_document(doc)
     assert type(back) is type(model)
     assert back == model and back is not model
+    assert store_round_trip(model, model) == [model, model]
 
 
 def test_media_inside_values_are_records():

@@ -9,13 +9,8 @@ import pytest
 
 import zelphane.extension as zx
 import zelphane.monte_carlo
+from helpers import store_round_trip
 from zelphane.extension import RandomVariable
-
-
-def round_trip(*objects):
-    _, data = zx._export(*objects)
-    loaded, _ = zx._import(byte_repr=data)
-    return loaded
 
 
 def stored_form(variable):
@@ -160,7 +155,7 @@ def test_subclass():
     variable = Named("n", value=1)
     assert isinstance(variable, RandomVariable)
     assert variable == RandomVariable("n", value=1)
-    assert round_trip(variable)[0] == variable
+    assert store_round_trip(variable)[0] == variable
 
 
 def test_uninitialized():
@@ -191,7 +186,7 @@ def test_store_round_trip_shares_variables():
     normal = RandomVariable("t", value=0.22, stdev=0.002)
     fixed = RandomVariable("f", value=(1, "one"))
     normal.set_by_cdf(0.3)
-    loaded = round_trip(normal, fixed, {"variables": [normal, normal, fixed]})
+    loaded = store_round_trip(normal, fixed, {"variables": [normal, normal, fixed]})
     assert loaded[0] == normal and loaded[1] == fixed
     assert loaded[0].value is None  # the current value of a sampled variable is not stored
     assert loaded[1].value == (1, "one")
