@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ErrorConversion.hpp"
 #include "ModuleState.hpp"
 #include "Registry.hpp"
 
@@ -41,6 +42,17 @@ const TypeBinding* find_python_binding(PyObject* object) {
 std::vector<FunctionRegistration>& function_registrations() {
     static std::vector<FunctionRegistration> list;
     return list;
+}
+
+std::vector<PrototypeCreator>& prototype_creators() {
+    static std::vector<PrototypeCreator> list;
+    return list;
+}
+
+bool create_prototypes() {
+    return guarded([] {
+        for (PrototypeCreator create : prototype_creators()) create();
+    });
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ErrorConversion.hpp"
 #include "ModuleState.hpp"
 #include "Registry.hpp"
 #include "files/ClassRecord.hpp"
@@ -74,25 +75,8 @@ void report_unsupported(PyObject* value, ErrorHandler& error) {
     error.error("Unable to serialize object of type '" + type_name_of(value) + "'.");
 }
 
-// Moves the pending Python exception into the handler.
-void report_python_error(const char* prefix, ErrorHandler& error) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value),
-          owned_traceback = PyRef::steal(traceback);
-    std::string text;
-    if (value) {
-        PyRef str = PyRef::steal(PyObject_Str(value));
-        const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
-        if (utf8) text = utf8;
-        PyErr_Clear();
-    }
-    if (text.empty() && type) text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-    error.error(std::string(prefix) + text);
-}
-
-void report_read_error(ErrorHandler& error) { report_python_error("Invalid native value: ", error); }
-void report_write_error(ErrorHandler& error) { report_python_error("Unable to serialize native value: ", error); }
+void report_read_error(ErrorHandler& error) { python_error_to_handler("Invalid native value: ", error); }
+void report_write_error(ErrorHandler& error) { python_error_to_handler("Unable to serialize native value: ", error); }
 
 // ---------------------------------------------------------------------------
 // Classification shared by both writers.

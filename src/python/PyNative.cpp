@@ -1,6 +1,7 @@
 #include "PyNative.hpp"
 
 #include "ErrorConversion.hpp"
+#include "GilScope.hpp"
 #include "ModuleState.hpp"
 #include "NativeValueCodec.hpp"
 #include "Registry.hpp"
@@ -11,19 +12,6 @@ namespace zelk::python {
 namespace {
 
 constexpr const char* missing_object = "Missing base object.";
-
-// The body operations may be reached from core code that does not know
-// whether it holds the interpreter lock; the codec needs it.
-class GilScope {
-public:
-    GilScope() : state_(PyGILState_Ensure()) {}
-    ~GilScope() { PyGILState_Release(state_); }
-    GilScope(const GilScope&) = delete;
-    GilScope& operator=(const GilScope&) = delete;
-
-private:
-    PyGILState_STATE state_;
-};
 
 bool interpreter_gone(ErrorHandler& error) {
     if (!python_finalized && Py_IsInitialized()) return false;
@@ -40,6 +28,8 @@ std::shared_ptr<BaseType> native_from_python(PyObject* object) { return make_py_
 
 RegisterType register_native(
     {.core_type = TypeId::Native, .to_python = native_to_python, .from_python = native_from_python});
+
+RegisterPrototype native_prototype([] { zelk::config.native_prototype = std::make_shared<PyNative>(); });
 
 }  // namespace
 
@@ -104,10 +94,5 @@ std::shared_ptr<PyNative> make_py_native(PyObject* object) {
     return std::make_shared<PyNative>(PyRef::borrow(object));
 }
 
-bool create_prototypes() {
-    // Only the native-value prototype exists so far; the other Python-backed
-    // kinds add theirs as their bridges land.
-    return guarded([] { zelk::config.native_prototype = std::make_shared<PyNative>(); });
-}
 
 }  // namespace zelk::python

@@ -58,4 +58,14 @@ struct RegisterFunctions {
     explicit RegisterFunctions(PyMethodDef* methods) { function_registrations().push_back({methods}); }
 };
 
+// Makes the prototype of a Python-backed kind and stores it in the
+// configuration record, through which core readers create objects of the
+// kind. Run at module initialisation, before any type is readied; may throw.
+using PrototypeCreator = void (*)();
+std::vector<PrototypeCreator>& prototype_creators();
+
+struct RegisterPrototype {
+    explicit RegisterPrototype(PrototypeCreator create) { prototype_creators().push_back(create); }
+};
+
 }  // namespace zelk::python

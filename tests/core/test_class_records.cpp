@@ -15,10 +15,12 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry_support.hpp"
+#include "medium_support.hpp"
 #include "object/Expression.hpp"
 #include "object/Interpolator.hpp"
 #include "object/Native.hpp"
 #include "object/Properties.hpp"
+#include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
 
 using namespace zelk;
@@ -72,6 +74,7 @@ std::vector<Sample> samples() {
     return {
         {TypeId::Properties, properties_of(1), properties_of(2)},
         {TypeId::Expression, expression_of("2 * u"), expression_of("3 * u")},
+        {TypeId::Medium, fake_medium("a"), fake_medium("b")},
         {TypeId::Rectangle, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 30.0),
          std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 40.0)},
         {TypeId::Circle,
@@ -90,9 +93,10 @@ std::vector<Sample> samples() {
 }  // namespace
 
 TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
-    const std::vector<TypeId> expected = {TypeId::Properties, TypeId::Expression, TypeId::Native,
-                                          TypeId::Rectangle,  TypeId::Circle,     TypeId::Polygon,
-                                          TypeId::Path,       TypeId::Label,      TypeId::Interpolator};
+    const std::vector<TypeId> expected = {TypeId::Properties, TypeId::RandomVariable, TypeId::Expression,
+                                          TypeId::Native,     TypeId::Medium,         TypeId::Rectangle,
+                                          TypeId::Circle,     TypeId::Polygon,        TypeId::Path,
+                                          TypeId::Label,      TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
@@ -111,6 +115,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
 }
 
 TEST(ClassRecords, OperationsAgreeWithTheClass) {
+    MediumPrototypeScope media;
     const auto all = samples();
     for (size_t i = 0; i < all.size(); ++i) {
         const Sample& s = all[i];
@@ -161,19 +166,30 @@ TEST(ClassRecords, OperationsAgreeWithTheClass) {
     }
 }
 
-TEST(ClassRecords, NativeValuesAreNeitherCopiedNorCompared) {
+TEST(ClassRecords, PythonBackedValuesAreNeitherCopiedNorCompared) {
     struct Value : Native {
         bool write_qlf_body(std::ostream&, QlfStream&, ErrorHandler&) const override { return true; }
         std::shared_ptr<Native> read_qlf_body(QlfStream&, ErrorHandler&) const override { return nullptr; }
         bool write_json_body(json&, Store&, ErrorHandler&) const override { return true; }
         std::shared_ptr<Native> read_json_body(const json&, Store&, ErrorHandler&) const override { return nullptr; }
     };
-    const ClassRecord* record = find_class_record(static_cast<uint8_t>(TypeId::Native));
-    ASSERT_TRUE(record);
-    Value a, b;
-    EXPECT_FALSE(record->copy);
-    EXPECT_TRUE(record->equal(a, a));
-    EXPECT_FALSE(record->equal(a, b));
+    struct Variable : RandomVariable {
+        bool write_qlf_data(std::ostream&, QlfStream&, ErrorHandler&) const override { return true; }
+        std::shared_ptr<RandomVariable> read_qlf_data(QlfStream&, ErrorHandler&) const override { return nullptr; }
+        bool write_json_data(json&, Store&, ErrorHandler&) const override { return true; }
+        std::shared_ptr<RandomVariable> read_json_data(const json&, Store&, ErrorHandler&) const override {
+            return nullptr;
+        }
+    };
+    auto check = [](TypeId type, const BaseType& a, const BaseType& b) {
+        const ClassRecord* record = find_class_record(static_cast<uint8_t>(type));
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->copy) << record->name;
+        EXPECT_TRUE(record->equal(a, a)) << record->name;
+        EXPECT_FALSE(record->equal(a, b)) << record->name;
+    };
+    check(TypeId::Native, Value(), Value());
+    check(TypeId::RandomVariable, Variable(), Variable());
 }
 
 TEST(ClassRecords, WritingAnotherClassIsRefused) {

@@ -224,16 +224,17 @@ TEST(StoreWrite, StorePropertiesAndThrowingWriter) {
     store.set_properties(std::make_shared<Properties>());
     auto node = std::make_shared<Node>();
     node->fail = true;
-    const std::string id = store.write(node, true, error);
-    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(store.write(node, true, error), "");
     EXPECT_EQ(error.message, "boom");
-    EXPECT_EQ(store.serialized.at(id), "");
+    const std::string id = node->id_text();
+    EXPECT_EQ(store.serialized.count(id), 0u);
     EXPECT_EQ(store.objects.count(id), 0u);
-    EXPECT_EQ(store.write(node, false, error), id);  // taken: not retried
+    EXPECT_TRUE(store.top_content.empty());
     store.write_document(error);
-    // The failed entry is written as null; the document stays valid JSON.
+    // The failed object leaves no entry and no reference: nothing dangles.
     json doc = json::parse(stream->str());
-    EXPECT_TRUE(doc["data"][id].is_null());
+    EXPECT_EQ(doc["data"], json::object());
+    EXPECT_EQ(doc["top_content"], json::array());
     EXPECT_EQ(doc["properties"], json::parse(R"({"data":[],"type":2,"type_version":"0.0"})"));
 }
 

@@ -73,6 +73,13 @@ json parse_json_bounded(std::istream& in, bool strict) {
     return result;
 }
 
+json parse_cbor_bounded(std::string_view bytes) {
+    json result;
+    BoundedDomParser sax(result);
+    json::sax_parse(bytes.begin(), bytes.end(), &sax, nlohmann::detail::input_format_t::cbor, true);
+    return result;
+}
+
 int64_t json_int64(const json& value) {
     if (value.is_number_float()) {
         double v = value.get<double>();
@@ -228,8 +235,8 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
         for (const std::string* id : ids) {
             if (!first) out << ',';
             first = false;
-            // An object whose serialisation failed keeps an empty text; null
-            // keeps the document valid JSON (the export has already failed).
+            // An entry without text (an object whose writer never
+            // returned) is written as null to keep the document valid JSON.
             const std::string& text = serialized.find(*id)->second;
             out << store_dump(json(*id)) << ':' << (text.empty() ? std::string_view("null") : std::string_view(text));
         }
@@ -260,17 +267,29 @@ std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top
         error.error(e.what());
         return {};
     }
-    if (top) top_content.emplace_back(id, object->type_id());
-    if (serialized.count(id)) return id;
+    if (serialized.count(id)) {
+        if (top) top_content.emplace_back(id, object->type_id());
+        return id;
+    }
     serialized.emplace(id, std::string());
+    json value;
     try {
-        json value = writer();
-        // The writer may have stored further objects: look the entry up again.
-        if (!dependencies_only) serialized[id] = store_dump(value);
-        objects[id] = object;
+        value = writer();
     } catch (const std::exception& e) {
         error.error(e.what());
+        value = nullptr;
     }
+    if (value.is_null()) {
+        // A failed object leaves no entry and no reference to one: the
+        // document holds only what was written.
+        if (error.ok()) error.error("Unable to write " + type_name(object->type_id()) + " to store.");
+        serialized.erase(id);
+        return {};
+    }
+    // The writer may have stored further objects: look the entry up again.
+    if (!dependencies_only) serialized[id] = store_dump(value);
+    objects[id] = object;
+    if (top) top_content.emplace_back(id, object->type_id());
     return id;
 }
 

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,13 +34,15 @@ public:
     // data, top_content, config and the store's properties. Every failure is
     // recorded in `error`; nothing is thrown.
     void load(ErrorHandler& error);
-    // Runs once per store. Write mode: emits the document (an object whose
-    // serialisation failed is written as null), releases the stream and hands
-    // `objects` to `objects_out`. Every mode: empties the working maps.
+    // Runs once per store. Write mode: emits the document, releases the
+    // stream and hands `objects` to `objects_out`. Every mode: empties the
+    // working maps.
     void write_document(ErrorHandler& error, ObjectMap* objects_out = nullptr);
 
     // Adds one object (once per id) and returns its id; empty for an empty
-    // pointer. The class writer is the overload
+    // pointer and for an object whose writer fails (throws or gives null),
+    // which leaves no entry, no top-level reference and an error. The class
+    // writer is the overload
     // `nlohmann::json json_write(Store&, const T&, ErrorHandler&)`.
     template <typename T>
     std::string write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error);
@@ -90,6 +93,9 @@ inline constexpr size_t store_max_json_depth = 2048;
 // nesting limited to store_max_json_depth. Throws the JSON library's
 // exceptions for malformed input and std::runtime_error for too deep input.
 nlohmann::json parse_json_bounded(std::istream& in, bool strict = false);
+// One CBOR item (strict: nothing may follow; tags refused) as a JSON value,
+// with the same nesting limit. Throws as parse_json_bounded does.
+nlohmann::json parse_cbor_bounded(std::string_view bytes);
 
 // Helpers for class readers.
 // A JSON number as a type id: integers by their low 8 bits, floating-point

@@ -19,7 +19,7 @@ public:
     std::shared_ptr<T> copy(const std::shared_ptr<T>& source, Copy&& make_copy) {
         static_assert(std::is_base_of_v<BaseType, T>);
         if (!source) return nullptr;
-        const void* key = source.get();
+        const BaseType* key = source.get();
         if (auto found = copies_.find(key); found != copies_.end()) return std::static_pointer_cast<T>(found->second);
         copies_.emplace(key, nullptr);
         std::shared_ptr<T> made;
@@ -34,8 +34,20 @@ public:
         return made;
     }
 
+    // Calls f(source, copy) for each object copied so far (the copy is null
+    // while it is being made).
+    template <typename F>
+    void for_each_copy(F&& f) const {
+        for (const auto& [source, made] : copies_) f(*source, made);
+    }
+
+    // The memo of the Python side's deep copies made under this operation (a
+    // dict, owned through the deleter of whoever set it), so that Python
+    // values copied for different parts stay shared. Opaque to the core.
+    std::shared_ptr<void> python_memo;
+
 private:
-    std::unordered_map<const void*, std::shared_ptr<BaseType>> copies_;
+    std::unordered_map<const BaseType*, std::shared_ptr<BaseType>> copies_;
 };
 
 }  // namespace zelk
