@@ -20,6 +20,7 @@
 #include "object/Native.hpp"
 #include "object/Properties.hpp"
 #include "path/Path.hpp"
+#include "technology/PortSpec.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -48,6 +49,15 @@ std::shared_ptr<Interpolator> interpolator_of(double last) {
     f->x << 0, 1;
     f->y = {InterpolatorValues{{{1, 0}, {last, 0}}, true}};
     return f;
+}
+
+std::shared_ptr<PortSpec> port_spec_of(int64_t width) {
+    auto spec = std::make_shared<PortSpec>();
+    spec->width = width;
+    spec->path_profiles.emplace("core", PathProfile{width, 0, {1, 0}});
+    spec->electrical_spec = std::make_shared<ElectricalSpec>();
+    spec->electrical_spec->impedance = interpolator_of(50);
+    return spec;
 }
 
 std::shared_ptr<Path> path_to(int64_t x) {
@@ -79,6 +89,7 @@ std::vector<Sample> samples() {
          std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {0, 1000}}, std::vector<Contour>{})},
         {TypeId::Path, path_to(10000), path_to(20000)},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
+        {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
     };
 }
@@ -87,8 +98,9 @@ std::vector<Sample> samples() {
 
 TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
     const std::vector<TypeId> expected = {TypeId::Properties, TypeId::Expression, TypeId::Native,
-                                          TypeId::Rectangle,  TypeId::Circle,     TypeId::Polygon,
-                                          TypeId::Path,       TypeId::Label,      TypeId::Interpolator};
+                                          TypeId::PortSpec,   TypeId::Rectangle,  TypeId::Circle,
+                                          TypeId::Polygon,    TypeId::Path,       TypeId::Label,
+                                          TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
