@@ -27,6 +27,9 @@ public:
 
     DeepCopyMap() = default;
     explicit DeepCopyMap(std::shared_ptr<ForeignMemo> foreign) : foreign_(std::move(foreign)) {}
+    // One map per copy operation, passed by reference.
+    DeepCopyMap(const DeepCopyMap&) = delete;
+    DeepCopyMap& operator=(const DeepCopyMap&) = delete;
 
     ForeignMemo* foreign_memo() const noexcept { return foreign_.get(); }
     void set_foreign_memo(std::shared_ptr<ForeignMemo> foreign) noexcept { foreign_ = std::move(foreign); }
