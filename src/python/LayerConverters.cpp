@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ErrorConversion.hpp"
 #include "TechnologyAccess.hpp"
 
 namespace zelk::python {
@@ -34,7 +35,7 @@ Layer layer_from_object_with_technology(PyObject* value, PyObject* technology, c
     if (PyUnicode_Check(value)) {
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-        if (text) technology_layer(technology, std::string(text, static_cast<size_t>(size)), layer);
+        if (text) guarded([&] { technology_layer(technology, std::string(text, static_cast<size_t>(size)), layer); });
         return layer;
     }
     if (PySequence_Check(value) && PySequence_Size(value) == 2) {

@@ -260,13 +260,13 @@ bool current_path_from_python(PyObject* value, Contour& out) {
         PyErr_SetString(PyExc_RuntimeError, "Structures used as current paths cannot contain holes.");
         return false;
     }
-    out = polygon.vertices();
-    return true;
+    return guarded([&] { out = polygon.vertices(); });
 }
 
 bool electrical_from_python(PyObject* voltage, PyObject* current, PyObject* impedance, uint32_t num_modes,
                             std::shared_ptr<ElectricalSpec>& out) {
-    auto electrical = std::make_shared<ElectricalSpec>();
+    std::shared_ptr<ElectricalSpec> electrical;
+    if (!guarded([&] { electrical = std::make_shared<ElectricalSpec>(); })) return false;
     if (voltage && voltage != Py_None && !contour_from_python(voltage, "voltage_path", true, electrical->voltage_path))
         return false;
     if (current && current != Py_None && !current_path_from_python(current, electrical->current_path)) return false;
@@ -327,8 +327,11 @@ int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         return -1;
 
     std::shared_ptr<PortSpec> spec;
-    if (!guarded([&] { spec = std::make_shared<PortSpec>(); })) return -1;
-    spec->description = description;
+    if (!guarded([&] {
+            spec = std::make_shared<PortSpec>();
+            spec->description = description;
+        }))
+        return -1;
     spec->width = width;
     spec->limits = limits;
     spec->default_radius = radius;
@@ -378,8 +381,12 @@ int set_width(PyObject* self, PyObject* value, void*) {
 PyObject* get_limits(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
-    return double_vector_to_array({static_cast<double>(spec->limits[0]) * database_to_user,
-                                   static_cast<double>(spec->limits[1]) * database_to_user});
+    PyObject* array = nullptr;
+    guarded([&] {
+        array = double_vector_to_array({static_cast<double>(spec->limits[0]) * database_to_user,
+                                        static_cast<double>(spec->limits[1]) * database_to_user});
+    });
+    return array;
 }
 
 int set_limits(PyObject* self, PyObject* value, void*) {

@@ -652,6 +652,15 @@ def test_malformed_json_is_refused(member, value, message):
         load(document)
 
 
+def test_overflowing_numbers_in_json_are_refused():
+    document, form = stored_form(optical(target_neff=2))
+    text = json.dumps(document)
+    for old, new in [('"target_neff": 2.0', '"target_neff": 1e999'), ('"width": 150000', '"width": 1e999')]:
+        assert old in text
+        with pytest.raises(RuntimeError, match="overflow"):
+            zx._import(byte_repr=text.replace(old, new).encode())
+
+
 def test_missing_json_members_are_refused():
     document, form = stored_form(optical())
     for member in ["type", "description", "width", "limits", "default_radius", "num_modes", "added_solver_modes",
