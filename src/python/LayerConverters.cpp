@@ -12,7 +12,7 @@ namespace {
 
 // An item of a layer pair; numbers of 2^32 and more are refused rather than
 // cut to their low bits.
-bool layer_number(PyObject* item, const char* name, size_t index, uint32_t& out) {
+bool layer_converter_number(PyObject* item, const char* name, size_t index, uint32_t& out) {
     PyRef number = PyRef::steal(PyNumber_Index(item));
     unsigned long long value = number ? PyLong_AsUnsignedLongLong(number.get()) : 0;
     if (!number || PyErr_Occurred() || value > UINT32_MAX) {
@@ -44,8 +44,8 @@ Layer layer_from_object_with_technology(PyObject* value, PyObject* technology, c
         if (!items) return layer;
         if (PyTuple_GET_SIZE(items.get()) == 2) {
             Layer read;
-            if (layer_number(PyTuple_GET_ITEM(items.get(), 0), name, 0, read.layer) &&
-                layer_number(PyTuple_GET_ITEM(items.get(), 1), name, 1, read.datatype))
+            if (layer_converter_number(PyTuple_GET_ITEM(items.get(), 0), name, 0, read.layer) &&
+                layer_converter_number(PyTuple_GET_ITEM(items.get(), 1), name, 1, read.datatype))
                 layer = read;
             return layer;
         }

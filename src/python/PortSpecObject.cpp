@@ -27,23 +27,23 @@ using zelk::PortSpec;
 
 namespace {
 
-constexpr char copy_failure[] = "Error copying port specification.";
-constexpr const char* path_profiles_name = "path_profiles";
-constexpr const char* polarization_message = "Argument 'polarization' must be 'TE', 'TM', or None.";
-constexpr const char* impedance_modes_message =
+constexpr char port_spec_copy_failure[] = "Error copying port specification.";
+constexpr const char* port_spec_profiles_name = "path_profiles";
+constexpr const char* port_spec_polarization_message = "Argument 'polarization' must be 'TE', 'TM', or None.";
+constexpr const char* port_spec_impedance_modes_message =
     "'impedance' interpolator must have a single value or one value per mode.";
 // An impedance holds one value set per mode; beyond this many it would take
 // more memory than any port needs.
-constexpr uint32_t max_impedance_modes = 1 << 16;
+constexpr uint32_t port_spec_max_impedance_modes = 1 << 16;
 
-bool refuse_delete(PyObject* value, const char* name) {
+bool port_spec_refuse_delete(PyObject* value, const char* name) {
     if (value) return false;
     PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", name);
     return true;
 }
 
 // Widths and radii: value × 100000 + 0.5, cut toward zero.
-bool rounded_length(double value, const char* name, int64_t& out) {
+bool port_spec_rounded_length(double value, const char* name, int64_t& out) {
     const double scaled = value * user_to_database + 0.5;
     if (!std::isfinite(scaled) || std::fabs(scaled) > static_cast<double>(PortSpec::max_length)) {
         PyErr_Format(PyExc_ValueError, "Argument '%s' must be finite and within the coordinate range.", name);
@@ -53,41 +53,41 @@ bool rounded_length(double value, const char* name, int64_t& out) {
     return true;
 }
 
-bool width_from_double(double value, int64_t& out) {
+bool port_spec_width(double value, int64_t& out) {
     if (!(value > 0)) {
         PyErr_SetString(PyExc_ValueError, "Argument 'width' must be positive.");
         return false;
     }
-    return rounded_length(value, "width", out);
+    return port_spec_rounded_length(value, "width", out);
 }
 
-bool radius_from_double(double value, int64_t& out) {
+bool port_spec_radius(double value, int64_t& out) {
     if (value < 0) {
         PyErr_SetString(PyExc_ValueError, "Argument 'default_radius' cannot be negative.");
         return false;
     }
-    return rounded_length(value, "default_radius", out);
+    return port_spec_rounded_length(value, "default_radius", out);
 }
 
-bool limits_from_python(PyObject* value, std::array<int64_t, 2>& out) {
+bool port_spec_limits(PyObject* value, std::array<int64_t, 2>& out) {
     Point limits;
     if (!point_from_python(value, "limits", true, limits)) return false;
     out = limits[0] <= limits[1] ? std::array{limits[0], limits[1]} : std::array{limits[1], limits[0]};
     return true;
 }
 
-bool number_from_python(PyObject* value, double& out) {
+bool port_spec_number(PyObject* value, double& out) {
     out = PyFloat_AsDouble(value);
     return !(out == -1.0 && PyErr_Occurred());
 }
 
 // None (or 0) clears the target index.
-bool target_neff_from_python(PyObject* value, double& out) {
+bool port_spec_target_neff_value(PyObject* value, double& out) {
     if (!value || value == Py_None) {
         out = 0.0;
         return true;
     }
-    if (!number_from_python(value, out)) return false;
+    if (!port_spec_number(value, out)) return false;
     if (!std::isfinite(out)) {
         PyErr_SetString(PyExc_ValueError, "Argument 'target_neff' must be finite.");
         return false;
@@ -95,7 +95,7 @@ bool target_neff_from_python(PyObject* value, double& out) {
     return true;
 }
 
-bool polarization_from_text(const char* text, int32_t& out) {
+bool port_spec_polarization_code(const char* text, int32_t& out) {
     const std::string value = text ? text : "";
     if (value.empty() || value == "None") {
         out = PortSpec::polarization_none;
@@ -104,14 +104,14 @@ bool polarization_from_text(const char* text, int32_t& out) {
     } else if (value == "TM" || value == "tm") {
         out = PortSpec::polarization_tm;
     } else {
-        PyErr_SetString(PyExc_ValueError, polarization_message);
+        PyErr_SetString(PyExc_ValueError, port_spec_polarization_message);
         return false;
     }
     return true;
 }
 
 // One profile (width, offset, layer); `name` names the item in messages.
-bool profile_from_python(PyObject* item, const char* name, PathProfile& out) {
+bool port_spec_profile(PyObject* item, const char* name, PathProfile& out) {
     if (item == Py_None) {
         PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return false;
@@ -128,14 +128,14 @@ bool profile_from_python(PyObject* item, const char* name, PathProfile& out) {
         return false;
     }
     double width = 0.0, offset = 0.0;
-    if (!number_from_python(PyTuple_GET_ITEM(parts.get(), 0), width)) return false;
+    if (!port_spec_number(PyTuple_GET_ITEM(parts.get(), 0), width)) return false;
     if (!(width > 0)) {
         PyErr_SetString(PyExc_ValueError, "Width must be positive.");
         return false;
     }
     PathProfile profile;
-    if (!rounded_length(width, name, profile.width)) return false;
-    if (!number_from_python(PyTuple_GET_ITEM(parts.get(), 1), offset)) return false;
+    if (!port_spec_rounded_length(width, name, profile.width)) return false;
+    if (!port_spec_number(PyTuple_GET_ITEM(parts.get(), 1), offset)) return false;
     if (!to_database_units(offset, name, profile.offset)) return false;
     profile.layer = layer_from_object_with_technology(PyTuple_GET_ITEM(parts.get(), 2), nullptr, "", true);
     if (PyErr_Occurred()) return false;
@@ -144,11 +144,11 @@ bool profile_from_python(PyObject* item, const char* name, PathProfile& out) {
 }
 
 // A dict gives named profiles, any other iterable unnamed ones.
-bool path_profiles_from_python(PyObject* value, bool required, PathProfileMap& out) {
+bool port_spec_profiles(PyObject* value, bool required, PathProfileMap& out) {
     PathProfileMap result;
     if (!value || value == Py_None) {
         if (required) {
-            PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", path_profiles_name);
+            PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", port_spec_profiles_name);
             return false;
         }
         out = std::move(result);
@@ -163,14 +163,14 @@ bool path_profiles_from_python(PyObject* value, bool required, PathProfileMap& o
                 PyObject* entry = PyList_GET_ITEM(items.get(), i);
                 PyObject* key = PyTuple_GET_ITEM(entry, 0);
                 if (!PyUnicode_Check(key)) {
-                    PyErr_Format(PyExc_TypeError, "Keys in '%s' must be strings.", path_profiles_name);
+                    PyErr_Format(PyExc_TypeError, "Keys in '%s' must be strings.", port_spec_profiles_name);
                     return;
                 }
                 Py_ssize_t size = 0;
                 const char* text = PyUnicode_AsUTF8AndSize(key, &size);
                 if (!text) return;
                 PathProfile profile;
-                if (!profile_from_python(PyTuple_GET_ITEM(entry, 1), text, profile)) return;
+                if (!port_spec_profile(PyTuple_GET_ITEM(entry, 1), text, profile)) return;
                 result.emplace(std::string(text, static_cast<size_t>(size)), profile);
             }
             return;
@@ -178,15 +178,15 @@ bool path_profiles_from_python(PyObject* value, bool required, PathProfileMap& o
         PyRef iterator = PyRef::steal(PyObject_GetIter(value));
         if (!iterator) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "Argument '%s' must be iterable.", path_profiles_name);
+            PyErr_Format(PyExc_TypeError, "Argument '%s' must be iterable.", port_spec_profiles_name);
             return;
         }
         Py_ssize_t position = 0;
         while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
             char name[48];
-            std::snprintf(name, sizeof name, "%s[%zd]", path_profiles_name, position);
+            std::snprintf(name, sizeof name, "%s[%zd]", port_spec_profiles_name, position);
             PathProfile profile;
-            if (!profile_from_python(item.get(), name, profile)) return;
+            if (!port_spec_profile(item.get(), name, profile)) return;
             result.emplace(unnamed_profile_key(static_cast<uint64_t>(position)), profile);
             ++position;
         }
@@ -197,10 +197,10 @@ bool path_profiles_from_python(PyObject* value, bool required, PathProfileMap& o
 }
 
 // `count` value sets: a single set is repeated, a longer list cut.
-bool resize_value_sets(Interpolator& impedance, uint32_t count) {
+bool port_spec_resize_value_sets(Interpolator& impedance, uint32_t count) {
     if (impedance.y.empty() || impedance.y.size() == count) return true;
-    if (count > impedance.y.size() && count > max_impedance_modes) {
-        PyErr_Format(PyExc_ValueError, "An impedance holds at most %u modes.", max_impedance_modes);
+    if (count > impedance.y.size() && count > port_spec_max_impedance_modes) {
+        PyErr_Format(PyExc_ValueError, "An impedance holds at most %u modes.", port_spec_max_impedance_modes);
         return false;
     }
     impedance.y.resize(count, impedance.y.back());
@@ -209,7 +209,7 @@ bool resize_value_sets(Interpolator& impedance, uint32_t count) {
 
 // None, an Interpolator (copied: a single value set serves every mode) or a
 // complex number (constant over frequency).
-bool impedance_from_python(PyObject* value, uint32_t num_modes, std::shared_ptr<Interpolator>& out) {
+bool port_spec_impedance(PyObject* value, uint32_t num_modes, std::shared_ptr<Interpolator>& out) {
     if (!value || value == Py_None) {
         out = nullptr;
         return true;
@@ -219,20 +219,20 @@ bool impedance_from_python(PyObject* value, uint32_t num_modes, std::shared_ptr<
         const Interpolator* source = core_of<Interpolator>(value);
         if (!source) return false;
         if (source->y.size() != 1 && source->y.size() != num_modes) {
-            PyErr_SetString(PyExc_RuntimeError, impedance_modes_message);
+            PyErr_SetString(PyExc_RuntimeError, port_spec_impedance_modes_message);
             return false;
         }
         if (!guarded([&] { impedance = source->copy(); })) return false;
         if (impedance->y.size() == 1) {
             impedance->scalar_value = false;
             bool resized = false;
-            if (!guarded([&] { resized = resize_value_sets(*impedance, num_modes); }) || !resized) return false;
+            if (!guarded([&] { resized = port_spec_resize_value_sets(*impedance, num_modes); }) || !resized) return false;
         }
     } else {
         Py_complex z = PyComplex_AsCComplex(value);
         if (z.real == -1.0 && PyErr_Occurred()) return false;
-        if (num_modes > max_impedance_modes) {
-            PyErr_Format(PyExc_ValueError, "An impedance holds at most %u modes.", max_impedance_modes);
+        if (num_modes > port_spec_max_impedance_modes) {
+            PyErr_Format(PyExc_ValueError, "An impedance holds at most %u modes.", port_spec_max_impedance_modes);
             return false;
         }
         if (!guarded([&] {
@@ -250,7 +250,7 @@ bool impedance_from_python(PyObject* value, uint32_t num_modes, std::shared_ptr<
 
 // A current path may be given as a planar structure without holes: its outer
 // contour.
-bool current_path_from_python(PyObject* value, Contour& out) {
+bool port_spec_current_path(PyObject* value, Contour& out) {
     std::shared_ptr<Structure> structure = structure_from_python(value);
     if (!structure) return contour_from_python(value, "current_path", true, out);
     ErrorHandler error;
@@ -263,14 +263,14 @@ bool current_path_from_python(PyObject* value, Contour& out) {
     return guarded([&] { out = polygon.vertices(); });
 }
 
-bool electrical_from_python(PyObject* voltage, PyObject* current, PyObject* impedance, uint32_t num_modes,
+bool port_spec_electrical(PyObject* voltage, PyObject* current, PyObject* impedance, uint32_t num_modes,
                             std::shared_ptr<ElectricalSpec>& out) {
     std::shared_ptr<ElectricalSpec> electrical;
     if (!guarded([&] { electrical = std::make_shared<ElectricalSpec>(); })) return false;
     if (voltage && voltage != Py_None && !contour_from_python(voltage, "voltage_path", true, electrical->voltage_path))
         return false;
-    if (current && current != Py_None && !current_path_from_python(current, electrical->current_path)) return false;
-    if (!impedance_from_python(impedance, num_modes, electrical->impedance)) return false;
+    if (current && current != Py_None && !port_spec_current_path(current, electrical->current_path)) return false;
+    if (!port_spec_impedance(impedance, num_modes, electrical->impedance)) return false;
     out = std::move(electrical);
     return true;
 }
@@ -305,8 +305,8 @@ int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::array<int64_t, 2> limits{};
     int32_t polarization = 0;
     PathProfileMap profiles;
-    if (!target_neff_from_python(target_neff_arg, target_neff) || !width_from_double(width_arg, width) ||
-        !radius_from_double(radius_arg, radius) || !limits_from_python(limits_arg, limits))
+    if (!port_spec_target_neff_value(target_neff_arg, target_neff) || !port_spec_width(width_arg, width) ||
+        !port_spec_radius(radius_arg, radius) || !port_spec_limits(limits_arg, limits))
         return -1;
     if (num_modes <= 0) {
         PyErr_SetString(PyExc_ValueError, "Argument 'num_modes' must be positive.");
@@ -316,13 +316,13 @@ int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "Argument 'added_solver_modes' cannot be negative.");
         return -1;
     }
-    if (!polarization_from_text(polarization_arg, polarization) ||
-        !path_profiles_from_python(profiles_arg, false, profiles))
+    if (!port_spec_polarization_code(polarization_arg, polarization) ||
+        !port_spec_profiles(profiles_arg, false, profiles))
         return -1;
     std::shared_ptr<ElectricalSpec> electrical;
     auto given = [](PyObject* value) { return value && value != Py_None; };
     if ((given(voltage_arg) || given(current_arg) || given(impedance_arg)) &&
-        !electrical_from_python(voltage_arg, current_arg, impedance_arg, static_cast<uint32_t>(num_modes),
+        !port_spec_electrical(voltage_arg, current_arg, impedance_arg, static_cast<uint32_t>(num_modes),
                                 electrical))
         return -1;
 
@@ -347,13 +347,13 @@ int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // --- Attributes
 
-PyObject* get_description(PyObject* self, void*) {
+PyObject* port_spec_get_description(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     return spec ? utf8_to_python(spec->description) : nullptr;
 }
 
-int set_description(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "description")) return -1;
+int port_spec_set_description(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, "description")) return -1;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
@@ -362,23 +362,23 @@ int set_description(PyObject* self, PyObject* value, void*) {
     return guarded([&] { spec->description.assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
 }
 
-PyObject* get_width(PyObject* self, void*) {
+PyObject* port_spec_get_width(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     return spec ? PyFloat_FromDouble(static_cast<double>(spec->width) / user_to_database) : nullptr;
 }
 
-int set_width(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "width")) return -1;
+int port_spec_set_width(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, "width")) return -1;
     double number = 0.0;
     int64_t width = 0;
-    if (!number_from_python(value, number) || !width_from_double(number, width)) return -1;
+    if (!port_spec_number(value, number) || !port_spec_width(number, width)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->width = width;
     return 0;
 }
 
-PyObject* get_limits(PyObject* self, void*) {
+PyObject* port_spec_get_limits(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     PyObject* array = nullptr;
@@ -389,26 +389,26 @@ PyObject* get_limits(PyObject* self, void*) {
     return array;
 }
 
-int set_limits(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "limits")) return -1;
+int port_spec_set_limits(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, "limits")) return -1;
     std::array<int64_t, 2> limits{};
-    if (!limits_from_python(value, limits)) return -1;
+    if (!port_spec_limits(value, limits)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->limits = limits;
     return 0;
 }
 
-PyObject* get_default_radius(PyObject* self, void*) {
+PyObject* port_spec_get_default_radius(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     return spec ? PyFloat_FromDouble(static_cast<double>(spec->default_radius) / user_to_database) : nullptr;
 }
 
-int set_default_radius(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "default_radius")) return -1;
+int port_spec_set_default_radius(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, "default_radius")) return -1;
     double number = 0.0;
     int64_t radius = 0;
-    if (!number_from_python(value, number) || !radius_from_double(number, radius)) return -1;
+    if (!port_spec_number(value, number) || !port_spec_radius(number, radius)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->default_radius = radius;
@@ -416,7 +416,7 @@ int set_default_radius(PyObject* self, PyObject* value, void*) {
 }
 
 // An int within [low, high]; ValueError "Value out of range." otherwise.
-bool count_from_python(PyObject* value, long long low, long long high, long long& out) {
+bool port_spec_count(PyObject* value, long long low, long long high, long long& out) {
     int overflow = 0;
     out = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (out == -1 && PyErr_Occurred()) return false;
@@ -427,15 +427,15 @@ bool count_from_python(PyObject* value, long long low, long long high, long long
     return true;
 }
 
-PyObject* get_num_modes(PyObject* self, void*) {
+PyObject* port_spec_get_num_modes(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     return spec ? PyLong_FromUnsignedLong(spec->num_modes) : nullptr;
 }
 
-int set_num_modes(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "num_modes")) return -1;
+int port_spec_set_num_modes(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, "num_modes")) return -1;
     long long count = 0;
-    if (!count_from_python(value, 1, UINT32_MAX, count)) return -1;
+    if (!port_spec_count(value, 1, UINT32_MAX, count)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     const auto modes = static_cast<uint32_t>(count);
@@ -445,7 +445,7 @@ int set_num_modes(PyObject* self, PyObject* value, void*) {
         bool resized = false;
         if (!guarded([&] {
                 impedance = spec->electrical_spec->impedance->copy();
-                resized = resize_value_sets(*impedance, modes);
+                resized = port_spec_resize_value_sets(*impedance, modes);
             }) ||
             !resized)
             return -1;
@@ -455,70 +455,70 @@ int set_num_modes(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_added_solver_modes(PyObject* self, void*) {
+PyObject* port_spec_get_added_solver_modes(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     return spec ? PyLong_FromUnsignedLong(spec->added_solver_modes) : nullptr;
 }
 
-int set_added_solver_modes(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "added_solver_modes")) return -1;
+int port_spec_set_added_solver_modes(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, "added_solver_modes")) return -1;
     long long count = 0;
-    if (!count_from_python(value, 0, INT32_MAX, count)) return -1;
+    if (!port_spec_count(value, 0, INT32_MAX, count)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->added_solver_modes = static_cast<uint32_t>(count);
     return 0;
 }
 
-PyObject* get_polarization(PyObject* self, void*) {
+PyObject* port_spec_get_polarization(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     return spec ? PyUnicode_FromString(polarization_name(spec->polarization)) : nullptr;
 }
 
-int set_polarization(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "polarization")) return -1;
+int port_spec_set_polarization(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, "polarization")) return -1;
     const char* text = nullptr;
     if (value != Py_None) {
         Py_ssize_t size = 0;
         text = PyUnicode_AsUTF8AndSize(value, &size);
         if (!text) return -1;
         if (std::strlen(text) != static_cast<size_t>(size)) {
-            PyErr_SetString(PyExc_ValueError, polarization_message);
+            PyErr_SetString(PyExc_ValueError, port_spec_polarization_message);
             return -1;
         }
     }
     int32_t code = 0;
-    if (!polarization_from_text(text, code)) return -1;
+    if (!port_spec_polarization_code(text, code)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->polarization = code;
     return 0;
 }
 
-PyObject* get_target_neff(PyObject* self, void*) {
+PyObject* port_spec_get_target_neff(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (spec->target_neff == 0.0) Py_RETURN_NONE;
     return PyFloat_FromDouble(spec->target_neff);
 }
 
-int set_target_neff(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "target_neff")) return -1;
+int port_spec_set_target_neff(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, "target_neff")) return -1;
     double target = 0.0;
-    if (!target_neff_from_python(value, target)) return -1;
+    if (!port_spec_target_neff_value(value, target)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->target_neff = target;
     return 0;
 }
 
-PyObject* get_classification(PyObject* self, void*) {
+PyObject* port_spec_get_classification(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     return PyUnicode_FromString(spec->is_electrical() ? "electrical" : "optical");
 }
 
-PyObject* profiles_list(const PortSpec& spec) {
+PyObject* port_spec_profiles_list(const PortSpec& spec) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spec.path_profiles.size())));
     if (!list) return nullptr;
     Py_ssize_t i = 0;
@@ -530,24 +530,25 @@ PyObject* profiles_list(const PortSpec& spec) {
     return list.release();
 }
 
-PyObject* get_path_profiles(PyObject* self, void*) {
+PyObject* port_spec_get_path_profiles(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
-    if (!spec->has_named_profiles()) return profiles_list(*spec);
+    if (!spec->has_named_profiles()) return port_spec_profiles_list(*spec);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const auto& [key, profile] : spec->path_profiles) {
-        PyRef name = PyRef::steal(utf8_to_python(key));
+        // Names read from files need not be UTF-8; surrogateescape shows them.
+        PyRef name = PyRef::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogateescape"));
         PyRef item = PyRef::steal(path_profile_tuple(profile));
         if (!name || !item || PyDict_SetItem(dict.get(), name.get(), item.get()) != 0) return nullptr;
     }
     return dict.release();
 }
 
-int set_path_profiles(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, path_profiles_name)) return -1;
+int port_spec_set_path_profiles(PyObject* self, PyObject* value, void*) {
+    if (port_spec_refuse_delete(value, port_spec_profiles_name)) return -1;
     PathProfileMap profiles;
-    if (!path_profiles_from_python(value, true, profiles)) return -1;
+    if (!port_spec_profiles(value, true, profiles)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->path_profiles.swap(profiles);
@@ -555,8 +556,8 @@ int set_path_profiles(PyObject* self, PyObject* value, void*) {
 }
 
 // The electrical part for a setter; RuntimeError on an optical spec.
-ElectricalSpec* electrical_for_setter(PyObject* self, PyObject* value, const char* name) {
-    if (refuse_delete(value, name)) return nullptr;
+ElectricalSpec* port_spec_electrical_for_setter(PyObject* self, PyObject* value, const char* name) {
+    if (port_spec_refuse_delete(value, name)) return nullptr;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (!spec->electrical_spec)
@@ -565,7 +566,7 @@ ElectricalSpec* electrical_for_setter(PyObject* self, PyObject* value, const cha
 }
 
 template <Contour ElectricalSpec::*path>
-PyObject* get_path(PyObject* self, void*) {
+PyObject* port_spec_get_path(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (!spec->electrical_spec) Py_RETURN_NONE;
@@ -573,9 +574,9 @@ PyObject* get_path(PyObject* self, void*) {
 }
 
 template <Contour ElectricalSpec::*path>
-int set_path(PyObject* self, PyObject* value, void* closure) {
+int port_spec_set_path(PyObject* self, PyObject* value, void* closure) {
     const char* name = static_cast<const char*>(closure);
-    ElectricalSpec* electrical = electrical_for_setter(self, value, name);
+    ElectricalSpec* electrical = port_spec_electrical_for_setter(self, value, name);
     if (!electrical) return -1;
     Contour points;
     if (!contour_from_python(value, name, true, points)) return -1;
@@ -583,18 +584,18 @@ int set_path(PyObject* self, PyObject* value, void* closure) {
     return 0;
 }
 
-PyObject* get_impedance(PyObject* self, void*) {
+PyObject* port_spec_get_impedance(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     if (!spec->electrical_spec || !spec->electrical_spec->impedance) Py_RETURN_NONE;
     return interpolator_to_python(spec->electrical_spec->impedance);
 }
 
-int set_impedance(PyObject* self, PyObject* value, void*) {
-    ElectricalSpec* electrical = electrical_for_setter(self, value, "impedance");
+int port_spec_set_impedance(PyObject* self, PyObject* value, void*) {
+    ElectricalSpec* electrical = port_spec_electrical_for_setter(self, value, "impedance");
     if (!electrical) return -1;
     std::shared_ptr<Interpolator> impedance;
-    if (!impedance_from_python(value, core_of<PortSpec>(self)->num_modes, impedance)) return -1;
+    if (!port_spec_impedance(value, core_of<PortSpec>(self)->num_modes, impedance)) return -1;
     electrical->impedance = std::move(impedance);
     return 0;
 }
@@ -603,7 +604,7 @@ int set_impedance(PyObject* self, PyObject* value, void*) {
 
 PyObject* port_spec_path_profiles_list(PyObject* self, PyObject*) {
     PortSpec* spec = core_of<PortSpec>(self);
-    return spec ? profiles_list(*spec) : nullptr;
+    return spec ? port_spec_profiles_list(*spec) : nullptr;
 }
 
 PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -690,36 +691,36 @@ int prepare_port_spec() {
          "    None when no profile is on the layer; (width, offset) for one;\n"
          "    (list of widths, list of offsets) for several."},
         {"_is_1D", port_spec_is_1d, METH_NOARGS, "_is_1D(self)\n--\n\nWhether the two limits are equal."},
-        {"copy", core_copy<PortSpec, port_spec_to_python, &PortSpec::copy, copy_failure>, METH_NOARGS,
+        {"copy", core_copy<PortSpec, port_spec_to_python, &PortSpec::copy, port_spec_copy_failure>, METH_NOARGS,
          "copy(self)\n--\n\nCreate a copy of this port specification.\n\nReturns:\n    New copy."},
-        {"__copy__", core_copy<PortSpec, port_spec_to_python, &PortSpec::copy, copy_failure>, METH_NOARGS,
+        {"__copy__", core_copy<PortSpec, port_spec_to_python, &PortSpec::copy, port_spec_copy_failure>, METH_NOARGS,
          "__copy__(self)\n--\n\nCreate a copy of this port specification."},
         {"__deepcopy__",
-         method_cast(core_deepcopy<PortSpec, port_spec_to_python, &PortSpec::copy, copy_failure>),
+         method_cast(core_deepcopy<PortSpec, port_spec_to_python, &PortSpec::copy, port_spec_copy_failure>),
          METH_VARARGS | METH_KEYWORDS, "__deepcopy__(self, memo=None)\n--\n\nCreate a copy of this port specification."},
     };
     for (const PyMethodDef& method : port_spec_operation_methods()) spec.methods.push_back(method);
     static char voltage_name[] = "voltage_path";
     static char current_name[] = "current_path";
     spec.getset = {
-        {"description", get_description, set_description, "str: Description of the specification.", nullptr},
-        {"width", get_width, set_width, "float: In-plane width of the port.", nullptr},
-        {"limits", get_limits, set_limits, "ndarray: Lower and upper out-of-plane limits.", nullptr},
-        {"default_radius", get_default_radius, set_default_radius, "float: Default bend radius for routes.",
+        {"description", port_spec_get_description, port_spec_set_description, "str: Description of the specification.", nullptr},
+        {"width", port_spec_get_width, port_spec_set_width, "float: In-plane width of the port.", nullptr},
+        {"limits", port_spec_get_limits, port_spec_set_limits, "ndarray: Lower and upper out-of-plane limits.", nullptr},
+        {"default_radius", port_spec_get_default_radius, port_spec_set_default_radius, "float: Default bend radius for routes.",
          nullptr},
-        {"num_modes", get_num_modes, set_num_modes, "int: Number of modes.", nullptr},
-        {"added_solver_modes", get_added_solver_modes, set_added_solver_modes,
+        {"num_modes", port_spec_get_num_modes, port_spec_set_num_modes, "int: Number of modes.", nullptr},
+        {"added_solver_modes", port_spec_get_added_solver_modes, port_spec_set_added_solver_modes,
          "int: Further modes requested from the mode solver.", nullptr},
-        {"polarization", get_polarization, set_polarization, "str: Mode filter: 'TE', 'TM' or ''.", nullptr},
-        {"target_neff", get_target_neff, set_target_neff, "float | None: Target effective index.", nullptr},
-        {"classification", get_classification, nullptr, "str: 'optical' or 'electrical' (read-only).", nullptr},
-        {"path_profiles", get_path_profiles, set_path_profiles,
+        {"polarization", port_spec_get_polarization, port_spec_set_polarization, "str: Mode filter: 'TE', 'TM' or ''.", nullptr},
+        {"target_neff", port_spec_get_target_neff, port_spec_set_target_neff, "float | None: Target effective index.", nullptr},
+        {"classification", port_spec_get_classification, nullptr, "str: 'optical' or 'electrical' (read-only).", nullptr},
+        {"path_profiles", port_spec_get_path_profiles, port_spec_set_path_profiles,
          "list | dict: Path profiles (width, offset, layer); a dict when they are named.", nullptr},
-        {"voltage_path", get_path<&ElectricalSpec::voltage_path>, set_path<&ElectricalSpec::voltage_path>,
+        {"voltage_path", port_spec_get_path<&ElectricalSpec::voltage_path>, port_spec_set_path<&ElectricalSpec::voltage_path>,
          "ndarray | None: Voltage integration path of an electrical specification.", voltage_name},
-        {"current_path", get_path<&ElectricalSpec::current_path>, set_path<&ElectricalSpec::current_path>,
+        {"current_path", port_spec_get_path<&ElectricalSpec::current_path>, port_spec_set_path<&ElectricalSpec::current_path>,
          "ndarray | None: Current integration path of an electrical specification.", current_name},
-        {"impedance", get_impedance, set_impedance,
+        {"impedance", port_spec_get_impedance, port_spec_set_impedance,
          "Interpolator | None: Impedance of an electrical specification.", nullptr},
         properties_getset<PortSpec>(),
         id_getset<PortSpec>(),

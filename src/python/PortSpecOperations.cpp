@@ -18,12 +18,12 @@ using zelk::PortSpec;
 namespace {
 
 // Frequencies below this belong to the electrical class.
-constexpr double electrical_frequency_limit = 6e12;
-constexpr const char* port_spec_argument_message = "'port_spec' must be a PortSpec instance.";
+constexpr double port_spec_electrical_frequency_limit = 6e12;
+constexpr const char* port_spec_argument_type_message = "'port_spec' must be a PortSpec instance.";
 
 PortSpec* port_spec_argument(PyObject* value) {
     if (!is_port_spec(value)) {
-        PyErr_SetString(PyExc_TypeError, port_spec_argument_message);
+        PyErr_SetString(PyExc_TypeError, port_spec_argument_type_message);
         return nullptr;
     }
     return core_of<PortSpec>(value);
@@ -136,7 +136,7 @@ PyObject* port_spec_target_neff_method(PyObject* self, PyObject* args, PyObject*
 }
 
 // Raises `index` to the real parts of one medium's diagonal permittivities.
-bool raise_to_permittivity(PyObject* medium, PyObject* frequencies, double& index) {
+bool port_spec_raise_to_permittivity(PyObject* medium, PyObject* frequencies, double& index) {
     PyRef values = PyRef::steal(PyObject_CallMethod(medium, "eps_diagonal_numerical", "O", frequencies));
     if (!values) return false;
     const Py_ssize_t count = PySequence_Size(values.get());
@@ -178,14 +178,14 @@ double max_media_index(const std::vector<PyRef>& media, const std::vector<double
     }
     double largest = 1.0;
     for (const PyRef& medium : media)
-        if (!raise_to_permittivity(medium.get(), array.get(), largest)) return 0.0;
+        if (!port_spec_raise_to_permittivity(medium.get(), array.get(), largest)) return 0.0;
     return std::sqrt(largest);
 }
 
 double port_spec_target_neff(const PortSpec& spec, const std::vector<double>& frequencies, PyObject* technology) {
     if (spec.target_neff != 0.0) return spec.target_neff;
     const bool electrical = std::any_of(frequencies.begin(), frequencies.end(),
-                                        [](double f) { return f < electrical_frequency_limit; });
+                                        [](double f) { return f < port_spec_electrical_frequency_limit; });
     std::vector<PyRef> media;
     if (!guarded([&] { technology_port_media(technology, electrical, spec.limits, media); }) || PyErr_Occurred())
         return 0.0;

@@ -11,17 +11,17 @@ namespace zelk::python {
 
 namespace {
 
-class PythonMemo;
+class PythonCopyMemo;
 
 // The maps that carry a memo dict, while they live: a __deepcopy__ with one
 // of these dicts joins that copy.
-std::vector<std::pair<PyObject*, DeepCopyMap*>>& active_maps() {
+std::vector<std::pair<PyObject*, DeepCopyMap*>>& copy_memo_active_maps() {
     static std::vector<std::pair<PyObject*, DeepCopyMap*>> maps;
     return maps;
 }
 
 // memo[id(memo)].append(object), as the copy module keeps its sources alive.
-bool keep_alive(PyObject* dict, PyObject* object) {
+bool copy_memo_keep_alive(PyObject* dict, PyObject* object) {
     PyRef key = PyRef::steal(PyLong_FromVoidPtr(dict));
     if (!key) return false;
     PyObject* list = PyDict_GetItemWithError(dict, key.get());  // borrowed
@@ -33,11 +33,11 @@ bool keep_alive(PyObject* dict, PyObject* object) {
     return PyDict_SetItem(dict, key.get(), fresh.get()) == 0;
 }
 
-class PythonMemo final : public DeepCopyMap::ForeignMemo {
+class PythonCopyMemo final : public DeepCopyMap::ForeignMemo {
 public:
-    PythonMemo(PyRef dict, DeepCopyMap* map) : dict_(std::move(dict)) { active_maps().emplace_back(dict_.get(), map); }
-    ~PythonMemo() override {
-        auto& maps = active_maps();
+    PythonCopyMemo(PyRef dict, DeepCopyMap* map) : dict_(std::move(dict)) { copy_memo_active_maps().emplace_back(dict_.get(), map); }
+    ~PythonCopyMemo() override {
+        auto& maps = copy_memo_active_maps();
         for (auto it = maps.begin(); it != maps.end(); ++it)
             if (it->first == dict_.get()) {
                 maps.erase(it);
@@ -59,7 +59,7 @@ public:
             // An entry the Python side made first is kept.
             if (PyDict_Contains(dict_.get(), key.get()) != 0) return !PyErr_Occurred();
             PyRef made = PyRef::steal(binding->to_python(copy));
-            return made && PyDict_SetItem(dict_.get(), key.get(), made.get()) == 0 && keep_alive(dict_.get(), original);
+            return made && PyDict_SetItem(dict_.get(), key.get(), made.get()) == 0 && copy_memo_keep_alive(dict_.get(), original);
         });
     }
 
@@ -67,8 +67,8 @@ private:
     PyRef dict_;
 };
 
-DeepCopyMap* active_map(PyObject* dict) {
-    const auto& maps = active_maps();
+DeepCopyMap* copy_memo_active_map(PyObject* dict) {
+    const auto& maps = copy_memo_active_maps();
     for (auto it = maps.rbegin(); it != maps.rend(); ++it)
         if (it->first == dict) return it->second;
     return nullptr;
@@ -77,15 +77,15 @@ DeepCopyMap* active_map(PyObject* dict) {
 }  // namespace
 
 DeepCopyScope::DeepCopyScope(PyObject* memo_dict) {
-    map_ = active_map(memo_dict);
+    map_ = copy_memo_active_map(memo_dict);
     if (map_) return;
     own_ = std::make_unique<DeepCopyMap>();
-    own_->set_foreign_memo(std::make_shared<PythonMemo>(PyRef::borrow(memo_dict), own_.get()));
+    own_->set_foreign_memo(std::make_shared<PythonCopyMemo>(PyRef::borrow(memo_dict), own_.get()));
     map_ = own_.get();
 }
 
 PyObject* python_memo_dict(const DeepCopyMap& map) {
-    auto memo = dynamic_cast<const PythonMemo*>(map.foreign_memo());
+    auto memo = dynamic_cast<const PythonCopyMemo*>(map.foreign_memo());
     return memo ? memo->dict() : nullptr;
 }
 
@@ -95,7 +95,7 @@ PyObject* deepcopy_python_value(PyObject* value, DeepCopyMap& map) {
         PyRef fresh = PyRef::steal(PyDict_New());
         if (!fresh) return nullptr;
         dict = fresh.get();
-        if (!guarded([&] { map.set_foreign_memo(std::make_shared<PythonMemo>(std::move(fresh), &map)); }))
+        if (!guarded([&] { map.set_foreign_memo(std::make_shared<PythonCopyMemo>(std::move(fresh), &map)); }))
             return nullptr;
     }
     return call_deepcopy(value, dict);

@@ -4,11 +4,11 @@ namespace zelk::python {
 
 namespace {
 
-constexpr const char* no_default_technology = "No default technology available.";
+constexpr const char* technology_access_no_default = "No default technology available.";
 
-bool refuse_default_technology(PyObject* technology) {
+bool technology_access_refuse_default(PyObject* technology) {
     if (!check_technology_argument(technology)) return false;
-    PyErr_SetString(PyExc_RuntimeError, no_default_technology);
+    PyErr_SetString(PyExc_RuntimeError, technology_access_no_default);
     return false;
 }
 
@@ -21,11 +21,11 @@ bool check_technology_argument(PyObject* technology) {
 }
 
 bool technology_layer(PyObject* technology, const std::string&, Layer&) {
-    return refuse_default_technology(technology);
+    return technology_access_refuse_default(technology);
 }
 
 bool technology_port_media(PyObject* technology, bool, const std::array<int64_t, 2>&, std::vector<PyRef>&) {
-    return refuse_default_technology(technology);
+    return technology_access_refuse_default(technology);
 }
 
 }  // namespace zelk::python

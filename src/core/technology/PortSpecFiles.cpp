@@ -16,6 +16,8 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files/StoredBytes.hpp"
+#include "files/StoredNumbers.hpp"
 #include "geometry/ContourFiles.hpp"
 
 namespace zelk {
@@ -138,7 +140,7 @@ json json_write(Store& store, const PortSpec& spec, ErrorHandler& error) {
     if (spec.has_named_profiles()) {
         for (const auto& [key, p] : spec.path_profiles) {
             json item = profile_json(p);
-            item["name"] = key;
+            item["name"] = stored_bytes_to_json(key);
             profiles.push_back(std::move(item));
         }
     } else {
@@ -157,14 +159,14 @@ json json_write(Store& store, const PortSpec& spec, ErrorHandler& error) {
     json out = json::object();
     out["added_solver_modes"] = spec.added_solver_modes;
     out["default_radius"] = spec.default_radius;
-    out["description"] = spec.description;
+    out["description"] = stored_bytes_to_json(spec.description);
     out["electrical_spec"] = std::move(electrical);
     out["limits"] = json::array({spec.limits[0], spec.limits[1]});
     out["num_modes"] = spec.num_modes;
     out["path_profiles"] = std::move(profiles);
     out["polarization"] = polarization_name(spec.polarization);
     out["properties"] = spec.properties() ? json_write(store, *spec.properties(), error) : json(nullptr);
-    out["target_neff"] = spec.target_neff;
+    out["target_neff"] = stored_number_to_json(spec.target_neff);
     out["type"] = spec.type_id();
     out["type_version"] = "0.0";
     out["width"] = spec.width;
@@ -179,7 +181,7 @@ std::shared_ptr<PortSpec> json_read(Store& store, const json& value, ErrorHandle
     }
     auto spec = std::make_shared<PortSpec>();
     try {
-        spec->description = value.at("description").get<std::string>();
+        spec->description = stored_bytes_from_json(value.at("description"));
         spec->width = json_integer(value.at("width"), 1, max_length, "width");
         const json& limits = value.at("limits");
         spec->set_limits(json_length(limits.at(0), "limits"), json_length(limits.at(1), "limits"));
@@ -187,7 +189,7 @@ std::shared_ptr<PortSpec> json_read(Store& store, const json& value, ErrorHandle
         spec->num_modes = static_cast<uint32_t>(json_integer(value.at("num_modes"), 1, max_uint32, "num_modes"));
         spec->added_solver_modes =
             static_cast<uint32_t>(json_integer(value.at("added_solver_modes"), 0, max_int32, "added_solver_modes"));
-        spec->target_neff = value.at("target_neff").get<double>();
+        spec->target_neff = stored_number_from_json(value.at("target_neff"));
         spec->polarization = polarization_code(value.at("polarization"));
 
         const json& profiles = value.at("path_profiles");
@@ -202,13 +204,18 @@ std::shared_ptr<PortSpec> json_read(Store& store, const json& value, ErrorHandle
                               json_length(item.at("offset"), "offset"),
                               {static_cast<uint32_t>(json_integer(layer.at(0), 0, max_uint32, "layer")),
                                static_cast<uint32_t>(json_integer(layer.at(1), 0, max_uint32, "layer"))}};
-                std::string key = named ? item.at("name").get<std::string>() : unnamed_profile_key(position);
+                std::string key = named ? stored_bytes_from_json(item.at("name")) : unnamed_profile_key(position);
                 ++position;
                 spec->path_profiles.emplace(std::move(key), p);
             }
         }
     } catch (const OutOfRange& e) {
         error.error(e.what());
+        return nullptr;
+    }
+    // Names as bytes may begin with the mark of unnamed keys.
+    if (!keys_of_one_kind(spec->path_profiles)) {
+        error.error("PortSpec profile names cannot begin with the byte 0xFF.");
         return nullptr;
     }
     if (!std::isfinite(spec->target_neff)) {
