@@ -1,13 +1,19 @@
-// Design-file records of PortSpec (type 10): layout, round trips with shared
-// impedances, and damaged records.
+// Stored forms of PortSpec (type 10): the design-file record (layout, round
+// trips with shared impedances, damaged records) and the JSON form of byte
+// strings that are not UTF-8.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "files_support.hpp"
 #include "object/Interpolator.hpp"
 #include "object/Properties.hpp"
 #include "technology/PortSpecFiles.hpp"
@@ -15,10 +21,6 @@
 using namespace zelk;
 
 namespace {
-
-std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-}
 
 std::shared_ptr<Interpolator> impedance_of(double ohms) {
     auto f = std::make_shared<Interpolator>();
@@ -85,13 +87,8 @@ class RecordReader {
 public:
     RecordReader() {
         ErrorHandler error;
-        auto empty = byte_stream();
-        {
-            QlfStream out(empty, AbstractQlfStream::write_mode, error);
-            out.close(error);
-        }
+        file_ = qlf_file([](QlfStream&) {}, error);
         EXPECT_TRUE(error.ok()) << error.message;
-        file_ = empty->str();
     }
     std::shared_ptr<PortSpec> read(const std::string& body, ErrorHandler& error) {
         return read_record(std::string("\x0a\x00", 2) + body, error);
@@ -155,20 +152,19 @@ TEST(PortSpecQlf, RoundTripKeepsSharedImpedancesShared) {
     c->default_radius = -5;  // never made by the bindings: not written
 
     ErrorHandler error;
-    auto bytes = byte_stream();
     uint64_t offsets[3];
-    {
-        QlfStream out(bytes, AbstractQlfStream::write_mode, error);
-        offsets[0] = out.store_object(a, false, error);
-        offsets[1] = out.store_object(b, false, error);
-        offsets[2] = out.store_object(c, false, error);
-        out.close(error);
-    }
+    const std::string file = qlf_file(
+        [&](QlfStream& out) {
+            offsets[0] = out.store_object(a, false, error);
+            offsets[1] = out.store_object(b, false, error);
+            offsets[2] = out.store_object(c, false, error);
+        },
+        error);
     ASSERT_TRUE(error.ok()) << error.message;
-    QlfStream in(byte_stream(bytes->str()), AbstractQlfStream::read_mode, error);
-    auto ra = in.load_object<PortSpec>(offsets[0], true, "PortSpec", error);
-    auto rb = in.load_object<PortSpec>(offsets[1], true, "PortSpec", error);
-    auto rc = in.load_object<PortSpec>(offsets[2], true, "PortSpec", error);
+    auto in = qlf_reader(file, error);
+    auto ra = in->load_object<PortSpec>(offsets[0], true, "PortSpec", error);
+    auto rb = in->load_object<PortSpec>(offsets[1], true, "PortSpec", error);
+    auto rc = in->load_object<PortSpec>(offsets[2], true, "PortSpec", error);
     ASSERT_TRUE(ra && rb && rc) << error.message;
     EXPECT_TRUE(*ra == *a && *rb == *b);
     EXPECT_EQ(ra->description, "cpw");
@@ -272,4 +268,29 @@ TEST(PortSpecQlf, MissingImpedanceRecord) {
     ErrorHandler error;
     EXPECT_FALSE(reader.read(body + std::string("\x7f", 1), error));
     EXPECT_EQ(error.message, "Interpolator not found in data: unknown location 0x7f");
+}
+
+TEST(PortSpecJson, ByteStringsThatAreNotText) {
+    auto spec = optical_spec();
+    spec->description = "\xff\xfe";
+    spec->path_profiles.clear();
+    spec->path_profiles.emplace("\xc3", PathProfile{1, 0, {1, 0}});
+    ErrorHandler error;
+    auto back = store_round_trip(error, spec);
+    ASSERT_EQ(back.size(), 1u) << error.message;
+    auto read = std::dynamic_pointer_cast<PortSpec>(back[0]);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(*read == *spec);
+    EXPECT_EQ(read->description, spec->description);
+
+    // A name that begins like an unnamed key would change the kind.
+    Store collect(error);
+    nlohmann::json form = json_write(collect, *spec, error);
+    form["path_profiles"][0]["name"] = nlohmann::json::parse(R"({"bytes": "/zA="})");
+    try {
+        json_read(collect, form, error, static_cast<PortSpec*>(nullptr));
+        ADD_FAILURE() << "read a name that begins with 0xFF";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "PortSpec profile names cannot begin with the byte 0xFF.");
+    }
 }

@@ -206,16 +206,15 @@ std::shared_ptr<PortSpec> json_read(Store& store, const json& value, ErrorHandle
                                static_cast<uint32_t>(json_integer(layer.at(1), 0, max_uint32, "layer"))}};
                 std::string key = named ? stored_bytes_from_json(item.at("name")) : unnamed_profile_key(position);
                 ++position;
+                // Names are bytes: one that begins with the mark of unnamed
+                // keys would change the kind.
+                if (named && !key.empty() && key.front() == unnamed_profile_mark)
+                    throw std::runtime_error("PortSpec profile names cannot begin with the byte 0xFF.");
                 spec->path_profiles.emplace(std::move(key), p);
             }
         }
     } catch (const OutOfRange& e) {
         error.error(e.what());
-        return nullptr;
-    }
-    // Names as bytes may begin with the mark of unnamed keys.
-    if (!keys_of_one_kind(spec->path_profiles)) {
-        error.error("PortSpec profile names cannot begin with the byte 0xFF.");
         return nullptr;
     }
     if (!std::isfinite(spec->target_neff)) {
