@@ -226,7 +226,8 @@ bool port_spec_impedance(PyObject* value, uint32_t num_modes, std::shared_ptr<In
         if (impedance->y.size() == 1) {
             impedance->scalar_value = false;
             bool resized = false;
-            if (!guarded([&] { resized = port_spec_resize_value_sets(*impedance, num_modes); }) || !resized) return false;
+            if (!guarded([&] { resized = port_spec_resize_value_sets(*impedance, num_modes); }) || !resized)
+                return false;
         }
     } else {
         Py_complex z = PyComplex_AsCComplex(value);
@@ -538,7 +539,8 @@ PyObject* port_spec_get_path_profiles(PyObject* self, void*) {
     if (!dict) return nullptr;
     for (const auto& [key, profile] : spec->path_profiles) {
         // Names read from files need not be UTF-8; surrogateescape shows them.
-        PyRef name = PyRef::steal(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogateescape"));
+        PyRef name = PyRef::steal(
+            PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogateescape"));
         PyRef item = PyRef::steal(path_profile_tuple(profile));
         if (!name || !item || PyDict_SetItem(dict.get(), name.get(), item.get()) != 0) return nullptr;
     }
@@ -697,28 +699,36 @@ int prepare_port_spec() {
          "__copy__(self)\n--\n\nCreate a copy of this port specification."},
         {"__deepcopy__",
          method_cast(core_deepcopy<PortSpec, port_spec_to_python, &PortSpec::copy, port_spec_copy_failure>),
-         METH_VARARGS | METH_KEYWORDS, "__deepcopy__(self, memo=None)\n--\n\nCreate a copy of this port specification."},
+         METH_VARARGS | METH_KEYWORDS,
+         "__deepcopy__(self, memo=None)\n--\n\nCreate a copy of this port specification."},
     };
     for (const PyMethodDef& method : port_spec_operation_methods()) spec.methods.push_back(method);
     static char voltage_name[] = "voltage_path";
     static char current_name[] = "current_path";
     spec.getset = {
-        {"description", port_spec_get_description, port_spec_set_description, "str: Description of the specification.", nullptr},
+        {"description", port_spec_get_description, port_spec_set_description,
+         "str: Description of the specification.", nullptr},
         {"width", port_spec_get_width, port_spec_set_width, "float: In-plane width of the port.", nullptr},
-        {"limits", port_spec_get_limits, port_spec_set_limits, "ndarray: Lower and upper out-of-plane limits.", nullptr},
-        {"default_radius", port_spec_get_default_radius, port_spec_set_default_radius, "float: Default bend radius for routes.",
+        {"limits", port_spec_get_limits, port_spec_set_limits, "ndarray: Lower and upper out-of-plane limits.",
          nullptr},
+        {"default_radius", port_spec_get_default_radius, port_spec_set_default_radius,
+         "float: Default bend radius for routes.", nullptr},
         {"num_modes", port_spec_get_num_modes, port_spec_set_num_modes, "int: Number of modes.", nullptr},
         {"added_solver_modes", port_spec_get_added_solver_modes, port_spec_set_added_solver_modes,
          "int: Further modes requested from the mode solver.", nullptr},
-        {"polarization", port_spec_get_polarization, port_spec_set_polarization, "str: Mode filter: 'TE', 'TM' or ''.", nullptr},
-        {"target_neff", port_spec_get_target_neff, port_spec_set_target_neff, "float | None: Target effective index.", nullptr},
-        {"classification", port_spec_get_classification, nullptr, "str: 'optical' or 'electrical' (read-only).", nullptr},
+        {"polarization", port_spec_get_polarization, port_spec_set_polarization,
+         "str: Mode filter: 'TE', 'TM' or ''.", nullptr},
+        {"target_neff", port_spec_get_target_neff, port_spec_set_target_neff,
+         "float | None: Target effective index.", nullptr},
+        {"classification", port_spec_get_classification, nullptr, "str: 'optical' or 'electrical' (read-only).",
+         nullptr},
         {"path_profiles", port_spec_get_path_profiles, port_spec_set_path_profiles,
          "list | dict: Path profiles (width, offset, layer); a dict when they are named.", nullptr},
-        {"voltage_path", port_spec_get_path<&ElectricalSpec::voltage_path>, port_spec_set_path<&ElectricalSpec::voltage_path>,
+        {"voltage_path", port_spec_get_path<&ElectricalSpec::voltage_path>,
+         port_spec_set_path<&ElectricalSpec::voltage_path>,
          "ndarray | None: Voltage integration path of an electrical specification.", voltage_name},
-        {"current_path", port_spec_get_path<&ElectricalSpec::current_path>, port_spec_set_path<&ElectricalSpec::current_path>,
+        {"current_path", port_spec_get_path<&ElectricalSpec::current_path>,
+         port_spec_set_path<&ElectricalSpec::current_path>,
          "ndarray | None: Current integration path of an electrical specification.", current_name},
         {"impedance", port_spec_get_impedance, port_spec_set_impedance,
          "Interpolator | None: Impedance of an electrical specification.", nullptr},

@@ -35,11 +35,13 @@ bool copy_memo_keep_alive(PyObject* dict, PyObject* object) {
 
 class PythonCopyMemo final : public DeepCopyMap::ForeignMemo {
 public:
-    PythonCopyMemo(PyRef dict, DeepCopyMap* map) : dict_(std::move(dict)) { copy_memo_active_maps().emplace_back(dict_.get(), map); }
+    PythonCopyMemo(PyRef dict, DeepCopyMap* map) : dict_(std::move(dict)), map_(map) {
+        copy_memo_active_maps().emplace_back(dict_.get(), map_);
+    }
     ~PythonCopyMemo() override {
         auto& maps = copy_memo_active_maps();
         for (auto it = maps.begin(); it != maps.end(); ++it)
-            if (it->first == dict_.get()) {
+            if (it->first == dict_.get() && it->second == map_) {
                 maps.erase(it);
                 break;
             }
@@ -59,12 +61,14 @@ public:
             // An entry the Python side made first is kept.
             if (PyDict_Contains(dict_.get(), key.get()) != 0) return !PyErr_Occurred();
             PyRef made = PyRef::steal(binding->to_python(copy));
-            return made && PyDict_SetItem(dict_.get(), key.get(), made.get()) == 0 && copy_memo_keep_alive(dict_.get(), original);
+            return made && PyDict_SetItem(dict_.get(), key.get(), made.get()) == 0 &&
+                   copy_memo_keep_alive(dict_.get(), original);
         });
     }
 
 private:
     PyRef dict_;
+    DeepCopyMap* map_;
 };
 
 DeepCopyMap* copy_memo_active_map(PyObject* dict) {

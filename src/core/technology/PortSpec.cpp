@@ -102,7 +102,8 @@ std::shared_ptr<PortSpec> PortSpec::combined_with(const PortSpec& other, int64_t
     uint64_t position = 0;
     for (const auto& [key, p] : path_profiles) result->path_profiles.emplace(unnamed_profile_key(position++), p);
     for (const auto& [key, p] : other.path_profiles)
-        result->path_profiles.emplace(unnamed_profile_key(position++), PathProfile{p.width, p.offset + offset, p.layer});
+        result->path_profiles.emplace(unnamed_profile_key(position++),
+                                      PathProfile{p.width, p.offset + offset, p.layer});
     return result;
 }
 
