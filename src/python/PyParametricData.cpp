@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Converters.hpp"
-#include "DeepCopyMemo.hpp"
 #include "ErrorConversion.hpp"
 #include "GilScope.hpp"
 #include "NativeValueCodec.hpp"
+#include "PyCopyMemo.hpp"
 #include "PyRandomVariable.hpp"
 #include "RandomVariableObject.hpp"
 #include "Registry.hpp"
@@ -100,12 +100,10 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::copy(bool deep, DeepCopy
     if (!deep) return std::make_shared<PyParametricData>(function, kwargs, random_variables);
     GilScope gil;
     if (PyErr_Occurred()) return nullptr;
-    PyObject* memo_dict = python_memo(memo);
-    if (!memo_dict) return nullptr;
     PyRef kwargs_copy, variables_copy;
-    if (kwargs && !(kwargs_copy = PyRef::steal(call_deepcopy(kwargs.get(), memo_dict)))) return nullptr;
+    if (kwargs && !(kwargs_copy = PyRef::steal(deepcopy_python_value(kwargs.get(), memo)))) return nullptr;
     if (random_variables &&
-        !(variables_copy = PyRef::steal(call_deepcopy(random_variables.get(), memo_dict))))
+        !(variables_copy = PyRef::steal(deepcopy_python_value(random_variables.get(), memo))))
         return nullptr;
     return std::make_shared<PyParametricData>(function, std::move(kwargs_copy), std::move(variables_copy));
 }

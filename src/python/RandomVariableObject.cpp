@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Converters.hpp"
+#include "PyCopyMemo.hpp"
 #include "PyRandomVariable.hpp"
 #include "Registry.hpp"
 #include "StoreFunctions.hpp"
@@ -230,9 +231,7 @@ PyObject* random_variable_deepcopy(PyObject* self, PyObject* args, PyObject* kwa
     if (variable->value && !(value = PyRef::steal(call_deepcopy(variable->value.get(), memo.get())))) return nullptr;
     std::shared_ptr<BaseType> parent = variable->parent.lock();
     if (parent && parent->python_object()) {
-        PyRef key = PyRef::steal(PyLong_FromVoidPtr(parent->python_object()));
-        if (!key) return nullptr;
-        PyObject* copied = PyDict_GetItemWithError(memo.get(), key.get());  // borrowed
+        PyObject* copied = copy_in_memo(memo.get(), static_cast<PyObject*>(parent->python_object()));
         if (copied) {
             const TypeBinding* binding = find_python_binding(copied);
             if (auto core = binding && binding->from_python ? binding->from_python(copied) : nullptr)

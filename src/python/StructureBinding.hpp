@@ -1,21 +1,25 @@
 #pragma once
 // The frame shared by the Python types that wrap one core object each
-// (structures, labels, specifications, expressions): object layout, the
-// two-way link between a Python object and its core object, allocation and
-// deallocation, comparison, text forms and the `properties`, `_id` and
-// `add_gds_property` members. Each type file instantiates these templates with
-// its core class.
+// (structures, labels, specifications, expressions, design objects): object
+// layout, the two-way link between a Python object and its core object,
+// allocation and deallocation, comparison, text forms, the `properties`,
+// `_id` and `add_gds_property` members and the copy family of the design
+// objects. Each type file instantiates these templates with its core class.
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ConfigObject.hpp"
+#include "Converters.hpp"
 #include "ErrorConversion.hpp"
 #include "PropertiesObject.hpp"
+#include "PyCopyMemo.hpp"
 #include "Registry.hpp"
 #include "object/BaseType.hpp"
+#include "object/DeepCopyMap.hpp"
 #include "object/Properties.hpp"
 #include "object/TypeId.hpp"
 
@@ -194,6 +198,59 @@ template <typename Core>
 constexpr PyMethodDef add_gds_property_method() {
     return {"add_gds_property", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_add_gds_property<Core>)),
             METH_VARARGS | METH_KEYWORDS, add_gds_property_doc};
+}
+
+// --- Copy family of the design-object types (copy, __copy__, __deepcopy__).
+
+// A core copy of `source` through `memo`; null when it fails (a Python error
+// may then be pending).
+template <typename Core>
+using CoreCopy = std::shared_ptr<Core> (*)(const std::shared_ptr<Core>& source, DeepCopyMap& memo);
+
+// Copies the core object of `self` through `memo` with `copy(source, memo)`
+// and returns the copy's Python object. A Python error left by the copy (a
+// Python value that would not copy) fails the call; a copy that yields nothing
+// else raises RuntimeError `failure`. For the types whose copy() takes
+// arguments: they parse them and call this with a fresh memo.
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&), typename Copy>
+PyObject* copy_to_python(PyObject* self, DeepCopyMap& memo, const char* failure, Copy&& copy) {
+    if (!core_of<Core>(self)) return nullptr;
+    std::shared_ptr<Core> result;
+    if (!guarded([&] { result = copy(as_core_object<Core>(self)->core, memo); })) return nullptr;
+    if (PyErr_Occurred()) return nullptr;
+    if (!result) {
+        PyErr_SetString(PyExc_RuntimeError, failure);
+        return nullptr;
+    }
+    return to_python(result);
+}
+
+// copy() or __copy__() without arguments: `copy` through a fresh memo.
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&), CoreCopy<Core> copy,
+          const char* failure>
+PyObject* core_copy(PyObject* self, PyObject*) {
+    DeepCopyMap memo;
+    return copy_to_python<Core, to_python>(self, memo, failure, copy);
+}
+
+// __deepcopy__(memo=None): the memo dict (None gives a new one; anything but
+// a dict raises TypeError "Deepcopy memo must be a dictionary.") goes with
+// the core copy (PyCopyMemo.hpp), so Python values met on the way are copied
+// with it. A failed copy removes memo[id(self)] and keeps its error. The
+// copy module records the result in the memo itself.
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&), CoreCopy<Core> copy,
+          const char* failure>
+PyObject* core_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
+    PyRef memo = PyRef::steal(parse_deepcopy_memo(args, kwargs));
+    if (!memo) return nullptr;
+    PyObject* result = nullptr;
+    {
+        std::optional<DeepCopyScope> scope;
+        if (guarded([&] { scope.emplace(memo.get()); }))
+            result = copy_to_python<Core, to_python>(self, scope->map(), failure, copy);
+    }
+    if (!result) forget_in_memo(memo.get(), self);
+    return result;
 }
 
 // Casts for method tables.

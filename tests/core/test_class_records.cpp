@@ -22,6 +22,7 @@
 #include "object/Properties.hpp"
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
+#include "technology/PortSpec.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -51,6 +52,15 @@ std::shared_ptr<Interpolator> interpolator_of(double last) {
     f->x << 0, 1;
     f->y = {InterpolatorValues{{{1, 0}, {last, 0}}, true}};
     return f;
+}
+
+std::shared_ptr<PortSpec> port_spec_of(int64_t width) {
+    auto spec = std::make_shared<PortSpec>();
+    spec->width = width;
+    spec->path_profiles.emplace("core", PathProfile{width, 0, {1, 0}});
+    spec->electrical_spec = std::make_shared<ElectricalSpec>();
+    spec->electrical_spec->impedance = interpolator_of(50);
+    return spec;
 }
 
 std::shared_ptr<Path> path_to(int64_t x) {
@@ -86,6 +96,7 @@ std::vector<Sample> samples() {
         // settings it is given.
         {TypeId::Path, path_to(10001), path_to(20000)},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
+        {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
     };
 }
@@ -93,10 +104,10 @@ std::vector<Sample> samples() {
 }  // namespace
 
 TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
-    const std::vector<TypeId> expected = {TypeId::Properties, TypeId::RandomVariable, TypeId::Expression,
-                                          TypeId::Native,     TypeId::Medium,         TypeId::Rectangle,
-                                          TypeId::Circle,     TypeId::Polygon,        TypeId::Path,
-                                          TypeId::Label,      TypeId::Interpolator};
+    const std::vector<TypeId> expected = {
+        TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
+        TypeId::Medium,     TypeId::PortSpec,       TypeId::Rectangle,  TypeId::Circle,
+        TypeId::Polygon,    TypeId::Path,           TypeId::Label,      TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));

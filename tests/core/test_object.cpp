@@ -103,6 +103,30 @@ TEST(DeepCopyMap, PartsCopiedThroughTheSameMap) {
     }
 }
 
+TEST(DeepCopyMap, ForeignMemoHearsOfCopiesWithAPythonSide) {
+    struct Recorder : DeepCopyMap::ForeignMemo {
+        std::vector<std::pair<const BaseType*, const BaseType*>> copies;
+        void copied(const BaseType& source, const std::shared_ptr<BaseType>& copy) noexcept override {
+            copies.emplace_back(&source, copy.get());
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    DeepCopyMap map(recorder);
+    EXPECT_EQ(map.foreign_memo(), recorder.get());
+    auto bound = std::make_shared<Properties>();
+    auto unbound = std::make_shared<Properties>();
+    int python_object = 0;
+    bound->set_python_object(&python_object);
+    auto clone = [](const Properties& p) { return Properties::clone(p); };
+    auto copy = map.copy(bound, clone);
+    map.copy(bound, clone);  // found in the map: heard of once
+    map.copy(unbound, clone);
+    ASSERT_EQ(recorder->copies.size(), 1u);
+    EXPECT_EQ(recorder->copies[0].first, bound.get());
+    EXPECT_EQ(recorder->copies[0].second, copy.get());
+    EXPECT_FALSE(DeepCopyMap().foreign_memo());
+}
+
 TEST(StoredBytes, EveryByteStringSurvivesTheStoreText) {
     using json = nlohmann::json;
     struct Case {

@@ -1,5 +1,7 @@
 """Behaviour shared by every wrapped structure type: properties, identifiers,
-GDSII properties, copies, comparison, identity and store round trips."""
+GDSII properties, copies, comparison, identity and store round trips; the
+design-object types share the members that apply to them, and the deep-copy
+memo."""
 
 import copy
 import math
@@ -9,7 +11,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Circle, Label, Path, Polygon, Properties, Rectangle
+from zelphane.extension import Circle, Label, Path, Polygon, PortSpec, Properties, Rectangle
 from helpers import store_round_trip
 
 
@@ -27,6 +29,13 @@ FACTORIES = {
     "Path": make_path,
 }
 PLANAR = ["Rectangle", "Circle", "Polygon", "Path"]
+# Design objects: properties, identifiers, text forms, comparison, store round
+# trips and the copy family with the Python memo.
+DESIGN_OBJECTS = {
+    "PortSpec": lambda: PortSpec("strip", 1.5, (0, 0.25), num_modes=2, path_profiles={"core": (0.5, 0, (1, 0))},
+                                 voltage_path=[(0, 0), (0, 0.25)], impedance=50),
+}
+WRAPPED = {**FACTORIES, **DESIGN_OBJECTS}
 
 
 def exact(message):
@@ -43,8 +52,18 @@ def make_planar(request):
     return FACTORIES[request.param]
 
 
-def test_type_basics(make):
-    obj = make()
+@pytest.fixture(params=list(WRAPPED))
+def make_wrapped(request):
+    return WRAPPED[request.param]
+
+
+@pytest.fixture(params=list(DESIGN_OBJECTS))
+def make_design(request):
+    return DESIGN_OBJECTS[request.param]
+
+
+def test_type_basics(make_wrapped):
+    obj = make_wrapped()
     cls = type(obj)
     assert cls.__module__ == "zelphane" and cls.__qualname__ == cls.__name__
     assert cls.__text_signature__.startswith("(")
@@ -54,8 +73,8 @@ def test_type_basics(make):
         type("Sub", (cls,), {})
 
 
-def test_properties_are_a_live_view(make):
-    obj = make()
+def test_properties_are_a_live_view(make_wrapped):
+    obj = make_wrapped()
     props = obj.properties
     assert isinstance(props, Properties) and props is obj.properties
     props["a"] = 1
@@ -66,8 +85,8 @@ def test_properties_are_a_live_view(make):
     assert obj.properties["a"] == [1]
 
 
-def test_properties_assignment_copies_contents(make):
-    first, second = make(), make()
+def test_properties_assignment_copies_contents(make_wrapped):
+    first, second = make_wrapped(), make_wrapped()
     first.properties["a"] = 1
     second.properties = first.properties
     first.properties["a"] = 2
@@ -85,8 +104,8 @@ def test_properties_assignment_copies_contents(make):
     assert dict(second.properties.items()) == {"b": [3]}
 
 
-def test_identifier(make):
-    obj, other = make(), make()
+def test_identifier(make_wrapped):
+    obj, other = make_wrapped(), make_wrapped()
     ident = obj._id
     assert ident == obj._id
     assert re.fullmatch(r"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", ident)
@@ -150,14 +169,14 @@ def test_comparison_between_types(make):
     assert obj == obj and not (obj != obj)
 
 
-def test_repr_round_trip_text(make):
-    obj = make()
+def test_repr_round_trip_text(make_wrapped):
+    obj = make_wrapped()
     assert repr(obj).startswith(type(obj).__name__ + "(")
     assert isinstance(str(obj), str) and str(obj) != repr(obj)
 
 
-def test_store_round_trip(make):
-    obj = make()
+def test_store_round_trip(make_wrapped):
+    obj = make_wrapped()
     obj.properties["name"] = [1, "two"]
     assert obj._id in zx._export(obj)[0]
     (loaded,) = store_round_trip(obj)
@@ -273,3 +292,20 @@ def test_structures_in_shared_vector_argument_errors(make_planar):
     assert repr(obj) == before
     assert obj.transform(translation=None, rotation=0) is obj and repr(obj) == before
     assert obj.mirror((2, 3), (2, 3)) is obj and repr(obj) == before
+
+
+def test_deepcopy_memo(make_design):
+    obj = make_design()
+    memo = {}
+    c = obj.__deepcopy__(memo)
+    assert c == obj and c is not obj
+    # The copy is entered as the copy module would, with the source kept alive.
+    assert memo[id(obj)] is c and memo[id(memo)] == [obj]
+    assert obj.__deepcopy__(None) == obj and obj.__deepcopy__() == obj
+    for bad in ([], (), 5):
+        with pytest.raises(TypeError, match=exact("Deepcopy memo must be a dictionary.")):
+            obj.__deepcopy__(bad)
+    with pytest.raises(TypeError):
+        obj.__deepcopy__({}, 1)
+    shared = copy.deepcopy({"a": obj, "b": [obj, (obj,)]})
+    assert shared["a"] is shared["b"][0] is shared["b"][1][0] and shared["a"] is not obj

@@ -2,6 +2,7 @@
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "object/BaseType.hpp"
 
@@ -11,6 +12,28 @@ namespace zelk {
 // copied once, and the copies share it too.
 class DeepCopyMap {
 public:
+    // The Python side of a copy started by a Python deepcopy: it holds that
+    // call's memo dict, with which the bindings deep-copy the Python values
+    // met during the copy, and it enters each copy of an object that has a
+    // Python object into that dict, so those values see the copies already
+    // made. The core never looks inside; it only passes the map on.
+    class ForeignMemo {
+    public:
+        virtual ~ForeignMemo() = default;
+        // `source` was copied to `copy` in this map and has a Python object.
+        // Must not throw; a failure is left for the caller of the copy to find.
+        virtual void copied(const BaseType& source, const std::shared_ptr<BaseType>& copy) noexcept = 0;
+    };
+
+    DeepCopyMap() = default;
+    explicit DeepCopyMap(std::shared_ptr<ForeignMemo> foreign) : foreign_(std::move(foreign)) {}
+    // One map per copy operation, passed by reference.
+    DeepCopyMap(const DeepCopyMap&) = delete;
+    DeepCopyMap& operator=(const DeepCopyMap&) = delete;
+
+    ForeignMemo* foreign_memo() const noexcept { return foreign_.get(); }
+    void set_foreign_memo(std::shared_ptr<ForeignMemo> foreign) noexcept { foreign_ = std::move(foreign); }
+
     // The copy of `source` made earlier in this deep copy, or `make_copy(*source)`
     // (a std::shared_ptr to T or to a class derived from it), remembered.
     // `make_copy` may copy the object's parts through this map; an object that
@@ -19,7 +42,7 @@ public:
     std::shared_ptr<T> copy(const std::shared_ptr<T>& source, Copy&& make_copy) {
         static_assert(std::is_base_of_v<BaseType, T>);
         if (!source) return nullptr;
-        const BaseType* key = source.get();
+        const void* key = source.get();
         if (auto found = copies_.find(key); found != copies_.end()) return std::static_pointer_cast<T>(found->second);
         copies_.emplace(key, nullptr);
         std::shared_ptr<T> made;
@@ -31,23 +54,13 @@ public:
         }
         // Looked up again: copying the parts may have grown the map.
         copies_[key] = made;
+        if (foreign_ && made && source->python_object()) foreign_->copied(*source, made);
         return made;
     }
 
-    // Calls f(source, copy) for each object copied so far (the copy is null
-    // while it is being made).
-    template <typename F>
-    void for_each_copy(F&& f) const {
-        for (const auto& [source, made] : copies_) f(*source, made);
-    }
-
-    // The memo of the Python side's deep copies made under this operation (a
-    // dict, owned through the deleter of whoever set it), so that Python
-    // values copied for different parts stay shared. Opaque to the core.
-    std::shared_ptr<void> python_memo;
-
 private:
-    std::unordered_map<const BaseType*, std::shared_ptr<BaseType>> copies_;
+    std::unordered_map<const void*, std::shared_ptr<BaseType>> copies_;
+    std::shared_ptr<ForeignMemo> foreign_;
 };
 
 }  // namespace zelk
