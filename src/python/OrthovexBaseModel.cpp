@@ -47,15 +47,7 @@ RegisterPrototype medium_prototype([] { zelk::config.medium_prototype = std::mak
 
 }  // namespace
 
-OrthovexBaseModel::~OrthovexBaseModel() {
-    if (!model_) return;
-    if (python_finalized) {
-        model_.release();  // the interpreter is gone: leave the object alone
-        return;
-    }
-    GilScope gil;
-    model_.reset();
-}
+OrthovexBaseModel::~OrthovexBaseModel() { drop_references(model_); }
 
 PyObject* OrthovexBaseModel::get_object(const zelk::Medium* medium, bool new_ref) {
     auto bridge = dynamic_cast<const OrthovexBaseModel*>(medium);

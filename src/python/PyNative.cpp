@@ -13,12 +13,6 @@ namespace {
 
 constexpr const char* missing_object = "Missing base object.";
 
-bool interpreter_gone(ErrorHandler& error) {
-    if (!python_finalized && Py_IsInitialized()) return false;
-    error.error("Native values are not available after the interpreter has finished.");
-    return true;
-}
-
 PyObject* native_to_python(const std::shared_ptr<BaseType>& object) {
     return PyNative::get_object(std::static_pointer_cast<zelk::Native>(object), true);
 }
@@ -33,16 +27,8 @@ RegisterPrototype native_prototype([] { zelk::config.native_prototype = std::mak
 
 }  // namespace
 
-PyNative::~PyNative() {
-    if (!object_) return;
-    if (python_finalized) {
-        object_.release();  // the interpreter is gone: leave the object alone
-        return;
-    }
-    // Values may be dropped by core code that runs with the lock released.
-    GilScope gil;
-    object_.reset();
-}
+// Values may be dropped by core code that runs with the lock released.
+PyNative::~PyNative() { drop_references(object_); }
 
 PyObject* PyNative::get_object(const zelk::Native* native, bool new_ref) {
     auto bridge = dynamic_cast<const PyNative*>(native);
@@ -54,7 +40,7 @@ PyObject* PyNative::get_object(const zelk::Native* native, bool new_ref) {
 }
 
 bool PyNative::write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Native values", error)) return false;
     if (!object_) {
         error.error(missing_object);
         return false;
@@ -64,7 +50,7 @@ bool PyNative::write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler
 }
 
 std::shared_ptr<zelk::Native> PyNative::read_qlf_body(QlfStream& stream, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return {};
+    if (interpreter_gone("Native values", error)) return {};
     GilScope gil;
     PyRef value = native_value_read_qlf(stream, error);
     if (!value) return {};
@@ -72,7 +58,7 @@ std::shared_ptr<zelk::Native> PyNative::read_qlf_body(QlfStream& stream, ErrorHa
 }
 
 bool PyNative::write_json_body(nlohmann::json& data, Store& store, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Native values", error)) return false;
     if (!object_) {
         error.error(missing_object);
         return false;
@@ -83,7 +69,7 @@ bool PyNative::write_json_body(nlohmann::json& data, Store& store, ErrorHandler&
 
 std::shared_ptr<zelk::Native> PyNative::read_json_body(const nlohmann::json& data, Store& store,
                                                        ErrorHandler& error) const {
-    if (interpreter_gone(error)) return {};
+    if (interpreter_gone("Native values", error)) return {};
     GilScope gil;
     PyRef value = native_value_read_json(data, store, error);
     if (!value) return {};

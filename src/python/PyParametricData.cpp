@@ -29,12 +29,6 @@ constexpr const char* items_message = "'random_variables' items must be RandomVa
 
 bool present(const PyRef& object) { return object && object.get() != Py_None; }
 
-bool interpreter_gone(ErrorHandler& error) {
-    if (!python_finalized && Py_IsInitialized()) return false;
-    error.error("Parametric data are not available after the interpreter has finished.");
-    return true;
-}
-
 // UTF-8 text of a str; false (error recorded) otherwise.
 bool utf8_text(PyObject* object, std::string& text, const char* message, ErrorHandler& error) {
     Py_ssize_t size = 0;
@@ -82,19 +76,7 @@ RegisterPrototype parametric_data_prototype(
 
 }  // namespace
 
-PyParametricData::~PyParametricData() {
-    if (python_finalized) {
-        function.release();
-        kwargs.release();
-        random_variables.release();
-        return;
-    }
-    if (!function && !kwargs && !random_variables) return;
-    GilScope gil;
-    function.reset();
-    kwargs.reset();
-    random_variables.reset();
-}
+PyParametricData::~PyParametricData() { drop_references(function, kwargs, random_variables); }
 
 std::shared_ptr<zelk::ParametricData> PyParametricData::copy(bool deep, DeepCopyMap& memo) const {
     if (!deep) return std::make_shared<PyParametricData>(function, kwargs, random_variables);
@@ -112,7 +94,7 @@ bool PyParametricData::equals(const std::shared_ptr<zelk::ParametricData>& other
     auto data = dynamic_cast<const PyParametricData*>(other.get());
     if (!data) return false;
     if (data == this) return true;
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Parametric data", error)) return false;
     GilScope gil;
     int equal = equal_or_empty(function, data->function, new_none);
     if (equal > 0) equal = equal_or_empty(kwargs, data->kwargs, new_dict);
@@ -122,7 +104,7 @@ bool PyParametricData::equals(const std::shared_ptr<zelk::ParametricData>& other
 }
 
 bool PyParametricData::write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Parametric data", error)) return false;
     GilScope gil;
     const uint8_t flags = (present(function) ? function_flag : 0) | (present(kwargs) ? kwargs_flag : 0) |
                           (present(random_variables) ? random_variables_flag : 0);
@@ -139,7 +121,7 @@ bool PyParametricData::write_qlf(std::ostream& out, QlfStream& stream, ErrorHand
 }
 
 std::shared_ptr<zelk::ParametricData> PyParametricData::read_qlf(QlfStream& stream, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return nullptr;
+    if (interpreter_gone("Parametric data", error)) return nullptr;
     const uint8_t flags = stream.read_u8();
     std::string name;
     if (flags & function_flag) name = stream.read_string();
@@ -170,7 +152,7 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::read_qlf(QlfStream& stre
 }
 
 bool PyParametricData::write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Parametric data", error)) return false;
     GilScope gil;
     nlohmann::json result = nlohmann::json::object();
     result["function"] = nullptr;
@@ -228,7 +210,7 @@ bool PyParametricData::write_json(nlohmann::json& out, Store& store, ErrorHandle
 
 std::shared_ptr<zelk::ParametricData> PyParametricData::read_json(const nlohmann::json& in, Store& store,
                                                                   ErrorHandler& error) const {
-    if (interpreter_gone(error)) return nullptr;
+    if (interpreter_gone("Parametric data", error)) return nullptr;
     const nlohmann::json& function_json = in.at("function");
     const nlohmann::json& kwargs_json = in.at("kwargs");
     const nlohmann::json& variables_json = in.at("random_variables");

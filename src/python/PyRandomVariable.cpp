@@ -19,12 +19,6 @@ namespace {
 
 constexpr const char* kind_names[] = {"Fixed", "Normal", "Uniform", "Discrete"};
 
-bool interpreter_gone(ErrorHandler& error) {
-    if (!python_finalized && Py_IsInitialized()) return false;
-    error.error("Random variables are not available after the interpreter has finished.");
-    return true;
-}
-
 // The name as UTF-8 text; empty for none. False, with the error recorded,
 // for a name that cannot be encoded.
 bool name_text(const PyRef& name, std::string& text, ErrorHandler& error) {
@@ -38,6 +32,17 @@ bool name_text(const PyRef& name, std::string& text, ErrorHandler& error) {
         return false;
     }
     text.assign(utf8, static_cast<size_t>(size));
+    return true;
+}
+
+// The name's text for a writer; false (error recorded) for a variable that
+// cannot be written.
+bool writable_name(const PyRandomVariable& variable, std::string& text, ErrorHandler& error) {
+    if (!name_text(variable.name, text, error)) return false;
+    if (!variable.value_spec) {
+        error.error("Random variable is not initialized.");
+        return false;
+    }
     return true;
 }
 
@@ -74,19 +79,7 @@ RegisterPrototype random_variable_prototype(
 
 }  // namespace
 
-PyRandomVariable::~PyRandomVariable() {
-    if (python_finalized) {
-        name.release();
-        value_spec.release();
-        value.release();
-        return;
-    }
-    if (!name && !value_spec && !value) return;
-    GilScope gil;
-    name.reset();
-    value_spec.reset();
-    value.reset();
-}
+PyRandomVariable::~PyRandomVariable() { drop_references(name, value_spec, value); }
 
 const char* PyRandomVariable::kind_name(Kind kind) { return kind_names[kind]; }
 
@@ -166,21 +159,17 @@ int PyRandomVariable::equal(const PyRandomVariable& other) const {
 }
 
 bool PyRandomVariable::write_qlf_data(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Random variables", error)) return false;
     GilScope gil;
     std::string text;
-    if (!name_text(name, text, error)) return false;
-    if (!value_spec) {
-        error.error("Random variable is not initialized.");
-        return false;
-    }
+    if (!writable_name(*this, text, error)) return false;
     write_u8(out, kind);
     write_string(out, text);
     return native_value_write_qlf(value_spec.get(), out, stream, error);
 }
 
 std::shared_ptr<zelk::RandomVariable> PyRandomVariable::read_qlf_data(QlfStream& stream, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return nullptr;
+    if (interpreter_gone("Random variables", error)) return nullptr;
     const int kind_read = stream.read_u8();
     std::string text = stream.read_string();
     if (!stream.good()) {
@@ -194,14 +183,10 @@ std::shared_ptr<zelk::RandomVariable> PyRandomVariable::read_qlf_data(QlfStream&
 }
 
 bool PyRandomVariable::write_json_data(nlohmann::json& json, Store& store, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Random variables", error)) return false;
     GilScope gil;
     std::string text;
-    if (!name_text(name, text, error)) return false;
-    if (!value_spec) {
-        error.error("Random variable is not initialized.");
-        return false;
-    }
+    if (!writable_name(*this, text, error)) return false;
     nlohmann::json spec;
     if (!native_value_write_json(value_spec.get(), spec, store, error)) return false;
     nlohmann::json out = nlohmann::json::object();
@@ -214,7 +199,7 @@ bool PyRandomVariable::write_json_data(nlohmann::json& json, Store& store, Error
 
 std::shared_ptr<zelk::RandomVariable> PyRandomVariable::read_json_data(const nlohmann::json& json, Store& store,
                                                                        ErrorHandler& error) const {
-    if (interpreter_gone(error)) return nullptr;
+    if (interpreter_gone("Random variables", error)) return nullptr;
     const auto& variant = json.at("variant").get_ref<const std::string&>();
     const auto& text = json.at("name").get_ref<const std::string&>();
     const nlohmann::json& spec_json = json.at("value_spec");
