@@ -54,27 +54,13 @@ int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-PyObject* label_get_text(PyObject* self, void*) {
-    Label* label = core_of<Label>(self);
-    return label ? utf8_to_python(label->text) : nullptr;
-}
-
-int label_set_text(PyObject* self, PyObject* value, void*) {
-    if (reject_delete(value, "text")) return -1;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!text) return -1;
-    Label* label = core_of<Label>(self);
-    if (!label) return -1;
-    return guarded([&] { label->text.assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
-}
-
 PyObject* label_get_origin(PyObject* self, void*) {
     Label* label = core_of<Label>(self);
     return label ? point_to_numpy(label->origin) : nullptr;
 }
 
 int label_set_origin(PyObject* self, PyObject* value, void*) {
+    if (reject_delete(value, "origin")) return -1;
     Point origin;
     if (!point_from_python(value, "origin", true, origin)) return -1;
     Label* label = core_of<Label>(self);
@@ -205,7 +191,7 @@ int prepare_label() {
          "__deepcopy__(self, memo)\n--\n\nCreate a copy of this label."},
     });
     spec.getset = {
-        {"text", label_get_text, label_set_text, "str: Label text.", nullptr},
+        text_member_getset<Label, &Label::text>("text", "str: Label text."),
         {"origin", label_get_origin, label_set_origin, "ndarray: Label origin.", nullptr},
         {"anchor", label_get_anchor, label_set_anchor,
          "Literal['NW', 'N', 'NE', 'W', 'O', 'E', 'SW', 'S', 'SE']: Label anchor.", nullptr},

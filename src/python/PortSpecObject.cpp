@@ -344,34 +344,23 @@ int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // --- Attributes
 
-PyObject* port_spec_get_description(PyObject* self, void*) {
+// A length in user units, checked and converted by `read` (the closure names
+// the attribute).
+template <int64_t PortSpec::*member>
+PyObject* port_spec_get_length(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
-    return spec ? utf8_to_python(spec->description) : nullptr;
+    return spec ? PyFloat_FromDouble(static_cast<double>(spec->*member) / user_to_database) : nullptr;
 }
 
-int port_spec_set_description(PyObject* self, PyObject* value, void*) {
-    if (reject_delete(value, "description")) return -1;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!text) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
-    if (!spec) return -1;
-    return guarded([&] { spec->description.assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
-}
-
-PyObject* port_spec_get_width(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
-    return spec ? PyFloat_FromDouble(static_cast<double>(spec->width) / user_to_database) : nullptr;
-}
-
-int port_spec_set_width(PyObject* self, PyObject* value, void*) {
-    if (reject_delete(value, "width")) return -1;
+template <int64_t PortSpec::*member, bool (*read)(double, int64_t&)>
+int port_spec_set_length(PyObject* self, PyObject* value, void* closure) {
+    if (reject_delete(value, static_cast<const char*>(closure))) return -1;
     double number = 0.0;
-    int64_t width = 0;
-    if (!port_spec_number(value, number) || !port_spec_width(number, width)) return -1;
+    int64_t length = 0;
+    if (!port_spec_number(value, number) || !read(number, length)) return -1;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
-    spec->width = width;
+    spec->*member = length;
     return 0;
 }
 
@@ -393,22 +382,6 @@ int port_spec_set_limits(PyObject* self, PyObject* value, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return -1;
     spec->limits = limits;
-    return 0;
-}
-
-PyObject* port_spec_get_default_radius(PyObject* self, void*) {
-    PortSpec* spec = core_of<PortSpec>(self);
-    return spec ? PyFloat_FromDouble(static_cast<double>(spec->default_radius) / user_to_database) : nullptr;
-}
-
-int port_spec_set_default_radius(PyObject* self, PyObject* value, void*) {
-    if (reject_delete(value, "default_radius")) return -1;
-    double number = 0.0;
-    int64_t radius = 0;
-    if (!port_spec_number(value, number) || !port_spec_radius(number, radius)) return -1;
-    PortSpec* spec = core_of<PortSpec>(self);
-    if (!spec) return -1;
-    spec->default_radius = radius;
     return 0;
 }
 
@@ -699,16 +672,20 @@ int prepare_port_spec() {
          "__deepcopy__(self, memo=None)\n--\n\nCreate a copy of this port specification."},
     };
     for (const PyMethodDef& method : port_spec_operation_methods()) spec.methods.push_back(method);
+    static char width_name[] = "width";
+    static char radius_name[] = "default_radius";
     static char voltage_name[] = "voltage_path";
     static char current_name[] = "current_path";
     spec.getset = {
-        {"description", port_spec_get_description, port_spec_set_description,
-         "str: Description of the specification.", nullptr},
-        {"width", port_spec_get_width, port_spec_set_width, "float: In-plane width of the port.", nullptr},
+        text_member_getset<PortSpec, &PortSpec::description>("description",
+                                                             "str: Description of the specification."),
+        {"width", port_spec_get_length<&PortSpec::width>, port_spec_set_length<&PortSpec::width, port_spec_width>,
+         "float: In-plane width of the port.", width_name},
         {"limits", port_spec_get_limits, port_spec_set_limits, "ndarray: Lower and upper out-of-plane limits.",
          nullptr},
-        {"default_radius", port_spec_get_default_radius, port_spec_set_default_radius,
-         "float: Default bend radius for routes.", nullptr},
+        {"default_radius", port_spec_get_length<&PortSpec::default_radius>,
+         port_spec_set_length<&PortSpec::default_radius, port_spec_radius>, "float: Default bend radius for routes.",
+         radius_name},
         {"num_modes", port_spec_get_num_modes, port_spec_set_num_modes, "int: Number of modes.", nullptr},
         {"added_solver_modes", port_spec_get_added_solver_modes, port_spec_set_added_solver_modes,
          "int: Further modes requested from the mode solver.", nullptr},

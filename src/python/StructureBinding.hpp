@@ -173,6 +173,31 @@ constexpr PyGetSetDef id_getset() {
     return {"_id", core_get_id<Core>, core_set_id<Core>, id_doc, nullptr};
 }
 
+// A str attribute kept in a std::string member of the core object (UTF-8);
+// the attribute's name rides in the closure for the setter's messages.
+template <typename Core, std::string Core::*member>
+PyObject* core_get_text_member(PyObject* self, void*) {
+    Core* core = core_of<Core>(self);
+    return core ? utf8_to_python(core->*member) : nullptr;
+}
+
+template <typename Core, std::string Core::*member>
+int core_set_text_member(PyObject* self, PyObject* value, void* closure) {
+    if (reject_delete(value, static_cast<const char*>(closure))) return -1;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!text) return -1;
+    Core* core = core_of<Core>(self);
+    if (!core) return -1;
+    return guarded([&] { (core->*member).assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
+}
+
+template <typename Core, std::string Core::*member>
+PyGetSetDef text_member_getset(const char* name, const char* doc) {
+    return {name, core_get_text_member<Core, member>, core_set_text_member<Core, member>, doc,
+            const_cast<char*>(name)};
+}
+
 // add_gds_property(attribute, value)
 bool parse_gds_property(PyObject* args, PyObject* kwargs, long long& attribute, std::string& value);
 

@@ -252,7 +252,7 @@ def test_setter_errors_keep_the_value(name, value, error, message):
 def test_attributes_cannot_be_deleted(name):
     spec = electrical()
     before = snapshot(spec)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=exact(f"Cannot delete the '{name}' attribute.")):
         delattr(spec, name)
     assert snapshot(spec) == before
 
