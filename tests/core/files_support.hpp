@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Settings.hpp"
@@ -29,6 +30,35 @@ std::string qlf_file(Write&& write, ErrorHandler& error) {
         stream.close(error);
     }
     return bytes->str();
+}
+
+// Overwrites the 8 bytes at `at` with `value`, least significant first.
+inline void put_u64(std::string& bytes, size_t at, uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// A file holding one record at offset 26 (listed with the given type byte in
+// the object table), built by hand around the record's bytes.
+inline std::string file_with_record(const std::string& record, uint8_t type, uint8_t properties_version = 1) {
+    std::ostringstream file;
+    file.write("TRUVQLF\0", 8);
+    write_u16(file, 7);
+    write_u64(file, 0);
+    write_u64(file, 0);
+    file << record;
+    uint64_t table = static_cast<uint64_t>(file.tellp());
+    write_varint(file, 0);
+    write_u8(file, 36);
+    file << std::string(1, static_cast<char>(properties_version)) << std::string(35, '\0');
+    write_varint(file, 1);
+    write_varint(file, 26);
+    write_u8(file, type);
+    write_varint(file, 0);
+    write_varint(file, 0);
+    std::string bytes = file.str();
+    put_u64(bytes, 10, bytes.size());
+    put_u64(bytes, 18, table);
+    return bytes;
 }
 
 // A read stream over design-file bytes; a header that does not read is

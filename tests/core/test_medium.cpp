@@ -41,32 +41,6 @@ std::shared_ptr<PairOwner> qlf_read(QlfStream& stream, ErrorHandler& error, Pair
     return qlf_read_media(stream, owner->media, error) ? owner : nullptr;
 }
 
-// A file holding one hand-made medium record at offset 26.
-std::string file_with_medium_record(const std::string& record) {
-    std::ostringstream file;
-    file.write("TRUVQLF\0", 8);
-    write_u16(file, 7);
-    write_u64(file, 0);
-    write_u64(file, 0);
-    file << record;
-    const uint64_t table = static_cast<uint64_t>(file.tellp());
-    write_varint(file, 0);
-    write_u8(file, 36);
-    file << std::string(36, '\0');
-    write_varint(file, 1);
-    write_varint(file, 26);
-    write_u8(file, 6);
-    write_varint(file, 0);
-    write_varint(file, 0);
-    std::string bytes = file.str();
-    std::ostringstream size, offset;
-    write_u64(size, bytes.size());
-    write_u64(offset, table);
-    bytes.replace(10, 8, size.str());
-    bytes.replace(18, 8, offset.str());
-    return bytes;
-}
-
 std::string medium_load_error(uint64_t count, const std::string& data) {
     std::ostringstream record;
     write_u8(record, 6);
@@ -74,7 +48,7 @@ std::string medium_load_error(uint64_t count, const std::string& data) {
     write_varint(record, count);
     record << data;
     ErrorHandler error;
-    auto stream = qlf_reader(file_with_medium_record(record.str()), error);
+    auto stream = qlf_reader(file_with_record(record.str(), 6, 0), error);
     EXPECT_TRUE(error.ok()) << error.message;
     EXPECT_FALSE(stream->load_object<Medium>(26, true, "Medium", error));
     return error.message;

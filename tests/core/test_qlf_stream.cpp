@@ -57,10 +57,6 @@ std::string signed_varint_bytes(int64_t value) {
 
 uint64_t u64_at(const std::string& bytes, size_t at) { return decode_u64(bytes.data() + at); }
 
-void put_u64(std::string& bytes, size_t at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
 // A bare input over given bytes, for the primitive readers.
 class RawStream : public AbstractQlfStream {
 public:
@@ -468,30 +464,6 @@ TEST_F(QlfTest, PropertiesValuesRoundTrip) {
 }
 
 namespace {
-
-// A file holding one record at offset 26 (listed with the given type byte in
-// the object table), built by hand around the record's bytes.
-std::string file_with_record(const std::string& record, uint8_t type, uint8_t properties_version = 1) {
-    std::ostringstream file;
-    file.write("TRUVQLF\0", 8);
-    write_u16(file, 7);
-    write_u64(file, 0);
-    write_u64(file, 0);
-    file << record;
-    uint64_t table = static_cast<uint64_t>(file.tellp());
-    write_varint(file, 0);
-    write_u8(file, 36);
-    file << std::string(1, static_cast<char>(properties_version)) << std::string(35, '\0');
-    write_varint(file, 1);
-    write_varint(file, 26);
-    write_u8(file, type);
-    write_varint(file, 0);
-    write_varint(file, 0);
-    std::string bytes = file.str();
-    put_u64(bytes, 10, bytes.size());
-    put_u64(bytes, 18, table);
-    return bytes;
-}
 
 // The head of a Properties record (type 2, properties reference 0) and its
 // entry count.
