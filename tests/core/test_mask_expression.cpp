@@ -146,6 +146,14 @@ TEST(MaskExpression, Limits) {
     p.mask->collect_layers(layers);
     EXPECT_EQ(layers.size(), 5000u);
 
+    // Unions flatten however deep their parentheses nest.
+    std::string unions = "(0, 0)";
+    for (uint32_t i = 1; i <= limit; ++i) unions = "(" + unions + " + (" + std::to_string(i) + ", 0))";
+    p = parse(unions);
+    ASSERT_TRUE(p.mask) << p.message;
+    EXPECT_EQ(p.mask->depth(), 2u);
+    EXPECT_EQ(p.mask->operand1.size(), limit + 1);
+
     const std::string inversions = repeat("-(", 600) + "(1, 0)" + repeat(")", 600);
     p = parse(inversions);
     ASSERT_TRUE(p.mask) << p.message;

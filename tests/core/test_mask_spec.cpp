@@ -72,6 +72,9 @@ TEST(MaskSpec, Simplify) {
         {node(Xor, {A, A}, {B, B}),
          "MaskSpec(operand1=[MaskSpec((1, 0))], operand2=[MaskSpec((2, 0))], operation='^')"},
         {node(Xor, {}, {A}), "MaskSpec((1, 0))"},
+        {node(Difference, {A, B}, {C, A}),
+         "MaskSpec(operand1=[MaskSpec((1, 0)), MaskSpec((2, 0))], operand2=[MaskSpec((3, 0)), MaskSpec((1, 0))], "
+         "operation='-')"},
         {node(Difference, {A}, {}, 0, {5, 0}), "MaskSpec((1, 0), translation=(5e-05, 0))"},
         // Empty whatever their operands: kept as written (duplicates aside).
         {node(Difference, {}, {A, A}), "MaskSpec(operand1=[], operand2=[MaskSpec((1, 0))], operation='-')"},

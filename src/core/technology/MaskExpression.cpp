@@ -19,14 +19,14 @@ MaskSpec LayerExpression::evaluate() const { return MaskSpec(layer); }
 
 DilationExpression::DilationExpression(std::unique_ptr<MaskExpression> child_, double amount_)
     : child(std::move(child_)), amount(amount_) {
-    depth = child->depth + 1;
+    depth = term_depth = child->depth + 1;
 }
 
 MaskSpec DilationExpression::evaluate() const { return MaskSpec::dilated(child->evaluate(), database_units(amount)); }
 
 TranslationExpression::TranslationExpression(std::unique_ptr<MaskExpression> child_, double x_, double y_)
     : child(std::move(child_)), x(x_), y(y_) {
-    depth = child->depth + 1;
+    depth = term_depth = child->depth + 1;
 }
 
 MaskSpec TranslationExpression::evaluate() const {

@@ -16,8 +16,10 @@ public:
     virtual ~MaskExpression();
     virtual MaskSpec evaluate() const = 0;
 
-    // Bound on the nesting of the mask that evaluate() returns.
+    // Bounds on the nesting of the mask that evaluate() returns and of its
+    // union terms (one less for a union, whose terms are its operands).
     size_t depth = 1;
+    size_t term_depth = 1;
 };
 
 // "()": the component bounds.

@@ -150,14 +150,14 @@ MaskExpressionParser::Node MaskExpressionParser::xor_term(size_t& p) {
         Node next = sum_term(q);
         if (stopped_) return nullptr;
         if (!next) break;
-        depth = 1 + std::max(depth, next->depth);
+        depth = 1 + std::max(chain ? depth : first->term_depth, next->term_depth);
         if (!within_depth(depth, at)) return nullptr;
         if (!chain) chain = std::make_unique<OperationExpression>(std::move(first));
         chain->rest.emplace_back(MaskOperation::SymmetricDifference, std::move(next));
         p = q;
     }
     if (!chain) return first;
-    chain->depth = depth;
+    chain->depth = chain->term_depth = depth;
     return chain;
 }
 
@@ -167,7 +167,7 @@ MaskExpressionParser::Node MaskExpressionParser::sum_term(size_t& p) {
     std::unique_ptr<OperationExpression> chain;
     // A run of one operator nests once: a union flattens its terms, and a
     // difference collects further subtrahends in its second list.
-    size_t depth = first->depth, run_base = 0, run_deepest = 0;
+    size_t depth = first->depth, term_depth = first->term_depth, run_base = 0, run_deepest = 0;
     bool in_run = false;
     MaskOperation run_operation = MaskOperation::Union;
     while (true) {
@@ -184,13 +184,14 @@ MaskExpressionParser::Node MaskExpressionParser::sum_term(size_t& p) {
         if (stopped_) return nullptr;
         if (!next) break;
         if (!in_run || operation != run_operation) {
-            run_base = depth;
+            run_base = term_depth;
             run_deepest = 0;
             run_operation = operation;
             in_run = true;
         }
-        run_deepest = std::max(run_deepest, next->depth);
+        run_deepest = std::max(run_deepest, next->term_depth);
         depth = 1 + std::max(run_base, run_deepest);
+        term_depth = operation == MaskOperation::Union ? depth - 1 : depth;
         if (!within_depth(depth, at)) return nullptr;
         if (!chain) chain = std::make_unique<OperationExpression>(std::move(first));
         chain->rest.emplace_back(operation, std::move(next));
@@ -198,6 +199,7 @@ MaskExpressionParser::Node MaskExpressionParser::sum_term(size_t& p) {
     }
     if (!chain) return first;
     chain->depth = depth;
+    chain->term_depth = term_depth;
     return chain;
 }
 
@@ -213,14 +215,14 @@ MaskExpressionParser::Node MaskExpressionParser::product_term(size_t& p) {
         Node next = unary_term(q);
         if (stopped_) return nullptr;
         if (!next) break;
-        depth = 1 + std::max(depth, next->depth);
+        depth = 1 + std::max(chain ? depth : first->term_depth, next->term_depth);
         if (!within_depth(depth, at)) return nullptr;
         if (!chain) chain = std::make_unique<OperationExpression>(std::move(first));
         chain->rest.emplace_back(MaskOperation::Intersection, std::move(next));
         p = q;
     }
     if (!chain) return first;
-    chain->depth = depth;
+    chain->depth = chain->term_depth = depth;
     return chain;
 }
 
@@ -230,11 +232,11 @@ MaskExpressionParser::Node MaskExpressionParser::unary_term(size_t& p) {
     const size_t at = q - 1;
     Node inner = operand(q);
     if (!inner) return nullptr;
-    const size_t depth = inner->depth + 1;
+    const size_t depth = inner->term_depth + 1;
     if (!within_depth(depth, at)) return nullptr;
     auto result = std::make_unique<OperationExpression>(std::make_unique<BoundsExpression>());
     result->rest.emplace_back(MaskOperation::Difference, std::move(inner));
-    result->depth = depth;
+    result->depth = result->term_depth = depth;
     p = q;
     return result;
 }

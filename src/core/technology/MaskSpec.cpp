@@ -56,6 +56,8 @@ bool equal_in_order(const MaskSpec& a, const MaskSpec& b) {
 // work stays polynomial however the lists are ordered.
 class Comparer {
 public:
+    static constexpr size_t small_list = 8;
+
     uint64_t hash(const MaskSpec& m) {
         uint64_t h = static_cast<uint64_t>(m.mask_type);
         if (m.is_bounds()) {
@@ -90,20 +92,36 @@ public:
         return result;
     }
 
-    // The first of each group of equal elements, in list order.
+    // The first of each group of equal elements, in order.
+    template <typename Element>
+    std::vector<Element*> distinct_of(const std::vector<Element*>& elements) {
+        std::vector<Element*> kept;
+        // Few elements: compared directly, which usually stops at their roots
+        // and spares hashing whole subtrees.
+        if (elements.size() <= small_list) {
+            for (Element* element : elements)
+                if (std::none_of(kept.begin(), kept.end(), [&](Element* k) { return equal(*element, *k); }))
+                    kept.push_back(element);
+            return kept;
+        }
+        std::unordered_multimap<uint64_t, Element*> seen;
+        for (Element* element : elements) {
+            const uint64_t h = hash(*element);
+            auto [first, last] = seen.equal_range(h);
+            if (std::any_of(first, last, [&](const auto& entry) { return equal(*element, *entry.second); }))
+                continue;
+            kept.push_back(element);
+            seen.emplace(h, element);
+        }
+        return kept;
+    }
+
     const std::vector<const MaskSpec*>& distinct(const std::vector<MaskSpec>& list) {
         if (auto found = distinct_.find(&list); found != distinct_.end()) return found->second;
-        std::vector<const MaskSpec*> kept;
-        std::unordered_multimap<uint64_t, const MaskSpec*> seen;
-        for (const MaskSpec& element : list) {
-            const uint64_t h = hash(element);
-            auto [first, last] = seen.equal_range(h);
-            if (std::any_of(first, last, [&](const auto& entry) { return equal(element, *entry.second); }))
-                continue;
-            kept.push_back(&element);
-            seen.emplace(h, &element);
-        }
-        return distinct_.emplace(&list, std::move(kept)).first->second;
+        std::vector<const MaskSpec*> elements;
+        elements.reserve(list.size());
+        for (const MaskSpec& element : list) elements.push_back(&element);
+        return distinct_.emplace(&list, distinct_of(elements)).first->second;
     }
 
 private:
@@ -116,6 +134,11 @@ private:
         const std::vector<const MaskSpec*> dx = distinct(x);
         const std::vector<const MaskSpec*>& dy = distinct(y);
         if (dx.size() != dy.size()) return false;
+        if (dx.size() <= small_list) {
+            return std::all_of(dx.begin(), dx.end(), [&](const MaskSpec* a) {
+                return std::any_of(dy.begin(), dy.end(), [&](const MaskSpec* b) { return equal(*a, *b); });
+            });
+        }
         std::unordered_multimap<uint64_t, const MaskSpec*> by_hash;
         for (const MaskSpec* element : dy) by_hash.emplace(hash(*element), element);
         for (const MaskSpec* element : dx) {
@@ -139,15 +162,22 @@ private:
 };
 
 // Replaces a list by its distinct elements when it holds equal ones.
-void remove_duplicates(std::vector<MaskSpec>& list) {
-    if (list.size() < 2) return;
+// The distinct elements of the lists, in order, moved out of them.
+std::vector<MaskSpec> distinct_elements(std::initializer_list<std::vector<MaskSpec>*> lists) {
+    std::vector<MaskSpec*> elements;
+    for (auto* list : lists)
+        for (MaskSpec& element : *list) elements.push_back(&element);
     Comparer comparer;
-    const std::vector<const MaskSpec*>& kept = comparer.distinct(list);
-    if (kept.size() == list.size()) return;
+    const std::vector<MaskSpec*> kept = comparer.distinct_of(elements);
     std::vector<MaskSpec> result;
     result.reserve(kept.size());
-    for (const MaskSpec* element : kept) result.push_back(std::move(*const_cast<MaskSpec*>(element)));
-    list = std::move(result);
+    for (MaskSpec* element : kept) result.push_back(std::move(*element));
+    return result;
+}
+
+// Replaces a list by its distinct elements.
+void remove_duplicates(std::vector<MaskSpec>& list) {
+    if (list.size() > 1) list = distinct_elements({&list});
 }
 
 // Visits the nodes of a tree, each before its elements, without recursion;
@@ -219,27 +249,9 @@ void MaskSpec::simplify() {
         remove_duplicates(operand2);
         if (operand1.size() != 1) return;
     } else if (operand1.size() + operand2.size() > 1) {
-        Comparer comparer;
-        std::vector<MaskSpec*> kept;
-        std::unordered_multimap<uint64_t, MaskSpec*> seen;
-        auto consider = [&](MaskSpec& element) {
-            const uint64_t h = comparer.hash(element);
-            auto [first, last] = seen.equal_range(h);
-            for (auto it = first; it != last; ++it)
-                if (comparer.equal(element, *it->second)) return;
-            kept.push_back(&element);
-            seen.emplace(h, &element);
-        };
-        for (MaskSpec& element : operand1) consider(element);
-        const bool repeated = kept.size() != operand1.size();
-        for (MaskSpec& element : operand2) consider(element);
-        if (!operand2.empty() || repeated) {
-            std::vector<MaskSpec> merged;
-            merged.reserve(kept.size());
-            for (MaskSpec* element : kept) merged.push_back(std::move(*element));
-            operand1 = std::move(merged);
-            operand2.clear();
-        }
+        // A union: one list of the distinct elements of both.
+        operand1 = distinct_elements({&operand1, &operand2});
+        operand2.clear();
         if (operand1.size() != 1) return;
     }
 
