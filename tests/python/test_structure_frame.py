@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Circle, Label, Path, Polygon, Properties, Rectangle
+from zelphane.extension import Circle, Label, LayerSpec, MaskSpec, Path, Polygon, Properties, Rectangle
 
 
 def make_path():
@@ -26,6 +26,16 @@ FACTORIES = {
     "Path": make_path,
 }
 PLANAR = ["Rectangle", "Circle", "Polygon", "Path"]
+# Specifications share the frame's properties, identifiers, comparison, text
+# forms, copies and stored forms, but have no transforms or GDSII properties.
+SPECS = {
+    "LayerSpec": lambda: LayerSpec((1, 2), "Core", "#ff000080", "xx", conductive=True, min_width=0.5),
+    "MaskSpec": lambda: MaskSpec([(1, 0), MaskSpec((2, 0), dilation=-0.1)], (3, 0), "-", 0.25, (1, 2)),
+}
+CHANGE_SPEC = {
+    "LayerSpec": lambda spec: setattr(spec, "description", "changed"),
+    "MaskSpec": lambda mask: setattr(mask, "dilation", 0.5),
+}
 
 
 def exact(message):
@@ -42,7 +52,18 @@ def make_planar(request):
     return FACTORIES[request.param]
 
 
-def test_type_basics(make):
+@pytest.fixture(params=list(FACTORIES) + list(SPECS))
+def make_framed(request):
+    return {**FACTORIES, **SPECS}[request.param]
+
+
+@pytest.fixture(params=list(SPECS))
+def spec_name(request):
+    return request.param
+
+
+def test_type_basics(make_framed):
+    make = make_framed
     obj = make()
     cls = type(obj)
     assert cls.__module__ == "zelphane" and cls.__qualname__ == cls.__name__
@@ -53,7 +74,8 @@ def test_type_basics(make):
         type("Sub", (cls,), {})
 
 
-def test_properties_are_a_live_view(make):
+def test_properties_are_a_live_view(make_framed):
+    make = make_framed
     obj = make()
     props = obj.properties
     assert isinstance(props, Properties) and props is obj.properties
@@ -65,7 +87,8 @@ def test_properties_are_a_live_view(make):
     assert obj.properties["a"] == [1]
 
 
-def test_properties_assignment_copies_contents(make):
+def test_properties_assignment_copies_contents(make_framed):
+    make = make_framed
     first, second = make(), make()
     first.properties["a"] = 1
     second.properties = first.properties
@@ -84,7 +107,8 @@ def test_properties_assignment_copies_contents(make):
     assert dict(second.properties.items()) == {"b": [3]}
 
 
-def test_identifier(make):
+def test_identifier(make_framed):
+    make = make_framed
     obj, other = make(), make()
     ident = obj._id
     assert ident == obj._id
@@ -137,7 +161,8 @@ def test_transform_methods_return_self(make):
     assert obj.translate((1, 2)).rotate(90).scale(2).mirror().transform() is obj
 
 
-def test_comparison_between_types(make):
+def test_comparison_between_types(make_framed):
+    make = make_framed
     obj = make()
     others = [f() for name, f in FACTORIES.items() if type(f()) is not type(obj)]
     for other in others:
@@ -149,13 +174,15 @@ def test_comparison_between_types(make):
     assert obj == obj and not (obj != obj)
 
 
-def test_repr_round_trip_text(make):
+def test_repr_round_trip_text(make_framed):
+    make = make_framed
     obj = make()
     assert repr(obj).startswith(type(obj).__name__ + "(")
     assert isinstance(str(obj), str) and str(obj) != repr(obj)
 
 
-def test_store_round_trip(make):
+def test_store_round_trip(make_framed):
+    make = make_framed
     obj = make()
     obj.properties["name"] = [1, "two"]
     ids, data = zx._export(obj)
@@ -167,7 +194,7 @@ def test_store_round_trip(make):
 
 
 def test_store_round_trip_of_several_objects():
-    objects = [f() for f in FACTORIES.values()]
+    objects = [f() for f in {**FACTORIES, **SPECS}.values()]
     _, data = zx._export(*objects)
     loaded, _ = zx._import(byte_repr=data)
     assert [type(o) for o in loaded] == [type(o) for o in objects]
@@ -205,15 +232,49 @@ def _init_args(obj):
         return (obj.vertices, obj.holes)
     if isinstance(obj, Path):
         return ((0, 0), 0.5)
+    if isinstance(obj, LayerSpec):
+        return (obj.layer, obj.description, obj.color, obj.pattern)
+    if isinstance(obj, MaskSpec):
+        return (obj.operand1, obj.operand2, obj.operation, obj.dilation, obj.translation)
     return (obj.text, obj.origin, obj.anchor, obj.rotation, obj.scaling, obj.x_reflection)
 
 
-def test_reinit_replaces_core_object(make):
+def test_reinit_replaces_core_object(make_framed):
+    make = make_framed
     obj = make()
     ident = obj._id
     obj.properties["a"] = 1
     obj.__init__(*_init_args(make()))
     assert obj._id != ident and "a" not in obj.properties
+
+
+@pytest.mark.parametrize(
+    "copier", [lambda o: o.copy(), copy.copy, copy.deepcopy, lambda o: o.__deepcopy__({}, 1, x=2)], ids=["copy", "copy.copy", "deepcopy", "dunder"]
+)
+def test_spec_copies_are_equal_and_independent(spec_name, copier):
+    obj = SPECS[spec_name]()
+    obj.properties["key"] = 1
+    c = copier(obj)
+    assert type(c) is type(obj) and c is not obj and c == obj
+    assert c._id != obj._id and c.properties["key"] == [1]
+    before = repr(obj)
+    CHANGE_SPEC[spec_name](c)
+    c.properties["key"] = 2
+    assert repr(obj) == before and obj.properties["key"] == [1] and c != obj
+
+
+def test_uninitialised_specs_raise(spec_name):
+    cls = type(SPECS[spec_name]())
+    obj = cls.__new__(cls)
+    for call in (lambda: obj.properties, lambda: obj._id, lambda: repr(obj), lambda: str(obj), obj.copy):
+        with pytest.raises(RuntimeError):
+            call()
+    with pytest.raises(RuntimeError):
+        CHANGE_SPEC[spec_name](obj)
+    assert obj == obj and obj != SPECS[spec_name]()
+    args = _init_args(SPECS[spec_name]())
+    obj.__init__(*args)
+    assert obj == cls(*args)
 
 
 @pytest.mark.parametrize("name", ["x_min", "y_min", "x_max", "y_max"])
