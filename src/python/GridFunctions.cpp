@@ -167,7 +167,7 @@ PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return grid_round_function<ceil_of>(args, kwargs, "O|Oi:grid_ceil");
 }
 
-PyMethodDef methods[] = {
+PyMethodDef grid_methods[] = {
     {"snap_to_grid", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(snap_to_grid_function)),
      METH_VARARGS | METH_KEYWORDS, "Snap values or coordinates to the nearest grid point."},
     {"grid_floor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(grid_floor_function)),
@@ -177,7 +177,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-RegisterFunctions registration(methods);
+RegisterFunctions grid_registration(grid_methods);
 
 }  // namespace
 

@@ -29,7 +29,7 @@ bool anchor_from_text(std::string_view text, Label::Anchor& anchor) {
     return false;
 }
 
-bool finite_argument(double value, const char* name) {
+bool finite_label_argument(double value, const char* name) {
     if (std::isfinite(value)) return true;
     PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
     return false;
@@ -162,7 +162,7 @@ PyObject* label_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     Point translation;
     if (!point_from_python(translation_arg, "translation", false, translation) ||
-        !finite_argument(rotation, "rotation") || !finite_argument(scaling, "scaling"))
+        !finite_label_argument(rotation, "rotation") || !finite_label_argument(scaling, "scaling"))
         return nullptr;
     Label* label = core_of<Label>(self);
     if (!label) return nullptr;
@@ -191,7 +191,7 @@ PyObject* label_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &center_arg))
         return nullptr;
     Point center;
-    if (!point_from_python(center_arg, "center", false, center) || !finite_argument(rotation, "rotation"))
+    if (!point_from_python(center_arg, "center", false, center) || !finite_label_argument(rotation, "rotation"))
         return nullptr;
     Label* label = core_of<Label>(self);
     if (!label) return nullptr;
@@ -207,7 +207,7 @@ PyObject* label_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &center_arg))
         return nullptr;
     Point center;
-    if (!point_from_python(center_arg, "center", false, center) || !finite_argument(scaling, "scaling"))
+    if (!point_from_python(center_arg, "center", false, center) || !finite_label_argument(scaling, "scaling"))
         return nullptr;
     Label* label = core_of<Label>(self);
     if (!label) return nullptr;

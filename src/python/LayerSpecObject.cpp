@@ -16,16 +16,16 @@ using zelk::LayerSpec;
 
 namespace {
 
-constexpr const char* init_pattern_message =
+constexpr const char* layer_spec_init_pattern_message =
     "Argument 'pattern' must be one of 'solid', 'hollow', '', '\\', '/', '//', '|', '||', '-', '=', 'x', 'xx', "
     "'+', '++', '.', or ':'.";
-constexpr const char* setter_pattern_message =
+constexpr const char* layer_spec_setter_pattern_message =
     "Argument 'pattern' must be one of 'solid', 'hollow', '\\', '\\\\', '/', '//', '-', '=', 'x', 'xx', '+', '++', "
     "'.', or ':'.";
 
 bool layer_spec_equal(const LayerSpec& a, const LayerSpec& b) { return a == b; }
 
-bool refuse_delete(PyObject* value, const char* name) {
+bool layer_spec_refuse_delete(PyObject* value, const char* name) {
     if (value) return false;
     PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", name);
     return true;
@@ -33,7 +33,7 @@ bool refuse_delete(PyObject* value, const char* name) {
 
 // None: no minimum (0). Otherwise a finite, non-negative length in database
 // units, rounded half up.
-bool length_from_python(PyObject* value, const char* name, int64_t& out) {
+bool layer_spec_length_from_python(PyObject* value, const char* name, int64_t& out) {
     if (!value || value == Py_None) {
         out = 0;
         return true;
@@ -49,14 +49,14 @@ bool length_from_python(PyObject* value, const char* name, int64_t& out) {
     return true;
 }
 
-int hex_digit(char c) {
+int layer_spec_hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool color_from_text(PyObject* value, LayerColor& out) {
+bool layer_spec_color_from_text(PyObject* value, LayerColor& out) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return false;
@@ -71,7 +71,7 @@ bool color_from_text(PyObject* value, LayerColor& out) {
     }
     int values[8];
     for (size_t i = 0; i < n; ++i) {
-        values[i] = hex_digit(digits[i]);
+        values[i] = layer_spec_hex_digit(digits[i]);
         if (values[i] < 0) {
             PyErr_Format(PyExc_ValueError, "Character 'color[%d]' is not a valid hexadecimal digit (0-9, a-f, A-F).",
                          static_cast<int>(i));
@@ -87,7 +87,7 @@ bool color_from_text(PyObject* value, LayerColor& out) {
     return true;
 }
 
-bool color_from_sequence(PyObject* value, LayerColor& out) {
+bool layer_spec_color_from_sequence(PyObject* value, LayerColor& out) {
     Py_ssize_t size = PySequence_Size(value);
     if (size < 0) PyErr_Clear();
     if (size != 3 && size != 4) {
@@ -109,7 +109,7 @@ bool color_from_sequence(PyObject* value, LayerColor& out) {
     return true;
 }
 
-std::optional<LayerPattern> pattern_from_python(PyObject* value, const char* message) {
+std::optional<LayerPattern> layer_spec_pattern_from_python(PyObject* value, const char* message) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return std::nullopt;
@@ -136,8 +136,8 @@ int layer_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     const char* description = PyUnicode_AsUTF8AndSize(description_arg, &description_size);
     if (!description) return -1;
     int64_t min_width = 0, min_spacing = 0;
-    if (!length_from_python(min_width_arg, "min_width", min_width) ||
-        !length_from_python(min_spacing_arg, "min_spacing", min_spacing))
+    if (!layer_spec_length_from_python(min_width_arg, "min_width", min_width) ||
+        !layer_spec_length_from_python(min_spacing_arg, "min_spacing", min_spacing))
         return -1;
     Layer layer;
     if (!layer_from_object_with_technology(layer_arg, nullptr, "layer", true, layer)) return -1;
@@ -159,7 +159,7 @@ int layer_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
     LayerPattern pattern = default_layer_pattern(layer);
     if (pattern_arg && PyUnicode_GetLength(pattern_arg) > 0) {
-        auto named = pattern_from_python(pattern_arg, init_pattern_message);
+        auto named = layer_spec_pattern_from_python(pattern_arg, layer_spec_init_pattern_message);
         if (!named) return -1;
         pattern = *named;
     }
@@ -175,12 +175,12 @@ int layer_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-PyObject* get_layer(PyObject* self, void*) {
+PyObject* layer_spec_get_layer(PyObject* self, void*) {
     LayerSpec* spec = core_of<LayerSpec>(self);
     return spec ? layer_to_tuple(spec->layer) : nullptr;
 }
 
-int set_layer(PyObject* self, PyObject* value, void*) {
+int layer_spec_set_layer(PyObject* self, PyObject* value, void*) {
     Layer layer;
     if (!layer_from_object_with_technology(value, nullptr, "layer", true, layer)) return -1;
     LayerSpec* spec = core_of<LayerSpec>(self);
@@ -189,13 +189,13 @@ int set_layer(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_description(PyObject* self, void*) {
+PyObject* layer_spec_get_description(PyObject* self, void*) {
     LayerSpec* spec = core_of<LayerSpec>(self);
     return spec ? utf8_to_python(spec->description) : nullptr;
 }
 
-int set_description(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "description")) return -1;
+int layer_spec_set_description(PyObject* self, PyObject* value, void*) {
+    if (layer_spec_refuse_delete(value, "description")) return -1;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
@@ -204,7 +204,7 @@ int set_description(PyObject* self, PyObject* value, void*) {
     return guarded([&] { spec->description.assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
 }
 
-PyObject* get_color(PyObject* self, void*) {
+PyObject* layer_spec_get_color(PyObject* self, void*) {
     LayerSpec* spec = core_of<LayerSpec>(self);
     if (!spec) return nullptr;
     npy_intp size = 4;
@@ -219,8 +219,8 @@ PyObject* get_color(PyObject* self, void*) {
     return array;
 }
 
-int set_color(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "color")) return -1;
+int layer_spec_set_color(PyObject* self, PyObject* value, void*) {
+    if (layer_spec_refuse_delete(value, "color")) return -1;
     LayerColor color;
     if (!layer_spec_color_from_python(value, color)) return -1;
     LayerSpec* spec = core_of<LayerSpec>(self);
@@ -229,20 +229,20 @@ int set_color(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* get_pattern(PyObject* self, void*) {
+PyObject* layer_spec_get_pattern(PyObject* self, void*) {
     LayerSpec* spec = core_of<LayerSpec>(self);
     if (!spec) return nullptr;
     std::string_view name = layer_pattern_name(spec->pattern);
     return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
 }
 
-int set_pattern(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "pattern")) return -1;
+int layer_spec_set_pattern(PyObject* self, PyObject* value, void*) {
+    if (layer_spec_refuse_delete(value, "pattern")) return -1;
     if (!PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'pattern' must be a string.");
         return -1;
     }
-    auto pattern = pattern_from_python(value, setter_pattern_message);
+    auto pattern = layer_spec_pattern_from_python(value, layer_spec_setter_pattern_message);
     if (!pattern) return -1;
     LayerSpec* spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
@@ -251,40 +251,42 @@ int set_pattern(PyObject* self, PyObject* value, void*) {
 }
 
 // conductive and device_marker: the closure selects the field.
-bool& flag_field(LayerSpec& spec, void* closure) { return closure ? spec.device_marker : spec.conductive; }
+bool& layer_spec_flag_field(LayerSpec& spec, void* closure) { return closure ? spec.device_marker : spec.conductive; }
 
-PyObject* get_flag(PyObject* self, void* closure) {
+PyObject* layer_spec_get_flag(PyObject* self, void* closure) {
     LayerSpec* spec = core_of<LayerSpec>(self);
-    return spec ? PyBool_FromLong(flag_field(*spec, closure)) : nullptr;
+    return spec ? PyBool_FromLong(layer_spec_flag_field(*spec, closure)) : nullptr;
 }
 
-int set_flag(PyObject* self, PyObject* value, void* closure) {
-    if (refuse_delete(value, closure ? "device_marker" : "conductive")) return -1;
+int layer_spec_set_flag(PyObject* self, PyObject* value, void* closure) {
+    if (layer_spec_refuse_delete(value, closure ? "device_marker" : "conductive")) return -1;
     int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
     LayerSpec* spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
-    flag_field(*spec, closure) = truth > 0;
+    layer_spec_flag_field(*spec, closure) = truth > 0;
     return 0;
 }
 
 // min_width and min_spacing: the closure selects the field.
-int64_t& minimum_field(LayerSpec& spec, void* closure) { return closure ? spec.min_spacing : spec.min_width; }
+int64_t& layer_spec_minimum_field(LayerSpec& spec, void* closure) {
+    return closure ? spec.min_spacing : spec.min_width;
+}
 
-PyObject* get_minimum(PyObject* self, void* closure) {
+PyObject* layer_spec_get_minimum(PyObject* self, void* closure) {
     LayerSpec* spec = core_of<LayerSpec>(self);
     if (!spec) return nullptr;
-    const int64_t value = minimum_field(*spec, closure);
+    const int64_t value = layer_spec_minimum_field(*spec, closure);
     if (value < 1) Py_RETURN_NONE;
     return PyFloat_FromDouble(static_cast<double>(value) / 1e5);
 }
 
-int set_minimum(PyObject* self, PyObject* value, void* closure) {
+int layer_spec_set_minimum(PyObject* self, PyObject* value, void* closure) {
     int64_t length = 0;
-    if (!length_from_python(value, closure ? "min_spacing" : "min_width", length)) return -1;
+    if (!layer_spec_length_from_python(value, closure ? "min_spacing" : "min_width", length)) return -1;
     LayerSpec* spec = core_of<LayerSpec>(self);
     if (!spec) return -1;
-    minimum_field(*spec, closure) = length;
+    layer_spec_minimum_field(*spec, closure) = length;
     return 0;
 }
 
@@ -334,16 +336,17 @@ int prepare_layer_spec() {
          "__deepcopy__(self, memo)\n--\n\nCreate a copy of this layer specification."},
     };
     spec.getset = {
-        {"layer", get_layer, set_layer, "tuple[int, int]: Layer and datatype tuple.", nullptr},
-        {"description", get_description, set_description, "str: LayerSpec description.", nullptr},
-        {"color", get_color, set_color, "ndarray: Layer display color.", nullptr},
-        {"pattern", get_pattern, set_pattern, "str: Layer display pattern.", nullptr},
-        {"conductive", get_flag, set_flag, "bool: Whether the layer carries electrical current.", nullptr},
-        {"device_marker", get_flag, set_flag,
-         "bool: Whether the layer marks regions to remove from electrical conductors.", reinterpret_cast<void*>(1)},
-        {"min_width", get_minimum, set_minimum, "float | None: Minimum feature width, or None when the layer sets none.",
+        {"layer", layer_spec_get_layer, layer_spec_set_layer, "tuple[int, int]: Layer and datatype tuple.", nullptr},
+        {"description", layer_spec_get_description, layer_spec_set_description, "str: LayerSpec description.", nullptr},
+        {"color", layer_spec_get_color, layer_spec_set_color, "ndarray: Layer display color.", nullptr},
+        {"pattern", layer_spec_get_pattern, layer_spec_set_pattern, "str: Layer display pattern.", nullptr},
+        {"conductive", layer_spec_get_flag, layer_spec_set_flag, "bool: Whether the layer carries electrical current.",
          nullptr},
-        {"min_spacing", get_minimum, set_minimum,
+        {"device_marker", layer_spec_get_flag, layer_spec_set_flag,
+         "bool: Whether the layer marks regions to remove from electrical conductors.", reinterpret_cast<void*>(1)},
+        {"min_width", layer_spec_get_minimum, layer_spec_set_minimum,
+         "float | None: Minimum feature width, or None when the layer sets none.", nullptr},
+        {"min_spacing", layer_spec_get_minimum, layer_spec_set_minimum,
          "float | None: Minimum clearance between features, or None when the layer sets none.",
          reinterpret_cast<void*>(1)},
         properties_getset<LayerSpec>(),
@@ -360,8 +363,8 @@ RegisterType register_layer_spec(core_binding<LayerSpec, layer_spec_to_python>(&
 }  // namespace
 
 bool layer_spec_color_from_python(PyObject* value, LayerColor& out) {
-    if (PyUnicode_Check(value)) return color_from_text(value, out);
-    if (PySequence_Check(value)) return color_from_sequence(value, out);
+    if (PyUnicode_Check(value)) return layer_spec_color_from_text(value, out);
+    if (PySequence_Check(value)) return layer_spec_color_from_sequence(value, out);
     PyErr_SetString(PyExc_ValueError, "Argument 'color' must be a color string or tuple.");
     return false;
 }

@@ -19,14 +19,15 @@ using zelk::MaskSpec;
 
 namespace {
 
-constexpr const char* operation_message = "Argument 'operation' must be one of '+', '*', '-', or '^'.";
-constexpr const char* operator_message = "Operation can only be performed between MaskSpec instances and layers.";
-constexpr const char* dilation_message =
+constexpr const char* mask_spec_operation_message = "Argument 'operation' must be one of '+', '*', '-', or '^'.";
+constexpr const char* mask_spec_operator_message =
+    "Operation can only be performed between MaskSpec instances and layers.";
+constexpr const char* mask_spec_dilation_message =
     "Dilation operation can only be performed between MaskSpec instances and a number.";
 
 bool mask_equal(const MaskSpec& a, const MaskSpec& b) { return a == b; }
 
-bool refuse_delete(PyObject* value, const char* name) {
+bool mask_spec_refuse_delete(PyObject* value, const char* name) {
     if (value) return false;
     PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", name);
     return true;
@@ -34,7 +35,7 @@ bool refuse_delete(PyObject* value, const char* name) {
 
 // One operand: a copy of a MaskSpec's node, or a layer node (a layer name is
 // looked up in the default technology). False with a Python error.
-bool operand_from_python(PyObject* value, MaskSpec& out) {
+bool mask_spec_operand_from_python(PyObject* value, MaskSpec& out) {
     if (PyObject_TypeCheck(value, &mask_spec_type)) {
         MaskSpec* mask = core_of<MaskSpec>(value);
         return mask && guarded([&] { out = *mask; });
@@ -46,9 +47,9 @@ bool operand_from_python(PyObject* value, MaskSpec& out) {
 }
 
 // An operand list: one operand, or an iterable of operands.
-bool operands_from_python(PyObject* value, std::vector<MaskSpec>& out) {
+bool mask_spec_operands_from_python(PyObject* value, std::vector<MaskSpec>& out) {
     std::vector<MaskSpec> list(1);
-    if (operand_from_python(value, list.front())) {
+    if (mask_spec_operand_from_python(value, list.front())) {
         out = std::move(list);
         return true;
     }
@@ -62,7 +63,7 @@ bool operands_from_python(PyObject* value, std::vector<MaskSpec>& out) {
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
         MaskSpec operand;
-        if (!operand_from_python(item.get(), operand)) {
+        if (!mask_spec_operand_from_python(item.get(), operand)) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "All items in 'operands' must be MaskSpec instances or layers.");
             return false;
@@ -74,7 +75,7 @@ bool operands_from_python(PyObject* value, std::vector<MaskSpec>& out) {
     return true;
 }
 
-bool operation_from_python(PyObject* value, MaskOperation& out) {
+bool mask_spec_operation_from_python(PyObject* value, MaskOperation& out) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_Check(value) ? PyUnicode_AsUTF8AndSize(value, &size) : nullptr;
     if (!text && PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_UnicodeError)) return false;
@@ -82,7 +83,7 @@ bool operation_from_python(PyObject* value, MaskOperation& out) {
     auto operation = text ? mask_operation_from_symbol(std::string_view(text, static_cast<size_t>(size)))
                           : std::nullopt;
     if (!operation) {
-        PyErr_SetString(PyExc_ValueError, operation_message);
+        PyErr_SetString(PyExc_ValueError, mask_spec_operation_message);
         return false;
     }
     out = *operation;
@@ -90,7 +91,7 @@ bool operation_from_python(PyObject* value, MaskOperation& out) {
 }
 
 // A new Python MaskSpec for a mask built here, refused when it nests too deep.
-PyObject* new_mask(MaskSpec&& mask) {
+PyObject* mask_spec_new_mask(MaskSpec&& mask) {
     std::shared_ptr<MaskSpec> result;
     ErrorHandler error;
     if (!guarded([&] {
@@ -106,7 +107,7 @@ PyObject* new_mask(MaskSpec&& mask) {
 // is not too deep, takes it over; the object keeps its identity and
 // properties.
 template <typename Change>
-int update_node(PyObject* self, Change&& change, bool simplify = true) {
+int mask_spec_update_node(PyObject* self, Change&& change, bool simplify = true) {
     MaskSpec* mask = core_of<MaskSpec>(self);
     if (!mask) return -1;
     ErrorHandler error;
@@ -140,7 +141,7 @@ int mask_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &operand2_arg, &operation_arg, &dilation_arg, &translation_arg))
         return -1;
     MaskOperation operation = MaskOperation::Union;
-    if (operation_arg && !operation_from_python(operation_arg, operation)) return -1;
+    if (operation_arg && !mask_spec_operation_from_python(operation_arg, operation)) return -1;
     std::shared_ptr<MaskSpec> mask;
     if ((!operand1_arg || operand1_arg == Py_None) && (!operand2_arg || operand2_arg == Py_None)) {
         if (!guarded([&] { mask = std::make_shared<MaskSpec>(); })) return -1;
@@ -148,8 +149,8 @@ int mask_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         return 0;
     }
     std::vector<MaskSpec> operand1, operand2;
-    if (operand1_arg && !operands_from_python(operand1_arg, operand1)) return -1;
-    if (operand2_arg && !operands_from_python(operand2_arg, operand2)) return -1;
+    if (operand1_arg && !mask_spec_operands_from_python(operand1_arg, operand1)) return -1;
+    if (operand2_arg && !mask_spec_operands_from_python(operand2_arg, operand2)) return -1;
     int64_t dilation = 0;
     Point translation{0, 0};
     if (!to_database_units(dilation_arg, "dilation", dilation) ||
@@ -168,7 +169,7 @@ int mask_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-PyObject* list_to_python(const std::vector<MaskSpec>& list) {
+PyObject* mask_spec_list_to_python(const std::vector<MaskSpec>& list) {
     PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(list.size())));
     if (!result) return nullptr;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -182,101 +183,110 @@ PyObject* list_to_python(const std::vector<MaskSpec>& list) {
 }
 
 // operand1 and operand2: the closure selects the list.
-std::vector<MaskSpec>& operand_list(MaskSpec& mask, void* closure) { return closure ? mask.operand2 : mask.operand1; }
+std::vector<MaskSpec>& mask_spec_operand_list(MaskSpec& mask, void* closure) {
+    return closure ? mask.operand2 : mask.operand1;
+}
 
-PyObject* get_operands(PyObject* self, void* closure) {
+PyObject* mask_spec_get_operands(PyObject* self, void* closure) {
     MaskSpec* mask = core_of<MaskSpec>(self);
-    return mask ? list_to_python(operand_list(*mask, closure)) : nullptr;
+    return mask ? mask_spec_list_to_python(mask_spec_operand_list(*mask, closure)) : nullptr;
 }
 
-int set_operands(PyObject* self, PyObject* value, void* closure) {
-    if (refuse_delete(value, closure ? "operand2" : "operand1")) return -1;
+int mask_spec_set_operands(PyObject* self, PyObject* value, void* closure) {
+    if (mask_spec_refuse_delete(value, closure ? "operand2" : "operand1")) return -1;
     std::vector<MaskSpec> list;
-    if (!operands_from_python(value, list)) return -1;
-    return update_node(self, [&](MaskSpec& mask) { operand_list(mask, closure) = std::move(list); });
+    if (!mask_spec_operands_from_python(value, list)) return -1;
+    return mask_spec_update_node(self,
+                                 [&](MaskSpec& mask) { mask_spec_operand_list(mask, closure) = std::move(list); });
 }
 
-PyObject* get_operation(PyObject* self, void*) {
+PyObject* mask_spec_get_operation(PyObject* self, void*) {
     MaskSpec* mask = core_of<MaskSpec>(self);
     if (!mask) return nullptr;
     std::string_view symbol = mask_operation_symbol(mask->operation);
     return PyUnicode_FromStringAndSize(symbol.data(), static_cast<Py_ssize_t>(symbol.size()));
 }
 
-int set_operation(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "operation")) return -1;
+int mask_spec_set_operation(PyObject* self, PyObject* value, void*) {
+    if (mask_spec_refuse_delete(value, "operation")) return -1;
     MaskOperation operation;
-    if (!operation_from_python(value, operation)) return -1;
-    return update_node(self, [&](MaskSpec& mask) { mask.operation = operation; });
+    if (!mask_spec_operation_from_python(value, operation)) return -1;
+    return mask_spec_update_node(self, [&](MaskSpec& mask) { mask.operation = operation; });
 }
 
-PyObject* get_dilation(PyObject* self, void*) {
+PyObject* mask_spec_get_dilation(PyObject* self, void*) {
     MaskSpec* mask = core_of<MaskSpec>(self);
     return mask ? PyFloat_FromDouble(static_cast<double>(mask->dilation) / 1e5) : nullptr;
 }
 
-int set_dilation(PyObject* self, PyObject* value, void*) {
-    if (refuse_delete(value, "dilation")) return -1;
+int mask_spec_set_dilation(PyObject* self, PyObject* value, void*) {
+    if (mask_spec_refuse_delete(value, "dilation")) return -1;
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
     int64_t dilation = 0;
     if (!to_database_units(number, "dilation", dilation)) return -1;
-    return update_node(self, [&](MaskSpec& mask) { mask.dilation = dilation; });
+    return mask_spec_update_node(self, [&](MaskSpec& mask) { mask.dilation = dilation; });
 }
 
-PyObject* get_translation(PyObject* self, void*) {
+PyObject* mask_spec_get_translation(PyObject* self, void*) {
     MaskSpec* mask = core_of<MaskSpec>(self);
     return mask ? point_to_numpy(mask->translation) : nullptr;
 }
 
-int set_translation(PyObject* self, PyObject* value, void*) {
+int mask_spec_set_translation(PyObject* self, PyObject* value, void*) {
     Point translation;
     if (!point_from_python(value, "translation", true, translation)) return -1;
-    return update_node(self, [&](MaskSpec& mask) { mask.translation = translation; }, false);
+    return mask_spec_update_node(self, [&](MaskSpec& mask) { mask.translation = translation; }, false);
 }
 
-PyObject* get_layer(PyObject* self, void*) {
+PyObject* mask_spec_get_layer(PyObject* self, void*) {
     MaskSpec* mask = core_of<MaskSpec>(self);
     if (!mask) return nullptr;
     if (!mask->is_layer()) Py_RETURN_NONE;
     return layer_to_tuple(mask->layer);
 }
 
-PyObject* binary_operation(PyObject* a, PyObject* b, MaskOperation operation) {
+PyObject* mask_spec_binary_operation(PyObject* a, PyObject* b, MaskOperation operation) {
     MaskSpec left, right;
-    if (!operand_from_python(b, right) || !operand_from_python(a, left)) {
+    if (!mask_spec_operand_from_python(b, right) || !mask_spec_operand_from_python(a, left)) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, operator_message);
+        PyErr_SetString(PyExc_RuntimeError, mask_spec_operator_message);
         return nullptr;
     }
     MaskSpec result;
     if (!guarded([&] { result = MaskSpec::combined(operation, std::move(left), std::move(right)); })) return nullptr;
-    return new_mask(std::move(result));
+    return mask_spec_new_mask(std::move(result));
 }
 
-PyObject* mask_add(PyObject* a, PyObject* b) { return binary_operation(a, b, MaskOperation::Union); }
-PyObject* mask_subtract(PyObject* a, PyObject* b) { return binary_operation(a, b, MaskOperation::Difference); }
-PyObject* mask_multiply(PyObject* a, PyObject* b) { return binary_operation(a, b, MaskOperation::Intersection); }
-PyObject* mask_xor(PyObject* a, PyObject* b) { return binary_operation(a, b, MaskOperation::SymmetricDifference); }
+PyObject* mask_add(PyObject* a, PyObject* b) { return mask_spec_binary_operation(a, b, MaskOperation::Union); }
+PyObject* mask_subtract(PyObject* a, PyObject* b) {
+    return mask_spec_binary_operation(a, b, MaskOperation::Difference);
+}
+PyObject* mask_multiply(PyObject* a, PyObject* b) {
+    return mask_spec_binary_operation(a, b, MaskOperation::Intersection);
+}
+PyObject* mask_xor(PyObject* a, PyObject* b) {
+    return mask_spec_binary_operation(a, b, MaskOperation::SymmetricDifference);
+}
 
 PyObject* mask_power(PyObject* a, PyObject* x, PyObject*) {
     MaskSpec base;
     double amount = 0;
-    bool ok = operand_from_python(a, base);
+    bool ok = mask_spec_operand_from_python(a, base);
     if (ok) {
         amount = PyFloat_AsDouble(x);
         ok = !(amount == -1.0 && PyErr_Occurred());
     }
     if (!ok) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, dilation_message);
+        PyErr_SetString(PyExc_RuntimeError, mask_spec_dilation_message);
         return nullptr;
     }
     int64_t dilation = 0;
     if (!to_database_units(amount, "dilation", dilation)) return nullptr;
     MaskSpec result;
     if (!guarded([&] { result = MaskSpec::dilated(std::move(base), dilation); })) return nullptr;
-    return new_mask(std::move(result));
+    return mask_spec_new_mask(std::move(result));
 }
 
 PyObject* mask_negative(PyObject* self) {
@@ -284,7 +294,7 @@ PyObject* mask_negative(PyObject* self) {
     if (!mask) return nullptr;
     MaskSpec result;
     if (!guarded([&] { result = MaskSpec::inverted(*mask); })) return nullptr;
-    return new_mask(std::move(result));
+    return mask_spec_new_mask(std::move(result));
 }
 
 PyObject* mask_spec_copy(PyObject* self, PyObject*) {
@@ -301,7 +311,7 @@ PyObject* mask_spec_copy(PyObject* self, PyObject*) {
 
 PyObject* mask_spec_deepcopy(PyObject* self, PyObject*, PyObject*) { return mask_spec_copy(self, nullptr); }
 
-PyObject* get_layers(PyObject* self, PyObject*) {
+PyObject* mask_spec_get_layers(PyObject* self, PyObject*) {
     MaskSpec* mask = core_of<MaskSpec>(self);
     if (!mask) return nullptr;
     std::unordered_set<Layer> layers;
@@ -315,13 +325,13 @@ PyObject* get_layers(PyObject* self, PyObject*) {
     return result.release();
 }
 
-PyObject* uses_translation(PyObject* self, PyObject*) {
+PyObject* mask_spec_uses_translation(PyObject* self, PyObject*) {
     MaskSpec* mask = core_of<MaskSpec>(self);
     return mask ? PyBool_FromLong(mask->uses_translation()) : nullptr;
 }
 
 // The Python repr of a str given as UTF-8.
-bool quoted_name(const std::string& name, std::string& out) {
+bool mask_spec_quoted_name(const std::string& name, std::string& out) {
     PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace"));
     if (!text) return false;
     PyRef quoted = PyRef::steal(PyObject_Repr(text.get()));
@@ -333,7 +343,7 @@ bool quoted_name(const std::string& name, std::string& out) {
     return true;
 }
 
-bool names_from_dict(PyObject* layer_names, LayerNames& names) {
+bool mask_spec_names_from_dict(PyObject* layer_names, LayerNames& names) {
     if (!PyDict_Check(layer_names)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'layer_names' must be a dictionary.");
         return false;
@@ -345,7 +355,8 @@ bool names_from_dict(PyObject* layer_names, LayerNames& names) {
         Py_ssize_t size = PySequence_Check(key) ? PySequence_Size(key) : -1;
         if (size < 0) PyErr_Clear();
         if (size != 2 || !PyUnicode_Check(value)) {
-            PyErr_SetString(PyExc_TypeError, "Argument 'layer_names' must be a dictionary mapping layer tuples to strings.");
+            PyErr_SetString(PyExc_TypeError,
+                            "Argument 'layer_names' must be a dictionary mapping layer tuples to strings.");
             return false;
         }
         uint32_t numbers[2];
@@ -353,7 +364,8 @@ bool names_from_dict(PyObject* layer_names, LayerNames& names) {
             PyRef item = PyRef::steal(PySequence_GetItem(key, i));
             if (!item || !layer_number_from_python(item.get(), numbers[i])) {
                 PyErr_Clear();
-                PyErr_Format(PyExc_RuntimeError, "Error converting item %zd from layer sequence to positive integer.", i);
+                PyErr_Format(PyExc_RuntimeError,
+                             "Error converting item %zd from layer sequence to positive integer.", i);
                 return false;
             }
         }
@@ -362,13 +374,17 @@ bool names_from_dict(PyObject* layer_names, LayerNames& names) {
         Py_ssize_t text_size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(quoted.get(), &text_size);
         if (!text) return false;
-        if (!guarded([&] { names.emplace(Layer{numbers[0], numbers[1]}, std::string(text, static_cast<size_t>(text_size))); }))
+        std::string name;
+        if (!guarded([&] {
+                name.assign(text, static_cast<size_t>(text_size));
+                names.emplace(Layer{numbers[0], numbers[1]}, std::move(name));
+            }))
             return false;
     }
     return true;
 }
 
-PyObject* format(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* mask_spec_format(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"layer_names", "technology", nullptr};
     PyObject* layer_names = nullptr;
     PyObject* technology = nullptr;
@@ -379,7 +395,7 @@ PyObject* format(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!mask) return nullptr;
     LayerNames names;
     if (layer_names && layer_names != Py_None) {
-        if (!names_from_dict(layer_names, names)) return nullptr;
+        if (!mask_spec_names_from_dict(layer_names, names)) return nullptr;
     } else {
         auto table = technology_layer_table(technology);
         if (!table) return nullptr;
@@ -387,7 +403,7 @@ PyObject* format(PyObject* self, PyObject* args, PyObject* kwargs) {
         table->for_each([&](const std::string& name, const Layer& layer) {
             if (!ok || names.count(layer)) return;
             std::string quoted;
-            ok = quoted_name(name, quoted) && guarded([&] { names.emplace(layer, std::move(quoted)); });
+            ok = mask_spec_quoted_name(name, quoted) && guarded([&] { names.emplace(layer, std::move(quoted)); });
         });
         if (!ok) return nullptr;
     }
@@ -397,9 +413,9 @@ PyObject* format(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 // The default technology's layers, fetched when the text first names a layer,
-// so that texts of layer pairs parse without one. A failed fetch leaves its
+// so that texts of layer pairs mask_spec_parse without one. A failed fetch leaves its
 // Python error set for the caller.
-class DefaultTechnologyLayers : public LayerTable {
+class mask_spec_DefaultTechnologyLayers : public LayerTable {
 public:
     std::string table_name() const override { return table_ ? table_->table_name() : std::string(); }
     const Layer* find(std::string_view name) const override {
@@ -418,7 +434,7 @@ private:
     mutable bool failed_ = false;
 };
 
-PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* mask_spec_parse(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"expression", "technology", nullptr};
     PyObject* expression = nullptr;
     PyObject* technology = nullptr;
@@ -429,7 +445,7 @@ PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) {
     const char* text = PyUnicode_AsUTF8AndSize(expression, &size);
     if (!text) return nullptr;
     std::shared_ptr<const LayerTable> given;
-    DefaultTechnologyLayers fallback;
+    mask_spec_DefaultTechnologyLayers fallback;
     if (technology && technology != Py_None) {
         given = technology_layer_table(technology);
         if (!given) return nullptr;
@@ -474,12 +490,12 @@ int prepare_mask_spec() {
         {"__copy__", mask_spec_copy, METH_NOARGS, "__copy__(self)\n--\n\nCreate a copy of this mask specification."},
         {"__deepcopy__", method_cast(mask_spec_deepcopy), METH_VARARGS | METH_KEYWORDS,
          "__deepcopy__(self, memo)\n--\n\nCreate a copy of this mask specification."},
-        {"get_layers", get_layers, METH_NOARGS,
+        {"get_layers", mask_spec_get_layers, METH_NOARGS,
          "get_layers(self)\n--\n\nLayers used in this mask.\n\nReturns:\n    set[tuple[int, int]]: Layer tuples."},
-        {"uses_translation", uses_translation, METH_NOARGS,
+        {"uses_translation", mask_spec_uses_translation, METH_NOARGS,
          "uses_translation(self) \n--\n\nWhether this mask or any of its operands has a translation.\n\n"
          "Returns:\n    bool: True when a translation is used."},
-        {"format", method_cast(format), METH_VARARGS | METH_KEYWORDS,
+        {"format", method_cast(mask_spec_format), METH_VARARGS | METH_KEYWORDS,
          "format(self, layer_names=None, technology=None)\n--\n\n"
          "Mask expression text with layer names.\n\n"
          "Args:\n"
@@ -488,7 +504,7 @@ int prepare_mask_spec() {
          "    technology (Technology | None): Technology whose layer names are used; None for the\n"
          "      default technology.\n\n"
          "Returns:\n    str: Expression that MaskSpec.parse reads back."},
-        {"parse", method_cast(parse), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+        {"parse", method_cast(mask_spec_parse), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
          "parse(expression, technology=None)\n--\n\n"
          "Mask specification from its expression text.\n\n"
          "Layers are written as (layer, datatype) tuples or as quoted layer names of\n"
@@ -503,14 +519,15 @@ int prepare_mask_spec() {
          "Example:\n    >>> MaskSpec.parse(\"('SLAB' - 'WG_CORE') * (9, 10)\")"},
     };
     spec.getset = {
-        {"operand1", get_operands, set_operands, "list[MaskSpec]: First operand for this mask.", nullptr},
-        {"operand2", get_operands, set_operands, "list[MaskSpec]: Second operand for this mask.",
-         reinterpret_cast<void*>(1)},
-        {"operation", get_operation, set_operation, "Literal[\"+\", \"*\", \"-\", \"^\"]: Mask generation operation.",
+        {"operand1", mask_spec_get_operands, mask_spec_set_operands, "list[MaskSpec]: First operand for this mask.",
          nullptr},
-        {"dilation", get_dilation, set_dilation, "float: Mask dilation.", nullptr},
-        {"translation", get_translation, set_translation, "ndarray: Mask translation.", nullptr},
-        {"layer", get_layer, nullptr, "tuple[int, int] | None: Mask layer (read only).", nullptr},
+        {"operand2", mask_spec_get_operands, mask_spec_set_operands, "list[MaskSpec]: Second operand for this mask.",
+         reinterpret_cast<void*>(1)},
+        {"operation", mask_spec_get_operation, mask_spec_set_operation,
+         "Literal[\"+\", \"*\", \"-\", \"^\"]: Mask generation operation.", nullptr},
+        {"dilation", mask_spec_get_dilation, mask_spec_set_dilation, "float: Mask dilation.", nullptr},
+        {"translation", mask_spec_get_translation, mask_spec_set_translation, "ndarray: Mask translation.", nullptr},
+        {"layer", mask_spec_get_layer, nullptr, "tuple[int, int] | None: Mask layer (read only).", nullptr},
         properties_getset<MaskSpec>(),
         id_getset<MaskSpec>(),
     };

@@ -23,7 +23,7 @@ bool path_equal(const Path& a, const Path& b) { return a == b; }
 // Runs a core call with a fresh handler; true when no Python exception is
 // pending afterwards.
 template <typename F>
-bool run_core(F&& call) {
+bool run_path_core(F&& call) {
     ErrorHandler error;
     if (!guarded([&] { call(error); })) return false;
     return !error_handler_to_python(error);
@@ -130,7 +130,7 @@ PyObject* path_get_origin(PyObject* self, void*) {
     Point position{0, 0};
     Vec2 gradient{0.0, 0.0};
     int64_t width = 0, offset = 0;
-    if (!run_core([&](ErrorHandler& error) { path->at(0.0, position, gradient, width, offset, error); }))
+    if (!run_path_core([&](ErrorHandler& error) { path->at(0.0, position, gradient, width, offset, error); }))
         return nullptr;
     PyObject* array = point_to_numpy(position);
     if (!array) {
@@ -221,7 +221,7 @@ PyObject* path_updated_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     std::shared_ptr<Path> copy;
-    if (!run_core([&](ErrorHandler& error) {
+    if (!run_path_core([&](ErrorHandler& error) {
             copy = path->updated_copy(width, offset, constant_width != 0, constant_offset != 0, relative != 0,
                                       error);
         }))
@@ -248,7 +248,7 @@ bool float_item(PyObject* tuple, Py_ssize_t index, const char* name, int64_t& ou
     return to_database_units(value, name, out);
 }
 
-bool utf8_of(PyObject* text, std::string& out) {
+bool path_utf8_of(PyObject* text, std::string& out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (!data) return false;
@@ -271,9 +271,9 @@ Profile parametric_from_texts(PyObject* tuple, const char* name) {
         return nullptr;
     }
     std::string value, derivative;
-    if (!utf8_of(PyTuple_GET_ITEM(tuple, 0), value) || !utf8_of(derivative_text, derivative)) return nullptr;
+    if (!path_utf8_of(PyTuple_GET_ITEM(tuple, 0), value) || !path_utf8_of(derivative_text, derivative)) return nullptr;
     Profile result;
-    if (!run_core([&](ErrorHandler& error) {
+    if (!run_path_core([&](ErrorHandler& error) {
             Expression expression({"u"});
             expression.add_expression("value", std::move(value));
             expression.add_expression("derivative", std::move(derivative));

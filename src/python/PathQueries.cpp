@@ -15,12 +15,12 @@ using zelk::Path;
 
 namespace {
 
-constexpr const char* array_error = "Unable to create return array.";
+constexpr const char* query_array_error = "Unable to create return array.";
 constexpr const char* output_error =
     "Argument 'output' must be one of 'all', 'position', 'width', 'offset', or 'gradient'.";
 
 template <typename F>
-bool run_core(F&& call) {
+bool run_query_core(F&& call) {
     ErrorHandler error;
     if (!guarded([&] { call(error); })) return false;
     return !error_handler_to_python(error);
@@ -32,7 +32,7 @@ PyObject* new_array(size_t rows, int columns, double*& data) {
     PyObject* array = PyArray_SimpleNew(columns == 1 ? 1 : 2, shape, NPY_DOUBLE);
     if (!array) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_MemoryError, array_error);
+        PyErr_SetString(PyExc_MemoryError, query_array_error);
         return nullptr;
     }
     data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
@@ -91,7 +91,7 @@ PyObject* vertices(PyObject* self, double width_fraction, double offset_factor) 
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour points;
-    if (!run_core([&](ErrorHandler& error) {
+    if (!run_query_core([&](ErrorHandler& error) {
             path->side_vertices(points, true, error, width_fraction, offset_factor);
         }))
         return nullptr;
@@ -114,7 +114,7 @@ PyObject* path_at(PyObject* self, PyObject* args, PyObject* kwargs) {
     Point position{0, 0};
     Vec2 gradient{0.0, 0.0};
     int64_t width = 0, offset = 0;
-    if (!run_core([&](ErrorHandler& error) { path->at(u, position, gradient, width, offset, error); }))
+    if (!run_query_core([&](ErrorHandler& error) { path->at(u, position, gradient, width, offset, error); }))
         return nullptr;
     int output = output_from_text(output_text);
     if (output < 0) return nullptr;
@@ -135,7 +135,7 @@ PyObject* path_length(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     double length = 0.0;
-    if (!run_core([&](ErrorHandler& error) { length = path->length(include_offset != 0, error); })) return nullptr;
+    if (!run_query_core([&](ErrorHandler& error) { length = path->length(include_offset != 0, error); })) return nullptr;
     return PyFloat_FromDouble(length / 1e5);
 }
 
@@ -173,7 +173,7 @@ PyObject* path_interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::vector<Point> positions;
     std::vector<Vec2> gradients;
     std::vector<int64_t> widths, offsets;
-    if (!run_core([&](ErrorHandler& error) {
+    if (!run_query_core([&](ErrorHandler& error) {
             path->interpolate(distances, include_offset != 0, positions, gradients, widths, offsets, error);
         }))
         return nullptr;
@@ -198,7 +198,7 @@ PyObject* path_integration_points(PyObject* self, PyObject* args, PyObject* kwar
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     std::vector<PathIntegrationPoint> records;
-    if (!run_core([&](ErrorHandler& error) {
+    if (!run_query_core([&](ErrorHandler& error) {
             records = path->integration_points(include_offset != 0, width_rtol, offset_rtol, curvature_rtol, error);
         }))
         return nullptr;

@@ -315,7 +315,7 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return single_polygon_to_python(std::move(cut.front()));
 }
 
-PyMethodDef methods[] = {
+PyMethodDef polygon_function_methods[] = {
     {"boolean", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(boolean_function)),
      METH_VARARGS | METH_KEYWORDS, "Boolean operation between two polygon sets."},
     {"intersects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(intersects_function)),
@@ -329,7 +329,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-RegisterFunctions registration(methods);
+RegisterFunctions polygon_function_registration(polygon_function_methods);
 
 }  // namespace
 

@@ -407,7 +407,7 @@ PyMethodDef properties_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr const char* properties_doc =
+constexpr const char* properties_type_doc =
     "Properties(mapping=None, /, **kwargs)\n--\n\n"
     "Named lists of user values attached to an object.\n\n"
     "A mutable mapping from str names to lists of values. Each value is an\n"
@@ -454,7 +454,7 @@ PyTypeObject properties_type = {
     .tp_hash = PyObject_HashNotImplemented,
     .tp_str = properties_str,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = properties_doc,
+    .tp_doc = properties_type_doc,
     .tp_richcompare = properties_richcompare,
     .tp_iter = properties_iter,
     .tp_methods = properties_methods,

@@ -15,6 +15,7 @@
 #include "files/QlfStream.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
+#include "files/StoredNumbers.hpp"
 #include "object/TypeId.hpp"
 
 namespace zelk::python {
@@ -184,7 +185,7 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
         }
         if (auto it = stored_json.find("mesh_refinement"); it != stored_json.end()) {
             stored.has_mesh_refinement = true;
-            stored.mesh_refinement = it->get<double>();
+            stored.mesh_refinement = stored_number_from_json(*it);
             if (!(stored.mesh_refinement > 0)) stored.mesh_refinement = 20.0;
         }
         if (auto it = stored_json.find("default_technology"); it != stored_json.end()) {
@@ -423,7 +424,7 @@ PyObject* dependencies(PyObject*, PyObject* args) {
     return result;
 }
 
-PyMethodDef methods[] = {
+PyMethodDef store_methods[] = {
     {"_store_type", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_type)),
      METH_VARARGS | METH_KEYWORDS,
      "_store_type(type_id)\n\nConvert between store type names and type ids."},
@@ -439,7 +440,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-RegisterFunctions registration(methods);
+RegisterFunctions store_registration(store_methods);
 
 }  // namespace
 

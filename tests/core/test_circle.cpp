@@ -5,12 +5,14 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/Arcs.hpp"
 #include "geometry/Circle.hpp"
 #include "geometry/ContourMetrics.hpp"
@@ -665,7 +667,7 @@ TEST_F(CircleTest, JsonReaderFailures) {
         json value;  // null: remove the member
     } cases[] = {
         {"properties", nullptr}, {"radius", nullptr},         {"radius", json::array({1})},
-        {"center", "x"},         {"sector", json::array({0})}, {"rotation", "0"},
+        {"center", "x"},         {"sector", json::array({0})}, {"rotation", json::array()},
         {"min_evals", "1"},      {"inner_radius", nullptr},   {"type", nullptr},
         {"properties", 5},
     };
@@ -678,35 +680,18 @@ TEST_F(CircleTest, JsonReaderFailures) {
     }
     StoreFixture f;
     EXPECT_THROW(read_circle(f.store, json::array(), f.error), json::exception);
+    // Text stands only for the numbers JSON cannot hold.
+    json text = good;
+    text["rotation"] = "0";
+    EXPECT_THROW(read_circle(f.store, text, f.error), std::runtime_error);
 }
 
 // ---------------------------------------------------------------------------
 // Design-file record
 
-namespace {
-
-std::string write_file(const std::shared_ptr<Circle>& circle, uint64_t& offset) {
-    ErrorHandler error;
-    std::string bytes = qlf_content_bytes_with(true, true, error, [&](QlfStream& s) {
-        offset = s.store_object(circle, true, error);
-    });
-    EXPECT_TRUE(error.ok()) << error.message;
-    return bytes;
-}
-
-std::shared_ptr<Circle> read_file(const std::string& bytes, uint64_t offset, ErrorHandler& error) {
-    auto stream = std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream in(stream, AbstractQlfStream::read_mode, error);
-    if (error.has_error()) return nullptr;
-    return in.load_object<Circle>(offset, true, "Circle", error);
-}
-
-}  // namespace
-
 TEST_F(CircleTest, QlfRecordOfAPlainCircle) {
     ErrorHandler error;
-    auto file = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream stream(file, AbstractQlfStream::write_mode, error);
+    QlfStream stream(byte_stream(), AbstractQlfStream::write_mode, error);
     std::ostringstream out;
     ASSERT_TRUE(qlf_write(stream, out, *make_circle({-1, 64}, {10, 200}), error));
     // Head (type, no properties), flags 0, center and radius as signed varints.
@@ -727,10 +712,8 @@ TEST_F(CircleTest, QlfRoundTrip) {
     };
     circles[3]->set_properties(props);
     for (const auto& circle : circles) {
-        uint64_t offset = 0;
-        std::string bytes = write_file(circle, offset);
         ErrorHandler error;
-        auto back = read_file(bytes, offset, error);
+        auto back = qlf_round_trip(circle, error);
         ASSERT_TRUE(back) << error.message;
         EXPECT_EQ(back->center(), circle->center());
         EXPECT_EQ(back->radius(), circle->radius());
@@ -750,7 +733,10 @@ TEST_F(CircleTest, QlfRoundTrip) {
 TEST_F(CircleTest, CorruptRecordsNeverCrash) {
     auto circle = make_circle({-123456, 7}, {1000, 900}, {300, 200}, {10, 80}, 12.5, 3);
     uint64_t offset = 0;
-    const std::string bytes = write_file(circle, offset);
+    ErrorHandler write_error;
+    const std::string bytes =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(circle, true, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     const uint64_t table = decode_u64(bytes.data() + 18);
     ASSERT_GT(table, offset);
     int read = 0, failed = 0;
@@ -759,7 +745,7 @@ TEST_F(CircleTest, CorruptRecordsNeverCrash) {
             std::string corrupt = bytes;
             corrupt[i] = static_cast<char>(value);
             ErrorHandler error;
-            auto back = read_file(corrupt, offset, error);
+            auto back = qlf_load<Circle>(corrupt, offset, error);
             // A broken properties reference is reported while the circle is still read.
             EXPECT_TRUE(back || error.has_error()) << i << " " << int(value);
             (back ? read : failed)++;
@@ -770,12 +756,10 @@ TEST_F(CircleTest, CorruptRecordsNeverCrash) {
 
     // Input that ends inside the record.
     ErrorHandler error;
-    QlfStream in(std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary),
-                 AbstractQlfStream::read_mode, error);
+    auto in = qlf_reader(bytes, error);
     ASSERT_TRUE(error.ok());
-    in.stream = std::make_shared<std::stringstream>(bytes.substr(0, offset + 6),
-                                                    std::ios::in | std::ios::out | std::ios::binary);
-    in.input_size = offset + 6;
-    EXPECT_FALSE(in.load_object<Circle>(offset, true, "Circle", error));
+    in->stream = byte_stream(bytes.substr(0, offset + 6));
+    in->input_size = offset + 6;
+    EXPECT_FALSE(in->load_object<Circle>(offset, true, "Circle", error));
     EXPECT_EQ(error.message, "Truncated or corrupted Circle record in qlf stream.");
 }

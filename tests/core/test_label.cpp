@@ -6,12 +6,14 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/Label.hpp"
 #include "geometry_support.hpp"
 #include "object/Config.hpp"
@@ -49,10 +51,6 @@ void expect_same(const Label& a, const Label& b) {
     EXPECT_EQ(a.scaling, b.scaling);
 }
 
-std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-}
-
 // The record as the class writer produces it (no properties).
 std::string record_bytes(const Label& label) {
     ErrorHandler error;
@@ -78,25 +76,6 @@ struct RecordReader {
         stream->input_size = record.size();
     }
 };
-
-// A whole file holding the label; returns its bytes and the record offset.
-std::string write_file(const std::shared_ptr<Label>& label, uint64_t& offset) {
-    ErrorHandler error;
-    auto file = byte_stream();
-    {
-        QlfStream writer(file, AbstractQlfStream::write_mode, error);
-        offset = writer.store_object(label, true, error);
-        writer.close(error);
-    }
-    EXPECT_TRUE(error.ok()) << error.message;
-    return file->str();
-}
-
-std::shared_ptr<Label> load_file(const std::string& bytes, uint64_t offset, ErrorHandler& error) {
-    QlfStream reader(byte_stream(bytes), AbstractQlfStream::read_mode, error);
-    if (!error.ok()) return nullptr;
-    return reader.load_object<Label>(offset, true, "Label", error);
-}
 
 std::shared_ptr<Label> read_label(Store& store, const json& value, ErrorHandler& error) {
     return json_read(store, value, error, static_cast<Label*>(nullptr));
@@ -445,7 +424,9 @@ TEST(LabelJson, ReadCases) {
         {"text number", "text", 5, false, "type must be string"},
         {"short origin", "origin", json::array({1}), false, "array index 1 is out of range"},
         {"origin object", "origin", json::object(), false, "cannot use at()"},
-        {"rotation text", "rotation", "30", false, "type must be number"},
+        {"rotation text", "rotation", "30", false, "Invalid number '30'."},
+        {"rotation array", "rotation", json::array(), false, "type must be number"},
+        {"text object", "text", json::object(), false, "key 'bytes' not found"},
         {"missing scaling", "scaling", nullptr, true, "key 'scaling' not found"},
         {"missing anchor", "anchor", nullptr, true, "key 'anchor' not found"},
         {"missing properties", "properties", nullptr, true, "key 'properties' not found"},
@@ -497,6 +478,10 @@ TEST(LabelJson, ReadValues) {
     EXPECT_EQ(read(R"({"origin":[9223372036854775807,-9223372036854775808]})")->origin,
               (Point{int64_max, int64_min}));
     EXPECT_EQ(read(R"({"rotation":-45,"scaling":3})")->rotation, -45);
+    auto non_finite = read(R"({"rotation":"-inf","scaling":"nan"})");
+    EXPECT_EQ(non_finite->rotation, -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(non_finite->scaling));
+    EXPECT_EQ(read(R"({"text":{"bytes":"/y4="}})")->text, "\xff.");
     EXPECT_EQ(read(R"({"type":19.7})")->type_id(), 19);
 
     auto with_properties = read(R"({"properties":{"type":2,"type_version":"0.0","data":[)"
@@ -542,18 +527,14 @@ TEST(LabelJson, StoreRoundTrip) {
     auto second = std::make_shared<Label>();
 
     ErrorHandler error;
-    auto bytes = byte_stream();
-    {
-        Store store(bytes, 1, error);
-        store.write(first, true, error);
-        store.write(second, true, error);
-        store.write(first, false, error);
-        store.write_document(error);
-    }
-    ASSERT_TRUE(error.ok()) << error.message;
-
-    Store loaded(byte_stream(bytes->str()), 0, error);
-    auto content = loaded.read_top_content(error);
+    auto content = store_document(
+                       [&](Store& store) {
+                           store.write(first, true, error);
+                           store.write(second, true, error);
+                           store.write(first, false, error);
+                       },
+                       error)
+                       .content;
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_EQ(content.size(), 2u);
     auto a = std::dynamic_pointer_cast<Label>(content[0]);
@@ -564,6 +545,23 @@ TEST(LabelJson, StoreRoundTrip) {
     ASSERT_TRUE(a->properties());
     EXPECT_EQ(*a->properties(), *first->properties());
     EXPECT_FALSE(b->properties());
+}
+
+TEST(LabelJson, StoreRoundTripKeepsBytesAndNonFiniteNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    std::vector<std::shared_ptr<Label>> labels;
+    for (const std::string text : {"\xff\xfe", "\xed\xa0\x80", "cut \xe2\x82", "\xc3\xa9 fine"})
+        labels.push_back(std::make_shared<Label>(text, Point{1, 2}, Label::S, nan, inf, false));
+    labels.push_back(std::make_shared<Label>("", Point{0, 0}, Label::NW, -inf, -inf, true));
+    ErrorHandler error;
+    auto content = store_round_trip(error, labels[0], labels[1], labels[2], labels[3], labels[4]);
+    ASSERT_TRUE(error.ok()) << error.message;
+    ASSERT_EQ(content.size(), labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        auto back = std::dynamic_pointer_cast<Label>(content[i]);
+        ASSERT_TRUE(back);
+        expect_same(*back, *labels[i]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -606,10 +604,8 @@ TEST(LabelQlf, FileRoundTrip) {
     for (const Label& source : cases) {
         auto label = std::make_shared<Label>(source);
         label->set_properties(make_properties());
-        uint64_t offset = 0;
-        std::string bytes = write_file(label, offset);
         ErrorHandler error;
-        auto back = load_file(bytes, offset, error);
+        auto back = qlf_round_trip(label, error);
         ASSERT_TRUE(back) << error.message;
         EXPECT_TRUE(error.ok()) << error.message;
         expect_same(*back, source);
@@ -676,7 +672,10 @@ TEST(LabelQlf, CorruptFileNeverCrashes) {
     auto label = std::make_shared<Label>("corrupt me", Point{-99999, 123456}, Label::N, 33, 0.25, true);
     label->set_properties(make_properties());
     uint64_t offset = 0;
-    const std::string bytes = write_file(label, offset);
+    ErrorHandler write_error;
+    const std::string bytes =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(label, true, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     ASSERT_GT(offset, 0u);
     // Every byte of the label record, replaced by a few telling values.
     const size_t record_end = std::min<size_t>(bytes.size(), offset + 40);
@@ -685,7 +684,7 @@ TEST(LabelQlf, CorruptFileNeverCrashes) {
             std::string damaged = bytes;
             damaged[at] = static_cast<char>(value);
             ErrorHandler error;
-            auto result = load_file(damaged, offset, error);
+            auto result = qlf_load<Label>(damaged, offset, error);
             if (!result) EXPECT_TRUE(error.has_error()) << at << " " << int(value);
         }
     }

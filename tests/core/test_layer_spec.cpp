@@ -206,11 +206,8 @@ TEST(LayerSpec, QlfRecord) {
     spec->layer = {4294967295u, 3};
     spec->set_properties(std::make_shared<Properties>());
     spec->properties()->entries["p"] = {PropertyValue(2.5)};
-    uint64_t offset = 0;
-    const std::string file =
-        qlf_file([&](QlfStream& s, ErrorHandler& error) { offset = s.store_object(spec, true, error); });
     ErrorHandler error;
-    auto read = qlf_load<LayerSpec>(file, offset, error);
+    auto read = qlf_round_trip(spec, error);
     ASSERT_TRUE(read) << error.message;
     EXPECT_EQ(read->min_spacing, 0);
     read->min_spacing = -7;
@@ -256,8 +253,9 @@ TEST(LayerSpec, CorruptQlfRecords) {
     auto spec = std::make_shared<LayerSpec>(core_spec());
     spec->min_width = 123456;
     uint64_t offset = 0;
-    const std::string file =
-        qlf_file([&](QlfStream& s, ErrorHandler& error) { offset = s.store_object(spec, true, error); });
+    ErrorHandler written;
+    const std::string file = qlf_file([&](QlfStream& s) { offset = s.store_object(spec, true, written); }, written);
+    ASSERT_TRUE(written.ok()) << written.message;
     for (size_t at = offset; at < file.size(); ++at) {
         for (int value : {0x00, 0x0f, 0x7f, 0xfe, 0xff}) {
             std::string corrupt = file;

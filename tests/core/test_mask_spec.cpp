@@ -56,10 +56,12 @@ TEST(MaskSpec, Simplify) {
         std::string after;
     };
     const Case cases[] = {
-        {node(Union, {}, {}, 10000, {100000, 200000}), "MaskSpec(operand1=[], operand2=[], operation='+', translation=(1, 2))"},
+        {node(Union, {}, {}, 10000, {100000, 200000}),
+         "MaskSpec(operand1=[], operand2=[], operation='+', translation=(1, 2))"},
         {node(Intersection, {}, {}, 5), "MaskSpec(operand1=[], operand2=[], operation='+')"},
         {node(Union, {A, B, A}), "MaskSpec(operand1=[MaskSpec((1, 0)), MaskSpec((2, 0))], operand2=[], operation='+')"},
-        {node(Union, {A}, {B, A}), "MaskSpec(operand1=[MaskSpec((1, 0)), MaskSpec((2, 0))], operand2=[], operation='+')"},
+        {node(Union, {A}, {B, A}),
+         "MaskSpec(operand1=[MaskSpec((1, 0)), MaskSpec((2, 0))], operand2=[], operation='+')"},
         {node(Union, {layer(1, 0, 20000)}, {}, -10000),
          "MaskSpec(operand1=[MaskSpec((1, 0), dilation=0.2)], operand2=[], operation='+', dilation=-0.1)"},
         {node(Union, {layer(1, 0, 10000, {100000, 0})}, {}, 20000, {0, 100000}),
@@ -83,7 +85,8 @@ TEST(MaskSpec, Simplify) {
         // A dilated union of the bounds is a grown box, unlike the bounds.
         {node(Union, {bounds}, {}, 500), "MaskSpec(operand1=[MaskSpec(operand1=[], operand2=[], operation='+')], "
                                          "operand2=[], operation='+', dilation=0.005)"},
-        {node(Union, {bounds}, {}, 0, {1, 0}), "MaskSpec(operand1=[], operand2=[], operation='+', translation=(1e-05, 0))"},
+        {node(Union, {bounds}, {}, 0, {1, 0}),
+         "MaskSpec(operand1=[], operand2=[], operation='+', translation=(1e-05, 0))"},
         // Sums beyond the length bound stay nested.
         {node(Union, {layer(1, 0, big)}, {}, 1),
          "MaskSpec(operand1=[MaskSpec((1, 0), dilation=2.30584e+13)], operand2=[], operation='+', dilation=1e-05)"},
@@ -156,7 +159,8 @@ TEST(MaskSpec, Builders) {
     EXPECT_EQ(repr(MaskSpec::dilated(layer(1, 0, 10000), 5000)), "MaskSpec((1, 0), dilation=0.15)");
     EXPECT_EQ(repr(MaskSpec::dilated(layer(1, 0, 10000), -5000)),
               "MaskSpec(operand1=[MaskSpec((1, 0), dilation=0.1)], operand2=[], operation='+', dilation=-0.05)");
-    EXPECT_EQ(repr(MaskSpec::dilated(MaskSpec(), 5000)), "MaskSpec(operand1=[], operand2=[], operation='+', dilation=0.05)");
+    EXPECT_EQ(repr(MaskSpec::dilated(MaskSpec(), 5000)),
+              "MaskSpec(operand1=[], operand2=[], operation='+', dilation=0.05)");
     EXPECT_EQ(repr(MaskSpec::translated(layer(1, 0, 0, {MaskSpec::max_length, 0}), {1, 2})),
               "MaskSpec(operand1=[MaskSpec((1, 0), translation=(2.30584e+13, 0))], operand2=[], operation='+', "
               "translation=(1e-05, 2e-05))");
@@ -358,11 +362,8 @@ TEST(MaskSpec, QlfRecord) {
         Difference, {node(Intersection, {A}, {}), node(Union, {B, B}, {}, 0, {-3, 4})}, {node(Xor, {}, {C})}, -20));
     tree->set_properties(std::make_shared<Properties>());
     tree->properties()->entries["n"] = {PropertyValue(2.5)};
-    uint64_t offset = 0;
-    const std::string file =
-        qlf_file([&](QlfStream& s, ErrorHandler& error) { offset = s.store_object(tree, true, error); });
     ErrorHandler error;
-    auto read = qlf_load<MaskSpec>(file, offset, error);
+    auto read = qlf_round_trip(tree, error);
     ASSERT_TRUE(read) << error.message;
     EXPECT_EQ(repr(*read), repr(*tree));
     ASSERT_TRUE(read->properties());
@@ -409,8 +410,9 @@ TEST(MaskSpec, CorruptQlfRecords) {
     // Any byte of a file changed: a mask read back or an error, never a crash.
     auto tree = std::make_shared<MaskSpec>(node(Difference, {node(Union, {A, layer(7, 1, 30)})}, {B}, 0, {5, -5}));
     uint64_t offset = 0;
-    const std::string file =
-        qlf_file([&](QlfStream& s, ErrorHandler& e) { offset = s.store_object(tree, true, e); });
+    ErrorHandler written;
+    const std::string file = qlf_file([&](QlfStream& s) { offset = s.store_object(tree, true, written); }, written);
+    ASSERT_TRUE(written.ok()) << written.message;
     for (size_t at = offset; at < file.size(); ++at) {
         for (int value : {0x00, 0x01, 0x04, 0x7f, 0xfe, 0xff}) {
             std::string corrupt = file;

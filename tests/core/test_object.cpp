@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "files/Store.hpp"
 #include "object/BaseType.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/ErrorHandler.hpp"
+#include "files/StoredBytes.hpp"
 #include "object/Properties.hpp"
 #include "object/TypeId.hpp"
 
@@ -95,4 +101,44 @@ TEST(DeepCopyMap, PartsCopiedThroughTheSameMap) {
         EXPECT_EQ(map.copy(parts[i], [](const Properties&) -> std::shared_ptr<Properties> { return nullptr; }),
                   copied_parts[i]);
     }
+}
+
+TEST(StoredBytes, EveryByteStringSurvivesTheStoreText) {
+    using json = nlohmann::json;
+    struct Case {
+        std::string bytes;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {std::string("nul\0inside", 10), true},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // two, three and four bytes
+        {"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", true},  // around the surrogates; U+10FFFF
+        {"\xff\xfe", false},
+        {"\x80", false},                  // a continuation byte alone
+        {"a\xc3", false},                 // cut two-byte sequence
+        {"\xe2\x82", false},             // cut three-byte sequence
+        {"\xf0\x9f\x98", false},        // cut four-byte sequence
+        {"\xe2\x82x", false},            // sequence broken by ASCII
+        {"\xc0\xaf", false},             // overlong '/'
+        {"\xe0\x80\xaf", false},        // overlong, three bytes
+        {"\xf0\x80\x80\xaf", false},   // overlong, four bytes
+        {"\xed\xa0\x80", false},        // a lone surrogate, encoded
+        {"\xed\xbf\xbf", false},        // the last surrogate
+        {"\xf4\x90\x80\x80", false},   // past U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.utf8) << ::testing::PrintToString(c.bytes);
+        const json form = stored_bytes_to_json(c.bytes);
+        EXPECT_EQ(form.is_string(), c.utf8);
+        EXPECT_EQ(stored_bytes_from_json(json::parse(store_dump(form))), c.bytes);
+    }
+    EXPECT_EQ(stored_bytes_to_json("\xff\xfe"), json::parse(R"({"bytes":"//4="})"));
+
+    EXPECT_THROW(stored_bytes_from_json(json(5)), json::type_error);
+    EXPECT_THROW(stored_bytes_from_json(json::object()), json::out_of_range);
+    EXPECT_THROW(stored_bytes_from_json(json::parse(R"({"bytes":5})")), json::type_error);
+    EXPECT_THROW(stored_bytes_from_json(json::parse(R"({"bytes":"a*b"})")), std::runtime_error);
 }

@@ -9,6 +9,7 @@
 
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/StructureDispatch.hpp"
 #include "geometry_support.hpp"
 #include "object/Expression.hpp"
@@ -84,30 +85,6 @@ json segment_json(json vertices, const char* variant = "segment") {
     s["bevel_join_limit"] = -1.0;
     s["round_joins"] = 0;
     return s;
-}
-
-// A design file holding one path, and the offset of its record.
-struct Written {
-    std::string data;
-    uint64_t offset;
-};
-
-Written write_qlf(const std::shared_ptr<Path>& path) {
-    ErrorHandler error;
-    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
-    uint64_t offset = stream.store_object(path, false, error);
-    stream.close(error);
-    EXPECT_TRUE(error.ok()) << error.message;
-    return {bytes->str(), offset};
-}
-
-std::shared_ptr<Path> read_qlf(const Written& written, ErrorHandler& error) {
-    auto stream =
-        std::make_shared<std::stringstream>(written.data, std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream reader(stream, AbstractQlfStream::read_mode, error);
-    if (error.has_error()) return nullptr;
-    return reader.load_object<Path>(written.offset, true, "Path", error);
 }
 
 }  // namespace
@@ -250,7 +227,7 @@ TEST_F(PathFilesTest, JsonSectionsAreReadLeniently) {
 TEST_F(PathFilesTest, QlfRoundTrip) {
     auto path = full_path();
     ErrorHandler error;
-    auto read = read_qlf(write_qlf(path), error);
+    auto read = qlf_round_trip(path, error);
     ASSERT_TRUE(read) << error.message;
     EXPECT_TRUE(*read == *path);
     ASSERT_TRUE(read->properties());
@@ -259,7 +236,7 @@ TEST_F(PathFilesTest, QlfRoundTrip) {
 
     auto plain = std::make_shared<Path>(Point{-500, 700}, 3000, -200, Vec2{0, 0}, std::array<bool, 2>{false, true},
                                         true);
-    auto back = read_qlf(write_qlf(plain), error);
+    auto back = qlf_round_trip(plain, error);
     ASSERT_TRUE(back) << error.message;
     EXPECT_TRUE(*back == *plain);
 }
@@ -289,19 +266,23 @@ TEST_F(PathFilesTest, QlfPartsLayout) {
 }
 
 TEST_F(PathFilesTest, QlfCorruptInputNeverCrashes) {
-    const Written good = write_qlf(full_path());
+    uint64_t offset = 0;
+    ErrorHandler write_error;
+    const std::string good =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(full_path(), false, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     // Every truncation and a sweep of byte changes: either a path or an error.
-    for (size_t n = 0; n < good.data.size(); n += 3) {
+    for (size_t n = 0; n < good.size(); n += 3) {
         ErrorHandler error;
-        auto read = read_qlf({good.data.substr(0, n), good.offset}, error);
+        auto read = qlf_load<Path>(good.substr(0, n), offset, error);
         EXPECT_TRUE(read || error.has_error());
     }
-    for (size_t i = 0; i < good.data.size(); ++i)
+    for (size_t i = 0; i < good.size(); ++i)
         for (int delta : {1, 0x80, 0xFF}) {
-            Written data = good;
-            data.data[i] = static_cast<char>(data.data[i] + delta);
+            std::string data = good;
+            data[i] = static_cast<char>(data[i] + delta);
             ErrorHandler error;
-            auto read = read_qlf(data, error);
+            auto read = qlf_load<Path>(data, offset, error);
             if (read) {
                 ErrorHandler outline;
                 read->to_polygon(outline);  // must return, whatever it reports
@@ -322,7 +303,7 @@ TEST_F(PathFilesTest, QlfUnknownKinds) {
         {std::string("\x00\x01\x01", 3) + std::string(70, '\x04'), "Path profiles are nested too deeply."},
     };
     for (const Case& c : cases) {
-        auto stream = std::make_shared<std::stringstream>(c.bytes, std::ios::in | std::ios::out | std::ios::binary);
+        auto stream = byte_stream(c.bytes);
         ErrorHandler error;
         struct Reader : AbstractQlfStream {
             using AbstractQlfStream::AbstractQlfStream;

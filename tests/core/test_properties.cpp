@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -247,20 +248,44 @@ TEST(PropertiesJson, DataAsObjectNullValuesAndDuplicateNames) {
     EXPECT_TRUE(p->entries.at("dup")[0] == PropertyValue(int64_t{1}));
 }
 
-TEST(PropertiesJson, NanIsWrittenAsNullAndRefusedOnReading) {
+TEST(PropertiesJson, NonFiniteDoublesAreWrittenAsText) {
     StoreFixture f;
+    const double inf = std::numeric_limits<double>::infinity();
     auto p = std::make_shared<Properties>();
-    p->entries["x"].push_back(PropertyValue(std::numeric_limits<double>::quiet_NaN()));
+    p->entries["x"] = {PropertyValue(std::numeric_limits<double>::quiet_NaN()), PropertyValue(inf),
+                       PropertyValue(List{-inf, 1.5})};
     const std::string text = store_dump(json_write(f.store, *p, f.error));
-    EXPECT_EQ(text, R"({"data":[{"name":"x","values":[{"value":null,"variant":"double"}]}],"type":2,"type_version":"0.0"})");
-    EXPECT_THROW(f.read(json::parse(text)), json::type_error);
+    EXPECT_EQ(text, R"({"data":[{"name":"x","values":[{"value":"nan","variant":"double"},)"
+                    R"({"value":"inf","variant":"double"},{"value":[{"value":"-inf","variant":"double"},)"
+                    R"({"value":1.5,"variant":"double"}],"variant":"array"}]}],"type":2,"type_version":"0.0"})");
+    auto back = f.read(json::parse(text));
+    ASSERT_TRUE(back);
+    const auto& values = back->entries.at("x");
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_TRUE(std::isnan(std::get<double>(values[0].value())));
+    EXPECT_EQ(std::get<double>(values[1].value()), inf);
+    EXPECT_TRUE(values[2] == PropertyValue(List{-inf, 1.5}));
+    EXPECT_THROW(read_value(R"({"variant":"double","value":"Infinity"})"), std::runtime_error);
 }
 
-TEST(PropertiesJson, InvalidUtf8IsDroppedWhenDumped) {
+TEST(PropertiesJson, NamesAndTextsThatAreNotUtf8KeepTheirBytes) {
     StoreFixture f;
     auto p = std::make_shared<Properties>();
-    p->entries["a\xff" "b"].push_back(PropertyValue(std::string("\xc3\xa9\xfe")));
-    EXPECT_EQ(store_dump(json_write(f.store, *p, f.error)),
-              "{\"data\":[{\"name\":\"ab\",\"values\":[{\"value\":\"\xc3\xa9\",\"variant\":\"string\"}]}],"
-              "\"type\":2,\"type_version\":\"0.0\"}");
+    p->entries["a\xff" "b"] = {PropertyValue(std::string("\xc3\xa9\xfe")),
+                               PropertyValue(List{std::string("\xed\xa0\x80"), std::string("ok")})};
+    auto plain = std::make_shared<Properties>();
+    plain->entries["\xc3\xa9"] = {PropertyValue(std::string("\xc3\xa9"))};
+    const std::string text = store_dump(json_write(f.store, *p, f.error));
+    EXPECT_EQ(text, R"({"data":[{"name":{"bytes":"Yf9i"},"values":[{"value":{"bytes":"w6n+"},"variant":"string"},)"
+                    R"({"value":[{"value":{"bytes":"7aCA"},"variant":"string"},{"value":"ok","variant":"string"}],)"
+                    R"("variant":"array"}]}],"type":2,"type_version":"0.0"})");
+    const std::string plain_text = store_dump(json_write(f.store, *plain, f.error));
+    EXPECT_EQ(plain_text, "{\"data\":[{\"name\":\"\xc3\xa9\",\"values\":[{\"value\":\"\xc3\xa9\",\"variant\":\"string\"}]}],"
+                          "\"type\":2,\"type_version\":\"0.0\"}");
+    for (const auto& [source, written] : {std::pair{p, text}, std::pair{plain, plain_text}}) {
+        auto back = f.read(json::parse(written));
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == *source) << written;
+    }
+    EXPECT_TRUE(f.error.ok()) << f.error.message;
 }

@@ -185,15 +185,35 @@ TEST_F(RectangleTest, TransformAndTranslate) {
 }
 
 TEST_F(RectangleTest, NonFiniteRotationDoesNotBreakOperations) {
-    for (double rotation : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
-        Rectangle r({0, 0}, {4, 2}, rotation);
-        ErrorHandler e;
-        r.to_polygon(e);
-        r.bounds(e);
-        r.slice(0, 0, e);
-        r.svg("c", true, e);
-        r.str(true);
+    // No angle: the corners cannot be placed, which is reported, and every
+    // operation still returns.
+    for (double rotation : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        Rectangle r({7, -3}, {4, 2}, rotation);
+        ErrorHandler polygon_error, bounds_error, slice_error, svg_error;
+        Polygon polygon = r.to_polygon(polygon_error);
+        EXPECT_EQ(polygon_error.message, "Rectangle coordinates exceed the representable range.") << rotation;
+        for (const Point& p : polygon.vertices()) EXPECT_EQ(p, (Point{7, -3})) << rotation;
+        Bounds b = r.bounds(bounds_error);
+        EXPECT_TRUE(bounds_error.has_error()) << rotation;
+        EXPECT_LE(b.min[0], b.max[0]);
+        r.slice(0, 7, slice_error);
+        EXPECT_TRUE(slice_error.has_error()) << rotation;
+        EXPECT_NE(r.svg("c", true, svg_error).find("<rect class=\"c\""), std::string::npos);
+        EXPECT_TRUE(svg_error.ok()) << svg_error.message;
+        EXPECT_NE(r.str(true).find(std::isnan(rotation) ? "rotation=nan" : "rotation=inf"), std::string::npos)
+            << r.str(true);
     }
+    // A huge finite angle is an ordinary rotation.
+    Rectangle r({0, 0}, {4, 2}, 1e300);
+    ErrorHandler e;
+    Polygon polygon = r.to_polygon(e);
+    EXPECT_TRUE(e.ok()) << e.message;
+    ASSERT_EQ(polygon.vertices().size(), 4u);
+    for (const Point& p : polygon.vertices()) EXPECT_LE(p[0] * p[0] + p[1] * p[1], 6) << p;
+    Bounds b = r.bounds(e);
+    EXPECT_TRUE(b.min[0] < 0 && b.max[0] > 0 && b.min[1] < 0 && b.max[1] > 0);
+    EXPECT_FALSE(r.slice(0, 0, e).empty());
+    EXPECT_TRUE(e.ok()) << e.message;
 }
 
 TEST_F(RectangleTest, Slice) {

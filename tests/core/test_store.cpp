@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -16,6 +17,7 @@
 #include "files/NativeFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
 #include "object/Properties.hpp"
@@ -148,6 +150,14 @@ TEST(StoreWrite, EmptyExportBytes) {
               "\"0.0\"},\"default_technology\":null,\"default_time_steppers\":{\"data\":{},\"type\":5,"
               "\"type_version\":\"0.0\"},\"grid\":100,\"mesh_refinement\":20.0,\"tolerance\":500},\"data\":{},"
               "\"properties\":null,\"top_content\":[],\"type\":1,\"type_version\":\"0.0\"}");
+
+    // A refinement that no JSON number can hold.
+    const double refinement = config.default_mesh_refinement;
+    config.default_mesh_refinement = std::numeric_limits<double>::infinity();
+    auto stream3 = std::make_shared<std::stringstream>();
+    { Store store(stream3, 1, error); }
+    config.default_mesh_refinement = refinement;
+    EXPECT_NE(stream3->str().find("\"mesh_refinement\":\"inf\","), std::string::npos) << stream3->str();
 }
 
 TEST(StoreWrite, ConfigurationFailures) {
@@ -628,24 +638,18 @@ TEST(StoreRoundTrip, PropertiesAndNatives) {
     auto p = std::make_shared<Properties>();
     p->entries["name"] = {PropertyValue(std::string("x")), PropertyValue(PropertyValue::List{int64_t{1}, 2.5})};
     auto n = std::make_shared<TestNative>(json{1, "two", nullptr});
-    auto stream = std::make_shared<std::stringstream>();
     ErrorHandler error;
-    Store::ObjectMap written;
-    {
-        Store store(stream, 1, error);
-        store.write(p, true, error);
-        store.write(std::shared_ptr<Native>(n), true, error);
-        store.write(p, true, error);
-        store.write_document(error, &written);
-    }
+    StoredDocument document = store_document(
+        [&](Store& store) {
+            store.write(p, true, error);
+            store.write(std::shared_ptr<Native>(n), true, error);
+            store.write(p, true, error);
+        },
+        error);
     ASSERT_TRUE(error.ok()) << error.message;
-    EXPECT_EQ(written.size(), 2u);
-
-    Loaded l(stream->str());
-    ASSERT_TRUE(l.error.ok()) << l.error.message;
-    EXPECT_EQ(l.store.config["default_kwargs"]["data"]["radius"], 5);
-    auto objects = l.store.read_top_content(l.error);
-    ASSERT_TRUE(l.error.ok()) << l.error.message;
+    EXPECT_EQ(document.written.size(), 2u);
+    EXPECT_EQ(document.loaded->config["default_kwargs"]["data"]["radius"], 5);
+    const auto& objects = document.content;
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0], objects[2]);
     auto rp = std::dynamic_pointer_cast<Properties>(objects[0]);

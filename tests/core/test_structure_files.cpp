@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/Circle.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
@@ -67,27 +69,6 @@ std::string bytes_of(std::initializer_list<int> values) {
     for (int v : values) out.push_back(static_cast<char>(v));
     return out;
 }
-
-// Writes a design file in memory; `close` returns its bytes.
-struct QlfWriter {
-    std::shared_ptr<std::stringstream> bytes =
-        std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    ErrorHandler error;
-    QlfStream stream{bytes, AbstractQlfStream::write_mode, error};
-
-    std::string close() {
-        stream.close(error);
-        return bytes->str();
-    }
-};
-
-struct QlfReader {
-    explicit QlfReader(const std::string& data)
-        : stream(std::make_shared<std::stringstream>(data, std::ios::in | std::ios::out | std::ios::binary),
-                 AbstractQlfStream::read_mode, error) {}
-    ErrorHandler error;
-    QlfStream stream;
-};
 
 // The record bytes of one object written without index and configuration.
 std::string record_bytes(const std::shared_ptr<Structure>& structure) {
@@ -210,7 +191,7 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
     };
     const Case cases[] = {
         {"center", json::array({1}), true},  {"size", json::array(), true},
-        {"center", "x", false},              {"rotation", "x", false},
+        {"center", "x", false},              {"rotation", json::array(), false},
         {"size", json::array({1, "x"}), false},
     };
     for (const Case& c : cases) {
@@ -228,6 +209,13 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
         ErrorHandler e;
         EXPECT_THROW(read_rectangle(store, value, e), json::out_of_range) << key;
     }
+    // Text stands only for the numbers JSON cannot hold.
+    json text = good;
+    text["rotation"] = "x";
+    ErrorHandler e;
+    EXPECT_THROW(read_rectangle(store, text, e), std::runtime_error);
+    text["rotation"] = "-inf";
+    EXPECT_EQ(read_rectangle(store, text, e)->rotation(), -std::numeric_limits<double>::infinity());
 }
 
 TEST_F(StructureFilesTest, PolygonJsonForm) {
@@ -339,21 +327,16 @@ TEST_F(StructureFilesTest, StoreRoundTrip) {
                                              std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}});
     polygon->set_properties(sample_properties());
 
-    auto stream = std::make_shared<std::stringstream>();
     ErrorHandler error;
     std::string rectangle_id;
-    {
-        Store store(stream, 1, error);
-        rectangle_id = store.write(std::shared_ptr<Structure>(rectangle), true, error);
-        store.write(polygon, true, error);
-        store.write_document(error);
-    }
+    StoredDocument document = store_document(
+        [&](Store& store) {
+            rectangle_id = store.write(std::shared_ptr<Structure>(rectangle), true, error);
+            store.write(polygon, true, error);
+        },
+        error);
     ASSERT_TRUE(error.ok()) << error.message;
-
-    ErrorHandler read_error;
-    Store loaded(std::make_shared<std::stringstream>(stream->str()), 0, read_error);
-    auto objects = loaded.read_top_content(read_error);
-    ASSERT_TRUE(read_error.ok()) << read_error.message;
+    const auto& objects = document.content;
     ASSERT_EQ(objects.size(), 2u);
     auto r = std::dynamic_pointer_cast<Rectangle>(objects[0]);
     auto p = std::dynamic_pointer_cast<Polygon>(objects[1]);
@@ -363,7 +346,7 @@ TEST_F(StructureFilesTest, StoreRoundTrip) {
     expect_same_properties(*r, *rectangle);
     expect_same_properties(*p, *polygon);
     // The same stored object through the planar-structure reader.
-    EXPECT_EQ(loaded.read<Structure>(rectangle_id, true, "Structure", read_error), objects[0]);
+    EXPECT_EQ(document.loaded->read<Structure>(rectangle_id, true, "Structure", error), objects[0]);
 }
 
 // ---------------------------------------------------------------------------
@@ -412,56 +395,62 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
     structures[0]->set_properties(sample_properties());
     structures[3]->set_properties(sample_properties());
 
-    QlfWriter writer;
+    ErrorHandler error;
     std::vector<uint64_t> offsets;
-    for (const auto& s : structures) offsets.push_back(writer.stream.store_object(s, false, writer.error));
-    std::string data = writer.close();
-    ASSERT_TRUE(writer.error.ok()) << writer.error.message;
+    std::string data = qlf_file(
+        [&](QlfStream& stream) {
+            for (const auto& s : structures) offsets.push_back(stream.store_object(s, false, error));
+        },
+        error);
+    ASSERT_TRUE(error.ok()) << error.message;
 
-    QlfReader reader(data);
-    ASSERT_TRUE(reader.error.ok()) << reader.error.message;
+    auto reader = qlf_reader(data, error);
+    ASSERT_TRUE(error.ok()) << error.message;
     for (size_t i = 0; i < structures.size(); ++i) {
-        auto read = reader.stream.load_object<Structure>(offsets[i], true, "Structure", reader.error);
-        ASSERT_TRUE(read) << i << ' ' << reader.error.message;
+        auto read = reader->load_object<Structure>(offsets[i], true, "Structure", error);
+        ASSERT_TRUE(read) << i << ' ' << error.message;
         EXPECT_EQ(read->kind(), structures[i]->kind());
         expect_same_properties(*read, *structures[i]);
         if (i + 1 == structures.size()) continue;
         EXPECT_TRUE(structures_equal(*read, *structures[i])) << read->str(true) << " vs " << structures[i]->str(true);
     }
     // The negative stored size reads back as its magnitude.
-    auto sized = reader.stream.load_object<Rectangle>(offsets.back(), true, "Rectangle", reader.error);
+    auto sized = reader->load_object<Rectangle>(offsets.back(), true, "Rectangle", error);
     ASSERT_TRUE(sized);
     EXPECT_EQ(sized->size(), (Point{6, 8}));
-    auto unrotated = reader.stream.load_object<Rectangle>(offsets[1], true, "Rectangle", reader.error);
+    auto unrotated = reader->load_object<Rectangle>(offsets[1], true, "Rectangle", error);
     ASSERT_TRUE(unrotated);
     EXPECT_FALSE(std::signbit(unrotated->rotation()));
     // Every load of an offset gives the same object.
-    EXPECT_EQ(reader.stream.load_object<Structure>(offsets[0], true, "Structure", reader.error),
-              reader.stream.load_object<Rectangle>(offsets[0], true, "Rectangle", reader.error));
-    EXPECT_TRUE(reader.error.ok()) << reader.error.message;
+    EXPECT_EQ(reader->load_object<Structure>(offsets[0], true, "Structure", error),
+              reader->load_object<Rectangle>(offsets[0], true, "Rectangle", error));
+    EXPECT_TRUE(error.ok()) << error.message;
 }
 
 TEST_F(StructureFilesTest, QlfPolygonIsSnappedToTheCurrentGrid) {
-    QlfWriter writer;
     auto polygon = std::make_shared<Polygon>(Contour{{130, 0}, {1000, 0}, {1000, 1049}}, std::vector<Contour>{});
-    uint64_t offset = writer.stream.store_object(polygon, false, writer.error);
-    std::string data = writer.close();
+    ErrorHandler error;
+    uint64_t offset = 0;
+    std::string data = qlf_file([&](QlfStream& s) { offset = s.store_object(polygon, false, error); }, error);
     config.grid = 100;
-    QlfReader reader(data);
-    auto read = reader.stream.load_object<Polygon>(offset, true, "Polygon", reader.error);
-    ASSERT_TRUE(read) << reader.error.message;
+    auto read = qlf_load<Polygon>(data, offset, error);
+    ASSERT_TRUE(read) << error.message;
     EXPECT_EQ(read->vertices(), (Contour{{100, 0}, {1000, 0}, {1000, 1000}}));
 }
 
 TEST_F(StructureFilesTest, QlfWrongTypes) {
     auto rectangle = std::make_shared<Rectangle>(Point{0, 0}, Point{4, 2}, 0.0);
     rectangle->set_properties(sample_properties());
-    QlfWriter writer;
-    uint64_t rectangle_offset = writer.stream.store_object(std::shared_ptr<Structure>(rectangle), false, writer.error);
-    uint64_t polygon_offset = writer.stream.store_object(square(10), false, writer.error);
-    uint64_t properties_offset = writer.stream.store_object(rectangle->properties(), false, writer.error);
-    std::string data = writer.close();
-    ASSERT_TRUE(writer.error.ok()) << writer.error.message;
+    ErrorHandler write_error;
+    uint64_t rectangle_offset = 0, polygon_offset = 0, properties_offset = 0;
+    std::string data = qlf_file(
+        [&](QlfStream& s) {
+            rectangle_offset = s.store_object(std::shared_ptr<Structure>(rectangle), false, write_error);
+            polygon_offset = s.store_object(square(10), false, write_error);
+            properties_offset = s.store_object(rectangle->properties(), false, write_error);
+        },
+        write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
 
     struct Case {
         uint64_t offset;
@@ -471,32 +460,34 @@ TEST_F(StructureFilesTest, QlfWrongTypes) {
         {properties_offset, "Expected structure type, found 'Properties'."},
     };
     for (const Case& c : cases) {
-        QlfReader reader(data);
-        EXPECT_FALSE(reader.stream.load_object<Structure>(c.offset, true, "Structure", reader.error));
-        EXPECT_EQ(reader.error.message, c.message);
+        ErrorHandler error;
+        EXPECT_FALSE(qlf_load<Structure>(data, c.offset, error));
+        EXPECT_EQ(error.message, c.message);
     }
-    QlfReader reader(data);
-    EXPECT_FALSE(reader.stream.load_object<Rectangle>(polygon_offset, true, "Rectangle", reader.error));
-    EXPECT_TRUE(reader.error.has_error());
-    QlfReader other(data);
-    EXPECT_FALSE(other.stream.load_object<Polygon>(rectangle_offset, true, "Polygon", other.error));
-    EXPECT_TRUE(other.error.has_error());
+    ErrorHandler error;
+    EXPECT_FALSE(qlf_load<Rectangle>(data, polygon_offset, error));
+    EXPECT_TRUE(error.has_error());
+    ErrorHandler other;
+    EXPECT_FALSE(qlf_load<Polygon>(data, rectangle_offset, other));
+    EXPECT_TRUE(other.has_error());
 }
 
 TEST_F(StructureFilesTest, QlfHugeCountsFailWithoutAllocating) {
-    QlfWriter writer;
-    uint64_t offset = writer.stream.store_object(square(10), false, writer.error);
-    std::string data = writer.close();
+    ErrorHandler write_error;
+    uint64_t offset = 0;
+    std::string data = qlf_file([&](QlfStream& s) { offset = s.store_object(square(10), false, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     // Head: type byte and a zero properties reference; then the vertex count.
     ASSERT_EQ(data[offset], 0x0E);
     ASSERT_EQ(data[offset + 2], 0x04);
     for (size_t at : {offset + 2, offset + 11}) {  // the vertex count, then the hole count
         std::string corrupt = data;
         corrupt[at] = static_cast<char>(0xFF);  // a nine-byte varint taking the bytes after it
-        QlfReader reader(corrupt);
-        ASSERT_TRUE(reader.error.ok()) << reader.error.message;
-        EXPECT_FALSE(reader.stream.load_object<Structure>(offset, true, "Structure", reader.error));
-        EXPECT_EQ(reader.error.message, "Truncated or corrupted Polygon record in qlf stream.");
+        ErrorHandler error;
+        auto reader = qlf_reader(corrupt, error);
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_FALSE(reader->load_object<Structure>(offset, true, "Structure", error));
+        EXPECT_EQ(error.message, "Truncated or corrupted Polygon record in qlf stream.");
     }
 }
 
@@ -505,20 +496,25 @@ TEST_F(StructureFilesTest, QlfCorruptBytesNeverCrash) {
     rectangle->set_properties(sample_properties());
     auto polygon = std::make_shared<Polygon>(Contour{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
                                              std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}});
-    QlfWriter writer;
-    uint64_t offsets[] = {writer.stream.store_object(std::shared_ptr<Structure>(rectangle), false, writer.error),
-                          writer.stream.store_object(std::shared_ptr<Structure>(polygon), false, writer.error)};
-    std::string data = writer.close();
-    ASSERT_TRUE(writer.error.ok());
+    ErrorHandler write_error;
+    uint64_t offsets[2] = {};
+    std::string data = qlf_file(
+        [&](QlfStream& s) {
+            offsets[0] = s.store_object(std::shared_ptr<Structure>(rectangle), false, write_error);
+            offsets[1] = s.store_object(std::shared_ptr<Structure>(polygon), false, write_error);
+        },
+        write_error);
+    ASSERT_TRUE(write_error.ok());
 
     for (size_t at = 0; at < data.size(); ++at) {
         for (int value : {0x00, 0x0C, 0x0E, 0x7F, 0x80, 0xFF}) {
             std::string corrupt = data;
             corrupt[at] = static_cast<char>(value);
-            QlfReader reader(corrupt);
+            ErrorHandler error;
+            auto reader = qlf_reader(corrupt, error);
             for (uint64_t offset : offsets) {
-                auto read = reader.stream.load_object<Structure>(offset, true, "Structure", reader.error);
-                if (!read) EXPECT_TRUE(reader.error.has_error()) << at << ' ' << value;
+                auto read = reader->load_object<Structure>(offset, true, "Structure", error);
+                if (!read) EXPECT_TRUE(error.has_error()) << at << ' ' << value;
             }
         }
     }
@@ -541,17 +537,7 @@ TEST(StructureDispatchCircle, EqualityAndRoundTrips) {
     ASSERT_TRUE(back) << error.message;
     EXPECT_TRUE(structures_equal(*circle, *back));
 
-    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    uint64_t offset;
-    {
-        QlfStream out(bytes, AbstractQlfStream::write_mode, error);
-        offset = out.store_object(std::shared_ptr<Structure>(circle), true, error);
-        out.close(error);
-    }
-    ASSERT_TRUE(error.ok()) << error.message;
-    auto input = std::make_shared<std::stringstream>(bytes->str(), std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream in(input, AbstractQlfStream::read_mode, error);
-    auto loaded = in.load_object<Structure>(offset, true, "Structure", error);
+    auto loaded = qlf_round_trip(std::shared_ptr<Structure>(circle), error);
     ASSERT_TRUE(loaded) << error.message;
     EXPECT_EQ(loaded->kind(), Structure::Kind::Circle);
     EXPECT_TRUE(structures_equal(*circle, *loaded));

@@ -10,6 +10,7 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Circle, Label, LayerSpec, MaskSpec, Path, Polygon, Properties, Rectangle
+from helpers import store_round_trip
 
 
 def make_path():
@@ -185,9 +186,8 @@ def test_store_round_trip(make_framed):
     make = make_framed
     obj = make()
     obj.properties["name"] = [1, "two"]
-    ids, data = zx._export(obj)
-    assert obj._id in ids
-    (loaded,), _ = zx._import(byte_repr=data)
+    assert obj._id in zx._export(obj)[0]
+    (loaded,) = store_round_trip(obj)
     assert type(loaded) is type(obj) and loaded == obj and loaded is not obj
     assert loaded.properties["name"] == [1, b"two"]
     assert repr(loaded) == repr(obj)
@@ -195,8 +195,7 @@ def test_store_round_trip(make_framed):
 
 def test_store_round_trip_of_several_objects():
     objects = [f() for f in {**FACTORIES, **SPECS}.values()]
-    _, data = zx._export(*objects)
-    loaded, _ = zx._import(byte_repr=data)
+    loaded = store_round_trip(*objects)
     assert [type(o) for o in loaded] == [type(o) for o in objects]
     assert all(a == b for a, b in zip(loaded, objects))
 

@@ -10,6 +10,7 @@
 #include "files/NativeFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files/StoredNumbers.hpp"
 #include "object/Native.hpp"
 
 namespace zelk {
@@ -74,7 +75,7 @@ bool config_to_json(json& out, Store& store, const Config& config, ErrorHandler&
         result["default_technology"] = std::move(technology);
         result["default_time_steppers"] = std::move(time_steppers);
         result["grid"] = config.grid;
-        result["mesh_refinement"] = config.default_mesh_refinement;
+        result["mesh_refinement"] = stored_number_to_json(config.default_mesh_refinement);
         result["tolerance"] = config.tolerance;
         out = std::move(result);
         return true;

@@ -11,6 +11,8 @@
 #include "files/ClassRecord.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files/StoredBytes.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -77,9 +79,9 @@ bool read_scalar(const std::string& variant, const json& in, PropertyScalar& out
     if (variant == "int64") {
         out = json_int64(in.at("value"));
     } else if (variant == "double") {
-        out = in.at("value").get<double>();
+        out = stored_number_from_json(in.at("value"));
     } else if (variant == "string") {
-        out = in.at("value").get<std::string>();
+        out = stored_bytes_from_json(in.at("value"));
     } else {
         return false;
     }
@@ -92,8 +94,8 @@ void to_json(json& out, const PropertyScalar& value) {
     out = json::object();
     switch (value.index()) {
         case 0: out["value"] = std::get<0>(value); break;
-        case 1: out["value"] = std::get<1>(value); break;
-        default: out["value"] = std::get<2>(value); break;
+        case 1: out["value"] = stored_number_to_json(std::get<1>(value)); break;
+        default: out["value"] = stored_bytes_to_json(std::get<2>(value)); break;
     }
     out["variant"] = variant_name(value.index());
 }
@@ -103,8 +105,8 @@ void to_json(json& out, const PropertyValue& value) {
     out = json::object();
     switch (v.index()) {
         case 0: out["value"] = std::get<0>(v); break;
-        case 1: out["value"] = std::get<1>(v); break;
-        case 2: out["value"] = std::get<2>(v); break;
+        case 1: out["value"] = stored_number_to_json(std::get<1>(v)); break;
+        case 2: out["value"] = stored_bytes_to_json(std::get<2>(v)); break;
         default: {
             json list = json::array();
             for (const PropertyScalar& s : std::get<3>(v)) {
@@ -148,7 +150,7 @@ json json_write(Store&, const Properties& properties, ErrorHandler&) {
             list.push_back(std::move(item));
         }
         json entry = json::object();
-        entry["name"] = name;
+        entry["name"] = stored_bytes_to_json(name);
         entry["values"] = std::move(list);
         data.push_back(std::move(entry));
     }
@@ -167,7 +169,7 @@ std::shared_ptr<Properties> json_read(Store&, const json& value, ErrorHandler& e
     }
     auto result = std::make_shared<Properties>();
     for (const json& entry : value.at("data")) {
-        std::string name = entry.at("name").get<std::string>();
+        std::string name = stored_bytes_from_json(entry.at("name"));
         std::vector<PropertyValue> values;
         for (const json& item : entry.at("values")) {
             PropertyValue v;

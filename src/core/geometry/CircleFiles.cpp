@@ -10,6 +10,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Circle.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -52,8 +53,8 @@ json json_write(Store& store, const Circle& circle, ErrorHandler& error) {
     out["min_evals"] = circle.min_evals();
     out["properties"] = circle.properties() ? json_write(store, *circle.properties(), error) : json(nullptr);
     out["radius"] = point_json(circle.radius());
-    out["rotation"] = circle.rotation();
-    out["sector"] = json::array({circle.sector()[0], circle.sector()[1]});
+    out["rotation"] = stored_number_to_json(circle.rotation());
+    out["sector"] = json::array({stored_number_to_json(circle.sector()[0]), stored_number_to_json(circle.sector()[1])});
     out["type"] = circle.type_id();
     out["type_version"] = "0.0";
     return out;
@@ -69,8 +70,8 @@ std::shared_ptr<Circle> json_read(Store& store, const json& value, ErrorHandler&
     Point inner_radius = read_point(value.at("inner_radius"));
     Point center = read_point(value.at("center"));
     const json& sector = value.at("sector");
-    Vec2 angles{sector.at(0).get<double>(), sector.at(1).get<double>()};
-    double rotation = value.at("rotation").get<double>();
+    Vec2 angles{stored_number_from_json(sector.at(0)), stored_number_from_json(sector.at(1))};
+    double rotation = stored_number_from_json(value.at("rotation"));
     uint32_t min_evals = read_count(value.at("min_evals"));
     auto circle = std::make_shared<Circle>(center, radius, inner_radius, angles, rotation, min_evals);
     const json& properties = value.at("properties");

@@ -9,6 +9,8 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Label.hpp"
+#include "files/StoredBytes.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -29,9 +31,9 @@ json json_write(Store& store, const Label& label, ErrorHandler& error) {
     out["anchor"] = name.empty() ? "NW" : std::string(name);
     out["origin"] = json::array({label.origin[0], label.origin[1]});
     out["properties"] = label.properties() ? json_write(store, *label.properties(), error) : json(nullptr);
-    out["rotation"] = label.rotation;
-    out["scaling"] = label.scaling;
-    out["text"] = label.text;
+    out["rotation"] = stored_number_to_json(label.rotation);
+    out["scaling"] = stored_number_to_json(label.scaling);
+    out["text"] = stored_bytes_to_json(label.text);
     out["type"] = label.type_id();
     out["type_version"] = "0.0";
     out["x_reflection"] = label.x_reflection ? 1 : 0;
@@ -45,11 +47,11 @@ std::shared_ptr<Label> json_read(Store& store, const json& value, ErrorHandler& 
         return nullptr;
     }
     auto label = std::make_shared<Label>();
-    label->text = value.at("text").get<std::string>();
+    label->text = stored_bytes_from_json(value.at("text"));
     const json& origin = value.at("origin");
     label->origin = Point{json_int64(origin.at(0)), json_int64(origin.at(1))};
-    label->rotation = value.at("rotation").get<double>();
-    label->scaling = value.at("scaling").get<double>();
+    label->rotation = stored_number_from_json(value.at("rotation"));
+    label->scaling = stored_number_from_json(value.at("scaling"));
     const json& anchor = value.at("anchor");
     if (!anchor.is_string() || !anchor_from_name(anchor.get_ref<const std::string&>(), label->anchor))
         label->anchor = Label::NW;

@@ -8,6 +8,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Rectangle.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -22,7 +23,7 @@ json json_write(Store& store, const Rectangle& rectangle, ErrorHandler& error) {
     json out = json::object();
     out["center"] = json::array({rectangle.center()[0], rectangle.center()[1]});
     out["properties"] = rectangle.properties() ? json_write(store, *rectangle.properties(), error) : json(nullptr);
-    out["rotation"] = rectangle.rotation();
+    out["rotation"] = stored_number_to_json(rectangle.rotation());
     out["size"] = json::array({rectangle.size()[0], rectangle.size()[1]});
     out["type"] = rectangle.type_id();
     out["type_version"] = "0.0";
@@ -40,7 +41,7 @@ std::shared_ptr<Rectangle> json_read(Store& store, const json& value, ErrorHandl
     const json& size = value.at("size");
     result->center_ = {json_int64(center.at(0)), json_int64(center.at(1))};
     result->size_ = {json_int64(size.at(0)), json_int64(size.at(1))};
-    result->rotation_ = value.at("rotation").get<double>();
+    result->rotation_ = stored_number_from_json(value.at("rotation"));
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
         auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));

@@ -30,7 +30,8 @@ bool add_offset(const Point& a, const Point& b, Point& sum) {
 // Node values that equality compares before the operand lists.
 bool same_values(const MaskSpec& a, const MaskSpec& b) {
     if (a.translation != b.translation) return false;
-    if (a.is_layer() || b.is_layer()) return a.is_layer() && b.is_layer() && a.layer == b.layer && a.dilation == b.dilation;
+    if (a.is_layer() || b.is_layer())
+        return a.is_layer() && b.is_layer() && a.layer == b.layer && a.dilation == b.dilation;
     // The bounds ignore their dilation and operation.
     if (a.is_bounds() || b.is_bounds()) return a.is_bounds() && b.is_bounds();
     return a.operation == b.operation && a.dilation == b.dilation;

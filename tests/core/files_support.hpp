@@ -1,0 +1,90 @@
+#pragma once
+// Design files and store documents written and read back in memory.
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+
+namespace zelk {
+
+// A binary stream over `bytes`, open for reading and writing.
+inline std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
+    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
+}
+
+// The bytes of a design file whose objects `write(stream)` stores.
+template <typename Write>
+std::string qlf_file(Write&& write, ErrorHandler& error) {
+    auto bytes = byte_stream();
+    {
+        QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
+        write(stream);
+        stream.close(error);
+    }
+    return bytes->str();
+}
+
+// A read stream over design-file bytes; a header that does not read is
+// recorded in `error`.
+inline std::shared_ptr<QlfStream> qlf_reader(const std::string& bytes, ErrorHandler& error) {
+    return std::make_shared<QlfStream>(byte_stream(bytes), AbstractQlfStream::read_mode, error);
+}
+
+// The record at `offset` of design-file bytes, loaded as T; null when the file
+// or the record does not read (the reason is in `error`).
+template <typename T>
+std::shared_ptr<T> qlf_load(const std::string& bytes, uint64_t offset, ErrorHandler& error) {
+    auto reader = qlf_reader(bytes, error);
+    if (error.has_error()) return nullptr;
+    return reader->template load_object<T>(offset, true, "Object", error);
+}
+
+// `object` written alone into a design file and its record loaded back; null
+// when either side fails (the reason is in `error`).
+template <typename T>
+std::shared_ptr<T> qlf_round_trip(const std::shared_ptr<T>& object, ErrorHandler& error) {
+    uint64_t offset = 0;
+    const std::string bytes = qlf_file([&](QlfStream& s) { offset = s.store_object(object, true, error); }, error);
+    if (error.has_error()) return nullptr;
+    return qlf_load<T>(bytes, offset, error);
+}
+
+// A store document written in memory and loaded back.
+struct StoredDocument {
+    std::string text;
+    Store::ObjectMap written;                         // what the writer handed over
+    std::shared_ptr<Store> loaded;                    // for further reads by id
+    std::vector<std::shared_ptr<BaseType>> content;  // the top-level objects read back
+};
+
+// Writes a document whose objects `write(store)` adds, loads it and reads its
+// top-level content. Stops at the first failure, which is in `error`.
+template <typename Write>
+StoredDocument store_document(Write&& write, ErrorHandler& error) {
+    StoredDocument document;
+    auto stream = byte_stream();
+    {
+        Store store(stream, 1, error);
+        write(store);
+        store.write_document(error, &document.written);
+    }
+    if (error.has_error()) return document;
+    document.text = stream->str();
+    document.loaded = std::make_shared<Store>(byte_stream(document.text), 0, error);
+    if (error.has_error()) return document;
+    document.content = document.loaded->read_top_content(error);
+    return document;
+}
+
+// The objects written as the top-level content of one store document and read
+// back, in order (empty after a failure, which is in `error`).
+template <typename... T>
+std::vector<std::shared_ptr<BaseType>> store_round_trip(ErrorHandler& error, const std::shared_ptr<T>&... objects) {
+    return store_document([&](Store& store) { (store.write(objects, true, error), ...); }, error).content;
+}
+
+}  // namespace zelk
