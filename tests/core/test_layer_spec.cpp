@@ -111,9 +111,10 @@ TEST(LayerSpec, JsonForm) {
     odd.pattern = 200;
     odd.device_marker = true;
     odd.min_spacing = -3;
-    odd.description = "\xc3\xa9\"\\";
-    const json odd_json = json_write(store, odd, error);
+    odd.description = "\xc3\xa9\"\\\xff";
+    const json odd_json = json::parse(store_dump(json_write(store, odd, error)));
     EXPECT_EQ(odd_json["pattern"], "solid");
+    EXPECT_EQ(odd_json["description"], json::parse(R"({"bytes":"w6kiXP8="})"));
     read = read_json(odd_json, error);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->pattern, 0u);

@@ -9,6 +9,7 @@
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files/StoredBytes.hpp"
 
 namespace zelk {
 
@@ -38,7 +39,7 @@ json json_write(Store& store, const LayerSpec& spec, ErrorHandler& error) {
     json out = json::object();
     out["color"] = json::array({spec.color[0], spec.color[1], spec.color[2], spec.color[3]});
     out["conductive"] = spec.conductive ? 1 : 0;
-    out["description"] = spec.description;
+    out["description"] = stored_bytes_to_json(spec.description);
     out["device_marker"] = spec.device_marker ? 1 : 0;
     out["layer"] = json::array({spec.layer.layer, spec.layer.datatype});
     out["min_spacing"] = spec.min_spacing;
@@ -60,7 +61,7 @@ std::shared_ptr<LayerSpec> json_read(Store& store, const json& value, ErrorHandl
     auto spec = std::make_shared<LayerSpec>();
     const json& layer = value.at("layer");
     spec->layer = Layer{json_layer_number(layer.at(0)), json_layer_number(layer.at(1))};
-    spec->description = value.at("description").get<std::string>();
+    spec->description = stored_bytes_from_json(value.at("description"));
     const json& color = value.at("color");
     for (size_t i = 0; i < 4; ++i) spec->color[i] = json_color_byte(color.at(i));
     // Anything but one of the names reads as solid.

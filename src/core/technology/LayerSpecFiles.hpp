@@ -13,8 +13,9 @@ class QlfStream;
 class Store;
 
 // JSON form (type 7): color, conductive, description, device_marker, layer,
-// min_spacing, min_width, pattern, properties, type, type_version. Layer
-// numbers and colour bytes out of their range are refused.
+// min_spacing, min_width, pattern, properties, type, type_version. A
+// description that is not UTF-8 is stored as {"bytes": base64}. Layer numbers
+// and colour bytes out of their range are refused.
 nlohmann::json json_write(Store& store, const LayerSpec& spec, ErrorHandler& error);
 std::shared_ptr<LayerSpec> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, LayerSpec*);
 
