@@ -1,6 +1,5 @@
 import colorsys
 import copy
-import json
 import math
 import re
 import struct
@@ -8,7 +7,7 @@ import struct
 import numpy
 import pytest
 
-import zelphane.extension as zx
+from helpers import store_round_trip, store_round_trip_changed
 from zelphane.extension import LayerSpec
 
 INIT_PATTERN = (
@@ -262,17 +261,9 @@ def test_equality_and_copies():
         assert b.color.tolist() == [255, 0, 0, 255]
 
 
-def reimport(obj, change):
-    """Exports `obj`, applies `change` to its stored JSON form and imports it again."""
-    ids, data = zx._export(obj)
-    document = json.loads(data)
-    change(document["data"][obj._id])
-    return zx._import(byte_repr=json.dumps(document).encode())[0][0]
-
-
 def test_store_round_trip_keeps_every_field():
     spec = LayerSpec((2**32 - 1, 3), 'a"b\\c é', (1, 2, 3, 4), "||", conductive=True, min_spacing=0.00001)
-    back = reimport(spec, lambda form: None)
+    back = store_round_trip(spec)[0]
     assert back == spec and state(back) == state(spec)
 
 
@@ -297,4 +288,4 @@ def test_store_round_trip_keeps_every_field():
 )
 def test_malformed_json_is_refused(change):
     with pytest.raises(RuntimeError):
-        reimport(LayerSpec((1, 0), "d"), change)
+        store_round_trip_changed(LayerSpec((1, 0), "d"), change)

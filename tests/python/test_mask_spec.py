@@ -9,6 +9,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
+from helpers import store_round_trip, store_round_trip_changed
 from zelphane.extension import MaskSpec
 
 OPERATOR = "Operation can only be performed between MaskSpec instances and layers."
@@ -183,7 +184,7 @@ def test_operands_that_leave_nothing_are_kept():
     for m in (MaskSpec(operand2=A, operation="*"), MaskSpec(A, [], "*"), MaskSpec([], [A, A], "-")):
         assert m.operation in "*-" and str(m) == "() - ()"
         assert m + B != B
-        back = reimport(m, lambda form: None)
+        back = store_round_trip(m)[0]
         assert back == m and repr(back) == repr(m)
     assert MaskSpec(operand2=A, operation="^") == A
     assert MaskSpec(A, [], "-") == A
@@ -297,6 +298,8 @@ def test_building_too_deep_a_mask_is_refused():
         holder.operand1 = [m]
     assert holder == MaskSpec([A], [B], "^")
     assert m**0.1 != m
+    # The deepest mask still goes through a store document.
+    assert store_round_trip(m)[0] == m
 
 
 # Python's own grammar for the same operators gives the reference: the mask
@@ -377,19 +380,11 @@ def test_equality_and_copies():
         assert m.dilation == 0.1
 
 
-def reimport(obj, change):
-    """Exports `obj`, applies `change` to its stored JSON form and imports it again."""
-    ids, data = zx._export(obj)
-    document = json.loads(data)
-    change(document["data"][obj._id])
-    return zx._import(byte_repr=json.dumps(document).encode())[0][0]
-
-
 def test_store_round_trip_keeps_the_tree():
     unsimplified = A - B - B
     unsimplified.translation = (1e-5, -3)
     m = MaskSpec([unsimplified, (7, 2**32 - 1), MaskSpec(C, dilation=-0.1)], (8, 8), "^", 0.25)
-    back = reimport(m, lambda form: None)
+    back = store_round_trip(m)[0]
     assert back == m and repr(back) == repr(m)
     assert len(back.operand1[0].operand2) == 2
 
@@ -429,7 +424,7 @@ def import_with_operand(levels):
 )
 def test_malformed_json_is_refused(change):
     with pytest.raises(RuntimeError) as error:
-        reimport(A + B, change)
+        store_round_trip_changed(A + B, change)
     assert type(error.value) is RuntimeError
 
 
@@ -443,5 +438,5 @@ def test_json_nesting_limits():
 
 
 def test_unknown_names_in_json_read_as_first_entries():
-    m = reimport(A + B, lambda f: f.update(operation="%", mask_type="other"))
+    m = store_round_trip_changed(A + B, lambda f: f.update(operation="%", mask_type="other"))
     assert m == A + B
