@@ -1,6 +1,24 @@
 #include "ErrorConversion.hpp"
 
+#include <exception>
+#include <new>
+#include <stdexcept>
+
 namespace zelk::python {
+
+void current_exception_to_python() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "Unexpected error in the extension.");
+    }
+}
 
 bool error_handler_to_python(const ErrorHandler& error) {
     if (error.level >= ErrorHandler::error_level) {

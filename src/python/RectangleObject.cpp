@@ -139,7 +139,7 @@ int rectangle_set_rotation(PyObject* self, PyObject* value, void*) {
 PyObject* rectangle_get_mid(PyObject* self, void* closure) {
     Rectangle* rectangle = core_of<Rectangle>(self);
     if (!rectangle) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(rectangle->center()[closure ? 1 : 0]) / 1e5);
+    return PyFloat_FromDouble(static_cast<double>(rectangle->center()[closure ? 1 : 0]) / user_to_database);
 }
 
 int rectangle_set_mid(PyObject* self, PyObject* value, void* closure) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ConfigObject.hpp"
 #include "ErrorConversion.hpp"
 #include "PyNative.hpp"
 #include "Registry.hpp"
@@ -17,12 +18,11 @@
 #include "object/Native.hpp"
 #include "files/StoredNumbers.hpp"
 #include "object/TypeId.hpp"
+#include "object/Units.hpp"
 
 namespace zelk::python {
 
 namespace {
-
-constexpr double database_units_per_um = 100000.0;
 
 // Reads the configuration block that a design-file stream keeps as bytes,
 // with the stream primitives.
@@ -86,11 +86,11 @@ PyObject* finish_config(const StoredConfig& stored, bool apply, ErrorHandler& er
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     if (stored.has_grid &&
-        !set_item(dict.get(), "grid", PyRef::steal(PyFloat_FromDouble(stored.grid / database_units_per_um))))
+        !set_item(dict.get(), "grid", PyRef::steal(PyFloat_FromDouble(stored.grid / user_to_database))))
         return nullptr;
     if (stored.has_tolerance &&
         !set_item(dict.get(), "tolerance",
-                  PyRef::steal(PyFloat_FromDouble(stored.tolerance / database_units_per_um))))
+                  PyRef::steal(PyFloat_FromDouble(stored.tolerance / user_to_database))))
         return nullptr;
     if (stored.has_mesh_refinement &&
         !set_item(dict.get(), "mesh_refinement", PyRef::steal(PyFloat_FromDouble(stored.mesh_refinement))))
@@ -166,7 +166,10 @@ PyObject* read_config_from_qlf(QlfStream& stream, bool set_config, ErrorHandler&
         error.error("Error de-serializing default kwargs");
         return nullptr;
     }
-    return finish_config(stored, set_config, error);
+    PyObject* result = finish_config(stored, set_config, error);
+    // Records read after the configuration see the one it left.
+    stream.settings = current_settings();
+    return result;
 }
 
 PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
@@ -341,8 +344,11 @@ PyObject* import_store(PyObject*, PyObject* args, PyObject* kwargs) {
             store = std::make_unique<Store>(path_text(filename.get()), 0, error);
         }
         if (error_handler_to_python(error)) return;
+        store->settings = current_settings();
 
         PyRef config_dict = PyRef::steal(import_store_contents(*store, set_config != 0, error));
+        // The objects are read under the configuration the import leaves.
+        store->settings = current_settings();
         auto objects = store->read_top_content(error);
         store->write_document(error);
         if (error_handler_to_python(error)) return;
@@ -397,6 +403,7 @@ PyObject* export_store(PyObject*, PyObject* args, PyObject* kwargs) {
         ErrorHandler error;
         if (filename) {
             Store store(path_text(filename.get()), 1, error);
+            store.settings = current_settings();
             result = write_store(store, args, error);
             return;
         }
@@ -404,6 +411,7 @@ PyObject* export_store(PyObject*, PyObject* args, PyObject* kwargs) {
         PyRef dict;
         {
             Store store(stream, 1, error);
+            store.settings = current_settings();
             dict = PyRef::steal(write_store(store, args, error));
         }
         if (!dict) return;
@@ -419,6 +427,7 @@ PyObject* dependencies(PyObject*, PyObject* args) {
     guarded([&] {
         ErrorHandler error;
         Store store(error);
+        store.settings = current_settings();
         result = write_store(store, args, error);
     });
     return result;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConfigObject.hpp"
 #include "ErrorConversion.hpp"
 #include "PropertiesObject.hpp"
 #include "Registry.hpp"
@@ -115,12 +116,19 @@ PyObject* core_richcompare(PyObject* self, PyObject* other, int op) {
 // Core text (UTF-8) as a str; undecodable bytes are replaced.
 PyObject* utf8_to_python(const std::string& text);
 
+// Text forms that depend on the grid (a path's origin) take the settings.
 template <typename Core, bool repr>
 PyObject* core_text(PyObject* self) {
     Core* core = core_of<Core>(self);
     if (!core) return nullptr;
     std::string text;
-    if (!guarded([&] { text = core->str(repr); })) return nullptr;
+    if (!guarded([&] {
+            if constexpr (requires(const Settings& settings) { core->str(repr, settings); })
+                text = core->str(repr, current_settings());
+            else
+                text = core->str(repr);
+        }))
+        return nullptr;
     return utf8_to_python(text);
 }
 

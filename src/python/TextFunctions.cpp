@@ -1,11 +1,10 @@
 // Module functions over the vector-font text and the validated ring
 // triangulation.
 #include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "ErrorConversion.hpp"
+#include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "NumpyApi.hpp"
 #include "PolygonObject.hpp"
@@ -36,10 +35,13 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwds) {
         PyErr_Format(PyExc_ValueError, "'typeface' must be in range 0 to %d.", 1);
         return nullptr;
     }
-    ErrorHandler error;
-    const auto polygons =
-        text(typefaces[typeface], text_string, origin[0], origin[1], x_reflection != 0, rotation, size, error);
-    if (error_handler_to_python(error)) return nullptr;
+    const Settings settings = current_settings();
+    std::vector<std::shared_ptr<Polygon>> polygons;
+    if (!run_core([&](ErrorHandler& error) {
+            polygons = text(typefaces[typeface], text_string, origin[0], origin[1], x_reflection != 0, rotation,
+                            size, settings, error);
+        }))
+        return nullptr;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < polygons.size(); ++i) {
@@ -68,7 +70,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
         }
         const auto* data = static_cast<const double*>(PyArray_DATA(a));
         const npy_intp n = PyArray_DIM(a, 0);
-        vertices.reserve(static_cast<size_t>(n));
+        if (!reserve_items(vertices, n, "vertices")) return nullptr;
         for (npy_intp i = 0; i < n; ++i) vertices.push_back(Vec2{{data[2 * i], data[2 * i + 1]}});
     }
     {
@@ -80,7 +82,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
             return nullptr;
         }
         const auto* data = static_cast<const npy_uint64*>(PyArray_DATA(a));
-        ring_ends.assign(data, data + PyArray_DIM(a, 0));
+        if (!guarded([&] { ring_ends.assign(data, data + PyArray_DIM(a, 0)); })) return nullptr;
     }
 
     std::vector<Vec2> triangles;
@@ -96,10 +98,8 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
     if (failure) {
         try {
             std::rethrow_exception(failure);
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
+        } catch (const std::exception&) {
+            current_exception_to_python();
         } catch (...) {
             PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon.");
         }

@@ -1,5 +1,7 @@
 #pragma once
-// Design files and store documents written and read back in memory.
+// Design files and store documents written and read back in memory. Readers
+// snap and discretise with the settings given, the defaults unless a test
+// passes others.
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -8,6 +10,7 @@
 
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -30,15 +33,19 @@ std::string qlf_file(Write&& write, ErrorHandler& error) {
 
 // A read stream over design-file bytes; a header that does not read is
 // recorded in `error`.
-inline std::shared_ptr<QlfStream> qlf_reader(const std::string& bytes, ErrorHandler& error) {
-    return std::make_shared<QlfStream>(byte_stream(bytes), AbstractQlfStream::read_mode, error);
+inline std::shared_ptr<QlfStream> qlf_reader(const std::string& bytes, ErrorHandler& error,
+                                             const Settings& settings = {}) {
+    auto reader = std::make_shared<QlfStream>(byte_stream(bytes), AbstractQlfStream::read_mode, error);
+    reader->settings = settings;
+    return reader;
 }
 
 // The record at `offset` of design-file bytes, loaded as T; null when the file
 // or the record does not read (the reason is in `error`).
 template <typename T>
-std::shared_ptr<T> qlf_load(const std::string& bytes, uint64_t offset, ErrorHandler& error) {
-    auto reader = qlf_reader(bytes, error);
+std::shared_ptr<T> qlf_load(const std::string& bytes, uint64_t offset, ErrorHandler& error,
+                            const Settings& settings = {}) {
+    auto reader = qlf_reader(bytes, error, settings);
     if (error.has_error()) return nullptr;
     return reader->template load_object<T>(offset, true, "Object", error);
 }
@@ -46,11 +53,12 @@ std::shared_ptr<T> qlf_load(const std::string& bytes, uint64_t offset, ErrorHand
 // `object` written alone into a design file and its record loaded back; null
 // when either side fails (the reason is in `error`).
 template <typename T>
-std::shared_ptr<T> qlf_round_trip(const std::shared_ptr<T>& object, ErrorHandler& error) {
+std::shared_ptr<T> qlf_round_trip(const std::shared_ptr<T>& object, ErrorHandler& error,
+                                  const Settings& settings = {}) {
     uint64_t offset = 0;
     const std::string bytes = qlf_file([&](QlfStream& s) { offset = s.store_object(object, true, error); }, error);
     if (error.has_error()) return nullptr;
-    return qlf_load<T>(bytes, offset, error);
+    return qlf_load<T>(bytes, offset, error, settings);
 }
 
 // A store document written in memory and loaded back.
@@ -64,11 +72,12 @@ struct StoredDocument {
 // Writes a document whose objects `write(store)` adds, loads it and reads its
 // top-level content. Stops at the first failure, which is in `error`.
 template <typename Write>
-StoredDocument store_document(Write&& write, ErrorHandler& error) {
+StoredDocument store_document(Write&& write, ErrorHandler& error, const Settings& settings = {}) {
     StoredDocument document;
     auto stream = byte_stream();
     {
         Store store(stream, 1, error);
+        store.settings = settings;
         write(store);
         store.write_document(error, &document.written);
     }
@@ -76,6 +85,7 @@ StoredDocument store_document(Write&& write, ErrorHandler& error) {
     document.text = stream->str();
     document.loaded = std::make_shared<Store>(byte_stream(document.text), 0, error);
     if (error.has_error()) return document;
+    document.loaded->settings = settings;
     document.content = document.loaded->read_top_content(error);
     return document;
 }

@@ -28,7 +28,8 @@ using json = nlohmann::json;
 
 namespace {
 
-class ClassRecordTest : public ConfigTest {};
+// A unit grid keeps every sample's coordinates as they are.
+constexpr Settings settings{1, 500};
 
 std::shared_ptr<Properties> properties_of(int64_t value) {
     auto p = std::make_shared<Properties>();
@@ -53,7 +54,8 @@ std::shared_ptr<Interpolator> interpolator_of(double last) {
 }
 
 std::shared_ptr<Path> path_to(int64_t x) {
-    auto path = std::make_shared<Path>(Point{0, 0}, 1000, 0, Vec2{0, 0}, std::array<bool, 2>{false, false}, false);
+    auto path = std::make_shared<Path>(Point{0, 0}, 1000, 0, Vec2{0, 0}, std::array<bool, 2>{false, false}, false,
+                                       settings.grid);
     ErrorHandler error;
     path->segment({{x, 0}}, false, true, 0, 10000, 0.5, nullptr, nullptr, error);
     EXPECT_TRUE(error.ok()) << error.message;
@@ -84,9 +86,11 @@ std::vector<Sample> samples() {
         {TypeId::Circle,
          std::make_shared<Circle>(Point{0, 0}, Point{100, 100}, Point{0, 0}, Vec2{0, 90}, 0.0, 0),
          std::make_shared<Circle>(Point{0, 0}, Point{100, 100}, Point{0, 0}, Vec2{0, 90}, 45.0, 0)},
-        {TypeId::Polygon, std::make_shared<Polygon>(triangle, std::vector<Contour>{}),
-         std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {0, 1000}}, std::vector<Contour>{})},
-        {TypeId::Path, path_to(10000), path_to(20000)},
+        {TypeId::Polygon, std::make_shared<Polygon>(triangle, std::vector<Contour>{}, settings.grid),
+         std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {0, 1000}}, std::vector<Contour>{}, settings.grid)},
+        // An end off the default half grid: the record's copy must use the
+        // settings it is given.
+        {TypeId::Path, path_to(10001), path_to(20000)},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
     };
@@ -116,8 +120,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
     for (uint8_t id : {0, 1, 11, 25, 26, 36, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
 }
 
-TEST_F(ClassRecordTest, OperationsAgreeWithTheClass) {
-    config.grid = 1;
+TEST(ClassRecords, OperationsAgreeWithTheClass) {
     const auto all = samples();
     for (size_t i = 0; i < all.size(); ++i) {
         const Sample& s = all[i];
@@ -132,7 +135,7 @@ TEST_F(ClassRecordTest, OperationsAgreeWithTheClass) {
         EXPECT_FALSE(record->equal(*s.object, *neighbour.object)) << record->name;
 
         ASSERT_TRUE(record->copy) << record->name;
-        auto copy = record->copy(*s.object);
+        auto copy = record->copy(*s.object, settings);
         ASSERT_TRUE(copy) << record->name;
         EXPECT_NE(copy, s.object);
         EXPECT_EQ(copy->type_id(), record->type_id);
@@ -141,6 +144,7 @@ TEST_F(ClassRecordTest, OperationsAgreeWithTheClass) {
         // The stored forms through the record read back equal objects.
         ErrorHandler error;
         Store collect(error);
+        collect.settings = settings;
         json form = json::parse(store_dump(record->json_write(collect, *s.object, error)));
         auto from_json = record->json_read(collect, form, error);
         ASSERT_TRUE(from_json) << record->name << ": " << error.message;
@@ -156,6 +160,7 @@ TEST_F(ClassRecordTest, OperationsAgreeWithTheClass) {
         ASSERT_TRUE(error.ok()) << record->name << ": " << error.message;
         auto input = std::make_shared<std::stringstream>(bytes->str(), std::ios::in | std::ios::binary);
         QlfStream in(input, AbstractQlfStream::read_mode, error);
+        in.settings = settings;
         auto loaded = record->load(in, offset, true, error);
         ASSERT_TRUE(loaded) << record->name << ": " << error.message;
         EXPECT_TRUE(record->equal(*loaded, *s.object)) << record->name;

@@ -16,7 +16,6 @@
 #include "files_support.hpp"
 #include "geometry/Label.hpp"
 #include "geometry_support.hpp"
-#include "object/Config.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/Properties.hpp"
 
@@ -27,11 +26,6 @@ namespace {
 
 constexpr int64_t int64_max = std::numeric_limits<int64_t>::max();
 constexpr int64_t int64_min = std::numeric_limits<int64_t>::min();
-
-struct LabelScalingGuard {
-    double saved = config.svg_label_scaling;
-    ~LabelScalingGuard() { config.svg_label_scaling = saved; }
-};
 
 std::shared_ptr<Properties> make_properties() {
     auto p = std::make_shared<Properties>();
@@ -306,23 +300,19 @@ TEST(LabelText, AnchorNames) {
 }
 
 TEST(LabelSvg, NewLabel) {
-    LabelScalingGuard guard;
-    config.svg_label_scaling = -1;
-    EXPECT_EQ(Label().svg(Layer{1, 0}),
+    EXPECT_EQ(Label().svg(Layer{1, 0}, -1),
               "<g transform=\"translate(0.000000 0.000000)\"><text class=\"label label_1_0\" text-anchor=\"start\" "
               "dominant-baseline=\"text-before-edge\" x=\"0\" y=\"0\"></text></g>");
 }
 
 TEST(LabelSvg, TransformAndAnchor) {
-    LabelScalingGuard guard;
-    config.svg_label_scaling = -1;
     Label label("t", {150000, -250000}, Label::O, 30, 2, true);
-    EXPECT_EQ(label.svg(Layer{4294967295u, 12}),
+    EXPECT_EQ(label.svg(Layer{4294967295u, 12}, -1),
               "<g transform=\"translate(1.500000 -2.500000) rotate(30.000000) scale(1 -1)\"><text class=\"label "
               "label_4294967295_12\" text-anchor=\"middle\" dominant-baseline=\"central\" x=\"0\" y=\"0\">t</text></g>");
 
     label.rotation = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_NE(label.svg(Layer{}).find(" rotate("), std::string::npos);
+    EXPECT_NE(label.svg(Layer{}, -1).find(" rotate("), std::string::npos);
 
     struct Case {
         int anchor;
@@ -342,12 +332,11 @@ TEST(LabelSvg, TransformAndAnchor) {
     };
     for (const auto& c : cases) {
         Label l("", {0, 0}, static_cast<Label::Anchor>(c.anchor));
-        EXPECT_NE(l.svg(Layer{}).find(c.words), std::string::npos) << c.anchor;
+        EXPECT_NE(l.svg(Layer{}, -1).find(c.words), std::string::npos) << c.anchor;
     }
 }
 
-TEST(LabelSvg, ConfiguredScaling) {
-    LabelScalingGuard guard;
+TEST(LabelSvg, LabelScaling) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         double factor, scaling;
@@ -364,19 +353,16 @@ TEST(LabelSvg, ConfiguredScaling) {
         {nan, 2, "translate(0.000000 0.000000)\">"},
     };
     for (const auto& c : cases) {
-        config.svg_label_scaling = c.factor;
         Label label("", {0, 0}, Label::NW, 0, c.scaling);
-        std::string svg = label.svg(Layer{});
+        std::string svg = label.svg(Layer{}, c.factor);
         std::string head = svg.substr(0, svg.find('>') + 1);
         EXPECT_TRUE(head.ends_with(c.tail)) << c.factor << " " << c.scaling << ": " << head;
     }
 }
 
 TEST(LabelSvg, EscapedText) {
-    LabelScalingGuard guard;
-    config.svg_label_scaling = -1;
     Label label("a<b&\"c'\x01\x1f\t\n\r>\xc3\xa9", {0, 0});
-    std::string svg = label.svg(Layer{});
+    std::string svg = label.svg(Layer{}, -1);
     EXPECT_TRUE(svg.ends_with(">a&lt;b&amp;&quot;c&apos;\t\n\r&gt;\xc3\xa9</text></g>")) << svg;
 }
 

@@ -24,7 +24,8 @@ using json = nlohmann::json;
 
 namespace {
 
-class PathFilesTest : public ConfigTest {};
+// Grid 100, tolerance 500; the streams and stores read with the same.
+constexpr Settings settings = default_settings;
 
 Expression compiled(std::vector<std::string> texts) {
     Expression e({"u"});
@@ -37,18 +38,19 @@ Expression compiled(std::vector<std::string> texts) {
 // A path with every section kind and every profile kind, and properties.
 std::shared_ptr<Path> full_path() {
     auto path = std::make_shared<Path>(Point{0, 0}, 100000, 0, Vec2{0.5, 0.25}, std::array<bool, 2>{true, false},
-                                       true);
+                                       true, settings.grid);
     ErrorHandler error;
     path->segment({{1000000, 0}, {1000000, 500000}}, false, true, 0, 10000, 0.5,
                   std::make_shared<LinearPathInterpolator>(100000, 200000), nullptr, error);
     path->arc(300000, 400000, 0, 10000, -90, 0, 15.0, std::make_shared<SmoothPathInterpolator>(200000, 150000),
-              std::make_shared<ConstantPathInterpolator>(1000), error);
-    path->turn(500000, 0, 10000, nullptr, nullptr, 60.0, 0.4, error);
+              std::make_shared<ConstantPathInterpolator>(1000), settings, error);
+    path->turn(500000, 0, 10000, nullptr, nullptr, 60.0, 0.4, settings, error);
     LinearPathInterpolator base(175000, 75000);  // continuous widths: 150000 to 100000
     path->bezier({{300000, 0}, {300000, 300000}, {600000, 300000}}, true, 0, 10000,
-                 std::make_shared<SlicePathInterpolator>(base, 0.25, 0.75), nullptr, error);
+                 std::make_shared<SlicePathInterpolator>(base, 0.25, 0.75), nullptr, settings, error);
     path->parametric(compiled({"1 * u", "0.5 * u * u", "1", "u"}), true, 0, 10000,
                      std::make_shared<ParametricPathInterpolator>(compiled({"1 + u", "1"}), 1.0, 0.0), nullptr,
+                             settings,
                      error);
     EXPECT_TRUE(error.ok()) << error.message;
     EXPECT_EQ(path->sections().size(), 5u);
@@ -92,7 +94,7 @@ json segment_json(json vertices, const char* variant = "segment") {
 // ---------------------------------------------------------------------------
 // JSON
 
-TEST_F(PathFilesTest, JsonRoundTripKeepsEverything) {
+TEST(PathFiles, JsonRoundTripKeepsEverything) {
     auto path = full_path();
     json value = path_json(path);
     ErrorHandler error;
@@ -108,13 +110,13 @@ TEST_F(PathFilesTest, JsonRoundTripKeepsEverything) {
     auto dispatched = json_read(store, form, error, static_cast<Structure*>(nullptr));
     ASSERT_TRUE(dispatched);
     EXPECT_TRUE(structures_equal(*dispatched, *path));
-    EXPECT_EQ(read->to_polygon(error).vertices(), path->to_polygon(error).vertices());
+    EXPECT_EQ(read->to_polygon(settings, error).vertices(), path->to_polygon(settings, error).vertices());
     EXPECT_TRUE(error.ok()) << error.level << "[" << error.message << "]";
 }
 
-TEST_F(PathFilesTest, JsonDocumentShape) {
+TEST(PathFiles, JsonDocumentShape) {
     auto path = std::make_shared<Path>(Point{100, 200}, 5000, -300, Vec2{0, 0}, std::array<bool, 2>{false, true},
-                                       false);
+                                       false, settings.grid);
     EXPECT_EQ(store_dump(path_json(path)),
               R"({"cap_extensions":[0.0,0.0],"end_offset":-300,"end_position":[100,200],"end_width":5000,)"
               R"("path_sections":[],"properties":null,"round_caps":[0,1],"scale_profile":0,"type":15,)"
@@ -127,7 +129,7 @@ TEST_F(PathFilesTest, JsonDocumentShape) {
     EXPECT_TRUE(*read == *path);
 }
 
-TEST_F(PathFilesTest, JsonWrongTypesAndStructuralFaults) {
+TEST(PathFiles, JsonWrongTypesAndStructuralFaults) {
     struct Case {
         json type;
         const char* message;
@@ -163,7 +165,7 @@ TEST_F(PathFilesTest, JsonWrongTypesAndStructuralFaults) {
     }
 }
 
-TEST_F(PathFilesTest, JsonSectionsAreReadLeniently) {
+TEST(PathFiles, JsonSectionsAreReadLeniently) {
     struct Case {
         json sections;
         size_t count;
@@ -224,7 +226,7 @@ TEST_F(PathFilesTest, JsonSectionsAreReadLeniently) {
 // ---------------------------------------------------------------------------
 // Design files
 
-TEST_F(PathFilesTest, QlfRoundTrip) {
+TEST(PathFiles, QlfRoundTrip) {
     auto path = full_path();
     ErrorHandler error;
     auto read = qlf_round_trip(path, error);
@@ -235,13 +237,13 @@ TEST_F(PathFilesTest, QlfRoundTrip) {
     EXPECT_EQ(read->cap_extensions(), path->cap_extensions());
 
     auto plain = std::make_shared<Path>(Point{-500, 700}, 3000, -200, Vec2{0, 0}, std::array<bool, 2>{false, true},
-                                        true);
+                                        true, settings.grid);
     auto back = qlf_round_trip(plain, error);
     ASSERT_TRUE(back) << error.message;
     EXPECT_TRUE(*back == *plain);
 }
 
-TEST_F(PathFilesTest, QlfPartsLayout) {
+TEST(PathFiles, QlfPartsLayout) {
     std::ostringstream points;
     SegmentPathSection segment({{100, 0}, {100, 100}, {-50, 100}}, -1.0, false, 0, 7,
                                std::make_shared<ConstantPathInterpolator>(4), std::make_shared<ConstantPathInterpolator>(0));
@@ -265,7 +267,7 @@ TEST_F(PathFilesTest, QlfPartsLayout) {
     EXPECT_EQ(slice.str()[1], 1);
 }
 
-TEST_F(PathFilesTest, QlfCorruptInputNeverCrashes) {
+TEST(PathFiles, QlfCorruptInputNeverCrashes) {
     uint64_t offset = 0;
     ErrorHandler write_error;
     const std::string good =
@@ -285,12 +287,12 @@ TEST_F(PathFilesTest, QlfCorruptInputNeverCrashes) {
             auto read = qlf_load<Path>(data, offset, error);
             if (read) {
                 ErrorHandler outline;
-                read->to_polygon(outline);  // must return, whatever it reports
+                read->to_polygon(settings, outline);  // must return, whatever it reports
             }
         }
 }
 
-TEST_F(PathFilesTest, QlfUnknownKinds) {
+TEST(PathFiles, QlfUnknownKinds) {
     struct Case {
         std::string bytes;
         const char* message;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "config_guard.hpp"
 #include "files/NativeFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
@@ -116,16 +117,11 @@ std::shared_ptr<Properties> sample_properties() {
     return p;
 }
 
-// Saves and restores the parts of the global configuration the tests change.
+// The configuration block is written from the global record: each test starts
+// from the defaults and leaves the record as it found it.
 class QlfTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_prototype_ = config.native_prototype;
-        saved_steppers_ = config.default_time_steppers;
-        saved_kwargs_ = config.default_kwargs;
-        saved_grid_ = config.grid;
-        saved_tolerance_ = config.tolerance;
-        saved_refinement_ = config.default_mesh_refinement;
         config.native_prototype = std::make_shared<TestNative>();
         config.default_time_steppers.reset();
         config.default_kwargs.reset();
@@ -133,19 +129,9 @@ protected:
         config.tolerance = 500;
         config.default_mesh_refinement = 20.0;
     }
-    void TearDown() override {
-        config.native_prototype = saved_prototype_;
-        config.default_time_steppers = saved_steppers_;
-        config.default_kwargs = saved_kwargs_;
-        config.grid = saved_grid_;
-        config.tolerance = saved_tolerance_;
-        config.default_mesh_refinement = saved_refinement_;
-    }
 
 private:
-    std::shared_ptr<Native> saved_prototype_, saved_steppers_, saved_kwargs_;
-    int64_t saved_grid_ = 0, saved_tolerance_ = 0;
-    double saved_refinement_ = 0;
+    ConfigGuard guard_;
 };
 
 // The trailing tables of a file, parsed independently of the stream.

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config_guard.hpp"
 #include "files/NativeFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/Store.hpp"
@@ -43,17 +44,6 @@ public:
     std::shared_ptr<Native> read_json_body(const json& data, Store&, ErrorHandler&) const override {
         if (data == "fail") return nullptr;
         return std::make_shared<TestNative>(data);
-    }
-};
-
-// Saves and restores the configuration members the tests change.
-struct ConfigGuard {
-    std::shared_ptr<Native> kwargs = config.default_kwargs, steppers = config.default_time_steppers,
-                            prototype = config.native_prototype;
-    ~ConfigGuard() {
-        config.default_kwargs = kwargs;
-        config.default_time_steppers = steppers;
-        config.native_prototype = prototype;
     }
 };
 

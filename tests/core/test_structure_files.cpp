@@ -28,12 +28,10 @@ using json = nlohmann::json;
 
 namespace {
 
-class StructureFilesTest : public ConfigTest {
+// A unit grid keeps the written coordinates as they are.
+class StructureFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigTest::SetUp();
-        config.grid = 1;
-    }
+    Settings settings{1, 500};
 };
 
 std::shared_ptr<Properties> sample_properties() {
@@ -43,7 +41,7 @@ std::shared_ptr<Properties> sample_properties() {
 }
 
 std::shared_ptr<Polygon> square(int64_t side) {
-    return std::make_shared<Polygon>(Contour{{0, 0}, {side, 0}, {side, side}, {0, side}}, std::vector<Contour>{});
+    return std::make_shared<Polygon>(Contour{{0, 0}, {side, 0}, {side, side}, {0, side}}, std::vector<Contour>{}, 1);
 }
 
 // Class readers with the argument order the tests were written in.
@@ -120,20 +118,21 @@ TEST_F(StructureFilesTest, PolygonEquality) {
         Polygon a, b;
         bool equal;
     };
+    const int64_t g = settings.grid;
     const Case cases[] = {
-        {{outer, {}}, {outer, {}}, true},
-        {{outer, {}}, {turned, {}}, false},  // same shape, other start
-        {{outer, {hole}}, {outer, {hole}}, true},
-        {{outer, {hole}}, {outer, {}}, false},
-        {{outer, {hole}}, {outer, {other_hole}}, false},
-        {{outer, {hole, other_hole}}, {outer, {other_hole, hole}}, false},
+        {{outer, {}, g}, {outer, {}, g}, true},
+        {{outer, {}, g}, {turned, {}, g}, false},  // same shape, other start
+        {{outer, {hole}, g}, {outer, {hole}, g}, true},
+        {{outer, {hole}, g}, {outer, {}, g}, false},
+        {{outer, {hole}, g}, {outer, {other_hole}, g}, false},
+        {{outer, {hole, other_hole}, g}, {outer, {other_hole, hole}, g}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(structures_equal(c.a, c.b), c.equal);
 
     // Kinds differ even where the corners agree.
     Rectangle r({50, 50}, {100, 100}, 0.0);
     ErrorHandler error;
-    Polygon same_corners = r.to_polygon(error);
+    Polygon same_corners = r.to_polygon(settings, error);
     EXPECT_FALSE(structures_equal(r, same_corners));
     EXPECT_FALSE(structures_equal(same_corners, r));
 }
@@ -144,6 +143,7 @@ TEST_F(StructureFilesTest, PolygonEquality) {
 TEST_F(StructureFilesTest, RectangleJsonForm) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     Rectangle r({1, -2}, {3, 4}, 30.0);
     EXPECT_EQ(json_write(store, r, error),
               json::parse(R"({"center":[1,-2],"properties":null,"rotation":30.0,"size":[3,4],"type":12,
@@ -163,6 +163,7 @@ TEST_F(StructureFilesTest, RectangleJsonForm) {
 TEST_F(StructureFilesTest, RectangleJsonReading) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     auto read = read_rectangle(
         store, json::parse(R"({"center":[1.9,-1.9],"properties":null,"rotation":-5,"size":[-4,2],"type":12.0})"),
         error);
@@ -221,11 +222,12 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
 TEST_F(StructureFilesTest, PolygonJsonForm) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     auto p = square(100000);
     EXPECT_EQ(json_write(store, *p, error), json::parse(R"({"holes":[],"properties":null,"type":14,"type_version":"0.0",
                                                  "vertices":[0,0,100000,0,100000,100000,0,100000]})"));
 
-    Polygon holed({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{{10, 10}, {10, 20}, {20, 20}}});
+    Polygon holed({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
     holed.set_properties(sample_properties());
     json written = dispatch_to_json(store, holed, error);
     EXPECT_EQ(written["holes"], json::parse("[[10,10,10,20,20,20]]"));
@@ -239,6 +241,7 @@ TEST_F(StructureFilesTest, PolygonJsonForm) {
 TEST_F(StructureFilesTest, PolygonJsonReading) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     struct Case {
         const char* vertices;
         const char* holes;
@@ -263,8 +266,8 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
     }
     EXPECT_TRUE(error.ok());
 
-    // Read against the grid configured now.
-    config.grid = 100;
+    // Read against the grid of the store.
+    store.settings.grid = 100;
     auto snapped = read_polygon(
         json::parse(R"({"properties":null,"type":14,"vertices":[130,0,1000,0,1000,1049],"holes":[]})"), store,
         error);
@@ -290,6 +293,7 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
 TEST_F(StructureFilesTest, JsonDispatchByType) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     struct Case {
         const char* value;
         const char* message;
@@ -324,7 +328,7 @@ TEST_F(StructureFilesTest, StoreRoundTrip) {
     auto rectangle = std::make_shared<Rectangle>(Point{-5, 7}, Point{30, 40}, 12.5);
     rectangle->set_properties(sample_properties());
     auto polygon = std::make_shared<Polygon>(Contour{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
-                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}});
+                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
     polygon->set_properties(sample_properties());
 
     ErrorHandler error;
@@ -334,7 +338,7 @@ TEST_F(StructureFilesTest, StoreRoundTrip) {
             rectangle_id = store.write(std::shared_ptr<Structure>(rectangle), true, error);
             store.write(polygon, true, error);
         },
-        error);
+        error, settings);
     ASSERT_TRUE(error.ok()) << error.message;
     const auto& objects = document.content;
     ASSERT_EQ(objects.size(), 2u);
@@ -377,6 +381,7 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
     constexpr int64_t big = std::numeric_limits<int64_t>::max();
     ErrorHandler json_error;
     Store scratch(json_error);
+    scratch.settings = settings;
     auto negative_size = read_rectangle(
         scratch, json::parse(R"({"center":[3,4],"properties":null,"rotation":0,"size":[-6,-8],"type":12})"),
         json_error);
@@ -388,7 +393,8 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
         std::make_shared<Rectangle>(Point{-big, big}, Point{big, 0}, -1e300),
         square(100000),
         std::make_shared<Polygon>(Contour{{-big, -big}, {big, -big}, {big, big}, {-big + 1, big}},
-                                  std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}, {{-5, -5}, {-9, -1}, {-1, 0}}}),
+                                  std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}, {{-5, -5}, {-9, -1}, {-1, 0}}},
+                                          settings.grid),
         std::make_shared<Polygon>(),
         negative_size,
     };
@@ -404,7 +410,7 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
         error);
     ASSERT_TRUE(error.ok()) << error.message;
 
-    auto reader = qlf_reader(data, error);
+    auto reader = qlf_reader(data, error, settings);
     ASSERT_TRUE(error.ok()) << error.message;
     for (size_t i = 0; i < structures.size(); ++i) {
         auto read = reader->load_object<Structure>(offsets[i], true, "Structure", error);
@@ -427,13 +433,13 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
     EXPECT_TRUE(error.ok()) << error.message;
 }
 
-TEST_F(StructureFilesTest, QlfPolygonIsSnappedToTheCurrentGrid) {
-    auto polygon = std::make_shared<Polygon>(Contour{{130, 0}, {1000, 0}, {1000, 1049}}, std::vector<Contour>{});
+TEST_F(StructureFilesTest, QlfPolygonIsSnappedToTheGridOfTheStream) {
+    auto polygon = std::make_shared<Polygon>(Contour{{130, 0}, {1000, 0}, {1000, 1049}}, std::vector<Contour>{},
+                                             settings.grid);
     ErrorHandler error;
     uint64_t offset = 0;
     std::string data = qlf_file([&](QlfStream& s) { offset = s.store_object(polygon, false, error); }, error);
-    config.grid = 100;
-    auto read = qlf_load<Polygon>(data, offset, error);
+    auto read = qlf_load<Polygon>(data, offset, error, Settings{100, 500});
     ASSERT_TRUE(read) << error.message;
     EXPECT_EQ(read->vertices(), (Contour{{100, 0}, {1000, 0}, {1000, 1000}}));
 }
@@ -461,14 +467,14 @@ TEST_F(StructureFilesTest, QlfWrongTypes) {
     };
     for (const Case& c : cases) {
         ErrorHandler error;
-        EXPECT_FALSE(qlf_load<Structure>(data, c.offset, error));
+        EXPECT_FALSE(qlf_load<Structure>(data, c.offset, error, settings));
         EXPECT_EQ(error.message, c.message);
     }
     ErrorHandler error;
-    EXPECT_FALSE(qlf_load<Rectangle>(data, polygon_offset, error));
+    EXPECT_FALSE(qlf_load<Rectangle>(data, polygon_offset, error, settings));
     EXPECT_TRUE(error.has_error());
     ErrorHandler other;
-    EXPECT_FALSE(qlf_load<Polygon>(data, rectangle_offset, other));
+    EXPECT_FALSE(qlf_load<Polygon>(data, rectangle_offset, other, settings));
     EXPECT_TRUE(other.has_error());
 }
 
@@ -484,7 +490,7 @@ TEST_F(StructureFilesTest, QlfHugeCountsFailWithoutAllocating) {
         std::string corrupt = data;
         corrupt[at] = static_cast<char>(0xFF);  // a nine-byte varint taking the bytes after it
         ErrorHandler error;
-        auto reader = qlf_reader(corrupt, error);
+        auto reader = qlf_reader(corrupt, error, settings);
         ASSERT_TRUE(error.ok()) << error.message;
         EXPECT_FALSE(reader->load_object<Structure>(offset, true, "Structure", error));
         EXPECT_EQ(error.message, "Truncated or corrupted Polygon record in qlf stream.");
@@ -495,7 +501,7 @@ TEST_F(StructureFilesTest, QlfCorruptBytesNeverCrash) {
     auto rectangle = std::make_shared<Rectangle>(Point{-5, 7}, Point{30, 40}, 12.5);
     rectangle->set_properties(sample_properties());
     auto polygon = std::make_shared<Polygon>(Contour{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
-                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}});
+                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
     ErrorHandler write_error;
     uint64_t offsets[2] = {};
     std::string data = qlf_file(
@@ -511,7 +517,7 @@ TEST_F(StructureFilesTest, QlfCorruptBytesNeverCrash) {
             std::string corrupt = data;
             corrupt[at] = static_cast<char>(value);
             ErrorHandler error;
-            auto reader = qlf_reader(corrupt, error);
+            auto reader = qlf_reader(corrupt, error, settings);
             for (uint64_t offset : offsets) {
                 auto read = reader->load_object<Structure>(offset, true, "Structure", error);
                 if (!read) EXPECT_TRUE(error.has_error()) << at << ' ' << value;

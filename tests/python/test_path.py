@@ -102,6 +102,11 @@ class TestConstruction:
             path.caps = 0.5
         with pytest.raises(ValueError, match=r"^'caps\[1\]' must be a float or 'round'\.$"):
             path.caps = (0, "flat")
+        # A string of two characters is a sequence of two items, unlike in the constructor.
+        with pytest.raises(ValueError, match=r"^'caps\[0\]' must be a float or 'round'\.$"):
+            path.caps = "ab"
+        with pytest.raises(ValueError, match=r"^'caps' must be a tuple with 2 values\.$"):
+            path.caps = "round"
         assert path.caps == ("round", 1.0)
 
     def test_scale_profile_setter(self):

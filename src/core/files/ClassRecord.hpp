@@ -11,6 +11,7 @@
 
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 #include "object/TypeId.hpp"
 
 namespace zelk {
@@ -39,9 +40,11 @@ struct ClassRecord {
     std::shared_ptr<BaseType> (*json_read)(Store& store, const nlohmann::json& value, ErrorHandler& error) = nullptr;
     bool (*qlf_write)(QlfStream& stream, std::ostream& out, const BaseType& object, ErrorHandler& error) = nullptr;
     std::shared_ptr<BaseType> (*qlf_read)(QlfStream& stream, ErrorHandler& error) = nullptr;
-    // A new, independent object (the class's copy() when it has one); null for
-    // a class without value copies (native values are owned by Python).
-    std::shared_ptr<BaseType> (*copy)(const BaseType& object) = nullptr;
+    // A new, independent object (the class's copy(settings) or copy() when it
+    // has one); null for a class without value copies (native values are
+    // owned by Python). Only classes whose copy snaps or resamples read the
+    // settings.
+    std::shared_ptr<BaseType> (*copy)(const BaseType& object, const Settings& settings) = nullptr;
     // The class's operator== (an object always equals itself; an object of
     // another class never); identity alone for a class without one.
     bool (*equal)(const BaseType& a, const BaseType& b) = nullptr;
@@ -107,14 +110,20 @@ ClassRecord make_class_record(TypeId id, ClassCategory category = ClassCategory:
     record.qlf_read = [](QlfStream& stream, ErrorHandler& error) -> std::shared_ptr<BaseType> {
         return qlf_read(stream, error, static_cast<T*>(nullptr));
     };
-    if constexpr (requires(const T& object) {
-                      { object.copy() } -> std::convertible_to<std::shared_ptr<BaseType>>;
+    if constexpr (requires(const T& object, const Settings& settings) {
+                      { object.copy(settings) } -> std::convertible_to<std::shared_ptr<BaseType>>;
                   }) {
-        record.copy = [](const BaseType& object) -> std::shared_ptr<BaseType> {
+        record.copy = [](const BaseType& object, const Settings& settings) -> std::shared_ptr<BaseType> {
+            return static_cast<const T&>(object).copy(settings);
+        };
+    } else if constexpr (requires(const T& object) {
+                             { object.copy() } -> std::convertible_to<std::shared_ptr<BaseType>>;
+                         }) {
+        record.copy = [](const BaseType& object, const Settings&) -> std::shared_ptr<BaseType> {
             return static_cast<const T&>(object).copy();
         };
     } else if constexpr (!std::is_abstract_v<T> && std::is_copy_constructible_v<T>) {
-        record.copy = [](const BaseType& object) -> std::shared_ptr<BaseType> {
+        record.copy = [](const BaseType& object, const Settings&) -> std::shared_ptr<BaseType> {
             return std::make_shared<T>(static_cast<const T&>(object));
         };
     }

@@ -12,6 +12,7 @@
 
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -68,6 +69,8 @@ public:
     ObjectMap objects;
     std::vector<std::pair<std::string, uint8_t>> top_content;
     nlohmann::json config;
+    // Readers that snap or discretise use these, set by whoever opens the store.
+    Settings settings;
     int mode = 0;
     bool written = false;
     bool dependencies_only = false;

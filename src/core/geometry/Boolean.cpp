@@ -89,7 +89,7 @@ Clipper2Lib::Paths64 wide_paths(const std::vector<LibraryPolygon>& operand) {
 }
 
 std::vector<Polygon> wide_boolean(const std::vector<LibraryPolygon>& first, const std::vector<LibraryPolygon>& second,
-                                  int operation) {
+                                  int operation, int64_t grid) {
     static constexpr Clipper2Lib::ClipType types[] = {Clipper2Lib::ClipType::Union, Clipper2Lib::ClipType::Intersection,
                                                       Clipper2Lib::ClipType::Difference, Clipper2Lib::ClipType::Xor};
     Clipper2Lib::Clipper64 clipper;
@@ -99,7 +99,7 @@ std::vector<Polygon> wide_boolean(const std::vector<LibraryPolygon>& first, cons
     Clipper2Lib::Paths64 open;
     std::vector<Polygon> result;
     if (!clipper.Execute(types[operation], Clipper2Lib::FillRule::Positive, tree, open)) return result;
-    for (const auto& child : tree) append_tree_polygons(*child, result);
+    for (const auto& child : tree) append_tree_polygons(*child, result, grid);
     return result;
 }
 
@@ -128,9 +128,9 @@ LibraryPolygon to_polygon_with_holes(const Polygon& polygon) {
     return result;
 }
 
-void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& result) {
+void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& result, int64_t grid) {
     // The constructor snaps to the grid and drops repeated vertices.
-    Polygon polygon(std::move(outer), std::move(holes));
+    Polygon polygon(std::move(outer), std::move(holes), grid);
     const int outer_sign = area_sign(polygon.vertices());
     if (outer_sign == 0) return;
     bool reshape = outer_sign < 0;
@@ -149,16 +149,16 @@ void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vecto
         if (sign > 0) std::reverse(fixed_holes.back().begin(), fixed_holes.back().end());
     }
     // Already on the grid: snapping again changes nothing.
-    result.emplace_back(std::move(fixed_outer), std::move(fixed_holes));
+    result.emplace_back(std::move(fixed_outer), std::move(fixed_holes), grid);
 }
 
 std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
-                                          const std::vector<LibraryPolygon>& second, int operation) {
+                                          const std::vector<LibraryPolygon>& second, int operation, int64_t grid) {
     std::vector<Polygon> result;
     if (operation < boolean_union || operation > boolean_xor) return result;
 
     if (std::max(largest_coordinate(first), largest_coordinate(second)) > exact_range)
-        return wide_boolean(first, second, operation);
+        return wide_boolean(first, second, operation, grid);
 
     // One scan of the library's boolean. Its operator form hands the already
     // clean output to a fresh set marked dirty, which runs a second full scan
@@ -179,28 +179,30 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& fir
         holes.reserve(piece.size_holes());
         for (auto hole = piece.begin_holes(); hole != piece.end_holes(); ++hole)
             holes.push_back(from_library_contour(*hole));
-        append_result_polygon(from_library_contour(piece), std::move(holes), result);
+        append_result_polygon(from_library_contour(piece), std::move(holes), result, grid);
     }
     return result;
 }
 
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
-                                      int operation) {
+                                      int operation, int64_t grid) {
     auto same = [](const Polygon& p) -> const Polygon& { return p; };
-    return boolean_polygon_sets(to_library_operand(first, same), to_library_operand(second, same), operation);
+    return boolean_polygon_sets(to_library_operand(first, same), to_library_operand(second, same), operation, grid);
 }
 
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
-                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation) {
+                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation,
+                                            int64_t grid) {
     auto deref = [](const std::shared_ptr<Polygon>& p) -> const Polygon& { return *p; };
-    return boolean_polygon_sets(to_library_operand(first, deref), to_library_operand(second, deref), operation);
+    return boolean_polygon_sets(to_library_operand(first, deref), to_library_operand(second, deref), operation,
+                                grid);
 }
 
-std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation) {
+std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation, int64_t grid) {
     std::vector<LibraryPolygon> a, b;
     a.push_back(to_polygon_with_holes(first));
     b.push_back(to_polygon_with_holes(second));
-    return boolean_polygon_sets(a, b, operation);
+    return boolean_polygon_sets(a, b, operation, grid);
 }
 
 }  // namespace zelk

@@ -22,23 +22,24 @@ enum BooleanOperation : int { boolean_union = 0, boolean_intersection = 1, boole
 // winding number taken in its own orientation, holes negatively, and a point
 // belongs to the operand where the total is positive. Each result polygon is
 // one outer contour with the holes inside it, finished by
-// append_result_polygon. Codes outside 0..3 give nothing.
+// append_result_polygon with `grid`. Codes outside 0..3 give nothing.
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
-                                      int operation);
+                                      int operation, int64_t grid);
 // Every pointer must be set.
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
-                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation);
-std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation);
+                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation,
+                                            int64_t grid);
+std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation, int64_t grid);
 std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
-                                          const std::vector<LibraryPolygon>& second, int operation);
+                                          const std::vector<LibraryPolygon>& second, int operation, int64_t grid);
 
-// The last step of every polygon operation: snaps the contours to the
-// configured grid, drops repeated vertices and appends the polygon with its
-// outer contour counter-clockwise and its holes clockwise. Snapping can turn a
+// The last step of every polygon operation: snaps the contours to `grid`,
+// drops repeated vertices and appends the polygon with its outer contour
+// counter-clockwise and its holes clockwise. Snapping can turn a
 // sliver thinner than the grid inside out, which is undone, or flat: a
 // polygon whose outer contour is left without area is dropped, and so is such
 // a hole. Contours that need no change keep their vertices and start.
-void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& result);
+void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& result, int64_t grid);
 
 // Defined in Boolean.cpp, where the library type is complete; only callers
 // that include the library themselves can use the result.

@@ -50,7 +50,9 @@ public:
     bool operator==(const Label& other) const;
 
     // The <g><text> element, for a picture whose outer group flips the y axis.
-    std::string svg(const Layer& layer) const;
+    // Positive `label_scaling` factors follow the label's own scaling;
+    // negative ones are absolute sizes; -1, 0 and NaN leave the text as drawn.
+    std::string svg(const Layer& layer, double label_scaling) const;
 
     std::string text;
     Point origin{0, 0};

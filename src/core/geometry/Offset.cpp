@@ -7,7 +7,6 @@
 #include <clipper2/clipper.h>
 
 #include "geometry/Boolean.hpp"
-#include "object/Config.hpp"
 
 namespace zelk {
 
@@ -100,25 +99,26 @@ private:
     std::unordered_set<Key, KeyHash, KeyEqual> seen_;
 };
 
-std::vector<Polygon> tree_to_polygons(const c2::PolyTree64& tree) {
+std::vector<Polygon> tree_to_polygons(const c2::PolyTree64& tree, int64_t grid) {
     std::vector<Polygon> result;
-    for (const auto& child : tree) append_tree_polygons(*child, result);
+    for (const auto& child : tree) append_tree_polygons(*child, result, grid);
     return result;
 }
 
-std::vector<Polygon> run_offset(const ClipperPaths& paths, int64_t distance, bool round_joins) {
+std::vector<Polygon> run_offset(const ClipperPaths& paths, int64_t distance, bool round_joins,
+                                const Settings& settings) {
     if (!within_reach(paths, distance)) return {};
     double delta = static_cast<double>(distance);
-    double tolerance = std::max(static_cast<double>(config.tolerance),
+    double tolerance = std::max(static_cast<double>(settings.tolerance),
                                 std::abs(delta) * minimal_relative_tolerance);
     c2::ClipperOffset offsetter(miter_limit, tolerance, false, false);
     offsetter.AddPaths(paths, round_joins ? c2::JoinType::Round : c2::JoinType::Miter, c2::EndType::Polygon);
     c2::PolyTree64 tree;
     offsetter.Execute(delta, tree);
-    return tree_to_polygons(tree);
+    return tree_to_polygons(tree, settings.grid);
 }
 
-std::vector<Polygon> heal_paths(ClipperPaths paths, int64_t feature_size) {
+std::vector<Polygon> heal_paths(ClipperPaths paths, int64_t feature_size, int64_t grid) {
     // The passes reach at most |size| / 2 past the input, then come back.
     if (!within_reach(paths, feature_size)) return {};
     double half = static_cast<double>(feature_size) * -0.5;
@@ -133,7 +133,7 @@ std::vector<Polygon> heal_paths(ClipperPaths paths, int64_t feature_size) {
     offsetter.AddPaths(paths, c2::JoinType::Miter, c2::EndType::Polygon);
     c2::PolyTree64 tree;
     offsetter.Execute(half, tree);
-    return tree_to_polygons(tree);
+    return tree_to_polygons(tree, grid);
 }
 
 }  // namespace
@@ -149,18 +149,18 @@ ClipperPaths polygons_to_paths(const std::vector<Polygon>& polygons) {
 
 void append_polygon_paths(const std::shared_ptr<Polygon>& polygon, ClipperPaths& paths) { append_paths(*polygon, paths); }
 
-void append_tree_polygons(const c2::PolyPath64& node, std::vector<Polygon>& result) {
+void append_tree_polygons(const c2::PolyPath64& node, std::vector<Polygon>& result, int64_t grid) {
     Contour outer = to_contour(node.Polygon());
     std::vector<Contour> holes;
     holes.reserve(node.Count());
     for (const auto& hole : node) {
         holes.push_back(to_contour(hole->Polygon()));
-        for (const auto& island : *hole) append_tree_polygons(*island, result);
+        for (const auto& island : *hole) append_tree_polygons(*island, result, grid);
     }
-    append_result_polygon(std::move(outer), std::move(holes), result);
+    append_result_polygon(std::move(outer), std::move(holes), result, grid);
 }
 
-std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons) {
+std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons, int64_t grid) {
     ClipperPaths paths = polygons_to_paths(polygons);
     c2::Clipper64 clipper;
     clipper.AddSubject(paths);
@@ -168,19 +168,20 @@ std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons) {
     c2::Paths64 open;
     if (!clipper.Execute(c2::ClipType::Union, c2::FillRule::EvenOdd, tree, open)) tree.Clear();
     clipper.Clear();
-    return tree_to_polygons(tree);
+    return tree_to_polygons(tree, grid);
 }
 
-std::vector<Polygon> offset_polygons(const std::vector<Polygon>& polygons, int64_t distance, bool round_joins) {
-    auto unite = [&] { return boolean_polygons(polygons, {}, boolean_union); };
+std::vector<Polygon> offset_polygons(const std::vector<Polygon>& polygons, int64_t distance, bool round_joins,
+                                     const Settings& settings) {
+    auto unite = [&] { return boolean_polygons(polygons, {}, boolean_union, settings.grid); };
     if (distance == 0) return unite();
     ClipperPaths paths = polygons_to_paths(distance < 0 ? unite() : polygons);
-    return run_offset(paths, distance, round_joins);
+    return run_offset(paths, distance, round_joins, settings);
 }
 
 std::vector<Polygon> offset_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t distance,
-                                           bool round_joins) {
-    auto unite = [&] { return boolean_polygon_ranges(polygons, {}, boolean_union); };
+                                           bool round_joins, const Settings& settings) {
+    auto unite = [&] { return boolean_polygon_ranges(polygons, {}, boolean_union, settings.grid); };
     if (distance == 0) return unite();
     ClipperPaths paths;
     if (distance < 0) {
@@ -189,24 +190,24 @@ std::vector<Polygon> offset_polygon_ranges(const std::vector<std::shared_ptr<Pol
     } else {
         for (const auto& p : polygons) append_paths(*p, paths);
     }
-    return run_offset(paths, distance, round_joins);
+    return run_offset(paths, distance, round_joins, settings);
 }
 
-std::vector<Polygon> heal_polygons(const std::vector<Polygon>& polygons, int64_t feature_size) {
+std::vector<Polygon> heal_polygons(const std::vector<Polygon>& polygons, int64_t feature_size, int64_t grid) {
     ClipperPaths paths;
     DistinctPolygons distinct(polygons.size());
     for (const Polygon& p : polygons)
         if (distinct.first_time(p)) append_paths(p, paths);
-    return heal_paths(std::move(paths), feature_size);
+    return heal_paths(std::move(paths), feature_size, grid);
 }
 
 std::vector<Polygon> heal_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& polygons,
-                                         int64_t feature_size) {
+                                         int64_t feature_size, int64_t grid) {
     ClipperPaths paths;
     DistinctPolygons distinct(polygons.size());
     for (const auto& p : polygons)
         if (distinct.first_time(*p)) append_paths(*p, paths);
-    return heal_paths(std::move(paths), feature_size);
+    return heal_paths(std::move(paths), feature_size, grid);
 }
 
 }  // namespace zelk

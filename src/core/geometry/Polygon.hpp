@@ -24,8 +24,9 @@ class QlfStream;
 class Polygon : public Structure {
 public:
     Polygon() noexcept : Structure(TypeId::Polygon, Kind::Polygon) {}
-    // Takes the contours and cleans them.
-    Polygon(Contour outer, std::vector<Contour> holes);
+    // Takes the contours and cleans them: snapped to `grid`, repeated vertices
+    // dropped.
+    Polygon(Contour outer, std::vector<Contour> holes, int64_t grid);
     // Copies keep the cached measures; the base part gets a fresh identifier.
     Polygon(const Polygon& other) = default;
     Polygon(Polygon&& other) noexcept;
@@ -36,17 +37,18 @@ public:
     const Contour& vertices() const noexcept { return outer_; }
     const std::vector<Contour>& holes() const noexcept { return holes_; }
 
-    // Snaps every vertex to the configured grid, drops repeated vertices and
-    // empties every cache.
-    void snap_to_grid();
+    // Snaps every vertex to the grid, drops repeated vertices and empties
+    // every cache.
+    void snap_to_grid(int64_t grid);
     // Orients the outer contour counter-clockwise and rebuilds the holes as
-    // clockwise contours inside it; false for an invalid polygon (zero area,
-    // zero-area hole, or holes splitting it), which is then left without holes.
-    bool normalize();
+    // clockwise contours inside it (on the grid); false for an invalid polygon
+    // (zero area, zero-area hole, or holes splitting it), which is then left
+    // without holes.
+    bool normalize(int64_t grid);
     // Drops vertices inside straight runs; returns how many.
     uint64_t remove_collinear();
     // Rounds every corner with arcs of the given radius (database units).
-    void fillet(int64_t radius, ErrorHandler& error);
+    void fillet(int64_t radius, const Settings& settings, ErrorHandler& error);
 
     // Hole bounding boxes, in hole order.
     std::vector<Bounds> boxes_of_holes() const;
@@ -61,17 +63,18 @@ public:
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
 
-    std::shared_ptr<Structure> copy() const override;
-    Polygon to_polygon(ErrorHandler& error) const override;
-    Int128 area(ErrorHandler& error) const override;
-    int64_t perimeter(ErrorHandler& error) const override;
-    Bounds bounds(ErrorHandler& error) const override;
-    bool is_empty(ErrorHandler& error) const override;
+    std::shared_ptr<Structure> copy(const Settings& settings) const override;
+    Polygon to_polygon(const Settings& settings, ErrorHandler& error) const override;
+    Int128 area(const Settings& settings, ErrorHandler& error) const override;
+    int64_t perimeter(const Settings& settings, ErrorHandler& error) const override;
+    Bounds bounds(const Settings& settings, ErrorHandler& error) const override;
+    bool is_empty(const Settings& settings, ErrorHandler& error) const override;
     void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                   ErrorHandler& error) override;
-    void translate(const Point& translation, ErrorHandler& error) override;
-    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
-    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
+                   const Settings& settings, ErrorHandler& error) override;
+    void translate(const Point& translation, const Settings& settings, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
+                    ErrorHandler& error) const override;
 
     // Measures without an error handler; none of them reports anything.
     Int128 area() const;
@@ -93,7 +96,7 @@ private:
     void clear_cache() noexcept;
     const std::vector<Bounds>& hole_boxes() const;
     // Replaces the validated holes by the holes of the outer region minus them.
-    bool subtract_holes(std::vector<Polygon>& hole_polygons);
+    bool subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid);
 
     Contour outer_;
     std::vector<Contour> holes_;

@@ -46,7 +46,7 @@ std::shared_ptr<Polygon> json_read(Store& store, const json& value, ErrorHandler
         points_from_json(item, hole);
         holes.push_back(std::move(hole));
     }
-    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), store.settings.grid);
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
         auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
@@ -81,7 +81,7 @@ std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygo
         holes.push_back(read_points(stream));
         if (!stream.good()) return fail();
     }
-    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid);
     result->set_properties(std::move(properties));
     return result;
 }

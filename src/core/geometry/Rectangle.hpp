@@ -41,17 +41,18 @@ public:
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
 
-    std::shared_ptr<Structure> copy() const override;
-    Polygon to_polygon(ErrorHandler& error) const override;
-    Int128 area(ErrorHandler& error) const override;
-    int64_t perimeter(ErrorHandler& error) const override;
-    Bounds bounds(ErrorHandler& error) const override;
-    bool is_empty(ErrorHandler& error) const override;
+    std::shared_ptr<Structure> copy(const Settings& settings) const override;
+    Polygon to_polygon(const Settings& settings, ErrorHandler& error) const override;
+    Int128 area(const Settings& settings, ErrorHandler& error) const override;
+    int64_t perimeter(const Settings& settings, ErrorHandler& error) const override;
+    Bounds bounds(const Settings& settings, ErrorHandler& error) const override;
+    bool is_empty(const Settings& settings, ErrorHandler& error) const override;
     void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                   ErrorHandler& error) override;
-    void translate(const Point& translation, ErrorHandler& error) override;
-    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
-    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
+                   const Settings& settings, ErrorHandler& error) override;
+    void translate(const Point& translation, const Settings& settings, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
+                    ErrorHandler& error) const override;
 
 private:
     // Keeps the stored size as it is, sign included.

@@ -13,14 +13,14 @@ namespace {
 constexpr int64_t outline_step = 1250;
 
 // Reads "x y x y / x y ... ; ..." in outline steps.
-std::vector<Polygon> parse_glyph(const char* source) {
+std::vector<Polygon> parse_glyph(const char* source, int64_t grid) {
     std::vector<Polygon> polygons;
     std::vector<Contour> contours(1);
     const char* p = source;
     auto finish_polygon = [&] {
         Contour outer = std::move(contours.front());
         contours.erase(contours.begin());
-        polygons.emplace_back(std::move(outer), std::move(contours));
+        polygons.emplace_back(std::move(outer), std::move(contours), grid);
         contours.assign(1, Contour{});
     };
     while (*p) {
@@ -46,18 +46,17 @@ std::vector<Polygon> parse_glyph(const char* source) {
 
 }  // namespace
 
-// Glyph vertices snap to the configured grid, so the tables come after the
-// configuration record (priority 101) among the start-up data.
+// The tables come before their loader among the start-up data.
 __attribute__((init_priority(102))) std::array<Typeface, 2> typefaces;
 
 namespace {
 struct TypefaceLoader {
-    TypefaceLoader() { build_typefaces(); }
+    TypefaceLoader() { build_typefaces(Settings{}.grid); }
 };
 __attribute__((init_priority(103))) TypefaceLoader typeface_loader;
 }  // namespace
 
-void build_typefaces() {
+void build_typefaces(int64_t grid) {
     for (int face = 0; face < 2; ++face) {
         Typeface& typeface = typefaces[face];
         typeface.letter_spacing = 14000;
@@ -65,13 +64,13 @@ void build_typefaces() {
         typeface.glyphs.clear();
         typeface.glyphs.reserve(glyph_count);
         for (const GlyphOutline& outline : glyph_outlines)
-            typeface.glyphs.push_back(parse_glyph(face == 1 && outline.holes ? outline.holes : outline.open));
+            typeface.glyphs.push_back(parse_glyph(face == 1 && outline.holes ? outline.holes : outline.open, grid));
     }
 }
 
 std::vector<std::shared_ptr<Polygon>> text(const Typeface& typeface, std::string_view text, int64_t origin_x,
                                            int64_t origin_y, bool x_reflection, double rotation, double size,
-                                           ErrorHandler& error) {
+                                           const Settings& settings, ErrorHandler& error) {
     const Point zero{{0, 0}};
     auto t = [&](int64_t x, int64_t y) { return transform_point(Point{{x, y}}, zero, rotation, size, x_reflection); };
     // The advances saturate at the 64-bit limits, so the pen runs in 128 bits
@@ -125,7 +124,7 @@ std::vector<std::shared_ptr<Polygon>> text(const Typeface& typeface, std::string
                 for (const Polygon& glyph : typeface.glyphs[b - 33]) {
                     auto polygon = std::make_shared<Polygon>(glyph);
                     width = std::max(width, polygon->bounds().max[0]);
-                    polygon->transform(at, rotation, size, x_reflection, error);
+                    polygon->transform(at, rotation, size, x_reflection, settings, error);
                     result.push_back(std::move(polygon));
                 }
                 const Wide advance = wide(t(width + typeface.letter_spacing, 0));

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "object/Settings.hpp"
+
 namespace zelk {
 
 class Technology;
@@ -17,8 +19,9 @@ class TimeStepper;
 struct Config {
     static constexpr int64_t minimal_grid = 4;
 
-    int64_t grid = 100;
-    int64_t tolerance = 500;
+    // Core algorithms never read these two: bindings pass a snapshot down.
+    int64_t grid = Settings{}.grid;
+    int64_t tolerance = Settings{}.tolerance;
     double default_mesh_refinement = 20.0;
     std::shared_ptr<Technology> default_technology;
     // Python-backed dicts, set to empty dicts when the module initialises.

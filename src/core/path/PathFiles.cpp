@@ -130,7 +130,7 @@ Contour cleaned_points(const json& value) {
     return points;
 }
 
-std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& error) {
+std::shared_ptr<PathSection> section_from_json(const json& value, int64_t tolerance, ErrorHandler& error) {
     const std::string variant = value.at("variant").get<std::string>();
     const uint32_t min_evals = json_uint32(value.at("min_evals"));
     const uint32_t max_evals = json_uint32(value.at("max_evals"));
@@ -154,7 +154,7 @@ std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& 
         double final_angle = stored_number_from_json(value.at("final_angle"));
         double rotation = stored_number_from_json(value.at("rotation"));
         return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset), delta,
-                                                radius, center, initial, final_angle, rotation);
+                                                radius, center, initial, final_angle, rotation, tolerance);
     }
     if (variant == "euler") {
         int64_t radius = json_int64(value.at("radius_eff"));
@@ -326,7 +326,8 @@ std::shared_ptr<Path> json_read(Store& store, const json& value, ErrorHandler& e
         error.error(type_mismatch_message("Path", type));
         return nullptr;
     }
-    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false,
+                                       store.settings.grid);
     path->set_scale_profile(json_get_bool(value.at("scale_profile")));
     const json& caps = value.at("round_caps");
     path->set_round_caps({json_get_bool(caps.at(0)), json_get_bool(caps.at(1))});
@@ -337,7 +338,8 @@ std::shared_ptr<Path> json_read(Store& store, const json& value, ErrorHandler& e
     path->set_end_width(json_int64(value.at("end_width")));
     path->set_end_offset(json_int64(value.at("end_offset")));
     // The library's iteration: null gives nothing, a lone value is one element.
-    for (const json& item : value.at("path_sections")) path->append_section(section_from_json(item, error));
+    for (const json& item : value.at("path_sections"))
+        path->append_section(section_from_json(item, store.settings.tolerance, error));
     const json& properties = value.at("properties");
     if (!properties.is_null())
         path->set_properties(json_read(store, properties, error, static_cast<Properties*>(nullptr)));
@@ -512,7 +514,7 @@ std::shared_ptr<PathSection> read_path_section(AbstractQlfStream& stream, ErrorH
             if (!stream.good()) return corrupt();
             return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset),
                                                     Vec2{v[0], v[1]}, Vec2{v[2], v[3]}, Vec2{v[4], v[5]}, v[6],
-                                                    v[7], v[8]);
+                                                    v[7], v[8], stream.settings.tolerance);
         }
         case PathSection::euler: {
             double v[4];
@@ -580,7 +582,8 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Path& path, ErrorHand
 std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*) {
     std::shared_ptr<Properties> properties;
     if (!stream.read_object_header(path_type, path_class_version, properties, error)) return nullptr;
-    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false,
+                                       stream.settings.grid);
     const uint8_t flags = stream.read_u8();
     path->set_scale_profile((flags & flag_scale_profile) != 0);
     path->set_round_caps({(flags & flag_round_start) != 0, (flags & flag_round_end) != 0});
