@@ -46,16 +46,18 @@ bool layer_from_object_with_technology(PyObject* value, PyObject* technology, co
         out = *found;
         return true;
     }
-    Py_ssize_t size = PySequence_Check(value) ? PySequence_Size(value) : -1;
-    if (size < 0) PyErr_Clear();
-    if (size != 2) {
+    // The items as they are now: converting one runs Python code that may
+    // change the sequence.
+    PyRef items = PyRef::steal(PySequence_Check(value) ? PySequence_Tuple(value) : nullptr);
+    if (!items || PyTuple_GET_SIZE(items.get()) != 2) {
+        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+        PyErr_Clear();
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of 2 non-negative integers or layer name.", name);
         return false;
     }
     uint32_t numbers[2];
     for (Py_ssize_t i = 0; i < 2; ++i) {
-        PyRef item = PyRef::steal(PySequence_GetItem(value, i));
-        if (!item || !layer_number_from_python(item.get(), numbers[i])) {
+        if (!layer_number_from_python(PyTuple_GET_ITEM(items.get(), i), numbers[i])) {
             PyErr_Clear();
             PyErr_Format(PyExc_RuntimeError, "Error converting '%s[%zd]' to positive integer.", name, i);
             return false;

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "Converters.hpp"
 #include "LayerConverters.hpp"
 #include "NumpyApi.hpp"
 #include "Registry.hpp"
 #include "object/DeepCopyMap.hpp"
+#include "object/Units.hpp"
 
 namespace zelk::python {
 
@@ -25,12 +27,6 @@ constexpr const char* layer_spec_setter_pattern_message =
 
 bool layer_spec_equal(const LayerSpec& a, const LayerSpec& b) { return a == b; }
 
-bool layer_spec_refuse_delete(PyObject* value, const char* name) {
-    if (value) return false;
-    PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", name);
-    return true;
-}
-
 // None: no minimum (0). Otherwise a finite, non-negative length in database
 // units, rounded half up.
 bool layer_spec_length_from_python(PyObject* value, const char* name, int64_t& out) {
@@ -40,7 +36,7 @@ bool layer_spec_length_from_python(PyObject* value, const char* name, int64_t& o
     }
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return false;
-    const double scaled = number * 100000.0;
+    const double scaled = number * user_to_database;
     if (!(number >= 0.0 && scaled < 9.223372036854776e18)) {
         PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite, non-negative length.", name);
         return false;
@@ -88,17 +84,19 @@ bool layer_spec_color_from_text(PyObject* value, LayerColor& out) {
 }
 
 bool layer_spec_color_from_sequence(PyObject* value, LayerColor& out) {
-    Py_ssize_t size = PySequence_Size(value);
-    if (size < 0) PyErr_Clear();
+    // The items as they are now: converting one runs Python code.
+    PyRef items = PyRef::steal(PySequence_Tuple(value));
+    const Py_ssize_t size = items ? PyTuple_GET_SIZE(items.get()) : -1;
     if (size != 3 && size != 4) {
+        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+        PyErr_Clear();
         PyErr_SetString(PyExc_ValueError, "Tuple 'color' must have 3 (RGB) of 4 (RGBA) color components.");
         return false;
     }
     LayerColor color{255, 255, 255, 255};
     for (Py_ssize_t i = 0; i < size; ++i) {
-        PyRef item = PyRef::steal(PySequence_GetItem(value, i));
         uint32_t component = 0;
-        if (!item || !layer_number_from_python(item.get(), component) || component > 255) {
+        if (!layer_number_from_python(PyTuple_GET_ITEM(items.get(), i), component) || component > 255) {
             PyErr_Clear();
             PyErr_Format(PyExc_ValueError, "Component 'color[%d]' outside valid range [0-255].", static_cast<int>(i));
             return false;
@@ -195,7 +193,7 @@ PyObject* layer_spec_get_description(PyObject* self, void*) {
 }
 
 int layer_spec_set_description(PyObject* self, PyObject* value, void*) {
-    if (layer_spec_refuse_delete(value, "description")) return -1;
+    if (reject_delete(value, "description")) return -1;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
@@ -220,7 +218,7 @@ PyObject* layer_spec_get_color(PyObject* self, void*) {
 }
 
 int layer_spec_set_color(PyObject* self, PyObject* value, void*) {
-    if (layer_spec_refuse_delete(value, "color")) return -1;
+    if (reject_delete(value, "color")) return -1;
     LayerColor color;
     if (!layer_spec_color_from_python(value, color)) return -1;
     LayerSpec* spec = core_of<LayerSpec>(self);
@@ -237,7 +235,7 @@ PyObject* layer_spec_get_pattern(PyObject* self, void*) {
 }
 
 int layer_spec_set_pattern(PyObject* self, PyObject* value, void*) {
-    if (layer_spec_refuse_delete(value, "pattern")) return -1;
+    if (reject_delete(value, "pattern")) return -1;
     if (!PyUnicode_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "Argument 'pattern' must be a string.");
         return -1;
@@ -259,7 +257,7 @@ PyObject* layer_spec_get_flag(PyObject* self, void* closure) {
 }
 
 int layer_spec_set_flag(PyObject* self, PyObject* value, void* closure) {
-    if (layer_spec_refuse_delete(value, closure ? "device_marker" : "conductive")) return -1;
+    if (reject_delete(value, closure ? "device_marker" : "conductive")) return -1;
     int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
     LayerSpec* spec = core_of<LayerSpec>(self);
@@ -278,7 +276,7 @@ PyObject* layer_spec_get_minimum(PyObject* self, void* closure) {
     if (!spec) return nullptr;
     const int64_t value = layer_spec_minimum_field(*spec, closure);
     if (value < 1) Py_RETURN_NONE;
-    return PyFloat_FromDouble(static_cast<double>(value) / 1e5);
+    return PyFloat_FromDouble(static_cast<double>(value) / user_to_database);
 }
 
 int layer_spec_set_minimum(PyObject* self, PyObject* value, void* closure) {

@@ -6,11 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "Converters.hpp"
+#include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "LayerConverters.hpp"
 #include "Registry.hpp"
 #include "TechnologyLayers.hpp"
 #include "object/DeepCopyMap.hpp"
+#include "object/Units.hpp"
 #include "technology/MaskExpressionParser.hpp"
 
 namespace zelk::python {
@@ -26,12 +29,6 @@ constexpr const char* mask_spec_dilation_message =
     "Dilation operation can only be performed between MaskSpec instances and a number.";
 
 bool mask_equal(const MaskSpec& a, const MaskSpec& b) { return a == b; }
-
-bool mask_spec_refuse_delete(PyObject* value, const char* name) {
-    if (value) return false;
-    PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", name);
-    return true;
-}
 
 // One operand: a copy of a MaskSpec's node, or a layer node (a layer name is
 // looked up in the default technology). False with a Python error.
@@ -61,16 +58,21 @@ bool mask_spec_operands_from_python(PyObject* value, std::vector<MaskSpec>& out)
         PyErr_SetString(PyExc_TypeError, "Operands must be either a layer, a MaskSpec, or an iterable of those.");
         return false;
     }
-    while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+    // Every item first (an exception of the iterator stays), then each
+    // converted: converting runs Python code that may change the source.
+    PyRef items = PyRef::steal(PySequence_Tuple(iterator.get()));
+    if (!items) return false;
+    const Py_ssize_t size = PyTuple_GET_SIZE(items.get());
+    if (!reserve_items(list, size, "operands")) return false;
+    for (Py_ssize_t i = 0; i < size; ++i) {
         MaskSpec operand;
-        if (!mask_spec_operand_from_python(item.get(), operand)) {
+        if (!mask_spec_operand_from_python(PyTuple_GET_ITEM(items.get(), i), operand)) {
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "All items in 'operands' must be MaskSpec instances or layers.");
             return false;
         }
-        if (!guarded([&] { list.push_back(std::move(operand)); })) return false;
+        list.push_back(std::move(operand));
     }
-    if (PyErr_Occurred()) return false;
     out = std::move(list);
     return true;
 }
@@ -93,13 +95,11 @@ bool mask_spec_operation_from_python(PyObject* value, MaskOperation& out) {
 // A new Python MaskSpec for a mask built here, refused when it nests too deep.
 PyObject* mask_spec_new_mask(MaskSpec&& mask) {
     std::shared_ptr<MaskSpec> result;
-    ErrorHandler error;
-    if (!guarded([&] {
+    if (!run_core([&](ErrorHandler& error) {
             result = std::make_shared<MaskSpec>(std::move(mask));
             result->check_depth(error);
         }))
         return nullptr;
-    if (error_handler_to_python(error)) return nullptr;
     return mask_spec_to_python(result);
 }
 
@@ -110,24 +110,22 @@ template <typename Change>
 int mask_spec_update_node(PyObject* self, Change&& change, bool simplify = true) {
     MaskSpec* mask = core_of<MaskSpec>(self);
     if (!mask) return -1;
-    ErrorHandler error;
-    if (!guarded([&] {
-            MaskSpec candidate(mask->operation, mask->operand1, mask->operand2, mask->dilation, mask->translation);
-            candidate.mask_type = mask->mask_type;
-            candidate.layer = mask->layer;
-            change(candidate);
-            if (simplify) candidate.simplify();
-            if (!candidate.check_depth(error)) return;
-            mask->mask_type = candidate.mask_type;
-            mask->operation = candidate.operation;
-            mask->operand1 = std::move(candidate.operand1);
-            mask->operand2 = std::move(candidate.operand2);
-            mask->layer = candidate.layer;
-            mask->dilation = candidate.dilation;
-            mask->translation = candidate.translation;
-        }))
-        return -1;
-    return error_handler_to_python(error) ? -1 : 0;
+    const bool done = run_core([&](ErrorHandler& error) {
+        MaskSpec candidate(mask->operation, mask->operand1, mask->operand2, mask->dilation, mask->translation);
+        candidate.mask_type = mask->mask_type;
+        candidate.layer = mask->layer;
+        change(candidate);
+        if (simplify) candidate.simplify();
+        if (!candidate.check_depth(error)) return;
+        mask->mask_type = candidate.mask_type;
+        mask->operation = candidate.operation;
+        mask->operand1 = std::move(candidate.operand1);
+        mask->operand2 = std::move(candidate.operand2);
+        mask->layer = candidate.layer;
+        mask->dilation = candidate.dilation;
+        mask->translation = candidate.translation;
+    });
+    return done ? 0 : -1;
 }
 
 int mask_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -156,15 +154,13 @@ int mask_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!to_database_units(dilation_arg, "dilation", dilation) ||
         !point_from_python(translation_arg, "translation", false, translation))
         return -1;
-    ErrorHandler error;
-    if (!guarded([&] {
+    if (!run_core([&](ErrorHandler& error) {
             mask = std::make_shared<MaskSpec>(operation, std::move(operand1), std::move(operand2), dilation,
                                               translation);
             mask->simplify();
             mask->check_depth(error);
         }))
         return -1;
-    if (error_handler_to_python(error)) return -1;
     install_core<MaskSpec>(self, std::move(mask));
     return 0;
 }
@@ -193,7 +189,7 @@ PyObject* mask_spec_get_operands(PyObject* self, void* closure) {
 }
 
 int mask_spec_set_operands(PyObject* self, PyObject* value, void* closure) {
-    if (mask_spec_refuse_delete(value, closure ? "operand2" : "operand1")) return -1;
+    if (reject_delete(value, closure ? "operand2" : "operand1")) return -1;
     std::vector<MaskSpec> list;
     if (!mask_spec_operands_from_python(value, list)) return -1;
     return mask_spec_update_node(self,
@@ -208,7 +204,7 @@ PyObject* mask_spec_get_operation(PyObject* self, void*) {
 }
 
 int mask_spec_set_operation(PyObject* self, PyObject* value, void*) {
-    if (mask_spec_refuse_delete(value, "operation")) return -1;
+    if (reject_delete(value, "operation")) return -1;
     MaskOperation operation;
     if (!mask_spec_operation_from_python(value, operation)) return -1;
     return mask_spec_update_node(self, [&](MaskSpec& mask) { mask.operation = operation; });
@@ -216,11 +212,11 @@ int mask_spec_set_operation(PyObject* self, PyObject* value, void*) {
 
 PyObject* mask_spec_get_dilation(PyObject* self, void*) {
     MaskSpec* mask = core_of<MaskSpec>(self);
-    return mask ? PyFloat_FromDouble(static_cast<double>(mask->dilation) / 1e5) : nullptr;
+    return mask ? PyFloat_FromDouble(static_cast<double>(mask->dilation) / user_to_database) : nullptr;
 }
 
 int mask_spec_set_dilation(PyObject* self, PyObject* value, void*) {
-    if (mask_spec_refuse_delete(value, "dilation")) return -1;
+    if (reject_delete(value, "dilation")) return -1;
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
     int64_t dilation = 0;
@@ -352,6 +348,8 @@ bool mask_spec_names_from_dict(PyObject* layer_names, LayerNames& names) {
     PyObject* value = nullptr;
     Py_ssize_t position = 0;
     while (PyDict_Next(layer_names, &position, &key, &value)) {
+        // Converting the key runs Python code, which may change the dict.
+        PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
         Py_ssize_t size = PySequence_Check(key) ? PySequence_Size(key) : -1;
         if (size < 0) PyErr_Clear();
         if (size != 2 || !PyUnicode_Check(value)) {

@@ -216,6 +216,19 @@ def test_format_with_layer_names():
             m.format(names)
 
 
+def test_format_names_that_change_the_dict():
+    names = {}
+
+    class Clearing:
+        def __index__(self):
+            names.clear()
+            return 2
+
+    names[(Clearing(), 0)] = "B"
+    names[(1, 0)] = "A"
+    assert (A + B).format(names) in ("(1, 0) + 'B'", "'A' + 'B'")
+
+
 def test_names_need_a_technology():
     # No Technology type exists yet: names have nothing to resolve against.
     with pytest.raises(RuntimeError, match=exact("No default technology available.")):

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "object/DeepCopyMap.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -117,8 +118,8 @@ std::string LayerSpec::str(bool repr) const {
     out << std::dec << "\", pattern=\"" << layer_pattern_name(pattern)
         << "\", conductive=" << (conductive ? "True" : "False")
         << ", device_marker=" << (device_marker ? "True" : "False");
-    if (min_width > 0) out << ", min_width=" << static_cast<double>(min_width) / 1e5;
-    if (min_spacing > 0) out << ", min_spacing=" << static_cast<double>(min_spacing) / 1e5;
+    if (min_width > 0) out << ", min_width=" << static_cast<double>(min_width) / user_to_database;
+    if (min_spacing > 0) out << ", min_spacing=" << static_cast<double>(min_spacing) / user_to_database;
     out << ')';
     return out.str();
 }

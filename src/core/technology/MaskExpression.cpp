@@ -2,12 +2,13 @@
 
 #include <cmath>
 
+#include "object/Units.hpp"
 namespace zelk {
 
 namespace {
 
 // The parser has checked the range.
-int64_t database_units(double value) { return static_cast<int64_t>(std::llround(value * 100000.0)); }
+int64_t database_units(double value) { return static_cast<int64_t>(std::llround(value * user_to_database)); }
 
 }  // namespace
 

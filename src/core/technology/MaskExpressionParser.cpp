@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "object/Units.hpp"
+
 namespace zelk {
 
 namespace {
@@ -89,7 +91,7 @@ bool MaskExpressionParser::plain_number(size_t& p, double& value) {
     if (code == std::errc::invalid_argument) return false;
     // A number that is read but cannot be a length: no other reading exists.
     if (code != std::errc() || !std::isfinite(parsed) ||
-        !(std::fabs(parsed * 100000.0) <= static_cast<double>(MaskSpec::max_length))) {
+        !(std::fabs(parsed * user_to_database) <= static_cast<double>(MaskSpec::max_length))) {
         fail_at(start);
         return false;
     }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "technology/MaskSpec.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -85,10 +86,11 @@ private:
             out_ << l;
     }
 
-    void length(int64_t value) { out_ << static_cast<double>(value) / 100000; }
+    void length(int64_t value) { out_ << static_cast<double>(value) / user_to_database; }
 
     void offset(const Point& p) {
-        out_ << '(' << static_cast<double>(p[0]) * 1e-5 << ", " << static_cast<double>(p[1]) * 1e-5 << ')';
+        out_ << '(' << static_cast<double>(p[0]) * database_to_user << ", "
+             << static_cast<double>(p[1]) * database_to_user << ')';
     }
 
     void sum(const std::vector<MaskSpec>& list) {
