@@ -1,17 +1,22 @@
 #pragma once
+#include <cstdint>
+
 #include "PyRef.hpp"
 #include "geometry/Layer.hpp"
 
 namespace zelk::python {
 
-// A layer argument: a str names a layer of `technology` (None or null: the
-// configured default technology); a sequence of exactly 2 integers from 0 to
-// 2^32 - 1 gives (layer, datatype), RuntimeError "Error converting '%s[%zu]'
-// to positive integer." for an item that is not one; anything else raises
-// TypeError "'%s' must be a sequence of 2 non-negative integers or layer
-// name.". None or null: TypeError "'%s' cannot be 'None'." when `required`,
-// else (0, 0). Callers detect failure by a pending Python error.
-Layer layer_from_object_with_technology(PyObject* value, PyObject* technology, const char* name, bool required);
+// A layer from Python: a layer name looked up in `technology` (None or null:
+// the configured default technology), or a sequence of two non-negative
+// integers below 2^32. Messages name the argument `name`. None or null is
+// refused with TypeError when `refuse_none`, and gives (0, 0) otherwise.
+// False with a Python error on failure.
+bool layer_from_object_with_technology(PyObject* value, PyObject* technology, const char* name, bool refuse_none,
+                                       Layer& out);
+
+// An integer (or an object with __index__) from 0 to 2^32 - 1; false, with
+// no Python error left set, for anything else.
+bool layer_number_from_python(PyObject* value, uint32_t& out);
 
 // New tuple (layer, datatype).
 PyObject* layer_to_tuple(const Layer& layer);

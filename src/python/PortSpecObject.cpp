@@ -133,8 +133,8 @@ bool port_spec_profile(PyObject* item, const char* name, PathProfile& out) {
     if (!port_spec_rounded_length(width, name, profile.width)) return false;
     if (!port_spec_number(PyTuple_GET_ITEM(parts.get(), 1), offset)) return false;
     if (!to_database_units(offset, name, profile.offset)) return false;
-    profile.layer = layer_from_object_with_technology(PyTuple_GET_ITEM(parts.get(), 2), nullptr, "", true);
-    if (PyErr_Occurred()) return false;
+    if (!layer_from_object_with_technology(PyTuple_GET_ITEM(parts.get(), 2), nullptr, "", true, profile.layer))
+        return false;
     out = profile;
     return true;
 }
@@ -586,8 +586,8 @@ PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* k
                                      &technology))
         return nullptr;
     if (!check_technology_argument(technology)) return nullptr;
-    const Layer layer = layer_from_object_with_technology(layer_arg, technology, "layer", true);
-    if (PyErr_Occurred()) return nullptr;
+    Layer layer;
+    if (!layer_from_object_with_technology(layer_arg, technology, "layer", true, layer)) return nullptr;
     PortSpec* spec = core_of<PortSpec>(self);
     if (!spec) return nullptr;
     PyRef widths = PyRef::steal(PyList_New(0));

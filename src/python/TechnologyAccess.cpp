@@ -20,8 +20,9 @@ bool check_technology_argument(PyObject* technology) {
     return false;
 }
 
-bool technology_layer(PyObject* technology, const std::string&, Layer&) {
-    return technology_access_refuse_default(technology);
+std::shared_ptr<const LayerTable> technology_layer_table(PyObject* technology) {
+    technology_access_refuse_default(technology);
+    return nullptr;
 }
 
 bool technology_port_media(PyObject* technology, bool, const std::array<int64_t, 2>&, std::vector<PyRef>&) {

@@ -4,11 +4,13 @@
 // available; the Technology binding replaces these bodies.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "PyRef.hpp"
 #include "geometry/Layer.hpp"
+#include "technology/LayerTable.hpp"
 
 namespace zelk::python {
 
@@ -17,10 +19,10 @@ namespace zelk::python {
 // be a Technology instance or None.".
 bool check_technology_argument(PyObject* technology);
 
-// The layer named `name` in `technology` (None or null: the configured
-// default technology); ValueError "Layer name not found in technology." when
-// it has no layer of that name.
-bool technology_layer(PyObject* technology, const std::string& name, Layer& out);
+// The named layers of `technology` (None or null: the configured default
+// technology), as the layer converters, MaskSpec.parse and MaskSpec.format
+// read them. Null with a Python error when there is none.
+std::shared_ptr<const LayerTable> technology_layer_table(PyObject* technology);
 
 // The media that bound the effective index of a port between `limits`: the
 // technology's background medium for the class (electrical or optical) first,

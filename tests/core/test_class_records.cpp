@@ -22,6 +22,8 @@
 #include "object/Properties.hpp"
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
+#include "technology/LayerSpec.hpp"
+#include "technology/MaskSpec.hpp"
 #include "technology/PortSpec.hpp"
 
 using namespace zelk;
@@ -85,6 +87,13 @@ std::vector<Sample> samples() {
         {TypeId::Properties, properties_of(1), properties_of(2)},
         {TypeId::Expression, expression_of("2 * u"), expression_of("3 * u")},
         {TypeId::Medium, fake_medium("a"), fake_medium("b")},
+        {TypeId::LayerSpec, std::make_shared<LayerSpec>(Layer{1, 0}, "a", LayerColor{1, 2, 3, 4}, 5, true, false, 7, 0),
+         std::make_shared<LayerSpec>(Layer{1, 0}, "a", LayerColor{1, 2, 3, 4}, 5, true, false, 8, 0)},
+        {TypeId::MaskSpec,
+         std::make_shared<MaskSpec>(MaskOperation::Difference, std::vector<MaskSpec>{MaskSpec(Layer{1, 0})},
+                                    std::vector<MaskSpec>{MaskSpec(Layer{2, 0})}, 10),
+         std::make_shared<MaskSpec>(MaskOperation::Difference, std::vector<MaskSpec>{MaskSpec(Layer{2, 0})},
+                                    std::vector<MaskSpec>{MaskSpec(Layer{1, 0})}, 10)},
         {TypeId::Rectangle, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 30.0),
          std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 40.0)},
         {TypeId::Circle,
@@ -106,8 +115,9 @@ std::vector<Sample> samples() {
 TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
     const std::vector<TypeId> expected = {
         TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
-        TypeId::Medium,     TypeId::PortSpec,       TypeId::Rectangle,  TypeId::Circle,
-        TypeId::Polygon,    TypeId::Path,           TypeId::Label,      TypeId::Interpolator};
+        TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::PortSpec,
+        TypeId::Rectangle,  TypeId::Circle,         TypeId::Polygon,    TypeId::Path,
+        TypeId::Label,      TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));

@@ -72,6 +72,9 @@ def property_value(values):
         pytest.param(bezier_end, [(1, 0), (1, 1)], [1, 1], id="Path.bezier"),
         pytest.param(lambda p: zx.snap_to_grid(p).tolist(), TRIANGLE, [[0, 0], [1, 0], [1, 1]], id="snap_to_grid"),
         pytest.param(property_value, [1, 2, 3], [1, 2, 3], id="Properties value"),
+        pytest.param(lambda p: zx.LayerSpec(p, "").layer, [3, 4], (3, 4), id="LayerSpec layer"),
+        pytest.param(lambda p: zx.LayerSpec((1, 0), "", p).color.tolist(), [1, 2, 3], [1, 2, 3, 255], id="LayerSpec color"),
+        pytest.param(lambda p: [m.layer for m in zx.MaskSpec(p).operand1], [(1, 0), (2, 0)], [(1, 0), (2, 0)], id="MaskSpec operands"),
     ],
 )
 def test_list_emptied_during_conversion(convert, items, expected):

@@ -11,7 +11,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Circle, Label, Path, Polygon, PortSpec, Properties, Rectangle
+from zelphane.extension import Circle, Label, LayerSpec, MaskSpec, Path, Polygon, PortSpec, Properties, Rectangle
 from helpers import store_round_trip
 
 
@@ -29,13 +29,24 @@ FACTORIES = {
     "Path": make_path,
 }
 PLANAR = ["Rectangle", "Circle", "Polygon", "Path"]
+# Specifications share the frame's properties, identifiers, comparison, text
+# forms, copies and stored forms, but have no transforms or GDSII properties.
+SPECS = {
+    "LayerSpec": lambda: LayerSpec((1, 2), "Core", "#ff000080", "xx", conductive=True, min_width=0.5),
+    "MaskSpec": lambda: MaskSpec([(1, 0), MaskSpec((2, 0), dilation=-0.1)], (3, 0), "-", 0.25, (1, 2)),
+}
+CHANGE_SPEC = {
+    "LayerSpec": lambda spec: setattr(spec, "description", "changed"),
+    "MaskSpec": lambda mask: setattr(mask, "dilation", 0.5),
+}
+
 # Design objects: properties, identifiers, text forms, comparison, store round
 # trips and the copy family with the Python memo.
 DESIGN_OBJECTS = {
     "PortSpec": lambda: PortSpec("strip", 1.5, (0, 0.25), num_modes=2, path_profiles={"core": (0.5, 0, (1, 0))},
                                  voltage_path=[(0, 0), (0, 0.25)], impedance=50),
 }
-WRAPPED = {**FACTORIES, **DESIGN_OBJECTS}
+WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS}
 
 
 def exact(message):
@@ -60,6 +71,16 @@ def make_wrapped(request):
 @pytest.fixture(params=list(DESIGN_OBJECTS))
 def make_design(request):
     return DESIGN_OBJECTS[request.param]
+
+
+@pytest.fixture(params=list(FACTORIES) + list(SPECS))
+def make_framed(request):
+    return {**FACTORIES, **SPECS}[request.param]
+
+
+@pytest.fixture(params=list(SPECS))
+def spec_name(request):
+    return request.param
 
 
 def test_type_basics(make_wrapped):
@@ -157,7 +178,8 @@ def test_transform_methods_return_self(make):
     assert obj.translate((1, 2)).rotate(90).scale(2).mirror().transform() is obj
 
 
-def test_comparison_between_types(make):
+def test_comparison_between_types(make_framed):
+    make = make_framed
     obj = make()
     others = [f() for name, f in FACTORIES.items() if type(f()) is not type(obj)]
     for other in others:
@@ -186,7 +208,7 @@ def test_store_round_trip(make_wrapped):
 
 
 def test_store_round_trip_of_several_objects():
-    objects = [f() for f in FACTORIES.values()]
+    objects = [f() for f in {**FACTORIES, **SPECS}.values()]
     loaded = store_round_trip(*objects)
     assert [type(o) for o in loaded] == [type(o) for o in objects]
     assert all(a == b for a, b in zip(loaded, objects))
@@ -223,15 +245,49 @@ def _init_args(obj):
         return (obj.vertices, obj.holes)
     if isinstance(obj, Path):
         return ((0, 0), 0.5)
+    if isinstance(obj, LayerSpec):
+        return (obj.layer, obj.description, obj.color, obj.pattern)
+    if isinstance(obj, MaskSpec):
+        return (obj.operand1, obj.operand2, obj.operation, obj.dilation, obj.translation)
     return (obj.text, obj.origin, obj.anchor, obj.rotation, obj.scaling, obj.x_reflection)
 
 
-def test_reinit_replaces_core_object(make):
+def test_reinit_replaces_core_object(make_framed):
+    make = make_framed
     obj = make()
     ident = obj._id
     obj.properties["a"] = 1
     obj.__init__(*_init_args(make()))
     assert obj._id != ident and "a" not in obj.properties
+
+
+@pytest.mark.parametrize(
+    "copier", [lambda o: o.copy(), copy.copy, copy.deepcopy, lambda o: o.__deepcopy__({}, 1, x=2)], ids=["copy", "copy.copy", "deepcopy", "dunder"]
+)
+def test_spec_copies_are_equal_and_independent(spec_name, copier):
+    obj = SPECS[spec_name]()
+    obj.properties["key"] = 1
+    c = copier(obj)
+    assert type(c) is type(obj) and c is not obj and c == obj
+    assert c._id != obj._id and c.properties["key"] == [1]
+    before = repr(obj)
+    CHANGE_SPEC[spec_name](c)
+    c.properties["key"] = 2
+    assert repr(obj) == before and obj.properties["key"] == [1] and c != obj
+
+
+def test_uninitialised_specs_raise(spec_name):
+    cls = type(SPECS[spec_name]())
+    obj = cls.__new__(cls)
+    for call in (lambda: obj.properties, lambda: obj._id, lambda: repr(obj), lambda: str(obj), obj.copy):
+        with pytest.raises(RuntimeError):
+            call()
+    with pytest.raises(RuntimeError):
+        CHANGE_SPEC[spec_name](obj)
+    assert obj == obj and obj != SPECS[spec_name]()
+    args = _init_args(SPECS[spec_name]())
+    obj.__init__(*args)
+    assert obj == cls(*args)
 
 
 @pytest.mark.parametrize("name", ["x_min", "y_min", "x_max", "y_max"])

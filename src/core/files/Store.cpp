@@ -95,6 +95,36 @@ int64_t json_int64(const json& value) {
     return value.get<int64_t>();
 }
 
+int64_t json_int64_within(const json& value, int64_t low, int64_t high, const char* what) {
+    auto out_of_range = [&]() { return std::out_of_range(std::string(what) + " out of range."); };
+    if (value.is_number_float()) {
+        double v = std::trunc(value.get<double>());
+        if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) throw out_of_range();
+        // The bounds may round up to 2^63 as doubles; compare again as integers.
+        if (v >= 9223372036854775808.0) throw out_of_range();
+        int64_t result = static_cast<int64_t>(v);
+        if (result < low || result > high) throw out_of_range();
+        return result;
+    }
+    if (value.is_number_unsigned()) {
+        uint64_t v = value.get<uint64_t>();
+        if (high < 0 || v > static_cast<uint64_t>(high) || static_cast<int64_t>(v) < low) throw out_of_range();
+        return static_cast<int64_t>(v);
+    }
+    int64_t v = value.get<int64_t>();  // throws for every kind but a number
+    if (v < low || v > high) throw out_of_range();
+    return v;
+}
+
+bool json_get_bool(const json& value) {
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 1) return value.get<uint64_t>() == 1;
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        int64_t v = value.get<int64_t>();
+        if (v == 0 || v == 1) return v == 1;
+    }
+    throw std::runtime_error("Expected integer 0 or 1.");
+}
+
 uint8_t json_type_id(const json& value) {
     if (value.is_number_float()) {
         double v = std::trunc(value.get<double>());

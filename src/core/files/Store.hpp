@@ -107,6 +107,14 @@ uint8_t json_type_id(const nlohmann::json& value);
 // them, floating-point numbers truncated toward zero and saturated at the
 // int64 range (NaN gives 0). Any other kind throws the library's type error 302.
 int64_t json_int64(const nlohmann::json& value);
+// A JSON number as an integer within [low, high]: integers exactly,
+// floating-point numbers truncated toward zero. A number outside the range
+// (or NaN) throws std::out_of_range "<what> out of range."; any other kind,
+// booleans included, throws the library's type error 302.
+int64_t json_int64_within(const nlohmann::json& value, int64_t low, int64_t high, const char* what);
+// A flag: the JSON integer 0 or 1; anything else, a JSON boolean included,
+// throws std::runtime_error "Expected integer 0 or 1.".
+bool json_get_bool(const nlohmann::json& value);
 // "Expected type '<expected>', found '<type_name(found)>'."
 std::string type_mismatch_message(const char* expected, uint8_t found);
 

@@ -58,15 +58,6 @@ int64_t truncated(double value) {
     return static_cast<int64_t>(value);
 }
 
-bool json_get_bool(const json& value) {
-    if (value.is_number_unsigned() && value.get<uint64_t>() <= 1) return value.get<uint64_t>() == 1;
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        int64_t v = value.get<int64_t>();
-        if (v == 0 || v == 1) return v == 1;
-    }
-    throw std::runtime_error("Expected integer 0 or 1.");
-}
-
 // An unsigned 32-bit count as the library converts it: booleans, integers
 // (low bits) and floating values truncated; other kinds throw.
 uint32_t json_uint32(const json& value) {
