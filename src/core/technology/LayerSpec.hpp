@@ -51,6 +51,8 @@ public:
     std::string str(bool repr) const override;
     // Values only; properties and identity take no part.
     bool operator==(const LayerSpec& other) const;
+    // Exchanges values and properties; identity and the Python link stay.
+    void swap_contents(LayerSpec& other) noexcept;
 
     Layer layer;
     std::string description;
