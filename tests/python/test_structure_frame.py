@@ -8,10 +8,22 @@ import math
 import re
 
 import numpy
+import orthovex
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Circle, Label, LayerSpec, MaskSpec, Path, Polygon, PortSpec, Properties, Rectangle
+from zelphane.extension import (
+    Circle,
+    Label,
+    LayerSpec,
+    MaskSpec,
+    Path,
+    Polygon,
+    PortSpec,
+    Properties,
+    Rectangle,
+    Technology,
+)
 from helpers import store_round_trip
 
 
@@ -45,6 +57,9 @@ CHANGE_SPEC = {
 DESIGN_OBJECTS = {
     "PortSpec": lambda: PortSpec("strip", 1.5, (0, 0.25), num_modes=2, path_profiles={"core": (0.5, 0, (1, 0))},
                                  voltage_path=[(0, 0), (0, 0.25)], impedance=50),
+    "Technology": lambda: Technology("Demo", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [],
+                                     {"strip": PortSpec("strip", 1.5, (0, 0.25))}, orthovex.Medium(permittivity=2.0),
+                                     connected_layers=[("WG", (2, 0))]),
 }
 WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS}
 
@@ -193,7 +208,8 @@ def test_comparison_between_types(make_framed):
 
 def test_repr_round_trip_text(make_wrapped):
     obj = make_wrapped()
-    assert repr(obj).startswith(type(obj).__name__ + "(")
+    # A technology's repr reports its tables instead.
+    assert repr(obj).startswith("Name: " if isinstance(obj, Technology) else type(obj).__name__ + "(")
     assert isinstance(str(obj), str) and str(obj) != repr(obj)
 
 
