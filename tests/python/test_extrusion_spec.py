@@ -151,7 +151,7 @@ def test_mask_spec_is_shared():
     assert spec.mask_spec is mask
 
 
-@pytest.mark.parametrize("value", [None, (1,), (1, 2, 3), (2**32, 0), (-1, 0), "WG_CORE", 5, [MaskSpec()]])
+@pytest.mark.parametrize("value", [None, (1,), (1, 2, 3), (2**32, 0), (-1, 0), "NO_SUCH_LAYER", 5, [MaskSpec()]])
 def test_mask_spec_setter_refuses(value):
     spec = make()
     mask = spec.mask_spec
