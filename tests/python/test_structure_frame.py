@@ -14,6 +14,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import (
     Circle,
+    ExtrusionSpec,
     Label,
     LayerSpec,
     MaskSpec,
@@ -57,6 +58,8 @@ CHANGE_SPEC = {
 DESIGN_OBJECTS = {
     "PortSpec": lambda: PortSpec("strip", 1.5, (0, 0.25), num_modes=2, path_profiles={"core": (0.5, 0, (1, 0))},
                                  voltage_path=[(0, 0), (0, 0.25)], impedance=50),
+    "ExtrusionSpec": lambda: ExtrusionSpec(MaskSpec((1, 0)) - (2, 0), {"optical": orthovex.Medium(permittivity=4.0),
+                                           "electrical": orthovex.PEC}, (-0.1, 0.22), 5, reference=0.1),
     "Technology": lambda: Technology("Demo", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [],
                                      {"strip": PortSpec("strip", 1.5, (0, 0.25))}, orthovex.Medium(permittivity=2.0),
                                      connected_layers=[("WG", (2, 0))]),
