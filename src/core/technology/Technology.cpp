@@ -1,5 +1,7 @@
 #include "technology/Technology.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <utility>
 
@@ -77,6 +79,7 @@ Technology::Technology(const Technology& other)
       name(other.name),
       version(other.version),
       layers(other.layers),
+      extrusion_specs(other.extrusion_specs),
       ports(other.ports),
       connected_layers(other.connected_layers),
       background_media(other.background_media) {
@@ -99,6 +102,10 @@ std::string Technology::str(bool repr) const {
     std::string text = "Technology(name=\"" + name + "\", version=\"" + version + "\", layers={";
     append_named(text, layers);
     text += "}, extrusion_specs=[";
+    for (size_t i = 0; i < extrusion_specs.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += extrusion_specs[i] ? extrusion_specs[i]->str(true) : "None";
+    }
     text += "], ports={";
     append_named(text, ports);
     text += "}, connected_layers={";
@@ -119,8 +126,14 @@ std::string Technology::str(bool repr) const {
 bool Technology::operator==(const Technology& other) const {
     if (this == &other) return true;
     if (name != other.name || version != other.version) return false;
+    if (extrusion_specs.size() != other.extrusion_specs.size()) return false;
     if (!same_entries(layers, other.layers) || !same_entries(ports, other.ports)) return false;
     if (connected_layers != other.connected_layers || !(background_media == other.background_media)) return false;
+    for (size_t i = 0; i < extrusion_specs.size(); ++i) {
+        const auto& a = extrusion_specs[i];
+        const auto& b = other.extrusion_specs[i];
+        if (a != b && (!a || !b || !(*a == *b))) return false;
+    }
     if (parametric_data == other.parametric_data) return true;
     if (!parametric_data) return false;
     // A comparison that fails makes the two unequal.
@@ -143,6 +156,8 @@ std::shared_ptr<Technology> Technology::copy(const std::shared_ptr<Technology>& 
         if (error.has_error()) return nullptr;
         for (const auto& [name, spec] : from.layers)
             result->layers.emplace_hint(result->layers.end(), name, copy_layer_spec(spec, memo));
+        result->extrusion_specs.reserve(from.extrusion_specs.size());
+        for (const auto& spec : from.extrusion_specs) result->extrusion_specs.push_back(ExtrusionSpec::copy(spec, memo));
         for (const auto& [name, spec] : from.ports)
             result->ports.emplace_hint(result->ports.end(), name, PortSpec::copy(spec, memo));
         result->connected_layers = from.connected_layers;
@@ -155,10 +170,30 @@ std::shared_ptr<Technology> Technology::copy(const std::shared_ptr<Technology>& 
     });
 }
 
-void Technology::swap_contents(Technology& other) noexcept {
+void Technology::swap_contents(Technology& other) {
+    // The only allocation, made first: room for the surplus of extrusion
+    // specifications that the shorter list takes over.
+    const size_t common = std::min(extrusion_specs.size(), other.extrusion_specs.size());
+    auto& longer = extrusion_specs.size() > common ? extrusion_specs : other.extrusion_specs;
+    auto& shorter = extrusion_specs.size() > common ? other.extrusion_specs : extrusion_specs;
+    shorter.reserve(longer.size());
+
     name.swap(other.name);
     version.swap(other.version);
     swap_entries(layers, other.layers);
+    // By position; the longer list hands its surplus over.
+    for (size_t i = 0; i < common; ++i) {
+        auto& mine = extrusion_specs[i];
+        auto& theirs = other.extrusion_specs[i];
+        if (mine && theirs) {
+            mine->swap_contents(*theirs);
+        } else {
+            mine.swap(theirs);
+        }
+    }
+    shorter.insert(shorter.end(), std::make_move_iterator(longer.begin() + static_cast<std::ptrdiff_t>(common)),
+                   std::make_move_iterator(longer.end()));
+    longer.resize(common);
     swap_entries(ports, other.ports);
     connected_layers.swap(other.connected_layers);
     background_media.optical.swap(other.background_media.optical);
