@@ -15,6 +15,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "config_guard.hpp"
 #include "files_support.hpp"
 #include "medium_support.hpp"
 #include "object/DeepCopyMap.hpp"
@@ -586,3 +587,63 @@ TEST(TechnologyQlf, ReferenceToAnotherClass) {
     EXPECT_FALSE(qlf_load<Technology>(file, offset, error));
     EXPECT_EQ(error.message, "Truncated or corrupted Technology record in qlf stream.");
 }
+
+TEST(TechnologyQlf, FailedPartsLeaveNoRecord) {
+    MediumPrototypeScope media;
+    auto mute = fake_medium("m");
+    mute->fail_write = true;
+    auto failing_medium = sample();
+    failing_medium->background_media.electrical = mute;
+    auto failing_data = sample();
+    static_cast<FakeParametricData&>(*failing_data->parametric_data).fail = true;
+    for (const auto& technology : {failing_medium, failing_data}) {
+        ErrorHandler error;
+        qlf_file(
+            [&](QlfStream& stream) {
+                EXPECT_EQ(stream.store_object(technology, true, error), 0u);
+                EXPECT_EQ(stream.written_objects.count(technology->ensure_id()), 0u);
+            },
+            error);
+        EXPECT_TRUE(error.has_error());
+    }
+}
+
+TEST(TechnologyFiles, ConfiguredDefaultTechnology) {
+    ConfigGuard guard;
+    MediumPrototypeScope media;
+    auto technology = sample();
+    technology->parametric_data.reset();
+    config.default_technology = technology;
+
+    // The design file's configuration block refers to the technology's record.
+    ErrorHandler error;
+    const std::string file = qlf_file([](QlfStream&) {}, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    auto reader = qlf_reader(file, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    struct BlockReader : AbstractQlfStream {
+        explicit BlockReader(const std::string& bytes)
+            : AbstractQlfStream(std::make_shared<std::stringstream>(bytes), read_mode) {
+            input_size = bytes.size();
+        }
+        void close(ErrorHandler&) override { closed = true; }
+    } block(reader->config_bytes);
+    read_signed_varint(block);  // grid
+    read_signed_varint(block);  // tolerance
+    block.read_f64();           // mesh refinement
+    const uint64_t offset = read_varint(block);
+    ASSERT_TRUE(block.good());
+    auto loaded = reader->load_object<Technology>(offset, true, "Technology", error);
+    ASSERT_TRUE(loaded) << error.message;
+    EXPECT_TRUE(*loaded == *technology);
+
+    // The store document's configuration names it by its identifier.
+    technology->pda_id = "default-pda";
+    auto document = store_document([](Store&) {}, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    EXPECT_EQ(json::parse(document.text)["config"]["default_technology"], "default-pda");
+    auto read = document.loaded->read<Technology>("default-pda", true, "Technology", error);
+    ASSERT_TRUE(read) << error.message;
+    EXPECT_TRUE(*read == *technology);
+}
+

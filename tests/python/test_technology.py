@@ -506,6 +506,12 @@ def test_deep_copies_of_parametric_data():
     assert kwargs["own"].parent is c, "a variable of the technology follows it into the copy"
     assert c.copy(deep=True).parametric_kwargs["own"] is not kwargs["own"]
 
+    # A technology met again inside its own keyword arguments is its copy.
+    t.parametric_kwargs = {"self": t}
+    c = copy.deepcopy(t)
+    assert c.parametric_kwargs["self"] is c
+    c.parametric_kwargs = t.parametric_kwargs = None
+
     t.parametric_kwargs = {"bad": (x for x in ())}
     memo = {}
     with pytest.raises(TypeError):
@@ -553,6 +559,20 @@ def test_parametric_attributes_and_equality():
 
     odd = with_data("f", {"w": Unequal()}, [])
     assert (odd == with_data("f", {"w": Unequal()}, [])) is False
+
+
+def test_uninitialised_technology():
+    t = Technology.__new__(Technology)
+    for call in (repr, str, lambda t: t.name, lambda t: t._layers, lambda t: t.add_layer("a", LayerSpec((1, 0), "")),
+                 lambda t: t.update(), lambda t: t.copy(), lambda t: t.extrusion_layers(),
+                 lambda t: t.get_background_medium("optical"), lambda t: setattr(t, "connected_layers", [])):
+        with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+            call(t)
+    assert t == t and t != make()
+    with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+        make(layers={"WG": LayerSpec.__new__(LayerSpec)})
+    t.__init__(**arguments(name="Demo", version="1.0"))
+    assert t == make()
 
 
 # ---------------------------------------------------------------------------
@@ -609,6 +629,12 @@ def test_store_round_trip_keeps_parametric_data():
 def test_malformed_json_is_refused(change, message):
     with pytest.raises(RuntimeError, match=re.escape(message)):
         store_round_trip_changed(full(), change)
+
+
+def test_a_medium_without_a_byte_form_fails_the_export():
+    t = make(background_medium={"optical": SIO2, "electrical": orthovex.Medium(permittivity=object())})
+    with pytest.raises(RuntimeError, match=exact("Error in object serialization.")):
+        zx._export(t)
 
 
 def test_connections_are_read_from_the_older_key():

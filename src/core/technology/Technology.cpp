@@ -136,10 +136,12 @@ bool Technology::operator==(const Technology& other) const {
     }
     if (parametric_data == other.parametric_data) return true;
     if (!parametric_data) return false;
+    // Held: the comparison runs Python code, which may replace either.
+    const auto mine = parametric_data, theirs = other.parametric_data;
     // A comparison that fails makes the two unequal.
     try {
         ErrorHandler error;
-        return parametric_data->equals(other.parametric_data, error) && !error.has_error();
+        return mine->equals(theirs, error) && !error.has_error();
     } catch (...) {
         return false;
     }
@@ -152,7 +154,8 @@ std::shared_ptr<Technology> Technology::copy(const std::shared_ptr<Technology>& 
         result->name = from.name;
         result->version = from.version;
         ErrorHandler error;
-        result->background_media = from.background_media.copy(error);
+        const Media media = from.background_media;  // held: models copy themselves in Python
+        result->background_media = media.copy(error);
         if (error.has_error()) return nullptr;
         for (const auto& [name, spec] : from.layers)
             result->layers.emplace_hint(result->layers.end(), name, copy_layer_spec(spec, memo));
@@ -161,8 +164,9 @@ std::shared_ptr<Technology> Technology::copy(const std::shared_ptr<Technology>& 
         for (const auto& [name, spec] : from.ports)
             result->ports.emplace_hint(result->ports.end(), name, PortSpec::copy(spec, memo));
         result->connected_layers = from.connected_layers;
-        if (from.parametric_data) {
-            result->parametric_data = from.parametric_data->copy(true, memo);
+        // Held: copying runs Python code, which may replace the source's data.
+        if (const auto data = from.parametric_data) {
+            result->parametric_data = data->copy(true, memo);
             if (!result->parametric_data) return nullptr;
         }
         result->copy_properties(from);
