@@ -2,6 +2,7 @@
 // queries and the displays.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "ExtrusionSpecObject.hpp"

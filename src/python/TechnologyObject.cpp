@@ -1,13 +1,11 @@
 #include "TechnologyObject.hpp"
 
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Converters.hpp"
 #include "ExtrusionSpecObject.hpp"
-#include "LayerConverters.hpp"
 #include "LayerSpecObject.hpp"
 #include "OrthovexBaseModel.hpp"
 #include "PackageHelpers.hpp"
