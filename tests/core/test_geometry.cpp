@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <sstream>
 
 #include "geometry/Arcs.hpp"
@@ -104,6 +105,59 @@ TEST(Transform, SnapToGrid) {
     for (const Case& c : cases) EXPECT_EQ(snap_to_grid(c.value, c.grid), c.expected) << c.value << " " << c.grid;
     for (int64_t g : {2, 3, 4, 7, 100})
         for (int64_t m = -5; m <= 5; ++m) EXPECT_EQ(snap_to_grid(m * g, g), m * g);
+}
+
+// The rule in 128-bit arithmetic, free of any shortcut.
+int64_t reference_snap(int64_t value, int64_t grid) {
+    if (grid <= 1) return value;
+    __int128 a = value, g = grid, h = grid >> 1;
+    __int128 b = a > 0 ? a + h : a - h + 1;
+    __int128 r = b - b % g;
+    if (r > i64max) r -= g;
+    if (r < i64min) r += g;
+    return static_cast<int64_t>(r);
+}
+
+TEST(Transform, SnapShortcutsMatchTheRule) {
+    std::mt19937_64 random(7);
+    std::vector<int64_t> grids{2, 3, 4, 100, 101, 1000003, (int64_t(1) << 50) - 1, int64_t(1) << 50,
+                               int64_t(1) << 61};
+    for (int64_t g : grids) {
+        GridSnapper snap(g);
+        std::vector<int64_t> values;
+        // Around the switch to the wide path, around multiples and halves, and spread over every magnitude.
+        for (int64_t edge : {int64_t(1) << 50, int64_t(1) << 53, i64max - g})
+            for (int64_t d = -3; d <= 3; ++d) values.insert(values.end(), {edge + d, -edge - d});
+        for (int64_t m : {int64_t(1), int64_t(12345), int64_t(1) << 40, (int64_t(1) << 50) / g})
+            for (int64_t d : {-1, 0, 1}) values.insert(values.end(), {m * g + g / 2 + d, -(m * g + g / 2 + d)});
+        for (int i = 0; i < 20000; ++i) {
+            int shift = static_cast<int>(random() % 63);
+            int64_t v = static_cast<int64_t>(random() >> (1 + shift));
+            values.push_back(i % 2 ? v : -v);
+        }
+        values.push_back(i64min);
+        for (int64_t v : values) {
+            int64_t expected = reference_snap(v, g);
+            ASSERT_EQ(snap(v), expected) << v << " " << g;
+            ASSERT_EQ(snap_to_grid(v, g), expected) << v << " " << g;
+        }
+    }
+}
+
+TEST(Transform, RoundingMatchesTheLibrary) {
+    std::mt19937_64 random(11);
+    std::vector<double> values{0.5, -0.5, 1.5, -2.5, 0.49999999999999994, -0.49999999999999994, 4503599627370495.5,
+                               -4503599627370495.5, 4503599627370497.0, 1e18, -1e18};
+    for (int i = 0; i < 20000; ++i) {
+        double scale = std::ldexp(1.0, static_cast<int>(random() % 62));
+        double v = (static_cast<double>(random() % 2000001) / 1e6 - 1.0) * scale;
+        values.insert(values.end(), {v, std::nextafter(v, 0.0), std::floor(v) + 0.5});
+    }
+    for (double v : values) {
+        bool clamped = false;
+        ASSERT_EQ(round_to_int64(v, clamped), std::llround(v)) << v;
+        ASSERT_FALSE(clamped);
+    }
 }
 
 TEST(Transform, IsMultipleOf) {

@@ -11,6 +11,29 @@ constexpr double two_pow_63 = 9223372036854775808.0;
 constexpr int64_t int64_max = std::numeric_limits<int64_t>::max();
 constexpr int64_t int64_min = std::numeric_limits<int64_t>::min();
 
+// Nearest integer, halves away from zero, as llround. Below 2^52 the
+// fraction is exact, which spares the library call.
+inline int64_t round_nearest(double value, bool& clamped) {
+    if (std::fabs(value) < 4503599627370496.0) {
+        int64_t whole = static_cast<int64_t>(value);
+        double fraction = value - static_cast<double>(whole);
+        return whole + (fraction >= 0.5) - (fraction <= -0.5);
+    }
+    if (std::isnan(value)) {
+        clamped = true;
+        return 0;
+    }
+    if (value >= two_pow_63) {
+        clamped = true;
+        return int64_max;
+    }
+    if (value < -two_pow_63) {
+        clamped = true;
+        return int64_min;
+    }
+    return std::llround(value);
+}
+
 int64_t clamp_wide(__int128 value, bool& clamped) {
     if (value > int64_max) {
         clamped = true;
@@ -69,8 +92,8 @@ struct Plan {
         }
         double x = static_cast<double>(p[0]), y = static_cast<double>(p[1]);
         double tx = static_cast<double>(t[0]), ty = static_cast<double>(t[1]);
-        return {round_to_int64(c * (x * s) + tx - n * (y * sy), clamped),
-                round_to_int64(n * (x * s) + ty + c * (y * sy), clamped)};
+        return {round_nearest(c * (x * s) + tx - n * (y * sy), clamped),
+                round_nearest(n * (x * s) + ty + c * (y * sy), clamped)};
     }
 
     Vec2 apply(const Vec2& p, const Vec2& t) const {
@@ -96,26 +119,14 @@ bool is_multiple_of(double a, double b, double period) {
     return m < 1e-16 || period - m < 1e-16;
 }
 
-int64_t round_to_int64(double value, bool& clamped) {
-    if (std::isnan(value)) {
-        clamped = true;
-        return 0;
-    }
-    if (value >= two_pow_63) {
-        clamped = true;
-        return int64_max;
-    }
-    if (value < -two_pow_63) {
-        clamped = true;
-        return int64_min;
-    }
-    return std::llround(value);
-}
+int64_t round_to_int64(double value, bool& clamped) { return round_nearest(value, clamped); }
 
 int64_t round_to_int64(double value) {
     bool clamped = false;
     return round_to_int64(value, clamped);
 }
+
+bool transform_is_exact(double rotation, double scaling) { return Plan(rotation, scaling, false).exact; }
 
 Point transform_point(const Point& point, const Point& translation, double rotation, double scaling,
                       bool x_reflection) {
@@ -155,10 +166,22 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
     return !clamped;
 }
 
+bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
+                               bool x_reflection, const GridSnapper& snap) {
+    Plan plan(rotation, scaling, x_reflection);
+    bool clamped = false;
+    for (Point& p : points) {
+        Point q = plan.apply(p, translation, clamped);
+        p = {snap(q[0]), snap(q[1])};
+    }
+    return !clamped;
+}
+
 int64_t snap_to_grid(int64_t value, int64_t grid) {
     // The rounding rule below would move every value <= 0 by one on a unit grid.
     if (grid <= 1) return value;
-    // Polygons snap every coordinate; keep the common case in 64-bit arithmetic.
+    GridSnapper snap(grid);
+    if (GridSnapper::fast(value, grid)) return snap(value);
     if (value > int64_min + grid && value < int64_max - grid) {
         int64_t h = grid >> 1;
         int64_t b = value > 0 ? value + h : value - h + 1;

@@ -19,6 +19,8 @@ int64_t round_to_int64(double value);
 // `rotation` degrees about the origin, then translate. Unit scaling with a
 // whole number of quarter turns is exact integer arithmetic. Results beyond
 // the 64-bit range saturate.
+// Whether the rule takes its exact integer branch for these parameters.
+bool transform_is_exact(double rotation, double scaling);
 Point transform_point(const Point& point, const Point& translation, double rotation, double scaling,
                       bool x_reflection);
 Vec2 transform_vector(const Vec2& point, const Vec2& translation, double rotation, double scaling,
@@ -35,5 +37,37 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
 // 1 or less leaves the value as it is. Where the nearest multiple lies beyond
 // the 64-bit range, the multiple on the other side is taken.
 int64_t snap_to_grid(int64_t value, int64_t grid);
+
+// snap_to_grid for many values on one grid. A 64-bit division costs tens of
+// cycles; below 2^50 the quotient in double precision is exact and pipelines.
+class GridSnapper {
+public:
+    explicit GridSnapper(int64_t grid) noexcept
+        : grid_(grid), half_(grid >> 1), grid_double_(static_cast<double>(grid)) {}
+
+    int64_t operator()(int64_t value) const noexcept {
+        if (grid_ <= 1) return value;
+        if (!fast(value, grid_)) return snap_to_grid(value, grid_);
+        // b - b % grid: the quotient truncated toward zero, times the grid.
+        int64_t b = value > 0 ? value + half_ : value - half_ + 1;
+        return static_cast<int64_t>(static_cast<double>(b) / grid_double_) * grid_;
+    }
+
+    int64_t grid() const noexcept { return grid_; }
+    // Where the quotient in double precision is exact.
+    static bool fast(int64_t value, int64_t grid) noexcept {
+        return value > -fast_limit && value < fast_limit && grid < fast_limit;
+    }
+
+private:
+    static constexpr int64_t fast_limit = int64_t(1) << 50;
+    int64_t grid_;
+    int64_t half_;
+    double grid_double_;
+};
+
+// transform_points_in_place with every coordinate snapped as it is placed.
+bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
+                               bool x_reflection, const GridSnapper& snap);
 
 }  // namespace zelk
