@@ -1,6 +1,7 @@
 // Module functions over polygon sets: boolean, intersects, offset, heal and
 // envelope.
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -165,8 +166,20 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     PolygonSet first, second;
     if (!gather_operand(a, "operand1", first) || !gather_operand(b, "operand2", second)) return nullptr;
+    // The operands are copied while the interpreter is held; the boolean
+    // itself touches no Python object and runs without it.
+    std::unique_ptr<BooleanOperands> operands;
+    if (!guarded([&] { operands = std::make_unique<BooleanOperands>(first, second); })) return nullptr;
     std::vector<Polygon> result;
-    if (!guarded([&] { result = boolean_polygon_ranges(first, second, code); })) return nullptr;
+    std::exception_ptr failure;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        result = operands->run(code);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    if (failure && !guarded([&] { std::rethrow_exception(failure); })) return nullptr;
     return polygon_list_to_python(result);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -24,14 +25,38 @@ enum BooleanOperation : int { boolean_union = 0, boolean_intersection = 1, boole
 // one outer contour with the holes inside it, snapped to the configured grid
 // but otherwise as the library gave it (orientation, starting vertex, even
 // contours that degenerate under snapping). Codes outside 0..3 give nothing.
+//
+// Inputs of at least `group_threshold` vertices are split into groups of
+// operands far apart from each other, combined separately (in parallel) and
+// joined in the order of one combined scan: the result is the same.
+inline constexpr size_t boolean_group_threshold = 4096;
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
-                                      int operation);
+                                      int operation, size_t group_threshold = boolean_group_threshold);
 // Every pointer must be set.
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
                                             const std::vector<std::shared_ptr<Polygon>>& second, int operation);
+// Both operands copied into the library's form. Running the boolean on them
+// then reads none of the caller's polygons, so the caller may release its
+// locks around run().
+class BooleanOperands {
+public:
+    // Every pointer must be set.
+    BooleanOperands(const std::vector<std::shared_ptr<Polygon>>& first,
+                    const std::vector<std::shared_ptr<Polygon>>& second);
+    ~BooleanOperands();
+    BooleanOperands(const BooleanOperands&) = delete;
+    BooleanOperands& operator=(const BooleanOperands&) = delete;
+
+    std::vector<Polygon> run(int operation) const;
+
+private:
+    std::vector<LibraryPolygon> first_, second_;
+};
+
 std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation);
 std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
-                                          const std::vector<LibraryPolygon>& second, int operation);
+                                          const std::vector<LibraryPolygon>& second, int operation,
+                                          size_t group_threshold = boolean_group_threshold);
 
 // Defined in Boolean.cpp, where the library type is complete; only callers
 // that include the library themselves can use the result.
