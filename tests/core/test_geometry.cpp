@@ -160,6 +160,34 @@ TEST(Transform, RoundingMatchesTheLibrary) {
     }
 }
 
+// Placing and snapping in one pass (vectorised where the processor allows)
+// must equal the transform followed by the snap, point for point, also for
+// magnitudes where the vector path hands over to the scalar one.
+TEST(Transform, SnappedTransformMatchesTransformThenSnap) {
+    std::mt19937_64 random(5);
+    for (int64_t magnitude : {int64_t(1) << 20, int64_t(1) << 48, int64_t(1) << 49, int64_t(1) << 56}) {
+        Contour points(257);
+        for (Point& p : points)
+            p = {static_cast<int64_t>(random() % (2 * uint64_t(magnitude))) - magnitude,
+                 static_cast<int64_t>(random() % (2 * uint64_t(magnitude))) - magnitude};
+        points[7] = {magnitude, -magnitude};
+        points[8] = {50, -50};
+        for (double rotation : {30.0, -7.5, 45.0, 200.0})
+            for (double scaling : {1.0, 0.5, -2.0, 1.0 / 3.0})
+                for (bool reflect : {false, true})
+                    for (int64_t grid : {1, 4, 100, 1000003}) {
+                        const Point shift{static_cast<int64_t>(random() % 100001) - 50000, 12345};
+                        Contour expected = points;
+                        bool fits = transform_points_in_place(expected, shift, rotation, scaling, reflect);
+                        for (Point& p : expected) p = {snap_to_grid(p[0], grid), snap_to_grid(p[1], grid)};
+                        Contour placed = points;
+                        EXPECT_EQ(transform_points_in_place(placed, shift, rotation, scaling, reflect, GridSnapper(grid)),
+                                  fits);
+                        ASSERT_EQ(placed, expected) << magnitude << " " << rotation << " " << scaling << " " << grid;
+                    }
+    }
+}
+
 TEST(Transform, IsMultipleOf) {
     EXPECT_TRUE(is_multiple_of(180, 0, 90));
     EXPECT_TRUE(is_multiple_of(-270, 90, 360));

@@ -43,6 +43,22 @@ void snap_contour(Contour& contour, const GridSnapper& snap) {
 
 // Adds the translation to every vertex; false when some sum had to saturate.
 bool translate_contour(Contour& contour, const Point& t) {
+    // Wrapping sums vectorise; a sum overflowed where its sign differs from
+    // both addends'. Only then undo them and saturate one by one.
+    uint64_t overflow = 0;
+    const uint64_t tx = static_cast<uint64_t>(t[0]), ty = static_cast<uint64_t>(t[1]);
+    for (Point& p : contour) {
+        uint64_t x = static_cast<uint64_t>(p[0]), y = static_cast<uint64_t>(p[1]);
+        uint64_t sx = x + tx, sy = y + ty;
+        overflow |= ((x ^ sx) & (tx ^ sx)) | ((y ^ sy) & (ty ^ sy));
+        p[0] = static_cast<int64_t>(sx);
+        p[1] = static_cast<int64_t>(sy);
+    }
+    if (!(overflow >> 63)) return true;
+    for (Point& p : contour) {
+        p[0] = static_cast<int64_t>(static_cast<uint64_t>(p[0]) - tx);
+        p[1] = static_cast<int64_t>(static_cast<uint64_t>(p[1]) - ty);
+    }
     bool clamped = false;
     for (Point& p : contour) {
         for (int i = 0; i < 2; ++i) {
