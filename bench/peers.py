@@ -6,7 +6,9 @@ Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/peers.py
 or simply `python3 bench/peers.py` against the installed module. Peers that
-are not installed are left out. `--repeat N` sets the number of runs.
+are not installed are left out. `--repeat N` sets the number of runs (a run
+longer than 3 s is not repeated). Set OPENBLAS_NUM_THREADS=1: idle BLAS
+threads of the peers' numpy otherwise spin beside the timed calls.
 """
 
 import argparse
@@ -47,6 +49,9 @@ def best_of(function, repeat):
         start = time.perf_counter()
         function()
         best = min(best, time.perf_counter() - start)
+        # Runs of seconds vary little against their length; one is enough.
+        if best > 3.0:
+            break
     return best
 
 
@@ -114,7 +119,8 @@ def boolean_case(name, a_points, b_points, ops, make_ours):
     for ours_op, gdstk_op, klayout_op, clipper_op, shapely_op in ops:
         peers = {}
         if gdstk:
-            peers["gdstk"] = lambda o=gdstk_op: gdstk.boolean(ga, gb, o, precision=1e-5)
+            # Our results lie on the 0.001 grid; gdstk rounds to its precision.
+            peers["gdstk"] = lambda o=gdstk_op: gdstk.boolean(ga, gb, o, precision=1e-3)
         if kdb:
             peers["klayout"] = lambda o=klayout_op: o(ka, kb)
         if pyclipper:
@@ -238,7 +244,7 @@ def offset_rows():
     peers = {}
     if gdstk:
         g = [gdstk.Polygon(points)]
-        peers["gdstk"] = lambda: gdstk.offset(g, distance, join="miter", tolerance=5, precision=1e-5)
+        peers["gdstk"] = lambda: gdstk.offset(g, distance, join="miter", tolerance=5, precision=1e-3)
     if kdb:
         k = klayout_region([points])
         # Mode 2: mitred corners, as close as KLayout's sizing gets to a miter limit.

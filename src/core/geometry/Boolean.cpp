@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -280,7 +281,14 @@ std::vector<Polygon> clustered_boolean(const std::vector<LibraryPolygon>& first,
     size_t threads = std::min<size_t>({work.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
     {
         std::vector<std::jthread> pool;
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+        // Without further threads the calling one does all the work.
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(worker);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
         worker();
     }
     if (failure) std::rethrow_exception(failure);
