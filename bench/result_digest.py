@@ -124,6 +124,14 @@ def main():
             record(f"offset trim {i} {d}", lambda: zx.offset(a, d, trim_x_min=True, trim_y_max=True))
             record(f"heal {i}", lambda: zx.heal(a, 0.2))
             record(f"envelope {i}", lambda: zx.envelope(a, 0.5))
+    # Sets large enough to be split into groups of far-apart operands.
+    for i in range(16):
+        extent = float(rng.choice([100, 400, 2000]))
+        a = random_set(rng, 400, extent, 3.0)
+        b = random_set(rng, 400, extent, 3.0)
+        for op in "+*-^":
+            record(f"scattered {i} {op}", lambda: zx.boolean(a, b, op))
+        record(f"scattered {i} single", lambda: zx.boolean(a, [], "+"))
     a, b = touching_rectangles()
     for op in "+*-^":
         record(f"touching {op}", lambda: zx.boolean(a, b, op))
