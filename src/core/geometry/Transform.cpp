@@ -216,7 +216,10 @@ __attribute__((target("avx2"))) size_t place_pairs_avx2(Point* points, size_t co
 }
 
 bool has_avx2() {
-    static const bool present = __builtin_cpu_supports("avx2");
+    static const bool present = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return present;
 }
 #endif
