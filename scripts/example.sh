@@ -4,5 +4,5 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh --no-tests
 python3 examples/design.py

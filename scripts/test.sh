@@ -4,6 +4,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
+python3 scripts/check-layers.py
 bash scripts/build.sh
 (cd build/py && ctest --output-on-failure -j"$(nproc)")
 cd "$here"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Converters.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
 #include "StructureMethods.hpp"
@@ -69,7 +70,7 @@ int circle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Equal semi-axes read as one number.
 PyObject* semi_axes_to_python(const Point& axes) {
-    if (axes[0] == axes[1]) return PyFloat_FromDouble(static_cast<double>(axes[0]) / 1e5);
+    if (axes[0] == axes[1]) return PyFloat_FromDouble(static_cast<double>(axes[0]) / user_to_database);
     return point_to_numpy(axes);
 }
 
@@ -153,10 +154,7 @@ PyObject* circle_get_min_evals(PyObject* self, void*) {
 }
 
 int circle_set_min_evals(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'min_evals' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "min_evals")) return -1;
     PyRef index = PyRef::steal(PyNumber_Index(value));
     if (!index) return -1;
     int overflow = 0;
@@ -176,7 +174,7 @@ int circle_set_min_evals(PyObject* self, PyObject* value, void*) {
 PyObject* circle_get_mid(PyObject* self, void* closure) {
     Circle* circle = core_of<Circle>(self);
     if (!circle) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(circle->center()[closure ? 1 : 0]) / 1e5);
+    return PyFloat_FromDouble(static_cast<double>(circle->center()[closure ? 1 : 0]) / user_to_database);
 }
 
 int circle_set_mid(PyObject* self, PyObject* value, void* closure) {
@@ -234,12 +232,8 @@ int prepare_circle() {
     return 0;
 }
 
-RegisterType register_circle(101, &circle_type, "Circle", true, prepare_circle);
-
-RegisterPlanarType register_planar_circle({Structure::Kind::Circle, &circle_type, planar_from_python<Circle>,
-                                           [](const std::shared_ptr<Structure>& structure) {
-                                               return circle_to_python(std::static_pointer_cast<Circle>(structure));
-                                           }});
+RegisterType register_circle(
+    core_binding<Circle, circle_to_python>(&circle_type, "Circle", prepare_circle, TypeId::Circle));
 
 }  // namespace
 

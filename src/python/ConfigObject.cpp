@@ -2,13 +2,18 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ConfigObject.hpp"
+#include "Converters.hpp"
 #include "ErrorConversion.hpp"
 #include "ModuleState.hpp"
 #include "PyNative.hpp"
 #include "Registry.hpp"
 #include "object/Config.hpp"
+#include "object/Units.hpp"
 
 namespace zelk::python {
+
+Settings current_settings() { return {zelk::config.grid, zelk::config.tolerance}; }
 
 namespace {
 
@@ -16,13 +21,7 @@ struct ConfigObject {
     PyObject_HEAD
 };
 
-bool refuse_delete(PyObject* value, const char* name) {
-    if (value) return false;
-    PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", name);
-    return true;
-}
-
-PyObject* length_to_python(int64_t value) { return PyFloat_FromDouble(static_cast<double>(value) / 100000.0); }
+PyObject* length_to_python(int64_t value) { return PyFloat_FromDouble(static_cast<double>(value) / user_to_database); }
 
 // User units to database units: (value * 100000 + 0.5) truncated.
 bool length_from_python(PyObject* value, const char* name, int64_t& out) {
@@ -32,7 +31,7 @@ bool length_from_python(PyObject* value, const char* name, int64_t& out) {
         PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
         return false;
     }
-    double scaled = number * 100000.0 + 0.5;
+    double scaled = number * user_to_database + 0.5;
     if (!(std::fabs(scaled) < 9.2e18)) {
         PyErr_Format(PyExc_OverflowError, "Argument '%s' is too large.", name);
         return false;
@@ -46,7 +45,7 @@ bool length_from_python(PyObject* value, const char* name, int64_t& out) {
 PyObject* get_grid(PyObject*, void*) { return length_to_python(zelk::config.grid); }
 
 int set_grid(PyObject*, PyObject* value, void*) {
-    if (refuse_delete(value, "grid")) return -1;
+    if (reject_delete(value, "grid")) return -1;
     int64_t grid;
     if (!length_from_python(value, "grid", grid)) return -1;
     if (grid < Config::minimal_grid) {
@@ -63,7 +62,7 @@ int set_grid(PyObject*, PyObject* value, void*) {
 PyObject* get_tolerance(PyObject*, void*) { return length_to_python(zelk::config.tolerance); }
 
 int set_tolerance(PyObject*, PyObject* value, void*) {
-    if (refuse_delete(value, "tolerance")) return -1;
+    if (reject_delete(value, "tolerance")) return -1;
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
     if (!(number > 0)) {
@@ -85,7 +84,7 @@ int set_tolerance(PyObject*, PyObject* value, void*) {
 PyObject* get_mesh_refinement(PyObject*, void*) { return PyFloat_FromDouble(zelk::config.default_mesh_refinement); }
 
 int set_mesh_refinement(PyObject*, PyObject* value, void*) {
-    if (refuse_delete(value, "default_mesh_refinement")) return -1;
+    if (reject_delete(value, "default_mesh_refinement")) return -1;
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
     if (!(number > 0)) {
@@ -104,7 +103,7 @@ int set_mesh_refinement(PyObject*, PyObject* value, void*) {
 PyObject* get_default_technology(PyObject*, void*) { Py_RETURN_NONE; }
 
 int set_default_technology(PyObject*, PyObject* value, void*) {
-    if (refuse_delete(value, "default_technology")) return -1;
+    if (reject_delete(value, "default_technology")) return -1;
     if (value != Py_None) {
         PyErr_SetString(PyExc_TypeError, "Value assigned to 'default_technology' must be a Technology instance or None.");
         return -1;
@@ -144,7 +143,7 @@ int set_dict(PyObject*, PyObject* value, void* closure) {
 PyObject* get_reference_depth(PyObject*, void*) { return PyLong_FromLongLong(zelk::config.svg_reference_depth); }
 
 int set_reference_depth(PyObject*, PyObject* value, void*) {
-    if (refuse_delete(value, "svg_reference_depth")) return -1;
+    if (reject_delete(value, "svg_reference_depth")) return -1;
     long long depth = PyLong_AsLongLong(value);
     if (depth == -1 && PyErr_Occurred()) return -1;
     zelk::config.svg_reference_depth = depth;
@@ -154,7 +153,7 @@ int set_reference_depth(PyObject*, PyObject* value, void*) {
 PyObject* get_label_scaling(PyObject*, void*) { return PyFloat_FromDouble(zelk::config.svg_label_scaling); }
 
 int set_label_scaling(PyObject*, PyObject* value, void*) {
-    if (refuse_delete(value, "svg_label_scaling")) return -1;
+    if (reject_delete(value, "svg_label_scaling")) return -1;
     double scaling = PyFloat_AsDouble(value);
     if (scaling == -1.0 && PyErr_Occurred()) return -1;
     // 0 would hide every label: it selects the automatic scaling instead.
@@ -185,7 +184,7 @@ PyObject* get_bool(PyObject*, void* closure) {
 // Any object is taken by its truth value, as Python conditions do.
 int set_bool(PyObject*, PyObject* value, void* closure) {
     auto setting = static_cast<const BoolSetting*>(closure);
-    if (refuse_delete(value, setting->name)) return -1;
+    if (reject_delete(value, setting->name)) return -1;
     int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
     zelk::config.*(setting->member) = truth != 0;
@@ -256,7 +255,7 @@ PyTypeObject config_type = {
 };
 #pragma GCC diagnostic pop
 
-RegisterType register_config(20, &config_type, "Config");
+RegisterType register_config({.type = &config_type, .name = "Config"});
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ErrorConversion.hpp"
 #include "NumpyApi.hpp"
 #include "OrthovexClasses.hpp"
 #include "PyNative.hpp"
@@ -50,6 +51,12 @@ PyObject* config_get_setting(const char* name) {
     PyRef module = PyRef::steal(PyImport_ImportModule("zelphane._config"));
     if (!module) return nullptr;
     return PyObject_CallMethod(module.get(), "get_setting", "s", name);
+}
+
+bool reject_delete(PyObject* value, const char* name) {
+    if (value) return false;
+    PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", name);
+    return true;
 }
 
 PyObject* dict_from_setter_value(PyObject* value, const char* name) {
@@ -137,11 +144,16 @@ PyObject* json_to_python(const nlohmann::json& value) {
     }
 }
 
-std::vector<std::complex<double>> complex_vector_from_object(PyObject* object, const char* name, bool required) {
-    std::vector<std::complex<double>> result;
+bool conversion_is_final() {
+    return PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_ValueError);
+}
+
+namespace {
+
+void read_complex_vector(PyObject* object, const char* name, bool required, std::vector<std::complex<double>>& result) {
     if (!object || object == Py_None) {
         if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
-        return result;
+        return;
     }
     if (PyArray_Check(object)) {
         auto array = reinterpret_cast<PyArrayObject*>(object);
@@ -152,9 +164,10 @@ std::vector<std::complex<double>> complex_vector_from_object(PyObject* object, c
             if (converted) {
                 auto values = reinterpret_cast<PyArrayObject*>(converted.get());
                 npy_intp size = PyArray_SIZE(values);
+                if (!reserve_items(result, size, name)) return;
                 result.resize(static_cast<size_t>(size));
                 if (size > 0) std::memcpy(result.data(), PyArray_DATA(values), static_cast<size_t>(size) * sizeof(result[0]));
-                return result;
+                return;
             }
             PyErr_Clear();
         }
@@ -163,36 +176,34 @@ std::vector<std::complex<double>> complex_vector_from_object(PyObject* object, c
     if (size < 0) {
         PyErr_Clear();
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
-        return result;
+        return;
     }
-    result.reserve(static_cast<size_t>(size));
+    if (!reserve_items(result, size, name)) return;
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyRef item = PyRef::steal(PySequence_GetItem(object, i));
         if (!item) {
             PyErr_Clear();
             PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
-            return result;
+            return;
         }
         if (PyArray_Check(item.get()) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) >= 1) {
             PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to complex number.", name, i);
-            return result;
+            return;
         }
         Py_complex value = PyComplex_AsCComplex(item.get());
         if (value.real == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
             PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
-            return result;
+            return;
         }
         result.emplace_back(value.real, value.imag);
     }
-    return result;
 }
 
-std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required) {
-    std::vector<double> result;
+void read_double_vector(PyObject* object, const char* name, bool required, std::vector<double>& result) {
     if (!object || object == Py_None) {
         if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
-        return result;
+        return;
     }
     if (PyArray_Check(object)) {
         auto array = reinterpret_cast<PyArrayObject*>(object);
@@ -201,46 +212,60 @@ std::vector<double> parse_double_vector(PyObject* object, const char* name, bool
             (PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) || PyTypeNum_ISFLOAT(type))) {
             PyRef converted =
                 PyRef::steal(PyArray_FROM_OTF(object, NPY_DOUBLE, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST));
-            if (!converted) return result;
+            if (!converted) return;
             auto values = reinterpret_cast<PyArrayObject*>(converted.get());
             auto data = static_cast<const double*>(PyArray_DATA(values));
+            if (!reserve_items(result, PyArray_SIZE(values), name)) return;
             result.assign(data, data + PyArray_SIZE(values));
-            return result;
+            return;
         }
     }
     Py_ssize_t size = PySequence_Check(object) ? PySequence_Size(object) : -1;
     if (size < 0) {
         PyErr_Clear();
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
-        return result;
+        return;
     }
-    result.reserve(static_cast<size_t>(size));
+    if (!reserve_items(result, size, name)) return;
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyRef item = PyRef::steal(PySequence_GetItem(object, i));
         if (!item) {
             PyErr_Clear();
             PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
-            return result;
+            return;
         }
         bool complex_array = PyArray_Check(item.get()) &&
                              PyTypeNum_ISCOMPLEX(PyArray_TYPE(reinterpret_cast<PyArrayObject*>(item.get())));
         if (PyComplex_Check(item.get()) || PyArray_IsScalar(item.get(), ComplexFloating) ||
             (complex_array && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) == 0)) {
             PyErr_Format(PyExc_RuntimeError, "Expected real values. '%s[%zd]' is complex.", name, i);
-            return result;
+            return;
         }
         if (PyArray_Check(item.get()) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) >= 1) {
             PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to number.", name, i);
-            return result;
+            return;
         }
         double value = PyFloat_AsDouble(item.get());
         if (value == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
             PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
-            return result;
+            return;
         }
         result.push_back(value);
     }
+}
+
+}  // namespace
+
+std::vector<std::complex<double>> complex_vector_from_object(PyObject* object, const char* name, bool required) {
+    std::vector<std::complex<double>> result;
+    guarded([&] { read_complex_vector(object, name, required, result); });
+    return result;
+}
+
+std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required) {
+    std::vector<double> result;
+    guarded([&] { read_double_vector(object, name, required, result); });
     return result;
 }
 

@@ -20,6 +20,10 @@ PyObject* config_default_kwarg(const char* name, const char* group, bool require
 // zelphane._config.get_setting(name) (None when unset); new reference or null.
 PyObject* config_get_setting(const char* name);
 
+// Setter guard: true with TypeError "Cannot delete the '<name>' attribute."
+// when the attribute is being deleted (no value).
+bool reject_delete(PyObject* value, const char* name);
+
 // A non-empty dict (subclasses accepted): a new reference to it. An empty dict:
 // null with no error. Anything else: null with TypeError.
 PyObject* dict_from_setter_value(PyObject* value, const char* name);
@@ -33,6 +37,11 @@ PyObject* call_deepcopy(PyObject* object, PyObject* memo);
 
 // JSON value as a Python object: dicts, lists, str, bool, int, float, None.
 PyObject* json_to_python(const nlohmann::json& value);
+
+// After a failed conversion: whether its error rules out reading the value in
+// another form, because the value is too large to be held (MemoryError, or
+// the ValueError of reserve_items).
+bool conversion_is_final();
 
 // A 1-D NumPy array or a sequence of numbers as complex values. None or null:
 // an empty vector, or TypeError when `required`. On error the vector holds the

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CoreCall.hpp"
 #include "NumpyApi.hpp"
 #include "Registry.hpp"
 
@@ -46,8 +47,7 @@ bool parameter_names_from_python(PyObject* parameter, std::vector<std::string>& 
         return false;
     }
     Py_ssize_t count = PySequence_Size(parameter);
-    if (count < 0) return false;
-    names.reserve(static_cast<size_t>(count));
+    if (count < 0 || !reserve_items(names, count, "parameter")) return false;
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyRef item = PyRef::steal(PySequence_GetItem(parameter, i));
         if (!item) return false;
@@ -109,7 +109,7 @@ int expression_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                      &items))
         return -1;
     std::vector<std::string> names;
-    if (!parameter_names_from_python(parameter, names)) return -1;
+    if (!guarded([&] { return parameter_names_from_python(parameter, names); })) return -1;
     std::shared_ptr<Expression> expression;
     bool added = true;
     if (!guarded([&] {
@@ -127,8 +127,7 @@ int expression_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         }) ||
         !added)
         return -1;
-    ErrorHandler error;
-    if (!guarded([&] { expression->compile(error); }) || error_handler_to_python(error)) return -1;
+    if (!run_core([&](ErrorHandler& error) { expression->compile(error); })) return -1;
     install_core<Expression>(self, std::move(expression));
     return 0;
 }
@@ -143,8 +142,13 @@ PyObject* expression_vectorcall(PyObject* self, PyObject* const* args, size_t na
                      parameters, positional);
         return nullptr;
     }
-    std::vector<double> values(parameters, 0.0);
-    std::vector<char> given(parameters, 0);
+    std::vector<double> values;
+    std::vector<char> given;
+    if (!guarded([&] {
+            values.assign(parameters, 0.0);
+            given.assign(parameters, 0);
+        }))
+        return nullptr;
     for (Py_ssize_t i = 0; i < positional; ++i) {
         values[i] = PyFloat_AsDouble(args[i]);
         if (values[i] == -1.0 && PyErr_Occurred()) return nullptr;
@@ -174,8 +178,12 @@ PyObject* expression_vectorcall(PyObject* self, PyObject* const* args, size_t na
         values[index] = value;
         given[index] = 1;
     }
-    expression->evaluate_values(values.data(), values.size());
-    std::vector<double> results = expression->expression_values();
+    std::vector<double> results;
+    if (!guarded([&] {
+            expression->evaluate_values(values.data(), values.size());
+            results = expression->expression_values();
+        }))
+        return nullptr;
     if (results.size() == 1) return PyFloat_FromDouble(results[0]);
     // Without expressions the result is an empty array rather than a float.
     npy_intp size = static_cast<npy_intp>(results.size());
@@ -295,7 +303,9 @@ int prepare_expression() {
     return 0;
 }
 
-RegisterType register_expression(130, &expression_type, "Expression", true, prepare_expression);
+RegisterType register_expression(core_binding<Expression, expression_to_python>(&expression_type, "Expression",
+                                                                                prepare_expression,
+                                                                                TypeId::Expression));
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ErrorConversion.hpp"
 #include "NumpyApi.hpp"
 
 namespace zelk::python {
@@ -119,11 +120,12 @@ bool coordinate_from_python(PyObject* value, const char* name, int64_t& out) {
     return to_database_units(number, name, out);
 }
 
-std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool required) {
-    std::vector<Vec2> result;
+namespace {
+
+void read_point_vector(PyObject* object, const char* name, bool required, std::vector<Vec2>& result) {
     if (!object || object == Py_None) {
         if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
-        return result;
+        return;
     }
     if (is_numpy_array(object) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(object)) == 2) {
         int type = PyArray_TYPE(reinterpret_cast<PyArrayObject*>(object));
@@ -134,55 +136,48 @@ std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool re
                 auto values = reinterpret_cast<PyArrayObject*>(array.get());
                 npy_intp rows = PyArray_DIM(values, 0);
                 const double* data = static_cast<const double*>(PyArray_DATA(values));
-                result.resize(static_cast<size_t>(rows));
-                for (npy_intp i = 0; i < rows; ++i) result[static_cast<size_t>(i)] = {data[2 * i], data[2 * i + 1]};
-                return result;
+                if (!reserve_items(result, rows, name)) return;
+                for (npy_intp i = 0; i < rows; ++i) result.push_back({data[2 * i], data[2 * i + 1]});
+                return;
             }
             PyErr_Clear();
         }
     }
     if (!PySequence_Check(object)) {
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
-        return result;
+        return;
     }
-    PyRef items = PyRef::steal(PySequence_Fast(object, ""));
+    // A tuple of the items as they are now: converting an item runs Python
+    // code (__float__, __len__) that may change a list while it is read.
+    PyRef items = PyRef::steal(PySequence_Tuple(object));
     if (!items) {
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return;
         PyErr_Clear();
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
-        return result;
+        return;
     }
-    Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
-    result.reserve(static_cast<size_t>(size));
+    Py_ssize_t size = PyTuple_GET_SIZE(items.get());
+    if (!reserve_items(result, size, name)) return;
     for (Py_ssize_t i = 0; i < size; ++i) {
-        Vec2 point = vector_from_python(PySequence_Fast_GET_ITEM(items.get(), i), "", true);
+        Vec2 point = vector_from_python(PyTuple_GET_ITEM(items.get(), i), "", true);
         if (PyErr_Occurred()) {
             item_error(name, i);
-            return result;
+            return;
         }
         result.push_back(point);
     }
-    return result;
 }
 
-namespace {
-
 bool points_to_database_units(const std::vector<Vec2>& points, const char* name, Contour& out) {
-    Contour contour(points.size());
+    Contour contour;
+    if (!guarded([&] { contour.resize(points.size()); })) return false;
     for (size_t i = 0; i < points.size(); ++i)
         if (!to_database_units(points[i], name, contour[i])) return false;
     out = std::move(contour);
     return true;
 }
 
-}  // namespace
-
-bool contour_from_python(PyObject* object, const char* name, bool required, Contour& out) {
-    std::vector<Vec2> points = parse_point_vector(object, name, required);
-    if (PyErr_Occurred()) return false;
-    return points_to_database_units(points, name, out);
-}
-
-bool contour_list_from_python(PyObject* object, const char* name, bool required, std::vector<Contour>& out) {
+bool read_contour_list(PyObject* object, const char* name, bool required, std::vector<Contour>& out) {
     std::vector<Contour> result;
     if (!object || object == Py_None) {
         if (required) {
@@ -196,15 +191,15 @@ bool contour_list_from_python(PyObject* object, const char* name, bool required,
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence type object.", name);
         return false;
     }
-    Py_ssize_t size = PySequence_Size(object);
-    if (size < 0) return false;
-    result.reserve(static_cast<size_t>(size));
+    // Read from a tuple of the items as they are now, as the point lists are.
+    PyRef items = PyRef::steal(PySequence_Tuple(object));
+    if (!items) return false;
+    Py_ssize_t size = PyTuple_GET_SIZE(items.get());
+    if (!reserve_items(result, size, name)) return false;
     for (Py_ssize_t i = 0; i < size; ++i) {
-        PyRef item = PyRef::steal(PySequence_GetItem(object, i));
-        std::vector<Vec2> points;
-        if (item) points = parse_point_vector(item.get(), "", true);
+        std::vector<Vec2> points = parse_point_vector(PyTuple_GET_ITEM(items.get(), i), "", true);
         if (PyErr_Occurred()) {
-            item_error(name, i);
+            if (!PyErr_ExceptionMatches(PyExc_MemoryError)) item_error(name, i);
             return false;
         }
         Contour contour;
@@ -213,6 +208,24 @@ bool contour_list_from_python(PyObject* object, const char* name, bool required,
     }
     out = std::move(result);
     return true;
+}
+
+}  // namespace
+
+std::vector<Vec2> parse_point_vector(PyObject* object, const char* name, bool required) {
+    std::vector<Vec2> result;
+    guarded([&] { read_point_vector(object, name, required, result); });
+    return result;
+}
+
+bool contour_from_python(PyObject* object, const char* name, bool required, Contour& out) {
+    std::vector<Vec2> points = parse_point_vector(object, name, required);
+    if (PyErr_Occurred()) return false;
+    return points_to_database_units(points, name, out);
+}
+
+bool contour_list_from_python(PyObject* object, const char* name, bool required, std::vector<Contour>& out) {
+    return guarded([&] { return read_contour_list(object, name, required, out); });
 }
 
 PyObject* vector2_to_numpy(const Vec2& point) {

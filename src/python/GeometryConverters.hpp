@@ -6,15 +6,13 @@
 #include "geometry/Box.hpp"
 #include "geometry/Contour.hpp"
 #include "geometry/Vector.hpp"
+#include "object/Units.hpp"
 
 namespace zelk::python {
 
 // Converters between Python values and planar coordinates. Unless a result
 // says otherwise, callers detect failure by a pending Python error; messages
 // take the argument name where they show '%s'.
-
-inline constexpr double user_to_database = 100000.0;
-inline constexpr double database_to_user = 1e-5;
 
 // A 2-vector argument (complex number or sequence of two numbers) in user
 // units. None or null: (0, 0), with TypeError when `required`.

@@ -3,12 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "ConfigObject.hpp"
 #include "Converters.hpp"
+#include "ErrorConversion.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
 #include "geometry/Contour.hpp"
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 
 namespace zelk::python {
 
@@ -30,7 +31,7 @@ bool parse_step(PyObject* args, PyObject* kwargs, const char* format, PyObject*&
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &value, &grid_object,
                                      &multiple))
         return false;
-    int64_t grid = config.grid;
+    int64_t grid = current_settings().grid;
     if (grid_object && grid_object != Py_None) {
         double number = PyFloat_AsDouble(grid_object);
         if (number == -1.0 && PyErr_Occurred()) return false;
@@ -67,12 +68,14 @@ bool read_values(PyObject* value, Values& out) {
         out.kind = ValueKind::points;
         return true;
     }
+    if (conversion_is_final()) return false;
     PyErr_Clear();
     out.numbers = parse_double_vector(value, "value", true);
     if (!PyErr_Occurred()) {
         out.kind = ValueKind::numbers;
         return true;
     }
+    if (conversion_is_final()) return false;
     PyErr_Clear();
     out.scalar = PyFloat_AsDouble(value);
     if (out.scalar == -1.0 && PyErr_Occurred()) {
@@ -105,7 +108,8 @@ PyObject* snap_to_grid_function(PyObject*, PyObject* args, PyObject* kwargs) {
                 if (!to_database_units(p[0], "value", unused) || !to_database_units(p[1], "value", unused))
                     return nullptr;
             }
-            Contour points = points_to_grid(values.points, user_to_database);
+            Contour points;
+            if (!guarded([&] { points = points_to_grid(values.points, user_to_database); })) return nullptr;
             for (Point& p : points) {
                 p[0] = zelk::snap_to_grid(p[0], step);
                 p[1] = zelk::snap_to_grid(p[1], step);
@@ -167,7 +171,7 @@ PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return grid_round_function<ceil_of>(args, kwargs, "O|Oi:grid_ceil");
 }
 
-PyMethodDef methods[] = {
+PyMethodDef grid_methods[] = {
     {"snap_to_grid", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(snap_to_grid_function)),
      METH_VARARGS | METH_KEYWORDS, "Snap values or coordinates to the nearest grid point."},
     {"grid_floor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(grid_floor_function)),
@@ -177,7 +181,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-RegisterFunctions registration(methods);
+RegisterFunctions grid_registration(grid_methods);
 
 }  // namespace
 

@@ -61,6 +61,7 @@ bool samples_from_python(PyObject* x, Samples& samples) {
         return true;
     }
     // Not a flat list of numbers: a sequence of points.
+    if (conversion_is_final()) return false;
     PyErr_Clear();
     if (!PySequence_Check(x)) {
         PyErr_SetString(PyExc_TypeError, "'x' must be a sequence.");
@@ -103,6 +104,7 @@ bool interpolator_values_from_python(PyObject* object, InterpolatorValues& out) 
         out.real = true;
         return true;
     }
+    if (conversion_is_final()) return false;
     PyErr_Clear();
     out.values = complex_vector_from_object(object, "y", true);
     out.real = false;
@@ -121,6 +123,7 @@ bool dependent_values_from_python(PyObject* y, size_t count, std::vector<Interpo
         scalar_value = true;
         return true;
     }
+    if (conversion_is_final()) return false;
     PyErr_Clear();
     if (!PySequence_Check(y)) {
         PyErr_SetString(PyExc_TypeError, "'y' must be a sequence.");
@@ -369,10 +372,7 @@ PyObject* interpolator_get_parameter_names(PyObject* self, void*) {
 }
 
 int interpolator_set_parameter_names(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'parameter_names' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "parameter_names")) return -1;
     Interpolator* interpolator = core_of<Interpolator>(self);
     if (!interpolator) return -1;
     std::vector<std::string> names;
@@ -395,7 +395,8 @@ PyObject* interpolator_copy(PyObject* self, PyObject*) {
     std::shared_ptr<Interpolator> copy;
     if (!guarded([&] {
             DeepCopyMap memo;
-            copy = memo.copy_interpolator(as_core_object<Interpolator>(self)->core);
+            copy = memo.copy(as_core_object<Interpolator>(self)->core,
+                             [](const Interpolator& interpolator) { return interpolator.copy(); });
         }))
         return nullptr;
     return interpolator_to_python(copy);
@@ -484,7 +485,8 @@ int prepare_interpolator() {
     return 0;
 }
 
-RegisterType register_interpolator(131, &interpolator_type, "Interpolator", true, prepare_interpolator);
+RegisterType register_interpolator(core_binding<Interpolator, interpolator_to_python>(
+    &interpolator_type, "Interpolator", prepare_interpolator, TypeId::Interpolator));
 
 }  // namespace
 

@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "Converters.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
+#include "TransformMethods.hpp"
 #include "object/DeepCopyMap.hpp"
 
 namespace zelk::python {
@@ -26,12 +28,6 @@ bool anchor_from_text(std::string_view text, Label::Anchor& anchor) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (anchor_from_name(name, anchor)) return true;
     PyErr_SetString(PyExc_ValueError, anchor_message);
-    return false;
-}
-
-bool finite_argument(double value, const char* name) {
-    if (std::isfinite(value)) return true;
-    PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
     return false;
 }
 
@@ -58,30 +54,13 @@ int label_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
-PyObject* label_get_text(PyObject* self, void*) {
-    Label* label = core_of<Label>(self);
-    return label ? utf8_to_python(label->text) : nullptr;
-}
-
-int label_set_text(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'text' attribute.");
-        return -1;
-    }
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!text) return -1;
-    Label* label = core_of<Label>(self);
-    if (!label) return -1;
-    return guarded([&] { label->text.assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
-}
-
 PyObject* label_get_origin(PyObject* self, void*) {
     Label* label = core_of<Label>(self);
     return label ? point_to_numpy(label->origin) : nullptr;
 }
 
 int label_set_origin(PyObject* self, PyObject* value, void*) {
+    if (reject_delete(value, "origin")) return -1;
     Point origin;
     if (!point_from_python(value, "origin", true, origin)) return -1;
     Label* label = core_of<Label>(self);
@@ -98,10 +77,7 @@ PyObject* label_get_anchor(PyObject* self, void*) {
 }
 
 int label_set_anchor(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'anchor' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "anchor")) return -1;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
@@ -122,10 +98,7 @@ PyObject* label_get_number(PyObject* self, void* closure) {
 }
 
 int label_set_number(PyObject* self, PyObject* value, void* closure) {
-    if (!value) {
-        PyErr_Format(PyExc_TypeError, "Cannot delete the '%s' attribute.", closure ? "scaling" : "rotation");
-        return -1;
-    }
+    if (reject_delete(value, closure ? "scaling" : "rotation")) return -1;
     double number = PyFloat_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) return -1;
     Label* label = core_of<Label>(self);
@@ -140,10 +113,7 @@ PyObject* label_get_x_reflection(PyObject* self, void*) {
 }
 
 int label_set_x_reflection(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'x_reflection' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "x_reflection")) return -1;
     int truth = PyObject_IsTrue(value);
     if (truth < 0) return -1;
     Label* label = core_of<Label>(self);
@@ -152,86 +122,35 @@ int label_set_x_reflection(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
-PyObject* label_transform(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"translation", "rotation", "scaling", "x_reflection", nullptr};
-    PyObject* translation_arg = nullptr;
-    double rotation = 0.0, scaling = 1.0;
-    int x_reflection = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|Oddp:transform", const_cast<char**>(keywords),
-                                     &translation_arg, &rotation, &scaling, &x_reflection))
-        return nullptr;
-    Point translation;
-    if (!point_from_python(translation_arg, "translation", false, translation) ||
-        !finite_argument(rotation, "rotation") || !finite_argument(scaling, "scaling"))
-        return nullptr;
-    Label* label = core_of<Label>(self);
-    if (!label) return nullptr;
-    label->transform(translation, rotation, scaling, x_reflection != 0);
-    return Py_NewRef(self);
-}
+// A label moves its origin and keeps its own rotation, scaling and
+// reflection in step; nothing is snapped.
+struct LabelTransforms {
+    static constexpr const char* noun = "label";
+    static constexpr bool axis_origin_required = false;
 
-PyObject* label_translate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"translation", nullptr};
-    PyObject* translation_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:translate", const_cast<char**>(keywords), &translation_arg))
-        return nullptr;
-    Point translation;
-    if (!point_from_python(translation_arg, "translation", true, translation)) return nullptr;
-    Label* label = core_of<Label>(self);
-    if (!label) return nullptr;
-    label->translate(translation);
-    return Py_NewRef(self);
-}
-
-PyObject* label_rotate(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"rotation", "center", nullptr};
-    double rotation = 0.0;
-    PyObject* center_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:rotate", const_cast<char**>(keywords), &rotation,
-                                     &center_arg))
-        return nullptr;
-    Point center;
-    if (!point_from_python(center_arg, "center", false, center) || !finite_argument(rotation, "rotation"))
-        return nullptr;
-    Label* label = core_of<Label>(self);
-    if (!label) return nullptr;
-    label->rotate(rotation, center);
-    return Py_NewRef(self);
-}
-
-PyObject* label_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"scaling", "center", nullptr};
-    double scaling = 1.0;
-    PyObject* center_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|O:scale", const_cast<char**>(keywords), &scaling,
-                                     &center_arg))
-        return nullptr;
-    Point center;
-    if (!point_from_python(center_arg, "center", false, center) || !finite_argument(scaling, "scaling"))
-        return nullptr;
-    Label* label = core_of<Label>(self);
-    if (!label) return nullptr;
-    label->scale(scaling, center);
-    return Py_NewRef(self);
-}
-
-PyObject* label_mirror(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"axis_endpoint", "axis_origin", nullptr};
-    PyObject* endpoint_arg = nullptr;
-    PyObject* origin_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:mirror", const_cast<char**>(keywords), &endpoint_arg,
-                                     &origin_arg))
-        return nullptr;
-    // One database unit along +x: the default axis is the x axis.
-    Point endpoint{1, 0};
-    Point origin{0, 0};
-    if (endpoint_arg && !point_from_python(endpoint_arg, "axis_endpoint", true, endpoint)) return nullptr;
-    if (!point_from_python(origin_arg, "axis_origin", false, origin)) return nullptr;
-    Label* label = core_of<Label>(self);
-    if (!label) return nullptr;
-    label->mirror(endpoint, origin);
-    return Py_NewRef(self);
-}
+    static Label* target(PyObject* self) { return core_of<Label>(self); }
+    static bool transform(Label* label, const Point& translation, double rotation, double scaling,
+                          bool x_reflection) {
+        label->transform(translation, rotation, scaling, x_reflection);
+        return true;
+    }
+    static bool translate(Label* label, const Point& translation) {
+        label->translate(translation);
+        return true;
+    }
+    static bool rotate(Label* label, double rotation, const Point& center) {
+        label->rotate(rotation, center);
+        return true;
+    }
+    static bool scale(Label* label, double scaling, const Point& center) {
+        label->scale(scaling, center);
+        return true;
+    }
+    static bool mirror(Label* label, const Point& axis_end, const Point& axis_origin) {
+        label->mirror(axis_end, axis_origin);
+        return true;
+    }
+};
 
 PyObject* label_copy(PyObject* self, PyObject*) {
     const auto& source = as_core_object<Label>(self)->core;
@@ -239,7 +158,7 @@ PyObject* label_copy(PyObject* self, PyObject*) {
     std::shared_ptr<Label> copy;
     if (!guarded([&] {
             DeepCopyMap memo;
-            copy = memo.copy_label(source);
+            copy = memo.copy(source, [](const Label& label) { return std::make_shared<Label>(label); });
         }))
         return nullptr;
     return label_to_python(copy);
@@ -263,40 +182,16 @@ constexpr const char* label_doc =
 
 int prepare_label() {
     CoreTypeSpec spec = core_type_spec<Label, label_equal>("zelphane.Label", label_doc, label_init);
-    spec.methods = {
-        add_gds_property_method<Label>(),
-        {"transform", method_cast(label_transform), METH_VARARGS | METH_KEYWORDS,
-         "transform(self, translation=(0, 0), rotation=0, scaling=1, x_reflection=False)\n--\n\n"
-         "Apply a transformation to this label: \n"
-         "self = translate(rotate(mirror(scale(self))))\n\n"
-         "Args:\n"
-         "    translation (Sequence[float]): Translation vector.\n"
-         "    rotation (float): Rotation angle (in degrees) about the origin.\n"
-         "    scaling (float): Magnification factor.\n"
-         "    x_reflection (bool): Reflect across the x axis.\n\n"
-         "Returns:\n    This label."},
-        {"translate", method_cast(label_translate), METH_VARARGS | METH_KEYWORDS,
-         "translate(self, translation)\n--\n\nTranslate this label.\n\n"
-         "Args:\n    translation (Sequence[float]): Translation vector.\n\nReturns:\n    This label."},
-        {"rotate", method_cast(label_rotate), METH_VARARGS | METH_KEYWORDS,
-         "rotate(self, rotation, center=(0, 0))\n--\n\nRotate this label around a specific center.\n\n"
-         "Args:\n    rotation (float): Rotation angle (in degrees).\n"
-         "    center (Sequence[float]): Center of rotation.\n\nReturns:\n    This label."},
-        {"scale", method_cast(label_scale), METH_VARARGS | METH_KEYWORDS,
-         "scale(self, scaling, center=(0, 0))\n--\n\nScale this label.\n\n"
-         "Args:\n    scaling (float): Magnification factor.\n"
-         "    center (Sequence[float]): Center of scaling.\n\nReturns:\n    This label."},
-        {"mirror", method_cast(label_mirror), METH_VARARGS | METH_KEYWORDS,
-         "mirror(self, axis_endpoint=(1, 0), axis_origin=(0, 0))\n--\n\nMirror this label.\n\n"
-         "Args:\n    axis_endpoint (Sequence[float]): Second point of the mirror axis.\n"
-         "    axis_origin (Sequence[float]): First point of the mirror axis.\n\nReturns:\n    This label."},
+    spec.methods = {add_gds_property_method<Label>()};
+    for (const PyMethodDef& method : transform_methods<LabelTransforms>()) spec.methods.push_back(method);
+    spec.methods.insert(spec.methods.end(), {
         {"copy", label_copy, METH_NOARGS, "copy(self)\n--\n\nCreate a copy of this label."},
         {"__copy__", label_copy, METH_NOARGS, "__copy__(self)\n--\n\nCreate a copy of this label."},
         {"__deepcopy__", method_cast(label_deepcopy), METH_VARARGS | METH_KEYWORDS,
          "__deepcopy__(self, memo)\n--\n\nCreate a copy of this label."},
-    };
+    });
     spec.getset = {
-        {"text", label_get_text, label_set_text, "str: Label text.", nullptr},
+        text_member_getset<Label, &Label::text>("text", "str: Label text."),
         {"origin", label_get_origin, label_set_origin, "ndarray: Label origin.", nullptr},
         {"anchor", label_get_anchor, label_set_anchor,
          "Literal['NW', 'N', 'NE', 'W', 'O', 'E', 'SW', 'S', 'SE']: Label anchor.", nullptr},
@@ -310,7 +205,8 @@ int prepare_label() {
     return 0;
 }
 
-RegisterType register_label(105, &label_type, "Label", true, prepare_label);
+RegisterType register_label(
+    core_binding<Label, label_to_python>(&label_type, "Label", prepare_label, TypeId::Label));
 
 }  // namespace
 

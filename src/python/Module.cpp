@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ErrorConversion.hpp"
 #include "ModuleState.hpp"
 #include "Registry.hpp"
 
@@ -16,14 +17,42 @@ ModuleState& module_state() {
     return state;
 }
 
-std::vector<TypeRegistration>& type_registrations() {
-    static std::vector<TypeRegistration> list;
+std::vector<TypeBinding>& type_bindings() {
+    static std::vector<TypeBinding> list;
     return list;
+}
+
+const TypeBinding* find_core_binding(uint8_t core_type) {
+    if (core_type == static_cast<uint8_t>(TypeId::Void)) return nullptr;
+    for (const auto& binding : type_bindings())
+        if (static_cast<uint8_t>(binding.core_type) == core_type) return &binding;
+    return nullptr;
+}
+
+const TypeBinding* find_python_binding(PyObject* object) {
+    // Exact types first: one pointer comparison each, no walk of the bases.
+    PyTypeObject* type = Py_TYPE(object);
+    for (const auto& binding : type_bindings())
+        if (binding.type == type) return &binding;
+    for (const auto& binding : type_bindings())
+        if (binding.type && PyType_IsSubtype(type, binding.type)) return &binding;
+    return nullptr;
 }
 
 std::vector<FunctionRegistration>& function_registrations() {
     static std::vector<FunctionRegistration> list;
     return list;
+}
+
+std::vector<PrototypeCreator>& prototype_creators() {
+    static std::vector<PrototypeCreator> list;
+    return list;
+}
+
+bool create_prototypes() {
+    return guarded([] {
+        for (PrototypeCreator create : prototype_creators()) create();
+    });
 }
 
 namespace {
@@ -113,15 +142,25 @@ PyObject* init_module() {
     state.module = module.get();
     if (PyModule_AddStringConstant(module.get(), "__version__", "2.0.0") < 0) return nullptr;
 
-    auto types = type_registrations();
-    std::stable_sort(types.begin(), types.end(),
-                     [](const TypeRegistration& a, const TypeRegistration& b) { return a.order < b.order; });
-    for (const auto& reg : types) {
-        if (reg.prepare && reg.prepare() < 0) return nullptr;
-        if (PyType_Ready(reg.type) < 0) return nullptr;
-        if (reg.add_to_module && PyModule_AddObjectRef(module.get(), reg.name, (PyObject*)reg.type) < 0)
+    // Types wrapping a core class by type id, then the others by name. Every
+    // type's slots are filled before any is readied, and readying a type
+    // readies its base first, so bases need no place of their own here.
+    std::vector<const TypeBinding*> types;
+    for (const auto& binding : type_bindings())
+        if (binding.type) types.push_back(&binding);
+    std::sort(types.begin(), types.end(), [](const TypeBinding* a, const TypeBinding* b) {
+        const bool a_core = a->core_type != TypeId::Void, b_core = b->core_type != TypeId::Void;
+        if (a_core != b_core) return a_core;
+        if (a_core) return a->core_type < b->core_type;
+        return std::strcmp(a->name ? a->name : "", b->name ? b->name : "") < 0;
+    });
+    for (const TypeBinding* binding : types)
+        if (binding->prepare && binding->prepare() < 0) return nullptr;
+    for (const TypeBinding* binding : types)
+        if (PyType_Ready(binding->type) < 0) return nullptr;
+    for (const TypeBinding* binding : types)
+        if (binding->name && PyModule_AddObjectRef(module.get(), binding->name, (PyObject*)binding->type) < 0)
             return nullptr;
-    }
 
     PyRef config = PyRef::steal(create_config_object());
     if (!config || PyModule_AddObjectRef(module.get(), "config", config.get()) < 0) return nullptr;

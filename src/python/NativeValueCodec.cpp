@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ErrorConversion.hpp"
 #include "ModuleState.hpp"
-#include "NativeCoreKinds.hpp"
+#include "Registry.hpp"
+#include "files/ClassRecord.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
@@ -73,25 +75,8 @@ void report_unsupported(PyObject* value, ErrorHandler& error) {
     error.error("Unable to serialize object of type '" + type_name_of(value) + "'.");
 }
 
-// Moves the pending Python exception into the handler.
-void report_python_error(const char* prefix, ErrorHandler& error) {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value),
-          owned_traceback = PyRef::steal(traceback);
-    std::string text;
-    if (value) {
-        PyRef str = PyRef::steal(PyObject_Str(value));
-        const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
-        if (utf8) text = utf8;
-        PyErr_Clear();
-    }
-    if (text.empty() && type) text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-    error.error(std::string(prefix) + text);
-}
-
-void report_read_error(ErrorHandler& error) { report_python_error("Invalid native value: ", error); }
-void report_write_error(ErrorHandler& error) { report_python_error("Unable to serialize native value: ", error); }
+void report_read_error(ErrorHandler& error) { python_error_to_handler("Invalid native value: ", error); }
+void report_write_error(ErrorHandler& error) { python_error_to_handler("Unable to serialize native value: ", error); }
 
 // ---------------------------------------------------------------------------
 // Classification shared by both writers.
@@ -118,14 +103,34 @@ enum class Kind {
 };
 
 struct Classified {
-    Classified(Kind kind = Kind::unsupported, const NativeCoreKind* core = nullptr,
+    Classified(Kind kind = Kind::unsupported, const ClassRecord* core = nullptr,
                std::shared_ptr<BaseType> object = {})
         : kind(kind), core(core), object(std::move(object)) {}
 
     Kind kind;
-    const NativeCoreKind* core;
+    const ClassRecord* core;
     std::shared_ptr<BaseType> object;
 };
+
+// A core class whose objects a native value stores as references to their
+// own records (its binding says so), so that the value shares them with the
+// rest of the file instead of copying them.
+struct SharedCore {
+    const TypeBinding* binding = nullptr;
+    const ClassRecord* record = nullptr;
+};
+
+SharedCore shared_core(const TypeBinding& binding) {
+    if (!binding.shared_in_native_values || !binding.type || !binding.from_python || !binding.to_python) return {};
+    const ClassRecord* record = find_class_record(static_cast<uint8_t>(binding.core_type));
+    return record ? SharedCore{&binding, record} : SharedCore{};
+}
+
+// Both null when objects of the type id are not shared.
+SharedCore shared_core(uint64_t type) {
+    const TypeBinding* binding = type < 256 ? find_core_binding(static_cast<uint8_t>(type)) : nullptr;
+    return binding ? shared_core(*binding) : SharedCore{};
+}
 
 // Subclasses of the built-in types are stored as their base type. NumPy
 // scalars come before the built-ins because some of them derive from float,
@@ -133,8 +138,10 @@ struct Classified {
 Classified classify(PyObject* value) {
     if (value == Py_None) return {Kind::none};
     if (PyBool_Check(value)) return {Kind::boolean};
-    for (const auto& core : native_core_kinds()) {
-        if (auto object = core.from_python(value)) return {Kind::core, &core, std::move(object)};
+    for (const auto& binding : type_bindings()) {
+        SharedCore core = shared_core(binding);
+        if (!core.binding || !PyObject_TypeCheck(value, binding.type)) continue;
+        if (auto object = binding.from_python(value)) return {Kind::core, core.record, std::move(object)};
     }
     if (PyArray_IsScalar(value, Generic)) return {Kind::numpy_scalar};
     if (PyArray_CheckExact(value)) return {Kind::array};
@@ -473,13 +480,13 @@ public:
                 return true;
             }
             case Kind::core: {
-                uint64_t offset = c.core->store_qlf(stream_, c.object, error_);
+                uint64_t offset = c.core->store(stream_, c.object, false, error_);
                 if (offset == 0 || error_.has_error()) {
-                    if (error_.ok()) error_.error("Unable to store " + type_name(c.core->type) + " in native value.");
+                    if (error_.ok()) error_.error("Unable to store " + c.core->name + " in native value.");
                     return false;
                 }
                 write_u8(out_, tag_object);
-                write_u8(out_, static_cast<uint8_t>(c.core->type));
+                write_u8(out_, c.core->type_id);
                 write_varint(out_, offset);
                 return true;
             }
@@ -611,14 +618,14 @@ public:
                 uint8_t type = stream_.read_u8();
                 uint64_t offset = read_varint(stream_);
                 if (!check()) return {};
-                const NativeCoreKind* kind = find_native_core_kind(type);
-                if (!kind) {
+                SharedCore core = shared_core(type);
+                if (!core.binding) {
                     error_.error("Invalid object type " + std::to_string(type) + " in native value.");
                     return {};
                 }
-                auto object = kind->load_qlf(stream_, offset, error_);
+                auto object = core.record->load(stream_, offset, true, error_);
                 if (error_.has_error()) return {};
-                return python_result(kind->to_python(object));
+                return python_result(core.binding->to_python(object));
             }
             default:
                 error_.error("Invalid native value tag " + std::to_string(tag) + ".");
@@ -762,12 +769,12 @@ public:
                 return true;
             }
             case Kind::core: {
-                std::string id = c.core->store_json(store_, c.object, error_);
+                std::string id = c.core->write(store_, c.object, false, error_);
                 if (id.empty() || error_.has_error()) {
-                    if (error_.ok()) error_.error("Unable to store " + type_name(c.core->type) + " in native value.");
+                    if (error_.ok()) error_.error("Unable to store " + c.core->name + " in native value.");
                     return false;
                 }
-                out = nlohmann::json::array({"object", static_cast<int>(c.core->type), id});
+                out = nlohmann::json::array({"object", static_cast<int>(c.core->type_id), id});
                 return true;
             }
         }
@@ -902,14 +909,14 @@ public:
             case tag_object: {
                 uint64_t type = 0;
                 if (size != 3 || !non_negative(json[1], type) || !json[2].is_string()) return invalid(name);
-                const NativeCoreKind* kind = type < 256 ? find_native_core_kind(static_cast<uint8_t>(type)) : nullptr;
-                if (!kind) {
+                SharedCore core = shared_core(type);
+                if (!core.binding) {
                     error_.error("Invalid object type " + std::to_string(type) + " in native value.");
                     return {};
                 }
-                auto object = kind->load_json(store_, json[2].get_ref<const std::string&>(), error_);
+                auto object = core.record->read(store_, json[2].get_ref<const std::string&>(), true, error_);
                 if (error_.has_error()) return {};
-                return python_result(kind->to_python(object));
+                return python_result(core.binding->to_python(object));
             }
         }
         return invalid(name);

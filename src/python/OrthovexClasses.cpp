@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "ModuleState.hpp"
+#include "OrthovexBaseModel.hpp"
 
 namespace zelk::python {
 
@@ -62,6 +63,7 @@ bool fill_orthovex_classes() {
     }
     if (!(c.logging = attribute(package, {"config", "logging"}))) return false;
     if (!(c.base_model = attribute(package, {"components", "base", "OrthovexBaseModel"}))) return false;
+    if (!bind_orthovex_model_type(c.base_model.get())) return false;
     if (!(c.complex_slab_base = attribute(package, {"components", "geometry", "ComplexPolySlabBase"})))
         return false;
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Converters.hpp"
+#include "CoreCall.hpp"
 #include "ExpressionObject.hpp"
 #include "GeometryConverters.hpp"
 #include "NumpyApi.hpp"
@@ -45,14 +46,6 @@ bool profiles(const Path& path, PyObject* width_arg, PyObject* offset_arg, Profi
     if (PyErr_Occurred()) return false;
     offset = interpolator_from_python(offset_arg, path.end_offset(), "offset");
     return !PyErr_Occurred();
-}
-
-// Runs the core builder with a fresh handler and returns the path on success.
-template <typename F>
-PyObject* core_call(PyObject* self, F&& call) {
-    ErrorHandler error;
-    if (!guarded([&] { call(error); }) || error_handler_to_python(error)) return nullptr;
-    return Py_NewRef(self);
 }
 
 // One point, or a list of points, in database units.
@@ -140,7 +133,7 @@ PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour points;
-    if (!points_or_point_from_python(endpoint_arg, "endpoint", true, points)) return nullptr;
+    if (!guarded([&] { return points_or_point_from_python(endpoint_arg, "endpoint", true, points); })) return nullptr;
     if (points.empty()) {
         PyErr_SetString(PyExc_ValueError, "Argument 'endpoint' must have at least 2 point.");
         return nullptr;
@@ -205,20 +198,21 @@ PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!evaluation_bounds(min_evals, max_evals, min_count, max_count)) return nullptr;
     std::optional<Point> endpoint;
     if (!optional_endpoint(endpoint_arg, endpoint)) return nullptr;
+    const Settings settings = current_settings();
     return core_call(self, [&](ErrorHandler& error) {
         if (fraction > 0.0) {
             if (endpoint)
                 path->euler_arc_to(*endpoint, radius[0], min_count, max_count, initial_angle, final_angle, fraction,
-                                   std::move(width), std::move(offset), error);
+                                   std::move(width), std::move(offset), settings, error);
             else
                 path->euler_arc(radius[0], min_count, max_count, std::move(width), std::move(offset), initial_angle,
-                                final_angle, fraction, error);
+                                final_angle, fraction, settings, error);
         } else if (endpoint) {
             path->arc_to(*endpoint, radius[0], radius[1], min_count, max_count, initial_angle, final_angle, rotation,
-                         std::move(width), std::move(offset), error);
+                         std::move(width), std::move(offset), settings, error);
         } else {
             path->arc(radius[0], radius[1], min_count, max_count, initial_angle, final_angle, rotation,
-                      std::move(width), std::move(offset), error);
+                      std::move(width), std::move(offset), settings, error);
         }
     });
 }
@@ -254,12 +248,14 @@ PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!evaluation_bounds(min_evals, max_evals, min_count, max_count)) return nullptr;
     std::optional<Point> endpoint;
     if (!optional_endpoint(endpoint_arg, endpoint)) return nullptr;
+    const Settings settings = current_settings();
     return core_call(self, [&](ErrorHandler& error) {
         if (endpoint)
             path->turn_to(*endpoint, radius, min_count, max_count, angle, fraction, std::move(width),
-                          std::move(offset), error);
+                          std::move(offset), settings, error);
         else
-            path->turn(radius, min_count, max_count, std::move(width), std::move(offset), angle, fraction, error);
+            path->turn(radius, min_count, max_count, std::move(width), std::move(offset), angle, fraction, settings,
+                       error);
     });
 }
 
@@ -294,9 +290,10 @@ PyObject* path_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!profiles(*path, width_arg, offset_arg, width, offset) || !fraction_in_range(fraction)) return nullptr;
     uint32_t min_count, max_count;
     if (!evaluation_bounds(min_evals, max_evals, min_count, max_count)) return nullptr;
+    const Settings settings = current_settings();
     return core_call(self, [&](ErrorHandler& error) {
         path->s_bend(endpoint, relative != 0, direction, min_count, fraction, max_count, std::move(width),
-                     std::move(offset), error);
+                     std::move(offset), settings, error);
     });
 }
 
@@ -311,7 +308,8 @@ PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour controls;
-    if (!points_or_point_from_python(controls_arg, "controls", true, controls)) return nullptr;
+    if (!guarded([&] { return points_or_point_from_python(controls_arg, "controls", true, controls); }))
+        return nullptr;
     if (controls.size() < 2) {
         PyErr_SetString(PyExc_ValueError,
                         "Argument 'controls' must have at least 2 points. Use a segment instead of a Bézier curve "
@@ -322,9 +320,10 @@ PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!profiles(*path, width_arg, offset_arg, width, offset)) return nullptr;
     uint32_t min_count, max_count;
     if (!evaluation_bounds(min_evals, max_evals, min_count, max_count)) return nullptr;
+    const Settings settings = current_settings();
     return core_call(self, [&](ErrorHandler& error) {
         path->bezier(std::move(controls), relative != 0, min_count, max_count, std::move(width), std::move(offset),
-                     error);
+                     settings, error);
     });
 }
 
@@ -398,8 +397,7 @@ std::shared_ptr<Expression> curve_from_python(PyObject* position, PyObject* grad
             return nullptr;
         }
     }
-    ErrorHandler error;
-    if (!guarded([&] { expression->compile(error); }) || error_handler_to_python(error)) return nullptr;
+    if (!run_core([&](ErrorHandler& error) { expression->compile(error); })) return nullptr;
     return expression;
 }
 
@@ -421,8 +419,10 @@ PyObject* path_parametric(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!evaluation_bounds(min_evals, max_evals, min_count, max_count)) return nullptr;
     std::shared_ptr<Expression> curve = curve_from_python(position_arg, gradient_arg);
     if (!curve) return nullptr;
+    const Settings settings = current_settings();
     return core_call(self, [&](ErrorHandler& error) {
-        path->parametric(*curve, relative != 0, min_count, max_count, std::move(width), std::move(offset), error);
+        path->parametric(*curve, relative != 0, min_count, max_count, std::move(width), std::move(offset), settings,
+                         error);
     });
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "Converters.hpp"
+#include "CoreCall.hpp"
 #include "ExpressionObject.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
@@ -20,17 +22,8 @@ namespace {
 
 bool path_equal(const Path& a, const Path& b) { return a == b; }
 
-// Runs a core call with a fresh handler; true when no Python exception is
-// pending afterwards.
-template <typename F>
-bool run_core(F&& call) {
-    ErrorHandler error;
-    if (!guarded([&] { call(error); })) return false;
-    return !error_handler_to_python(error);
-}
-
-bool is_sequence_of_two(PyObject* object) {
-    if (PyUnicode_Check(object) || !PySequence_Check(object)) return false;
+bool has_two_items(PyObject* object) {
+    if (!PySequence_Check(object)) return false;
     Py_ssize_t size = PySequence_Size(object);
     if (size < 0) {
         PyErr_Clear();
@@ -38,6 +31,10 @@ bool is_sequence_of_two(PyObject* object) {
     }
     return size == 2;
 }
+
+// The constructor reads a string as one cap for both ends; the setter takes
+// any sequence of two items, a string too.
+bool is_sequence_of_two(PyObject* object) { return !PyUnicode_Check(object) && has_two_items(object); }
 
 // Extensions multiply the local width, so they must be finite.
 bool finite_caps(const Vec2& extensions, const char* name) {
@@ -111,8 +108,9 @@ int path_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
 
     std::shared_ptr<Path> path;
+    const Settings settings = current_settings();
     if (!guarded([&] {
-            path = std::make_shared<Path>(origin, width, offset, extensions, round, scale_profile != 0);
+            path = std::make_shared<Path>(origin, width, offset, extensions, round, scale_profile != 0, settings.grid);
         }))
         return -1;
     install_core<Path>(self, std::move(path));
@@ -130,7 +128,8 @@ PyObject* path_get_origin(PyObject* self, void*) {
     Point position{0, 0};
     Vec2 gradient{0.0, 0.0};
     int64_t width = 0, offset = 0;
-    if (!run_core([&](ErrorHandler& error) { path->at(0.0, position, gradient, width, offset, error); }))
+    const Settings settings = current_settings();
+    if (!run_core([&](ErrorHandler& error) { path->at(0.0, position, gradient, width, offset, settings, error); }))
         return nullptr;
     PyObject* array = point_to_numpy(position);
     if (!array) {
@@ -145,17 +144,16 @@ int path_set_origin(PyObject* self, PyObject* value, void*) {
     if (!point_from_python(value, "origin", true, origin)) return -1;
     Path* path = core_of<Path>(self);
     if (!path) return -1;
-    ErrorHandler error;
-    bool ok = guarded([&] {
+    const Settings settings = current_settings();
+    bool moved = run_core([&](ErrorHandler& error) {
         Point position{0, 0};
         Vec2 gradient{0.0, 0.0};
         int64_t width = 0, offset = 0;
-        path->at(0.0, position, gradient, width, offset, error);
+        path->at(0.0, position, gradient, width, offset, settings, error);
         if (error.has_error()) return;
-        path->translate({origin[0] - position[0], origin[1] - position[1]}, error);
+        path->translate({origin[0] - position[0], origin[1] - position[1]}, settings, error);
     });
-    if (!ok || error_handler_to_python(error)) return -1;
-    return 0;
+    return moved ? 0 : -1;
 }
 
 PyObject* cap_to_python(double extension, bool round) {
@@ -173,7 +171,7 @@ PyObject* path_get_caps(PyObject* self, void*) {
 }
 
 int path_set_caps(PyObject* self, PyObject* value, void*) {
-    if (!value || !is_sequence_of_two(value)) {
+    if (!value || !has_two_items(value)) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "'caps' must be a tuple with 2 values.");
         return -1;
     }
@@ -195,10 +193,7 @@ PyObject* path_get_scale_profile(PyObject* self, void*) {
 }
 
 int path_set_scale_profile(PyObject* self, PyObject* value, void*) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'scale_profile' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "scale_profile")) return -1;
     int flag = PyObject_IsTrue(value);
     if (flag < 0) return -1;
     Path* path = core_of<Path>(self);
@@ -221,9 +216,10 @@ PyObject* path_updated_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     std::shared_ptr<Path> copy;
+    const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
             copy = path->updated_copy(width, offset, constant_width != 0, constant_offset != 0, relative != 0,
-                                      error);
+                                      settings, error);
         }))
         return nullptr;
     if (!copy) {
@@ -248,7 +244,7 @@ bool float_item(PyObject* tuple, Py_ssize_t index, const char* name, int64_t& ou
     return to_database_units(value, name, out);
 }
 
-bool utf8_of(PyObject* text, std::string& out) {
+bool path_utf8_of(PyObject* text, std::string& out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (!data) return false;
@@ -271,7 +267,7 @@ Profile parametric_from_texts(PyObject* tuple, const char* name) {
         return nullptr;
     }
     std::string value, derivative;
-    if (!utf8_of(PyTuple_GET_ITEM(tuple, 0), value) || !utf8_of(derivative_text, derivative)) return nullptr;
+    if (!path_utf8_of(PyTuple_GET_ITEM(tuple, 0), value) || !path_utf8_of(derivative_text, derivative)) return nullptr;
     Profile result;
     if (!run_core([&](ErrorHandler& error) {
             Expression expression({"u"});
@@ -367,12 +363,7 @@ int prepare_path() {
     return 0;
 }
 
-RegisterType register_path(104, &path_type, "Path", true, prepare_path);
-
-RegisterPlanarType register_planar_path({Structure::Kind::Path, &path_type, planar_from_python<Path>,
-                                         [](const std::shared_ptr<Structure>& structure) {
-                                             return path_to_python(std::static_pointer_cast<Path>(structure));
-                                         }});
+RegisterType register_path(core_binding<Path, path_to_python>(&path_type, "Path", prepare_path, TypeId::Path));
 
 }  // namespace
 
@@ -397,7 +388,9 @@ bool cap_from_python(PyObject* object, double& extension, bool& round) {
     return true;
 }
 
-std::shared_ptr<PathInterpolator> interpolator_from_python(PyObject* object, int64_t current, const char* name) {
+namespace {
+
+std::shared_ptr<PathInterpolator> read_interpolator(PyObject* object, int64_t current, const char* name) {
     if (!object || object == Py_None) return nullptr;
     if (PyObject_TypeCheck(object, &expression_type)) {
         Expression* expression = core_of<Expression>(object);
@@ -439,6 +432,14 @@ std::shared_ptr<PathInterpolator> interpolator_from_python(PyObject* object, int
     PyErr_Format(PyExc_TypeError,
                  "Argument '%s' is not an interpolation specification. It must be a number or a tuple.", name);
     return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<PathInterpolator> interpolator_from_python(PyObject* object, int64_t current, const char* name) {
+    std::shared_ptr<PathInterpolator> result;
+    guarded([&] { result = read_interpolator(object, current, name); });
+    return result;
 }
 
 }  // namespace zelk::python

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Converters.hpp"
+#include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "NumpyApi.hpp"
 #include "PathObject.hpp"
@@ -15,16 +16,9 @@ using zelk::Path;
 
 namespace {
 
-constexpr const char* array_error = "Unable to create return array.";
+constexpr const char* query_array_error = "Unable to create return array.";
 constexpr const char* output_error =
     "Argument 'output' must be one of 'all', 'position', 'width', 'offset', or 'gradient'.";
-
-template <typename F>
-bool run_core(F&& call) {
-    ErrorHandler error;
-    if (!guarded([&] { call(error); })) return false;
-    return !error_handler_to_python(error);
-}
 
 // New float64 array of shape (n,) or (n, 2) whose data the caller fills.
 PyObject* new_array(size_t rows, int columns, double*& data) {
@@ -32,7 +26,7 @@ PyObject* new_array(size_t rows, int columns, double*& data) {
     PyObject* array = PyArray_SimpleNew(columns == 1 ? 1 : 2, shape, NPY_DOUBLE);
     if (!array) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_MemoryError, array_error);
+        PyErr_SetString(PyExc_MemoryError, query_array_error);
         return nullptr;
     }
     data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
@@ -44,7 +38,7 @@ PyObject* database_values_to_array(const std::vector<int64_t>& values) {
     double* data = nullptr;
     PyObject* array = new_array(values.size(), 1, data);
     if (!array) return nullptr;
-    for (int64_t value : values) *data++ = static_cast<double>(value) / 1e5;
+    for (int64_t value : values) *data++ = static_cast<double>(value) / user_to_database;
     return array;
 }
 
@@ -91,8 +85,9 @@ PyObject* vertices(PyObject* self, double width_fraction, double offset_factor) 
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour points;
+    const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
-            path->side_vertices(points, true, error, width_fraction, offset_factor);
+            path->side_vertices(points, true, settings, error, width_fraction, offset_factor);
         }))
         return nullptr;
     return contour_to_numpy(points);
@@ -114,14 +109,15 @@ PyObject* path_at(PyObject* self, PyObject* args, PyObject* kwargs) {
     Point position{0, 0};
     Vec2 gradient{0.0, 0.0};
     int64_t width = 0, offset = 0;
-    if (!run_core([&](ErrorHandler& error) { path->at(u, position, gradient, width, offset, error); }))
+    const Settings settings = current_settings();
+    if (!run_core([&](ErrorHandler& error) { path->at(u, position, gradient, width, offset, settings, error); }))
         return nullptr;
     int output = output_from_text(output_text);
     if (output < 0) return nullptr;
     PyObject* items[4] = {
         point_to_numpy(position),
-        PyFloat_FromDouble(static_cast<double>(width) / 1e5),
-        PyFloat_FromDouble(static_cast<double>(offset) / 1e5),
+        PyFloat_FromDouble(static_cast<double>(width) / user_to_database),
+        PyFloat_FromDouble(static_cast<double>(offset) / user_to_database),
         vector2_to_numpy({gradient[0] * database_to_user, gradient[1] * database_to_user}),
     };
     return select_output(output, items);
@@ -135,8 +131,10 @@ PyObject* path_length(PyObject* self, PyObject* args, PyObject* kwargs) {
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     double length = 0.0;
-    if (!run_core([&](ErrorHandler& error) { length = path->length(include_offset != 0, error); })) return nullptr;
-    return PyFloat_FromDouble(length / 1e5);
+    const Settings settings = current_settings();
+    if (!run_core([&](ErrorHandler& error) { length = path->length(include_offset != 0, settings, error); }))
+        return nullptr;
+    return PyFloat_FromDouble(length / user_to_database);
 }
 
 // One number or a sequence of numbers.
@@ -173,8 +171,10 @@ PyObject* path_interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::vector<Point> positions;
     std::vector<Vec2> gradients;
     std::vector<int64_t> widths, offsets;
+    const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
-            path->interpolate(distances, include_offset != 0, positions, gradients, widths, offsets, error);
+            path->interpolate(distances, include_offset != 0, positions, gradients, widths, offsets, settings,
+                              error);
         }))
         return nullptr;
     int output = output_from_text(output_text);
@@ -198,8 +198,10 @@ PyObject* path_integration_points(PyObject* self, PyObject* args, PyObject* kwar
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     std::vector<PathIntegrationPoint> records;
+    const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
-            records = path->integration_points(include_offset != 0, width_rtol, offset_rtol, curvature_rtol, error);
+            records = path->integration_points(include_offset != 0, width_rtol, offset_rtol, curvature_rtol,
+                                               settings, error);
         }))
         return nullptr;
     size_t n = records.size();
@@ -212,14 +214,14 @@ PyObject* path_integration_points(PyObject* self, PyObject* args, PyObject* kwar
     for (const PyRef& array : arrays)
         if (!array) return nullptr;
     for (const auto& [position, direction, arc_length, width, offset, curvature] : records) {
-        *lengths++ = arc_length / 1e5;
+        *lengths++ = arc_length / user_to_database;
         *positions++ = static_cast<double>(position[0]) * database_to_user;
         *positions++ = static_cast<double>(position[1]) * database_to_user;
         *directions++ = direction[0];
         *directions++ = direction[1];
-        *curvatures++ = curvature * 1e5;
-        *widths++ = width / 1e5;
-        *offsets++ = offset / 1e5;
+        *curvatures++ = curvature * user_to_database;
+        *widths++ = width / user_to_database;
+        *offsets++ = offset / user_to_database;
     }
     return PyTuple_Pack(6, arrays[0].get(), arrays[1].get(), arrays[2].get(), arrays[3].get(), arrays[4].get(),
                         arrays[5].get());

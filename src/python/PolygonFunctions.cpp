@@ -1,14 +1,13 @@
 // Module functions over polygon sets: boolean, intersects, offset, heal and
 // envelope.
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <type_traits>
 #include <vector>
 
-#include "ErrorConversion.hpp"
-#include "GeometryConverters.hpp"
 #include "CircleObject.hpp"
+#include "CoreCall.hpp"
+#include "GeometryConverters.hpp"
 #include "PathObject.hpp"
 #include "PolygonObject.hpp"
 #include "RectangleObject.hpp"
@@ -33,32 +32,29 @@ constexpr const char* operand_type_message =
 // The polygon of a planar structure: the shared core itself for a Polygon,
 // a conversion for the other types.
 template <typename Core>
-bool gather_structure(PyObject* object, PolygonSet& out) {
+bool gather_structure(PyObject* object, const Settings& settings, PolygonSet& out) {
     Core* core = core_of<Core>(object);
     if (!core) return false;
     if constexpr (std::is_same_v<Core, Polygon>) {
-        out.push_back(as_core_object<Polygon>(object)->core);
+        return guarded([&] { out.push_back(as_core_object<Polygon>(object)->core); });
     } else {
-        ErrorHandler error;
         Polygon polygon;
-        if (!guarded([&] { polygon = core->to_polygon(error); })) return false;
-        if (error_handler_to_python(error)) return false;
-        out.push_back(std::make_shared<Polygon>(std::move(polygon)));
+        if (!run_core([&](ErrorHandler& error) { polygon = core->to_polygon(settings, error); })) return false;
+        return guarded([&] { out.push_back(std::make_shared<Polygon>(std::move(polygon))); });
     }
-    return true;
 }
 
 // Gathers polygons from a structure or an iterable of gatherable items.
 // Strings are rejected outright: iterating one yields strings forever.
-bool gather(PyObject* object, const char* name, PolygonSet& out) {
+bool gather(PyObject* object, const char* name, const Settings& settings, PolygonSet& out) {
     if (object == Py_None) {
         PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return false;
     }
-    if (PyObject_TypeCheck(object, &polygon_type)) return gather_structure<Polygon>(object, out);
-    if (PyObject_TypeCheck(object, &rectangle_type)) return gather_structure<Rectangle>(object, out);
-    if (PyObject_TypeCheck(object, &circle_type)) return gather_structure<Circle>(object, out);
-    if (PyObject_TypeCheck(object, &path_type)) return gather_structure<Path>(object, out);
+    if (PyObject_TypeCheck(object, &polygon_type)) return gather_structure<Polygon>(object, settings, out);
+    if (PyObject_TypeCheck(object, &rectangle_type)) return gather_structure<Rectangle>(object, settings, out);
+    if (PyObject_TypeCheck(object, &circle_type)) return gather_structure<Circle>(object, settings, out);
+    if (PyObject_TypeCheck(object, &path_type)) return gather_structure<Path>(object, settings, out);
     if (PyUnicode_Check(object) || PyBytes_Check(object)) {
         PyErr_Format(PyExc_TypeError, operand_type_message, name);
         return false;
@@ -71,26 +67,28 @@ bool gather(PyObject* object, const char* name, PolygonSet& out) {
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
         if (Py_EnterRecursiveCall(" while gathering polygons")) return false;
-        bool ok = gather(item.get(), name, out);
+        bool ok = gather(item.get(), name, settings, out);
         Py_LeaveRecursiveCall();
         if (!ok) return false;
     }
     return !PyErr_Occurred();
 }
 
-bool gather_operand(PyObject* object, const char* name, PolygonSet& out) {
+bool gather_operand(PyObject* object, const char* name, const Settings& settings, PolygonSet& out) {
     if (object == nullptr) {
         PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return false;
     }
-    return gather(object, name, out);
+    return gather(object, name, settings, out);
 }
 
 PyObject* polygon_list_to_python(std::vector<Polygon>& polygons) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < polygons.size(); ++i) {
-        PyObject* item = polygon_to_python(std::make_shared<Polygon>(std::move(polygons[i])));
+        std::shared_ptr<Polygon> polygon;
+        if (!guarded([&] { polygon = std::make_shared<Polygon>(std::move(polygons[i])); })) return nullptr;
+        PyObject* item = polygon_to_python(polygon);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -98,7 +96,9 @@ PyObject* polygon_list_to_python(std::vector<Polygon>& polygons) {
 }
 
 PyObject* single_polygon_to_python(Polygon polygon) {
-    return polygon_to_python(std::make_shared<Polygon>(std::move(polygon)));
+    std::shared_ptr<Polygon> shared;
+    if (!guarded([&] { shared = std::make_shared<Polygon>(std::move(polygon)); })) return nullptr;
+    return polygon_to_python(shared);
 }
 
 Bounds set_bounds(const PolygonSet& polygons) {
@@ -164,22 +164,16 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "Argument 'operation' must be one of '+', '*', '-', or '^'.");
         return nullptr;
     }
+    const Settings settings = current_settings();
     PolygonSet first, second;
-    if (!gather_operand(a, "operand1", first) || !gather_operand(b, "operand2", second)) return nullptr;
+    if (!gather_operand(a, "operand1", settings, first) || !gather_operand(b, "operand2", settings, second))
+        return nullptr;
     // The operands are copied while the interpreter is held; the boolean
     // itself touches no Python object and runs without it.
     std::unique_ptr<BooleanOperands> operands;
     if (!guarded([&] { operands = std::make_unique<BooleanOperands>(first, second); })) return nullptr;
     std::vector<Polygon> result;
-    std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        result = operands->run(code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    if (failure && !guarded([&] { std::rethrow_exception(failure); })) return nullptr;
+    if (!without_interpreter([&] { result = operands->run(code, settings.grid); })) return nullptr;
     return polygon_list_to_python(result);
 }
 
@@ -189,8 +183,10 @@ PyObject* intersects_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* b = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:intersects", const_cast<char**>(keywords), &a, &b))
         return nullptr;
+    const Settings settings = current_settings();
     PolygonSet first, second;
-    if (!gather_operand(a, "operand1", first) || !gather_operand(b, "operand2", second)) return nullptr;
+    if (!gather_operand(a, "operand1", settings, first) || !gather_operand(b, "operand2", settings, second))
+        return nullptr;
     bool hit = false;
     if (!guarded([&] {
             for (const auto& p : first) {
@@ -224,19 +220,19 @@ PyObject* offset_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     int64_t d = 0;
     if (!distance_from_python(distance, "distance", d)) return nullptr;
+    const Settings settings = current_settings();
     PolygonSet polygons;
-    if (!gather_operand(operand, "operand", polygons)) return nullptr;
+    if (!gather_operand(operand, "operand", settings, polygons)) return nullptr;
     std::vector<Polygon> result;
-    if (!guarded([&] { result = offset_polygon_ranges(polygons, d, round_joins != 0); })) return nullptr;
+    if (!guarded([&] { result = offset_polygon_ranges(polygons, d, round_joins != 0, settings); })) return nullptr;
     if (d > 0 && trims.any() && !result.empty()) {
-        ErrorHandler error;
         Polygon box;
-        if (!guarded([&] {
-                box = Rectangle(trimmed(set_bounds(result), d, trims), 0).to_polygon(error);
+        if (!run_core([&](ErrorHandler& error) {
+                box = Rectangle(trimmed(set_bounds(result), d, trims), 0).to_polygon(settings, error);
             }))
             return nullptr;
-        if (error_handler_to_python(error)) return nullptr;
-        if (!guarded([&] { result = boolean_polygons(result, {box}, boolean_intersection); })) return nullptr;
+        if (!guarded([&] { result = boolean_polygons(result, {box}, boolean_intersection, settings.grid); }))
+            return nullptr;
     }
     return polygon_list_to_python(result);
 }
@@ -249,11 +245,13 @@ PyObject* heal_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     int64_t d = 0;
     if (!distance_from_python(size, "feature_size", d)) return nullptr;
+    const Settings settings = current_settings();
     PolygonSet polygons;
-    if (!gather_operand(operand, "operand", polygons)) return nullptr;
+    if (!gather_operand(operand, "operand", settings, polygons)) return nullptr;
     std::vector<Polygon> result;
     if (!guarded([&] {
-            result = d != 0 ? heal_polygon_ranges(polygons, d) : boolean_polygon_ranges(polygons, {}, boolean_union);
+            result = d != 0 ? heal_polygon_ranges(polygons, d, settings.grid)
+                            : boolean_polygon_ranges(polygons, {}, boolean_union, settings.grid);
         }))
         return nullptr;
     return polygon_list_to_python(result);
@@ -276,17 +274,17 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     int64_t d = 0;
     if (!distance_from_python(offset, "offset", d)) return nullptr;
+    const Settings settings = current_settings();
     PolygonSet polygons;
-    if (!gather_operand(operand, "operand", polygons)) return nullptr;
+    if (!gather_operand(operand, "operand", settings, polygons)) return nullptr;
     if (polygons.empty()) {
         PyErr_SetString(PyExc_RuntimeError, "No valid operands found.");
         return nullptr;
     }
 
-    ErrorHandler error;
     Polygon start;
     if (!use_box) {
-        if (!guarded([&] { start = envelope(polygons); })) return nullptr;
+        if (!guarded([&] { start = envelope(polygons, settings.grid); })) return nullptr;
     } else {
         Bounds box = set_bounds(polygons);
         if (!round_joins) {
@@ -301,13 +299,13 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
             if (!guarded([&] { rectangle = std::make_shared<Rectangle>(box, 0); })) return nullptr;
             return rectangle_to_python(rectangle);
         }
-        if (!guarded([&] { start = Rectangle(box, 0).to_polygon(error); })) return nullptr;
-        if (error_handler_to_python(error)) return nullptr;
+        if (!run_core([&](ErrorHandler& error) { start = Rectangle(box, 0).to_polygon(settings, error); }))
+            return nullptr;
     }
     if (d <= 0) return single_polygon_to_python(std::move(start));
 
     std::vector<Polygon> grown;
-    if (!guarded([&] { grown = offset_polygons({start}, d, round_joins != 0); })) return nullptr;
+    if (!guarded([&] { grown = offset_polygons({start}, d, round_joins != 0, settings); })) return nullptr;
     if (grown.size() != 1) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid envelope offset result.");
         return nullptr;
@@ -315,12 +313,11 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!trims.any()) return single_polygon_to_python(std::move(grown.front()));
 
     std::vector<Polygon> cut;
-    if (!guarded([&] {
-            Polygon box = Rectangle(trimmed(grown.front().bounds(), d, trims), 0).to_polygon(error);
-            if (error.ok()) cut = boolean_structures(grown.front(), box, boolean_intersection);
+    if (!run_core([&](ErrorHandler& error) {
+            Polygon box = Rectangle(trimmed(grown.front().bounds(), d, trims), 0).to_polygon(settings, error);
+            if (error.ok()) cut = boolean_structures(grown.front(), box, boolean_intersection, settings.grid);
         }))
         return nullptr;
-    if (error_handler_to_python(error)) return nullptr;
     if (cut.size() != 1) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid boolean result.");
         return nullptr;
@@ -328,7 +325,7 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return single_polygon_to_python(std::move(cut.front()));
 }
 
-PyMethodDef methods[] = {
+PyMethodDef polygon_function_methods[] = {
     {"boolean", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(boolean_function)),
      METH_VARARGS | METH_KEYWORDS, "Boolean operation between two polygon sets."},
     {"intersects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(intersects_function)),
@@ -342,7 +339,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-RegisterFunctions registration(methods);
+RegisterFunctions polygon_function_registration(polygon_function_methods);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
 #include "StructureMethods.hpp"
@@ -33,11 +34,15 @@ int polygon_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::vector<Contour> holes;
     if (!contour_from_python(vertices_arg, "vertices", true, outer)) return -1;
     if (!contour_list_from_python(holes_arg, "holes", false, holes)) return -1;
+    const Settings settings = current_settings();
     std::shared_ptr<Polygon> polygon;
-    if (!guarded([&] { polygon = std::make_shared<Polygon>(std::move(outer), std::move(holes)); })) return -1;
+    if (!guarded([&] { polygon = std::make_shared<Polygon>(std::move(outer), std::move(holes), settings.grid); }))
+        return -1;
     install_core<Polygon>(self, polygon);
     // An invalid polygon stays installed, so its contours can be inspected.
-    if (!polygon->normalize()) {
+    bool valid = false;
+    if (!guarded([&] { valid = polygon->normalize(settings.grid); })) return -1;
+    if (!valid) {
         PyErr_SetString(PyExc_RuntimeError, created_invalid_message);
         return -1;
     }
@@ -47,12 +52,13 @@ int polygon_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 // New contours snapped, cleaned and normalised in place; the polygon keeps
 // its properties, identifier and Python object.
 int replace_contours(Polygon& polygon, Contour outer, std::vector<Contour> holes) {
+    const Settings settings = current_settings();
     bool valid = false;
     if (!guarded([&] {
             auto properties = polygon.properties();
-            polygon = Polygon(std::move(outer), std::move(holes));
+            polygon = Polygon(std::move(outer), std::move(holes), settings.grid);
             polygon.set_properties(std::move(properties));
-            valid = polygon.normalize();
+            valid = polygon.normalize(settings.grid);
         }))
         return -1;
     if (!valid) {
@@ -106,9 +112,8 @@ PyObject* polygon_fillet(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!to_database_units(radius_arg, "radius", radius)) return nullptr;
     Polygon* polygon = core_of<Polygon>(self);
     if (!polygon) return nullptr;
-    ErrorHandler error;
-    if (!guarded([&] { polygon->fillet(radius, error); }) || error_handler_to_python(error)) return nullptr;
-    return Py_NewRef(self);
+    const Settings settings = current_settings();
+    return core_call(self, [&](ErrorHandler& error) { polygon->fillet(radius, settings, error); });
 }
 
 PyObject* polygon_remove_collinear(PyObject* self, PyObject*) {
@@ -159,13 +164,8 @@ int prepare_polygon() {
     return 0;
 }
 
-RegisterType register_polygon(102, &polygon_type, "Polygon", true, prepare_polygon);
-
-RegisterPlanarType register_planar_polygon({Structure::Kind::Polygon, &polygon_type, planar_from_python<Polygon>,
-                                            [](const std::shared_ptr<Structure>& structure) {
-                                                return polygon_to_python(
-                                                    std::static_pointer_cast<Polygon>(structure));
-                                            }});
+RegisterType register_polygon(
+    core_binding<Polygon, polygon_to_python>(&polygon_type, "Polygon", prepare_polygon, TypeId::Polygon));
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "Converters.hpp"
 #include "ErrorConversion.hpp"
 #include "Registry.hpp"
 #include "object/BaseType.hpp"
@@ -43,8 +44,8 @@ PyObject* text_to_python(const std::string& name) {
 bool text_from_python(PyObject* key, std::string& name) {
     PyRef bytes = PyRef::steal(PyUnicode_AsEncodedString(key, "utf-8", "surrogateescape"));
     if (!bytes) return false;
-    name.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
-    return true;
+    return guarded(
+        [&] { name.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))); });
 }
 
 // Looks a name up; false with no error for a missing name or a non-str key.
@@ -143,15 +144,17 @@ bool scalar_from_python(PyObject* value, PropertyScalar& out) {
     return unsupported(value);
 }
 
+// Lists are read from a tuple of their items as they are now: converting an
+// item runs Python code (__index__) that may change the list.
 bool value_from_python(PyObject* value, PropertyValue& out) {
     if (PyList_Check(value) || PyTuple_Check(value)) {
-        PyRef items = PyRef::steal(PySequence_Fast(value, ""));
+        PyRef items = PyRef::steal(PySequence_Tuple(value));
         if (!items) return false;
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
+        Py_ssize_t size = PyTuple_GET_SIZE(items.get());
         PropertyValue::List list;
-        list.reserve(static_cast<size_t>(size));
+        if (!reserve_items(list, size, "value")) return false;
         for (Py_ssize_t i = 0; i < size; ++i) {
-            PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+            PyObject* item = PyTuple_GET_ITEM(items.get(), i);
             if (PyList_Check(item) || PyTuple_Check(item)) {
                 PyErr_SetString(PyExc_TypeError, "Property list values can only hold int, float, str or bytes items.");
                 return false;
@@ -173,13 +176,13 @@ bool value_from_python(PyObject* value, PropertyValue& out) {
 bool values_from_python(PyObject* value, std::vector<PropertyValue>& out) {
     out.clear();
     if (PyList_Check(value) || PyTuple_Check(value)) {
-        PyRef items = PyRef::steal(PySequence_Fast(value, ""));
+        PyRef items = PyRef::steal(PySequence_Tuple(value));
         if (!items) return false;
-        Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
+        Py_ssize_t size = PyTuple_GET_SIZE(items.get());
+        if (!reserve_items(out, size, "value")) return false;
         out.resize(static_cast<size_t>(size));
         for (Py_ssize_t i = 0; i < size; ++i)
-            if (!value_from_python(PySequence_Fast_GET_ITEM(items.get(), i), out[static_cast<size_t>(i)]))
-                return false;
+            if (!value_from_python(PyTuple_GET_ITEM(items.get(), i), out[static_cast<size_t>(i)])) return false;
         return true;
     }
     out.resize(1);
@@ -193,7 +196,7 @@ bool set_entry(Properties& properties, PyObject* key, PyObject* value) {
     }
     std::string name;
     std::vector<PropertyValue> values;
-    if (!text_from_python(key, name) || !values_from_python(value, values)) return false;
+    if (!guarded([&] { return text_from_python(key, name) && values_from_python(value, values); })) return false;
     return guarded([&] { properties.entries.insert_or_assign(std::move(name), std::move(values)); });
 }
 
@@ -407,7 +410,7 @@ PyMethodDef properties_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr const char* properties_doc =
+constexpr const char* properties_type_doc =
     "Properties(mapping=None, /, **kwargs)\n--\n\n"
     "Named lists of user values attached to an object.\n\n"
     "A mutable mapping from str names to lists of values. Each value is an\n"
@@ -424,7 +427,20 @@ constexpr const char* properties_doc =
     "    >>> p[\"name\"]\n"
     "    [b'test']";
 
-RegisterType register_properties(10, &properties_type, "Properties");
+std::shared_ptr<BaseType> properties_from_python(PyObject* object) { return as_properties(object)->properties; }
+
+// Also given no set: a design-file record stores an empty set as none.
+PyObject* properties_to_python(const std::shared_ptr<BaseType>& object) {
+    auto properties = std::static_pointer_cast<Properties>(object);
+    return get_properties_object(properties ? properties : std::make_shared<Properties>());
+}
+
+RegisterType register_properties({.type = &properties_type,
+                                  .name = "Properties",
+                                  .core_type = TypeId::Properties,
+                                  .to_python = properties_to_python,
+                                  .from_python = properties_from_python,
+                                  .shared_in_native_values = true});
 
 }  // namespace
 
@@ -441,7 +457,7 @@ PyTypeObject properties_type = {
     .tp_hash = PyObject_HashNotImplemented,
     .tp_str = properties_str,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = properties_doc,
+    .tp_doc = properties_type_doc,
     .tp_richcompare = properties_richcompare,
     .tp_iter = properties_iter,
     .tp_methods = properties_methods,
@@ -462,10 +478,7 @@ PyObject* properties_getter(zelk::BaseType& object) {
 }
 
 int properties_setter(zelk::BaseType& object, PyObject* value) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the 'properties' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "properties")) return -1;
     if (!is_properties_object(value)) {
         PyErr_SetString(PyExc_TypeError, "Value must be an instance of 'Properties'.");
         return -1;
@@ -488,15 +501,14 @@ PyObject* id_getter(const zelk::BaseType& object) {
 }
 
 int id_setter(zelk::BaseType& object, PyObject* value) {
-    if (!value) {
-        PyErr_SetString(PyExc_TypeError, "Cannot delete the '_id' attribute.");
-        return -1;
-    }
+    if (reject_delete(value, "_id")) return -1;
     Py_ssize_t size;
     const char* text = PyUnicode_AsUTF8AndSize(value, &size);
     if (!text) return -1;
     Uuid id;
-    if (!uuid_from_string(std::string(text, static_cast<size_t>(size)), id)) {
+    bool parsed = false;
+    if (!guarded([&] { parsed = uuid_from_string(std::string(text, static_cast<size_t>(size)), id); })) return -1;
+    if (!parsed) {
         PyErr_SetString(PyExc_RuntimeError, "invalid uuid string");
         return -1;
     }

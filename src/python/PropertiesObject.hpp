@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "PyRef.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 namespace zelk {
 class BaseType;

@@ -1,8 +1,10 @@
 #include "PyNative.hpp"
 
 #include "ErrorConversion.hpp"
+#include "GilScope.hpp"
 #include "ModuleState.hpp"
 #include "NativeValueCodec.hpp"
+#include "Registry.hpp"
 #include "object/Config.hpp"
 
 namespace zelk::python {
@@ -11,37 +13,22 @@ namespace {
 
 constexpr const char* missing_object = "Missing base object.";
 
-// The body operations may be reached from core code that does not know
-// whether it holds the interpreter lock; the codec needs it.
-class GilScope {
-public:
-    GilScope() : state_(PyGILState_Ensure()) {}
-    ~GilScope() { PyGILState_Release(state_); }
-    GilScope(const GilScope&) = delete;
-    GilScope& operator=(const GilScope&) = delete;
-
-private:
-    PyGILState_STATE state_;
-};
-
-bool interpreter_gone(ErrorHandler& error) {
-    if (!python_finalized && Py_IsInitialized()) return false;
-    error.error("Native values are not available after the interpreter has finished.");
-    return true;
+PyObject* native_to_python(const std::shared_ptr<BaseType>& object) {
+    return PyNative::get_object(std::static_pointer_cast<zelk::Native>(object), true);
 }
+
+// Any Python object: what no other binding claims is stored as a native value.
+std::shared_ptr<BaseType> native_from_python(PyObject* object) { return make_py_native(object); }
+
+RegisterType register_native(
+    {.core_type = TypeId::Native, .to_python = native_to_python, .from_python = native_from_python});
+
+RegisterPrototype native_prototype([] { zelk::config.native_prototype = std::make_shared<PyNative>(); });
 
 }  // namespace
 
-PyNative::~PyNative() {
-    if (!object_) return;
-    if (python_finalized) {
-        object_.release();  // the interpreter is gone: leave the object alone
-        return;
-    }
-    // Values may be dropped by core code that runs with the lock released.
-    GilScope gil;
-    object_.reset();
-}
+// Values may be dropped by core code that runs with the lock released.
+PyNative::~PyNative() { drop_references(object_); }
 
 PyObject* PyNative::get_object(const zelk::Native* native, bool new_ref) {
     auto bridge = dynamic_cast<const PyNative*>(native);
@@ -53,7 +40,7 @@ PyObject* PyNative::get_object(const zelk::Native* native, bool new_ref) {
 }
 
 bool PyNative::write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Native values", error)) return false;
     if (!object_) {
         error.error(missing_object);
         return false;
@@ -63,7 +50,7 @@ bool PyNative::write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler
 }
 
 std::shared_ptr<zelk::Native> PyNative::read_qlf_body(QlfStream& stream, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return {};
+    if (interpreter_gone("Native values", error)) return {};
     GilScope gil;
     PyRef value = native_value_read_qlf(stream, error);
     if (!value) return {};
@@ -71,7 +58,7 @@ std::shared_ptr<zelk::Native> PyNative::read_qlf_body(QlfStream& stream, ErrorHa
 }
 
 bool PyNative::write_json_body(nlohmann::json& data, Store& store, ErrorHandler& error) const {
-    if (interpreter_gone(error)) return false;
+    if (interpreter_gone("Native values", error)) return false;
     if (!object_) {
         error.error(missing_object);
         return false;
@@ -82,7 +69,7 @@ bool PyNative::write_json_body(nlohmann::json& data, Store& store, ErrorHandler&
 
 std::shared_ptr<zelk::Native> PyNative::read_json_body(const nlohmann::json& data, Store& store,
                                                        ErrorHandler& error) const {
-    if (interpreter_gone(error)) return {};
+    if (interpreter_gone("Native values", error)) return {};
     GilScope gil;
     PyRef value = native_value_read_json(data, store, error);
     if (!value) return {};
@@ -93,10 +80,5 @@ std::shared_ptr<PyNative> make_py_native(PyObject* object) {
     return std::make_shared<PyNative>(PyRef::borrow(object));
 }
 
-bool create_prototypes() {
-    // Only the native-value prototype exists so far; the other Python-backed
-    // kinds add theirs as their bridges land.
-    return guarded([] { zelk::config.native_prototype = std::make_shared<PyNative>(); });
-}
 
 }  // namespace zelk::python

@@ -139,7 +139,7 @@ int rectangle_set_rotation(PyObject* self, PyObject* value, void*) {
 PyObject* rectangle_get_mid(PyObject* self, void* closure) {
     Rectangle* rectangle = core_of<Rectangle>(self);
     if (!rectangle) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(rectangle->center()[closure ? 1 : 0]) / 1e5);
+    return PyFloat_FromDouble(static_cast<double>(rectangle->center()[closure ? 1 : 0]) / user_to_database);
 }
 
 int rectangle_set_mid(PyObject* self, PyObject* value, void* closure) {
@@ -192,14 +192,8 @@ int prepare_rectangle() {
     return 0;
 }
 
-RegisterType register_rectangle(100, &rectangle_type, "Rectangle", true, prepare_rectangle);
-
-RegisterPlanarType register_planar_rectangle({Structure::Kind::Rectangle, &rectangle_type,
-                                              planar_from_python<Rectangle>,
-                                              [](const std::shared_ptr<Structure>& structure) {
-                                                  return rectangle_to_python(
-                                                      std::static_pointer_cast<Rectangle>(structure));
-                                              }});
+RegisterType register_rectangle(core_binding<Rectangle, rectangle_to_python>(&rectangle_type, "Rectangle",
+                                                                             prepare_rectangle, TypeId::Rectangle));
 
 }  // namespace
 

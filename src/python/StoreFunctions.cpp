@@ -7,26 +7,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ConfigObject.hpp"
 #include "ErrorConversion.hpp"
-#include "ExpressionObject.hpp"
-#include "InterpolatorObject.hpp"
-#include "LabelObject.hpp"
-#include "PropertiesObject.hpp"
 #include "PyNative.hpp"
 #include "Registry.hpp"
-#include "StructureMethods.hpp"
+#include "files/ClassRecord.hpp"
+#include "files/NativeFiles.hpp"
 #include "files/QlfStream.hpp"
-#include "geometry/StructureDispatch.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
+#include "files/StoredNumbers.hpp"
 #include "object/TypeId.hpp"
-#include "port/Properties.hpp"
+#include "object/Units.hpp"
 
 namespace zelk::python {
 
 namespace {
-
-constexpr double database_units_per_um = 100000.0;
 
 // Reads the configuration block that a design-file stream keeps as bytes,
 // with the stream primitives.
@@ -42,7 +38,7 @@ public:
 // The values read from a stored configuration, applied only when all of them
 // could be read.
 struct StoredConfig {
-    bool has_grid = false, has_tolerance = false, has_mesh_refinement = false;
+    bool has_grid = false, has_tolerance = false, has_mesh_refinement = false, has_technology = false;
     int64_t grid = 0, tolerance = 0;
     double mesh_refinement = 0;
     std::shared_ptr<Native> time_steppers, kwargs;
@@ -90,17 +86,18 @@ PyObject* finish_config(const StoredConfig& stored, bool apply, ErrorHandler& er
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     if (stored.has_grid &&
-        !set_item(dict.get(), "grid", PyRef::steal(PyFloat_FromDouble(stored.grid / database_units_per_um))))
+        !set_item(dict.get(), "grid", PyRef::steal(PyFloat_FromDouble(stored.grid / user_to_database))))
         return nullptr;
     if (stored.has_tolerance &&
         !set_item(dict.get(), "tolerance",
-                  PyRef::steal(PyFloat_FromDouble(stored.tolerance / database_units_per_um))))
+                  PyRef::steal(PyFloat_FromDouble(stored.tolerance / user_to_database))))
         return nullptr;
     if (stored.has_mesh_refinement &&
         !set_item(dict.get(), "mesh_refinement", PyRef::steal(PyFloat_FromDouble(stored.mesh_refinement))))
         return nullptr;
-    // Technologies cannot be stored yet, so the stored default is always none.
-    if (!set_item(dict.get(), "default_technology", PyRef::borrow(Py_None))) return nullptr;
+    // Technologies cannot be stored yet, so a stored default is always none.
+    if (stored.has_technology && !set_item(dict.get(), "default_technology", PyRef::borrow(Py_None)))
+        return nullptr;
     if (time_steppers && !set_item(dict.get(), "default_time_steppers", time_steppers)) return nullptr;
     if (kwargs && !set_item(dict.get(), "default_kwargs", kwargs)) return nullptr;
 
@@ -121,7 +118,7 @@ std::shared_ptr<Native> read_config_native(Store& store, const nlohmann::json& v
     ErrorHandler inner;
     std::shared_ptr<Native> native;
     try {
-        native = native_from_json(store, value, inner);
+        native = json_read(store, value, inner, static_cast<Native*>(nullptr));
     } catch (const std::exception&) {
         native.reset();
     }
@@ -156,7 +153,7 @@ PyObject* read_config_from_qlf(QlfStream& stream, bool set_config, ErrorHandler&
         error.error("Reading 'Technology' objects from a qlf stream is not supported.");
         return nullptr;
     }
-    stored.has_grid = stored.has_tolerance = stored.has_mesh_refinement = true;
+    stored.has_grid = stored.has_tolerance = stored.has_mesh_refinement = stored.has_technology = true;
     if (stored.grid < Config::minimal_grid) stored.grid = Config::minimal_grid;
 
     stored.time_steppers = stream.load_object<Native>(time_steppers, true, "Native", error);
@@ -169,7 +166,10 @@ PyObject* read_config_from_qlf(QlfStream& stream, bool set_config, ErrorHandler&
         error.error("Error de-serializing default kwargs");
         return nullptr;
     }
-    return finish_config(stored, set_config, error);
+    PyObject* result = finish_config(stored, set_config, error);
+    // Records read after the configuration see the one it left.
+    stream.settings = current_settings();
+    return result;
 }
 
 PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
@@ -188,12 +188,15 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
         }
         if (auto it = stored_json.find("mesh_refinement"); it != stored_json.end()) {
             stored.has_mesh_refinement = true;
-            stored.mesh_refinement = it->get<double>();
+            stored.mesh_refinement = stored_number_from_json(*it);
             if (!(stored.mesh_refinement > 0)) stored.mesh_refinement = 20.0;
         }
-        if (auto it = stored_json.find("default_technology"); it != stored_json.end() && !it->is_null()) {
-            error.error("Reading 'Technology' objects from a store is not supported.");
-            return nullptr;
+        if (auto it = stored_json.find("default_technology"); it != stored_json.end()) {
+            if (!it->is_null()) {
+                error.error("Reading 'Technology' objects from a store is not supported.");
+                return nullptr;
+            }
+            stored.has_technology = true;
         }
         if (auto it = stored_json.find("default_time_steppers"); it != stored_json.end() && !it->is_null()) {
             stored.time_steppers = read_config_native(store, *it, "Error de-serializing time steppers", error);
@@ -215,40 +218,27 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
 
 PyObject* object_to_python(const std::shared_ptr<BaseType>& object) {
     if (!object) return nullptr;
-    switch (object->type()) {
-        case TypeId::Properties: return get_properties_object(std::static_pointer_cast<Properties>(object));
-        case TypeId::Native: return PyNative::get_object(std::static_pointer_cast<Native>(object), true);
-        case TypeId::Rectangle:
-        case TypeId::Circle:
-        case TypeId::Polygon:
-        case TypeId::Path: return structure_to_python(std::static_pointer_cast<Structure>(object));
-        case TypeId::Label: return label_to_python(std::static_pointer_cast<Label>(object));
-        case TypeId::Expression: return expression_to_python(std::static_pointer_cast<Expression>(object));
-        case TypeId::Interpolator: return interpolator_to_python(std::static_pointer_cast<Interpolator>(object));
-        default: return nullptr;
-    }
+    const TypeBinding* binding = find_core_binding(object->type_id());
+    return binding && binding->to_python ? binding->to_python(object) : nullptr;
 }
 
 bool export_object(Store& store, PyObject* objects, ErrorHandler& error) {
+    const TypeBinding* native = find_core_binding(static_cast<uint8_t>(TypeId::Native));
     Py_ssize_t count = PyTuple_GET_SIZE(objects);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* object = PyTuple_GET_ITEM(objects, i);
         bool ok = guarded([&] {
-            if (PyObject_TypeCheck(object, &properties_type)) {
-                store.write(reinterpret_cast<PropertiesObject*>(object)->properties, true, error);
-            } else if (auto structure = structure_from_python(object)) {
-                store.write(structure, true, error);
-            } else if (PyObject_TypeCheck(object, &label_type) && as_core_object<Label>(object)->core) {
-                store.write(as_core_object<Label>(object)->core, true, error);
-            } else if (PyObject_TypeCheck(object, &expression_type) && as_core_object<Expression>(object)->core) {
-                store.write(as_core_object<Expression>(object)->core, true, error);
-            } else if (PyObject_TypeCheck(object, &interpolator_type) &&
-                       as_core_object<Interpolator>(object)->core) {
-                store.write(as_core_object<Interpolator>(object)->core, true, error);
-            } else {
-                std::shared_ptr<Native> native = std::make_shared<PyNative>(PyRef::borrow(object));
-                store.write(native, true, error);
-            }
+            // A core object of a known type (an uninitialised one holds none),
+            // else the Python value itself as a native value.
+            std::shared_ptr<BaseType> core;
+            const TypeBinding* binding = find_python_binding(object);
+            if (binding && binding->from_python) core = binding->from_python(object);
+            if (!core && native) core = native->from_python(object);
+            const uint8_t type = core ? core->type_id() : 0;
+            if (const ClassRecord* record = find_class_record(type))
+                record->write(store, core, true, error);
+            else
+                error.error("Writing '" + type_name(type) + "' objects to a store is not supported.");
         });
         if (!ok || error_handler_to_python(error)) return false;
     }
@@ -354,8 +344,11 @@ PyObject* import_store(PyObject*, PyObject* args, PyObject* kwargs) {
             store = std::make_unique<Store>(path_text(filename.get()), 0, error);
         }
         if (error_handler_to_python(error)) return;
+        store->settings = current_settings();
 
         PyRef config_dict = PyRef::steal(import_store_contents(*store, set_config != 0, error));
+        // The objects are read under the configuration the import leaves.
+        store->settings = current_settings();
         auto objects = store->read_top_content(error);
         store->write_document(error);
         if (error_handler_to_python(error)) return;
@@ -410,6 +403,7 @@ PyObject* export_store(PyObject*, PyObject* args, PyObject* kwargs) {
         ErrorHandler error;
         if (filename) {
             Store store(path_text(filename.get()), 1, error);
+            store.settings = current_settings();
             result = write_store(store, args, error);
             return;
         }
@@ -417,6 +411,7 @@ PyObject* export_store(PyObject*, PyObject* args, PyObject* kwargs) {
         PyRef dict;
         {
             Store store(stream, 1, error);
+            store.settings = current_settings();
             dict = PyRef::steal(write_store(store, args, error));
         }
         if (!dict) return;
@@ -432,12 +427,13 @@ PyObject* dependencies(PyObject*, PyObject* args) {
     guarded([&] {
         ErrorHandler error;
         Store store(error);
+        store.settings = current_settings();
         result = write_store(store, args, error);
     });
     return result;
 }
 
-PyMethodDef methods[] = {
+PyMethodDef store_methods[] = {
     {"_store_type", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_type)),
      METH_VARARGS | METH_KEYWORDS,
      "_store_type(type_id)\n\nConvert between store type names and type ids."},
@@ -453,7 +449,7 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-RegisterFunctions registration(methods);
+RegisterFunctions store_registration(store_methods);
 
 }  // namespace
 

@@ -1,20 +1,27 @@
 #pragma once
 // The frame shared by the Python types that wrap one core object each
-// (structures, labels, specifications, expressions): object layout, the
-// two-way link between a Python object and its core object, allocation and
-// deallocation, comparison, text forms and the `properties`, `_id` and
-// `add_gds_property` members. Each type file instantiates these templates with
-// its core class.
+// (structures, labels, specifications, expressions, design objects): object
+// layout, the two-way link between a Python object and its core object,
+// allocation and deallocation, comparison, text forms, the `properties`,
+// `_id` and `add_gds_property` members and the copy family of the design
+// objects. Each type file instantiates these templates with its core class.
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ConfigObject.hpp"
+#include "Converters.hpp"
 #include "ErrorConversion.hpp"
 #include "PropertiesObject.hpp"
+#include "PyCopyMemo.hpp"
+#include "Registry.hpp"
 #include "object/BaseType.hpp"
-#include "port/Properties.hpp"
+#include "object/DeepCopyMap.hpp"
+#include "object/Properties.hpp"
+#include "object/TypeId.hpp"
 
 namespace zelk::python {
 
@@ -79,6 +86,25 @@ PyObject* core_to_python(PyTypeObject* type, const std::shared_ptr<Core>& core) 
     return self;
 }
 
+// The binding record of a type built on this frame, registered with
+// RegisterType from the type's file; `to_python` is the type's own
+// conversion (the bound object, or a new one).
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&)>
+TypeBinding core_binding(PyTypeObject* type, const char* name, int (*prepare)(), TypeId core_type) {
+    TypeBinding binding;
+    binding.type = type;
+    binding.name = name;
+    binding.prepare = prepare;
+    binding.core_type = core_type;
+    binding.to_python = [](const std::shared_ptr<BaseType>& object) {
+        return to_python(std::static_pointer_cast<Core>(object));
+    };
+    binding.from_python = [](PyObject* object) -> std::shared_ptr<BaseType> {
+        return as_core_object<Core>(object)->core;
+    };
+    return binding;
+}
+
 // tp_richcompare: == and != against another object of the same type; the
 // types cannot be subclassed, so the type of `self` is the wrapped type.
 template <typename Core, bool (*equal)(const Core&, const Core&)>
@@ -94,12 +120,19 @@ PyObject* core_richcompare(PyObject* self, PyObject* other, int op) {
 // Core text (UTF-8) as a str; undecodable bytes are replaced.
 PyObject* utf8_to_python(const std::string& text);
 
+// Text forms that depend on the grid (a path's origin) take the settings.
 template <typename Core, bool repr>
 PyObject* core_text(PyObject* self) {
     Core* core = core_of<Core>(self);
     if (!core) return nullptr;
     std::string text;
-    if (!guarded([&] { text = core->str(repr); })) return nullptr;
+    if (!guarded([&] {
+            if constexpr (requires(const Settings& settings) { core->str(repr, settings); })
+                text = core->str(repr, current_settings());
+            else
+                text = core->str(repr);
+        }))
+        return nullptr;
     return utf8_to_python(text);
 }
 
@@ -140,6 +173,31 @@ constexpr PyGetSetDef id_getset() {
     return {"_id", core_get_id<Core>, core_set_id<Core>, id_doc, nullptr};
 }
 
+// A str attribute kept in a std::string member of the core object (UTF-8);
+// the attribute's name rides in the closure for the setter's messages.
+template <typename Core, std::string Core::*member>
+PyObject* core_get_text_member(PyObject* self, void*) {
+    Core* core = core_of<Core>(self);
+    return core ? utf8_to_python(core->*member) : nullptr;
+}
+
+template <typename Core, std::string Core::*member>
+int core_set_text_member(PyObject* self, PyObject* value, void* closure) {
+    if (reject_delete(value, static_cast<const char*>(closure))) return -1;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!text) return -1;
+    Core* core = core_of<Core>(self);
+    if (!core) return -1;
+    return guarded([&] { (core->*member).assign(text, static_cast<size_t>(size)); }) ? 0 : -1;
+}
+
+template <typename Core, std::string Core::*member>
+PyGetSetDef text_member_getset(const char* name, const char* doc) {
+    return {name, core_get_text_member<Core, member>, core_set_text_member<Core, member>, doc,
+            const_cast<char*>(name)};
+}
+
 // add_gds_property(attribute, value)
 bool parse_gds_property(PyObject* args, PyObject* kwargs, long long& attribute, std::string& value);
 
@@ -165,6 +223,59 @@ template <typename Core>
 constexpr PyMethodDef add_gds_property_method() {
     return {"add_gds_property", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(core_add_gds_property<Core>)),
             METH_VARARGS | METH_KEYWORDS, add_gds_property_doc};
+}
+
+// --- Copy family of the design-object types (copy, __copy__, __deepcopy__).
+
+// A core copy of `source` through `memo`; null when it fails (a Python error
+// may then be pending).
+template <typename Core>
+using CoreCopy = std::shared_ptr<Core> (*)(const std::shared_ptr<Core>& source, DeepCopyMap& memo);
+
+// Copies the core object of `self` through `memo` with `copy(source, memo)`
+// and returns the copy's Python object. A Python error left by the copy (a
+// Python value that would not copy) fails the call; a copy that yields nothing
+// else raises RuntimeError `failure`. For the types whose copy() takes
+// arguments: they parse them and call this with a fresh memo.
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&), typename Copy>
+PyObject* copy_to_python(PyObject* self, DeepCopyMap& memo, const char* failure, Copy&& copy) {
+    if (!core_of<Core>(self)) return nullptr;
+    std::shared_ptr<Core> result;
+    if (!guarded([&] { result = copy(as_core_object<Core>(self)->core, memo); })) return nullptr;
+    if (PyErr_Occurred()) return nullptr;
+    if (!result) {
+        PyErr_SetString(PyExc_RuntimeError, failure);
+        return nullptr;
+    }
+    return to_python(result);
+}
+
+// copy() or __copy__() without arguments: `copy` through a fresh memo.
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&), CoreCopy<Core> copy,
+          const char* failure>
+PyObject* core_copy(PyObject* self, PyObject*) {
+    DeepCopyMap memo;
+    return copy_to_python<Core, to_python>(self, memo, failure, copy);
+}
+
+// __deepcopy__(memo=None): the memo dict (None gives a new one; anything but
+// a dict raises TypeError "Deepcopy memo must be a dictionary.") goes with
+// the core copy (PyCopyMemo.hpp), so Python values met on the way are copied
+// with it. A failed copy removes memo[id(self)] and keeps its error. The
+// copy module records the result in the memo itself.
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&), CoreCopy<Core> copy,
+          const char* failure>
+PyObject* core_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
+    PyRef memo = PyRef::steal(parse_deepcopy_memo(args, kwargs));
+    if (!memo) return nullptr;
+    PyObject* result = nullptr;
+    {
+        std::optional<DeepCopyScope> scope;
+        if (guarded([&] { scope.emplace(memo.get()); }))
+            result = copy_to_python<Core, to_python>(self, scope->map(), failure, copy);
+    }
+    if (!result) forget_in_memo(memo.get(), self);
+    return result;
 }
 
 // Casts for method tables.

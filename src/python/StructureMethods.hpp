@@ -1,7 +1,8 @@
 #pragma once
 // Methods and attributes shared by the planar structure types (Rectangle,
 // Circle, Polygon, Path), written once against zelk::Structure, and the
-// dispatch between Python planar structures and core structures.
+// dispatch between Python planar structures and core structures (through the
+// type bindings of the classes whose record is of the planar category).
 #include <memory>
 #include <vector>
 
@@ -11,32 +12,12 @@
 
 namespace zelk::python {
 
-// Each planar type registers itself from its own file, so the dispatch
-// knows the types that are built in without naming them.
-struct PlanarTypeRegistration {
-    Structure::Kind kind;
-    PyTypeObject* type;
-    // The structure held by an instance of `type` (empty when none).
-    std::shared_ptr<Structure> (*from_python)(PyObject* object);
-    // New reference to the Python object of a structure of this kind.
-    PyObject* (*to_python)(const std::shared_ptr<Structure>& structure);
-};
-
-struct RegisterPlanarType {
-    explicit RegisterPlanarType(PlanarTypeRegistration registration);
-};
-
-template <typename Core>
-std::shared_ptr<Structure> planar_from_python(PyObject* object) {
-    return as_core_object<Core>(object)->core;
-}
-
-// The core structure of a Rectangle, Circle, Polygon or Path (one more
-// owner), tested in that order; empty for anything else, with no Python error.
+// The core structure of an object of a planar structure type (one more
+// owner); empty for anything else, with no Python error.
 std::shared_ptr<Structure> structure_from_python(PyObject* object);
 
 // The structure's Python object (the bound one, else a new one); RuntimeError
-// "Unrecognized structure type." for a kind without a Python type.
+// "Unrecognized structure type." for a class without a Python type.
 PyObject* structure_to_python(const std::shared_ptr<Structure>& structure);
 
 // copy, __copy__, __deepcopy__, area, perimeter, bounds, to_polygon,

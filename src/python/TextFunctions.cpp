@@ -1,17 +1,14 @@
 // Module functions over the vector-font text and the validated ring
 // triangulation.
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "ErrorConversion.hpp"
+#include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "NumpyApi.hpp"
 #include "PolygonObject.hpp"
 #include "Registry.hpp"
 #include "geometry/RingTriangulation.hpp"
-#include "geometry/Transform.hpp"
 #include "geometry/Typeface.hpp"
 
 namespace zelk::python {
@@ -27,17 +24,23 @@ PyObject* text_function(PyObject*, PyObject* args, PyObject* kwds) {
     if (!PyArg_ParseTupleAndKeywords(args, kwds, "sd|Odpi:text", const_cast<char**>(keywords), &text_string, &size,
                                      &origin_arg, &rotation, &x_reflection, &typeface))
         return nullptr;
-    const Vec2 origin = vector_from_python(origin_arg, "origin", false);
-    if (PyErr_Occurred()) return nullptr;
+    Point origin;
+    if (!point_from_python(origin_arg, "origin", false, origin)) return nullptr;
+    // The size is the height of a glyph cell in user units; bounded like a
+    // coordinate, one glyph fits in 64 bits (a long text may still run past).
+    int64_t cell_height = 0;
+    if (!to_database_units(size, "size", cell_height)) return nullptr;
     if (typeface < 0 || typeface > 1) {
         PyErr_Format(PyExc_ValueError, "'typeface' must be in range 0 to %d.", 1);
         return nullptr;
     }
-    ErrorHandler error;
-    const auto polygons =
-        text(typefaces[typeface], text_string, round_to_int64(origin[0] * user_to_database),
-             round_to_int64(origin[1] * user_to_database), x_reflection != 0, rotation, size, error);
-    if (error_handler_to_python(error)) return nullptr;
+    const Settings settings = current_settings();
+    std::vector<std::shared_ptr<Polygon>> polygons;
+    if (!run_core([&](ErrorHandler& error) {
+            polygons = text(typefaces[typeface], text_string, origin[0], origin[1], x_reflection != 0, rotation,
+                            size, settings, error);
+        }))
+        return nullptr;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < polygons.size(); ++i) {
@@ -66,7 +69,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
         }
         const auto* data = static_cast<const double*>(PyArray_DATA(a));
         const npy_intp n = PyArray_DIM(a, 0);
-        vertices.reserve(static_cast<size_t>(n));
+        if (!reserve_items(vertices, n, "vertices")) return nullptr;
         for (npy_intp i = 0; i < n; ++i) vertices.push_back(Vec2{{data[2 * i], data[2 * i + 1]}});
     }
     {
@@ -78,31 +81,12 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
             return nullptr;
         }
         const auto* data = static_cast<const npy_uint64*>(PyArray_DATA(a));
-        ring_ends.assign(data, data + PyArray_DIM(a, 0));
+        if (!guarded([&] { ring_ends.assign(data, data + PyArray_DIM(a, 0)); })) return nullptr;
     }
 
     std::vector<Vec2> triangles;
     ErrorHandler error;
-    std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        triangulate(vertices, ring_ends, triangles, error);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-        } catch (...) {
-            PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon.");
-        }
-        return nullptr;
-    }
+    if (!without_interpreter([&] { triangulate(vertices, ring_ends, triangles, error); })) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
 
     npy_intp dims[3] = {static_cast<npy_intp>(triangles.size() / 3), 3, 2};

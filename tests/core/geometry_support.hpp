@@ -6,7 +6,7 @@
 
 #include "geometry/Box.hpp"
 #include "geometry/Vector.hpp"
-#include "object/Config.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -15,20 +15,7 @@ inline void PrintTo(const Box<int64_t, 2>& b, std::ostream* os) {
     *os << '(' << b.min[0] << ", " << b.min[1] << ", " << b.max[0] << ", " << b.max[1] << ')';
 }
 
-// Restores the configured grid and tolerance after each test.
-class ConfigTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        grid_ = config.grid;
-        tolerance_ = config.tolerance;
-    }
-    void TearDown() override {
-        config.grid = grid_;
-        config.tolerance = tolerance_;
-    }
-
-private:
-    int64_t grid_ = 0, tolerance_ = 0;
-};
+// The configuration's defaults, for cases that do not depend on them.
+inline constexpr Settings default_settings{};
 
 }  // namespace zelk

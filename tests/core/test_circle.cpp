@@ -5,18 +5,20 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/Arcs.hpp"
 #include "geometry/Circle.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Transform.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -25,23 +27,9 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-class CircleTest : public ConfigTest {
-protected:
-    void SetUp() override {
-        ConfigTest::SetUp();
-        config.grid = 1;
-        config.tolerance = 100;
-    }
-};
-
 std::shared_ptr<Circle> make_circle(Point center, Point radius, Point inner = {0, 0}, Vec2 sector = {0, 0},
                                     double rotation = 0, uint32_t min_evals = 0) {
     return std::make_shared<Circle>(center, radius, inner, sector, rotation, min_evals);
-}
-
-Polygon polygon_of(const Circle& c) {
-    ErrorHandler error;
-    return c.to_polygon(error);
 }
 
 // Coordinates of p in the shape's own frame (unrotated, about the center).
@@ -51,10 +39,25 @@ Vec2 own_frame(const Point& p, const Point& center, double rotation) {
     return {x * std::cos(a) - y * std::sin(a), x * std::sin(a) + y * std::cos(a)};
 }
 
-// Checks a closed contour discretising an ellipse: vertices on the grid and
-// on the curve (up to snapping), chords within the tolerance of it.
-void expect_on_ellipse(const Contour& contour, const Point& center, double rx, double ry, double rotation) {
-    const double grid = static_cast<double>(config.grid), tolerance = static_cast<double>(config.tolerance);
+// Unit grid and a fine tolerance unless a test says otherwise.
+class CircleTest : public ::testing::Test {
+protected:
+    Settings settings{1, 100};
+
+    Polygon polygon_of(const Circle& c) const {
+        ErrorHandler error;
+        return c.to_polygon(settings, error);
+    }
+
+    // Checks a closed contour discretising an ellipse: vertices on the grid and
+    // on the curve (up to snapping), chords within the tolerance of it.
+    void expect_on_ellipse(const Contour& contour, const Point& center, double rx, double ry,
+                           double rotation) const;
+};
+
+void CircleTest::expect_on_ellipse(const Contour& contour, const Point& center, double rx, double ry,
+                                   double rotation) const {
+    const double grid = static_cast<double>(settings.grid), tolerance = static_cast<double>(settings.tolerance);
     const double slack = grid + 1.0;
     // First-order distance to the curve, signed positive inside.
     auto inside_by = [&](const Vec2& q) {
@@ -65,8 +68,8 @@ void expect_on_ellipse(const Contour& contour, const Point& center, double rx, d
     for (size_t i = 0; i < contour.size(); ++i) {
         const Point& p = contour[i];
         const Point& n = contour[(i + 1) % contour.size()];
-        EXPECT_EQ(p[0] % config.grid, 0) << i;
-        EXPECT_EQ(p[1] % config.grid, 0) << i;
+        EXPECT_EQ(p[0] % settings.grid, 0) << i;
+        EXPECT_EQ(p[1] % settings.grid, 0) << i;
         Vec2 m = own_frame(p, center, rotation), mn = own_frame(n, center, rotation);
         EXPECT_LE(std::fabs(inside_by(m)), slack) << i;
         EXPECT_LE(inside_by(Vec2{(m[0] + mn[0]) / 2, (m[1] + mn[1]) / 2}), tolerance + slack) << i;
@@ -124,7 +127,7 @@ TEST_F(CircleTest, FullShapePointCountsFollowTheTolerance) {
         {150, 100, 0, 3},       {100, 100, 0, 3},         {50, 100, 0, 3},
     };
     for (const auto& c : cases) {
-        config.tolerance = c.tolerance;
+        settings.tolerance = c.tolerance;
         Polygon p = polygon_of(*make_circle({0, 0}, {c.radius, c.radius}, {0, 0}, {0, 0}, 0, c.min_evals));
         EXPECT_EQ(p.vertices().size(), c.count) << c.radius << " " << c.tolerance << " " << c.min_evals;
         EXPECT_TRUE(p.holes().empty());
@@ -132,7 +135,7 @@ TEST_F(CircleTest, FullShapePointCountsFollowTheTolerance) {
         EXPECT_EQ(p.vertices()[0], (Point{c.radius, 0}));
     }
     // Zero radius: three coinciding points collapse into the snapped center.
-    config.grid = 100;
+    settings.grid = 100;
     Polygon z = polygon_of(*make_circle({149, 251}, {0, 0}));
     EXPECT_EQ(z.vertices(), (Contour{{100, 300}}));
 }
@@ -160,17 +163,17 @@ TEST_F(CircleTest, SectorPointCounts) {
 }
 
 TEST_F(CircleTest, TinyToleranceIsCapped) {
-    config.tolerance = 0;
+    settings.tolerance = 0;
     Polygon p = polygon_of(*make_circle({0, 0}, {1000000000, 1000000000}, {0, 0}, {0, 90}));
     EXPECT_EQ(p.vertices().size(), max_arc_points + 1);
-    config.tolerance = 100;
+    settings.tolerance = 100;
     Polygon q = polygon_of(*make_circle({0, 0}, {1000000000, 1000000000}, {0, 0}, {0, 90}, 0, 0xFFFFFFFFu));
     EXPECT_EQ(q.vertices().size(), max_arc_points + 1);
 }
 
 TEST_F(CircleTest, PolygonsLieOnTheCurve) {
-    config.grid = 100;
-    config.tolerance = 500;
+    settings.grid = 100;
+    settings.tolerance = 500;
     struct Case {
         Point center, radius, inner;
         double rotation;
@@ -235,12 +238,13 @@ TEST_F(CircleTest, ClosedFormAreaAndPerimeter) {
     };
     for (const auto& c : cases) {
         auto circle = make_circle({77, -5}, c.radius, c.inner, c.sector);
-        EXPECT_EQ(circle->area(error), c.area) << c.radius[0] << " " << c.inner[0];
-        if (c.perimeter >= 0) EXPECT_EQ(circle->perimeter(error), c.perimeter) << c.radius[0] << " " << c.inner[0];
+        EXPECT_EQ(circle->area(settings, error), c.area) << c.radius[0] << " " << c.inner[0];
+        if (c.perimeter >= 0)
+            EXPECT_EQ(circle->perimeter(settings, error), c.perimeter) << c.radius[0] << " " << c.inner[0];
     }
     // Circular closed forms never build the polygon, whatever the tolerance.
-    config.tolerance = 0;
-    EXPECT_EQ(make_circle({0, 0}, {1000000, 1000000}, {0, 0}, {0, 180})->area(error), cases[0].area);
+    settings.tolerance = 0;
+    EXPECT_EQ(make_circle({0, 0}, {1000000, 1000000}, {0, 0}, {0, 180})->area(settings, error), cases[0].area);
     EXPECT_TRUE(error.ok());
 }
 
@@ -250,20 +254,20 @@ TEST_F(CircleTest, PolygonMeasuresStayWithinTheDiscretisationBound) {
     // Quarter of an ellipse: exactly a quarter of pi a b.
     auto sector = make_circle({0, 0}, {3000000, 1000000}, {0, 0}, {0, 90});
     double arc = pi * (3 * (a + b) - std::sqrt((3 * a + b) * (a + 3 * b))) / 4;  // Ramanujan
-    double area = sector->area(error).to_double();
+    double area = sector->area(settings, error).to_double();
     EXPECT_LE(area, pi * a * b / 4);
     EXPECT_GE(area, pi * a * b / 4 - arc * tolerance);
-    EXPECT_NEAR(static_cast<double>(sector->perimeter(error)), arc + a + b, arc * 1e-4);
+    EXPECT_NEAR(static_cast<double>(sector->perimeter(settings, error)), arc + a + b, arc * 1e-4);
 
     auto ellipse = make_circle({0, 0}, {3000000, 1000000}, {0, 0}, {0, 0}, 33);
-    EXPECT_NEAR(static_cast<double>(ellipse->perimeter(error)), 4 * arc, 4 * arc * 1e-4);
-    EXPECT_EQ(ellipse->area(error), Int128(int64_t{9424777960769}));
+    EXPECT_NEAR(static_cast<double>(ellipse->perimeter(settings, error)), 4 * arc, 4 * arc * 1e-4);
+    EXPECT_EQ(ellipse->area(settings, error), Int128(int64_t{9424777960769}));
 
     // A circular sector of a ring is both arcs plus the two radial edges.
     auto ring_sector = make_circle({0, 0}, {1000000, 1000000}, {600000, 600000}, {0, 90});
-    EXPECT_EQ(ring_sector->perimeter(error), 2513274 + 800000);
+    EXPECT_EQ(ring_sector->perimeter(settings, error), 2513274 + 800000);
     Polygon p = polygon_of(*ring_sector);
-    EXPECT_NEAR(p.area().to_double(), ring_sector->area(error).to_double(), 1600000 * pi / 4 * tolerance);
+    EXPECT_NEAR(p.area().to_double(), ring_sector->area(settings, error).to_double(), 1600000 * pi / 4 * tolerance);
     EXPECT_NEAR(static_cast<double>(p.perimeter()), 2513274 + 800000, 2513274 * 1e-4);
 }
 
@@ -271,39 +275,41 @@ TEST_F(CircleTest, Bounds) {
     ErrorHandler error;
     const Point c{100, -200};
     auto ellipse = make_circle(c, {3000000, 1000000}, {0, 0}, {0, 0}, 90);
-    EXPECT_EQ(ellipse->bounds(error), (Bounds{{100 - 1000000, -200 - 3000000}, {100 + 1000000, -200 + 3000000}}));
+    EXPECT_EQ(ellipse->bounds(settings, error),
+              (Bounds{{100 - 1000000, -200 - 3000000}, {100 + 1000000, -200 + 3000000}}));
     for (double rotation : {0.0, 180.0, -360.0, 1e6 * 90}) {
         ellipse->set_rotation(rotation);
-        EXPECT_EQ(ellipse->bounds(error), (Bounds{{100 - 3000000, -200 - 1000000}, {100 + 3000000, -200 + 1000000}}));
+        EXPECT_EQ(ellipse->bounds(settings, error),
+                  (Bounds{{100 - 3000000, -200 - 1000000}, {100 + 3000000, -200 + 1000000}}));
     }
     ellipse->set_rotation(45);
-    Bounds b = ellipse->bounds(error);
+    Bounds b = ellipse->bounds(settings, error);
     EXPECT_EQ(b, polygon_of(*ellipse).bounds());
     // The extreme lies on a chord, at most the tolerance inside the curve.
     EXPECT_NEAR(static_cast<double>(b.max[0] - c[0]), std::sqrt(5e12) - 50, 51);
 
     // Closed-form bounds are not snapped.
-    config.grid = 100;
+    settings.grid = 100;
     auto small = make_circle({0, 0}, {150, 150});
-    EXPECT_EQ(small->bounds(error), (Bounds{{-150, -150}, {150, 150}}));
+    EXPECT_EQ(small->bounds(settings, error), (Bounds{{-150, -150}, {150, 150}}));
     // A sector takes the polygon's bounds, even unrotated.
-    config.grid = 1;
+    settings.grid = 1;
     auto half = make_circle({0, 0}, {1000, 1000}, {0, 0}, {0, 180});
-    EXPECT_EQ(half->bounds(error), (Bounds{{-1000, 0}, {1000, 1000}}));
+    EXPECT_EQ(half->bounds(settings, error), (Bounds{{-1000, 0}, {1000, 1000}}));
     // NaN rotation cannot be a quarter turn.
     auto nan_rotated = make_circle({0, 0}, {1000, 1000}, {0, 0}, {0, 0}, std::nan(""));
-    EXPECT_NO_FATAL_FAILURE(nan_rotated->bounds(error));
+    EXPECT_NO_FATAL_FAILURE(nan_rotated->bounds(settings, error));
     // Saturation instead of wrap-around.
     auto far = make_circle({std::numeric_limits<int64_t>::max() - 5, 0}, {10, 10});
-    EXPECT_EQ(far->bounds(error).max[0], std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(far->bounds(settings, error).max[0], std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(CircleTest, Emptiness) {
     ErrorHandler error;
-    EXPECT_TRUE(make_circle({0, 0}, {0, 10})->is_empty(error));
-    EXPECT_TRUE(make_circle({0, 0}, {10, 0})->is_empty(error));
-    EXPECT_FALSE(make_circle({0, 0}, {10, 10}, {10, 10})->is_empty(error));
-    EXPECT_FALSE(make_circle({0, 0}, {10, 10}, {0, 0}, {5, 6})->is_empty(error));
+    EXPECT_TRUE(make_circle({0, 0}, {0, 10})->is_empty(settings, error));
+    EXPECT_TRUE(make_circle({0, 0}, {10, 0})->is_empty(settings, error));
+    EXPECT_FALSE(make_circle({0, 0}, {10, 10}, {10, 10})->is_empty(settings, error));
+    EXPECT_FALSE(make_circle({0, 0}, {10, 10}, {0, 0}, {5, 6})->is_empty(settings, error));
 }
 
 // ---------------------------------------------------------------------------
@@ -328,7 +334,7 @@ TEST_F(CircleTest, TransformParameters) {
     for (const auto& c : cases) {
         ErrorHandler error;
         auto circle = make_circle({1000, 2000}, {300, 100}, {0, 0}, {10, 50}, 30);
-        circle->transform({0, 0}, c.rotation, c.scaling, c.reflection, error);
+        circle->transform({0, 0}, c.rotation, c.scaling, c.reflection, settings, error);
         EXPECT_EQ(circle->sector(), c.sector) << c.rotation << " " << c.scaling << " " << c.reflection;
         EXPECT_DOUBLE_EQ(circle->rotation(), c.result_rotation);
         EXPECT_EQ(circle->radius(), c.radius);
@@ -339,12 +345,12 @@ TEST_F(CircleTest, TransformParameters) {
     // A full shape needs no half turn.
     auto full = make_circle({0, 0}, {300, 100});
     ErrorHandler error;
-    full->transform({5, 6}, 0, -1, false, error);
+    full->transform({5, 6}, 0, -1, false, settings, error);
     EXPECT_EQ(full->sector(), (Vec2{0, 0}));
     EXPECT_EQ(full->center(), (Point{5, 6}));
     // Neither angle is reduced.
     auto turned = make_circle({0, 0}, {300, 100}, {0, 0}, {0, 0}, 350);
-    turned->transform({0, 0}, 30, 1, false, error);
+    turned->transform({0, 0}, 30, 1, false, settings, error);
     EXPECT_EQ(turned->rotation(), 380);
 }
 
@@ -366,12 +372,12 @@ TEST_F(CircleTest, TransformMatchesThePolygonTransform) {
             ErrorHandler error;
             auto circle = make_circle({300000, -100000}, {1000000, 600000}, {400000, 200000}, sector, 30);
             Polygon before = polygon_of(*circle);
-            before.transform(c.translation, c.rotation, c.scaling, c.reflection, error);
-            circle->transform(c.translation, c.rotation, c.scaling, c.reflection, error);
+            before.transform(c.translation, c.rotation, c.scaling, c.reflection, settings, error);
+            circle->transform(c.translation, c.rotation, c.scaling, c.reflection, settings, error);
             Polygon after = polygon_of(*circle);
             // Elliptical arcs are counted by their polar span, so their chords
             // may stray somewhat beyond the tolerance.
-            const double slack = 3 * config.tolerance * std::max(1.0, std::fabs(c.scaling)) + 4;
+            const double slack = 3 * settings.tolerance * std::max(1.0, std::fabs(c.scaling)) + 4;
             Bounds a = after.bounds(), b = before.bounds();
             for (int i = 0; i < 2; ++i) {
                 EXPECT_NEAR(static_cast<double>(a.min[i]), static_cast<double>(b.min[i]), slack);
@@ -389,8 +395,8 @@ TEST_F(CircleTest, QuarterTurnsAreExact) {
     auto circle = make_circle({1000, 0}, {5000, 3000}, {1000, 1000}, {10, 100}, 0);
     Polygon expected = polygon_of(*circle);
     for (int k = 1; k <= 4; ++k) {
-        circle->rotate(90, {0, 0}, error);
-        expected.transform({0, 0}, 90, 1, false, error);
+        circle->rotate(90, {0, 0}, settings, error);
+        expected.transform({0, 0}, 90, 1, false, settings, error);
         EXPECT_EQ(polygon_of(*circle).vertices(), expected.vertices()) << k;
     }
     EXPECT_EQ(circle->rotation(), 360);
@@ -400,43 +406,46 @@ TEST_F(CircleTest, QuarterTurnsAreExact) {
 TEST_F(CircleTest, TranslateAndSharedOperations) {
     ErrorHandler error;
     auto circle = make_circle({10, 20}, {5, 5}, {0, 0}, {0, 90});
-    circle->translate({-3, 4}, error);
+    circle->translate({-3, 4}, settings, error);
     EXPECT_EQ(circle->center(), (Point{7, 24}));
     // Mirror across the vertical line x = 0.
-    circle->mirror({0, 10}, {0, 0}, error);
+    circle->mirror({0, 10}, {0, 0}, settings, error);
     EXPECT_EQ(circle->center(), (Point{-7, 24}));
     Polygon p = polygon_of(*circle);
     EXPECT_EQ(p.vertices().back(), (Point{-7, 24}));
     EXPECT_EQ(p.bounds(), (Bounds{{-12, 24}, {-7, 29}}));
-    circle->scale(2, {-7, 24}, error);
+    circle->scale(2, {-7, 24}, settings, error);
     EXPECT_EQ(circle->radius(), (Point{10, 10}));
     EXPECT_EQ(circle->center(), (Point{-7, 24}));
     EXPECT_TRUE(error.ok());
 
     // Overflow is reported instead of wrapping.
     ErrorHandler overflow;
-    circle->translate({std::numeric_limits<int64_t>::max(), 0}, overflow);
+    circle->translate({std::numeric_limits<int64_t>::max(), 0}, settings, overflow);
     EXPECT_TRUE(overflow.ok());
-    circle->translate({std::numeric_limits<int64_t>::max(), 0}, overflow);
+    circle->translate({std::numeric_limits<int64_t>::max(), 0}, settings, overflow);
     EXPECT_TRUE(overflow.has_error());
     EXPECT_EQ(circle->center()[0], std::numeric_limits<int64_t>::max());
     ErrorHandler huge;
-    circle->transform({0, 0}, 0, 1e300, false, huge);
+    circle->transform({0, 0}, 0, 1e300, false, settings, huge);
     EXPECT_TRUE(huge.has_error());
 }
 
 // ---------------------------------------------------------------------------
 // Cache
 
-TEST_F(CircleTest, CacheFollowsParametersNotTheConfiguration) {
+TEST_F(CircleTest, CacheFollowsParametersAndSettings) {
     ErrorHandler error;
     auto circle = make_circle({0, 0}, {1000000, 1000000});
     EXPECT_EQ(polygon_of(*circle).vertices().size(), 222u);
-    config.tolerance = 500;
-    EXPECT_EQ(polygon_of(*circle).vertices().size(), 222u);  // cached
-    circle->translate({0, 0}, error);
+    settings.tolerance = 500;
+    EXPECT_EQ(polygon_of(*circle).vertices().size(), 99u);  // built again under the new settings
+    settings.tolerance = 100;
+    EXPECT_EQ(polygon_of(*circle).vertices().size(), 222u);
+    settings.tolerance = 500;
+    circle->translate({0, 0}, settings, error);
     EXPECT_EQ(polygon_of(*circle).vertices().size(), 99u);
-    circle->transform({10, 0}, 0, 1, false, error);
+    circle->transform({10, 0}, 0, 1, false, settings, error);
     EXPECT_EQ(polygon_of(*circle).vertices()[0], (Point{1000010, 0}));
     circle->set_min_evals(300);
     EXPECT_EQ(polygon_of(*circle).vertices().size(), 300u);
@@ -444,14 +453,13 @@ TEST_F(CircleTest, CacheFollowsParametersNotTheConfiguration) {
     circle->set_radius({1, 1});
     EXPECT_EQ(polygon_of(*circle).vertices().size(), 3u);
 
-    // The copy builds its own polygon under the current settings.
+    // The copy builds its own polygon under the settings it is asked with.
     circle->set_radius({1000000, 1000000});
-    config.tolerance = 100;
+    settings.tolerance = 100;
     Polygon cached = polygon_of(*circle);
-    auto copy = circle->copy();
-    config.tolerance = 500;
+    auto copy = circle->copy(settings);
     EXPECT_EQ(polygon_of(*circle).vertices(), cached.vertices());
-    EXPECT_EQ(copy->to_polygon(error).vertices().size(), 99u);
+    EXPECT_EQ(copy->to_polygon(Settings{1, 500}, error).vertices().size(), 99u);
 }
 
 TEST_F(CircleTest, PropertiesReachEveryPolygonAndCopy) {
@@ -470,7 +478,7 @@ TEST_F(CircleTest, PropertiesReachEveryPolygonAndCopy) {
     EXPECT_FALSE(polygon_of(*circle).properties());
 
     circle->set_properties(props);
-    auto copy = circle->copy();
+    auto copy = circle->copy(settings);
     ASSERT_TRUE(copy->properties());
     EXPECT_NE(copy->properties(), props);
     EXPECT_NE(copy->ensure_id(), circle->ensure_id());
@@ -502,7 +510,7 @@ TEST_F(CircleTest, Slice) {
     };
     for (const auto& c : cases) {
         auto circle = make_circle({100, 200}, c.radius, c.inner);
-        EXPECT_EQ(circle->slice(c.axis, c.position, error), c.expected) << c.axis << " " << c.position;
+        EXPECT_EQ(circle->slice(c.axis, c.position, settings, error), c.expected) << c.axis << " " << c.position;
     }
     EXPECT_TRUE(error.ok());
 }
@@ -510,12 +518,12 @@ TEST_F(CircleTest, Slice) {
 TEST_F(CircleTest, SliceOfOtherShapesUsesThePolygon) {
     ErrorHandler error;
     auto ellipse = make_circle({0, 0}, {3000000, 1000000});
-    auto cut = ellipse->slice(0, 0, error);
+    auto cut = ellipse->slice(0, 0, settings, error);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_NEAR(static_cast<double>(cut[0].first), -1000000, 100);
     EXPECT_NEAR(static_cast<double>(cut[0].second), 1000000, 100);
     auto half = make_circle({0, 0}, {1000000, 1000000}, {0, 0}, {0, 180});
-    cut = half->slice(0, 0, error);
+    cut = half->slice(0, 0, settings, error);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].first, 0);
     EXPECT_NEAR(static_cast<double>(cut[0].second), 1000000, 1);
@@ -566,19 +574,20 @@ TEST_F(CircleTest, TextForms) {
 TEST_F(CircleTest, Svg) {
     ErrorHandler error;
     auto ellipse = make_circle({0, 0}, {300000, 100000}, {0, 0}, {0, 0}, 30);
-    EXPECT_EQ(ellipse->svg("c", true, error),
+    EXPECT_EQ(ellipse->svg("c", true, settings, error),
               "<ellipse class=\"c\" cx=\"0.000000\" cy=\"0.000000\" rx=\"3.000000\" ry=\"1.000000\" "
               "transform=\"translate(0.000000 0.000000) rotate(30.000000) translate(-0.000000 -0.000000)\" />");
     auto circle = make_circle({150000, -20000}, {100000, 100000}, {0, 5});
-    EXPECT_EQ(circle->svg("k", true, error), "<circle class=\"k\" cx=\"1.500000\" cy=\"-0.200000\" r=\"1.000000\" />");
+    EXPECT_EQ(circle->svg("k", true, settings, error),
+              "<circle class=\"k\" cx=\"1.500000\" cy=\"-0.200000\" r=\"1.000000\" />");
     // Rings and sectors are drawn as their polygon.
     for (auto shape : {make_circle({0, 0}, {100000, 100000}, {50000, 50000}),
                        make_circle({0, 0}, {100000, 100000}, {0, 0}, {0, 90})}) {
-        EXPECT_EQ(shape->svg("p", true, error), polygon_of(*shape).svg("p", true, error));
+        EXPECT_EQ(shape->svg("p", true, settings, error), polygon_of(*shape).svg("p", true, settings, error));
     }
-    std::string document = circle->svg("k", false, error);
+    std::string document = circle->svg("k", false, settings, error);
     EXPECT_NE(document.find("<svg"), std::string::npos);
-    EXPECT_NE(document.find(circle->svg("k", true, error)), std::string::npos);
+    EXPECT_NE(document.find(circle->svg("k", true, settings, error)), std::string::npos);
     EXPECT_TRUE(error.ok());
 }
 
@@ -593,12 +602,16 @@ struct StoreFixture {
     Store store{stream, 1, error};
 };
 
+std::shared_ptr<Circle> read_circle(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Circle*>(nullptr));
+}
+
 }  // namespace
 
 TEST_F(CircleTest, JsonWrittenForm) {
     StoreFixture f;
     auto circle = make_circle({-3, 4}, {10, 11}, {0, 0}, {-90, 45.5}, 30, 7);
-    EXPECT_EQ(store_dump(Circle::to_json(f.store, *circle, f.error)),
+    EXPECT_EQ(store_dump(json_write(f.store, *circle, f.error)),
               R"({"center":[-3,4],"inner_radius":[0,0],"min_evals":7,"properties":null,"radius":[10,11],)"
               R"("rotation":30.0,"sector":[-90.0,45.5],"type":13,"type_version":"0.0"})");
 }
@@ -609,7 +622,7 @@ TEST_F(CircleTest, JsonRoundTrip) {
     props->entries["name"] = {PropertyValue(std::string("ring"))};
     auto circle = make_circle({std::numeric_limits<int64_t>::min(), 4}, {10, 11}, {3, 2}, {-90, 45.5}, 30, 4000000000u);
     circle->set_properties(props);
-    json text = json::parse(store_dump(json_write(f.store, circle, f.error)));
+    json text = json::parse(store_dump(json_write(f.store, *circle, f.error)));
     auto back = json_read(f.store, text, f.error, static_cast<Circle*>(nullptr));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->center(), circle->center());
@@ -627,7 +640,7 @@ TEST_F(CircleTest, JsonReaderConversions) {
     StoreFixture f;
     json base = json::parse(R"({"center":[1.9,-2.9],"inner_radius":[0,0],"min_evals":3,"properties":null,)"
                             R"("radius":[10,10],"rotation":5,"sector":[90,0],"type":13.7})");
-    auto c = Circle::from_json(f.store, base, f.error);
+    auto c = read_circle(f.store, base, f.error);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->center(), (Point{1, -2}));
     EXPECT_EQ(c->sector(), (Vec2{0, 90}));
@@ -641,7 +654,7 @@ TEST_F(CircleTest, JsonReaderConversions) {
     for (const auto& k : counts) {
         json v = base;
         v["min_evals"] = k.value;
-        EXPECT_EQ(Circle::from_json(f.store, v, f.error)->min_evals(), k.expected) << k.value.dump();
+        EXPECT_EQ(read_circle(f.store, v, f.error)->min_evals(), k.expected) << k.value.dump();
     }
     EXPECT_TRUE(f.error.ok());
 }
@@ -653,7 +666,7 @@ TEST_F(CircleTest, JsonReaderFailures) {
         StoreFixture f;
         json v = good;
         v["type"] = 12;
-        EXPECT_FALSE(Circle::from_json(f.store, v, f.error));
+        EXPECT_FALSE(read_circle(f.store, v, f.error));
         EXPECT_EQ(f.error.message, "Expected type 'Circle', found 'Rectangle'.");
     }
     struct Case {
@@ -661,7 +674,7 @@ TEST_F(CircleTest, JsonReaderFailures) {
         json value;  // null: remove the member
     } cases[] = {
         {"properties", nullptr}, {"radius", nullptr},         {"radius", json::array({1})},
-        {"center", "x"},         {"sector", json::array({0})}, {"rotation", "0"},
+        {"center", "x"},         {"sector", json::array({0})}, {"rotation", json::array()},
         {"min_evals", "1"},      {"inner_radius", nullptr},   {"type", nullptr},
         {"properties", 5},
     };
@@ -670,39 +683,22 @@ TEST_F(CircleTest, JsonReaderFailures) {
         json v = good;
         if (c.value.is_null()) v.erase(c.key);
         else v[c.key] = c.value;
-        EXPECT_THROW(Circle::from_json(f.store, v, f.error), json::exception) << c.key << " " << c.value.dump();
+        EXPECT_THROW(read_circle(f.store, v, f.error), json::exception) << c.key << " " << c.value.dump();
     }
     StoreFixture f;
-    EXPECT_THROW(Circle::from_json(f.store, json::array(), f.error), json::exception);
+    EXPECT_THROW(read_circle(f.store, json::array(), f.error), json::exception);
+    // Text stands only for the numbers JSON cannot hold.
+    json text = good;
+    text["rotation"] = "0";
+    EXPECT_THROW(read_circle(f.store, text, f.error), std::runtime_error);
 }
 
 // ---------------------------------------------------------------------------
 // Design-file record
 
-namespace {
-
-std::string write_file(const std::shared_ptr<Circle>& circle, uint64_t& offset) {
-    ErrorHandler error;
-    std::string bytes = qlf_content_bytes_with(true, true, error, [&](QlfStream& s) {
-        offset = s.store_object(circle, true, error);
-    });
-    EXPECT_TRUE(error.ok()) << error.message;
-    return bytes;
-}
-
-std::shared_ptr<Circle> read_file(const std::string& bytes, uint64_t offset, ErrorHandler& error) {
-    auto stream = std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream in(stream, AbstractQlfStream::read_mode, error);
-    if (error.has_error()) return nullptr;
-    return in.load_object<Circle>(offset, true, "Circle", error);
-}
-
-}  // namespace
-
 TEST_F(CircleTest, QlfRecordOfAPlainCircle) {
     ErrorHandler error;
-    auto file = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream stream(file, AbstractQlfStream::write_mode, error);
+    QlfStream stream(byte_stream(), AbstractQlfStream::write_mode, error);
     std::ostringstream out;
     ASSERT_TRUE(qlf_write(stream, out, *make_circle({-1, 64}, {10, 200}), error));
     // Head (type, no properties), flags 0, center and radius as signed varints.
@@ -723,10 +719,8 @@ TEST_F(CircleTest, QlfRoundTrip) {
     };
     circles[3]->set_properties(props);
     for (const auto& circle : circles) {
-        uint64_t offset = 0;
-        std::string bytes = write_file(circle, offset);
         ErrorHandler error;
-        auto back = read_file(bytes, offset, error);
+        auto back = qlf_round_trip(circle, error);
         ASSERT_TRUE(back) << error.message;
         EXPECT_EQ(back->center(), circle->center());
         EXPECT_EQ(back->radius(), circle->radius());
@@ -746,7 +740,10 @@ TEST_F(CircleTest, QlfRoundTrip) {
 TEST_F(CircleTest, CorruptRecordsNeverCrash) {
     auto circle = make_circle({-123456, 7}, {1000, 900}, {300, 200}, {10, 80}, 12.5, 3);
     uint64_t offset = 0;
-    const std::string bytes = write_file(circle, offset);
+    ErrorHandler write_error;
+    const std::string bytes =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(circle, true, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     const uint64_t table = decode_u64(bytes.data() + 18);
     ASSERT_GT(table, offset);
     int read = 0, failed = 0;
@@ -755,7 +752,7 @@ TEST_F(CircleTest, CorruptRecordsNeverCrash) {
             std::string corrupt = bytes;
             corrupt[i] = static_cast<char>(value);
             ErrorHandler error;
-            auto back = read_file(corrupt, offset, error);
+            auto back = qlf_load<Circle>(corrupt, offset, error);
             // A broken properties reference is reported while the circle is still read.
             EXPECT_TRUE(back || error.has_error()) << i << " " << int(value);
             (back ? read : failed)++;
@@ -766,12 +763,10 @@ TEST_F(CircleTest, CorruptRecordsNeverCrash) {
 
     // Input that ends inside the record.
     ErrorHandler error;
-    QlfStream in(std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary),
-                 AbstractQlfStream::read_mode, error);
+    auto in = qlf_reader(bytes, error);
     ASSERT_TRUE(error.ok());
-    in.stream = std::make_shared<std::stringstream>(bytes.substr(0, offset + 6),
-                                                    std::ios::in | std::ios::out | std::ios::binary);
-    in.input_size = offset + 6;
-    EXPECT_FALSE(in.load_object<Circle>(offset, true, "Circle", error));
+    in->stream = byte_stream(bytes.substr(0, offset + 6));
+    in->input_size = offset + 6;
+    EXPECT_FALSE(in->load_object<Circle>(offset, true, "Circle", error));
     EXPECT_EQ(error.message, "Truncated or corrupted Circle record in qlf stream.");
 }

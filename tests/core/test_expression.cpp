@@ -9,7 +9,7 @@
 #include "object/Expression.hpp"
 #include "object/ExpressionCompiler.hpp"
 #include "object/Fresnel.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 

@@ -9,12 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/ExpressionFiles.hpp"
+#include "files/InterpolatorFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "object/Expression.hpp"
 #include "object/Interpolator.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -32,25 +35,6 @@ public:
     }
     void close(ErrorHandler&) override {}
 };
-
-std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-}
-
-template <typename F>
-std::string write_file(F&& store, ErrorHandler& error) {
-    auto bytes = byte_stream();
-    {
-        QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
-        store(stream);
-        stream.close(error);
-    }
-    return bytes->str();
-}
-
-std::shared_ptr<QlfStream> open_bytes(const std::string& bytes, ErrorHandler& error) {
-    return std::make_shared<QlfStream>(byte_stream(bytes), AbstractQlfStream::read_mode, error);
-}
 
 std::shared_ptr<Properties> sample_properties() {
     auto p = std::make_shared<Properties>();
@@ -199,11 +183,7 @@ TEST(ExpressionQlf, RecordRoundTrip) {
     auto e = sample_expression();
     e->set_properties(sample_properties());
     ErrorHandler error;
-    uint64_t offset = 0;
-    std::string file = write_file([&](QlfStream& s) { offset = s.store_object(e, true, error); }, error);
-    ASSERT_TRUE(error.ok()) << error.message;
-    auto in = open_bytes(file, error);
-    auto back = in->load_object<Expression>(offset, true, "Expression", error);
+    auto back = qlf_round_trip(e, error);
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *e);
@@ -217,8 +197,8 @@ TEST(ExpressionQlf, RecordRoundTrip) {
     auto f = sample_interpolator();
     ErrorHandler error2;
     uint64_t other = 0;
-    std::string file2 = write_file([&](QlfStream& s) { other = s.store_object(f, true, error2); }, error2);
-    auto in2 = open_bytes(file2, error2);
+    std::string file2 = qlf_file([&](QlfStream& s) { other = s.store_object(f, true, error2); }, error2);
+    auto in2 = qlf_reader(file2, error2);
     ErrorHandler error3;
     in2->stream->seekg(static_cast<std::streamoff>(other));
     EXPECT_FALSE(qlf_read(*in2, error3, static_cast<Expression*>(nullptr)));
@@ -288,7 +268,7 @@ TEST(ExpressionJson, FullFormAndStore) {
     e->set_properties(sample_properties());
     ErrorHandler error;
     Store collect(error);
-    json form = json_write(collect, e, error);
+    json form = json_write(collect, *e, error);
     EXPECT_EQ(form["type"], 4);
     EXPECT_EQ(form["type_version"], "0.0");
     EXPECT_EQ(form["properties"]["type"], 2);
@@ -305,7 +285,7 @@ TEST(ExpressionJson, FullFormAndStore) {
     // Without properties: null.
     auto plain = std::make_shared<Expression>(std::vector<std::string>{"u"});
     plain->add_expression("unnamed_0", "2 * u");
-    json plain_form = json_write(collect, plain, error);
+    json plain_form = json_write(collect, *plain, error);
     EXPECT_TRUE(plain_form["properties"].is_null());
     auto plain_back = json_read(collect, plain_form, error, static_cast<Expression*>(nullptr));
     ASSERT_TRUE(plain_back);
@@ -326,18 +306,9 @@ TEST(ExpressionJson, FullFormAndStore) {
     EXPECT_EQ(compile_error.message, "Compilation error near position 5 in expression \"2 * v\".");
 
     // Through a whole store document.
-    auto stream = std::make_shared<std::stringstream>();
-    ErrorHandler write_error;
-    {
-        Store store(stream, 1, write_error);
-        store.write(e, true, write_error);
-        store.write_document(write_error);
-    }
-    ASSERT_TRUE(write_error.ok()) << write_error.message;
-    ErrorHandler read_error;
-    Store loaded(std::make_shared<std::stringstream>(stream->str()), 0, read_error);
-    auto objects = loaded.read_top_content(read_error);
-    ASSERT_TRUE(read_error.ok()) << read_error.message;
+    ErrorHandler store_error;
+    auto objects = store_round_trip(store_error, e);
+    ASSERT_TRUE(store_error.ok()) << store_error.message;
     ASSERT_EQ(objects.size(), 1u);
     auto stored = std::dynamic_pointer_cast<Expression>(objects[0]);
     ASSERT_TRUE(stored);
@@ -351,11 +322,7 @@ TEST(InterpolatorQlf, RecordRoundTrip) {
     for (auto f : {sample_interpolator(), sample_interpolator_2d(), std::make_shared<Interpolator>()}) {
         f->set_properties(sample_properties());
         ErrorHandler error;
-        uint64_t offset = 0;
-        std::string file = write_file([&](QlfStream& s) { offset = s.store_object(f, true, error); }, error);
-        ASSERT_TRUE(error.ok()) << error.message;
-        auto in = open_bytes(file, error);
-        auto back = in->load_object<Interpolator>(offset, true, "Interpolator", error);
+        auto back = qlf_round_trip(f, error);
         ASSERT_TRUE(error.ok()) << error.message;
         ASSERT_TRUE(back);
         EXPECT_TRUE(same_interpolator(*back, *f)) << f->str(true) << "\n" << back->str(true);
@@ -394,7 +361,7 @@ std::shared_ptr<Interpolator> read_patched(const std::string& body, ErrorHandler
     auto f = sample_interpolator();
     uint64_t offset = 0;
     ErrorHandler write_error;
-    std::string file = write_file([&](QlfStream& s) { offset = s.store_object(f, true, write_error); }, write_error);
+    std::string file = qlf_file([&](QlfStream& s) { offset = s.store_object(f, true, write_error); }, write_error);
     std::string original = interpolator_body(*f);
     // Head: type byte and the properties reference (0).
     const size_t start = static_cast<size_t>(offset) + 2;
@@ -407,7 +374,7 @@ std::shared_ptr<Interpolator> read_patched(const std::string& body, ErrorHandler
     const int64_t shift = static_cast<int64_t>(body.size()) - static_cast<int64_t>(original.size());
     put(10, static_cast<uint64_t>(static_cast<int64_t>(patched.size())));
     put(18, static_cast<uint64_t>(static_cast<int64_t>(decode_u64(file.data() + 18)) + shift));
-    auto in = open_bytes(patched, error);
+    auto in = qlf_reader(patched, error);
     if (error.has_error()) return nullptr;
     return in->load_object<Interpolator>(offset, true, "Interpolator", error);
 }
@@ -493,7 +460,7 @@ TEST(InterpolatorJson, Layout) {
     f->parameter_names = {"a", "b"};
     ErrorHandler error;
     Store collect(error);
-    json form = json_write(collect, f, error);
+    json form = json_write(collect, *f, error);
     EXPECT_EQ(form, json::parse(R"js({
         "type": 32, "type_version": "0.0", "properties": null,
         "method": "linear", "coords": "real_imag", "extrapolation": "extrapolate",
@@ -502,7 +469,7 @@ TEST(InterpolatorJson, Layout) {
         "y": [{"real": true, "values": [10, 20, "nan"]}],
         "parameter_names": ["a", "b"]})js"));
     auto g = sample_interpolator();
-    json complex_form = json_write(collect, g, error);
+    json complex_form = json_write(collect, *g, error);
     EXPECT_EQ(complex_form["y"][1], json::parse(R"js({"real": false, "values": [[1, 2], [0, -1], ["inf", -0.0]]})js"));
     EXPECT_EQ(complex_form["method"], "pchip");
     EXPECT_EQ(complex_form["coords"], "mag_phase");
@@ -514,7 +481,7 @@ TEST(InterpolatorJson, RoundTrip) {
         f->set_properties(sample_properties());
         ErrorHandler error;
         Store collect(error);
-        json form = json::parse(store_dump(json_write(collect, f, error)));
+        json form = json::parse(store_dump(json_write(collect, *f, error)));
         auto back = json_read(collect, form, error, static_cast<Interpolator*>(nullptr));
         ASSERT_TRUE(back) << error.message;
         EXPECT_TRUE(same_interpolator(*back, *f)) << f->str(true) << "\n" << back->str(true);
@@ -523,18 +490,9 @@ TEST(InterpolatorJson, RoundTrip) {
     }
     // Through a whole store document.
     auto f = sample_interpolator();
-    auto stream = std::make_shared<std::stringstream>();
-    ErrorHandler write_error;
-    {
-        Store store(stream, 1, write_error);
-        store.write(f, true, write_error);
-        store.write_document(write_error);
-    }
-    ASSERT_TRUE(write_error.ok()) << write_error.message;
-    ErrorHandler read_error;
-    Store loaded(std::make_shared<std::stringstream>(stream->str()), 0, read_error);
-    auto objects = loaded.read_top_content(read_error);
-    ASSERT_TRUE(read_error.ok()) << read_error.message;
+    ErrorHandler store_error;
+    auto objects = store_round_trip(store_error, f);
+    ASSERT_TRUE(store_error.ok()) << store_error.message;
     ASSERT_EQ(objects.size(), 1u);
     auto stored = std::dynamic_pointer_cast<Interpolator>(objects[0]);
     ASSERT_TRUE(stored);
@@ -544,7 +502,7 @@ TEST(InterpolatorJson, RoundTrip) {
 TEST(InterpolatorJson, Failures) {
     ErrorHandler ignored;
     Store collect(ignored);
-    const json good = json_write(collect, sample_interpolator(), ignored);
+    const json good = json_write(collect, *sample_interpolator(), ignored);
     struct Case {
         const char* pointer;
         json value;

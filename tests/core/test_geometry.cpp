@@ -14,7 +14,6 @@
 #include "geometry/ShapeRecognition.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "geometry_support.hpp"
 
@@ -24,8 +23,6 @@ namespace {
 
 constexpr int64_t i64max = std::numeric_limits<int64_t>::max();
 constexpr int64_t i64min = std::numeric_limits<int64_t>::min();
-
-using GeometryTest = ConfigTest;
 
 double distance(const Point& a, const Vec2& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
 
@@ -196,40 +193,56 @@ TEST(Transform, IsMultipleOf) {
     EXPECT_FALSE(is_multiple_of(1e-10, 0, 90));
 }
 
-TEST_F(GeometryTest, ArcPointCounts) {
-    config.tolerance = 500;
-    EXPECT_EQ(arc_num_points(2 * std::numbers::pi, 1e5), 31u);
-    EXPECT_EQ(arc_num_points(-2 * std::numbers::pi, 1e6), 99u);
-    EXPECT_EQ(arc_num_points(std::numbers::pi / 2, 1e6), 25u);
-    EXPECT_EQ(arc_num_points(2 * std::numbers::pi, 100), 1u);  // tolerance beyond the diameter
-    EXPECT_EQ(arc_num_points(0, 1e6), 0u);
-    config.tolerance = 0;  // would ask for infinitely many
-    EXPECT_EQ(arc_num_points(1, 1e6), max_arc_points);
-    EXPECT_EQ(arc_num_points(0, 1e6), 0u);
+TEST(Arcs, ArcPointCounts) {
+    EXPECT_EQ(arc_num_points(2 * std::numbers::pi, 1e5, 500), 31u);
+    EXPECT_EQ(arc_num_points(-2 * std::numbers::pi, 1e6, 500), 99u);
+    EXPECT_EQ(arc_num_points(std::numbers::pi / 2, 1e6, 500), 25u);
+    EXPECT_EQ(arc_num_points(2 * std::numbers::pi, 100, 500), 1u);  // tolerance beyond the diameter
+    EXPECT_EQ(arc_num_points(0, 1e6, 500), 0u);
+    // A zero tolerance would ask for infinitely many.
+    EXPECT_EQ(arc_num_points(1, 1e6, 0), max_arc_points);
+    EXPECT_EQ(arc_num_points(0, 1e6, 0), 0u);
 }
 
-TEST_F(GeometryTest, ArcAndEllipsePoints) {
-    config.tolerance = 500;
-    Contour arc = arc_points(1e6, 0, std::numbers::pi / 2, {10, 20});
+TEST(Arcs, ArcAndEllipsePoints) {
+    Contour arc = arc_points(1e6, 0, std::numbers::pi / 2, {10, 20}, 500);
     ASSERT_EQ(arc.size(), 25u);
     EXPECT_EQ(arc.front(), (Point{1000010, 20}));
     EXPECT_EQ(arc.back(), (Point{10, 1000020}));
     for (const Point& p : arc) EXPECT_NEAR(distance(p, {10, 20}), 1e6, 1.0);
-    EXPECT_EQ(arc_points(1, 0, 0, {0, 0}).size(), 2u);  // never fewer than 2
+    EXPECT_EQ(arc_points(1, 0, 0, {0, 0}, 500).size(), 2u);  // never fewer than 2
 
-    Contour e = ellipse_points(1000, 500, 0, false);
+    Contour e = ellipse_points(1000, 500, 0, false, 500);
     EXPECT_EQ(e.size(), 3u);
     EXPECT_EQ(e[0], (Point{1000, 0}));
-    Contour cw = ellipse_points(1000, 500, 8, true);
+    Contour cw = ellipse_points(1000, 500, 8, true, 500);
     ASSERT_EQ(cw.size(), 8u);
     EXPECT_EQ(cw[2], (Point{0, -500}));
-    EXPECT_GT(polygon_area(ellipse_points(1000, 500, 8, false)).sign(), 0);
+    EXPECT_GT(polygon_area(ellipse_points(1000, 500, 8, false, 500)).sign(), 0);
     EXPECT_LT(polygon_area(cw).sign(), 0);
 
-    Contour ea = ellipse_arc_points(0, 2000, 1000, 0, std::numbers::pi / 2);
+    Contour ea = ellipse_arc_points(0, 2000, 1000, 0, std::numbers::pi / 2, 500);
     EXPECT_EQ(ea.front(), (Point{2000, 0}));
     EXPECT_EQ(ea.back(), (Point{0, 1000}));
-    EXPECT_EQ(ellipse_arc_points(5, 2000, 1000, 0, 0.1).size(), 5u);
+    EXPECT_EQ(ellipse_arc_points(5, 2000, 1000, 0, 0.1, 500).size(), 5u);
+}
+
+// The settings of each call, not any earlier ones, decide the result.
+TEST(Settings, EachCallUsesItsOwnSettings) {
+    EXPECT_EQ(arc_points(1e6, 0, std::numbers::pi / 2, {0, 0}, 500).size(), 25u);
+    EXPECT_EQ(arc_points(1e6, 0, std::numbers::pi / 2, {0, 0}, 2000).size(), 12u);
+
+    const Contour triangle{{130, 0}, {1000, 0}, {1000, 1049}};
+    EXPECT_EQ(Polygon(triangle, {}, 100).vertices(), (Contour{{100, 0}, {1000, 0}, {1000, 1000}}));
+    EXPECT_EQ(Polygon(triangle, {}, 1000).vertices(), (Contour{{0, 0}, {1000, 0}, {1000, 1000}}));
+
+    ErrorHandler error;
+    Polygon moved(triangle, {}, 1);
+    moved.translate({49, 0}, Settings{100, 500}, error);
+    EXPECT_EQ(moved.vertices().front(), (Point{200, 0}));
+    moved.translate({49, 0}, Settings{1, 500}, error);
+    EXPECT_EQ(moved.vertices().front(), (Point{249, 0}));
+    EXPECT_TRUE(error.ok());
 }
 
 TEST(Arcs, EllipseParameterAngle) {
@@ -252,20 +265,23 @@ TEST(ContourMetrics, ExactArea) {
     struct Case {
         Contour contour;
         Int128 expected;
+        int sign;
     } cases[] = {
-        {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, 4},
-        {{{0, 2}, {2, 2}, {2, 0}, {0, 0}}, -4},
-        {{{0, 0}, {1, 0}, {0, 1}}, 0},    // twice the area is 1
-        {{{0, 0}, {0, 1}, {1, 0}}, 0},    // truncated toward zero, not -1
-        {{{0, 0}, {3, 0}, {0, 1}}, 1},
-        {{{0, 0}, {0, 1}, {3, 0}}, -1},
-        {{{0, 0}, {5, 5}}, 0},
-        {{}, 0},
+        {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, 4, 1},
+        {{{0, 2}, {2, 2}, {2, 0}, {0, 0}}, -4, -1},
+        {{{0, 0}, {1, 0}, {0, 1}}, 0, 1},    // twice the area is 1
+        {{{0, 0}, {0, 1}, {1, 0}}, 0, -1},   // truncated toward zero, not -1
+        {{{0, 0}, {3, 0}, {0, 1}}, 1, 1},
+        {{{0, 0}, {0, 1}, {3, 0}}, -1, -1},
+        {{{0, 0}, {5, 5}}, 0, 0},
+        {{{0, 0}, {5, 5}, {10, 10}}, 0, 0},
+        {{}, 0, 0},
     };
     for (const Case& c : cases) {
         Int128 a = polygon_area(c.contour);
         EXPECT_EQ(a, c.expected);
         if (a.is_zero()) EXPECT_FALSE(a.negative());
+        EXPECT_EQ(area_sign(c.contour), c.sign);
     }
 }
 
@@ -277,6 +293,8 @@ TEST(ContourMetrics, AreaNearTheCoordinateLimits) {
     EXPECT_EQ(polygon_area(square), Int128(side * side, false));
     Contour reversed(square.rbegin(), square.rend());
     EXPECT_EQ(polygon_area(reversed), Int128(side * side, true));
+    EXPECT_EQ(area_sign(square), 1);
+    EXPECT_EQ(area_sign(reversed), -1);
     Contour triangle{{i64min, i64min}, {i64max, i64min}, {i64min, i64max}};
     EXPECT_EQ(polygon_area(triangle), Int128((side * side) >> 1, false));
 
@@ -310,30 +328,28 @@ TEST(ShapeRecognition, ContourAsBox) {
     EXPECT_FALSE(contour_as_box({{0, 0}, {3, 0}, {3, 5}}, box));
 }
 
-TEST_F(GeometryTest, FitCircle) {
-    config.tolerance = 500;
-    config.grid = 100;
-    Contour circle = ellipse_points(100000, 100000, 0, false);
+TEST(ShapeRecognition, FitCircle) {
+    const Settings settings{100, 500};
+    Contour circle = ellipse_points(100000, 100000, 0, false, settings.tolerance);
     for (Point& p : circle) p += Point{5000, -3000};
     int64_t radius = 0;
     Point center{};
-    EXPECT_TRUE(fit_circle(circle, radius, center));
+    EXPECT_TRUE(fit_circle(circle, settings, radius, center));
     EXPECT_EQ(radius, 100000);
     EXPECT_EQ(center, (Point{5000, -3000}));
 
-    Contour ellipse = ellipse_points(100000, 80000, 64, false);
-    EXPECT_FALSE(fit_circle(ellipse, radius, center));
-    EXPECT_FALSE(fit_circle({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, radius, center));
-    EXPECT_FALSE(fit_circle({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, radius, center));
+    Contour ellipse = ellipse_points(100000, 80000, 64, false, settings.tolerance);
+    EXPECT_FALSE(fit_circle(ellipse, settings, radius, center));
+    EXPECT_FALSE(fit_circle({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, settings, radius, center));
+    EXPECT_FALSE(fit_circle({{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, settings, radius, center));
     // An octagon is too coarse a circle for the tolerance.
     Contour octagon;
     for (int i = 0; i < 8; ++i)
         octagon.push_back({std::llround(1e6 * std::cos(i * std::numbers::pi / 4)),
                            std::llround(1e6 * std::sin(i * std::numbers::pi / 4))});
-    EXPECT_FALSE(fit_circle(octagon, radius, center));
+    EXPECT_FALSE(fit_circle(octagon, settings, radius, center));
     EXPECT_EQ(radius, 1000000);  // filled before the later checks rejected it
-    config.tolerance = 0;
-    EXPECT_FALSE(fit_circle(circle, radius, center));
+    EXPECT_FALSE(fit_circle(circle, Settings{100, 0}, radius, center));
 }
 
 TEST(PointInPolygon, BoundaryWindingAndLimits) {
@@ -428,18 +444,26 @@ public:
     std::vector<Call> calls;
 
     RecordingStructure() : Structure(TypeId::Polygon, Kind::Polygon) {}
-    std::shared_ptr<Structure> copy() const override { return std::make_shared<RecordingStructure>(*this); }
-    Polygon to_polygon(ErrorHandler&) const override { return Polygon(); }
-    Int128 area(ErrorHandler&) const override { return 0; }
-    int64_t perimeter(ErrorHandler&) const override { return 0; }
-    Bounds bounds(ErrorHandler&) const override { return {}; }
-    bool is_empty(ErrorHandler&) const override { return true; }
-    void transform(const Point& t, double r, double s, bool x, ErrorHandler&) override {
-        calls.push_back({true, t, r, s, x});
+    std::shared_ptr<Structure> copy(const Settings&) const override {
+        return std::make_shared<RecordingStructure>(*this);
     }
-    void translate(const Point& t, ErrorHandler&) override { calls.push_back({false, t, 0, 1, false}); }
-    std::vector<Interval> slice(int, int64_t, ErrorHandler&) override { return {}; }
-    std::string svg(const std::string&, bool, ErrorHandler&) const override { return ""; }
+    Polygon to_polygon(const Settings&, ErrorHandler&) const override { return Polygon(); }
+    Int128 area(const Settings&, ErrorHandler&) const override { return 0; }
+    int64_t perimeter(const Settings&, ErrorHandler&) const override { return 0; }
+    Bounds bounds(const Settings&, ErrorHandler&) const override { return {}; }
+    bool is_empty(const Settings&, ErrorHandler&) const override { return true; }
+    void transform(const Point& t, double r, double s, bool x, const Settings& settings, ErrorHandler&) override {
+        calls.push_back({true, t, r, s, x});
+        seen.push_back(settings);
+    }
+    void translate(const Point& t, const Settings& settings, ErrorHandler&) override {
+        calls.push_back({false, t, 0, 1, false});
+        seen.push_back(settings);
+    }
+    std::vector<Interval> slice(int, int64_t, const Settings&, ErrorHandler&) override { return {}; }
+    std::string svg(const std::string&, bool, const Settings&, ErrorHandler&) const override { return ""; }
+
+    std::vector<Settings> seen;
 };
 
 }  // namespace
@@ -447,12 +471,13 @@ public:
 TEST(Structure, RotateScaleMirrorSteps) {
     ErrorHandler err;
     RecordingStructure s;
-    s.rotate(90, {0, 0}, err);
+    const Settings settings{20, 7};
+    s.rotate(90, {0, 0}, settings, err);
     ASSERT_EQ(s.calls.size(), 1u);
     EXPECT_EQ(s.calls[0].rotation, 90);
 
     s.calls.clear();
-    s.rotate(30, {5, 7}, err);
+    s.rotate(30, {5, 7}, settings, err);
     ASSERT_EQ(s.calls.size(), 2u);
     EXPECT_EQ(s.calls[0].translation, (Point{-5, -7}));
     EXPECT_EQ(s.calls[0].rotation, 0);
@@ -460,16 +485,16 @@ TEST(Structure, RotateScaleMirrorSteps) {
     EXPECT_EQ(s.calls[1].rotation, 30);
 
     s.calls.clear();
-    s.scale(2, {5, 7}, err);
+    s.scale(2, {5, 7}, settings, err);
     ASSERT_EQ(s.calls.size(), 2u);
     EXPECT_EQ(s.calls[1].scaling, 2);
     EXPECT_EQ(s.calls[1].rotation, 0);
 
     s.calls.clear();
-    s.mirror({3, 3}, {3, 3}, err);
+    s.mirror({3, 3}, {3, 3}, settings, err);
     EXPECT_TRUE(s.calls.empty());
 
-    s.mirror({9, 2}, {1, 2}, err);  // horizontal axis
+    s.mirror({9, 2}, {1, 2}, settings, err);  // horizontal axis
     ASSERT_EQ(s.calls.size(), 2u);
     EXPECT_FALSE(s.calls[0].is_transform);
     EXPECT_EQ(s.calls[0].translation, (Point{-1, -2}));
@@ -478,7 +503,7 @@ TEST(Structure, RotateScaleMirrorSteps) {
     EXPECT_EQ(s.calls[1].rotation, 0);
 
     s.calls.clear();
-    s.mirror({1, 9}, {1, 2}, err);  // vertical axis
+    s.mirror({1, 9}, {1, 2}, settings, err);  // vertical axis
     ASSERT_EQ(s.calls.size(), 3u);
     EXPECT_EQ(s.calls[1].rotation, -90);
     EXPECT_FALSE(s.calls[1].reflect);
@@ -486,14 +511,16 @@ TEST(Structure, RotateScaleMirrorSteps) {
     EXPECT_TRUE(s.calls[2].reflect);
 
     s.calls.clear();
-    s.mirror({2, 2}, {0, 0}, err);  // diagonal
+    s.mirror({2, 2}, {0, 0}, settings, err);  // diagonal
     ASSERT_EQ(s.calls.size(), 3u);
     EXPECT_DOUBLE_EQ(s.calls[1].rotation, -45);
     EXPECT_DOUBLE_EQ(s.calls[2].rotation, 45);
+    // Every step gets the caller's settings.
+    for (const Settings& seen : s.seen) EXPECT_EQ(seen, settings);
 }
 
-TEST_F(GeometryTest, MirrorMovesPolygons) {
-    config.grid = 100;
+TEST(Structure, MirrorMovesPolygons) {
+    const Settings settings{100, 500};
     ErrorHandler err;
     struct Case {
         Point end, origin, in, out;
@@ -504,29 +531,33 @@ TEST_F(GeometryTest, MirrorMovesPolygons) {
         {{0, 0}, {0, 0}, {300, 500}, {300, 500}},
     };
     for (const Case& c : cases) {
-        Polygon p({c.in, c.in + Point{1000, 0}, c.in + Point{0, 1000}}, {});
-        p.mirror(c.end, c.origin, err);
+        Polygon p({c.in, c.in + Point{1000, 0}, c.in + Point{0, 1000}}, {}, settings.grid);
+        p.mirror(c.end, c.origin, settings, err);
         EXPECT_NE(std::find(p.vertices().begin(), p.vertices().end(), c.out), p.vertices().end());
         EXPECT_GT(p.area().sign(), 0);
     }
-    Polygon p({{1000, 0}, {2000, 0}, {1000, 1000}}, {});
-    p.rotate(90, {1000, 0}, err);
+    Polygon p({{1000, 0}, {2000, 0}, {1000, 1000}}, {}, settings.grid);
+    p.rotate(90, {1000, 0}, settings, err);
     EXPECT_EQ(p.vertices(), (Contour{{1000, 0}, {1000, 1000}, {0, 0}}));
-    p.scale(2, {1000, 0}, err);
+    p.scale(2, {1000, 0}, settings, err);
     EXPECT_EQ(p.vertices(), (Contour{{1000, 0}, {1000, 2000}, {-1000, 0}}));
     EXPECT_EQ(err.level, 0);
 }
 
 TEST(DeepCopyMap, SharedStructuresStaySharedInTheCopy) {
-    auto shared = std::make_shared<Polygon>(Contour{{0, 0}, {1000, 0}, {0, 1000}}, std::vector<Contour>{});
-    auto other = std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {0, 2000}}, std::vector<Contour>{});
+    const Settings settings{100, 500};
+    auto shared = std::make_shared<Polygon>(Contour{{0, 0}, {1000, 0}, {0, 1000}}, std::vector<Contour>{}, 100);
+    auto other = std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {0, 2000}}, std::vector<Contour>{}, 100);
     DeepCopyMap map;
-    std::shared_ptr<Structure> a = map.copy_structure(shared);
-    std::shared_ptr<Structure> b = map.copy_structure(shared);
-    std::shared_ptr<Structure> c = map.copy_structure(other);
+    auto copy_structure = [&map, &settings](const std::shared_ptr<Structure>& source) {
+        return map.copy(source, [&](const Structure& structure) { return structure.copy(settings); });
+    };
+    std::shared_ptr<Structure> a = copy_structure(shared);
+    std::shared_ptr<Structure> b = copy_structure(shared);
+    std::shared_ptr<Structure> c = copy_structure(other);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     EXPECT_NE(a.get(), shared.get());
     EXPECT_EQ(static_cast<Polygon&>(*a).vertices(), shared->vertices());
-    EXPECT_EQ(map.copy_structure(nullptr), nullptr);
+    EXPECT_EQ(copy_structure(nullptr), nullptr);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "object/Interpolator.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 

@@ -6,17 +6,18 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/Label.hpp"
 #include "geometry_support.hpp"
-#include "object/Config.hpp"
 #include "object/DeepCopyMap.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -25,11 +26,6 @@ namespace {
 
 constexpr int64_t int64_max = std::numeric_limits<int64_t>::max();
 constexpr int64_t int64_min = std::numeric_limits<int64_t>::min();
-
-struct LabelScalingGuard {
-    double saved = config.svg_label_scaling;
-    ~LabelScalingGuard() { config.svg_label_scaling = saved; }
-};
 
 std::shared_ptr<Properties> make_properties() {
     auto p = std::make_shared<Properties>();
@@ -47,10 +43,6 @@ void expect_same(const Label& a, const Label& b) {
     else
         EXPECT_EQ(a.rotation, b.rotation);
     EXPECT_EQ(a.scaling, b.scaling);
-}
-
-std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
 }
 
 // The record as the class writer produces it (no properties).
@@ -79,23 +71,8 @@ struct RecordReader {
     }
 };
 
-// A whole file holding the label; returns its bytes and the record offset.
-std::string write_file(const std::shared_ptr<Label>& label, uint64_t& offset) {
-    ErrorHandler error;
-    auto file = byte_stream();
-    {
-        QlfStream writer(file, AbstractQlfStream::write_mode, error);
-        offset = writer.store_object(label, true, error);
-        writer.close(error);
-    }
-    EXPECT_TRUE(error.ok()) << error.message;
-    return file->str();
-}
-
-std::shared_ptr<Label> load_file(const std::string& bytes, uint64_t offset, ErrorHandler& error) {
-    QlfStream reader(byte_stream(bytes), AbstractQlfStream::read_mode, error);
-    if (!error.ok()) return nullptr;
-    return reader.load_object<Label>(offset, true, "Label", error);
+std::shared_ptr<Label> read_label(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Label*>(nullptr));
 }
 
 }  // namespace
@@ -262,7 +239,10 @@ TEST(LabelCopy, MemoisedDeepCopy) {
     auto other = std::make_shared<Label>("b", Point{3, 4});
 
     DeepCopyMap map;
-    auto copy = map.copy_label(source);
+    auto copy_label = [](DeepCopyMap& memo, const std::shared_ptr<Label>& label) {
+        return memo.copy(label, [](const Label& l) { return std::make_shared<Label>(l); });
+    };
+    auto copy = copy_label(map, source);
     ASSERT_TRUE(copy);
     EXPECT_NE(copy, source);
     expect_same(*copy, *source);
@@ -272,12 +252,13 @@ TEST(LabelCopy, MemoisedDeepCopy) {
     EXPECT_EQ(copy->python_object(), nullptr);
     EXPECT_NE(copy->ensure_id(), source->raw_id());
 
-    EXPECT_EQ(map.copy_label(source), copy);
-    auto second = map.copy_label(other);
+    EXPECT_EQ(copy_label(map, source), copy);
+    auto second = copy_label(map, other);
     EXPECT_NE(second, copy);
     expect_same(*second, *other);
-    EXPECT_FALSE(map.copy_label(nullptr));
-    EXPECT_NE(DeepCopyMap().copy_label(source), copy);
+    EXPECT_FALSE(copy_label(map, nullptr));
+    DeepCopyMap fresh;
+    EXPECT_NE(copy_label(fresh, source), copy);
 }
 
 // ---------------------------------------------------------------------------
@@ -319,23 +300,19 @@ TEST(LabelText, AnchorNames) {
 }
 
 TEST(LabelSvg, NewLabel) {
-    LabelScalingGuard guard;
-    config.svg_label_scaling = -1;
-    EXPECT_EQ(Label().svg(Layer{1, 0}),
+    EXPECT_EQ(Label().svg(Layer{1, 0}, -1),
               "<g transform=\"translate(0.000000 0.000000)\"><text class=\"label label_1_0\" text-anchor=\"start\" "
               "dominant-baseline=\"text-before-edge\" x=\"0\" y=\"0\"></text></g>");
 }
 
 TEST(LabelSvg, TransformAndAnchor) {
-    LabelScalingGuard guard;
-    config.svg_label_scaling = -1;
     Label label("t", {150000, -250000}, Label::O, 30, 2, true);
-    EXPECT_EQ(label.svg(Layer{4294967295u, 12}),
+    EXPECT_EQ(label.svg(Layer{4294967295u, 12}, -1),
               "<g transform=\"translate(1.500000 -2.500000) rotate(30.000000) scale(1 -1)\"><text class=\"label "
               "label_4294967295_12\" text-anchor=\"middle\" dominant-baseline=\"central\" x=\"0\" y=\"0\">t</text></g>");
 
     label.rotation = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_NE(label.svg(Layer{}).find(" rotate("), std::string::npos);
+    EXPECT_NE(label.svg(Layer{}, -1).find(" rotate("), std::string::npos);
 
     struct Case {
         int anchor;
@@ -355,12 +332,11 @@ TEST(LabelSvg, TransformAndAnchor) {
     };
     for (const auto& c : cases) {
         Label l("", {0, 0}, static_cast<Label::Anchor>(c.anchor));
-        EXPECT_NE(l.svg(Layer{}).find(c.words), std::string::npos) << c.anchor;
+        EXPECT_NE(l.svg(Layer{}, -1).find(c.words), std::string::npos) << c.anchor;
     }
 }
 
-TEST(LabelSvg, ConfiguredScaling) {
-    LabelScalingGuard guard;
+TEST(LabelSvg, LabelScaling) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         double factor, scaling;
@@ -377,19 +353,16 @@ TEST(LabelSvg, ConfiguredScaling) {
         {nan, 2, "translate(0.000000 0.000000)\">"},
     };
     for (const auto& c : cases) {
-        config.svg_label_scaling = c.factor;
         Label label("", {0, 0}, Label::NW, 0, c.scaling);
-        std::string svg = label.svg(Layer{});
+        std::string svg = label.svg(Layer{}, c.factor);
         std::string head = svg.substr(0, svg.find('>') + 1);
         EXPECT_TRUE(head.ends_with(c.tail)) << c.factor << " " << c.scaling << ": " << head;
     }
 }
 
 TEST(LabelSvg, EscapedText) {
-    LabelScalingGuard guard;
-    config.svg_label_scaling = -1;
     Label label("a<b&\"c'\x01\x1f\t\n\r>\xc3\xa9", {0, 0});
-    std::string svg = label.svg(Layer{});
+    std::string svg = label.svg(Layer{}, -1);
     EXPECT_TRUE(svg.ends_with(">a&lt;b&amp;&quot;c&apos;\t\n\r&gt;\xc3\xa9</text></g>")) << svg;
 }
 
@@ -400,14 +373,14 @@ TEST(LabelJson, Form) {
     ErrorHandler error;
     Store store(error);
     auto label = std::make_shared<Label>("a\"b", Point{-3, 400000}, Label::SW, 90, 0.5, true);
-    EXPECT_EQ(store_dump(Label::to_json(store, label, error)),
+    EXPECT_EQ(store_dump(json_write(store, *label, error)),
               R"({"anchor":"SW","origin":[-3,400000],"properties":null,"rotation":90.0,"scaling":0.5,)"
               R"("text":"a\"b","type":19,"type_version":"0.0","x_reflection":1})");
 
     label->anchor = static_cast<Label::Anchor>(3);
     label->x_reflection = false;
     label->set_properties(make_properties());
-    json form = Label::to_json(store, label, error);
+    json form = json_write(store, *label, error);
     EXPECT_EQ(form["anchor"], "NW");
     EXPECT_EQ(form["x_reflection"], 0);
     EXPECT_TRUE(form["x_reflection"].is_number_integer());
@@ -437,7 +410,9 @@ TEST(LabelJson, ReadCases) {
         {"text number", "text", 5, false, "type must be string"},
         {"short origin", "origin", json::array({1}), false, "array index 1 is out of range"},
         {"origin object", "origin", json::object(), false, "cannot use at()"},
-        {"rotation text", "rotation", "30", false, "type must be number"},
+        {"rotation text", "rotation", "30", false, "Invalid number '30'."},
+        {"rotation array", "rotation", json::array(), false, "type must be number"},
+        {"text object", "text", json::object(), false, "key 'bytes' not found"},
         {"missing scaling", "scaling", nullptr, true, "key 'scaling' not found"},
         {"missing anchor", "anchor", nullptr, true, "key 'anchor' not found"},
         {"missing properties", "properties", nullptr, true, "key 'properties' not found"},
@@ -455,13 +430,13 @@ TEST(LabelJson, ReadCases) {
         Store store(error);
         if (*c.thrown) {
             try {
-                Label::from_json(store, form, error);
+                read_label(store, form, error);
                 ADD_FAILURE() << c.name << ": no exception";
             } catch (const std::exception& e) {
                 EXPECT_NE(std::string(e.what()).find(c.thrown), std::string::npos) << c.name << ": " << e.what();
             }
         } else {
-            auto label = Label::from_json(store, form, error);
+            auto label = read_label(store, form, error);
             ASSERT_TRUE(label) << c.name;
             expect_same(*label, Label("hi", {5, -6}, Label::SE, 30, 2, false));
         }
@@ -476,7 +451,7 @@ TEST(LabelJson, ReadValues) {
         form.merge_patch(json::parse(changes));
         ErrorHandler error;
         Store store(error);
-        auto label = Label::from_json(store, form, error);
+        auto label = read_label(store, form, error);
         EXPECT_TRUE(error.ok()) << error.message;
         return label;
     };
@@ -489,6 +464,10 @@ TEST(LabelJson, ReadValues) {
     EXPECT_EQ(read(R"({"origin":[9223372036854775807,-9223372036854775808]})")->origin,
               (Point{int64_max, int64_min}));
     EXPECT_EQ(read(R"({"rotation":-45,"scaling":3})")->rotation, -45);
+    auto non_finite = read(R"({"rotation":"-inf","scaling":"nan"})");
+    EXPECT_EQ(non_finite->rotation, -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(non_finite->scaling));
+    EXPECT_EQ(read(R"({"text":{"bytes":"/y4="}})")->text, "\xff.");
     EXPECT_EQ(read(R"({"type":19.7})")->type_id(), 19);
 
     auto with_properties = read(R"({"properties":{"type":2,"type_version":"0.0","data":[)"
@@ -512,19 +491,19 @@ TEST(LabelJson, WrongTypes) {
         ErrorHandler error;
         Store store(error);
         if (!*c.message) {
-            EXPECT_THROW(Label::from_json(store, c.form, error), std::exception);
+            EXPECT_THROW(read_label(store, c.form, error), std::exception);
             continue;
         }
-        EXPECT_FALSE(Label::from_json(store, c.form, error));
+        EXPECT_FALSE(read_label(store, c.form, error));
         EXPECT_EQ(error.message, c.message);
     }
 
     // A properties member of another type fails the label with its message.
     ErrorHandler error;
     Store store(error);
-    json form = Label::to_json(store, std::make_shared<Label>(), error);
+    json form = json_write(store, Label(), error);
     form["properties"] = json{{"type", 19}, {"data", json::array()}};
-    EXPECT_FALSE(Label::from_json(store, form, error));
+    EXPECT_FALSE(read_label(store, form, error));
     EXPECT_EQ(error.message, "Expected type 'Properties', found 'Label'.");
 }
 
@@ -534,18 +513,14 @@ TEST(LabelJson, StoreRoundTrip) {
     auto second = std::make_shared<Label>();
 
     ErrorHandler error;
-    auto bytes = byte_stream();
-    {
-        Store store(bytes, 1, error);
-        store.write(first, true, error);
-        store.write(second, true, error);
-        store.write(first, false, error);
-        store.write_document(error);
-    }
-    ASSERT_TRUE(error.ok()) << error.message;
-
-    Store loaded(byte_stream(bytes->str()), 0, error);
-    auto content = loaded.read_top_content(error);
+    auto content = store_document(
+                       [&](Store& store) {
+                           store.write(first, true, error);
+                           store.write(second, true, error);
+                           store.write(first, false, error);
+                       },
+                       error)
+                       .content;
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_EQ(content.size(), 2u);
     auto a = std::dynamic_pointer_cast<Label>(content[0]);
@@ -556,6 +531,23 @@ TEST(LabelJson, StoreRoundTrip) {
     ASSERT_TRUE(a->properties());
     EXPECT_EQ(*a->properties(), *first->properties());
     EXPECT_FALSE(b->properties());
+}
+
+TEST(LabelJson, StoreRoundTripKeepsBytesAndNonFiniteNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    std::vector<std::shared_ptr<Label>> labels;
+    for (const std::string text : {"\xff\xfe", "\xed\xa0\x80", "cut \xe2\x82", "\xc3\xa9 fine"})
+        labels.push_back(std::make_shared<Label>(text, Point{1, 2}, Label::S, nan, inf, false));
+    labels.push_back(std::make_shared<Label>("", Point{0, 0}, Label::NW, -inf, -inf, true));
+    ErrorHandler error;
+    auto content = store_round_trip(error, labels[0], labels[1], labels[2], labels[3], labels[4]);
+    ASSERT_TRUE(error.ok()) << error.message;
+    ASSERT_EQ(content.size(), labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        auto back = std::dynamic_pointer_cast<Label>(content[i]);
+        ASSERT_TRUE(back);
+        expect_same(*back, *labels[i]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -598,10 +590,8 @@ TEST(LabelQlf, FileRoundTrip) {
     for (const Label& source : cases) {
         auto label = std::make_shared<Label>(source);
         label->set_properties(make_properties());
-        uint64_t offset = 0;
-        std::string bytes = write_file(label, offset);
         ErrorHandler error;
-        auto back = load_file(bytes, offset, error);
+        auto back = qlf_round_trip(label, error);
         ASSERT_TRUE(back) << error.message;
         EXPECT_TRUE(error.ok()) << error.message;
         expect_same(*back, source);
@@ -668,7 +658,10 @@ TEST(LabelQlf, CorruptFileNeverCrashes) {
     auto label = std::make_shared<Label>("corrupt me", Point{-99999, 123456}, Label::N, 33, 0.25, true);
     label->set_properties(make_properties());
     uint64_t offset = 0;
-    const std::string bytes = write_file(label, offset);
+    ErrorHandler write_error;
+    const std::string bytes =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(label, true, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     ASSERT_GT(offset, 0u);
     // Every byte of the label record, replaced by a few telling values.
     const size_t record_end = std::min<size_t>(bytes.size(), offset + 40);
@@ -677,7 +670,7 @@ TEST(LabelQlf, CorruptFileNeverCrashes) {
             std::string damaged = bytes;
             damaged[at] = static_cast<char>(value);
             ErrorHandler error;
-            auto result = load_file(damaged, offset, error);
+            auto result = qlf_load<Label>(damaged, offset, error);
             if (!result) EXPECT_TRUE(error.has_error()) << at << " " << int(value);
         }
     }

@@ -10,7 +10,6 @@
 
 #include "geometry/StructureDispatch.hpp"
 #include "geometry_support.hpp"
-#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Expression.hpp"
 #include "path/ArcSection.hpp"
@@ -26,11 +25,13 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+// Grid 100, tolerance 500.
+constexpr Settings settings = default_settings;
 
 using Profile = std::shared_ptr<PathInterpolator>;
 
 Path new_path(Point origin = {0, 0}, int64_t width = 100, int64_t offset = 0) {
-    return Path(origin, width, offset, {0, 0}, {false, false}, true);
+    return Path(origin, width, offset, {0, 0}, {false, false}, true, settings.grid);
 }
 
 Profile linear(double a, double b) { return std::make_shared<LinearPathInterpolator>(a, b); }
@@ -56,14 +57,11 @@ Vec2 spine_end(PathSection& s) {
     return p;
 }
 
-using PathBuildersTest = ConfigTest;
-
 }  // namespace
 
 // --- Model ------------------------------------------------------------------
 
-TEST_F(PathBuildersTest, NewPath) {
-    config.grid = 100;
+TEST(PathBuilders, NewPath) {
     Path path = new_path({25, -25});
     EXPECT_EQ(path.end_position(), (Point{50, 0}));
     EXPECT_EQ(path.type(), TypeId::Path);
@@ -74,12 +72,12 @@ TEST_F(PathBuildersTest, NewPath) {
     EXPECT_TRUE(path.is_plain_segment_path());
 }
 
-TEST_F(PathBuildersTest, EqualityAndCopy) {
+TEST(PathBuilders, EqualityAndCopy) {
     auto build = [](Vec2 caps) {
-        Path p(Point{0, 0}, 100, 0, caps, {false, false}, true);
+        Path p(Point{0, 0}, 100, 0, caps, {false, false}, true, settings.grid);
         ErrorHandler error;
         p.segment({{1000, 0}}, false, false, 0, 100, -1, nullptr, nullptr, error);
-        p.turn(500, 0, 100, nullptr, nullptr, 90, 0.0, error);
+        p.turn(500, 0, 100, nullptr, nullptr, 90, 0.0, settings, error);
         return p;
     };
     Path a = build({0, 0});
@@ -87,7 +85,7 @@ TEST_F(PathBuildersTest, EqualityAndCopy) {
     EXPECT_TRUE(a == build({0, 1e-16}));
     EXPECT_FALSE(a == build({0, 1e-15}));
 
-    auto copy = std::static_pointer_cast<Path>(a.copy());
+    auto copy = std::static_pointer_cast<Path>(a.copy(settings));
     EXPECT_TRUE(*copy == a);
     EXPECT_NE(copy->sections()[0].get(), a.sections()[0].get());
     EXPECT_NE(copy->sections()[0]->width.get(), a.sections()[0]->width.get());
@@ -97,7 +95,7 @@ TEST_F(PathBuildersTest, EqualityAndCopy) {
     EXPECT_EQ(a.sections().size(), 2u);
 }
 
-TEST_F(PathBuildersTest, LayoutWriterQueries) {
+TEST(PathBuilders, LayoutWriterQueries) {
     ErrorHandler error;
     Path tapered = new_path();
     tapered.segment_to({1000, 0}, false, false, 0, -1, 100, linear(100, 100 + 1e-17), nullptr, error);
@@ -110,7 +108,7 @@ TEST_F(PathBuildersTest, LayoutWriterQueries) {
     EXPECT_TRUE(shifted.has_offset());
 
     Path arcs = new_path();
-    arcs.turn(1000, 0, 100, nullptr, nullptr, 90, 0.0, error);
+    arcs.turn(1000, 0, 100, nullptr, nullptr, 90, 0.0, settings, error);
     EXPECT_TRUE(arcs.is_plain_segment_path());
     struct Case {
         double limit;
@@ -131,7 +129,7 @@ TEST_F(PathBuildersTest, LayoutWriterQueries) {
 
 // --- Segments -----------------------------------------------------------------
 
-TEST_F(PathBuildersTest, SegmentsMergeIntoOneSection) {
+TEST(PathBuilders, SegmentsMergeIntoOneSection) {
     ErrorHandler error;
     Path p = new_path();
     p.segment({{1000, 0}}, false, false, 0, 100, -1, nullptr, nullptr, error);
@@ -159,7 +157,7 @@ TEST_F(PathBuildersTest, SegmentsMergeIntoOneSection) {
     EXPECT_TRUE(error.ok());
 }
 
-TEST_F(PathBuildersTest, SegmentEndState) {
+TEST(PathBuilders, SegmentEndState) {
     ErrorHandler error;
     Path p = new_path({0, 0}, 100, 0);
     // Only repeated points: nothing appended, but the profiles set the end state.
@@ -189,11 +187,10 @@ TEST_F(PathBuildersTest, SegmentEndState) {
 
 // --- Curved builders ------------------------------------------------------------
 
-TEST_F(PathBuildersTest, TurnStartsTangentAndEndsOnHalfGrid) {
-    config.grid = 100;
+TEST(PathBuilders, TurnStartsTangentAndEndsOnHalfGrid) {
     ErrorHandler error;
     Path p = new_path();
-    p.turn(1234, 0, 100, nullptr, nullptr, 90, 0.0, error);
+    p.turn(1234, 0, 100, nullptr, nullptr, 90, 0.0, settings, error);
     ASSERT_EQ(p.sections().size(), 1u);
     const auto& arc = static_cast<const ArcPathSection&>(*p.sections()[0]);
     EXPECT_NEAR(arc.center[0], 0, 1e-9);
@@ -206,7 +203,7 @@ TEST_F(PathBuildersTest, TurnStartsTangentAndEndsOnHalfGrid) {
     // After a polyline the turn leaves along its last piece.
     Path q = new_path();
     q.segment({{1000, 0}, {1000, 1000}, {2000, 2000}}, false, false, 0, 100, -1, nullptr, nullptr, error);
-    q.turn(1000, 0, 100, nullptr, nullptr, -30, 0.0, error);
+    q.turn(1000, 0, 100, nullptr, nullptr, -30, 0.0, settings, error);
     Vec2 g;
     Vec2 pos;
     ErrorHandler e2;
@@ -217,42 +214,42 @@ TEST_F(PathBuildersTest, TurnStartsTangentAndEndsOnHalfGrid) {
     EXPECT_TRUE(error.ok());
 }
 
-TEST_F(PathBuildersTest, ClosedLoopOfTurnsReturnsToStart) {
-    config.grid = 100;
+TEST(PathBuilders, ClosedLoopOfTurnsReturnsToStart) {
     for (double fraction : {0.0, 0.5, 1.0}) {
         ErrorHandler error;
         Path p = new_path({0, 0});
-        for (int i = 0; i < 4; ++i) p.turn(1234, 0, 100, nullptr, nullptr, 90, fraction, error);
+        for (int i = 0; i < 4; ++i) p.turn(1234, 0, 100, nullptr, nullptr, 90, fraction, settings, error);
         ASSERT_TRUE(error.ok()) << error.message;
         EXPECT_EQ(p.end_position(), (Point{0, 0})) << fraction;
         Path q = new_path({0, 0});
-        for (int i = 0; i < 4; ++i) q.turn(1234, 0, 100, nullptr, nullptr, -90, fraction, error);
+        for (int i = 0; i < 4; ++i) q.turn(1234, 0, 100, nullptr, nullptr, -90, fraction, settings, error);
         EXPECT_EQ(q.end_position(), (Point{0, 0})) << fraction;
         EXPECT_EQ(p.size(), 4u);
     }
 }
 
-TEST_F(PathBuildersTest, ArcToAndEulerToEndExactly) {
+TEST(PathBuilders, ArcToAndEulerToEndExactly) {
     ErrorHandler error;
     Path p = new_path();
-    p.arc_to({1003, 1000}, 1000, 1000, 0, 100, -90, 0, 0, nullptr, nullptr, error);
+    p.arc_to({1003, 1000}, 1000, 1000, 0, 100, -90, 0, 0, nullptr, nullptr, settings, error);
     EXPECT_EQ(p.end_position(), (Point{1000, 1000}));  // snapped to the half grid
     Vec2 end = spine_end(*p.sections()[0]);
     EXPECT_NEAR(end[0], 1003, 1e-9);
-    p.euler_arc_to({2050, 2000}, 1000, 0, 100, 180, 90, 0.5, nullptr, nullptr, error);
+    p.euler_arc_to({2050, 2000}, 1000, 0, 100, 180, 90, 0.5, nullptr, nullptr, settings, error);
     end = spine_end(*p.sections()[1]);
     EXPECT_NEAR(end[0], 2050, 1e-9);
     EXPECT_NEAR(end[1], 2000, 1e-9);
     EXPECT_EQ(p.end_position(), (Point{2050, 2000}));
-    p.turn_to({3000, 3000}, 1000, 0, 100, -90, 0.0, nullptr, nullptr, error);
+    p.turn_to({3000, 3000}, 1000, 0, 100, -90, 0.0, nullptr, nullptr, settings, error);
     EXPECT_EQ(p.end_position(), (Point{3000, 3000}));
     EXPECT_TRUE(error.ok());
 }
 
-TEST_F(PathBuildersTest, EllipticalArcAndProfilesEndState) {
+TEST(PathBuilders, EllipticalArcAndProfilesEndState) {
     ErrorHandler error;
     Path p = new_path({0, 0}, 100, 0);
-    p.arc(2000, 1000, 0, 100, -90, 0, 0, std::make_shared<SmoothPathInterpolator>(100, 250), linear(0, 30), error);
+    p.arc(2000, 1000, 0, 100, -90, 0, 0, std::make_shared<SmoothPathInterpolator>(100, 250), linear(0, 30), settings,
+          error);
     EXPECT_EQ(p.end_width(), 250);
     EXPECT_EQ(p.end_offset(), 30);
     EXPECT_EQ(p.end_position(), (Point{2000, 1000}));
@@ -264,51 +261,52 @@ TEST_F(PathBuildersTest, EllipticalArcAndProfilesEndState) {
     EXPECT_TRUE(error.ok());
 }
 
-TEST_F(PathBuildersTest, EulerTooLargeAppendsNothing) {
+TEST(PathBuilders, EulerTooLargeAppendsNothing) {
     ErrorHandler error;
     Path p = new_path();
-    p.euler_arc(1000, 0, 100, nullptr, nullptr, -90, 270, 0.5, error);
+    p.euler_arc(1000, 0, 100, nullptr, nullptr, -90, 270, 0.5, settings, error);
     EXPECT_EQ(error.message,
               "Arc angle too large for required Euler fraction. Please decrease the 'euler_fraction' value.");
     EXPECT_TRUE(p.sections().empty());
     EXPECT_EQ(p.end_position(), (Point{0, 0}));
 }
 
-TEST_F(PathBuildersTest, BadArgumentsLeaveThePathUnchanged) {
+TEST(PathBuilders, BadArgumentsLeaveThePathUnchanged) {
     struct Case {
         const char* name;
         std::function<void(Path&, ErrorHandler&)> call;
     };
     const std::vector<Case> cases = {
-        {"arc zero radius", [](Path& p, ErrorHandler& e) { p.arc(0, 100, 0, 100, 0, 90, 0, nullptr, nullptr, e); }},
+        {"arc zero radius",
+         [](Path& p, ErrorHandler& e) { p.arc(0, 100, 0, 100, 0, 90, 0, nullptr, nullptr, settings, e); }},
         {"arc negative radius",
-         [](Path& p, ErrorHandler& e) { p.arc(100, -100, 0, 100, 0, 90, 0, nullptr, nullptr, e); }},
+         [](Path& p, ErrorHandler& e) { p.arc(100, -100, 0, 100, 0, 90, 0, nullptr, nullptr, settings, e); }},
         {"arc nan angle",
-         [](Path& p, ErrorHandler& e) { p.arc(100, 100, 0, 100, nan_value, 90, 0, nullptr, nullptr, e); }},
+         [](Path& p, ErrorHandler& e) { p.arc(100, 100, 0, 100, nan_value, 90, 0, nullptr, nullptr, settings, e); }},
         {"arc_to zero radius",
-         [](Path& p, ErrorHandler& e) { p.arc_to({5, 5}, 0, 0, 0, 100, 0, 90, 0, nullptr, nullptr, e); }},
+         [](Path& p, ErrorHandler& e) { p.arc_to({5, 5}, 0, 0, 0, 100, 0, 90, 0, nullptr, nullptr, settings, e); }},
         {"euler negative radius",
-         [](Path& p, ErrorHandler& e) { p.euler_arc(-5, 0, 100, nullptr, nullptr, 0, 90, 0.5, e); }},
+         [](Path& p, ErrorHandler& e) { p.euler_arc(-5, 0, 100, nullptr, nullptr, 0, 90, 0.5, settings, e); }},
         {"euler nan fraction",
-         [](Path& p, ErrorHandler& e) { p.euler_arc(500, 0, 100, nullptr, nullptr, 0, 90, nan_value, e); }},
-        {"turn zero radius", [](Path& p, ErrorHandler& e) { p.turn(0, 0, 100, nullptr, nullptr, 90, 0, e); }},
+         [](Path& p, ErrorHandler& e) { p.euler_arc(500, 0, 100, nullptr, nullptr, 0, 90, nan_value, settings, e); }},
+        {"turn zero radius", [](Path& p, ErrorHandler& e) { p.turn(0, 0, 100, nullptr, nullptr, 90, 0, settings, e); }},
         {"turn nan angle",
-         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, nan_value, 0, e); }},
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, nan_value, 0, settings, e); }},
         {"turn infinite angle",
-         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, INFINITY, 0.5, e); }},
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, INFINITY, 0.5, settings, e); }},
         {"turn_to negative radius",
-         [](Path& p, ErrorHandler& e) { p.turn_to({0, 0}, -1, 0, 100, 90, 0, nullptr, nullptr, e); }},
+         [](Path& p, ErrorHandler& e) { p.turn_to({0, 0}, -1, 0, 100, 90, 0, nullptr, nullptr, settings, e); }},
         {"nan width",
-         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, linear(1, nan_value), nullptr, 90, 0, e); }},
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, linear(1, nan_value), nullptr, 90, 0, settings, e); }},
         {"euler zero turn",
-         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, 0, 0.5, e); }},
+         [](Path& p, ErrorHandler& e) { p.turn(100, 0, 100, nullptr, nullptr, 0, 0.5, settings, e); }},
         {"huge radius",
-         [](Path& p, ErrorHandler& e) { p.turn(INT64_MAX, 0, 100, nullptr, nullptr, 90, 0, e); }},
+         [](Path& p, ErrorHandler& e) { p.turn(INT64_MAX, 0, 100, nullptr, nullptr, 90, 0, settings, e); }},
         {"s bend behind", [](Path& p, ErrorHandler& e) {
-             p.s_bend({-1000, 500}, true, std::nullopt, 0, 0, 100, nullptr, nullptr, e);
+             p.s_bend({-1000, 500}, true, std::nullopt, 0, 0, 100, nullptr, nullptr, settings, e);
          }},
         {"s bend zero direction", [](Path& p, ErrorHandler& e) {
-             p.s_bend({1000, 500}, true, Vec2{0, 0}, 0, 0, 100, nullptr, nullptr, e);
+             p.s_bend({1000, 500}, true, Vec2{0, 0}, 0, 0, 100, nullptr, nullptr, settings, e);
          }},
         {"relative overflow", [](Path& p, ErrorHandler& e) {
              p.segment({{INT64_MAX, 0}}, true, false, 0, 100, -1, nullptr, nullptr, e);
@@ -318,7 +316,7 @@ TEST_F(PathBuildersTest, BadArgumentsLeaveThePathUnchanged) {
         Path p = new_path({1000, 0});
         ErrorHandler error;
         p.segment_to({2000, 0}, false, false, 0, -1, 100, nullptr, nullptr, error);
-        Path before(p);
+        Path before(p, settings);
         c.call(p, error);
         EXPECT_TRUE(error.has_error()) << c.name;
         EXPECT_EQ(p.sections().size(), 1u) << c.name;
@@ -326,17 +324,17 @@ TEST_F(PathBuildersTest, BadArgumentsLeaveThePathUnchanged) {
     }
     Path p = new_path();
     ErrorHandler error;
-    p.s_bend({-1000, 500}, true, std::nullopt, 0, 0, 100, nullptr, nullptr, error);
+    p.s_bend({-1000, 500}, true, std::nullopt, 0, 0, 100, nullptr, nullptr, settings, error);
     EXPECT_EQ(error.message, "Invalid S bend endpoint.");
 }
 
 // --- S bends -----------------------------------------------------------------------
 
-TEST_F(PathBuildersTest, SBendGeometryAndProfiles) {
+TEST(PathBuilders, SBendGeometryAndProfiles) {
     for (double fraction : {0.0, 0.6}) {
         ErrorHandler error;
         Path p = new_path({0, 0}, 1, 0);
-        p.s_bend({10000, 2000}, false, std::nullopt, 7, fraction, 101, linear(1, 3), nullptr, error);
+        p.s_bend({10000, 2000}, false, std::nullopt, 7, fraction, 101, linear(1, 3), nullptr, settings, error);
         ASSERT_TRUE(error.ok()) << error.message;
         ASSERT_EQ(p.sections().size(), 2u);
         EXPECT_EQ(p.end_position(), (Point{10000, 2000}));
@@ -366,25 +364,25 @@ TEST_F(PathBuildersTest, SBendGeometryAndProfiles) {
     }
 }
 
-TEST_F(PathBuildersTest, SBendStraightAheadIsASegment) {
+TEST(PathBuilders, SBendStraightAheadIsASegment) {
     ErrorHandler error;
     Path p = new_path();
     p.segment_to({1000, 0}, false, false, 0, -1, 100, nullptr, nullptr, error);
-    p.s_bend({3000, 0}, false, std::nullopt, 0, 0.0, 100, nullptr, nullptr, error);
+    p.s_bend({3000, 0}, false, std::nullopt, 0, 0.0, 100, nullptr, nullptr, settings, error);
     ASSERT_EQ(p.sections().size(), 1u);
     EXPECT_EQ(segment_at(p, 0).vertices.back(), (Point{3000, 0}));
     // Along a given direction instead of the path's.
-    p.s_bend({0, 2000}, true, Vec2{0, 5}, 0, 0.0, 100, nullptr, nullptr, error);
+    p.s_bend({0, 2000}, true, Vec2{0, 5}, 0, 0.0, 100, nullptr, nullptr, settings, error);
     EXPECT_EQ(p.end_position(), (Point{3000, 2000}));
     EXPECT_TRUE(error.ok());
 }
 
 // --- Bezier and parametric ------------------------------------------------------------
 
-TEST_F(PathBuildersTest, BezierAndParametric) {
+TEST(PathBuilders, BezierAndParametric) {
     ErrorHandler error;
     Path p = new_path({1000, 0});
-    p.bezier({{1000, 0}, {1000, 1000}}, true, 0, 100, linear(100, 50), nullptr, error);
+    p.bezier({{1000, 0}, {1000, 1000}}, true, 0, 100, linear(100, 50), nullptr, settings, error);
     ASSERT_EQ(p.sections().size(), 1u);
     const auto& b = static_cast<const BezierPathSection&>(*p.sections()[0]);
     EXPECT_EQ(b.controls, (Contour{{1000, 0}, {2000, 0}, {2000, 1000}}));
@@ -398,9 +396,9 @@ TEST_F(PathBuildersTest, BezierAndParametric) {
     e.add_expression("dx", "0.02");
     e.add_expression("dy", "0.02 * u");
     ASSERT_TRUE(e.compile(error));
-    p.parametric(e, true, 0, 100, nullptr, nullptr, error);
+    p.parametric(e, true, 0, 100, nullptr, nullptr, settings, error);
     EXPECT_EQ(p.end_position(), (Point{4000, 2000}));
-    p.parametric(e, false, 0, 100, nullptr, nullptr, error);
+    p.parametric(e, false, 0, 100, nullptr, nullptr, settings, error);
     EXPECT_EQ(p.end_position(), (Point{2000, 1000}));
     EXPECT_EQ(p.size(), 3u);
     EXPECT_TRUE(error.ok());
@@ -409,13 +407,13 @@ TEST_F(PathBuildersTest, BezierAndParametric) {
     Expression bad({"u"});
     bad.add_expression("x", "u");
     ASSERT_TRUE(bad.compile(error));
-    p.parametric(bad, true, 0, 100, nullptr, nullptr, error);
+    p.parametric(bad, true, 0, 100, nullptr, nullptr, settings, error);
     EXPECT_EQ(error.message, "Invalid parametric expression.");
     EXPECT_EQ(p.sections().size(), 4u);
     EXPECT_EQ(p.end_position(), (Point{2000, 1000}));
 }
 
-TEST_F(PathBuildersTest, FailingProfileStopsBeforeAppending) {
+TEST(PathBuilders, FailingProfileStopsBeforeAppending) {
     Expression two({"u", "v"});
     two.add_expression("w", "u");
     two.add_expression("dw", "1");
@@ -429,12 +427,12 @@ TEST_F(PathBuildersTest, FailingProfileStopsBeforeAppending) {
     EXPECT_EQ(p.end_position(), (Point{0, 0}));
 }
 
-TEST_F(PathBuildersTest, StructureEqualityDispatch) {
+TEST(PathBuilders, StructureEqualityDispatch) {
     ErrorHandler error;
     Path a = new_path(), b = new_path();
-    a.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
-    b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
+    a.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, settings, error);
+    b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, settings, error);
     EXPECT_TRUE(structures_equal(a, b));
-    b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, error);
+    b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, settings, error);
     EXPECT_FALSE(structures_equal(a, b));
 }

@@ -9,21 +9,23 @@
 
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/StructureDispatch.hpp"
 #include "geometry_support.hpp"
 #include "object/Expression.hpp"
+#include "object/Properties.hpp"
 #include "path/Path.hpp"
 #include "path/PathFiles.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/SegmentSection.hpp"
-#include "port/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
 
 namespace {
 
-class PathFilesTest : public ConfigTest {};
+// Grid 100, tolerance 500; the streams and stores read with the same.
+constexpr Settings settings = default_settings;
 
 Expression compiled(std::vector<std::string> texts) {
     Expression e({"u"});
@@ -36,18 +38,19 @@ Expression compiled(std::vector<std::string> texts) {
 // A path with every section kind and every profile kind, and properties.
 std::shared_ptr<Path> full_path() {
     auto path = std::make_shared<Path>(Point{0, 0}, 100000, 0, Vec2{0.5, 0.25}, std::array<bool, 2>{true, false},
-                                       true);
+                                       true, settings.grid);
     ErrorHandler error;
     path->segment({{1000000, 0}, {1000000, 500000}}, false, true, 0, 10000, 0.5,
                   std::make_shared<LinearPathInterpolator>(100000, 200000), nullptr, error);
     path->arc(300000, 400000, 0, 10000, -90, 0, 15.0, std::make_shared<SmoothPathInterpolator>(200000, 150000),
-              std::make_shared<ConstantPathInterpolator>(1000), error);
-    path->turn(500000, 0, 10000, nullptr, nullptr, 60.0, 0.4, error);
+              std::make_shared<ConstantPathInterpolator>(1000), settings, error);
+    path->turn(500000, 0, 10000, nullptr, nullptr, 60.0, 0.4, settings, error);
     LinearPathInterpolator base(175000, 75000);  // continuous widths: 150000 to 100000
     path->bezier({{300000, 0}, {300000, 300000}, {600000, 300000}}, true, 0, 10000,
-                 std::make_shared<SlicePathInterpolator>(base, 0.25, 0.75), nullptr, error);
+                 std::make_shared<SlicePathInterpolator>(base, 0.25, 0.75), nullptr, settings, error);
     path->parametric(compiled({"1 * u", "0.5 * u * u", "1", "u"}), true, 0, 10000,
                      std::make_shared<ParametricPathInterpolator>(compiled({"1 + u", "1"}), 1.0, 0.0), nullptr,
+                             settings,
                      error);
     EXPECT_TRUE(error.ok()) << error.message;
     EXPECT_EQ(path->sections().size(), 5u);
@@ -60,12 +63,12 @@ std::shared_ptr<Path> full_path() {
 json path_json(const std::shared_ptr<Path>& path) {
     ErrorHandler error;
     Store store(error);
-    return Path::to_json(store, *path, error);
+    return json_write(store, *path, error);
 }
 
 std::shared_ptr<Path> from_json(const json& value, ErrorHandler& error) {
     Store store(error);
-    return Path::from_json(store, value, error);
+    return json_read(store, value, error, static_cast<Path*>(nullptr));
 }
 
 json minimal_json() {
@@ -86,36 +89,12 @@ json segment_json(json vertices, const char* variant = "segment") {
     return s;
 }
 
-// A design file holding one path, and the offset of its record.
-struct Written {
-    std::string data;
-    uint64_t offset;
-};
-
-Written write_qlf(const std::shared_ptr<Path>& path) {
-    ErrorHandler error;
-    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
-    uint64_t offset = stream.store_object(path, false, error);
-    stream.close(error);
-    EXPECT_TRUE(error.ok()) << error.message;
-    return {bytes->str(), offset};
-}
-
-std::shared_ptr<Path> read_qlf(const Written& written, ErrorHandler& error) {
-    auto stream =
-        std::make_shared<std::stringstream>(written.data, std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream reader(stream, AbstractQlfStream::read_mode, error);
-    if (error.has_error()) return nullptr;
-    return reader.load_object<Path>(written.offset, true, "Path", error);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // JSON
 
-TEST_F(PathFilesTest, JsonRoundTripKeepsEverything) {
+TEST(PathFiles, JsonRoundTripKeepsEverything) {
     auto path = full_path();
     json value = path_json(path);
     ErrorHandler error;
@@ -127,16 +106,17 @@ TEST_F(PathFilesTest, JsonRoundTripKeepsEverything) {
     EXPECT_TRUE(*read->properties() == *path->properties());
     // Also through the structure dispatch, and the outline is the same.
     Store store(error);
-    auto dispatched = structure_from_json(store, structure_to_json(store, *path, error), error);
+    json form = json_write(store, static_cast<const Structure&>(*path), error);
+    auto dispatched = json_read(store, form, error, static_cast<Structure*>(nullptr));
     ASSERT_TRUE(dispatched);
     EXPECT_TRUE(structures_equal(*dispatched, *path));
-    EXPECT_EQ(read->to_polygon(error).vertices(), path->to_polygon(error).vertices());
+    EXPECT_EQ(read->to_polygon(settings, error).vertices(), path->to_polygon(settings, error).vertices());
     EXPECT_TRUE(error.ok()) << error.level << "[" << error.message << "]";
 }
 
-TEST_F(PathFilesTest, JsonDocumentShape) {
+TEST(PathFiles, JsonDocumentShape) {
     auto path = std::make_shared<Path>(Point{100, 200}, 5000, -300, Vec2{0, 0}, std::array<bool, 2>{false, true},
-                                       false);
+                                       false, settings.grid);
     EXPECT_EQ(store_dump(path_json(path)),
               R"({"cap_extensions":[0.0,0.0],"end_offset":-300,"end_position":[100,200],"end_width":5000,)"
               R"("path_sections":[],"properties":null,"round_caps":[0,1],"scale_profile":0,"type":15,)"
@@ -149,7 +129,7 @@ TEST_F(PathFilesTest, JsonDocumentShape) {
     EXPECT_TRUE(*read == *path);
 }
 
-TEST_F(PathFilesTest, JsonWrongTypesAndStructuralFaults) {
+TEST(PathFiles, JsonWrongTypesAndStructuralFaults) {
     struct Case {
         json type;
         const char* message;
@@ -185,7 +165,7 @@ TEST_F(PathFilesTest, JsonWrongTypesAndStructuralFaults) {
     }
 }
 
-TEST_F(PathFilesTest, JsonSectionsAreReadLeniently) {
+TEST(PathFiles, JsonSectionsAreReadLeniently) {
     struct Case {
         json sections;
         size_t count;
@@ -246,10 +226,10 @@ TEST_F(PathFilesTest, JsonSectionsAreReadLeniently) {
 // ---------------------------------------------------------------------------
 // Design files
 
-TEST_F(PathFilesTest, QlfRoundTrip) {
+TEST(PathFiles, QlfRoundTrip) {
     auto path = full_path();
     ErrorHandler error;
-    auto read = read_qlf(write_qlf(path), error);
+    auto read = qlf_round_trip(path, error);
     ASSERT_TRUE(read) << error.message;
     EXPECT_TRUE(*read == *path);
     ASSERT_TRUE(read->properties());
@@ -257,13 +237,13 @@ TEST_F(PathFilesTest, QlfRoundTrip) {
     EXPECT_EQ(read->cap_extensions(), path->cap_extensions());
 
     auto plain = std::make_shared<Path>(Point{-500, 700}, 3000, -200, Vec2{0, 0}, std::array<bool, 2>{false, true},
-                                        true);
-    auto back = read_qlf(write_qlf(plain), error);
+                                        true, settings.grid);
+    auto back = qlf_round_trip(plain, error);
     ASSERT_TRUE(back) << error.message;
     EXPECT_TRUE(*back == *plain);
 }
 
-TEST_F(PathFilesTest, QlfPartsLayout) {
+TEST(PathFiles, QlfPartsLayout) {
     std::ostringstream points;
     SegmentPathSection segment({{100, 0}, {100, 100}, {-50, 100}}, -1.0, false, 0, 7,
                                std::make_shared<ConstantPathInterpolator>(4), std::make_shared<ConstantPathInterpolator>(0));
@@ -287,28 +267,32 @@ TEST_F(PathFilesTest, QlfPartsLayout) {
     EXPECT_EQ(slice.str()[1], 1);
 }
 
-TEST_F(PathFilesTest, QlfCorruptInputNeverCrashes) {
-    const Written good = write_qlf(full_path());
+TEST(PathFiles, QlfCorruptInputNeverCrashes) {
+    uint64_t offset = 0;
+    ErrorHandler write_error;
+    const std::string good =
+        qlf_file([&](QlfStream& s) { offset = s.store_object(full_path(), false, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     // Every truncation and a sweep of byte changes: either a path or an error.
-    for (size_t n = 0; n < good.data.size(); n += 3) {
+    for (size_t n = 0; n < good.size(); n += 3) {
         ErrorHandler error;
-        auto read = read_qlf({good.data.substr(0, n), good.offset}, error);
+        auto read = qlf_load<Path>(good.substr(0, n), offset, error);
         EXPECT_TRUE(read || error.has_error());
     }
-    for (size_t i = 0; i < good.data.size(); ++i)
+    for (size_t i = 0; i < good.size(); ++i)
         for (int delta : {1, 0x80, 0xFF}) {
-            Written data = good;
-            data.data[i] = static_cast<char>(data.data[i] + delta);
+            std::string data = good;
+            data[i] = static_cast<char>(data[i] + delta);
             ErrorHandler error;
-            auto read = read_qlf(data, error);
+            auto read = qlf_load<Path>(data, offset, error);
             if (read) {
                 ErrorHandler outline;
-                read->to_polygon(outline);  // must return, whatever it reports
+                read->to_polygon(settings, outline);  // must return, whatever it reports
             }
         }
 }
 
-TEST_F(PathFilesTest, QlfUnknownKinds) {
+TEST(PathFiles, QlfUnknownKinds) {
     struct Case {
         std::string bytes;
         const char* message;
@@ -321,7 +305,7 @@ TEST_F(PathFilesTest, QlfUnknownKinds) {
         {std::string("\x00\x01\x01", 3) + std::string(70, '\x04'), "Path profiles are nested too deeply."},
     };
     for (const Case& c : cases) {
-        auto stream = std::make_shared<std::stringstream>(c.bytes, std::ios::in | std::ios::out | std::ios::binary);
+        auto stream = byte_stream(c.bytes);
         ErrorHandler error;
         struct Reader : AbstractQlfStream {
             using AbstractQlfStream::AbstractQlfStream;

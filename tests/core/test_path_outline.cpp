@@ -12,15 +12,14 @@
 
 #include "geometry/Polygon.hpp"
 #include "geometry_support.hpp"
-#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Expression.hpp"
+#include "object/Properties.hpp"
 #include "path/ArcSection.hpp"
 #include "path/Path.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/PathSampling.hpp"
 #include "path/SegmentSection.hpp"
-#include "port/Properties.hpp"
 
 using namespace zelk;
 
@@ -33,12 +32,13 @@ using Profile = std::shared_ptr<PathInterpolator>;
 Profile constant(int64_t v) { return std::make_shared<ConstantPathInterpolator>(v); }
 Profile linear(double a, double b) { return std::make_shared<LinearPathInterpolator>(a, b); }
 
-class PathOutlineTest : public ConfigTest {};
+// Grid 100, tolerance 500 unless a test says otherwise.
+constexpr Settings settings = default_settings;
 
 std::shared_ptr<Path> make_path(Point origin = {0, 0}, int64_t width = 200000, int64_t offset = 0,
                                 Vec2 caps = {0.0, 0.0}, std::array<bool, 2> round = {false, false},
                                 bool scale_profile = true) {
-    return std::make_shared<Path>(origin, width, offset, caps, round, scale_profile);
+    return std::make_shared<Path>(origin, width, offset, caps, round, scale_profile, settings.grid);
 }
 
 void add_segment(Path& path, Contour points, bool round_joins = false, double join_limit = -1.0,
@@ -51,21 +51,21 @@ void add_segment(Path& path, Contour points, bool round_joins = false, double jo
 void add_arc(Path& path, int64_t radius, double initial, double final_angle, Profile width = nullptr,
              Profile offset = nullptr) {
     ErrorHandler error;
-    path.arc(radius, radius, 0, 10000, initial, final_angle, 0.0, width, offset, error);
+    path.arc(radius, radius, 0, 10000, initial, final_angle, 0.0, width, offset, settings, error);
     ASSERT_TRUE(error.ok()) << error.message;
 }
 
 Contour line(const Path& path, double f, double k, bool add_end = true) {
     Contour out;
     ErrorHandler error;
-    path.side_vertices(out, add_end, error, f, k);
+    path.side_vertices(out, add_end, settings, error, f, k);
     EXPECT_TRUE(error.ok()) << error.message;
     return out;
 }
 
 Polygon outline(const Path& path) {
     ErrorHandler error;
-    Polygon p = path.to_polygon(error);
+    Polygon p = path.to_polygon(settings, error);
     EXPECT_TRUE(error.ok()) << error.message;
     return p;
 }
@@ -120,7 +120,7 @@ std::vector<std::vector<Vec2>> exact_edges(const Path& path, int samples = 4000)
 void expect_outline_follows_edges(const Path& path, double slack_caps = 0.0) {
     Polygon polygon = outline(path);
     ASSERT_FALSE(polygon.vertices().empty());
-    const double bound = double(config.tolerance) + 2.0 * double(config.grid);
+    const double bound = double(settings.tolerance) + 2.0 * double(settings.grid);
     auto edges = exact_edges(path);
     // Edge stretches hidden under another part of the path (inner corners)
     // are covered by the outline rather than on it.
@@ -154,7 +154,7 @@ void expect_outline_follows_edges(const Path& path, double slack_caps = 0.0) {
 // ---------------------------------------------------------------------------
 // Outline and caps
 
-TEST_F(PathOutlineTest, StraightPathIsRectangleAndCapsExtendIt) {
+TEST(PathOutline, StraightPathIsRectangleAndCapsExtendIt) {
     struct Case {
         Vec2 caps;
         int64_t x0, x1;
@@ -165,24 +165,24 @@ TEST_F(PathOutlineTest, StraightPathIsRectangleAndCapsExtendIt) {
         add_segment(*path, {{1000000, 0}});
         Polygon p = outline(*path);
         ErrorHandler error;
-        Bounds b = p.bounds(error);
+        Bounds b = p.bounds(settings, error);
         EXPECT_EQ(b.min, (Point{c.x0, -100000}));
         EXPECT_EQ(b.max, (Point{c.x1, 100000}));
         EXPECT_EQ(p.area(), Int128((c.x1 - c.x0) * 200000));
     }
 }
 
-TEST_F(PathOutlineTest, PathWithoutSections) {
+TEST(PathOutline, PathWithoutSections) {
     // Round caps: a circle of diameter end_width around the end point.
     auto round = make_path({100000, 0}, 200000, 50000, {0.0, 0.0}, {true, true});
     Polygon circle = outline(*round);
     ASSERT_GT(circle.vertices().size(), 8u);
     for (const Point& p : circle.vertices())
-        EXPECT_NEAR(std::hypot(p[0] - 100000.0, p[1] - 50000.0), 100000.0, 2.0 * config.grid);
+        EXPECT_NEAR(std::hypot(p[0] - 100000.0, p[1] - 50000.0), 100000.0, 2.0 * settings.grid);
 
     auto extended = make_path({0, 0}, 200000, 0, {0.5, 1.0});
     ErrorHandler error;
-    Bounds b = extended->bounds(error);
+    Bounds b = extended->bounds(settings, error);
     EXPECT_EQ(b.min, (Point{-100000, -100000}));
     EXPECT_EQ(b.max, (Point{200000, 100000}));
 
@@ -193,15 +193,15 @@ TEST_F(PathOutlineTest, PathWithoutSections) {
     EXPECT_EQ(line(*offset, 0.5, 1.0), (Contour{{0, 510}}));  // trunc(500.5 + 10)
 }
 
-TEST_F(PathOutlineTest, ZeroWidthGivesEmptyPolygon) {
+TEST(PathOutline, ZeroWidthGivesEmptyPolygon) {
     auto path = make_path({0, 0}, 0);
     add_segment(*path, {{1000000, 0}, {1000000, 500000}});
     EXPECT_TRUE(outline(*path).vertices().empty());
     ErrorHandler error;
-    EXPECT_TRUE(path->is_empty(error));
+    EXPECT_TRUE(path->is_empty(settings, error));
 }
 
-TEST_F(PathOutlineTest, CurvedOutlinesStayWithinTolerance) {
+TEST(PathOutline, CurvedOutlinesStayWithinTolerance) {
     struct Case {
         const char* name;
         std::function<void(Path&)> build;
@@ -214,13 +214,14 @@ TEST_F(PathOutlineTest, CurvedOutlinesStayWithinTolerance) {
         {"euler turn",
          [](Path& p) {
              ErrorHandler e;
-             p.turn(800000, 0, 10000, nullptr, nullptr, 90.0, 0.5, e);
+             p.turn(800000, 0, 10000, nullptr, nullptr, 90.0, 0.5, settings, e);
              ASSERT_TRUE(e.ok()) << e.message;
          }},
         {"bezier",
          [](Path& p) {
              ErrorHandler e;
-             p.bezier({{500000, 0}, {500000, 800000}, {1000000, 800000}}, false, 0, 10000, nullptr, nullptr, e);
+             p.bezier({{500000, 0}, {500000, 800000}, {1000000, 800000}}, false, 0, 10000, nullptr, nullptr, settings,
+                      e);
              ASSERT_TRUE(e.ok()) << e.message;
          }},
         {"segment with smooth taper",
@@ -236,7 +237,7 @@ TEST_F(PathOutlineTest, CurvedOutlinesStayWithinTolerance) {
     }
 }
 
-TEST_F(PathOutlineTest, ChainedSectionsMeetWithoutGaps) {
+TEST(PathOutline, ChainedSectionsMeetWithoutGaps) {
     auto path = make_path();
     add_segment(*path, {{500000, 0}});
     add_arc(*path, 400000, -90, 0);
@@ -248,7 +249,7 @@ TEST_F(PathOutlineTest, ChainedSectionsMeetWithoutGaps) {
     EXPECT_EQ(centre.back(), path->end_position());
 }
 
-TEST_F(PathOutlineTest, ClosedLoopGivesRing) {
+TEST(PathOutline, ClosedLoopGivesRing) {
     // Two half circles back to the start: a ring with a seam.
     const double r = 1000000, w = 200000;
     auto path = make_path({0, 0}, int64_t(w));
@@ -261,8 +262,8 @@ TEST_F(PathOutlineTest, ClosedLoopGivesRing) {
     EXPECT_NEAR(ring.area().to_double(), expected, expected * 2e-3);
     for (const Point& p : ring.vertices()) {
         double d = std::hypot(p[0], p[1] - r);
-        EXPECT_TRUE(std::abs(d - (r + w / 2)) <= 2 * config.tolerance ||
-                    std::abs(d - (r - w / 2)) <= 2 * config.tolerance)
+        EXPECT_TRUE(std::abs(d - (r + w / 2)) <= 2 * settings.tolerance ||
+                    std::abs(d - (r - w / 2)) <= 2 * settings.tolerance)
             << p[0] << ", " << p[1];
     }
 }
@@ -270,7 +271,7 @@ TEST_F(PathOutlineTest, ClosedLoopGivesRing) {
 // ---------------------------------------------------------------------------
 // Joins of segment corners
 
-TEST_F(PathOutlineTest, CornerJoins) {
+TEST(PathOutline, CornerJoins) {
     // A left turn at (1e6, 0) of a path of width 2e5: the right edge is outer.
     const Point miter{1100000, -100000};
     struct Case {
@@ -296,7 +297,7 @@ TEST_F(PathOutlineTest, CornerJoins) {
             int on_arc = 0;
             for (const Point& p : right)
                 if (p[0] >= 1000000 && p[1] <= 0) {
-                    EXPECT_NEAR(std::hypot(p[0] - 1e6, double(p[1])), 100000.0, 2.0 * config.grid);
+                    EXPECT_NEAR(std::hypot(p[0] - 1e6, double(p[1])), 100000.0, 2.0 * settings.grid);
                     ++on_arc;
                 }
             EXPECT_GE(on_arc, 3);
@@ -305,7 +306,7 @@ TEST_F(PathOutlineTest, CornerJoins) {
     }
 }
 
-TEST_F(PathOutlineTest, CollinearVertexGetsNoArcAndShortSectionIsSwallowed) {
+TEST(PathOutline, CollinearVertexGetsNoArcAndShortSectionIsSwallowed) {
     auto straight = make_path();
     add_segment(*straight, {{500000, 0}, {1000000, 0}}, true);
     EXPECT_EQ(line(*straight, -0.5, 1.0), (Contour{{0, -100000}, {500000, -100000}, {1000000, -100000}}));
@@ -322,7 +323,7 @@ TEST_F(PathOutlineTest, CollinearVertexGetsNoArcAndShortSectionIsSwallowed) {
 // ---------------------------------------------------------------------------
 // Caches
 
-TEST_F(PathOutlineTest, OutlineIsCachedAndCarriesProperties) {
+TEST(PathOutline, OutlineIsCachedAndCarriesProperties) {
     auto path = make_path();
     add_arc(*path, 500000, -90, 0);
     auto props = std::make_shared<Properties>();
@@ -336,17 +337,40 @@ TEST_F(PathOutlineTest, OutlineIsCachedAndCarriesProperties) {
     EXPECT_TRUE(*second.properties() == *props);
 
     ErrorHandler error;
-    path->translate({1000, 2000}, error);
+    path->translate({1000, 2000}, settings, error);
     Polygon moved = outline(*path);
     ASSERT_EQ(moved.vertices().size(), first.vertices().size());
     for (size_t i = 0; i < first.vertices().size(); ++i)
         EXPECT_EQ(moved.vertices()[i], (first.vertices()[i] + Point{1000, 2000}));
 }
 
+// The caches hold what the last settings built; other settings build anew,
+// and the first ones then give their own result again.
+TEST(PathOutline, CachesFollowTheSettings) {
+    auto path = make_path();
+    add_arc(*path, 1000000, -90, 0);
+    const Settings fine{settings.grid, 100}, coarse_grid{20000, 500};
+    ErrorHandler error;
+    const Polygon first = path->to_polygon(settings, error);
+    const double length = path->length(false, settings, error);
+    const Polygon finer = path->to_polygon(fine, error);
+    EXPECT_GT(finer.vertices().size(), first.vertices().size());
+    EXPECT_NE(path->length(false, fine, error), length);
+    const Polygon snapped = path->to_polygon(coarse_grid, error);
+    ASSERT_FALSE(snapped.vertices().empty());
+    for (const Point& p : snapped.vertices()) {
+        EXPECT_EQ(p[0] % 20000, 0);
+        EXPECT_EQ(p[1] % 20000, 0);
+    }
+    EXPECT_EQ(path->to_polygon(settings, error).vertices(), first.vertices());
+    EXPECT_EQ(path->length(false, settings, error), length);
+    EXPECT_TRUE(error.ok()) << error.message;
+}
+
 // ---------------------------------------------------------------------------
 // Transforms
 
-TEST_F(PathOutlineTest, QuarterTurnsAndMirrorsAreExact) {
+TEST(PathOutline, QuarterTurnsAndMirrorsAreExact) {
     auto build = [] {
         auto path = make_path({100000, 200000}, 200000, 30000);
         add_segment(*path, {{1100000, 200000}, {1100000, 900000}});
@@ -359,15 +383,15 @@ TEST_F(PathOutlineTest, QuarterTurnsAndMirrorsAreExact) {
         std::function<Point(const Point&)> map;
     };
     const Case cases[] = {
-        {"rotate 90 about c", [&](Path& p) { ErrorHandler e; p.rotate(90.0, c, e); },
+        {"rotate 90 about c", [&](Path& p) { ErrorHandler e; p.rotate(90.0, c, settings, e); },
          [&](const Point& q) { return Point{c[0] - (q[1] - c[1]), c[1] + (q[0] - c[0])}; }},
-        {"rotate -270 at origin", [&](Path& p) { ErrorHandler e; p.rotate(-270.0, {0, 0}, e); },
+        {"rotate -270 at origin", [&](Path& p) { ErrorHandler e; p.rotate(-270.0, {0, 0}, settings, e); },
          [&](const Point& q) { return Point{-q[1], q[0]}; }},
-        {"mirror across y = 500", [&](Path& p) { ErrorHandler e; p.mirror({7, 500}, {0, 500}, e); },
+        {"mirror across y = 500", [&](Path& p) { ErrorHandler e; p.mirror({7, 500}, {0, 500}, settings, e); },
          [&](const Point& q) { return Point{q[0], 1000 - q[1]}; }},
-        {"mirror across x = -300", [&](Path& p) { ErrorHandler e; p.mirror({-300, 9}, {-300, 0}, e); },
+        {"mirror across x = -300", [&](Path& p) { ErrorHandler e; p.mirror({-300, 9}, {-300, 0}, settings, e); },
          [&](const Point& q) { return Point{-600 - q[0], q[1]}; }},
-        {"transform", [&](Path& p) { ErrorHandler e; p.transform({1000, 2000}, 180.0, 1.0, true, e); },
+        {"transform", [&](Path& p) { ErrorHandler e; p.transform({1000, 2000}, 180.0, 1.0, true, settings, e); },
          [&](const Point& q) { return Point{-q[0] + 1000, q[1] + 2000}; }},
     };
     for (const Case& t : cases) {
@@ -386,22 +410,22 @@ TEST_F(PathOutlineTest, QuarterTurnsAndMirrorsAreExact) {
     }
 }
 
-TEST_F(PathOutlineTest, ProfileRule) {
+TEST(PathOutline, ProfileRule) {
     struct Case {
         bool scale_profile;
         std::function<void(Path&)> apply;
         int64_t width, offset;
     };
     const Case cases[] = {
-        {true, [](Path& p) { ErrorHandler e; p.scale(2.0, {0, 0}, e); }, 400000, 60000},
-        {false, [](Path& p) { ErrorHandler e; p.scale(2.0, {5, 5}, e); }, 200000, 30000},
-        {true, [](Path& p) { ErrorHandler e; p.scale(1.0, {0, 0}, e); }, 200000, 30000},
-        {true, [](Path& p) { ErrorHandler e; p.transform({0, 0}, 30.0, 1.0, false, e); }, 200000, 30000},
-        {true, [](Path& p) { ErrorHandler e; p.transform({0, 0}, 0.0, 0.5, true, e); }, 100000, -15000},
-        {false, [](Path& p) { ErrorHandler e; p.transform({0, 0}, 0.0, 3.0, true, e); }, 200000, -30000},
-        {true, [](Path& p) { ErrorHandler e; p.scale(-1.0, {0, 0}, e); }, -200000, -30000},
-        {true, [](Path& p) { ErrorHandler e; p.mirror({1, 0}, {0, 0}, e); }, 200000, -30000},
-        {true, [](Path& p) { ErrorHandler e; p.mirror({4, 4}, {4, 4}, e); }, 200000, 30000},
+        {true, [](Path& p) { ErrorHandler e; p.scale(2.0, {0, 0}, settings, e); }, 400000, 60000},
+        {false, [](Path& p) { ErrorHandler e; p.scale(2.0, {5, 5}, settings, e); }, 200000, 30000},
+        {true, [](Path& p) { ErrorHandler e; p.scale(1.0, {0, 0}, settings, e); }, 200000, 30000},
+        {true, [](Path& p) { ErrorHandler e; p.transform({0, 0}, 30.0, 1.0, false, settings, e); }, 200000, 30000},
+        {true, [](Path& p) { ErrorHandler e; p.transform({0, 0}, 0.0, 0.5, true, settings, e); }, 100000, -15000},
+        {false, [](Path& p) { ErrorHandler e; p.transform({0, 0}, 0.0, 3.0, true, settings, e); }, 200000, -30000},
+        {true, [](Path& p) { ErrorHandler e; p.scale(-1.0, {0, 0}, settings, e); }, -200000, -30000},
+        {true, [](Path& p) { ErrorHandler e; p.mirror({1, 0}, {0, 0}, settings, e); }, 200000, -30000},
+        {true, [](Path& p) { ErrorHandler e; p.mirror({4, 4}, {4, 4}, settings, e); }, 200000, 30000},
     };
     for (const Case& c : cases) {
         auto path = make_path({0, 0}, 200000, 30000, {0, 0}, {false, false}, c.scale_profile);
@@ -417,11 +441,11 @@ TEST_F(PathOutlineTest, ProfileRule) {
     }
 }
 
-TEST_F(PathOutlineTest, MirrorPutsOffsetOnTheOtherSide) {
+TEST(PathOutline, MirrorPutsOffsetOnTheOtherSide) {
     auto path = make_path({0, 0}, 100000, 50000);
     add_segment(*path, {{1000000, 0}});
     ErrorHandler error;
-    path->mirror({1, 0}, {0, 0}, error);
+    path->mirror({1, 0}, {0, 0}, settings, error);
     Contour centre = line(*path, 0.0, 1.0);
     for (const Point& p : centre) EXPECT_EQ(p[1], -50000);
 }
@@ -429,19 +453,19 @@ TEST_F(PathOutlineTest, MirrorPutsOffsetOnTheOtherSide) {
 // ---------------------------------------------------------------------------
 // Measures
 
-TEST_F(PathOutlineTest, AtOnTaperedSegment) {
+TEST(PathOutline, AtOnTaperedSegment) {
     auto path = make_path({0, 0}, 50000);
     add_segment(*path, {{1000000, 0}, {1000000, 600000}}, false, -1.0, linear(50000, 100000));
     Point p;
     Vec2 g;
     int64_t w = 0, o = 0;
     ErrorHandler error;
-    path->at(0.5, p, g, w, o, error);
+    path->at(0.5, p, g, w, o, settings, error);
     EXPECT_EQ(p, (Point{500000, 0}));
     EXPECT_EQ(w, 62500);
     EXPECT_EQ(o, 0);
     EXPECT_EQ(g, (Vec2{1000000, 0}));
-    path->at(2.0, p, g, w, o, error);
+    path->at(2.0, p, g, w, o, settings, error);
     EXPECT_EQ(p, (Point{1000000, 600000}));
     EXPECT_EQ(w, 100000);
     EXPECT_EQ(g, (Vec2{0, 600000}));
@@ -449,20 +473,20 @@ TEST_F(PathOutlineTest, AtOnTaperedSegment) {
 
     for (double u : {-0.1, 2.5, std::nan("")}) {
         ErrorHandler e;
-        path->at(u, p, g, w, o, e);
+        path->at(u, p, g, w, o, settings, e);
         EXPECT_EQ(e.message, "Invalid path position: outside range [0, 2].");
     }
     auto empty = make_path({300, 400}, 7, 3);
     ErrorHandler e;
-    empty->at(0.0, p, g, w, o, e);
+    empty->at(0.0, p, g, w, o, settings, e);
     EXPECT_EQ(p, (Point{300, 400}));
     EXPECT_EQ(g, (Vec2{0, 0}));
     EXPECT_EQ(w, 7);
-    empty->at(1.0, p, g, w, o, e);
+    empty->at(1.0, p, g, w, o, settings, e);
     EXPECT_EQ(e.message, "Invalid path position: outside range [0, 0].");
 }
 
-TEST_F(PathOutlineTest, LengthsMatchNumericalIntegration) {
+TEST(PathOutline, LengthsMatchNumericalIntegration) {
     // Arc length of the exact line as the limit of fine chords (the
     // evaluation's gradient ignores the offset's own turning).
     auto integrate = [](const Path& path, double k) {
@@ -489,7 +513,11 @@ TEST_F(PathOutlineTest, LengthsMatchNumericalIntegration) {
         {"segments", [](Path& p) { add_segment(p, {{1000000, 0}, {1000000, 700000}}); }},
         {"arc", [](Path& p) { add_arc(p, 1000000, -90, 45); }},
         {"arc with offset", [](Path& p) { add_arc(p, 1000000, -90, 45, nullptr, constant(100000)); }},
-        {"euler", [](Path& p) { ErrorHandler e; p.turn(600000, 0, 10000, nullptr, nullptr, -120.0, 0.6, e); }},
+        {"euler",
+         [](Path& p) {
+             ErrorHandler e;
+             p.turn(600000, 0, 10000, nullptr, nullptr, -120.0, 0.6, settings, e);
+         }},
         {"tapered offset", [](Path& p) { add_segment(p, {{1000000, 0}}, false, -1, nullptr, linear(0, 300000)); }},
     };
     for (const Case& c : cases) {
@@ -498,26 +526,27 @@ TEST_F(PathOutlineTest, LengthsMatchNumericalIntegration) {
         c.build(*path);
         for (bool include_offset : {false, true}) {
             ErrorHandler error;
-            double length = path->length(include_offset, error);
+            double length = path->length(include_offset, settings, error);
             ASSERT_TRUE(error.ok()) << error.message;
             double exact = integrate(*path, include_offset ? 1.0 : 0.0);
-            EXPECT_NEAR(length, exact, exact * 1e-3 + 2 * config.grid);
+            EXPECT_NEAR(length, exact, exact * 1e-3 + 2 * settings.grid);
         }
     }
     ErrorHandler error;
-    EXPECT_EQ(make_path()->length(true, error), 0.0);
+    EXPECT_EQ(make_path()->length(true, settings, error), 0.0);
 }
 
-TEST_F(PathOutlineTest, InterpolateAlongPath) {
+TEST(PathOutline, InterpolateAlongPath) {
     auto path = make_path({0, 0}, 100000, 20000);
     add_segment(*path, {{1000000, 0}});
     add_arc(*path, 500000, -90, 0);
     ErrorHandler error;
-    const double length = path->length(false, error);
+    const double length = path->length(false, settings, error);
     std::vector<Point> positions;
     std::vector<Vec2> gradients;
     std::vector<int64_t> widths, offsets;
-    path->interpolate({-5.0, 500000.0, length, length + 1e9}, false, positions, gradients, widths, offsets, error);
+    path->interpolate({-5.0, 500000.0, length, length + 1e9}, false, positions, gradients, widths, offsets, settings,
+                      error);
     ASSERT_TRUE(error.ok()) << error.message;
     EXPECT_EQ(positions[0], (Point{0, 0}));
     EXPECT_EQ(positions[1], (Point{500000, 0}));
@@ -527,17 +556,17 @@ TEST_F(PathOutlineTest, InterpolateAlongPath) {
     EXPECT_EQ(widths[1], 100000);
 
     // With the offset the positions lie on the centre line.
-    path->interpolate({500000.0}, true, positions, gradients, widths, offsets, error);
+    path->interpolate({500000.0}, true, positions, gradients, widths, offsets, settings, error);
     EXPECT_EQ(positions[0], (Point{500000, 20000}));
     EXPECT_EQ(offsets[0], 20000);
 
     auto empty = make_path({300, 400}, 7, 3);
-    empty->interpolate({1.0, 2.0}, false, positions, gradients, widths, offsets, error);
+    empty->interpolate({1.0, 2.0}, false, positions, gradients, widths, offsets, settings, error);
     EXPECT_EQ(positions, (std::vector<Point>{{300, 400}, {300, 400}}));
     EXPECT_EQ(gradients[1], (Vec2{1, 0}));
 }
 
-TEST_F(PathOutlineTest, IntegrationPoints) {
+TEST(PathOutline, IntegrationPoints) {
     struct Case {
         double initial, final_angle, curvature;
     };
@@ -545,7 +574,7 @@ TEST_F(PathOutlineTest, IntegrationPoints) {
         auto path = make_path();
         add_arc(*path, 500000, c.initial, c.final_angle);
         ErrorHandler error;
-        auto points = path->integration_points(false, 0.01, 0.01, 0.01, error);
+        auto points = path->integration_points(false, 0.01, 0.01, 0.01, settings, error);
         ASSERT_TRUE(error.ok()) << error.message;
         ASSERT_GT(points.size(), 2u);
         for (const auto& p : points) EXPECT_DOUBLE_EQ(p.curvature, c.curvature);
@@ -554,35 +583,36 @@ TEST_F(PathOutlineTest, IntegrationPoints) {
     auto straight = make_path();
     add_segment(*straight, {{1000000, 0}, {1000000, 1000000}});
     ErrorHandler error;
-    for (const auto& p : straight->integration_points(false, 0.1, 0.1, 0.1, error)) EXPECT_EQ(p.curvature, 0.0);
+    for (const auto& p : straight->integration_points(false, 0.1, 0.1, 0.1, settings, error))
+        EXPECT_EQ(p.curvature, 0.0);
 
     // A taper refines only with its tolerance switched on.
     auto taper = make_path();
     add_segment(*taper, {{1000000, 0}}, false, -1, linear(100000, 400000));
-    size_t samples = taper->integration_points(false, 0, 0, 0, error).size();
-    size_t refined = taper->integration_points(false, 0.01, 0, 0, error).size();
+    size_t samples = taper->integration_points(false, 0, 0, 0, settings, error).size();
+    size_t refined = taper->integration_points(false, 0.01, 0, 0, settings, error).size();
     EXPECT_GT(refined, samples);
-    for (const auto& p : taper->integration_points(false, 0.01, 0, 0, error))
+    for (const auto& p : taper->integration_points(false, 0.01, 0, 0, settings, error))
         EXPECT_NEAR(p.width, 100000 + 300000 * p.arc_length / 1000000, 1.0);
 
     auto empty = make_path({500, 600}, 7, 8);
-    auto single = empty->integration_points(true, 0, 0, 0, error);
+    auto single = empty->integration_points(true, 0, 0, 0, settings, error);
     ASSERT_EQ(single.size(), 1u);
     EXPECT_EQ(single[0].position, (Point{500, 600}));
     EXPECT_EQ(single[0].width, 7.0);
 }
 
-TEST_F(PathOutlineTest, UpdatedCopy) {
+TEST(PathOutline, UpdatedCopy) {
     auto path = make_path({0, 0}, 100000, 0);
     add_segment(*path, {{1000000, 0}}, false, -1, linear(100000, 300000));
     ErrorHandler error;
-    auto shifted = path->updated_copy(150000, 10000, false, false, false, error);
+    auto shifted = path->updated_copy(150000, 10000, false, false, false, settings, error);
     ASSERT_TRUE(shifted);
     double w, d;
     ErrorHandler e;
     shifted->sections()[0]->width->evaluate(1.0, w, d, e);
     EXPECT_DOUBLE_EQ(w, 350000.0);  // the taper keeps its slope
-    auto fixed = path->updated_copy(5000, 7000, true, true, true, error);
+    auto fixed = path->updated_copy(5000, 7000, true, true, true, settings, error);
     ASSERT_TRUE(fixed->sections()[0]->width->constant_value(w));
     EXPECT_EQ(w, 105000.0);
     ASSERT_TRUE(fixed->sections()[0]->offset->constant_value(w));
@@ -593,31 +623,31 @@ TEST_F(PathOutlineTest, UpdatedCopy) {
 // ---------------------------------------------------------------------------
 // Sampling details and failures
 
-TEST_F(PathOutlineTest, SamplingLimitsAndFailuresTerminate) {
+TEST(PathOutline, SamplingLimitsAndFailuresTerminate) {
     // max_evals 0 on a curved section: the evaluation-limit error at once.
     auto path = make_path();
     ErrorHandler e;
-    path->arc(500000, 500000, 0, 0, -90, 0, 0.0, nullptr, nullptr, e);
+    path->arc(500000, 500000, 0, 0, -90, 0, 0.0, nullptr, nullptr, settings, e);
     ErrorHandler error;
-    EXPECT_TRUE(path->to_polygon(error).vertices().empty());
+    EXPECT_TRUE(path->to_polygon(settings, error).vertices().empty());
     EXPECT_EQ(error.message.rfind("Maximal number of path evaluations performed around (", 0), 0u) << error.message;
 
     // A tolerance of zero still ends: the steps cannot shrink below the grid.
-    config.tolerance = 0;
+    const Settings exact{settings.grid, 0};
     auto tight = make_path();
-    add_arc(*tight, 100000, -90, 0);
     ErrorHandler t;
-    tight->to_polygon(t);  // whatever it reports, it returns
+    tight->arc(100000, 100000, 0, 10000, -90, 0, 0.0, nullptr, nullptr, exact, t);
+    ASSERT_TRUE(t.ok()) << t.message;
+    tight->to_polygon(exact, t);  // whatever it reports, it returns
 
     // Parallel tangents far apart cannot be joined by the section solver.
-    config.tolerance = 500;
     auto parallel = make_path();
     add_segment(*parallel, {{1000000, 0}});
     parallel->append_section(std::make_shared<SegmentPathSection>(Contour{{0, 500000}, {1000000, 500000}}, -1.0,
                                                                   false, 0, 50, constant(1000), constant(0)));
     ErrorHandler p;
     Contour out;
-    parallel->side_vertices(out, true, p, 0.5, 1.0);
+    parallel->side_vertices(out, true, settings, p, 0.5, 1.0);
     EXPECT_EQ(p.message.rfind("Unable to find intersection between path sections around (", 0), 0u) << p.message;
 
     EXPECT_EQ(squared_line_distance({5, 5}, {0, 0}, {0, 0}), INFINITY);
@@ -625,24 +655,24 @@ TEST_F(PathOutlineTest, SamplingLimitsAndFailuresTerminate) {
     EXPECT_EQ(squared_line_distance({3, 4}, {0, 0}, {10, 0}), 16.0);
 }
 
-TEST_F(PathOutlineTest, SpineStartsAndEndsOnExactDirections) {
+TEST(PathOutline, SpineStartsAndEndsOnExactDirections) {
     auto path = make_path();
     ErrorHandler e;
-    path->turn(300000, 0, 10000, nullptr, nullptr, 90.0, 0.3, e);
+    path->turn(300000, 0, 10000, nullptr, nullptr, 90.0, 0.3, settings, e);
     ASSERT_TRUE(e.ok());
     Contour spine = line(*path, 0.0, 0.0);
     ASSERT_GE(spine.size(), 3u);
     // The first chord runs along +x, the last along +y, to within the grid.
-    EXPECT_LE(std::abs(spine[1][1] - spine[0][1]), config.grid);
+    EXPECT_LE(std::abs(spine[1][1] - spine[0][1]), settings.grid);
     const Point& a = spine[spine.size() - 2];
     const Point& b = spine.back();
-    EXPECT_LE(std::abs(b[0] - a[0]), config.grid);
+    EXPECT_LE(std::abs(b[0] - a[0]), settings.grid);
 }
 
 // ---------------------------------------------------------------------------
 // Text forms
 
-TEST_F(PathOutlineTest, TextForms) {
+TEST(PathOutline, TextForms) {
     auto path = make_path({0, 0}, 50000, 0);
     add_segment(*path, {{1000000, 0}, {1000000, 500000}});
     EXPECT_EQ(path->str(true), "Path(origin=(0, 0), width=0.5, offset=0, scale_profile=True)");

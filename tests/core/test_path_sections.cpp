@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "geometry_support.hpp"
-#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Expression.hpp"
 #include "path/ArcSection.hpp"
@@ -24,6 +23,8 @@ using namespace zelk;
 namespace {
 
 constexpr double pi = std::numbers::pi;
+// Grid 100, tolerance 500.
+constexpr Settings settings = default_settings;
 
 std::shared_ptr<PathInterpolator> constant(int64_t v) { return std::make_shared<ConstantPathInterpolator>(v); }
 
@@ -86,8 +87,6 @@ void expect_near(const Vec2& a, const Vec2& b, double tolerance) {
     EXPECT_NEAR(a[0], b[0], tolerance);
     EXPECT_NEAR(a[1], b[1], tolerance);
 }
-
-using PathSectionsTest = ConfigTest;
 
 }  // namespace
 
@@ -237,7 +236,7 @@ TEST(PathInterpolator, Equality) {
 
 // --- Segment and Bezier sections --------------------------------------------
 
-TEST_F(PathSectionsTest, SegmentSpineAndExtrapolation) {
+TEST(PathSections, SegmentSpineAndExtrapolation) {
     SegmentPathSection s({{0, 0}, {100, 0}, {100, 100}}, -1, false, 0, 100, constant(20), constant(0));
     EXPECT_EQ(s.size, 2.0);
     EXPECT_GE(s.min_evals, 3u);
@@ -264,7 +263,7 @@ TEST_F(PathSectionsTest, SegmentSpineAndExtrapolation) {
     expect_near(evaluate(s, 0.5, -0.5, 1.0).position, {50, -10}, 1e-12);
 }
 
-TEST_F(PathSectionsTest, SegmentWithVaryingWidthAndOffset) {
+TEST(PathSections, SegmentWithVaryingWidthAndOffset) {
     SegmentPathSection s({{0, 0}, {1000, 0}}, -1, false, 0, 100, std::make_shared<LinearPathInterpolator>(0, 200),
                          constant(0));
     Eval e = evaluate(s, 0.5, 0.5, 1.0);
@@ -290,20 +289,19 @@ TEST_F(PathSectionsTest, SegmentWithVaryingWidthAndOffset) {
     expect_near(evaluate(o, 1.0, 0.0, 0.0).position, {0, 1000}, 1e-9);
 }
 
-TEST_F(PathSectionsTest, EvaluateOnGridSnapsCentreToHalfGrid) {
-    config.grid = 100;
+TEST(PathSections, EvaluateOnGridSnapsCentreToHalfGrid) {
     SegmentPathSection s({{0, 26}, {100, 26}}, -1, false, 0, 100, constant(0), constant(0));
     Point p;
     Vec2 g;
     double w, o;
     ErrorHandler error;
-    s.evaluate_on_grid(0.5, 0.0, 1.0, p, g, w, o, nullptr, error);
+    s.evaluate_on_grid(0.5, 0.0, 1.0, p, g, w, o, nullptr, settings.grid, error);
     EXPECT_EQ(p, (Point{50, 50}));
-    s.evaluate_on_grid(0.5, 0.5, 1.0, p, g, w, o, nullptr, error);
+    s.evaluate_on_grid(0.5, 0.5, 1.0, p, g, w, o, nullptr, settings.grid, error);
     EXPECT_EQ(p, (Point{100, 0}));
 }
 
-TEST_F(PathSectionsTest, BezierKnownValues) {
+TEST(PathSections, BezierKnownValues) {
     BezierPathSection b({{0, 0}, {10, 0}, {10, 5}, {0, 10}}, 0, 100, constant(0), constant(0));
     EXPECT_EQ(b.derivative_controls, (Contour{{30, 0}, {0, 15}, {-30, 15}}));
     Vec2 g;
@@ -315,7 +313,7 @@ TEST_F(PathSectionsTest, BezierKnownValues) {
     expect_near(g, {300, 400}, 1e-12);
 }
 
-TEST_F(PathSectionsTest, BezierCastejauMatchesBernsteinAndGradientIntegrates) {
+TEST(PathSections, BezierCastejauMatchesBernsteinAndGradientIntegrates) {
     Contour controls{{0, 0}, {1000, 3000}, {2500, -1000}, {4000, 2000}, {5000, 0}};
     BezierPathSection b(controls, 0, 100, constant(0), constant(0));
     for (double u : {0.0, 0.1, 0.37, 0.5, 0.9, 1.0}) {
@@ -333,7 +331,7 @@ TEST_F(PathSectionsTest, BezierCastejauMatchesBernsteinAndGradientIntegrates) {
     }
 }
 
-TEST_F(PathSectionsTest, CurvedCurvatureMatchesGeometry) {
+TEST(PathSections, CurvedCurvatureMatchesGeometry) {
     BezierPathSection b({{0, 0}, {10000, 0}, {10000, 10000}}, 0, 100, constant(0), constant(0));
     // Quadratic Bezier: curvature = cross(B', B'') / |B'|^3.
     double u = 0.3;
@@ -345,8 +343,8 @@ TEST_F(PathSectionsTest, CurvedCurvatureMatchesGeometry) {
 
 // --- Arc and Euler sections ---------------------------------------------------
 
-TEST_F(PathSectionsTest, ArcFromStart) {
-    ArcPathSection a(Point{0, 0}, Point{1000, 1000}, 0, -90, 0, 0, 100, constant(0), constant(0));
+TEST(PathSections, ArcFromStart) {
+    ArcPathSection a(Point{0, 0}, Point{1000, 1000}, 0, -90, 0, 0, 100, constant(0), constant(0), settings.tolerance);
     expect_near(a.center, {0, 1000}, 1e-9);
     Vec2 g;
     expect_near(spine(a, 1.0), {1000, 1000}, 1e-9);
@@ -356,12 +354,13 @@ TEST_F(PathSectionsTest, ArcFromStart) {
     EXPECT_NEAR(evaluate(a, 0.5).curvature, 1e-3, 1e-9);
     // Edge gradients are the spine's while the width is constant, so an edge
     // reports the spine curvature.
-    ArcPathSection wide(Point{0, 0}, Point{1000, 1000}, 0, -90, 0, 0, 100, constant(200), constant(0));
+    ArcPathSection wide(Point{0, 0}, Point{1000, 1000}, 0, -90, 0, 0, 100, constant(200), constant(0),
+                        settings.tolerance);
     EXPECT_NEAR(evaluate(wide, 0.5, 0.5).curvature, 1e-3, 1e-9);
 }
 
-TEST_F(PathSectionsTest, EllipticalArcMovesUniformlyInParameter) {
-    ArcPathSection e(0, 100, constant(0), constant(0), {0, 0}, {1000, 500}, {0, 0}, 0, 90, 0);
+TEST(PathSections, EllipticalArcMovesUniformlyInParameter) {
+    ArcPathSection e(0, 100, constant(0), constant(0), {0, 0}, {1000, 500}, {0, 0}, 0, 90, 0, settings.tolerance);
     expect_near(e.parametric_angles, {0, pi / 2}, 1e-15);
     Vec2 p = spine(e, 0.5);
     expect_near(p, {1000 * std::sqrt(0.5), 500 * std::sqrt(0.5)}, 1e-9);
@@ -369,7 +368,7 @@ TEST_F(PathSectionsTest, EllipticalArcMovesUniformlyInParameter) {
     // Quarter ellipse length against the gradient's integral.
     expect_near(integrated_displacement(e, 0, 1), {-1000, 500}, 1e-6);
 
-    ArcPathSection r(0, 100, constant(0), constant(0), {0, 0}, {1000, 500}, {0, 0}, 30, 120, 30);
+    ArcPathSection r(0, 100, constant(0), constant(0), {0, 0}, {1000, 500}, {0, 0}, 30, 120, 30, settings.tolerance);
     for (double u : {0.0, 0.3, 1.0}) {
         Vec2 q = spine(e, u);
         double c = std::cos(pi / 6), s = std::sin(pi / 6);
@@ -377,21 +376,22 @@ TEST_F(PathSectionsTest, EllipticalArcMovesUniformlyInParameter) {
     }
 }
 
-TEST_F(PathSectionsTest, ArcEndpointCorrection) {
-    ArcPathSection plain(Point{0, 0}, Point{1000, 1000}, 0, -90, 0, 0, 100, constant(0), constant(0));
+TEST(PathSections, ArcEndpointCorrection) {
+    ArcPathSection plain(Point{0, 0}, Point{1000, 1000}, 0, -90, 0, 0, 100, constant(0), constant(0),
+                         settings.tolerance);
     ArcPathSection forced(Point{1003, 1000}, Point{0, 0}, Point{1000, 1000}, 0, -90, 0, 0, 100, constant(0),
-                          constant(0));
+                          constant(0), settings.tolerance);
     expect_near(forced.endpoint_delta, {3, 0}, 1e-9);
     expect_near(spine(forced, 1.0), {1003, 1000}, 1e-12);
     expect_near(spine(forced, 0.0), {0, 0}, 1e-12);
     EXPECT_FALSE(sections_equal(plain, forced));
 }
 
-TEST_F(PathSectionsTest, ArcTransformKeepsEnd) {
-    ArcPathSection a(Point{0, 0}, Point{1000, 500}, 0, -90, 10, 20, 100, constant(0), constant(0));
+TEST(PathSections, ArcTransformKeepsEnd) {
+    ArcPathSection a(Point{0, 0}, Point{1000, 500}, 0, -90, 10, 20, 100, constant(0), constant(0), settings.tolerance);
     Vec2 end = spine(a, 1.0), start = spine(a, 0.0);
     ArcPathSection m = a;
-    m.transform({100, -50}, true, 30, 2.0);
+    m.transform({100, -50}, true, 30, 2.0, settings.tolerance);
     auto expected = [](Vec2 p) {
         p[1] = -p[1];
         p *= 2.0;
@@ -410,7 +410,7 @@ TEST_F(PathSectionsTest, ArcTransformKeepsEnd) {
     EXPECT_TRUE(sections_equal(a, b));
 }
 
-TEST_F(PathSectionsTest, EulerCircularLimit) {
+TEST(PathSections, EulerCircularLimit) {
     ErrorHandler error;
     EulerPathSection e(Point{0, 0}, 1000, -90, 0, 0.0, 0, 100, constant(0), constant(0), error);
     EXPECT_TRUE(error.ok());
@@ -423,7 +423,7 @@ TEST_F(PathSectionsTest, EulerCircularLimit) {
     expect_near(g, {0, 500 * pi}, 1e-9);
 }
 
-TEST_F(PathSectionsTest, EulerBendGeometry) {
+TEST(PathSections, EulerBendGeometry) {
     struct Case {
         double fraction, turn;
     };
@@ -455,7 +455,7 @@ TEST_F(PathSectionsTest, EulerBendGeometry) {
     }
 }
 
-TEST_F(PathSectionsTest, EulerEndsLikeCircularBendOfSameRadius) {
+TEST(PathSections, EulerEndsLikeCircularBendOfSameRadius) {
     ErrorHandler error;
     EulerPathSection full(Point{0, 0}, 1000, -90, 0, 1.0, 0, 100, constant(0), constant(0), error);
     expect_near(spine(full, 1.0), {1000, 1000}, 1e-9);
@@ -464,7 +464,7 @@ TEST_F(PathSectionsTest, EulerEndsLikeCircularBendOfSameRadius) {
     EXPECT_TRUE(error.ok());
 }
 
-TEST_F(PathSectionsTest, EulerFractionClampAndFailure) {
+TEST(PathSections, EulerFractionClampAndFailure) {
     ErrorHandler error;
     EulerPathSection high(Point{0, 0}, 1000, -90, 0, 1.7, 0, 100, constant(0), constant(0), error);
     EXPECT_EQ(high.euler_fraction, 1.0);
@@ -487,7 +487,7 @@ TEST_F(PathSectionsTest, EulerFractionClampAndFailure) {
     }
 }
 
-TEST_F(PathSectionsTest, EulerClockwiseIsMirrorImage) {
+TEST(PathSections, EulerClockwiseIsMirrorImage) {
     ErrorHandler error;
     EulerPathSection ccw(Point{100, 200}, 5000, -90, 0, 0.6, 0, 100, constant(0), constant(0), error);
     EulerPathSection cw(Point{100, 200}, 5000, 90, 0, 0.6, 0, 100, constant(0), constant(0), error);
@@ -500,14 +500,14 @@ TEST_F(PathSectionsTest, EulerClockwiseIsMirrorImage) {
     }
 }
 
-TEST_F(PathSectionsTest, EulerTransformAndEndpoint) {
+TEST(PathSections, EulerTransformAndEndpoint) {
     ErrorHandler error;
     EulerPathSection e(Point{1003, 1000}, Point{0, 0}, 1000, -90, 0, 0.5, 0, 100, constant(0), constant(0), error);
     expect_near(spine(e, 1.0), {1003, 1000}, 1e-9);
 
     EulerPathSection s(Point{0, 0}, 1001, -90, 0, 0.5, 0, 100, constant(0), constant(0), error);
     Vec2 end = spine(s, 1.0), middle = spine(s, 0.5);
-    s.transform({10, 20}, true, 90, 1.5);
+    s.transform({10, 20}, true, 90, 1.5, settings.tolerance);
     EXPECT_EQ(s.radius_eff, 1501);
     auto expected = [](Vec2 p) { return Vec2{1.5 * p[1] + 10, 1.5 * p[0] + 20}; };  // mirror, scale, rotate 90
     expect_near(spine(s, 1.0), expected(end), 1e-9);
@@ -517,7 +517,7 @@ TEST_F(PathSectionsTest, EulerTransformAndEndpoint) {
 
 // --- Parametric sections ------------------------------------------------------
 
-TEST_F(PathSectionsTest, ParametricSection) {
+TEST(PathSections, ParametricSection) {
     Expression e = compiled({{"x", "-5 * u"}, {"y", "5 * u^2"}, {"dx", "-5"}, {"dy", "10 * u"}});
     ParametricPathSection s(e, false, 0, 100, constant(0), constant(0), {0, 0}, 0, 1);
     ASSERT_TRUE(s.valid);
@@ -527,16 +527,16 @@ TEST_F(PathSectionsTest, ParametricSection) {
     expect_near(integrated_displacement(s, 0, 1), {-500000, 500000}, 1e-3);
 
     ParametricPathSection r = s;
-    r.transform({0, 0}, false, 90, 1.0);
+    r.transform({0, 0}, false, 90, 1.0, settings.tolerance);
     EXPECT_EQ(r.rotation, 90);
     expect_near(spine(r, 1.0), {-500000, -500000}, 1e-6);
 
     ParametricPathSection m(e, false, 0, 100, constant(0), constant(0), {300, 400}, 20, 1);
-    m.transform({0, 0}, true, 0, 1.0);
+    m.transform({0, 0}, true, 0, 1.0, settings.tolerance);
     EXPECT_TRUE(m.x_reflection);
     EXPECT_EQ(m.rotation, -20);
     expect_near(m.origin, {300, -400}, 0);
-    m.transform({0, 0}, true, 0, 1.0);
+    m.transform({0, 0}, true, 0, 1.0, settings.tolerance);
     EXPECT_FALSE(m.x_reflection);
     EXPECT_EQ(m.rotation, 20);
     expect_near(m.origin, {300, 400}, 0);
@@ -544,7 +544,7 @@ TEST_F(PathSectionsTest, ParametricSection) {
     // A general transform maps every point as placing then transforming would.
     ParametricPathSection t(e, true, 0, 100, constant(0), constant(0), {300, 400}, 20, 1.5);
     Vec2 before = spine(t, 0.7);
-    t.transform({11, -7}, true, 33, 0.5);
+    t.transform({11, -7}, true, 33, 0.5, settings.tolerance);
     Vec2 p{before[0] * 0.5, -before[1] * 0.5};
     double c = std::cos(33 * pi / 180), sn = std::sin(33 * pi / 180);
     expect_near(spine(t, 0.7), {c * p[0] - sn * p[1] + 11, sn * p[0] + c * p[1] - 7}, 1e-6);
@@ -554,7 +554,7 @@ TEST_F(PathSectionsTest, ParametricSection) {
     EXPECT_TRUE(sections_equal(s, turned));
 }
 
-TEST_F(PathSectionsTest, ParametricInvalidExpression) {
+TEST(PathSections, ParametricInvalidExpression) {
     ParametricPathSection fewer(compiled({{"x", "u"}, {"y", "0"}}), false, 0, 100, constant(0), constant(0), {0, 0},
                                 0, 1);
     ParametricPathSection two(compiled({{"x", "u"}, {"y", "v"}, {"dx", "1"}, {"dy", "0"}}, {"u", "v"}), false, 0,
@@ -573,14 +573,14 @@ TEST_F(PathSectionsTest, ParametricInvalidExpression) {
         EXPECT_EQ(p, (Vec2{1, 2}));
         Point q;
         double w, o;
-        s->evaluate_on_grid(0.5, 0, 1, q, g, w, o, nullptr, error);
+        s->evaluate_on_grid(0.5, 0, 1, q, g, w, o, nullptr, settings.grid, error);
         EXPECT_TRUE(error.has_error());
     }
 }
 
 // --- Equality and clones ------------------------------------------------------
 
-TEST_F(PathSectionsTest, EqualityAndClone) {
+TEST(PathSections, EqualityAndClone) {
     SegmentPathSection a({{0, 0}, {100, 0}}, 0.5, false, 3, 100, constant(10), constant(0));
     SegmentPathSection b({{0, 0}, {100, 0}}, 0.5, false, 50, 1000, constant(10), constant(0));
     SegmentPathSection c({{0, 0}, {100, 0}}, 0.5 + 1e-15, false, 3, 100, constant(10), constant(0));
@@ -588,7 +588,7 @@ TEST_F(PathSectionsTest, EqualityAndClone) {
     EXPECT_TRUE(sections_equal(a, b));
     EXPECT_FALSE(sections_equal(a, c));
     EXPECT_FALSE(sections_equal(a, d));
-    auto copy = a.clone();
+    auto copy = a.clone(settings.tolerance);
     EXPECT_TRUE(sections_equal(a, *copy));
     EXPECT_NE(copy->width.get(), a.width.get());
     BezierPathSection bz({{0, 0}, {100, 0}}, 3, 100, constant(10), constant(0));
@@ -596,17 +596,17 @@ TEST_F(PathSectionsTest, EqualityAndClone) {
 
     ErrorHandler error;
     EulerPathSection e(Point{0, 0}, 1000, -90, 0, 0.5, 0, 100, constant(0), constant(0), error);
-    auto ec = e.clone();
+    auto ec = e.clone(settings.tolerance);
     EXPECT_TRUE(sections_equal(e, *ec));
     expect_near(spine(*ec, 0.7), spine(e, 0.7), 0);
     ParametricPathSection p(compiled({{"x", "u"}, {"y", "u"}, {"dx", "1"}, {"dy", "1"}}), false, 0, 100,
                             constant(0), constant(0), {0, 0}, 0, 1);
-    auto pc = p.clone();
+    auto pc = p.clone(settings.tolerance);
     EXPECT_TRUE(sections_equal(p, *pc));
     expect_near(spine(*pc, 0.3), {30000, 30000}, 1e-9);
 }
 
-TEST_F(PathSectionsTest, DegenerateSectionsDoNotCrash) {
+TEST(PathSections, DegenerateSectionsDoNotCrash) {
     SegmentPathSection one({{5, 5}}, -1, false, 0, 100, constant(0), constant(0));
     ErrorHandler error;
     Vec2 p, g;
@@ -620,7 +620,7 @@ TEST_F(PathSectionsTest, DegenerateSectionsDoNotCrash) {
     BezierPathSection huge({{INT64_MIN, 0}, {INT64_MAX, 0}, {0, 0}}, 0, 100, constant(0), constant(0));
     EXPECT_EQ(huge.derivative_controls[0][0], INT64_MAX);
     ArcPathSection nan_arc(0, 100, constant(0), constant(0), {0, 0}, {1000, 1000}, {0, 0},
-                           std::numeric_limits<double>::quiet_NaN(), 90, 0);
+                           std::numeric_limits<double>::quiet_NaN(), 90, 0, settings.tolerance);
     Point q;
-    nan_arc.evaluate_on_grid(0.5, 0, 1, q, g, w, o, &k, ok);
+    nan_arc.evaluate_on_grid(0.5, 0, 1, q, g, w, o, &k, settings.grid, ok);
 }

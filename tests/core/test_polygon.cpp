@@ -14,7 +14,7 @@
 #include "geometry/PolygonSlice.hpp"
 #include "geometry/Transform.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 
@@ -23,13 +23,9 @@ namespace {
 constexpr int64_t i64max = std::numeric_limits<int64_t>::max();
 
 // Most cases are easier to read on a unit grid.
-class PolygonTest : public ConfigTest {
+class PolygonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigTest::SetUp();
-        config.grid = 1;
-        config.tolerance = 500;
-    }
+    Settings settings{1, 500};
 };
 
 Contour square(int64_t lo, int64_t hi) { return {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}}; }
@@ -41,10 +37,11 @@ Contour reversed(Contour c) {
 }  // namespace
 
 TEST_F(PolygonTest, ConstructionSnapsAndDropsRepeatedVertices) {
-    config.grid = 100;
-    Polygon p({{0, 0}, {0, 0}, {1000, 0}, {1000, 1000}, {0, 0}}, {});
+    settings.grid = 100;
+    Polygon p({{0, 0}, {0, 0}, {1000, 0}, {1000, 1000}, {0, 0}}, {}, settings.grid);
     EXPECT_EQ(p.vertices(), (Contour{{0, 0}, {1000, 0}, {1000, 1000}}));
-    Polygon q({{49, 151}, {1049, 151}, {1049, 1151}}, {{{320, 300}, {349, 300}, {400, 400}, {300, 400}, {320, 300}}});
+    Polygon q({{49, 151}, {1049, 151}, {1049, 1151}}, {{{320, 300}, {349, 300}, {400, 400}, {300, 400}, {320, 300}}},
+              settings.grid);
     EXPECT_EQ(q.vertices(), (Contour{{0, 200}, {1000, 200}, {1000, 1200}}));
     EXPECT_EQ(q.holes()[0], (Contour{{300, 300}, {400, 400}, {300, 400}}));
     EXPECT_EQ(p.type_id(), 14);
@@ -76,23 +73,23 @@ TEST(ContourTest, PointsToGridRoundsHalvesAwayAndSaturates) {
 }
 
 TEST_F(PolygonTest, Normalize) {
-    Polygon cw({{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {});
-    EXPECT_TRUE(cw.normalize());
+    Polygon cw({{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {}, settings.grid);
+    EXPECT_TRUE(cw.normalize(settings.grid));
     EXPECT_EQ(cw.vertices(), (Contour{{10, 0}, {10, 10}, {0, 10}, {0, 0}}));
     EXPECT_EQ(cw.area(), Int128(100));
 
     ErrorHandler err;
-    Polygon sliver({{0, 0}, {1, 0}, {0, 1}}, {});
-    EXPECT_FALSE(sliver.normalize());
-    EXPECT_TRUE(sliver.is_empty(err));
+    Polygon sliver({{0, 0}, {1, 0}, {0, 1}}, {}, settings.grid);
+    EXPECT_FALSE(sliver.normalize(settings.grid));
+    EXPECT_TRUE(sliver.is_empty(settings, err));
 
-    Polygon flat_hole(square(0, 10), {{{2, 2}, {4, 2}, {6, 2}}});
-    EXPECT_FALSE(flat_hole.normalize());
+    Polygon flat_hole(square(0, 10), {{{2, 2}, {4, 2}, {6, 2}}}, settings.grid);
+    EXPECT_FALSE(flat_hole.normalize(settings.grid));
     EXPECT_TRUE(flat_hole.holes().empty());
 
     // Holes come out clockwise whatever their input orientation, and subtract.
-    Polygon holed(reversed(square(0, 10)), {square(2, 4), reversed(square(6, 7))});
-    EXPECT_TRUE(holed.normalize());
+    Polygon holed(reversed(square(0, 10)), {square(2, 4), reversed(square(6, 7))}, settings.grid);
+    EXPECT_TRUE(holed.normalize(settings.grid));
     EXPECT_GT(polygon_area(holed.vertices()).sign(), 0);
     ASSERT_EQ(holed.holes().size(), 2u);
     for (const Contour& h : holed.holes()) EXPECT_LT(polygon_area(h).sign(), 0);
@@ -101,117 +98,119 @@ TEST_F(PolygonTest, Normalize) {
 
 TEST_F(PolygonTest, Measures) {
     ErrorHandler err;
-    Polygon p(square(0, 10), {reversed(square(2, 4)), reversed(square(12, 13))});
-    EXPECT_EQ(p.area(err), Int128(100 - 4 - 1));
-    EXPECT_EQ(p.perimeter(err), 40 + 8 + 4);
-    EXPECT_EQ(p.bounds(err), (Bounds{{0, 0}, {10, 10}}));  // holes never widen the bounds
-    EXPECT_FALSE(p.is_empty(err));
+    Polygon p(square(0, 10), {reversed(square(2, 4)), reversed(square(12, 13))}, settings.grid);
+    EXPECT_EQ(p.area(settings, err), Int128(100 - 4 - 1));
+    EXPECT_EQ(p.perimeter(settings, err), 40 + 8 + 4);
+    EXPECT_EQ(p.bounds(settings, err), (Bounds{{0, 0}, {10, 10}}));  // holes never widen the bounds
+    EXPECT_FALSE(p.is_empty(settings, err));
 
     Polygon empty;
-    EXPECT_EQ(empty.bounds(err), Bounds{});
-    EXPECT_TRUE(empty.is_empty(err));
-    EXPECT_EQ(empty.perimeter(err), 0);
-    EXPECT_EQ(empty.area(err), Int128(0));
+    EXPECT_EQ(empty.bounds(settings, err), Bounds{});
+    EXPECT_TRUE(empty.is_empty(settings, err));
+    EXPECT_EQ(empty.perimeter(settings, err), 0);
+    EXPECT_EQ(empty.area(settings, err), Int128(0));
 
-    Polygon triangle({{0, 0}, {3, 0}, {0, 4}}, {});
+    Polygon triangle({{0, 0}, {3, 0}, {0, 4}}, {}, settings.grid);
     EXPECT_EQ(triangle.perimeter(), 12);
 }
 
 TEST_F(PolygonTest, TransformKeepsOrientation) {
     ErrorHandler err;
-    Polygon p(square(0, 10), {reversed(square(2, 4))});
+    Polygon p(square(0, 10), {reversed(square(2, 4))}, settings.grid);
     Int128 area = p.area();
-    p.transform({100, 0}, 0, 1, true, err);
+    p.transform({100, 0}, 0, 1, true, settings, err);
     EXPECT_EQ(p.area(), area);
     EXPECT_GT(polygon_area(p.vertices()).sign(), 0);
     EXPECT_LT(polygon_area(p.holes()[0]).sign(), 0);
     EXPECT_EQ(p.bounds(), (Bounds{{100, -10}, {110, 0}}));
 
-    Polygon q(square(0, 10), {});
-    q.transform({0, 0}, 0, -1, false, err);  // half turn: same vertex order
+    Polygon q(square(0, 10), {}, settings.grid);
+    q.transform({0, 0}, 0, -1, false, settings, err);  // half turn: same vertex order
     EXPECT_EQ(q.vertices(), (Contour{{0, 0}, {-10, 0}, {-10, -10}, {0, -10}}));
     EXPECT_EQ(q.area(), Int128(100));
 
-    q.transform({0, 0}, 30, 2.5, false, err);
+    q.transform({0, 0}, 30, 2.5, false, settings, err);
     EXPECT_NEAR(q.area().to_double(), 625.0, 30.0);  // area scales by 6.25 up to rounding
     EXPECT_EQ(err.level, 0);
 }
 
 TEST_F(PolygonTest, TranslationsAreSnappedAgain) {
-    config.grid = 100;
+    settings.grid = 100;
     ErrorHandler err;
-    Polygon p({{0, 0}, {1000, 0}, {0, 1000}}, {});
-    p.translate({30, 0}, err);
+    Polygon p({{0, 0}, {1000, 0}, {0, 1000}}, {}, settings.grid);
+    p.translate({30, 0}, settings, err);
     EXPECT_EQ(p.vertices()[0], (Point{0, 0}));
-    p.translate({60, 0}, err);
+    p.translate({60, 0}, settings, err);
     EXPECT_EQ(p.vertices()[0], (Point{100, 0}));
     EXPECT_EQ(err.level, 0);
 }
 
 TEST_F(PolygonTest, OutOfRangeCoordinatesAreReported) {
     ErrorHandler err;
-    Polygon p({{i64max - 10, 0}, {i64max, 0}, {i64max, 10}}, {});
-    p.translate({100, 0}, err);
+    Polygon p({{i64max - 10, 0}, {i64max, 0}, {i64max, 10}}, {}, settings.grid);
+    p.translate({100, 0}, settings, err);
     EXPECT_EQ(err.level, 2);
     EXPECT_EQ(err.message, "Polygon coordinates exceed the representable range.");
     for (const Point& v : p.vertices()) EXPECT_GT(v[0], 0);  // saturated, not wrapped
 
     ErrorHandler err2;
-    Polygon q({{1, 0}, {i64max / 2, 0}, {1, 10}}, {});
-    q.transform({0, 0}, 0, 3, false, err2);
+    Polygon q({{1, 0}, {i64max / 2, 0}, {1, 10}}, {}, settings.grid);
+    q.transform({0, 0}, 0, 3, false, settings, err2);
     EXPECT_EQ(err2.level, 2);
     ErrorHandler err3;
-    q.rotate(90, {0, 0}, err3);  // the exact branch cannot overflow here
+    q.rotate(90, {0, 0}, settings, err3);  // the exact branch cannot overflow here
     EXPECT_EQ(err3.level, 0);
 }
 
 TEST_F(PolygonTest, LargePolygonStaysExact) {
-    config.tolerance = 1;
-    Contour ring = ellipse_points(1000000000, 1000000000, 100000, false);
+    settings.tolerance = 1;
+    Contour ring = ellipse_points(1000000000, 1000000000, 100000, false, settings.tolerance);
     ASSERT_EQ(ring.size(), 100000u);
-    Polygon p(std::move(ring), {});
+    Polygon p(std::move(ring), {}, settings.grid);
     ErrorHandler err;
     Int128 area = p.area();
     int64_t perimeter = p.perimeter();
     EXPECT_NEAR(area.to_double(), std::numbers::pi * 1e18, 1e12);
     EXPECT_NEAR(static_cast<double>(perimeter), 2 * std::numbers::pi * 1e9, 10);
-    p.transform({12345, -678}, 90, 1, false, err);
+    p.transform({12345, -678}, 90, 1, false, settings, err);
     EXPECT_EQ(p.area(), area);
     EXPECT_EQ(p.perimeter(), perimeter);
-    p.rotate(-90, {12345, -678}, err);
-    p.translate({-12345, 678}, err);
+    p.rotate(-90, {12345, -678}, settings, err);
+    p.translate({-12345, 678}, settings, err);
     EXPECT_EQ(p.vertices()[0], (Point{1000000000, 0}));
-    p.transform({0, 0}, 33, 1, false, err);
+    p.transform({0, 0}, 33, 1, false, settings, err);
     EXPECT_NEAR(p.area().to_double(), area.to_double(), 1e12);
     EXPECT_EQ(err.level, 0);
 }
 
 TEST_F(PolygonTest, TextForms) {
-    Polygon p({{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}}, {{{25000, 25000}, {50000, 75000}, {75000, 25000}}});
+    Polygon p({{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}}, {{{25000, 25000}, {50000, 75000}, {75000, 25000}}},
+              settings.grid);
     EXPECT_EQ(p.str(true),
               "Polygon(vertices=[(0, 0), (1, 0), (1, 1), (0, 1)], holes=[[(0.25, 0.25), (0.5, 0.75), (0.75, 0.25)]])");
     EXPECT_EQ(p.str(false), "Polygon with 4 vertices and 1 holes");
-    Polygon plain({{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}}, {});
+    Polygon plain({{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}}, {}, settings.grid);
     EXPECT_EQ(plain.str(true), "Polygon(vertices=[(0, 0), (1, 0), (1, 1), (0, 1)], holes=[])");
 }
 
 TEST_F(PolygonTest, Svg) {
     ErrorHandler err;
-    Polygon p({{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}}, {});
-    EXPECT_EQ(p.svg("c", true, err),
+    Polygon p({{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}}, {}, settings.grid);
+    EXPECT_EQ(p.svg("c", true, settings, err),
               "<path class=\"c\" d=\"M 0.000000,0.000000 1.000000,0.000000 1.000000,1.000000 0.000000,1.000000 z\" />");
-    Polygon holed({{0, 0}, {100000, 0}, {0, 100000}}, {{{10000, 10000}, {10000, 20000}, {20000, 10000}}});
-    EXPECT_EQ(holed.svg("", true, err),
+    Polygon holed({{0, 0}, {100000, 0}, {0, 100000}}, {{{10000, 10000}, {10000, 20000}, {20000, 10000}}},
+                  settings.grid);
+    EXPECT_EQ(holed.svg("", true, settings, err),
               "<path class=\"\" d=\"M 0.000000,0.000000 1.000000,0.000000 0.000000,1.000000 z "
               "M 0.100000,0.100000 0.100000,0.200000 0.200000,0.100000 z\" />");
-    std::string doc = p.svg("", false, err);
+    std::string doc = p.svg("", false, settings, err);
     EXPECT_EQ(doc.rfind("<?xml", 0), 0u);
     EXPECT_NE(doc.find("viewBox=\"-0.050000 -1.050000 1.100000 1.100000\""), std::string::npos);
     EXPECT_NE(doc.find("<g transform=\"scale(1 -1)\"><path class=\"\" d=\"M 0.000000,0.000000"), std::string::npos);
 }
 
 TEST_F(PolygonTest, ContentKey) {
-    Polygon p({{1, 2}, {3, 4}, {5, 0}}, {{{2, 1}, {3, 2}, {4, 1}}});
+    Polygon p({{1, 2}, {3, 4}, {5, 0}}, {{{2, 1}, {3, 2}, {4, 1}}}, settings.grid);
     std::string key;
     ContentKeyTable table;
     EXPECT_TRUE(p.append_content_key(key, table));
@@ -227,19 +226,19 @@ TEST_F(PolygonTest, ContentKey) {
     // Same geometry, same key; other geometry, other key.
     std::string same, other;
     Polygon(p).append_content_key(same, table);
-    Polygon({{1, 2}, {3, 4}, {5, 1}}, {}).append_content_key(other, table);
+    Polygon({{1, 2}, {3, 4}, {5, 1}}, {}, settings.grid).append_content_key(other, table);
     EXPECT_EQ(same, key);
     EXPECT_NE(other, key);
 }
 
 TEST_F(PolygonTest, CopiesAreIndependentAndSnappedNow) {
-    Polygon p({{0, 0}, {1049, 0}, {0, 1049}}, {});
+    Polygon p({{0, 0}, {1049, 0}, {0, 1049}}, {}, settings.grid);
     p.properties() = std::make_shared<Properties>();
     p.properties()->entries["a"].push_back(PropertyValue(int64_t{1}));
     p.ensure_id();
-    config.grid = 100;
+    settings.grid = 100;
     ErrorHandler err;
-    std::shared_ptr<Structure> copy = p.copy();
+    std::shared_ptr<Structure> copy = p.copy(settings);
     auto& c = static_cast<Polygon&>(*copy);
     EXPECT_EQ(c.vertices(), (Contour{{0, 0}, {1000, 0}, {0, 1000}}));
     EXPECT_EQ(p.vertices()[1], (Point{1049, 0}));
@@ -247,7 +246,7 @@ TEST_F(PolygonTest, CopiesAreIndependentAndSnappedNow) {
     ASSERT_TRUE(c.properties());
     EXPECT_NE(c.properties().get(), p.properties().get());
     EXPECT_EQ(*c.properties(), *p.properties());
-    Polygon value = p.to_polygon(err);
+    Polygon value = p.to_polygon(settings, err);
     EXPECT_EQ(value.vertices(), c.vertices());
 
     Polygon moved(std::move(value));
@@ -307,15 +306,15 @@ TEST_F(PolygonTest, CrossSectionOfMismatchedOrientationIsAnError) {
 
 TEST_F(PolygonTest, Slice) {
     ErrorHandler err;
-    Polygon holed(square(0, 10), {reversed(square(4, 6))});
-    EXPECT_EQ(holed.slice(0, 5, err), (std::vector<Interval>{{0, 4}, {6, 10}}));
-    EXPECT_EQ(holed.slice(1, 1, err), (std::vector<Interval>{{0, 10}}));
-    EXPECT_TRUE(holed.slice(2, 5, err).empty());
-    EXPECT_TRUE(holed.slice(0, 11, err).empty());
-    EXPECT_TRUE(holed.slice(1, -1, err).empty());
+    Polygon holed(square(0, 10), {reversed(square(4, 6))}, settings.grid);
+    EXPECT_EQ(holed.slice(0, 5, settings, err), (std::vector<Interval>{{0, 4}, {6, 10}}));
+    EXPECT_EQ(holed.slice(1, 1, settings, err), (std::vector<Interval>{{0, 10}}));
+    EXPECT_TRUE(holed.slice(2, 5, settings, err).empty());
+    EXPECT_TRUE(holed.slice(0, 11, settings, err).empty());
+    EXPECT_TRUE(holed.slice(1, -1, settings, err).empty());
     // A line along a hole's edge runs on the polygon's boundary, on either axis.
     for (int axis : {0, 1})
-        for (int64_t at : {4, 6}) EXPECT_EQ(holed.slice(axis, at, err), (std::vector<Interval>{{0, 10}}));
+        for (int64_t at : {4, 6}) EXPECT_EQ(holed.slice(axis, at, settings, err), (std::vector<Interval>{{0, 10}}));
 
     const Contour comb{{0, 0}, {10, 0}, {10, 4}, {3, 4}, {3, 6}, {10, 6}, {10, 10}, {0, 10}};
     struct Case {
@@ -328,17 +327,17 @@ TEST_F(PolygonTest, Slice) {
         {{{4, 2}, {6, 2}, {6, 4}, {4, 4}}, {{0, 2}, {6, 10}}},          // shortened from the right
     };
     for (const Case& c : cases) {
-        Polygon p(comb, {c.hole});
-        EXPECT_EQ(p.slice(0, 5, err), c.expected);
+        Polygon p(comb, {c.hole}, settings.grid);
+        EXPECT_EQ(p.slice(0, 5, settings, err), c.expected);
     }
 
-    Polygon invalid({{0, 0}, {1, 0}, {0, 1}}, {});
-    EXPECT_TRUE(invalid.slice(0, 0, err).empty());
+    Polygon invalid({{0, 0}, {1, 0}, {0, 1}}, {}, settings.grid);
+    EXPECT_TRUE(invalid.slice(0, 0, settings, err).empty());
     EXPECT_EQ(err.level, 0);
 
     // A clockwise outer contour is reversed in place before cutting.
-    Polygon cw(reversed(square(0, 10)), {});
-    EXPECT_EQ(cw.slice(1, 5, err), (std::vector<Interval>{{0, 10}}));
+    Polygon cw(reversed(square(0, 10)), {}, settings.grid);
+    EXPECT_EQ(cw.slice(1, 5, settings, err), (std::vector<Interval>{{0, 10}}));
     EXPECT_GT(polygon_area(cw.vertices()).sign(), 0);
 }
 
@@ -361,7 +360,7 @@ TEST_F(PolygonTest, RemoveCollinear) {
         EXPECT_EQ(c.in, c.out);
     }
     // A removed spike takes its share of the cached measures with it.
-    Polygon spiked({{0, 0}, {10, 0}, {30, 0}, {10, 0}, {10, 10}, {0, 10}}, {});
+    Polygon spiked({{0, 0}, {10, 0}, {30, 0}, {10, 0}, {10, 10}, {0, 10}}, {}, settings.grid);
     EXPECT_EQ(spiked.perimeter(), 80);
     EXPECT_EQ(spiked.bounds().max[0], 30);
     EXPECT_EQ(spiked.remove_collinear(), 2u);
@@ -374,8 +373,8 @@ TEST_F(PolygonTest, RemoveCollinear) {
 
 TEST_F(PolygonTest, FilletRoundsCorners) {
     ErrorHandler err;
-    Polygon p(square(0, 10000000), {});
-    p.fillet(1000000, err);
+    Polygon p(square(0, 10000000), {}, settings.grid);
+    p.fillet(1000000, settings, err);
     const Contour& v = p.vertices();
     EXPECT_GT(v.size(), 4u * 2);
     EXPECT_EQ(std::count(v.begin(), v.end(), Point{0, 0}), 0);
@@ -390,36 +389,36 @@ TEST_F(PolygonTest, FilletRoundsCorners) {
     EXPECT_EQ(err.level, 0);
 
     // A radius beyond half the shorter edge meets in its middle, sharing one point.
-    Polygon narrow({{0, 0}, {2000000, 0}, {2000000, 10000000}, {0, 10000000}}, {});
-    narrow.fillet(5000000, err);
+    Polygon narrow({{0, 0}, {2000000, 0}, {2000000, 10000000}, {0, 10000000}}, {}, settings.grid);
+    narrow.fillet(5000000, settings, err);
     const Contour& n = narrow.vertices();
     EXPECT_EQ(std::count(n.begin(), n.end(), Point{1000000, 0}), 1);
     EXPECT_EQ(std::count(n.begin(), n.end(), Point{0, 1000000}), 1);
 
-    Polygon same(square(0, 10000000), {});
-    same.fillet(0, err);
-    same.fillet(-5, err);
+    Polygon same(square(0, 10000000), {}, settings.grid);
+    same.fillet(0, settings, err);
+    same.fillet(-5, settings, err);
     EXPECT_EQ(same.vertices(), square(0, 10000000));
 
     // Edges shorter than twice the tolerance keep their corners.
-    Polygon tiny(square(0, 800), {});
-    tiny.fillet(1000000, err);
+    Polygon tiny(square(0, 800), {}, settings.grid);
+    tiny.fillet(1000000, settings, err);
     EXPECT_EQ(tiny.vertices(), square(0, 800));
     // So do corners whose radius falls below the tolerance.
-    Polygon small(square(0, 10000), {});
-    small.fillet(400, err);
+    Polygon small(square(0, 10000), {}, settings.grid);
+    small.fillet(400, settings, err);
     EXPECT_EQ(small.vertices(), square(0, 10000));
     // Short edges shrink the radius; at two points per arc the corners become chamfers.
-    Polygon chamfered(square(0, 1200), {});
-    chamfered.fillet(1000000, err);
+    Polygon chamfered(square(0, 1200), {}, settings.grid);
+    chamfered.fillet(1000000, settings, err);
     EXPECT_EQ(chamfered.vertices(), (Contour{{0, 600}, {600, 0}, {1200, 600}, {600, 1200}}));
     EXPECT_EQ(err.level, 0);
 }
 
 TEST_F(PolygonTest, FilletWithHoles) {
     ErrorHandler err;
-    Polygon p(square(0, 10000000), {reversed(square(4000000, 6000000))});
-    p.fillet(500000, err);
+    Polygon p(square(0, 10000000), {reversed(square(4000000, 6000000))}, settings.grid);
+    p.fillet(500000, settings, err);
     ASSERT_EQ(p.holes().size(), 1u);
     EXPECT_GT(p.holes()[0].size(), 4u);
     EXPECT_LT(polygon_area(p.holes()[0]).sign(), 0);
@@ -427,10 +426,10 @@ TEST_F(PolygonTest, FilletWithHoles) {
 
     // A hole that cannot survive leaves the polygon as it was, with one warning.
     const Contour flat{{1000, 1000}, {2000, 1000}, {3000, 1000}, {4000, 1000}};
-    Polygon bad(square(0, 10000000), {flat});
+    Polygon bad(square(0, 10000000), {flat}, settings.grid);
     Int128 area = bad.area();
-    bad.fillet(500000, err);
-    bad.fillet(500000, err);
+    bad.fillet(500000, settings, err);
+    bad.fillet(500000, settings, err);
     EXPECT_EQ(bad.vertices(), square(0, 10000000));
     ASSERT_EQ(bad.holes().size(), 1u);
     EXPECT_EQ(bad.holes()[0], flat);
@@ -441,7 +440,7 @@ TEST_F(PolygonTest, FilletWithHoles) {
 
 TEST_F(PolygonTest, Containment) {
     ErrorHandler err;
-    Polygon p(square(0, 10), {reversed(square(4, 6))});
+    Polygon p(square(0, 10), {reversed(square(4, 6))}, settings.grid);
     struct Case {
         Point point;
         bool ignore_holes, inside;
@@ -454,7 +453,7 @@ TEST_F(PolygonTest, Containment) {
     EXPECT_FALSE(p.point_in_holes({7, 6}, err));
     EXPECT_EQ(p.boxes_of_holes(), (std::vector<Bounds>{{{4, 4}, {6, 6}}}));
 
-    Polygon plain(square(0, 10), {});
+    Polygon plain(square(0, 10), {}, settings.grid);
     EXPECT_TRUE(plain.boxes_of_holes().empty());
     EXPECT_FALSE(plain.point_in_holes({5, 5}, err));
 }
@@ -471,7 +470,7 @@ TEST_F(PolygonTest, CornerEdges) {
     EXPECT_EQ(smooth, (Edges{{{10, 0}, {10, 10}}, {{10, 10}, {0, 10}}, {{0, 10}, {0, 0}}}));
 
     Edges round;
-    contour_corner_edges(ellipse_points(100000, 100000, 64, false), false, round, 45);
+    contour_corner_edges(ellipse_points(100000, 100000, 64, false, settings.tolerance), false, round, 45);
     EXPECT_TRUE(round.empty());
 
     Edges none;
@@ -479,7 +478,7 @@ TEST_F(PolygonTest, CornerEdges) {
     contour_corner_edges({{0, 0}, {1, 0}, {2, 0}}, true, none, 0);
     EXPECT_TRUE(none.empty());
 
-    Polygon p(c, {{{2, 2}, {2, 4}, {4, 2}}});
+    Polygon p(c, {{{2, 2}, {2, 4}, {4, 2}}}, settings.grid);
     Edges all = polygon_corner_edges(p, false, 0);
     EXPECT_EQ(all, (Edges{{{0, 10}, {0, 0}}, {{0, 0}, {5, 0}}, {{5, 0}, {10, 0}}, {{10, 0}, {10, 10}},
                           {{10, 10}, {0, 10}}, {{4, 2}, {2, 2}}, {{2, 2}, {2, 4}}, {{2, 4}, {4, 2}}}));

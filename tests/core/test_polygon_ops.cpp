@@ -22,17 +22,16 @@ namespace {
 using Polygons = std::vector<Polygon>;
 using Shared = std::vector<std::shared_ptr<Polygon>>;
 
-class PolygonOpsTest : public ConfigTest {
+Contour rect_contour(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+class PolygonOpsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigTest::SetUp();
-        config.grid = 1;
-        config.tolerance = 500;
+    Settings settings{1, 500};
+
+    Polygon rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) const {
+        return Polygon(rect_contour(x0, y0, x1, y1), {}, settings.grid);
     }
 };
-
-Contour rect_contour(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
-Polygon rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) { return Polygon(rect_contour(x0, y0, x1, y1), {}); }
 Contour reversed(Contour c) {
     std::reverse(c.begin(), c.end());
     return c;
@@ -86,23 +85,23 @@ TEST_F(PolygonOpsTest, BooleanOfOverlappingSquares) {
         double area;
     } cases[] = {{boolean_union, 175}, {boolean_intersection, 25}, {boolean_difference, 75}, {boolean_xor, 150}};
     for (const Case& c : cases) {
-        Polygons r = boolean_polygons(a, b, c.op);
+        Polygons r = boolean_polygons(a, b, c.op, settings.grid);
         EXPECT_EQ(covered_area(r), c.area) << c.op;
         // The three entry forms agree.
-        EXPECT_EQ(covered_area(boolean_polygon_ranges(share(a), share(b), c.op)), c.area) << c.op;
-        EXPECT_EQ(covered_area(boolean_structures(a[0], b[0], c.op)), c.area) << c.op;
+        EXPECT_EQ(covered_area(boolean_polygon_ranges(share(a), share(b), c.op, settings.grid)), c.area) << c.op;
+        EXPECT_EQ(covered_area(boolean_structures(a[0], b[0], c.op, settings.grid)), c.area) << c.op;
         if (c.op != boolean_xor) EXPECT_EQ(r.size(), 1u) << c.op;
     }
-    Polygons b_cw{Polygon(reversed(rect_contour(5, 5, 15, 15)), {})};
-    EXPECT_EQ(covered_area(boolean_polygons(a, b_cw, boolean_difference)), 75);
+    Polygons b_cw{Polygon(reversed(rect_contour(5, 5, 15, 15)), {}, settings.grid)};
+    EXPECT_EQ(covered_area(boolean_polygons(a, b_cw, boolean_difference, settings.grid)), 75);
 }
 
 TEST_F(PolygonOpsTest, RingAndCrossExample) {
-    config.grid = 100;
-    Polygon ring(circle_contour(500000, 180), {circle_contour(300000, 180)});
+    settings.grid = 100;
+    Polygon ring(circle_contour(500000, 180), {circle_contour(300000, 180)}, settings.grid);
     Polygons bars{rect(-550000, -100000, 550000, 100000), rect(-100000, -550000, 100000, 550000)};
-    EXPECT_EQ(boolean_polygons({ring}, bars, boolean_union).size(), 1u);
-    Polygons pieces = boolean_polygons({ring}, bars, boolean_difference);
+    EXPECT_EQ(boolean_polygons({ring}, bars, boolean_union, settings.grid).size(), 1u);
+    Polygons pieces = boolean_polygons({ring}, bars, boolean_difference, settings.grid);
     EXPECT_EQ(pieces.size(), 4u);
     for (const Polygon& p : pieces) EXPECT_TRUE(p.holes().empty());
     expect_clean_on_grid(pieces, 100);
@@ -110,7 +109,7 @@ TEST_F(PolygonOpsTest, RingAndCrossExample) {
 
 TEST_F(PolygonOpsTest, EmptyResults) {
     Polygons sq{rect(0, 0, 10, 10)}, none;
-    Polygons empty_contour{Polygon(Contour{}, {})};
+    Polygons empty_contour{Polygon(Contour{}, {}, settings.grid)};
     struct Case {
         const Polygons& first;
         const Polygons& second;
@@ -120,61 +119,63 @@ TEST_F(PolygonOpsTest, EmptyResults) {
         {sq, sq, boolean_xor},            {sq, sq, boolean_difference},     {sq, sq, 4},
         {sq, sq, -1},                     {empty_contour, empty_contour, boolean_union},
     };
-    for (const Case& c : cases) EXPECT_TRUE(boolean_polygons(c.first, c.second, c.op).empty()) << c.op;
-    for (int op = 0; op < 4; ++op) EXPECT_TRUE(boolean_polygons(none, none, op).empty()) << op;
+    for (const Case& c : cases) EXPECT_TRUE(boolean_polygons(c.first, c.second, c.op, settings.grid).empty()) << c.op;
+    for (int op = 0; op < 4; ++op) EXPECT_TRUE(boolean_polygons(none, none, op, settings.grid).empty()) << op;
 }
 
 TEST_F(PolygonOpsTest, UnionMergesOneOperand) {
-    Polygons r = boolean_polygons({rect(0, 0, 10, 10), rect(5, 5, 15, 15)}, {}, boolean_union);
+    Polygons r = boolean_polygons({rect(0, 0, 10, 10), rect(5, 5, 15, 15)}, {}, boolean_union, settings.grid);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(covered_area(r), 175);
 
     // Orientation of the input does not matter.
-    r = boolean_polygons({rect(0, 0, 10, 10), Polygon(reversed(rect_contour(0, 0, 10, 10)), {})}, {}, boolean_union);
+    r = boolean_polygons({rect(0, 0, 10, 10), Polygon(reversed(rect_contour(0, 0, 10, 10)), {}, settings.grid)}, {},
+                         boolean_union, settings.grid);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].vertices().size(), 4u);
     EXPECT_EQ(bounding_box(r[0].vertices()), (Bounds{{0, 0}, {10, 10}}));
     EXPECT_EQ(covered_area(r), 100);
 
     // A polygon of the operand covering another's hole fills it.
-    Polygon holed(rect_contour(0, 0, 30, 30), {reversed(rect_contour(10, 10, 20, 20))});
-    r = boolean_polygons({holed, rect(5, 5, 25, 25)}, {}, boolean_union);
+    Polygon holed(rect_contour(0, 0, 30, 30), {reversed(rect_contour(10, 10, 20, 20))}, settings.grid);
+    r = boolean_polygons({holed, rect(5, 5, 25, 25)}, {}, boolean_union, settings.grid);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].holes().empty());
     EXPECT_EQ(covered_area(r), 900);
 
     // An island inside a hole stays a polygon of its own.
-    r = boolean_polygons({holed}, {rect(12, 12, 18, 18)}, boolean_union);
+    r = boolean_polygons({holed}, {rect(12, 12, 18, 18)}, boolean_union, settings.grid);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(covered_area(r), 900 - 100 + 36);
 
     // Two overlapping holes of one polygon are void where they overlap.
-    Polygon two_holes(rect_contour(0, 0, 30, 30), {rect_contour(5, 5, 15, 15), rect_contour(10, 10, 20, 20)});
-    EXPECT_EQ(covered_area(boolean_polygons({two_holes}, {}, boolean_union)), 900 - 175);
+    Polygon two_holes(rect_contour(0, 0, 30, 30), {rect_contour(5, 5, 15, 15), rect_contour(10, 10, 20, 20)},
+                      settings.grid);
+    EXPECT_EQ(covered_area(boolean_polygons({two_holes}, {}, boolean_union, settings.grid)), 900 - 175);
 }
 
 TEST_F(PolygonOpsTest, TouchingAndCollinearEdges) {
     Polygons left{rect(0, 0, 1000, 1000)}, right{rect(1000, 0, 2000, 1000)}, corner{rect(1000, 1000, 2000, 2000)};
-    Polygons r = boolean_polygons(left, right, boolean_union);
+    Polygons r = boolean_polygons(left, right, boolean_union, settings.grid);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(bounding_box(r[0].vertices()), (Bounds{{0, 0}, {2000, 1000}}));
     EXPECT_EQ(covered_area(r), 2000000);
-    EXPECT_TRUE(boolean_polygons(left, right, boolean_intersection).empty());
-    EXPECT_TRUE(boolean_polygons(left, corner, boolean_intersection).empty());
-    EXPECT_EQ(covered_area(boolean_polygons(left, right, boolean_xor)), 2000000);
+    EXPECT_TRUE(boolean_polygons(left, right, boolean_intersection, settings.grid).empty());
+    EXPECT_TRUE(boolean_polygons(left, corner, boolean_intersection, settings.grid).empty());
+    EXPECT_EQ(covered_area(boolean_polygons(left, right, boolean_xor, settings.grid)), 2000000);
 
     // Partly shared, collinear edges.
     Polygons shifted{rect(1000, 500, 2000, 1500)};
-    r = boolean_polygons(left, shifted, boolean_union);
+    r = boolean_polygons(left, shifted, boolean_union, settings.grid);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(covered_area(r), 2000000);
-    EXPECT_EQ(covered_area(boolean_polygons(left, {rect(0, 0, 500, 1000)}, boolean_difference)), 500000);
+    EXPECT_EQ(covered_area(boolean_polygons(left, {rect(0, 0, 500, 1000)}, boolean_difference, settings.grid)), 500000);
 }
 
 TEST_F(PolygonOpsTest, SelfIntersectingContourKeepsTheLobeOfItsOrientation) {
     // Zero signed area counts as clockwise: only the clockwise lobe is inside.
-    Polygons bowtie{Polygon({{0, 0}, {10, 10}, {10, 0}, {0, 10}}, {})};
-    Polygons r = boolean_polygons(bowtie, {}, boolean_union);
+    Polygons bowtie{Polygon({{0, 0}, {10, 10}, {10, 0}, {0, 10}}, {}, settings.grid)};
+    Polygons r = boolean_polygons(bowtie, {}, boolean_union, settings.grid);
     EXPECT_EQ(covered_area(r), 25);
 }
 
@@ -182,33 +183,29 @@ TEST_F(PolygonOpsTest, ResultsAreSnappedToTheGrid) {
     // Operands are built on the unit grid so that they keep odd coordinates.
     Polygons odd{rect(-151, -150, 150, 149)};
     Polygons wide{rect(0, 0, 1030, 1000)}, right{rect(1000, 0, 2000, 1000)};
-    config.grid = 100;
-    Polygons r = boolean_polygons(odd, {}, boolean_union);
+    settings.grid = 100;
+    Polygons r = boolean_polygons(odd, {}, boolean_union, settings.grid);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(bounding_box(r[0].vertices()), (Bounds{{-200, -100}, {200, 100}}));
 
-    // A sliver thinner than half a step collapses but is still returned.
-    r = boolean_polygons(wide, right, boolean_intersection);
-    ASSERT_EQ(r.size(), 1u);
-    Contour v = r[0].vertices();
-    std::sort(v.begin(), v.end(), [](const Point& a, const Point& b) { return a[1] < b[1]; });
-    EXPECT_EQ(v, (Contour{{1000, 0}, {1000, 1000}}));
+    // A sliver thinner than half a step collapses to a line and is dropped.
+    EXPECT_TRUE(boolean_polygons(wide, right, boolean_intersection, settings.grid).empty());
 }
 
 TEST_F(PolygonOpsTest, FarAwayOperandsGiveTheSameResult) {
     // Past 2^31 the operands take another route; the set meaning must not change.
-    Polygon holed(rect_contour(0, 0, 30, 30), {reversed(rect_contour(10, 10, 20, 20))});
-    Polygons first{holed, rect(5, 5, 12, 12), Polygon({{0, 40}, {10, 50}, {10, 40}, {0, 50}}, {})};
-    Polygons second{Polygon(reversed(rect_contour(25, 0, 40, 15)), {}), rect(14, 14, 16, 16)};
-    auto moved = [](Polygons polygons, int64_t by) {
+    Polygon holed(rect_contour(0, 0, 30, 30), {reversed(rect_contour(10, 10, 20, 20))}, settings.grid);
+    Polygons first{holed, rect(5, 5, 12, 12), Polygon({{0, 40}, {10, 50}, {10, 40}, {0, 50}}, {}, settings.grid)};
+    Polygons second{Polygon(reversed(rect_contour(25, 0, 40, 15)), {}, settings.grid), rect(14, 14, 16, 16)};
+    auto moved = [this](Polygons polygons, int64_t by) {
         ErrorHandler err;
-        for (Polygon& p : polygons) p.translate(Point{by, -by}, err);
+        for (Polygon& p : polygons) p.translate(Point{by, -by}, settings, err);
         return polygons;
     };
     for (int op = 0; op < 4; ++op) {
-        Polygons near = boolean_polygons(first, second, op);
+        Polygons near = boolean_polygons(first, second, op, settings.grid);
         for (int64_t by : {int64_t(1) << 32, int64_t(1) << 40, int64_t(1) << 50}) {
-            Polygons far = boolean_polygons(moved(first, by), moved(second, by), op);
+            Polygons far = boolean_polygons(moved(first, by), moved(second, by), op, settings.grid);
             EXPECT_EQ(far.size(), near.size()) << op << " " << by;
             EXPECT_EQ(covered_area(far), covered_area(near)) << op << " " << by;
         }
@@ -217,10 +214,11 @@ TEST_F(PolygonOpsTest, FarAwayOperandsGiveTheSameResult) {
     // overlaps stay exact; beyond the clipping range coordinates are clamped.
     const int64_t far = int64_t(1) << 60;
     EXPECT_EQ(covered_area(boolean_polygons({rect(far, far, far + 30, far + 30)}, {rect(far + 10, far, far + 40, far + 10)},
-                                            boolean_union)),
+                                            boolean_union, settings.grid)),
               30 * 30 + 100);
     const int64_t top = std::numeric_limits<int64_t>::max();
-    Polygons r = boolean_polygons({rect(-top, -top, top, top)}, {rect(0, 0, 10, 10)}, boolean_intersection);
+    Polygons r = boolean_polygons({rect(-top, -top, top, top)}, {rect(0, 0, 10, 10)}, boolean_intersection,
+                                  settings.grid);
     EXPECT_EQ(covered_area(r), 100);
 }
 
@@ -237,7 +235,8 @@ void expect_same_polygons(const Polygons& a, const Polygons& b) {
 // Grouping far-apart operands must give exactly the polygons of one scan, in
 // its order: squares, rings and crossed contours scattered over a field
 // sparse enough for many groups, plus pairs whose boxes touch, overlap by one
-// unit or keep one or two units apart.
+// unit or keep one or two units apart. On the coarse grid many result pieces
+// snap flat and are dropped, within a group as in the one scan.
 TEST_F(PolygonOpsTest, GroupedBooleansMatchOneScan) {
     std::mt19937_64 random(3);
     auto scattered = [&](size_t count, int64_t extent) {
@@ -247,8 +246,15 @@ TEST_F(PolygonOpsTest, GroupedBooleansMatchOneScan) {
             int64_t w = 1 + static_cast<int64_t>(random() % 40), h = 1 + static_cast<int64_t>(random() % 40);
             switch (random() % 3) {
                 case 0: out.push_back(rect(x, y, x + w, y + h)); break;
-                case 1: out.emplace_back(rect_contour(x, y, x + 3 * w, y + 3 * h), std::vector<Contour>{reversed(rect_contour(x + w, y + h, x + 2 * w, y + 2 * h))}); break;
-                default: out.emplace_back(Contour{{x, y}, {x + w, y + h}, {x + w, y}, {x, y + h}}, std::vector<Contour>{}); break;
+                case 1:
+                    out.emplace_back(rect_contour(x, y, x + 3 * w, y + 3 * h),
+                                     std::vector<Contour>{reversed(rect_contour(x + w, y + h, x + 2 * w, y + 2 * h))},
+                                     settings.grid);
+                    break;
+                default:
+                    out.emplace_back(Contour{{x, y}, {x + w, y + h}, {x + w, y}, {x, y + h}}, std::vector<Contour>{},
+                                     settings.grid);
+                    break;
             }
         }
         return out;
@@ -266,12 +272,14 @@ TEST_F(PolygonOpsTest, GroupedBooleansMatchOneScan) {
         inputs.emplace_back(a, b);
     }
     for (const auto& [a, b] : inputs)
-        for (int op : {boolean_union, boolean_intersection, boolean_difference, boolean_xor}) {
-            Polygons one_scan = boolean_polygons(a, b, op, SIZE_MAX);
-            Polygons grouped = boolean_polygons(a, b, op, 0);
-            expect_same_polygons(grouped, one_scan);
-            if (HasFatalFailure()) FAIL() << "operation " << op << ", " << a.size() << " + " << b.size();
-        }
+        for (int64_t grid : {int64_t(1), int64_t(7)})
+            for (int op : {boolean_union, boolean_intersection, boolean_difference, boolean_xor}) {
+                Polygons one_scan = boolean_polygons(a, b, op, grid, SIZE_MAX);
+                Polygons grouped = boolean_polygons(a, b, op, grid, 0);
+                expect_same_polygons(grouped, one_scan);
+                if (HasFatalFailure())
+                    FAIL() << "operation " << op << ", grid " << grid << ", " << a.size() << " + " << b.size();
+            }
 }
 
 TEST_F(PolygonOpsTest, NormalizeSubtractsHoles) {
@@ -292,8 +300,8 @@ TEST_F(PolygonOpsTest, NormalizeSubtractsHoles) {
         {{rect_contour(2, 2, 4, 4), rect_contour(6, 6, 8, 8)}, true, 100 - 8, 2},
     };
     for (const Case& c : cases) {
-        Polygon p(rect_contour(0, 0, 10, 10), c.holes);
-        EXPECT_EQ(p.normalize(), c.valid);
+        Polygon p(rect_contour(0, 0, 10, 10), c.holes, settings.grid);
+        EXPECT_EQ(p.normalize(settings.grid), c.valid);
         EXPECT_EQ(p.holes().size(), c.holes_after);
         EXPECT_EQ(p.area().to_double(), c.area);
         if (c.valid) {
@@ -306,22 +314,22 @@ TEST_F(PolygonOpsTest, NormalizeSubtractsHoles) {
 // -------------------------------------------------- merge, offset and heal
 
 TEST_F(PolygonOpsTest, EmptyInputGivesEmptyResults) {
-    EXPECT_TRUE(merge_polygons({}).empty());
+    EXPECT_TRUE(merge_polygons({}, settings.grid).empty());
     for (int64_t d : {-10, 0, 10})
         for (bool round : {false, true}) {
-            EXPECT_TRUE(offset_polygons({}, d, round).empty());
-            EXPECT_TRUE(offset_polygon_ranges({}, d, round).empty());
+            EXPECT_TRUE(offset_polygons({}, d, round, settings).empty());
+            EXPECT_TRUE(offset_polygon_ranges({}, d, round, settings).empty());
         }
-    EXPECT_TRUE(heal_polygons({}, 10).empty());
-    EXPECT_TRUE(heal_polygon_ranges({}, -10).empty());
+    EXPECT_TRUE(heal_polygons({}, 10, settings.grid).empty());
+    EXPECT_TRUE(heal_polygon_ranges({}, -10, settings.grid).empty());
 }
 
 TEST_F(PolygonOpsTest, Merge) {
-    Polygons r = merge_polygons({rect(0, 0, 10, 10), rect(5, 5, 15, 15)});
+    Polygons r = merge_polygons({rect(0, 0, 10, 10), rect(5, 5, 15, 15)}, settings.grid);
     EXPECT_EQ(covered_area(r), 200 - 2 * 25);
 
-    Polygon holed(rect_contour(0, 0, 30, 30), {rect_contour(10, 10, 20, 20)});
-    r = merge_polygons({holed, rect(12, 12, 18, 18)});
+    Polygon holed(rect_contour(0, 0, 30, 30), {rect_contour(10, 10, 20, 20)}, settings.grid);
+    r = merge_polygons({holed, rect(12, 12, 18, 18)}, settings.grid);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_TRUE(r[0].holes().empty());
     EXPECT_EQ(bounding_box(r[0].vertices()), (Bounds{{12, 12}, {18, 18}}));
@@ -344,25 +352,27 @@ TEST_F(PolygonOpsTest, OffsetWithMiterJoins) {
         // Shared edge: the merged region shrinks with no gap along it.
         {{rect(0, 0, 100, 100), rect(100, 0, 200, 100)}, -10, 1, 180.0 * 80},
         // A hole shrinks when the polygon grows.
-        {{Polygon(rect_contour(0, 0, 100, 100), {reversed(rect_contour(40, 40, 60, 60))})}, 5, 1, 110.0 * 110 - 10 * 10},
+        {{Polygon(rect_contour(0, 0, 100, 100), {reversed(rect_contour(40, 40, 60, 60))}, settings.grid)}, 5, 1,
+         110.0 * 110 - 10 * 10},
     };
     for (const Case& c : cases) {
-        Polygons r = offset_polygons(c.input, c.distance, false);
+        Polygons r = offset_polygons(c.input, c.distance, false, settings);
         EXPECT_EQ(r.size(), c.count) << c.distance;
         EXPECT_EQ(covered_area(r), c.area) << c.distance;
-        EXPECT_EQ(covered_area(offset_polygon_ranges(share(c.input), c.distance, false)), c.area) << c.distance;
+        EXPECT_EQ(covered_area(offset_polygon_ranges(share(c.input), c.distance, false, settings)),
+                  c.area) << c.distance;
     }
-    Polygons grown = offset_polygons({rect(0, 0, 100, 50)}, 10, false);
+    Polygons grown = offset_polygons({rect(0, 0, 100, 50)}, 10, false, settings);
     ASSERT_EQ(grown.size(), 1u);
     EXPECT_EQ(grown[0].vertices().size(), 4u);
     EXPECT_EQ(bounding_box(grown[0].vertices()), (Bounds{{-10, -10}, {110, 60}}));
 }
 
 TEST_F(PolygonOpsTest, OffsetWithRoundJoinsStaysWithinTolerance) {
-    config.grid = 10;
-    config.tolerance = 500;
+    settings.grid = 10;
+    settings.tolerance = 500;
     const int64_t d = 100000;
-    Polygons r = offset_polygons({rect(0, 0, 200000, 100000)}, d, true);
+    Polygons r = offset_polygons({rect(0, 0, 200000, 100000)}, d, true, settings);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_GT(r[0].vertices().size(), 8u);
     expect_clean_on_grid(r, 10);
@@ -380,45 +390,46 @@ TEST_F(PolygonOpsTest, OffsetWithRoundJoinsStaysWithinTolerance) {
 }
 
 TEST_F(PolygonOpsTest, ResultsOfClippingAreSnapped) {
-    config.grid = 100;
-    Polygons r = offset_polygons({rect(0, 0, 10000, 5000)}, 1234, true);
+    settings.grid = 100;
+    Polygons r = offset_polygons({rect(0, 0, 10000, 5000)}, 1234, true, settings);
     expect_clean_on_grid(r, 100);
-    expect_clean_on_grid(heal_polygons({rect(0, 0, 10000, 5000)}, 300), 100);
-    expect_clean_on_grid(merge_polygons({rect(0, 0, 10000, 5000), rect(5000, 0, 10000, 8000)}), 100);
+    expect_clean_on_grid(heal_polygons({rect(0, 0, 10000, 5000)}, 300, settings.grid), 100);
+    expect_clean_on_grid(merge_polygons({rect(0, 0, 10000, 5000), rect(5000, 0, 10000, 8000)}, settings.grid), 100);
 }
 
 TEST_F(PolygonOpsTest, Heal) {
     // A sliver 10 wide attached to a block goes with a feature size of 100.
     Polygons spiky{rect(0, 0, 1000, 1000), rect(1000, 500, 1500, 510)};
-    Polygons r = heal_polygons(spiky, 100);
+    Polygons r = heal_polygons(spiky, 100, settings.grid);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(bounding_box(r[0].vertices()), (Bounds{{0, 0}, {1000, 1000}}));
 
     // A gap of 50 between two blocks closes.
     Polygons gapped{rect(0, 0, 1000, 1000), rect(1050, 0, 2000, 1000)};
-    r = heal_polygons(gapped, 100);
+    r = heal_polygons(gapped, 100, settings.grid);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(covered_area(r), 2000.0 * 1000);
-    EXPECT_EQ(heal_polygon_ranges(share(gapped), 100).size(), 1u);
+    EXPECT_EQ(heal_polygon_ranges(share(gapped), 100, settings.grid).size(), 1u);
 
     // Negative size: the gap closes first, so the thin bridge it forms stays.
     Polygons bridged{rect(0, 0, 1000, 1000), rect(1050, 0, 2000, 1000)};
-    EXPECT_EQ(heal_polygons(bridged, -100).size(), 1u);
+    EXPECT_EQ(heal_polygons(bridged, -100, settings.grid).size(), 1u);
     // A sliver standing alone disappears with a positive size.
-    EXPECT_TRUE(heal_polygons({rect(0, 0, 10, 1000)}, 100).empty());
+    EXPECT_TRUE(heal_polygons({rect(0, 0, 10, 1000)}, 100, settings.grid).empty());
 }
 
 TEST_F(PolygonOpsTest, OffsetsBeyondTheRepresentableRangeGiveNothing) {
     const int64_t huge = std::numeric_limits<int64_t>::max() / 2;
     for (bool round : {false, true}) {
-        EXPECT_TRUE(offset_polygons({rect(0, 0, 10, 10)}, huge, round).empty());
-        EXPECT_TRUE(offset_polygons({rect(0, 0, 10, 10)}, -huge, round).empty());
-        EXPECT_TRUE(offset_polygons({rect(0, 0, 10, 10)}, std::numeric_limits<int64_t>::min(), round).empty());
+        EXPECT_TRUE(offset_polygons({rect(0, 0, 10, 10)}, huge, round, settings).empty());
+        EXPECT_TRUE(offset_polygons({rect(0, 0, 10, 10)}, -huge, round, settings).empty());
+        EXPECT_TRUE(offset_polygons({rect(0, 0, 10, 10)}, std::numeric_limits<int64_t>::min(), round,
+                                    settings).empty());
     }
-    EXPECT_TRUE(heal_polygons({rect(0, 0, 10, 10)}, huge).empty());
-    EXPECT_TRUE(heal_polygons({rect(-huge, -huge, huge, huge)}, 10).empty());
+    EXPECT_TRUE(heal_polygons({rect(0, 0, 10, 10)}, huge, settings.grid).empty());
+    EXPECT_TRUE(heal_polygons({rect(-huge, -huge, huge, huge)}, 10, settings.grid).empty());
     // Large but representable distances with round joins stay bounded in size.
-    Polygons r = offset_polygons({rect(0, 0, 10, 10)}, int64_t(1) << 50, true);
+    Polygons r = offset_polygons({rect(0, 0, 10, 10)}, int64_t(1) << 50, true, settings);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_LT(r[0].vertices().size(), 200000u);
 }
@@ -454,25 +465,30 @@ TEST_F(PolygonOpsTest, ConvexHullOfRandomPointsHoldsThemAll) {
 }
 
 TEST_F(PolygonOpsTest, Envelope) {
-    config.grid = 100;
+    settings.grid = 100;
     Shared parts = share({rect(0, 0, 1000, 1000), rect(3000, 2000, 4000, 3000)});
-    Polygon env = envelope(parts);
+    Polygon env = envelope(parts, settings.grid);
     EXPECT_TRUE(env.holes().empty());
     EXPECT_EQ(env.vertices().size(), 6u);
     EXPECT_GT(polygon_area(env.vertices()).sign(), 0);
     EXPECT_EQ(bounding_box(env.vertices()), (Bounds{{0, 0}, {4000, 3000}}));
     expect_clean_on_grid({env}, 100);
     // Holes do not count.
-    Shared holed = share({Polygon(rect_contour(0, 0, 1000, 1000), {rect_contour(100, 100, 900, 900)})});
-    EXPECT_EQ(polygon_area(envelope(holed).vertices()), Int128(1000000));
-    EXPECT_TRUE(envelope({}).vertices().empty());
+    Shared holed = share({Polygon(rect_contour(0, 0, 1000, 1000), {rect_contour(100, 100, 900, 900)}, settings.grid)});
+    EXPECT_EQ(polygon_area(envelope(holed, settings.grid).vertices()), Int128(1000000));
+    EXPECT_TRUE(envelope({}, settings.grid).vertices().empty());
 }
 
 // ------------------------------------------------------- intersection test
 
 TEST_F(PolygonOpsTest, PolygonsIntersect) {
-    auto sq = [](int64_t cx, int64_t cy, int64_t half) { return rect(cx - half, cy - half, cx + half, cy + half); };
-    Polygon ring(rect_contour(0, 0, 1000, 1000), {rect_contour(200, 200, 800, 800)});
+    auto sq = [this](int64_t cx, int64_t cy, int64_t half) {
+        return rect(cx - half, cy - half, cx + half, cy + half);
+    };
+    Polygon ring(rect_contour(0, 0, 1000, 1000), {rect_contour(200, 200, 800, 800)}, settings.grid);
+    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    // Above the diagonal y = x, which passes through the origin.
+    Polygon sliver({{lo, lo}, {hi, hi}, {lo, lo + 1}}, {}, settings.grid);
     struct Case {
         const char* what;
         Polygon a, b;
@@ -481,23 +497,31 @@ TEST_F(PolygonOpsTest, PolygonsIntersect) {
         {"shared edge", sq(0, 0, 100000), sq(200000, 0, 100000), true},
         {"gap", sq(0, 0, 100000), sq(300000, 0, 100000), false},
         {"corner touch", rect(0, 0, 10, 10), rect(10, 10, 20, 20), true},
-        {"vertex on edge", rect(0, 0, 10, 10), Polygon({{10, 5}, {20, 0}, {20, 10}}, {}), true},
-        {"boxes touch only", Polygon({{0, 0}, {100000, 0}, {0, 100000}}, {}),
-         Polygon({{100000, 100000}, {200000, 100000}, {200000, 200000}}, {}), false},
+        {"vertex on edge", rect(0, 0, 10, 10), Polygon({{10, 5}, {20, 0}, {20, 10}}, {}, settings.grid), true},
+        {"boxes touch only", Polygon({{0, 0}, {100000, 0}, {0, 100000}}, {}, settings.grid),
+         Polygon({{100000, 100000}, {200000, 100000}, {200000, 200000}}, {}, settings.grid), false},
         {"contained", rect(0, 0, 100, 100), rect(40, 40, 60, 60), true},
         {"in hole", ring, rect(400, 400, 600, 600), false},
         {"touching hole edge", ring, rect(400, 400, 600, 800), true},
         {"identical", ring, ring, true},
-        {"empty outer", Polygon(Contour{}, {}), rect(0, 0, 10, 10), false},
-        {"empty itself", Polygon(Contour{}, {}), Polygon(Contour{}, {}), false},
-        {"segment inside", rect(0, 0, 100, 100), Polygon({{20, 20}, {50, 50}}, {}), true},
-        {"segment crossing", rect(0, 0, 100, 100), Polygon({{50, 50}, {150, 50}}, {}), true},
-        {"segment outside", rect(0, 0, 100, 100), Polygon({{150, 50}, {250, 50}}, {}), false},
-        {"clockwise contours", Polygon(reversed(rect_contour(0, 0, 100, 100)), {}),
-         Polygon(rect_contour(40, 40, 60, 60), {}), true},
-        {"hole given counter-clockwise", Polygon(rect_contour(0, 0, 1000, 1000), {reversed(rect_contour(200, 200, 800, 800))}),
+        {"empty outer", Polygon(Contour{}, {}, settings.grid), rect(0, 0, 10, 10), false},
+        {"empty itself", Polygon(Contour{}, {}, settings.grid), Polygon(Contour{}, {}, settings.grid), false},
+        {"segment inside", rect(0, 0, 100, 100), Polygon({{20, 20}, {50, 50}}, {}, settings.grid), true},
+        {"segment crossing", rect(0, 0, 100, 100), Polygon({{50, 50}, {150, 50}}, {}, settings.grid), true},
+        {"segment outside", rect(0, 0, 100, 100), Polygon({{150, 50}, {250, 50}}, {}, settings.grid), false},
+        {"clockwise contours", Polygon(reversed(rect_contour(0, 0, 100, 100)), {}, settings.grid),
+         Polygon(rect_contour(40, 40, 60, 60), {}, settings.grid), true},
+        {"hole given counter-clockwise", Polygon(rect_contour(0, 0, 1000, 1000), {reversed(rect_contour(200, 200, 800,
+                800))}, settings.grid),
          rect(400, 400, 600, 600), false},
-        {"collinear vertices", Polygon({{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, {}), rect(10, 0, 20, 10), true},
+        {"collinear vertices", Polygon({{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}, {}, settings.grid), rect(10, 0,
+                20, 10), true},
+        {"bands crossing at the 64-bit limits", rect(lo, -1, hi, 1), rect(-1, lo, 1, hi), true},
+        {"touching a sliver across the whole range", sliver, Polygon({{0, 0}, {1, -5}, {5, -5}}, {}, settings.grid),
+         true},
+        {"one unit off that sliver", sliver, Polygon({{1, 0}, {2, -5}, {6, -5}}, {}, settings.grid), false},
+        {"a hair above that sliver", sliver,
+         Polygon({{-hi + 1, -hi + 2}, {-hi + 1, -hi + 3}, {-hi, -hi + 3}}, {}, settings.grid), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(polygons_intersect(c.a, c.b), c.expected) << c.what;

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "files/PropertiesFiles.hpp"
 #include "files/Store.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -33,6 +35,10 @@ struct StoreFixture {
     std::shared_ptr<std::iostream> stream = std::make_shared<std::stringstream>();
     ErrorHandler error;
     Store store{stream, 1, error};
+
+    std::shared_ptr<Properties> read(const json& value) {
+        return json_read(store, value, error, static_cast<Properties*>(nullptr));
+    }
 };
 
 }  // namespace
@@ -107,12 +113,12 @@ TEST(PropertiesJson, WrittenForm) {
     auto p = std::make_shared<Properties>();
     p->entries["a"] = {PropertyValue(int64_t{1}), PropertyValue(2.0), PropertyValue(std::string("s")),
                        PropertyValue(List{int64_t{3}, 0.5, std::string("t")})};
-    EXPECT_EQ(store_dump(Properties::to_json(f.store, p)),
+    EXPECT_EQ(store_dump(json_write(f.store, *p, f.error)),
               R"({"data":[{"name":"a","values":[{"value":1,"variant":"int64"},{"value":2.0,"variant":"double"},)"
               R"({"value":"s","variant":"string"},{"value":[{"value":3,"variant":"int64"},)"
               R"({"value":0.5,"variant":"double"},{"value":"t","variant":"string"}],"variant":"array"}]}],)"
               R"("type":2,"type_version":"0.0"})");
-    EXPECT_EQ(store_dump(Properties::to_json(f.store, std::make_shared<Properties>())),
+    EXPECT_EQ(store_dump(json_write(f.store, Properties(), f.error)),
               R"({"data":[],"type":2,"type_version":"0.0"})");
 }
 
@@ -124,8 +130,8 @@ TEST(PropertiesJson, RoundTripKeepsKindsAndExtremes) {
     p->entries["doubles"] = {PropertyValue(2.0), PropertyValue(-0.0), PropertyValue(1e-300)};
     p->entries["list"] = {PropertyValue(List{std::numeric_limits<int64_t>::min(), 2.0, std::string("\xc3\xa9")})};
     p->entries["none"] = {};
-    json parsed = json::parse(store_dump(Properties::to_json(f.store, p)));
-    auto back = Properties::from_json(parsed, f.store, f.error);
+    json parsed = json::parse(store_dump(json_write(f.store, *p, f.error)));
+    auto back = f.read(parsed);
     ASSERT_TRUE(back);
     EXPECT_TRUE(*back == *p);
     EXPECT_EQ(back->entries["doubles"][0].tag(), 1u);
@@ -133,7 +139,7 @@ TEST(PropertiesJson, RoundTripKeepsKindsAndExtremes) {
     EXPECT_TRUE(f.error.ok());
 
     // An empty set reads back as an empty set (not as no set).
-    auto empty = Properties::from_json(Properties::to_json(f.store, std::make_shared<Properties>()), f.store, f.error);
+    auto empty = f.read(json_write(f.store, Properties(), f.error));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->entries.empty());
 }
@@ -217,7 +223,7 @@ TEST(PropertiesJson, SetReaderCases) {
     for (const auto& c : cases) {
         StoreFixture f;
         try {
-            auto p = Properties::from_json(json::parse(c.text), f.store, f.error);
+            auto p = f.read(json::parse(c.text));
             EXPECT_FALSE(c.throws) << c.text;
             EXPECT_EQ(bool(p), c.result) << c.text;
             EXPECT_EQ(f.error.message, c.message) << c.text;
@@ -230,11 +236,10 @@ TEST(PropertiesJson, SetReaderCases) {
 
 TEST(PropertiesJson, DataAsObjectNullValuesAndDuplicateNames) {
     StoreFixture f;
-    auto p = Properties::from_json(json::parse(R"({"type":2,"data":{
+    auto p = f.read(json::parse(R"({"type":2,"data":{
         "z":{"name":"first","values":null},
         "a":{"name":"dup","values":[{"variant":"int64","value":1}]},
-        "b":{"name":"dup","values":[{"variant":"int64","value":2}]}}})"),
-                                   f.store, f.error);
+        "b":{"name":"dup","values":[{"variant":"int64","value":2}]}}})"));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->entries.size(), 2u);
     EXPECT_TRUE(p->entries.at("first").empty());
@@ -243,20 +248,44 @@ TEST(PropertiesJson, DataAsObjectNullValuesAndDuplicateNames) {
     EXPECT_TRUE(p->entries.at("dup")[0] == PropertyValue(int64_t{1}));
 }
 
-TEST(PropertiesJson, NanIsWrittenAsNullAndRefusedOnReading) {
+TEST(PropertiesJson, NonFiniteDoublesAreWrittenAsText) {
     StoreFixture f;
+    const double inf = std::numeric_limits<double>::infinity();
     auto p = std::make_shared<Properties>();
-    p->entries["x"].push_back(PropertyValue(std::numeric_limits<double>::quiet_NaN()));
-    const std::string text = store_dump(Properties::to_json(f.store, p));
-    EXPECT_EQ(text, R"({"data":[{"name":"x","values":[{"value":null,"variant":"double"}]}],"type":2,"type_version":"0.0"})");
-    EXPECT_THROW(Properties::from_json(json::parse(text), f.store, f.error), json::type_error);
+    p->entries["x"] = {PropertyValue(std::numeric_limits<double>::quiet_NaN()), PropertyValue(inf),
+                       PropertyValue(List{-inf, 1.5})};
+    const std::string text = store_dump(json_write(f.store, *p, f.error));
+    EXPECT_EQ(text, R"({"data":[{"name":"x","values":[{"value":"nan","variant":"double"},)"
+                    R"({"value":"inf","variant":"double"},{"value":[{"value":"-inf","variant":"double"},)"
+                    R"({"value":1.5,"variant":"double"}],"variant":"array"}]}],"type":2,"type_version":"0.0"})");
+    auto back = f.read(json::parse(text));
+    ASSERT_TRUE(back);
+    const auto& values = back->entries.at("x");
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_TRUE(std::isnan(std::get<double>(values[0].value())));
+    EXPECT_EQ(std::get<double>(values[1].value()), inf);
+    EXPECT_TRUE(values[2] == PropertyValue(List{-inf, 1.5}));
+    EXPECT_THROW(read_value(R"({"variant":"double","value":"Infinity"})"), std::runtime_error);
 }
 
-TEST(PropertiesJson, InvalidUtf8IsDroppedWhenDumped) {
+TEST(PropertiesJson, NamesAndTextsThatAreNotUtf8KeepTheirBytes) {
     StoreFixture f;
     auto p = std::make_shared<Properties>();
-    p->entries["a\xff" "b"].push_back(PropertyValue(std::string("\xc3\xa9\xfe")));
-    EXPECT_EQ(store_dump(Properties::to_json(f.store, p)),
-              "{\"data\":[{\"name\":\"ab\",\"values\":[{\"value\":\"\xc3\xa9\",\"variant\":\"string\"}]}],"
-              "\"type\":2,\"type_version\":\"0.0\"}");
+    p->entries["a\xff" "b"] = {PropertyValue(std::string("\xc3\xa9\xfe")),
+                               PropertyValue(List{std::string("\xed\xa0\x80"), std::string("ok")})};
+    auto plain = std::make_shared<Properties>();
+    plain->entries["\xc3\xa9"] = {PropertyValue(std::string("\xc3\xa9"))};
+    const std::string text = store_dump(json_write(f.store, *p, f.error));
+    EXPECT_EQ(text, R"({"data":[{"name":{"bytes":"Yf9i"},"values":[{"value":{"bytes":"w6n+"},"variant":"string"},)"
+                    R"({"value":[{"value":{"bytes":"7aCA"},"variant":"string"},{"value":"ok","variant":"string"}],)"
+                    R"("variant":"array"}]}],"type":2,"type_version":"0.0"})");
+    const std::string plain_text = store_dump(json_write(f.store, *plain, f.error));
+    EXPECT_EQ(plain_text, "{\"data\":[{\"name\":\"\xc3\xa9\",\"values\":[{\"value\":\"\xc3\xa9\",\"variant\":\"string\"}]}],"
+                          "\"type\":2,\"type_version\":\"0.0\"}");
+    for (const auto& [source, written] : {std::pair{p, text}, std::pair{plain, plain_text}}) {
+        auto back = f.read(json::parse(written));
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == *source) << written;
+    }
+    EXPECT_TRUE(f.error.ok()) << f.error.message;
 }

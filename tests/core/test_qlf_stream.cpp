@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,11 +8,15 @@
 #include <limits>
 #include <sstream>
 
+#include "config_guard.hpp"
+#include "files/NativeFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
+#include "files_support.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 
@@ -54,10 +57,6 @@ std::string signed_varint_bytes(int64_t value) {
 
 uint64_t u64_at(const std::string& bytes, size_t at) { return decode_u64(bytes.data() + at); }
 
-void put_u64(std::string& bytes, size_t at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-
 // A bare input over given bytes, for the primitive readers.
 class RawStream : public AbstractQlfStream {
 public:
@@ -67,10 +66,6 @@ public:
     }
     void close(ErrorHandler&) override {}
 };
-
-std::shared_ptr<std::stringstream> byte_stream(const std::string& bytes = {}) {
-    return std::make_shared<std::stringstream>(bytes, std::ios::in | std::ios::out | std::ios::binary);
-}
 
 // A minimal value for the Native record: an integer, a text and a reference
 // to another native value.
@@ -118,16 +113,11 @@ std::shared_ptr<Properties> sample_properties() {
     return p;
 }
 
-// Saves and restores the parts of the global configuration the tests change.
+// The configuration block is written from the global record: each test starts
+// from the defaults and leaves the record as it found it.
 class QlfTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_prototype_ = config.native_prototype;
-        saved_steppers_ = config.default_time_steppers;
-        saved_kwargs_ = config.default_kwargs;
-        saved_grid_ = config.grid;
-        saved_tolerance_ = config.tolerance;
-        saved_refinement_ = config.default_mesh_refinement;
         config.native_prototype = std::make_shared<TestNative>();
         config.default_time_steppers.reset();
         config.default_kwargs.reset();
@@ -135,36 +125,10 @@ protected:
         config.tolerance = 500;
         config.default_mesh_refinement = 20.0;
     }
-    void TearDown() override {
-        config.native_prototype = saved_prototype_;
-        config.default_time_steppers = saved_steppers_;
-        config.default_kwargs = saved_kwargs_;
-        config.grid = saved_grid_;
-        config.tolerance = saved_tolerance_;
-        config.default_mesh_refinement = saved_refinement_;
-    }
 
 private:
-    std::shared_ptr<Native> saved_prototype_, saved_steppers_, saved_kwargs_;
-    int64_t saved_grid_ = 0, saved_tolerance_ = 0;
-    double saved_refinement_ = 0;
+    ConfigGuard guard_;
 };
-
-// Writes objects into an in-memory file and returns its bytes.
-template <typename F>
-std::string write_file(F&& store, ErrorHandler& error) {
-    auto bytes = byte_stream();
-    {
-        QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
-        store(stream);
-        stream.close(error);
-    }
-    return bytes->str();
-}
-
-std::shared_ptr<QlfStream> open_bytes(const std::string& bytes, ErrorHandler& error) {
-    return std::make_shared<QlfStream>(byte_stream(bytes), AbstractQlfStream::read_mode, error);
-}
 
 // The trailing tables of a file, parsed independently of the stream.
 struct Tables {
@@ -371,7 +335,7 @@ TEST_F(QlfTest, WrittenStreamLayoutAndReadBack) {
 
     ErrorHandler error;
     uint64_t off_first = 0, off_props = 0, off_leaf = 0, off_second = 0;
-    std::string file = write_file(
+    std::string file = qlf_file(
         [&](QlfStream& s) {
             off_first = s.store_object(first, true, error);
             off_props = s.store_object(explicit_props, true, error);
@@ -435,7 +399,7 @@ TEST_F(QlfTest, WrittenStreamLayoutAndReadBack) {
 
     // Reading back.
     ErrorHandler read_error;
-    auto in = open_bytes(file, read_error);
+    auto in = qlf_reader(file, read_error);
     ASSERT_TRUE(read_error.ok()) << read_error.message;
     EXPECT_EQ(in->str(true), "QlfStream(..., 'r')");
     EXPECT_EQ(in->str(false), "QlfStream in read mode");
@@ -490,10 +454,7 @@ TEST_F(QlfTest, PropertiesValuesRoundTrip) {
     props->entries["list"].push_back(PropertyValue(PropertyValue::List{}));
     props->entries["none"];
     ErrorHandler error;
-    uint64_t offset = 0;
-    std::string file = write_file([&](QlfStream& s) { offset = s.store_object(props, true, error); }, error);
-    auto in = open_bytes(file, error);
-    auto back = in->load_object<Properties>(offset, true, "Properties", error);
+    auto back = qlf_round_trip(props, error);
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_TRUE(back);
     EXPECT_EQ(std::get<int64_t>(back->entries["max"][0].value()), std::numeric_limits<int64_t>::max());
@@ -503,30 +464,6 @@ TEST_F(QlfTest, PropertiesValuesRoundTrip) {
 }
 
 namespace {
-
-// A file holding one record at offset 26 (listed with the given type byte in
-// the object table), built by hand around the record's bytes.
-std::string file_with_record(const std::string& record, uint8_t type, uint8_t properties_version = 1) {
-    std::ostringstream file;
-    file.write("TRUVQLF\0", 8);
-    write_u16(file, 7);
-    write_u64(file, 0);
-    write_u64(file, 0);
-    file << record;
-    uint64_t table = static_cast<uint64_t>(file.tellp());
-    write_varint(file, 0);
-    write_u8(file, 36);
-    file << std::string(1, static_cast<char>(properties_version)) << std::string(35, '\0');
-    write_varint(file, 1);
-    write_varint(file, 26);
-    write_u8(file, type);
-    write_varint(file, 0);
-    write_varint(file, 0);
-    std::string bytes = file.str();
-    put_u64(bytes, 10, bytes.size());
-    put_u64(bytes, 18, table);
-    return bytes;
-}
 
 // The head of a Properties record (type 2, properties reference 0) and its
 // entry count.
@@ -540,7 +477,7 @@ std::ostringstream properties_record(uint64_t entries) {
 
 std::string properties_load_error(const std::string& record) {
     ErrorHandler error;
-    auto in = open_bytes(file_with_record(record, 2), error);
+    auto in = qlf_reader(file_with_record(record, 2), error);
     EXPECT_TRUE(error.ok()) << error.message;
     auto p = in->load_object<Properties>(26, true, "Properties", error);
     EXPECT_FALSE(p);
@@ -562,7 +499,7 @@ TEST_F(QlfTest, PropertyValueUnknownTags) {
     write_signed_varint(record, -5);
 
     ErrorHandler error;
-    auto in = open_bytes(file_with_record(record.str(), 2), error);
+    auto in = qlf_reader(file_with_record(record.str(), 2), error);
     auto p = in->load_object<Properties>(26, true, nullptr, error);
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_TRUE(p);
@@ -611,7 +548,7 @@ TEST_F(QlfTest, PeekByte) {
     write_string(record, "n");
     write_varint(record, 0);
     ErrorHandler error;
-    auto in = open_bytes(file_with_record(record.str(), 2), error);
+    auto in = qlf_reader(file_with_record(record.str(), 2), error);
     ASSERT_TRUE(error.ok()) << error.message;
     in->stream->seekg(26);
     EXPECT_EQ(in->peek_byte(), 2);
@@ -633,7 +570,7 @@ TEST_F(QlfTest, EmptyPropertiesReadBackAsNoSet) {
     holder->set_properties(std::make_shared<Properties>());
     ErrorHandler error;
     uint64_t off_empty = 0, off_holder = 0;
-    std::string file = write_file(
+    std::string file = qlf_file(
         [&](QlfStream& s) {
             off_empty = s.store_object(empty, true, error);
             off_holder = s.store_object(holder, true, error);
@@ -641,7 +578,7 @@ TEST_F(QlfTest, EmptyPropertiesReadBackAsNoSet) {
         error);
     ASSERT_NE(off_empty, 0u);
     EXPECT_EQ(file[off_holder + 1], 0) << "a set without entries is written as reference 0";
-    auto in = open_bytes(file, error);
+    auto in = qlf_reader(file, error);
     EXPECT_FALSE(in->load_object<Properties>(off_empty, true, "Properties", error));
     EXPECT_FALSE(in->load_object<Properties>(off_empty, true, "Properties", error));
     auto h = in->load_object<Native>(off_holder, true, "Native", error);
@@ -664,14 +601,14 @@ TEST_F(QlfTest, StreamPropertiesAndEmptyFile) {
     EXPECT_EQ(t.properties, 26u);
     EXPECT_EQ(t.objects.size(), 1u);
     EXPECT_TRUE(t.explicit_list.empty());
-    auto in = open_bytes(file, error);
+    auto in = qlf_reader(file, error);
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_TRUE(in->properties());
     EXPECT_EQ(*in->properties(), *sample_properties());
     EXPECT_TRUE(in->explicit_entries.empty());
 
     // No objects, no properties: header, tables and configuration block.
-    std::string bare = write_file([](QlfStream&) {}, error);
+    std::string bare = qlf_file([](QlfStream&) {}, error);
     Tables b = parse_tables(bare);
     EXPECT_EQ(u64_at(bare, 18), 26u);
     EXPECT_EQ(b.properties, 0u);
@@ -690,7 +627,7 @@ TEST_F(QlfTest, ConfigurationBlockStoresNativeValues) {
     config.default_mesh_refinement = 1.5;
     ErrorHandler error;
     uint64_t off_kwargs = 0;
-    std::string file = write_file([&](QlfStream& s) { off_kwargs = s.store_object(kwargs, true, error); }, error);
+    std::string file = qlf_file([&](QlfStream& s) { off_kwargs = s.store_object(kwargs, true, error); }, error);
     ASSERT_TRUE(error.ok()) << error.message;
     Tables t = parse_tables(file);
     EXPECT_EQ(t.objects.size(), 2u);
@@ -709,7 +646,7 @@ TEST_F(QlfTest, ConfigurationBlockStoresNativeValues) {
     EXPECT_EQ(t.config, expected.str());
     EXPECT_GT(off_steppers, off_kwargs) << "stored at close, after the explicit objects";
 
-    auto in = open_bytes(file, error);
+    auto in = qlf_reader(file, error);
     auto back = std::dynamic_pointer_cast<TestNative>(in->load_object<Native>(off_steppers, true, "Native", error));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->text, "steppers");
@@ -721,9 +658,9 @@ TEST_F(QlfTest, ReferenceCycleIsCut) {
     a->child = b;
     ErrorHandler error;
     uint64_t off_a = 0;
-    std::string file = write_file([&](QlfStream& s) { off_a = s.store_object(a, true, error); }, error);
+    std::string file = qlf_file([&](QlfStream& s) { off_a = s.store_object(a, true, error); }, error);
     ASSERT_TRUE(error.ok()) << error.message;
-    auto in = open_bytes(file, error);
+    auto in = qlf_reader(file, error);
     auto ra = std::dynamic_pointer_cast<TestNative>(in->load_object<Native>(off_a, true, "Native", error));
     ASSERT_TRUE(ra);
     auto rb = std::dynamic_pointer_cast<TestNative>(ra->child);
@@ -738,7 +675,7 @@ TEST_F(QlfTest, FailedWriterStoresNothing) {
     bad->fail_write = true;
     auto good = std::make_shared<TestNative>(2, "good");
     ErrorHandler error;
-    std::string file = write_file(
+    std::string file = qlf_file(
         [&](QlfStream& s) {
             EXPECT_EQ(s.store_object(bad, true, error), 0u);
             EXPECT_NE(s.store_object(good, true, error), 0u);
@@ -754,9 +691,9 @@ TEST_F(QlfTest, NativeReaderNeedsPrototype) {
     auto value = std::make_shared<TestNative>(1, "x");
     ErrorHandler error;
     uint64_t offset = 0;
-    std::string file = write_file([&](QlfStream& s) { offset = s.store_object(value, true, error); }, error);
+    std::string file = qlf_file([&](QlfStream& s) { offset = s.store_object(value, true, error); }, error);
     config.native_prototype.reset();
-    auto in = open_bytes(file, error);
+    auto in = qlf_reader(file, error);
     EXPECT_FALSE(in->load_object<Native>(offset, true, "Native", error));
     EXPECT_EQ(error.message, "Unable to read native object: no native value prototype is set.");
 }
@@ -842,7 +779,7 @@ SampleFile sample_file() {
     auto props = sample_properties();
     auto native = std::make_shared<TestNative>(9, "native", std::make_shared<TestNative>(8, "child"));
     native->set_properties(props);
-    f.bytes = write_file(
+    f.bytes = qlf_file(
         [&](QlfStream& s) {
             f.off_props = s.store_object(props, true, error);
             f.off_native = s.store_object(native, true, error);
@@ -856,7 +793,7 @@ SampleFile sample_file() {
 
 std::string open_error(const std::string& bytes) {
     ErrorHandler error;
-    open_bytes(bytes, error);
+    qlf_reader(bytes, error);
     return error.message;
 }
 
@@ -949,7 +886,7 @@ TEST_F(QlfTest, HugeCountsAreRefused) {
     std::string bytes = out.str();
     put_u64(bytes, 10, bytes.size());
     ErrorHandler error;
-    auto in = open_bytes(bytes, error);
+    auto in = qlf_reader(bytes, error);
     EXPECT_TRUE(error.ok()) << error.message;
     EXPECT_EQ(in->type_versions[10], 3);
     EXPECT_EQ(in->type_versions[11], 0);
@@ -960,7 +897,7 @@ TEST_F(QlfTest, LoaderErrors) {
     SampleFile f = sample_file();
     {
         ErrorHandler error;
-        auto in = open_bytes(f.bytes, error);
+        auto in = qlf_reader(f.bytes, error);
         EXPECT_FALSE(in->load_object<Properties>(f.off_native, true, "Properties", error));
         EXPECT_EQ(error.message, "Expected type 'Properties <= 1' , found 'Native == 0'.");
     }
@@ -971,7 +908,7 @@ TEST_F(QlfTest, LoaderErrors) {
         std::string newer = f.bytes;
         newer[f.table + 1 + 1 + 1] = 2;  // entry of type id 2
         ErrorHandler error;
-        auto in = open_bytes(newer, error);
+        auto in = qlf_reader(newer, error);
         EXPECT_EQ(error.message, "Expected type 'Properties <= 1' , found 'Properties == 2'.");
         ErrorHandler load_error;
         EXPECT_FALSE(in->load_object<Properties>(f.off_props, true, "Properties", load_error));
@@ -979,7 +916,7 @@ TEST_F(QlfTest, LoaderErrors) {
     }
     {
         ErrorHandler error;
-        auto in = open_bytes(f.bytes, error);
+        auto in = qlf_reader(f.bytes, error);
         EXPECT_FALSE(in->load_object<Native>(0, true, "Native", error));
         EXPECT_EQ(error.message, "Native required, but no location provided. Invalid qlf file.");
         ErrorHandler error2;
@@ -1003,7 +940,7 @@ TEST_F(QlfTest, LoaderErrors) {
         ASSERT_EQ(self[27], 0);
         self[27] = 26;
         ErrorHandler error;
-        auto in = open_bytes(self, error);
+        auto in = qlf_reader(self, error);
         ASSERT_TRUE(error.ok()) << error.message;
         EXPECT_FALSE(in->load_object<Properties>(26, true, "Properties", error));
         EXPECT_EQ(error.message, "Object at 0x1a is self-referencing. Invalid file.");
@@ -1031,10 +968,10 @@ TEST_F(QlfTest, DeepChainsLoadUpToTheLimit) {
         auto top = build_chain(depth);
         ErrorHandler error;
         uint64_t offset = 0;
-        std::string file = write_file([&](QlfStream& s) { offset = s.store_object(top, true, error); }, error);
+        std::string file = qlf_file([&](QlfStream& s) { offset = s.store_object(top, true, error); }, error);
         ASSERT_TRUE(error.ok()) << error.message;
         release_chain(top);
-        auto in = open_bytes(file, error);
+        auto in = qlf_reader(file, error);
         auto back = in->load_object<Native>(offset, true, "Native", error);
         if (depth <= QlfStream::max_load_depth) {
             EXPECT_TRUE(error.ok()) << error.message;
@@ -1056,7 +993,7 @@ namespace {
 // that offset).
 void open_and_load_everything(const std::string& bytes, size_t& opened, size_t& refused) {
     ErrorHandler error;
-    auto in = open_bytes(bytes, error);
+    auto in = qlf_reader(bytes, error);
     ++opened;
     if (error.has_error()) {
         ++refused;
@@ -1086,10 +1023,14 @@ void open_and_load_everything(const std::string& bytes, size_t& opened, size_t& 
     in->close(error);
 }
 
-// Truncates the file at, and corrupts it in, every `step`-th byte position.
-void truncate_and_corrupt(const std::string& valid, size_t step) {
+struct Damage {
     size_t opened = 0, refused = 0;
-    auto start = std::chrono::steady_clock::now();
+};
+
+// Truncates the file at, and corrupts it in, every `step`-th byte position;
+// counts the files opened and those whose header was refused.
+Damage truncate_and_corrupt(const std::string& valid, size_t step) {
+    size_t opened = 0, refused = 0;
     for (size_t i = 0; i < valid.size(); i += step) {
         std::string truncated = valid.substr(0, i);
         open_and_load_everything(truncated, opened, refused);
@@ -1104,10 +1045,7 @@ void truncate_and_corrupt(const std::string& valid, size_t step) {
             open_and_load_everything(corrupt, opened, refused);
         }
     }
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GT(refused, 0u);
-    EXPECT_LT(refused, opened);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20);
+    return {opened, refused};
 }
 
 }  // namespace
@@ -1117,7 +1055,13 @@ void truncate_and_corrupt(const std::string& valid, size_t step) {
 // never a crash, a hang or a huge allocation.
 TEST_F(QlfTest, TruncatedAndCorruptFilesNeverCrash) {
     config.default_kwargs = std::make_shared<TestNative>(1, "kwargs");
-    truncate_and_corrupt(sample_file().bytes, 1);
+    const std::string bytes = sample_file().bytes;
+    const Damage damage = truncate_and_corrupt(bytes, 1);
+    // Each position: one truncation, one with a consistent size past the header, five corruptions.
+    EXPECT_EQ(damage.opened, bytes.size() * 7 - 26);
+    // Broken headers are refused, yet most damage leaves a file that opens.
+    EXPECT_GT(damage.refused, 0u);
+    EXPECT_LT(damage.refused, damage.opened / 2);
 }
 
 // The same over a file whose counts and lengths exceed the small sizes that
@@ -1130,10 +1074,14 @@ TEST_F(QlfTest, TruncatedAndCorruptLargeRecordsNeverCrash) {
     auto native = std::make_shared<TestNative>(1, std::string(4500, 'n'), std::make_shared<TestNative>(2, "c"));
     native->set_properties(big);
     ErrorHandler error;
-    std::string file = write_file([&](QlfStream& s) { s.store_object(native, true, error); }, error);
+    std::string file = qlf_file([&](QlfStream& s) { s.store_object(native, true, error); }, error);
     ASSERT_TRUE(error.ok()) << error.message;
     ASSERT_GT(file.size(), 14000u);
-    truncate_and_corrupt(file, 13);
+    const Damage damage = truncate_and_corrupt(file, 13);
+    // Seven files a position, less the sized truncations of positions 0 and 13.
+    EXPECT_EQ(damage.opened, (file.size() + 12) / 13 * 7 - 2);
+    EXPECT_GT(damage.refused, 0u);
+    EXPECT_LT(damage.refused, damage.opened / 2);
 }
 
 // ---------------------------------------------------------------------------

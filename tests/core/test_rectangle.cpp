@@ -9,7 +9,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 
@@ -17,12 +17,9 @@ namespace {
 
 constexpr int64_t big = std::numeric_limits<int64_t>::max();
 
-class RectangleTest : public ConfigTest {
+class RectangleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigTest::SetUp();
-        config.grid = 1;
-    }
+    Settings settings{1, 500};
     ErrorHandler error;
 };
 
@@ -83,7 +80,7 @@ TEST_F(RectangleTest, PolygonCornersAndOrientation) {
     for (const Case& c : cases) {
         Rectangle r({0, 0}, {4, 2}, c.rotation);
         r.set_properties(sample_properties());
-        Polygon p = r.to_polygon(error);
+        Polygon p = r.to_polygon(settings, error);
         EXPECT_EQ(p.vertices(), c.expected) << c.rotation;
         EXPECT_TRUE(p.holes().empty());
         EXPECT_GT(p.area().sign(), 0);
@@ -93,9 +90,9 @@ TEST_F(RectangleTest, PolygonCornersAndOrientation) {
     }
     EXPECT_TRUE(error.ok());
 
-    // Corners land on the configured grid.
-    config.grid = 100;
-    Polygon snapped = Rectangle({0, 0}, {200000, 200000}, 45.0).to_polygon(error);
+    // Corners land on the grid.
+    settings.grid = 100;
+    Polygon snapped = Rectangle({0, 0}, {200000, 200000}, 45.0).to_polygon(settings, error);
     for (const Point& v : snapped.vertices()) {
         EXPECT_EQ(v[0] % 100, 0);
         EXPECT_EQ(v[1] % 100, 0);
@@ -103,24 +100,24 @@ TEST_F(RectangleTest, PolygonCornersAndOrientation) {
     EXPECT_EQ(snapped.bounds(), (Bounds{{-141400, -141400}, {141400, 141400}}));
 
     // Degenerate rectangles still give their polygon, without an error.
-    config.grid = 1;
-    Polygon flat = Rectangle({0, 0}, {0, 2}, 0.0).to_polygon(error);
+    settings.grid = 1;
+    Polygon flat = Rectangle({0, 0}, {0, 2}, 0.0).to_polygon(settings, error);
     EXPECT_EQ(flat.vertices(), (Contour{{0, 1}, {0, -1}}));
     EXPECT_TRUE(error.ok());
 }
 
 TEST_F(RectangleTest, Measures) {
     Rectangle r({10, 20}, {4, 2}, 30.0);
-    EXPECT_EQ(r.area(error), Int128(8));
-    EXPECT_EQ(r.perimeter(error), 12);
-    EXPECT_FALSE(r.is_empty(error));
-    EXPECT_TRUE(Rectangle({0, 0}, {0, 5}, 0.0).is_empty(error));
-    EXPECT_TRUE(Rectangle({0, 0}, {5, 0}, 0.0).is_empty(error));
+    EXPECT_EQ(r.area(settings, error), Int128(8));
+    EXPECT_EQ(r.perimeter(settings, error), 12);
+    EXPECT_FALSE(r.is_empty(settings, error));
+    EXPECT_TRUE(Rectangle({0, 0}, {0, 5}, 0.0).is_empty(settings, error));
+    EXPECT_TRUE(Rectangle({0, 0}, {5, 0}, 0.0).is_empty(settings, error));
 
     Rectangle huge({0, 0}, {big, big}, 0.0);
-    EXPECT_EQ(huge.area(error), Int128::product(big, big));
+    EXPECT_EQ(huge.area(settings, error), Int128::product(big, big));
     EXPECT_TRUE(error.ok());
-    EXPECT_EQ(huge.perimeter(error), big);
+    EXPECT_EQ(huge.perimeter(settings, error), big);
     EXPECT_TRUE(error.has_error());
 }
 
@@ -139,61 +136,81 @@ TEST_F(RectangleTest, Bounds) {
         {{0, 0}, {2, 2}, 45.0, {{-2, -2}, {2, 2}}},  // from the polygon
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Rectangle(c.center, c.size, c.rotation).bounds(error), c.expected) << c.rotation;
+        EXPECT_EQ(Rectangle(c.center, c.size, c.rotation).bounds(settings, error), c.expected) << c.rotation;
     // The polygon of the odd square is the smaller one.
-    EXPECT_EQ(Rectangle({0, 0}, {3, 3}, 0.0).to_polygon(error).bounds(), (Bounds{{-1, -1}, {1, 1}}));
+    EXPECT_EQ(Rectangle({0, 0}, {3, 3}, 0.0).to_polygon(settings, error).bounds(), (Bounds{{-1, -1}, {1, 1}}));
     EXPECT_TRUE(error.ok());
 
     Rectangle edge({big, 0}, {4, 4}, 0.0);
-    EXPECT_EQ(edge.bounds(error).max[0], big);
+    EXPECT_EQ(edge.bounds(settings, error).max[0], big);
     EXPECT_TRUE(error.has_error());
 }
 
 TEST_F(RectangleTest, TransformAndTranslate) {
     Rectangle r({10, 20}, {4, 2}, 30.0);
-    r.transform({0, 0}, 0.0, -1.0, false, error);
+    r.transform({0, 0}, 0.0, -1.0, false, settings, error);
     EXPECT_EQ(r.center(), (Point{-10, -20}));
     EXPECT_EQ(r.size(), (Point{4, 2}));
     EXPECT_EQ(r.rotation(), 30.0);
 
     Rectangle m({10, 20}, {4, 2}, 30.0);
-    m.transform({1, 1}, 90.0, 2.5, true, error);
+    m.transform({1, 1}, 90.0, 2.5, true, settings, error);
     EXPECT_EQ(m.center(), (Point{51, 26}));  // (25, -50) turned a quarter, then moved
     EXPECT_EQ(m.size(), (Point{10, 5}));
     EXPECT_EQ(m.rotation(), 60.0);
 
-    m.translate({-51, 4}, error);
+    m.translate({-51, 4}, settings, error);
     EXPECT_EQ(m.center(), (Point{0, 30}));
     EXPECT_TRUE(error.ok());
 
     // Shared operations of the structure interface work through transform.
     Rectangle turned({10, 0}, {4, 2}, 0.0);
-    turned.rotate(90.0, {0, 0}, error);
+    turned.rotate(90.0, {0, 0}, settings, error);
     EXPECT_EQ(turned.center(), (Point{0, 10}));
     EXPECT_EQ(turned.rotation(), 90.0);
     EXPECT_TRUE(error.ok());
 
     Rectangle far({big - 1, 0}, {4, 2}, 0.0);
-    far.translate({10, 0}, error);
+    far.translate({10, 0}, settings, error);
     EXPECT_EQ(far.center()[0], big);
     EXPECT_TRUE(error.has_error());
 
     ErrorHandler nan_error;
     Rectangle odd({0, 0}, {4, 2}, 0.0);
-    odd.transform({0, 0}, 0.0, std::nan(""), false, nan_error);
+    odd.transform({0, 0}, 0.0, std::nan(""), false, settings, nan_error);
     EXPECT_TRUE(nan_error.has_error());
 }
 
 TEST_F(RectangleTest, NonFiniteRotationDoesNotBreakOperations) {
-    for (double rotation : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
-        Rectangle r({0, 0}, {4, 2}, rotation);
-        ErrorHandler e;
-        r.to_polygon(e);
-        r.bounds(e);
-        r.slice(0, 0, e);
-        r.svg("c", true, e);
-        r.str(true);
+    // No angle: the corners cannot be placed, which is reported, and every
+    // operation still returns.
+    for (double rotation : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        Rectangle r({7, -3}, {4, 2}, rotation);
+        ErrorHandler polygon_error, bounds_error, slice_error, svg_error;
+        Polygon polygon = r.to_polygon(settings, polygon_error);
+        EXPECT_EQ(polygon_error.message, "Rectangle coordinates exceed the representable range.") << rotation;
+        for (const Point& p : polygon.vertices()) EXPECT_EQ(p, (Point{7, -3})) << rotation;
+        Bounds b = r.bounds(settings, bounds_error);
+        EXPECT_TRUE(bounds_error.has_error()) << rotation;
+        EXPECT_LE(b.min[0], b.max[0]);
+        r.slice(0, 7, settings, slice_error);
+        EXPECT_TRUE(slice_error.has_error()) << rotation;
+        EXPECT_NE(r.svg("c", true, settings, svg_error).find("<rect class=\"c\""), std::string::npos);
+        EXPECT_TRUE(svg_error.ok()) << svg_error.message;
+        EXPECT_NE(r.str(true).find(std::isnan(rotation) ? "rotation=nan" : "rotation=inf"), std::string::npos)
+            << r.str(true);
     }
+    // A huge finite angle is an ordinary rotation.
+    Rectangle r({0, 0}, {4, 2}, 1e300);
+    ErrorHandler e;
+    Polygon polygon = r.to_polygon(settings, e);
+    EXPECT_TRUE(e.ok()) << e.message;
+    ASSERT_EQ(polygon.vertices().size(), 4u);
+    for (const Point& p : polygon.vertices()) EXPECT_LE(p[0] * p[0] + p[1] * p[1], 6) << p;
+    Bounds b = r.bounds(settings, e);
+    EXPECT_TRUE(b.min[0] < 0 && b.max[0] > 0 && b.min[1] < 0 && b.max[1] > 0);
+    EXPECT_FALSE(r.slice(0, 0, settings, e).empty());
+    EXPECT_TRUE(e.ok()) << e.message;
 }
 
 TEST_F(RectangleTest, Slice) {
@@ -218,25 +235,25 @@ TEST_F(RectangleTest, Slice) {
     };
     for (const Case& c : cases) {
         Rectangle r({10, 20}, {4, 2}, c.rotation);
-        EXPECT_EQ(r.slice(c.axis, c.position, error), c.expected) << c.rotation << ' ' << c.position;
+        EXPECT_EQ(r.slice(c.axis, c.position, settings, error), c.expected) << c.rotation << ' ' << c.position;
     }
     // Off quarter turns the polygon is cut.
     Rectangle tilted({0, 0}, {2000, 2000}, 45.0);
-    EXPECT_EQ(tilted.slice(0, 0, error), tilted.to_polygon(error).slice(0, 0, error));
-    EXPECT_EQ(tilted.slice(0, 0, error).size(), 1u);
+    EXPECT_EQ(tilted.slice(0, 0, settings, error), tilted.to_polygon(settings, error).slice(0, 0, settings, error));
+    EXPECT_EQ(tilted.slice(0, 0, settings, error).size(), 1u);
     EXPECT_TRUE(error.ok());
 }
 
 TEST_F(RectangleTest, Svg) {
     Rectangle r({100000, 200000}, {200000, 100000}, 0.0);
-    EXPECT_EQ(r.svg("c", true, error),
+    EXPECT_EQ(r.svg("c", true, settings, error),
               R"(<rect class="c" x="0.000000" y="1.500000" width="2.000000" height="1.000000" />)");
     Rectangle turned({0, 0}, {200000, 100000}, 10.0);
-    EXPECT_EQ(turned.svg("c", true, error),
+    EXPECT_EQ(turned.svg("c", true, settings, error),
               R"(<rect class="c" x="-1.000000" y="-0.500000" width="2.000000" height="1.000000" )"
               R"x(transform="translate(0.000000 0.000000) rotate(10.000000) translate(-0.000000 -0.000000)" />)x");
-    std::string document = r.svg("c", false, error);
-    EXPECT_NE(document.find(r.svg("c", true, error)), std::string::npos);
+    std::string document = r.svg("c", false, settings, error);
+    EXPECT_NE(document.find(r.svg("c", true, settings, error)), std::string::npos);
     EXPECT_NE(document.find("<svg"), std::string::npos);
     EXPECT_TRUE(error.ok());
 }
@@ -279,13 +296,13 @@ TEST_F(RectangleTest, ContentKey) {
 TEST_F(RectangleTest, CopyIsIndependent) {
     Rectangle r({1, 2}, {3, 4}, 5.0);
     r.set_properties(sample_properties());
-    auto copy = std::dynamic_pointer_cast<Rectangle>(r.copy());
+    auto copy = std::dynamic_pointer_cast<Rectangle>(r.copy(settings));
     ASSERT_TRUE(copy);
     EXPECT_TRUE(*copy == r);
     ASSERT_TRUE(copy->properties());
     EXPECT_NE(copy->properties(), r.properties());
     EXPECT_TRUE(*copy->properties() == *r.properties());
     EXPECT_NE(copy->ensure_id(), r.ensure_id());
-    copy->translate({1, 0}, error);
+    copy->translate({1, 0}, settings, error);
     EXPECT_EQ(r.center(), (Point{1, 2}));
 }

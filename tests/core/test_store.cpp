@@ -7,16 +7,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 
 #include <nlohmann/json.hpp>
 
+#include "config_guard.hpp"
+#include "files/NativeFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -42,17 +47,6 @@ public:
     }
 };
 
-// Saves and restores the configuration members the tests change.
-struct ConfigGuard {
-    std::shared_ptr<Native> kwargs = config.default_kwargs, steppers = config.default_time_steppers,
-                            prototype = config.native_prototype;
-    ~ConfigGuard() {
-        config.default_kwargs = kwargs;
-        config.default_time_steppers = steppers;
-        config.native_prototype = prototype;
-    }
-};
-
 // A test class (type id 25) that refers to another one by id, as components
 // and references do; "fail" makes its writer throw.
 class Node : public BaseType {
@@ -62,11 +56,11 @@ public:
     bool fail = false;
 };
 
-json json_write(Store& store, const std::shared_ptr<Node>& node, ErrorHandler& error) {
-    if (node->fail) throw std::runtime_error("boom");
+json json_write(Store& store, const Node& node, ErrorHandler& error) {
+    if (node.fail) throw std::runtime_error("boom");
     json out = json::object();
-    out["next"] = store.write(node->next, false, error);
-    out["type"] = node->type_id();
+    out["next"] = store.write(node.next, false, error);
+    out["type"] = node.type_id();
     return out;
 }
 
@@ -146,6 +140,14 @@ TEST(StoreWrite, EmptyExportBytes) {
               "\"0.0\"},\"default_technology\":null,\"default_time_steppers\":{\"data\":{},\"type\":5,"
               "\"type_version\":\"0.0\"},\"grid\":100,\"mesh_refinement\":20.0,\"tolerance\":500},\"data\":{},"
               "\"properties\":null,\"top_content\":[],\"type\":1,\"type_version\":\"0.0\"}");
+
+    // A refinement that no JSON number can hold.
+    const double refinement = config.default_mesh_refinement;
+    config.default_mesh_refinement = std::numeric_limits<double>::infinity();
+    auto stream3 = std::make_shared<std::stringstream>();
+    { Store store(stream3, 1, error); }
+    config.default_mesh_refinement = refinement;
+    EXPECT_NE(stream3->str().find("\"mesh_refinement\":\"inf\","), std::string::npos) << stream3->str();
 }
 
 TEST(StoreWrite, ConfigurationFailures) {
@@ -222,16 +224,17 @@ TEST(StoreWrite, StorePropertiesAndThrowingWriter) {
     store.set_properties(std::make_shared<Properties>());
     auto node = std::make_shared<Node>();
     node->fail = true;
-    const std::string id = store.write(node, true, error);
-    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(store.write(node, true, error), "");
     EXPECT_EQ(error.message, "boom");
-    EXPECT_EQ(store.serialized.at(id), "");
+    const std::string id = node->id_text();
+    EXPECT_EQ(store.serialized.count(id), 0u);
     EXPECT_EQ(store.objects.count(id), 0u);
-    EXPECT_EQ(store.write(node, false, error), id);  // taken: not retried
+    EXPECT_TRUE(store.top_content.empty());
     store.write_document(error);
-    // The failed entry is written as null; the document stays valid JSON.
+    // The failed object leaves no entry and no reference: nothing dangles.
     json doc = json::parse(stream->str());
-    EXPECT_TRUE(doc["data"][id].is_null());
+    EXPECT_EQ(doc["data"], json::object());
+    EXPECT_EQ(doc["top_content"], json::array());
     EXPECT_EQ(doc["properties"], json::parse(R"({"data":[],"type":2,"type_version":"0.0"})"));
 }
 
@@ -523,8 +526,8 @@ TEST(StoreRead, NativeRecord) {
     ErrorHandler error;
     Store store(error);  // any store: the native record does not use it
     auto value = std::make_shared<TestNative>(json{{"k", {1, 2}}});
-    EXPECT_EQ(store_dump(native_to_json(store, value, error)), R"({"data":{"k":[1,2]},"type":5,"type_version":"0.0"})");
-    EXPECT_TRUE(native_to_json(store, std::make_shared<TestNative>("fail"), error).is_null());
+    EXPECT_EQ(store_dump(json_write(store, *value, error)), R"({"data":{"k":[1,2]},"type":5,"type_version":"0.0"})");
+    EXPECT_TRUE(json_write(store, TestNative("fail"), error).is_null());
     EXPECT_EQ(error.message, "Error in native object serialization.");
 
     struct Case {
@@ -545,7 +548,7 @@ TEST(StoreRead, NativeRecord) {
         ErrorHandler e;
         std::shared_ptr<Native> result;
         try {
-            result = native_from_json(store, json::parse(c.text), e);
+            result = json_read(store, json::parse(c.text), e, static_cast<Native*>(nullptr));
         } catch (const std::exception& ex) {
             e.error(ex.what());
         }
@@ -626,24 +629,18 @@ TEST(StoreRoundTrip, PropertiesAndNatives) {
     auto p = std::make_shared<Properties>();
     p->entries["name"] = {PropertyValue(std::string("x")), PropertyValue(PropertyValue::List{int64_t{1}, 2.5})};
     auto n = std::make_shared<TestNative>(json{1, "two", nullptr});
-    auto stream = std::make_shared<std::stringstream>();
     ErrorHandler error;
-    Store::ObjectMap written;
-    {
-        Store store(stream, 1, error);
-        store.write(p, true, error);
-        store.write(std::shared_ptr<Native>(n), true, error);
-        store.write(p, true, error);
-        store.write_document(error, &written);
-    }
+    StoredDocument document = store_document(
+        [&](Store& store) {
+            store.write(p, true, error);
+            store.write(std::shared_ptr<Native>(n), true, error);
+            store.write(p, true, error);
+        },
+        error);
     ASSERT_TRUE(error.ok()) << error.message;
-    EXPECT_EQ(written.size(), 2u);
-
-    Loaded l(stream->str());
-    ASSERT_TRUE(l.error.ok()) << l.error.message;
-    EXPECT_EQ(l.store.config["default_kwargs"]["data"]["radius"], 5);
-    auto objects = l.store.read_top_content(l.error);
-    ASSERT_TRUE(l.error.ok()) << l.error.message;
+    EXPECT_EQ(document.written.size(), 2u);
+    EXPECT_EQ(document.loaded->config["default_kwargs"]["data"]["radius"], 5);
+    const auto& objects = document.content;
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0], objects[2]);
     auto rp = std::dynamic_pointer_cast<Properties>(objects[0]);

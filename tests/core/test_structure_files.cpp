@@ -7,30 +7,31 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "files_support.hpp"
 #include "geometry/Circle.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry/StructureDispatch.hpp"
 #include "geometry_support.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
 
 namespace {
 
-class StructureFilesTest : public ConfigTest {
+// A unit grid keeps the written coordinates as they are.
+class StructureFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigTest::SetUp();
-        config.grid = 1;
-    }
+    Settings settings{1, 500};
 };
 
 std::shared_ptr<Properties> sample_properties() {
@@ -40,7 +41,25 @@ std::shared_ptr<Properties> sample_properties() {
 }
 
 std::shared_ptr<Polygon> square(int64_t side) {
-    return std::make_shared<Polygon>(Contour{{0, 0}, {side, 0}, {side, side}, {0, side}}, std::vector<Contour>{});
+    return std::make_shared<Polygon>(Contour{{0, 0}, {side, 0}, {side, side}, {0, side}}, std::vector<Contour>{}, 1);
+}
+
+// Class readers with the argument order the tests were written in.
+std::shared_ptr<Rectangle> read_rectangle(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Rectangle*>(nullptr));
+}
+
+std::shared_ptr<Polygon> read_polygon(const json& value, Store& store, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Polygon*>(nullptr));
+}
+
+// Through the structure dispatch.
+json dispatch_to_json(Store& store, const Structure& structure, ErrorHandler& error) {
+    return json_write(store, structure, error);
+}
+
+std::shared_ptr<Structure> dispatch_from_json(Store& store, const json& value, ErrorHandler& error) {
+    return json_read(store, value, error, static_cast<Structure*>(nullptr));
 }
 
 std::string bytes_of(std::initializer_list<int> values) {
@@ -48,27 +67,6 @@ std::string bytes_of(std::initializer_list<int> values) {
     for (int v : values) out.push_back(static_cast<char>(v));
     return out;
 }
-
-// Writes a design file in memory; `close` returns its bytes.
-struct QlfWriter {
-    std::shared_ptr<std::stringstream> bytes =
-        std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    ErrorHandler error;
-    QlfStream stream{bytes, AbstractQlfStream::write_mode, error};
-
-    std::string close() {
-        stream.close(error);
-        return bytes->str();
-    }
-};
-
-struct QlfReader {
-    explicit QlfReader(const std::string& data)
-        : stream(std::make_shared<std::stringstream>(data, std::ios::in | std::ios::out | std::ios::binary),
-                 AbstractQlfStream::read_mode, error) {}
-    ErrorHandler error;
-    QlfStream stream;
-};
 
 // The record bytes of one object written without index and configuration.
 std::string record_bytes(const std::shared_ptr<Structure>& structure) {
@@ -120,20 +118,21 @@ TEST_F(StructureFilesTest, PolygonEquality) {
         Polygon a, b;
         bool equal;
     };
+    const int64_t g = settings.grid;
     const Case cases[] = {
-        {{outer, {}}, {outer, {}}, true},
-        {{outer, {}}, {turned, {}}, false},  // same shape, other start
-        {{outer, {hole}}, {outer, {hole}}, true},
-        {{outer, {hole}}, {outer, {}}, false},
-        {{outer, {hole}}, {outer, {other_hole}}, false},
-        {{outer, {hole, other_hole}}, {outer, {other_hole, hole}}, false},
+        {{outer, {}, g}, {outer, {}, g}, true},
+        {{outer, {}, g}, {turned, {}, g}, false},  // same shape, other start
+        {{outer, {hole}, g}, {outer, {hole}, g}, true},
+        {{outer, {hole}, g}, {outer, {}, g}, false},
+        {{outer, {hole}, g}, {outer, {other_hole}, g}, false},
+        {{outer, {hole, other_hole}, g}, {outer, {other_hole, hole}, g}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(structures_equal(c.a, c.b), c.equal);
 
     // Kinds differ even where the corners agree.
     Rectangle r({50, 50}, {100, 100}, 0.0);
     ErrorHandler error;
-    Polygon same_corners = r.to_polygon(error);
+    Polygon same_corners = r.to_polygon(settings, error);
     EXPECT_FALSE(structures_equal(r, same_corners));
     EXPECT_FALSE(structures_equal(same_corners, r));
 }
@@ -144,15 +143,16 @@ TEST_F(StructureFilesTest, PolygonEquality) {
 TEST_F(StructureFilesTest, RectangleJsonForm) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     Rectangle r({1, -2}, {3, 4}, 30.0);
-    EXPECT_EQ(Rectangle::to_json(store, r, error),
+    EXPECT_EQ(json_write(store, r, error),
               json::parse(R"({"center":[1,-2],"properties":null,"rotation":30.0,"size":[3,4],"type":12,
                               "type_version":"0.0"})"));
     r.set_properties(sample_properties());
-    json written = structure_to_json(store, r, error);
-    EXPECT_EQ(written["properties"], Properties::to_json(store, r.properties()));
+    json written = dispatch_to_json(store, r, error);
+    EXPECT_EQ(written["properties"], json_write(store, *r.properties(), error));
 
-    auto read = std::dynamic_pointer_cast<Rectangle>(structure_from_json(store, written, error));
+    auto read = std::dynamic_pointer_cast<Rectangle>(dispatch_from_json(store, written, error));
     ASSERT_TRUE(read);
     EXPECT_TRUE(*read == r);
     EXPECT_EQ(read->rotation(), 30.0);
@@ -163,7 +163,8 @@ TEST_F(StructureFilesTest, RectangleJsonForm) {
 TEST_F(StructureFilesTest, RectangleJsonReading) {
     ErrorHandler error;
     Store store(error);
-    auto read = Rectangle::from_json(
+    store.settings = settings;
+    auto read = read_rectangle(
         store, json::parse(R"({"center":[1.9,-1.9],"properties":null,"rotation":-5,"size":[-4,2],"type":12.0})"),
         error);
     ASSERT_TRUE(read);
@@ -172,12 +173,12 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
     EXPECT_EQ(read->rotation(), -5.0);
     EXPECT_TRUE(error.ok());
 
-    EXPECT_FALSE(Rectangle::from_json(store, json::parse(R"({"type":13})"), error));
+    EXPECT_FALSE(read_rectangle(store, json::parse(R"({"type":13})"), error));
     EXPECT_EQ(error.message, "Expected type 'Rectangle', found 'Circle'.");
 
     // A properties value of another type yields no rectangle.
     ErrorHandler wrong;
-    EXPECT_FALSE(Rectangle::from_json(
+    EXPECT_FALSE(read_rectangle(
         store,
         json::parse(R"({"center":[0,0],"properties":{"data":[],"type":5},"rotation":0,"size":[1,1],"type":12})"),
         wrong));
@@ -191,7 +192,7 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
     };
     const Case cases[] = {
         {"center", json::array({1}), true},  {"size", json::array(), true},
-        {"center", "x", false},              {"rotation", "x", false},
+        {"center", "x", false},              {"rotation", json::array(), false},
         {"size", json::array({1, "x"}), false},
     };
     for (const Case& c : cases) {
@@ -199,30 +200,38 @@ TEST_F(StructureFilesTest, RectangleJsonReading) {
         value[c.key] = c.value;
         ErrorHandler e;
         if (c.out_of_range)
-            EXPECT_THROW(Rectangle::from_json(store, value, e), json::out_of_range) << c.key;
+            EXPECT_THROW(read_rectangle(store, value, e), json::out_of_range) << c.key;
         else
-            EXPECT_THROW(Rectangle::from_json(store, value, e), json::type_error) << c.key;
+            EXPECT_THROW(read_rectangle(store, value, e), json::type_error) << c.key;
     }
     for (const char* key : {"center", "size", "rotation", "properties", "type"}) {
         json value = good;
         value.erase(key);
         ErrorHandler e;
-        EXPECT_THROW(Rectangle::from_json(store, value, e), json::out_of_range) << key;
+        EXPECT_THROW(read_rectangle(store, value, e), json::out_of_range) << key;
     }
+    // Text stands only for the numbers JSON cannot hold.
+    json text = good;
+    text["rotation"] = "x";
+    ErrorHandler e;
+    EXPECT_THROW(read_rectangle(store, text, e), std::runtime_error);
+    text["rotation"] = "-inf";
+    EXPECT_EQ(read_rectangle(store, text, e)->rotation(), -std::numeric_limits<double>::infinity());
 }
 
 TEST_F(StructureFilesTest, PolygonJsonForm) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     auto p = square(100000);
-    EXPECT_EQ(p->to_json(store), json::parse(R"({"holes":[],"properties":null,"type":14,"type_version":"0.0",
+    EXPECT_EQ(json_write(store, *p, error), json::parse(R"({"holes":[],"properties":null,"type":14,"type_version":"0.0",
                                                  "vertices":[0,0,100000,0,100000,100000,0,100000]})"));
 
-    Polygon holed({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{{10, 10}, {10, 20}, {20, 20}}});
+    Polygon holed({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
     holed.set_properties(sample_properties());
-    json written = structure_to_json(store, holed, error);
+    json written = dispatch_to_json(store, holed, error);
     EXPECT_EQ(written["holes"], json::parse("[[10,10,10,20,20,20]]"));
-    auto read = std::dynamic_pointer_cast<Polygon>(structure_from_json(store, written, error));
+    auto read = std::dynamic_pointer_cast<Polygon>(dispatch_from_json(store, written, error));
     ASSERT_TRUE(read);
     EXPECT_TRUE(structures_equal(*read, holed));
     expect_same_properties(*read, holed);
@@ -232,6 +241,7 @@ TEST_F(StructureFilesTest, PolygonJsonForm) {
 TEST_F(StructureFilesTest, PolygonJsonReading) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     struct Case {
         const char* vertices;
         const char* holes;
@@ -249,22 +259,22 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
     for (const Case& c : cases) {
         json value = json::parse(std::string(R"({"properties":null,"type":14,"vertices":)") + c.vertices +
                                  R"(,"holes":)" + c.holes + "}");
-        auto read = Polygon::from_json(value, store, error);
+        auto read = read_polygon(value, store, error);
         ASSERT_TRUE(read) << c.vertices;
         EXPECT_EQ(read->vertices(), c.outer) << c.vertices;
         EXPECT_EQ(read->holes(), c.expected_holes) << c.holes;
     }
     EXPECT_TRUE(error.ok());
 
-    // Read against the grid configured now.
-    config.grid = 100;
-    auto snapped = Polygon::from_json(
+    // Read against the grid of the store.
+    store.settings.grid = 100;
+    auto snapped = read_polygon(
         json::parse(R"({"properties":null,"type":14,"vertices":[130,0,1000,0,1000,1049],"holes":[]})"), store,
         error);
     ASSERT_TRUE(snapped);
     EXPECT_EQ(snapped->vertices(), (Contour{{100, 0}, {1000, 0}, {1000, 1000}}));
 
-    EXPECT_FALSE(Polygon::from_json(json::parse(R"({"type":13})"), store, error));
+    EXPECT_FALSE(read_polygon(json::parse(R"({"type":13})"), store, error));
     EXPECT_EQ(error.message, "Expected type 'Polygon', found 'Circle'.");
 
     const json good = json::parse(R"({"properties":null,"type":14,"vertices":[],"holes":[]})");
@@ -272,10 +282,10 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
         json value = good;
         value.erase(key);
         ErrorHandler e;
-        EXPECT_THROW(Polygon::from_json(value, store, e), json::out_of_range) << key;
+        EXPECT_THROW(read_polygon(value, store, e), json::out_of_range) << key;
     }
     ErrorHandler e;
-    EXPECT_THROW(Polygon::from_json(json::parse(R"({"properties":null,"type":14,"vertices":[0,"x"],"holes":[]})"),
+    EXPECT_THROW(read_polygon(json::parse(R"({"properties":null,"type":14,"vertices":[0,"x"],"holes":[]})"),
                                     store, e),
                  json::type_error);
 }
@@ -283,6 +293,7 @@ TEST_F(StructureFilesTest, PolygonJsonReading) {
 TEST_F(StructureFilesTest, JsonDispatchByType) {
     ErrorHandler error;
     Store store(error);
+    store.settings = settings;
     struct Case {
         const char* value;
         const char* message;
@@ -293,7 +304,7 @@ TEST_F(StructureFilesTest, JsonDispatchByType) {
     };
     for (const Case& c : cases) {
         ErrorHandler e;
-        EXPECT_FALSE(structure_from_json(store, json::parse(c.value), e));
+        EXPECT_FALSE(dispatch_from_json(store, json::parse(c.value), e));
         EXPECT_EQ(e.message, c.message);
     }
 
@@ -305,7 +316,7 @@ TEST_F(StructureFilesTest, JsonDispatchByType) {
     for (const Throwing& t : throwing) {
         ErrorHandler e;
         try {
-            structure_from_json(store, json::parse(t.value), e);
+            dispatch_from_json(store, json::parse(t.value), e);
             ADD_FAILURE() << t.value;
         } catch (const json::exception& ex) {
             EXPECT_EQ(ex.id, t.id) << t.value;
@@ -317,24 +328,19 @@ TEST_F(StructureFilesTest, StoreRoundTrip) {
     auto rectangle = std::make_shared<Rectangle>(Point{-5, 7}, Point{30, 40}, 12.5);
     rectangle->set_properties(sample_properties());
     auto polygon = std::make_shared<Polygon>(Contour{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
-                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}});
+                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
     polygon->set_properties(sample_properties());
 
-    auto stream = std::make_shared<std::stringstream>();
     ErrorHandler error;
     std::string rectangle_id;
-    {
-        Store store(stream, 1, error);
-        rectangle_id = store.write(std::shared_ptr<Structure>(rectangle), true, error);
-        store.write(polygon, true, error);
-        store.write_document(error);
-    }
+    StoredDocument document = store_document(
+        [&](Store& store) {
+            rectangle_id = store.write(std::shared_ptr<Structure>(rectangle), true, error);
+            store.write(polygon, true, error);
+        },
+        error, settings);
     ASSERT_TRUE(error.ok()) << error.message;
-
-    ErrorHandler read_error;
-    Store loaded(std::make_shared<std::stringstream>(stream->str()), 0, read_error);
-    auto objects = loaded.read_top_content(read_error);
-    ASSERT_TRUE(read_error.ok()) << read_error.message;
+    const auto& objects = document.content;
     ASSERT_EQ(objects.size(), 2u);
     auto r = std::dynamic_pointer_cast<Rectangle>(objects[0]);
     auto p = std::dynamic_pointer_cast<Polygon>(objects[1]);
@@ -344,7 +350,7 @@ TEST_F(StructureFilesTest, StoreRoundTrip) {
     expect_same_properties(*r, *rectangle);
     expect_same_properties(*p, *polygon);
     // The same stored object through the planar-structure reader.
-    EXPECT_EQ(loaded.read<Structure>(rectangle_id, true, "Structure", read_error), objects[0]);
+    EXPECT_EQ(document.loaded->read<Structure>(rectangle_id, true, "Structure", error), objects[0]);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,7 +381,8 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
     constexpr int64_t big = std::numeric_limits<int64_t>::max();
     ErrorHandler json_error;
     Store scratch(json_error);
-    auto negative_size = Rectangle::from_json(
+    scratch.settings = settings;
+    auto negative_size = read_rectangle(
         scratch, json::parse(R"({"center":[3,4],"properties":null,"rotation":0,"size":[-6,-8],"type":12})"),
         json_error);
     ASSERT_TRUE(negative_size);
@@ -386,63 +393,70 @@ TEST_F(StructureFilesTest, QlfRoundTrip) {
         std::make_shared<Rectangle>(Point{-big, big}, Point{big, 0}, -1e300),
         square(100000),
         std::make_shared<Polygon>(Contour{{-big, -big}, {big, -big}, {big, big}, {-big + 1, big}},
-                                  std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}, {{-5, -5}, {-9, -1}, {-1, 0}}}),
+                                  std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}, {{-5, -5}, {-9, -1}, {-1, 0}}},
+                                          settings.grid),
         std::make_shared<Polygon>(),
         negative_size,
     };
     structures[0]->set_properties(sample_properties());
     structures[3]->set_properties(sample_properties());
 
-    QlfWriter writer;
+    ErrorHandler error;
     std::vector<uint64_t> offsets;
-    for (const auto& s : structures) offsets.push_back(writer.stream.store_object(s, false, writer.error));
-    std::string data = writer.close();
-    ASSERT_TRUE(writer.error.ok()) << writer.error.message;
+    std::string data = qlf_file(
+        [&](QlfStream& stream) {
+            for (const auto& s : structures) offsets.push_back(stream.store_object(s, false, error));
+        },
+        error);
+    ASSERT_TRUE(error.ok()) << error.message;
 
-    QlfReader reader(data);
-    ASSERT_TRUE(reader.error.ok()) << reader.error.message;
+    auto reader = qlf_reader(data, error, settings);
+    ASSERT_TRUE(error.ok()) << error.message;
     for (size_t i = 0; i < structures.size(); ++i) {
-        auto read = reader.stream.load_object<Structure>(offsets[i], true, "Structure", reader.error);
-        ASSERT_TRUE(read) << i << ' ' << reader.error.message;
+        auto read = reader->load_object<Structure>(offsets[i], true, "Structure", error);
+        ASSERT_TRUE(read) << i << ' ' << error.message;
         EXPECT_EQ(read->kind(), structures[i]->kind());
         expect_same_properties(*read, *structures[i]);
         if (i + 1 == structures.size()) continue;
         EXPECT_TRUE(structures_equal(*read, *structures[i])) << read->str(true) << " vs " << structures[i]->str(true);
     }
     // The negative stored size reads back as its magnitude.
-    auto sized = reader.stream.load_object<Rectangle>(offsets.back(), true, "Rectangle", reader.error);
+    auto sized = reader->load_object<Rectangle>(offsets.back(), true, "Rectangle", error);
     ASSERT_TRUE(sized);
     EXPECT_EQ(sized->size(), (Point{6, 8}));
-    auto unrotated = reader.stream.load_object<Rectangle>(offsets[1], true, "Rectangle", reader.error);
+    auto unrotated = reader->load_object<Rectangle>(offsets[1], true, "Rectangle", error);
     ASSERT_TRUE(unrotated);
     EXPECT_FALSE(std::signbit(unrotated->rotation()));
     // Every load of an offset gives the same object.
-    EXPECT_EQ(reader.stream.load_object<Structure>(offsets[0], true, "Structure", reader.error),
-              reader.stream.load_object<Rectangle>(offsets[0], true, "Rectangle", reader.error));
-    EXPECT_TRUE(reader.error.ok()) << reader.error.message;
+    EXPECT_EQ(reader->load_object<Structure>(offsets[0], true, "Structure", error),
+              reader->load_object<Rectangle>(offsets[0], true, "Rectangle", error));
+    EXPECT_TRUE(error.ok()) << error.message;
 }
 
-TEST_F(StructureFilesTest, QlfPolygonIsSnappedToTheCurrentGrid) {
-    QlfWriter writer;
-    auto polygon = std::make_shared<Polygon>(Contour{{130, 0}, {1000, 0}, {1000, 1049}}, std::vector<Contour>{});
-    uint64_t offset = writer.stream.store_object(polygon, false, writer.error);
-    std::string data = writer.close();
-    config.grid = 100;
-    QlfReader reader(data);
-    auto read = reader.stream.load_object<Polygon>(offset, true, "Polygon", reader.error);
-    ASSERT_TRUE(read) << reader.error.message;
+TEST_F(StructureFilesTest, QlfPolygonIsSnappedToTheGridOfTheStream) {
+    auto polygon = std::make_shared<Polygon>(Contour{{130, 0}, {1000, 0}, {1000, 1049}}, std::vector<Contour>{},
+                                             settings.grid);
+    ErrorHandler error;
+    uint64_t offset = 0;
+    std::string data = qlf_file([&](QlfStream& s) { offset = s.store_object(polygon, false, error); }, error);
+    auto read = qlf_load<Polygon>(data, offset, error, Settings{100, 500});
+    ASSERT_TRUE(read) << error.message;
     EXPECT_EQ(read->vertices(), (Contour{{100, 0}, {1000, 0}, {1000, 1000}}));
 }
 
 TEST_F(StructureFilesTest, QlfWrongTypes) {
     auto rectangle = std::make_shared<Rectangle>(Point{0, 0}, Point{4, 2}, 0.0);
     rectangle->set_properties(sample_properties());
-    QlfWriter writer;
-    uint64_t rectangle_offset = writer.stream.store_object(std::shared_ptr<Structure>(rectangle), false, writer.error);
-    uint64_t polygon_offset = writer.stream.store_object(square(10), false, writer.error);
-    uint64_t properties_offset = writer.stream.store_object(rectangle->properties(), false, writer.error);
-    std::string data = writer.close();
-    ASSERT_TRUE(writer.error.ok()) << writer.error.message;
+    ErrorHandler write_error;
+    uint64_t rectangle_offset = 0, polygon_offset = 0, properties_offset = 0;
+    std::string data = qlf_file(
+        [&](QlfStream& s) {
+            rectangle_offset = s.store_object(std::shared_ptr<Structure>(rectangle), false, write_error);
+            polygon_offset = s.store_object(square(10), false, write_error);
+            properties_offset = s.store_object(rectangle->properties(), false, write_error);
+        },
+        write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
 
     struct Case {
         uint64_t offset;
@@ -452,32 +466,34 @@ TEST_F(StructureFilesTest, QlfWrongTypes) {
         {properties_offset, "Expected structure type, found 'Properties'."},
     };
     for (const Case& c : cases) {
-        QlfReader reader(data);
-        EXPECT_FALSE(reader.stream.load_object<Structure>(c.offset, true, "Structure", reader.error));
-        EXPECT_EQ(reader.error.message, c.message);
+        ErrorHandler error;
+        EXPECT_FALSE(qlf_load<Structure>(data, c.offset, error, settings));
+        EXPECT_EQ(error.message, c.message);
     }
-    QlfReader reader(data);
-    EXPECT_FALSE(reader.stream.load_object<Rectangle>(polygon_offset, true, "Rectangle", reader.error));
-    EXPECT_TRUE(reader.error.has_error());
-    QlfReader other(data);
-    EXPECT_FALSE(other.stream.load_object<Polygon>(rectangle_offset, true, "Polygon", other.error));
-    EXPECT_TRUE(other.error.has_error());
+    ErrorHandler error;
+    EXPECT_FALSE(qlf_load<Rectangle>(data, polygon_offset, error, settings));
+    EXPECT_TRUE(error.has_error());
+    ErrorHandler other;
+    EXPECT_FALSE(qlf_load<Polygon>(data, rectangle_offset, other, settings));
+    EXPECT_TRUE(other.has_error());
 }
 
 TEST_F(StructureFilesTest, QlfHugeCountsFailWithoutAllocating) {
-    QlfWriter writer;
-    uint64_t offset = writer.stream.store_object(square(10), false, writer.error);
-    std::string data = writer.close();
+    ErrorHandler write_error;
+    uint64_t offset = 0;
+    std::string data = qlf_file([&](QlfStream& s) { offset = s.store_object(square(10), false, write_error); }, write_error);
+    ASSERT_TRUE(write_error.ok()) << write_error.message;
     // Head: type byte and a zero properties reference; then the vertex count.
     ASSERT_EQ(data[offset], 0x0E);
     ASSERT_EQ(data[offset + 2], 0x04);
     for (size_t at : {offset + 2, offset + 11}) {  // the vertex count, then the hole count
         std::string corrupt = data;
         corrupt[at] = static_cast<char>(0xFF);  // a nine-byte varint taking the bytes after it
-        QlfReader reader(corrupt);
-        ASSERT_TRUE(reader.error.ok()) << reader.error.message;
-        EXPECT_FALSE(reader.stream.load_object<Structure>(offset, true, "Structure", reader.error));
-        EXPECT_EQ(reader.error.message, "Truncated or corrupted Polygon record in qlf stream.");
+        ErrorHandler error;
+        auto reader = qlf_reader(corrupt, error, settings);
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_FALSE(reader->load_object<Structure>(offset, true, "Structure", error));
+        EXPECT_EQ(error.message, "Truncated or corrupted Polygon record in qlf stream.");
     }
 }
 
@@ -485,21 +501,26 @@ TEST_F(StructureFilesTest, QlfCorruptBytesNeverCrash) {
     auto rectangle = std::make_shared<Rectangle>(Point{-5, 7}, Point{30, 40}, 12.5);
     rectangle->set_properties(sample_properties());
     auto polygon = std::make_shared<Polygon>(Contour{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
-                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}});
-    QlfWriter writer;
-    uint64_t offsets[] = {writer.stream.store_object(std::shared_ptr<Structure>(rectangle), false, writer.error),
-                          writer.stream.store_object(std::shared_ptr<Structure>(polygon), false, writer.error)};
-    std::string data = writer.close();
-    ASSERT_TRUE(writer.error.ok());
+                                             std::vector<Contour>{{{10, 10}, {10, 20}, {20, 20}}}, settings.grid);
+    ErrorHandler write_error;
+    uint64_t offsets[2] = {};
+    std::string data = qlf_file(
+        [&](QlfStream& s) {
+            offsets[0] = s.store_object(std::shared_ptr<Structure>(rectangle), false, write_error);
+            offsets[1] = s.store_object(std::shared_ptr<Structure>(polygon), false, write_error);
+        },
+        write_error);
+    ASSERT_TRUE(write_error.ok());
 
     for (size_t at = 0; at < data.size(); ++at) {
         for (int value : {0x00, 0x0C, 0x0E, 0x7F, 0x80, 0xFF}) {
             std::string corrupt = data;
             corrupt[at] = static_cast<char>(value);
-            QlfReader reader(corrupt);
+            ErrorHandler error;
+            auto reader = qlf_reader(corrupt, error, settings);
             for (uint64_t offset : offsets) {
-                auto read = reader.stream.load_object<Structure>(offset, true, "Structure", reader.error);
-                if (!read) EXPECT_TRUE(reader.error.has_error()) << at << ' ' << value;
+                auto read = reader->load_object<Structure>(offset, true, "Structure", error);
+                if (!read) EXPECT_TRUE(error.has_error()) << at << ' ' << value;
             }
         }
     }
@@ -518,21 +539,11 @@ TEST(StructureDispatchCircle, EqualityAndRoundTrips) {
     auto circle = std::make_shared<Circle>(make(30, {10, 200}));
     ErrorHandler error;
     Store store(error);
-    auto back = structure_from_json(store, structure_to_json(store, *circle, error), error);
+    auto back = dispatch_from_json(store, dispatch_to_json(store, *circle, error), error);
     ASSERT_TRUE(back) << error.message;
     EXPECT_TRUE(structures_equal(*circle, *back));
 
-    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    uint64_t offset;
-    {
-        QlfStream out(bytes, AbstractQlfStream::write_mode, error);
-        offset = out.store_object(std::shared_ptr<Structure>(circle), true, error);
-        out.close(error);
-    }
-    ASSERT_TRUE(error.ok()) << error.message;
-    auto input = std::make_shared<std::stringstream>(bytes->str(), std::ios::in | std::ios::out | std::ios::binary);
-    QlfStream in(input, AbstractQlfStream::read_mode, error);
-    auto loaded = in.load_object<Structure>(offset, true, "Structure", error);
+    auto loaded = qlf_round_trip(std::shared_ptr<Structure>(circle), error);
     ASSERT_TRUE(loaded) << error.message;
     EXPECT_EQ(loaded->kind(), Structure::Kind::Circle);
     EXPECT_TRUE(structures_equal(*circle, *loaded));

@@ -20,7 +20,7 @@ std::vector<std::shared_ptr<Polygon>> lay_out(std::string_view s, int face = 0, 
                                               ErrorHandler* error_out = nullptr) {
     ErrorHandler local;
     ErrorHandler& error = error_out ? *error_out : local;
-    return text(typefaces[face], s, origin[0], origin[1], reflect, rotation, size, error);
+    return text(typefaces[face], s, origin[0], origin[1], reflect, rotation, size, default_settings, error);
 }
 
 bool segments_cross(const Point& a, const Point& b, const Point& c, const Point& d) {
@@ -222,7 +222,7 @@ TEST(Text, ReturnedPolygonsAreIndependentCopies) {
     auto polygons = lay_out("O", 1);
     ASSERT_EQ(polygons.size(), 1u);
     EXPECT_EQ(polygons[0]->holes().size(), 1u);
-    polygons[0]->translate(Point{{1000, 0}}, *std::make_unique<ErrorHandler>());
+    polygons[0]->translate(Point{{1000, 0}}, default_settings, *std::make_unique<ErrorHandler>());
     EXPECT_EQ(typefaces[1].glyphs['O' - 33][0].vertices()[0], (Point{{32500, 85000}}));
     EXPECT_EQ(lay_out("O", 0)[0]->holes().size(), 0u);
     EXPECT_EQ(lay_out("0", 0).size(), 2u);

@@ -22,7 +22,9 @@ Contour square(int64_t x0, int64_t y0, int64_t side, bool clockwise = false) {
     return c;
 }
 
-Polygon polygon(Contour outer, std::vector<Contour> holes = {}) { return Polygon(std::move(outer), std::move(holes)); }
+Polygon polygon(Contour outer, std::vector<Contour> holes = {}) {
+    return Polygon(std::move(outer), std::move(holes), default_settings.grid);
+}
 
 // ---------------------------------------------------------------- trees
 
@@ -47,13 +49,10 @@ TEST(PolygonTree, SignaturesOfSimpleShapes) {
     }
 }
 
-class PolygonTreeGrid : public ConfigTest {};
-
-TEST_F(PolygonTreeGrid, HalvedAreaOfZeroIsSkipped) {
+TEST(PolygonTree, HalvedAreaOfZeroIsSkipped) {
     // The exact area halves toward zero, so this triangle counts as empty.
-    config.grid = 1;
-    const Polygon tiny(Contour{{{0, 0}}, {{1, 0}}, {{0, 1}}}, {});
-    const Polygon hole_free(square(10, 10, 10), {Contour{{{12, 12}}, {{13, 12}}, {{12, 13}}}});
+    const Polygon tiny(Contour{{{0, 0}}, {{1, 0}}, {{0, 1}}}, {}, 1);
+    const Polygon hole_free(square(10, 10, 10), {Contour{{{12, 12}}, {{13, 12}}, {{12, 13}}}}, 1);
     const PolygonTree root = build_polygon_tree({tiny, hole_free});
     EXPECT_EQ(root.signature, (std::vector<int>{0, 2}));
 }
@@ -149,7 +148,7 @@ void expect_mesh_covers(const Triangulation& t, const Contour& outer, const std:
 
 TEST(ConformingTriangulation, Square) {
     const Polygon p = polygon(square(0, 0, 1000));
-    const Triangulation t = triangulate_polygon(p);
+    const Triangulation t = triangulate_polygon(p, default_settings.grid);
     EXPECT_EQ(t.vertices, p.vertices());
     EXPECT_EQ(t.triangles.size(), 2u);
     ASSERT_EQ(t.boundaries.size(), 1u);
@@ -160,7 +159,7 @@ TEST(ConformingTriangulation, Square) {
 
 TEST(ConformingTriangulation, SquareWithHoleGivesTwoLoops) {
     const Polygon p = polygon(square(0, 0, 1000), {square(300, 300, 400, true)});
-    const Triangulation t = triangulate_polygon(p);
+    const Triangulation t = triangulate_polygon(p, default_settings.grid);
     ASSERT_EQ(t.boundaries.size(), 2u);
     expect_mesh_covers(t, p.vertices(), p.holes());
 }
@@ -181,7 +180,7 @@ TEST(ConformingTriangulation, DegenerateAndCrossingInputGiveEmptyRecord) {
     for (const Case& c : cases) {
         PolygonTree node(c.outer);
         for (const Contour& h : c.holes) node.children.emplace_front(h);
-        const Triangulation t = triangulate_tree_node(node);
+        const Triangulation t = triangulate_tree_node(node, default_settings.grid);
         EXPECT_TRUE(t.triangles.empty()) << c.name;
         EXPECT_TRUE(t.boundaries.empty()) << c.name;
         EXPECT_DOUBLE_EQ(t.scale, 1e-5) << c.name;
@@ -193,7 +192,7 @@ TEST(ConformingTriangulation, HoleTouchingExteriorAtVertex) {
     const std::vector<Contour> holes{Contour{{{0, 0}}, {{200, 500}}, {{500, 200}}}};
     PolygonTree node(outer);
     node.children.emplace_front(holes[0]);
-    const Triangulation t = triangulate_tree_node(node);
+    const Triangulation t = triangulate_tree_node(node, default_settings.grid);
     EXPECT_EQ(t.vertices.size(), 6u);
     ASSERT_EQ(t.boundaries.size(), 1u);
     // Five distinct corners, the shared one passed twice.
@@ -209,18 +208,18 @@ TEST(ConformingTriangulation, ThreeHolesTouchingAtOneVertex) {
                                      Contour{{{500, 500}}, {{700, 900}}, {{900, 700}}}};
     PolygonTree node(outer);
     for (const Contour& h : holes) node.children.emplace_front(h);
-    const Triangulation t = triangulate_tree_node(node);
+    const Triangulation t = triangulate_tree_node(node, default_settings.grid);
     ASSERT_FALSE(t.triangles.empty());
     expect_mesh_covers(t, outer, holes);
 }
 
 TEST(ConformingTriangulation, ThinHoleGainsMidpoint) {
     const Polygon p = polygon(square(0, 0, 10000), {Contour{{{1000, 5000}}, {{5000, 5200}}, {{9000, 5000}}}});
-    const Triangulation t = triangulate_polygon(p);
+    const Triangulation t = triangulate_polygon(p, default_settings.grid);
     ASSERT_GT(t.vertices.size(), 7u);
     EXPECT_NE(std::find(t.vertices.begin() + 7, t.vertices.end(), Point{{5000, 5000}}), t.vertices.end());
     const Polygon convex = polygon(Contour{{{0, 0}}, {{5000, 0}}, {{7000, 3000}}, {{2000, 6000}}, {{-1000, 2000}}});
-    EXPECT_EQ(triangulate_polygon(convex).vertices.size(), 5u);
+    EXPECT_EQ(triangulate_polygon(convex, default_settings.grid).vertices.size(), 5u);
 }
 
 // Star-shaped exterior with small star-shaped holes in separate cells.
@@ -262,8 +261,8 @@ TEST(ConformingTriangulation, RandomRegionsAreCoveredExactly) {
     // Coordinates on a power-of-two multiple of the grid keep added midpoints exact.
     for (int round = 0; round < 30; ++round) {
         const RandomRegion region = random_region(rng, 100 * 1024);
-        const Polygon p(region.outer, region.holes);
-        const Triangulation t = triangulate_polygon(p);
+        const Polygon p(region.outer, region.holes, default_settings.grid);
+        const Triangulation t = triangulate_polygon(p, default_settings.grid);
         ASSERT_FALSE(t.triangles.empty()) << round;
         expect_mesh_covers(t, p.vertices(), p.holes());
         EXPECT_EQ(t.boundaries.size(), 1 + p.holes().size());
@@ -276,7 +275,7 @@ TEST(ConformingTriangulation, TreeListIsInPreOrder) {
     const Polygon b = polygon(square(3000, 3000, 2000));
     const Polygon c = polygon(square(20000, 0, 1000));
     const PolygonTree root = build_polygon_tree({c, b, a});
-    const auto list = make_triangulations(root);
+    const auto list = make_triangulations(root, default_settings.grid);
     ASSERT_EQ(list->size(), 3u);
     EXPECT_EQ((*list)[0].vertices.size(), 8u);
     EXPECT_EQ((*list)[1].vertices[0], b.vertices()[0]);

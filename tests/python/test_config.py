@@ -7,6 +7,7 @@ import subprocess
 import sys
 import warnings
 
+import numpy
 import pytest
 
 import zelphane.extension as zx
@@ -149,6 +150,27 @@ def test_tolerance_and_mesh_refinement():
     assert config.tolerance == 1e-5
     config.default_mesh_refinement = 12
     assert config.default_mesh_refinement == 12.0
+
+
+def test_changed_settings_reach_the_next_call():
+    # Tolerance: arcs are discretised again, cached polygons and outlines included.
+    circle = zx.Circle(10)
+    path = zx.Path((0, 0), 1).arc(0, 90, 10)
+    counts = len(circle.to_polygon().vertices), len(path.to_polygon().vertices)
+    config.tolerance = 0.001
+    finer = len(circle.to_polygon().vertices), len(path.to_polygon().vertices)
+    assert finer[0] > counts[0] and finer[1] > counts[1]
+    config.tolerance = 0.005
+    assert (len(circle.to_polygon().vertices), len(path.to_polygon().vertices)) == counts
+
+    # Grid: new and moved vertices snap to the grid of the call.
+    config.grid = 0.01
+    polygon = zx.Polygon([(0, 0), (1.004, 0), (1.004, 1.004)])
+    numpy.testing.assert_allclose(polygon.vertices, [[0, 0], [1, 0], [1, 1]], atol=1e-12)
+    config.grid = 0.001
+    polygon.translate((0.002, 0))
+    numpy.testing.assert_allclose(polygon.vertices, [[0.002, 0], [1.002, 0], [1.002, 1]], atol=1e-12)
+    numpy.testing.assert_allclose(zx.Polygon([(0, 0), (1.004, 0), (1.004, 1.004)]).vertices[1], [1.004, 0])
 
 
 def test_default_technology_accepts_none():

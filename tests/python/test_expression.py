@@ -8,6 +8,7 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Expression, Properties
+from helpers import store_round_trip
 
 
 def exact(message):
@@ -248,7 +249,6 @@ def test_uninitialized_object_raises():
 
 def test_store_round_trip():
     e = Expression(["x", "y"], [("k", 0.5), ("r", "k * (x + y)"), "r^2"])
-    _, data = zx._export(e)
-    (loaded,), _ = zx._import(byte_repr=data)
+    (loaded,) = store_round_trip(e)
     assert isinstance(loaded, Expression) and loaded == e and loaded is not e
     assert loaded(1, 3).tolist() == e(1, 3).tolist() == [0.5, 2.0, 4.0]

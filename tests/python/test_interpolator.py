@@ -10,6 +10,7 @@ import scipy.interpolate
 
 import zelphane.extension as zx
 from zelphane.extension import Interpolator
+from helpers import store_round_trip
 
 CALL_ARGS = "__call__() takes exactly one argument 'x'."
 METHODS_1D = ["barycentric", "cubicspline", "pchip", "akima", "makima"]
@@ -361,8 +362,7 @@ def test_single_sample_with_several_parameters_is_constant(point, y, coords):
 
     check(f)
     check(f.copy())
-    _, data = zx._export(f)
-    (loaded,), _ = zx._import(byte_repr=data)
+    (loaded,) = store_round_trip(f)
     assert loaded == f
     check(loaded)
     f.__init__([0, 1, 2], [0, 1, 2])
@@ -491,7 +491,6 @@ def test_uninitialized_object_raises():
 def test_store_round_trip(method):
     f = Interpolator([[0], [1], [2]], [[1, 2, 3], [1j, 0, 1]], method=method, coords="mag_phase",
                      parameter_names=["t"])
-    _, data = zx._export(f)
-    (loaded,), _ = zx._import(byte_repr=data)
+    (loaded,) = store_round_trip(f)
     assert isinstance(loaded, Interpolator) and loaded == f and loaded is not f
     numpy.testing.assert_array_equal(loaded([0.5, 1.5]), f([0.5, 1.5]))

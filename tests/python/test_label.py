@@ -110,7 +110,7 @@ def test_setter_errors_leave_label_unchanged(name, value, error, message):
 @pytest.mark.parametrize("name", ["text", "origin", "anchor", "rotation", "scaling", "x_reflection"])
 def test_attributes_cannot_be_deleted(name):
     label = Label("a")
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="^" + re.escape(f"Cannot delete the '{name}' attribute.")):
         delattr(label, name)
 
 

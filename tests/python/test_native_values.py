@@ -9,13 +9,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-
-
-def round_trip(value):
-    _, data = zx._export(value)
-    objects, _ = zx._import(byte_repr=data)
-    assert len(objects) == 1
-    return objects[0]
+from helpers import store_round_trip
 
 
 def native_data(document):
@@ -118,12 +112,12 @@ VALUES = [
 
 @pytest.mark.parametrize("value", VALUES, ids=lambda v: type(v).__name__)
 def test_round_trip(value):
-    assert_same(round_trip(value), value)
+    assert_same(store_round_trip(value)[0], value)
 
 
 def test_nested_mixture_round_trip():
     value = {"arrays": [numpy.eye(2), (numpy.int32(4), re.compile("x"))], "set": {1, 2}, "big": [2**80] * 3}
-    result = round_trip(value)
+    result = store_round_trip(value)[0]
     assert result.keys() == value.keys()
     numpy.testing.assert_array_equal(result["arrays"][0], numpy.eye(2))
     assert result["arrays"][1] == (numpy.int32(4), re.compile("x"))
@@ -141,7 +135,7 @@ def test_nested_mixture_round_trip():
     ids=["OrderedDict", "namedtuple", "int subclass", "str subclass"],
 )
 def test_subclasses_stored_as_base_type(value, expected):
-    assert_same(round_trip(value), expected)
+    assert_same(store_round_trip(value)[0], expected)
 
 
 def test_properties_inside_values_are_shared_records():
@@ -156,7 +150,7 @@ def test_properties_inside_values_are_shared_records():
 
 
 def test_empty_properties_inside_value():
-    (value,), _ = zx._import(byte_repr=zx._export([zx.Properties()])[1])
+    (value,) = store_round_trip([zx.Properties()])
     assert isinstance(value[0], zx.Properties) and len(value[0]) == 0
 
 
@@ -194,7 +188,7 @@ def test_nesting_limit():
     value = None
     for _ in range(150):
         value = [value]
-    assert round_trip(value) == value
+    assert store_round_trip(value)[0] == value
     for _ in range(100):
         value = [value]
     with pytest.raises(RuntimeError, match="nested too deeply"):

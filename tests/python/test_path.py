@@ -11,13 +11,6 @@ from zelphane.extension import Expression, Path, Polygon
 
 config = zx.config
 
-# Outline and sampling come from a separate part of the core; the tests that
-# need sampled vertices run once it produces them.
-needs_sampling = pytest.mark.skipif(
-    Path((0, 0), 1).segment((1, 0)).spine().shape[0] == 0, reason="path sampling not available in this build"
-)
-
-
 @pytest.fixture
 def default_kwargs():
     saved = config.default_kwargs
@@ -109,6 +102,11 @@ class TestConstruction:
             path.caps = 0.5
         with pytest.raises(ValueError, match=r"^'caps\[1\]' must be a float or 'round'\.$"):
             path.caps = (0, "flat")
+        # A string of two characters is a sequence of two items, unlike in the constructor.
+        with pytest.raises(ValueError, match=r"^'caps\[0\]' must be a float or 'round'\.$"):
+            path.caps = "ab"
+        with pytest.raises(ValueError, match=r"^'caps' must be a tuple with 2 values\.$"):
+            path.caps = "round"
         assert path.caps == ("round", 1.0)
 
     def test_scale_profile_setter(self):
@@ -520,7 +518,6 @@ class TestQueries:
         result = path._integration_points()
         assert len(result) == 6 and len({len(array) for array in result}) == 1
 
-    @needs_sampling
     def test_lengths_against_integration(self):
         path = Path((0, 0), 1).segment((10, 0)).turn(90, 5).bezier([(2, 3), (0, 6)], relative=True)
         expected = 10 + arc_length_from_gradient(path, 1, 2) + arc_length_from_gradient(path, 2, 3)
@@ -528,7 +525,6 @@ class TestQueries:
         assert path.length(True) == path.length(False)
         assert same(path.spine(), path.center())
 
-    @needs_sampling
     def test_interpolate_ends(self):
         path = Path((0, 0), 1).segment((10, 0)).turn(90, 5)
         positions = path.interpolate([-1, 0, path.length(), 1e9], output="position")
@@ -536,12 +532,10 @@ class TestQueries:
         gradients = path.interpolate(numpy.linspace(0, path.length(), 7), output="gradient")
         assert numpy.allclose(numpy.hypot(gradients[:, 0], gradients[:, 1]), 1)
 
-    @needs_sampling
     def test_side_vertices_of_straight_segment(self):
         path = Path((0, 0), 2).segment((10, 0))
         assert numpy.allclose(path.left_vertices()[:, 1], 1) and numpy.allclose(path.right_vertices()[:, 1], -1)
 
-    @needs_sampling
     def test_integration_points(self):
         arc = Path((0, 0), 1).arc(-90, 0, 10)
         lengths, positions, directions, curvatures, widths, offsets = arc._integration_points()
@@ -587,7 +581,6 @@ class TestFrame:
         path.add_gds_property(5, "abc")
         assert path.properties["S_GDS_PROPERTY"] == [[5, b"abc"], [5, b"abc"]]
 
-    @needs_sampling
     def test_outline_operations(self):
         path = Path((0, 0), 2).segment((10, 0))
         assert path.area() == pytest.approx(20)

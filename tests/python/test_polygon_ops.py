@@ -1,4 +1,5 @@
 import math
+import random
 import re
 
 import numpy
@@ -121,6 +122,92 @@ def test_intersects(a, b, expected):
     assert zx.intersects(b, a) is expected
 
 
+def exact_pairs(size=700, count=100):
+    """Seeded pairs of crossing quadrilaterals, triangles with a vertex on the other's edge and triangles sharing a
+    vertex, in whole steps within +-3 * size."""
+    rng = random.Random(11)
+    r = lambda: rng.randint(-size, size)
+    pairs = []
+    for _ in range(count):
+        pairs.append(([(r(), r()) for _ in range(4)], [(r(), r()) for _ in range(4)]))
+        k = rng.randint(1, 5)
+        start, step = (r(), r()), (r() // k, r() // k)
+        j = rng.randint(0, k)
+        touch = (start[0] + j * step[0], start[1] + j * step[1])
+        edge = [start, (start[0] + k * step[0], start[1] + k * step[1]), (r(), r())]
+        pairs.append((edge, [touch, (touch[0] + r(), touch[1] + r()), (touch[0] + r(), touch[1] + r())]))
+        shared = (r(), r())
+        pairs.append(([shared, (r(), r()), (r(), r())], [shared, (r(), r()), (r(), r())]))
+    return pairs
+
+
+# Whole multiples of a power of two are exact both in database units and in shapely's doubles, so touching stays
+# touching. The largest step comes near the coordinate limit.
+@pytest.mark.parametrize("step", [0.125, 1, 2.0**14, 2.0**28, 2.0**33])
+def test_intersects_matches_shapely_at_large_scales(step):
+    checked = 0
+    for a, b in exact_pairs():
+        a = [(x * step, y * step) for x, y in a]
+        b = [(x * step, y * step) for x, y in b]
+        sa, sb = sg.Polygon(a), sg.Polygon(b)
+        if not (sa.is_valid and sb.is_valid) or sa.area == 0 or sb.area == 0:
+            continue
+        expected = sa.intersects(sb)
+        assert zx.intersects(Polygon(a), Polygon(b)) is expected, (a, b)
+        assert zx.intersects(Polygon(b), Polygon(a)) is expected, (a, b)
+        checked += 1
+    assert checked > 150
+
+
+@pytest.mark.parametrize(
+    "a, b, step",
+    [
+        ([(-562, -239), (-440, -664), (279, -52), (-346, 404)], [(-334, -616), (-287, 192), (-116, 569), (502, -127)], 2.0**28),
+        ([(-230, -634), (14, -676), (223, -108), (-78, -198)], [(-312, 645), (-136, 594), (508, 373), (110, -517)], 2.0**31),
+    ],
+)
+def test_intersects_crossing_far_out(a, b, step):
+    # Edges cross; no vertex lies inside the other polygon.
+    assert sg.Polygon(a).intersects(sg.Polygon(b))
+    assert zx.intersects(Polygon([(x * step, y * step) for x, y in a]), Polygon([(x * step, y * step) for x, y in b]))
+
+
+def signed_area(points):
+    x, y = numpy.asarray(points, dtype=float).T
+    return 0.5 * float(numpy.dot(x, numpy.roll(y, -1)) - numpy.dot(numpy.roll(x, -1), y))
+
+
+def assert_oriented(polygons):
+    for p in polygons:
+        assert len(p.vertices) >= 3 and signed_area(p.vertices) > 0
+        for hole in p.holes:
+            assert len(hole) >= 3 and signed_area(hole) < 0
+
+
+def test_boolean_sliver_stays_counter_clockwise():
+    result = zx.boolean(Circle(5, sector=(0, 359.9999999)), Circle(5, inner_radius=4.9999), "*")
+    assert result
+    assert_oriented(result)
+
+
+# Moving the vertices of a polygon by one grid step leaves slivers about as thin as the grid, whose crossing points
+# snapping can turn inside out or flatten. Far out (1e5) the other boolean engine runs.
+@pytest.mark.parametrize("far", [0, 1e5])
+@pytest.mark.parametrize("operation", ["+", "*", "-", "^"])
+def test_boolean_slivers_keep_orientation(far, operation):
+    rng = random.Random(5)
+    grid = zx.config.grid
+    for _ in range(30):
+        angles = sorted(rng.uniform(0, 2 * math.pi) for _ in range(10))
+        a = [(far + round(math.cos(t), 3), round(math.sin(t), 3)) for t in angles]
+        b = [(x + grid * rng.choice((-1, 0, 1)), y + grid * rng.choice((-1, 0, 1))) for x, y in a]
+        result = zx.boolean(Polygon(a), Polygon(b), operation)
+        assert_oriented(result)
+        expected = {"+": sg.Polygon(a).union, "*": sg.Polygon(a).intersection}.get(operation)
+        if expected:
+            assert sum(p.area() for p in result) == pytest.approx(expected(sg.Polygon(b)).area, abs=0.01)
+
+
 def test_offset():
     square = rect(0, 0, 2, 2)
     assert area(zx.offset([square, rect(1, 0, 2, 2)], 0)) == pytest.approx(6)
@@ -154,6 +241,24 @@ def test_heal():
     healed = zx.heal(parts, 1)
     assert len(healed) == 1
     assert area(healed) == pytest.approx(15.8 * 10)
+
+
+def polygon_data(polygons):
+    return [(p.vertices.tolist(), [h.tolist() for h in p.holes]) for p in polygons]
+
+
+@pytest.mark.parametrize(
+    "shape",
+    [Polygon([(0, 0), (10, 0), (5, 8)]), Polygon(circle_points(5, 16), holes=[circle_points(3, 16)])],
+)
+def test_heal_of_copies(shape):
+    # Many equal cells at one spot: the same object again and again, and equal polygons.
+    copies = [shape] * 320 + [Polygon(shape.vertices, holes=shape.holes) for _ in range(320)]
+    other = rect(12, 4, 3, 3)
+    expected = polygon_data(zx.heal([shape, other], 1))
+    assert len(expected) == 2
+    assert polygon_data(zx.heal(copies + [other], 1)) == expected
+    assert polygon_data(zx.heal(copies, 1)) == polygon_data(zx.heal(shape, 1))
 
 
 def test_envelope():

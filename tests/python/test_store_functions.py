@@ -1,12 +1,14 @@
 """Module functions of the JSON object store."""
 import json
+import math
 import warnings
 
 import numpy
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Properties, config
+from zelphane.extension import Circle, Label, Path, Properties, Rectangle, config
+from helpers import store_round_trip
 
 
 @pytest.fixture(autouse=True)
@@ -182,12 +184,29 @@ def replace_config(document, **members):
         ({"tolerance": -3}, {"tolerance": 0.005}),
         ({"mesh_refinement": 0}, {"mesh_refinement": 20.0}),
         ({"mesh_refinement": -1.5}, {"mesh_refinement": 20.0}),
+        ({"mesh_refinement": "inf"}, {"mesh_refinement": math.inf}),
+        ({"mesh_refinement": "nan"}, {"mesh_refinement": 20.0}),
     ],
 )
 def test_stored_config_limits(members, expected):
     _, stored = zx._import(byte_repr=replace_config(zx._export()[1], **members))
     for key, value in expected.items():
         assert stored[key] == pytest.approx(value)
+
+
+@pytest.mark.parametrize(
+    "stored_config, expected",
+    [
+        ({}, {}),
+        ({"grid": 500}, {"grid": 0.005}),
+        ({"default_technology": None}, {"default_technology": None}),
+        ({"tolerance": 300, "default_kwargs": None}, {"tolerance": 0.003}),
+    ],
+)
+def test_stored_config_gives_only_the_members_present(stored_config, expected):
+    doc = json.loads(zx._export()[1])
+    doc["config"] = stored_config
+    assert zx._import(byte_repr=json.dumps(doc).encode())[1] == expected
 
 
 def test_stored_config_not_an_object_gives_empty_dict():
@@ -224,3 +243,88 @@ def test_stored_config_natives_unreadable(member, message):
     with pytest.raises(RuntimeError, match=message):
         zx._import(byte_repr=json.dumps(doc).encode(), set_config=True)
     assert config.default_kwargs == {"keep": 1}  # nothing applied
+
+
+# ---------------------------------------------------------------------------
+# Numbers JSON cannot hold and bytes that are not UTF-8
+
+
+def stored_form(obj):
+    """The JSON form of the object in a store document of its own (property
+    entries in name order)."""
+    doc = json.loads(zx._export(obj)[1])
+    ((top_id, _),) = doc["top_content"]
+    form = doc["data"][top_id]
+    if form["type"] == 2:
+        form["data"].sort(key=lambda entry: json.dumps(entry["name"]))
+    return form
+
+
+def rotated_out_of_range(obj):
+    # Two finite turns whose sum overflows to an infinite angle.
+    obj.rotate(1e308)
+    return obj.rotate(1e308)
+
+
+def path_section(form):
+    (section,) = form["path_sections"]
+    return section
+
+
+@pytest.mark.parametrize(
+    "make, members, expected",
+    [
+        (lambda: make_properties(a=math.nan, b=[1, math.inf, [-math.inf]]),
+         lambda f: [v["value"] for e in f["data"] for v in e["values"]],
+         ["nan", 1, "inf", [{"value": "-inf", "variant": "double"}]]),
+        (lambda: Label("t", rotation=math.nan, scaling=-math.inf), lambda f: [f["rotation"], f["scaling"]],
+         ["nan", "-inf"]),
+        (lambda: rotated_out_of_range(Label("t")), lambda f: f["rotation"], "inf"),
+        (lambda: rotated_out_of_range(Rectangle((0, 0), (2, 1))), lambda f: f["rotation"], "inf"),
+        (lambda: rotated_out_of_range(Circle(1, sector=(0, 90))), lambda f: f["rotation"], "inf"),
+        (lambda: Path((0, 0), 1).segment([(1, 0), (1, 1)], join_limit=math.inf),
+         lambda f: path_section(f)["bevel_join_limit"], "inf"),
+        (lambda: Path((0, 0), 1).segment([(1, 0), (1, 1)], join_limit=-math.inf),
+         lambda f: path_section(f)["bevel_join_limit"], "-inf"),
+        (lambda: rotated_out_of_range(Path((0, 0), 1).turn(90, 2, euler_fraction=0.5)),
+         lambda f: [path_section(f)["initial_angle"], path_section(f)["final_angle"]], ["inf", "inf"]),
+        (lambda: rotated_out_of_range(Path((0, 0), 1).parametric(("-5 * u", "5 * u^2"), (-5, "10 * u"))),
+         lambda f: path_section(f)["rotation"], "inf"),
+        (lambda: rotated_out_of_range(Path((0, 0), 1).arc(0, 90, 2)),
+         lambda f: [path_section(f)[k] for k in ("initial_angle", "final_angle", "rotation", "endpoint_delta")],
+         ["inf", "inf", "inf", ["nan", "nan"]]),
+        (lambda: Path((0, 0), 1).segment((1, 0), width=(1, 2, "linear")).scale(1e300).scale(1e300),
+         lambda f: path_section(f)["width"], {"values": ["inf", "inf"], "variant": "linear"}),
+    ],
+    ids=["property values", "label", "label rotated", "rectangle", "circle", "join limit", "negative join limit",
+         "euler turn", "parametric section", "arc", "width profile"],
+)
+def test_non_finite_numbers_survive_the_store(make, members, expected):
+    obj = make()
+    form = stored_form(obj)
+    assert members(form) == expected
+    (loaded,) = store_round_trip(obj)
+    assert type(loaded) is type(obj)
+    assert stored_form(loaded) == form
+
+
+INVALID_UTF8 = [b"\xff\xfe", b"\xed\xa0\x80", b"cut \xe2\x82", b"\xf0\x9f\x98", b"\xc0\xaf", b"\x80 a"]
+
+
+@pytest.mark.parametrize("value", INVALID_UTF8)
+def test_property_bytes_that_are_not_utf8_survive_the_store(value):
+    p = make_properties(single=value, listed=[value, 1, b"ok"], name_text="\u00e9")
+    p["a\udcff"] = value  # a name that is not UTF-8 either, as read from a layout file
+    (loaded,) = store_round_trip(p)
+    assert loaded == p
+    assert loaded["single"] == [value] and loaded["listed"] == [value, 1, b"ok"]
+    assert loaded["a\udcff"] == [value]
+    # Text keeps its plain JSON form.
+    (entry,) = [e for e in stored_form(p)["data"] if e["name"] == "name_text"]
+    assert entry["values"] == [{"value": "\u00e9", "variant": "string"}]
+
+
+def test_native_bytes_that_are_not_utf8_survive_the_store():
+    value = {b"\xff": INVALID_UTF8, "k": bytearray(b"\xed\xa0\x80")}
+    (loaded,) = store_round_trip(value)
+    assert loaded == value and type(loaded["k"]) is bytearray

@@ -1,5 +1,7 @@
 """Behaviour shared by every wrapped structure type: properties, identifiers,
-GDSII properties, copies, comparison, identity and store round trips."""
+GDSII properties, copies, comparison, identity and store round trips; the
+design-object types share the members that apply to them, and the deep-copy
+memo."""
 
 import copy
 import math
@@ -9,7 +11,8 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Circle, Label, Path, Polygon, Properties, Rectangle
+from zelphane.extension import Circle, Label, LayerSpec, MaskSpec, Path, Polygon, PortSpec, Properties, Rectangle
+from helpers import store_round_trip
 
 
 def make_path():
@@ -26,6 +29,24 @@ FACTORIES = {
     "Path": make_path,
 }
 PLANAR = ["Rectangle", "Circle", "Polygon", "Path"]
+# Specifications share the frame's properties, identifiers, comparison, text
+# forms, copies and stored forms, but have no transforms or GDSII properties.
+SPECS = {
+    "LayerSpec": lambda: LayerSpec((1, 2), "Core", "#ff000080", "xx", conductive=True, min_width=0.5),
+    "MaskSpec": lambda: MaskSpec([(1, 0), MaskSpec((2, 0), dilation=-0.1)], (3, 0), "-", 0.25, (1, 2)),
+}
+CHANGE_SPEC = {
+    "LayerSpec": lambda spec: setattr(spec, "description", "changed"),
+    "MaskSpec": lambda mask: setattr(mask, "dilation", 0.5),
+}
+
+# Design objects: properties, identifiers, text forms, comparison, store round
+# trips and the copy family with the Python memo.
+DESIGN_OBJECTS = {
+    "PortSpec": lambda: PortSpec("strip", 1.5, (0, 0.25), num_modes=2, path_profiles={"core": (0.5, 0, (1, 0))},
+                                 voltage_path=[(0, 0), (0, 0.25)], impedance=50),
+}
+WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS}
 
 
 def exact(message):
@@ -42,8 +63,28 @@ def make_planar(request):
     return FACTORIES[request.param]
 
 
-def test_type_basics(make):
-    obj = make()
+@pytest.fixture(params=list(WRAPPED))
+def make_wrapped(request):
+    return WRAPPED[request.param]
+
+
+@pytest.fixture(params=list(DESIGN_OBJECTS))
+def make_design(request):
+    return DESIGN_OBJECTS[request.param]
+
+
+@pytest.fixture(params=list(FACTORIES) + list(SPECS))
+def make_framed(request):
+    return {**FACTORIES, **SPECS}[request.param]
+
+
+@pytest.fixture(params=list(SPECS))
+def spec_name(request):
+    return request.param
+
+
+def test_type_basics(make_wrapped):
+    obj = make_wrapped()
     cls = type(obj)
     assert cls.__module__ == "zelphane" and cls.__qualname__ == cls.__name__
     assert cls.__text_signature__.startswith("(")
@@ -53,8 +94,8 @@ def test_type_basics(make):
         type("Sub", (cls,), {})
 
 
-def test_properties_are_a_live_view(make):
-    obj = make()
+def test_properties_are_a_live_view(make_wrapped):
+    obj = make_wrapped()
     props = obj.properties
     assert isinstance(props, Properties) and props is obj.properties
     props["a"] = 1
@@ -65,8 +106,8 @@ def test_properties_are_a_live_view(make):
     assert obj.properties["a"] == [1]
 
 
-def test_properties_assignment_copies_contents(make):
-    first, second = make(), make()
+def test_properties_assignment_copies_contents(make_wrapped):
+    first, second = make_wrapped(), make_wrapped()
     first.properties["a"] = 1
     second.properties = first.properties
     first.properties["a"] = 2
@@ -84,8 +125,8 @@ def test_properties_assignment_copies_contents(make):
     assert dict(second.properties.items()) == {"b": [3]}
 
 
-def test_identifier(make):
-    obj, other = make(), make()
+def test_identifier(make_wrapped):
+    obj, other = make_wrapped(), make_wrapped()
     ident = obj._id
     assert ident == obj._id
     assert re.fullmatch(r"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", ident)
@@ -137,7 +178,8 @@ def test_transform_methods_return_self(make):
     assert obj.translate((1, 2)).rotate(90).scale(2).mirror().transform() is obj
 
 
-def test_comparison_between_types(make):
+def test_comparison_between_types(make_framed):
+    make = make_framed
     obj = make()
     others = [f() for name, f in FACTORIES.items() if type(f()) is not type(obj)]
     for other in others:
@@ -149,27 +191,25 @@ def test_comparison_between_types(make):
     assert obj == obj and not (obj != obj)
 
 
-def test_repr_round_trip_text(make):
-    obj = make()
+def test_repr_round_trip_text(make_wrapped):
+    obj = make_wrapped()
     assert repr(obj).startswith(type(obj).__name__ + "(")
     assert isinstance(str(obj), str) and str(obj) != repr(obj)
 
 
-def test_store_round_trip(make):
-    obj = make()
+def test_store_round_trip(make_wrapped):
+    obj = make_wrapped()
     obj.properties["name"] = [1, "two"]
-    ids, data = zx._export(obj)
-    assert obj._id in ids
-    (loaded,), _ = zx._import(byte_repr=data)
+    assert obj._id in zx._export(obj)[0]
+    (loaded,) = store_round_trip(obj)
     assert type(loaded) is type(obj) and loaded == obj and loaded is not obj
     assert loaded.properties["name"] == [1, b"two"]
     assert repr(loaded) == repr(obj)
 
 
 def test_store_round_trip_of_several_objects():
-    objects = [f() for f in FACTORIES.values()]
-    _, data = zx._export(*objects)
-    loaded, _ = zx._import(byte_repr=data)
+    objects = [f() for f in {**FACTORIES, **SPECS}.values()]
+    loaded = store_round_trip(*objects)
     assert [type(o) for o in loaded] == [type(o) for o in objects]
     assert all(a == b for a, b in zip(loaded, objects))
 
@@ -205,15 +245,49 @@ def _init_args(obj):
         return (obj.vertices, obj.holes)
     if isinstance(obj, Path):
         return ((0, 0), 0.5)
+    if isinstance(obj, LayerSpec):
+        return (obj.layer, obj.description, obj.color, obj.pattern)
+    if isinstance(obj, MaskSpec):
+        return (obj.operand1, obj.operand2, obj.operation, obj.dilation, obj.translation)
     return (obj.text, obj.origin, obj.anchor, obj.rotation, obj.scaling, obj.x_reflection)
 
 
-def test_reinit_replaces_core_object(make):
+def test_reinit_replaces_core_object(make_framed):
+    make = make_framed
     obj = make()
     ident = obj._id
     obj.properties["a"] = 1
     obj.__init__(*_init_args(make()))
     assert obj._id != ident and "a" not in obj.properties
+
+
+@pytest.mark.parametrize(
+    "copier", [lambda o: o.copy(), copy.copy, copy.deepcopy, lambda o: o.__deepcopy__({}, 1, x=2)], ids=["copy", "copy.copy", "deepcopy", "dunder"]
+)
+def test_spec_copies_are_equal_and_independent(spec_name, copier):
+    obj = SPECS[spec_name]()
+    obj.properties["key"] = 1
+    c = copier(obj)
+    assert type(c) is type(obj) and c is not obj and c == obj
+    assert c._id != obj._id and c.properties["key"] == [1]
+    before = repr(obj)
+    CHANGE_SPEC[spec_name](c)
+    c.properties["key"] = 2
+    assert repr(obj) == before and obj.properties["key"] == [1] and c != obj
+
+
+def test_uninitialised_specs_raise(spec_name):
+    cls = type(SPECS[spec_name]())
+    obj = cls.__new__(cls)
+    for call in (lambda: obj.properties, lambda: obj._id, lambda: repr(obj), lambda: str(obj), obj.copy):
+        with pytest.raises(RuntimeError):
+            call()
+    with pytest.raises(RuntimeError):
+        CHANGE_SPEC[spec_name](obj)
+    assert obj == obj and obj != SPECS[spec_name]()
+    args = _init_args(SPECS[spec_name]())
+    obj.__init__(*args)
+    assert obj == cls(*args)
 
 
 @pytest.mark.parametrize("name", ["x_min", "y_min", "x_max", "y_max"])
@@ -274,3 +348,20 @@ def test_structures_in_shared_vector_argument_errors(make_planar):
     assert repr(obj) == before
     assert obj.transform(translation=None, rotation=0) is obj and repr(obj) == before
     assert obj.mirror((2, 3), (2, 3)) is obj and repr(obj) == before
+
+
+def test_deepcopy_memo(make_design):
+    obj = make_design()
+    memo = {}
+    c = obj.__deepcopy__(memo)
+    assert c == obj and c is not obj
+    # The copy is entered as the copy module would, with the source kept alive.
+    assert memo[id(obj)] is c and memo[id(memo)] == [obj]
+    assert obj.__deepcopy__(None) == obj and obj.__deepcopy__() == obj
+    for bad in ([], (), 5):
+        with pytest.raises(TypeError, match=exact("Deepcopy memo must be a dictionary.")):
+            obj.__deepcopy__(bad)
+    with pytest.raises(TypeError):
+        obj.__deepcopy__({}, 1)
+    shared = copy.deepcopy({"a": obj, "b": [obj, (obj,)]})
+    assert shared["a"] is shared["b"][0] is shared["b"][1][0] and shared["a"] is not obj

@@ -52,6 +52,34 @@ def test_text_bad_origin():
         zx.text("a", 1, (1, 2, 3))
 
 
+@pytest.mark.parametrize(
+    "size, origin, name",
+    [
+        (1e300, (0, 0), "size"),
+        (-1e20, (0, 0), "size"),
+        (float("inf"), (0, 0), "size"),
+        (float("nan"), (0, 0), "size"),
+        (1, (1e300, 0), "origin"),
+        (1, complex(0, float("nan")), "origin"),
+    ],
+)
+def test_text_arguments_beyond_the_coordinate_range(size, origin, name):
+    message = f"Argument '{name}' must be finite and within the coordinate range."
+    with pytest.raises(ValueError, match=exact(message)):
+        zx.text("Hi!", size, origin)
+
+
+def test_text_near_the_coordinate_limit():
+    size = 2e13
+    dot = zx.text("Hi!", size)[-2]
+    # The pen has passed H and i, 83000 design units, when the dot is drawn.
+    expected = numpy.array([(0, 30000), (0, 20000), (10000, 20000), (10000, 30000)]) + (83000, 0)
+    numpy.testing.assert_allclose(dot.vertices, expected * size * 1e-5, rtol=1e-12)
+    # Nine advances run past 64 bits: an error, not wrapped coordinates.
+    with pytest.raises(RuntimeError, match=exact("Polygon coordinates exceed the representable range.")):
+        zx.text("H" * 10, size)
+
+
 def test_text_non_ascii_warns_once():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

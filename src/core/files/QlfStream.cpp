@@ -8,8 +8,10 @@
 #include <ostream>
 #include <sstream>
 
+#include "files/ConfigFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 namespace zelk {
 
@@ -507,7 +509,7 @@ void QlfStream::close(ErrorHandler& error) {
             std::ostream& out = *stream;
             if (include_config) {
                 std::ostringstream block;
-                config.write_qlf(block, *this, error);
+                write_config_block(block, *this, config, error);
                 config_bytes = std::move(block).str();
             }
             uint64_t table_offset = 0;

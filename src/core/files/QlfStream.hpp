@@ -12,6 +12,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -51,6 +52,8 @@ public:
     bool good() const;
 
     std::shared_ptr<std::iostream> stream;
+    // Readers that snap or discretise use these, set by whoever opens the stream.
+    Settings settings;
     uint16_t format_version = 7;
     int mode;
     bool closed = false;

@@ -10,9 +10,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "files/ClassRecord.hpp"
+#include "files/ConfigFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
+#include "object/Properties.hpp"
 #include "object/TypeId.hpp"
-#include "port/Properties.hpp"
 
 namespace zelk {
 
@@ -70,6 +73,13 @@ json parse_json_bounded(std::istream& in, bool strict) {
     return result;
 }
 
+json parse_cbor_bounded(std::string_view bytes) {
+    json result;
+    BoundedDomParser sax(result);
+    json::sax_parse(bytes.begin(), bytes.end(), &sax, nlohmann::detail::input_format_t::cbor, true);
+    return result;
+}
+
 int64_t json_int64(const json& value) {
     if (value.is_number_float()) {
         double v = value.get<double>();
@@ -83,6 +93,36 @@ int64_t json_int64(const json& value) {
     // Integers (signed or unsigned) as the library converts them; every other
     // kind, booleans included, throws type error 302.
     return value.get<int64_t>();
+}
+
+int64_t json_int64_within(const json& value, int64_t low, int64_t high, const char* what) {
+    auto out_of_range = [&]() { return std::out_of_range(std::string(what) + " out of range."); };
+    if (value.is_number_float()) {
+        double v = std::trunc(value.get<double>());
+        if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) throw out_of_range();
+        // The bounds may round up to 2^63 as doubles; compare again as integers.
+        if (v >= 9223372036854775808.0) throw out_of_range();
+        int64_t result = static_cast<int64_t>(v);
+        if (result < low || result > high) throw out_of_range();
+        return result;
+    }
+    if (value.is_number_unsigned()) {
+        uint64_t v = value.get<uint64_t>();
+        if (high < 0 || v > static_cast<uint64_t>(high) || static_cast<int64_t>(v) < low) throw out_of_range();
+        return static_cast<int64_t>(v);
+    }
+    int64_t v = value.get<int64_t>();  // throws for every kind but a number
+    if (v < low || v > high) throw out_of_range();
+    return v;
+}
+
+bool json_get_bool(const json& value) {
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 1) return value.get<uint64_t>() == 1;
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        int64_t v = value.get<int64_t>();
+        if (v == 0 || v == 1) return v == 1;
+    }
+    throw std::runtime_error("Expected integer 0 or 1.");
 }
 
 uint8_t json_type_id(const json& value) {
@@ -156,7 +196,7 @@ void Store::load(ErrorHandler& error) {
         config = std::move(document.at("config"));
 
         const json& props = document.at("properties");
-        if (!props.is_null()) set_properties(Properties::from_json(props, *this, error));
+        if (!props.is_null()) set_properties(json_read(*this, props, error, static_cast<Properties*>(nullptr)));
     } catch (const std::exception& e) {
         stream.reset();
         error.error(e.what());
@@ -185,10 +225,10 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
 
     if (dependencies_only) {
         json snapshot;
-        if (!zelk::config.to_json(snapshot, *this, error)) return;
+        if (!config_to_json(snapshot, *this, zelk::config, error)) return;
         config = std::move(snapshot);
         try {
-            if (properties()) (void)Properties::to_json(*this, properties());
+            if (properties()) (void)json_write(*this, *properties(), error);
         } catch (const std::exception& e) {
             error.error(e.what());
         }
@@ -204,10 +244,10 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
 
     try {
         json snapshot;
-        if (!zelk::config.to_json(snapshot, *this, error)) return;
+        if (!config_to_json(snapshot, *this, zelk::config, error)) return;
         config = std::move(snapshot);
 
-        const json props = properties() ? Properties::to_json(*this, properties()) : json(nullptr);
+        const json props = properties() ? json_write(*this, *properties(), error) : json(nullptr);
 
         json top = json::array();
         for (const auto& [id, type] : top_content) top.push_back(json::array({json(id), json(type)}));
@@ -225,8 +265,8 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
         for (const std::string* id : ids) {
             if (!first) out << ',';
             first = false;
-            // An object whose serialisation failed keeps an empty text; null
-            // keeps the document valid JSON (the export has already failed).
+            // An entry without text (an object whose writer never
+            // returned) is written as null to keep the document valid JSON.
             const std::string& text = serialized.find(*id)->second;
             out << store_dump(json(*id)) << ':' << (text.empty() ? std::string_view("null") : std::string_view(text));
         }
@@ -257,17 +297,29 @@ std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top
         error.error(e.what());
         return {};
     }
-    if (top) top_content.emplace_back(id, object->type_id());
-    if (serialized.count(id)) return id;
+    if (serialized.count(id)) {
+        if (top) top_content.emplace_back(id, object->type_id());
+        return id;
+    }
     serialized.emplace(id, std::string());
+    json value;
     try {
-        json value = writer();
-        // The writer may have stored further objects: look the entry up again.
-        if (!dependencies_only) serialized[id] = store_dump(value);
-        objects[id] = object;
+        value = writer();
     } catch (const std::exception& e) {
         error.error(e.what());
+        value = nullptr;
     }
+    if (value.is_null()) {
+        // A failed object leaves no entry and no reference to one: the
+        // document holds only what was written.
+        if (error.ok()) error.error("Unable to write " + type_name(object->type_id()) + " to store.");
+        serialized.erase(id);
+        return {};
+    }
+    // The writer may have stored further objects: look the entry up again.
+    if (!dependencies_only) serialized[id] = store_dump(value);
+    objects[id] = object;
+    if (top) top_content.emplace_back(id, object->type_id());
     return id;
 }
 
@@ -302,6 +354,33 @@ std::shared_ptr<BaseType> Store::read_entry(const std::string& id, bool required
     // The reader may have read further ids: look the entry up again.
     objects[id] = object;
     return object;
+}
+
+std::vector<std::shared_ptr<BaseType>> Store::read_top_content(ErrorHandler& error) {
+    std::vector<std::shared_ptr<BaseType>> result;
+    try {
+        for (const auto& [id, type] : top_content) {
+            if (type == static_cast<uint8_t>(TypeId::Void) || type == static_cast<uint8_t>(TypeId::Store) ||
+                type >= type_id_count) {
+                if (error.has_error()) return {};
+                continue;
+            }
+            std::shared_ptr<BaseType> object;
+            if (const ClassRecord* record = find_class_record(type)) {
+                // Copy the id: reading never changes top_content, but keep the
+                // reader independent of it.
+                object = record->read(*this, std::string(id), true, error);
+            } else {
+                // A valid type id whose class is not built yet: never drop data silently.
+                error.error("Reading '" + type_name(type) + "' objects from a store is not supported.");
+            }
+            if (error.has_error()) return {};
+            if (object) result.push_back(std::move(object));
+        }
+    } catch (const std::exception& e) {
+        error.error(e.what());
+    }
+    return result;
 }
 
 uint8_t Store::stored_type(const std::string& id, ErrorHandler& error) {

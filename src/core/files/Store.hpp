@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -32,14 +34,16 @@ public:
     // data, top_content, config and the store's properties. Every failure is
     // recorded in `error`; nothing is thrown.
     void load(ErrorHandler& error);
-    // Runs once per store. Write mode: emits the document (an object whose
-    // serialisation failed is written as null), releases the stream and hands
-    // `objects` to `objects_out`. Every mode: empties the working maps.
+    // Runs once per store. Write mode: emits the document, releases the
+    // stream and hands `objects` to `objects_out`. Every mode: empties the
+    // working maps.
     void write_document(ErrorHandler& error, ObjectMap* objects_out = nullptr);
 
     // Adds one object (once per id) and returns its id; empty for an empty
-    // pointer. The class writer is the overload
-    // `nlohmann::json json_write(Store&, const std::shared_ptr<T>&, ErrorHandler&)`.
+    // pointer and for an object whose writer fails (throws or gives null),
+    // which leaves no entry, no top-level reference and an error. The class
+    // writer is the overload
+    // `nlohmann::json json_write(Store&, const T&, ErrorHandler&)`.
     template <typename T>
     std::string write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error);
 
@@ -48,6 +52,9 @@ public:
     template <typename T>
     std::shared_ptr<T> read(const std::string& id, bool required, const char* what, ErrorHandler& error);
 
+    // The top-level objects, each read with the class record of its listed
+    // type id; a type id without a record is refused ("Reading '<name>'
+    // objects from a store is not supported."). Empty after the first error.
     std::vector<std::shared_ptr<BaseType>> read_top_content(ErrorHandler& error);
     uint8_t stored_type(const std::string& id, ErrorHandler& error);
 
@@ -65,6 +72,8 @@ public:
     ObjectMap objects;
     std::vector<std::pair<std::string, uint8_t>> top_content;
     nlohmann::json config;
+    // Readers that snap or discretise use these, set by whoever opens the store.
+    Settings settings;
     int mode = 0;
     bool written = false;
     bool dependencies_only = false;
@@ -84,6 +93,9 @@ inline constexpr size_t store_max_json_depth = 2048;
 // nesting limited to store_max_json_depth. Throws the JSON library's
 // exceptions for malformed input and std::runtime_error for too deep input.
 nlohmann::json parse_json_bounded(std::istream& in, bool strict = false);
+// One CBOR item (strict: nothing may follow; tags refused) as a JSON value,
+// with the same nesting limit. Throws as parse_json_bounded does.
+nlohmann::json parse_cbor_bounded(std::string_view bytes);
 
 // Helpers for class readers.
 // A JSON number as a type id: integers by their low 8 bits, floating-point
@@ -95,13 +107,21 @@ uint8_t json_type_id(const nlohmann::json& value);
 // them, floating-point numbers truncated toward zero and saturated at the
 // int64 range (NaN gives 0). Any other kind throws the library's type error 302.
 int64_t json_int64(const nlohmann::json& value);
+// A JSON number as an integer within [low, high]: integers exactly,
+// floating-point numbers truncated toward zero. A number outside the range
+// (or NaN) throws std::out_of_range "<what> out of range."; any other kind,
+// booleans included, throws the library's type error 302.
+int64_t json_int64_within(const nlohmann::json& value, int64_t low, int64_t high, const char* what);
+// A flag: the JSON integer 0 or 1; anything else, a JSON boolean included,
+// throws std::runtime_error "Expected integer 0 or 1.".
+bool json_get_bool(const nlohmann::json& value);
 // "Expected type '<expected>', found '<type_name(found)>'."
 std::string type_mismatch_message(const char* expected, uint8_t found);
 
 template <typename T>
 std::string Store::write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error) {
     if (!object) return {};
-    return write_entry(object, top, [&]() { return json_write(*this, object, error); }, error);
+    return write_entry(object, top, [&]() { return json_write(*this, *object, error); }, error);
 }
 
 template <typename T>

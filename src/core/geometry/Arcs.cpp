@@ -5,12 +5,11 @@
 #include <numbers>
 
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 
 namespace zelk {
 
-uint64_t arc_num_points(double angle, double radius) {
-    double c = 1.0 - std::fabs(static_cast<double>(config.tolerance) / radius);
+uint64_t arc_num_points(double angle, double radius, int64_t tolerance) {
+    double c = 1.0 - std::fabs(static_cast<double>(tolerance) / radius);
     double h = c < -1.0 ? std::numbers::pi : std::acos(c);
     double count = std::fabs(angle) * 0.5 / h + 0.5;
     // Also catches the infinite and NaN counts of a zero tolerance or angle.
@@ -18,8 +17,8 @@ uint64_t arc_num_points(double angle, double radius) {
     return static_cast<uint64_t>(count);
 }
 
-Contour arc_points(double radius, double initial_angle, double final_angle, const Vec2& center) {
-    uint64_t n = std::max<uint64_t>(2, arc_num_points(final_angle - initial_angle, radius));
+Contour arc_points(double radius, double initial_angle, double final_angle, const Vec2& center, int64_t tolerance) {
+    uint64_t n = std::max<uint64_t>(2, arc_num_points(final_angle - initial_angle, radius, tolerance));
     Contour result;
     result.reserve(n);
     double step = 1.0 / static_cast<double>(n - 1);
@@ -32,9 +31,10 @@ Contour arc_points(double radius, double initial_angle, double final_angle, cons
     return result;
 }
 
-Contour ellipse_points(int64_t radius_x, int64_t radius_y, uint64_t min_points, bool clockwise) {
-    uint64_t n = std::max<uint64_t>(
-        {std::min(min_points, max_arc_points), 3, arc_num_points(2.0 * std::numbers::pi, static_cast<double>(std::max(radius_x, radius_y)))});
+Contour ellipse_points(int64_t radius_x, int64_t radius_y, uint64_t min_points, bool clockwise, int64_t tolerance) {
+    uint64_t n = std::max<uint64_t>({std::min(min_points, max_arc_points), 3,
+                                     arc_num_points(2.0 * std::numbers::pi,
+                                                    static_cast<double>(std::max(radius_x, radius_y)), tolerance)});
     Contour result;
     result.reserve(n);
     double step = (clockwise ? -1.0 : 1.0) / static_cast<double>(n);
@@ -47,9 +47,10 @@ Contour ellipse_points(int64_t radius_x, int64_t radius_y, uint64_t min_points, 
 }
 
 Contour ellipse_arc_points(uint64_t min_points, double radius_x, double radius_y, double initial_angle,
-                           double final_angle) {
-    uint64_t n = std::max<uint64_t>(
-        {std::min(min_points, max_arc_points), 2, arc_num_points(final_angle - initial_angle, std::max(radius_x, radius_y))});
+                           double final_angle, int64_t tolerance) {
+    uint64_t n = std::max<uint64_t>({std::min(min_points, max_arc_points), 2,
+                                     arc_num_points(final_angle - initial_angle, std::max(radius_x, radius_y),
+                                                    tolerance)});
     double t0 = ellipse_parameter_angle(initial_angle, radius_x, radius_y);
     double t1 = ellipse_parameter_angle(final_angle, radius_x, radius_y);
     Contour result;

@@ -11,18 +11,18 @@ namespace zelk {
 inline constexpr uint64_t max_arc_points = uint64_t(1) << 22;
 
 // Points needed for an arc of `angle` radians and `radius` so that every chord
-// stays within the configured tolerance (no minimum applied).
-uint64_t arc_num_points(double angle, double radius);
+// stays within `tolerance` (no minimum applied).
+uint64_t arc_num_points(double angle, double radius, int64_t tolerance);
 
 // Circular arc from `initial_angle` to `final_angle` (radians); at least 2 points.
-Contour arc_points(double radius, double initial_angle, double final_angle, const Vec2& center);
+Contour arc_points(double radius, double initial_angle, double final_angle, const Vec2& center, int64_t tolerance);
 
 // Closed ellipse about the origin starting at (radius_x, 0); at least 3 points.
-Contour ellipse_points(int64_t radius_x, int64_t radius_y, uint64_t min_points, bool clockwise);
+Contour ellipse_points(int64_t radius_x, int64_t radius_y, uint64_t min_points, bool clockwise, int64_t tolerance);
 
 // Elliptical arc about the origin between two polar angles; at least 2 points.
 Contour ellipse_arc_points(uint64_t min_points, double radius_x, double radius_y, double initial_angle,
-                           double final_angle);
+                           double final_angle, int64_t tolerance);
 
 // Parameter t of the ellipse point (rx cos t, ry sin t) lying in direction
 // `angle`, on the same turn as `angle`.

@@ -95,7 +95,7 @@ Clipper2Lib::Paths64 wide_paths(const std::vector<LibraryPolygon>& operand) {
 }
 
 std::vector<Polygon> wide_boolean(const std::vector<LibraryPolygon>& first, const std::vector<LibraryPolygon>& second,
-                                  int operation) {
+                                  int operation, int64_t grid) {
     static constexpr Clipper2Lib::ClipType types[] = {Clipper2Lib::ClipType::Union, Clipper2Lib::ClipType::Intersection,
                                                       Clipper2Lib::ClipType::Difference, Clipper2Lib::ClipType::Xor};
     Clipper2Lib::Clipper64 clipper;
@@ -105,7 +105,7 @@ std::vector<Polygon> wide_boolean(const std::vector<LibraryPolygon>& first, cons
     Clipper2Lib::Paths64 open;
     std::vector<Polygon> result;
     if (!clipper.Execute(types[operation], Clipper2Lib::FillRule::Positive, tree, open)) return result;
-    for (const auto& child : tree) append_tree_polygons(*child, result);
+    for (const auto& child : tree) append_tree_polygons(*child, result, grid);
     return result;
 }
 
@@ -139,16 +139,15 @@ PieceKey piece_key(const LibraryPolygon& piece) {
     return key;
 }
 
-// The constructor snaps to the grid and drops repeated vertices.
-void append_pieces(const std::vector<LibraryPolygon>& pieces, std::vector<Polygon>& result) {
-    result.reserve(result.size() + pieces.size());
-    for (const LibraryPolygon& piece : pieces) {
-        std::vector<Contour> holes;
-        holes.reserve(piece.size_holes());
-        for (auto hole = piece.begin_holes(); hole != piece.end_holes(); ++hole)
-            holes.push_back(from_library_contour(*hole));
-        result.emplace_back(from_library_contour(piece), std::move(holes));
-    }
+// Finishes one piece of the library's output; false when it was dropped.
+bool append_piece(const LibraryPolygon& piece, std::vector<Polygon>& result, int64_t grid) {
+    std::vector<Contour> holes;
+    holes.reserve(piece.size_holes());
+    for (auto hole = piece.begin_holes(); hole != piece.end_holes(); ++hole)
+        holes.push_back(from_library_contour(*hole));
+    const size_t before = result.size();
+    append_result_polygon(from_library_contour(piece), std::move(holes), result, grid);
+    return result.size() > before;
 }
 
 struct LibraryBox {
@@ -236,8 +235,8 @@ std::vector<Cluster> cluster_operands(const std::vector<LibraryPolygon>& first, 
 }
 
 std::vector<Polygon> clustered_boolean(const std::vector<LibraryPolygon>& first,
-                                       const std::vector<LibraryPolygon>& second, int operation, size_t threshold,
-                                       bool& done) {
+                                       const std::vector<LibraryPolygon>& second, int operation, int64_t grid,
+                                       size_t threshold, bool& done) {
     done = false;
     std::vector<Polygon> result;
     size_t total = 0;
@@ -270,9 +269,11 @@ std::vector<Polygon> clustered_boolean(const std::vector<LibraryPolygon>& first,
             for (size_t k; !failed && (k = next++) < work.size();) {
                 const Cluster& c = clusters[work[k]];
                 std::vector<LibraryPolygon> pieces = library_boolean(c.first, c.second, operation);
+                std::vector<Polygon>& output = outputs[work[k]];
+                output.reserve(pieces.size());
                 keys[work[k]].reserve(pieces.size());
-                for (const LibraryPolygon& piece : pieces) keys[work[k]].push_back(piece_key(piece));
-                append_pieces(pieces, outputs[work[k]]);
+                for (const LibraryPolygon& piece : pieces)
+                    if (append_piece(piece, output, grid)) keys[work[k]].push_back(piece_key(piece));
             }
         } catch (...) {
             if (!failed.exchange(true)) failure = std::current_exception();
@@ -329,32 +330,59 @@ LibraryPolygon to_polygon_with_holes(const Polygon& polygon) {
     return result;
 }
 
+void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& result, int64_t grid) {
+    // The constructor snaps to the grid and drops repeated vertices.
+    Polygon polygon(std::move(outer), std::move(holes), grid);
+    const int outer_sign = area_sign(polygon.vertices());
+    if (outer_sign == 0) return;
+    bool reshape = outer_sign < 0;
+    for (const Contour& hole : polygon.holes()) reshape = reshape || area_sign(hole) >= 0;
+    if (!reshape) {
+        result.push_back(std::move(polygon));
+        return;
+    }
+    Contour fixed_outer = polygon.vertices();
+    if (outer_sign < 0) std::reverse(fixed_outer.begin(), fixed_outer.end());
+    std::vector<Contour> fixed_holes;
+    for (const Contour& hole : polygon.holes()) {
+        const int sign = area_sign(hole);
+        if (sign == 0) continue;
+        fixed_holes.push_back(hole);
+        if (sign > 0) std::reverse(fixed_holes.back().begin(), fixed_holes.back().end());
+    }
+    // Already on the grid: snapping again changes nothing.
+    result.emplace_back(std::move(fixed_outer), std::move(fixed_holes), grid);
+}
+
 std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
-                                          const std::vector<LibraryPolygon>& second, int operation,
+                                          const std::vector<LibraryPolygon>& second, int operation, int64_t grid,
                                           size_t group_threshold) {
     std::vector<Polygon> result;
     if (operation < boolean_union || operation > boolean_xor) return result;
 
     if (std::max(largest_coordinate(first), largest_coordinate(second)) > exact_range)
-        return wide_boolean(first, second, operation);
+        return wide_boolean(first, second, operation, grid);
 
     bool done = false;
-    result = clustered_boolean(first, second, operation, group_threshold, done);
+    result = clustered_boolean(first, second, operation, grid, group_threshold, done);
     if (done) return result;
-    append_pieces(library_boolean(first, second, operation), result);
+    std::vector<LibraryPolygon> pieces = library_boolean(first, second, operation);
+    result.reserve(pieces.size());
+    for (const LibraryPolygon& piece : pieces) append_piece(piece, result, grid);
     return result;
 }
 
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
-                                      int operation, size_t group_threshold) {
+                                      int operation, int64_t grid, size_t group_threshold) {
     auto same = [](const Polygon& p) -> const Polygon& { return p; };
-    return boolean_polygon_sets(to_library_operand(first, same), to_library_operand(second, same), operation,
+    return boolean_polygon_sets(to_library_operand(first, same), to_library_operand(second, same), operation, grid,
                                 group_threshold);
 }
 
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
-                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation) {
-    return BooleanOperands(first, second).run(operation);
+                                            const std::vector<std::shared_ptr<Polygon>>& second, int operation,
+                                            int64_t grid) {
+    return BooleanOperands(first, second).run(operation, grid);
 }
 
 BooleanOperands::BooleanOperands(const std::vector<std::shared_ptr<Polygon>>& first,
@@ -366,15 +394,15 @@ BooleanOperands::BooleanOperands(const std::vector<std::shared_ptr<Polygon>>& fi
 
 BooleanOperands::~BooleanOperands() = default;
 
-std::vector<Polygon> BooleanOperands::run(int operation) const {
-    return boolean_polygon_sets(first_, second_, operation);
+std::vector<Polygon> BooleanOperands::run(int operation, int64_t grid) const {
+    return boolean_polygon_sets(first_, second_, operation, grid);
 }
 
-std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation) {
+std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation, int64_t grid) {
     std::vector<LibraryPolygon> a, b;
     a.push_back(to_polygon_with_holes(first));
     b.push_back(to_polygon_with_holes(second));
-    return boolean_polygon_sets(a, b, operation);
+    return boolean_polygon_sets(a, b, operation, grid);
 }
 
 }  // namespace zelk

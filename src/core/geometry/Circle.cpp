@@ -9,6 +9,7 @@
 #include "geometry/Arcs.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -107,78 +108,92 @@ void Circle::set_min_evals(uint32_t min_evals) noexcept {
 
 bool Circle::is_ring() const noexcept { return std::min(inner_radius_[0], inner_radius_[1]) >= 1; }
 
+bool Circle::operator==(const Circle& other) const {
+    if (this == &other) return true;
+    constexpr double angle_tolerance = 1e-16;
+    if (center_ != other.center_ || radius_ != other.radius_ || inner_radius_ != other.inner_radius_ ||
+        !(std::abs(sector_[0] - other.sector_[0]) < angle_tolerance) ||
+        !(std::abs(sector_[1] - other.sector_[1]) < angle_tolerance))
+        return false;
+    // A full shape looks the same whatever its rotation.
+    if (std::abs(sector_[0] - sector_[1]) < angle_tolerance) return true;
+    return is_multiple_of(rotation_, other.rotation_, 360.0);
+}
+
 bool Circle::is_circular() const noexcept {
     return radius_[0] == radius_[1] && inner_radius_[0] == inner_radius_[1];
 }
 
-const Polygon& Circle::cached_polygon() const {
-    if (!polygon_.vertices().empty()) return polygon_;
+const Polygon& Circle::cached_polygon(const Settings& settings) const {
+    if (!polygon_.vertices().empty() && polygon_settings_ == settings) return polygon_;
+    const int64_t tolerance = settings.tolerance;
     Contour outer;
     std::vector<Contour> holes;
     if (!is_full()) {
         double a0 = radians(sector_[0]), a1 = radians(sector_[1]);
         outer = ellipse_arc_points(min_evals_, static_cast<double>(radius_[0]), static_cast<double>(radius_[1]),
-                                   a0, a1);
+                                   a0, a1, tolerance);
         if (is_ring()) {
             Contour inner = ellipse_arc_points(min_evals_, static_cast<double>(inner_radius_[0]),
-                                               static_cast<double>(inner_radius_[1]), a1, a0);
+                                               static_cast<double>(inner_radius_[1]), a1, a0, tolerance);
             outer.insert(outer.end(), inner.begin(), inner.end());
         } else {
             outer.push_back({0, 0});
         }
         transform_points_in_place(outer, center_, rotation_, 1.0, false);
     } else {
-        outer = ellipse_points(radius_[0], radius_[1], min_evals_, false);
+        outer = ellipse_points(radius_[0], radius_[1], min_evals_, false, tolerance);
         transform_points_in_place(outer, center_, rotation_, 1.0, false);
         if (is_ring()) {
-            Contour hole = ellipse_points(inner_radius_[0], inner_radius_[1], min_evals_, true);
+            Contour hole = ellipse_points(inner_radius_[0], inner_radius_[1], min_evals_, true, tolerance);
             transform_points_in_place(hole, center_, rotation_, 1.0, false);
             holes.push_back(std::move(hole));
         }
     }
     // The polygon snaps to the grid and drops repeated vertices; it is not
     // normalised, so the contours keep the order built here.
-    polygon_ = Polygon(std::move(outer), std::move(holes));
+    polygon_ = Polygon(std::move(outer), std::move(holes), settings.grid);
+    polygon_settings_ = settings;
     return polygon_;
 }
 
-Polygon Circle::to_polygon(ErrorHandler&) const {
-    Polygon result(cached_polygon());
+Polygon Circle::to_polygon(const Settings& settings, ErrorHandler&) const {
+    Polygon result(cached_polygon(settings));
     result.copy_properties(*this);
     return result;
 }
 
-Int128 Circle::area(ErrorHandler&) const {
+Int128 Circle::area(const Settings& settings, ErrorHandler&) const {
     double g = (static_cast<double>(radius_[0]) * static_cast<double>(radius_[1]) -
                 static_cast<double>(inner_radius_[0]) * static_cast<double>(inner_radius_[1])) *
                pi;
     if (is_full()) return area_from_double(g);
     if (is_circular()) return area_from_double(g * (sector_[1] - sector_[0]) / 360.0);
-    return cached_polygon().area();
+    return cached_polygon(settings).area();
 }
 
-int64_t Circle::perimeter(ErrorHandler&) const {
-    if (!is_circular()) return cached_polygon().perimeter();
+int64_t Circle::perimeter(const Settings& settings, ErrorHandler&) const {
+    if (!is_circular()) return cached_polygon(settings).perimeter();
     double c = static_cast<double>(__int128(radius_[0]) + inner_radius_[0]) * 6.283185307179586;
     if (is_full()) return truncate_to_int64(c + 0.5);
     int64_t arcs = truncate_to_int64((sector_[1] - sector_[0]) * c / 360.0 + 0.5);
     return clamp_wide(__int128(arcs) + 2 * (__int128(radius_[0]) - inner_radius_[0]));
 }
 
-Bounds Circle::bounds(ErrorHandler&) const {
+Bounds Circle::bounds(const Settings& settings, ErrorHandler&) const {
     long long k = 0;
     if (is_full() && quarter_turns(rotation_, k)) {
         Point half = (k % 2 != 0) ? Point{radius_[1], radius_[0]} : radius_;
         return {{clamp_wide(__int128(center_[0]) - half[0]), clamp_wide(__int128(center_[1]) - half[1])},
                 {clamp_wide(__int128(center_[0]) + half[0]), clamp_wide(__int128(center_[1]) + half[1])}};
     }
-    return cached_polygon().bounds();
+    return cached_polygon(settings).bounds();
 }
 
-bool Circle::is_empty(ErrorHandler&) const { return radius_[0] == 0 || radius_[1] == 0; }
+bool Circle::is_empty(const Settings&, ErrorHandler&) const { return radius_[0] == 0 || radius_[1] == 0; }
 
 void Circle::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                       ErrorHandler& error) {
+                       const Settings&, ErrorHandler& error) {
     clear_cache();
     Contour center{center_};
     bool fits = transform_points_in_place(center, translation, rotation, scaling, x_reflection);
@@ -200,7 +215,7 @@ void Circle::transform(const Point& translation, double rotation, double scaling
     rotation_ = f * rotation_ + rotation;
 }
 
-void Circle::translate(const Point& translation, ErrorHandler& error) {
+void Circle::translate(const Point& translation, const Settings&, ErrorHandler& error) {
     clear_cache();
     bool overflow = false;
     for (int i = 0; i < 2; ++i) {
@@ -214,13 +229,13 @@ void Circle::translate(const Point& translation, ErrorHandler& error) {
     if (overflow) error.error(out_of_range_message);
 }
 
-std::vector<Interval> Circle::slice(int axis, int64_t position, ErrorHandler& error) {
+std::vector<Interval> Circle::slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) {
     std::vector<Interval> result;
     if (axis != 0 && axis != 1) return result;
     if (!is_circular() || !is_full()) {
         // Slicing normalises the polygon; keep the cached contours as built.
-        Polygon polygon(cached_polygon());
-        return polygon.slice(axis, position, error);
+        Polygon polygon(cached_polygon(settings));
+        return polygon.slice(axis, position, settings, error);
     }
     __int128 offset = __int128(position) - center_[axis];
     __int128 d = offset < 0 ? -offset : offset;
@@ -252,7 +267,7 @@ bool Circle::append_content_key(std::string& key, ContentKeyTable&) const {
 }
 
 std::string Circle::str(bool repr) const {
-    auto user = [](const Point& p) { return Vec2{p[0] * 1e-5, p[1] * 1e-5}; };
+    auto user = [](const Point& p) { return Vec2{p[0] * database_to_user, p[1] * database_to_user}; };
     std::ostringstream out;
     if (!repr) {
         out << "Circle at " << user(center_);
@@ -264,24 +279,25 @@ std::string Circle::str(bool repr) const {
     return out.str();
 }
 
-std::shared_ptr<Structure> Circle::copy() const {
+std::shared_ptr<Structure> Circle::copy(const Settings&) const {
     auto result = std::make_shared<Circle>(center_, radius_, inner_radius_, sector_, rotation_, min_evals_);
     result->copy_properties(*this);
     return result;
 }
 
-std::string Circle::svg(const std::string& class_name, bool fragment, ErrorHandler& error) const {
-    if (is_ring() || !is_full()) return to_polygon(error).svg(class_name, fragment, error);
-    double cx = center_[0] * 1e-5, cy = center_[1] * 1e-5;
+std::string Circle::svg(const std::string& class_name, bool fragment, const Settings& settings,
+                        ErrorHandler& error) const {
+    if (is_ring() || !is_full()) return to_polygon(settings, error).svg(class_name, fragment, settings, error);
+    double cx = center_[0] * database_to_user, cy = center_[1] * database_to_user;
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
     if (radius_[0] == radius_[1]) {
         out << "<circle class=\"" << class_name << "\" cx=\"" << cx << "\" cy=\"" << cy << "\" r=\""
-            << radius_[0] * 1e-5;
+            << radius_[0] * database_to_user;
     } else {
         out << "<ellipse class=\"" << class_name << "\" cx=\"" << cx << "\" cy=\"" << cy << "\" rx=\""
-            << radius_[0] * 1e-5 << "\" ry=\"" << radius_[1] * 1e-5;
+            << radius_[0] * database_to_user << "\" ry=\"" << radius_[1] * database_to_user;
     }
     if (rotation_ != 0.0) {
         out << "\" transform=\"translate(" << cx << ' ' << cy << ") rotate(" << rotation_ << ") translate(" << -cx
@@ -289,8 +305,8 @@ std::string Circle::svg(const std::string& class_name, bool fragment, ErrorHandl
     }
     out << "\" />";
     if (fragment) return out.str();
-    Bounds b = bounds(error);
-    Box<double, 2> user{{b.min[0] * 1e-5, b.min[1] * 1e-5}, {b.max[0] * 1e-5, b.max[1] * 1e-5}};
+    Bounds b = bounds(settings, error);
+    Box<double, 2> user{{b.min[0] * database_to_user, b.min[1] * database_to_user}, {b.max[0] * database_to_user, b.max[1] * database_to_user}};
     return svg_document(out.str(), user, "", "", 1.0);
 }
 

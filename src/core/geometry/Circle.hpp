@@ -16,9 +16,9 @@ class QlfStream;
 class Store;
 
 // Circle, ellipse, ring or sector of either, kept as its parameters. The
-// polygon is discretised against the configured grid and tolerance on first
-// request and cached until a parameter changes (not when the configuration
-// does), so a circle is used by one thread at a time.
+// polygon is discretised on first request and cached with the settings it was
+// built under, until a parameter changes or other settings ask for it; so a
+// circle is used by one thread at a time.
 class Circle : public Structure {
 public:
     // Stores the values as given, except that the sector is ordered
@@ -49,29 +49,30 @@ public:
     // Equal semi-axes outside and in the hole.
     bool is_circular() const noexcept;
 
+    // The same object, or equal center, semi-axes and sector angles (within
+    // 1e-16) and, unless the shape is full, rotations a multiple of a turn
+    // apart.
+    bool operator==(const Circle& other) const;
+
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
 
-    std::shared_ptr<Structure> copy() const override;
-    Polygon to_polygon(ErrorHandler& error) const override;
-    Int128 area(ErrorHandler& error) const override;
-    int64_t perimeter(ErrorHandler& error) const override;
-    Bounds bounds(ErrorHandler& error) const override;
-    bool is_empty(ErrorHandler& error) const override;
+    std::shared_ptr<Structure> copy(const Settings& settings) const override;
+    Polygon to_polygon(const Settings& settings, ErrorHandler& error) const override;
+    Int128 area(const Settings& settings, ErrorHandler& error) const override;
+    int64_t perimeter(const Settings& settings, ErrorHandler& error) const override;
+    Bounds bounds(const Settings& settings, ErrorHandler& error) const override;
+    bool is_empty(const Settings& settings, ErrorHandler& error) const override;
     void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                   ErrorHandler& error) override;
-    void translate(const Point& translation, ErrorHandler& error) override;
-    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
-    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
-
-    static nlohmann::json to_json(Store& store, const Circle& circle, ErrorHandler& error);
-    // Empty (with an error) when "type" is not a circle's; malformed forms
-    // throw the JSON library's exceptions.
-    static std::shared_ptr<Circle> from_json(Store& store, const nlohmann::json& json, ErrorHandler& error);
+                   const Settings& settings, ErrorHandler& error) override;
+    void translate(const Point& translation, const Settings& settings, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
+                    ErrorHandler& error) const override;
 
 private:
-    // The cached discretisation, built when missing.
-    const Polygon& cached_polygon() const;
+    // The cached discretisation, built when missing or made under other settings.
+    const Polygon& cached_polygon(const Settings& settings) const;
     void clear_cache() noexcept { polygon_ = Polygon(); }
 
     Point radius_;
@@ -81,6 +82,7 @@ private:
     double rotation_;
     uint32_t min_evals_;
     mutable Polygon polygon_;
+    mutable Settings polygon_settings_;
 };
 
 // qlf record (type 13, class version 0): the object header, a flag byte (bit 0
@@ -90,8 +92,9 @@ private:
 bool qlf_write(QlfStream& stream, std::ostream& out, const Circle& circle, ErrorHandler& error);
 std::shared_ptr<Circle> qlf_read(QlfStream& stream, ErrorHandler& error, Circle*);
 
-// Store class writer and reader (Store::write<Circle>, Store::read<Circle>).
-nlohmann::json json_write(Store& store, const std::shared_ptr<Circle>& circle, ErrorHandler& error);
+// JSON form (type 13). The reader gives nothing (with an error) when "type"
+// is not a circle's; malformed forms throw the JSON library's exceptions.
+nlohmann::json json_write(Store& store, const Circle& circle, ErrorHandler& error);
 std::shared_ptr<Circle> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error, Circle*);
 
 }  // namespace zelk

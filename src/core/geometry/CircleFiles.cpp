@@ -5,10 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Circle.hpp"
-#include "port/Properties.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -44,21 +46,21 @@ uint32_t read_count(const json& value) {
 
 }  // namespace
 
-json Circle::to_json(Store& store, const Circle& circle, ErrorHandler&) {
+json json_write(Store& store, const Circle& circle, ErrorHandler& error) {
     json out = json::object();
-    out["center"] = point_json(circle.center_);
-    out["inner_radius"] = point_json(circle.inner_radius_);
-    out["min_evals"] = circle.min_evals_;
-    out["properties"] = circle.properties() ? Properties::to_json(store, circle.properties()) : json(nullptr);
-    out["radius"] = point_json(circle.radius_);
-    out["rotation"] = circle.rotation_;
-    out["sector"] = json::array({circle.sector_[0], circle.sector_[1]});
+    out["center"] = point_json(circle.center());
+    out["inner_radius"] = point_json(circle.inner_radius());
+    out["min_evals"] = circle.min_evals();
+    out["properties"] = circle.properties() ? json_write(store, *circle.properties(), error) : json(nullptr);
+    out["radius"] = point_json(circle.radius());
+    out["rotation"] = stored_number_to_json(circle.rotation());
+    out["sector"] = json::array({stored_number_to_json(circle.sector()[0]), stored_number_to_json(circle.sector()[1])});
     out["type"] = circle.type_id();
     out["type_version"] = "0.0";
     return out;
 }
 
-std::shared_ptr<Circle> Circle::from_json(Store& store, const json& value, ErrorHandler& error) {
+std::shared_ptr<Circle> json_read(Store& store, const json& value, ErrorHandler& error, Circle*) {
     const uint8_t type = json_type_id(value.at("type"));
     if (type != circle_type) {
         error.error(type_mismatch_message("Circle", type));
@@ -68,21 +70,14 @@ std::shared_ptr<Circle> Circle::from_json(Store& store, const json& value, Error
     Point inner_radius = read_point(value.at("inner_radius"));
     Point center = read_point(value.at("center"));
     const json& sector = value.at("sector");
-    Vec2 angles{sector.at(0).get<double>(), sector.at(1).get<double>()};
-    double rotation = value.at("rotation").get<double>();
+    Vec2 angles{stored_number_from_json(sector.at(0)), stored_number_from_json(sector.at(1))};
+    double rotation = stored_number_from_json(value.at("rotation"));
     uint32_t min_evals = read_count(value.at("min_evals"));
     auto circle = std::make_shared<Circle>(center, radius, inner_radius, angles, rotation, min_evals);
     const json& properties = value.at("properties");
-    if (!properties.is_null()) circle->set_properties(Properties::from_json(properties, store, error));
+    if (!properties.is_null())
+        circle->set_properties(json_read(store, properties, error, static_cast<Properties*>(nullptr)));
     return circle;
-}
-
-json json_write(Store& store, const std::shared_ptr<Circle>& circle, ErrorHandler& error) {
-    return Circle::to_json(store, *circle, error);
-}
-
-std::shared_ptr<Circle> json_read(Store& store, const json& value, ErrorHandler& error, Circle*) {
-    return Circle::from_json(store, value, error);
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Circle& circle, ErrorHandler& error) {
@@ -135,5 +130,10 @@ std::shared_ptr<Circle> qlf_read(QlfStream& stream, ErrorHandler& error, Circle*
     circle->set_properties(std::move(properties));
     return circle;
 }
+
+namespace {
+const ClassRegistrar circle_record(
+    make_class_record<Circle>(TypeId::Circle, ClassCategory::planar_structure));
+}  // namespace
 
 }  // namespace zelk

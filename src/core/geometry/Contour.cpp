@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -36,7 +37,7 @@ std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points, d
 void write_user_points(std::ostream& out, std::span<const Point> points) {
     out << '[';
     bool first = true;
-    for (const Vector<double, 2>& p : points_from_grid(points, 1e-5)) {
+    for (const Vector<double, 2>& p : points_from_grid(points, database_to_user)) {
         if (!first) out << ", ";
         first = false;
         out << p;

@@ -23,6 +23,8 @@ struct WideSum {
         }
     }
 
+    int sign() const { return high < 0 ? -1 : (high == 0 && low == 0 ? 0 : 1); }
+
     // Half of the sum, truncated toward zero; saturates beyond 128 bits.
     Int128 half() const {
         bool negative = high < 0;
@@ -36,6 +38,24 @@ struct WideSum {
         return Int128((mag_low >> 1) | (Int128::Magnitude(mag_high) << 127), negative);
     }
 };
+
+// Twice the signed area, as a fan from the first point.
+WideSum doubled_area(std::span<const Point> points) {
+    WideSum sum;
+    size_t n = points.size();
+    if (n < 3) return sum;
+    const __int128 x0 = points[0][0], y0 = points[0][1];
+    // Differences from the fan origin need 65 bits; their products stay below 2^128.
+    __int128 dx_prev = points[1][0] - x0, dy_prev = points[1][1] - y0;
+    for (size_t i = 2; i < n; ++i) {
+        __int128 dx = points[i][0] - x0, dy = points[i][1] - y0;
+        sum.add(Int128::product(dx_prev, dy));
+        sum.add(-Int128::product(dy_prev, dx));
+        dx_prev = dx;
+        dy_prev = dy;
+    }
+    return sum;
+}
 
 }  // namespace
 
@@ -51,22 +71,9 @@ Bounds bounding_box(std::span<const Point> points) {
     return box;
 }
 
-Int128 polygon_area(std::span<const Point> points) {
-    size_t n = points.size();
-    if (n < 3) return Int128();
-    const __int128 x0 = points[0][0], y0 = points[0][1];
-    // Differences from the fan origin need 65 bits; their products stay below 2^128.
-    __int128 dx_prev = points[1][0] - x0, dy_prev = points[1][1] - y0;
-    WideSum sum;
-    for (size_t i = 2; i < n; ++i) {
-        __int128 dx = points[i][0] - x0, dy = points[i][1] - y0;
-        sum.add(Int128::product(dx_prev, dy));
-        sum.add(-Int128::product(dy_prev, dx));
-        dx_prev = dx;
-        dy_prev = dy;
-    }
-    return sum.half();
-}
+Int128 polygon_area(std::span<const Point> points) { return doubled_area(points).half(); }
+
+int area_sign(std::span<const Point> points) { return doubled_area(points).sign(); }
 
 Int128 cross_product_exact(const Point& a, const Point& b) {
     return Int128::product(a[0], b[1]) - Int128::product(a[1], b[0]);

@@ -14,6 +14,10 @@ Bounds bounding_box(std::span<const Point> points);
 // toward zero, 0 for fewer than 3 points.
 Int128 polygon_area(std::span<const Point> points);
 
+// Sign of the signed area (1 counter-clockwise, -1 clockwise, 0 without
+// area), exact also where the halved area rounds to 0.
+int area_sign(std::span<const Point> points);
+
 // Exact cross product a.x * b.y - a.y * b.x.
 Int128 cross_product_exact(const Point& a, const Point& b);
 

@@ -7,6 +7,8 @@ extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
 
+#include "object/Units.hpp"
+
 namespace zelk {
 
 namespace {
@@ -30,8 +32,8 @@ std::vector<Point> library_hull(const Point* first, const Point* last) {
     size_t n = static_cast<size_t>(last - first);
     std::vector<coordT> coordinates(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        coordinates[2 * i] = static_cast<coordT>(first[i][0]) * 1e-5;
-        coordinates[2 * i + 1] = static_cast<coordT>(first[i][1]) * 1e-5;
+        coordinates[2 * i] = static_cast<coordT>(first[i][0]) * database_to_user;
+        coordinates[2 * i + 1] = static_cast<coordT>(first[i][1]) * database_to_user;
     }
 
     qhT state;
@@ -57,7 +59,7 @@ std::vector<Point> library_hull(const Point* first, const Point* last) {
                 vertex = SETsecondt_(facet->vertices, vertexT);
                 facet = SETsecondt_(facet->neighbors, facetT);
             }
-            result.push_back(Point{std::llround(vertex->point[0] * 100000), std::llround(vertex->point[1] * 100000)});
+            result.push_back(Point{std::llround(vertex->point[0] * user_to_database), std::llround(vertex->point[1] * user_to_database)});
         }
     } else if (exit_code == qh_ERRsingular) {
         result = singular_hull(first, last);
@@ -92,13 +94,13 @@ std::vector<Point> convex_hull(const std::vector<Point>& points) {
     return convex_hull(points.data(), points.data() + points.size());
 }
 
-Polygon envelope(const std::vector<std::shared_ptr<Polygon>>& polygons) {
+Polygon envelope(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t grid) {
     size_t count = 0;
     for (const auto& p : polygons) count += p->vertices().size();
     std::vector<Point> points;
     points.reserve(count);
     for (const auto& p : polygons) points.insert(points.end(), p->vertices().begin(), p->vertices().end());
-    return Polygon(convex_hull(points), {});
+    return Polygon(convex_hull(points), {}, grid);
 }
 
 }  // namespace zelk

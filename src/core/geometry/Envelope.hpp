@@ -14,7 +14,7 @@ std::vector<Point> convex_hull(const Point* first, const Point* last);
 std::vector<Point> convex_hull(const std::vector<Point>& points);
 
 // The convex hull of the outer contours (holes ignored) as a polygon without
-// holes, snapped to the configured grid. Every pointer must be set.
-Polygon envelope(const std::vector<std::shared_ptr<Polygon>>& polygons);
+// holes, snapped to the grid. Every pointer must be set.
+Polygon envelope(const std::vector<std::shared_ptr<Polygon>>& polygons, int64_t grid);
 
 }  // namespace zelk

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
+#include "object/Units.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk {
@@ -144,7 +144,7 @@ bool Label::operator==(const Label& other) const {
 
 std::string Label::str(bool repr) const {
     std::ostringstream out;
-    const Vec2 user{static_cast<double>(origin[0]) * 1e-5, static_cast<double>(origin[1]) * 1e-5};
+    const Vec2 user{static_cast<double>(origin[0]) * database_to_user, static_cast<double>(origin[1]) * database_to_user};
     if (!repr) {
         out << "Label \"" << text << "\" at " << user;
         return out.str();
@@ -155,17 +155,15 @@ std::string Label::str(bool repr) const {
     return out.str();
 }
 
-std::string Label::svg(const Layer& layer) const {
+std::string Label::svg(const Layer& layer, double label_scaling) const {
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
-    out << "<g transform=\"translate(" << static_cast<double>(origin[0]) / 1e5 << ' '
-        << static_cast<double>(origin[1]) / 1e5 << ')';
+    out << "<g transform=\"translate(" << static_cast<double>(origin[0]) / user_to_database << ' '
+        << static_cast<double>(origin[1]) / user_to_database << ')';
     if (!(rotation == 0.0)) out << " rotate(" << rotation << ')';
     if (x_reflection) out << " scale(1 -1)";
-    // Positive factors follow the label's own scaling; negative ones are
-    // absolute sizes; -1 (the default), 0 and NaN leave the text as drawn.
-    const double f = config.svg_label_scaling;
+    const double f = label_scaling;
     if (f > 0.0) {
         const double k = f * scaling;
         if (k != 1.0) out << " scale(" << k << ')';

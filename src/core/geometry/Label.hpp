@@ -7,10 +7,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "geometry/Layer.hpp"
 #include "geometry/Vector.hpp"
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
-#include "technology/Layer.hpp"
 
 namespace zelk {
 
@@ -50,12 +50,9 @@ public:
     bool operator==(const Label& other) const;
 
     // The <g><text> element, for a picture whose outer group flips the y axis.
-    std::string svg(const Layer& layer) const;
-
-    static nlohmann::json to_json(Store& store, const std::shared_ptr<Label>& label, ErrorHandler& error);
-    // Null with an error for another type id; malformed members throw the JSON
-    // library's errors, a bad "x_reflection" std::runtime_error.
-    static std::shared_ptr<Label> from_json(Store& store, const nlohmann::json& json, ErrorHandler& error);
+    // Positive `label_scaling` factors follow the label's own scaling;
+    // negative ones are absolute sizes; -1, 0 and NaN leave the text as drawn.
+    std::string svg(const Layer& layer, double label_scaling) const;
 
     std::string text;
     Point origin{0, 0};
@@ -76,8 +73,10 @@ bool anchor_from_name(std::string_view name, Label::Anchor& anchor);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Label& label, ErrorHandler& error);
 std::shared_ptr<Label> qlf_read(QlfStream& stream, ErrorHandler& error, Label*);
 
-// Store class writer and reader (Store::write<Label>, Store::read<Label>).
-nlohmann::json json_write(Store& store, const std::shared_ptr<Label>& label, ErrorHandler& error);
+// JSON form (type 19). The reader gives null with an error for another type
+// id; malformed members throw the JSON library's errors, a bad
+// "x_reflection" std::runtime_error.
+nlohmann::json json_write(Store& store, const Label& label, ErrorHandler& error);
 std::shared_ptr<Label> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error, Label*);
 
 }  // namespace zelk

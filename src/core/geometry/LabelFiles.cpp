@@ -4,10 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Label.hpp"
-#include "port/Properties.hpp"
+#include "files/StoredBytes.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -22,36 +25,36 @@ enum LabelFlags : uint8_t { has_origin = 1, has_rotation = 2, has_scaling = 4, i
 
 }  // namespace
 
-json Label::to_json(Store& store, const std::shared_ptr<Label>& label, ErrorHandler&) {
-    std::string_view name = anchor_name(label->anchor);
+json json_write(Store& store, const Label& label, ErrorHandler& error) {
+    std::string_view name = anchor_name(label.anchor);
     json out = json::object();
     out["anchor"] = name.empty() ? "NW" : std::string(name);
-    out["origin"] = json::array({label->origin[0], label->origin[1]});
-    out["properties"] = label->properties() ? Properties::to_json(store, label->properties()) : json(nullptr);
-    out["rotation"] = label->rotation;
-    out["scaling"] = label->scaling;
-    out["text"] = label->text;
-    out["type"] = label->type_id();
+    out["origin"] = json::array({label.origin[0], label.origin[1]});
+    out["properties"] = label.properties() ? json_write(store, *label.properties(), error) : json(nullptr);
+    out["rotation"] = stored_number_to_json(label.rotation);
+    out["scaling"] = stored_number_to_json(label.scaling);
+    out["text"] = stored_bytes_to_json(label.text);
+    out["type"] = label.type_id();
     out["type_version"] = "0.0";
-    out["x_reflection"] = label->x_reflection ? 1 : 0;
+    out["x_reflection"] = label.x_reflection ? 1 : 0;
     return out;
 }
 
-std::shared_ptr<Label> Label::from_json(Store& store, const json& value, ErrorHandler& error) {
+std::shared_ptr<Label> json_read(Store& store, const json& value, ErrorHandler& error, Label*) {
     const uint8_t type = json_type_id(value.at("type"));
     if (type != label_type) {
         error.error(type_mismatch_message("Label", type));
         return nullptr;
     }
     auto label = std::make_shared<Label>();
-    label->text = value.at("text").get<std::string>();
+    label->text = stored_bytes_from_json(value.at("text"));
     const json& origin = value.at("origin");
     label->origin = Point{json_int64(origin.at(0)), json_int64(origin.at(1))};
-    label->rotation = value.at("rotation").get<double>();
-    label->scaling = value.at("scaling").get<double>();
+    label->rotation = stored_number_from_json(value.at("rotation"));
+    label->scaling = stored_number_from_json(value.at("scaling"));
     const json& anchor = value.at("anchor");
     if (!anchor.is_string() || !anchor_from_name(anchor.get_ref<const std::string&>(), label->anchor))
-        label->anchor = NW;
+        label->anchor = Label::NW;
     const json& reflection = value.at("x_reflection");
     if (reflection.is_number_unsigned() && reflection.get<uint64_t>() <= 1) {
         label->x_reflection = reflection.get<uint64_t>() == 1;
@@ -63,19 +66,11 @@ std::shared_ptr<Label> Label::from_json(Store& store, const json& value, ErrorHa
     }
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
-        auto read = Properties::from_json(properties, store, error);
+        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
         if (!read) return nullptr;
         label->set_properties(std::move(read));
     }
     return label;
-}
-
-json json_write(Store& store, const std::shared_ptr<Label>& label, ErrorHandler& error) {
-    return Label::to_json(store, label, error);
-}
-
-std::shared_ptr<Label> json_read(Store& store, const json& value, ErrorHandler& error, Label*) {
-    return Label::from_json(store, value, error);
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Label& label, ErrorHandler& error) {
@@ -120,5 +115,9 @@ std::shared_ptr<Label> qlf_read(QlfStream& stream, ErrorHandler& error, Label*) 
     }
     return label;
 }
+
+namespace {
+const ClassRegistrar label_record(make_class_record<Label>(TypeId::Label));
+}  // namespace
 
 }  // namespace zelk

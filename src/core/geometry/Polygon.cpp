@@ -10,7 +10,7 @@
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -88,15 +88,15 @@ double contour_length(const Contour& contour) {
 
 void write_svg_contour(std::ostream& out, const Contour& contour) {
     out << 'M';
-    for (const Point& p : contour) out << ' ' << p[0] * 1e-5 << ',' << p[1] * 1e-5;
+    for (const Point& p : contour) out << ' ' << p[0] * database_to_user << ',' << p[1] * database_to_user;
     out << " z";
 }
 
 }  // namespace
 
-Polygon::Polygon(Contour outer, std::vector<Contour> holes)
+Polygon::Polygon(Contour outer, std::vector<Contour> holes, int64_t grid)
     : Structure(TypeId::Polygon, Kind::Polygon), outer_(std::move(outer)), holes_(std::move(holes)) {
-    snap_to_grid();
+    snap_to_grid(grid);
 }
 
 Polygon::Polygon(Polygon&& other) noexcept
@@ -133,17 +133,17 @@ void Polygon::clear_cache() noexcept {
     cache_.grid = 0;
 }
 
-void Polygon::snap_to_grid() {
+void Polygon::snap_to_grid(int64_t grid) {
     clear_cache();
-    GridSnapper snap(config.grid);
+    GridSnapper snap(grid);
     snap_contour(outer_, snap);
     for (Contour& hole : holes_) snap_contour(hole, snap);
     cache_.grid = snap.grid();
 }
 
-bool Polygon::on_current_grid() const noexcept { return cache_.grid != 0 && cache_.grid == config.grid; }
+bool Polygon::on_grid(int64_t grid) const noexcept { return cache_.grid != 0 && cache_.grid == grid; }
 
-bool Polygon::normalize() {
+bool Polygon::normalize(int64_t grid) {
     Int128 outer_area = polygon_area(outer_);
     if (outer_area.is_zero()) return false;
     if (outer_area.negative()) {
@@ -159,8 +159,8 @@ bool Polygon::normalize() {
     std::vector<Polygon> hole_polygons;
     hole_polygons.reserve(holes_.size());
     for (Contour& hole : holes_) {
-        hole_polygons.emplace_back(std::move(hole), std::vector<Contour>{});
-        if (!hole_polygons.back().normalize()) {
+        hole_polygons.emplace_back(std::move(hole), std::vector<Contour>{}, grid);
+        if (!hole_polygons.back().normalize(grid)) {
             holes_.clear();
             clear_cache();
             return false;
@@ -168,14 +168,14 @@ bool Polygon::normalize() {
     }
     holes_.clear();
     clear_cache();
-    return subtract_holes(hole_polygons);
+    return subtract_holes(hole_polygons, grid);
 }
 
-bool Polygon::subtract_holes(std::vector<Polygon>& hole_polygons) {
+bool Polygon::subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid) {
     // The outer region minus the holes must stay one piece; the holes of that
     // piece are the overlapping holes joined and cut back to the outer contour.
-    Polygon outer(outer_, {});
-    std::vector<Polygon> pieces = boolean_polygons({std::move(outer)}, hole_polygons, boolean_difference);
+    Polygon outer(outer_, {}, grid);
+    std::vector<Polygon> pieces = boolean_polygons({std::move(outer)}, hole_polygons, boolean_difference, grid);
     if (pieces.size() != 1) return false;
     outer_.swap(pieces.front().outer_);
     holes_.swap(pieces.front().holes_);
@@ -214,20 +214,20 @@ Bounds Polygon::bounds() const {
     return cache_.bounds;
 }
 
-Int128 Polygon::area(ErrorHandler&) const { return area(); }
-int64_t Polygon::perimeter(ErrorHandler&) const { return perimeter(); }
-Bounds Polygon::bounds(ErrorHandler&) const { return bounds(); }
+Int128 Polygon::area(const Settings&, ErrorHandler&) const { return area(); }
+int64_t Polygon::perimeter(const Settings&, ErrorHandler&) const { return perimeter(); }
+Bounds Polygon::bounds(const Settings&, ErrorHandler&) const { return bounds(); }
 
-bool Polygon::is_empty(ErrorHandler&) const { return outer_.empty() || area().is_zero(); }
+bool Polygon::is_empty(const Settings&, ErrorHandler&) const { return outer_.empty() || area().is_zero(); }
 
 void Polygon::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                        ErrorHandler& error) {
+                        const Settings& settings, ErrorHandler& error) {
     // Quarter turns and moves by whole grid steps keep vertices on the grid
     // and distinct, so there is nothing to snap afterwards.
-    const bool stays_on_grid = on_current_grid() && transform_is_exact(rotation, scaling) &&
+    const bool stays_on_grid = on_grid(settings.grid) && transform_is_exact(rotation, scaling) &&
                                translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
-    const GridSnapper snap(stays_on_grid ? 1 : config.grid);
-    const int64_t grid = stays_on_grid ? cache_.grid : config.grid;
+    const GridSnapper snap(stays_on_grid ? 1 : settings.grid);
+    const int64_t grid = stays_on_grid ? cache_.grid : settings.grid;
     bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection, snap);
     for (Contour& hole : holes_)
         fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection, snap);
@@ -239,7 +239,7 @@ void Polygon::transform(const Point& translation, double rotation, double scalin
     }
     // Saturated coordinates still need their snap.
     if (!fits && stays_on_grid) {
-        snap_to_grid();
+        snap_to_grid(settings.grid);
         return;
     }
     clear_cache();
@@ -250,9 +250,9 @@ void Polygon::transform(const Point& translation, double rotation, double scalin
     cache_.grid = grid;
 }
 
-void Polygon::translate(const Point& translation, ErrorHandler& error) {
+void Polygon::translate(const Point& translation, const Settings& settings, ErrorHandler& error) {
     const bool stays_on_grid =
-        on_current_grid() && translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
+        on_grid(settings.grid) && translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
     const int64_t grid = cache_.grid;
     bool fits = translate_contour(outer_, translation);
     for (Contour& hole : holes_) fits &= translate_contour(hole, translation);
@@ -262,21 +262,21 @@ void Polygon::translate(const Point& translation, ErrorHandler& error) {
         cache_.grid = grid;
         return;
     }
-    snap_to_grid();
+    snap_to_grid(settings.grid);
 }
 
-// A polygon already on the current grid copies as it is: snapping it again
+// A polygon already on the settings' grid copies as it is: snapping it again
 // would change nothing.
-std::shared_ptr<Structure> Polygon::copy() const {
-    if (on_current_grid()) return std::make_shared<Polygon>(*this);
-    auto result = std::make_shared<Polygon>(outer_, holes_);
+std::shared_ptr<Structure> Polygon::copy(const Settings& settings) const {
+    if (on_grid(settings.grid)) return std::make_shared<Polygon>(*this);
+    auto result = std::make_shared<Polygon>(outer_, holes_, settings.grid);
     result->copy_properties(*this);
     return result;
 }
 
-Polygon Polygon::to_polygon(ErrorHandler&) const {
-    if (on_current_grid()) return *this;
-    Polygon result(outer_, holes_);
+Polygon Polygon::to_polygon(const Settings& settings, ErrorHandler&) const {
+    if (on_grid(settings.grid)) return *this;
+    Polygon result(outer_, holes_, settings.grid);
     result.copy_properties(*this);
     return result;
 }
@@ -306,7 +306,8 @@ std::string Polygon::str(bool repr) const {
     return out.str();
 }
 
-std::string Polygon::svg(const std::string& class_name, bool fragment, ErrorHandler& error) const {
+std::string Polygon::svg(const std::string& class_name, bool fragment, const Settings& settings,
+                         ErrorHandler& error) const {
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
@@ -319,8 +320,8 @@ std::string Polygon::svg(const std::string& class_name, bool fragment, ErrorHand
     }
     out << "\" />";
     if (fragment) return out.str();
-    Bounds b = bounds(error);
-    Box<double, 2> user{{b.min[0] * 1e-5, b.min[1] * 1e-5}, {b.max[0] * 1e-5, b.max[1] * 1e-5}};
+    Bounds b = bounds(settings, error);
+    Box<double, 2> user{{b.min[0] * database_to_user, b.min[1] * database_to_user}, {b.max[0] * database_to_user, b.max[1] * database_to_user}};
     return svg_document(out.str(), user, "", "", 1.0);
 }
 

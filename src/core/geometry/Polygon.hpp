@@ -24,8 +24,9 @@ class QlfStream;
 class Polygon : public Structure {
 public:
     Polygon() noexcept : Structure(TypeId::Polygon, Kind::Polygon) {}
-    // Takes the contours and cleans them.
-    Polygon(Contour outer, std::vector<Contour> holes);
+    // Takes the contours and cleans them: snapped to `grid`, repeated vertices
+    // dropped.
+    Polygon(Contour outer, std::vector<Contour> holes, int64_t grid);
     // Copies keep the cached measures; the base part gets a fresh identifier.
     Polygon(const Polygon& other) = default;
     Polygon(Polygon&& other) noexcept;
@@ -36,17 +37,18 @@ public:
     const Contour& vertices() const noexcept { return outer_; }
     const std::vector<Contour>& holes() const noexcept { return holes_; }
 
-    // Snaps every vertex to the configured grid, drops repeated vertices and
-    // empties every cache.
-    void snap_to_grid();
+    // Snaps every vertex to the grid, drops repeated vertices and empties
+    // every cache.
+    void snap_to_grid(int64_t grid);
     // Orients the outer contour counter-clockwise and rebuilds the holes as
-    // clockwise contours inside it; false for an invalid polygon (zero area,
-    // zero-area hole, or holes splitting it), which is then left without holes.
-    bool normalize();
+    // clockwise contours inside it (on the grid); false for an invalid polygon
+    // (zero area, zero-area hole, or holes splitting it), which is then left
+    // without holes.
+    bool normalize(int64_t grid);
     // Drops vertices inside straight runs; returns how many.
     uint64_t remove_collinear();
     // Rounds every corner with arcs of the given radius (database units).
-    void fillet(int64_t radius, ErrorHandler& error);
+    void fillet(int64_t radius, const Settings& settings, ErrorHandler& error);
 
     // Hole bounding boxes, in hole order.
     std::vector<Bounds> boxes_of_holes() const;
@@ -55,25 +57,24 @@ public:
     // On the outer boundary counts as inside, on a hole's boundary as outside.
     bool contains(const Point& point, bool holes_ignored, ErrorHandler& error) const;
 
+    // The same contours point by point from the same start, holes in order.
+    bool operator==(const Polygon& other) const { return outer_ == other.outer_ && holes_ == other.holes_; }
+
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
 
-    std::shared_ptr<Structure> copy() const override;
-    Polygon to_polygon(ErrorHandler& error) const override;
-    Int128 area(ErrorHandler& error) const override;
-    int64_t perimeter(ErrorHandler& error) const override;
-    Bounds bounds(ErrorHandler& error) const override;
-    bool is_empty(ErrorHandler& error) const override;
+    std::shared_ptr<Structure> copy(const Settings& settings) const override;
+    Polygon to_polygon(const Settings& settings, ErrorHandler& error) const override;
+    Int128 area(const Settings& settings, ErrorHandler& error) const override;
+    int64_t perimeter(const Settings& settings, ErrorHandler& error) const override;
+    Bounds bounds(const Settings& settings, ErrorHandler& error) const override;
+    bool is_empty(const Settings& settings, ErrorHandler& error) const override;
     void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                   ErrorHandler& error) override;
-    void translate(const Point& translation, ErrorHandler& error) override;
-    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
-    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
-
-    nlohmann::json to_json(Store& store) const;
-    // Records a type mismatch and returns nothing; missing keys throw the JSON
-    // library's exceptions. The contours are cleaned, not normalised.
-    static std::shared_ptr<Polygon> from_json(const nlohmann::json& value, Store& store, ErrorHandler& error);
+                   const Settings& settings, ErrorHandler& error) override;
+    void translate(const Point& translation, const Settings& settings, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
+                    ErrorHandler& error) const override;
 
     // Measures without an error handler; none of them reports anything.
     Int128 area() const;
@@ -95,11 +96,11 @@ private:
     };
 
     void clear_cache() noexcept;
-    // Whether snapping to the configured grid would leave the contours as they are.
-    bool on_current_grid() const noexcept;
+    // Whether snapping to `grid` is known to leave the contours as they are.
+    bool on_grid(int64_t grid) const noexcept;
     const std::vector<Bounds>& hole_boxes() const;
     // Replaces the validated holes by the holes of the outer region minus them.
-    bool subtract_holes(std::vector<Polygon>& hole_polygons);
+    bool subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid);
 
     Contour outer_;
     std::vector<Contour> holes_;
@@ -111,7 +112,10 @@ private:
 bool qlf_write(QlfStream& stream, std::ostream& out, const Polygon& polygon, ErrorHandler& error);
 std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygon*);
 
-nlohmann::json json_write(Store& store, const std::shared_ptr<Polygon>& polygon, ErrorHandler& error);
+// JSON form (type 14). The reader records a type mismatch and returns
+// nothing; missing keys throw the JSON library's exceptions. The contours are
+// cleaned, not normalised.
+nlohmann::json json_write(Store& store, const Polygon& polygon, ErrorHandler& error);
 std::shared_ptr<Polygon> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Polygon*);
 
 }  // namespace zelk

@@ -3,11 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/ContourFiles.hpp"
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/ContourFiles.hpp"
 #include "geometry/Polygon.hpp"
-#include "port/Properties.hpp"
 
 namespace zelk {
 
@@ -18,19 +19,19 @@ constexpr uint8_t polygon_class_version = 0;
 constexpr uint8_t polygon_type = static_cast<uint8_t>(TypeId::Polygon);
 }  // namespace
 
-json Polygon::to_json(Store& store) const {
+json json_write(Store& store, const Polygon& polygon, ErrorHandler& error) {
     json holes = json::array();
-    for (const Contour& hole : holes_) holes.push_back(points_to_json(hole));
+    for (const Contour& hole : polygon.holes()) holes.push_back(points_to_json(hole));
     json out = json::object();
     out["holes"] = std::move(holes);
-    out["properties"] = properties() ? Properties::to_json(store, properties()) : json(nullptr);
-    out["type"] = type_id();
+    out["properties"] = polygon.properties() ? json_write(store, *polygon.properties(), error) : json(nullptr);
+    out["type"] = polygon.type_id();
     out["type_version"] = "0.0";
-    out["vertices"] = points_to_json(outer_);
+    out["vertices"] = points_to_json(polygon.vertices());
     return out;
 }
 
-std::shared_ptr<Polygon> Polygon::from_json(const json& value, Store& store, ErrorHandler& error) {
+std::shared_ptr<Polygon> json_read(Store& store, const json& value, ErrorHandler& error, Polygon*) {
     const uint8_t type = json_type_id(value.at("type"));
     if (type != polygon_type) {
         error.error(type_mismatch_message("Polygon", type));
@@ -45,10 +46,10 @@ std::shared_ptr<Polygon> Polygon::from_json(const json& value, Store& store, Err
         points_from_json(item, hole);
         holes.push_back(std::move(hole));
     }
-    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), store.settings.grid);
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
-        auto read = Properties::from_json(properties, store, error);
+        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
         if (!read) return nullptr;  // the reader has recorded why
         result->set_properties(std::move(read));
     }
@@ -80,17 +81,14 @@ std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygo
         holes.push_back(read_points(stream));
         if (!stream.good()) return fail();
     }
-    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes));
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid);
     result->set_properties(std::move(properties));
     return result;
 }
 
-json json_write(Store& store, const std::shared_ptr<Polygon>& polygon, ErrorHandler&) {
-    return polygon->to_json(store);
-}
-
-std::shared_ptr<Polygon> json_read(Store& store, const json& value, ErrorHandler& error, Polygon*) {
-    return Polygon::from_json(value, store, error);
-}
+namespace {
+const ClassRegistrar polygon_record(
+    make_class_record<Polygon>(TypeId::Polygon, ClassCategory::planar_structure));
+}  // namespace
 
 }  // namespace zelk

@@ -8,7 +8,6 @@
 #include "geometry/Int128.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 
 namespace zelk {
 
@@ -37,7 +36,7 @@ uint64_t contour_remove_collinear(Contour& contour) {
     return n - contour.size();
 }
 
-void contour_fillet(Contour& contour, double radius) {
+void contour_fillet(Contour& contour, double radius, int64_t tolerance) {
     contour_remove_collinear(contour);
     const size_t n = contour.size();
     if (n <= 2) return;
@@ -48,7 +47,7 @@ void contour_fillet(Contour& contour, double radius) {
         const Point& p = contour[i];
         const Point& q = contour[i == 0 ? n - 1 : i - 1];
         const Point& s = contour[i + 1 == n ? 0 : i + 1];
-        const double t = static_cast<double>(config.tolerance);
+        const double t = static_cast<double>(tolerance);
         const double px = static_cast<double>(p[0]), py = static_cast<double>(p[1]);
         double ux = px - static_cast<double>(q[0]), uy = py - static_cast<double>(q[1]);
         double ex = static_cast<double>(s[0]) - px, ey = static_cast<double>(s[1]) - py;
@@ -88,7 +87,7 @@ void contour_fillet(Contour& contour, double radius) {
         double sweep = b1 - b0;
         if (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
         else if (sweep < -std::numbers::pi) sweep += 2 * std::numbers::pi;
-        uint64_t count = std::max<uint64_t>(2, arc_num_points(sweep, r));
+        uint64_t count = std::max<uint64_t>(2, arc_num_points(sweep, r, tolerance));
         for (uint64_t j = 0; j < count; ++j) {
             double b = static_cast<double>(j) * sweep / static_cast<double>(count - 1) + b0;
             result.push_back({round_to_int64(r * std::cos(b) + cx), round_to_int64(std::sin(b) * r + cy)});
@@ -108,23 +107,25 @@ uint64_t Polygon::remove_collinear() {
         cache_.perimeter_valid = false;
         cache_.bounds_valid = false;
         cache_.hole_boxes.clear();
+        // The contours that are left may no longer be what a snap keeps.
+        cache_.grid = 0;
     }
     return removed;
 }
 
-void Polygon::fillet(int64_t radius, ErrorHandler& error) {
+void Polygon::fillet(int64_t radius, const Settings& settings, ErrorHandler& error) {
     if (radius <= 0) return;
     Contour outer_before = outer_;
-    contour_fillet(outer_, static_cast<double>(radius));
+    contour_fillet(outer_, static_cast<double>(radius), settings.tolerance);
     if (holes_.empty()) {
-        snap_to_grid();
+        snap_to_grid(settings.grid);
         return;
     }
     std::vector<Contour> holes_before = holes_;
     Cache cache_before = cache_;
-    for (Contour& hole : holes_) contour_fillet(hole, static_cast<double>(radius));
-    if (normalize()) {
-        snap_to_grid();
+    for (Contour& hole : holes_) contour_fillet(hole, static_cast<double>(radius), settings.tolerance);
+    if (normalize(settings.grid)) {
+        snap_to_grid(settings.grid);
         return;
     }
     outer_.swap(outer_before);

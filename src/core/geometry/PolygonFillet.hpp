@@ -13,7 +13,8 @@ bool points_collinear(const Point& p0, const Point& p1, const Point& p2);
 uint64_t contour_remove_collinear(Contour& contour);
 
 // Replaces every corner by a circular arc of at most `radius` (database units),
-// shrunk so that an arc uses no more than half of either adjacent edge.
-void contour_fillet(Contour& contour, double radius);
+// shrunk so that an arc uses no more than half of either adjacent edge; arcs
+// follow the circle within `tolerance`.
+void contour_fillet(Contour& contour, double radius, int64_t tolerance);
 
 }  // namespace zelk

@@ -96,10 +96,10 @@ std::vector<Interval> contour_cross_section(const Contour& contour, int axis, in
     return result;
 }
 
-std::vector<Interval> Polygon::slice(int axis, int64_t position, ErrorHandler& error) {
+std::vector<Interval> Polygon::slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) {
     std::vector<Interval> result;
     if (axis != 0 && axis != 1) return result;
-    if (!normalize()) return result;
+    if (!normalize(settings.grid)) return result;
     Bounds b = bounds();
     if (position < b.min[axis] || position > b.max[axis]) return result;
     result = contour_cross_section(outer_, axis, position, false, error);

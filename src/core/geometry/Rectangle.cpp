@@ -10,6 +10,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/SvgDocument.hpp"
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -54,7 +55,7 @@ void append_raw(std::string& key, T value) {
     key.append(bytes, sizeof(T));
 }
 
-Vec2 user_units(const Point& p) { return {static_cast<double>(p[0]) / 1e5, static_cast<double>(p[1]) / 1e5}; }
+Vec2 user_units(const Point& p) { return {static_cast<double>(p[0]) / user_to_database, static_cast<double>(p[1]) / user_to_database}; }
 
 }  // namespace
 
@@ -101,13 +102,13 @@ std::string Rectangle::str(bool repr) const {
     return out.str();
 }
 
-std::shared_ptr<Structure> Rectangle::copy() const {
+std::shared_ptr<Structure> Rectangle::copy(const Settings&) const {
     auto result = std::make_shared<Rectangle>(center_, size_, rotation_);
     result->copy_properties(*this);
     return result;
 }
 
-Polygon Rectangle::to_polygon(ErrorHandler& error) const {
+Polygon Rectangle::to_polygon(const Settings& settings, ErrorHandler& error) const {
     Point u, v;
     long long turns = 0;
     bool clamped = false;
@@ -131,26 +132,26 @@ Polygon Rectangle::to_polygon(ErrorHandler& error) const {
         return {saturate(__int128(center_[0]) + su * __int128(u[0]) + sv * __int128(v[0]), clamped),
                 saturate(__int128(center_[1]) + su * __int128(u[1]) + sv * __int128(v[1]), clamped)};
     };
-    Polygon result(Contour{corner(1, 1), corner(-1, 1), corner(-1, -1), corner(1, -1)}, {});
+    Polygon result(Contour{corner(1, 1), corner(-1, 1), corner(-1, -1), corner(1, -1)}, {}, settings.grid);
     if (clamped) error.error(out_of_range_message);
     // A degenerate rectangle still yields its (zero-area) polygon.
-    result.normalize();
+    result.normalize(settings.grid);
     result.copy_properties(*this);
     return result;
 }
 
-Int128 Rectangle::area(ErrorHandler&) const { return Int128::product(size_[0], size_[1]); }
+Int128 Rectangle::area(const Settings&, ErrorHandler&) const { return Int128::product(size_[0], size_[1]); }
 
-int64_t Rectangle::perimeter(ErrorHandler& error) const {
+int64_t Rectangle::perimeter(const Settings&, ErrorHandler& error) const {
     bool clamped = false;
     int64_t result = saturate(2 * (__int128(size_[0]) + size_[1]), clamped);
     if (clamped) error.error(out_of_range_message);
     return result;
 }
 
-Bounds Rectangle::bounds(ErrorHandler& error) const {
+Bounds Rectangle::bounds(const Settings& settings, ErrorHandler& error) const {
     long long turns = 0;
-    if (!quarter_turns(rotation_, turns)) return to_polygon(error).bounds();
+    if (!quarter_turns(rotation_, turns)) return to_polygon(settings, error).bounds();
     __int128 w = size_[0], h = size_[1];
     if (turns & 1) std::swap(w, h);
     // An odd extent puts its extra unit on the minimum side.
@@ -161,10 +162,10 @@ Bounds Rectangle::bounds(ErrorHandler& error) const {
     return result;
 }
 
-bool Rectangle::is_empty(ErrorHandler&) const { return size_[0] == 0 || size_[1] == 0; }
+bool Rectangle::is_empty(const Settings&, ErrorHandler&) const { return size_[0] == 0 || size_[1] == 0; }
 
 void Rectangle::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                          ErrorHandler& error) {
+                          const Settings&, ErrorHandler& error) {
     Contour center{center_};
     bool clamped = !transform_points_in_place(center, translation, rotation, scaling, x_reflection);
     center_ = center[0];
@@ -176,17 +177,17 @@ void Rectangle::transform(const Point& translation, double rotation, double scal
     if (clamped) error.error(out_of_range_message);
 }
 
-void Rectangle::translate(const Point& translation, ErrorHandler& error) {
+void Rectangle::translate(const Point& translation, const Settings&, ErrorHandler& error) {
     bool clamped = false;
     center_ = {saturate(__int128(center_[0]) + translation[0], clamped),
                saturate(__int128(center_[1]) + translation[1], clamped)};
     if (clamped) error.error(out_of_range_message);
 }
 
-std::vector<Interval> Rectangle::slice(int axis, int64_t position, ErrorHandler& error) {
+std::vector<Interval> Rectangle::slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) {
     if (axis != 0 && axis != 1) return {};
     long long turns = 0;
-    if (!quarter_turns(rotation_, turns)) return to_polygon(error).slice(axis, position, error);
+    if (!quarter_turns(rotation_, turns)) return to_polygon(settings, error).slice(axis, position, settings, error);
     const int other = 1 - axis;
     const bool swapped = turns & 1;
     const __int128 across = (swapped ? size_[other] : size_[axis]) / 2;
@@ -198,9 +199,10 @@ std::vector<Interval> Rectangle::slice(int axis, int64_t position, ErrorHandler&
     return {{saturate(center_[other] - along, clamped), saturate(center_[other] + along, clamped)}};
 }
 
-std::string Rectangle::svg(const std::string& class_name, bool fragment, ErrorHandler& error) const {
-    const double cx = static_cast<double>(center_[0]) * 1e-5, cy = static_cast<double>(center_[1]) * 1e-5;
-    const double w = static_cast<double>(size_[0]) * 1e-5, h = static_cast<double>(size_[1]) * 1e-5;
+std::string Rectangle::svg(const std::string& class_name, bool fragment, const Settings& settings,
+                           ErrorHandler& error) const {
+    const double cx = static_cast<double>(center_[0]) * database_to_user, cy = static_cast<double>(center_[1]) * database_to_user;
+    const double w = static_cast<double>(size_[0]) * database_to_user, h = static_cast<double>(size_[1]) * database_to_user;
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
@@ -211,9 +213,9 @@ std::string Rectangle::svg(const std::string& class_name, bool fragment, ErrorHa
             << ' ' << -cy << ')';
     out << "\" />";
     if (fragment) return out.str();
-    Bounds b = bounds(error);
-    Box<double, 2> user{{static_cast<double>(b.min[0]) * 1e-5, static_cast<double>(b.min[1]) * 1e-5},
-                        {static_cast<double>(b.max[0]) * 1e-5, static_cast<double>(b.max[1]) * 1e-5}};
+    Bounds b = bounds(settings, error);
+    Box<double, 2> user{{static_cast<double>(b.min[0]) * database_to_user, static_cast<double>(b.min[1]) * database_to_user},
+                        {static_cast<double>(b.max[0]) * database_to_user, static_cast<double>(b.max[1]) * database_to_user}};
     return svg_document(out.str(), user, "", "", 1.0);
 }
 

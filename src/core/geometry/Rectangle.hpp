@@ -41,25 +41,23 @@ public:
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
 
-    std::shared_ptr<Structure> copy() const override;
-    Polygon to_polygon(ErrorHandler& error) const override;
-    Int128 area(ErrorHandler& error) const override;
-    int64_t perimeter(ErrorHandler& error) const override;
-    Bounds bounds(ErrorHandler& error) const override;
-    bool is_empty(ErrorHandler& error) const override;
+    std::shared_ptr<Structure> copy(const Settings& settings) const override;
+    Polygon to_polygon(const Settings& settings, ErrorHandler& error) const override;
+    Int128 area(const Settings& settings, ErrorHandler& error) const override;
+    int64_t perimeter(const Settings& settings, ErrorHandler& error) const override;
+    Bounds bounds(const Settings& settings, ErrorHandler& error) const override;
+    bool is_empty(const Settings& settings, ErrorHandler& error) const override;
     void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                   ErrorHandler& error) override;
-    void translate(const Point& translation, ErrorHandler& error) override;
-    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
-    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
-
-    static nlohmann::json to_json(Store& store, const Rectangle& rectangle, ErrorHandler& error);
-    // Records a type mismatch and returns nothing; missing keys and values of
-    // the wrong kind throw the JSON library's exceptions. Sizes are kept as
-    // stored, sign included.
-    static std::shared_ptr<Rectangle> from_json(Store& store, const nlohmann::json& value, ErrorHandler& error);
+                   const Settings& settings, ErrorHandler& error) override;
+    void translate(const Point& translation, const Settings& settings, ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
+                    ErrorHandler& error) const override;
 
 private:
+    // Keeps the stored size as it is, sign included.
+    friend std::shared_ptr<Rectangle> json_read(Store&, const nlohmann::json&, ErrorHandler&, Rectangle*);
+
     Point center_;
     Point size_;
     double rotation_;
@@ -71,7 +69,10 @@ private:
 bool qlf_write(QlfStream& stream, std::ostream& out, const Rectangle& rectangle, ErrorHandler& error);
 std::shared_ptr<Rectangle> qlf_read(QlfStream& stream, ErrorHandler& error, Rectangle*);
 
-nlohmann::json json_write(Store& store, const std::shared_ptr<Rectangle>& rectangle, ErrorHandler& error);
+// JSON form (type 12). The reader records a type mismatch and returns
+// nothing; missing keys and values of the wrong kind throw the JSON library's
+// exceptions. Sizes are kept as stored, sign included.
+nlohmann::json json_write(Store& store, const Rectangle& rectangle, ErrorHandler& error);
 std::shared_ptr<Rectangle> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Rectangle*);
 
 }  // namespace zelk

@@ -3,10 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Rectangle.hpp"
-#include "port/Properties.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
 
@@ -17,18 +19,18 @@ constexpr uint8_t rectangle_class_version = 0;
 constexpr uint8_t rectangle_type = static_cast<uint8_t>(TypeId::Rectangle);
 }  // namespace
 
-json Rectangle::to_json(Store& store, const Rectangle& rectangle, ErrorHandler&) {
+json json_write(Store& store, const Rectangle& rectangle, ErrorHandler& error) {
     json out = json::object();
-    out["center"] = json::array({rectangle.center_[0], rectangle.center_[1]});
-    out["properties"] = rectangle.properties() ? Properties::to_json(store, rectangle.properties()) : json(nullptr);
-    out["rotation"] = rectangle.rotation_;
-    out["size"] = json::array({rectangle.size_[0], rectangle.size_[1]});
+    out["center"] = json::array({rectangle.center()[0], rectangle.center()[1]});
+    out["properties"] = rectangle.properties() ? json_write(store, *rectangle.properties(), error) : json(nullptr);
+    out["rotation"] = stored_number_to_json(rectangle.rotation());
+    out["size"] = json::array({rectangle.size()[0], rectangle.size()[1]});
     out["type"] = rectangle.type_id();
     out["type_version"] = "0.0";
     return out;
 }
 
-std::shared_ptr<Rectangle> Rectangle::from_json(Store& store, const json& value, ErrorHandler& error) {
+std::shared_ptr<Rectangle> json_read(Store& store, const json& value, ErrorHandler& error, Rectangle*) {
     const uint8_t type = json_type_id(value.at("type"));
     if (type != rectangle_type) {
         error.error(type_mismatch_message("Rectangle", type));
@@ -39,10 +41,10 @@ std::shared_ptr<Rectangle> Rectangle::from_json(Store& store, const json& value,
     const json& size = value.at("size");
     result->center_ = {json_int64(center.at(0)), json_int64(center.at(1))};
     result->size_ = {json_int64(size.at(0)), json_int64(size.at(1))};
-    result->rotation_ = value.at("rotation").get<double>();
+    result->rotation_ = stored_number_from_json(value.at("rotation"));
     const json& properties = value.at("properties");
     if (!properties.is_null()) {
-        auto read = Properties::from_json(properties, store, error);
+        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
         if (!read) return nullptr;  // the reader has recorded why
         result->set_properties(std::move(read));
     }
@@ -83,12 +85,9 @@ std::shared_ptr<Rectangle> qlf_read(QlfStream& stream, ErrorHandler& error, Rect
     return result;
 }
 
-json json_write(Store& store, const std::shared_ptr<Rectangle>& rectangle, ErrorHandler& error) {
-    return Rectangle::to_json(store, *rectangle, error);
-}
-
-std::shared_ptr<Rectangle> json_read(Store& store, const json& value, ErrorHandler& error, Rectangle*) {
-    return Rectangle::from_json(store, value, error);
-}
+namespace {
+const ClassRegistrar rectangle_record(
+    make_class_record<Rectangle>(TypeId::Rectangle, ClassCategory::planar_structure));
+}  // namespace
 
 }  // namespace zelk

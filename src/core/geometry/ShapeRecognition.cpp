@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "geometry/Arcs.hpp"
-#include "object/Config.hpp"
 
 namespace zelk {
 
@@ -19,10 +18,10 @@ bool contour_as_box(const Contour& c, Bounds& box) {
     return true;
 }
 
-bool fit_circle(const Contour& contour, int64_t& radius, Point& center) {
+bool fit_circle(const Contour& contour, const Settings& settings, int64_t& radius, Point& center) {
     using Real = long double;
     const size_t n = contour.size();
-    const int64_t tolerance = config.tolerance;
+    const int64_t tolerance = settings.tolerance;
     if (n <= 4 || tolerance <= 0) return false;
 
     Real mx = 0, my = 0;
@@ -60,9 +59,9 @@ bool fit_circle(const Contour& contour, int64_t& radius, Point& center) {
     radius = static_cast<int64_t>(r);
     center = {static_cast<int64_t>(cx), static_cast<int64_t>(cy)};
 
-    if (n < arc_num_points(2 * std::numbers::pi, static_cast<double>(radius))) return false;
+    if (n < arc_num_points(2 * std::numbers::pi, static_cast<double>(radius), tolerance)) return false;
 
-    const Real max_edge = 2 * static_cast<Real>(config.grid) + 2 * r * std::sin(std::numbers::pi_v<Real> / n);
+    const Real max_edge = 2 * static_cast<Real>(settings.grid) + 2 * r * std::sin(std::numbers::pi_v<Real> / n);
     const Real max_edge_sq = max_edge * max_edge;
     const Point* prev = &contour.back();
     for (const Point& p : contour) {

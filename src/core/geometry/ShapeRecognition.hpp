@@ -3,6 +3,7 @@
 
 #include "geometry/Box.hpp"
 #include "geometry/Contour.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -10,9 +11,9 @@ namespace zelk {
 // fills `box` when it is.
 bool contour_as_box(const Contour& contour, Bounds& box);
 
-// Whether the contour is a discretised circle within the configured tolerance.
-// Radius and center are filled once a candidate circle is found, even when a
-// later check rejects it.
-bool fit_circle(const Contour& contour, int64_t& radius, Point& center);
+// Whether the contour is a circle discretised on the grid within the
+// tolerance. Radius and center are filled once a candidate circle is found,
+// even when a later check rejects it.
+bool fit_circle(const Contour& contour, const Settings& settings, int64_t& radius, Point& center);
 
 }  // namespace zelk

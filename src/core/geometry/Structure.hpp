@@ -10,6 +10,7 @@
 #include "geometry/Vector.hpp"
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -33,25 +34,31 @@ public:
 
     Kind kind() const noexcept { return kind_; }
 
+    // Operations that snap to the grid or discretise curves take the settings
+    // to do it with; nothing here reads the global configuration.
+
     // A new, independent structure with a deep copy of the properties.
-    virtual std::shared_ptr<Structure> copy() const = 0;
-    virtual Polygon to_polygon(ErrorHandler& error) const = 0;
-    virtual Int128 area(ErrorHandler& error) const = 0;
-    virtual int64_t perimeter(ErrorHandler& error) const = 0;
-    virtual Bounds bounds(ErrorHandler& error) const = 0;
-    virtual bool is_empty(ErrorHandler& error) const = 0;
+    virtual std::shared_ptr<Structure> copy(const Settings& settings) const = 0;
+    virtual Polygon to_polygon(const Settings& settings, ErrorHandler& error) const = 0;
+    virtual Int128 area(const Settings& settings, ErrorHandler& error) const = 0;
+    virtual int64_t perimeter(const Settings& settings, ErrorHandler& error) const = 0;
+    virtual Bounds bounds(const Settings& settings, ErrorHandler& error) const = 0;
+    virtual bool is_empty(const Settings& settings, ErrorHandler& error) const = 0;
     // translate(rotate(mirror(scale(self)))) in place.
     virtual void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                           ErrorHandler& error) = 0;
-    virtual void translate(const Point& translation, ErrorHandler& error) = 0;
-    virtual void rotate(double rotation, const Point& center, ErrorHandler& error);
-    virtual void scale(double scaling, const Point& center, ErrorHandler& error);
+                           const Settings& settings, ErrorHandler& error) = 0;
+    virtual void translate(const Point& translation, const Settings& settings, ErrorHandler& error) = 0;
+    virtual void rotate(double rotation, const Point& center, const Settings& settings, ErrorHandler& error);
+    virtual void scale(double scaling, const Point& center, const Settings& settings, ErrorHandler& error);
     // Reflects across the line through the two points.
-    virtual void mirror(const Point& axis_end, const Point& axis_origin, ErrorHandler& error);
+    virtual void mirror(const Point& axis_end, const Point& axis_origin, const Settings& settings,
+                        ErrorHandler& error);
     // Where the line {p[axis] == position} meets the shape; axis 0 or 1.
-    virtual std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) = 0;
+    virtual std::vector<Interval> slice(int axis, int64_t position, const Settings& settings,
+                                        ErrorHandler& error) = 0;
     // The bare element(s) when `fragment` is set, otherwise a whole document.
-    virtual std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const = 0;
+    virtual std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
+                            ErrorHandler& error) const = 0;
 
 private:
     Kind kind_;

@@ -1,18 +1,13 @@
-// Equality, JSON and design-file dispatch of planar structures by kind.
+// Equality, JSON and design-file dispatch of planar structures by class record.
 #include "geometry/StructureDispatch.hpp"
 
-#include <cmath>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
 
+#include "files/ClassRecord.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
-#include "geometry/Circle.hpp"
-#include "geometry/Polygon.hpp"
-#include "geometry/Rectangle.hpp"
-#include "geometry/Transform.hpp"
-#include "path/Path.hpp"
 
 namespace zelk {
 
@@ -20,69 +15,45 @@ using json = nlohmann::json;
 
 namespace {
 
+// The record of a planar structure class; null for any other type id.
+const ClassRecord* planar_record(uint8_t type) {
+    const ClassRecord* record = find_class_record(type);
+    return record && record->category == ClassCategory::planar_structure ? record : nullptr;
+}
+
 std::string unexpected_type_message(uint8_t type) { return "Expected structure type, found '" + type_name(type) + "'."; }
+
+std::shared_ptr<Structure> as_structure(std::shared_ptr<BaseType> object) {
+    return std::dynamic_pointer_cast<Structure>(std::move(object));
+}
 
 }  // namespace
 
 bool structures_equal(const Structure& a, const Structure& b) {
     if (&a == &b) return true;
-    if (a.kind() != b.kind()) return false;
-    switch (a.kind()) {
-        case Structure::Kind::Rectangle:
-            return static_cast<const Rectangle&>(a) == static_cast<const Rectangle&>(b);
-        case Structure::Kind::Polygon: {
-            const auto& p = static_cast<const Polygon&>(a);
-            const auto& q = static_cast<const Polygon&>(b);
-            return p.vertices() == q.vertices() && p.holes() == q.holes();
-        }
-        case Structure::Kind::Circle: {
-            const auto& p = static_cast<const Circle&>(a);
-            const auto& q = static_cast<const Circle&>(b);
-            constexpr double angle_tolerance = 1e-16;
-            if (p.center() != q.center() || p.radius() != q.radius() || p.inner_radius() != q.inner_radius() ||
-                !(std::abs(p.sector()[0] - q.sector()[0]) < angle_tolerance) ||
-                !(std::abs(p.sector()[1] - q.sector()[1]) < angle_tolerance))
-                return false;
-            // A full shape looks the same whatever its rotation.
-            if (std::abs(p.sector()[0] - p.sector()[1]) < angle_tolerance) return true;
-            return is_multiple_of(p.rotation(), q.rotation(), 360.0);
-        }
-        case Structure::Kind::Path: return static_cast<const Path&>(a) == static_cast<const Path&>(b);
-        default: return false;
-    }
+    if (a.kind() != b.kind() || a.type_id() != b.type_id()) return false;
+    const ClassRecord* record = planar_record(a.type_id());
+    return record && record->equal(a, b);
 }
 
-json structure_to_json(Store& store, const Structure& structure, ErrorHandler& error) {
-    switch (structure.kind()) {
-        case Structure::Kind::Rectangle:
-            return Rectangle::to_json(store, static_cast<const Rectangle&>(structure), error);
-        case Structure::Kind::Polygon: return static_cast<const Polygon&>(structure).to_json(store);
-        case Structure::Kind::Circle: return Circle::to_json(store, static_cast<const Circle&>(structure), error);
-        case Structure::Kind::Path: return Path::to_json(store, static_cast<const Path&>(structure), error);
-    }
-    return json(nullptr);
+json json_write(Store& store, const Structure& structure, ErrorHandler& error) {
+    const ClassRecord* record = planar_record(structure.type_id());
+    return record ? record->json_write(store, structure, error) : json(nullptr);
 }
 
-std::shared_ptr<Structure> structure_from_json(Store& store, const json& value, ErrorHandler& error) {
+std::shared_ptr<Structure> json_read(Store& store, const json& value, ErrorHandler& error, Structure*) {
     const uint8_t type = json_type_id(value.at("type"));
-    switch (static_cast<TypeId>(type)) {
-        case TypeId::Rectangle: return Rectangle::from_json(store, value, error);
-        case TypeId::Polygon: return Polygon::from_json(value, store, error);
-        case TypeId::Circle: return Circle::from_json(store, value, error);
-        case TypeId::Path: return Path::from_json(store, value, error);
-        default: error.error(unexpected_type_message(type)); return nullptr;
+    const ClassRecord* record = planar_record(type);
+    if (!record) {
+        error.error(unexpected_type_message(type));
+        return nullptr;
     }
+    return as_structure(record->json_read(store, value, error));
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Structure& structure, ErrorHandler& error) {
-    switch (structure.kind()) {
-        case Structure::Kind::Rectangle:
-            return qlf_write(stream, out, static_cast<const Rectangle&>(structure), error);
-        case Structure::Kind::Polygon: return qlf_write(stream, out, static_cast<const Polygon&>(structure), error);
-        case Structure::Kind::Circle: return qlf_write(stream, out, static_cast<const Circle&>(structure), error);
-        case Structure::Kind::Path: return qlf_write(stream, out, static_cast<const Path&>(structure), error);
-    }
-    return false;
+    const ClassRecord* record = planar_record(structure.type_id());
+    return record && record->qlf_write(stream, out, structure, error);
 }
 
 std::shared_ptr<Structure> qlf_read(QlfStream& stream, ErrorHandler& error, Structure*) {
@@ -91,21 +62,12 @@ std::shared_ptr<Structure> qlf_read(QlfStream& stream, ErrorHandler& error, Stru
         error.error("Truncated or corrupted structure record in qlf stream.");
         return nullptr;
     }
-    switch (static_cast<TypeId>(type)) {
-        case TypeId::Rectangle: return qlf_read(stream, error, static_cast<Rectangle*>(nullptr));
-        case TypeId::Polygon: return qlf_read(stream, error, static_cast<Polygon*>(nullptr));
-        case TypeId::Circle: return qlf_read(stream, error, static_cast<Circle*>(nullptr));
-        case TypeId::Path: return qlf_read(stream, error, static_cast<Path*>(nullptr));
-        default: error.error(unexpected_type_message(type)); return nullptr;
+    const ClassRecord* record = planar_record(type);
+    if (!record) {
+        error.error(unexpected_type_message(type));
+        return nullptr;
     }
-}
-
-json json_write(Store& store, const std::shared_ptr<Structure>& structure, ErrorHandler& error) {
-    return structure_to_json(store, *structure, error);
-}
-
-std::shared_ptr<Structure> json_read(Store& store, const json& value, ErrorHandler& error, Structure*) {
-    return structure_from_json(store, value, error);
+    return as_structure(record->qlf_read(stream, error));
 }
 
 }  // namespace zelk

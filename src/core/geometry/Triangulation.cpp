@@ -9,7 +9,6 @@
 
 #include "geometry/Polygon.hpp"
 #include "geometry/PolygonTree.hpp"
-#include "object/Config.hpp"
 
 namespace zelk {
 
@@ -36,9 +35,9 @@ void append_ring(const Contour& ring, double scale, std::vector<Vec2>& vertices,
 }
 
 template <typename HoleRange>
-Triangulation triangulate_rings(const Contour& exterior, const HoleRange& holes) {
+Triangulation triangulate_rings(const Contour& exterior, const HoleRange& holes, int64_t grid) {
     Triangulation result;
-    result.scale = 0.001 / static_cast<double>(config.grid);
+    result.scale = 0.001 / static_cast<double>(grid);
     std::vector<Vec2> vertices;
     std::vector<IndexEdge> edges;
     vertices.reserve(exterior.size());
@@ -160,7 +159,9 @@ void triangulate_conforming(Triangulation& result, std::vector<Vec2>& vertices, 
         result.triangles.push_back({uint64_t(t.vertices[0]), uint64_t(t.vertices[1]), uint64_t(t.vertices[2])});
 }
 
-Triangulation triangulate_polygon(const Polygon& polygon) { return triangulate_rings(polygon.vertices(), polygon.holes()); }
+Triangulation triangulate_polygon(const Polygon& polygon, int64_t grid) {
+    return triangulate_rings(polygon.vertices(), polygon.holes(), grid);
+}
 
 namespace {
 struct ChildContours {
@@ -178,18 +179,20 @@ struct ChildContours {
     Iterator end() const { return {node.children.end()}; }
 };
 
-void collect_triangulations(const PolygonTree& outer, std::vector<Triangulation>& list) {
-    list.push_back(triangulate_tree_node(outer));
+void collect_triangulations(const PolygonTree& outer, int64_t grid, std::vector<Triangulation>& list) {
+    list.push_back(triangulate_tree_node(outer, grid));
     for (const PolygonTree& hole : outer.children)
-        for (const PolygonTree& inner : hole.children) collect_triangulations(inner, list);
+        for (const PolygonTree& inner : hole.children) collect_triangulations(inner, grid, list);
 }
 }  // namespace
 
-Triangulation triangulate_tree_node(const PolygonTree& node) { return triangulate_rings(node.contour, ChildContours{node}); }
+Triangulation triangulate_tree_node(const PolygonTree& node, int64_t grid) {
+    return triangulate_rings(node.contour, ChildContours{node}, grid);
+}
 
-std::shared_ptr<std::vector<Triangulation>> make_triangulations(const PolygonTree& root) {
+std::shared_ptr<std::vector<Triangulation>> make_triangulations(const PolygonTree& root, int64_t grid) {
     auto list = std::make_shared<std::vector<Triangulation>>();
-    for (const PolygonTree& outer : root.children) collect_triangulations(outer, *list);
+    for (const PolygonTree& outer : root.children) collect_triangulations(outer, grid, *list);
     return list;
 }
 

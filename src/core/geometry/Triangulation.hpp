@@ -27,12 +27,13 @@ struct Triangulation {
 // Vertex index pair, smaller index first.
 using IndexEdge = std::pair<uint64_t, uint64_t>;
 
-// Conforming Delaunay triangulation of an exterior contour and its holes.
-Triangulation triangulate_polygon(const Polygon& polygon);
+// Conforming Delaunay triangulation of an exterior contour and its holes; the
+// grid sets the scale handed to the triangulator.
+Triangulation triangulate_polygon(const Polygon& polygon, int64_t grid);
 // Same, for a tree node as exterior and its children as holes.
-Triangulation triangulate_tree_node(const PolygonTree& node);
+Triangulation triangulate_tree_node(const PolygonTree& node, int64_t grid);
 // One record per outer region, in pre-order.
-std::shared_ptr<std::vector<Triangulation>> make_triangulations(const PolygonTree& root);
+std::shared_ptr<std::vector<Triangulation>> make_triangulations(const PolygonTree& root, int64_t grid);
 
 // The worker: `vertices` and `edges` are the scaled rings; duplicates are
 // merged in place. Fills `result`, whose scale is already set.

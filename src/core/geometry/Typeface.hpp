@@ -19,16 +19,18 @@ struct Typeface {
 };
 
 // Typeface 0 opens every counter with a cut; typeface 1 has real holes. Built
-// once at start-up and read only afterwards.
+// once at start-up on the default grid and read only afterwards.
 extern std::array<Typeface, 2> typefaces;
 
-void build_typefaces();
+void build_typefaces(int64_t grid);
 
 // Lays the bytes out from the origin (database units); each glyph polygon is
-// scaled by `size`, mirrored, rotated (degrees) and placed at the pen. Bytes
-// that are neither printable nor spacing are skipped with a warning.
+// scaled by `size`, mirrored, rotated (degrees), placed at the pen and snapped
+// to the grid. Bytes that are neither printable nor spacing are skipped with a
+// warning; a glyph whose pen has left the 64-bit range is an error that ends
+// the layout.
 std::vector<std::shared_ptr<Polygon>> text(const Typeface& typeface, std::string_view text, int64_t origin_x,
                                            int64_t origin_y, bool x_reflection, double rotation, double size,
-                                           ErrorHandler& error);
+                                           const Settings& settings, ErrorHandler& error);
 
 }  // namespace zelk

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "port/Properties.hpp"
+#include "object/Properties.hpp"
 
 namespace zelk {
 

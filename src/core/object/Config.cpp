@@ -4,8 +4,8 @@
 
 namespace zelk {
 
-// Defined before any other file-level static that reads it (see the init
-// priority): glyph tables snap to the default grid at start-up.
+// Defined before any other file-level static that may read it (see the init
+// priority).
 __attribute__((init_priority(101))) Config config;
 
 Config::Config() = default;

@@ -1,11 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -17,15 +14,14 @@ class ParametricData;
 class UpdateKwargs;
 class Model;
 class TimeStepper;
-class QlfStream;
-class Store;
 
 // Global configuration record. Lengths are in database units (1e-5 um).
 struct Config {
     static constexpr int64_t minimal_grid = 4;
 
-    int64_t grid = 100;
-    int64_t tolerance = 500;
+    // Core algorithms never read these two: bindings pass a snapshot down.
+    int64_t grid = Settings{}.grid;
+    int64_t tolerance = Settings{}.tolerance;
     double default_mesh_refinement = 20.0;
     std::shared_ptr<Technology> default_technology;
     // Python-backed dicts, set to empty dicts when the module initialises.
@@ -57,12 +53,6 @@ struct Config {
     ~Config();
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
-
-    // Configuration block of design files: grid, tolerance, mesh refinement and
-    // references to the default technology, time steppers and kwargs.
-    bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const;
-    // The store document's "config" member; stores the default technology.
-    bool to_json(nlohmann::json& out, Store& store, ErrorHandler& error) const;
 };
 
 extern Config config;

@@ -1,26 +1,66 @@
 #pragma once
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
+
+#include "object/BaseType.hpp"
 
 namespace zelk {
-
-class Interpolator;
-class Label;
-class Structure;
 
 // Memo of one deep copy: an object shared by several owners in the source is
 // copied once, and the copies share it too.
 class DeepCopyMap {
 public:
-    // The copy of `source` made earlier in this deep copy, or a new one.
-    std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& source);
-    std::shared_ptr<Label> copy_label(const std::shared_ptr<Label>& source);
-    std::shared_ptr<Interpolator> copy_interpolator(const std::shared_ptr<Interpolator>& source);
+    // The Python side of a copy started by a Python deepcopy: it holds that
+    // call's memo dict, with which the bindings deep-copy the Python values
+    // met during the copy, and it enters each copy of an object that has a
+    // Python object into that dict, so those values see the copies already
+    // made. The core never looks inside; it only passes the map on.
+    class ForeignMemo {
+    public:
+        virtual ~ForeignMemo() = default;
+        // `source` was copied to `copy` in this map and has a Python object.
+        // Must not throw; a failure is left for the caller of the copy to find.
+        virtual void copied(const BaseType& source, const std::shared_ptr<BaseType>& copy) noexcept = 0;
+    };
+
+    DeepCopyMap() = default;
+    explicit DeepCopyMap(std::shared_ptr<ForeignMemo> foreign) : foreign_(std::move(foreign)) {}
+    // One map per copy operation, passed by reference.
+    DeepCopyMap(const DeepCopyMap&) = delete;
+    DeepCopyMap& operator=(const DeepCopyMap&) = delete;
+
+    ForeignMemo* foreign_memo() const noexcept { return foreign_.get(); }
+    void set_foreign_memo(std::shared_ptr<ForeignMemo> foreign) noexcept { foreign_ = std::move(foreign); }
+
+    // The copy of `source` made earlier in this deep copy, or `make_copy(*source)`
+    // (a std::shared_ptr to T or to a class derived from it), remembered.
+    // `make_copy` may copy the object's parts through this map; an object that
+    // is reached again while its own copy is being made gives null.
+    template <typename T, typename Copy>
+    std::shared_ptr<T> copy(const std::shared_ptr<T>& source, Copy&& make_copy) {
+        static_assert(std::is_base_of_v<BaseType, T>);
+        if (!source) return nullptr;
+        const void* key = source.get();
+        if (auto found = copies_.find(key); found != copies_.end()) return std::static_pointer_cast<T>(found->second);
+        copies_.emplace(key, nullptr);
+        std::shared_ptr<T> made;
+        try {
+            made = make_copy(*source);
+        } catch (...) {
+            copies_.erase(key);
+            throw;
+        }
+        // Looked up again: copying the parts may have grown the map.
+        copies_[key] = made;
+        if (foreign_ && made && source->python_object()) foreign_->copied(*source, made);
+        return made;
+    }
 
 private:
-    std::unordered_map<const void*, std::shared_ptr<Structure>> structures_;
-    std::unordered_map<const void*, std::shared_ptr<Label>> labels_;
-    std::unordered_map<const void*, std::shared_ptr<Interpolator>> interpolators_;
+    std::unordered_map<const void*, std::shared_ptr<BaseType>> copies_;
+    std::shared_ptr<ForeignMemo> foreign_;
 };
 
 }  // namespace zelk

@@ -1,21 +1,14 @@
 #pragma once
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/ExpressionCompiler.hpp"
 
 namespace zelk {
-
-class AbstractQlfStream;
-class QlfStream;
-class Store;
 
 // One named entry of an expression table: an independent parameter (first P
 // entries, empty text), a constant (empty text, fixed value) or an expression
@@ -91,10 +84,6 @@ public:
     bool operator==(const Expression& other) const;
     bool operator!=(const Expression& other) const { return !(*this == other); }
 
-    // Reads the head-less content, replacing the table, then
-    // compiles. Reports to the handler and returns false on failure.
-    bool read_qlf(AbstractQlfStream& stream, ErrorHandler& error);
-
     std::vector<ExpressionEntry> entries;
     uint64_t parameter_count = 0;
     bool compiled = false;
@@ -105,27 +94,5 @@ private:
 
 // Text of the compile failure message.
 std::string expression_compile_message(size_t position, const std::string& text);
-
-// --- Stored forms (docs/stored-forms.md) ------------------------------------
-
-// Head-less qlf content: k, k names, entry count, then (name,
-// text, value) per dependent entry. Used inside path records.
-void write_expression_content(std::ostream& out, const Expression& expression);
-// Reads the content into a new, compiled Expression; empty after reporting.
-std::shared_ptr<Expression> read_expression_content(AbstractQlfStream& stream, ErrorHandler& error);
-
-// qlf class writer and reader (type 4, class version 0).
-bool qlf_write(QlfStream& stream, std::ostream& out, const Expression& expression, ErrorHandler& error);
-std::shared_ptr<Expression> qlf_read(QlfStream& stream, ErrorHandler& error, Expression*);
-
-// JSON members "parameters" and "expressions" only.
-void write_json_members(nlohmann::json& out, const Expression& expression);
-// Reads the two members, replacing the table (not compiled). Throws the JSON
-// library's exceptions or std::runtime_error on malformed input.
-void read_json_members(const nlohmann::json& in, Expression& expression);
-
-// Full JSON form of type 4.
-nlohmann::json json_write(Store& store, const std::shared_ptr<Expression>& expression, ErrorHandler& error);
-std::shared_ptr<Expression> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error, Expression*);
 
 }  // namespace zelk

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include <Eigen/Core>
-#include <nlohmann/json_fwd.hpp>
 
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
 
 namespace zelk {
-
-class QlfStream;
-class Store;
 
 // Samples of one dependent variable: one complex value per sample point, and
 // whether the variable is real (imaginary parts then 0 and ignored).
@@ -111,16 +107,5 @@ std::string_view interpolator_extrapolation_name(uint8_t code);
 int interpolator_method_code(std::string_view name);
 int interpolator_coords_code(std::string_view name);
 int interpolator_extrapolation_code(std::string_view name);
-
-// --- Stored forms (docs/stored-forms.md) ------------------------------------
-
-// qlf class writer and reader (type 32, class version 2).
-bool qlf_write(QlfStream& stream, std::ostream& out, const Interpolator& interpolator, ErrorHandler& error);
-std::shared_ptr<Interpolator> qlf_read(QlfStream& stream, ErrorHandler& error, Interpolator*);
-
-// Full JSON form of type 32.
-nlohmann::json json_write(Store& store, const std::shared_ptr<Interpolator>& interpolator, ErrorHandler& error);
-std::shared_ptr<Interpolator> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error,
-                                        Interpolator*);
 
 }  // namespace zelk

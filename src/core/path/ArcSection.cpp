@@ -13,8 +13,10 @@ namespace {
 
 constexpr double to_radians = std::numbers::pi / 180.0;
 
-uint64_t natural_points(double initial_angle, double final_angle, double radius_x, double radius_y) {
-    return arc_num_points(std::abs(final_angle - initial_angle) * to_radians, std::max(radius_x, radius_y));
+uint64_t natural_points(double initial_angle, double final_angle, double radius_x, double radius_y,
+                        int64_t tolerance) {
+    return arc_num_points(std::abs(final_angle - initial_angle) * to_radians, std::max(radius_x, radius_y),
+                          tolerance);
 }
 
 Vec2 as_double(const Point& p) { return {static_cast<double>(p[0]), static_cast<double>(p[1])}; }
@@ -26,9 +28,9 @@ Vec2 rotated(const Vec2& p, double degrees) { return transform_vector(p, {0.0, 0
 ArcPathSection::ArcPathSection(uint32_t min_evals_, uint32_t max_evals_, std::shared_ptr<PathInterpolator> width_,
                                std::shared_ptr<PathInterpolator> offset_, const Vec2& endpoint_delta_,
                                const Vec2& radius_, const Vec2& center_, double initial_angle_, double final_angle_,
-                               double rotation_)
-    : PathSection(arc, 1.0, natural_points(initial_angle_, final_angle_, radius_[0], radius_[1]), min_evals_,
-                  max_evals_, std::move(width_), std::move(offset_)),
+                               double rotation_, int64_t tolerance)
+    : PathSection(arc, 1.0, natural_points(initial_angle_, final_angle_, radius_[0], radius_[1], tolerance),
+                  min_evals_, max_evals_, std::move(width_), std::move(offset_)),
       endpoint_delta(endpoint_delta_),
       radius(radius_),
       center(center_),
@@ -40,18 +42,20 @@ ArcPathSection::ArcPathSection(uint32_t min_evals_, uint32_t max_evals_, std::sh
 
 ArcPathSection::ArcPathSection(const Point& start, const Point& radius_, uint32_t min_evals_, double initial_angle_,
                                double final_angle_, double rotation_, uint32_t max_evals_,
-                               std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_)
+                               std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_,
+                               int64_t tolerance)
     : ArcPathSection(min_evals_, max_evals_, std::move(width_), std::move(offset_), {0.0, 0.0}, as_double(radius_),
-                     {0.0, 0.0}, initial_angle_, final_angle_, rotation_) {
+                     {0.0, 0.0}, initial_angle_, final_angle_, rotation_, tolerance) {
     // Placed so that the arc starts exactly on the start point.
     center = as_double(start) - ellipse_point(parametric_angles[0]);
 }
 
 ArcPathSection::ArcPathSection(const Point& endpoint, const Point& start, const Point& radius_, uint32_t min_evals_,
                                double initial_angle_, double final_angle_, double rotation_, uint32_t max_evals_,
-                               std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_)
+                               std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_,
+                               int64_t tolerance)
     : ArcPathSection(start, radius_, min_evals_, initial_angle_, final_angle_, rotation_, max_evals_,
-                     std::move(width_), std::move(offset_)) {
+                     std::move(width_), std::move(offset_), tolerance) {
     endpoint_delta = as_double(endpoint) - (center + ellipse_point(parametric_angles[1]));
 }
 
@@ -72,14 +76,14 @@ Vec2 ArcPathSection::ellipse_point(double t) const noexcept {
     return {rotation_cos * x - rotation_sin * y, rotation_sin * x + rotation_cos * y};
 }
 
-void ArcPathSection::raise_min_evals() noexcept {
-    uint64_t k = natural_points(initial_angle, final_angle, radius[0], radius[1]);
+void ArcPathSection::raise_min_evals(int64_t tolerance) noexcept {
+    uint64_t k = natural_points(initial_angle, final_angle, radius[0], radius[1], tolerance);
     if (k > min_evals) min_evals = static_cast<uint32_t>(k);
 }
 
-std::shared_ptr<PathSection> ArcPathSection::clone() const {
+std::shared_ptr<PathSection> ArcPathSection::clone(int64_t tolerance) const {
     return std::make_shared<ArcPathSection>(min_evals, max_evals, width->clone(), offset->clone(), endpoint_delta,
-                                            radius, center, initial_angle, final_angle, rotation);
+                                            radius, center, initial_angle, final_angle, rotation, tolerance);
 }
 
 void ArcPathSection::spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler&) {
@@ -94,7 +98,8 @@ void ArcPathSection::spine_point(double u, Vec2& position, Vec2& gradient, Error
     gradient = {rotation_cos * gx - rotation_sin * gy, rotation_sin * gx + rotation_cos * gy};
 }
 
-void ArcPathSection::transform(const Point& translation, bool x_reflection, double rotation_angle, double scaling) {
+void ArcPathSection::transform(const Point& translation, bool x_reflection, double rotation_angle, double scaling,
+                               int64_t tolerance) {
     ErrorHandler ignored;
     Vec2 end, gradient;
     spine_point(1.0, end, gradient, ignored);
@@ -109,7 +114,7 @@ void ArcPathSection::transform(const Point& translation, bool x_reflection, doub
         radius *= scaling;
         center *= scaling;
         end *= scaling;
-        raise_min_evals();
+        raise_min_evals(tolerance);
     }
     if (rotation_angle != 0.0) {
         initial_angle += rotation_angle;

@@ -13,21 +13,26 @@ namespace zelk {
 // arc can end exactly on a requested point.
 class ArcPathSection : public PathSection {
 public:
-    // From the stored members (readers, clone).
+    // From the stored members (readers, clone). Every constructor raises
+    // min_evals to the arc's natural points within `tolerance`.
     ArcPathSection(uint32_t min_evals_, uint32_t max_evals_, std::shared_ptr<PathInterpolator> width_,
                    std::shared_ptr<PathInterpolator> offset_, const Vec2& endpoint_delta_, const Vec2& radius_,
-                   const Vec2& center_, double initial_angle_, double final_angle_, double rotation_);
+                   const Vec2& center_, double initial_angle_, double final_angle_, double rotation_,
+                   int64_t tolerance);
     // Starting exactly at `start`.
     ArcPathSection(const Point& start, const Point& radius_, uint32_t min_evals_, double initial_angle_,
                    double final_angle_, double rotation_, uint32_t max_evals_,
-                   std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_);
+                   std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_,
+                   int64_t tolerance);
     // Starting exactly at `start` and ending exactly at `endpoint`.
     ArcPathSection(const Point& endpoint, const Point& start, const Point& radius_, uint32_t min_evals_,
                    double initial_angle_, double final_angle_, double rotation_, uint32_t max_evals_,
-                   std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_);
+                   std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_,
+                   int64_t tolerance);
 
-    std::shared_ptr<PathSection> clone() const override;
-    void transform(const Point& translation, bool x_reflection, double rotation, double scaling) override;
+    std::shared_ptr<PathSection> clone(int64_t tolerance) const override;
+    void transform(const Point& translation, bool x_reflection, double rotation, double scaling,
+                   int64_t tolerance) override;
     std::string repr() const override;
     void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
 
@@ -48,7 +53,7 @@ public:
     double rotation_sin = 0.0;
 
 private:
-    void raise_min_evals() noexcept;
+    void raise_min_evals(int64_t tolerance) noexcept;
 };
 
 }  // namespace zelk

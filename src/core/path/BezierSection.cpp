@@ -58,11 +58,12 @@ void BezierPathSection::update_derivative() noexcept {
                                        scaled_difference(degree, controls[i + 1][1], controls[i][1])});
 }
 
-std::shared_ptr<PathSection> BezierPathSection::clone() const {
+std::shared_ptr<PathSection> BezierPathSection::clone(int64_t) const {
     return std::make_shared<BezierPathSection>(controls, min_evals, max_evals, width->clone(), offset->clone());
 }
 
-void BezierPathSection::transform(const Point& translation, bool x_reflection, double rotation, double scaling) {
+void BezierPathSection::transform(const Point& translation, bool x_reflection, double rotation, double scaling,
+                                  int64_t) {
     transform_points_in_place(controls, translation, rotation, scaling, x_reflection);
     update_derivative();
 }

@@ -96,7 +96,7 @@ bool EulerPathSection::derive(ErrorHandler& error) {
     return false;
 }
 
-std::shared_ptr<PathSection> EulerPathSection::clone() const {
+std::shared_ptr<PathSection> EulerPathSection::clone(int64_t) const {
     ErrorHandler ignored;
     return std::make_shared<EulerPathSection>(radius_eff, min_evals, max_evals, width->clone(), offset->clone(),
                                               endpoint_delta, origin, initial_angle, final_angle, euler_fraction,
@@ -138,7 +138,7 @@ void EulerPathSection::spine_point(double u, Vec2& position, Vec2& gradient, Err
 }
 
 void EulerPathSection::transform(const Point& translation, bool x_reflection, double rotation_angle,
-                                 double scaling) {
+                                 double scaling, int64_t) {
     ErrorHandler ignored;
     Vec2 end, gradient;
     spine_point(1.0, end, gradient, ignored);

@@ -30,8 +30,9 @@ public:
                      std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_,
                      ErrorHandler& error);
 
-    std::shared_ptr<PathSection> clone() const override;
-    void transform(const Point& translation, bool x_reflection, double rotation, double scaling) override;
+    std::shared_ptr<PathSection> clone(int64_t tolerance) const override;
+    void transform(const Point& translation, bool x_reflection, double rotation, double scaling,
+                   int64_t tolerance) override;
     std::string repr() const override;
     void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -41,7 +42,7 @@ void ParametricPathSection::bind() noexcept {
     first_value_index_ = valid ? n - 4 : 0;
 }
 
-std::shared_ptr<PathSection> ParametricPathSection::clone() const {
+std::shared_ptr<PathSection> ParametricPathSection::clone(int64_t) const {
     return std::make_shared<ParametricPathSection>(expression, x_reflection, min_evals, max_evals, width->clone(),
                                                    offset->clone(), origin, rotation, scaling);
 }
@@ -53,14 +54,14 @@ void ParametricPathSection::spine_point(double u, Vec2& position, Vec2& gradient
     }
     expression.evaluate(u);
     const ExpressionEntry* e = expression.entries.data() + first_value_index_;
-    Vec2 p{e[0].value * 100000.0, e[1].value * 100000.0};
-    Vec2 d{e[2].value * 100000.0, e[3].value * 100000.0};
+    Vec2 p{e[0].value * user_to_database, e[1].value * user_to_database};
+    Vec2 d{e[2].value * user_to_database, e[3].value * user_to_database};
     position = transform_vector(p, origin, rotation, scaling, x_reflection);
     gradient = transform_vector(d, {0.0, 0.0}, rotation, scaling, x_reflection);
 }
 
 void ParametricPathSection::transform(const Point& translation, bool reflect, double rotation_angle,
-                                      double scaling_factor) {
+                                      double scaling_factor, int64_t) {
     const double sigma = reflect ? -1.0 : 1.0;
     x_reflection = x_reflection != reflect;
     rotation = sigma * rotation + rotation_angle;

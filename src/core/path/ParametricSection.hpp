@@ -19,8 +19,9 @@ public:
                           double scaling_);
     ParametricPathSection(const ParametricPathSection& other);
 
-    std::shared_ptr<PathSection> clone() const override;
-    void transform(const Point& translation, bool x_reflection, double rotation, double scaling) override;
+    std::shared_ptr<PathSection> clone(int64_t tolerance) const override;
+    void transform(const Point& translation, bool x_reflection, double rotation, double scaling,
+                   int64_t tolerance) override;
     std::string repr() const override;
     void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
 

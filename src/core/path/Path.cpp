@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 #include "path/SegmentSection.hpp"
 
 namespace zelk {
@@ -14,38 +13,40 @@ constexpr double equal_tolerance = 1e-16;
 
 }  // namespace
 
-int64_t snap_to_half_grid(int64_t value) noexcept { return snap_to_grid(value, config.grid / 2); }
+int64_t snap_to_half_grid(int64_t value, int64_t grid) noexcept { return snap_to_grid(value, grid / 2); }
 
-Point snap_to_half_grid(const Point& point) noexcept {
-    return {snap_to_half_grid(point[0]), snap_to_half_grid(point[1])};
+Point snap_to_half_grid(const Point& point, int64_t grid) noexcept {
+    return {snap_to_half_grid(point[0], grid), snap_to_half_grid(point[1], grid)};
 }
 
 Path::Path(const Point& origin, int64_t width, int64_t offset, const Vec2& cap_extensions,
-           const std::array<bool, 2>& round_caps, bool scale_profile)
+           const std::array<bool, 2>& round_caps, bool scale_profile, int64_t grid)
     : Structure(TypeId::Path, Kind::Path),
-      end_position_(snap_to_half_grid(origin)),
+      end_position_(snap_to_half_grid(origin, grid)),
       end_width_(width),
       end_offset_(offset),
       cap_extensions_(cap_extensions),
       round_caps_(round_caps),
       scale_profile_(scale_profile) {}
 
-Path::Path(const Path& other)
+Path::Path(const Path& other, const Settings& settings)
     : Structure(TypeId::Path, Kind::Path),
-      end_position_(snap_to_half_grid(other.end_position_)),
+      end_position_(snap_to_half_grid(other.end_position_, settings.grid)),
       end_width_(other.end_width_),
       end_offset_(other.end_offset_),
       cap_extensions_(other.cap_extensions_),
       round_caps_(other.round_caps_),
       scale_profile_(other.scale_profile_) {
     path_sections_.reserve(other.path_sections_.size());
-    for (const auto& section : other.path_sections_) path_sections_.push_back(section->clone());
+    for (const auto& section : other.path_sections_) path_sections_.push_back(section->clone(settings.tolerance));
     copy_properties(other);
 }
 
 Path::~Path() = default;
 
-std::shared_ptr<Structure> Path::copy() const { return std::make_shared<Path>(*this); }
+std::shared_ptr<Structure> Path::copy(const Settings& settings) const {
+    return std::make_shared<Path>(*this, settings);
+}
 
 bool Path::operator==(const Path& other) const {
     if (this == &other) return true;
@@ -114,6 +115,12 @@ void Path::clear_caches() const noexcept {
     center_samples_.clear();
 }
 
+void Path::use_settings(const Settings& settings) const {
+    if (cache_settings_ == settings) return;
+    clear_caches();
+    cache_settings_ = settings;
+}
+
 bool Path::has_constant_width() const {
     if (path_sections_.empty()) return true;
     double first;
@@ -142,8 +149,8 @@ bool Path::is_plain_segment_path() const {
     return true;
 }
 
-bool Path::is_empty(ErrorHandler& error) const {
-    Polygon outline = to_polygon(error);
+bool Path::is_empty(const Settings& settings, ErrorHandler& error) const {
+    Polygon outline = to_polygon(settings, error);
     if (outline.vertices().empty()) return true;
     return outline.area() == Int128(0);
 }

@@ -39,7 +39,8 @@ struct PathIntegrationPoint {
 //
 // The outline, the spine and the centre-line samples are cached; queries that
 // look read-only fill them, so a path is used by one thread at a time. Every
-// builder, transform and cap or profile-flag change empties the caches.
+// builder, transform and cap or profile-flag change empties the caches, and so
+// does a query under other settings than the ones the caches were built with.
 //
 // Where the members are defined:
 //   Path.cpp          construction, copy, equality, size, caches, layout-writer queries
@@ -53,9 +54,12 @@ public:
 
     // The origin is snapped to half the grid.
     Path(const Point& origin, int64_t width, int64_t offset, const Vec2& cap_extensions,
-         const std::array<bool, 2>& round_caps, bool scale_profile);
-    // Clones every section; the caches start empty.
-    Path(const Path& other);
+         const std::array<bool, 2>& round_caps, bool scale_profile, int64_t grid);
+    // Clones every section (natural points within the tolerance) and snaps
+    // the end to half the grid; the caches start empty.
+    Path(const Path& other, const Settings& settings);
+    Path(Path&&) = default;
+    Path(const Path&) = delete;
     Path& operator=(const Path&) = delete;
     ~Path() override;
 
@@ -92,31 +96,36 @@ public:
     bool is_plain_segment_path() const;
 
     // --- Builders: each appends sections at end_position and moves the end
-    // state forward. An empty profile continues the current end value.
+    // state forward. An empty profile continues the current end value. The
+    // end of a curved section is snapped to half the grid.
     void segment(Contour points, bool relative, bool round_joins, uint32_t min_evals, uint32_t max_evals,
                  double join_limit, Profile width, Profile offset, ErrorHandler& error);
     void segment_to(const Point& endpoint, bool relative, bool round_joins, uint32_t min_evals, double join_limit,
                     uint32_t max_evals, Profile width, Profile offset, ErrorHandler& error);
     void arc(int64_t radius_x, int64_t radius_y, uint32_t min_evals, uint32_t max_evals, double initial_angle,
-             double final_angle, double rotation, Profile width, Profile offset, ErrorHandler& error);
+             double final_angle, double rotation, Profile width, Profile offset, const Settings& settings,
+             ErrorHandler& error);
     void arc_to(const Point& endpoint, int64_t radius_x, int64_t radius_y, uint32_t min_evals, uint32_t max_evals,
                 double initial_angle, double final_angle, double rotation, Profile width, Profile offset,
-                ErrorHandler& error);
+                const Settings& settings, ErrorHandler& error);
     void euler_arc(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile width, Profile offset,
-                   double initial_angle, double final_angle, double euler_fraction, ErrorHandler& error);
+                   double initial_angle, double final_angle, double euler_fraction, const Settings& settings,
+                   ErrorHandler& error);
     void euler_arc_to(const Point& endpoint, int64_t radius, uint32_t min_evals, uint32_t max_evals,
                       double initial_angle, double final_angle, double euler_fraction, Profile width,
-                      Profile offset, ErrorHandler& error);
+                      Profile offset, const Settings& settings, ErrorHandler& error);
     void turn(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile width, Profile offset,
-              double turning_angle, double euler_fraction, ErrorHandler& error);
+              double turning_angle, double euler_fraction, const Settings& settings, ErrorHandler& error);
     void turn_to(const Point& endpoint, int64_t radius, uint32_t min_evals, uint32_t max_evals, double turning_angle,
-                 double euler_fraction, Profile width, Profile offset, ErrorHandler& error);
+                 double euler_fraction, Profile width, Profile offset, const Settings& settings,
+                 ErrorHandler& error);
     void s_bend(const Point& endpoint, bool relative, const std::optional<Vec2>& direction, uint32_t min_evals,
-                double euler_fraction, uint32_t max_evals, Profile width, Profile offset, ErrorHandler& error);
+                double euler_fraction, uint32_t max_evals, Profile width, Profile offset, const Settings& settings,
+                ErrorHandler& error);
     void bezier(Contour controls, bool relative, uint32_t min_evals, uint32_t max_evals, Profile width,
-                Profile offset, ErrorHandler& error);
+                Profile offset, const Settings& settings, ErrorHandler& error);
     void parametric(const Expression& expression, bool relative, uint32_t min_evals, uint32_t max_evals,
-                    Profile width, Profile offset, ErrorHandler& error);
+                    Profile width, Profile offset, const Settings& settings, ErrorHandler& error);
 
     // Common first step of the builders: empties the caches and fills the
     // profiles, moving end_width and end_offset to their end values. False
@@ -127,53 +136,57 @@ public:
 
     // --- Outline (PathOutline.cpp).
     // Appends the vertices of one lateral line; with add_end also the last one.
-    void side_vertices(Contour& contour, bool add_end, ErrorHandler& error, double width_fraction,
-                       double offset_factor) const;
+    void side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
+                       double width_fraction, double offset_factor) const;
 
     // --- Measures (PathMeasures.cpp). Parameters are path parameters,
     // distances database units along the spine (or the centre line with
     // include_offset).
-    void at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t& offset, ErrorHandler& error) const;
+    void at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t& offset, const Settings& settings,
+            ErrorHandler& error) const;
     // -1 after an error.
-    double length(bool include_offset, ErrorHandler& error) const;
+    double length(bool include_offset, const Settings& settings, ErrorHandler& error) const;
     void interpolate(const std::vector<double>& distances, bool include_offset, std::vector<Point>& positions,
                      std::vector<Vec2>& gradients, std::vector<int64_t>& widths, std::vector<int64_t>& offsets,
-                     ErrorHandler& error) const;
+                     const Settings& settings, ErrorHandler& error) const;
     // A tolerance of 0 or less switches its test off.
     std::vector<PathIntegrationPoint> integration_points(bool include_offset, double width_rtol,
                                                          double offset_rtol, double curvature_rtol,
-                                                         ErrorHandler& error) const;
+                                                         const Settings& settings, ErrorHandler& error) const;
     // Empty when the start of the path cannot be evaluated.
     std::shared_ptr<Path> updated_copy(int64_t width, int64_t offset, bool constant_width, bool constant_offset,
-                                       bool relative, ErrorHandler& error) const;
+                                       bool relative, const Settings& settings, ErrorHandler& error) const;
 
-    // --- JSON form (PathFiles.cpp). The reader records a type mismatch and
-    // returns nothing; structural faults throw the JSON library's exceptions.
-    static nlohmann::json to_json(Store& store, const Path& path, ErrorHandler& error);
-    static std::shared_ptr<Path> from_json(Store& store, const nlohmann::json& value, ErrorHandler& error);
-
+    // The text forms start at the origin snapped to half the grid; without
+    // settings, to half the default grid.
+    std::string str(bool repr, const Settings& settings) const;
     std::string str(bool repr) const override;
-    std::shared_ptr<Structure> copy() const override;
-    Polygon to_polygon(ErrorHandler& error) const override;
-    Int128 area(ErrorHandler& error) const override;
-    int64_t perimeter(ErrorHandler& error) const override;
-    Bounds bounds(ErrorHandler& error) const override;
-    bool is_empty(ErrorHandler& error) const override;
+    std::shared_ptr<Structure> copy(const Settings& settings) const override;
+    Polygon to_polygon(const Settings& settings, ErrorHandler& error) const override;
+    Int128 area(const Settings& settings, ErrorHandler& error) const override;
+    int64_t perimeter(const Settings& settings, ErrorHandler& error) const override;
+    Bounds bounds(const Settings& settings, ErrorHandler& error) const override;
+    bool is_empty(const Settings& settings, ErrorHandler& error) const override;
     void transform(const Point& translation, double rotation, double scaling, bool x_reflection,
-                   ErrorHandler& error) override;
-    void translate(const Point& translation, ErrorHandler& error) override;
-    void rotate(double rotation, const Point& center, ErrorHandler& error) override;
-    void scale(double scaling, const Point& center, ErrorHandler& error) override;
-    void mirror(const Point& axis_end, const Point& axis_origin, ErrorHandler& error) override;
-    std::vector<Interval> slice(int axis, int64_t position, ErrorHandler& error) override;
-    std::string svg(const std::string& class_name, bool fragment, ErrorHandler& error) const override;
+                   const Settings& settings, ErrorHandler& error) override;
+    void translate(const Point& translation, const Settings& settings, ErrorHandler& error) override;
+    void rotate(double rotation, const Point& center, const Settings& settings, ErrorHandler& error) override;
+    void scale(double scaling, const Point& center, const Settings& settings, ErrorHandler& error) override;
+    void mirror(const Point& axis_end, const Point& axis_origin, const Settings& settings,
+                ErrorHandler& error) override;
+    std::vector<Interval> slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) override;
+    std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
+                    ErrorHandler& error) const override;
 
 private:
     // Appends a curved section and moves end_position to its spine end,
     // snapped to half the grid. A failing evaluation leaves the section
     // appended and the end where it was; an end outside the coordinate range
     // appends nothing. False in either case.
-    bool append_curved(std::shared_ptr<PathSection> section, ErrorHandler& error);
+    bool append_curved(std::shared_ptr<PathSection> section, int64_t grid, ErrorHandler& error);
+    // Empties the caches when they were built under other settings and
+    // records the settings the next ones are built with.
+    void use_settings(const Settings& settings) const;
     // Merge test of the segment builders.
     SegmentPathSection* mergeable_segment(bool round_joins, double join_limit, const Profile& width,
                                           const Profile& offset) const;
@@ -185,20 +198,23 @@ private:
     std::array<bool, 2> round_caps_;
     bool scale_profile_;
     std::vector<std::shared_ptr<PathSection>> path_sections_;
-    // Caches; valid while non-empty.
+    // Caches; valid while non-empty and built under cache_settings_.
     mutable Polygon polygon_cache_;
     mutable std::vector<PathSamples> spine_samples_;
     mutable std::vector<PathSamples> center_samples_;
+    mutable Settings cache_settings_;
 };
 
-// Snaps a coordinate to half the configured grid (centre and spine points).
-int64_t snap_to_half_grid(int64_t value) noexcept;
-Point snap_to_half_grid(const Point& point) noexcept;
+// Snaps a coordinate to half the grid (centre and spine points).
+int64_t snap_to_half_grid(int64_t value, int64_t grid) noexcept;
+Point snap_to_half_grid(const Point& point, int64_t grid) noexcept;
 
-// Design-file record and store plumbing of paths.
+// Design-file record and JSON form (PathFiles.cpp). The JSON reader records a
+// type mismatch and returns nothing; structural faults throw the JSON
+// library's exceptions.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Path& path, ErrorHandler& error);
 std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*);
-nlohmann::json json_write(Store& store, const std::shared_ptr<Path>& path, ErrorHandler& error);
+nlohmann::json json_write(Store& store, const Path& path, ErrorHandler& error);
 std::shared_ptr<Path> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Path*);
 
 }  // namespace zelk

@@ -71,7 +71,7 @@ bool Path::current_direction(Vec2& direction, ErrorHandler& error) {
     return !error.has_error();
 }
 
-bool Path::append_curved(std::shared_ptr<PathSection> section, ErrorHandler& error) {
+bool Path::append_curved(std::shared_ptr<PathSection> section, int64_t grid, ErrorHandler& error) {
     Vec2 end{0.0, 0.0}, gradient;
     double w, o;
     section->evaluate(section->size, 0.0, 0.0, end, gradient, w, o, nullptr, error);
@@ -86,7 +86,7 @@ bool Path::append_curved(std::shared_ptr<PathSection> section, ErrorHandler& err
         return false;
     }
     path_sections_.push_back(std::move(section));
-    end_position_ = snap_to_half_grid(Point{round_to_int64(end[0]), round_to_int64(end[1])});
+    end_position_ = snap_to_half_grid(Point{round_to_int64(end[0]), round_to_int64(end[1])}, grid);
     return true;
 }
 
@@ -156,30 +156,32 @@ void Path::segment_to(const Point& endpoint, bool relative, bool round_joins, ui
 }
 
 void Path::arc(int64_t radius_x, int64_t radius_y, uint32_t min_evals, uint32_t max_evals, double initial_angle,
-               double final_angle, double rotation, Profile width, Profile offset, ErrorHandler& error) {
+               double final_angle, double rotation, Profile width, Profile offset, const Settings& settings,
+               ErrorHandler& error) {
     if (radius_x <= 0 || radius_y <= 0) return error.error(radius_message);
     if (!finite(initial_angle, final_angle, rotation)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
     append_curved(std::make_shared<ArcPathSection>(end_position_, Point{radius_x, radius_y}, min_evals,
                                                    initial_angle, final_angle, rotation, max_evals,
-                                                   std::move(width), std::move(offset)),
-                  error);
+                                                   std::move(width), std::move(offset), settings.tolerance),
+                  settings.grid, error);
 }
 
 void Path::arc_to(const Point& endpoint, int64_t radius_x, int64_t radius_y, uint32_t min_evals,
                   uint32_t max_evals, double initial_angle, double final_angle, double rotation, Profile width,
-                  Profile offset, ErrorHandler& error) {
+                  Profile offset, const Settings& settings, ErrorHandler& error) {
     if (radius_x <= 0 || radius_y <= 0) return error.error(radius_message);
     if (!finite(initial_angle, final_angle, rotation)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
     append_curved(std::make_shared<ArcPathSection>(endpoint, end_position_, Point{radius_x, radius_y}, min_evals,
                                                    initial_angle, final_angle, rotation, max_evals,
-                                                   std::move(width), std::move(offset)),
-                  error);
+                                                   std::move(width), std::move(offset), settings.tolerance),
+                  settings.grid, error);
 }
 
 void Path::euler_arc(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile width, Profile offset,
-                     double initial_angle, double final_angle, double euler_fraction, ErrorHandler& error) {
+                     double initial_angle, double final_angle, double euler_fraction, const Settings& settings,
+                     ErrorHandler& error) {
     if (radius <= 0) return error.error(radius_message);
     if (!finite(initial_angle, final_angle, euler_fraction)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
@@ -188,12 +190,12 @@ void Path::euler_arc(int64_t radius, uint32_t min_evals, uint32_t max_evals, Pro
                                                       euler_fraction, min_evals, max_evals, std::move(width),
                                                       std::move(offset), construction);
     if (construction.has_error()) return error.error(construction.message);
-    append_curved(std::move(section), error);
+    append_curved(std::move(section), settings.grid, error);
 }
 
 void Path::euler_arc_to(const Point& endpoint, int64_t radius, uint32_t min_evals, uint32_t max_evals,
                         double initial_angle, double final_angle, double euler_fraction, Profile width,
-                        Profile offset, ErrorHandler& error) {
+                        Profile offset, const Settings& settings, ErrorHandler& error) {
     if (radius <= 0) return error.error(radius_message);
     if (!finite(initial_angle, final_angle, euler_fraction)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
@@ -202,11 +204,11 @@ void Path::euler_arc_to(const Point& endpoint, int64_t radius, uint32_t min_eval
                                                       euler_fraction, min_evals, max_evals, std::move(width),
                                                       std::move(offset), construction);
     if (construction.has_error()) return error.error(construction.message);
-    append_curved(std::move(section), error);
+    append_curved(std::move(section), settings.grid, error);
 }
 
 void Path::turn(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile width, Profile offset,
-                double turning_angle, double euler_fraction, ErrorHandler& error) {
+                double turning_angle, double euler_fraction, const Settings& settings, ErrorHandler& error) {
     if (radius <= 0) return error.error(radius_message);
     if (!finite(turning_angle, euler_fraction)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
@@ -216,13 +218,15 @@ void Path::turn(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile 
     double final = initial + turning_angle;
     if (euler_fraction > 0.0)
         euler_arc(radius, min_evals, max_evals, std::move(width), std::move(offset), initial, final, euler_fraction,
-                  error);
+                  settings, error);
     else
-        arc(radius, radius, min_evals, max_evals, initial, final, 0.0, std::move(width), std::move(offset), error);
+        arc(radius, radius, min_evals, max_evals, initial, final, 0.0, std::move(width), std::move(offset), settings,
+            error);
 }
 
 void Path::turn_to(const Point& endpoint, int64_t radius, uint32_t min_evals, uint32_t max_evals,
-                   double turning_angle, double euler_fraction, Profile width, Profile offset, ErrorHandler& error) {
+                   double turning_angle, double euler_fraction, Profile width, Profile offset,
+                   const Settings& settings, ErrorHandler& error) {
     if (radius <= 0) return error.error(radius_message);
     if (!finite(turning_angle, euler_fraction)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
@@ -232,14 +236,15 @@ void Path::turn_to(const Point& endpoint, int64_t radius, uint32_t min_evals, ui
     double final = initial + turning_angle;
     if (euler_fraction > 0.0)
         euler_arc_to(endpoint, radius, min_evals, max_evals, initial, final, euler_fraction, std::move(width),
-                     std::move(offset), error);
+                     std::move(offset), settings, error);
     else
         arc_to(endpoint, radius, radius, min_evals, max_evals, initial, final, 0.0, std::move(width),
-               std::move(offset), error);
+               std::move(offset), settings, error);
 }
 
 void Path::s_bend(const Point& endpoint, bool relative, const std::optional<Vec2>& direction, uint32_t min_evals,
-                  double euler_fraction, uint32_t max_evals, Profile width, Profile offset, ErrorHandler& error) {
+                  double euler_fraction, uint32_t max_evals, Profile width, Profile offset, const Settings& settings,
+                  ErrorHandler& error) {
     if (!std::isfinite(euler_fraction)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
     const Vec2 start{static_cast<double>(end_position_[0]), static_cast<double>(end_position_[1])};
@@ -298,36 +303,36 @@ void Path::s_bend(const Point& endpoint, bool relative, const std::optional<Vec2
         if (construction.has_error()) return error.error(construction.message);
     } else {
         first = std::make_shared<ArcPathSection>(middle, end_position_, Point{radius, radius}, min_half, theta0,
-                                                 theta0 + phi_degrees, 0.0, max_half, w0, o0);
+                                                 theta0 + phi_degrees, 0.0, max_half, w0, o0, settings.tolerance);
         second = std::make_shared<ArcPathSection>(target, middle, Point{radius, radius}, min_half,
                                                   theta0 + phi_degrees + 180.0, theta0 + 180.0, 0.0, max_half, w1,
-                                                  o1);
+                                                  o1, settings.tolerance);
     }
     const PathSection* first_bend = first.get();
     path_sections_.push_back(std::move(first));
     // An end out of range appends neither bend.
-    if (!append_curved(std::move(second), error) && path_sections_.back().get() == first_bend)
+    if (!append_curved(std::move(second), settings.grid, error) && path_sections_.back().get() == first_bend)
         path_sections_.pop_back();
 }
 
 void Path::bezier(Contour controls, bool relative, uint32_t min_evals, uint32_t max_evals, Profile width,
-                  Profile offset, ErrorHandler& error) {
+                  Profile offset, const Settings& settings, ErrorHandler& error) {
     if (!prepare_section(width, offset, error)) return;
     if (relative && !make_absolute(controls, end_position_)) return error.error(range_message);
     controls.insert(controls.begin(), end_position_);
     append_curved(std::make_shared<BezierPathSection>(std::move(controls), min_evals, max_evals, std::move(width),
                                                       std::move(offset)),
-                  error);
+                  settings.grid, error);
 }
 
 void Path::parametric(const Expression& expression, bool relative, uint32_t min_evals, uint32_t max_evals,
-                      Profile width, Profile offset, ErrorHandler& error) {
+                      Profile width, Profile offset, const Settings& settings, ErrorHandler& error) {
     if (!prepare_section(width, offset, error)) return;
     Vec2 origin{0.0, 0.0};
     if (relative) origin = {static_cast<double>(end_position_[0]), static_cast<double>(end_position_[1])};
     append_curved(std::make_shared<ParametricPathSection>(expression, false, min_evals, max_evals, std::move(width),
                                                           std::move(offset), origin, 0.0, 1.0),
-                  error);
+                  settings.grid, error);
 }
 
 }  // namespace zelk

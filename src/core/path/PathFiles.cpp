@@ -7,10 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/ContourFiles.hpp"
+#include "files/ClassRecord.hpp"
+#include "files/ExpressionFiles.hpp"
+#include "files/PropertiesFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/ContourFiles.hpp"
 #include "object/Expression.hpp"
+#include "files/StoredNumbers.hpp"
 #include "path/ArcSection.hpp"
 #include "path/BezierSection.hpp"
 #include "path/EulerSection.hpp"
@@ -18,7 +22,6 @@
 #include "path/Path.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/SegmentSection.hpp"
-#include "port/Properties.hpp"
 
 namespace zelk {
 
@@ -55,15 +58,6 @@ int64_t truncated(double value) {
     return static_cast<int64_t>(value);
 }
 
-bool json_get_bool(const json& value) {
-    if (value.is_number_unsigned() && value.get<uint64_t>() <= 1) return value.get<uint64_t>() == 1;
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        int64_t v = value.get<int64_t>();
-        if (v == 0 || v == 1) return v == 1;
-    }
-    throw std::runtime_error("Expected integer 0 or 1.");
-}
-
 // An unsigned 32-bit count as the library converts it: booleans, integers
 // (low bits) and floating values truncated; other kinds throw.
 uint32_t json_uint32(const json& value) {
@@ -74,7 +68,9 @@ uint32_t json_uint32(const json& value) {
     return value.get<uint32_t>();  // throws the library's type error
 }
 
-Vec2 json_vector(const json& value) { return {value.at(0).get<double>(), value.at(1).get<double>()}; }
+Vec2 json_vector(const json& value) {
+    return {stored_number_from_json(value.at(0)), stored_number_from_json(value.at(1))};
+}
 
 json expression_to_json(const Expression& expression) {
     json out;
@@ -92,15 +88,16 @@ bool expression_from_json(const json& value, Expression& expression, ErrorHandle
 std::shared_ptr<PathInterpolator> profile_from_json(const json& value, ErrorHandler& error, int depth) {
     const std::string variant = value.at("variant").get<std::string>();
     if (variant == "constant")
-        return std::make_shared<ConstantPathInterpolator>(truncated(value.at("value").get<double>()));
+        return std::make_shared<ConstantPathInterpolator>(truncated(stored_number_from_json(value.at("value"))));
     if (variant == "linear" || variant == "smooth") {
         const json& values = value.at("values");
-        double end = values.at(1).get<double>(), start = values.at(0).get<double>();
+        double end = stored_number_from_json(values.at(1)), start = stored_number_from_json(values.at(0));
         if (variant == "linear") return std::make_shared<LinearPathInterpolator>(start, end);
         return std::make_shared<SmoothPathInterpolator>(start, end);
     }
     if (variant == "parametric") {
-        double offset = value.at("offset").get<double>(), scaling = value.at("scaling").get<double>();
+        double offset = stored_number_from_json(value.at("offset"));
+        double scaling = stored_number_from_json(value.at("scaling"));
         Expression expression;
         if (!expression_from_json(value.at("expression"), expression, error)) return nullptr;
         auto profile = std::make_shared<ParametricPathInterpolator>(expression, scaling, offset);
@@ -118,7 +115,7 @@ std::shared_ptr<PathInterpolator> profile_from_json(const json& value, ErrorHand
         auto base = profile_from_json(value.at("base"), error, depth + 1);
         if (!base) return nullptr;
         const json& limits = value.at("limits");
-        double end = limits.at(1).get<double>(), start = limits.at(0).get<double>();
+        double end = stored_number_from_json(limits.at(1)), start = stored_number_from_json(limits.at(0));
         return std::make_shared<SlicePathInterpolator>(*base, start, end);
     }
     error.error("Invalid interpolator type: " + variant);
@@ -133,7 +130,7 @@ Contour cleaned_points(const json& value) {
     return points;
 }
 
-std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& error) {
+std::shared_ptr<PathSection> section_from_json(const json& value, int64_t tolerance, ErrorHandler& error) {
     const std::string variant = value.at("variant").get<std::string>();
     const uint32_t min_evals = json_uint32(value.at("min_evals"));
     const uint32_t max_evals = json_uint32(value.at("max_evals"));
@@ -144,7 +141,7 @@ std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& 
     if (variant == "segment") {
         Contour vertices = cleaned_points(value.at("vertices"));
         if (vertices.size() < 2) return nullptr;
-        double limit = value.at("bevel_join_limit").get<double>();
+        double limit = stored_number_from_json(value.at("bevel_join_limit"));
         bool round_joins = json_get_bool(value.at("round_joins"));
         return std::make_shared<SegmentPathSection>(std::move(vertices), limit, round_joins, min_evals, max_evals,
                                                     std::move(width), std::move(offset));
@@ -153,19 +150,19 @@ std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& 
         Vec2 radius = json_vector(value.at("radius"));
         Vec2 center = json_vector(value.at("center"));
         Vec2 delta = json_vector(value.at("endpoint_delta"));
-        double initial = value.at("initial_angle").get<double>();
-        double final_angle = value.at("final_angle").get<double>();
-        double rotation = value.at("rotation").get<double>();
+        double initial = stored_number_from_json(value.at("initial_angle"));
+        double final_angle = stored_number_from_json(value.at("final_angle"));
+        double rotation = stored_number_from_json(value.at("rotation"));
         return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset), delta,
-                                                radius, center, initial, final_angle, rotation);
+                                                radius, center, initial, final_angle, rotation, tolerance);
     }
     if (variant == "euler") {
         int64_t radius = json_int64(value.at("radius_eff"));
         Vec2 origin = json_vector(value.at("origin"));
         Vec2 delta = json_vector(value.at("endpoint_delta"));
-        double initial = value.at("initial_angle").get<double>();
-        double final_angle = value.at("final_angle").get<double>();
-        double fraction = value.at("euler_fraction").get<double>();
+        double initial = stored_number_from_json(value.at("initial_angle"));
+        double final_angle = stored_number_from_json(value.at("final_angle"));
+        double fraction = stored_number_from_json(value.at("euler_fraction"));
         return std::make_shared<EulerPathSection>(radius, min_evals, max_evals, std::move(width), std::move(offset),
                                                   delta, origin, initial, final_angle, fraction, error);
     }
@@ -179,8 +176,8 @@ std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& 
         Expression expression;
         if (!expression_from_json(value.at("expression"), expression, error)) return nullptr;
         Vec2 origin = json_vector(value.at("origin"));
-        double rotation = value.at("rotation").get<double>();
-        double scaling = value.at("scaling").get<double>();
+        double rotation = stored_number_from_json(value.at("rotation"));
+        double scaling = stored_number_from_json(value.at("scaling"));
         bool x_reflection = json_get_bool(value.at("x_reflection"));
         auto section = std::make_shared<ParametricPathSection>(expression, x_reflection, min_evals, max_evals,
                                                                std::move(width), std::move(offset), origin,
@@ -199,40 +196,42 @@ std::shared_ptr<PathSection> section_from_json(const json& value, ErrorHandler& 
 
 // --- JSON ----------------------------------------------------------------------
 
-json vector_to_json(const Vec2& v) { return json::array({v[0], v[1]}); }
+json vector_to_json(const Vec2& v) {
+    return json::array({stored_number_to_json(v[0]), stored_number_to_json(v[1])});
+}
 
 json path_interpolator_to_json(const PathInterpolator& profile) {
     json out = json::object();
     switch (profile.variant) {
         case PathInterpolator::constant:
             out["variant"] = "constant";
-            out["value"] = static_cast<const ConstantPathInterpolator&>(profile).value;
+            out["value"] = stored_number_to_json(static_cast<const ConstantPathInterpolator&>(profile).value);
             break;
         case PathInterpolator::linear: {
             const auto& p = static_cast<const LinearPathInterpolator&>(profile);
             out["variant"] = "linear";
-            out["values"] = json::array({p.values[0], p.values[1]});
+            out["values"] = json::array({stored_number_to_json(p.values[0]), stored_number_to_json(p.values[1])});
             break;
         }
         case PathInterpolator::smooth: {
             const auto& p = static_cast<const SmoothPathInterpolator&>(profile);
             out["variant"] = "smooth";
-            out["values"] = json::array({p.values[0], p.values[1]});
+            out["values"] = json::array({stored_number_to_json(p.values[0]), stored_number_to_json(p.values[1])});
             break;
         }
         case PathInterpolator::parametric: {
             const auto& p = static_cast<const ParametricPathInterpolator&>(profile);
             out["variant"] = "parametric";
             out["expression"] = expression_to_json(p.expression);
-            out["scaling"] = p.scaling;
-            out["offset"] = p.offset;
+            out["scaling"] = stored_number_to_json(p.scaling);
+            out["offset"] = stored_number_to_json(p.offset);
             break;
         }
         case PathInterpolator::slice: {
             const auto& p = static_cast<const SlicePathInterpolator&>(profile);
             out["variant"] = "slice";
             out["base"] = path_interpolator_to_json(*p.base);
-            out["limits"] = json::array({p.limits[0], p.limits[1]});
+            out["limits"] = json::array({stored_number_to_json(p.limits[0]), stored_number_to_json(p.limits[1])});
             break;
         }
         default: break;
@@ -253,7 +252,7 @@ json path_section_to_json(const PathSection& section) {
             const auto& s = static_cast<const SegmentPathSection&>(section);
             out["variant"] = "segment";
             out["vertices"] = points_to_json(s.vertices);
-            out["bevel_join_limit"] = s.bevel_join_limit;
+            out["bevel_join_limit"] = stored_number_to_json(s.bevel_join_limit);
             out["round_joins"] = s.round_joins ? 1 : 0;
             break;
         }
@@ -263,9 +262,9 @@ json path_section_to_json(const PathSection& section) {
             out["radius"] = vector_to_json(s.radius);
             out["center"] = vector_to_json(s.center);
             out["endpoint_delta"] = vector_to_json(s.endpoint_delta);
-            out["initial_angle"] = s.initial_angle;
-            out["final_angle"] = s.final_angle;
-            out["rotation"] = s.rotation;
+            out["initial_angle"] = stored_number_to_json(s.initial_angle);
+            out["final_angle"] = stored_number_to_json(s.final_angle);
+            out["rotation"] = stored_number_to_json(s.rotation);
             break;
         }
         case PathSection::euler: {
@@ -274,9 +273,9 @@ json path_section_to_json(const PathSection& section) {
             out["radius_eff"] = s.radius_eff;
             out["origin"] = vector_to_json(s.origin);
             out["endpoint_delta"] = vector_to_json(s.endpoint_delta);
-            out["initial_angle"] = s.initial_angle;
-            out["final_angle"] = s.final_angle;
-            out["euler_fraction"] = s.euler_fraction;
+            out["initial_angle"] = stored_number_to_json(s.initial_angle);
+            out["final_angle"] = stored_number_to_json(s.final_angle);
+            out["euler_fraction"] = stored_number_to_json(s.euler_fraction);
             break;
         }
         case PathSection::bezier: {
@@ -290,8 +289,8 @@ json path_section_to_json(const PathSection& section) {
             out["variant"] = "parametric";
             out["expression"] = expression_to_json(s.expression);
             out["origin"] = vector_to_json(s.origin);
-            out["rotation"] = s.rotation;
-            out["scaling"] = s.scaling;
+            out["rotation"] = stored_number_to_json(s.rotation);
+            out["scaling"] = stored_number_to_json(s.scaling);
             out["x_reflection"] = s.x_reflection ? 1 : 0;
             break;
         }
@@ -304,55 +303,47 @@ std::shared_ptr<PathInterpolator> path_interpolator_from_json(const json& value,
     return profile_from_json(value, error, 0);
 }
 
-json Path::to_json(Store& store, const Path& path, ErrorHandler&) {
+json json_write(Store& store, const Path& path, ErrorHandler& error) {
     json sections = json::array();
-    for (const auto& section : path.path_sections_) sections.push_back(path_section_to_json(*section));
+    for (const auto& section : path.sections()) sections.push_back(path_section_to_json(*section));
     json out = json::object();
     out["type"] = path.type_id();
     out["type_version"] = "0.0";
-    out["scale_profile"] = path.scale_profile_ ? 1 : 0;
-    out["round_caps"] = json::array({path.round_caps_[0] ? 1 : 0, path.round_caps_[1] ? 1 : 0});
-    out["cap_extensions"] = json::array({path.cap_extensions_[0], path.cap_extensions_[1]});
-    out["end_position"] = json::array({path.end_position_[0], path.end_position_[1]});
-    out["end_width"] = path.end_width_;
-    out["end_offset"] = path.end_offset_;
+    out["scale_profile"] = path.scale_profile() ? 1 : 0;
+    out["round_caps"] = json::array({path.round_caps()[0] ? 1 : 0, path.round_caps()[1] ? 1 : 0});
+    out["cap_extensions"] = vector_to_json(path.cap_extensions());
+    out["end_position"] = json::array({path.end_position()[0], path.end_position()[1]});
+    out["end_width"] = path.end_width();
+    out["end_offset"] = path.end_offset();
     out["path_sections"] = std::move(sections);
-    out["properties"] = path.properties() ? Properties::to_json(store, path.properties()) : json(nullptr);
+    out["properties"] = path.properties() ? json_write(store, *path.properties(), error) : json(nullptr);
     return out;
 }
 
-std::shared_ptr<Path> Path::from_json(Store& store, const json& value, ErrorHandler& error) {
+std::shared_ptr<Path> json_read(Store& store, const json& value, ErrorHandler& error, Path*) {
     const uint8_t type = json_type_id(value.at("type"));
     if (type != path_type) {
         error.error(type_mismatch_message("Path", type));
         return nullptr;
     }
-    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
-    path->scale_profile_ = json_get_bool(value.at("scale_profile"));
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false,
+                                       store.settings.grid);
+    path->set_scale_profile(json_get_bool(value.at("scale_profile")));
     const json& caps = value.at("round_caps");
-    path->round_caps_ = {json_get_bool(caps.at(0)), json_get_bool(caps.at(1))};
+    path->set_round_caps({json_get_bool(caps.at(0)), json_get_bool(caps.at(1))});
     const json& extensions = value.at("cap_extensions");
-    path->cap_extensions_ = {extensions.at(0).get<double>(), extensions.at(1).get<double>()};
+    path->set_cap_extensions(json_vector(extensions));
     const json& end = value.at("end_position");
-    path->end_position_ = {json_int64(end.at(0)), json_int64(end.at(1))};
-    path->end_width_ = json_int64(value.at("end_width"));
-    path->end_offset_ = json_int64(value.at("end_offset"));
+    path->set_end_position({json_int64(end.at(0)), json_int64(end.at(1))});
+    path->set_end_width(json_int64(value.at("end_width")));
+    path->set_end_offset(json_int64(value.at("end_offset")));
     // The library's iteration: null gives nothing, a lone value is one element.
-    for (const json& item : value.at("path_sections")) {
-        auto section = section_from_json(item, error);
-        if (section) path->path_sections_.push_back(std::move(section));
-    }
+    for (const json& item : value.at("path_sections"))
+        path->append_section(section_from_json(item, store.settings.tolerance, error));
     const json& properties = value.at("properties");
-    if (!properties.is_null()) path->set_properties(Properties::from_json(properties, store, error));
+    if (!properties.is_null())
+        path->set_properties(json_read(store, properties, error, static_cast<Properties*>(nullptr)));
     return path;
-}
-
-json json_write(Store& store, const std::shared_ptr<Path>& path, ErrorHandler& error) {
-    return Path::to_json(store, *path, error);
-}
-
-std::shared_ptr<Path> json_read(Store& store, const json& value, ErrorHandler& error, Path*) {
-    return Path::from_json(store, value, error);
 }
 
 // --- Design files ----------------------------------------------------------------
@@ -523,7 +514,7 @@ std::shared_ptr<PathSection> read_path_section(AbstractQlfStream& stream, ErrorH
             if (!stream.good()) return corrupt();
             return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset),
                                                     Vec2{v[0], v[1]}, Vec2{v[2], v[3]}, Vec2{v[4], v[5]}, v[6],
-                                                    v[7], v[8]);
+                                                    v[7], v[8], stream.settings.tolerance);
         }
         case PathSection::euler: {
             double v[4];
@@ -591,7 +582,8 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Path& path, ErrorHand
 std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*) {
     std::shared_ptr<Properties> properties;
     if (!stream.read_object_header(path_type, path_class_version, properties, error)) return nullptr;
-    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false);
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false,
+                                       stream.settings.grid);
     const uint8_t flags = stream.read_u8();
     path->set_scale_profile((flags & flag_scale_profile) != 0);
     path->set_round_caps({(flags & flag_round_start) != 0, (flags & flag_round_end) != 0});
@@ -619,5 +611,9 @@ std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*) {
     path->set_properties(std::move(properties));
     return path;
 }
+
+namespace {
+const ClassRegistrar path_record(make_class_record<Path>(TypeId::Path, ClassCategory::planar_structure));
+}  // namespace
 
 }  // namespace zelk

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "object/Units.hpp"
+
 namespace zelk {
 
 namespace {
@@ -143,8 +145,8 @@ void ParametricPathInterpolator::evaluate(double t, double& out, double& derivat
         return;
     }
     expression.evaluate(t);
-    out = expression.entries[value_index_].value * 100000.0 * scaling + offset;
-    derivative = expression.entries[derivative_index_].value * 100000.0 * scaling;
+    out = expression.entries[value_index_].value * user_to_database * scaling + offset;
+    derivative = expression.entries[derivative_index_].value * user_to_database * scaling;
 }
 
 // --- Slice ------------------------------------------------------------------

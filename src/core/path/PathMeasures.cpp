@@ -23,7 +23,7 @@ bool changed(double a, double b, double tolerance) {
 
 }  // namespace
 
-void Path::at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t& offset,
+void Path::at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t& offset, const Settings& settings,
               ErrorHandler& error) const {
     if (u >= 0.0 && !path_sections_.empty()) {
         for (const auto& section : path_sections_) {
@@ -31,7 +31,7 @@ void Path::at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t
                 Point p;
                 Vec2 g;
                 double w, o;
-                section->evaluate_on_grid(u, 0.0, 0.0, p, g, w, o, nullptr, error);
+                section->evaluate_on_grid(u, 0.0, 0.0, p, g, w, o, nullptr, settings.grid, error);
                 if (error.has_error()) return;
                 position = p;
                 gradient = g;
@@ -51,12 +51,13 @@ void Path::at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t
     error.error("Invalid path position: outside range [0, " + std::to_string(size()) + "].");
 }
 
-double Path::length(bool include_offset, ErrorHandler& error) const {
+double Path::length(bool include_offset, const Settings& settings, ErrorHandler& error) const {
     if (path_sections_.empty()) return 0.0;
+    use_settings(settings);
     std::vector<PathSamples>& cache = include_offset ? center_samples_ : spine_samples_;
     if (cache.empty()) {
         Contour line;
-        side_vertices(line, true, error, 0.0, include_offset ? 1.0 : 0.0);
+        side_vertices(line, true, settings, error, 0.0, include_offset ? 1.0 : 0.0);
         if (error.has_error()) {
             // Partial samples must not be served to a later query.
             cache.clear();
@@ -70,8 +71,8 @@ double Path::length(bool include_offset, ErrorHandler& error) const {
 
 void Path::interpolate(const std::vector<double>& distances, bool include_offset, std::vector<Point>& positions,
                        std::vector<Vec2>& gradients, std::vector<int64_t>& widths, std::vector<int64_t>& offsets,
-                       ErrorHandler& error) const {
-    const double total = length(include_offset, error);
+                       const Settings& settings, ErrorHandler& error) const {
+    const double total = length(include_offset, settings, error);
     if (error.has_error()) return;
     const size_t n = distances.size();
     positions.assign(n, Point{0, 0});
@@ -108,7 +109,8 @@ void Path::interpolate(const std::vector<double>& distances, bool include_offset
             parameter = ((t - d[k]) * p[k + 1] + (d[k + 1] - t) * p[k]) / (d[k + 1] - d[k]);
         Vec2 g;
         double w, o;
-        path_sections_[s]->evaluate_on_grid(parameter, 0.0, factor, positions[i], g, w, o, nullptr, error);
+        path_sections_[s]->evaluate_on_grid(parameter, 0.0, factor, positions[i], g, w, o, nullptr, settings.grid,
+                                            error);
         if (error.has_error()) return;
         gradients[i] = unit(g);
         widths[i] = round_to_int64(w);
@@ -118,9 +120,9 @@ void Path::interpolate(const std::vector<double>& distances, bool include_offset
 
 std::vector<PathIntegrationPoint> Path::integration_points(bool include_offset, double width_rtol,
                                                            double offset_rtol, double curvature_rtol,
-                                                           ErrorHandler& error) const {
+                                                           const Settings& settings, ErrorHandler& error) const {
     std::vector<PathIntegrationPoint> result;
-    const double total = length(include_offset, error);
+    const double total = length(include_offset, settings, error);
     if (error.has_error()) return result;
     if (total <= 0.0) {
         result.push_back({end_position_, {1.0, 0.0}, 0.0, static_cast<double>(end_width_),
@@ -159,7 +161,8 @@ std::vector<PathIntegrationPoint> Path::integration_points(bool include_offset, 
         double w, o;
         if (closed_form) {
             for (size_t k = 0; k < count; ++k) {
-                section.evaluate_on_grid(entry.parameters[k], 0.0, factor, position, g, w, o, nullptr, error);
+                section.evaluate_on_grid(entry.parameters[k], 0.0, factor, position, g, w, o, nullptr, settings.grid,
+                                         error);
                 if (error.has_error()) return result;
                 result.push_back({position, unit(g), entry.distances[k], w0, o0, curvature});
             }
@@ -167,7 +170,7 @@ std::vector<PathIntegrationPoint> Path::integration_points(bool include_offset, 
         }
 
         double c = 0.0;
-        section.evaluate_on_grid(entry.parameters[0], 0.0, factor, position, g, w, o, &c, error);
+        section.evaluate_on_grid(entry.parameters[0], 0.0, factor, position, g, w, o, &c, settings.grid, error);
         if (error.has_error()) return result;
         result.push_back({position, unit(g), entry.distances[0], w, o, c});
         double t_a = entry.parameters[0], d_a = entry.distances[0];
@@ -177,7 +180,7 @@ std::vector<PathIntegrationPoint> Path::integration_points(bool include_offset, 
             stack.push_back({entry.parameters[k], entry.distances[k]});
             while (!stack.empty()) {
                 const Pending top = stack.back();
-                section.evaluate_on_grid(top.parameter, 0.0, factor, position, g, w, o, &c, error);
+                section.evaluate_on_grid(top.parameter, 0.0, factor, position, g, w, o, &c, settings.grid, error);
                 if (error.has_error()) return result;
                 const bool too_large = changed(w_a, w, width_rtol) || changed(o_a, o, offset_rtol) ||
                                        changed(c_a, c, curvature_rtol);
@@ -200,13 +203,13 @@ std::vector<PathIntegrationPoint> Path::integration_points(bool include_offset, 
 }
 
 std::shared_ptr<Path> Path::updated_copy(int64_t width, int64_t offset, bool constant_width, bool constant_offset,
-                                         bool relative, ErrorHandler& error) const {
+                                         bool relative, const Settings& settings, ErrorHandler& error) const {
     auto copy = std::make_shared<Path>(end_position_, end_width_, end_offset_, cap_extensions_, round_caps_,
-                                       scale_profile_);
+                                       scale_profile_, settings.grid);
     Point p;
     Vec2 g;
     int64_t w0 = 0, o0 = 0;
-    at(0.0, p, g, w0, o0, error);
+    at(0.0, p, g, w0, o0, settings, error);
     if (error.has_error()) return nullptr;
     const double start_width = static_cast<double>(w0), start_offset = static_cast<double>(o0);
     const double new_width = relative ? start_width + static_cast<double>(width) : static_cast<double>(width);
@@ -214,7 +217,7 @@ std::shared_ptr<Path> Path::updated_copy(int64_t width, int64_t offset, bool con
     const double width_shift = relative ? static_cast<double>(width) : static_cast<double>(width) - start_width;
     const double offset_shift = relative ? static_cast<double>(offset) : static_cast<double>(offset) - start_offset;
     for (const auto& source : path_sections_) {
-        auto section = source->clone();
+        auto section = source->clone(settings.tolerance);
         if (constant_width)
             section->width = std::make_shared<ConstantPathInterpolator>(round_to_int64(new_width));
         else

@@ -5,7 +5,6 @@
 
 #include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 #include "path/Path.hpp"
 #include "path/PathSampling.hpp"
 
@@ -26,35 +25,37 @@ int64_t truncated(double value) {
 
 Point rounded(const Vec2& v) { return {round_to_int64(v[0]), round_to_int64(v[1])}; }
 
-void snap_and_clean(Contour& points) {
-    for (Point& p : points) p = {snap_to_grid(p[0], config.grid), snap_to_grid(p[1], config.grid)};
+void snap_and_clean(Contour& points, int64_t grid) {
+    for (Point& p : points) p = {snap_to_grid(p[0], grid), snap_to_grid(p[1], grid)};
     remove_repeated_points(points);
 }
 
 // Cap across the path end between `first` and `second`: half a circle round
 // the outside, a rectangle extended by `extension` widths along `direction`,
 // or the straight edge.
-Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extension, const Vec2& direction) {
+Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extension, const Vec2& direction,
+                const Settings& settings) {
     Contour cap;
     const Vec2 across = first - second;
     const double m = std::hypot(across[0], across[1]);
     if (round) {
         const double alpha = std::atan2(across[1], across[0]);
-        cap = arc_points(m / 2.0, alpha, alpha + std::numbers::pi, (first + second) * 0.5);
+        cap = arc_points(m / 2.0, alpha, alpha + std::numbers::pi, (first + second) * 0.5, settings.tolerance);
     } else if (extension != 0.0 && m > 0.0) {
         const Vec2 v = scaled_to_length(direction, extension * m);
         cap = {rounded(first), rounded(first + v), rounded(second + v), rounded(second)};
     } else {
         cap = {rounded(first), rounded(second)};
     }
-    snap_and_clean(cap);
+    snap_and_clean(cap, settings.grid);
     return cap;
 }
 
 }  // namespace
 
-void Path::side_vertices(Contour& contour, bool add_end, ErrorHandler& error, double width_fraction,
-                         double offset_factor) const {
+void Path::side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
+                         double width_fraction, double offset_factor) const {
+    use_settings(settings);
     std::vector<PathSamples> scratch;
     std::vector<PathSamples>* samples = &scratch;
     if (width_fraction == 0.0 && offset_factor == 0.0)
@@ -79,21 +80,21 @@ void Path::side_vertices(Contour& contour, bool add_end, ErrorHandler& error, do
         PathSection& a = *path_sections_[kept];
         PathSection& b = *path_sections_[i];
         double u_a = a.size, u_b = 0.0;
-        join_sections(a, u_a, b, u_b, error, width_fraction, offset_factor);
+        join_sections(a, u_a, b, u_b, settings, error, width_fraction, offset_factor);
         if (error.has_error()) return;
         // A section that ends before the joint is swallowed by the corner.
         if (!(u_b < b.size)) continue;
         if (u_a > start) {
-            a.discretise(contour, kept == 0, kept == n - 1, (*samples)[kept], error, start, u_a, width_fraction,
-                         offset_factor);
+            a.discretise(contour, kept == 0, kept == n - 1, (*samples)[kept], settings, error, start, u_a,
+                         width_fraction, offset_factor);
             if (error.has_error()) return;
         }
         start = u_b;
         kept = i;
     }
     PathSection& tail = *path_sections_[kept];
-    tail.discretise(contour, kept == 0, kept == n - 1, (*samples)[kept], error, start, tail.size, width_fraction,
-                    offset_factor);
+    tail.discretise(contour, kept == 0, kept == n - 1, (*samples)[kept], settings, error, start, tail.size,
+                    width_fraction, offset_factor);
     if (error.has_error()) return;
 
     if (samples != &scratch) {
@@ -108,13 +109,14 @@ void Path::side_vertices(Contour& contour, bool add_end, ErrorHandler& error, do
         Point end;
         Vec2 g;
         double w, o;
-        tail.evaluate_on_grid(tail.size, width_fraction, offset_factor, end, g, w, o, nullptr, error);
+        tail.evaluate_on_grid(tail.size, width_fraction, offset_factor, end, g, w, o, nullptr, settings.grid, error);
         if (error.has_error()) return;
         contour.push_back(end);
     }
 }
 
-Polygon Path::to_polygon(ErrorHandler& error) const {
+Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
+    use_settings(settings);
     if (polygon_cache_.vertices().empty()) {
         Vec2 l0, r0, gl, gr;
         double w, o;
@@ -130,7 +132,7 @@ Polygon Path::to_polygon(ErrorHandler& error) const {
             first.evaluate(0.0, -0.5, 1.0, r0, gr, w, o, nullptr, error);
             if (error.has_error()) return polygon_cache_;
         }
-        const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr);
+        const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr, settings);
 
         Vec2 l1 = l0, r1 = r0;
         if (!path_sections_.empty()) {
@@ -139,41 +141,46 @@ Polygon Path::to_polygon(ErrorHandler& error) const {
             last.evaluate(last.size, -0.5, 1.0, r1, gr, w, o, nullptr, error);
             if (error.has_error()) return polygon_cache_;
         }
-        const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr);
+        const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings);
 
         Contour left;
-        side_vertices(left, false, error, 0.5, 1.0);
+        side_vertices(left, false, settings, error, 0.5, 1.0);
         if (error.has_error()) return polygon_cache_;
         Contour outline;
         outline.reserve(left.size() * 5 / 2 + start_cap.size() + finish_cap.size());
-        side_vertices(outline, false, error, -0.5, 1.0);
+        side_vertices(outline, false, settings, error, -0.5, 1.0);
         if (error.has_error()) return polygon_cache_;
         outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
         for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
         if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
 
-        Polygon polygon(std::move(outline), {});
+        Polygon polygon(std::move(outline), {}, settings.grid);
         polygon_cache_ = std::move(polygon);
-        if (!polygon_cache_.normalize()) polygon_cache_ = Polygon();
+        if (!polygon_cache_.normalize(settings.grid)) polygon_cache_ = Polygon();
         if (polygon_cache_.vertices().empty()) return polygon_cache_;
     }
     polygon_cache_.copy_properties(*this);
     return polygon_cache_;
 }
 
-Int128 Path::area(ErrorHandler& error) const { return to_polygon(error).area(); }
+Int128 Path::area(const Settings& settings, ErrorHandler& error) const { return to_polygon(settings, error).area(); }
 
-int64_t Path::perimeter(ErrorHandler& error) const { return to_polygon(error).perimeter(); }
-
-Bounds Path::bounds(ErrorHandler& error) const { return to_polygon(error).bounds(); }
-
-std::vector<Interval> Path::slice(int axis, int64_t position, ErrorHandler& error) {
-    Polygon outline = to_polygon(error);
-    return outline.slice(axis, position, error);
+int64_t Path::perimeter(const Settings& settings, ErrorHandler& error) const {
+    return to_polygon(settings, error).perimeter();
 }
 
-std::string Path::svg(const std::string& class_name, bool fragment, ErrorHandler& error) const {
-    return to_polygon(error).svg(class_name, fragment, error);
+Bounds Path::bounds(const Settings& settings, ErrorHandler& error) const {
+    return to_polygon(settings, error).bounds();
+}
+
+std::vector<Interval> Path::slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) {
+    Polygon outline = to_polygon(settings, error);
+    return outline.slice(axis, position, settings, error);
+}
+
+std::string Path::svg(const std::string& class_name, bool fragment, const Settings& settings,
+                      ErrorHandler& error) const {
+    return to_polygon(settings, error).svg(class_name, fragment, settings, error);
 }
 
 }  // namespace zelk

@@ -10,7 +10,7 @@
 
 #include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
+#include "object/Units.hpp"
 #include "path/PathSection.hpp"
 #include "path/SegmentSection.hpp"
 
@@ -24,8 +24,8 @@ constexpr double tiny = 1e-16;
 // parameter; this only guards against a pathological evaluation.
 constexpr int max_halvings = 1100;
 
-double tolerance_squared() {
-    int64_t t = config.tolerance, product;
+double tolerance_squared(int64_t t) {
+    int64_t product;
     if (__builtin_mul_overflow(t, t, &product)) return static_cast<double>(t) * static_cast<double>(t);
     return static_cast<double>(product);
 }
@@ -82,17 +82,19 @@ std::string evaluation_limit_message(const Point& p) {
 // The adaptive loop shared by curved sections and pieces of segment sections.
 // `eval` evaluates on the grid at a local parameter, `base` turns a local
 // parameter into the stored one, `start_fix` corrects the first chord.
+// `bound` is the squared tolerance of the chord error.
 struct StepLoop {
     double h_max;
     uint32_t max_evals;
     double base;
     bool correct_start;
+    double bound;
 };
 
 template <typename Eval, typename StartFix>
 bool run_steps(Eval& eval, const StepLoop& loop, double& u, double u_end, Point p, double& u_prev,
                StartFix&& start_fix, Contour& contour, PathSamples& samples, ErrorHandler& error) {
-    const double bound = tolerance_squared();
+    const double bound = loop.bound;
     double h = loop.h_max;
     uint32_t count = 0;
     Point q, m;
@@ -130,11 +132,11 @@ bool run_steps(Eval& eval, const StepLoop& loop, double& u, double u_end, Point 
 // agree within the tolerance.
 template <typename EvalA, typename EvalB>
 void meet(EvalA& ea, EvalB& eb, double& p, double& q, bool iterate, uint32_t limit, const char* what,
-          ErrorHandler& error) {
+          int64_t tolerance, ErrorHandler& error) {
     Point a, b;
     Vec2 ga, gb;
     if (!ea(p, a, ga) || !eb(q, b, gb)) return;
-    const double bound = tolerance_squared();
+    const double bound = tolerance_squared(tolerance);
     double previous = squared_distance(a, b);
     if (previous <= bound) return;
     const Point a0 = a, b0 = b;
@@ -225,7 +227,7 @@ void remove_repeated_points(Contour& contour) { remove_repeated_vertices(contour
 
 std::string user_point_text(const Point& p) {
     std::ostringstream out;
-    out << Vec2{static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5};
+    out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
     return out.str();
 }
 
@@ -242,10 +244,11 @@ int64_t direction_mismatch(const Point& a, const Point& b) {
 // --- First and last chord ------------------------------------------------------
 
 void PathSection::guarantee_start_gradient(Contour& contour, const Vec2& start_gradient, PathSamples& samples,
-                                           ErrorHandler& error, double u1, double offset_factor) {
+                                           const Settings& settings, ErrorHandler& error, double u1,
+                                           double offset_factor) {
     if (contour.empty()) return;
     const Point p0 = contour.back();
-    const int64_t grid = config.grid;
+    const int64_t grid = settings.grid;
     double w = 0.0, dw = 0.0;
     width->evaluate(0.0, w, dw, error);
     if (error.has_error()) return;
@@ -253,7 +256,7 @@ void PathSection::guarantee_start_gradient(Contour& contour, const Vec2& start_g
     Point p1;
     Vec2 g;
     double ww, oo;
-    evaluate_on_grid(u1, 0.0, offset_factor, p1, g, ww, oo, nullptr, error);
+    evaluate_on_grid(u1, 0.0, offset_factor, p1, g, ww, oo, nullptr, grid, error);
     if (error.has_error()) return;
     if (direction_mismatch(rounded_to_length(point_difference(p1, p0), w), s0) < grid) return;
 
@@ -262,7 +265,7 @@ void PathSection::guarantee_start_gradient(Contour& contour, const Vec2& start_g
         fraction /= 2.0;
         double u = u1 * fraction;
         Point p;
-        evaluate_on_grid(u, 0.0, offset_factor, p, g, ww, oo, nullptr, error);
+        evaluate_on_grid(u, 0.0, offset_factor, p, g, ww, oo, nullptr, grid, error);
         if (error.has_error()) return;
         if (direction_mismatch(rounded_to_length(point_difference(p, p0), w), s0) < grid) {
             append_sample(contour, samples, u, p);
@@ -272,17 +275,17 @@ void PathSection::guarantee_start_gradient(Contour& contour, const Vec2& start_g
     error.warning("Unable to guarantee starting gradient at " + user_point_text(p0) + ".");
 }
 
-void PathSection::guarantee_end_gradient(Contour& contour, PathSamples& samples, ErrorHandler& error,
-                                         double u_prev, double offset_factor) {
+void PathSection::guarantee_end_gradient(Contour& contour, PathSamples& samples, const Settings& settings,
+                                         ErrorHandler& error, double u_prev, double offset_factor) {
     if (contour.empty()) return;
-    const int64_t grid = config.grid;
+    const int64_t grid = settings.grid;
     double w = 0.0, dw = 0.0;
     width->evaluate(1.0, w, dw, error);
     if (error.has_error()) return;
     Point e;
     Vec2 ge;
     double ww, oo;
-    evaluate_on_grid(size, 0.0, offset_factor, e, ge, ww, oo, nullptr, error);
+    evaluate_on_grid(size, 0.0, offset_factor, e, ge, ww, oo, nullptr, grid, error);
     if (error.has_error()) return;
     const Point se = rounded_to_length(ge, w);
     const Point last = contour.back();
@@ -291,7 +294,7 @@ void PathSection::guarantee_end_gradient(Contour& contour, PathSamples& samples,
         if (contour.size() < 2) return;
         const Point before = contour[contour.size() - 2];
         if (direction_mismatch(rounded_to_length(point_difference(last, before), w), se) < grid) return;
-        Point back = rounded_to_length(ge, static_cast<double>(config.tolerance) * sqrt_2);
+        Point back = rounded_to_length(ge, static_cast<double>(settings.tolerance) * sqrt_2);
         Point inserted{static_cast<int64_t>(static_cast<__int128>(last[0]) - back[0]),
                        static_cast<int64_t>(static_cast<__int128>(last[1]) - back[1])};
         contour.insert(contour.end() - 1, inserted);
@@ -304,7 +307,7 @@ void PathSection::guarantee_end_gradient(Contour& contour, PathSamples& samples,
         double u = (1.0 - fraction) * size + fraction * u_prev;
         Point p;
         Vec2 g;
-        evaluate_on_grid(u, 0.0, offset_factor, p, g, ww, oo, nullptr, error);
+        evaluate_on_grid(u, 0.0, offset_factor, p, g, ww, oo, nullptr, grid, error);
         if (error.has_error()) return;
         if (direction_mismatch(rounded_to_length(point_difference(e, p), w), se) < grid) {
             append_sample(contour, samples, u, p);
@@ -316,11 +319,12 @@ void PathSection::guarantee_end_gradient(Contour& contour, PathSamples& samples,
 
 // --- Curved sections -----------------------------------------------------------
 
-void PathSection::discretise(Contour& contour, bool first, bool last, PathSamples& samples, ErrorHandler& error,
-                             double u_start, double u_end, double width_fraction, double offset_factor) {
+void PathSection::discretise(Contour& contour, bool first, bool last, PathSamples& samples,
+                             const Settings& settings, ErrorHandler& error, double u_start, double u_end,
+                             double width_fraction, double offset_factor) {
     double ww, oo;
     auto eval = [&](double u, Point& p, Vec2& g) {
-        evaluate_on_grid(u, width_fraction, offset_factor, p, g, ww, oo, nullptr, error);
+        evaluate_on_grid(u, width_fraction, offset_factor, p, g, ww, oo, nullptr, settings.grid, error);
         return !error.has_error();
     };
     Point p;
@@ -328,16 +332,16 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
     if (!eval(u_start, p, g0)) return;
 
     const StepLoop loop{size / static_cast<double>(static_cast<uint32_t>(min_evals - 1)), max_evals, 0.0,
-                        first && width_fraction == 0.0};
+                        first && width_fraction == 0.0, tolerance_squared(settings.tolerance)};
     auto start_fix = [&](double& u, double& h, Point& q) {
         const Point p0 = contour.back();
         if (q != p0) {
-            guarantee_start_gradient(contour, g0, samples, error, u + h, offset_factor);
+            guarantee_start_gradient(contour, g0, samples, settings, error, u + h, offset_factor);
             return !error.has_error();
         }
         // The first step did not leave the start vertex: put the second
         // vertex on the start direction instead.
-        Point shift = rounded_to_length(g0, static_cast<double>(config.tolerance) * sqrt_2);
+        Point shift = rounded_to_length(g0, static_cast<double>(settings.tolerance) * sqrt_2);
         const Point target{static_cast<int64_t>(static_cast<__int128>(p0[0]) + shift[0]),
                            static_cast<int64_t>(static_cast<__int128>(p0[1]) + shift[1])};
         if (max_evals >= 10) {
@@ -366,7 +370,7 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
     if (!run_steps(eval, loop, u, u_end, p, u_prev, start_fix, contour, samples, error)) return;
 
     if (width_fraction == 0.0 && last && u_end == size && size > u_prev) {
-        guarantee_end_gradient(contour, samples, error, u_prev, offset_factor);
+        guarantee_end_gradient(contour, samples, settings, error, u_prev, offset_factor);
         if (error.has_error()) return;
     }
     if (width_fraction != 0.0) return;
@@ -379,10 +383,10 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
 
 void SegmentPathSection::discretise_piece(Contour& contour, size_t piece, bool first, bool last,
                                           PathSamples& samples, double t_start, double t_end, double width_fraction,
-                                          double offset_factor, ErrorHandler& error) {
+                                          double offset_factor, const Settings& settings, ErrorHandler& error) {
     double ww, oo;
     auto eval = [&](double t, Point& p, Vec2& g) {
-        evaluate_piece_on_grid(piece, t, width_fraction, offset_factor, p, g, ww, oo, nullptr, error);
+        evaluate_piece_on_grid(piece, t, width_fraction, offset_factor, p, g, ww, oo, nullptr, settings.grid, error);
         return !error.has_error();
     };
     Point p;
@@ -393,47 +397,48 @@ void SegmentPathSection::discretise_piece(Contour& contour, size_t piece, bool f
     const bool straight = !(width_fraction != 0.0 && width->variant != PathInterpolator::constant) &&
                           !(offset_factor != 0.0 && offset->variant != PathInterpolator::constant);
     if (straight) {
-        if (!contour.empty() && squared_distance(p, contour.back()) < tolerance_squared()) return;
+        if (!contour.empty() && squared_distance(p, contour.back()) < tolerance_squared(settings.tolerance)) return;
         append_sample(contour, samples, base + t_start, p);
         return;
     }
 
     const uint32_t profile_evals = std::max(width->min_evals, offset->min_evals);
     const StepLoop loop{1.0 / static_cast<double>(profile_evals), max_evals, base,
-                        first && piece == 0 && width_fraction == 0.0};
+                        first && piece == 0 && width_fraction == 0.0, tolerance_squared(settings.tolerance)};
     auto start_fix = [&](double& t, double& h, Point& q) {
         if (q == contour.back()) return true;
-        guarantee_start_gradient(contour, g0, samples, error, base + t + h, offset_factor);
+        guarantee_start_gradient(contour, g0, samples, settings, error, base + t + h, offset_factor);
         return !error.has_error();
     };
     double t = t_start, t_prev = 1.0;
     if (!run_steps(eval, loop, t, t_end, p, t_prev, start_fix, contour, samples, error)) return;
     if (width_fraction == 0.0 && last && piece + 2 == vertices.size() && t_end == 1.0 && t_prev < 1.0)
-        guarantee_end_gradient(contour, samples, error, base + t_prev, offset_factor);
+        guarantee_end_gradient(contour, samples, settings, error, base + t_prev, offset_factor);
 }
 
-void SegmentPathSection::join_segments(size_t vertex, double& p, double& q, ErrorHandler& error,
-                                       double width_fraction, double offset_factor) {
+void SegmentPathSection::join_segments(size_t vertex, double& p, double& q, const Settings& settings,
+                                       ErrorHandler& error, double width_fraction, double offset_factor) {
     p = 1.0;
     q = 0.0;
     if (vertex == 0 || vertex + 1 >= vertices.size()) return;
     double ww, oo;
     auto ea = [&](double t, Point& x, Vec2& g) {
-        evaluate_piece_on_grid(vertex - 1, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        evaluate_piece_on_grid(vertex - 1, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, settings.grid,
+                               error);
         return !error.has_error();
     };
     auto eb = [&](double t, Point& x, Vec2& g) {
-        evaluate_piece_on_grid(vertex, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        evaluate_piece_on_grid(vertex, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, settings.grid, error);
         return !error.has_error();
     };
     const bool straight = (width_fraction == 0.0 || width->variant == PathInterpolator::constant) &&
                           (offset_factor == 0.0 || offset->variant == PathInterpolator::constant);
-    meet(ea, eb, p, q, !straight, max_evals, "segments", error);
+    meet(ea, eb, p, q, !straight, max_evals, "segments", settings.tolerance, error);
 }
 
 void SegmentPathSection::discretise(Contour& contour, bool first, bool last, PathSamples& samples,
-                                    ErrorHandler& error, double u_start, double u_end, double width_fraction,
-                                    double offset_factor) {
+                                    const Settings& settings, ErrorHandler& error, double u_start, double u_end,
+                                    double width_fraction, double offset_factor) {
     if (vertices.size() < 2) {
         error.error("Segment path section without the requested piece.");
         return;
@@ -454,7 +459,7 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
         join.clear();
         double p = 1.0, q = 0.0;
         if (outer && round_joins) {
-            join_segments(i, p, q, error, 0.0, offset_factor);
+            join_segments(i, p, q, settings, error, 0.0, offset_factor);
             if (error.has_error()) return;
             Vec2 a, b, centre, g;
             double ww, oo;
@@ -466,15 +471,15 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
             double alpha = std::atan2(ra[1], ra[0]), beta = std::atan2(rb[1], rb[0]);
             if (c > 0.0 && beta < alpha) beta += 2.0 * std::numbers::pi;
             if (c <= 0.0 && beta > alpha) beta -= 2.0 * std::numbers::pi;
-            join = arc_points(norm(ra), alpha, beta, centre);
-            for (Point& x : join) x = {snap_to_grid(x[0], config.grid), snap_to_grid(x[1], config.grid)};
+            join = arc_points(norm(ra), alpha, beta, centre, settings.tolerance);
+            for (Point& x : join) x = {snap_to_grid(x[0], settings.grid), snap_to_grid(x[1], settings.grid)};
             remove_repeated_points(join);
         } else if (outer && bevel_join_limit >= 0.0 && l1 > tiny && l2 > tiny &&
                    std::tan(std::abs(std::atan2(c, e1[0] * e2[0] + e1[1] * e2[1])) / 2.0) > bevel_join_limit) {
             double w = 0.0, dw = 0.0;
             width->evaluate(static_cast<double>(i) / size, w, dw, error);
             if (error.has_error()) return;
-            join_segments(i, p, q, error, -width_fraction, offset_factor);
+            join_segments(i, p, q, settings, error, -width_fraction, offset_factor);
             if (error.has_error()) return;
             const double d = 2.0 * std::abs(width_fraction) * bevel_join_limit * w;
             p += d / l1;
@@ -482,43 +487,44 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
             Point a, b;
             Vec2 g;
             double ww, oo;
-            evaluate_piece_on_grid(i - 1, p, width_fraction, offset_factor, a, g, ww, oo, nullptr, error);
-            evaluate_piece_on_grid(i, q, width_fraction, offset_factor, b, g, ww, oo, nullptr, error);
+            evaluate_piece_on_grid(i - 1, p, width_fraction, offset_factor, a, g, ww, oo, nullptr, settings.grid,
+                                   error);
+            evaluate_piece_on_grid(i, q, width_fraction, offset_factor, b, g, ww, oo, nullptr, settings.grid, error);
             if (error.has_error()) return;
             join = {a, b};
         } else {
-            join_segments(i, p, q, error, width_fraction, offset_factor);
+            join_segments(i, p, q, settings, error, width_fraction, offset_factor);
             if (error.has_error()) return;
         }
-        discretise_piece(contour, i - 1, first, last, samples, t, p, width_fraction, offset_factor, error);
+        discretise_piece(contour, i - 1, first, last, samples, t, p, width_fraction, offset_factor, settings, error);
         if (error.has_error()) return;
         if (!join.empty()) contour.insert(contour.end(), join.begin(), join.end() - 1);
         t = q;
     }
-    discretise_piece(contour, i1, first, last, samples, t, t1, width_fraction, offset_factor, error);
+    discretise_piece(contour, i1, first, last, samples, t, t1, width_fraction, offset_factor, settings, error);
     if (error.has_error() || width_fraction != 0.0) return;
     Point e;
     Vec2 g;
     double ww, oo;
-    evaluate_piece_on_grid(i1, t1, 0.0, offset_factor, e, g, ww, oo, nullptr, error);
+    evaluate_piece_on_grid(i1, t1, 0.0, offset_factor, e, g, ww, oo, nullptr, settings.grid, error);
     if (error.has_error()) return;
     append_end_parameter(contour, samples, static_cast<double>(i1) + t1, e);
 }
 
 // --- Neighbouring sections -----------------------------------------------------
 
-void join_sections(PathSection& a, double& u_a, PathSection& b, double& u_b, ErrorHandler& error,
-                   double width_fraction, double offset_factor) {
+void join_sections(PathSection& a, double& u_a, PathSection& b, double& u_b, const Settings& settings,
+                   ErrorHandler& error, double width_fraction, double offset_factor) {
     double ww, oo;
     auto ea = [&](double u, Point& x, Vec2& g) {
-        a.evaluate_on_grid(u, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        a.evaluate_on_grid(u, width_fraction, offset_factor, x, g, ww, oo, nullptr, settings.grid, error);
         return !error.has_error();
     };
     auto eb = [&](double u, Point& x, Vec2& g) {
-        b.evaluate_on_grid(u, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        b.evaluate_on_grid(u, width_fraction, offset_factor, x, g, ww, oo, nullptr, settings.grid, error);
         return !error.has_error();
     };
-    meet(ea, eb, u_a, u_b, true, std::max(a.max_evals, b.max_evals), "path sections", error);
+    meet(ea, eb, u_a, u_b, true, std::max(a.max_evals, b.max_evals), "path sections", settings.tolerance, error);
 }
 
 }  // namespace zelk

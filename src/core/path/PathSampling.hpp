@@ -4,6 +4,7 @@
 #include "geometry/Contour.hpp"
 #include "geometry/Vector.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -25,8 +26,9 @@ void remove_repeated_points(Contour& contour);
 std::string user_point_text(const Point& p);
 
 // Moves u_a (where section a is to end) and u_b (where section b is to start)
-// to where their lines meet; the results may leave [0, size].
-void join_sections(PathSection& a, double& u_a, PathSection& b, double& u_b, ErrorHandler& error,
-                   double width_fraction, double offset_factor);
+// to where their lines meet on the grid, within the tolerance; the results
+// may leave [0, size].
+void join_sections(PathSection& a, double& u_a, PathSection& b, double& u_b, const Settings& settings,
+                   ErrorHandler& error, double width_fraction, double offset_factor);
 
 }  // namespace zelk

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 #include "path/ArcSection.hpp"
 #include "path/BezierSection.hpp"
 #include "path/EulerSection.hpp"
@@ -94,12 +93,12 @@ void PathSection::evaluate(double u, double width_fraction, double offset_factor
 
 void PathSection::evaluate_on_grid(double u, double width_fraction, double offset_factor, Point& position,
                                    Vec2& gradient, double& width_value, double& offset_value, double* curvature,
-                                   ErrorHandler& error) {
+                                   int64_t grid, ErrorHandler& error) {
     Vec2 p{0.0, 0.0};
     evaluate(u, width_fraction, offset_factor, p, gradient, width_value, offset_value, curvature, error);
     if (error.has_error()) return;
-    int64_t grid = width_fraction == 0.0 ? config.grid / 2 : config.grid;
-    position = {snap_to_grid(round_to_int64(p[0]), grid), snap_to_grid(round_to_int64(p[1]), grid)};
+    const int64_t step = width_fraction == 0.0 ? grid / 2 : grid;
+    position = {snap_to_grid(round_to_int64(p[0]), step), snap_to_grid(round_to_int64(p[1]), step)};
 }
 
 bool angles_equal_modulo_360(double a, double b) {

@@ -7,6 +7,7 @@
 #include "geometry/Contour.hpp"
 #include "geometry/Vector.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 #include "path/PathInterpolator.hpp"
 
 namespace zelk {
@@ -34,10 +35,12 @@ public:
     PathSection& operator=(const PathSection&) = delete;
     virtual ~PathSection();
 
-    // Independent copy; the profiles are cloned too.
-    virtual std::shared_ptr<PathSection> clone() const = 0;
+    // Independent copy; the profiles are cloned too. The arc kind counts its
+    // natural points within `tolerance`, as its constructors and transform do.
+    virtual std::shared_ptr<PathSection> clone(int64_t tolerance) const = 0;
     // The transform rule on the section's own geometry; profiles are left to the path.
-    virtual void transform(const Point& translation, bool x_reflection, double rotation, double scaling) = 0;
+    virtual void transform(const Point& translation, bool x_reflection, double rotation, double scaling,
+                           int64_t tolerance) = 0;
     // Position on the lateral line at u, the gradient with respect to u, the
     // profile values and, when asked, the curvature. Parameters outside
     // [0, size] continue along the end gradient. On a profile error the
@@ -48,21 +51,23 @@ public:
     // `evaluate` with the position rounded and snapped to the grid, or to half
     // the grid on the centre line (width_fraction 0).
     virtual void evaluate_on_grid(double u, double width_fraction, double offset_factor, Point& position,
-                                  Vec2& gradient, double& width, double& offset, double* curvature,
+                                  Vec2& gradient, double& width, double& offset, double* curvature, int64_t grid,
                                   ErrorHandler& error);
     // Appends the sampled vertices over [u_start, u_end] to the contour and
-    // their parameters and step lengths to the samples.
-    virtual void discretise(Contour& contour, bool first, bool last, PathSamples& samples, ErrorHandler& error,
-                            double u_start, double u_end, double width_fraction, double offset_factor);
+    // their parameters and step lengths to the samples: on the grid, chords
+    // within the tolerance.
+    virtual void discretise(Contour& contour, bool first, bool last, PathSamples& samples, const Settings& settings,
+                            ErrorHandler& error, double u_start, double u_end, double width_fraction,
+                            double offset_factor);
     virtual std::string repr() const = 0;
     // The bare curve without width or offset.
     virtual void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) = 0;
 
     // First and last chord corrections of a path's centre line or spine.
     void guarantee_start_gradient(Contour& contour, const Vec2& start_gradient, PathSamples& samples,
-                                  ErrorHandler& error, double u1, double offset_factor);
-    void guarantee_end_gradient(Contour& contour, PathSamples& samples, ErrorHandler& error, double u_prev,
-                                double offset_factor);
+                                  const Settings& settings, ErrorHandler& error, double u1, double offset_factor);
+    void guarantee_end_gradient(Contour& contour, PathSamples& samples, const Settings& settings,
+                                ErrorHandler& error, double u_prev, double offset_factor);
 
     int32_t variant;
     double size;

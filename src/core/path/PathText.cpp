@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "object/Units.hpp"
 #include "path/ArcSection.hpp"
 #include "path/BezierSection.hpp"
 #include "path/EulerSection.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-Vec2 in_user_units(const Point& p) { return {static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5}; }
+Vec2 in_user_units(const Point& p) { return {static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user}; }
 
 // The tail every section kind shares.
 std::string section_tail(std::ostringstream& out, const PathSection& section) {
@@ -29,17 +30,19 @@ std::string section_tail(std::ostringstream& out, const PathSection& section) {
 
 }  // namespace
 
-std::string Path::str(bool repr) const {
+std::string Path::str(bool repr) const { return str(repr, Settings{}); }
+
+std::string Path::str(bool repr, const Settings& settings) const {
     ErrorHandler error;
     Point start{0, 0};
     Vec2 gradient;
     int64_t width = 0, offset = 0;
-    at(0.0, start, gradient, width, offset, error);
+    at(0.0, start, gradient, width, offset, settings, error);
     if (error.has_error()) return "Path(invalid)";
     std::ostringstream out;
     if (repr) {
-        out << "Path(origin=" << in_user_units(start) << ", width=" << static_cast<double>(width) / 1e5
-            << ", offset=" << static_cast<double>(offset) / 1e5
+        out << "Path(origin=" << in_user_units(start) << ", width=" << static_cast<double>(width) / user_to_database
+            << ", offset=" << static_cast<double>(offset) / user_to_database
             << ", scale_profile=" << (scale_profile_ ? "True" : "False") << ')';
     } else {
         out << "Path with size " << size() << " from " << in_user_units(start) << " to "

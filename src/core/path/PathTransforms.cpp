@@ -33,7 +33,8 @@ Point negated(const Point& p) { return {negated(p[0]), negated(p[1])}; }
 
 }  // namespace
 
-void Path::transform(const Point& translation, double rotation, double scaling, bool x_reflection, ErrorHandler&) {
+void Path::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
+                     const Settings& settings, ErrorHandler&) {
     clear_caches();
     const bool profiles = scale_profile_ && scaling != 1.0;
     for (auto& section : path_sections_) {
@@ -42,7 +43,7 @@ void Path::transform(const Point& translation, double rotation, double scaling, 
             section->width->scale(scaling);
             section->offset->scale(scaling);
         }
-        section->transform(translation, x_reflection, rotation, scaling);
+        section->transform(translation, x_reflection, rotation, scaling, settings.tolerance);
     }
     end_position_ = transform_point(end_position_, translation, rotation, scaling, x_reflection);
     if (profiles) {
@@ -52,27 +53,27 @@ void Path::transform(const Point& translation, double rotation, double scaling, 
     if (x_reflection) end_offset_ = negated(end_offset_);
 }
 
-void Path::translate(const Point& translation, ErrorHandler&) {
+void Path::translate(const Point& translation, const Settings& settings, ErrorHandler&) {
     clear_caches();
-    for (auto& section : path_sections_) section->transform(translation, false, 0.0, 1.0);
+    for (auto& section : path_sections_) section->transform(translation, false, 0.0, 1.0, settings.tolerance);
     end_position_ = sum(end_position_, translation);
 }
 
-void Path::rotate(double rotation, const Point& center, ErrorHandler&) {
+void Path::rotate(double rotation, const Point& center, const Settings& settings, ErrorHandler&) {
     clear_caches();
     const bool at_origin = center[0] == 0 && center[1] == 0;
     for (auto& section : path_sections_) {
         if (at_origin) {
-            section->transform({0, 0}, false, rotation, 1.0);
+            section->transform({0, 0}, false, rotation, 1.0, settings.tolerance);
         } else {
-            section->transform(negated(center), false, 0.0, 1.0);
-            section->transform(center, false, rotation, 1.0);
+            section->transform(negated(center), false, 0.0, 1.0, settings.tolerance);
+            section->transform(center, false, rotation, 1.0, settings.tolerance);
         }
     }
     end_position_ = transform_point(difference(end_position_, center), center, rotation, 1.0, false);
 }
 
-void Path::scale(double scaling, const Point& center, ErrorHandler&) {
+void Path::scale(double scaling, const Point& center, const Settings& settings, ErrorHandler&) {
     clear_caches();
     const bool at_origin = center[0] == 0 && center[1] == 0;
     for (auto& section : path_sections_) {
@@ -81,10 +82,10 @@ void Path::scale(double scaling, const Point& center, ErrorHandler&) {
             section->offset->scale(scaling);
         }
         if (at_origin) {
-            section->transform({0, 0}, false, 0.0, scaling);
+            section->transform({0, 0}, false, 0.0, scaling, settings.tolerance);
         } else {
-            section->transform(negated(center), false, 0.0, 1.0);
-            section->transform(center, false, 0.0, scaling);
+            section->transform(negated(center), false, 0.0, 1.0, settings.tolerance);
+            section->transform(center, false, 0.0, scaling, settings.tolerance);
         }
     }
     end_position_ = transform_point(difference(end_position_, center), center, 0.0, scaling, false);
@@ -94,7 +95,7 @@ void Path::scale(double scaling, const Point& center, ErrorHandler&) {
     }
 }
 
-void Path::mirror(const Point& axis_end, const Point& axis_origin, ErrorHandler&) {
+void Path::mirror(const Point& axis_end, const Point& axis_origin, const Settings& settings, ErrorHandler&) {
     clear_caches();
     const Point d = difference(axis_end, axis_origin);
     if (d[0] == 0 && d[1] == 0) return;
@@ -102,12 +103,12 @@ void Path::mirror(const Point& axis_end, const Point& axis_origin, ErrorHandler&
         std::atan2(static_cast<double>(d[1]), static_cast<double>(d[0])) * 180.0 / std::numbers::pi;
     for (auto& section : path_sections_) {
         section->offset->scale(-1.0);
-        section->transform(negated(axis_origin), false, 0.0, 1.0);
+        section->transform(negated(axis_origin), false, 0.0, 1.0, settings.tolerance);
         if (d[1] == 0) {
-            section->transform(axis_origin, true, 0.0, 1.0);
+            section->transform(axis_origin, true, 0.0, 1.0, settings.tolerance);
         } else {
-            section->transform({0, 0}, false, -theta, 1.0);
-            section->transform(axis_origin, true, theta, 1.0);
+            section->transform({0, 0}, false, -theta, 1.0, settings.tolerance);
+            section->transform(axis_origin, true, theta, 1.0, settings.tolerance);
         }
     }
     const Point relative = difference(end_position_, axis_origin);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "geometry/Transform.hpp"
-#include "object/Config.hpp"
 
 namespace zelk {
 
@@ -24,12 +23,13 @@ SegmentPathSection::SegmentPathSection(Contour vertices_, double bevel_join_limi
       bevel_join_limit(bevel_join_limit_),
       round_joins(round_joins_) {}
 
-std::shared_ptr<PathSection> SegmentPathSection::clone() const {
+std::shared_ptr<PathSection> SegmentPathSection::clone(int64_t) const {
     return std::make_shared<SegmentPathSection>(vertices, bevel_join_limit, round_joins, min_evals, max_evals,
                                                 width->clone(), offset->clone());
 }
 
-void SegmentPathSection::transform(const Point& translation, bool x_reflection, double rotation, double scaling) {
+void SegmentPathSection::transform(const Point& translation, bool x_reflection, double rotation, double scaling,
+                                   int64_t) {
     transform_points_in_place(vertices, translation, rotation, scaling, x_reflection);
 }
 
@@ -131,12 +131,13 @@ void SegmentPathSection::evaluate(double u, double width_fraction, double offset
 
 void SegmentPathSection::evaluate_piece_on_grid(size_t piece, double t, double width_fraction, double offset_factor,
                                                 Point& position, Vec2& gradient, double& width_value,
-                                                double& offset_value, double* curvature, ErrorHandler& error) {
+                                                double& offset_value, double* curvature, int64_t grid,
+                                                ErrorHandler& error) {
     Vec2 p{0.0, 0.0};
     evaluate_piece(piece, t, width_fraction, offset_factor, p, gradient, width_value, offset_value, curvature, error);
     if (error.has_error()) return;
-    int64_t grid = width_fraction == 0.0 ? config.grid / 2 : config.grid;
-    position = {snap_to_grid(round_to_int64(p[0]), grid), snap_to_grid(round_to_int64(p[1]), grid)};
+    const int64_t step = width_fraction == 0.0 ? grid / 2 : grid;
+    position = {snap_to_grid(round_to_int64(p[0]), step), snap_to_grid(round_to_int64(p[1]), step)};
 }
 
 }  // namespace zelk

@@ -17,12 +17,14 @@ public:
                        uint32_t max_evals_, std::shared_ptr<PathInterpolator> width_,
                        std::shared_ptr<PathInterpolator> offset_);
 
-    std::shared_ptr<PathSection> clone() const override;
-    void transform(const Point& translation, bool x_reflection, double rotation, double scaling) override;
+    std::shared_ptr<PathSection> clone(int64_t tolerance) const override;
+    void transform(const Point& translation, bool x_reflection, double rotation, double scaling,
+                   int64_t tolerance) override;
     void evaluate(double u, double width_fraction, double offset_factor, Vec2& position, Vec2& gradient,
                   double& width, double& offset, double* curvature, ErrorHandler& error) override;
-    void discretise(Contour& contour, bool first, bool last, PathSamples& samples, ErrorHandler& error,
-                    double u_start, double u_end, double width_fraction, double offset_factor) override;
+    void discretise(Contour& contour, bool first, bool last, PathSamples& samples, const Settings& settings,
+                    ErrorHandler& error, double u_start, double u_end, double width_fraction,
+                    double offset_factor) override;
     std::string repr() const override;
     void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
 
@@ -35,15 +37,15 @@ public:
                         Vec2& gradient, double& width, double& offset, double* curvature, ErrorHandler& error);
     void evaluate_piece_on_grid(size_t piece, double t, double width_fraction, double offset_factor,
                                 Point& position, Vec2& gradient, double& width, double& offset, double* curvature,
-                                ErrorHandler& error);
+                                int64_t grid, ErrorHandler& error);
 
     // Sampling of one piece and the meeting points of neighbouring pieces
     // (PathSampling.cpp).
     void discretise_piece(Contour& contour, size_t piece, bool first, bool last, PathSamples& samples,
                           double t_start, double t_end, double width_fraction, double offset_factor,
-                          ErrorHandler& error);
-    void join_segments(size_t vertex, double& p, double& q, ErrorHandler& error, double width_fraction,
-                       double offset_factor);
+                          const Settings& settings, ErrorHandler& error);
+    void join_segments(size_t vertex, double& p, double& q, const Settings& settings, ErrorHandler& error,
+                       double width_fraction, double offset_factor);
 
     Contour vertices;
     // Fraction of the local width beyond which a miter is bevelled; negative never bevels.

@@ -15,7 +15,15 @@ from .components.geometry import (  # noqa: F401
     Transformed,
     TriangleMesh,
 )
-from .components.medium import PEC, LossyMetalMedium, Medium, material_library  # noqa: F401
+from .components.medium import (  # noqa: F401
+    PEC,
+    Drude,
+    LossyMetalMedium,
+    Medium,
+    PECMedium,
+    Sellmeier,
+    material_library,
+)
 from .components.specs import (  # noqa: F401
     AxisAlignedCurrentIntegral,
     AxisAlignedVoltageIntegral,

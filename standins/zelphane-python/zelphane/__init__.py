@@ -1,4 +1,6 @@
 """Stand-in for the pure-Python side of zelphane; the native core is zelphane.extension."""
+from ._orthovex_bytes import _orthovex_from_bytes, _orthovex_to_bytes, _orthovex_to_str  # noqa: F401
+from ._views import ExtrusionTable, LayerTable, PortSpecTable, _technology_html, _Tree  # noqa: F401
 
 
 def __getattr__(name):

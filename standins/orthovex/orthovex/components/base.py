@@ -1,4 +1,5 @@
 """Base class of every model of the stand-in package."""
+import copy
 
 
 class OrthovexBaseModel:
@@ -17,6 +18,10 @@ class OrthovexBaseModel:
         if kwargs is not None and name in kwargs:
             return kwargs[name]
         raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+
+    def copy(self, deep=True):
+        """A copy of this model; ``deep`` copies its arguments too."""
+        return copy.deepcopy(self) if deep else copy.copy(self)
 
     def __eq__(self, other):
         return type(self) is type(other) and self.args == other.args and self.kwargs == other.kwargs

@@ -1,0 +1,83 @@
+#include "files/ClassRecord.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+
+namespace zelk {
+
+namespace {
+
+// Built on first use: registrars of other files may run before this file's
+// statics are initialised.
+std::array<std::optional<ClassRecord>, type_id_count>& record_table() {
+    static std::array<std::optional<ClassRecord>, type_id_count> table;
+    return table;
+}
+
+}  // namespace
+
+ClassRegistrar::ClassRegistrar(ClassRecord record) {
+    const uint8_t id = record.type_id;
+    auto& table = record_table();
+    if (id == 0 || id >= type_id_count || table[id]) {
+        std::fprintf(stderr, "zelk: invalid or repeated class record for type id %u\n", static_cast<unsigned>(id));
+        std::abort();
+    }
+    table[id] = std::move(record);
+}
+
+const ClassRecord* find_class_record(uint8_t type_id) {
+    if (type_id >= type_id_count) return nullptr;
+    const auto& entry = record_table()[type_id];
+    return entry ? &*entry : nullptr;
+}
+
+std::vector<const ClassRecord*> class_records() {
+    std::vector<const ClassRecord*> records;
+    for (const auto& entry : record_table())
+        if (entry) records.push_back(&*entry);
+    return records;
+}
+
+std::string ClassRecord::write(Store& store, const std::shared_ptr<BaseType>& object, bool top,
+                               ErrorHandler& error) const {
+    if (!object) return {};
+    if (!is_instance(*object)) {
+        error.error(type_mismatch_message(name.c_str(), object->type_id()));
+        return {};
+    }
+    return store.write_entry(object, top, [&]() { return json_write(store, *object, error); }, error);
+}
+
+std::shared_ptr<BaseType> ClassRecord::read(Store& store, const std::string& id, bool required,
+                                            ErrorHandler& error) const {
+    return store.read_entry(
+        id, required, name.c_str(), [&](const nlohmann::json& value) { return json_read(store, value, error); },
+        is_instance, error);
+}
+
+uint64_t ClassRecord::store(QlfStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_write,
+                            ErrorHandler& error) const {
+    if (!object) return 0;
+    if (!is_instance(*object)) {
+        error.error(type_mismatch_message(name.c_str(), object->type_id()));
+        return 0;
+    }
+    return stream.store_record(
+        *object, explicit_write, [&](std::ostream& out) { return qlf_write(stream, out, *object, error); }, error);
+}
+
+std::shared_ptr<BaseType> ClassRecord::load(QlfStream& stream, uint64_t offset, bool required,
+                                            ErrorHandler& error) const {
+    return stream.load_record(
+        offset, required, name.c_str(), [&]() { return qlf_read(stream, error); }, is_instance, error);
+}
+
+}  // namespace zelk

@@ -1,0 +1,88 @@
+// Stored forms of the configuration: the design-file block and the store
+// document's snapshot.
+#include "files/ConfigFiles.hpp"
+
+#include <exception>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "files/NativeFiles.hpp"
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "files/StoredNumbers.hpp"
+#include "object/Native.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+// The native JSON form of one configured Python-backed value, null when none
+// is configured; false (after recording `message`) when its body fails.
+bool native_member(const std::shared_ptr<Native>& value, Store& store, ErrorHandler& error, const char* message,
+                   json& out) {
+    if (!value) {
+        out = nullptr;
+        return true;
+    }
+    json data;
+    if (!value->write_json_body(data, store, error)) {
+        error.error(message);
+        return false;
+    }
+    out = json::object();
+    out["data"] = std::move(data);
+    out["type"] = value->type_id();
+    out["type_version"] = "0.0";
+    return true;
+}
+
+}  // namespace
+
+bool write_config_block(std::ostream& out, QlfStream& stream, const Config& config, ErrorHandler& error) {
+    write_signed_varint(out, config.grid);
+    write_signed_varint(out, config.tolerance);
+    write_f64(out, config.default_mesh_refinement);
+    // Default technology: stored with store_object<Technology> (not explicit)
+    // once the Technology class and its qlf writer exist; until then no
+    // technology can be set, and the reference is 0.
+    write_varint(out, 0);
+    write_varint(out, stream.store_object(config.default_time_steppers, false, error));
+    write_varint(out, stream.store_object(config.default_kwargs, false, error));
+    return true;
+}
+
+bool config_to_json(json& out, Store& store, const Config& config, ErrorHandler& error) {
+    try {
+        json technology = nullptr;
+        if (config.default_technology) {
+            // Technologies cannot be stored before their class exists; then:
+            // technology = store.write(config.default_technology, false, error);
+            error.error("Writing 'Technology' objects to a store is not supported.");
+            return false;
+        }
+        json time_steppers, kwargs;
+        if (!native_member(config.default_time_steppers, store, error, "Error converting 'default_time_steppers'",
+                           time_steppers))
+            return false;
+        if (!native_member(config.default_kwargs, store, error, "Error converting 'default_kwargs'", kwargs))
+            return false;
+
+        json result = json::object();
+        result["default_kwargs"] = std::move(kwargs);
+        result["default_technology"] = std::move(technology);
+        result["default_time_steppers"] = std::move(time_steppers);
+        result["grid"] = config.grid;
+        result["mesh_refinement"] = stored_number_to_json(config.default_mesh_refinement);
+        result["tolerance"] = config.tolerance;
+        out = std::move(result);
+        return true;
+    } catch (const std::exception& e) {
+        error.error(e.what());
+        return false;
+    }
+}
+
+}  // namespace zelk

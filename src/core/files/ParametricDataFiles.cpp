@@ -1,0 +1,33 @@
+#include "files/ParametricDataFiles.hpp"
+
+#include "object/Config.hpp"
+
+namespace zelk {
+
+namespace {
+
+const ParametricData* prototype(ErrorHandler& error) {
+    const ParametricData* found = config.parametric_data_prototype.get();
+    if (!found) error.error("Unable to read parametric data: no parametric data prototype is set.");
+    return found;
+}
+
+std::shared_ptr<ParametricData> checked(std::shared_ptr<ParametricData> data, ErrorHandler& error) {
+    if (!data) error.error("Unable to read parametric data.");
+    return data;
+}
+
+}  // namespace
+
+std::shared_ptr<ParametricData> read_parametric_data_json(Store& store, const nlohmann::json& json,
+                                                          ErrorHandler& error) {
+    const ParametricData* reader = prototype(error);
+    return reader ? checked(reader->read_json(json, store, error), error) : nullptr;
+}
+
+std::shared_ptr<ParametricData> read_parametric_data_qlf(QlfStream& stream, ErrorHandler& error) {
+    const ParametricData* reader = prototype(error);
+    return reader ? checked(reader->read_qlf(stream, error), error) : nullptr;
+}
+
+}  // namespace zelk

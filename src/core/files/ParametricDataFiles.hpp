@@ -1,0 +1,23 @@
+#pragma once
+#include <memory>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "object/ErrorHandler.hpp"
+#include "object/ParametricData.hpp"
+
+namespace zelk {
+
+class QlfStream;
+class Store;
+
+// Parametric data inside their owner's stored forms, read through
+// config.parametric_data_prototype. Empty, with an error recorded, when no
+// prototype is set or it cannot read the data ("Unable to read parametric
+// data." unless it recorded why). Writers are the data's own write_json and
+// write_qlf.
+std::shared_ptr<ParametricData> read_parametric_data_json(Store& store, const nlohmann::json& json,
+                                                          ErrorHandler& error);
+std::shared_ptr<ParametricData> read_parametric_data_qlf(QlfStream& stream, ErrorHandler& error);
+
+}  // namespace zelk

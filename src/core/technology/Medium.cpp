@@ -1,0 +1,82 @@
+#include "technology/Medium.hpp"
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "files/Store.hpp"
+#include "object/Utilities.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+bool is_json_form(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\0' && bytes[1] == '\0'; }
+
+}  // namespace
+
+uint64_t medium_bytes_hash(std::string_view bytes) {
+    uint64_t h = 0;
+    for (unsigned char b : bytes) h ^= (h >> 2) + (h << 6) + b + 0x517CC1B727220A95ull;
+    return h;
+}
+
+json medium_bytes_to_json(std::string_view bytes) {
+    if (!is_json_form(bytes)) return base64_encode(bytes);
+    std::istringstream text{std::string(bytes.substr(2))};
+    return parse_json_bounded(text, true);
+}
+
+bool medium_json_to_bytes(const json& value, std::string& bytes, bool& keep) {
+    if (value.is_string()) {
+        std::string decoded;
+        if (!base64_decode(value.get_ref<const std::string&>(), decoded)) return false;
+        bytes = std::move(decoded);
+        keep = true;
+        return true;
+    }
+    bytes.assign(2, '\0');
+    bytes += store_dump(value);
+    keep = false;
+    return true;
+}
+
+std::shared_ptr<Medium> Media::get(unsigned classification) const {
+    if (classification > 1) return nullptr;
+    if (classification == 1 && electrical) return electrical;
+    return optical;
+}
+
+bool Media::operator==(const Media& other) const {
+    auto slot_equal = [](const std::shared_ptr<Medium>& mine, const std::shared_ptr<Medium>& theirs) {
+        if (!mine || !theirs) return !mine && !theirs;
+        return theirs->equals(*mine);
+    };
+    return slot_equal(optical, other.optical) && slot_equal(electrical, other.electrical);
+}
+
+Media Media::copy(ErrorHandler& error) const {
+    auto copy_one = [&](const std::shared_ptr<Medium>& medium) -> std::shared_ptr<Medium> {
+        if (!medium) return nullptr;
+        auto made = medium->copy(true);
+        if (!made) error.error("Unable to copy medium.");
+        return made;
+    };
+    Media result;
+    result.optical = copy_one(optical);
+    result.electrical = copy_one(electrical);
+    return result;
+}
+
+std::string Media::str(bool repr) const {
+    if (optical && !electrical) return optical->str(repr);
+    std::string text = "{";
+    if (optical) text += "\"optical\": " + optical->str(repr);
+    if (optical && electrical) text += ", ";
+    if (electrical) text += "\"electrical\": " + electrical->str(repr);
+    return text + "}";
+}
+
+}  // namespace zelk

@@ -1,0 +1,35 @@
+#pragma once
+// What the bindings ask of a technology. Until the Technology type exists
+// every technology argument but None is refused and no default technology is
+// available; the Technology binding replaces these bodies.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PyRef.hpp"
+#include "geometry/Layer.hpp"
+#include "technology/LayerTable.hpp"
+
+namespace zelk::python {
+
+// A `technology` argument: None or null (the configured default technology)
+// or a Technology; anything else raises TypeError "Argument 'technology' must
+// be a Technology instance or None.".
+bool check_technology_argument(PyObject* technology);
+
+// The named layers of `technology` (None or null: the configured default
+// technology), as the layer converters, MaskSpec.parse and MaskSpec.format
+// read them. Null with a Python error when there is none.
+std::shared_ptr<const LayerTable> technology_layer_table(PyObject* technology);
+
+// The media that bound the effective index of a port between `limits`: the
+// technology's background medium for the class (electrical or optical) first,
+// then the medium for the class of each extrusion specification whose limits
+// overlap them (touching counts), in the technology's order; each as the
+// simulation-package medium object.
+bool technology_port_media(PyObject* technology, bool electrical, const std::array<int64_t, 2>& limits,
+                           std::vector<PyRef>& media);
+
+}  // namespace zelk::python

@@ -1,0 +1,22 @@
+"""Helpers shared by the test modules."""
+import json
+
+import zelphane.extension as zx
+
+
+def store_round_trip(*objects):
+    """The objects exported to one store document and imported back, in order."""
+    _, data = zx._export(*objects)
+    loaded, _ = zx._import(byte_repr=data)
+    assert len(loaded) == len(objects)
+    return loaded
+
+
+def store_round_trip_changed(obj, change):
+    """`obj` exported alone, its stored JSON form passed to `change` (which
+    edits it in place) and the document imported back."""
+    ids, data = zx._export(obj)
+    document = json.loads(data)
+    change(document["data"][obj._id])
+    (loaded,), _ = zx._import(byte_repr=json.dumps(document).encode())
+    return loaded
