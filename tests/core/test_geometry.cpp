@@ -124,9 +124,16 @@ TEST(Transform, SnapShortcutsMatchTheRule) {
         std::vector<int64_t> values;
         // Around the switch to the wide path, around multiples and halves, and spread over every magnitude.
         for (int64_t edge : {int64_t(1) << 50, int64_t(1) << 53, i64max - g})
-            for (int64_t d = -3; d <= 3; ++d) values.insert(values.end(), {edge + d, -edge - d});
+            for (int64_t d = -3; d <= 3; ++d) {
+                int64_t v;
+                if (!__builtin_add_overflow(edge, d, &v)) values.insert(values.end(), {v, -v});
+            }
         for (int64_t m : {int64_t(1), int64_t(12345), int64_t(1) << 40, (int64_t(1) << 50) / g})
-            for (int64_t d : {-1, 0, 1}) values.insert(values.end(), {m * g + g / 2 + d, -(m * g + g / 2 + d)});
+            for (int64_t d : {-1, 0, 1}) {
+                int64_t v;
+                if (!__builtin_mul_overflow(m, g, &v) && !__builtin_add_overflow(v, g / 2 + d, &v))
+                    values.insert(values.end(), {v, -v});
+            }
         for (int i = 0; i < 20000; ++i) {
             int shift = static_cast<int>(random() % 63);
             int64_t v = static_cast<int64_t>(random() >> (1 + shift));
