@@ -2,6 +2,7 @@
 // How a binding enters the core: a fresh error handler per call, C++
 // exceptions and the handler's report turned into Python ones, and the
 // settings snapshot (current_settings) the core call is given.
+#include <exception>
 #include <utility>
 
 #include "ConfigObject.hpp"
@@ -23,6 +24,23 @@ bool run_core(F&& call) {
 template <typename F>
 PyObject* core_call(PyObject* self, F&& call) {
     return run_core(std::forward<F>(call)) ? Py_NewRef(self) : nullptr;
+}
+
+// Runs a core step with the interpreter released, so that other Python
+// threads go on meanwhile. The step must touch no Python object and read no
+// global setting: it works on copies and a settings snapshot taken before.
+// An exception it throws is raised as guarded raises it; false then.
+template <typename F>
+bool without_interpreter(F&& step) {
+    std::exception_ptr failure;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+        step();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    return !failure || guarded([&] { std::rethrow_exception(failure); });
 }
 
 }  // namespace zelk::python

@@ -168,8 +168,12 @@ PyObject* boolean_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PolygonSet first, second;
     if (!gather_operand(a, "operand1", settings, first) || !gather_operand(b, "operand2", settings, second))
         return nullptr;
+    // The operands are copied while the interpreter is held; the boolean
+    // itself touches no Python object and runs without it.
+    std::unique_ptr<BooleanOperands> operands;
+    if (!guarded([&] { operands = std::make_unique<BooleanOperands>(first, second); })) return nullptr;
     std::vector<Polygon> result;
-    if (!guarded([&] { result = boolean_polygon_ranges(first, second, code, settings.grid); })) return nullptr;
+    if (!without_interpreter([&] { result = operands->run(code, settings.grid); })) return nullptr;
     return polygon_list_to_python(result);
 }
 

@@ -1,6 +1,5 @@
 // Module functions over the vector-font text and the validated ring
 // triangulation.
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -87,24 +86,7 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
 
     std::vector<Vec2> triangles;
     ErrorHandler error;
-    std::exception_ptr failure;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        triangulate(vertices, ring_ends, triangles, error);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    Py_END_ALLOW_THREADS
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception&) {
-            current_exception_to_python();
-        } catch (...) {
-            PyErr_SetString(PyExc_RuntimeError, "Unable to triangulate polygon.");
-        }
-        return nullptr;
-    }
+    if (!without_interpreter([&] { triangulate(vertices, ring_ends, triangles, error); })) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
 
     npy_intp dims[3] = {static_cast<npy_intp>(triangles.size() / 3), 3, 2};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <sstream>
 
 #include "geometry/Arcs.hpp"
@@ -101,6 +102,94 @@ TEST(Transform, SnapToGrid) {
     for (const Case& c : cases) EXPECT_EQ(snap_to_grid(c.value, c.grid), c.expected) << c.value << " " << c.grid;
     for (int64_t g : {2, 3, 4, 7, 100})
         for (int64_t m = -5; m <= 5; ++m) EXPECT_EQ(snap_to_grid(m * g, g), m * g);
+}
+
+// The rule in 128-bit arithmetic, free of any shortcut.
+int64_t reference_snap(int64_t value, int64_t grid) {
+    if (grid <= 1) return value;
+    __int128 a = value, g = grid, h = grid >> 1;
+    __int128 b = a > 0 ? a + h : a - h + 1;
+    __int128 r = b - b % g;
+    if (r > i64max) r -= g;
+    if (r < i64min) r += g;
+    return static_cast<int64_t>(r);
+}
+
+TEST(Transform, SnapShortcutsMatchTheRule) {
+    std::mt19937_64 random(7);
+    std::vector<int64_t> grids{2, 3, 4, 100, 101, 1000003, (int64_t(1) << 50) - 1, int64_t(1) << 50,
+                               int64_t(1) << 61};
+    for (int64_t g : grids) {
+        GridSnapper snap(g);
+        std::vector<int64_t> values;
+        // Around the switch to the wide path, around multiples and halves, and spread over every magnitude.
+        for (int64_t edge : {int64_t(1) << 50, int64_t(1) << 53, i64max - g})
+            for (int64_t d = -3; d <= 3; ++d) {
+                int64_t v;
+                if (!__builtin_add_overflow(edge, d, &v)) values.insert(values.end(), {v, -v});
+            }
+        for (int64_t m : {int64_t(1), int64_t(12345), int64_t(1) << 40, (int64_t(1) << 50) / g})
+            for (int64_t d : {-1, 0, 1}) {
+                int64_t v;
+                if (!__builtin_mul_overflow(m, g, &v) && !__builtin_add_overflow(v, g / 2 + d, &v))
+                    values.insert(values.end(), {v, -v});
+            }
+        for (int i = 0; i < 20000; ++i) {
+            int shift = static_cast<int>(random() % 63);
+            int64_t v = static_cast<int64_t>(random() >> (1 + shift));
+            values.push_back(i % 2 ? v : -v);
+        }
+        values.push_back(i64min);
+        for (int64_t v : values) {
+            int64_t expected = reference_snap(v, g);
+            ASSERT_EQ(snap(v), expected) << v << " " << g;
+            ASSERT_EQ(snap_to_grid(v, g), expected) << v << " " << g;
+        }
+    }
+}
+
+TEST(Transform, RoundingMatchesTheLibrary) {
+    std::mt19937_64 random(11);
+    std::vector<double> values{0.5, -0.5, 1.5, -2.5, 0.49999999999999994, -0.49999999999999994, 4503599627370495.5,
+                               -4503599627370495.5, 4503599627370497.0, 1e18, -1e18};
+    for (int i = 0; i < 20000; ++i) {
+        double scale = std::ldexp(1.0, static_cast<int>(random() % 62));
+        double v = (static_cast<double>(random() % 2000001) / 1e6 - 1.0) * scale;
+        values.insert(values.end(), {v, std::nextafter(v, 0.0), std::floor(v) + 0.5});
+    }
+    for (double v : values) {
+        bool clamped = false;
+        ASSERT_EQ(round_to_int64(v, clamped), std::llround(v)) << v;
+        ASSERT_FALSE(clamped);
+    }
+}
+
+// Placing and snapping in one pass (vectorised where the processor allows)
+// must equal the transform followed by the snap, point for point, also for
+// magnitudes where the vector path hands over to the scalar one.
+TEST(Transform, SnappedTransformMatchesTransformThenSnap) {
+    std::mt19937_64 random(5);
+    for (int64_t magnitude : {int64_t(1) << 20, int64_t(1) << 48, int64_t(1) << 49, int64_t(1) << 56}) {
+        Contour points(257);
+        for (Point& p : points)
+            p = {static_cast<int64_t>(random() % (2 * uint64_t(magnitude))) - magnitude,
+                 static_cast<int64_t>(random() % (2 * uint64_t(magnitude))) - magnitude};
+        points[7] = {magnitude, -magnitude};
+        points[8] = {50, -50};
+        for (double rotation : {30.0, -7.5, 45.0, 200.0})
+            for (double scaling : {1.0, 0.5, -2.0, 1.0 / 3.0})
+                for (bool reflect : {false, true})
+                    for (int64_t grid : {1, 4, 100, 1000003}) {
+                        const Point shift{static_cast<int64_t>(random() % 100001) - 50000, 12345};
+                        Contour expected = points;
+                        bool fits = transform_points_in_place(expected, shift, rotation, scaling, reflect);
+                        for (Point& p : expected) p = {snap_to_grid(p[0], grid), snap_to_grid(p[1], grid)};
+                        Contour placed = points;
+                        EXPECT_EQ(transform_points_in_place(placed, shift, rotation, scaling, reflect, GridSnapper(grid)),
+                                  fits);
+                        ASSERT_EQ(placed, expected) << magnitude << " " << rotation << " " << scaling << " " << grid;
+                    }
+    }
 }
 
 TEST(Transform, IsMultipleOf) {

@@ -224,6 +224,64 @@ TEST_F(PolygonOpsTest, FarAwayOperandsGiveTheSameResult) {
 
 // ------------------------------------------------------------ normalisation
 
+void expect_same_polygons(const Polygons& a, const Polygons& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].vertices(), b[i].vertices()) << i;
+        ASSERT_EQ(a[i].holes(), b[i].holes()) << i;
+    }
+}
+
+// Grouping far-apart operands must give exactly the polygons of one scan, in
+// its order: squares, rings and crossed contours scattered over a field
+// sparse enough for many groups, plus pairs whose boxes touch, overlap by one
+// unit or keep one or two units apart. On the coarse grid many result pieces
+// snap flat and are dropped, within a group as in the one scan.
+TEST_F(PolygonOpsTest, GroupedBooleansMatchOneScan) {
+    std::mt19937_64 random(3);
+    auto scattered = [&](size_t count, int64_t extent) {
+        Polygons out;
+        for (size_t i = 0; i < count; ++i) {
+            int64_t x = static_cast<int64_t>(random() % extent), y = static_cast<int64_t>(random() % extent);
+            int64_t w = 1 + static_cast<int64_t>(random() % 40), h = 1 + static_cast<int64_t>(random() % 40);
+            switch (random() % 3) {
+                case 0: out.push_back(rect(x, y, x + w, y + h)); break;
+                case 1:
+                    out.emplace_back(rect_contour(x, y, x + 3 * w, y + 3 * h),
+                                     std::vector<Contour>{reversed(rect_contour(x + w, y + h, x + 2 * w, y + 2 * h))},
+                                     settings.grid);
+                    break;
+                default:
+                    out.emplace_back(Contour{{x, y}, {x + w, y + h}, {x + w, y}, {x, y + h}}, std::vector<Contour>{},
+                                     settings.grid);
+                    break;
+            }
+        }
+        return out;
+    };
+    std::vector<std::pair<Polygons, Polygons>> inputs;
+    for (int64_t extent : {200, 1000, 5000}) inputs.emplace_back(scattered(300, extent), scattered(300, extent));
+    inputs.emplace_back(scattered(400, 3000), Polygons{});
+    for (int64_t gap : {-1, 0, 1, 2, 3}) {
+        Polygons a, b;
+        for (int64_t k = 0; k < 50; ++k) {
+            a.push_back(rect(100 * k, 0, 100 * k + 10, 10));
+            b.push_back(rect(100 * k + 10 + gap, 5, 100 * k + 20 + gap, 15));
+            b.push_back(rect(100 * k + 10 + gap, 10 + gap, 100 * k + 20 + gap, 20 + gap));
+        }
+        inputs.emplace_back(a, b);
+    }
+    for (const auto& [a, b] : inputs)
+        for (int64_t grid : {int64_t(1), int64_t(7)})
+            for (int op : {boolean_union, boolean_intersection, boolean_difference, boolean_xor}) {
+                Polygons one_scan = boolean_polygons(a, b, op, grid, SIZE_MAX);
+                Polygons grouped = boolean_polygons(a, b, op, grid, 0);
+                expect_same_polygons(grouped, one_scan);
+                if (HasFatalFailure())
+                    FAIL() << "operation " << op << ", grid " << grid << ", " << a.size() << " + " << b.size();
+            }
+}
+
 TEST_F(PolygonOpsTest, NormalizeSubtractsHoles) {
     struct Case {
         std::vector<Contour> holes;

@@ -281,6 +281,26 @@ def test_quarter_turns_are_exact_and_other_angles_snap():
     assert q.vertices[1] == pytest.approx([math.sqrt(3) / 2, 0.5], abs=0.0006)
 
 
+@pytest.mark.parametrize(
+    "operation, moved",
+    [
+        (lambda p: p.copy(), lambda v: v),
+        (lambda p: p.to_polygon(), lambda v: v),
+        (lambda p: p.translate((1, -2)), lambda v: v + (1, -2)),
+        (lambda p: p.rotate(90), lambda v: numpy.column_stack((-v[:, 1], v[:, 0]))),
+        (lambda p: p.transform((1, 0), 180, 1, True), lambda v: numpy.column_stack((1 - v[:, 0], v[:, 1]))),
+    ],
+)
+def test_grid_change_reaches_copies_and_moves(grid, operation, moved):
+    # Vertices on the default grid but halfway between steps of the coarser one:
+    # snapping before or after the move gives different points.
+    fine = numpy.array([(0.005, 0.015), (2.035, -0.005), (1.005, 3.025), (-0.015, 1.005)])
+    p = Polygon(fine)
+    zx.config.grid = 0.01
+    result = operation(p)
+    assert cyclic(dbu_rows(result.vertices)) == cyclic(dbu_rows(Polygon(moved(fine)).vertices))
+
+
 def test_chained_transforms_apply_in_order():
     p = Polygon([(0, 0), (1, 0), (1, 1), (0, 1)])
     assert p.translate((1, 2)).rotate(90) is p

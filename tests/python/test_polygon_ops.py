@@ -54,6 +54,21 @@ def test_boolean_matches_shapely(operation, count, combine):
     assert area(result) == pytest.approx(expected, rel=1e-4)
 
 
+def test_booleans_in_threads_match_one_at_a_time():
+    # Scattered groups large enough to be combined apart and in parallel, from
+    # several Python threads at once.
+    from concurrent.futures import ThreadPoolExecutor
+
+    a = [Rectangle((3 * i, 3 * j), (3 * i + 2, 3 * j + 2)) for i in range(40) for j in range(40)]
+    b = [Circle(1, (3 * i + 2, 3 * j + 2)) for i in range(0, 40, 2) for j in range(0, 40, 3)]
+    expected = {op: [(p.vertices.tolist(), [h.tolist() for h in p.holes]) for p in zx.boolean(a, b, op)]
+                for op in "+*-^"}
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda op: (op, zx.boolean(a, b, op)), "+*-^" * 3))
+    for op, polygons in results:
+        assert [(p.vertices.tolist(), [h.tolist() for h in p.holes]) for p in polygons] == expected[op]
+
+
 def test_boolean_operands():
     a, b = rect(0, 0, 2, 2), rect(1, 0, 2, 2)
     assert area(zx.boolean(a, b, "+")) == pytest.approx(6)

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -23,15 +24,40 @@ enum BooleanOperation : int { boolean_union = 0, boolean_intersection = 1, boole
 // belongs to the operand where the total is positive. Each result polygon is
 // one outer contour with the holes inside it, finished by
 // append_result_polygon with `grid`. Codes outside 0..3 give nothing.
+//
+// Inputs of at least `group_threshold` vertices are split into groups of
+// operands far apart from each other, combined separately (in parallel) and
+// joined in the order of one combined scan: the result is the same.
+inline constexpr size_t boolean_group_threshold = 4096;
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
-                                      int operation, int64_t grid);
+                                      int operation, int64_t grid,
+                                      size_t group_threshold = boolean_group_threshold);
 // Every pointer must be set.
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
                                             const std::vector<std::shared_ptr<Polygon>>& second, int operation,
                                             int64_t grid);
+// Both operands copied into the library's form. Running the boolean on them
+// then reads none of the caller's polygons, and nothing global either, so the
+// caller may release its locks around run().
+class BooleanOperands {
+public:
+    // Every pointer must be set.
+    BooleanOperands(const std::vector<std::shared_ptr<Polygon>>& first,
+                    const std::vector<std::shared_ptr<Polygon>>& second);
+    ~BooleanOperands();
+    BooleanOperands(const BooleanOperands&) = delete;
+    BooleanOperands& operator=(const BooleanOperands&) = delete;
+
+    std::vector<Polygon> run(int operation, int64_t grid) const;
+
+private:
+    std::vector<LibraryPolygon> first_, second_;
+};
+
 std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation, int64_t grid);
 std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
-                                          const std::vector<LibraryPolygon>& second, int operation, int64_t grid);
+                                          const std::vector<LibraryPolygon>& second, int operation, int64_t grid,
+                                          size_t group_threshold = boolean_group_threshold);
 
 // The last step of every polygon operation: snaps the contours to `grid`,
 // drops repeated vertices and appends the polygon with its outer contour

@@ -9,8 +9,11 @@ namespace zelk {
 
 void remove_repeated_vertices(Contour& contour) {
     if (contour.size() < 2) return;
-    size_t kept = 1;
-    for (size_t i = 1; i < contour.size(); ++i)
+    // Most contours have no repeats: find the first before moving anything.
+    size_t i = 1;
+    while (i < contour.size() && contour[i] != contour[i - 1]) ++i;
+    size_t kept = i;
+    for (; i < contour.size(); ++i)
         if (contour[i] != contour[kept - 1]) contour[kept++] = contour[i];
     contour.resize(kept);
     if (contour.size() >= 2 && contour.back() == contour.front()) contour.pop_back();

@@ -33,16 +33,32 @@ void append_contour_key(std::string& key, const Contour& contour) {
     }
 }
 
-void snap_contour(Contour& contour, int64_t grid) {
+void snap_contour(Contour& contour, const GridSnapper& snap) {
     for (Point& p : contour) {
-        p[0] = zelk::snap_to_grid(p[0], grid);
-        p[1] = zelk::snap_to_grid(p[1], grid);
+        p[0] = snap(p[0]);
+        p[1] = snap(p[1]);
     }
     remove_repeated_vertices(contour);
 }
 
 // Adds the translation to every vertex; false when some sum had to saturate.
 bool translate_contour(Contour& contour, const Point& t) {
+    // Wrapping sums vectorise; a sum overflowed where its sign differs from
+    // both addends'. Only then undo them and saturate one by one.
+    uint64_t overflow = 0;
+    const uint64_t tx = static_cast<uint64_t>(t[0]), ty = static_cast<uint64_t>(t[1]);
+    for (Point& p : contour) {
+        uint64_t x = static_cast<uint64_t>(p[0]), y = static_cast<uint64_t>(p[1]);
+        uint64_t sx = x + tx, sy = y + ty;
+        overflow |= ((x ^ sx) & (tx ^ sx)) | ((y ^ sy) & (ty ^ sy));
+        p[0] = static_cast<int64_t>(sx);
+        p[1] = static_cast<int64_t>(sy);
+    }
+    if (!(overflow >> 63)) return true;
+    for (Point& p : contour) {
+        p[0] = static_cast<int64_t>(static_cast<uint64_t>(p[0]) - tx);
+        p[1] = static_cast<int64_t>(static_cast<uint64_t>(p[1]) - ty);
+    }
     bool clamped = false;
     for (Point& p : contour) {
         for (int i = 0; i < 2; ++i) {
@@ -114,13 +130,18 @@ void Polygon::clear_cache() noexcept {
     cache_.bounds = Bounds{};
     cache_.area_valid = cache_.perimeter_valid = cache_.bounds_valid = false;
     cache_.hole_boxes.clear();
+    cache_.grid = 0;
 }
 
 void Polygon::snap_to_grid(int64_t grid) {
     clear_cache();
-    snap_contour(outer_, grid);
-    for (Contour& hole : holes_) snap_contour(hole, grid);
+    GridSnapper snap(grid);
+    snap_contour(outer_, snap);
+    for (Contour& hole : holes_) snap_contour(hole, snap);
+    cache_.grid = snap.grid();
 }
+
+bool Polygon::on_grid(int64_t grid) const noexcept { return cache_.grid != 0 && cache_.grid == grid; }
 
 bool Polygon::normalize(int64_t grid) {
     Int128 outer_area = polygon_area(outer_);
@@ -159,6 +180,7 @@ bool Polygon::subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid) 
     outer_.swap(pieces.front().outer_);
     holes_.swap(pieces.front().holes_);
     clear_cache();
+    cache_.grid = pieces.front().cache_.grid;
     return true;
 }
 
@@ -200,32 +222,60 @@ bool Polygon::is_empty(const Settings&, ErrorHandler&) const { return outer_.emp
 
 void Polygon::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
                         const Settings& settings, ErrorHandler& error) {
-    bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection);
+    // Quarter turns and moves by whole grid steps keep vertices on the grid
+    // and distinct, so there is nothing to snap afterwards.
+    const bool stays_on_grid = on_grid(settings.grid) && transform_is_exact(rotation, scaling) &&
+                               translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
+    const GridSnapper snap(stays_on_grid ? 1 : settings.grid);
+    const int64_t grid = stays_on_grid ? cache_.grid : settings.grid;
+    bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection, snap);
     for (Contour& hole : holes_)
-        fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection);
+        fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection, snap);
     if (!fits) error.error(out_of_range_message);
     // A reflection flips the orientation; a negative scaling is a half turn and does not.
     if (x_reflection) {
         std::reverse(outer_.begin(), outer_.end());
         for (Contour& hole : holes_) std::reverse(hole.begin(), hole.end());
     }
-    snap_to_grid(settings.grid);
+    // Saturated coordinates still need their snap.
+    if (!fits && stays_on_grid) {
+        snap_to_grid(settings.grid);
+        return;
+    }
+    clear_cache();
+    if (!stays_on_grid) {
+        remove_repeated_vertices(outer_);
+        for (Contour& hole : holes_) remove_repeated_vertices(hole);
+    }
+    cache_.grid = grid;
 }
 
 void Polygon::translate(const Point& translation, const Settings& settings, ErrorHandler& error) {
+    const bool stays_on_grid =
+        on_grid(settings.grid) && translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
+    const int64_t grid = cache_.grid;
     bool fits = translate_contour(outer_, translation);
     for (Contour& hole : holes_) fits &= translate_contour(hole, translation);
     if (!fits) error.error(out_of_range_message);
+    if (fits && stays_on_grid) {
+        clear_cache();
+        cache_.grid = grid;
+        return;
+    }
     snap_to_grid(settings.grid);
 }
 
+// A polygon already on the settings' grid copies as it is: snapping it again
+// would change nothing.
 std::shared_ptr<Structure> Polygon::copy(const Settings& settings) const {
+    if (on_grid(settings.grid)) return std::make_shared<Polygon>(*this);
     auto result = std::make_shared<Polygon>(outer_, holes_, settings.grid);
     result->copy_properties(*this);
     return result;
 }
 
 Polygon Polygon::to_polygon(const Settings& settings, ErrorHandler&) const {
+    if (on_grid(settings.grid)) return *this;
     Polygon result(outer_, holes_, settings.grid);
     result.copy_properties(*this);
     return result;

@@ -89,11 +89,15 @@ private:
         bool area_valid = false;
         bool perimeter_valid = false;
         bool bounds_valid = false;
+        // Grid every vertex is known to lie on; 0 when unknown.
+        int64_t grid = 0;
         // Valid while its length equals the number of holes.
         std::vector<Bounds> hole_boxes;
     };
 
     void clear_cache() noexcept;
+    // Whether snapping to `grid` is known to leave the contours as they are.
+    bool on_grid(int64_t grid) const noexcept;
     const std::vector<Bounds>& hole_boxes() const;
     // Replaces the validated holes by the holes of the outer region minus them.
     bool subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid);

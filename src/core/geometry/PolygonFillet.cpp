@@ -107,6 +107,8 @@ uint64_t Polygon::remove_collinear() {
         cache_.perimeter_valid = false;
         cache_.bounds_valid = false;
         cache_.hole_boxes.clear();
+        // The contours that are left may no longer be what a snap keeps.
+        cache_.grid = 0;
     }
     return removed;
 }

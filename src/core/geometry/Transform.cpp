@@ -1,7 +1,12 @@
 #include "geometry/Transform.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zelk {
 
@@ -96,7 +101,7 @@ bool is_multiple_of(double a, double b, double period) {
     return m < 1e-16 || period - m < 1e-16;
 }
 
-int64_t round_to_int64(double value, bool& clamped) {
+int64_t round_to_int64_wide(double value, bool& clamped) {
     if (std::isnan(value)) {
         clamped = true;
         return 0;
@@ -112,10 +117,7 @@ int64_t round_to_int64(double value, bool& clamped) {
     return std::llround(value);
 }
 
-int64_t round_to_int64(double value) {
-    bool clamped = false;
-    return round_to_int64(value, clamped);
-}
+bool transform_is_exact(double rotation, double scaling) { return Plan(rotation, scaling, false).exact; }
 
 Point transform_point(const Point& point, const Point& translation, double rotation, double scaling,
                       bool x_reflection) {
@@ -155,10 +157,95 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
     return !clamped;
 }
 
-int64_t snap_to_grid(int64_t value, int64_t grid) {
-    // The rounding rule below would move every value <= 0 by one on a unit grid.
+namespace {
+
+#if defined(__x86_64__)
+// The trigonometric branch with rounding and snapping, two points at a time.
+// Every step is the scalar one in the same order (products and sums, no fused
+// multiply-add), so the results agree bit for bit. Works while coordinates,
+// results and grid stay below 2^49 in magnitude, where integers convert exactly
+// through the 1.5 * 2^52 offset; returns how many points it placed.
+__attribute__((target("avx2"))) size_t place_pairs_avx2(Point* points, size_t count, const Plan& plan,
+                                                        const Point& translation, int64_t grid) {
+    constexpr double limit = 562949953421312.0;  // 2^49
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 1.5 * 2^52
+    const __m256i magic_bits = _mm256_castpd_si256(magic);
+    const __m256i high = _mm256_set1_epi64x(int64_t(1) << 49), low = _mm256_set1_epi64x(-(int64_t(1) << 49));
+    const __m256d scale = _mm256_setr_pd(plan.s, plan.sy, plan.s, plan.sy);
+    const __m256d c = _mm256_set1_pd(plan.c), n = _mm256_set1_pd(plan.n);
+    const __m256d shift = _mm256_setr_pd(static_cast<double>(translation[0]), static_cast<double>(translation[1]),
+                                         static_cast<double>(translation[0]), static_cast<double>(translation[1]));
+    const __m256d negate_x = _mm256_castsi256_pd(_mm256_setr_epi64x(INT64_MIN, 0, INT64_MIN, 0));
+    const __m256d bound = _mm256_set1_pd(limit), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const bool snapping = grid > 1;
+    const __m256d g = _mm256_set1_pd(static_cast<double>(grid));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d up = _mm256_set1_pd(static_cast<double>(grid >> 1));
+    const __m256d down = _mm256_set1_pd(static_cast<double>(1 - (grid >> 1)));
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        __m256i v;
+        std::memcpy(&v, points + i, sizeof v);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_cmpgt_epi64(v, high), _mm256_cmpgt_epi64(low, v)),
+                                _mm256_set1_epi64x(-1)))
+            break;
+        __m256d xy = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, magic_bits)), magic);
+        // x * s, y * sy, and the same swapped within each point.
+        __m256d scaled = _mm256_mul_pd(xy, scale);
+        __m256d swapped = _mm256_permute_pd(scaled, 0b0101);
+        __m256d p = _mm256_mul_pd(c, scaled), q = _mm256_mul_pd(n, swapped);
+        // x: c (x s) + tx - n (y sy);  y: n (x s) + ty + c (y sy).
+        __m256d first = _mm256_blend_pd(p, q, 0b1010), second = _mm256_blend_pd(q, p, 0b1010);
+        __m256d placed = _mm256_add_pd(_mm256_add_pd(first, shift), _mm256_xor_pd(second, negate_x));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(placed, abs_mask), bound, _CMP_NLT_UQ)) != 0) break;
+        // Halves away from zero.
+        __m256d whole = _mm256_round_pd(placed, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m256d fraction = _mm256_sub_pd(placed, whole);
+        __m256d r = _mm256_sub_pd(_mm256_add_pd(whole, _mm256_and_pd(_mm256_cmp_pd(fraction, half, _CMP_GE_OQ), one)),
+                                  _mm256_and_pd(_mm256_cmp_pd(fraction, -half, _CMP_LE_OQ), one));
+        if (snapping) {
+            // b - b % grid: the quotient truncated toward zero, times the grid.
+            __m256d b = _mm256_add_pd(r, _mm256_blendv_pd(down, up, _mm256_cmp_pd(r, zero, _CMP_GT_OQ)));
+            r = _mm256_mul_pd(_mm256_round_pd(_mm256_div_pd(b, g), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), g);
+        }
+        __m256i out = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(r, magic)), magic_bits);
+        std::memcpy(points + i, &out, sizeof out);
+    }
+    return i;
+}
+
+bool has_avx2() {
+    static const bool present = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return present;
+}
+#endif
+
+}  // namespace
+
+bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
+                               bool x_reflection, const GridSnapper& snap) {
+    Plan plan(rotation, scaling, x_reflection);
+    bool clamped = false;
+    size_t done = 0;
+#if defined(__x86_64__)
+    constexpr int64_t reach = int64_t(1) << 49;
+    if (!plan.exact && has_avx2() && snap.grid() < reach && translation[0] > -reach && translation[0] < reach &&
+        translation[1] > -reach && translation[1] < reach)
+        done = place_pairs_avx2(points.data(), points.size(), plan, translation, snap.grid());
+#endif
+    for (size_t i = done; i < points.size(); ++i) {
+        Point q = plan.apply(points[i], translation, clamped);
+        points[i] = {snap(q[0]), snap(q[1])};
+    }
+    return !clamped;
+}
+
+int64_t snap_to_grid_wide(int64_t value, int64_t grid) {
     if (grid <= 1) return value;
-    // Polygons snap every coordinate; keep the common case in 64-bit arithmetic.
     if (value > int64_min + grid && value < int64_max - grid) {
         int64_t h = grid >> 1;
         int64_t b = value > 0 ? value + h : value - h + 1;

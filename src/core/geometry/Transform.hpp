@@ -10,10 +10,27 @@ namespace zelk {
 // Whether |a - b| is a whole multiple of the period within 1e-16 (absolute).
 bool is_multiple_of(double a, double b, double period);
 
+// Beyond 2^52 in magnitude, NaN included.
+int64_t round_to_int64_wide(double value, bool& clamped);
+
 // Nearest 64-bit integer, halves away from zero. Values beyond the 64-bit range
-// saturate and NaN gives 0; `clamped` is set in either case.
-int64_t round_to_int64(double value, bool& clamped);
-int64_t round_to_int64(double value);
+// saturate and NaN gives 0; `clamped` is set in either case. Inline, since
+// sampling rounds every point: below 2^52 the fraction is exact.
+inline int64_t round_to_int64(double value, bool& clamped) {
+    if (__builtin_fabs(value) < 4503599627370496.0) {
+        int64_t whole = static_cast<int64_t>(value);
+        double fraction = value - static_cast<double>(whole);
+        return whole + (fraction >= 0.5) - (fraction <= -0.5);
+    }
+    return round_to_int64_wide(value, clamped);
+}
+inline int64_t round_to_int64(double value) {
+    bool clamped = false;
+    return round_to_int64(value, clamped);
+}
+
+// Whether the transform rule below takes its exact integer branch.
+bool transform_is_exact(double rotation, double scaling);
 
 // The transform rule: scale, reflect across the x axis when asked, rotate by
 // `rotation` degrees about the origin, then translate. Unit scaling with a
@@ -31,9 +48,44 @@ std::vector<Vec2> transform_vectors(const std::vector<Vec2>& points, const Vec2&
 bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
                                bool x_reflection);
 
+// snap_to_grid in 128-bit arithmetic, for any value and grid above 1.
+int64_t snap_to_grid_wide(int64_t value, int64_t grid);
+
+// snap_to_grid for many values on one grid. A 64-bit division costs tens of
+// cycles; below 2^50 the quotient in double precision is exact and pipelines.
+class GridSnapper {
+public:
+    explicit GridSnapper(int64_t grid) noexcept
+        : grid_(grid), half_(grid >> 1), grid_double_(static_cast<double>(grid)) {}
+
+    int64_t operator()(int64_t value) const noexcept {
+        if (grid_ <= 1) return value;
+        if (!fast(value, grid_)) return snap_to_grid_wide(value, grid_);
+        // b - b % grid: the quotient truncated toward zero, times the grid.
+        int64_t b = value > 0 ? value + half_ : value - half_ + 1;
+        return static_cast<int64_t>(static_cast<double>(b) / grid_double_) * grid_;
+    }
+
+    int64_t grid() const noexcept { return grid_; }
+    // Where the quotient in double precision is exact.
+    static bool fast(int64_t value, int64_t grid) noexcept {
+        return value > -fast_limit && value < fast_limit && grid < fast_limit;
+    }
+
+private:
+    static constexpr int64_t fast_limit = int64_t(1) << 50;
+    int64_t grid_;
+    int64_t half_;
+    double grid_double_;
+};
+
 // The value moved to a multiple of the grid (an exact half goes up); a grid of
 // 1 or less leaves the value as it is. Where the nearest multiple lies beyond
 // the 64-bit range, the multiple on the other side is taken.
-int64_t snap_to_grid(int64_t value, int64_t grid);
+inline int64_t snap_to_grid(int64_t value, int64_t grid) { return GridSnapper(grid)(value); }
+
+// transform_points_in_place with every coordinate snapped as it is placed.
+bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
+                               bool x_reflection, const GridSnapper& snap);
 
 }  // namespace zelk

@@ -192,6 +192,11 @@ void meet(EvalA& ea, EvalB& eb, double& p, double& q, bool iterate, uint32_t lim
 // --- Small operations --------------------------------------------------------
 
 Vec2 point_difference(const Point& b, const Point& a) noexcept {
+    // Differences that fit 64 bits round the same from either width, without
+    // the library call of the 128-bit conversion.
+    int64_t dx, dy;
+    if (!__builtin_sub_overflow(b[0], a[0], &dx) && !__builtin_sub_overflow(b[1], a[1], &dy))
+        return {static_cast<double>(dx), static_cast<double>(dy)};
     return {static_cast<double>(static_cast<__int128>(b[0]) - a[0]),
             static_cast<double>(static_cast<__int128>(b[1]) - a[1])};
 }

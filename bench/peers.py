@@ -1,0 +1,292 @@
+"""Times the geometry hot spots beside gdstk, KLayout's database module,
+pyclipper and shapely on the same data, best of N runs each, and prints one
+table: case, our time, each peer's time and the ratio ours / peer.
+
+Against a development build (no install):
+    scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
+    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/peers.py
+or simply `python3 bench/peers.py` against the installed module. Peers that
+are not installed are left out. `--repeat N` sets the number of runs (a run
+longer than 3 s is not repeated). Set OPENBLAS_NUM_THREADS=1: idle BLAS
+threads of the peers' numpy otherwise spin beside the timed calls.
+"""
+
+import argparse
+import math
+import time
+
+import numpy as np
+
+import zelphane.extension as zx
+
+try:
+    import gdstk
+except ImportError:
+    gdstk = None
+try:
+    import klayout.db as kdb
+except ImportError:
+    kdb = None
+try:
+    import pyclipper
+except ImportError:
+    pyclipper = None
+try:
+    import shapely
+    import shapely.affinity
+except ImportError:
+    shapely = None
+
+# Database unit of the module: 1e-5 user units; peers that work in integers
+# get the same scale.
+SCALE = 100_000
+PEERS = ["gdstk", "klayout", "pyclipper", "shapely"]
+
+
+def best_of(function, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        function()
+        best = min(best, time.perf_counter() - start)
+        # Runs of seconds vary little against their length; one is enough.
+        if best > 3.0:
+            break
+    return best
+
+
+def wavy_circle(n, cx=0.0, cy=0.0):
+    t = np.linspace(0, 2 * np.pi, n, endpoint=False)
+    r = 100 + 10 * np.sin(37 * t)
+    return np.column_stack((cx + r * np.cos(t), cy + r * np.sin(t)))
+
+
+def rectangles(rng, count, extent):
+    # Corners on the grid, sides of 1 to 4: dense enough that most overlap.
+    corner = np.round(rng.uniform(0, extent, (count, 2)), 3)
+    size = np.round(rng.uniform(1, 4, (count, 2)), 3)
+    return [(x, y, x + w, y + h) for (x, y), (w, h) in zip(corner.tolist(), size.tolist())]
+
+
+def star(cx, cy, r, n=64):
+    return [
+        (cx + (r if i % 2 else 0.6 * r) * math.cos(math.pi * i / n),
+         cy + (r if i % 2 else 0.6 * r) * math.sin(math.pi * i / n))
+        for i in range(2 * n)
+    ]
+
+
+def to_ints(points):
+    return [(round(x * SCALE), round(y * SCALE)) for x, y in points]
+
+
+def klayout_polygon(points):
+    return kdb.Polygon([kdb.Point(x, y) for x, y in to_ints(points)])
+
+
+def klayout_region(polygon_list):
+    region = kdb.Region()
+    for p in polygon_list:
+        region.insert(klayout_polygon(p))
+    return region
+
+
+def clipper_paths(polygon_list):
+    return [to_ints(p) for p in polygon_list]
+
+
+def clipper_boolean(a, b, kind):
+    c = pyclipper.Pyclipper()
+    c.AddPaths(a, pyclipper.PT_SUBJECT, True)
+    if b:
+        c.AddPaths(b, pyclipper.PT_CLIP, True)
+    return c.Execute(kind, pyclipper.PFT_NONZERO, pyclipper.PFT_NONZERO)
+
+
+def boolean_case(name, a_points, b_points, ops, make_ours):
+    """Rows for booleans of two polygon lists; ops: (our op, gdstk, klayout, pyclipper, shapely)."""
+    za, zb = make_ours(a_points), make_ours(b_points)
+    rows = []
+    ga = [gdstk.Polygon(p) for p in a_points] if gdstk else None
+    gb = [gdstk.Polygon(p) for p in b_points] if gdstk else None
+    ka = klayout_region(a_points) if kdb else None
+    kb = klayout_region(b_points) if kdb else None
+    ca = clipper_paths(a_points) if pyclipper else None
+    cb = clipper_paths(b_points) if pyclipper else None
+    if shapely:
+        sa = shapely.union_all([shapely.Polygon(p) for p in a_points])
+        sb = shapely.union_all([shapely.Polygon(p) for p in b_points])
+    for ours_op, gdstk_op, klayout_op, clipper_op, shapely_op in ops:
+        peers = {}
+        if gdstk:
+            # Our results lie on the 0.001 grid; gdstk rounds to its precision.
+            peers["gdstk"] = lambda o=gdstk_op: gdstk.boolean(ga, gb, o, precision=1e-3)
+        if kdb:
+            peers["klayout"] = lambda o=klayout_op: o(ka, kb)
+        if pyclipper:
+            peers["pyclipper"] = lambda o=clipper_op: clipper_boolean(ca, cb, o)
+        if shapely:
+            peers["shapely"] = lambda o=shapely_op: o(sa, sb)
+        rows.append((f"{name} {ours_op}", lambda o=ours_op: zx.boolean(za, zb, o), peers))
+    return rows
+
+
+def union_large_rows():
+    n = 100_000
+    a, b = wavy_circle(n), wavy_circle(n, 7.3, 4.1)
+    ops = [("+", "or", lambda x, y: x | y, pyclipper.CT_UNION if pyclipper else None,
+            lambda x, y: x.union(y))]
+    rows = boolean_case("2 polygons of 100,000 vertices", [a], [b], ops, lambda ps: [zx.Polygon(p) for p in ps])
+    return rows
+
+
+def rectangle_rows():
+    rng = np.random.default_rng(1)
+    a = rectangles(rng, 10_000, 400)
+    b = rectangles(rng, 10_000, 400)
+    corners = lambda r: [(r[0], r[1]), (r[2], r[1]), (r[2], r[3]), (r[0], r[3])]
+    a_points = [corners(r) for r in a]
+    b_points = [corners(r) for r in b]
+    ops = [
+        ("+", "or", lambda x, y: x | y, pyclipper.CT_UNION if pyclipper else None, lambda x, y: x.union(y)),
+        ("-", "not", lambda x, y: x - y, pyclipper.CT_DIFFERENCE if pyclipper else None,
+         lambda x, y: x.difference(y)),
+    ]
+    make = lambda ps: [zx.Rectangle((p[0][0], p[0][1]), (p[2][0], p[2][1])) for p in ps]
+    return boolean_case("2x10,000 rectangles", a_points, b_points, ops, make)
+
+
+def star_rows():
+    grid = 32
+    a = [star(3 * i, 3 * j, 2.0) for i in range(grid) for j in range(grid)]
+    b = [star(3 * i + 1, 3 * j + 0.5, 2.0) for i in range(grid) for j in range(grid)]
+    ops = [
+        ("+", "or", lambda x, y: x | y, pyclipper.CT_UNION if pyclipper else None, lambda x, y: x.union(y)),
+        ("*", "and", lambda x, y: x & y, pyclipper.CT_INTERSECTION if pyclipper else None,
+         lambda x, y: x.intersection(y)),
+        ("-", "not", lambda x, y: x - y, pyclipper.CT_DIFFERENCE if pyclipper else None,
+         lambda x, y: x.difference(y)),
+        ("^", "xor", lambda x, y: x ^ y, pyclipper.CT_XOR if pyclipper else None,
+         lambda x, y: x.symmetric_difference(y)),
+    ]
+    return boolean_case("2x1024 stars", a, b, ops, lambda ps: [zx.Polygon(p) for p in ps])
+
+
+def staircase_corners(count):
+    # Corner points of a staircase of straight runs joined by 90 degree turns
+    # of radius 5: runs of 10 between the arcs.
+    corners = [(0.0, 0.0)]
+    x, y = 15.0, 0.0
+    corners.append((x, y))
+    for k in range(1, count):
+        if k % 2:
+            y += 20.0
+        else:
+            x += 20.0
+        corners.append((x, y))
+    return corners
+
+
+def waveguide_rows():
+    turns = 5000
+    width, radius = 0.5, 5.0
+    tolerance = zx.config.tolerance
+
+    def ours():
+        path = zx.Path((0, 0), width)
+        for k in range(turns):
+            path.segment((10, 0) if k % 2 == 0 else (0, 10), relative=True)
+            path.turn(90 if k % 2 == 0 else -90, radius)
+        path.segment((10, 0) if turns % 2 == 0 else (0, 10), relative=True)
+        return path.to_polygon()
+
+    corners = staircase_corners(turns + 1)
+    peers = {}
+    if gdstk:
+        def gdstk_path():
+            path = gdstk.FlexPath(corners[0], width, bend_radius=radius, tolerance=tolerance)
+            path.segment(corners[1:])
+            return path.to_polygons()
+        peers["gdstk"] = gdstk_path
+    if kdb:
+        # Points per full circle for the same chord deviation.
+        per_circle = max(4, math.ceil(math.pi / math.acos(1 - tolerance / radius)))
+        def klayout_path():
+            spine = kdb.DPath([kdb.DPoint(x, y) for x, y in corners], width)
+            return spine.round_corners(radius, per_circle, 1e-5).polygon()
+        peers["klayout"] = klayout_path
+    return [("waveguide of 10,000 sections: build + outline", ours, peers)]
+
+
+def transform_rows():
+    points = wavy_circle(100_000)
+    ours = zx.Polygon(points)
+    peers = {}
+    if gdstk:
+        g = gdstk.Polygon(points)
+        peers["gdstk"] = lambda: g.copy().translate(3.5, -2.25).rotate(math.radians(30))
+    if kdb:
+        k = klayout_polygon(points)
+        trans = kdb.ICplxTrans(1.0, 30.0, False, kdb.Vector(350_000, -225_000))
+        peers["klayout"] = lambda: k.transformed(trans)
+    if shapely:
+        s = shapely.Polygon(points)
+        peers["shapely"] = lambda: shapely.affinity.rotate(shapely.affinity.translate(s, 3.5, -2.25), 30,
+                                                           origin=(0, 0))
+    return [("copy + translate + rotate, 100,000 vertices", lambda: ours.copy().translate((3.5, -2.25)).rotate(30),
+             peers)]
+
+
+def offset_rows():
+    points = wavy_circle(100_000)
+    ours = [zx.Polygon(points)]
+    distance = 0.5
+    peers = {}
+    if gdstk:
+        g = [gdstk.Polygon(points)]
+        peers["gdstk"] = lambda: gdstk.offset(g, distance, join="miter", tolerance=5, precision=1e-3)
+    if kdb:
+        k = klayout_region([points])
+        # Mode 2: mitred corners, as close as KLayout's sizing gets to a miter limit.
+        peers["klayout"] = lambda: k.sized(round(distance * SCALE), round(distance * SCALE), 2)
+    if pyclipper:
+        c = clipper_paths([points])
+        def clipper_offset():
+            o = pyclipper.PyclipperOffset(5.0)
+            o.AddPaths(c, pyclipper.JT_MITER, pyclipper.ET_CLOSEDPOLYGON)
+            return o.Execute(distance * SCALE)
+        peers["pyclipper"] = clipper_offset
+    if shapely:
+        s = shapely.Polygon(points)
+        peers["shapely"] = lambda: s.buffer(distance, join_style="mitre", mitre_limit=5)
+    return [("offset of 100,000 vertices", lambda: zx.offset(ours, distance), peers)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", default="", help="run only the cases whose name holds this text")
+    args = parser.parse_args()
+
+    rows = []
+    for make in (union_large_rows, rectangle_rows, waveguide_rows, transform_rows, offset_rows, star_rows):
+        rows.extend(make())
+    present = [p for p in PEERS if globals()[p if p != "klayout" else "kdb"]]
+    header = f"{'case':<48}{'ours [s]':>10}" + "".join(f"{p + ' [s]':>15}{'ratio':>7}" for p in present)
+    print(header)
+    for name, ours, peers in rows:
+        if args.only and args.only not in name:
+            continue
+        ours_time = best_of(ours, args.repeat)
+        line = f"{name:<48}{ours_time:>10.4f}"
+        for p in present:
+            if p in peers:
+                t = best_of(peers[p], args.repeat)
+                line += f"{t:>15.4f}{ours_time / t:>7.2f}"
+            else:
+                line += f"{'-':>15}{'':>7}"
+        print(line, flush=True)
+
+
+if __name__ == "__main__":
+    main()
