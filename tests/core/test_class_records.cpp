@@ -26,6 +26,7 @@
 #include "technology/LayerSpec.hpp"
 #include "technology/MaskSpec.hpp"
 #include "technology/PortSpec.hpp"
+#include "technology/Technology.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -64,6 +65,16 @@ std::shared_ptr<PortSpec> port_spec_of(int64_t width) {
     spec->electrical_spec = std::make_shared<ElectricalSpec>();
     spec->electrical_spec->impedance = interpolator_of(50);
     return spec;
+}
+
+std::shared_ptr<Technology> technology_named(const char* name) {
+    auto t = std::make_shared<Technology>();
+    t->name = name;
+    t->layers["core"] = std::make_shared<LayerSpec>(Layer{1, 0}, "c", LayerColor{1, 2, 3, 4}, 5, false, false, 0, 0);
+    t->ports["strip"] = port_spec_of(1000);
+    t->connected_layers.insert({Layer{1, 0}, Layer{2, 0}});
+    t->background_media.optical = fake_medium("air");
+    return t;
 }
 
 std::shared_ptr<Path> path_to(int64_t x) {
@@ -112,6 +123,7 @@ std::vector<Sample> samples() {
         {TypeId::Path, path_to(10001), path_to(20000)},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
         {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
+        {TypeId::Technology, technology_named("a"), technology_named("b")},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
     };
 }
@@ -122,8 +134,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
     const std::vector<TypeId> expected = {
         TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
         TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::ExtrusionSpec,
-        TypeId::PortSpec,   TypeId::Rectangle,      TypeId::Circle,     TypeId::Polygon,
-        TypeId::Path,       TypeId::Label,          TypeId::Interpolator};
+        TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
+        TypeId::Polygon,    TypeId::Path,           TypeId::Label,      TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
@@ -138,7 +150,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
             << record->name;
     }
     EXPECT_EQ(registered, expected);
-    for (uint8_t id : {0, 1, 11, 25, 26, 36, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
+    for (uint8_t id : {0, 1, 25, 26, 36, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
 }
 
 TEST(ClassRecords, OperationsAgreeWithTheClass) {

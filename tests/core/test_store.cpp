@@ -598,7 +598,7 @@ TEST(StoreRead, TopContentWalk) {
         {R"([["p",2],["",2]])", 0, "Properties required, but missing in stored data."},
         {R"([["p",2],["",5]])", 0, "Native required, but missing in stored data."},
         {R"([["missing",2]])", 0, "Properties not found in data: missing"},
-        {R"([["t",11]])", 0, "Reading 'Technology' objects from a store is not supported."},
+        {R"([["t",11]])", 0, "[json.exception.out_of_range.403] key 'name' not found"},
         {R"([["p",2],["c",26]])", 0, "Reading 'Component' objects from a store is not supported."},
         {R"([["p",5]])", 0, "Expected type 'Native', found 'Properties'."},
         {"[]", 0, ""},

@@ -12,22 +12,24 @@ const ParametricData* prototype(ErrorHandler& error) {
     return found;
 }
 
-std::shared_ptr<ParametricData> checked(std::shared_ptr<ParametricData> data, ErrorHandler& error) {
-    if (!data) error.error("Unable to read parametric data.");
+std::shared_ptr<ParametricData> checked(std::shared_ptr<ParametricData> data, ErrorHandler& error,
+                                        const char* failure) {
+    if (!data) error.error(failure);
     return data;
 }
 
 }  // namespace
 
 std::shared_ptr<ParametricData> read_parametric_data_json(Store& store, const nlohmann::json& json,
-                                                          ErrorHandler& error) {
+                                                          ErrorHandler& error, const char* failure) {
     const ParametricData* reader = prototype(error);
-    return reader ? checked(reader->read_json(json, store, error), error) : nullptr;
+    return reader ? checked(reader->read_json(json, store, error), error, failure) : nullptr;
 }
 
-std::shared_ptr<ParametricData> read_parametric_data_qlf(QlfStream& stream, ErrorHandler& error) {
+std::shared_ptr<ParametricData> read_parametric_data_qlf(QlfStream& stream, ErrorHandler& error,
+                                                         const char* failure) {
     const ParametricData* reader = prototype(error);
-    return reader ? checked(reader->read_qlf(stream, error), error) : nullptr;
+    return reader ? checked(reader->read_qlf(stream, error), error, failure) : nullptr;
 }
 
 }  // namespace zelk

@@ -37,7 +37,8 @@ public:
     // The copy of `source` made earlier in this deep copy, or `make_copy(*source)`
     // (a std::shared_ptr to T or to a class derived from it), remembered.
     // `make_copy` may copy the object's parts through this map; an object that
-    // is reached again while its own copy is being made gives null.
+    // is reached again while its own copy is being made gives null (unless
+    // `make_copy` entered its copy first). A null result leaves no entry.
     template <typename T, typename Copy>
     std::shared_ptr<T> copy(const std::shared_ptr<T>& source, Copy&& make_copy) {
         static_assert(std::is_base_of_v<BaseType, T>);
@@ -52,10 +53,23 @@ public:
             copies_.erase(key);
             throw;
         }
+        if (!made) {
+            copies_.erase(key);
+            return nullptr;
+        }
         // Looked up again: copying the parts may have grown the map.
         copies_[key] = made;
         if (foreign_ && made && source->python_object()) foreign_->copied(*source, made);
         return made;
+    }
+
+    // Inside the `make_copy` of `source`: enters its copy before the parts
+    // are copied, so that parts leading back to `source` (the core's or the
+    // Python values') reach this copy.
+    template <typename T>
+    void enter(const T& source, const std::shared_ptr<T>& copy) {
+        copies_[static_cast<const void*>(&source)] = copy;
+        if (foreign_ && source.python_object()) foreign_->copied(source, copy);
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 #include "object/DeepCopyMap.hpp"
 #include "object/Units.hpp"
@@ -130,6 +131,19 @@ bool LayerSpec::operator==(const LayerSpec& other) const {
             description == other.description && conductive == other.conductive &&
             device_marker == other.device_marker && min_width == other.min_width &&
             min_spacing == other.min_spacing);
+}
+
+void LayerSpec::swap_contents(LayerSpec& other) noexcept {
+    using std::swap;
+    swap(layer, other.layer);
+    swap(description, other.description);
+    swap(color, other.color);
+    swap(pattern, other.pattern);
+    swap(conductive, other.conductive);
+    swap(device_marker, other.device_marker);
+    swap(min_width, other.min_width);
+    swap(min_spacing, other.min_spacing);
+    properties().swap(other.properties());
 }
 
 std::shared_ptr<LayerSpec> copy_layer_spec(const std::shared_ptr<LayerSpec>& source, DeepCopyMap& memo) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "object/DeepCopyMap.hpp"
 #include "object/Units.hpp"
@@ -117,6 +118,21 @@ std::shared_ptr<PortSpec> PortSpec::copy_contents(DeepCopyMap& memo) const {
 
 std::shared_ptr<PortSpec> PortSpec::copy(const std::shared_ptr<PortSpec>& source, DeepCopyMap& memo) {
     return memo.copy(source, [&memo](const PortSpec& spec) { return spec.copy_contents(memo); });
+}
+
+void PortSpec::swap_contents(PortSpec& other) noexcept {
+    using std::swap;
+    swap(description, other.description);
+    swap(width, other.width);
+    swap(limits, other.limits);
+    swap(default_radius, other.default_radius);
+    swap(num_modes, other.num_modes);
+    swap(added_solver_modes, other.added_solver_modes);
+    swap(polarization, other.polarization);
+    swap(target_neff, other.target_neff);
+    swap(path_profiles, other.path_profiles);
+    swap(electrical_spec, other.electrical_spec);
+    properties().swap(other.properties());
 }
 
 std::shared_ptr<PortSpec> PortSpec::copy() const {

@@ -44,6 +44,9 @@ public:
 
     // Content equality; the description, properties and identity take no part.
     bool operator==(const PortSpec& other) const;
+    // Exchanges every member and the properties; identity and the Python link
+    // stay.
+    void swap_contents(PortSpec& other) noexcept;
 
     // Whether the profile set, names ignored, equals its mirror image.
     bool is_symmetric() const;

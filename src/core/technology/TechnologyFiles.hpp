@@ -1,0 +1,25 @@
+#pragma once
+#include <iosfwd>
+#include <memory>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "object/ErrorHandler.hpp"
+#include "technology/Technology.hpp"
+
+namespace zelk {
+
+class QlfStream;
+class Store;
+
+// Stored forms of Technology: JSON type 11 ("type_version" "0.0"), with the
+// specifications embedded by value, and the qlf record of type 11, class
+// version 0, which refers to their records. The pda_id is in neither.
+// Readers refuse a connection of a layer to itself ("A layer connection
+// cannot name the same layer twice.") and layer numbers beyond 32 bits.
+nlohmann::json json_write(Store& store, const Technology& technology, ErrorHandler& error);
+std::shared_ptr<Technology> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Technology*);
+bool qlf_write(QlfStream& stream, std::ostream& out, const Technology& technology, ErrorHandler& error);
+std::shared_ptr<Technology> qlf_read(QlfStream& stream, ErrorHandler& error, Technology*);
+
+}  // namespace zelk
