@@ -10,7 +10,7 @@ using LayerSpecObject = CoreObject<zelk::LayerSpec>;
 
 extern PyTypeObject layer_spec_type;
 
-// The specification's bound Python object, or a new one that is then bound.
+// The bound Python object of the core object, or a new one that is then bound.
 PyObject* layer_spec_to_python(const std::shared_ptr<zelk::LayerSpec>& spec);
 
 // A colour given as hexadecimal text ("#RGB", "RGBA", "RRGGBB", "RRGGBBAA",

@@ -620,7 +620,7 @@ constexpr const char* port_spec_doc =
     "Port specification: the cross-section template of a waveguide or\n"
     "transmission-line port.\n\n"
     "Args:\n"
-    "    description (str): Description of the specification.\n"
+    "    description (str): Description of the cross-section.\n"
     "    width (float): In-plane width of the port (positive).\n"
     "    limits (Sequence[float]): Out-of-plane limits of the port; the\n"
     "      smaller value is the lower limit.\n"
@@ -678,7 +678,7 @@ int prepare_port_spec() {
     static char current_name[] = "current_path";
     spec.getset = {
         text_member_getset<PortSpec, &PortSpec::description>("description",
-                                                             "str: Description of the specification."),
+                                                             "str: Description of the cross-section."),
         {"width", port_spec_get_length<&PortSpec::width>, port_spec_set_length<&PortSpec::width, port_spec_width>,
          "float: In-plane width of the port.", width_name},
         {"limits", port_spec_get_limits, port_spec_set_limits, "ndarray: Lower and upper out-of-plane limits.",

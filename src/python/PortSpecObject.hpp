@@ -9,7 +9,7 @@ namespace zelk::python {
 
 extern PyTypeObject port_spec_type;
 
-// The specification's bound Python object, or a new one that is then bound.
+// The bound Python object of the core object, or a new one that is then bound.
 PyObject* port_spec_to_python(const std::shared_ptr<zelk::PortSpec>& spec);
 
 inline bool is_port_spec(PyObject* object) { return PyObject_TypeCheck(object, &port_spec_type); }

@@ -64,7 +64,7 @@ Record record_of(const std::shared_ptr<ExtrusionSpec>& spec) {
         },
         error);
     EXPECT_TRUE(error.ok()) << error.message;
-    // The specification is written after its parts, just before the table.
+    // The extrusion record is written after its parts, just before the table.
     uint64_t table = 0;
     for (int i = 7; i >= 0; --i) table = table << 8 | static_cast<uint8_t>(file[18 + i]);
     EXPECT_EQ(file[offset], 9);
@@ -74,7 +74,7 @@ Record record_of(const std::shared_ptr<ExtrusionSpec>& spec) {
 }
 
 // A design file holding a specification without media, its mask and its
-// properties, opened for reading; `load` reads the specification's record
+// properties, opened for reading; `load` reads the extrusion record
 // with its body replaced (the input ending after it).
 class DamagedRecords {
 public:

@@ -288,7 +288,9 @@ def test_uninitialised_and_reinitialised_objects():
     before = spec._id
     spec.properties["a"] = 1
     spec.__init__(None, METAL, (0, 2))
-    assert spec._id != before and "a" not in spec.properties and spec.medium is METAL
+    assert spec._id != before and spec.medium is METAL
+    props = spec.properties
+    assert "a" not in props
 
 
 # ---------------------------------------------------------------------------

@@ -341,7 +341,9 @@ def test_symmetry_and_inversion(profiles, symmetric):
         assert inverted is spec
         return
     assert inverted is not spec and "p" not in inverted.properties
-    assert [p[1] for p in inverted.path_profiles_list()] == [-p[1] for p in spec.path_profiles_list()]
+    profiles = spec.path_profiles_list()
+    offsets = [p[1] for p in profiles]
+    assert [p[1] for p in inverted.path_profiles_list()] == [-x for x in offsets]
     assert inverted.inverted() == spec
 
 

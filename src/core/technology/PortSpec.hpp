@@ -54,7 +54,7 @@ public:
     std::shared_ptr<PortSpec> inverted() const;
     // Whether the cross-sections fit together inside the larger width.
     bool profile_matches(const PortSpec& other) const;
-    // This spec with the other's profiles added, shifted by `offset`; the
+    // A copy with the other's profiles added, shifted by `offset`; the
     // result is unnamed.
     std::shared_ptr<PortSpec> combined_with(const PortSpec& other, int64_t offset) const;
 
