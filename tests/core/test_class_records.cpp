@@ -22,6 +22,7 @@
 #include "object/Properties.hpp"
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
+#include "technology/ExtrusionSpec.hpp"
 #include "technology/LayerSpec.hpp"
 #include "technology/MaskSpec.hpp"
 #include "technology/PortSpec.hpp"
@@ -105,6 +106,11 @@ std::vector<Sample> samples() {
                                     std::vector<MaskSpec>{MaskSpec(Layer{2, 0})}, 10),
          std::make_shared<MaskSpec>(MaskOperation::Difference, std::vector<MaskSpec>{MaskSpec(Layer{2, 0})},
                                     std::vector<MaskSpec>{MaskSpec(Layer{1, 0})}, 10)},
+        {TypeId::ExtrusionSpec,
+         std::make_shared<ExtrusionSpec>(Media{fake_medium("a"), fake_medium("b")}, std::array<int64_t, 2>{0, 100},
+                                         5.0, 20, std::make_shared<MaskSpec>(Layer{1, 0})),
+         std::make_shared<ExtrusionSpec>(Media{fake_medium("a"), fake_medium("c")}, std::array<int64_t, 2>{0, 100},
+                                         5.0, 20, std::make_shared<MaskSpec>(Layer{1, 0}))},
         {TypeId::Rectangle, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 30.0),
          std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 40.0)},
         {TypeId::Circle,
@@ -127,9 +133,9 @@ std::vector<Sample> samples() {
 TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
     const std::vector<TypeId> expected = {
         TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
-        TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::PortSpec,
-        TypeId::Technology, TypeId::Rectangle,  TypeId::Circle,         TypeId::Polygon,    TypeId::Path,
-        TypeId::Label,      TypeId::Interpolator};
+        TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::ExtrusionSpec,
+        TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
+        TypeId::Polygon,    TypeId::Path,           TypeId::Label,      TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));

@@ -344,6 +344,9 @@ TEST(SvgDocument, StrokeColor) {
         {{128, 128, 128, 7}, {128, 128, 128, 7}},
         {{200, 200, 200, 255}, {112, 112, 112, 255}},
         {{255, 200, 0, 100}, {155, 121, 0, 100}},
+        // Light enough for the factor 0.45; 50 × 0.45 is an exact half.
+        {{255, 255, 50, 9}, {115, 115, 23, 9}},
+        {{0x9d, 0xa6, 0xa2, 0x18}, {0x85, 0x8d, 0x89, 0x18}},
     };
     for (const Case& c : cases) EXPECT_EQ(svg_stroke_color(c.fill), c.stroke);
 }

@@ -11,7 +11,9 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Circle, Label, LayerSpec, MaskSpec, Path, Polygon, PortSpec, Properties, Rectangle
+import orthovex
+from zelphane.extension import (Circle, ExtrusionSpec, Label, LayerSpec, MaskSpec, Path, Polygon, PortSpec, Properties,
+                                Rectangle)
 from helpers import store_round_trip
 
 
@@ -45,6 +47,8 @@ CHANGE_SPEC = {
 DESIGN_OBJECTS = {
     "PortSpec": lambda: PortSpec("strip", 1.5, (0, 0.25), num_modes=2, path_profiles={"core": (0.5, 0, (1, 0))},
                                  voltage_path=[(0, 0), (0, 0.25)], impedance=50),
+    "ExtrusionSpec": lambda: ExtrusionSpec(MaskSpec((1, 0)) - (2, 0), {"optical": orthovex.Medium(permittivity=4.0),
+                                           "electrical": orthovex.PEC}, (-0.1, 0.22), 5, reference=0.1),
 }
 WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS}
 

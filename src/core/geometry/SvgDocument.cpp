@@ -52,7 +52,9 @@ std::string svg_document(std::string_view body, const Box<double, 2>& bounds, st
 Color svg_stroke_color(const Color& fill) {
     double r = fill[0] / 255.0, g = fill[1] / 255.0, b = fill[2] / 255.0;
     double l = (0.299 * r + 0.587 * g + 0.114 * b - 0.5) / 0.4;
-    double f = l <= 0 ? 1.0 : (l < 1 ? 1.0 - 0.55 * l * l * (3 - 2 * l) : 1.0 - 0.55);
+    // 0.45 itself, not 1 - 0.55: the two differ in the last bit, which moves
+    // exact halves (a channel of 50 gives 22.5) to the other side.
+    double f = l <= 0 ? 1.0 : (l < 1 ? 1.0 - 0.55 * l * l * (3 - 2 * l) : 0.45);
     Color result = fill;
     for (int i = 0; i < 3; ++i)
         result[i] = static_cast<uint8_t>(std::clamp(std::round(fill[i] / 255.0 * f * 255.0), 0.0, 255.0));

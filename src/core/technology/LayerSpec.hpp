@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ public:
     int64_t min_width = 0;
     int64_t min_spacing = 0;
 };
+
+// Layer specifications of a technology by name, in name order.
+using LayerSpecMap = std::map<std::string, std::shared_ptr<LayerSpec>>;
 
 // The copy of `source` within one deep copy: made once, then shared.
 std::shared_ptr<LayerSpec> copy_layer_spec(const std::shared_ptr<LayerSpec>& source, DeepCopyMap& memo);
