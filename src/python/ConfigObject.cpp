@@ -8,6 +8,7 @@
 #include "ModuleState.hpp"
 #include "PyNative.hpp"
 #include "Registry.hpp"
+#include "TechnologyAccess.hpp"
 #include "object/Config.hpp"
 #include "object/Units.hpp"
 
@@ -99,18 +100,9 @@ int set_mesh_refinement(PyObject*, PyObject* value, void*) {
     return 0;
 }
 
-// Technologies are not bound yet: only clearing the default is possible.
-PyObject* get_default_technology(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_default_technology(PyObject*, void*) { return default_technology_object(); }
 
-int set_default_technology(PyObject*, PyObject* value, void*) {
-    if (reject_delete(value, "default_technology")) return -1;
-    if (value != Py_None) {
-        PyErr_SetString(PyExc_TypeError, "Value assigned to 'default_technology' must be a Technology instance or None.");
-        return -1;
-    }
-    zelk::config.default_technology.reset();
-    return 0;
-}
+int set_default_technology(PyObject*, PyObject* value, void*) { return set_default_technology_object(value); }
 
 // --- the two dicts ---
 
@@ -229,7 +221,9 @@ PyGetSetDef config_getset[] = {
 PyObject* config_repr(PyObject* self) {
     PyRef text = PyRef::steal(PyUnicode_FromString("Config("));
     for (const PyGetSetDef* def = config_getset; text && def->name; ++def) {
-        PyRef value = PyRef::steal(def->get(self, def->closure));
+        // Showing the configuration builds no default technology.
+        PyRef value = PyRef::steal(def->get == get_default_technology ? configured_default_technology()
+                                                                       : def->get(self, def->closure));
         if (!value) return nullptr;
         text = PyRef::steal(PyUnicode_FromFormat("%U%s%s=%R", text.get(), def == config_getset ? "" : ", ",
                                                  def->name, value.get()));

@@ -11,6 +11,7 @@
 #include "ErrorConversion.hpp"
 #include "PyNative.hpp"
 #include "Registry.hpp"
+#include "TechnologyObject.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/NativeFiles.hpp"
 #include "files/QlfStream.hpp"
@@ -19,6 +20,7 @@
 #include "files/StoredNumbers.hpp"
 #include "object/TypeId.hpp"
 #include "object/Units.hpp"
+#include "technology/TechnologyFiles.hpp"
 
 namespace zelk::python {
 
@@ -42,6 +44,7 @@ struct StoredConfig {
     int64_t grid = 0, tolerance = 0;
     double mesh_refinement = 0;
     std::shared_ptr<Native> time_steppers, kwargs;
+    std::shared_ptr<Technology> technology;  // none when none is stored
 };
 
 bool set_item(PyObject* dict, const char* key, PyRef value) {
@@ -95,8 +98,9 @@ PyObject* finish_config(const StoredConfig& stored, bool apply, ErrorHandler& er
     if (stored.has_mesh_refinement &&
         !set_item(dict.get(), "mesh_refinement", PyRef::steal(PyFloat_FromDouble(stored.mesh_refinement))))
         return nullptr;
-    // Technologies cannot be stored yet, so a stored default is always none.
-    if (stored.has_technology && !set_item(dict.get(), "default_technology", PyRef::borrow(Py_None)))
+    if (stored.has_technology &&
+        !set_item(dict.get(), "default_technology",
+                  stored.technology ? PyRef::steal(technology_to_python(stored.technology)) : PyRef::borrow(Py_None)))
         return nullptr;
     if (time_steppers && !set_item(dict.get(), "default_time_steppers", time_steppers)) return nullptr;
     if (kwargs && !set_item(dict.get(), "default_kwargs", kwargs)) return nullptr;
@@ -107,6 +111,7 @@ PyObject* finish_config(const StoredConfig& stored, bool apply, ErrorHandler& er
         if (stored.has_mesh_refinement) config.default_mesh_refinement = stored.mesh_refinement;
         if (stored.time_steppers) config.default_time_steppers = stored.time_steppers;
         if (stored.kwargs) config.default_kwargs = stored.kwargs;
+        if (stored.technology) config.default_technology = stored.technology;
     }
     return dict.release();
 }
@@ -150,8 +155,11 @@ PyObject* read_config_from_qlf(QlfStream& stream, bool set_config, ErrorHandler&
         return nullptr;
     }
     if (technology != 0) {
-        error.error("Reading 'Technology' objects from a qlf stream is not supported.");
-        return nullptr;
+        stored.technology = stream.load_object<Technology>(technology, false, "Technology", error);
+        if (!stored.technology) {
+            error.error(qlf_record_error_message(static_cast<uint8_t>(TypeId::Technology)));
+            return nullptr;
+        }
     }
     stored.has_grid = stored.has_tolerance = stored.has_mesh_refinement = stored.has_technology = true;
     if (stored.grid < Config::minimal_grid) stored.grid = Config::minimal_grid;
@@ -193,8 +201,8 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
         }
         if (auto it = stored_json.find("default_technology"); it != stored_json.end()) {
             if (!it->is_null()) {
-                error.error("Reading 'Technology' objects from a store is not supported.");
-                return nullptr;
+                stored.technology = store.read<Technology>(it->get<std::string>(), true, "Technology", error);
+                if (!stored.technology) return nullptr;
             }
             stored.has_technology = true;
         }

@@ -1,32 +1,104 @@
 #include "TechnologyAccess.hpp"
 
+#include "Converters.hpp"
+#include "ErrorConversion.hpp"
+#include "ModuleState.hpp"
+#include "OrthovexBaseModel.hpp"
+#include "TechnologyObject.hpp"
+#include "object/Config.hpp"
+
 namespace zelk::python {
 
 namespace {
 
-constexpr const char* technology_access_no_default = "No default technology available.";
+constexpr const char* technology_access_argument_message =
+    "Argument 'technology' must be a Technology instance or None.";
 
-bool technology_access_refuse_default(PyObject* technology) {
-    if (!check_technology_argument(technology)) return false;
-    PyErr_SetString(PyExc_RuntimeError, technology_access_no_default);
-    return false;
+// The basic technology with all its defaults, made by the module's builder.
+PyObject* technology_access_basic_default() {
+    PyRef builder = PyRef::steal(PyObject_GetAttrString(module_state().module, "basic_technology"));
+    if (!builder) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+        PyErr_SetString(PyExc_RuntimeError, "No default technology available.");
+        return nullptr;
+    }
+    return PyObject_CallNoArgs(builder.get());
 }
 
 }  // namespace
 
 bool check_technology_argument(PyObject* technology) {
-    if (!technology || technology == Py_None) return true;
-    PyErr_SetString(PyExc_TypeError, "Argument 'technology' must be a Technology instance or None.");
+    if (!technology || technology == Py_None || is_technology(technology)) return true;
+    PyErr_SetString(PyExc_TypeError, technology_access_argument_message);
     return false;
 }
 
-std::shared_ptr<const LayerTable> technology_layer_table(PyObject* technology) {
-    technology_access_refuse_default(technology);
-    return nullptr;
+std::shared_ptr<zelk::Technology> technology_from_object(PyObject* technology) {
+    if (!check_technology_argument(technology)) return nullptr;
+    PyRef object = technology && technology != Py_None ? PyRef::borrow(technology)
+                                                       : PyRef::steal(default_technology_object());
+    if (!object || !core_of<zelk::Technology>(object.get())) return nullptr;
+    return as_core_object<zelk::Technology>(object.get())->core;
 }
 
-bool technology_port_media(PyObject* technology, bool, const std::array<int64_t, 2>&, std::vector<PyRef>&) {
-    return technology_access_refuse_default(technology);
+std::shared_ptr<const LayerTable> technology_layer_table(PyObject* technology) {
+    std::shared_ptr<zelk::Technology> found = technology_from_object(technology);
+    if (!found) return nullptr;
+    std::shared_ptr<const LayerTable> table;
+    if (!guarded([&] { table = std::make_shared<TechnologyLayers>(std::move(found)); })) return nullptr;
+    return table;
+}
+
+bool technology_port_media(PyObject* technology, bool electrical, const std::array<int64_t, 2>&,
+                           std::vector<PyRef>& media) {
+    std::shared_ptr<zelk::Technology> found = technology_from_object(technology);
+    if (!found) return false;
+    if (auto medium = found->background_medium(electrical ? 1 : 0)) {
+        PyObject* model = OrthovexBaseModel::get_object(medium.get(), true);
+        if (!model) return false;
+        media.push_back(PyRef::steal(model));
+    }
+    return true;
+}
+
+PyObject* configured_default_technology() {
+    auto configured = std::dynamic_pointer_cast<zelk::Technology>(zelk::config.default_technology);
+    return configured ? technology_to_python(configured) : Py_NewRef(Py_None);
+}
+
+PyObject* default_technology_object() {
+    if (auto configured = std::dynamic_pointer_cast<zelk::Technology>(zelk::config.default_technology))
+        return technology_to_python(configured);
+    PyRef built = PyRef::steal(technology_access_basic_default());
+    if (!built) return nullptr;
+    if (!is_technology(built.get()) || !core_of<zelk::Technology>(built.get())) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_TypeError, "'basic_technology' must return a Technology instance.");
+        return nullptr;
+    }
+    if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                     "Setting default technology to a basic default. Set 'zelphane.config.default_technology' to "
+                     "the desired technology.",
+                     1) < 0)
+        return nullptr;
+    zelk::config.default_technology = as_core_object<zelk::Technology>(built.get())->core;
+    return built.release();
+}
+
+int set_default_technology_object(PyObject* value) {
+    if (reject_delete(value, "default_technology")) return -1;
+    if (value == Py_None) {
+        zelk::config.default_technology.reset();
+        return 0;
+    }
+    if (!is_technology(value)) {
+        PyErr_SetString(PyExc_TypeError, "Value assigned to 'default_technology' must be a Technology instance or None.");
+        return -1;
+    }
+    if (!core_of<zelk::Technology>(value)) return -1;
+    zelk::config.default_technology = as_core_object<zelk::Technology>(value)->core;
+    return 0;
 }
 
 }  // namespace zelk::python

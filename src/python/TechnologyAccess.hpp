@@ -1,7 +1,6 @@
 #pragma once
-// What the bindings ask of a technology. Until the Technology type exists
-// every technology argument but None is refused and no default technology is
-// available; the Technology binding replaces these bodies.
+// What the bindings ask of a technology argument, and the configured default
+// technology behind None.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "PyRef.hpp"
 #include "geometry/Layer.hpp"
 #include "technology/LayerTable.hpp"
+#include "technology/Technology.hpp"
 
 namespace zelk::python {
 
@@ -18,6 +18,11 @@ namespace zelk::python {
 // or a Technology; anything else raises TypeError "Argument 'technology' must
 // be a Technology instance or None.".
 bool check_technology_argument(PyObject* technology);
+
+// The core technology of a `technology` argument (None or null: the
+// configured default technology, which may be built on first use); null with
+// a Python error.
+std::shared_ptr<zelk::Technology> technology_from_object(PyObject* technology);
 
 // The named layers of `technology` (None or null: the configured default
 // technology), as the layer converters, MaskSpec.parse and MaskSpec.format
@@ -31,5 +36,14 @@ std::shared_ptr<const LayerTable> technology_layer_table(PyObject* technology);
 // simulation-package medium object.
 bool technology_port_media(PyObject* technology, bool electrical, const std::array<int64_t, 2>& limits,
                            std::vector<PyRef>& media);
+
+// config.default_technology: the configured technology's Python object; when
+// none is configured, the basic technology with its defaults, stored after a
+// RuntimeWarning (a warning raised as an error stores nothing). New reference.
+PyObject* default_technology_object();
+// The configured default technology's Python object, or None; builds nothing.
+PyObject* configured_default_technology();
+// Sets (a Technology) or clears (None) the configured default technology.
+int set_default_technology_object(PyObject* value);
 
 }  // namespace zelk::python

@@ -1,4 +1,5 @@
 """Helpers shared by the test modules."""
+import contextlib
 import json
 
 import zelphane.extension as zx
@@ -20,3 +21,13 @@ def store_round_trip_changed(obj, change):
     change(document["data"][obj._id])
     (loaded,), _ = zx._import(byte_repr=json.dumps(document).encode())
     return loaded
+
+
+@contextlib.contextmanager
+def default_technology(technology):
+    """`technology` configured as the default for the block; none afterwards."""
+    zx.config.default_technology = technology
+    try:
+        yield technology
+    finally:
+        zx.config.default_technology = None

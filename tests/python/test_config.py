@@ -47,7 +47,7 @@ def test_defaults():
     assert config.grid == 0.001
     assert config.tolerance == 0.005
     assert config.default_mesh_refinement == 20.0
-    assert config.default_technology is None
+    assert "default_technology=None" in repr(config)  # none configured; showing it builds none
     assert config.default_kwargs == {}
     assert config.default_time_steppers == {}
     assert config.svg_reference_depth == -1
@@ -175,7 +175,7 @@ def test_changed_settings_reach_the_next_call():
 
 def test_default_technology_accepts_none():
     config.default_technology = None
-    assert config.default_technology is None
+    assert "default_technology=None" in repr(config)  # none configured; showing it builds none
 
 
 @pytest.mark.parametrize("name", ["default_kwargs", "default_time_steppers"])

@@ -7,8 +7,8 @@ import struct
 import numpy
 import pytest
 
-from helpers import store_round_trip, store_round_trip_changed
-from zelphane.extension import LayerSpec
+from helpers import default_technology, store_round_trip, store_round_trip_changed
+from zelphane.extension import LayerSpec, Technology
 
 INIT_PATTERN = (
     "Argument 'pattern' must be one of 'solid', 'hollow', '', '\\', '/', '//', '|', '||', '-', '=', 'x', 'xx', "
@@ -196,16 +196,18 @@ def test_minimums(name):
         ((0, 1.0), RuntimeError, "Error converting 'layer[1]' to positive integer."),
         ((2**32, 0), RuntimeError, "Error converting 'layer[0]' to positive integer."),
         ((0, 2**64), RuntimeError, "Error converting 'layer[1]' to positive integer."),
-        ("WG_CORE", RuntimeError, "No default technology available."),
+        ("WG_CORE", ValueError, "Layer name not found in technology."),
     ],
 )
 def test_bad_layers(layer, error, message):
-    with pytest.raises(error, match=exact(message)):
-        LayerSpec(layer, "")
-    spec = LayerSpec((4, 5), "")
-    with pytest.raises(error, match=exact(message)):
-        spec.layer = layer
-    assert spec.layer == (4, 5)
+    # Names resolve in the default technology, which has none.
+    with default_technology(Technology("T", "", {}, [], {}, {})):
+        with pytest.raises(error, match=exact(message)):
+            LayerSpec(layer, "")
+        spec = LayerSpec((4, 5), "")
+        with pytest.raises(error, match=exact(message)):
+            spec.layer = layer
+        assert spec.layer == (4, 5)
 
 
 def test_setters_and_deletion():

@@ -9,8 +9,8 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from helpers import store_round_trip, store_round_trip_changed
-from zelphane.extension import MaskSpec
+from helpers import default_technology, store_round_trip, store_round_trip_changed
+from zelphane.extension import LayerSpec, MaskSpec, Technology
 
 OPERATOR = "Operation can only be performed between MaskSpec instances and layers."
 DILATION = "Dilation operation can only be performed between MaskSpec instances and a number."
@@ -229,12 +229,17 @@ def test_format_names_that_change_the_dict():
     assert (A + B).format(names) in ("(1, 0) + 'B'", "'A' + 'B'")
 
 
-def test_names_need_a_technology():
-    # No Technology type exists yet: names have nothing to resolve against.
+def test_names_need_a_technology(monkeypatch):
+    # Without a configured default and without the builder of one, names
+    # have nothing to resolve against; layer pairs need no technology.
+    monkeypatch.delattr(zx, "basic_technology", raising=False)
     with pytest.raises(RuntimeError, match=exact("No default technology available.")):
         MaskSpec.parse("'WG' + (1, 0)")
     with pytest.raises(RuntimeError, match=exact("No default technology available.")):
         A.format()
+    with default_technology(Technology("T", "", {"WG": LayerSpec((1, 0), "")}, [], {}, {})):
+        assert MaskSpec.parse("'WG' + (2, 0)") == A + B
+        assert (A + B).format() == "'WG' + (2, 0)"
     for call in (lambda: MaskSpec.parse("(1, 0)", 5), lambda: A.format(technology="T")):
         with pytest.raises(TypeError, match=exact("Argument 'technology' must be a Technology instance or None.")):
             call()

@@ -8,12 +8,23 @@ import math
 import re
 
 import numpy
+import orthovex
 import pytest
 
 import zelphane.extension as zx
-import orthovex
-from zelphane.extension import (Circle, ExtrusionSpec, Label, LayerSpec, MaskSpec, Path, Polygon, PortSpec, Properties,
-                                Rectangle)
+from zelphane.extension import (
+    Circle,
+    ExtrusionSpec,
+    Label,
+    LayerSpec,
+    MaskSpec,
+    Path,
+    Polygon,
+    PortSpec,
+    Properties,
+    Rectangle,
+    Technology,
+)
 from helpers import store_round_trip
 
 
@@ -49,6 +60,9 @@ DESIGN_OBJECTS = {
                                  voltage_path=[(0, 0), (0, 0.25)], impedance=50),
     "ExtrusionSpec": lambda: ExtrusionSpec(MaskSpec((1, 0)) - (2, 0), {"optical": orthovex.Medium(permittivity=4.0),
                                            "electrical": orthovex.PEC}, (-0.1, 0.22), 5, reference=0.1),
+    "Technology": lambda: Technology("Demo", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [],
+                                     {"strip": PortSpec("strip", 1.5, (0, 0.25))}, orthovex.Medium(permittivity=2.0),
+                                     connected_layers=[("WG", (2, 0))]),
 }
 WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS}
 
@@ -197,7 +211,8 @@ def test_comparison_between_types(make_framed):
 
 def test_repr_round_trip_text(make_wrapped):
     obj = make_wrapped()
-    assert repr(obj).startswith(type(obj).__name__ + "(")
+    # A technology's repr reports its tables instead.
+    assert repr(obj).startswith("Name: " if isinstance(obj, Technology) else type(obj).__name__ + "(")
     assert isinstance(str(obj), str) and str(obj) != repr(obj)
 
 

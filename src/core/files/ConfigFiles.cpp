@@ -4,9 +4,12 @@
 
 #include <exception>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "files/ClassRecord.hpp"
 #include "files/NativeFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
@@ -39,16 +42,28 @@ bool native_member(const std::shared_ptr<Native>& value, Store& store, ErrorHand
     return true;
 }
 
+// The default technology's record, found by type id: its class lies above
+// this layer.
+const ClassRecord* technology_record(ErrorHandler& error) {
+    const ClassRecord* record = find_class_record(static_cast<uint8_t>(TypeId::Technology));
+    if (!record) error.error("Writing 'Technology' objects is not supported.");
+    return record;
+}
+
 }  // namespace
 
 bool write_config_block(std::ostream& out, QlfStream& stream, const Config& config, ErrorHandler& error) {
     write_signed_varint(out, config.grid);
     write_signed_varint(out, config.tolerance);
     write_f64(out, config.default_mesh_refinement);
-    // Default technology: stored with store_object<Technology> (not explicit)
-    // once the Technology class and its qlf writer exist; until then no
-    // technology can be set, and the reference is 0.
-    write_varint(out, 0);
+    uint64_t technology = 0;
+    if (config.default_technology) {
+        const ClassRecord* record = technology_record(error);
+        if (!record) return false;
+        technology = record->store(stream, config.default_technology, false, error);
+        if (technology == 0) return false;
+    }
+    write_varint(out, technology);
     write_varint(out, stream.store_object(config.default_time_steppers, false, error));
     write_varint(out, stream.store_object(config.default_kwargs, false, error));
     return true;
@@ -58,10 +73,11 @@ bool config_to_json(json& out, Store& store, const Config& config, ErrorHandler&
     try {
         json technology = nullptr;
         if (config.default_technology) {
-            // Technologies cannot be stored before their class exists; then:
-            // technology = store.write(config.default_technology, false, error);
-            error.error("Writing 'Technology' objects to a store is not supported.");
-            return false;
+            const ClassRecord* record = technology_record(error);
+            if (!record) return false;
+            std::string id = record->write(store, config.default_technology, false, error);
+            if (id.empty()) return false;
+            technology = std::move(id);
         }
         json time_steppers, kwargs;
         if (!native_member(config.default_time_steppers, store, error, "Error converting 'default_time_steppers'",

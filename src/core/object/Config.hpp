@@ -6,7 +6,7 @@
 
 namespace zelk {
 
-class Technology;
+class BaseType;
 class Native;
 class Medium;
 class RandomVariable;
@@ -23,7 +23,9 @@ struct Config {
     int64_t grid = Settings{}.grid;
     int64_t tolerance = Settings{}.tolerance;
     double default_mesh_refinement = 20.0;
-    std::shared_ptr<Technology> default_technology;
+    // A Technology (type id 11), held as its base so that the configuration's
+    // stored forms, below the technology layer, store it by type id.
+    std::shared_ptr<BaseType> default_technology;
     // Python-backed dicts, set to empty dicts when the module initialises.
     std::shared_ptr<Native> default_time_steppers;
     std::shared_ptr<Native> default_kwargs;

@@ -64,10 +64,12 @@ public:
     }
 
     // Inside the `make_copy` of `source`: enters its copy before the parts
-    // are copied, so that parts leading back to `source` reach this copy.
+    // are copied, so that parts leading back to `source` (the core's or the
+    // Python values') reach this copy.
     template <typename T>
-    void enter(const T& source, std::shared_ptr<T> copy) {
-        copies_[static_cast<const void*>(&source)] = std::move(copy);
+    void enter(const T& source, const std::shared_ptr<T>& copy) {
+        copies_[static_cast<const void*>(&source)] = copy;
+        if (foreign_ && source.python_object()) foreign_->copied(source, copy);
     }
 
 private:
