@@ -240,8 +240,10 @@ using CoreCopy = std::shared_ptr<Core> (*)(const std::shared_ptr<Core>& source, 
 template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&), typename Copy>
 PyObject* copy_to_python(PyObject* self, DeepCopyMap& memo, const char* failure, Copy&& copy) {
     if (!core_of<Core>(self)) return nullptr;
+    // Held: a copy may run Python code, which may give `self` a new core.
+    const std::shared_ptr<Core> source = as_core_object<Core>(self)->core;
     std::shared_ptr<Core> result;
-    if (!guarded([&] { result = copy(as_core_object<Core>(self)->core, memo); })) return nullptr;
+    if (!guarded([&] { result = copy(source, memo); })) return nullptr;
     if (PyErr_Occurred()) return nullptr;
     if (!result) {
         PyErr_SetString(PyExc_RuntimeError, failure);

@@ -1,5 +1,7 @@
 #include "TechnologyAccess.hpp"
 
+#include <algorithm>
+
 #include "Converters.hpp"
 #include "ErrorConversion.hpp"
 #include "ModuleState.hpp"
@@ -50,14 +52,23 @@ std::shared_ptr<const LayerTable> technology_layer_table(PyObject* technology) {
     return table;
 }
 
-bool technology_port_media(PyObject* technology, bool electrical, const std::array<int64_t, 2>&,
+bool technology_port_media(PyObject* technology, bool electrical, const std::array<int64_t, 2>& limits,
                            std::vector<PyRef>& media) {
     std::shared_ptr<zelk::Technology> found = technology_from_object(technology);
     if (!found) return false;
-    if (auto medium = found->background_medium(electrical ? 1 : 0)) {
+    const unsigned classification = electrical ? 1 : 0;
+    auto add = [&](const std::shared_ptr<zelk::Medium>& medium) {
+        if (!medium) return true;
         PyObject* model = OrthovexBaseModel::get_object(medium.get(), true);
         if (!model) return false;
         media.push_back(PyRef::steal(model));
+        return true;
+    };
+    if (!add(found->background_medium(classification))) return false;
+    for (const auto& spec : found->extrusion_specs) {
+        if (!spec) continue;
+        const auto [lower, upper] = std::minmax(spec->limits[0], spec->limits[1]);
+        if (lower <= limits[1] && upper >= limits[0] && !add(spec->media.get(classification))) return false;
     }
     return true;
 }

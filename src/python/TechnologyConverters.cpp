@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "ExtrusionSpecObject.hpp"
 #include "LayerConverters.hpp"
 #include "LayerSpecObject.hpp"
 #include "PortSpecObject.hpp"
@@ -66,7 +67,8 @@ bool technology_ports_from_python(PyObject* value, Technology::PortMap& out) {
     return technology_named_table(value, "ports", "port", &port_spec_type, "PortSpec", out);
 }
 
-bool technology_extrusion_specs_from_python(PyObject* value) {
+bool technology_extrusion_specs_from_python(PyObject* value,
+                                            std::vector<std::shared_ptr<zelk::ExtrusionSpec>>& out) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
@@ -74,11 +76,18 @@ bool technology_extrusion_specs_from_python(PyObject* value) {
         PyErr_SetString(PyExc_TypeError, "Argument 'extrusion_specs' must be an iterable of ExtrusionSpec instances.");
         return false;
     }
-    if (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
-        PyErr_SetString(PyExc_TypeError, "All objects in 'extrusion_specs' must be ExtrusionSpec instances.");
-        return false;
+    std::vector<std::shared_ptr<zelk::ExtrusionSpec>> result;
+    while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+        if (!is_extrusion_spec(item.get())) {
+            PyErr_SetString(PyExc_TypeError, "All objects in 'extrusion_specs' must be ExtrusionSpec instances.");
+            return false;
+        }
+        if (!core_of<zelk::ExtrusionSpec>(item.get())) return false;
+        result.push_back(as_core_object<zelk::ExtrusionSpec>(item.get())->core);
     }
-    return !PyErr_Occurred();
+    if (PyErr_Occurred()) return false;
+    out.swap(result);
+    return true;
 }
 
 bool technology_layer_from_python(PyObject* value, const Technology::LayerMap& layers, const char* name,

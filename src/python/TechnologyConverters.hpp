@@ -2,6 +2,9 @@
 // Python values as the tables of a technology. Each gives false with a Python
 // exception and leaves `out` as it was; it may throw std::bad_alloc (callers
 // run it guarded).
+#include <memory>
+#include <vector>
+
 #include "PyRef.hpp"
 #include "technology/Technology.hpp"
 
@@ -14,8 +17,9 @@ inline constexpr const char* technology_self_connection =
 bool technology_layers_from_python(PyObject* value, zelk::Technology::LayerMap& out);
 // A mapping of names (str) to PortSpec; the first entry of a name stays.
 bool technology_ports_from_python(PyObject* value, zelk::Technology::PortMap& out);
-// An iterable of ExtrusionSpec.
-bool technology_extrusion_specs_from_python(PyObject* value);
+// An iterable of ExtrusionSpec; one may come more than once.
+bool technology_extrusion_specs_from_python(PyObject* value,
+                                            std::vector<std::shared_ptr<zelk::ExtrusionSpec>>& out);
 // An iterable of layer pairs, names resolved in `layers`; a layer paired with
 // itself is refused.
 bool technology_connections_from_python(PyObject* value, const zelk::Technology::LayerMap& layers,

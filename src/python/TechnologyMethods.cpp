@@ -2,7 +2,10 @@
 // queries and the displays.
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
+#include "ExtrusionSpecObject.hpp"
+#include "LayerConverters.hpp"
 #include "LayerSpecObject.hpp"
 #include "ModuleState.hpp"
 #include "OrthovexBaseModel.hpp"
@@ -132,8 +135,65 @@ PyObject* technology_get_background_medium(PyObject* self, PyObject* args, PyObj
     return Py_NewRef(medium->model());
 }
 
+PyObject* technology_insert_extrusion_spec(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"index", "extrusion_spec", nullptr};
+    long long index = 0;
+    PyObject* spec = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "LO:insert_extrusion_spec", const_cast<char**>(keywords), &index,
+                                     &spec))
+        return nullptr;
+    if (!is_extrusion_spec(spec)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'extrusion_spec' must be an instance of ExtrusionSpec.");
+        return nullptr;
+    }
+    if (!core_of<zelk::ExtrusionSpec>(spec)) return nullptr;
+    Technology* technology = core_of<Technology>(self);
+    if (!technology) return nullptr;
+    // As list.insert: from the end when negative, clamped to the list.
+    auto& specs = technology->extrusion_specs;
+    const auto size = static_cast<long long>(specs.size());
+    if (index < 0) index = index + size < 0 ? 0 : index + size;
+    if (index > size) index = size;
+    if (!guarded([&] { specs.insert(specs.begin() + index, as_core_object<zelk::ExtrusionSpec>(spec)->core); }))
+        return nullptr;
+    return Py_NewRef(self);
+}
+
+PyObject* technology_pop_extrusion_spec(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"index", nullptr};
+    long long index = -1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|L:pop_extrusion_spec", const_cast<char**>(keywords), &index))
+        return nullptr;
+    Technology* technology = core_of<Technology>(self);
+    if (!technology) return nullptr;
+    auto& specs = technology->extrusion_specs;
+    const auto size = static_cast<long long>(specs.size());
+    if (index < -size || index >= size) {
+        PyErr_SetString(PyExc_IndexError, "Index out of range.");
+        return nullptr;
+    }
+    if (index < 0) index += size;
+    PyObject* popped = extrusion_spec_to_python(specs[static_cast<size_t>(index)]);
+    if (popped) specs.erase(specs.begin() + index);
+    return popped;
+}
+
 PyObject* technology_extrusion_layers(PyObject* self, PyObject*) {
-    return core_of<Technology>(self) ? PySet_New(nullptr) : nullptr;
+    Technology* technology = core_of<Technology>(self);
+    if (!technology) return nullptr;
+    std::unordered_set<Layer> layers;
+    if (!guarded([&] {
+            for (const auto& spec : technology->extrusion_specs)
+                if (spec && spec->mask_spec) spec->mask_spec->collect_layers(layers);
+        }))
+        return nullptr;
+    PyRef set = PyRef::steal(PySet_New(nullptr));
+    if (!set) return nullptr;
+    for (const Layer& layer : layers) {
+        PyRef item = PyRef::steal(layer_to_tuple(layer));
+        if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
+    }
+    return set.release();
 }
 
 PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -171,7 +231,7 @@ PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     if (!core_of<Technology>(result.get())) return nullptr;
     std::shared_ptr<Technology> updated = as_core_object<Technology>(result.get())->core;
-    if (updated != technology) technology->swap_contents(*updated);
+    if (updated != technology && !guarded([&] { technology->swap_contents(*updated); })) return nullptr;
     return Py_NewRef(self);
 }
 
@@ -266,6 +326,20 @@ std::vector<PyMethodDef> technology_methods() {
          "    classification (str): 'optical' or 'electrical' (the optical\n"
          "      medium when no electrical one is set).\n\n"
          "Returns:\n    The medium model."},
+        {"insert_extrusion_spec", method_cast(technology_insert_extrusion_spec), METH_VARARGS | METH_KEYWORDS,
+         "insert_extrusion_spec(self, index, extrusion_spec)\n--\n\n"
+         "Insert an extrusion specification before a position, as list.insert\n"
+         "does.\n\n"
+         "Args:\n"
+         "    index (int): Position; negative counts from the end.\n"
+         "    extrusion_spec (ExtrusionSpec): Specification (shared, not copied).\n\n"
+         "Returns:\n    This technology."},
+        {"pop_extrusion_spec", method_cast(technology_pop_extrusion_spec), METH_VARARGS | METH_KEYWORDS,
+         "pop_extrusion_spec(self, index=-1)\n--\n\n"
+         "Remove an extrusion specification and return it.\n\n"
+         "Args:\n"
+         "    index (int): Position; negative counts from the end.\n\n"
+         "Returns:\n    ExtrusionSpec"},
         {"extrusion_layers", technology_extrusion_layers, METH_NOARGS,
          "extrusion_layers(self)\n--\n\nSet of the layers used by the masks of the extrusion specifications."},
         {"update", method_cast(technology_update), METH_VARARGS | METH_KEYWORDS,

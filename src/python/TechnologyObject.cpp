@@ -3,8 +3,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Converters.hpp"
+#include "ExtrusionSpecObject.hpp"
 #include "LayerConverters.hpp"
 #include "LayerSpecObject.hpp"
 #include "OrthovexBaseModel.hpp"
@@ -45,7 +47,7 @@ int technology_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             technology->name = name;
             technology->version = version;
             return technology_layers_from_python(layers, technology->layers) &&
-                   technology_extrusion_specs_from_python(extrusion_specs) &&
+                   technology_extrusion_specs_from_python(extrusion_specs, technology->extrusion_specs) &&
                    technology_ports_from_python(ports, technology->ports) &&
                    (!connections ||
                     technology_connections_from_python(connections, technology->layers,
@@ -117,13 +119,26 @@ int technology_set_ports(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* technology_get_extrusion_list(PyObject* self, void*) {
-    return core_of<Technology>(self) ? PyList_New(0) : nullptr;
+    Technology* technology = core_of<Technology>(self);
+    if (!technology) return nullptr;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(technology->extrusion_specs.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < technology->extrusion_specs.size(); ++i) {
+        PyObject* spec = extrusion_spec_to_python(technology->extrusion_specs[i]);
+        if (!spec) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), spec);
+    }
+    return list.release();
 }
 
 int technology_set_extrusion_specs(PyObject* self, PyObject* value, void*) {
     if (reject_delete(value, "extrusion_specs")) return -1;
-    if (!technology_extrusion_specs_from_python(value)) return -1;
-    return core_of<Technology>(self) ? 0 : -1;
+    std::vector<std::shared_ptr<zelk::ExtrusionSpec>> specs;
+    if (!guarded([&] { return technology_extrusion_specs_from_python(value, specs); })) return -1;
+    Technology* technology = core_of<Technology>(self);
+    if (!technology) return -1;
+    technology->extrusion_specs.swap(specs);
+    return 0;
 }
 
 PyObject* technology_get_connections(PyObject* self, void*) {

@@ -12,6 +12,7 @@ namespace zelk {
 struct ConfigGuard {
     std::shared_ptr<Native> kwargs = config.default_kwargs, steppers = config.default_time_steppers,
                             prototype = config.native_prototype;
+    std::shared_ptr<BaseType> technology = config.default_technology;
     int64_t grid = config.grid, tolerance = config.tolerance;
     double refinement = config.default_mesh_refinement;
 
@@ -22,6 +23,7 @@ struct ConfigGuard {
         config.default_kwargs = kwargs;
         config.default_time_steppers = steppers;
         config.native_prototype = prototype;
+        config.default_technology = technology;
         config.grid = grid;
         config.tolerance = tolerance;
         config.default_mesh_refinement = refinement;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "technology/SvgLayerStyles.hpp"
+#include "technology/Technology.hpp"
 
 using namespace zelk;
 
@@ -46,7 +47,7 @@ TEST(SvgLayerStyles, Rules) {
     // On a light page only the outline and the label darken.
     EXPECT_EQ(write_svg_layer_styles(layers, true),
               ".layer_1_0{stroke:#858d89;fill:url(#pat-layer_1_0);fill-opacity:0.492;}.label_1_0{fill:#858d89;}");
-    EXPECT_EQ(write_svg_layer_styles({}, true), "");
+    EXPECT_EQ(write_svg_layer_styles(LayerSpecMap{}, true), "");
 
     struct Case {
         uint8_t alpha;
@@ -135,7 +136,7 @@ TEST(SvgLayerStyles, PatternShapesAndSizes) {
     EXPECT_LT(crossed.find("x1=\"0.060000\" y1=\"-0.060000\" x2=\"0.180000\" y2=\"0.060000\""),
               crossed.find("x1=\"0.120000\" y1=\"0\" x2=\"0\" y2=\"0.120000\""));
 
-    EXPECT_EQ(write_svg_layer_patterns({}, wide, false, 1), "");
+    EXPECT_EQ(write_svg_layer_patterns(LayerSpecMap{}, wide, false, 1), "");
     EXPECT_EQ(write_svg_layer_patterns({{"s", layer_spec({1, 0}, {}, 0)}, {"h", layer_spec({2, 0}, {}, 1)}}, wide,
                                        true, 1),
               "");
@@ -151,4 +152,12 @@ TEST(SvgLayerStyles, PhasesWrapAt32Bits) {
     std::snprintf(expected, sizeof expected, "translate(%.6f,%.6f)", x / 17.0 * 0.1, y / 19.0 * 0.1);
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     EXPECT_NE(text.find("pat-layer_4294967295_4294967280"), std::string::npos);
+}
+
+TEST(SvgLayerStyles, OfATechnology) {
+    Technology technology;
+    technology.layers = waveguide_layers();
+    EXPECT_EQ(write_svg_layer_styles(technology, true), write_svg_layer_styles(waveguide_layers(), true));
+    EXPECT_EQ(write_svg_layer_patterns(technology, ten_by_ten, false, 2),
+              write_svg_layer_patterns(waveguide_layers(), ten_by_ten, false, 2));
 }

@@ -15,6 +15,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "config_guard.hpp"
 #include "files_support.hpp"
 #include "medium_support.hpp"
 #include "object/DeepCopyMap.hpp"
@@ -48,8 +49,16 @@ std::shared_ptr<PortSpec> port_spec(int64_t width) {
     return spec;
 }
 
-// Two layers, one sharing its specification under a second name, a port, a
-// connection, an optical background medium, parametric data and properties.
+std::shared_ptr<ExtrusionSpec> extrusion(int64_t upper, double angle = 0) {
+    auto mask = std::make_shared<MaskSpec>(MaskOperation::Difference, std::vector<MaskSpec>{MaskSpec(Layer{1, 0})},
+                                           std::vector<MaskSpec>{MaskSpec(Layer{2, 0})});
+    return std::make_shared<ExtrusionSpec>(Media{fake_medium("si"), nullptr}, std::array<int64_t, 2>{0, upper}, angle,
+                                           0, std::move(mask));
+}
+
+// Two layers, one sharing its specification under a second name, two
+// extrusion specifications (one of them twice), a port, a connection, an
+// optical background medium, parametric data and properties.
 std::shared_ptr<Technology> sample() {
     auto t = std::make_shared<Technology>();
     t->name = "Demo";
@@ -57,6 +66,8 @@ std::shared_ptr<Technology> sample() {
     t->layers["core"] = layer_spec(1, "Core");
     t->layers["slab"] = layer_spec(2, "Slab");
     t->layers["wg"] = t->layers["core"];
+    t->extrusion_specs = {extrusion(22000), extrusion(30000, 5)};
+    t->extrusion_specs.push_back(t->extrusion_specs[0]);
     t->ports["strip"] = port_spec(50000);
     t->connected_layers.insert({Layer{1, 0}, Layer{2, 0}});
     t->background_media = {fake_medium("sio2"), nullptr};
@@ -107,11 +118,13 @@ TEST(Technology, TextForms) {
 
     auto s = sample();
     s->layers.erase("wg");
+    s->extrusion_specs.pop_back();
     s->connected_layers = {*Technology::connection(Layer{2, 0}, Layer{1, 0}), {Layer{1, 0}, Layer{7, 3}}};
     EXPECT_EQ(s->str(false), "Demo 1.0");
     EXPECT_EQ(s->str(true), "Technology(name=\"Demo\", version=\"1.0\", layers={\"core\": " +
                                 s->layers["core"]->str(true) + ", \"slab\": " + s->layers["slab"]->str(true) +
-                                "}, extrusion_specs=[], ports={\"strip\": " + s->ports["strip"]->str(true) +
+                                "}, extrusion_specs=[" + s->extrusion_specs[0]->str(true) + ", " +
+                                s->extrusion_specs[1]->str(true) + "], ports={\"strip\": " + s->ports["strip"]->str(true) +
                                 "}, connected_layers={((1, 0), (2, 0)), ((1, 0), (7, 3))}, "
                                 "background_medium=Fake(sio2))");
 }
@@ -125,6 +138,9 @@ TEST(Technology, EqualityComparesContent) {
         other->pda_id = "x";
         other->set_properties(nullptr);
         other->layers["slab"]->set_properties(tagged(9));
+        other->extrusion_specs[1]->set_properties(tagged(9));
+        // Sidewall angles closer than 1e-16 count as equal.
+        other->extrusion_specs[0]->sidewall_angle = 1e-17;
         EXPECT_TRUE(*base == *other);
         EXPECT_TRUE(*other == *base);
     }
@@ -136,6 +152,11 @@ TEST(Technology, EqualityComparesContent) {
         {"layer content", [](Technology& t) { t.layers["slab"]->conductive = true; }},
         {"layer minimum", [](Technology& t) { t.layers["slab"]->min_spacing = 1; }},
         {"port content", [](Technology& t) { t.ports["strip"]->width += 2; }},
+        {"extrusion order", [](Technology& t) { std::swap(t.extrusion_specs[0], t.extrusion_specs[1]); }},
+        {"extrusion removed", [](Technology& t) { t.extrusion_specs.pop_back(); }},
+        {"sidewall angle", [](Technology& t) { t.extrusion_specs[1]->sidewall_angle = 5 + 2e-15; }},
+        {"extrusion mask", [](Technology& t) { t.extrusion_specs[1]->mask_spec->dilation = 1; }},
+        {"extrusion medium", [](Technology& t) { t.extrusion_specs[1]->media.optical = fake_medium("sin"); }},
         {"port name", [](Technology& t) { t.ports["rib"] = t.ports["strip"]; t.ports.erase("strip"); }},
         {"connection", [](Technology& t) { t.connected_layers.clear(); }},
         {"medium", [](Technology& t) { t.background_media.optical = fake_medium("air"); }},
@@ -161,6 +182,7 @@ TEST(Technology, ShallowCopySharesSpecifications) {
     EXPECT_NE(copy.ensure_id(), source->ensure_id());
     EXPECT_EQ(copy.layers["core"], source->layers["core"]);
     EXPECT_EQ(copy.ports["strip"], source->ports["strip"]);
+    EXPECT_EQ(copy.extrusion_specs, source->extrusion_specs);
     EXPECT_EQ(copy.background_media.optical, source->background_media.optical);
     ASSERT_TRUE(copy.properties());
     EXPECT_NE(copy.properties(), source->properties());
@@ -184,6 +206,10 @@ TEST(Technology, DeepCopyCopiesEverythingOnce) {
     EXPECT_NE(copy->layers["core"], source->layers["core"]);
     EXPECT_EQ(copy->layers["core"], copy->layers["wg"]) << "shared specifications stay shared";
     EXPECT_NE(copy->ports["strip"], source->ports["strip"]);
+    ASSERT_EQ(copy->extrusion_specs.size(), 3u);
+    EXPECT_NE(copy->extrusion_specs[0], source->extrusion_specs[0]);
+    EXPECT_NE(copy->extrusion_specs[0]->mask_spec, source->extrusion_specs[0]->mask_spec);
+    EXPECT_EQ(copy->extrusion_specs[0], copy->extrusion_specs[2]);
     EXPECT_NE(copy->background_media.optical, source->background_media.optical);
     EXPECT_TRUE(std::dynamic_pointer_cast<FakeParametricData>(copy->parametric_data)->deep);
     ASSERT_TRUE(copy->properties());
@@ -218,6 +244,8 @@ TEST(Technology, SwapContentsKeepsTheObjectsThatSurvive) {
     theirs->layers["core"]->conductive = true;
     theirs->layers["core"]->set_properties(tagged(5));
     theirs->layers["new"] = layer_spec(6, "New");
+    theirs->extrusion_specs = {extrusion(44000)};
+    theirs->extrusion_specs[0]->mask_spec->dilation = 7;
     theirs->ports["strip"] = port_spec(70000);
     theirs->ports["rib"] = port_spec(90000);
     theirs->connected_layers.insert({Layer{1, 0}, Layer{6, 0}});
@@ -226,6 +254,10 @@ TEST(Technology, SwapContentsKeepsTheObjectsThatSurvive) {
 
     const auto core = mine->layers["core"], old = mine->layers["old"], theirs_new = theirs->layers["new"];
     const auto strip = mine->ports["strip"], theirs_rib = theirs->ports["rib"];
+    mine->extrusion_specs.pop_back();
+    const auto first = mine->extrusion_specs[0], second = mine->extrusion_specs[1];
+    const auto first_mask = first->mask_spec;
+    const auto theirs_first = theirs->extrusion_specs[0];
     const auto mine_data = mine->parametric_data;
     const Uuid mine_id = mine->ensure_id();
     mine->swap_contents(*theirs);
@@ -246,6 +278,14 @@ TEST(Technology, SwapContentsKeepsTheObjectsThatSurvive) {
     EXPECT_EQ(mine->ports.at("strip"), strip);
     EXPECT_EQ(strip->width, 70000);
     EXPECT_EQ(mine->ports.at("rib"), theirs_rib);
+    // Extrusion specifications by position, masks included; the surplus moves.
+    EXPECT_EQ(mine->extrusion_specs, (std::vector{first}));
+    EXPECT_EQ(first->limits[1], 44000);
+    EXPECT_EQ(first->mask_spec, first_mask);
+    EXPECT_EQ(first_mask->dilation, 7);
+    EXPECT_EQ(theirs->extrusion_specs, (std::vector{theirs_first, second}));
+    EXPECT_EQ(theirs_first->limits[1], 22000);
+    EXPECT_EQ(theirs_first->mask_spec->dilation, 0);
     EXPECT_EQ(mine->connected_layers, (Technology::ConnectionSet{{Layer{1, 0}, Layer{6, 0}}}));
     EXPECT_TRUE(mine->background_media.electrical && !mine->background_media.optical);
     EXPECT_FALSE(mine->parametric_data);
@@ -299,6 +339,8 @@ TEST(TechnologyJson, FormsAndRoundTrip) {
     const json form = written_json(*source);
     EXPECT_EQ(form["layers"][0][0], "core");
     EXPECT_EQ(form["layers"][0][1]["type"], 7);
+    ASSERT_EQ(form["extrusion_specs"].size(), 3u);
+    EXPECT_EQ(form["extrusion_specs"][1]["type"], 9);
     EXPECT_EQ(form["connected_layers"], json::parse("[[[1, 0], [2, 0]]]"));
     EXPECT_EQ(form["parametric_data"], json::parse(R"({"function": "demo", "value": 3})"));
 
@@ -453,6 +495,8 @@ TEST(TechnologyQlf, RoundTripSharesSpecifications) {
     EXPECT_TRUE(*back == *source);
     EXPECT_TRUE(back->pda_id.empty());
     EXPECT_EQ(back->layers.at("core"), back->layers.at("wg"));
+    ASSERT_EQ(back->extrusion_specs.size(), 3u);
+    EXPECT_EQ(back->extrusion_specs[0], back->extrusion_specs[2]);
     ASSERT_TRUE(back->properties());
     EXPECT_EQ(*back->properties(), *source->properties());
 
@@ -503,6 +547,8 @@ TEST(TechnologyQlf, DamagedRecordsAreRefused) {
         {varints({1}) + varints({1, 'a', 26}), "LayerSpec at 0x1a is self-referencing. Invalid file."},
         {varints({1}) + varints({1, 'a', 0}), "LayerSpec required, but no location provided. Invalid qlf file."},
         {varints({1}) + varints({1, 'a', 999}), "LayerSpec not found in data: unknown location 0x3e7"},
+        {varints({0, uint64_t{1} << 40}), truncated},                   // absurd extrusion count
+        {varints({0, 1, 0}), "ExtrusionSpec required, but no location provided. Invalid qlf file."},
         {varints({0, 0, 0, uint64_t{1} << 40}), truncated},             // absurd connection count
         {varints({0, 0, 0, 1, 1, 0, 1, 0, 0, 0}), twice},
         {varints({0, 0, 0, 1, uint64_t{1} << 32, 0, 1, 0, 0, 0}), truncated},
@@ -541,3 +587,63 @@ TEST(TechnologyQlf, ReferenceToAnotherClass) {
     EXPECT_FALSE(qlf_load<Technology>(file, offset, error));
     EXPECT_EQ(error.message, "Truncated or corrupted Technology record in qlf stream.");
 }
+
+TEST(TechnologyQlf, FailedPartsLeaveNoRecord) {
+    MediumPrototypeScope media;
+    auto mute = fake_medium("m");
+    mute->fail_write = true;
+    auto failing_medium = sample();
+    failing_medium->background_media.electrical = mute;
+    auto failing_data = sample();
+    static_cast<FakeParametricData&>(*failing_data->parametric_data).fail = true;
+    for (const auto& technology : {failing_medium, failing_data}) {
+        ErrorHandler error;
+        qlf_file(
+            [&](QlfStream& stream) {
+                EXPECT_EQ(stream.store_object(technology, true, error), 0u);
+                EXPECT_EQ(stream.written_objects.count(technology->ensure_id()), 0u);
+            },
+            error);
+        EXPECT_TRUE(error.has_error());
+    }
+}
+
+TEST(TechnologyFiles, ConfiguredDefaultTechnology) {
+    ConfigGuard guard;
+    MediumPrototypeScope media;
+    auto technology = sample();
+    technology->parametric_data.reset();
+    config.default_technology = technology;
+
+    // The design file's configuration block refers to the technology's record.
+    ErrorHandler error;
+    const std::string file = qlf_file([](QlfStream&) {}, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    auto reader = qlf_reader(file, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    struct BlockReader : AbstractQlfStream {
+        explicit BlockReader(const std::string& bytes)
+            : AbstractQlfStream(std::make_shared<std::stringstream>(bytes), read_mode) {
+            input_size = bytes.size();
+        }
+        void close(ErrorHandler&) override { closed = true; }
+    } block(reader->config_bytes);
+    read_signed_varint(block);  // grid
+    read_signed_varint(block);  // tolerance
+    block.read_f64();           // mesh refinement
+    const uint64_t offset = read_varint(block);
+    ASSERT_TRUE(block.good());
+    auto loaded = reader->load_object<Technology>(offset, true, "Technology", error);
+    ASSERT_TRUE(loaded) << error.message;
+    EXPECT_TRUE(*loaded == *technology);
+
+    // The store document's configuration names it by its identifier.
+    technology->pda_id = "default-pda";
+    auto document = store_document([](Store&) {}, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    EXPECT_EQ(json::parse(document.text)["config"]["default_technology"], "default-pda");
+    auto read = document.loaded->read<Technology>("default-pda", true, "Technology", error);
+    ASSERT_TRUE(read) << error.message;
+    EXPECT_TRUE(*read == *technology);
+}
+

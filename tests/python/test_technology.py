@@ -14,7 +14,7 @@ import pytest
 import zelphane
 import zelphane.extension as zx
 from helpers import default_technology, store_round_trip, store_round_trip_changed
-from zelphane.extension import LayerSpec, MaskSpec, PortSpec, RandomVariable, Technology, config
+from zelphane.extension import ExtrusionSpec, LayerSpec, MaskSpec, PortSpec, RandomVariable, Technology, config
 
 SIO2 = orthovex.Medium(permittivity=2.25)
 METAL = orthovex.LossyMetalMedium(conductivity=5.8e7)
@@ -32,10 +32,14 @@ def strip():
     return PortSpec("Strip", 1.5, (-0.5, 1), path_profiles=[(0.5, 0, (1, 0))])
 
 
+def extrusion(upper=0.22, mask=None, medium=SIO2):
+    return ExtrusionSpec(MaskSpec((1, 0)) - (2, 0) if mask is None else mask, medium, (0, upper))
+
+
 def arguments(**kwargs):
     args = dict(
         layers={"WG": LayerSpec((1, 0), "Core"), "SLAB": LayerSpec((2, 0), "Slab"), "METAL": LayerSpec((10, 0), "M")},
-        extrusion_specs=[],
+        extrusion_specs=[extrusion()],
         ports={"strip": strip()},
         background_medium=SIO2,
     )
@@ -63,8 +67,10 @@ def test_constructor_shares_specifications_and_normalises_connections():
     core = LayerSpec((1, 0), "Core")
     slab = LayerSpec((2, 0), "Slab")
     port = strip()
+    rib = extrusion(mask=MaskSpec((1, 0)) * (5, 2))
+    bounds = ExtrusionSpec(None, SIO2, (-1, 0))
     t = Technology(
-        "Demo", "1.0", {"WG": core, "SLAB": slab}, [], {"strip": port}, SIO2,
+        "Demo", "1.0", {"WG": core, "SLAB": slab}, (rib, bounds, rib), {"strip": port}, SIO2,
         connected_layers=[("WG", "SLAB"), ((2, 1), (1, 0)), ((1, 0), (2, 1)), ["SLAB", (1, 0)]],
     )
     assert (t.name, t.version, t._pda_id) == ("Demo", "1.0", "")
@@ -72,7 +78,9 @@ def test_constructor_shares_specifications_and_normalises_connections():
     assert t._layers["WG"] is core and t._ports["strip"] is port
     assert t.connected_layers == [((1, 0), (2, 0)), ((1, 0), (2, 1))]
     assert core.conductive is False and slab.conductive is False
-    assert t.extrusion_layers() == set() and t._extrusion_specs == []
+    specs = t._extrusion_specs
+    assert specs == [rib, bounds, rib] and specs[0] is rib and specs[2] is rib and specs[1] is bounds
+    assert t.extrusion_layers() == {(1, 0), (5, 2)}, "a bounds mask adds no layer"
     # Plain copies of the tables; the specifications themselves are live.
     t._layers.clear()
     assert len(t._layers) == 2
@@ -219,7 +227,7 @@ def test_deleting_attributes_is_refused(attribute):
 def test_table_views():
     t = make()
     assert isinstance(t.layers, zelphane.LayerTable) and isinstance(t.ports, zelphane.PortSpecTable)
-    assert isinstance(t.extrusion_specs, zelphane.ExtrusionTable) and len(t.extrusion_specs) == 0
+    assert isinstance(t.extrusion_specs, zelphane.ExtrusionTable) and list(t.extrusion_specs) == t._extrusion_specs
     assert t.layers["WG"] is t._layers["WG"] and sorted(t.layers) == ["METAL", "SLAB", "WG"]
     t.ports["rib"] = strip()
     del t.layers["METAL"]
@@ -250,6 +258,29 @@ def test_editing_methods_return_the_technology():
         assert state(t) == before
     with pytest.raises(TypeError):
         t.remove_layer(5)
+
+
+def test_extrusion_specs_insert_and_pop_like_a_list():
+    t = make(extrusion_specs=[])
+    with pytest.raises(IndexError, match=exact("Index out of range.")):
+        t.pop_extrusion_spec()
+    a, b, c, d = (extrusion(upper) for upper in (1, 2, 3, 4))
+    assert t.insert_extrusion_spec(0, a).insert_extrusion_spec(100, b) is t
+    assert t.insert_extrusion_spec(-1, c)._extrusion_specs == [a, c, b]
+    t.insert_extrusion_spec(index=-10, extrusion_spec=d)
+    assert [s.limits[1] for s in t._extrusion_specs] == [4, 1, 3, 2]
+    assert t.pop_extrusion_spec(-4) is d and t.pop_extrusion_spec(1) is c
+    with pytest.raises(IndexError, match=exact("Index out of range.")):
+        t.pop_extrusion_spec(2)
+    with pytest.raises(IndexError, match=exact("Index out of range.")):
+        t.pop_extrusion_spec(-3)
+    assert t.pop_extrusion_spec() is b and t._extrusion_specs == [a]
+    with pytest.raises(TypeError, match=exact("Argument 'extrusion_spec' must be an instance of ExtrusionSpec.")):
+        t.insert_extrusion_spec(0, MaskSpec((1, 0)))
+    with pytest.raises(OverflowError):
+        t.insert_extrusion_spec(2**70, a)
+    assert t._extrusion_specs == [a]
+    assert list(t.extrusion_specs) == [a] and repr(t.extrusion_specs) == f"- {a!r}"
 
 
 def test_connections_mark_layers_conductive():
@@ -305,7 +336,8 @@ def parametric(width=0.5, extra=False, use_parametric_cache=True, **rest):
         layers["EXTRA"] = LayerSpec((3, 0), "Extra")
     else:
         layers["GONE"] = LayerSpec((4, 0), "Gone")
-    t = Technology("Param", str(width), layers, [], {"strip": PortSpec("s", width, (0, 1))}, SIO2)
+    specs = [extrusion(width)] + ([extrusion(2 * width)] if extra else [])
+    t = Technology("Param", str(width), layers, specs, {"strip": PortSpec("s", width, (0, 1))}, SIO2)
     t.parametric_function = "tests.parametric"
     t.parametric_kwargs = {"width": width, "extra": extra, **rest}
     t.properties["cache"] = int(use_parametric_cache)
@@ -323,6 +355,8 @@ def test_update_regenerates_in_place(registry):
     t = parametric(note="kept")
     stored = t.parametric_kwargs
     wg, slab, port, gone = t._layers["WG"], t._layers["SLAB"], t._ports["strip"], t._layers["GONE"]
+    (spec,) = t._extrusion_specs
+    mask = spec.mask_spec
     assert t.update(1, width=0.8, extra=True) is t
     assert calls == [((1,), {"width": 0.8, "extra": True, "note": "kept", "use_parametric_cache": False})]
     assert stored == {"width": 0.5, "extra": False, "note": "kept"}, "the stored dict is not changed"
@@ -331,6 +365,8 @@ def test_update_regenerates_in_place(registry):
     assert t._layers["WG"] is wg and wg.description == "Core 0.8"
     assert t._layers["SLAB"] is slab and t._ports["strip"] is port and port.width == 0.8
     assert "GONE" not in t._layers and t._layers["EXTRA"].description == "Extra" and gone.description == "Gone"
+    first, second = t._extrusion_specs
+    assert first is spec and spec.limits[1] == 0.8 and spec.mask_spec is mask and second.limits[1] == 1.6
     # A later update starts from the keywords stored by the last one.
     t.update()
     assert calls[-1] == ((), {"width": 0.8, "extra": True, "note": "kept", "use_parametric_cache": False})
@@ -412,6 +448,8 @@ def test_equality_compares_content():
         lambda t: t._layers["WG"].__setattr__("conductive", True),
         lambda t: t.add_layer("WG2", LayerSpec((1, 0), "Core")),
         lambda t: t._ports["strip"].__setattr__("width", 2),
+        lambda t: t.insert_extrusion_spec(0, extrusion(0.3)),
+        lambda t: t._extrusion_specs[0].__setattr__("sidewall_angle", 1),
         lambda t: t.add_connection("WG", "SLAB"),
         lambda t: setattr(t, "background_medium", {"optical": SIO2, "electrical": SIO2}),
         lambda t: setattr(t, "parametric_function", "f"),
@@ -419,6 +457,9 @@ def test_equality_compares_content():
         c = make()
         change(c)
         assert a != c and c != a
+    order = make(extrusion_specs=[extrusion(0.1), extrusion(0.2)])
+    assert order != make(extrusion_specs=[extrusion(0.2), extrusion(0.1)])
+    assert order == make(extrusion_specs=[extrusion(0.1), extrusion(0.2)])
     assert (a == 1) is False and (a != "a") is True
     with pytest.raises(TypeError):
         a < b
@@ -432,6 +473,7 @@ def test_copies_share_or_copy_specifications():
     for c in (shallow, copy.copy(t)):
         assert c == t and c is not t and c._pda_id == "pda" and c._id != t._id
         assert c._layers["WG"] is t._layers["WG"] and c.background_medium is SIO2
+        assert c._extrusion_specs[0] is t._extrusion_specs[0]
         assert c.parametric_kwargs is t.parametric_kwargs
     shallow._layers["WG"].conductive = True
     assert t._layers["WG"].conductive
@@ -439,6 +481,8 @@ def test_copies_share_or_copy_specifications():
     for deep in (t.copy(deep=True), copy.deepcopy(t), t.__deepcopy__()):
         assert deep == t and deep._pda_id == ""
         assert deep._layers["WG"] is not t._layers["WG"] and deep._ports["strip"] is not t._ports["strip"]
+        assert deep._extrusion_specs[0] is not t._extrusion_specs[0]
+        assert deep._extrusion_specs[0].mask_spec is not t._extrusion_specs[0].mask_spec
         assert deep.parametric_kwargs == t.parametric_kwargs and deep.parametric_kwargs is not t.parametric_kwargs
         deep._layers["SLAB"].conductive = True
         assert not t._layers["SLAB"].conductive
@@ -461,6 +505,12 @@ def test_deep_copies_of_parametric_data():
     assert kwargs["a"] == shared
     assert kwargs["own"].parent is c, "a variable of the technology follows it into the copy"
     assert c.copy(deep=True).parametric_kwargs["own"] is not kwargs["own"]
+
+    # A technology met again inside its own keyword arguments is its copy.
+    t.parametric_kwargs = {"self": t}
+    c = copy.deepcopy(t)
+    assert c.parametric_kwargs["self"] is c
+    c.parametric_kwargs = t.parametric_kwargs = None
 
     t.parametric_kwargs = {"bad": (x for x in ())}
     memo = {}
@@ -511,6 +561,20 @@ def test_parametric_attributes_and_equality():
     assert (odd == with_data("f", {"w": Unequal()}, [])) is False
 
 
+def test_uninitialised_technology():
+    t = Technology.__new__(Technology)
+    for call in (repr, str, lambda t: t.name, lambda t: t._layers, lambda t: t.add_layer("a", LayerSpec((1, 0), "")),
+                 lambda t: t.update(), lambda t: t.copy(), lambda t: t.extrusion_layers(),
+                 lambda t: t.get_background_medium("optical"), lambda t: setattr(t, "connected_layers", [])):
+        with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+            call(t)
+    assert t == t and t != make()
+    with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+        make(layers={"WG": LayerSpec.__new__(LayerSpec)})
+    t.__init__(**arguments(name="Demo", version="1.0"))
+    assert t == make()
+
+
 # ---------------------------------------------------------------------------
 # Stored form
 
@@ -553,6 +617,7 @@ def test_store_round_trip_keeps_parametric_data():
         (lambda d: d.update(name=5), "type must be string, but is number"),
         (lambda d: d.update(layers={}), "Technology members 'layers', 'extrusion_specs' and 'ports' must be arrays."),
         (lambda d: d["layers"][0].pop(), "array index 1 is out of range"),
+        (lambda d: d["extrusion_specs"][0].update(type=8), "Expected type 'ExtrusionSpec', found 'MaskSpec'."),
         (lambda d: d.update(connected_layers=[[[1, 0], [1, 0]]]), "A layer connection cannot name the same layer twice."),
         (lambda d: d.update(connected_layers=[[[1, 0], [2**32, 0]]]), "Layer number out of range."),
         (lambda d: d.update(connected_layers=[[[-1, 0], [2, 0]]]), "Layer number out of range."),
@@ -564,6 +629,12 @@ def test_store_round_trip_keeps_parametric_data():
 def test_malformed_json_is_refused(change, message):
     with pytest.raises(RuntimeError, match=re.escape(message)):
         store_round_trip_changed(full(), change)
+
+
+def test_a_medium_without_a_byte_form_fails_the_export():
+    t = make(background_medium={"optical": SIO2, "electrical": orthovex.Medium(permittivity=object())})
+    with pytest.raises(RuntimeError, match=exact("Error in object serialization.")):
+        zx._export(t)
 
 
 def test_connections_are_read_from_the_older_key():
@@ -658,7 +729,11 @@ def test_target_index_from_the_background_medium():
                                 "electrical": orthovex.Medium(permittivity=9.0)})
     assert spec._target_neff([2e14], technology=t) == pytest.approx(2.0)
     assert spec._target_neff([1e9, 2e14], technology=t) == pytest.approx(3.0)
-    with default_technology(make(background_medium={})):
+    # Extrusions whose limits meet the port's (touching counts) add their media.
+    for limits, index in [((1, 2), 4.0), ((1.01, 2), 2.0), ((-3, 0), 4.0), ((-3, -0.01), 2.0)]:
+        t.extrusion_specs = [ExtrusionSpec(None, orthovex.Medium(permittivity=16.0), limits)]
+        assert spec._target_neff([2e14], technology=t) == pytest.approx(index), limits
+    with default_technology(make(background_medium={}, extrusion_specs=[])):
         assert spec._target_neff([2e14]) == 1.0
 
 

@@ -65,8 +65,9 @@ public:
     int64_t min_spacing = 0;
 };
 
-// Layer specifications of a technology by name, in name order.
-using LayerSpecMap = std::map<std::string, std::shared_ptr<LayerSpec>>;
+// Layer specifications of a technology by name, in name order (byte by byte);
+// lookups take string views.
+using LayerSpecMap = std::map<std::string, std::shared_ptr<LayerSpec>, std::less<>>;
 
 // The copy of `source` within one deep copy: made once, then shared.
 std::shared_ptr<LayerSpec> copy_layer_spec(const std::shared_ptr<LayerSpec>& source, DeepCopyMap& memo);

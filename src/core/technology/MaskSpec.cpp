@@ -221,18 +221,6 @@ MaskSpec::MaskSpec(MaskOperation operation_, std::vector<MaskSpec> operand1_, st
 
 MaskSpec::~MaskSpec() = default;
 
-void MaskSpec::swap_contents(MaskSpec& other) noexcept {
-    using std::swap;
-    swap(mask_type, other.mask_type);
-    swap(operation, other.operation);
-    operand1.swap(other.operand1);
-    operand2.swap(other.operand2);
-    swap(layer, other.layer);
-    swap(dilation, other.dilation);
-    swap(translation, other.translation);
-    properties().swap(other.properties());
-}
-
 bool MaskSpec::is_void() const noexcept {
     if (is_layer() || is_bounds()) return false;
     return (operation == MaskOperation::Intersection && (operand1.empty() || operand2.empty())) ||

@@ -83,9 +83,6 @@ public:
     bool operator==(const MaskSpec& other) const;
     // Agrees with operator==.
     uint64_t hash() const;
-    // Exchanges the whole tree and the properties; identity and the Python
-    // link stay (std::swap would move the identity along).
-    void swap_contents(MaskSpec& other) noexcept;
 
     // Nesting of the tree (1 for a node without operands).
     size_t depth() const;

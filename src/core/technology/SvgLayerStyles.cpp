@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "technology/Technology.hpp"
+
 namespace zelk {
 
 namespace {
@@ -156,6 +158,15 @@ std::string write_svg_layer_patterns(const LayerSpecMap& layers, const Box<doubl
         out += "</pattern>";
     }
     return out;
+}
+
+std::string write_svg_layer_styles(const Technology& technology, bool light_page) {
+    return write_svg_layer_styles(technology.layers, light_page);
+}
+
+std::string write_svg_layer_patterns(const Technology& technology, const Box<double, 2>& bounds, bool light_page,
+                                     double scale) {
+    return write_svg_layer_patterns(technology.layers, bounds, light_page, scale);
 }
 
 }  // namespace zelk

@@ -11,6 +11,8 @@
 
 namespace zelk {
 
+class Technology;
+
 // "#rrggbb" in lower-case hexadecimal; alpha is not written.
 std::string svg_color_text(const Color& color);
 
@@ -25,6 +27,11 @@ std::string write_svg_layer_styles(const LayerSpecMap& layers, bool light_page);
 // picture: `bounds` in user units and the drawing `scale` (positive) that the
 // document is given, so they look alike on pictures of any size.
 std::string write_svg_layer_patterns(const LayerSpecMap& layers, const Box<double, 2>& bounds, bool light_page,
+                                     double scale);
+
+// The same over a technology's layers.
+std::string write_svg_layer_styles(const Technology& technology, bool light_page);
+std::string write_svg_layer_patterns(const Technology& technology, const Box<double, 2>& bounds, bool light_page,
                                      double scale);
 
 }  // namespace zelk

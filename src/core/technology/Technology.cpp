@@ -1,5 +1,7 @@
 #include "technology/Technology.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <utility>
 
@@ -77,6 +79,7 @@ Technology::Technology(const Technology& other)
       name(other.name),
       version(other.version),
       layers(other.layers),
+      extrusion_specs(other.extrusion_specs),
       ports(other.ports),
       connected_layers(other.connected_layers),
       background_media(other.background_media) {
@@ -99,6 +102,10 @@ std::string Technology::str(bool repr) const {
     std::string text = "Technology(name=\"" + name + "\", version=\"" + version + "\", layers={";
     append_named(text, layers);
     text += "}, extrusion_specs=[";
+    for (size_t i = 0; i < extrusion_specs.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += extrusion_specs[i] ? extrusion_specs[i]->str(true) : "None";
+    }
     text += "], ports={";
     append_named(text, ports);
     text += "}, connected_layers={";
@@ -119,14 +126,22 @@ std::string Technology::str(bool repr) const {
 bool Technology::operator==(const Technology& other) const {
     if (this == &other) return true;
     if (name != other.name || version != other.version) return false;
+    if (extrusion_specs.size() != other.extrusion_specs.size()) return false;
     if (!same_entries(layers, other.layers) || !same_entries(ports, other.ports)) return false;
     if (connected_layers != other.connected_layers || !(background_media == other.background_media)) return false;
+    for (size_t i = 0; i < extrusion_specs.size(); ++i) {
+        const auto& a = extrusion_specs[i];
+        const auto& b = other.extrusion_specs[i];
+        if (a != b && (!a || !b || !(*a == *b))) return false;
+    }
     if (parametric_data == other.parametric_data) return true;
     if (!parametric_data) return false;
+    // Held: the comparison runs Python code, which may replace either.
+    const auto mine = parametric_data, theirs = other.parametric_data;
     // A comparison that fails makes the two unequal.
     try {
         ErrorHandler error;
-        return parametric_data->equals(other.parametric_data, error) && !error.has_error();
+        return mine->equals(theirs, error) && !error.has_error();
     } catch (...) {
         return false;
     }
@@ -139,15 +154,19 @@ std::shared_ptr<Technology> Technology::copy(const std::shared_ptr<Technology>& 
         result->name = from.name;
         result->version = from.version;
         ErrorHandler error;
-        result->background_media = from.background_media.copy(error);
+        const Media media = from.background_media;  // held: models copy themselves in Python
+        result->background_media = media.copy(error);
         if (error.has_error()) return nullptr;
         for (const auto& [name, spec] : from.layers)
             result->layers.emplace_hint(result->layers.end(), name, copy_layer_spec(spec, memo));
+        result->extrusion_specs.reserve(from.extrusion_specs.size());
+        for (const auto& spec : from.extrusion_specs) result->extrusion_specs.push_back(ExtrusionSpec::copy(spec, memo));
         for (const auto& [name, spec] : from.ports)
             result->ports.emplace_hint(result->ports.end(), name, PortSpec::copy(spec, memo));
         result->connected_layers = from.connected_layers;
-        if (from.parametric_data) {
-            result->parametric_data = from.parametric_data->copy(true, memo);
+        // Held: copying runs Python code, which may replace the source's data.
+        if (const auto data = from.parametric_data) {
+            result->parametric_data = data->copy(true, memo);
             if (!result->parametric_data) return nullptr;
         }
         result->copy_properties(from);
@@ -155,10 +174,30 @@ std::shared_ptr<Technology> Technology::copy(const std::shared_ptr<Technology>& 
     });
 }
 
-void Technology::swap_contents(Technology& other) noexcept {
+void Technology::swap_contents(Technology& other) {
+    // The only allocation, made first: room for the surplus of extrusion
+    // specifications that the shorter list takes over.
+    const size_t common = std::min(extrusion_specs.size(), other.extrusion_specs.size());
+    auto& longer = extrusion_specs.size() > common ? extrusion_specs : other.extrusion_specs;
+    auto& shorter = extrusion_specs.size() > common ? other.extrusion_specs : extrusion_specs;
+    shorter.reserve(longer.size());
+
     name.swap(other.name);
     version.swap(other.version);
     swap_entries(layers, other.layers);
+    // By position; the longer list hands its surplus over.
+    for (size_t i = 0; i < common; ++i) {
+        auto& mine = extrusion_specs[i];
+        auto& theirs = other.extrusion_specs[i];
+        if (mine && theirs) {
+            mine->swap_contents(*theirs);
+        } else {
+            mine.swap(theirs);
+        }
+    }
+    shorter.insert(shorter.end(), std::make_move_iterator(longer.begin() + static_cast<std::ptrdiff_t>(common)),
+                   std::make_move_iterator(longer.end()));
+    longer.resize(common);
     swap_entries(ports, other.ports);
     connected_layers.swap(other.connected_layers);
     background_media.optical.swap(other.background_media.optical);

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "geometry/Layer.hpp"
 #include "object/BaseType.hpp"
 #include "object/ParametricData.hpp"
+#include "technology/ExtrusionSpec.hpp"
 #include "technology/LayerSpec.hpp"
 #include "technology/LayerTable.hpp"
 #include "technology/Medium.hpp"
@@ -20,15 +22,15 @@ namespace zelk {
 
 class DeepCopyMap;
 
-// One fabrication process (type id 11): named layer specifications, named
-// port specifications, the pairs of layers whose geometry connects
+// One fabrication process (type id 11): named layer specifications, the
+// extrusion specifications in order, named port specifications, the pairs of layers whose geometry connects
 // electrically, the background media and, for a technology made by a
 // parametric function, what it was made from. Specifications and media are
 // shared with whoever else holds them.
 class Technology : public BaseType {
 public:
     // Names compare byte by byte; lookups take string views.
-    using LayerMap = std::map<std::string, std::shared_ptr<LayerSpec>, std::less<>>;
+    using LayerMap = LayerSpecMap;
     using PortMap = std::map<std::string, std::shared_ptr<PortSpec>, std::less<>>;
     // Smaller layer first; never the same layer twice.
     using Connection = std::pair<Layer, Layer>;
@@ -46,7 +48,8 @@ public:
     // "name version" (repr false) or the constructor text (repr true).
     std::string str(bool repr) const override;
     // Content equality: properties, identifiers and the pda_id take no part,
-    // nor do the properties of layer specifications.
+    // nor do the properties of layer and extrusion specifications. The order
+    // of the extrusion specifications counts.
     bool operator==(const Technology& other) const;
 
     // The copy of `source` in this deep copy (made once per memo): every
@@ -59,7 +62,8 @@ public:
     // each layer, port, extrusion and mask specification that has a
     // counterpart by name or position keeps its identity and takes the
     // counterpart's contents. Identifiers, pda_id and Python objects stay.
-    void swap_contents(Technology& other) noexcept;
+    // May throw std::bad_alloc, before anything is exchanged.
+    void swap_contents(Technology& other);
 
     // The pair in stored order; none when both layers are the same.
     static std::optional<Connection> connection(const Layer& a, const Layer& b) noexcept;
@@ -77,6 +81,7 @@ public:
     std::string name;
     std::string version;
     LayerMap layers;
+    std::vector<std::shared_ptr<ExtrusionSpec>> extrusion_specs;
     PortMap ports;
     ConnectionSet connected_layers;
     Media background_media;

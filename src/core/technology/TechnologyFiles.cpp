@@ -15,6 +15,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
+#include "technology/ExtrusionSpecFiles.hpp"
 #include "technology/LayerSpecFiles.hpp"
 #include "technology/MediumFiles.hpp"
 #include "technology/PortSpecFiles.hpp"
@@ -95,7 +96,9 @@ bool named_from_qlf(QlfStream& stream, Map& entries, const char* kind, ErrorHand
 json json_write(Store& store, const Technology& technology, ErrorHandler& error) {
     json out = json::object();
     out["layers"] = named_json(store, technology.layers, error);
-    out["extrusion_specs"] = json::array();
+    json extrusion_specs = json::array();
+    for (const auto& spec : technology.extrusion_specs) extrusion_specs.push_back(json_write(store, *spec, error));
+    out["extrusion_specs"] = std::move(extrusion_specs);
     out["ports"] = named_json(store, technology.ports, error);
     out["parametric_data"] = nullptr;
     if (technology.parametric_data) {
@@ -156,9 +159,11 @@ std::shared_ptr<Technology> json_read(Store& store, const json& value, ErrorHand
     if (!layers.is_array() || !extrusion_specs.is_array() || !ports.is_array())
         throw std::runtime_error("Technology members 'layers', 'extrusion_specs' and 'ports' must be arrays.");
     if (!named_from_json(store, layers, technology->layers, error)) return nullptr;
-    if (!extrusion_specs.empty()) {
-        error.error("Reading extrusion specifications is not supported.");
-        return nullptr;
+    technology->extrusion_specs.reserve(extrusion_specs.size());
+    for (const json& item : extrusion_specs) {
+        auto spec = json_read(store, item, error, static_cast<ExtrusionSpec*>(nullptr));
+        if (!spec || error.has_error()) return nullptr;
+        technology->extrusion_specs.push_back(std::move(spec));
     }
     if (!named_from_json(store, ports, technology->ports, error)) return nullptr;
 
@@ -190,7 +195,8 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Technology& technolog
         write_string(out, name);
         write_varint(out, stream.store_object(spec, false, error));
     }
-    write_varint(out, 0);
+    write_varint(out, technology.extrusion_specs.size());
+    for (const auto& spec : technology.extrusion_specs) write_varint(out, stream.store_object(spec, false, error));
     write_varint(out, technology.ports.size());
     for (const auto& [name, spec] : technology.ports) {
         write_string(out, name);
@@ -222,10 +228,14 @@ std::shared_ptr<Technology> qlf_read(QlfStream& stream, ErrorHandler& error, Tec
     if (!stream.good()) return fail();
     if (!named_from_qlf(stream, technology->layers, "LayerSpec", error)) return nullptr;
     const uint64_t extrusion_count = read_varint(stream);
-    if (!stream.good()) return fail();
-    if (extrusion_count != 0) {
-        error.error("Reading extrusion specifications is not supported.");
-        return nullptr;
+    if (!stream.good() || !stream.can_hold(extrusion_count)) return fail();
+    technology->extrusion_specs.reserve(extrusion_count);
+    for (uint64_t i = 0; i < extrusion_count; ++i) {
+        const uint64_t offset = read_varint(stream);
+        if (!stream.good()) return fail();
+        auto spec = stream.load_object<ExtrusionSpec>(offset, true, "ExtrusionSpec", error);
+        if (!spec || error.has_error()) return fail();
+        technology->extrusion_specs.push_back(std::move(spec));
     }
     if (!named_from_qlf(stream, technology->ports, "PortSpec", error)) return nullptr;
 
