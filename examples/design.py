@@ -69,7 +69,6 @@ print("wrote examples/out/waveguide.svg")
 # oxide, core with a partially etched slab, cladding, metal and a deep trench)
 # with strip, rib and coplanar-waveguide port specifications.
 technology = zx.basic_technology(core_thickness=0.25, rib_width=0.45)
-zx.config.default_technology = technology
 print(technology)
 for name, layer_spec in technology.layers.items():
     print(f"  layer {name}: {layer_spec.layer} {layer_spec.description}")
