@@ -64,3 +64,29 @@ print(f"waveguide: {waveguide.size} sections, length {waveguide.length():.3f} um
 with open("examples/out/waveguide.svg", "w") as svg:
     svg.write(waveguide._repr_svg_())
 print("wrote examples/out/waveguide.svg")
+
+# The basic technology: a generic silicon-photonics stack (substrate, buried
+# oxide, core with a partially etched slab, cladding, metal and a deep trench)
+# with strip, rib and coplanar-waveguide port specifications.
+technology = zx.basic_technology(core_thickness=0.25, rib_width=0.45)
+print(technology)
+for name, layer_spec in technology.layers.items():
+    print(f"  layer {name}: {layer_spec.layer} {layer_spec.description}")
+for extrusion in technology.extrusion_specs:
+    print(f"  {extrusion}: {extrusion.mask_spec.format(technology=technology)}")
+for name, port_spec in technology.ports.items():
+    print(f"  port {name}: {port_spec.classification}, width {port_spec.width:g} um, "
+          f"limits {port_spec.limits.tolist()}")
+
+# A mask expression over the technology's layer names: read, then written back.
+mask = zx.MaskSpec.parse("('WG_CORE' + 'SLAB')**0.1 - 'TRENCH'", technology)
+print("mask:", repr(mask))
+print("mask text:", mask.format(technology=technology))
+
+# The technology through a store document: an equal, parametric copy that can
+# be regenerated with other keyword values.
+(loaded_technology,), _ = zx._import(byte_repr=zx._export(technology)[1])
+assert loaded_technology == technology and loaded_technology is not technology
+loaded_technology.update(core_thickness=0.22)
+print(f"reloaded and updated: core {loaded_technology.extrusion_specs[2].limits[1]:g} um thick, "
+      f"still equal to the original: {loaded_technology == technology}")

@@ -135,7 +135,7 @@ int extrusion_spec_set_mask_spec(PyObject* self, PyObject* value, void*) {
     } else {
         Layer layer;
         if (!layer_from_object_with_technology(value, nullptr, "mask_spec", true, layer)) {
-            if (conversion_is_final()) return -1;
+            if (PyErr_ExceptionMatches(PyExc_MemoryError)) return -1;
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError,
                             "Argument 'mask_spec' must be either a layer tuple or an instance of MaskSpec.");

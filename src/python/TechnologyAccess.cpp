@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "BasicTechnologyFunction.hpp"
 #include "Converters.hpp"
 #include "ErrorConversion.hpp"
-#include "ModuleState.hpp"
 #include "OrthovexBaseModel.hpp"
 #include "TechnologyObject.hpp"
 #include "object/Config.hpp"
@@ -15,18 +15,6 @@ namespace {
 
 constexpr const char* technology_access_argument_message =
     "Argument 'technology' must be a Technology instance or None.";
-
-// The basic technology with all its defaults, made by the module's builder.
-PyObject* technology_access_basic_default() {
-    PyRef builder = PyRef::steal(PyObject_GetAttrString(module_state().module, "basic_technology"));
-    if (!builder) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-        PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, "No default technology available.");
-        return nullptr;
-    }
-    return PyObject_CallNoArgs(builder.get());
-}
 
 }  // namespace
 
@@ -81,13 +69,8 @@ PyObject* configured_default_technology() {
 PyObject* default_technology_object() {
     if (auto configured = std::dynamic_pointer_cast<zelk::Technology>(zelk::config.default_technology))
         return technology_to_python(configured);
-    PyRef built = PyRef::steal(technology_access_basic_default());
+    PyRef built = PyRef::steal(basic_technology_with_defaults());
     if (!built) return nullptr;
-    if (!is_technology(built.get()) || !core_of<zelk::Technology>(built.get())) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_TypeError, "'basic_technology' must return a Technology instance.");
-        return nullptr;
-    }
     if (PyErr_WarnEx(PyExc_RuntimeWarning,
                      "Setting default technology to a basic default. Set 'zelphane.config.default_technology' to "
                      "the desired technology.",

@@ -229,14 +229,12 @@ def test_format_names_that_change_the_dict():
     assert (A + B).format(names) in ("(1, 0) + 'B'", "'A' + 'B'")
 
 
-def test_names_need_a_technology(monkeypatch):
-    # Without a configured default and without the builder of one, names
-    # have nothing to resolve against; layer pairs need no technology.
-    monkeypatch.delattr(zx, "basic_technology", raising=False)
-    with pytest.raises(RuntimeError, match=exact("No default technology available.")):
-        MaskSpec.parse("'WG' + (1, 0)")
-    with pytest.raises(RuntimeError, match=exact("No default technology available.")):
-        A.format()
+def test_names_resolve_in_the_default_technology():
+    # Without a configured default, names resolve in the basic technology
+    # built for it; layer pairs need no technology.
+    with pytest.warns(RuntimeWarning, match="Setting default technology to a basic default"):
+        assert MaskSpec.parse("'WG_CLAD' + (2, 0)") == A + B
+    assert A.format() == "'WG_CLAD'"
     with default_technology(Technology("T", "", {"WG": LayerSpec((1, 0), "")}, [], {}, {})):
         assert MaskSpec.parse("'WG' + (2, 0)") == A + B
         assert (A + B).format() == "'WG' + (2, 0)"

@@ -651,41 +651,18 @@ def test_connections_are_read_from_the_older_key():
 # The configured default technology and its users
 
 
-def test_default_technology_is_built_once_with_a_warning(monkeypatch):
-    built = []
-
-    def basic_technology():
-        built.append(make("Basic", "2.0.0"))
-        return built[-1]
-
-    monkeypatch.setattr(zx, "basic_technology", basic_technology, raising=False)
-    try:
-        config.default_technology = None
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            with pytest.raises(RuntimeWarning, match=exact(DEFAULT_WARNING)):
-                config.default_technology
-        assert "default_technology=None" in repr(config), "a warning raised as an error stores nothing"
-        with pytest.warns(RuntimeWarning, match=exact(DEFAULT_WARNING)):
-            first = config.default_technology
-        assert first is built[-1] and str(first) == "Basic 2.0.0"
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            assert config.default_technology is first
-        monkeypatch.setattr(zx, "basic_technology", lambda: "no technology")
-        config.default_technology = None
-        with pytest.raises(TypeError, match=exact("'basic_technology' must return a Technology instance.")):
+def test_default_technology_is_built_once_with_a_warning():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match=exact(DEFAULT_WARNING)):
             config.default_technology
-    finally:
-        config.default_technology = None
-
-
-def test_without_a_builder_there_is_no_default(monkeypatch):
-    monkeypatch.delattr(zx, "basic_technology", raising=False)
-    with pytest.raises(RuntimeError, match=exact("No default technology available.")):
-        config.default_technology
-    with pytest.raises(RuntimeError, match=exact("No default technology available.")):
-        MaskSpec.parse("'WG'")
+    assert "default_technology=None" in repr(config), "a warning raised as an error stores nothing"
+    with pytest.warns(RuntimeWarning, match=exact(DEFAULT_WARNING)):
+        first = config.default_technology
+    assert str(first) == "Basic Technology 2.0.0" and first == zx.basic_technology()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert config.default_technology is first
 
 
 def test_setting_the_default_technology():
