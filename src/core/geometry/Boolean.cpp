@@ -1,14 +1,10 @@
 #include "geometry/Boolean.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <iterator>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include <boost/polygon/polygon.hpp>
@@ -16,6 +12,7 @@
 
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Offset.hpp"
+#include "object/ParallelWork.hpp"
 
 namespace zelk {
 
@@ -345,33 +342,10 @@ std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& seco
 
     std::vector<std::vector<Polygon>> outputs(clusters.size());
     std::vector<std::vector<PieceKey>> keys(clusters.size());
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    auto worker = [&] {
-        try {
-            for (size_t k; !failed && (k = next++) < work.size();) {
-                const Cluster& c = clusters[work[k]];
-                scan_boolean(c.first, c.second, operation, grid, narrow, outputs[work[k]], &keys[work[k]]);
-            }
-        } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
-        }
-    };
-    size_t threads = std::min<size_t>({work.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
-    {
-        std::vector<std::jthread> pool;
-        // Without further threads the calling one does all the work.
-        for (size_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(worker);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        worker();
-    }
-    if (failure) std::rethrow_exception(failure);
+    run_in_parallel(work.size(), [&](size_t k) {
+        const Cluster& c = clusters[work[k]];
+        scan_boolean(c.first, c.second, operation, grid, narrow, outputs[work[k]], &keys[work[k]]);
+    });
 
     // Keys never tie across groups: their boxes are apart.
     std::vector<std::tuple<PieceKey, size_t, size_t>> merged;
