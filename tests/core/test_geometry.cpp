@@ -117,8 +117,9 @@ int64_t reference_snap(int64_t value, int64_t grid) {
 
 TEST(Transform, SnapShortcutsMatchTheRule) {
     std::mt19937_64 random(7);
-    std::vector<int64_t> grids{2, 3, 4, 100, 101, 1000003, (int64_t(1) << 50) - 1, int64_t(1) << 50,
-                               int64_t(1) << 61};
+    std::vector<int64_t> grids{2,    3,    4,          100,       101,        1000003,   8191,
+                               8192, 8193, 1 << 20,    999999937, (int64_t(1) << 49) + 1, (int64_t(1) << 50) - 1,
+                               int64_t(1) << 50,      int64_t(1) << 61};
     for (int64_t g : grids) {
         GridSnapper snap(g);
         std::vector<int64_t> values;

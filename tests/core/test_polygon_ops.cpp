@@ -282,6 +282,51 @@ TEST_F(PolygonOpsTest, GroupedBooleansMatchOneScan) {
             }
 }
 
+// The scan on 32-bit coordinates must agree exactly with the 64-bit one on
+// everything it is given: crossing-heavy random contours spanning the whole
+// narrow range (differences near 2^31, crossings of nearly parallel edges far
+// from the edges' ends), and dense small ones placed at its corners.
+TEST_F(PolygonOpsTest, NarrowScanMatchesWideScan) {
+    std::mt19937_64 random(11);
+    const int64_t limit = boolean_narrow_range - 1;
+    auto coordinate = [&](int64_t low, int64_t high) {
+        switch (random() % 8) {
+            case 0: return low;
+            case 1: return high;
+            default: return low + static_cast<int64_t>(random() % static_cast<uint64_t>(high - low + 1));
+        }
+    };
+    auto crossed = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1, size_t sides) {
+        Contour c;
+        for (size_t i = 0; i < sides; ++i) c.push_back({coordinate(x0, x1), coordinate(y0, y1)});
+        return Polygon(std::move(c), {}, settings.grid);
+    };
+    std::vector<std::pair<Polygons, Polygons>> inputs;
+    for (int k = 0; k < 6; ++k) {
+        Polygons a, b;
+        for (int i = 0; i < 4; ++i) a.push_back(crossed(-limit, -limit, limit, limit, 12));
+        for (int i = 0; i < 4; ++i) b.push_back(crossed(-limit, -limit, limit, limit, 12));
+        // Long thin wedges: crossings of nearly parallel edges.
+        a.push_back(Polygon({{-limit, -limit}, {limit, limit - 1}, {limit, limit}}, {}, settings.grid));
+        b.push_back(Polygon({{-limit, -limit + 1}, {limit, limit}, {-limit + 3, -limit}}, {}, settings.grid));
+        inputs.emplace_back(std::move(a), std::move(b));
+    }
+    for (int64_t sx : {-limit, limit - 2000})
+        for (int64_t sy : {-limit, limit - 2000}) {
+            Polygons a, b;
+            for (int i = 0; i < 12; ++i) a.push_back(crossed(sx, sy, sx + 2000, sy + 2000, 7));
+            for (int i = 0; i < 12; ++i) b.push_back(crossed(sx, sy, sx + 2000, sy + 2000, 7));
+            inputs.emplace_back(std::move(a), std::move(b));
+        }
+    for (const auto& [a, b] : inputs)
+        for (int op : {boolean_union, boolean_intersection, boolean_difference, boolean_xor}) {
+            Polygons narrow = boolean_polygons(a, b, op, settings.grid, SIZE_MAX);
+            Polygons wide = boolean_polygons(a, b, op, settings.grid, SIZE_MAX, true);
+            expect_same_polygons(narrow, wide);
+            if (HasFatalFailure()) FAIL() << "operation " << op << ", first vertex " << a[0].vertices()[0];
+        }
+}
+
 TEST_F(PolygonOpsTest, NormalizeSubtractsHoles) {
     struct Case {
         std::vector<Contour> holes;

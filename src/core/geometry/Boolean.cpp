@@ -1,13 +1,10 @@
 #include "geometry/Boolean.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <exception>
+#include <iterator>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include <boost/polygon/polygon.hpp>
@@ -15,6 +12,7 @@
 
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Offset.hpp"
+#include "object/ParallelWork.hpp"
 
 namespace zelk {
 
@@ -22,14 +20,66 @@ namespace bp = boost::polygon;
 
 namespace {
 
-using LibraryPoint = bp::point_data<long>;
-using LibraryContour = bp::polygon_data<long>;
+// One operand polygon as the scan reads it, without a copy.
+struct OperandView {
+    const Contour* outer;
+    const std::vector<Contour>* holes;
+};
+using Operand = std::vector<OperandView>;
 
-void copy_contour(const Contour& contour, std::vector<LibraryPoint>& out) {
-    out.clear();
-    out.reserve(contour.size());
-    for (const Point& p : contour) out.emplace_back(p[0], p[1]);
-}
+// The points of a contour as the library's points of coordinate type T.
+template <typename T>
+class LibraryPoints {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = bp::point_data<T>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type*;
+    using reference = value_type;
+
+    LibraryPoints() = default;
+    explicit LibraryPoints(const Point* p) : p_(p) {}
+    value_type operator*() const { return value_type(static_cast<T>((*p_)[0]), static_cast<T>((*p_)[1])); }
+    LibraryPoints& operator++() {
+        ++p_;
+        return *this;
+    }
+    LibraryPoints operator++(int) {
+        LibraryPoints before = *this;
+        ++p_;
+        return before;
+    }
+    bool operator==(const LibraryPoints&) const = default;
+
+private:
+    const Point* p_ = nullptr;
+};
+
+// A contour seen by the library as a polygon, so that it is inserted without
+// a copy of its points.
+template <typename T>
+struct ContourPolygon {
+    using coordinate_type = T;
+    using iterator_type = LibraryPoints<T>;
+    using point_type = bp::point_data<T>;
+
+    const Contour* contour;
+    iterator_type begin() const { return iterator_type(contour->data()); }
+    iterator_type end() const { return iterator_type(contour->data() + contour->size()); }
+    std::size_t size() const { return contour->size(); }
+};
+
+}  // namespace
+}  // namespace zelk
+
+template <typename T>
+struct boost::polygon::geometry_concept<zelk::ContourPolygon<T>> {
+    using type = polygon_concept;
+};
+
+namespace zelk {
+
+namespace {
 
 // The library repeats the closing vertex at both ends; our contours close
 // implicitly.
@@ -49,34 +99,42 @@ Contour from_library_contour(const Range& points) {
 // this magnitude the operands go to the clipping library instead. It works up
 // to its limit of 2^61 (farther coordinates are clamped to it), placing new
 // crossing points in double precision, so exactly only below about 2^53.
-constexpr long exact_range = long(1) << 31;
-constexpr long wide_range = long(1) << 61;
+// Within the narrow range every coordinate difference and every sum of two
+// coordinates fits 32 bits, so the library computes the same on them as on
+// 64-bit coordinates, with half the memory traffic.
+constexpr int64_t exact_range = int64_t(1) << 31;
+constexpr int64_t wide_range = int64_t(1) << 61;
+static_assert(boolean_narrow_range <= (int64_t(1) << 30));
 
-long largest_coordinate(const std::vector<LibraryPolygon>& operand) {
-    long largest = 0;
-    auto scan = [&](const auto& contour) {
-        for (const LibraryPoint& p : contour) {
-            // Negating would overflow for the smallest long; it is far out anyway.
-            long x = p.x() == LONG_MIN ? LONG_MAX : std::abs(p.x());
-            long y = p.y() == LONG_MIN ? LONG_MAX : std::abs(p.y());
+template <typename Visit>
+void for_each_contour(const Operand& operand, Visit&& visit) {
+    for (const OperandView& polygon : operand) {
+        visit(*polygon.outer, true);
+        for (const Contour& hole : *polygon.holes) visit(hole, false);
+    }
+}
+
+int64_t largest_coordinate(const Operand& operand) {
+    int64_t largest = 0;
+    for_each_contour(operand, [&](const Contour& contour, bool) {
+        for (const Point& p : contour) {
+            // Negating would overflow for the smallest value; it is far out anyway.
+            int64_t x = p[0] == INT64_MIN ? INT64_MAX : std::abs(p[0]);
+            int64_t y = p[1] == INT64_MIN ? INT64_MAX : std::abs(p[1]);
             largest = std::max({largest, x, y});
         }
-    };
-    for (const LibraryPolygon& polygon : operand) {
-        scan(polygon);
-        for (auto hole = polygon.begin_holes(); hole != polygon.end_holes(); ++hole) scan(*hole);
-    }
+    });
     return largest;
 }
 
 // Orients every contour so that its winding, counted in its own orientation,
 // adds for an outer contour and subtracts for a hole; the positive fill rule
 // then gives the same set as the polygon library's insertion.
-template <typename Range>
-void append_wide_path(const Range& points, bool is_outer, Clipper2Lib::Paths64& paths) {
+void append_wide_path(const Contour& points, bool is_outer, Clipper2Lib::Paths64& paths) {
     Contour contour;
-    for (const LibraryPoint& p : points)
-        contour.push_back(Point{std::clamp(p.x(), -wide_range, wide_range), std::clamp(p.y(), -wide_range, wide_range)});
+    contour.reserve(points.size());
+    for (const Point& p : points)
+        contour.push_back(Point{std::clamp(p[0], -wide_range, wide_range), std::clamp(p[1], -wide_range, wide_range)});
     int sign = polygon_area(contour).sign();
     if (is_outer ? sign <= 0 : sign > 0) std::reverse(contour.begin(), contour.end());
     Clipper2Lib::Path64& path = paths.emplace_back();
@@ -84,18 +142,13 @@ void append_wide_path(const Range& points, bool is_outer, Clipper2Lib::Paths64& 
     for (const Point& p : contour) path.emplace_back(p[0], p[1]);
 }
 
-Clipper2Lib::Paths64 wide_paths(const std::vector<LibraryPolygon>& operand) {
+Clipper2Lib::Paths64 wide_paths(const Operand& operand) {
     Clipper2Lib::Paths64 paths;
-    for (const LibraryPolygon& polygon : operand) {
-        append_wide_path(polygon, true, paths);
-        for (auto hole = polygon.begin_holes(); hole != polygon.end_holes(); ++hole)
-            append_wide_path(*hole, false, paths);
-    }
+    for_each_contour(operand, [&](const Contour& contour, bool outer) { append_wide_path(contour, outer, paths); });
     return paths;
 }
 
-std::vector<Polygon> wide_boolean(const std::vector<LibraryPolygon>& first, const std::vector<LibraryPolygon>& second,
-                                  int operation, int64_t grid) {
+std::vector<Polygon> wide_boolean(const Operand& first, const Operand& second, int operation, int64_t grid) {
     static constexpr Clipper2Lib::ClipType types[] = {Clipper2Lib::ClipType::Union, Clipper2Lib::ClipType::Intersection,
                                                       Clipper2Lib::ClipType::Difference, Clipper2Lib::ClipType::Xor};
     Clipper2Lib::Clipper64 clipper;
@@ -109,38 +162,54 @@ std::vector<Polygon> wide_boolean(const std::vector<LibraryPolygon>& first, cons
     return result;
 }
 
-const LibraryPolygon& deref_polygon(const LibraryPolygon& polygon) { return polygon; }
-const LibraryPolygon& deref_polygon(const LibraryPolygon* polygon) { return *polygon; }
+size_t vertex_count(const OperandView& polygon) {
+    size_t n = polygon.outer->size();
+    for (const Contour& hole : *polygon.holes) n += hole.size();
+    return n;
+}
+
+template <typename T>
+void insert_operand(bp::polygon_set_data<T>& set, const Operand& operand) {
+    size_t edges = 0;
+    for (const OperandView& polygon : operand) edges += vertex_count(polygon);
+    set.reserve(edges);
+    // Outer contour, then its holes: the edge order of inserting the polygon
+    // with its holes, which the scan's sorting depends on.
+    for_each_contour(operand, [&](const Contour& contour, bool outer) { set.insert(ContourPolygon<T>{&contour}, !outer); });
+}
 
 // One scan of the library's boolean. Its operator form hands the already
 // clean output to a fresh set marked dirty, which runs a second full scan
 // before forming polygons without changing the result. Codes of the library:
 // or, and, xor, not.
-template <typename Operand>
-std::vector<LibraryPolygon> library_boolean(const Operand& first, const Operand& second, int operation) {
+template <typename T>
+std::vector<bp::polygon_with_holes_data<T>> library_boolean(const Operand& first, const Operand& second,
+                                                            int operation) {
     static constexpr int library_operations[] = {0, 1, 3, 2};
-    bp::polygon_set_data<long> a, b, combined;
-    for (const auto& polygon : first) a.insert(deref_polygon(polygon));
-    for (const auto& polygon : second) b.insert(deref_polygon(polygon));
-    bp::arbitrary_boolean_op<long> op;
+    bp::polygon_set_data<T> a, b, combined;
+    insert_operand(a, first);
+    insert_operand(b, second);
+    bp::arbitrary_boolean_op<T> op;
     op.execute(combined, a.begin(), a.end(), b.begin(), b.end(), library_operations[operation]);
-    std::vector<LibraryPolygon> pieces;
+    std::vector<bp::polygon_with_holes_data<T>> pieces;
     combined.get(pieces);
     return pieces;
 }
 
 // The library closes its polygons in scan order: by the greatest vertex, x
 // first. Pieces of operands apart from each other interleave by this key.
-using PieceKey = std::pair<long, long>;
+using PieceKey = std::pair<int64_t, int64_t>;
 
-PieceKey piece_key(const LibraryPolygon& piece) {
-    PieceKey key{LONG_MIN, LONG_MIN};
-    for (const LibraryPoint& p : piece) key = std::max(key, PieceKey{p.x(), p.y()});
+template <typename T>
+PieceKey piece_key(const bp::polygon_with_holes_data<T>& piece) {
+    PieceKey key{INT64_MIN, INT64_MIN};
+    for (const bp::point_data<T>& p : piece) key = std::max(key, PieceKey{p.x(), p.y()});
     return key;
 }
 
 // Finishes one piece of the library's output; false when it was dropped.
-bool append_piece(const LibraryPolygon& piece, std::vector<Polygon>& result, int64_t grid) {
+template <typename T>
+bool append_piece(const bp::polygon_with_holes_data<T>& piece, std::vector<Polygon>& result, int64_t grid) {
     std::vector<Contour> holes;
     holes.reserve(piece.size_holes());
     for (auto hole = piece.begin_holes(); hole != piece.end_holes(); ++hole)
@@ -150,44 +219,57 @@ bool append_piece(const LibraryPolygon& piece, std::vector<Polygon>& result, int
     return result.size() > before;
 }
 
-struct LibraryBox {
-    long x0, y0, x1, y1;
+// The pieces of one scan, finished; with keys, the scan order key of each kept piece.
+template <typename T>
+void finished_boolean(const Operand& first, const Operand& second, int operation, int64_t grid,
+                      std::vector<Polygon>& output, std::vector<PieceKey>* keys) {
+    std::vector<bp::polygon_with_holes_data<T>> pieces = library_boolean<T>(first, second, operation);
+    output.reserve(output.size() + pieces.size());
+    if (keys) keys->reserve(pieces.size());
+    for (const auto& piece : pieces)
+        if (append_piece(piece, output, grid) && keys) keys->push_back(piece_key(piece));
+}
+
+void scan_boolean(const Operand& first, const Operand& second, int operation, int64_t grid, bool narrow,
+                  std::vector<Polygon>& output, std::vector<PieceKey>* keys) {
+    if (narrow)
+        finished_boolean<int32_t>(first, second, operation, grid, output, keys);
+    else
+        finished_boolean<int64_t>(first, second, operation, grid, output, keys);
+}
+
+struct Box {
+    int64_t x0, y0, x1, y1;
 };
 
-LibraryBox box_of(const LibraryPolygon& polygon) {
-    LibraryBox box{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
-    auto scan = [&](const auto& contour) {
-        for (const LibraryPoint& p : contour) {
-            box.x0 = std::min(box.x0, p.x());
-            box.y0 = std::min(box.y0, p.y());
-            box.x1 = std::max(box.x1, p.x());
-            box.y1 = std::max(box.y1, p.y());
+Box box_of(const OperandView& polygon) {
+    Box box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    auto scan = [&](const Contour& contour) {
+        for (const Point& p : contour) {
+            box.x0 = std::min(box.x0, p[0]);
+            box.y0 = std::min(box.y0, p[1]);
+            box.x1 = std::max(box.x1, p[0]);
+            box.y1 = std::max(box.y1, p[1]);
         }
     };
-    scan(polygon);
-    for (auto hole = polygon.begin_holes(); hole != polygon.end_holes(); ++hole) scan(*hole);
+    scan(*polygon.outer);
+    for (const Contour& hole : *polygon.holes) scan(hole);
     return box;
 }
 
 // Operands of one group, in their input order.
 struct Cluster {
-    std::vector<const LibraryPolygon*> first, second;
+    Operand first, second;
     size_t vertices = 0;
 };
-
-size_t vertex_count(const LibraryPolygon& polygon) {
-    size_t n = polygon.size();
-    for (auto hole = polygon.begin_holes(); hole != polygon.end_holes(); ++hole) n += hole->size();
-    return n;
-}
 
 // Splits the operands into groups whose boxes keep at least two units apart,
 // so no crossing point or its rounding reaches from one group to another.
 // Gives up (one group) when the boxes overlap too much for a cheap sweep.
-std::vector<Cluster> cluster_operands(const std::vector<LibraryPolygon>& first, const std::vector<LibraryPolygon>& second) {
+std::vector<Cluster> cluster_operands(const Operand& first, const Operand& second) {
     const size_t n = first.size() + second.size();
-    auto polygon_at = [&](size_t i) -> const LibraryPolygon& { return i < first.size() ? first[i] : second[i - first.size()]; };
-    std::vector<LibraryBox> boxes(n);
+    auto polygon_at = [&](size_t i) -> const OperandView& { return i < first.size() ? first[i] : second[i - first.size()]; };
+    std::vector<Box> boxes(n);
     for (size_t i = 0; i < n; ++i) boxes[i] = box_of(polygon_at(i));
 
     std::vector<size_t> parent(n);
@@ -201,14 +283,14 @@ std::vector<Cluster> cluster_operands(const std::vector<LibraryPolygon>& first, 
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].x0 < boxes[b].x0; });
 
     // Boxes 1 unit apart still count as touching.
-    auto near = [](long low, long high) { return high >= low - 1; };
+    auto near = [](int64_t low, int64_t high) { return high >= low - 1; };
     std::vector<size_t> active;
     size_t budget = 512 * n + 4096;
     for (size_t i : order) {
-        const LibraryBox& b = boxes[i];
+        const Box& b = boxes[i];
         size_t kept = 0;
         for (size_t j : active) {
-            const LibraryBox& a = boxes[j];
+            const Box& a = boxes[j];
             if (!near(b.x0, a.x1)) continue;
             active[kept++] = j;
             if (near(b.y0, a.y1) && near(a.y0, b.y1)) parent[root(i)] = root(j);
@@ -228,20 +310,19 @@ std::vector<Cluster> cluster_operands(const std::vector<LibraryPolygon>& first, 
             clusters.emplace_back();
         }
         Cluster& c = clusters[slot[r]];
-        (i < first.size() ? c.first : c.second).push_back(&polygon_at(i));
+        (i < first.size() ? c.first : c.second).push_back(polygon_at(i));
         c.vertices += vertex_count(polygon_at(i));
     }
     return clusters;
 }
 
-std::vector<Polygon> clustered_boolean(const std::vector<LibraryPolygon>& first,
-                                       const std::vector<LibraryPolygon>& second, int operation, int64_t grid,
-                                       size_t threshold, bool& done) {
+std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& second, int operation, int64_t grid,
+                                       bool narrow, size_t threshold, bool& done) {
     done = false;
     std::vector<Polygon> result;
     size_t total = 0;
-    for (const auto* operand : {&first, &second})
-        for (const LibraryPolygon& p : *operand) total += vertex_count(p);
+    for (const Operand* operand : {&first, &second})
+        for (const OperandView& p : *operand) total += vertex_count(p);
     if (total < threshold || first.size() + second.size() < 2) return result;
     std::vector<Cluster> clusters = cluster_operands(first, second);
     if (clusters.size() < 2) return result;
@@ -261,38 +342,10 @@ std::vector<Polygon> clustered_boolean(const std::vector<LibraryPolygon>& first,
 
     std::vector<std::vector<Polygon>> outputs(clusters.size());
     std::vector<std::vector<PieceKey>> keys(clusters.size());
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    auto worker = [&] {
-        try {
-            for (size_t k; !failed && (k = next++) < work.size();) {
-                const Cluster& c = clusters[work[k]];
-                std::vector<LibraryPolygon> pieces = library_boolean(c.first, c.second, operation);
-                std::vector<Polygon>& output = outputs[work[k]];
-                output.reserve(pieces.size());
-                keys[work[k]].reserve(pieces.size());
-                for (const LibraryPolygon& piece : pieces)
-                    if (append_piece(piece, output, grid)) keys[work[k]].push_back(piece_key(piece));
-            }
-        } catch (...) {
-            if (!failed.exchange(true)) failure = std::current_exception();
-        }
-    };
-    size_t threads = std::min<size_t>({work.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
-    {
-        std::vector<std::jthread> pool;
-        // Without further threads the calling one does all the work.
-        for (size_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(worker);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        worker();
-    }
-    if (failure) std::rethrow_exception(failure);
+    run_in_parallel(work.size(), [&](size_t k) {
+        const Cluster& c = clusters[work[k]];
+        scan_boolean(c.first, c.second, operation, grid, narrow, outputs[work[k]], &keys[work[k]]);
+    });
 
     // Keys never tie across groups: their boxes are apart.
     std::vector<std::tuple<PieceKey, size_t, size_t>> merged;
@@ -305,30 +358,33 @@ std::vector<Polygon> clustered_boolean(const std::vector<LibraryPolygon>& first,
     return result;
 }
 
+std::vector<Polygon> boolean_operands(const Operand& first, const Operand& second, int operation, int64_t grid,
+                                      size_t group_threshold, bool wide_scan) {
+    std::vector<Polygon> result;
+    if (operation < boolean_union || operation > boolean_xor) return result;
+
+    const int64_t largest = std::max(largest_coordinate(first), largest_coordinate(second));
+    if (largest > exact_range) return wide_boolean(first, second, operation, grid);
+    const bool narrow = !wide_scan && largest < boolean_narrow_range;
+
+    bool done = false;
+    result = clustered_boolean(first, second, operation, grid, narrow, group_threshold, done);
+    if (done) return result;
+    scan_boolean(first, second, operation, grid, narrow, result, nullptr);
+    return result;
+}
+
+OperandView view_of(const Polygon& polygon) { return {&polygon.vertices(), &polygon.holes()}; }
+
 template <typename Deref>
-std::vector<LibraryPolygon> to_library_operand(const auto& polygons, Deref deref) {
-    std::vector<LibraryPolygon> operand;
+Operand views_of(const auto& polygons, Deref deref) {
+    Operand operand;
     operand.reserve(polygons.size());
-    for (const auto& item : polygons) operand.push_back(to_polygon_with_holes(deref(item)));
+    for (const auto& item : polygons) operand.push_back(view_of(deref(item)));
     return operand;
 }
 
 }  // namespace
-
-LibraryPolygon to_polygon_with_holes(const Polygon& polygon) {
-    std::vector<LibraryPoint> points;
-    copy_contour(polygon.vertices(), points);
-    std::vector<LibraryContour> holes(polygon.holes().size());
-    for (size_t i = 0; i < holes.size(); ++i) {
-        copy_contour(polygon.holes()[i], points);
-        holes[i].set(points.begin(), points.end());
-    }
-    copy_contour(polygon.vertices(), points);
-    LibraryPolygon result;
-    result.set(points.begin(), points.end());
-    result.set_holes(holes.begin(), holes.end());
-    return result;
-}
 
 void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& result, int64_t grid) {
     // The constructor snaps to the grid and drops repeated vertices.
@@ -354,55 +410,43 @@ void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vecto
     result.emplace_back(std::move(fixed_outer), std::move(fixed_holes), grid);
 }
 
-std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
-                                          const std::vector<LibraryPolygon>& second, int operation, int64_t grid,
-                                          size_t group_threshold) {
-    std::vector<Polygon> result;
-    if (operation < boolean_union || operation > boolean_xor) return result;
-
-    if (std::max(largest_coordinate(first), largest_coordinate(second)) > exact_range)
-        return wide_boolean(first, second, operation, grid);
-
-    bool done = false;
-    result = clustered_boolean(first, second, operation, grid, group_threshold, done);
-    if (done) return result;
-    std::vector<LibraryPolygon> pieces = library_boolean(first, second, operation);
-    result.reserve(pieces.size());
-    for (const LibraryPolygon& piece : pieces) append_piece(piece, result, grid);
-    return result;
-}
-
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
-                                      int operation, int64_t grid, size_t group_threshold) {
+                                      int operation, int64_t grid, size_t group_threshold, bool wide_scan) {
     auto same = [](const Polygon& p) -> const Polygon& { return p; };
-    return boolean_polygon_sets(to_library_operand(first, same), to_library_operand(second, same), operation, grid,
-                                group_threshold);
+    return boolean_operands(views_of(first, same), views_of(second, same), operation, grid, group_threshold,
+                            wide_scan);
 }
 
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
                                             const std::vector<std::shared_ptr<Polygon>>& second, int operation,
                                             int64_t grid) {
-    return BooleanOperands(first, second).run(operation, grid);
+    auto deref = [](const std::shared_ptr<Polygon>& p) -> const Polygon& { return *p; };
+    return boolean_operands(views_of(first, deref), views_of(second, deref), operation, grid,
+                            boolean_group_threshold, false);
 }
 
 BooleanOperands::BooleanOperands(const std::vector<std::shared_ptr<Polygon>>& first,
                                  const std::vector<std::shared_ptr<Polygon>>& second) {
-    auto deref = [](const std::shared_ptr<Polygon>& p) -> const Polygon& { return *p; };
-    first_ = to_library_operand(first, deref);
-    second_ = to_library_operand(second, deref);
+    for (auto [from, to] : {std::pair{&first, &first_}, std::pair{&second, &second_}}) {
+        to->reserve(from->size());
+        for (const std::shared_ptr<Polygon>& p : *from) to->push_back({p->vertices(), p->holes()});
+    }
 }
 
 BooleanOperands::~BooleanOperands() = default;
 
 std::vector<Polygon> BooleanOperands::run(int operation, int64_t grid) const {
-    return boolean_polygon_sets(first_, second_, operation, grid);
+    auto views = [](const std::vector<Contours>& operand) {
+        Operand out;
+        out.reserve(operand.size());
+        for (const Contours& c : operand) out.push_back({&c.outer, &c.holes});
+        return out;
+    };
+    return boolean_operands(views(first_), views(second_), operation, grid, boolean_group_threshold, false);
 }
 
 std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation, int64_t grid) {
-    std::vector<LibraryPolygon> a, b;
-    a.push_back(to_polygon_with_holes(first));
-    b.push_back(to_polygon_with_holes(second));
-    return boolean_polygon_sets(a, b, operation, grid);
+    return boolean_operands({view_of(first)}, {view_of(second)}, operation, grid, boolean_group_threshold, false);
 }
 
 }  // namespace zelk

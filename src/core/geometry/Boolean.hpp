@@ -5,16 +5,7 @@
 
 #include "geometry/Polygon.hpp"
 
-// The library's polygon type is only named here; its templates stay in
-// Boolean.cpp.
-namespace boost::polygon {
-template <typename T>
-class polygon_with_holes_data;
-}
-
 namespace zelk {
-
-using LibraryPolygon = boost::polygon::polygon_with_holes_data<long>;
 
 // Operation codes shared by the boolean entries and mask specifications.
 enum BooleanOperation : int { boolean_union = 0, boolean_intersection = 1, boolean_difference = 2, boolean_xor = 3 };
@@ -28,15 +19,20 @@ enum BooleanOperation : int { boolean_union = 0, boolean_intersection = 1, boole
 // Inputs of at least `group_threshold` vertices are split into groups of
 // operands far apart from each other, combined separately (in parallel) and
 // joined in the order of one combined scan: the result is the same.
+//
+// The scan runs on 32-bit coordinates where every coordinate lies within
+// boolean_narrow_range, else on 64 bits; `wide_scan` forces the 64-bit one
+// (both give the same result wherever the narrow one is taken).
 inline constexpr size_t boolean_group_threshold = 4096;
+inline constexpr int64_t boolean_narrow_range = int64_t(1) << 30;
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
                                       int operation, int64_t grid,
-                                      size_t group_threshold = boolean_group_threshold);
+                                      size_t group_threshold = boolean_group_threshold, bool wide_scan = false);
 // Every pointer must be set.
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
                                             const std::vector<std::shared_ptr<Polygon>>& second, int operation,
                                             int64_t grid);
-// Both operands copied into the library's form. Running the boolean on them
+// Copies of both operands' contours. Running the boolean on them
 // then reads none of the caller's polygons, and nothing global either, so the
 // caller may release its locks around run().
 class BooleanOperands {
@@ -51,13 +47,14 @@ public:
     std::vector<Polygon> run(int operation, int64_t grid) const;
 
 private:
-    std::vector<LibraryPolygon> first_, second_;
+    struct Contours {
+        Contour outer;
+        std::vector<Contour> holes;
+    };
+    std::vector<Contours> first_, second_;
 };
 
 std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation, int64_t grid);
-std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& first,
-                                          const std::vector<LibraryPolygon>& second, int operation, int64_t grid,
-                                          size_t group_threshold = boolean_group_threshold);
 
 // The last step of every polygon operation: snaps the contours to `grid`,
 // drops repeated vertices and appends the polygon with its outer contour
@@ -66,9 +63,5 @@ std::vector<Polygon> boolean_polygon_sets(const std::vector<LibraryPolygon>& fir
 // polygon whose outer contour is left without area is dropped, and so is such
 // a hole. Contours that need no change keep their vertices and start.
 void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& result, int64_t grid);
-
-// Defined in Boolean.cpp, where the library type is complete; only callers
-// that include the library themselves can use the result.
-LibraryPolygon to_polygon_with_holes(const Polygon& polygon);
 
 }  // namespace zelk

@@ -52,22 +52,36 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
 int64_t snap_to_grid_wide(int64_t value, int64_t grid);
 
 // snap_to_grid for many values on one grid. A 64-bit division costs tens of
-// cycles; below 2^50 the quotient in double precision is exact and pipelines.
+// cycles; below 2^50 the quotient is taken by a multiplication with a
+// rounded-up reciprocal instead, exact for dividends below 2^51.
 class GridSnapper {
 public:
-    explicit GridSnapper(int64_t grid) noexcept
-        : grid_(grid), half_(grid >> 1), grid_double_(static_cast<double>(grid)) {}
+    explicit GridSnapper(int64_t grid) noexcept : grid_(grid), half_(grid >> 1) {
+        if (grid_ <= 1 || grid_ >= fast_limit) return;
+        // With 2^(bits - 1) < grid <= 2^bits and 2^(64 + shift) >= 2^(51 + bits),
+        // the reciprocal's excess times any dividend below 2^51 stays below one
+        // step of the quotient, and the reciprocal fits 64 bits.
+        const int bits = 64 - __builtin_clzll(static_cast<uint64_t>(grid_ - 1));
+        shift_ = bits > 13 ? bits - 13 : 0;
+        reciprocal_ = static_cast<uint64_t>((static_cast<unsigned __int128>(1) << (64 + shift_)) /
+                                            static_cast<uint64_t>(grid_)) + 1;
+    }
 
     int64_t operator()(int64_t value) const noexcept {
         if (grid_ <= 1) return value;
         if (!fast(value, grid_)) return snap_to_grid_wide(value, grid_);
         // b - b % grid: the quotient truncated toward zero, times the grid.
         int64_t b = value > 0 ? value + half_ : value - half_ + 1;
-        return static_cast<int64_t>(static_cast<double>(b) / grid_double_) * grid_;
+        // Without branches: the signs of the values met are mixed.
+        const int64_t sign = b >> 63;
+        const auto magnitude = static_cast<uint64_t>((b ^ sign) - sign);
+        const auto high = static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude) * reciprocal_) >> 64);
+        const auto q = static_cast<int64_t>(high >> shift_);
+        return ((q ^ sign) - sign) * grid_;
     }
 
     int64_t grid() const noexcept { return grid_; }
-    // Where the quotient in double precision is exact.
+    // Where the shortcut applies.
     static bool fast(int64_t value, int64_t grid) noexcept {
         return value > -fast_limit && value < fast_limit && grid < fast_limit;
     }
@@ -76,13 +90,22 @@ private:
     static constexpr int64_t fast_limit = int64_t(1) << 50;
     int64_t grid_;
     int64_t half_;
-    double grid_double_;
+    uint64_t reciprocal_ = 0;
+    int shift_ = 0;
 };
 
 // The value moved to a multiple of the grid (an exact half goes up); a grid of
 // 1 or less leaves the value as it is. Where the nearest multiple lies beyond
-// the 64-bit range, the multiple on the other side is taken.
-inline int64_t snap_to_grid(int64_t value, int64_t grid) { return GridSnapper(grid)(value); }
+// the 64-bit range, the multiple on the other side is taken. For one value the
+// quotient is taken in double precision, exact below 2^50.
+inline int64_t snap_to_grid(int64_t value, int64_t grid) {
+    if (grid <= 1) return value;
+    if (!GridSnapper::fast(value, grid)) return snap_to_grid_wide(value, grid);
+    int64_t h = grid >> 1;
+    int64_t b = value > 0 ? value + h : value - h + 1;
+    return static_cast<int64_t>(static_cast<double>(b) / static_cast<double>(grid)) * grid;
+}
+
 
 // transform_points_in_place with every coordinate snapped as it is placed.
 bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,

@@ -87,15 +87,7 @@ std::shared_ptr<PathSection> ArcPathSection::clone(int64_t tolerance) const {
 }
 
 void ArcPathSection::spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler&) {
-    const double t0 = parametric_angles[0], t1 = parametric_angles[1];
-    const double t = (1.0 - u) * t0 + u * t1;
-    const double span = t1 - t0;
-    const double c = std::cos(t), s = std::sin(t);
-    // ellipse_point(t) on the cosine and sine already at hand.
-    const double x = radius[0] * c, y = radius[1] * s;
-    position = center + Vec2{rotation_cos * x - rotation_sin * y, rotation_sin * x + rotation_cos * y} + u * endpoint_delta;
-    double gx = -radius[0] * span * s, gy = radius[1] * span * c;
-    gradient = {rotation_cos * gx - rotation_sin * gy, rotation_sin * gx + rotation_cos * gy};
+    arc_point(u, position, gradient);
 }
 
 void ArcPathSection::transform(const Point& translation, bool x_reflection, double rotation_angle, double scaling,

@@ -56,14 +56,15 @@ Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extens
 void Path::side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
                          double width_fraction, double offset_factor) const {
     use_settings(settings);
-    std::vector<PathSamples> scratch;
-    std::vector<PathSamples>* samples = &scratch;
+    // Samples are kept for the spine and the centre line only.
+    std::vector<PathSamples>* samples = nullptr;
     if (width_fraction == 0.0 && offset_factor == 0.0)
         samples = &spine_samples_;
     else if (width_fraction == 0.0 && offset_factor == 1.0)
         samples = &center_samples_;
     const size_t n = path_sections_.size();
-    samples->assign(n, PathSamples{});
+    if (samples) samples->assign(n, PathSamples{});
+    auto samples_of = [&](size_t i) { return samples ? &(*samples)[i] : nullptr; };
 
     if (n == 0) {
         if (add_end) {
@@ -85,7 +86,7 @@ void Path::side_vertices(Contour& contour, bool add_end, const Settings& setting
         // A section that ends before the joint is swallowed by the corner.
         if (!(u_b < b.size)) continue;
         if (u_a > start) {
-            a.discretise(contour, kept == 0, kept == n - 1, (*samples)[kept], settings, error, start, u_a,
+            a.discretise(contour, kept == 0, kept == n - 1, samples_of(kept), settings, error, start, u_a,
                          width_fraction, offset_factor);
             if (error.has_error()) return;
         }
@@ -93,11 +94,11 @@ void Path::side_vertices(Contour& contour, bool add_end, const Settings& setting
         kept = i;
     }
     PathSection& tail = *path_sections_[kept];
-    tail.discretise(contour, kept == 0, kept == n - 1, (*samples)[kept], settings, error, start, tail.size,
+    tail.discretise(contour, kept == 0, kept == n - 1, samples_of(kept), settings, error, start, tail.size,
                     width_fraction, offset_factor);
     if (error.has_error()) return;
 
-    if (samples != &scratch) {
+    if (samples) {
         double total = 0.0;
         for (PathSamples& entry : *samples)
             for (double& d : entry.distances) {

@@ -11,6 +11,7 @@
 #include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
 #include "object/Units.hpp"
+#include "path/ArcSection.hpp"
 #include "path/PathSection.hpp"
 #include "path/SegmentSection.hpp"
 
@@ -54,24 +55,27 @@ bool chord_error(Eval& eval, double u, double h, const Point& p, const Point& q,
     return true;
 }
 
-void append_sample(Contour& contour, PathSamples& samples, double parameter, const Point& p) {
-    samples.parameters.push_back(parameter);
-    samples.distances.push_back(samples.distances.empty() || contour.empty()
-                                    ? 0.0
-                                    : std::sqrt(squared_distance(p, contour.back())));
+void append_sample(Contour& contour, PathSamples* samples, double parameter, const Point& p) {
+    if (samples) {
+        samples->parameters.push_back(parameter);
+        samples->distances.push_back(samples->distances.empty() || contour.empty()
+                                         ? 0.0
+                                         : std::sqrt(squared_distance(p, contour.back())));
+    }
     contour.push_back(p);
 }
 
 // The end parameter of a centre or spine line: its vertex comes from the next
 // section or from the caller.
-void append_end_parameter(const Contour& contour, PathSamples& samples, double u_end, const Point& end) {
-    if (!samples.parameters.empty() && !contour.empty() &&
-        (u_end <= samples.parameters.back() || contour.back() == end))
+void append_end_parameter(const Contour& contour, PathSamples* samples, double u_end, const Point& end) {
+    if (!samples) return;
+    if (!samples->parameters.empty() && !contour.empty() &&
+        (u_end <= samples->parameters.back() || contour.back() == end))
         return;
-    samples.distances.push_back(samples.distances.empty() || contour.empty()
-                                    ? 0.0
-                                    : std::sqrt(squared_distance(end, contour.back())));
-    samples.parameters.push_back(u_end);
+    samples->distances.push_back(samples->distances.empty() || contour.empty()
+                                     ? 0.0
+                                     : std::sqrt(squared_distance(end, contour.back())));
+    samples->parameters.push_back(u_end);
 }
 
 std::string evaluation_limit_message(const Point& p) {
@@ -93,18 +97,34 @@ struct StepLoop {
 
 template <typename Eval, typename StartFix>
 bool run_steps(Eval& eval, const StepLoop& loop, double& u, double u_end, Point p, double& u_prev,
-               StartFix&& start_fix, Contour& contour, PathSamples& samples, ErrorHandler& error) {
+               StartFix&& start_fix, Contour& contour, PathSamples* samples, ErrorHandler& error) {
     const double bound = loop.bound;
     double h = loop.h_max;
     uint32_t count = 0;
     Point q, m;
     Vec2 g;
+    // The end point of a step's first, halved try is where the step after it
+    // usually puts its midpoint; evaluation is deterministic, so that point is
+    // taken again instead of evaluated again.
+    double spare_u = std::numeric_limits<double>::quiet_NaN();
+    Point spare;
+    auto point_at = [&](double x, Point& out) {
+        if (x == spare_u) {
+            out = spare;
+            return true;
+        }
+        return eval(x, out, g);
+    };
     while (count < loop.max_evals && u < u_end) {
         h = std::min(h, loop.h_max);
         if (u + h > u_end) h = u_end - u;
-        if (!eval(u + h, q, g) || !eval(u + h / 2.0, m, g)) return false;
+        if (!point_at(u + h, q) || !point_at(u + h / 2.0, m)) return false;
         double e;
         if (!chord_error(eval, u, h, p, q, m, bound, e)) return false;
+        if (e > bound) {
+            spare_u = u + h;
+            spare = q;
+        }
         for (int halvings = 0; e > bound && halvings < max_halvings; ++halvings) {
             h /= 2.0;
             q = m;
@@ -243,7 +263,7 @@ int64_t direction_mismatch(const Point& a, const Point& b) {
 
 // --- First and last chord ------------------------------------------------------
 
-void PathSection::guarantee_start_gradient(Contour& contour, const Vec2& start_gradient, PathSamples& samples,
+void PathSection::guarantee_start_gradient(Contour& contour, const Vec2& start_gradient, PathSamples* samples,
                                            const Settings& settings, ErrorHandler& error, double u1,
                                            double offset_factor) {
     if (contour.empty()) return;
@@ -275,7 +295,7 @@ void PathSection::guarantee_start_gradient(Contour& contour, const Vec2& start_g
     error.warning("Unable to guarantee starting gradient at " + user_point_text(p0) + ".");
 }
 
-void PathSection::guarantee_end_gradient(Contour& contour, PathSamples& samples, const Settings& settings,
+void PathSection::guarantee_end_gradient(Contour& contour, PathSamples* samples, const Settings& settings,
                                          ErrorHandler& error, double u_prev, double offset_factor) {
     if (contour.empty()) return;
     const int64_t grid = settings.grid;
@@ -319,24 +339,24 @@ void PathSection::guarantee_end_gradient(Contour& contour, PathSamples& samples,
 
 // --- Curved sections -----------------------------------------------------------
 
-void PathSection::discretise(Contour& contour, bool first, bool last, PathSamples& samples,
-                             const Settings& settings, ErrorHandler& error, double u_start, double u_end,
-                             double width_fraction, double offset_factor) {
-    double ww, oo;
-    auto eval = [&](double u, Point& p, Vec2& g) {
-        evaluate_on_grid(u, width_fraction, offset_factor, p, g, ww, oo, nullptr, settings.grid, error);
-        return !error.has_error();
-    };
+namespace {
+
+// The sampling of a curved section with its evaluation on the grid `eval`.
+template <typename Eval>
+void discretise_curve(PathSection& section, Eval& eval, Contour& contour, bool first, bool last,
+                      PathSamples* samples, const Settings& settings, ErrorHandler& error, double u_start,
+                      double u_end, double width_fraction, double offset_factor) {
     Point p;
     Vec2 g0;
     if (!eval(u_start, p, g0)) return;
 
-    const StepLoop loop{size / static_cast<double>(static_cast<uint32_t>(min_evals - 1)), max_evals, 0.0,
-                        first && width_fraction == 0.0, tolerance_squared(settings.tolerance)};
+    const uint32_t max_evals = section.max_evals;
+    const StepLoop loop{section.size / static_cast<double>(static_cast<uint32_t>(section.min_evals - 1)), max_evals,
+                        0.0, first && width_fraction == 0.0, tolerance_squared(settings.tolerance)};
     auto start_fix = [&](double& u, double& h, Point& q) {
         const Point p0 = contour.back();
         if (q != p0) {
-            guarantee_start_gradient(contour, g0, samples, settings, error, u + h, offset_factor);
+            section.guarantee_start_gradient(contour, g0, samples, settings, error, u + h, offset_factor);
             return !error.has_error();
         }
         // The first step did not leave the start vertex: put the second
@@ -369,8 +389,8 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
     double u = u_start, u_prev = 1.0;
     if (!run_steps(eval, loop, u, u_end, p, u_prev, start_fix, contour, samples, error)) return;
 
-    if (width_fraction == 0.0 && last && u_end == size && size > u_prev) {
-        guarantee_end_gradient(contour, samples, settings, error, u_prev, offset_factor);
+    if (width_fraction == 0.0 && last && u_end == section.size && section.size > u_prev) {
+        section.guarantee_end_gradient(contour, samples, settings, error, u_prev, offset_factor);
         if (error.has_error()) return;
     }
     if (width_fraction != 0.0) return;
@@ -379,10 +399,53 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
     append_end_parameter(contour, samples, u_end, e);
 }
 
+}  // namespace
+
+void PathSection::discretise(Contour& contour, bool first, bool last, PathSamples* samples,
+                             const Settings& settings, ErrorHandler& error, double u_start, double u_end,
+                             double width_fraction, double offset_factor) {
+    const GridSnapper snap(width_fraction == 0.0 ? settings.grid / 2 : settings.grid);
+    if (variant == arc && width->variant == PathInterpolator::constant &&
+        offset->variant == PathInterpolator::constant) {
+        // The common bend: evaluate_on_grid written out for an arc with
+        // constant profiles, without a virtual call per sample.
+        const ArcPathSection& bend = static_cast<const ArcPathSection&>(*this);
+        double w, dw, o, d_o;
+        width->evaluate(0.0, w, dw, error);
+        offset->evaluate(0.0, o, d_o, error);
+        const double width_slope = dw / size;
+        auto eval = [&](double u, Point& p, Vec2& g) {
+            double v = u, overshoot = 0.0;
+            if (u < 0.0) {
+                v = 0.0;
+                overshoot = u;
+            } else if (u > size) {
+                v = size;
+                overshoot = u - size;
+            }
+            Vec2 position;
+            bend.arc_point(v, position, g);
+            place_on_line(position, g, width_fraction, offset_factor, w, width_slope, o, overshoot);
+            p = {snap(round_to_int64(position[0])), snap(round_to_int64(position[1]))};
+            return true;
+        };
+        discretise_curve(*this, eval, contour, first, last, samples, settings, error, u_start, u_end, width_fraction,
+                         offset_factor);
+        return;
+    }
+    double ww, oo;
+    auto eval = [&](double u, Point& p, Vec2& g) {
+        evaluate_on_grid(u, width_fraction, offset_factor, p, g, ww, oo, nullptr, settings.grid, error);
+        return !error.has_error();
+    };
+    discretise_curve(*this, eval, contour, first, last, samples, settings, error, u_start, u_end, width_fraction,
+                     offset_factor);
+}
+
 // --- Segment sections ----------------------------------------------------------
 
 void SegmentPathSection::discretise_piece(Contour& contour, size_t piece, bool first, bool last,
-                                          PathSamples& samples, double t_start, double t_end, double width_fraction,
+                                          PathSamples* samples, double t_start, double t_end, double width_fraction,
                                           double offset_factor, const Settings& settings, ErrorHandler& error) {
     double ww, oo;
     auto eval = [&](double t, Point& p, Vec2& g) {
@@ -436,7 +499,7 @@ void SegmentPathSection::join_segments(size_t vertex, double& p, double& q, cons
     meet(ea, eb, p, q, !straight, max_evals, "segments", settings.tolerance, error);
 }
 
-void SegmentPathSection::discretise(Contour& contour, bool first, bool last, PathSamples& samples,
+void SegmentPathSection::discretise(Contour& contour, bool first, bool last, PathSamples* samples,
                                     const Settings& settings, ErrorHandler& error, double u_start, double u_end,
                                     double width_fraction, double offset_factor) {
     if (vertices.size() < 2) {

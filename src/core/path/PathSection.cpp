@@ -42,17 +42,6 @@ PathSection::PathSection(int32_t variant_, double size_, uint64_t natural_points
 
 PathSection::~PathSection() = default;
 
-void PathSection::place_on_line(Vec2& position, Vec2& gradient, double width_fraction, double offset_factor,
-                                double width_value, double width_slope, double offset_value, double overshoot) {
-    const Vec2 d = gradient;
-    double length = std::hypot(d[0], d[1]);
-    Vec2 normal{-d[1], d[0]};
-    if (!(length < equal_tolerance)) normal *= 1.0 / length;
-    position += (offset_factor * offset_value) * normal;
-    gradient = d + (width_fraction * width_slope) * normal;
-    position += (width_fraction * width_value) * normal + overshoot * gradient;
-}
-
 double PathSection::curvature_from(const Vec2& a, const Vec2& b, double lo, double hi, const Vec2& g) {
     double length = std::hypot(g[0], g[1]);
     if (!(length > equal_tolerance)) return 0.0;

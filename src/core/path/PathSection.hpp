@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,9 +55,9 @@ public:
                                   Vec2& gradient, double& width, double& offset, double* curvature, int64_t grid,
                                   ErrorHandler& error);
     // Appends the sampled vertices over [u_start, u_end] to the contour and
-    // their parameters and step lengths to the samples: on the grid, chords
-    // within the tolerance.
-    virtual void discretise(Contour& contour, bool first, bool last, PathSamples& samples, const Settings& settings,
+    // their parameters and step lengths to the samples (when given): on the
+    // grid, chords within the tolerance.
+    virtual void discretise(Contour& contour, bool first, bool last, PathSamples* samples, const Settings& settings,
                             ErrorHandler& error, double u_start, double u_end, double width_fraction,
                             double offset_factor);
     virtual std::string repr() const = 0;
@@ -64,10 +65,24 @@ public:
     virtual void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) = 0;
 
     // First and last chord corrections of a path's centre line or spine.
-    void guarantee_start_gradient(Contour& contour, const Vec2& start_gradient, PathSamples& samples,
+    void guarantee_start_gradient(Contour& contour, const Vec2& start_gradient, PathSamples* samples,
                                   const Settings& settings, ErrorHandler& error, double u1, double offset_factor);
-    void guarantee_end_gradient(Contour& contour, PathSamples& samples, const Settings& settings,
+    void guarantee_end_gradient(Contour& contour, PathSamples* samples, const Settings& settings,
                                 ErrorHandler& error, double u_prev, double offset_factor);
+
+    // Common tail of the evaluations: moves the spine point (position S,
+    // gradient D) onto the lateral line with the profile values and the width
+    // derivative per unit of u, then continues by `overshoot` along the gradient.
+    static void place_on_line(Vec2& position, Vec2& gradient, double width_fraction, double offset_factor,
+                              double width_value, double width_slope, double offset_value, double overshoot) {
+        const Vec2 d = gradient;
+        double length = std::hypot(d[0], d[1]);
+        Vec2 normal{-d[1], d[0]};
+        if (!(length < 1e-16)) normal *= 1.0 / length;
+        position += (offset_factor * offset_value) * normal;
+        gradient = d + (width_fraction * width_slope) * normal;
+        position += (width_fraction * width_value) * normal + overshoot * gradient;
+    }
 
     int32_t variant;
     double size;
@@ -82,11 +97,6 @@ protected:
     PathSection(int32_t variant_, double size_, uint64_t natural_points, uint32_t min_evals_, uint32_t max_evals_,
                 std::shared_ptr<PathInterpolator> width_, std::shared_ptr<PathInterpolator> offset_);
 
-    // Common tail of the evaluations: moves the spine point (position S,
-    // gradient D) onto the lateral line with the profile values and the width
-    // derivative per unit of u, then continues by `overshoot` along the gradient.
-    static void place_on_line(Vec2& position, Vec2& gradient, double width_fraction, double offset_factor,
-                              double width_value, double width_slope, double offset_value, double overshoot);
     // Curvature of the lateral line from gradients at lo and hi about G.
     static double curvature_from(const Vec2& a, const Vec2& b, double lo, double hi, const Vec2& g);
 };

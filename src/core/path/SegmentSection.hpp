@@ -22,7 +22,7 @@ public:
                    int64_t tolerance) override;
     void evaluate(double u, double width_fraction, double offset_factor, Vec2& position, Vec2& gradient,
                   double& width, double& offset, double* curvature, ErrorHandler& error) override;
-    void discretise(Contour& contour, bool first, bool last, PathSamples& samples, const Settings& settings,
+    void discretise(Contour& contour, bool first, bool last, PathSamples* samples, const Settings& settings,
                     ErrorHandler& error, double u_start, double u_end, double width_fraction,
                     double offset_factor) override;
     std::string repr() const override;
@@ -41,7 +41,7 @@ public:
 
     // Sampling of one piece and the meeting points of neighbouring pieces
     // (PathSampling.cpp).
-    void discretise_piece(Contour& contour, size_t piece, bool first, bool last, PathSamples& samples,
+    void discretise_piece(Contour& contour, size_t piece, bool first, bool last, PathSamples* samples,
                           double t_start, double t_end, double width_fraction, double offset_factor,
                           const Settings& settings, ErrorHandler& error);
     void join_segments(size_t vertex, double& p, double& q, const Settings& settings, ErrorHandler& error,
