@@ -211,23 +211,6 @@ void meet(EvalA& ea, EvalB& eb, double& p, double& q, bool iterate, uint32_t lim
 
 // --- Small operations --------------------------------------------------------
 
-Vec2 point_difference(const Point& b, const Point& a) noexcept {
-    // Differences that fit 64 bits round the same from either width, without
-    // the library call of the 128-bit conversion.
-    int64_t dx, dy;
-    if (!__builtin_sub_overflow(b[0], a[0], &dx) && !__builtin_sub_overflow(b[1], a[1], &dy))
-        return {static_cast<double>(dx), static_cast<double>(dy)};
-    return {static_cast<double>(static_cast<__int128>(b[0]) - a[0]),
-            static_cast<double>(static_cast<__int128>(b[1]) - a[1])};
-}
-
-double squared_line_distance(const Point& p, const Point& a, const Point& b) noexcept {
-    if (a == b) return p == a ? 0.0 : std::numeric_limits<double>::infinity();
-    Vec2 ab = point_difference(b, a), ap = point_difference(p, a);
-    double c = cross(ap, ab);
-    return c * c / (ab[0] * ab[0] + ab[1] * ab[1]);
-}
-
 Vec2 scaled_to_length(const Vec2& v, double length) noexcept {
     double n = norm(v);
     if (n < tiny) return v;
