@@ -16,6 +16,7 @@ LAYERS = [
     "geometry",
     "path",
     "technology",
+    "solid",
     "port",
     "component",
     "layout",

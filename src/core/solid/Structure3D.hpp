@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "geometry/Box.hpp"
+#include "geometry/Vector.hpp"
+#include "object/BaseType.hpp"
+#include "object/DeepCopyMap.hpp"
+#include "object/ErrorHandler.hpp"
+#include "technology/Medium.hpp"
+
+namespace zelk {
+
+using Point3 = Vector<int64_t, 3>;
+// Solid bounds in database units.
+using Bounds3 = Box<int64_t, 3>;
+
+// A volume of one medium: a polyhedron, an extruded face or a constructive
+// combination of other solids.
+class Structure3D : public BaseType {
+public:
+    enum class Kind : int32_t { Polyhedron = 0, Extruded = 1, ConstructiveSolid = 2 };
+
+    Structure3D(TypeId id, Kind kind, std::shared_ptr<Medium> medium) noexcept
+        : BaseType(id), medium(std::move(medium)), kind_(kind) {}
+    Structure3D(const Structure3D&) = default;
+    Structure3D& operator=(const Structure3D&) = default;
+
+    Kind kind() const noexcept { return kind_; }
+
+    // Copies made within one map share their copies of shared parts; the
+    // medium itself is always shared.
+    virtual std::shared_ptr<Structure3D> copy(bool deep, DeepCopyMap& map) const = 0;
+    virtual Bounds3 bounds(ErrorHandler& error) const = 0;
+
+    // Shared between copies, never copied. Polyhedra and extruded solids
+    // always have one; a constructive solid may have none.
+    std::shared_ptr<Medium> medium;
+
+private:
+    Kind kind_;
+};
+
+}  // namespace zelk
