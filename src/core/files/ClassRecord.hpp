@@ -24,6 +24,7 @@ class Store;
 enum class ClassCategory : uint8_t {
     object,
     planar_structure,  // read, written and compared through the structure dispatch
+    solid_structure,   // the same through the solid dispatch
 };
 
 // What type-independent code needs of one core class, type-erased: its stored

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "solid/Structure3D.hpp"
+
+namespace zelk {
+
+using Triangle = Vector<uint64_t, 3>;
+
+// A triangulated closed surface: each triangle's index order gives its
+// outward normal counter-clockwise. Indices are not checked against the
+// vertex list; nothing here reads a vertex through one.
+class Polyhedron : public Structure3D {
+public:
+    Polyhedron(std::shared_ptr<Medium> medium, std::vector<Point3> vertices, std::vector<Triangle> triangles) noexcept
+        : Structure3D(TypeId::Polyhedron, Kind::Polyhedron, std::move(medium)),
+          vertices(std::move(vertices)),
+          triangles(std::move(triangles)) {}
+
+    // Every edge used once in each direction and no directed edge twice.
+    bool is_closed() const;
+
+    std::string str(bool repr) const override;
+    std::shared_ptr<Structure3D> copy(bool deep, DeepCopyMap& map) const override;
+    // Over all vertices, used or not; six zeros without vertices.
+    Bounds3 bounds(ErrorHandler& error) const override;
+
+    // ASCII PLY; true when the stream is still good afterwards.
+    bool print_ply(std::ostream& out) const;
+    // An empty name becomes "polyhedron_<address>.ply" and is handed back.
+    bool write_ply(std::string& filename) const;
+
+    std::vector<Point3> vertices;
+    std::vector<Triangle> triangles;
+};
+
+}  // namespace zelk
