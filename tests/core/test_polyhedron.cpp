@@ -54,6 +54,17 @@ Triangles joined(Triangles a, const Triangles& b) {
     return a;
 }
 
+// Two cones over an n-gon: the apexes 0 and 1 meet n edges each.
+Triangles bipyramid(uint64_t n) {
+    Triangles faces;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t a = 2 + i, b = 2 + (i + 1) % n;
+        faces.push_back({0, a, b});
+        faces.push_back({1, b, a});
+    }
+    return faces;
+}
+
 // The closedness rule as counters of ordered pairs, kept here as plainly as
 // it reads.
 bool counter_rule(const Triangles& triangles) {
@@ -116,6 +127,9 @@ TEST(Polyhedron, Closedness) {
         {{{0, 0, 1}, {0, 0, 1}}, false},
         {{{0, 0, 0}, {1, 1, 1}}, false},
         {{{0, 0, 1}, {far, far, 1}}, true},
+        {bipyramid(40), true},
+        {joined(bipyramid(40), {{0, 2, 3}, {0, 3, 2}}), false},
+        {joined(bipyramid(40), {{7, 50, 51}, {7, 51, 50}}), true},
     };
     for (const auto& [triangles, expected] : cases) {
         EXPECT_EQ(closed(triangles), expected) << ::testing::PrintToString(triangles.size());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,31 +17,10 @@ namespace {
 // Closedness by pairing: every directed edge (u, v) with u != v must meet
 // exactly one (v, u) and no copy of itself; a loop (u, u), which cancels
 // itself, must simply not repeat. That is the outcome of counting +1 for
-// (u, v) and -1 for (v, u) in a map and asking for 3T entries, all zero. The
-// edges are sorted instead of hashed: sorting streams through memory, while
-// a table of millions of edges would miss the cache on every access.
-
-// LSD radix sort of keys below 2^bits, 11 bits a pass; passes in which all
-// keys share their digit are skipped.
-void radix_sort(std::vector<uint64_t>& keys, std::vector<uint64_t>& buffer, unsigned bits) {
-    constexpr unsigned digit_bits = 11;
-    constexpr size_t radix = size_t{1} << digit_bits;
-    const unsigned passes = (bits + digit_bits - 1) / digit_bits;
-    std::vector<std::array<size_t, radix>> counts(passes);
-    for (auto& c : counts) c.fill(0);
-    for (uint64_t key : keys)
-        for (unsigned p = 0; p < passes; ++p) ++counts[p][(key >> (p * digit_bits)) & (radix - 1)];
-    buffer.resize(keys.size());
-    for (unsigned p = 0; p < passes; ++p) {
-        auto& count = counts[p];
-        if (std::find(count.begin(), count.end(), keys.size()) != count.end()) continue;
-        size_t offset = 0;
-        for (size_t& c : count) offset += std::exchange(c, offset);
-        const unsigned shift = p * digit_bits;
-        for (uint64_t key : keys) buffer[count[(key >> shift) & (radix - 1)]++] = key;
-        keys.swap(buffer);
-    }
-}
+// (u, v) and -1 for (v, u) in a map and asking for 3T entries, all zero.
+// Rather than hashing millions of edges (a cache miss on every access), the
+// edges are grouped by their lower vertex with a counting sort; each group is
+// small, and sorted it must hold its edges in forward and reverse pairs.
 
 // Sorted loops: none may repeat.
 template <typename T>
@@ -51,50 +29,71 @@ bool loops_distinct(std::vector<T>& loops) {
     return std::adjacent_find(loops.begin(), loops.end()) == loops.end();
 }
 
-// Indices below 2^31: an edge packs into one word as (low index, high index,
-// direction), so an edge and its reverse sort next to each other, the
-// forward one first.
-bool closed_packed(const std::vector<Triangle>& triangles, unsigned index_bits) {
-    std::vector<uint64_t> keys;
-    std::vector<uint64_t> loops;
-    keys.reserve(3 * triangles.size());
+template <typename F>
+void for_each_edge(const std::vector<Triangle>& triangles, F&& f) {
     for (const Triangle& t : triangles) {
-        for (int i = 0; i < 3; ++i) {
-            const uint64_t u = t[static_cast<size_t>(i)];
-            const uint64_t v = t[static_cast<size_t>((i + 1) % 3)];
-            if (u == v) {
-                loops.push_back(u);
-                continue;
-            }
-            const uint64_t low = u < v ? u : v;
-            const uint64_t high = u < v ? v : u;
-            keys.push_back(low << (index_bits + 1) | high << 1 | (u > v ? 1 : 0));
-        }
+        f(t[0], t[1]);
+        f(t[1], t[2]);
+        f(t[2], t[0]);
     }
-    if (keys.size() % 2 || !loops_distinct(loops)) return false;
-    std::vector<uint64_t> buffer;
-    radix_sort(keys, buffer, 2 * index_bits + 1);
-    for (size_t i = 0; i < keys.size(); i += 2)
-        if ((keys[i] & 1) || keys[i + 1] != keys[i] + 1) return false;
+}
+
+// Indices below `bound` (at most 2^31): each edge is kept in the group of its
+// lower vertex as (higher vertex, direction) in one 32-bit word, so an edge
+// and its reverse sort next to each other, the forward one first.
+bool closed_grouped(const std::vector<Triangle>& triangles, size_t bound) {
+    std::vector<uint32_t> start(bound + 1, 0);
+    std::vector<uint64_t> loops;
+    for_each_edge(triangles, [&](uint64_t u, uint64_t v) {
+        if (u == v)
+            loops.push_back(u);
+        else
+            ++start[std::min(u, v)];
+    });
+    if (!loops_distinct(loops)) return false;
+    uint32_t total = 0;
+    for (uint32_t& s : start) s = total += s;
+    // Filled from the back of each group, which leaves start[i] at the
+    // group's front.
+    std::vector<uint32_t> edges(total);
+    for_each_edge(triangles, [&](uint64_t u, uint64_t v) {
+        if (u == v) return;
+        const uint64_t low = std::min(u, v);
+        edges[--start[low]] = static_cast<uint32_t>(std::max(u, v) << 1 | (u > v ? 1 : 0));
+    });
+    start[bound] = total;
+    for (size_t group = 0; group < bound; ++group) {
+        uint32_t* first = edges.data() + start[group];
+        uint32_t* last = edges.data() + start[group + 1];
+        if ((last - first) % 2) return false;
+        if (last - first <= 16) {
+            for (uint32_t* i = first + 1; i < last; ++i) {
+                const uint32_t value = *i;
+                uint32_t* j = i;
+                for (; j > first && j[-1] > value; --j) *j = j[-1];
+                *j = value;
+            }
+        } else {
+            std::sort(first, last);
+        }
+        for (uint32_t* i = first; i < last; i += 2)
+            if ((i[0] & 1) || i[1] != i[0] + 1) return false;
+    }
     return true;
 }
 
-// Any indices: the same pairing on triples.
+// Any indices: the same pairing, sorting all edges at once.
 bool closed_wide(const std::vector<Triangle>& triangles) {
     using Edge = std::tuple<uint64_t, uint64_t, bool>;
     std::vector<Edge> edges;
     std::vector<uint64_t> loops;
     edges.reserve(3 * triangles.size());
-    for (const Triangle& t : triangles) {
-        for (int i = 0; i < 3; ++i) {
-            const uint64_t u = t[static_cast<size_t>(i)];
-            const uint64_t v = t[static_cast<size_t>((i + 1) % 3)];
-            if (u == v)
-                loops.push_back(u);
-            else
-                edges.emplace_back(std::min(u, v), std::max(u, v), u > v);
-        }
-    }
+    for_each_edge(triangles, [&](uint64_t u, uint64_t v) {
+        if (u == v)
+            loops.push_back(u);
+        else
+            edges.emplace_back(std::min(u, v), std::max(u, v), u > v);
+    });
     if (edges.size() % 2 || !loops_distinct(loops)) return false;
     std::sort(edges.begin(), edges.end());
     for (size_t i = 0; i < edges.size(); i += 2) {
@@ -110,9 +109,11 @@ bool Polyhedron::is_closed() const {
     const size_t count = triangles.size();
     if (count % 2) return false;
     if (count == 0) return true;
-    uint64_t all = 0;
-    for (const Triangle& t : triangles) all |= t[0] | t[1] | t[2];
-    if (all < (uint64_t{1} << 31)) return closed_packed(triangles, static_cast<unsigned>(std::bit_width(all)));
+    uint64_t top = 0;
+    for (const Triangle& t : triangles) top = std::max({top, t[0], t[1], t[2]});
+    // Groups by vertex pay off while the vertices are not much sparser than
+    // the edges.
+    if (top < (uint64_t{1} << 31) && top < 16 * count + 1024 && count < (size_t{1} << 30)) return closed_grouped(triangles, top + 1);
     return closed_wide(triangles);
 }
 
