@@ -451,6 +451,14 @@ TEST(ConstructiveSolidFiles, DamagedRecordsAreRefused) {
     EXPECT_FALSE(qlf_load<ConstructiveSolid>(file_with_record(cyclic, 18), 26, cycle_error));
     EXPECT_EQ(cycle_error.message, "Structure3D at 0x1a is self-referencing. Invalid file.");
 
+    // Cut short, the record runs into the object table that follows it.
+    for (size_t size = 1; size < cyclic.size(); ++size) {
+        ErrorHandler error;
+        auto read = qlf_load<ConstructiveSolid>(file_with_record(cyclic.substr(0, size), 18), 26, error);
+        EXPECT_FALSE(read) << size;
+        EXPECT_TRUE(error.has_error()) << size;
+    }
+
     // A count no input could hold, read before anything is allocated.
     const std::string huge{char(18), 0, 0, char(0xff), char(0xff), char(0xff), char(0xff), char(0xff),
                            char(0xff), char(0xff), char(0xff), char(0xff), 0, 0};

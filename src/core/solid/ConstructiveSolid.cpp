@@ -1,6 +1,7 @@
 #include "solid/ConstructiveSolid.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
