@@ -22,6 +22,7 @@
 #include "object/Properties.hpp"
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
+#include "solid/ConstructiveSolid.hpp"
 #include "solid/Polyhedron.hpp"
 #include "technology/ExtrusionSpec.hpp"
 #include "technology/LayerSpec.hpp"
@@ -129,6 +130,13 @@ std::vector<Sample> samples() {
         // settings it is given.
         {TypeId::Path, path_to(10001), path_to(20000)},
         {TypeId::Polyhedron, tetrahedron_of(fake_medium("a"), 1000), tetrahedron_of(fake_medium("a"), 2000)},
+        // Without members: members compare by identity, and stored forms
+        // read back new ones.
+        {TypeId::ConstructiveSolid,
+         std::make_shared<ConstructiveSolid>(ConstructiveSolid::OperandSet{}, ConstructiveSolid::OperandSet{},
+                                             ConstructiveSolid::Operation::Difference, fake_medium("a")),
+         std::make_shared<ConstructiveSolid>(ConstructiveSolid::OperandSet{}, ConstructiveSolid::OperandSet{},
+                                             ConstructiveSolid::Operation::Intersection, fake_medium("a"))},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
         {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
@@ -143,8 +151,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
         TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::ExtrusionSpec,
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
-        TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Label,
-        TypeId::Interpolator};
+        TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::ConstructiveSolid,
+        TypeId::Label,      TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));

@@ -14,6 +14,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import (
     Circle,
+    ConstructiveSolid,
     ExtrusionSpec,
     Label,
     LayerSpec,
@@ -69,6 +70,7 @@ DESIGN_OBJECTS = {
 SOLIDS = {
     "Polyhedron": lambda: Polyhedron(orthovex.Medium(permittivity=2.0), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
                                      [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]),
+    "ConstructiveSolid": lambda: ConstructiveSolid(SOLIDS["Polyhedron"](), [], "-"),
 }
 WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS}
 
@@ -227,7 +229,12 @@ def test_store_round_trip(make_wrapped):
     obj.properties["name"] = [1, "two"]
     assert obj._id in zx._export(obj)[0]
     (loaded,) = store_round_trip(obj)
-    assert type(loaded) is type(obj) and loaded == obj and loaded is not obj
+    assert type(loaded) is type(obj) and loaded is not obj
+    if isinstance(obj, ConstructiveSolid):
+        # Members count by identity, and a stored form reads back new ones.
+        assert loaded != obj and loaded.operand1 == obj.operand1 and loaded.operand2 == obj.operand2
+    else:
+        assert loaded == obj
     assert loaded.properties["name"] == [1, b"two"]
     assert repr(loaded) == repr(obj)
 

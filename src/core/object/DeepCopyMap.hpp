@@ -63,6 +63,15 @@ public:
         return made;
     }
 
+    // The copy of `source` entered or made earlier in this map; null when
+    // there is none (or it is still being made).
+    template <typename T>
+    std::shared_ptr<T> find(const T& source) const {
+        static_assert(std::is_base_of_v<BaseType, T>);
+        auto found = copies_.find(static_cast<const void*>(&source));
+        return found == copies_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
+    }
+
     // Inside the `make_copy` of `source`: enters its copy before the parts
     // are copied, so that parts leading back to `source` (the core's or the
     // Python values') reach this copy.
