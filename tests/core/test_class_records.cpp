@@ -22,6 +22,7 @@
 #include "object/Properties.hpp"
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
+#include "solid/Extruded.hpp"
 #include "technology/ExtrusionSpec.hpp"
 #include "technology/LayerSpec.hpp"
 #include "technology/MaskSpec.hpp"
@@ -121,6 +122,11 @@ std::vector<Sample> samples() {
         // An end off the default half grid: the record's copy must use the
         // settings it is given.
         {TypeId::Path, path_to(10001), path_to(20000)},
+        {TypeId::Extruded,
+         std::make_shared<Extruded>(fake_medium("a"), std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0),
+                                    std::array<int64_t, 2>{0, 100}, std::array<int64_t, 2>{0, 5}, 2),
+         std::make_shared<Extruded>(fake_medium("a"), std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0),
+                                    std::array<int64_t, 2>{0, 100}, std::array<int64_t, 2>{0, 5}, 1)},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
         {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
@@ -135,7 +141,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
         TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::ExtrusionSpec,
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
-        TypeId::Polygon,    TypeId::Path,           TypeId::Label,      TypeId::Interpolator};
+        TypeId::Polygon,    TypeId::Path,           TypeId::Extruded,   TypeId::Label,
+        TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
@@ -145,6 +152,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         const bool planar =
             type == TypeId::Rectangle || type == TypeId::Circle || type == TypeId::Polygon || type == TypeId::Path;
         EXPECT_EQ(record->category == ClassCategory::planar_structure, planar) << record->name;
+        EXPECT_EQ(record->category == ClassCategory::solid_structure, type == TypeId::Extruded) << record->name;
         EXPECT_TRUE(record->json_write && record->json_read && record->qlf_write && record->qlf_read &&
                     record->equal && record->is_instance)
             << record->name;
