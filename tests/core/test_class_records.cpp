@@ -23,6 +23,7 @@
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
 #include "solid/Extruded.hpp"
+#include "solid/Polyhedron.hpp"
 #include "technology/ExtrusionSpec.hpp"
 #include "technology/LayerSpec.hpp"
 #include "technology/MaskSpec.hpp"
@@ -87,6 +88,12 @@ std::shared_ptr<Path> path_to(int64_t x) {
     return path;
 }
 
+std::shared_ptr<Polyhedron> tetrahedron_of(std::shared_ptr<Medium> medium, int64_t size) {
+    return std::make_shared<Polyhedron>(
+        std::move(medium), std::vector<Point3>{{0, 0, 0}, {size, 0, 0}, {0, size, 0}, {0, 0, size}},
+        std::vector<Triangle>{{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
+}
+
 // One object of each class and one of the same class that differs from it.
 struct Sample {
     TypeId type;
@@ -122,6 +129,7 @@ std::vector<Sample> samples() {
         // An end off the default half grid: the record's copy must use the
         // settings it is given.
         {TypeId::Path, path_to(10001), path_to(20000)},
+        {TypeId::Polyhedron, tetrahedron_of(fake_medium("a"), 1000), tetrahedron_of(fake_medium("a"), 2000)},
         {TypeId::Extruded,
          std::make_shared<Extruded>(fake_medium("a"), std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0),
                                     std::array<int64_t, 2>{0, 100}, std::array<int64_t, 2>{0, 5}, 2),
@@ -141,8 +149,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
         TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::ExtrusionSpec,
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
-        TypeId::Polygon,    TypeId::Path,           TypeId::Extruded,   TypeId::Label,
-        TypeId::Interpolator};
+        TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
+        TypeId::Label,      TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
@@ -152,7 +160,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         const bool planar =
             type == TypeId::Rectangle || type == TypeId::Circle || type == TypeId::Polygon || type == TypeId::Path;
         EXPECT_EQ(record->category == ClassCategory::planar_structure, planar) << record->name;
-        EXPECT_EQ(record->category == ClassCategory::solid_structure, type == TypeId::Extruded) << record->name;
+        EXPECT_EQ(record->category == ClassCategory::solid_structure, type == TypeId::Polyhedron || type == TypeId::Extruded || type == TypeId::ConstructiveSolid)
+            << record->name;
         EXPECT_TRUE(record->json_write && record->json_read && record->qlf_write && record->qlf_read &&
                     record->equal && record->is_instance)
             << record->name;

@@ -20,6 +20,7 @@ from zelphane.extension import (
     MaskSpec,
     Path,
     Polygon,
+    Polyhedron,
     PortSpec,
     Properties,
     Rectangle,
@@ -64,7 +65,12 @@ DESIGN_OBJECTS = {
                                      {"strip": PortSpec("strip", 1.5, (0, 0.25))}, orthovex.Medium(permittivity=2.0),
                                      connected_layers=[("WG", (2, 0))]),
 }
-WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS}
+# Solids: properties, identifiers, text forms and store round trips.
+SOLIDS = {
+    "Polyhedron": lambda: Polyhedron(orthovex.Medium(permittivity=2.0), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
+                                     [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]),
+}
+WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS}
 
 
 def exact(message):
