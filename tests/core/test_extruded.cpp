@@ -22,6 +22,7 @@
 #include "medium_support.hpp"
 #include "object/Properties.hpp"
 #include "solid/ExtrudedFiles.hpp"
+#include "solid/Structure3DDispatch.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -135,6 +136,9 @@ TEST(Extruded, EqualityThroughTheRecord) {
         EXPECT_EQ(same(*c.other, *base), c.equal) << c.other->str(true);
     }
     EXPECT_TRUE(same(*extruded(nullptr, {0, 1}), *extruded(nullptr, {0, 1})));
+    // The solid dispatch compares the media first.
+    EXPECT_FALSE(structures3d_equal(*base, *cases[0].other));
+    EXPECT_TRUE(structures3d_equal(*base, *extruded(face, {0, 10}, {1, 2}, 2, "si")));
 }
 
 TEST(Extruded, CopiesShareOrCopyTheFace) {
@@ -148,6 +152,7 @@ TEST(Extruded, CopiesShareOrCopyTheFace) {
     auto deep_a = std::dynamic_pointer_cast<Extruded>(a->copy(true, map));
     auto deep_b = std::dynamic_pointer_cast<Extruded>(b->copy(true, map));
     ASSERT_TRUE(deep_a && deep_b);
+    EXPECT_EQ(a->copy(true, map), deep_a) << "once per map";
     EXPECT_NE(deep_a->face, face);
     EXPECT_EQ(deep_a->face, deep_b->face) << "a shared face stays shared";
     EXPECT_TRUE(same(*deep_a, *a));

@@ -55,13 +55,15 @@ std::string Extruded::str(bool repr) const {
 }
 
 std::shared_ptr<Structure3D> Extruded::copy(bool deep, DeepCopyMap& map) const {
-    std::shared_ptr<Structure> new_face = face;
-    if (deep && face)
-        new_face = map.copy(face, [&](const Structure& source) { return source.copy(map.settings); });
-    // Sorted already: the constructor keeps the order.
-    auto result = std::make_shared<Extruded>(medium, std::move(new_face), limits_, dilations, axis_);
-    result->copy_properties(*this);
-    return result;
+    return copy_once<Extruded>(map, [&](const Extruded& source) {
+        std::shared_ptr<Structure> new_face = source.face;
+        if (deep && source.face)
+            new_face = map.copy(source.face, [&](const Structure& face) { return face.copy(map.settings); });
+        auto made = std::make_shared<Extruded>(source.medium, std::move(new_face), source.limits_, source.dilations,
+                                               source.axis_);
+        made->copy_properties(source);
+        return made;
+    });
 }
 
 Bounds3 Extruded::bounds(ErrorHandler& error) const { return bounds_with(Settings{}, error); }

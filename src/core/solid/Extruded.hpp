@@ -15,8 +15,8 @@ namespace zelk {
 class Extruded : public Structure3D {
 public:
     // Limits and dilations beyond this size are refused by the readers and
-    // the bindings; differences of two of them stay far from overflow.
-    static constexpr int64_t max_length = int64_t{1} << 61;
+    // the bindings.
+    static constexpr int64_t max_length = max_coordinate;
 
     // Limits given the other way round are swapped, each dilation staying
     // with its limit. An axis other than 0, 1 or 2 is taken as 0.
@@ -39,8 +39,9 @@ public:
     bool operator==(const Extruded& other) const;
 
     std::string str(bool repr) const override;
-    // Deep: the face copied once per map, so a face shared by several solids
-    // stays shared among their copies; shallow: the face shared.
+    // Once per map. Deep: the face copied once per map too, so a face shared
+    // by several solids stays shared among their copies; shallow: the face
+    // shared.
     std::shared_ptr<Structure3D> copy(bool deep, DeepCopyMap& map) const override;
     Bounds3 bounds(ErrorHandler& error) const override;
     // The face's extent grown by the larger dilation, across the limits;
