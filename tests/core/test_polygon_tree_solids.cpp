@@ -286,3 +286,19 @@ TEST(PolygonTreeSolids, ExtrudedSolidsOfOneLevel) {
     auto face = std::dynamic_pointer_cast<Polygon>(std::dynamic_pointer_cast<Extruded>(off_grid[0])->face);
     EXPECT_EQ(face->bounds(), (Bounds{{0, 0}, {1000, 1100}}));
 }
+
+TEST(PolygonTreeSolids, ExtrudedPolygonsReportWhenNothingJoins) {
+    // Holes 400 wide: a growth of 250 closes them at the top only.
+    std::vector<Contour> holes;
+    for (int64_t x = 1000; x < 9000; x += 2000) holes.push_back(box(x, 1000, x + 400, 1400));
+    const std::vector<Polygon> polygons{polygon(box(0, 0, 10000, 3000), holes)};
+    ErrorHandler error;
+    const Solids kept = extrude_polygons(polygons, 0, 500, {0, 100}, nullptr, unit, error);
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(error.ok()) << error.message;
+    EXPECT_TRUE(extrude_polygons(polygons, 0, 500, {0, 250}, nullptr, unit, error).empty());
+    EXPECT_EQ(error.message, "Error extruding structure with holes.");
+    ErrorHandler flat;
+    EXPECT_TRUE(extrude_polygons(polygons, 7, 7, {0, 0}, nullptr, unit, flat).empty());
+    EXPECT_TRUE(flat.ok()) << "no solid between equal levels is no failure";
+}

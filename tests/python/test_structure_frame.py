@@ -14,6 +14,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import (
     Circle,
+    Extruded,
     ExtrusionSpec,
     Label,
     LayerSpec,
@@ -69,6 +70,8 @@ DESIGN_OBJECTS = {
 SOLIDS = {
     "Polyhedron": lambda: Polyhedron(orthovex.Medium(permittivity=2.0), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
                                      [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]),
+    "Extruded": lambda: Extruded(orthovex.Medium(permittivity=2.0), Rectangle((0, 0), (2, 1), rotation=30), (0, 0.5),
+                                 (0, -0.1), "x"),
 }
 WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS}
 

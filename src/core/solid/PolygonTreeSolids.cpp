@@ -8,6 +8,7 @@
 
 #include <CDT.h>
 
+#include "geometry/Offset.hpp"
 #include "geometry/PointInPolygon.hpp"
 #include "geometry/Polygon.hpp"
 #include "solid/Extruded.hpp"
@@ -313,6 +314,20 @@ Solids extrude_polygon_trees(const PolygonTree& bottom, const PolygonTree& top,
     if (!extrude_tree_level(bottom, top, level) || level.bottom != level.bottom_end || level.top != level.top_end)
         output.clear();
     return output;
+}
+
+Solids extrude_polygons(const std::vector<Polygon>& polygons, int64_t bottom_z, int64_t top_z,
+                        std::array<int64_t, 2> dilations, const std::shared_ptr<Medium>& medium,
+                        const Settings& settings, ErrorHandler& error) {
+    if (bottom_z == top_z) return {};
+    const PolygonTree bottom = build_polygon_tree(offset_polygons(polygons, dilations[0], false, settings));
+    const PolygonTree top = build_polygon_tree(offset_polygons(polygons, dilations[1], false, settings));
+    const auto bottom_list = make_triangulations(bottom, settings.grid);
+    const auto top_list = make_triangulations(top, settings.grid);
+    Solids solids = extrude_polygon_trees(bottom, top, *bottom_list, *top_list, bottom_z, top_z,
+                                          dilations[1] - dilations[0], medium, settings.grid);
+    if (solids.empty()) error.error("Error extruding structure with holes.");
+    return solids;
 }
 
 void make_extruded_solids(const PolygonTree& node, std::array<int64_t, 2> limits, std::array<int64_t, 2> dilations,

@@ -4,8 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "geometry/Polygon.hpp"
 #include "geometry/PolygonTree.hpp"
 #include "geometry/Triangulation.hpp"
+#include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 #include "solid/Polyhedron.hpp"
 
 namespace zelk {
@@ -35,6 +38,14 @@ Solids extrude_polygon_trees(const PolygonTree& bottom, const PolygonTree& top,
                              const std::vector<Triangulation>& bottom_list, const std::vector<Triangulation>& top_list,
                              int64_t bottom_z, int64_t top_z, int64_t growth, const std::shared_ptr<Medium>& medium,
                              int64_t grid);
+
+// The closed meshes of the polygons swept from bottom_z, where they are
+// dilated by dilations[0], to top_z, dilated by dilations[1] (mitred joins; 0
+// leaves their union). Between distinct levels, no solid at all records
+// "Error extruding structure with holes.".
+Solids extrude_polygons(const std::vector<Polygon>& polygons, int64_t bottom_z, int64_t top_z,
+                        std::array<int64_t, 2> dilations, const std::shared_ptr<Medium>& medium,
+                        const Settings& settings, ErrorHandler& error);
 
 // Puts the ring of the largest planar extent first and, with more than two,
 // sorts the others by their vertex mean (x, then y), so that the rings of two
