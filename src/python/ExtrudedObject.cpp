@@ -282,7 +282,9 @@ public:
             PyErr_Clear();
             return;
         }
-        if (PyObject_SetAttrString(logging, "level", critical().get()) < 0) PyErr_Clear();
+        PyRef critical = PyRef::steal(PyUnicode_FromString("CRITICAL"));
+        // A null value would delete the attribute.
+        if (!critical || PyObject_SetAttrString(logging, "level", critical.get()) < 0) PyErr_Clear();
     }
     QuietLogging(const QuietLogging&) = delete;
     QuietLogging& operator=(const QuietLogging&) = delete;
@@ -299,7 +301,6 @@ public:
     }
 
 private:
-    static PyRef critical() { return PyRef::steal(PyUnicode_FromString("CRITICAL")); }
     PyRef level_;
 };
 
