@@ -47,6 +47,8 @@ std::shared_ptr<Structure3D> solid_or_raise(PyObject* self) {
 PyObject* copy_through(PyObject* self, bool deep, DeepCopyMap& map) {
     auto solid = solid_or_raise(self);
     if (!solid) return nullptr;
+    // Faces that a deep copy copies (paths) are resampled with these.
+    map.settings = current_settings();
     std::shared_ptr<Structure3D> copy;
     if (!guarded([&] { copy = solid->copy(deep, map); })) return nullptr;
     if (PyErr_Occurred()) return nullptr;

@@ -23,6 +23,7 @@
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
 #include "solid/ConstructiveSolid.hpp"
+#include "solid/Extruded.hpp"
 #include "solid/Polyhedron.hpp"
 #include "technology/ExtrusionSpec.hpp"
 #include "technology/LayerSpec.hpp"
@@ -137,6 +138,11 @@ std::vector<Sample> samples() {
                                              ConstructiveSolid::Operation::Difference, fake_medium("a")),
          std::make_shared<ConstructiveSolid>(ConstructiveSolid::OperandSet{}, ConstructiveSolid::OperandSet{},
                                              ConstructiveSolid::Operation::Intersection, fake_medium("a"))},
+        {TypeId::Extruded,
+         std::make_shared<Extruded>(fake_medium("a"), std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0),
+                                    std::array<int64_t, 2>{0, 100}, std::array<int64_t, 2>{0, 5}, 2),
+         std::make_shared<Extruded>(fake_medium("a"), std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0),
+                                    std::array<int64_t, 2>{0, 100}, std::array<int64_t, 2>{0, 5}, 1)},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
         {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
@@ -151,7 +157,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
         TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::ExtrusionSpec,
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
-        TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::ConstructiveSolid,
+        TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
+        TypeId::ConstructiveSolid,
         TypeId::Label,      TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {

@@ -15,6 +15,7 @@ import zelphane.extension as zx
 from zelphane.extension import (
     Circle,
     ConstructiveSolid,
+    Extruded,
     ExtrusionSpec,
     Label,
     LayerSpec,
@@ -71,6 +72,8 @@ SOLIDS = {
     "Polyhedron": lambda: Polyhedron(orthovex.Medium(permittivity=2.0), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
                                      [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]),
     "ConstructiveSolid": lambda: ConstructiveSolid(SOLIDS["Polyhedron"](), [], "-"),
+    "Extruded": lambda: Extruded(orthovex.Medium(permittivity=2.0), Rectangle((0, 0), (2, 1), rotation=30), (0, 0.5),
+                                 (0, -0.1), "x"),
 }
 WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS}
 

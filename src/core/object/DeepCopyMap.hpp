@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "object/BaseType.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -30,6 +31,10 @@ public:
     // One map per copy operation, passed by reference.
     DeepCopyMap(const DeepCopyMap&) = delete;
     DeepCopyMap& operator=(const DeepCopyMap&) = delete;
+
+    // What copies that snap or resample (paths, polygons off the grid) use;
+    // whoever starts the copy sets them.
+    Settings settings;
 
     ForeignMemo* foreign_memo() const noexcept { return foreign_.get(); }
     void set_foreign_memo(std::shared_ptr<ForeignMemo> foreign) noexcept { foreign_ = std::move(foreign); }

@@ -8,6 +8,7 @@
 #include "object/BaseType.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 #include "technology/Medium.hpp"
 
 namespace zelk {
@@ -37,6 +38,9 @@ public:
     // medium itself is always shared.
     virtual std::shared_ptr<Structure3D> copy(bool deep, DeepCopyMap& map) const = 0;
     virtual Bounds3 bounds(ErrorHandler& error) const = 0;
+    // Solids built on a planar face discretise and offset it with the
+    // settings given; bounds(error) uses the defaults.
+    virtual Bounds3 bounds_with(const Settings&, ErrorHandler& error) const { return bounds(error); }
 
     // Shared between copies, never copied. Polyhedra and extruded solids
     // always have one; a constructive solid may have none.
