@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ConfigObject.hpp"
 #include "ErrorConversion.hpp"
 #include "OrthovexBaseModel.hpp"
 #include "OrthovexClasses.hpp"
@@ -192,7 +193,7 @@ const char* clip_name(Operation operation) {
 PyObject* solid_geometry(const ConstructiveSolid& solid) {
     ErrorHandler error;
     bool empty = false;
-    if (!guarded([&] { empty = solid.is_trivially_empty(error); })) return nullptr;
+    if (!guarded([&] { empty = solid.is_trivially_empty(current_settings(), error); })) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (empty) {
         PyErr_SetString(PyExc_RuntimeError, "Empty ConstructiveSolid cannot be converted to a Orthovex geometry.");

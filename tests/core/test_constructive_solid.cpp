@@ -230,7 +230,7 @@ TEST(ConstructiveSolid, TrivialEmptiness) {
     };
     for (const Case& c : cases) {
         ErrorHandler error;
-        EXPECT_EQ(solid(c.a, c.b, c.operation)->is_trivially_empty(error), c.empty) << c.name;
+        EXPECT_EQ(solid(c.a, c.b, c.operation)->is_trivially_empty(Settings{}, error), c.empty) << c.name;
         EXPECT_TRUE(error.ok());
     }
 }
@@ -252,7 +252,7 @@ TEST(ConstructiveSolid, DeepChainsNeedNoStack) {
     EXPECT_EQ(top->bounds(error), (Bounds3{{0, 0, 0}, {1, 10, 10}}));
     EXPECT_EQ(top->operand_count(true), 1u);
     EXPECT_EQ(top->expanded_size(), uint64_t{depth} + 1);
-    EXPECT_FALSE(top->is_trivially_empty(error));
+    EXPECT_FALSE(top->is_trivially_empty(Settings{}, error));
 
     const ConstructiveSolid* bottom = top.get();
     while (!bottom->operand1().empty()) {

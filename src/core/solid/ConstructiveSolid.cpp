@@ -163,15 +163,15 @@ uint64_t ConstructiveSolid::expanded_size() const {
     return sizes[this];
 }
 
-bool ConstructiveSolid::is_trivially_empty(ErrorHandler& error) const {
+bool ConstructiveSolid::is_trivially_empty(const Settings& settings, ErrorHandler& error) const {
     const bool has1 = !operand1_.empty();
     const bool has2 = !operand2_.empty();
     if (!has1) return !has2 || (operation != Operation::Union && operation != Operation::SymmetricDifference);
     if (operation != Operation::Intersection) return false;
     if (!has2) return true;
-    auto box_of = [&error](const OperandSet& set) {
+    auto box_of = [&](const OperandSet& set) {
         Bounds3 box = empty_box();
-        for (const auto& member : set) widen(box, member->bounds(error));
+        for (const auto& member : set) widen(box, member->bounds_with(settings, error));
         return box;
     };
     const Bounds3 a = box_of(operand1_);
@@ -279,14 +279,14 @@ std::shared_ptr<Structure3D> ConstructiveSolid::copy(bool deep, DeepCopyMap& map
     return map.find<Structure3D>(*this);
 }
 
-Bounds3 ConstructiveSolid::bounds(ErrorHandler& error) const {
+Bounds3 ConstructiveSolid::bounds_with(const Settings& settings, ErrorHandler& error) const {
     std::unordered_map<const ConstructiveSolid*, Bounds3> boxes;
     for_each_nested(*this, [&](const ConstructiveSolid& solid) {
         auto widen_by = [&](Bounds3& box, const OperandSet& set) {
             for (const auto& member : set) {
                 const ConstructiveSolid* nested = as_constructive(member.get());
                 if (!nested) {
-                    widen(box, member->bounds(error));
+                    widen(box, member->bounds_with(settings, error));
                 } else if (auto found = boxes.find(nested); found != boxes.end()) {
                     widen(box, found->second);
                 }

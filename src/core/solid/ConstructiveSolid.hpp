@@ -61,14 +61,16 @@ public:
     // True only when the result is certainly empty from the operand counts
     // and, for an intersection, disjoint operand bounds (touching boxes are
     // not disjoint). False does not mean the solid has volume.
-    bool is_trivially_empty(ErrorHandler& error) const;
+    bool is_trivially_empty(const Settings& settings, ErrorHandler& error) const;
 
     // "+*-^" by operation value; '\0' for a value outside them.
     static char operation_symbol(Operation operation) noexcept;
 
     std::string str(bool repr) const override;
     std::shared_ptr<Structure3D> copy(bool deep, DeepCopyMap& map) const override;
-    Bounds3 bounds(ErrorHandler& error) const override;
+    Bounds3 bounds(ErrorHandler& error) const override { return bounds_with(Settings{}, error); }
+    // Members' bounds on the settings given (faces of extruded members are sampled with them).
+    Bounds3 bounds_with(const Settings& settings, ErrorHandler& error) const override;
 
     Operation operation;
 
