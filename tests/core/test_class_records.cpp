@@ -22,6 +22,7 @@
 #include "object/Properties.hpp"
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
+#include "port/Terminal.hpp"
 #include "solid/ConstructiveSolid.hpp"
 #include "solid/Extruded.hpp"
 #include "solid/Polyhedron.hpp"
@@ -147,6 +148,9 @@ std::vector<Sample> samples() {
         {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
+        {TypeId::Terminal,
+         std::make_shared<Terminal>(Layer{1, 0}, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0)),
+         std::make_shared<Terminal>(Layer{1, 1}, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0))},
     };
 }
 
@@ -159,7 +163,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
         TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
         TypeId::ConstructiveSolid,
-        TypeId::Label,      TypeId::Interpolator};
+        TypeId::Label,      TypeId::Terminal,       TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
