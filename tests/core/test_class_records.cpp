@@ -23,6 +23,7 @@
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
 #include "port/Port.hpp"
+#include "port/Terminal.hpp"
 #include "solid/ConstructiveSolid.hpp"
 #include "solid/Extruded.hpp"
 #include "solid/Polyhedron.hpp"
@@ -150,6 +151,9 @@ std::vector<Sample> samples() {
          std::make_shared<Port>(Point{100, 50}, 90.0, 0, port_spec_of(1000), true, false, settings.grid)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
+        {TypeId::Terminal,
+         std::make_shared<Terminal>(Layer{1, 0}, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0)),
+         std::make_shared<Terminal>(Layer{1, 1}, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0))},
     };
 }
 
@@ -162,7 +166,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
         TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
         TypeId::ConstructiveSolid,
-        TypeId::Label,      TypeId::Port,           TypeId::Interpolator};
+        TypeId::Label,      TypeId::Port,           TypeId::Terminal,   TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));

@@ -28,6 +28,7 @@ from zelphane.extension import (
     Properties,
     Rectangle,
     Technology,
+    Terminal,
 )
 from helpers import store_round_trip
 
@@ -77,7 +78,12 @@ SOLIDS = {
     "Extruded": lambda: Extruded(orthovex.Medium(permittivity=2.0), Rectangle((0, 0), (2, 1), rotation=30), (0, 0.5),
                                  (0, -0.1), "x"),
 }
-WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS}
+# Holders of a shared planar structure: properties, identifiers, text forms
+# and store round trips.
+HOLDERS = {
+    "Terminal": lambda: Terminal((1, 0), Rectangle((0, 0), (2, 1), rotation=30)),
+}
+WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS, **HOLDERS}
 
 
 def exact(message):
