@@ -1,6 +1,7 @@
 #include "PortObject.hpp"
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "PortSpecObject.hpp"
 #include "Registry.hpp"
 #include "TechnologyAccess.hpp"
+#include "TerminalObject.hpp"
 #include "object/Units.hpp"
 
 namespace zelk::python {
@@ -228,6 +230,33 @@ PyObject* port_copy(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                 deep ? port_deep_copy : port_shallow_copy);
 }
 
+PyObject* port_terminals(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"name", nullptr};
+    const char* name = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|z:terminals", const_cast<char**>(keywords), &name))
+        return nullptr;
+    Port* port = core_of<Port>(self);
+    if (!port) return nullptr;
+    if (name) {
+        std::shared_ptr<zelk::Terminal> terminal;
+        if (!guarded([&] { terminal = port->terminal(name); })) return nullptr;
+        if (!terminal) Py_RETURN_NONE;
+        return terminal_to_python(terminal);
+    }
+    std::map<std::string, std::shared_ptr<zelk::Terminal>> terminals;
+    if (!guarded([&] { terminals = port->terminals(); })) return nullptr;
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [key, terminal] : terminals) {
+        // Names read from files need not be UTF-8; surrogateescape shows them.
+        PyRef text = PyRef::steal(
+            PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogateescape"));
+        PyRef item = PyRef::steal(terminal_to_python(terminal));
+        if (!text || !item || PyDict_SetItem(dict.get(), text.get(), item.get()) != 0) return nullptr;
+    }
+    return dict.release();
+}
+
 // The other port of a comparison method; `other_kind` is set for a port of
 // the 3D kinds, which never match a planar one.
 Port* port_argument(PyObject* value, bool& other_kind) {
@@ -325,6 +354,15 @@ int prepare_port() {
          "__copy__(self)\n--\n\nShallow copy: the specification is shared."},
         {"__deepcopy__", method_cast(core_deepcopy<Port, port_to_python, port_deep_copy, port_copy_failure>),
          METH_VARARGS | METH_KEYWORDS, "__deepcopy__(self, memo=None)\n--\n\nDeep copy of this port."},
+        {"terminals", method_cast(port_terminals), METH_VARARGS | METH_KEYWORDS,
+         "terminals(self, name=None)\n--\n\n"
+         "Terminals of the specification's named path profiles: zero-width\n"
+         "segments across the port, as long as each profile is wide, at its offset.\n\n"
+         "Args:\n"
+         "    name (str | None): Profile name.\n\n"
+         "Returns:\n"
+         "    The terminal of that profile (None when there is none) or, without\n"
+         "    a name, a dict of all of them in name order."},
         {"matches", method_cast(port_matches), METH_VARARGS | METH_KEYWORDS,
          "matches(self, port)\n--\n\nWhether the ports are at the same place, face the same way and have\n"
          "matching cross-sections (bend radius and extension are not compared)."},

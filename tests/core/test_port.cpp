@@ -18,9 +18,11 @@
 #include "files_support.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/Properties.hpp"
+#include "geometry/Rectangle.hpp"
 #include "path/Path.hpp"
 #include "port/Port.hpp"
 #include "port/PortFiles.hpp"
+#include "port/Terminal.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -450,6 +452,43 @@ TEST(PortQlf, DamagedRecordsAreRefused) {
         EXPECT_FALSE(reader.read(c.body, error));
         EXPECT_EQ(error.message, c.message);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Port, TerminalsLieAcrossThePortAtTheProfileOffsets) {
+    auto spec = spec_with(1000);
+    spec->path_profiles.emplace("b", PathProfile{-4000, 0, {2, 0}});
+    for (bool inverted : {false, true}) {
+        auto port = port_at({5000, 0}, 90, spec, 0, inverted);
+        auto all = port->terminals();
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all.begin()->first, "a");
+        auto a = port->terminal("a");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->routing_layer, (Layer{1, 0}));
+        auto rectangle = std::dynamic_pointer_cast<Rectangle>(a->structure);
+        ASSERT_TRUE(rectangle);
+        // Facing +y, the offset runs along -x.
+        EXPECT_EQ(rectangle->center(), (Point{inverted ? 6000 : 4000, 0}));
+        EXPECT_EQ(rectangle->size(), (Point{0, 10000}));
+        EXPECT_EQ(rectangle->rotation(), 90.0);
+        EXPECT_TRUE(*all.at("a") == *a);
+        auto b = std::dynamic_pointer_cast<Rectangle>(port->terminal("b")->structure);
+        EXPECT_EQ(b->size(), (Point{0, 4000}));
+    }
+    auto port = port_at({0, 0}, 30, spec);
+    EXPECT_FALSE(port->terminal("c"));
+    EXPECT_FALSE(port->terminal(std::string("a\0", 2)));
+    auto tilted = std::dynamic_pointer_cast<Rectangle>(port->terminal("a")->structure);
+    EXPECT_EQ(tilted->center(), (Point{-500, 866}));
+
+    auto unnamed = spec_with(0);
+    unnamed->path_profiles.clear();
+    unnamed->path_profiles.emplace(unnamed_profile_key(0), PathProfile{10, 0, {1, 0}});
+    EXPECT_TRUE(port_at({0, 0}, 0, unnamed)->terminals().empty());
 }
 
 }  // namespace

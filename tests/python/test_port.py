@@ -12,7 +12,7 @@ import orthovex
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Port, PortSpec, Technology
+from zelphane.extension import Port, PortSpec, Rectangle, Technology, Terminal
 from helpers import default_technology, store_round_trip
 
 
@@ -198,6 +198,26 @@ def test_matching_ignores_bend_radius_and_extension_but_not_classification():
     for method in (port.matches, port.is_connected_to, port.can_connect_to):
         with pytest.raises(TypeError, match=exact("Argument 'port' must be an instance of one of the port classes.")):
             method(1)
+
+
+def test_terminals_in_name_order():
+    spec = PortSpec("CPW", 10, (0, 1), path_profiles={"signal": (1, 0, (3, 0)), "gnd": (2, 3, (3, 1))},
+                    voltage_path=[(0, 0), (1, 0)])
+    for inverted, x in [(False, -2), (True, 4)]:
+        port = Port((1, 0), 90, spec, inverted=inverted)
+        terminals = port.terminals()
+        assert list(terminals) == ["gnd", "signal"]
+        gnd = port.terminals("gnd")
+        assert isinstance(gnd, Terminal) and gnd == terminals["gnd"]
+        assert gnd.routing_layer == (3, 1)
+        assert isinstance(gnd.structure, Rectangle)
+        assert gnd.structure.center == pytest.approx((x, 0)) and gnd.structure.size == pytest.approx((0, 2))
+        assert gnd.structure.rotation == 90
+    assert port.terminals("missing") is None and port.terminals(name=None) == terminals
+    assert Port((0, 0), 0, strip(1)).terminals() == {"core": Port((0, 0), 0, strip(1)).terminals("core")}
+    assert Port((0, 0), 0, PortSpec("s", 1, (0, 1), path_profiles=[(0.5, 0, (1, 0))])).terminals() == {}
+    with pytest.raises(TypeError):
+        port.terminals(5)
 
 
 @pytest.mark.parametrize(

@@ -6,11 +6,13 @@
 #include <sstream>
 
 #include "files/QlfStream.hpp"
+#include "geometry/Rectangle.hpp"
 #include "geometry/Transform.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/Units.hpp"
 #include "object/Utilities.hpp"
 #include "path/Path.hpp"
+#include "port/Terminal.hpp"
 #include "technology/PortSpecFiles.hpp"
 
 namespace zelk {
@@ -24,6 +26,14 @@ void append_raw(std::string& key, T value) {
     char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));
     key.append(bytes, sizeof(T));
+}
+
+std::shared_ptr<Terminal> profile_terminal(const Port& port, const PathProfile& profile) {
+    const Point across{0, port.inverted ? -profile.offset : profile.offset};
+    const Point middle = transform_point(across, port.center, port.input_direction, 1.0, false);
+    const int64_t length = profile.width < 0 ? -profile.width : profile.width;
+    return std::make_shared<Terminal>(profile.layer,
+                                      std::make_shared<Rectangle>(middle, Point{0, length}, port.input_direction));
 }
 
 double user(int64_t value) { return static_cast<double>(value) / user_to_database; }
@@ -106,6 +116,19 @@ std::shared_ptr<Port> Port::copy(const std::shared_ptr<Port>& source, DeepCopyMa
         result->copy_properties(port);
         return result;
     });
+}
+
+std::shared_ptr<Terminal> Port::terminal(const std::string& name) const {
+    if (!spec) return nullptr;
+    auto found = spec->path_profiles.find(name);
+    return found == spec->path_profiles.end() ? nullptr : profile_terminal(*this, found->second);
+}
+
+std::map<std::string, std::shared_ptr<Terminal>> Port::terminals() const {
+    std::map<std::string, std::shared_ptr<Terminal>> result;
+    if (!spec || !spec->has_named_profiles()) return result;
+    for (const auto& [key, profile] : spec->path_profiles) result.emplace_hint(result.end(), key, profile_terminal(*this, profile));
+    return result;
 }
 
 std::vector<std::pair<Layer, std::shared_ptr<Path>>> Port::extension_paths(int64_t length, int64_t grid,

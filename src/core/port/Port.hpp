@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ namespace zelk {
 
 class DeepCopyMap;
 class Path;
+class Terminal;
 
 // A port seen as an axis-aligned source or monitor plane (database units,
 // degrees).
@@ -67,6 +69,14 @@ public:
     // The copy of `source` in this deep copy, spec included; snapped with the
     // memo's grid.
     static std::shared_ptr<Port> copy(const std::shared_ptr<Port>& source, DeepCopyMap& memo);
+
+    // The terminal of the profile named `name`: a zero-width segment across
+    // the port, as long as the profile is wide, at its offset (negated when
+    // inverted). Null when the spec has no such profile.
+    std::shared_ptr<Terminal> terminal(const std::string& name) const;
+    // One terminal per named profile, in name order; none for unnamed
+    // profiles.
+    std::map<std::string, std::shared_ptr<Terminal>> terminals() const;
 
     // One path per profile, from the center `length` along the input
     // direction (negative: outward).
