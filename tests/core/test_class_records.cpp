@@ -22,6 +22,7 @@
 #include "object/Properties.hpp"
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
+#include "port/Port.hpp"
 #include "port/Terminal.hpp"
 #include "solid/ConstructiveSolid.hpp"
 #include "solid/Extruded.hpp"
@@ -146,6 +147,8 @@ std::vector<Sample> samples() {
                                     std::array<int64_t, 2>{0, 100}, std::array<int64_t, 2>{0, 5}, 1)},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
         {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
+        {TypeId::Port, std::make_shared<Port>(Point{100, 50}, 0.0, 0, port_spec_of(1000), true, false, settings.grid),
+         std::make_shared<Port>(Point{100, 50}, 90.0, 0, port_spec_of(1000), true, false, settings.grid)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
         {TypeId::Terminal,
@@ -163,7 +166,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
         TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
         TypeId::ConstructiveSolid,
-        TypeId::Label,      TypeId::Terminal,       TypeId::Interpolator};
+        TypeId::Label,      TypeId::Port,           TypeId::Terminal,   TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));

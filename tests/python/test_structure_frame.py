@@ -23,6 +23,7 @@ from zelphane.extension import (
     Path,
     Polygon,
     Polyhedron,
+    Port,
     PortSpec,
     Properties,
     Rectangle,
@@ -62,6 +63,7 @@ CHANGE_SPEC = {
 DESIGN_OBJECTS = {
     "PortSpec": lambda: PortSpec("strip", 1.5, (0, 0.25), num_modes=2, path_profiles={"core": (0.5, 0, (1, 0))},
                                  voltage_path=[(0, 0), (0, 0.25)], impedance=50),
+    "Port": lambda: Port((1, 2), 30, PortSpec("strip", 1.5, (0, 0.25)), inverted=True, bend_radius=-5),
     "ExtrusionSpec": lambda: ExtrusionSpec(MaskSpec((1, 0)) - (2, 0), {"optical": orthovex.Medium(permittivity=4.0),
                                            "electrical": orthovex.PEC}, (-0.1, 0.22), 5, reference=0.1),
     "Technology": lambda: Technology("Demo", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [],
