@@ -74,72 +74,58 @@ bool is_zero(PyObject* object) {
     return overflow == 0 && value == 0;
 }
 
+// The operands of a binary operator between two solids: `equal` when they
+// compare equal (the operator then needs no sets), otherwise the operand set
+// each contributes. False with a Python error set.
+struct Gathered {
+    std::shared_ptr<Structure3D> a;
+    bool equal = false;
+    OperandSet first, second;
+};
+
+bool gather(PyObject* left, PyObject* right, Gathered& g) {
+    std::shared_ptr<Structure3D> b;
+    if (!operands(left, right, g.a, b)) return false;
+    return guarded([&] {
+        g.equal = structures3d_equal(*g.a, *b);
+        if (g.equal) return;
+        g.first = operand_set(g.a);
+        g.second = operand_set(b);
+    });
+}
+
 PyObject* solid_add(PyObject* left, PyObject* right) {
     if (is_zero(right)) return Py_NewRef(left);
     if (is_zero(left)) return Py_NewRef(right);
-    std::shared_ptr<Structure3D> a, b;
-    if (!operands(left, right, a, b)) return nullptr;
-    bool equal = false;
-    OperandSet set;
-    if (!guarded([&] {
-            equal = structures3d_equal(*a, *b);
-            if (equal) return;
-            set = operand_set(a);
-            set.merge(operand_set(b));
-        }))
-        return nullptr;
-    if (equal) return Py_NewRef(left);
-    return make_solid(a, std::move(set), {}, Operation::Union);
+    Gathered g;
+    if (!gather(left, right, g)) return nullptr;
+    if (g.equal) return Py_NewRef(left);
+    g.first.merge(g.second);
+    return make_solid(g.a, std::move(g.first), {}, Operation::Union);
 }
 
 PyObject* solid_subtract(PyObject* left, PyObject* right) {
-    std::shared_ptr<Structure3D> a, b;
-    if (!operands(left, right, a, b)) return nullptr;
-    bool equal = false;
-    OperandSet first, second;
-    if (!guarded([&] {
-            equal = structures3d_equal(*a, *b);
-            if (equal) return;
-            first = operand_set(a);
-            second = operand_set(b);
-            for (const auto& member : second) first.erase(member);
-        }))
-        return nullptr;
-    if (equal || first.empty()) Py_RETURN_NONE;
-    return make_solid(a, std::move(first), std::move(second), Operation::Difference);
+    Gathered g;
+    if (!gather(left, right, g)) return nullptr;
+    if (g.equal) Py_RETURN_NONE;
+    for (const auto& member : g.second) g.first.erase(member);
+    if (g.first.empty()) Py_RETURN_NONE;
+    return make_solid(g.a, std::move(g.first), std::move(g.second), Operation::Difference);
 }
 
 PyObject* solid_multiply(PyObject* left, PyObject* right) {
-    std::shared_ptr<Structure3D> a, b;
-    if (!operands(left, right, a, b)) return nullptr;
-    bool equal = false;
-    OperandSet first, second;
-    if (!guarded([&] {
-            equal = structures3d_equal(*a, *b);
-            if (equal) return;
-            first = operand_set(a);
-            second = operand_set(b);
-        }))
-        return nullptr;
-    if (equal) return Py_NewRef(left);
-    if (same_members(first, second)) return make_solid(a, std::move(first), {}, Operation::Union);
-    return make_solid(a, std::move(first), std::move(second), Operation::Intersection);
+    Gathered g;
+    if (!gather(left, right, g)) return nullptr;
+    if (g.equal) return Py_NewRef(left);
+    if (same_members(g.first, g.second)) return make_solid(g.a, std::move(g.first), {}, Operation::Union);
+    return make_solid(g.a, std::move(g.first), std::move(g.second), Operation::Intersection);
 }
 
 PyObject* solid_xor(PyObject* left, PyObject* right) {
-    std::shared_ptr<Structure3D> a, b;
-    if (!operands(left, right, a, b)) return nullptr;
-    bool equal = false;
-    OperandSet first, second;
-    if (!guarded([&] {
-            equal = structures3d_equal(*a, *b);
-            if (equal) return;
-            first = operand_set(a);
-            second = operand_set(b);
-        }))
-        return nullptr;
-    if (equal || same_members(first, second)) Py_RETURN_NONE;
-    return make_solid(a, std::move(first), std::move(second), Operation::SymmetricDifference);
+    Gathered g;
+    if (!gather(left, right, g)) return nullptr;
+    if (g.equal || same_members(g.first, g.second)) Py_RETURN_NONE;
+    return make_solid(g.a, std::move(g.first), std::move(g.second), Operation::SymmetricDifference);
 }
 
 }  // namespace
