@@ -17,6 +17,7 @@ from zelphane.extension import (
     ConstructiveSolid,
     Extruded,
     ExtrusionSpec,
+    GaussianPort,
     Label,
     LayerSpec,
     MaskSpec,
@@ -66,6 +67,7 @@ DESIGN_OBJECTS = {
     "Technology": lambda: Technology("Demo", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [],
                                      {"strip": PortSpec("strip", 1.5, (0, 0.25))}, orthovex.Medium(permittivity=2.0),
                                      connected_layers=[("WG", (2, 0))]),
+    "GaussianPort": lambda: GaussianPort((1, 2, 3), (0, 0.6, 0.8), 2.5, 1, 30, 0.01),
 }
 # Solids: properties, identifiers, text forms and store round trips.
 SOLIDS = {
