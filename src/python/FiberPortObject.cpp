@@ -6,6 +6,7 @@
 #include "GeometryConverters.hpp"
 #include "NumpyApi.hpp"
 #include "OrthovexBaseModel.hpp"
+#include "Port3DConversions.hpp"
 #include "Port3DObject.hpp"
 #include "StructureMethods.hpp"
 #include "object/Units.hpp"
@@ -294,6 +295,7 @@ int prepare_fiber_port() {
                       port3d_richcompare,
                       port3d_methods(),
                       port3d_getset()};
+    for (const PyMethodDef& method : fiber_port_conversion_methods()) spec.methods.push_back(method);
     static char size_name[] = "size";
     static char limits_name[] = "extrusion_limits";
     static char modes_name[] = "num_modes";

@@ -7,6 +7,7 @@
 
 #include "CoreCall.hpp"
 #include "NumpyApi.hpp"
+#include "Port3DConversions.hpp"
 #include "Port3DObject.hpp"
 #include "object/Units.hpp"
 
@@ -308,6 +309,7 @@ int prepare_gaussian_port() {
                       port3d_methods(),
                       port3d_getset()};
     spec.methods.push_back({"fields", method_cast(gaussian_fields), METH_VARARGS | METH_KEYWORDS, fields_doc});
+    for (const PyMethodDef& method : gaussian_port_conversion_methods()) spec.methods.push_back(method);
     static char waist_radius_name[] = "waist_radius";
     spec.getset.insert(
         spec.getset.end(),
