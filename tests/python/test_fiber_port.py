@@ -174,3 +174,41 @@ def test_subclasses_are_accepted():
     plain = make(extrusion_limits=(-1, 1))
     assert tagged == plain and plain == tagged and plain.matches(tagged)
     assert type(tagged.reflected()) is FiberPort
+
+
+def test_stored_forms_are_read_back_on_the_current_grid():
+    from helpers import store_round_trip, store_round_trip_changed
+
+    medium = orthovex.Medium(permittivity=2.0)
+    ring = Circle(1)
+    a = make(cross_section=[(ring, medium), (ring, medium)])
+    b = make(center=(1, 0, 0), cross_section=[(ring, medium)])
+    loaded_a, loaded_b = store_round_trip(a, b)
+    assert loaded_a == a and loaded_b == b
+
+    def edit(form):
+        form["center"] = [26, -25, 0]
+        form["cross_section"] = None
+        form["polarization"] = "te"
+
+    loaded = store_round_trip_changed(a, edit)
+    assert loaded.center.tolist() == [0.0005, 0, 0] and loaded.cross_section == [] and loaded.polarization == ""
+
+
+@pytest.mark.parametrize(
+    "key, value, message",
+    [
+        ("input_vector", [0, 0, 0], "3D port input vector must have non-negligible length."),
+        ("num_modes", -1, "num_modes out of range."),
+        ("size", [1, "a"], "[json.exception.type_error.302] type must be number, but is string"),
+        ("type", 20, "Expected type 'FiberPort' or 'GaussianPort', found 'Port'."),
+        ("cross_section", [[None, None]], "[json.exception.type_error.304] cannot use at() with null"),
+        ("extrusion_limits", [1e300, 0], "FiberPort extrusion limit out of range."),
+    ],
+)
+def test_damaged_stored_forms_are_refused(key, value, message):
+    from helpers import store_round_trip_changed
+
+    port = make(cross_section=[(Circle(1), orthovex.Medium())])
+    with pytest.raises(RuntimeError, match=exact(message)):
+        store_round_trip_changed(port, lambda form: form.__setitem__(key, value))

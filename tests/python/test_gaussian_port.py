@@ -205,3 +205,24 @@ def test_fields_broadcast_single_coordinates():
     assert amplitudes.shape == (3, 2)
     separate = [port.fields(x, 0.5, 0.1, [1e14, 2e14])[0][0] for x in (0, 1, 2)]
     numpy.testing.assert_array_equal(amplitudes, numpy.array(separate))
+
+
+@pytest.mark.parametrize(
+    "key, value, message",
+    [
+        ("waist_radius", 0, "GaussianPort waist radius must be positive."),
+        ("field_tolerance", 2, "GaussianPort field tolerance must be strictly between 0 and 1."),
+        ("input_vector", [0, "inf", 1], "[json.exception.type_error.302] type must be number, but is string"),
+    ],
+)
+def test_stored_forms(key, value, message):
+    from helpers import store_round_trip_changed
+
+    port = GaussianPort((0, 0, 0), (0, 0, 1), 2.5, 1, 10)
+
+    def off_grid(form):
+        form["center"] = [26, -25, -26]
+
+    assert store_round_trip_changed(port, off_grid).center.tolist() == [0.0005, 0, -0.0005]
+    with pytest.raises(RuntimeError, match=exact(message)):
+        store_round_trip_changed(port, lambda form: form.__setitem__(key, value))
