@@ -24,6 +24,7 @@
 #include "path/Path.hpp"
 #include "port/Port.hpp"
 #include "port/Terminal.hpp"
+#include "port/Port3D.hpp"
 #include "solid/ConstructiveSolid.hpp"
 #include "solid/Extruded.hpp"
 #include "solid/Polyhedron.hpp"
@@ -104,6 +105,19 @@ struct Sample {
     std::shared_ptr<BaseType> different;
 };
 
+std::shared_ptr<Port3D> fiber_port_of(std::shared_ptr<Medium> medium) {
+    auto mode = std::make_shared<FiberMode>();
+    mode->size = {1000, 2000};
+    mode->extrusion_limits = {-100, 100};
+    mode->cross_section.emplace_back(std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0), std::move(medium));
+    return std::make_shared<Port3D>(std::array<int64_t, 3>{1, 2, 3}, std::array<double, 3>{0, 0, 1}, mode, settings);
+}
+
+std::shared_ptr<Port3D> gaussian_port_of(double tolerance) {
+    return std::make_shared<Port3D>(std::array<int64_t, 3>{1, 2, 3}, std::array<double, 3>{1, 0, 0},
+                                    std::make_shared<GaussianMode>(250000, 10, 5, tolerance), settings);
+}
+
 std::vector<Sample> samples() {
     const Contour triangle{{0, 0}, {1000, 0}, {0, 1000}};
     return {
@@ -149,6 +163,8 @@ std::vector<Sample> samples() {
         {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
         {TypeId::Port, std::make_shared<Port>(Point{100, 50}, 0.0, 0, port_spec_of(1000), true, false, settings.grid),
          std::make_shared<Port>(Point{100, 50}, 90.0, 0, port_spec_of(1000), true, false, settings.grid)},
+        {TypeId::FiberPort, fiber_port_of(fake_medium("a")), fiber_port_of(fake_medium("b"))},
+        {TypeId::GaussianPort, gaussian_port_of(0.5), gaussian_port_of(0.25)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
         {TypeId::Terminal,
@@ -166,7 +182,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
         TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
         TypeId::ConstructiveSolid,
-        TypeId::Label,      TypeId::Port,           TypeId::Terminal,   TypeId::Interpolator};
+        TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
+        TypeId::Terminal,   TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));

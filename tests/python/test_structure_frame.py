@@ -17,6 +17,8 @@ from zelphane.extension import (
     ConstructiveSolid,
     Extruded,
     ExtrusionSpec,
+    FiberPort,
+    GaussianPort,
     Label,
     LayerSpec,
     MaskSpec,
@@ -69,7 +71,12 @@ DESIGN_OBJECTS = {
     "Technology": lambda: Technology("Demo", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [],
                                      {"strip": PortSpec("strip", 1.5, (0, 0.25))}, orthovex.Medium(permittivity=2.0),
                                      connected_layers=[("WG", (2, 0))]),
+    "GaussianPort": lambda: GaussianPort((1, 2, 3), (0, 0.6, 0.8), 2.5, 1, 30, 0.01),
+    "FiberPort": lambda: FiberPort((1, 2, 3), (0, 0.6, 0.8), (10, 8), (-1, 2), [(Rectangle((0, 0), (2, 1)),
+                                   orthovex.Medium(permittivity=2.0))], 2, "TE", 1.5, 1),
 }
+# Types that scripts may subclass.
+SUBCLASSABLE = {"FiberPort"}
 # Solids: properties, identifiers, text forms and store round trips.
 SOLIDS = {
     "Polyhedron": lambda: Polyhedron(orthovex.Medium(permittivity=2.0), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
@@ -127,8 +134,11 @@ def test_type_basics(make_wrapped):
     assert cls.__text_signature__.startswith("(")
     with pytest.raises(TypeError, match="unhashable"):
         hash(obj)
-    with pytest.raises(TypeError):
-        type("Sub", (cls,), {})
+    if cls.__name__ in SUBCLASSABLE:
+        assert isinstance(type("Sub", (cls,), {}), type)
+    else:
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
 
 
 def test_properties_are_a_live_view(make_wrapped):
