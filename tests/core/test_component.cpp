@@ -349,8 +349,14 @@ TEST(ComponentHierarchy, DependenciesAndCycles) {
     EXPECT_EQ(list[2].get(), b.get());
 
     // b places c: the first component on the cycle, depth-first, is c.
-    auto back = place(b, c);
+    place(b, c);
     EXPECT_EQ(a->detect_dependency_cycle(), c);
+    ErrorHandler error;
+    EXPECT_FALSE(a->require_acyclic(error));
+    EXPECT_EQ(error.message, "Dependency cycle found: component 'c' places itself.");
+    ErrorHandler fine;
+    EXPECT_TRUE(component("alone")->require_acyclic(fine));
+    EXPECT_TRUE(fine.ok());
     EXPECT_EQ(a->dependencies().size(), 2u);
     EXPECT_EQ(b->dependencies().size(), 2u);  // b reaches itself
     b->references.clear();

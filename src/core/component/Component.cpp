@@ -197,6 +197,13 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
     return nullptr;
 }
 
+bool Component::require_acyclic(ErrorHandler& error) const {
+    auto cyclic = detect_dependency_cycle();
+    if (!cyclic) return true;
+    error.error("Dependency cycle found: component '" + cyclic->name + "' places itself.");
+    return false;
+}
+
 void collect_export_components(const Component* component, std::vector<std::shared_ptr<Component>>& list,
                                std::unordered_map<const Component*, std::shared_ptr<Component>>& seen) {
     std::vector<const Component*> pending{component};

@@ -109,6 +109,9 @@ public:
     // The first component, depth-first over the references, that can reach
     // itself; null for an acyclic hierarchy.
     std::shared_ptr<Component> detect_dependency_cycle() const;
+    // For walks that need an acyclic hierarchy: false with an error naming
+    // the component found on a cycle.
+    bool require_acyclic(ErrorHandler& error) const;
 
     std::string pda_id;
     std::string name;
