@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/Model.hpp"
+#include "component/Model.hpp"
 #include "component/Component.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Rectangle.hpp"

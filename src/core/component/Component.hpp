@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "circuit/Model.hpp"
+#include "component/Model.hpp"
 #include "component/Reference.hpp"
 #include "component/VirtualConnection.hpp"
 #include "geometry/Layer.hpp"

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "circuit/Model.hpp"
+#include "component/Model.hpp"
 #include "component/Component.hpp"
 
 namespace zelk {

@@ -1,4 +1,4 @@
-#include "circuit/Model.hpp"
+#include "component/Model.hpp"
 
 namespace zelk {
 
