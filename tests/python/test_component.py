@@ -435,3 +435,27 @@ def test_bad_terminals(tech, call, error, message):
     with pytest.raises(error, match=exact(message)):
         call(c)
     assert c.terminals == {} and c.structures == {}
+
+
+def test_cycles_made_through_the_component_setter_are_survived(tech):
+    a, b, spare = Component("a", tech), Component("b", tech), Component("spare", tech)
+    a.add(b)
+    back = b.add_reference(spare)
+    back.component = a
+    new = technology("new")
+    a.replace_technology(new)
+    assert a.technology is new and b.technology is new and spare.technology is tech
+    top = Component("top", tech).add(a)
+    assert top.references[0].component is a
+    with pytest.raises(RuntimeError, match=exact("Adding this component would create a dependency cycle.")):
+        b.add(a)
+
+
+def test_uninitialised_component_raises():
+    c = Component.__new__(Component)
+    for call in (lambda: repr(c), lambda: c.name, lambda: c.add(), lambda: c["x"], lambda: c.add_port(port()),
+                 lambda: c.structure_count()):
+        with pytest.raises(RuntimeError):
+            call()
+    c.__init__("late", technology())
+    assert c.name == "late"
