@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -114,6 +115,17 @@ TEST(ReferenceConnect, RefusalsLeaveTheReferenceUnchanged) {
     ErrorHandler error;
     EXPECT_FALSE(empty.connect("P", target, 0, settings, error));
     EXPECT_EQ(error.message, "Port not found in this reference's component (3D ports not included).");
+
+    // A failing turn undoes the mirroring made before it.
+    Reference mirrored(with_port(0, spec_with(5000)), {100, 200}, 30);
+    Port bad = port_at({0, 0}, 0, spec_with(5000));
+    bad.input_direction = std::nan("");
+    ErrorHandler turn_error;
+    EXPECT_FALSE(mirrored.connect("P", bad, 0, settings, turn_error));
+    EXPECT_EQ(turn_error.message, "Rotation must be a finite number.");
+    EXPECT_FALSE(mirrored.x_reflection);
+    EXPECT_EQ(mirrored.origin, (Point{100, 200}));
+    EXPECT_EQ(mirrored.rotation, 30);
 
     // A shift beyond the coordinate range is refused as a whole.
     Reference far(with_port(180, spec_with(0)), {0, 0});
