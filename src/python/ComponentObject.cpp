@@ -1,3 +1,4 @@
+#include "CoreCall.hpp"
 #include "ComponentObject.hpp"
 
 #include "Converters.hpp"
@@ -18,7 +19,12 @@ using zelk::Technology;
 namespace {
 
 // Identity until the core compares components by content.
-bool component_equal(const Component& a, const Component& b) { return &a == &b; }
+// Through the whole hierarchy; a reference cycle raises.
+bool component_equal(const Component& a, const Component& b) {
+    bool equal = false;
+    run_core([&](ErrorHandler& error) { equal = a.equals(b, error); });
+    return equal;
+}
 
 int component_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"name", "technology", nullptr};

@@ -1,3 +1,4 @@
+#include "CoreCall.hpp"
 #include "ReferenceObject.hpp"
 
 #include <array>
@@ -26,7 +27,12 @@ constexpr const char* slot_setter_names[PyUpdateKwargs::slot_count] = {
 
 constexpr const char* component_message = "Argument 'component' must be a Component instance.";
 
-bool reference_equal(const Reference& a, const Reference& b) { return a == b; }
+// Through the whole hierarchy; a reference cycle raises.
+bool reference_equal(const Reference& a, const Reference& b) {
+    bool equal = false;
+    run_core([&](ErrorHandler& error) { equal = a.equals(b, error); });
+    return equal;
+}
 
 // A finite float; ValueError "'<name>' must be finite." otherwise.
 bool finite_value(double value, const char* name) {

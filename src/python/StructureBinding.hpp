@@ -106,7 +106,8 @@ TypeBinding core_binding(PyTypeObject* type, const char* name, int (*prepare)(),
 }
 
 // tp_richcompare: == and != against another object of the same type; the
-// types cannot be subclassed, so the type of `self` is the wrapped type.
+// types cannot be subclassed, so the type of `self` is the wrapped type. An
+// `equal` that cannot decide (a reference cycle) sets a Python error.
 template <typename Core, bool (*equal)(const Core&, const Core&)>
 PyObject* core_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, Py_TYPE(self))) Py_RETURN_NOTIMPLEMENTED;
@@ -114,6 +115,7 @@ PyObject* core_richcompare(PyObject* self, PyObject* other, int op) {
     const auto& b = as_core_object<Core>(other)->core;
     bool same = self == other || (a && a == b);
     bool result = same || (a && b && equal(*a, *b));
+    if (!same && PyErr_Occurred()) return nullptr;
     return PyBool_FromLong((op == Py_EQ) == result);
 }
 

@@ -133,7 +133,9 @@ TEST(Reference, Equality) {
     EXPECT_TRUE(a == Reference(c, {1, 2}, 360));
     EXPECT_FALSE(a == Reference(c, {1, 2}, 180));
     EXPECT_FALSE(a == Reference(c, {1, 3}, 0));
-    EXPECT_FALSE(a == Reference(component("c"), {1, 2}, 0));
+    // Placed components compare by content.
+    EXPECT_TRUE(a == Reference(component("c"), {1, 2}, 0));
+    EXPECT_FALSE(a == Reference(component("d"), {1, 2}, 0));
     EXPECT_FALSE(a == Reference(c, {1, 2}, 0, 1, false, {2, 1, {0, 0}}));
 
     Reference with_kwargs(c, {1, 2});

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 namespace zelk {
 
+class DeepCopyMap;
 class Label;
 class ParametricData;
 class Port;
@@ -134,6 +136,23 @@ public:
     // places, at any depth, whose technology is `old_technology` (by
     // identity); with a null `old_technology`, to all of them.
     void replace_technology(const std::shared_ptr<Technology>& new_technology, const Technology* old_technology);
+
+    // --- Copies and equality (ComponentCopy.cpp, ComponentEquality.cpp).
+
+    // A new component with this one's content, within the copy operation of
+    // `memo`: whatever is reached twice is copied once, so sharing and
+    // cycles carry over into the copy. Shallow: the references place the
+    // same components; deep: copies of them. With `copy_technology` the
+    // technologies of the copied components are copied too. Empty when a
+    // technology, model, parametric data or update kwargs copy fails or a
+    // reference has no component. Iterative: depth costs no stack.
+    std::shared_ptr<Component> copy(bool deep, bool copy_technology, DeepCopyMap& memo) const;
+    // The same design, compared through the whole hierarchy: properties,
+    // identifiers and pda_id take no part; references, connection ends and
+    // net members are matched by their position in the reference list.
+    // False with an error naming a component on a reference cycle.
+    bool equals(const Component& other, ErrorHandler& error) const;
+    bool operator==(const Component& other) const;
 };
 
 // Depth-first pre-order of `component` and everything it places, each
@@ -145,5 +164,19 @@ void collect_export_components(const Component* component, std::vector<std::shar
 // Drops placements level by level: a reference or component found to have no
 // other owner gives up its own placements to the loop before it is released.
 void release_placements(std::vector<std::shared_ptr<Reference>>& placements) noexcept;
+
+// --- Export copies (ComponentCopy.cpp).
+
+// Called with each copy before the walk descends; false stops the walk.
+using PreExportFunction = std::function<bool(const std::shared_ptr<Component>&)>;
+
+// As collect_export_components, but each component is listed as a shallow
+// copy (technology not copied) made through `memo` and handed to `pre_export`
+// first; the walk then follows the copy's references as left by it. The
+// seen-map pairs each source with its copy. False when a copy fails or
+// `pre_export` returns false.
+bool collect_export_copies(const Component* component, std::vector<std::shared_ptr<Component>>& list,
+                           std::unordered_map<const Component*, std::shared_ptr<Component>>& seen,
+                           DeepCopyMap& memo, const PreExportFunction& pre_export);
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 namespace zelk {
 
 class Component;
+class DeepCopyMap;
 class SMatrix;
 class TimeStepper;
 
@@ -33,6 +34,14 @@ public:
     virtual std::shared_ptr<TimeStepper> setup_time_stepper(const Component& component, bool show_progress,
                                                             ModelKwargs kwargs, ErrorHandler& error,
                                                             double time_step, double carrier_frequency) const;
+
+    // --- Copies and equality (ComponentCopy.cpp, ComponentEquality.cpp).
+    // A new model (deep: its data copied through `memo`); empty on failure.
+    // The base knows no data to copy and gives empty.
+    virtual std::shared_ptr<Model> copy(bool deep, DeepCopyMap& memo) const;
+    // Content equality with `other` (possibly empty), errors met on the way
+    // recorded in `error`. The base knows only identity.
+    virtual bool equals(const std::shared_ptr<Model>& other, ErrorHandler& error) const;
 };
 
 }  // namespace zelk

@@ -203,14 +203,8 @@ void Reference::mirror(const Point& axis_end, const Point& axis_origin, ErrorHan
 }
 
 bool Reference::operator==(const Reference& other) const {
-    if (this == &other) return true;
-    if (origin != other.origin || x_reflection != other.x_reflection) return false;
-    if (!(std::fabs(other.scaling - scaling) < 1e-16)) return false;
-    if (repetition != other.repetition) return false;
-    if (!is_multiple_of(rotation, other.rotation, 360)) return false;
-    if (component != other.component) return false;
-    if (update_kwargs == other.update_kwargs) return true;
-    return update_kwargs && update_kwargs->equals(other.update_kwargs);
+    ErrorHandler scratch;
+    return equals(other, scratch);
 }
 
 std::string Reference::component_name() const { return component ? component->name : std::string(); }

@@ -13,6 +13,8 @@
 namespace zelk {
 
 class Component;
+class DeepCopyMap;
+class Port;
 class Terminal;
 class UpdateKwargs;
 
@@ -49,7 +51,7 @@ public:
     void mirror(const Point& axis_end, const Point& axis_origin, ErrorHandler& error);
 
     // Same placement, repetition and update kwargs, rotations modulo 360;
-    // placed components compared by identity.
+    // placed components the same or equal by content (false on a cycle).
     bool operator==(const Reference& other) const;
 
     std::string str(bool repr) const override;
@@ -79,6 +81,34 @@ public:
     bool x_reflection = false;
     Repetition repetition;
     std::shared_ptr<UpdateKwargs> update_kwargs;
+
+    // --- Connect, transformed component, copies and equality
+    // (ReferenceConnect.cpp, ReferenceTransformed.cpp, ComponentCopy.cpp,
+    // ComponentEquality.cpp).
+
+    // Moves, turns and, where the port profiles ask for it, mirrors this
+    // reference so that its port `port_name` of instance `repetition_index`
+    // meets `target` facing it; the scaling stays. False with an error, and
+    // the reference unchanged, for a bad index or an unknown port; an
+    // electrical-to-optical connection or unfitting profiles only warn.
+    bool connect(const std::string& port_name, const Port& target, uint64_t repetition_index,
+                 const Settings& settings, ErrorHandler& error);
+    // A new component holding the placed component's contents as instance
+    // `repetition_index` shows them in the parent's frame: structures,
+    // labels, ports and 3D ports copied and moved, references composed with
+    // this placement, models shared, and the virtual connections between
+    // instances. No terminals and no virtual nets. Empty with an error for a
+    // bad index or a missing component.
+    std::shared_ptr<Component> transformed_component(const std::string& name, uint64_t repetition_index,
+                                                     const Settings& settings, ErrorHandler& error) const;
+    // The same placement of the same component (shallow) or of its copy
+    // (deep) within the copy operation of `memo`: copied once per memo.
+    // Empty without a component or when a part cannot be copied.
+    std::shared_ptr<Reference> copy(bool deep, bool copy_technology, DeepCopyMap& memo) const;
+    // Placement, repetition and update kwargs equal; components not looked at.
+    bool same_placement(const Reference& other) const;
+    // operator== with the cycle error of the component comparison kept.
+    bool equals(const Reference& other, ErrorHandler& error) const;
 
 private:
     Reference single_instance(uint64_t index, const Point& offset) const;
