@@ -204,7 +204,7 @@ private:
                 if (!port) continue;
                 const double angle = port->input_direction / 180 * std::numbers::pi;
                 const double half = 0.5 * static_cast<double>(port->spec ? port->spec->width : 0);
-                const Point d{std::llround(-std::sin(angle) * half), std::llround(std::cos(angle) * half)};
+                const Point d{round_to_int64(-std::sin(angle) * half), round_to_int64(std::cos(angle) * half)};
                 widen(box, saturated_sum(port->center, d));
                 widen(box, saturated_sum(port->center, -d));
             }

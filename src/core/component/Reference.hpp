@@ -117,7 +117,9 @@ public:
 
     // Extent in the parent's frame of one instance (`repetition_index` >= 0)
     // or of all (negative), measured through the corner instances. Quarter
-    // turns transform the placed box; other angles bound the hull.
+    // turns transform the placed box; other angles bound the hull. A placed
+    // component that contributes nothing under the options gives the zero
+    // box here and adds nothing to a parent's bounds.
     Bounds bounds(bool include_labels, const LayerFilter* layers, int64_t repetition_index, BoundsMemo& memo,
                   HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const;
     std::vector<Point> convex_hull(bool include_labels, const LayerFilter* layers, int64_t repetition_index,
