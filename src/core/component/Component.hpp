@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "component/InstanceNumbering.hpp"
 #include "component/Model.hpp"
+#include "component/QueryTypes.hpp"
 #include "component/Reference.hpp"
 #include "component/VirtualConnection.hpp"
 #include "geometry/Layer.hpp"
@@ -20,6 +22,7 @@ namespace zelk {
 class DeepCopyMap;
 class Label;
 class ParametricData;
+class Polygon;
 class Port;
 class Port3D;
 class SMatrix;
@@ -153,6 +156,71 @@ public:
     // False with an error naming a component on a reference cycle.
     bool equals(const Component& other, ErrorHandler& error) const;
     bool operator==(const Component& other) const;
+
+    // --- Tree queries, bounds and hulls, slice profile, declared connections
+    // and nets (ComponentQueries.cpp, ComponentBounds.cpp, ComponentConnections.cpp,
+    // ComponentNets.cpp).
+
+    // Copies of the items of the tree in this component's coordinates,
+    // appended in order: own items (layer order, then stored order), then
+    // per reference what its walk gives. `depth` counts reference levels (0:
+    // own items only; negative: no limit); a component named in `skip` gives
+    // none of its own items, but what it places still does. Without a depth
+    // limit a cyclic hierarchy gives an error and nothing.
+    std::vector<Polygon> get_polygons(bool single_layer, const Layer& layer, int32_t depth,
+                                      const ComponentNameSet& skip, const Settings& settings,
+                                      ErrorHandler& error) const;
+    void get_structures(std::vector<std::shared_ptr<Structure>>& out, const Layer& layer, int32_t depth,
+                        const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const;
+    void get_structures_by_layer(StructureMap& out, int32_t depth, const ComponentNameSet& skip,
+                                 const Settings& settings, ErrorHandler& error) const;
+    void get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer, int32_t depth,
+                    const ComponentNameSet& skip, ErrorHandler& error) const;
+    void get_labels_by_layer(LabelMap& out, int32_t depth, const ComponentNameSet& skip, ErrorHandler& error) const;
+
+    // Box of the tree in database units; the zero box when nothing
+    // contributes. Ports, 3D ports and terminals count for this component
+    // only, with `include_ports`. Placed components are measured once per
+    // memo; arrays through their corner instances. A cyclic hierarchy gives
+    // an error and the zero box.
+    Bounds grid_bounds(bool include_ports, bool include_labels, const LayerFilter* layers, BoundsMemo& memo,
+                       HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const;
+    Bounds bounds(bool include_ports, bool include_labels, const Settings& settings, ErrorHandler& error) const;
+    // Hull of the structures' outer contours, label origins (with
+    // `include_labels`) and the placed hulls.
+    std::vector<Point> convex_hull(bool include_labels, const LayerFilter* layers, HullMemo& memo,
+                                   const Settings& settings, ErrorHandler& error) const;
+
+    // Crossings of the tree's structures with the segment of `length` centred
+    // on `center` along the line x = center x (axis 0) or y = center y (axis
+    // 1), per layer and structure, unmerged. A negative length cuts nothing.
+    std::vector<ProfileEntry> slice_profile(int32_t axis, const Point& center, int64_t length, int32_t depth,
+                                            const Settings& settings, ErrorHandler& error) const;
+
+    // Nothing is checked when a connection is added; it is checked each
+    // time it is used.
+    void add_virtual_connection(ReferencePort first, ReferencePort second);
+    // Every instance listed: std::bad_alloc for arrays too large to list.
+    void get_instance_maps(InstanceMap& map, InstanceList& list) const;
+    // Every connection with an end equal to `end` (same reference object).
+    bool remove_virtual_connection(const ReferencePort& end);
+    bool remove_virtual_connection_by_instance(uint64_t instance, const std::string& port_name);
+    // False with a warning when an instance is out of range.
+    bool add_virtual_connection_by_instance(uint64_t first_instance, const std::string& first_port,
+                                            uint64_t second_instance, const std::string& second_port,
+                                            ErrorHandler& error);
+    using InstanceEnd = std::pair<uint64_t, std::string>;
+    // Connections whose ends both name instances, in stored order.
+    std::vector<std::pair<InstanceEnd, InstanceEnd>> virtual_connections_by_instance() const;
+    // The connections a netlist would drop.
+    std::vector<VirtualConnection> invalid_virtual_connections() const;
+
+    // Every net holding the member.
+    bool remove_virtual_net(const VirtualNetMember& member);
+    // The member leaves every net; nets left with fewer than two go.
+    bool remove_virtual_net_member(const VirtualNetMember& member);
+    bool remove_virtual_net_by_instance(uint64_t instance, const std::string& terminal_name,
+                                        const std::string& port_name);
 };
 
 // Depth-first pre-order of `component` and everything it places, each
@@ -178,5 +246,12 @@ using PreExportFunction = std::function<bool(const std::shared_ptr<Component>&)>
 bool collect_export_copies(const Component* component, std::vector<std::shared_ptr<Component>>& list,
                            std::unordered_map<const Component*, std::shared_ptr<Component>>& seen,
                            DeepCopyMap& memo, const PreExportFunction& pre_export);
+
+// The terminal a net member with a reference names, in the parent's frame:
+// the placed component's terminal, or with `port_name` the terminal of that
+// port's profile. Null when there is none.
+std::shared_ptr<Terminal> net_member_terminal(const Reference& reference, const std::string& port_name,
+                                              const std::string& terminal_name, uint64_t repetition_index,
+                                              const Settings& settings, ErrorHandler& error);
 
 }  // namespace zelk

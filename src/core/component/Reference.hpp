@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "component/QueryTypes.hpp"
 #include "component/Repetition.hpp"
 #include "geometry/Vector.hpp"
 #include "object/BaseType.hpp"
@@ -14,7 +16,9 @@ namespace zelk {
 
 class Component;
 class DeepCopyMap;
+class Polygon;
 class Port;
+class Port3D;
 class Terminal;
 class UpdateKwargs;
 
@@ -109,6 +113,46 @@ public:
     bool same_placement(const Reference& other) const;
     // operator== with the cycle error of the component comparison kept.
     bool equals(const Reference& other, ErrorHandler& error) const;
+
+    // --- Contents per instance, bounds and hulls (ReferenceQueries.cpp,
+    // ComponentBounds.cpp).
+
+    // One copy of the placed component's own item per instance, in instance
+    // order; none without a component or such an item. Every instance is
+    // listed: std::bad_alloc for arrays too large to list.
+    std::vector<std::shared_ptr<Port>> get_ports(const std::string& name, const Settings& settings,
+                                                 ErrorHandler& error) const;
+    std::vector<std::shared_ptr<Port3D>> get_ports_3d(const std::string& name, ErrorHandler& error) const;
+    std::vector<std::shared_ptr<Terminal>> get_terminals(const std::string& name, const Settings& settings,
+                                                         ErrorHandler& error) const;
+    // Every item of that kind, by name.
+    std::map<std::string, std::vector<std::shared_ptr<Port>>> get_all_ports(const Settings& settings,
+                                                                            ErrorHandler& error) const;
+    std::map<std::string, std::vector<std::shared_ptr<Port3D>>> get_all_ports_3d(ErrorHandler& error) const;
+    std::map<std::string, std::vector<std::shared_ptr<Terminal>>> get_all_terminals(const Settings& settings,
+                                                                                    ErrorHandler& error) const;
+    // The placed component's tree queries (same depth and skip rules), each
+    // item carried to every instance, grouped by item.
+    void get_structures(std::vector<std::shared_ptr<Structure>>& out, const Layer& layer, int32_t depth,
+                        const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const;
+    void get_all_structures(StructureMap& out, int32_t depth, const ComponentNameSet& skip, const Settings& settings,
+                            ErrorHandler& error) const;
+    void get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer, int32_t depth,
+                    const ComponentNameSet& skip, ErrorHandler& error) const;
+    void get_all_labels(LabelMap& out, int32_t depth, const ComponentNameSet& skip, ErrorHandler& error) const;
+    std::vector<Polygon> get_polygons(bool single_layer, const Layer& layer, int32_t depth,
+                                      const ComponentNameSet& skip, const Settings& settings,
+                                      ErrorHandler& error) const;
+
+    // Extent in the parent's frame of one instance (`repetition_index` >= 0)
+    // or of all (negative), measured through the corner instances. Quarter
+    // turns transform the placed box; other angles bound the hull. A placed
+    // component that contributes nothing under the options gives the zero
+    // box here and adds nothing to a parent's bounds.
+    Bounds bounds(bool include_labels, const LayerFilter* layers, int64_t repetition_index, BoundsMemo& memo,
+                  HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const;
+    std::vector<Point> convex_hull(bool include_labels, const LayerFilter* layers, int64_t repetition_index,
+                                   HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const;
 
 private:
     Reference single_instance(uint64_t index, const Point& offset) const;

@@ -1,0 +1,299 @@
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <unordered_set>
+
+#include "component/Component.hpp"
+#include "component/InstancePlacement.hpp"
+#include "geometry/ContourMetrics.hpp"
+#include "geometry/Envelope.hpp"
+#include "geometry/Label.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/Structure.hpp"
+#include "geometry/Transform.hpp"
+#include "port/Port.hpp"
+#include "port/Port3D.hpp"
+#include "port/Terminal.hpp"
+#include "technology/PortSpec.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+
+// Memo entries keep "nothing measured" apart from a real box at the origin:
+// a placed component that contributes nothing under the options must add
+// nothing to its parent. The public calls turn it into the zero box.
+constexpr Bounds nothing{{highest, highest}, {lowest, lowest}};
+
+bool is_nothing(const Bounds& box) { return box.max[0] < box.min[0] || box.max[1] < box.min[1]; }
+
+Bounds public_box(const Bounds& box) { return is_nothing(box) ? Bounds{} : box; }
+
+void widen(Bounds& box, const Point& p) {
+    box.min[0] = std::min(box.min[0], p[0]);
+    box.min[1] = std::min(box.min[1], p[1]);
+    box.max[0] = std::max(box.max[0], p[0]);
+    box.max[1] = std::max(box.max[1], p[1]);
+}
+
+void widen(Bounds& box, const Bounds& other) {
+    if (is_nothing(other)) return;
+    widen(box, other.min);
+    widen(box, other.max);
+}
+
+bool quarter_turn(double rotation) {
+    const double turns = std::nearbyint(rotation / 90);
+    return std::fabs(turns * 90 - rotation) < 1e-16;
+}
+
+Point saturated_sum(const Point& a, const Point& b) {
+    ErrorHandler ignored;
+    return instance_translation(a, b, ignored);
+}
+
+// One query's walk state over the memos. Every component is finished after
+// the components it places (an explicit post-order), so each level reads its
+// placed components' entries from the memos instead of recursing into them.
+class Measure {
+public:
+    Measure(bool include_labels, const LayerFilter* layers, BoundsMemo& boxes, HullMemo& hulls,
+            const Settings& settings, ErrorHandler& error)
+        : include_labels_(include_labels), layers_(layers), boxes_(boxes), hulls_(hulls), settings_(settings),
+          error_(error) {}
+
+    // The component whose ports, 3D ports and terminals count.
+    const Component* ports_of = nullptr;
+
+    Bounds component_box(const Component& root) {
+        post_order(
+            &root, [&](const Component* c) { return empty_.count(c) != 0 && boxes_.count({c, -1}) != 0; },
+            [&](const Component* c) { finish_box(*c); });
+        return boxes_.at({&root, -1});
+    }
+
+    const std::vector<Point>& component_hull(const Component& root) {
+        post_order(
+            &root, [&](const Component* c) { return hulls_.count({c, -1}) != 0; },
+            [&](const Component* c) { finish_hull(*c); });
+        return hulls_.at({&root, -1});
+    }
+
+    Bounds reference_box(const Reference& reference, int64_t index) {
+        if (auto found = boxes_.find({&reference, index}); found != boxes_.end()) return found->second;
+        Bounds box = nothing;
+        const Component* placed = reference.component.get();
+        if (placed && reference.repetition.size() != 0 && !is_empty(*placed)) {
+            if (quarter_turn(reference.rotation)) {
+                box = transformed_box(reference, component_box(*placed), index);
+            } else {
+                const std::vector<Point> hull = reference_hull(reference, index);
+                if (!hull.empty()) box = bounding_box(hull);
+            }
+        }
+        boxes_[{&reference, index}] = box;
+        return box;
+    }
+
+    std::vector<Point> reference_hull(const Reference& reference, int64_t index) {
+        if (!reference.component || reference.repetition.size() == 0) return {};
+        if (auto found = hulls_.find({&reference, index}); found != hulls_.end()) return found->second;
+        const std::vector<Point>& placed = component_hull(*reference.component);
+        std::vector<Point> result;
+        if (!placed.empty()) {
+            if (index < 0) {
+                std::vector<Point> gathered;
+                for (const Point& corner : reference.repetition.corner_offsets()) {
+                    Contour moved = transform_points(placed, saturated_sum(reference.origin, corner),
+                                                     reference.rotation, reference.scaling, reference.x_reflection);
+                    gathered.insert(gathered.end(), moved.begin(), moved.end());
+                }
+                result = convex_hull(gathered);
+            } else {
+                result = transform_points(placed, instance_offset(reference, index), reference.rotation,
+                                          reference.scaling, reference.x_reflection);
+            }
+        }
+        hulls_[{&reference, index}] = result;
+        return result;
+    }
+
+private:
+    template <typename Ready, typename Finish>
+    static void post_order(const Component* root, Ready ready, Finish finish) {
+        if (ready(root)) return;
+        // Guards the walk should it meet a cycle after all: a component still
+        // open is not entered again.
+        std::unordered_set<const Component*> open{root};
+        std::vector<std::pair<const Component*, size_t>> stack{{root, 0}};
+        while (!stack.empty()) {
+            auto& [component, next] = stack.back();
+            if (next < component->references.size()) {
+                const auto& reference = component->references[next++];
+                const Component* placed = reference ? reference->component.get() : nullptr;
+                if (placed && !ready(placed) && open.insert(placed).second) stack.push_back({placed, 0});
+                continue;
+            }
+            const Component* done = component;
+            stack.pop_back();
+            open.erase(done);
+            finish(done);
+        }
+    }
+
+    bool passes(const Layer& layer) const { return !layers_ || layers_->count(layer) != 0; }
+
+    // Emptiness as Component::is_empty without ports, remembered per walk.
+    bool is_empty(const Component& component) {
+        auto found = empty_.find(&component);
+        if (found != empty_.end()) return found->second;
+        bool empty = component.is_empty(false);
+        empty_.emplace(&component, empty);
+        return empty;
+    }
+
+    Point instance_offset(const Reference& reference, int64_t index) {
+        Point offset = index < 0 ? Point{0, 0} : reference.repetition.offset(static_cast<uint64_t>(index), error_);
+        return saturated_sum(reference.origin, offset);
+    }
+
+    Bounds transformed_box(const Reference& reference, const Bounds& placed, int64_t index) {
+        if (is_nothing(placed)) return nothing;
+        const Contour corners{placed.min, {placed.max[0], placed.min[1]}, placed.max, {placed.min[0], placed.max[1]}};
+        auto box_at = [&](const Point& translation) {
+            return bounding_box(transform_points(corners, translation, reference.rotation, reference.scaling,
+                                                 reference.x_reflection));
+        };
+        if (index >= 0) return box_at(instance_offset(reference, index));
+        Bounds box = nothing;
+        for (const Point& corner : reference.repetition.corner_offsets())
+            widen(box, box_at(saturated_sum(reference.origin, corner)));
+        return box;
+    }
+
+    void finish_box(const Component& component) {
+        bool empty = true;
+        for (const auto& [layer, items] : component.structures) empty = empty && items.empty();
+        for (const auto& [layer, items] : component.labels) empty = empty && items.empty();
+        for (const auto& reference : component.references)
+            if (reference && reference->component) empty = empty && is_empty(*reference->component);
+        empty_[&component] = empty;
+        if (boxes_.count({&component, -1})) return;
+
+        Bounds box = nothing;
+        for (const auto& [layer, items] : component.structures) {
+            if (!passes(layer)) continue;
+            for (const auto& structure : items)
+                if (structure) widen(box, structure->bounds(settings_, error_));
+        }
+        if (include_labels_) {
+            for (const auto& [layer, items] : component.labels) {
+                if (!passes(layer)) continue;
+                for (const auto& label : items)
+                    if (label) widen(box, label->origin);
+            }
+        }
+        for (const auto& reference : component.references)
+            if (reference && reference->component && !is_empty(*reference->component))
+                widen(box, reference_box(*reference, -1));
+        if (&component == ports_of) {
+            for (const auto& [name, port] : component.ports) {
+                if (!port) continue;
+                const double angle = port->input_direction / 180 * std::numbers::pi;
+                const double half = 0.5 * static_cast<double>(port->spec ? port->spec->width : 0);
+                const Point d{round_to_int64(-std::sin(angle) * half), round_to_int64(std::cos(angle) * half)};
+                widen(box, saturated_sum(port->center, d));
+                widen(box, saturated_sum(port->center, -d));
+            }
+            for (const auto& [name, port] : component.ports3d)
+                if (port) widen(box, Point{port->center[0], port->center[1]});
+            for (const auto& [name, terminal] : component.terminals)
+                if (terminal && terminal->structure) widen(box, terminal->structure->bounds(settings_, error_));
+        }
+        boxes_[{&component, -1}] = box;
+    }
+
+    void finish_hull(const Component& component) {
+        std::vector<Point> points;
+        for (const auto& [layer, items] : component.structures) {
+            if (!passes(layer)) continue;
+            for (const auto& structure : items) {
+                if (!structure) continue;
+                const Polygon polygon = structure->to_polygon(settings_, error_);
+                const Contour& outer = polygon.vertices();
+                points.insert(points.end(), outer.begin(), outer.end());
+            }
+        }
+        if (include_labels_) {
+            for (const auto& [layer, items] : component.labels) {
+                if (!passes(layer)) continue;
+                for (const auto& label : items)
+                    if (label) points.push_back(label->origin);
+            }
+        }
+        for (const auto& reference : component.references) {
+            if (!reference) continue;
+            std::vector<Point> placed = reference_hull(*reference, -1);
+            points.insert(points.end(), placed.begin(), placed.end());
+        }
+        hulls_[{&component, -1}] = convex_hull(points);
+    }
+
+    bool include_labels_;
+    const LayerFilter* layers_;
+    BoundsMemo& boxes_;
+    HullMemo& hulls_;
+    const Settings& settings_;
+    ErrorHandler& error_;
+    std::unordered_map<const Component*, bool> empty_;
+};
+
+}  // namespace
+
+Bounds Component::grid_bounds(bool include_ports, bool include_labels, const LayerFilter* layers, BoundsMemo& memo,
+                              HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
+    if (auto found = memo.find({this, -1}); found != memo.end()) return public_box(found->second);
+    if (!require_acyclic(error)) return {};
+    Measure measure(include_labels, layers, memo, hull_memo, settings, error);
+    if (include_ports) measure.ports_of = this;
+    return public_box(measure.component_box(*this));
+}
+
+Bounds Component::bounds(bool include_ports, bool include_labels, const Settings& settings,
+                         ErrorHandler& error) const {
+    BoundsMemo memo;
+    HullMemo hull_memo;
+    return grid_bounds(include_ports, include_labels, nullptr, memo, hull_memo, settings, error);
+}
+
+std::vector<Point> Component::convex_hull(bool include_labels, const LayerFilter* layers, HullMemo& memo,
+                                          const Settings& settings, ErrorHandler& error) const {
+    if (auto found = memo.find({this, -1}); found != memo.end()) return found->second;
+    if (!require_acyclic(error)) return {};
+    BoundsMemo unused;
+    Measure measure(include_labels, layers, unused, memo, settings, error);
+    return measure.component_hull(*this);
+}
+
+Bounds Reference::bounds(bool include_labels, const LayerFilter* layers, int64_t repetition_index, BoundsMemo& memo,
+                         HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
+    if (auto found = memo.find({this, repetition_index}); found != memo.end()) return public_box(found->second);
+    if (component && !component->require_acyclic(error)) return {};
+    Measure measure(include_labels, layers, memo, hull_memo, settings, error);
+    return public_box(measure.reference_box(*this, repetition_index));
+}
+
+std::vector<Point> Reference::convex_hull(bool include_labels, const LayerFilter* layers, int64_t repetition_index,
+                                          HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
+    if (!component || repetition.size() == 0) return {};
+    if (auto found = hull_memo.find({this, repetition_index}); found != hull_memo.end()) return found->second;
+    if (!component->require_acyclic(error)) return {};
+    BoundsMemo unused;
+    Measure measure(include_labels, layers, unused, hull_memo, settings, error);
+    return measure.reference_hull(*this, repetition_index);
+}
+
+}  // namespace zelk

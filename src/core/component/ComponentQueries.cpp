@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <iterator>
+
+#include "component/Component.hpp"
+#include "component/InstancePlacement.hpp"
+#include "geometry/Label.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/Structure.hpp"
+#include "object/DeepCopyMap.hpp"
+
+namespace zelk {
+
+namespace {
+
+template <typename T>
+void append(std::vector<T>& out, std::vector<T>&& items) {
+    if (out.empty()) {
+        out = std::move(items);
+        return;
+    }
+    out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
+template <typename T>
+void append(std::map<Layer, std::vector<T>>& out, std::map<Layer, std::vector<T>>&& items) {
+    for (auto& [layer, list] : items) append(out[layer], std::move(list));
+}
+
+// The component half of every tree query, without recursion: each frame
+// collects one component's own items, its references' walks are pushed on
+// top, and a finished walk is carried through its reference into the frame
+// below. Without a depth limit the hierarchy must be acyclic.
+template <typename Container, typename Own>
+void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& skip, Container& out,
+                  const Settings& settings, ErrorHandler& error, Own own) {
+    if (depth < 0 && !root.require_acyclic(error)) return;
+    struct Frame {
+        const Component* component;
+        const Reference* via;
+        int32_t depth;
+        size_t next;
+        Container items;
+    };
+    std::vector<Frame> frames;
+    auto enter = [&](const Component* component, const Reference* via, int32_t frame_depth) {
+        frames.push_back({component, via, frame_depth, 0, {}});
+        if (!skip.count(component->name)) own(*component, frames.back().items);
+    };
+    enter(&root, nullptr, depth);
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        const auto& references = frame.component->references;
+        if (frame.depth != 0 && frame.next < references.size()) {
+            const auto& reference = references[frame.next++];
+            if (reference && reference->component && reference->repetition.size() != 0)
+                enter(reference->component.get(), reference.get(), frame.depth < 0 ? -1 : frame.depth - 1);
+            continue;
+        }
+        Frame done = std::move(frame);
+        frames.pop_back();
+        if (frames.empty())
+            append(out, std::move(done.items));
+        else
+            place_instances(*done.via, std::move(done.items), frames.back().items, settings, error);
+    }
+}
+
+std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& structure, DeepCopyMap& memo,
+                                          const Settings& settings) {
+    return memo.copy(structure, [&](const Structure& s) { return s.copy(settings); });
+}
+
+std::shared_ptr<Label> copy_label(const std::shared_ptr<Label>& label, DeepCopyMap& memo) {
+    return memo.copy(label, [](const Label& l) { return std::make_shared<Label>(l); });
+}
+
+}  // namespace
+
+std::vector<Polygon> Component::get_polygons(bool single_layer, const Layer& layer, int32_t depth,
+                                             const ComponentNameSet& skip, const Settings& settings,
+                                             ErrorHandler& error) const {
+    std::vector<Polygon> result;
+    auto convert = [&](const std::vector<std::shared_ptr<Structure>>& items, std::vector<Polygon>& out) {
+        for (const auto& structure : items)
+            if (structure) out.push_back(structure->to_polygon(settings, error));
+    };
+    collect_tree(*this, depth, skip, result, settings, error, [&](const Component& c, std::vector<Polygon>& out) {
+        if (!single_layer) {
+            for (const auto& [key, items] : c.structures) convert(items, out);
+        } else if (auto found = c.structures.find(layer); found != c.structures.end()) {
+            convert(found->second, out);
+        }
+    });
+    return result;
+}
+
+void Component::get_structures(std::vector<std::shared_ptr<Structure>>& out, const Layer& layer, int32_t depth,
+                               const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const {
+    collect_tree(*this, depth, skip, out, settings, error,
+                 [&](const Component& c, std::vector<std::shared_ptr<Structure>>& items) {
+                     auto found = c.structures.find(layer);
+                     if (found == c.structures.end()) return;
+                     DeepCopyMap memo;
+                     memo.settings = settings;
+                     for (const auto& structure : found->second)
+                         if (structure) items.push_back(copy_structure(structure, memo, settings));
+                 });
+}
+
+void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const ComponentNameSet& skip,
+                                        const Settings& settings, ErrorHandler& error) const {
+    collect_tree(*this, depth, skip, out, settings, error, [&](const Component& c, StructureMap& items) {
+        DeepCopyMap memo;
+        memo.settings = settings;
+        for (const auto& [key, list] : c.structures) {
+            auto& target = items[key];
+            for (const auto& structure : list)
+                if (structure) target.push_back(copy_structure(structure, memo, settings));
+        }
+    });
+}
+
+void Component::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer, int32_t depth,
+                           const ComponentNameSet& skip, ErrorHandler& error) const {
+    collect_tree(*this, depth, skip, out, Settings{}, error,
+                 [&](const Component& c, std::vector<std::shared_ptr<Label>>& items) {
+                     auto found = c.labels.find(layer);
+                     if (found == c.labels.end()) return;
+                     DeepCopyMap memo;
+                     for (const auto& label : found->second)
+                         if (label) items.push_back(copy_label(label, memo));
+                 });
+}
+
+void Component::get_labels_by_layer(LabelMap& out, int32_t depth, const ComponentNameSet& skip,
+                                    ErrorHandler& error) const {
+    collect_tree(*this, depth, skip, out, Settings{}, error, [&](const Component& c, LabelMap& items) {
+        DeepCopyMap memo;
+        for (const auto& [key, list] : c.labels) {
+            auto& target = items[key];
+            for (const auto& label : list)
+                if (label) target.push_back(copy_label(label, memo));
+        }
+    });
+}
+
+std::vector<ProfileEntry> Component::slice_profile(int32_t axis, const Point& center, int64_t length, int32_t depth,
+                                                   const Settings& settings, ErrorHandler& error) const {
+    std::vector<ProfileEntry> result;
+    if ((axis != 0 && axis != 1) || length < 0) return result;
+    const int64_t position = center[axis];
+    const __int128 middle = center[1 - axis];
+    const __int128 half = length / 2;
+    const __int128 lower = middle - half;
+    const __int128 upper = middle + half;
+    StructureMap structures;
+    get_structures_by_layer(structures, depth, {}, settings, error);
+    for (const auto& [layer, items] : structures) {
+        for (const auto& structure : items) {
+            for (const auto& [lo, hi] : structure->slice(axis, position, settings, error)) {
+                if (lo > upper || hi < lower) continue;
+                const __int128 a = std::max<__int128>(lo, lower);
+                const __int128 b = std::min<__int128>(hi, upper);
+                result.push_back({static_cast<int64_t>(b - a), static_cast<int64_t>((a + b) / 2 - middle), layer});
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace zelk

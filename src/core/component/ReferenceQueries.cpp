@@ -1,0 +1,229 @@
+#include <limits>
+#include <new>
+
+#include "component/Component.hpp"
+#include "component/InstancePlacement.hpp"
+#include "geometry/Label.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/Structure.hpp"
+#include "port/Port.hpp"
+#include "port/Port3D.hpp"
+#include "port/Terminal.hpp"
+
+namespace zelk {
+
+Point instance_translation(const Point& origin, const Point& offset, ErrorHandler& error) {
+    constexpr __int128 low = std::numeric_limits<int64_t>::min();
+    constexpr __int128 high = std::numeric_limits<int64_t>::max();
+    Point result;
+    for (size_t i = 0; i < 2; ++i) {
+        __int128 value = static_cast<__int128>(origin[i]) + offset[i];
+        if (value < low || value > high) {
+            error.error("Reference origin out of range.");
+            value = value < low ? low : high;
+        }
+        result[i] = static_cast<int64_t>(value);
+    }
+    return result;
+}
+
+namespace {
+
+// The translation of every instance, in instance order.
+std::vector<Point> instance_translations(const Reference& reference, ErrorHandler& error) {
+    std::vector<Point> result = reference.repetition.offsets();
+    for (Point& offset : result) offset = instance_translation(reference.origin, offset, error);
+    return result;
+}
+
+template <typename T>
+void reserve_more(std::vector<T>& out, size_t items, size_t instances) {
+    if (instances != 0 && items > (out.max_size() - out.size()) / instances) throw std::bad_alloc();
+    out.reserve(out.size() + items * instances);
+}
+
+template <typename T, typename Copy, typename Move>
+void place_items(const Reference& reference, std::vector<std::shared_ptr<T>>&& collected,
+                 std::vector<std::shared_ptr<T>>& out, ErrorHandler& error, Copy copy, Move move) {
+    if (collected.empty()) return;
+    const std::vector<Point> translations = instance_translations(reference, error);
+    reserve_more(out, collected.size(), translations.size());
+    for (auto& item : collected) {
+        if (!item) continue;
+        for (size_t k = 0; k < translations.size(); ++k) {
+            // A copy shared within the collection is copied for every
+            // instance, or one move would show in its other places.
+            std::shared_ptr<T> placed =
+                k + 1 == translations.size() && item.use_count() == 1 ? std::move(item) : copy(*item);
+            move(*placed, translations[k]);
+            out.push_back(std::move(placed));
+        }
+    }
+}
+
+template <typename T, typename Place>
+void place_by_layer(std::map<Layer, std::vector<std::shared_ptr<T>>>&& collected,
+                    std::map<Layer, std::vector<std::shared_ptr<T>>>& out, Place place) {
+    for (auto& [layer, items] : collected) place(std::move(items), out[layer]);
+}
+
+template <typename T, typename Make>
+std::vector<std::shared_ptr<T>> per_instance(const Reference& reference, ErrorHandler& error, Make make) {
+    std::vector<std::shared_ptr<T>> result;
+    const std::vector<Point> translations = instance_translations(reference, error);
+    result.reserve(translations.size());
+    for (const Point& translation : translations) {
+        auto made = make(translation);
+        if (made) result.push_back(std::move(made));
+    }
+    return result;
+}
+
+}  // namespace
+
+void place_instances(const Reference& reference, std::vector<std::shared_ptr<Structure>>&& collected,
+                     std::vector<std::shared_ptr<Structure>>& out, const Settings& settings, ErrorHandler& error) {
+    place_items(
+        reference, std::move(collected), out, error, [&](const Structure& s) { return s.copy(settings); },
+        [&](Structure& s, const Point& translation) {
+            s.transform(translation, reference.rotation, reference.scaling, reference.x_reflection, settings, error);
+        });
+}
+
+void place_instances(const Reference& reference, StructureMap&& collected, StructureMap& out,
+                     const Settings& settings, ErrorHandler& error) {
+    place_by_layer(std::move(collected), out, [&](auto&& items, auto& target) {
+        place_instances(reference, std::move(items), target, settings, error);
+    });
+}
+
+void place_instances(const Reference& reference, std::vector<std::shared_ptr<Label>>&& collected,
+                     std::vector<std::shared_ptr<Label>>& out, const Settings&, ErrorHandler& error) {
+    place_items(
+        reference, std::move(collected), out, error, [](const Label& l) { return std::make_shared<Label>(l); },
+        [&](Label& l, const Point& translation) {
+            l.transform(translation, reference.rotation, reference.scaling, reference.x_reflection);
+        });
+}
+
+void place_instances(const Reference& reference, LabelMap&& collected, LabelMap& out, const Settings& settings,
+                     ErrorHandler& error) {
+    place_by_layer(std::move(collected), out, [&](auto&& items, auto& target) {
+        place_instances(reference, std::move(items), target, settings, error);
+    });
+}
+
+void place_instances(const Reference& reference, std::vector<Polygon>&& collected, std::vector<Polygon>& out,
+                     const Settings& settings, ErrorHandler& error) {
+    if (collected.empty()) return;
+    const std::vector<Point> translations = instance_translations(reference, error);
+    reserve_more(out, collected.size(), translations.size());
+    for (Polygon& polygon : collected) {
+        for (size_t k = 0; k < translations.size(); ++k) {
+            Polygon placed = k + 1 == translations.size() ? std::move(polygon) : Polygon(polygon);
+            placed.transform(translations[k], reference.rotation, reference.scaling, reference.x_reflection,
+                             settings, error);
+            out.push_back(std::move(placed));
+        }
+    }
+}
+
+std::vector<std::shared_ptr<Port>> Reference::get_ports(const std::string& name, const Settings& settings,
+                                                        ErrorHandler& error) const {
+    if (!component) return {};
+    auto found = component->ports.find(name);
+    if (found == component->ports.end() || !found->second) return {};
+    const Port& port = *found->second;
+    return per_instance<Port>(*this, error, [&](const Point& translation) {
+        return std::make_shared<Port>(port.transformed(translation, x_reflection, rotation, scaling, settings.grid));
+    });
+}
+
+std::vector<std::shared_ptr<Port3D>> Reference::get_ports_3d(const std::string& name, ErrorHandler& error) const {
+    if (!component) return {};
+    auto found = component->ports3d.find(name);
+    if (found == component->ports3d.end() || !found->second) return {};
+    const Port3D& port = *found->second;
+    return per_instance<Port3D>(*this, error, [&](const Point& translation) {
+        return Port3D::transformed(port, {translation[0], translation[1]}, x_reflection, rotation, scaling);
+    });
+}
+
+std::vector<std::shared_ptr<Terminal>> Reference::get_terminals(const std::string& name, const Settings& settings,
+                                                                ErrorHandler& error) const {
+    if (!component) return {};
+    auto found = component->terminals.find(name);
+    if (found == component->terminals.end() || !found->second) return {};
+    const Terminal& terminal = *found->second;
+    return per_instance<Terminal>(*this, error, [&](const Point& translation) {
+        return terminal.transformed_copy(translation, x_reflection, rotation, scaling, settings, error);
+    });
+}
+
+std::map<std::string, std::vector<std::shared_ptr<Port>>> Reference::get_all_ports(const Settings& settings,
+                                                                                   ErrorHandler& error) const {
+    std::map<std::string, std::vector<std::shared_ptr<Port>>> result;
+    if (!component || repetition.size() == 0) return result;
+    for (const auto& [name, port] : component->ports) result.emplace(name, get_ports(name, settings, error));
+    return result;
+}
+
+std::map<std::string, std::vector<std::shared_ptr<Port3D>>> Reference::get_all_ports_3d(ErrorHandler& error) const {
+    std::map<std::string, std::vector<std::shared_ptr<Port3D>>> result;
+    if (!component || repetition.size() == 0) return result;
+    for (const auto& [name, port] : component->ports3d) result.emplace(name, get_ports_3d(name, error));
+    return result;
+}
+
+std::map<std::string, std::vector<std::shared_ptr<Terminal>>> Reference::get_all_terminals(
+    const Settings& settings, ErrorHandler& error) const {
+    std::map<std::string, std::vector<std::shared_ptr<Terminal>>> result;
+    if (!component || repetition.size() == 0) return result;
+    for (const auto& [name, terminal] : component->terminals)
+        result.emplace(name, get_terminals(name, settings, error));
+    return result;
+}
+
+void Reference::get_structures(std::vector<std::shared_ptr<Structure>>& out, const Layer& layer, int32_t depth,
+                               const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const {
+    if (!component || repetition.size() == 0) return;
+    std::vector<std::shared_ptr<Structure>> collected;
+    component->get_structures(collected, layer, depth, skip, settings, error);
+    place_instances(*this, std::move(collected), out, settings, error);
+}
+
+void Reference::get_all_structures(StructureMap& out, int32_t depth, const ComponentNameSet& skip,
+                                   const Settings& settings, ErrorHandler& error) const {
+    if (!component || repetition.size() == 0) return;
+    StructureMap collected;
+    component->get_structures_by_layer(collected, depth, skip, settings, error);
+    place_instances(*this, std::move(collected), out, settings, error);
+}
+
+void Reference::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer, int32_t depth,
+                           const ComponentNameSet& skip, ErrorHandler& error) const {
+    if (!component || repetition.size() == 0) return;
+    std::vector<std::shared_ptr<Label>> collected;
+    component->get_labels(collected, layer, depth, skip, error);
+    place_instances(*this, std::move(collected), out, Settings{}, error);
+}
+
+void Reference::get_all_labels(LabelMap& out, int32_t depth, const ComponentNameSet& skip,
+                               ErrorHandler& error) const {
+    if (!component || repetition.size() == 0) return;
+    LabelMap collected;
+    component->get_labels_by_layer(collected, depth, skip, error);
+    place_instances(*this, std::move(collected), out, Settings{}, error);
+}
+
+std::vector<Polygon> Reference::get_polygons(bool single_layer, const Layer& layer, int32_t depth,
+                                             const ComponentNameSet& skip, const Settings& settings,
+                                             ErrorHandler& error) const {
+    std::vector<Polygon> result;
+    if (!component || repetition.size() == 0) return result;
+    place_instances(*this, component->get_polygons(single_layer, layer, depth, skip, settings, error), result,
+                    settings, error);
+    return result;
+}
+
+}  // namespace zelk
