@@ -248,15 +248,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtrusionMedium,
 
 TEST(MaskExtrusion, VerticalWallsGiveOneExtrudedFacePerPolygon) {
     const auto medium = fake_medium();
-    // The second angle is too small to move the walls by a grid step.
-    for (double angle : {0.0, 0.5}) {
-        ExtrusionSpec s = spec(angle, -2000, 8000, 8000, medium);
+    // The second angle moves the walls by less than a grid step over the
+    // limits; its reference lies far above them, so that the faces, offset
+    // for the middle height, grow by a whole 1000.
+    for (double angle : {0.0, std::atan(1000.0 / 105000.0) * 180.0 / 3.141592653589793}) {
+        ExtrusionSpec s = spec(angle, -2000, 8000, 108000, medium);
         ErrorHandler error;
         Solids out =
             s.extrude({box(0, 0, 4000, 2000), box(10000, 0, 12000, 2000)}, 0, 0, default_settings, error);
         ASSERT_EQ(out.size(), 2u);
-        // The faces are the polygons offset for the middle height.
-        const int64_t grow = std::llround(5000 * std::tan(angle / 180.0 * 3.141592653589793));
+        const int64_t grow = angle == 0.0 ? 0 : 1000;
         for (const auto& solid : out) {
             const auto extruded = as_extruded(solid);
             ASSERT_TRUE(extruded);

@@ -109,16 +109,17 @@ def test_refinement_follows_the_topology_not_the_height():
     assert count((0, 20)) < 40 and count((0, 200)) < 50
 
 
-@pytest.mark.parametrize("angle", [0, 0.05])
-def test_vertical_walls_give_extruded_faces(angle):
-    spec = make(angle, limits=(-1, 2), reference="top")
+@pytest.mark.parametrize("angle, grow", [(0, 0), (math.degrees(math.atan(3e-4)), 0.03)])
+def test_vertical_walls_give_extruded_faces(angle, grow):
+    # The small angle moves the walls by less than a grid step between the
+    # limits; seen from the far reference the faces grow by 0.03.
+    spec = make(angle, limits=(-1, 2), reference=100.5)
     solids = spec.extrude(Rectangle((0, 0), (2, 1)), Circle(1, (5, 0)))
     assert [type(s) for s in solids] == [Extruded, Extruded]
-    grow = offset_at(spec, 0.5)
     for solid in solids:
         assert solid.limits.tolist() == [-1, 2] and solid.dilations.tolist() == [0, 0] and solid.axis == "z"
         assert solid.medium is SILICON and isinstance(solid.face, Polygon)
-    assert solids[0].face.bounds() == pytest.approx(((-1 - grow, -0.5 - grow), (1 + grow, 0.5 + grow)))
+    np.testing.assert_allclose(solids[0].face.bounds(), [[-1 - grow, -0.5 - grow], [1 + grow, 0.5 + grow]])
 
 
 @pytest.mark.parametrize(
