@@ -14,13 +14,12 @@
 #include "solid/Extruded.hpp"
 #include "solid/ExtrusionStack.hpp"
 #include "solid/MaskExtrusion.hpp"
+#include "solid/PolygonTreeSolids.hpp"
 #include "solid/Polyhedron.hpp"
 #include "technology/ExtrusionSpec.hpp"
 
 namespace zelk {
 namespace {
-
-using Solids = std::vector<std::shared_ptr<Structure3D>>;
 
 std::shared_ptr<Medium> fake_medium(const char* name = "si") { return std::make_shared<FakeMedium>(name); }
 
@@ -261,9 +260,9 @@ TEST(MaskExtrusion, VerticalWallsGiveOneExtrudedFacePerPolygon) {
         for (const auto& solid : out) {
             const auto extruded = as_extruded(solid);
             ASSERT_TRUE(extruded);
-            EXPECT_EQ(extruded->limits, (std::array<int64_t, 2>{-2000, 8000}));
+            EXPECT_EQ(extruded->limits(), (std::array<int64_t, 2>{-2000, 8000}));
             EXPECT_EQ(extruded->dilations, (std::array<int64_t, 2>{0, 0}));
-            EXPECT_EQ(extruded->axis, 2);
+            EXPECT_EQ(extruded->axis(), 2);
             EXPECT_EQ(extruded->medium, medium);
             EXPECT_EQ(extruded->face->bounds(default_settings, error).max[1], 2000 + grow);
         }

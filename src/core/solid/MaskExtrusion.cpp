@@ -27,7 +27,6 @@ namespace zelk {
 
 namespace {
 
-using Solids = std::vector<std::shared_ptr<Structure3D>>;
 using TriangulationList = std::vector<Triangulation>;
 
 constexpr int z_axis = 2;
@@ -82,7 +81,7 @@ private:
         if (!slice.triangulations) slice.triangulations = make_triangulations(*slice.cross_section, settings_.grid);
     }
     void extrude_straight(const PolygonTree& tree, int64_t z0, int64_t z1, int64_t top_dilation) {
-        make_extruded_solids(tree, z0, z1, 0, top_dilation, z_axis, medium_, output_, settings_);
+        make_extruded_solids(tree, {z0, z1}, {0, top_dilation}, z_axis, medium_, settings_.grid, output_);
     }
 
     void split_topology(Chain& chain);
@@ -136,7 +135,7 @@ void MaskExtruder::run(int64_t lower, int64_t upper) {
         triangulate(*a);
         triangulate(*b);
         Solids joined = extrude_polygon_trees(*a->cross_section, *b->cross_section, *a->triangulations,
-                                              *b->triangulations, a->z, b->z, d_offset, medium_, settings_);
+                                              *b->triangulations, a->z, b->z, d_offset, medium_, settings_.grid);
         const int64_t height = std::llabs(b->z - a->z);
         const int64_t z_mid = a->z + (b->z - a->z) / 2;
         const bool splittable = z_mid != a->z && z_mid != b->z;
