@@ -15,7 +15,7 @@
 #include "NumpyApi.hpp"
 #include "OrthovexBaseModel.hpp"
 #include "Registry.hpp"
-#include "Structure3DMethods.hpp"
+#include "Structure3DBinding.hpp"
 #include "StructureMethods.hpp"
 #include "geometry/Polygon.hpp"
 #include "object/DeepCopyMap.hpp"
