@@ -1,6 +1,7 @@
 #include "StructureMethods.hpp"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "CoreCall.hpp"
@@ -27,11 +28,6 @@ std::shared_ptr<Structure> structure_or_raise(PyObject* self) {
     std::shared_ptr<Structure> structure = structure_from_python(self);
     if (!structure) PyErr_SetString(PyExc_RuntimeError, unrecognized_message);
     return structure;
-}
-
-bool structure_bounds_of(const std::shared_ptr<Structure>& structure, Bounds& bounds) {
-    const Settings settings = current_settings();
-    return run_core([&](ErrorHandler& error) { bounds = structure->bounds(settings, error); });
 }
 
 PyObject* structure_copy(PyObject* self, PyObject*) {
@@ -68,7 +64,7 @@ PyObject* structure_bounds(PyObject* self, PyObject*) {
     auto structure = structure_or_raise(self);
     if (!structure) return nullptr;
     Bounds bounds{};
-    if (!structure_bounds_of(structure, bounds)) return nullptr;
+    if (!structure_bounds_now(structure, bounds)) return nullptr;
     return bounds_to_python(bounds);
 }
 
@@ -84,36 +80,9 @@ PyObject* structure_to_polygon(PyObject* self, PyObject*) {
     return structure_to_python(polygon);
 }
 
-// Planar structures move through the core, which snaps them with the
-// settings of the call.
-struct StructureTransforms {
+struct StructureTransforms : StructureMoves {
     static constexpr const char* noun = "structure";
-    static constexpr bool axis_origin_required = true;
-
     static std::shared_ptr<Structure> target(PyObject* self) { return structure_or_raise(self); }
-    static bool transform(const std::shared_ptr<Structure>& structure, const Point& translation, double rotation,
-                          double scaling, bool x_reflection) {
-        const Settings settings = current_settings();
-        return run_core([&](ErrorHandler& error) {
-            structure->transform(translation, rotation, scaling, x_reflection, settings, error);
-        });
-    }
-    static bool translate(const std::shared_ptr<Structure>& structure, const Point& translation) {
-        const Settings settings = current_settings();
-        return run_core([&](ErrorHandler& error) { structure->translate(translation, settings, error); });
-    }
-    static bool rotate(const std::shared_ptr<Structure>& structure, double rotation, const Point& center) {
-        const Settings settings = current_settings();
-        return run_core([&](ErrorHandler& error) { structure->rotate(rotation, center, settings, error); });
-    }
-    static bool scale(const std::shared_ptr<Structure>& structure, double scaling, const Point& center) {
-        const Settings settings = current_settings();
-        return run_core([&](ErrorHandler& error) { structure->scale(scaling, center, settings, error); });
-    }
-    static bool mirror(const std::shared_ptr<Structure>& structure, const Point& axis_end, const Point& axis_origin) {
-        const Settings settings = current_settings();
-        return run_core([&](ErrorHandler& error) { structure->mirror(axis_end, axis_origin, settings, error); });
-    }
 };
 
 PyObject* structure_repr_svg(PyObject* self, PyObject*) {
@@ -125,14 +94,24 @@ PyObject* structure_repr_svg(PyObject* self, PyObject*) {
     return utf8_to_python(svg);
 }
 
-// Bounds attributes: the closure holds the index into (min x, min y, max x,
-// max y) or, for the middles, the axis.
+// Bounds attributes: the closure says which value (the index into (min x,
+// min y, max x, max y), or the axis of a middle) and where the structure is.
 constexpr const char* bound_names[] = {"x_min", "y_min", "x_max", "y_max"};
 constexpr const char* mid_names[] = {"x_mid", "y_mid"};
 
-int index_of(void* closure) { return static_cast<int>(reinterpret_cast<intptr_t>(closure)); }
+struct BoundAccess {
+    int index;
+    StructureSource source;
+};
 
-void* closure_of(int index) { return reinterpret_cast<void*>(static_cast<intptr_t>(index)); }
+// Closures live as long as the module (the type tables point at them); a
+// deque keeps earlier entries in place as it grows.
+void* closure_of(int index, StructureSource source) {
+    static std::deque<BoundAccess> closures;
+    return &closures.emplace_back(BoundAccess{index, source ? source : structure_or_raise});
+}
+
+const BoundAccess& access_of(void* closure) { return *static_cast<const BoundAccess*>(closure); }
 
 int64_t bound_value(const Bounds& bounds, int index) {
     const Point& corner = index < 2 ? bounds.min : bounds.max;
@@ -148,52 +127,89 @@ int move_along(const std::shared_ptr<Structure>& structure, int axis, __int128 d
     }
     Point translation{0, 0};
     translation[static_cast<size_t>(axis)] = static_cast<int64_t>(distance);
-    return StructureTransforms::translate(structure, translation) ? 0 : -1;
+    return StructureMoves::translate(structure, translation) ? 0 : -1;
 }
 
 PyObject* structure_get_bound(PyObject* self, void* closure) {
-    auto structure = structure_or_raise(self);
+    const BoundAccess& access = access_of(closure);
+    auto structure = access.source(self);
     if (!structure) return nullptr;
     Bounds bounds{};
-    if (!structure_bounds_of(structure, bounds)) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(bound_value(bounds, index_of(closure))) / user_to_database);
+    if (!structure_bounds_now(structure, bounds)) return nullptr;
+    return PyFloat_FromDouble(static_cast<double>(bound_value(bounds, access.index)) / user_to_database);
 }
 
 int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
-    int index = index_of(closure);
+    const BoundAccess& access = access_of(closure);
     int64_t target;
-    if (!coordinate_from_python(value, bound_names[index], target)) return -1;
-    auto structure = structure_or_raise(self);
+    if (!coordinate_from_python(value, bound_names[access.index], target)) return -1;
+    auto structure = access.source(self);
     if (!structure) return -1;
     Bounds bounds{};
-    if (!structure_bounds_of(structure, bounds)) return -1;
-    return move_along(structure, index % 2, __int128(target) - bound_value(bounds, index));
+    if (!structure_bounds_now(structure, bounds)) return -1;
+    return move_along(structure, access.index % 2, __int128(target) - bound_value(bounds, access.index));
 }
 
 PyObject* structure_get_mid(PyObject* self, void* closure) {
-    auto structure = structure_or_raise(self);
+    const BoundAccess& access = access_of(closure);
+    auto structure = access.source(self);
     if (!structure) return nullptr;
     Bounds bounds{};
-    if (!structure_bounds_of(structure, bounds)) return nullptr;
-    auto axis = static_cast<size_t>(index_of(closure));
+    if (!structure_bounds_now(structure, bounds)) return nullptr;
+    auto axis = static_cast<size_t>(access.index);
     // The sum is formed in integers before halving, so odd spans keep their half unit.
     __int128 sum = __int128(bounds.min[axis]) + bounds.max[axis];
     return PyFloat_FromDouble(static_cast<double>(sum) * 0.5 / user_to_database);
 }
 
 int structure_set_mid(PyObject* self, PyObject* value, void* closure) {
-    int axis = index_of(closure);
+    const BoundAccess& access = access_of(closure);
+    const int axis = access.index;
     int64_t target;
     if (!coordinate_from_python(value, mid_names[axis], target)) return -1;
-    auto structure = structure_or_raise(self);
+    auto structure = access.source(self);
     if (!structure) return -1;
     Bounds bounds{};
-    if (!structure_bounds_of(structure, bounds)) return -1;
+    if (!structure_bounds_now(structure, bounds)) return -1;
     __int128 middle = (__int128(bounds.min[static_cast<size_t>(axis)]) + bounds.max[static_cast<size_t>(axis)]) / 2;
     return move_along(structure, axis, __int128(target) - middle);
 }
 
 }  // namespace
+
+bool structure_bounds_now(const std::shared_ptr<Structure>& structure, Bounds& bounds) {
+    const Settings settings = current_settings();
+    return run_core([&](ErrorHandler& error) { bounds = structure->bounds(settings, error); });
+}
+
+bool StructureMoves::transform(const std::shared_ptr<Structure>& structure, const Point& translation,
+                               double rotation, double scaling, bool x_reflection) {
+    const Settings settings = current_settings();
+    return run_core([&](ErrorHandler& error) {
+        structure->transform(translation, rotation, scaling, x_reflection, settings, error);
+    });
+}
+
+bool StructureMoves::translate(const std::shared_ptr<Structure>& structure, const Point& translation) {
+    const Settings settings = current_settings();
+    return run_core([&](ErrorHandler& error) { structure->translate(translation, settings, error); });
+}
+
+bool StructureMoves::rotate(const std::shared_ptr<Structure>& structure, double rotation, const Point& center) {
+    const Settings settings = current_settings();
+    return run_core([&](ErrorHandler& error) { structure->rotate(rotation, center, settings, error); });
+}
+
+bool StructureMoves::scale(const std::shared_ptr<Structure>& structure, double scaling, const Point& center) {
+    const Settings settings = current_settings();
+    return run_core([&](ErrorHandler& error) { structure->scale(scaling, center, settings, error); });
+}
+
+bool StructureMoves::mirror(const std::shared_ptr<Structure>& structure, const Point& axis_end,
+                            const Point& axis_origin) {
+    const Settings settings = current_settings();
+    return run_core([&](ErrorHandler& error) { structure->mirror(axis_end, axis_origin, settings, error); });
+}
 
 std::shared_ptr<Structure> structure_from_python(PyObject* object) {
     if (!object) return nullptr;
@@ -230,19 +246,25 @@ std::vector<PyMethodDef> structure_methods() {
     return methods;
 }
 
-std::vector<PyGetSetDef> structure_bounds_getset() {
+std::vector<PyGetSetDef> structure_bounds_getset(StructureSource source) {
     return {
-        {"x_min", structure_get_bound, structure_set_bound, "float: Lower bound in the x axis.", closure_of(0)},
-        {"y_min", structure_get_bound, structure_set_bound, "float: Lower bound in the y axis.", closure_of(1)},
-        {"x_max", structure_get_bound, structure_set_bound, "float: Upper bound in the x axis.", closure_of(2)},
-        {"y_max", structure_get_bound, structure_set_bound, "float: Upper bound in the y axis.", closure_of(3)},
+        {"x_min", structure_get_bound, structure_set_bound, "float: Lower bound in the x axis.",
+         closure_of(0, source)},
+        {"y_min", structure_get_bound, structure_set_bound, "float: Lower bound in the y axis.",
+         closure_of(1, source)},
+        {"x_max", structure_get_bound, structure_set_bound, "float: Upper bound in the x axis.",
+         closure_of(2, source)},
+        {"y_max", structure_get_bound, structure_set_bound, "float: Upper bound in the y axis.",
+         closure_of(3, source)},
     };
 }
 
-std::vector<PyGetSetDef> structure_mid_getset() {
+std::vector<PyGetSetDef> structure_mid_getset(StructureSource source) {
     return {
-        {"x_mid", structure_get_mid, structure_set_mid, "float: Bounding box center in the x axis.", closure_of(0)},
-        {"y_mid", structure_get_mid, structure_set_mid, "float: Bounding box center in the y axis.", closure_of(1)},
+        {"x_mid", structure_get_mid, structure_set_mid, "float: Bounding box center in the x axis.",
+         closure_of(0, source)},
+        {"y_mid", structure_get_mid, structure_set_mid, "float: Bounding box center in the y axis.",
+         closure_of(1, source)},
     };
 }
 

@@ -22,6 +22,12 @@
 #include "object/Properties.hpp"
 #include "object/RandomVariable.hpp"
 #include "path/Path.hpp"
+#include "port/Port.hpp"
+#include "port/Terminal.hpp"
+#include "port/Port3D.hpp"
+#include "solid/ConstructiveSolid.hpp"
+#include "solid/Extruded.hpp"
+#include "solid/Polyhedron.hpp"
 #include "technology/ExtrusionSpec.hpp"
 #include "technology/LayerSpec.hpp"
 #include "technology/MaskSpec.hpp"
@@ -86,12 +92,31 @@ std::shared_ptr<Path> path_to(int64_t x) {
     return path;
 }
 
+std::shared_ptr<Polyhedron> tetrahedron_of(std::shared_ptr<Medium> medium, int64_t size) {
+    return std::make_shared<Polyhedron>(
+        std::move(medium), std::vector<Point3>{{0, 0, 0}, {size, 0, 0}, {0, size, 0}, {0, 0, size}},
+        std::vector<Triangle>{{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}});
+}
+
 // One object of each class and one of the same class that differs from it.
 struct Sample {
     TypeId type;
     std::shared_ptr<BaseType> object;
     std::shared_ptr<BaseType> different;
 };
+
+std::shared_ptr<Port3D> fiber_port_of(std::shared_ptr<Medium> medium) {
+    auto mode = std::make_shared<FiberMode>();
+    mode->size = {1000, 2000};
+    mode->extrusion_limits = {-100, 100};
+    mode->cross_section.emplace_back(std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0), std::move(medium));
+    return std::make_shared<Port3D>(std::array<int64_t, 3>{1, 2, 3}, std::array<double, 3>{0, 0, 1}, mode, settings);
+}
+
+std::shared_ptr<Port3D> gaussian_port_of(double tolerance) {
+    return std::make_shared<Port3D>(std::array<int64_t, 3>{1, 2, 3}, std::array<double, 3>{1, 0, 0},
+                                    std::make_shared<GaussianMode>(250000, 10, 5, tolerance), settings);
+}
 
 std::vector<Sample> samples() {
     const Contour triangle{{0, 0}, {1000, 0}, {0, 1000}};
@@ -121,10 +146,30 @@ std::vector<Sample> samples() {
         // An end off the default half grid: the record's copy must use the
         // settings it is given.
         {TypeId::Path, path_to(10001), path_to(20000)},
+        {TypeId::Polyhedron, tetrahedron_of(fake_medium("a"), 1000), tetrahedron_of(fake_medium("a"), 2000)},
+        // Without members: members compare by identity, and stored forms
+        // read back new ones.
+        {TypeId::ConstructiveSolid,
+         std::make_shared<ConstructiveSolid>(ConstructiveSolid::OperandSet{}, ConstructiveSolid::OperandSet{},
+                                             ConstructiveSolid::Operation::Difference, fake_medium("a")),
+         std::make_shared<ConstructiveSolid>(ConstructiveSolid::OperandSet{}, ConstructiveSolid::OperandSet{},
+                                             ConstructiveSolid::Operation::Intersection, fake_medium("a"))},
+        {TypeId::Extruded,
+         std::make_shared<Extruded>(fake_medium("a"), std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0),
+                                    std::array<int64_t, 2>{0, 100}, std::array<int64_t, 2>{0, 5}, 2),
+         std::make_shared<Extruded>(fake_medium("a"), std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0),
+                                    std::array<int64_t, 2>{0, 100}, std::array<int64_t, 2>{0, 5}, 1)},
         {TypeId::Label, std::make_shared<Label>("a", Point{1, 2}), std::make_shared<Label>("b", Point{1, 2})},
         {TypeId::PortSpec, port_spec_of(1000), port_spec_of(2000)},
+        {TypeId::Port, std::make_shared<Port>(Point{100, 50}, 0.0, 0, port_spec_of(1000), true, false, settings.grid),
+         std::make_shared<Port>(Point{100, 50}, 90.0, 0, port_spec_of(1000), true, false, settings.grid)},
+        {TypeId::FiberPort, fiber_port_of(fake_medium("a")), fiber_port_of(fake_medium("b"))},
+        {TypeId::GaussianPort, gaussian_port_of(0.5), gaussian_port_of(0.25)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
+        {TypeId::Terminal,
+         std::make_shared<Terminal>(Layer{1, 0}, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0)),
+         std::make_shared<Terminal>(Layer{1, 1}, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0))},
     };
 }
 
@@ -135,7 +180,10 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Properties, TypeId::RandomVariable, TypeId::Expression, TypeId::Native,
         TypeId::Medium,     TypeId::LayerSpec,      TypeId::MaskSpec,   TypeId::ExtrusionSpec,
         TypeId::PortSpec,   TypeId::Technology,     TypeId::Rectangle,  TypeId::Circle,
-        TypeId::Polygon,    TypeId::Path,           TypeId::Label,      TypeId::Interpolator};
+        TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
+        TypeId::ConstructiveSolid,
+        TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
+        TypeId::Terminal,   TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
@@ -145,6 +193,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         const bool planar =
             type == TypeId::Rectangle || type == TypeId::Circle || type == TypeId::Polygon || type == TypeId::Path;
         EXPECT_EQ(record->category == ClassCategory::planar_structure, planar) << record->name;
+        EXPECT_EQ(record->category == ClassCategory::solid_structure, type == TypeId::Polyhedron || type == TypeId::Extruded || type == TypeId::ConstructiveSolid)
+            << record->name;
         EXPECT_TRUE(record->json_write && record->json_read && record->qlf_write && record->qlf_read &&
                     record->equal && record->is_instance)
             << record->name;

@@ -14,16 +14,23 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import (
     Circle,
+    ConstructiveSolid,
+    Extruded,
     ExtrusionSpec,
+    FiberPort,
+    GaussianPort,
     Label,
     LayerSpec,
     MaskSpec,
     Path,
     Polygon,
+    Polyhedron,
+    Port,
     PortSpec,
     Properties,
     Rectangle,
     Technology,
+    Terminal,
 )
 from helpers import store_round_trip
 
@@ -58,13 +65,32 @@ CHANGE_SPEC = {
 DESIGN_OBJECTS = {
     "PortSpec": lambda: PortSpec("strip", 1.5, (0, 0.25), num_modes=2, path_profiles={"core": (0.5, 0, (1, 0))},
                                  voltage_path=[(0, 0), (0, 0.25)], impedance=50),
+    "Port": lambda: Port((1, 2), 30, PortSpec("strip", 1.5, (0, 0.25)), inverted=True, bend_radius=-5),
     "ExtrusionSpec": lambda: ExtrusionSpec(MaskSpec((1, 0)) - (2, 0), {"optical": orthovex.Medium(permittivity=4.0),
                                            "electrical": orthovex.PEC}, (-0.1, 0.22), 5, reference=0.1),
     "Technology": lambda: Technology("Demo", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [],
                                      {"strip": PortSpec("strip", 1.5, (0, 0.25))}, orthovex.Medium(permittivity=2.0),
                                      connected_layers=[("WG", (2, 0))]),
+    "GaussianPort": lambda: GaussianPort((1, 2, 3), (0, 0.6, 0.8), 2.5, 1, 30, 0.01),
+    "FiberPort": lambda: FiberPort((1, 2, 3), (0, 0.6, 0.8), (10, 8), (-1, 2), [(Rectangle((0, 0), (2, 1)),
+                                   orthovex.Medium(permittivity=2.0))], 2, "TE", 1.5, 1),
 }
-WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS}
+# Types that scripts may subclass.
+SUBCLASSABLE = {"FiberPort"}
+# Solids: properties, identifiers, text forms and store round trips.
+SOLIDS = {
+    "Polyhedron": lambda: Polyhedron(orthovex.Medium(permittivity=2.0), [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
+                                     [(0, 2, 1), (0, 1, 3), (1, 2, 3), (0, 3, 2)]),
+    "ConstructiveSolid": lambda: ConstructiveSolid(SOLIDS["Polyhedron"](), [], "-"),
+    "Extruded": lambda: Extruded(orthovex.Medium(permittivity=2.0), Rectangle((0, 0), (2, 1), rotation=30), (0, 0.5),
+                                 (0, -0.1), "x"),
+}
+# Holders of a shared planar structure: properties, identifiers, text forms
+# and store round trips.
+HOLDERS = {
+    "Terminal": lambda: Terminal((1, 0), Rectangle((0, 0), (2, 1), rotation=30)),
+}
+WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS, **HOLDERS}
 
 
 def exact(message):
@@ -108,8 +134,11 @@ def test_type_basics(make_wrapped):
     assert cls.__text_signature__.startswith("(")
     with pytest.raises(TypeError, match="unhashable"):
         hash(obj)
-    with pytest.raises(TypeError):
-        type("Sub", (cls,), {})
+    if cls.__name__ in SUBCLASSABLE:
+        assert isinstance(type("Sub", (cls,), {}), type)
+    else:
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
 
 
 def test_properties_are_a_live_view(make_wrapped):
@@ -221,7 +250,12 @@ def test_store_round_trip(make_wrapped):
     obj.properties["name"] = [1, "two"]
     assert obj._id in zx._export(obj)[0]
     (loaded,) = store_round_trip(obj)
-    assert type(loaded) is type(obj) and loaded == obj and loaded is not obj
+    assert type(loaded) is type(obj) and loaded is not obj
+    if isinstance(obj, ConstructiveSolid):
+        # Members count by identity, and a stored form reads back new ones.
+        assert loaded != obj and loaded.operand1 == obj.operand1 and loaded.operand2 == obj.operand2
+    else:
+        assert loaded == obj
     assert loaded.properties["name"] == [1, b"two"]
     assert repr(loaded) == repr(obj)
 

@@ -81,3 +81,55 @@ std::shared_ptr<BaseType> ClassRecord::load(QlfStream& stream, uint64_t offset, 
 }
 
 }  // namespace zelk
+
+namespace zelk {
+
+const ClassRecord* CategoryDispatch::record(uint8_t type_id) const {
+    const ClassRecord* found = find_class_record(type_id);
+    return found && found->category == category ? found : nullptr;
+}
+
+bool CategoryDispatch::equal(const BaseType& a, const BaseType& b) const {
+    if (&a == &b) return true;
+    if (a.type_id() != b.type_id()) return false;
+    const ClassRecord* found = record(a.type_id());
+    return found && found->equal(a, b);
+}
+
+nlohmann::json CategoryDispatch::json_write(Store& store, const BaseType& object, ErrorHandler& error) const {
+    const ClassRecord* found = record(object.type_id());
+    return found ? found->json_write(store, object, error) : nlohmann::json(nullptr);
+}
+
+std::shared_ptr<BaseType> CategoryDispatch::json_read(Store& store, const nlohmann::json& value,
+                                                      ErrorHandler& error) const {
+    const uint8_t type = json_type_id(value.at("type"));
+    const ClassRecord* found = record(type);
+    if (!found) {
+        error.error(std::string("Expected ") + what + " type, found '" + type_name(type) + "'.");
+        return nullptr;
+    }
+    return found->json_read(store, value, error);
+}
+
+bool CategoryDispatch::qlf_write(QlfStream& stream, std::ostream& out, const BaseType& object,
+                                 ErrorHandler& error) const {
+    const ClassRecord* found = record(object.type_id());
+    return found && found->qlf_write(stream, out, object, error);
+}
+
+std::shared_ptr<BaseType> CategoryDispatch::qlf_read(QlfStream& stream, ErrorHandler& error) const {
+    const uint8_t type = stream.peek_byte();
+    if (!stream.good()) {
+        error.error(std::string("Truncated or corrupted ") + what + " record in qlf stream.");
+        return nullptr;
+    }
+    const ClassRecord* found = record(type);
+    if (!found) {
+        error.error(std::string("Expected ") + what + " type, found '" + type_name(type) + "'.");
+        return nullptr;
+    }
+    return found->qlf_read(stream, error);
+}
+
+}  // namespace zelk

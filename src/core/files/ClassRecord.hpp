@@ -68,6 +68,27 @@ const ClassRecord* find_class_record(uint8_t type_id);
 // Every registered record, by ascending type id.
 std::vector<const ClassRecord*> class_records();
 
+// Dispatch over the classes of one category (planar structures, solids) by
+// their records. `what` names the category in the messages: "Expected <what>
+// type, found '<name>'." for a type outside it, "Truncated or corrupted
+// <what> record in qlf stream." for a record that cannot be peeked at.
+struct CategoryDispatch {
+    ClassCategory category;
+    const char* what;
+
+    // The record of a class of the category; null for any other type id.
+    const ClassRecord* record(uint8_t type_id) const;
+    // Same class and equal by its record; the same object is always equal.
+    bool equal(const BaseType& a, const BaseType& b) const;
+    // Null for a class without a record in the category.
+    nlohmann::json json_write(Store& store, const BaseType& object, ErrorHandler& error) const;
+    // A value that is not an object or lacks a numeric "type" throws the
+    // JSON library's errors.
+    std::shared_ptr<BaseType> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error) const;
+    bool qlf_write(QlfStream& stream, std::ostream& out, const BaseType& object, ErrorHandler& error) const;
+    std::shared_ptr<BaseType> qlf_read(QlfStream& stream, ErrorHandler& error) const;
+};
+
 // A static object of each codec file registers its class's record at start-up.
 // A second record for the same type id is a build fault and stops the program.
 struct ClassRegistrar {

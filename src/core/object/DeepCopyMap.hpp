@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "object/BaseType.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -30,6 +31,10 @@ public:
     // One map per copy operation, passed by reference.
     DeepCopyMap(const DeepCopyMap&) = delete;
     DeepCopyMap& operator=(const DeepCopyMap&) = delete;
+
+    // What copies that snap or resample (paths, polygons off the grid) use;
+    // whoever starts the copy sets them.
+    Settings settings;
 
     ForeignMemo* foreign_memo() const noexcept { return foreign_.get(); }
     void set_foreign_memo(std::shared_ptr<ForeignMemo> foreign) noexcept { foreign_ = std::move(foreign); }
@@ -61,6 +66,15 @@ public:
         copies_[key] = made;
         if (foreign_ && made && source->python_object()) foreign_->copied(*source, made);
         return made;
+    }
+
+    // The copy of `source` entered or made earlier in this map; null when
+    // there is none (or it is still being made).
+    template <typename T>
+    std::shared_ptr<T> find(const T& source) const {
+        static_assert(std::is_base_of_v<BaseType, T>);
+        auto found = copies_.find(static_cast<const void*>(&source));
+        return found == copies_.end() ? nullptr : std::static_pointer_cast<T>(found->second);
     }
 
     // Inside the `make_copy` of `source`: enters its copy before the parts

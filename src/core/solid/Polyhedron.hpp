@@ -24,6 +24,10 @@ public:
     // Every edge used once in each direction and no directed edge twice.
     bool is_closed() const;
 
+    // Equal media (the same one, or equal by their own equality), then the
+    // same vertices and triangles in the same order.
+    bool operator==(const Polyhedron& other) const;
+
     std::string str(bool repr) const override;
     std::shared_ptr<Structure3D> copy(bool deep, DeepCopyMap& map) const override;
     // Over all vertices, used or not; six zeros without vertices.

@@ -1,4 +1,6 @@
 """Geometry classes of the stand-in package."""
+import numpy
+
 from .base import OrthovexBaseModel
 
 
@@ -32,7 +34,18 @@ class ComplexPolySlabBase(Geometry):
 
 
 class TriangleMesh(Geometry):
-    pass
+    @classmethod
+    def from_triangles(cls, triangles):
+        """A mesh of the corners of its faces, an (n, 3, 3) array; faces
+        without area are refused, as a package that checks its meshes would."""
+        corners = numpy.array(triangles, dtype=float)
+        if corners.ndim != 3 or corners.shape[1:] != (3, 3):
+            raise ValueError("Triangles must be an array of shape (n, 3, 3).")
+        areas = numpy.linalg.norm(numpy.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]), axis=1)
+        if (areas == 0).any():
+            raise ValueError("Mesh has degenerate faces.")
+        corners.setflags(write=False)
+        return cls(triangles=corners)
 
 
 class GeometryGroup(Geometry):

@@ -1,0 +1,78 @@
+#include "component/Repetition.hpp"
+
+#include <limits>
+#include <new>
+#include <sstream>
+
+#include "object/Units.hpp"
+
+namespace zelk {
+
+namespace {
+
+// count × step, saturated; `overflow` set when it does not fit.
+int64_t scaled(uint64_t count, int64_t step, bool& overflow) {
+    __int128 value = static_cast<__int128>(count) * step;
+    if (value > std::numeric_limits<int64_t>::max()) {
+        overflow = true;
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (value < std::numeric_limits<int64_t>::min()) {
+        overflow = true;
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+Point Repetition::offset(uint64_t index, ErrorHandler& error) const {
+    if (columns == 0 || rows == 0 || index >= size()) {
+        error.error("Index larger than the maximum repetition index");
+        return {0, 0};
+    }
+    bool overflow = false;
+    Point result{scaled(index % columns, spacing[0], overflow), scaled(index / columns, spacing[1], overflow)};
+    if (overflow) {
+        error.error("Repetition offset out of range.");
+        return {0, 0};
+    }
+    return result;
+}
+
+std::vector<Point> Repetition::offsets() const {
+    std::vector<Point> result;
+    uint64_t count = size();
+    if (count > result.max_size()) throw std::bad_alloc();
+    result.reserve(count);
+    bool overflow = false;
+    for (uint32_t row = 0; row < rows; ++row) {
+        int64_t y = scaled(row, spacing[1], overflow);
+        for (uint32_t column = 0; column < columns; ++column)
+            result.push_back({scaled(column, spacing[0], overflow), y});
+    }
+    return result;
+}
+
+std::vector<Point> Repetition::corner_offsets() const {
+    if (columns == 0 || rows == 0) return {};
+    bool overflow = false;
+    int64_t dx = scaled(columns - 1, spacing[0], overflow);
+    int64_t dy = scaled(rows - 1, spacing[1], overflow);
+    if (columns == 1 && rows == 1) return {{0, 0}};
+    if (columns == 1) return {{0, 0}, {0, dy}};
+    if (rows == 1) return {{0, 0}, {dx, 0}};
+    return {{0, 0}, {0, dy}, {dx, 0}, {dx, dy}};
+}
+
+std::string Repetition::str(bool repr) const {
+    std::ostringstream out;
+    if (repr)
+        out << "Repetition(columns=" << columns << ", rows=" << rows
+            << ", spacing=(" << spacing[0] * database_to_user << ", " << spacing[1] * database_to_user << "))";
+    else
+        out << columns << 'x' << rows << " repetition";
+    return out.str();
+}
+
+}  // namespace zelk

@@ -1,0 +1,7 @@
+#include "object/UpdateKwargs.hpp"
+
+namespace zelk {
+
+UpdateKwargs::~UpdateKwargs() = default;
+
+}  // namespace zelk

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+namespace zelk {
+
+class DeepCopyMap;
+
+// The dictionaries a circuit model applies to one placed instance (technology,
+// component and model updates, S-matrix and time-stepper keyword arguments).
+// They live on the Python side; a reference only stores, copies, compares and
+// specialises them through these operations.
+class UpdateKwargs {
+public:
+    virtual ~UpdateKwargs();
+
+    // Not deep: a new record sharing the same dictionaries. Empty on failure.
+    virtual std::shared_ptr<UpdateKwargs> copy(bool deep, DeepCopyMap& memo) const = 0;
+    // False for an empty other; a comparison that fails counts as unequal.
+    virtual bool equals(const std::shared_ptr<UpdateKwargs>& other) const = 0;
+    // The entries that apply to one repetition index: plain names, and the
+    // (name, index) keys of that index under their plain name.
+    virtual std::shared_ptr<UpdateKwargs> for_instance(uint64_t index) const = 0;
+};
+
+}  // namespace zelk
