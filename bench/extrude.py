@@ -10,6 +10,7 @@ Run against a development build:
 """
 import math
 import time
+import warnings
 
 import numpy
 import orthovex
@@ -36,7 +37,7 @@ def rectangles(count=1000):
             for i in range(count)]
 
 
-def star(points=1000, outer=50.0, inner=35.0):
+def star(points=1000, outer=50.0, inner=49.5):
     angles = numpy.arange(2 * points) * math.pi / points
     radii = numpy.where(numpy.arange(2 * points) % 2 == 0, outer, inner)
     return zx.Polygon(numpy.column_stack((radii * numpy.cos(angles), radii * numpy.sin(angles))))
@@ -44,7 +45,7 @@ def star(points=1000, outer=50.0, inner=35.0):
 
 def main():
     boxes = rectangles()
-    ours = [zx.Rectangle(((x0 + x1) / 2, (y0 + y1) / 2), (x1 - x0, y1 - y0)) for x0, y0, x1, y1 in boxes]
+    ours = [zx.Rectangle((x0, y0), (x1, y1)) for x0, y0, x1, y1 in boxes]
     outlines = [shapely.geometry.box(*b) for b in boxes]
     height = 0.5
 
@@ -58,12 +59,20 @@ def main():
     print(f"  vertical (extruded faces) {vertical_time * 1e3:.1f} ms, ratio {vertical_time / peer_time:.2f}")
     print(f"  sloped (closed meshes)    {sloped_time * 1e3:.1f} ms, ratio {sloped_time / peer_time:.2f}")
 
+    # Mitred corners keep every offset of this star a scaled copy of it: no
+    # topology change anywhere, so the slices are those the slope test asks
+    # for where the wall bands pair vertices of different walls.
     shape = star()
-    for top in (2.0, 200.0):
+    for top in (2.0, 20.0):
         spec = zx.ExtrusionSpec(None, MEDIUM, (0, top), sidewall_angle=20)
-        elapsed, result = best_of(1, lambda: spec.extrude(shape))
-        slices = len({z for s in result for z in s.vertices[:, 2]})
-        print(f"2,000-vertex star, height {top:g}: {len(result)} solids, {slices} slices, {elapsed * 1e3:.1f} ms")
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            elapsed, result = best_of(1, lambda: spec.extrude(shape))
+        heights = set()
+        for solid in result:
+            heights.update(solid.vertices[:, 2] if isinstance(solid, zx.Polyhedron) else solid.limits)
+        print(f"2,000-vertex star, height {top:g}: {len(result)} solids, {len(heights)} slices, "
+              f"{len(caught)} warnings, {elapsed * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":

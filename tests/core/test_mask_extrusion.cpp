@@ -278,8 +278,9 @@ TEST(MaskExtrusion, NoPolygonsGiveNoSolids) {
 }
 
 TEST(MaskExtrusion, SlopedRectangleIsOneClosedFrustum) {
-    // Reference at the top: the bottom face is the larger one.
-    ExtrusionSpec s = spec(30.0, 0, 20000, 20000);
+    // Reference at the top: the bottom face is the larger one, by 20000 on
+    // every side.
+    ExtrusionSpec s = spec(45.0, 0, 20000, 20000);
     ErrorHandler error;
     Solids out = s.extrude({box(0, 0, 40000, 30000)}, 0, 0, default_settings, error);
     ASSERT_EQ(out.size(), 1u);
@@ -287,13 +288,10 @@ TEST(MaskExtrusion, SlopedRectangleIsOneClosedFrustum) {
     ASSERT_TRUE(solid);
     EXPECT_TRUE(solid->is_closed());
     EXPECT_EQ(height_range(*solid), (std::pair<int64_t, int64_t>{0, 20000}));
-    const int64_t grow = std::llround(20000 * std::tan(30.0 / 180.0 * 3.141592653589793));
     const Bounds3 bounds = solid->bounds(error);
-    EXPECT_EQ(bounds.min[0], -grow);
-    EXPECT_EQ(bounds.max[1], 30000 + grow);
-    const double g = static_cast<double>(grow);
-    const double bottom = (40000 + 2 * g) * (30000 + 2 * g), top = 40000.0 * 30000;
-    const double middle = (40000 + g) * (30000 + g);
+    EXPECT_EQ(bounds.min[0], -20000);
+    EXPECT_EQ(bounds.max[1], 50000);
+    const double bottom = 80000.0 * 70000, middle = 60000.0 * 50000, top = 40000.0 * 30000;
     EXPECT_NEAR(volume(*solid) / (20000.0 / 6 * (bottom + 4 * middle + top)), 1.0, 1e-12);
     // Reversed limits give the same solid.
     s.limits = {20000, 0};
@@ -304,12 +302,13 @@ TEST(MaskExtrusion, SlopedRectangleIsOneClosedFrustum) {
 
 TEST(MaskExtrusion, MergingCrossSectionsSplitAtTheTopologyChange) {
     // Two squares 2000 apart grow by 1000 every 1000 of depth below the
-    // reference, so they touch at z = -1000 and stay apart above.
+    // reference, so they touch at z = -1000 and stay apart above, where they
+    // shrink.
     const int64_t lower = -6000, upper = 6000;
     ExtrusionSpec s = spec(45.0, lower, upper, 0);
     const int64_t tolerance = 300;
     ErrorHandler error;
-    Solids out = s.extrude({box(-11000, -5000, -1000, 5000), box(1000, -5000, 11000, 5000)}, tolerance, 0,
+    Solids out = s.extrude({box(-21000, -10000, -1000, 10000), box(1000, -10000, 21000, 10000)}, tolerance, 0,
                            default_settings, error);
     EXPECT_TRUE(error.ok());
     std::set<int64_t> tops, bottoms;
@@ -331,6 +330,35 @@ TEST(MaskExtrusion, MergingCrossSectionsSplitAtTheTopologyChange) {
     EXPECT_LE(std::llabs(split + 1000), tolerance);
     EXPECT_EQ(bottoms, (std::set<int64_t>{lower, split}));
     EXPECT_EQ(*tops.rbegin(), upper);
+}
+
+TEST(MaskExtrusion, UnjoinableSlicesFallBackToOneExtrudedInterval) {
+    // Once eroded, the sharp corner of the triangular hole is cut square and
+    // its vertex mean jumps past the square hole's: the holes of the reference
+    // height and of any height above pair up the wrong way round.
+    const Polygon outline({{{0, 0}}, {{1200000, 0}}, {{1200000, 1000000}}, {{0, 1000000}}},
+                          {{{{200000, 200000}}, {{800000, 200000}}, {{200000, 400000}}},
+                           {{{350000, 600000}}, {{550000, 600000}}, {{550000, 800000}}, {{350000, 800000}}}},
+                          default_settings.grid);
+    const auto medium = fake_medium();
+    ExtrusionSpec s = spec(30.0, 0, 100000, 0, medium);
+    ErrorHandler error;
+    Solids out = s.extrude({outline}, 0, 0, default_settings, error);
+    EXPECT_EQ(error.level, ErrorHandler::warning_level);
+    ASSERT_EQ(error.warnings.size(), 1u);
+    EXPECT_EQ(error.warnings[0],
+              "Unable to generate angled extrusion between 0 and 0.0039 \u03bcm. Using an orthogonal profile.");
+    ASSERT_FALSE(out.empty());
+    const auto flat = as_extruded(out[0]);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->limits(), (std::array<int64_t, 2>{0, 390}));
+    EXPECT_EQ(flat->dilations, (std::array<int64_t, 2>{0, 0}));
+    for (size_t i = 1; i < out.size(); ++i) {
+        const auto p = as_polyhedron(out[i]);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(p->is_closed());
+        EXPECT_GE(height_range(*p).first, 390);
+    }
 }
 
 TEST(MaskExtrusion, OffsetsBeyondTheCoordinateRangeAreRefused) {

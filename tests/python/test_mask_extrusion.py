@@ -75,7 +75,7 @@ def test_sloped_walls_give_closed_meshes_of_the_prismatoid_volume(shape, angle, 
 
 def test_sloped_rectangle_is_one_frustum():
     spec = make(45, limits=(0, 0.5))
-    (solid,) = spec.extrude(Rectangle((0, 0), (4, 3)))
+    (solid,) = spec.extrude(Rectangle((-2, -1.5), (2, 1.5)))
     mesh = closed_mesh(solid)
     assert sorted(set(solid.vertices[:, 2])) == [0, 0.5]
     np.testing.assert_allclose(mesh.bounds, [[-2.5, -2, 0], [2.5, 2, 0.5]])
@@ -87,7 +87,8 @@ def test_merging_cross_sections_split_near_the_topology_change():
     # The squares, 0.4 apart, grow by 0.2 at the bottom: they touch at z = 0.2.
     spec = make(45, limits=(0, 0.4), reference="top")
     tolerance = 0.01
-    solids = spec.extrude(Rectangle((-1.2, 0), (2, 2)), Rectangle((1.2, 0), (2, 2)), extrusion_tolerance=tolerance)
+    solids = spec.extrude(Rectangle((-2.2, -1), (-0.2, 1)), Rectangle((0.2, -1), (2.2, 1)),
+                          extrusion_tolerance=tolerance)
     spans = sorted((s.vertices[:, 2].min(), s.vertices[:, 2].max()) for s in solids)
     for s in solids:
         closed_mesh(s)
@@ -97,16 +98,14 @@ def test_merging_cross_sections_split_near_the_topology_change():
     assert spans == [(0, split), (split, 0.4), (split, 0.4)]
 
 
-def test_refinement_follows_the_topology_not_the_height():
-    # A star whose points melt together well below the top: few slices for any height.
-    def count(limits):
-        spec = make(30, limits=limits, reference="top")
-        solids = spec.extrude(star(12, 6, 3))
-        for s in solids:
-            closed_mesh(s)
-        return len({z for s in solids for z in s.vertices[:, 2]})
-
-    assert count((0, 20)) < 40 and count((0, 200)) < 50
+@pytest.mark.parametrize("top", [2, 20, 200])
+def test_similar_cross_sections_need_no_slices_whatever_the_height(top):
+    # A regular star offset with mitred corners stays a scaled copy of
+    # itself: its walls stay planar, so one join covers any height.
+    spec = make(30, limits=(0, top), reference="top")
+    (solid,) = spec.extrude(star(12, 6, 3))
+    closed_mesh(solid)
+    assert sorted(set(solid.vertices[:, 2])) == pytest.approx([0, top])
 
 
 @pytest.mark.parametrize("angle, grow", [(0, 0), (math.degrees(math.atan(3e-4)), 0.03)])
@@ -114,12 +113,14 @@ def test_vertical_walls_give_extruded_faces(angle, grow):
     # The small angle moves the walls by less than a grid step between the
     # limits; seen from the far reference the faces grow by 0.03.
     spec = make(angle, limits=(-1, 2), reference=100.5)
-    solids = spec.extrude(Rectangle((0, 0), (2, 1)), Circle(1, (5, 0)))
+    solids = spec.extrude(Rectangle((-1, -0.5), (1, 0.5)), Circle(1, (5, 0)))
     assert [type(s) for s in solids] == [Extruded, Extruded]
     for solid in solids:
         assert solid.limits.tolist() == [-1, 2] and solid.dilations.tolist() == [0, 0] and solid.axis == "z"
         assert solid.medium is SILICON and isinstance(solid.face, Polygon)
-    np.testing.assert_allclose(solids[0].face.bounds(), [[-1 - grow, -0.5 - grow], [1 + grow, 0.5 + grow]])
+    # The faces come in the order the offset gives them.
+    (rectangle,) = [s.face for s in solids if s.face.bounds()[1][0] < 3]
+    np.testing.assert_allclose(rectangle.bounds(), [[-1 - grow, -0.5 - grow], [1 + grow, 0.5 + grow]])
 
 
 @pytest.mark.parametrize(
@@ -150,12 +151,12 @@ def test_structures_from_arguments_and_iterators():
 
 
 def test_unjoinable_slices_fall_back_to_an_orthogonal_profile():
-    # Two holes whose vertex means swap order as the walls move: their rings
-    # cannot be paired across that height.
-    outline = Polygon([(0, 0), (20, 0), (20, 12), (0, 12)],
-                      holes=[[(4, 2), (9.0, 2), (9.0, 4), (6, 4), (6, 10), (4, 10)],
-                             [(8.4, 6), (12, 6), (12, 10), (8.4, 10)]])
-    spec = make(-30, limits=(0, 1), reference="bottom")
+    # Above the reference the sharp corner of the triangular hole is cut
+    # square: its vertex mean jumps past the square hole's, so the rings of
+    # the two heights no longer pair up in order, however close they are.
+    outline = Polygon([(0, 0), (12, 0), (12, 10), (0, 10)],
+                      holes=[[(2, 2), (8, 2), (2, 4)], [(3.5, 6), (5.5, 6), (5.5, 8), (3.5, 8)]])
+    spec = make(30, limits=(0, 1), reference="bottom")
     with pytest.warns(RuntimeWarning) as record:
         solids = spec.extrude(outline)
     messages = [str(w.message) for w in record]
@@ -165,7 +166,7 @@ def test_unjoinable_slices_fall_back_to_an_orthogonal_profile():
     assert match
     low, high = float(match[1]), float(match[2])
     flat = [s for s in solids if isinstance(s, Extruded)]
-    assert [s.limits.tolist() for s in flat] == [[low, high]]
+    assert len(flat) == 1 and flat[0].limits.tolist() == pytest.approx([low, high])
     for s in solids:
         if isinstance(s, Polyhedron):
             closed_mesh(s)
