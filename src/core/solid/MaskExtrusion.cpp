@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <forward_list>
+#include <iterator>
 #include <locale>
 #include <numbers>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "geometry/Offset.hpp"
 #include "geometry/Polygon.hpp"
