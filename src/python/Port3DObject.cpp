@@ -232,13 +232,12 @@ bool input_vector_from_python(PyObject* value, std::array<double, 3>& out) {
             return false;
         }
     }
-    // hypot: components near the double range keep a finite length.
-    const double length = std::hypot(vector[0], vector[1], vector[2]);
-    if (!(length >= 1e-16)) {
+    if (!(std::hypot(vector[0], vector[1], vector[2]) >= 1e-16)) {
         PyErr_SetString(PyExc_ValueError, "Argument 'input_vector' must have non-negligible length.");
         return false;
     }
-    out = {vector[0] / length, vector[1] / length, vector[2] / length};
+    // The core's rule, which the constructors and copies apply again.
+    out = Port3D::normalized(vector);
     return true;
 }
 

@@ -1,5 +1,6 @@
 """GaussianPort: construction rules, waist conventions, comparisons,
 reflection and the beam fields against an independent implementation."""
+import copy
 import math
 import re
 
@@ -9,6 +10,7 @@ import pytest
 
 from zelphane.extension import GaussianPort, Rectangle
 from gaussian_reference import gaussian_beam
+from helpers import store_round_trip
 
 ETA0 = 376.73031366685353
 
@@ -110,6 +112,15 @@ def test_setters_snap_and_normalise():
     assert (port.waist_radius, port.field_tolerance, port.polarization_angle) == (3, 0.5, 45)
     with pytest.raises(AttributeError):
         port.num_modes = 2
+
+
+def test_oblique_vectors_stay_equal_through_copies_reflections_and_storage():
+    # (1, 2, 3) divided by its length is a unit vector only within rounding.
+    port = GaussianPort((0, 0, 0), (0, 0, 1), 2.5)
+    port.input_vector = (1, 2, 3)
+    assert port == GaussianPort((0, 0, 0), (1, 2, 3), 2.5)
+    for other in (copy.deepcopy(port), port.copy(deep=True), port.reflected().reflected(), *store_round_trip(port)):
+        assert other.input_vector.tolist() == port.input_vector.tolist() and other == port
 
 
 def test_comparisons_and_reflection():

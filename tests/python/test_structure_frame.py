@@ -14,6 +14,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import (
     Circle,
+    Component,
     ConstructiveSolid,
     Extruded,
     ExtrusionSpec,
@@ -29,6 +30,7 @@ from zelphane.extension import (
     PortSpec,
     Properties,
     Rectangle,
+    Reference,
     Technology,
     Terminal,
 )
@@ -91,6 +93,12 @@ HOLDERS = {
     "Terminal": lambda: Terminal((1, 0), Rectangle((0, 0), (2, 1), rotation=30)),
 }
 WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS, **HOLDERS}
+# Components and references: the members above that need no copies or stored
+# forms.
+PLACEMENTS = {
+    "Component": lambda: Component("cell").add(Rectangle((0, 0), (2, 1))),
+    "Reference": lambda: Reference(Component("cell"), (1, 2), 30, columns=2, model_updates={"a": 1}),
+}
 
 
 def exact(message):
@@ -112,6 +120,11 @@ def make_wrapped(request):
     return WRAPPED[request.param]
 
 
+@pytest.fixture(params=list(WRAPPED) + list(PLACEMENTS))
+def make_member(request):
+    return {**WRAPPED, **PLACEMENTS}[request.param]
+
+
 @pytest.fixture(params=list(DESIGN_OBJECTS))
 def make_design(request):
     return DESIGN_OBJECTS[request.param]
@@ -127,8 +140,8 @@ def spec_name(request):
     return request.param
 
 
-def test_type_basics(make_wrapped):
-    obj = make_wrapped()
+def test_type_basics(make_member):
+    obj = make_member()
     cls = type(obj)
     assert cls.__module__ == "zelphane" and cls.__qualname__ == cls.__name__
     assert cls.__text_signature__.startswith("(")
@@ -153,8 +166,8 @@ def test_properties_are_a_live_view(make_wrapped):
     assert obj.properties["a"] == [1]
 
 
-def test_properties_assignment_copies_contents(make_wrapped):
-    first, second = make_wrapped(), make_wrapped()
+def test_properties_assignment_copies_contents(make_member):
+    first, second = make_member(), make_member()
     first.properties["a"] = 1
     second.properties = first.properties
     first.properties["a"] = 2
@@ -172,12 +185,13 @@ def test_properties_assignment_copies_contents(make_wrapped):
     assert dict(second.properties.items()) == {"b": [3]}
 
 
-def test_identifier(make_wrapped):
-    obj, other = make_wrapped(), make_wrapped()
+def test_identifier(make_member):
+    obj, other = make_member(), make_member()
     ident = obj._id
     assert ident == obj._id
     assert re.fullmatch(r"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", ident)
-    assert obj.copy()._id != ident
+    if hasattr(obj, "copy"):
+        assert obj.copy()._id != ident
     for form in (ident, "{" + ident + "}", ident.replace("-", ""), ident.upper()):
         other._id = form
         assert other._id == ident
@@ -238,8 +252,8 @@ def test_comparison_between_types(make_framed):
     assert obj == obj and not (obj != obj)
 
 
-def test_repr_round_trip_text(make_wrapped):
-    obj = make_wrapped()
+def test_repr_round_trip_text(make_member):
+    obj = make_member()
     # A technology's repr reports its tables instead.
     assert repr(obj).startswith("Name: " if isinstance(obj, Technology) else type(obj).__name__ + "(")
     assert isinstance(str(obj), str) and str(obj) != repr(obj)

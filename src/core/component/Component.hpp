@@ -128,6 +128,12 @@ public:
     std::string active_electrical_model_name;
     std::shared_ptr<Technology> technology;
     std::shared_ptr<ParametricData> parametric_data;
+
+    // --- Technology replacement (ComponentTechnology.cpp).
+    // Gives `new_technology` to this component and to every component it
+    // places, at any depth, whose technology is `old_technology` (by
+    // identity); with a null `old_technology`, to all of them.
+    void replace_technology(const std::shared_ptr<Technology>& new_technology, const Technology* old_technology);
 };
 
 // Depth-first pre-order of `component` and everything it places, each

@@ -172,12 +172,7 @@ std::shared_ptr<Expression> json_read(Store& store, const json& value, ErrorHand
     auto expression = std::make_shared<Expression>();
     read_json_members(value, *expression);
     if (!expression->compile(error)) return nullptr;
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        expression->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *expression, error)) return nullptr;
     return expression;
 }
 

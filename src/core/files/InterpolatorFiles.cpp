@@ -233,12 +233,7 @@ std::shared_ptr<Interpolator> json_read(Store& store, const json& value, ErrorHa
     std::string shape = f->shape_error();
     if (!shape.empty()) return json_fail(error, shape);
 
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        f->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *f, error)) return nullptr;
     return f;
 }
 

@@ -262,4 +262,13 @@ namespace {
 const ClassRegistrar properties_record(make_class_record<Properties>(TypeId::Properties));
 }  // namespace
 
+bool read_json_properties(Store& store, const nlohmann::json& value, BaseType& object, ErrorHandler& error) {
+    const nlohmann::json& properties = value.at("properties");
+    if (properties.is_null()) return true;
+    auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
+    if (!read) return false;
+    object.set_properties(std::move(read));
+    return true;
+}
+
 }  // namespace zelk

@@ -25,6 +25,11 @@ nlohmann::json json_write(Store& store, const Properties& properties, ErrorHandl
 std::shared_ptr<Properties> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error,
                                       Properties*);
 
+// The "properties" member of an object's JSON form (required; null for
+// none) set as the object's properties. False when it is there but cannot be
+// read (the reader has recorded why).
+bool read_json_properties(Store& store, const nlohmann::json& value, BaseType& object, ErrorHandler& error);
+
 // qlf record (type 2, class version 1): the object header, then the entry
 // count and, per entry, the name, the value count and the tagged values
 // (1 integer, 2 double, 3 byte string, 4 list of scalars). A set without

@@ -64,12 +64,7 @@ std::shared_ptr<Label> json_read(Store& store, const json& value, ErrorHandler& 
     } else {
         throw std::runtime_error("Expected integer 0 or 1.");
     }
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        label->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *label, error)) return nullptr;
     return label;
 }
 

@@ -47,12 +47,7 @@ std::shared_ptr<Polygon> json_read(Store& store, const json& value, ErrorHandler
         holes.push_back(std::move(hole));
     }
     auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), store.settings.grid);
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;  // the reader has recorded why
-        result->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *result, error)) return nullptr;
     return result;
 }
 

@@ -42,12 +42,7 @@ std::shared_ptr<Rectangle> json_read(Store& store, const json& value, ErrorHandl
     result->center_ = {json_int64(center.at(0)), json_int64(center.at(1))};
     result->size_ = {json_int64(size.at(0)), json_int64(size.at(1))};
     result->rotation_ = stored_number_from_json(value.at("rotation"));
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;  // the reader has recorded why
-        result->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *result, error)) return nullptr;
     return result;
 }
 

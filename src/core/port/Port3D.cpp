@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <vector>
@@ -77,8 +78,12 @@ std::array<int64_t, 3> Port3D::snapped(const std::array<int64_t, 3>& center, con
 }
 
 std::array<double, 3> Port3D::normalized(const std::array<double, 3>& v) {
-    const double length = std::sqrt(dot(v, v));
+    // hypot: components near the double range keep a finite length.
+    const double length = std::hypot(v[0], v[1], v[2]);
     if (!(length >= eps16)) return v;
+    // Dividing a unit vector again moves its last bits, and copies, reflections
+    // and stored forms all come back through here: they must compare equal.
+    if (std::fabs(length - 1) <= 4 * std::numeric_limits<double>::epsilon()) return v;
     return {v[0] / length, v[1] / length, v[2] / length};
 }
 

@@ -52,7 +52,8 @@ public:
 
     // Each coordinate moved to the nearest multiple of half the grid.
     static std::array<int64_t, 3> snapped(const std::array<int64_t, 3>& center, const Settings& settings);
-    // Divided by its length when that is at least 1e-16.
+    // Divided by its length when that is at least 1e-16 and not already 1
+    // within rounding, so normalising twice changes nothing.
     static std::array<double, 3> normalized(const std::array<double, 3>& vector);
 
     // The copy of `source` in this deep copy: its mode cloned, its centre

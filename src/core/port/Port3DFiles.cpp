@@ -165,12 +165,7 @@ std::shared_ptr<Port3D> json_read(Store& store, const json& value, ErrorHandler&
                                         json_int64_within(c.at(1), -max_length, max_length, "3D port center"),
                                         json_int64_within(c.at(2), -max_length, max_length, "3D port center")};
     auto port = std::make_shared<Port3D>(center, vector, std::move(mode), store.settings);
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        port->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *port, error)) return nullptr;
     if (error.has_error()) return nullptr;
     return port;
 }

@@ -86,12 +86,7 @@ std::shared_ptr<Port> json_read(Store& store, const json& value, ErrorHandler& e
     }
     auto port = std::make_shared<Port>(center, direction, bend_radius, std::move(spec), extended, inverted,
                                        store.settings.grid);
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        port->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *port, error)) return nullptr;
     if (error.has_error()) return nullptr;
     return port;
 }

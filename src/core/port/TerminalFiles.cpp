@@ -60,12 +60,7 @@ std::shared_ptr<Terminal> json_read(Store& store, const json& value, ErrorHandle
     }
     terminal->structure = json_read(store, structure, error, static_cast<Structure*>(nullptr));
     if (!terminal->structure) return nullptr;
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        terminal->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *terminal, error)) return nullptr;
     if (error.has_error()) return nullptr;
     return terminal;
 }

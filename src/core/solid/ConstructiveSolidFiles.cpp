@@ -122,12 +122,7 @@ std::shared_ptr<ConstructiveSolid> json_read(Store& store, const json& value, Er
     const Operation operation = operation_from_json(value.at("operation"));
     auto solid = std::make_shared<ConstructiveSolid>(std::move(sets[0]), std::move(sets[1]), operation,
                                                      std::move(medium));
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        solid->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *solid, error)) return nullptr;
     return solid;
 }
 

@@ -87,12 +87,7 @@ std::shared_ptr<Extruded> json_read(Store& store, const json& value, ErrorHandle
     const auto dilations = json_pair(value.at("dilations"), "Extrusion dilation");
     const auto limits = json_pair(value.at("limits"), "Extrusion limit");
     auto result = std::make_shared<Extruded>(std::move(medium), std::move(face), limits, dilations, axis);
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        result->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *result, error)) return nullptr;
     if (error.has_error()) return nullptr;
     return result;
 }

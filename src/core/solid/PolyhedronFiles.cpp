@@ -93,12 +93,7 @@ std::shared_ptr<Polyhedron> json_read(Store& store, const json& value, ErrorHand
     });
     auto triangles = triples_from_json<uint64_t>(value.at("triangles"), json_index);
     auto result = std::make_shared<Polyhedron>(std::move(medium), std::move(vertices), std::move(triangles));
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        result->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *result, error)) return nullptr;
     return result;
 }
 

@@ -75,12 +75,7 @@ std::shared_ptr<ExtrusionSpec> json_read(Store& store, const json& value, ErrorH
     if (!media_from_json(store, value.at("media"), spec->media, error) || error.has_error()) return nullptr;
     spec->mask_spec = json_read(store, value.at("mask_spec"), error, static_cast<MaskSpec*>(nullptr));
     if (!spec->mask_spec) return nullptr;
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        spec->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *spec, error)) return nullptr;
     if (error.has_error()) return nullptr;
     return spec;
 }

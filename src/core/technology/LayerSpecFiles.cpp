@@ -75,12 +75,7 @@ std::shared_ptr<LayerSpec> json_read(Store& store, const json& value, ErrorHandl
         spec->min_width = json_int64_within(value.at("min_width"), INT64_MIN, INT64_MAX, "Minimum width");
     if (value.contains("min_spacing"))
         spec->min_spacing = json_int64_within(value.at("min_spacing"), INT64_MIN, INT64_MAX, "Minimum spacing");
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        spec->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *spec, error)) return nullptr;
     return spec;
 }
 

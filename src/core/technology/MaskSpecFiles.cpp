@@ -170,12 +170,7 @@ std::shared_ptr<MaskSpec> json_read(Store& store, const json& value, ErrorHandle
     }
     auto mask = std::make_shared<MaskSpec>();
     tree_from_json(value, *mask, 1);
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        mask->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *mask, error)) return nullptr;
     return mask;
 }
 

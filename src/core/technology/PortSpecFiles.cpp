@@ -239,12 +239,7 @@ std::shared_ptr<PortSpec> json_read(Store& store, const json& value, ErrorHandle
         spec->electrical_spec = std::move(electrical);
     }
 
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        spec->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *spec, error)) return nullptr;
     if (error.has_error()) return nullptr;
     return spec;
 }

@@ -173,12 +173,7 @@ std::shared_ptr<Technology> json_read(Store& store, const json& value, ErrorHand
             read_parametric_data_json(store, parametric, error, "Error parsing technology parametric data.");
         if (!technology->parametric_data) return nullptr;
     }
-    const json& properties = value.at("properties");
-    if (!properties.is_null()) {
-        auto read = json_read(store, properties, error, static_cast<Properties*>(nullptr));
-        if (!read) return nullptr;
-        technology->set_properties(std::move(read));
-    }
+    if (!read_json_properties(store, value, *technology, error)) return nullptr;
     if (error.has_error()) return nullptr;
     return technology;
 }

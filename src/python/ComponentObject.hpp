@@ -1,0 +1,27 @@
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "StructureBinding.hpp"
+#include "component/Component.hpp"
+
+namespace zelk::python {
+
+extern PyTypeObject component_type;
+
+// The component's bound Python object, or a new one that is then bound.
+PyObject* component_to_python(const std::shared_ptr<zelk::Component>& component);
+
+inline bool is_component(PyObject* object) { return PyObject_TypeCheck(object, &component_type); }
+
+// The component's technology as the layer converters take it (its Python
+// object); null with a Python error.
+PyObject* component_technology_object(const zelk::Component& component);
+
+// add, add_reference and remove (ComponentContent.cpp).
+std::vector<PyMethodDef> component_content_methods();
+// add_port, add_terminal, remove_port, remove_terminal, rename_port and
+// rename_terminal (ComponentNamedItems.cpp).
+std::vector<PyMethodDef> component_named_item_methods();
+
+}  // namespace zelk::python

@@ -1,0 +1,174 @@
+"""Reference: construction, placement attributes, the update dictionaries
+it holds, text forms and comparison."""
+
+import math
+import re
+
+import orthovex
+import pytest
+
+from zelphane.extension import Component, LayerSpec, Rectangle, Reference, Technology
+
+SLOTS = ["technology_updates", "component_updates", "model_updates", "s_matrix_kwargs", "time_stepper_kwargs"]
+SETTER_NAMES = ["technology_upadtes", "component_upadtes", "model_upadtes", "s_matrix_kwargs", "time_stepper_kwargs"]
+
+
+def exact(message):
+    return "^" + re.escape(message) + "$"
+
+
+@pytest.fixture
+def component():
+    tech = Technology("T", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [], {}, orthovex.Medium(permittivity=1.0))
+    return Component("cell", tech).add(Rectangle((0, 0), (1, 1)))
+
+
+def test_defaults(component):
+    ref = Reference(component)
+    assert ref.component is component and ref.component_name == "cell"
+    assert ref.origin.tolist() == [0, 0] and ref.spacing.tolist() == [0, 0]
+    assert (ref.rotation, ref.scaling, ref.x_reflection, ref.columns, ref.rows) == (0.0, 1.0, False, 1, 1)
+    for slot in SLOTS:
+        value = getattr(ref, slot)
+        assert value == {} and getattr(ref, slot) is not value
+
+
+def test_construction_and_attributes(component):
+    ref = Reference(component, 1 + 2j, 30, 2, True, 3, 0, (5, -5))
+    assert ref.origin.tolist() == [1, 2] and ref.spacing.tolist() == [5, -5]
+    assert (ref.rotation, ref.scaling, ref.x_reflection, ref.columns, ref.rows) == (30, 2, True, 3, 0)
+    assert Reference(component, None).origin.tolist() == [0, 0]
+    ref.origin, ref.spacing = (0.000014, -3), 2j
+    assert ref.origin.tolist() == pytest.approx([0.00001, -3], abs=1e-12) and ref.spacing.tolist() == [0, 2]
+    ref.rotation, ref.scaling, ref.x_reflection = 720, 3, 0
+    assert (ref.rotation, ref.scaling, ref.x_reflection) == (720, 3, False)
+    ref.columns, ref.rows = 4294967295, 0
+    assert (ref.columns, ref.rows) == (4294967295, 0)
+    other = Component("other")
+    ref.component = other
+    assert ref.component is other and ref.component_name == "other"
+
+
+def test_changes_reach_the_component_that_holds_it(component):
+    parent = Component("parent", component.technology)
+    ref = parent.add_reference(Reference(component))
+    ref.origin = (4, 0)
+    ref.component = parent.add_reference(Component("x", component.technology)).component
+    held = parent.references[0]
+    assert held is ref and held.origin.tolist() == [4, 0] and held.component_name == "x"
+
+
+class Falsy:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
+
+
+@pytest.mark.parametrize(
+    "action, error, message",
+    [
+        (lambda c: Reference(None), TypeError, "Argument 'component' must be a Component instance."),
+        (lambda c: Reference(Rectangle((0, 0), (1, 1))), TypeError,
+         "Argument 'component' must be a Component instance."),
+        (lambda c: Reference(c, (1, 2, 3)), TypeError, "'origin' must be a sequence of 2 numbers."),
+        (lambda c: Reference(c, spacing=("a", 1)), RuntimeError, "Error parsing item 'spacing[0]'."),
+        (lambda c: Reference(c, rows=-1), ValueError, "Number of columns and rows may not be negative."),
+        (lambda c: Reference(c, rotation=math.nan), ValueError, "'rotation' must be finite."),
+        (lambda c: Reference(c, scaling=math.inf), ValueError, "'scaling' must be finite."),
+        (lambda c: Reference(c, (1e20, 0)), ValueError, None),
+        (lambda c: Reference(c, technology_updates=5), TypeError,
+         "Value assigned to 'technology_updates' must be a dictionary."),
+        (lambda c: Reference(c, time_stepper_kwargs=None), TypeError,
+         "Value assigned to 'time_stepper_kwargs' must be a dictionary."),
+    ],
+)
+def test_bad_construction(component, action, error, message):
+    with pytest.raises(error, match=exact(message) if message else None):
+        action(component)
+
+
+@pytest.mark.parametrize(
+    "name, value, error, message",
+    [
+        ("component", 3, TypeError, "Argument 'component' must be a Component instance."),
+        ("origin", None, TypeError, "'origin' cannot be 'None'."),
+        ("spacing", [1], TypeError, "'spacing' must be a sequence of 2 numbers."),
+        ("origin", (math.inf, 0), ValueError, None),
+        ("rotation", "a", TypeError, None),
+        ("rotation", math.nan, ValueError, "'rotation' must be finite."),
+        ("scaling", -math.inf, ValueError, "'scaling' must be finite."),
+        ("x_reflection", Falsy(), ZeroDivisionError, "no truth"),
+        ("columns", -1, ValueError, "Value outside range."),
+        ("rows", 2**32, ValueError, "Value outside range."),
+        ("rows", 2**70, ValueError, "Value outside range."),
+        ("columns", 1.5, TypeError, None),
+        ("component_name", "x", AttributeError, None),
+        ("undefined", 1, AttributeError, None),
+    ]
+    + [(slot, 5, TypeError, f"Value assigned to '{name}' must be a dictionary.")
+       for slot, name in zip(SLOTS, SETTER_NAMES)],
+)
+def test_bad_assignments_change_nothing(component, name, value, error, message):
+    ref = Reference(component, (1, 2), 10, 2, columns=2, rows=3, spacing=(1, 1), model_updates={"a": 1})
+    before = repr(ref)
+    with pytest.raises(error, match=exact(message) if message else None):
+        setattr(ref, name, value)
+    assert repr(ref) == before and ref.model_updates == {"a": 1} and ref.component is component
+    with pytest.raises((TypeError, AttributeError)):
+        delattr(ref, name)
+
+
+def test_dictionaries_are_held_not_copied(component):
+    d = {"w": 1}
+    ref = Reference(component, component_updates=d)
+    assert ref.component_updates is d
+    d["x"] = 2
+    assert ref.component_updates == {"w": 1, "x": 2}
+    ref.model_updates = {}
+    first = ref.model_updates
+    first["lost"] = 1
+    assert ref.model_updates == {} and ref.model_updates is not first
+    e = {("w", 1): 3}
+    ref.technology_updates = e
+    assert ref.technology_updates is e and ref.component_updates is d
+
+
+def test_text_forms(component):
+    ref = Reference(component, (1.5, -2), 90, 2, True)
+    assert repr(ref) == ('Reference(component="cell", origin=(1.5, -2), rotation=90, scaling=2, x_reflection=True, '
+                         "repetition=Repetition(columns=1, rows=1, spacing=(0, 0)))")
+    assert str(ref) == 'Reference to "cell" at (1.5, -2)'
+    assert str(Reference(component, columns=3, rows=2)) == 'Reference to "cell" at (0, 0) in a 3x2 repetition'
+
+
+class RaisingEquality:
+    def __eq__(self, other):
+        raise ValueError("cannot compare")
+
+
+def test_equality(component):
+    kwargs = dict(origin=(1, 2), rotation=0, columns=2, spacing=(3, 0), s_matrix_kwargs={"a": [1]})
+    ref = Reference(component, **kwargs)
+    assert ref == Reference(component, **kwargs) and not (ref != Reference(component, **kwargs))
+    assert ref == Reference(component, **{**kwargs, "rotation": 360})
+    for change in [{"origin": (1, 3)}, {"columns": 1}, {"s_matrix_kwargs": {"a": [2]}}, {"rotation": 1},
+                   {"component": Component("cell")}]:
+        assert ref != Reference(**{"component": component, **kwargs, **change})
+    assert (ref == 1) is False and (ref != 1) is True
+    with pytest.raises(TypeError):
+        ref < ref
+    # A stored empty dict differs from an empty slot.
+    a, b = Reference(component, technology_updates={}), Reference(component)
+    b.technology_updates = {}
+    assert a != b
+    # A comparison that raises counts as a difference.
+    x, y = Reference(component, model_updates={"k": RaisingEquality()}), Reference(component)
+    y.model_updates = {"k": RaisingEquality()}
+    assert x != y and x == x
+
+
+def test_uninitialised_reference_raises():
+    ref = Reference.__new__(Reference)
+    for call in (lambda: ref.origin, lambda: repr(ref), lambda: ref.properties,
+                 lambda: setattr(ref, "rotation", 1), lambda: ref.model_updates):
+        with pytest.raises(RuntimeError):
+            call()
