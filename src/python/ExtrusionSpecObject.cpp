@@ -5,16 +5,22 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Converters.hpp"
+#include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "LayerConverters.hpp"
 #include "MaskSpecObject.hpp"
 #include "NumpyApi.hpp"
 #include "OrthovexBaseModel.hpp"
 #include "Registry.hpp"
+#include "Structure3DBinding.hpp"
+#include "StructureMethods.hpp"
+#include "geometry/Polygon.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/Units.hpp"
+#include "solid/Structure3D.hpp"
 
 namespace zelk::python {
 
@@ -256,6 +262,98 @@ PyObject* extrusion_spec_mask_layers(PyObject* self, PyObject*) {
     return result.release();
 }
 
+// Appends the polygon of a planar structure; false (with no Python error)
+// for any other object.
+bool extrusion_spec_add_structure(PyObject* object, const Settings& settings, std::vector<zelk::Polygon>& polygons,
+                                  bool& failed) {
+    std::shared_ptr<zelk::Structure> structure = structure_from_python(object);
+    if (!structure) return false;
+    zelk::Polygon polygon;
+    failed = !run_core([&](ErrorHandler& error) { polygon = structure->to_polygon(settings, error); }) ||
+             !guarded([&] { polygons.push_back(std::move(polygon)); });
+    return true;
+}
+
+// extrude(*structures, extrusion_tolerance=..., classification="optical")
+PyObject* extrusion_spec_extrude(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const Settings settings = current_settings();
+    int64_t tolerance = settings.tolerance;
+    int classification = 0;
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+        Py_ssize_t recognised = 0;
+        if (PyObject* value = PyDict_GetItemString(kwargs, "extrusion_tolerance")) {
+            ++recognised;
+            const double number = PyFloat_AsDouble(value);
+            if (number == -1.0 && PyErr_Occurred()) return nullptr;
+            if (!to_database_units(number, "extrusion_tolerance", tolerance)) return nullptr;
+        }
+        if (PyObject* value = PyDict_GetItemString(kwargs, "classification")) {
+            ++recognised;
+            if (!PyUnicode_Check(value)) {
+                PyErr_SetString(PyExc_TypeError, "Argument 'classification' must be a string.");
+                return nullptr;
+            }
+            if (PyUnicode_CompareWithASCIIString(value, "electrical") == 0) {
+                classification = 1;
+            } else if (PyUnicode_CompareWithASCIIString(value, "optical") != 0) {
+                PyErr_SetString(PyExc_ValueError, extrusion_spec_classification_message);
+                return nullptr;
+            }
+        }
+        if (recognised != PyDict_GET_SIZE(kwargs)) {
+            PyErr_SetString(PyExc_TypeError,
+                            "'extrude()' expects only 'extrusion_tolerance' and 'classification' keyword arguments.");
+            return nullptr;
+        }
+    }
+
+    std::vector<zelk::Polygon> polygons;
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* argument = PyTuple_GET_ITEM(args, i);
+        bool failed = false;
+        if (extrusion_spec_add_structure(argument, settings, polygons, failed)) {
+            if (failed) return nullptr;
+            continue;
+        }
+        if (!PyIter_Check(argument)) {
+            PyErr_Format(PyExc_TypeError, "Argument %zd is not a planar structure.", i);
+            return nullptr;
+        }
+        while (PyRef item = PyRef::steal(PyIter_Next(argument))) {
+            if (!extrusion_spec_add_structure(item.get(), settings, polygons, failed)) {
+                PyErr_SetString(PyExc_TypeError, "Object is not a planar structure.");
+                return nullptr;
+            }
+            if (failed) return nullptr;
+        }
+        if (PyErr_Occurred()) return nullptr;
+    }
+
+    ExtrusionSpec* spec = core_of<ExtrusionSpec>(self);
+    if (!spec) return nullptr;
+    // The core runs without the interpreter on its own snapshot of the
+    // specification; the snapshot keeps the media alive until it is released
+    // here, with the interpreter held.
+    std::optional<ExtrusionSpec> snapshot;
+    if (!guarded([&] { snapshot.emplace(spec->media, spec->limits, spec->sidewall_angle, spec->reference, nullptr); }))
+        return nullptr;
+    std::vector<std::shared_ptr<zelk::Structure3D>> solids;
+    ErrorHandler error;
+    if (!without_interpreter([&] { solids = snapshot->extrude(polygons, tolerance, classification, settings, error); }))
+        return nullptr;
+    if (error_handler_to_python(error)) return nullptr;
+
+    PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(solids.size())));
+    if (!result) return nullptr;
+    for (size_t i = 0; i < solids.size(); ++i) {
+        PyObject* item = structure3d_to_python(solids[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return result.release();
+}
+
 std::shared_ptr<ExtrusionSpec> extrusion_spec_shallow(const std::shared_ptr<ExtrusionSpec>& source, DeepCopyMap&) {
     return std::make_shared<ExtrusionSpec>(*source);
 }
@@ -309,6 +407,20 @@ int prepare_extrusion_spec() {
          "Args:\n    classification (Literal['optical', 'electrical']): Frequency classification.\n\n"
          "Returns:\n    MediumType: The medium; for 'electrical' the optical one when no electrical\n"
          "    medium is set."},
+        {"extrude", method_cast(extrusion_spec_extrude), METH_VARARGS | METH_KEYWORDS,
+         "extrude(self, *structures, extrusion_tolerance=0, classification=\"optical\")\n--\n\n"
+         "Extrude planar structures into solids as this specification says; the mask is not\n"
+         "applied.\n\n"
+         "Args:\n"
+         "    *structures (Rectangle | Circle | Polygon | Path | Iterator): Structures to extrude,\n"
+         "      or iterators over them.\n"
+         "    extrusion_tolerance (float): Height below which sloped walls are not refined further.\n"
+         "      Zero or less uses the configured tolerance.\n"
+         "    classification (Literal['optical', 'electrical']): Frequency classification that\n"
+         "      selects the medium.\n\n"
+         "Returns:\n"
+         "    list[Polyhedron | Extruded]: Extruded solids where the walls are vertical, closed\n"
+         "    polyhedra where they slope. Empty without a medium for the classification."},
         {"mask_layers", extrusion_spec_mask_layers, METH_NOARGS,
          "mask_layers(self)\n--\n\nLayers used in the mask specification.\n\n"
          "Returns:\n    set[tuple[int, int]]: Layer tuples."},

@@ -3,14 +3,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "object/BaseType.hpp"
+#include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
 #include "technology/MaskSpec.hpp"
 #include "technology/Medium.hpp"
 
 namespace zelk {
 
 class DeepCopyMap;
+class Polygon;
+// Solids live in a layer above this one; extrude is defined there.
+class Structure3D;
 
 // One recipe of a technology for turning planar geometry into solids (type id
 // 9): the mask to extrude, the heights between which it is extruded, the
@@ -75,6 +81,17 @@ public:
     // and both masks keep their identities. Masks shared by the two, or
     // missing on one side, are exchanged as pointers.
     void swap_contents(ExtrusionSpec& other) noexcept;
+
+    // Solids of the polygons between the limits, all of the medium of the
+    // classification (0 optical, 1 electrical): extruded faces where the
+    // walls are vertical within the grid, closed polyhedra where they slope.
+    // The mask is not applied. A tolerance of 0 or less becomes the
+    // settings' one. Empty without a medium; angles, limits or references
+    // whose offsets leave the coordinate range record an error and give
+    // nothing.
+    std::vector<std::shared_ptr<Structure3D>> extrude(const std::vector<Polygon>& polygons,
+                                                      int64_t extrusion_tolerance, int classification,
+                                                      Settings settings, ErrorHandler& error) const;
 
     Media media;
     std::array<int64_t, 2> limits{0, 0};  // lower, upper
