@@ -6,6 +6,6 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 bdir="$(cd "$1" && pwd)"; shift
 pkg="$bdir/pkg/zelphane"
 mkdir -p "$pkg"
-cp "$here"/standins/zelphane-python/zelphane/*.py "$pkg/"
+(cd "$here"/standins/zelphane-python/zelphane && find . -name '*.py' -exec cp --parents {} "$pkg/" \;)
 ln -sf "$bdir"/extension*.so "$pkg/"
 PYTHONPATH="$bdir/pkg:$here/standins/orthovex" python3 -m pytest -q "$here/tests/python" "$@"

@@ -232,6 +232,7 @@ int prepare_component() {
     };
     for (const PyMethodDef& method : component_content_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_named_item_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : component_connection_methods()) spec.methods.push_back(method);
     spec.getset = {
         text_member_getset<Component, &Component::name>("name", "str: Component name."),
         text_member_getset<Component, &Component::pda_id>(
@@ -256,6 +257,7 @@ int prepare_component() {
         properties_getset<Component>(),
         id_getset<Component>(),
     };
+    for (const PyGetSetDef& getset : component_connection_getset()) spec.getset.push_back(getset);
     fill_core_type(component_type, std::move(spec));
     component_type.tp_as_mapping = &component_mapping;
     return 0;

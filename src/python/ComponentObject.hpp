@@ -23,5 +23,9 @@ std::vector<PyMethodDef> component_content_methods();
 // add_port, add_terminal, remove_port, remove_terminal, rename_port and
 // rename_terminal (ComponentNamedItems.cpp).
 std::vector<PyMethodDef> component_named_item_methods();
+// Virtual connections and nets, instance maps and the display hooks
+// (ComponentConnections.cpp).
+std::vector<PyMethodDef> component_connection_methods();
+std::vector<PyGetSetDef> component_connection_getset();
 
 }  // namespace zelk::python

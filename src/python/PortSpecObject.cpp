@@ -672,6 +672,7 @@ int prepare_port_spec() {
          "__deepcopy__(self, memo=None)\n--\n\nCreate a copy of this port specification."},
     };
     for (const PyMethodDef& method : port_spec_operation_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : port_spec_conversion_methods()) spec.methods.push_back(method);
     static char width_name[] = "width";
     static char radius_name[] = "default_radius";
     static char voltage_name[] = "voltage_path";

@@ -1,0 +1,1 @@
+"""Stand-in for the package's live viewer: only the notebook entry point."""
