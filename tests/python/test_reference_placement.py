@@ -374,3 +374,18 @@ def test_a_full_size_array_refuses_to_list_every_instance(cell):
     # Instance numbers beyond 32 bits: row 2^31, column 7.
     far = ref.get_repetition(FULL * 2**31 + 7)
     assert far.origin.tolist() == pytest.approx([14, 3 * 2**31])
+
+
+def test_reference_cycles_raise(cell):
+    # Assigning a component makes no check, so a hierarchy can place itself.
+    holder = Component("holder")
+    inner = holder.add_reference(Reference(Component("tmp")))
+    cell.add_reference(Reference(holder))
+    inner.component = cell
+    ref = Reference(cell)
+    message = "Dependency cycle found: component 'cell' places itself."
+    for call in (ref.bounds, ref.convex_hull, lambda: ref.x_min, ref.get_structures, lambda: ref.get_labels((5, 0))):
+        with pytest.raises(RuntimeError, match=exact(message)):
+            call()
+    # One level only is copied: the flattened instance still places the cycle.
+    assert ref.transformed_component("flat").references[-1].component is holder
