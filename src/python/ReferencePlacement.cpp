@@ -148,8 +148,8 @@ PyObject* reference_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs
 constexpr const char* placement_bound_names[] = {"x_min", "y_min", "x_max", "y_max"};
 constexpr const char* placement_mid_names[] = {"x_mid", "y_mid"};
 
-// Closures: the index into (x_min, y_min, x_max, y_max), or the axis of a
-// middle, carried as the closure's address offset from a static table.
+// Each closure points at its index into (x_min, y_min, x_max, y_max), or at
+// the axis of a middle.
 constexpr int placement_slots[] = {0, 1, 2, 3};
 
 int slot_of(void* closure) { return *static_cast<const int*>(closure); }
