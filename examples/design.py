@@ -90,3 +90,21 @@ assert loaded_technology == technology and loaded_technology is not technology
 loaded_technology.update(core_thickness=0.22)
 print(f"reloaded and updated: core {loaded_technology.extrusion_specs[2].limits[1]:g} um thick, "
       f"still equal to the original: {loaded_technology == technology}")
+
+# A small circuit: a straight waveguide with a port at each end, chained port
+# to port, then a 1 x 3 array, placed turned, whose middle instance is turned
+# back to meet the chain (the array spacing stays in the circuit's frame).
+strip = technology.ports["Strip"]
+straight = zx.Component("STRAIGHT", technology)
+straight.add("WG_CORE", zx.Rectangle((0, -0.25), (10, 0.25)))
+straight.add_port(zx.Port((0, 0), 0, strip), "P0")
+straight.add_port(zx.Port((10, 0), 180, strip), "P1")
+circuit = zx.Component("CIRCUIT", technology)
+first = circuit.add_reference(zx.Reference(straight))
+second = circuit.add_reference(zx.Reference(straight)).connect("P0", first["P1"])
+array = circuit.add_reference(zx.Reference(straight, rotation=90, columns=1, rows=3, spacing=(0, 5)))
+array.connect("P0", second["P1"], repetition_index=1)
+for reference in circuit.references:
+    low, high = reference.bounds()
+    print(f"  {reference}: bounds {low.round(3).tolist()} to {high.round(3).tolist()}")
+print("array's middle P0 meets the chain at", array["P0"][1].center.tolist())

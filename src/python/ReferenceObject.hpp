@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "StructureBinding.hpp"
 #include "component/Reference.hpp"
@@ -12,5 +13,12 @@ extern PyTypeObject reference_type;
 PyObject* reference_to_python(const std::shared_ptr<zelk::Reference>& reference);
 
 inline bool is_reference(PyObject* object) { return PyObject_TypeCheck(object, &reference_type); }
+
+// Moving methods, placed contents, extent, single instances and indexing
+// (ReferencePlacement.cpp).
+std::vector<PyMethodDef> reference_placement_methods();
+// x_min, y_min, x_max, y_max, x_mid and y_mid (ReferencePlacement.cpp).
+std::vector<PyGetSetDef> reference_placement_getset();
+extern PyMappingMethods reference_placement_mapping;
 
 }  // namespace zelk::python
