@@ -23,5 +23,11 @@ std::vector<PyMethodDef> component_content_methods();
 // add_port, add_terminal, remove_port, remove_terminal, rename_port and
 // rename_terminal (ComponentNamedItems.cpp).
 std::vector<PyMethodDef> component_named_item_methods();
+// get_structures, get_labels, bounds, center, size, convex_hull,
+// slice_profile and layers (ComponentGeometry.cpp).
+std::vector<PyMethodDef> component_geometry_methods();
+// copy, __copy__, __deepcopy__, dependencies, detect_dependency_cycle and
+// update (ComponentHierarchy.cpp).
+std::vector<PyMethodDef> component_hierarchy_methods();
 
 }  // namespace zelk::python
