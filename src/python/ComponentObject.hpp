@@ -27,5 +27,11 @@ std::vector<PyMethodDef> component_named_item_methods();
 // (ComponentConnections.cpp).
 std::vector<PyMethodDef> component_connection_methods();
 std::vector<PyGetSetDef> component_connection_getset();
+// get_structures, get_labels, bounds, center, size, convex_hull,
+// slice_profile and layers (ComponentGeometry.cpp).
+std::vector<PyMethodDef> component_geometry_methods();
+// copy, __copy__, __deepcopy__, dependencies, detect_dependency_cycle and
+// update (ComponentHierarchy.cpp).
+std::vector<PyMethodDef> component_hierarchy_methods();
 
 }  // namespace zelk::python

@@ -221,6 +221,17 @@ public:
     bool remove_virtual_net_member(const VirtualNetMember& member);
     bool remove_virtual_net_by_instance(uint64_t instance, const std::string& terminal_name,
                                         const std::string& port_name);
+
+    // --- Layers in use and content exchange (ComponentLayerSet.cpp, ComponentSwap.cpp).
+
+    // Keys of the structure and/or label maps of this component and of every
+    // component it places, empty lists included.
+    std::unordered_set<Layer> layers(bool include_structures, bool include_labels) const;
+    // Exchanges everything that makes up the design (name, placements,
+    // layout, connection points, models and active names, declared
+    // connections and nets, technology, parametric data, properties); the
+    // identifiers and the bound Python objects stay. Allocates nothing.
+    void swap_contents(Component& other) noexcept;
 };
 
 // Depth-first pre-order of `component` and everything it places, each
