@@ -82,8 +82,11 @@ public:
         return hulls_.at({&root, -1});
     }
 
-    Bounds reference_box(const Reference& reference, int64_t index) {
-        if (auto found = boxes_.find({&reference, index}); found != boxes_.end()) return found->second;
+    // Remembered for later queries unless asked for inside a component's
+    // walk, where each reference is measured once.
+    Bounds reference_box(const Reference& reference, int64_t index, bool remember = true) {
+        if (remember)
+            if (auto found = boxes_.find({&reference, index}); found != boxes_.end()) return found->second;
         Bounds box = nothing;
         const Component* placed = reference.component.get();
         if (placed && reference.repetition.size() != 0 && !is_empty(*placed)) {
@@ -94,7 +97,7 @@ public:
                 if (!hull.empty()) box = bounding_box(hull);
             }
         }
-        boxes_[{&reference, index}] = box;
+        if (remember) boxes_[{&reference, index}] = box;
         return box;
     }
 
@@ -162,12 +165,16 @@ private:
 
     Bounds transformed_box(const Reference& reference, const Bounds& placed, int64_t index) {
         if (is_nothing(placed)) return nothing;
-        const Contour corners{placed.min, {placed.max[0], placed.min[1]}, placed.max, {placed.min[0], placed.max[1]}};
+        // Four corners in a reused buffer: a cell of many references measures
+        // each without allocating.
         auto box_at = [&](const Point& translation) {
-            return bounding_box(transform_points(corners, translation, reference.rotation, reference.scaling,
-                                                 reference.x_reflection));
+            corners_.assign({placed.min, {placed.max[0], placed.min[1]}, placed.max, {placed.min[0], placed.max[1]}});
+            transform_points_in_place(corners_, translation, reference.rotation, reference.scaling,
+                                      reference.x_reflection);
+            return bounding_box(corners_);
         };
         if (index >= 0) return box_at(instance_offset(reference, index));
+        if (reference.repetition.columns == 1 && reference.repetition.rows == 1) return box_at(reference.origin);
         Bounds box = nothing;
         for (const Point& corner : reference.repetition.corner_offsets())
             widen(box, box_at(saturated_sum(reference.origin, corner)));
@@ -198,7 +205,7 @@ private:
         }
         for (const auto& reference : component.references)
             if (reference && reference->component && !is_empty(*reference->component))
-                widen(box, reference_box(*reference, -1));
+                widen(box, reference_box(*reference, -1, false));
         if (&component == ports_of) {
             for (const auto& [name, port] : component.ports) {
                 if (!port) continue;
@@ -242,6 +249,7 @@ private:
         hulls_[{&component, -1}] = convex_hull(points);
     }
 
+    Contour corners_;
     bool include_labels_;
     const LayerFilter* layers_;
     BoundsMemo& boxes_;
