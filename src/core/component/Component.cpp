@@ -128,6 +128,9 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
     struct Frame {
         const Component* component;
         size_t next;
+        // Repeated edges change nothing: a cell of many references to one
+        // component looks it up once.
+        const Component* last = nullptr;
     };
     std::vector<Frame> frames;
     uint64_t counter = 0;
@@ -136,7 +139,7 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
         node.index = node.low = ++counter;
         node.on_stack = true;
         group_stack.push_back(c);
-        frames.push_back({c, 0});
+        frames.push_back({c, 0, nullptr});
     };
     enter(this);
     while (!frames.empty()) {
@@ -146,6 +149,8 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
             const auto& reference = current->references[frame.next++];
             if (!reference || !reference->component) continue;
             const Component* target = reference->component.get();
+            if (target == frame.last) continue;
+            frame.last = target;
             if (target == current) nodes[current].cyclic = true;
             auto found = nodes.find(target);
             if (found == nodes.end()) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <unordered_set>
 
 #include "component/Component.hpp"
@@ -89,9 +90,9 @@ public:
             if (auto found = boxes_.find({&reference, index}); found != boxes_.end()) return found->second;
         Bounds box = nothing;
         const Component* placed = reference.component.get();
-        if (placed && reference.repetition.size() != 0 && !is_empty(*placed)) {
+        if (placed && reference.repetition.size() != 0 && !placed_is_empty(*placed)) {
             if (quarter_turn(reference.rotation)) {
-                box = transformed_box(reference, component_box(*placed), index);
+                box = transformed_box(reference, placed_box(*placed), index);
             } else {
                 const std::vector<Point> hull = reference_hull(reference, index);
                 if (!hull.empty()) box = bounding_box(hull);
@@ -147,6 +148,26 @@ private:
         }
     }
 
+    // The references of a cell mostly place the same few components, and
+    // what is known of a component does not change during one query: one
+    // entry spares the lookups for a run of references to it.
+    bool placed_is_empty(const Component& placed) {
+        if (&placed != cached_) {
+            cached_ = &placed;
+            cached_empty_ = is_empty(placed);
+            cached_box_.reset();
+        }
+        return cached_empty_;
+    }
+    Bounds placed_box(const Component& placed) {
+        if (&placed != cached_ || !cached_box_) {
+            const Bounds box = component_box(placed);
+            placed_is_empty(placed);
+            cached_box_ = box;
+        }
+        return *cached_box_;
+    }
+
     bool passes(const Layer& layer) const { return !layers_ || layers_->count(layer) != 0; }
 
     // Emptiness as Component::is_empty without ports, remembered per walk.
@@ -186,7 +207,7 @@ private:
         for (const auto& [layer, items] : component.structures) empty = empty && items.empty();
         for (const auto& [layer, items] : component.labels) empty = empty && items.empty();
         for (const auto& reference : component.references)
-            if (reference && reference->component) empty = empty && is_empty(*reference->component);
+            if (reference && reference->component) empty = empty && placed_is_empty(*reference->component);
         empty_[&component] = empty;
         if (boxes_.count({&component, -1})) return;
 
@@ -204,7 +225,7 @@ private:
             }
         }
         for (const auto& reference : component.references)
-            if (reference && reference->component && !is_empty(*reference->component))
+            if (reference && reference->component && !placed_is_empty(*reference->component))
                 widen(box, reference_box(*reference, -1, false));
         if (&component == ports_of) {
             for (const auto& [name, port] : component.ports) {
@@ -250,6 +271,9 @@ private:
     }
 
     Contour corners_;
+    const Component* cached_ = nullptr;
+    bool cached_empty_ = false;
+    std::optional<Bounds> cached_box_;
     bool include_labels_;
     const LayerFilter* layers_;
     BoundsMemo& boxes_;
