@@ -331,7 +331,7 @@ constexpr const char* port_doc =
     "      the default technology (then shared with it).\n"
     "    extended (bool): Whether the port is extended when the component\n"
     "      is extruded for simulation; internal ports set it false.\n"
-    "    inverted (bool): Whether the specification is used mirrored.\n"
+    "    inverted (bool): Whether the port specification is used mirrored.\n"
     "    bend_radius (float): Bend radius of the port's waveguide: positive\n"
     "      for a left turn, negative for a right turn, 0 when straight.\n\n"
     "Example:\n"
@@ -351,12 +351,12 @@ int prepare_port() {
          "Returns:\n"
          "    New copy."},
         {"__copy__", core_copy<Port, port_to_python, port_shallow_copy, port_copy_failure>, METH_NOARGS,
-         "__copy__(self)\n--\n\nShallow copy: the specification is shared."},
+         "__copy__(self)\n--\n\nShallow copy: the port specification is shared."},
         {"__deepcopy__", method_cast(core_deepcopy<Port, port_to_python, port_deep_copy, port_copy_failure>),
          METH_VARARGS | METH_KEYWORDS, "__deepcopy__(self, memo=None)\n--\n\nDeep copy of this port."},
         {"terminals", method_cast(port_terminals), METH_VARARGS | METH_KEYWORDS,
          "terminals(self, name=None)\n--\n\n"
-         "Terminals of the specification's named path profiles: zero-width\n"
+         "Terminals of the port specification's named path profiles: zero-width\n"
          "segments across the port, as long as each profile is wide, at its offset.\n\n"
          "Args:\n"
          "    name (str | None): Profile name.\n\n"
@@ -386,15 +386,15 @@ int prepare_port() {
         {"extended", port_get_flag<&Port::extended>, port_set_flag<&Port::extended>,
          "bool: Whether the port is extended for simulation.", extended_name},
         {"inverted", port_get_flag<&Port::inverted>, port_set_flag<&Port::inverted>,
-         "bool: Whether the specification is used mirrored.", inverted_name},
+         "bool: Whether the port specification is used mirrored.", inverted_name},
         {"bend_radius", port_get_bend_radius, port_set_bend_radius, "float: Bend radius (0 when straight).",
          nullptr},
         {"classification", port_get_classification, nullptr, "str: 'optical' or 'electrical' (read-only).",
          nullptr},
-        {"num_modes", port_get_num_modes, nullptr, "int: Number of modes of the specification (read-only).",
+        {"num_modes", port_get_num_modes, nullptr, "int: Number of modes of the port specification (read-only).",
          nullptr},
         {"added_solver_modes", port_get_added_solver_modes, nullptr,
-         "int: Further solver modes of the specification (read-only).", nullptr},
+         "int: Further solver modes of the port specification (read-only).", nullptr},
         properties_getset<Port>(),
         id_getset<Port>(),
     };

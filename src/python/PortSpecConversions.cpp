@@ -10,7 +10,7 @@ namespace zelk::python {
 namespace {
 
 // Calls `method` of the port that the Port constructor makes from (0, 0),
-// direction 0 and this specification (shared, not copied), with the
+// direction 0 and this port specification (shared, not copied), with the
 // arguments passed on as given.
 PyObject* through_port(PyObject* self, const char* method, PyObject* args, PyObject* kwargs) {
     if (!core_of<PortSpec>(self)) return nullptr;

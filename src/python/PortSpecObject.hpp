@@ -32,7 +32,7 @@ double max_media_index(const std::vector<PyRef>& media, const std::vector<double
 // symmetric, inverted, combined_with, profile_matches, get_paths and
 // _target_neff (PortSpecOperations.cpp).
 std::vector<PyMethodDef> port_spec_operation_methods();
-// Conversions through a port made from the specification
+// Conversions through a port made from the port specification
 // (PortSpecConversions.cpp).
 std::vector<PyMethodDef> port_spec_conversion_methods();
 

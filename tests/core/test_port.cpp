@@ -357,7 +357,7 @@ TEST(PortQlf, RecordLayout) {
         ErrorHandler error;
         const std::string bytes = qlf_content_bytes(port, false, false, error);
         ASSERT_TRUE(error.ok()) << error.message;
-        EXPECT_EQ(bytes[26], 10);  // the spec
+        EXPECT_EQ(bytes[26], 10);  // the port specification
         const uint8_t flags = radius ? 0x05 : 0x01;
         EXPECT_NE(bytes.find(expected_record(flags, 150000, -250000, 90.0, radius)), std::string::npos) << radius;
     }

@@ -1,4 +1,4 @@
-"""Port: construction (by specification or by name), snapping, attributes,
+"""Port: construction (by port specification or by name), snapping, attributes,
 equality, matching and connection tests, the axis-aligned plane, copies and
 the stored JSON form."""
 
@@ -168,7 +168,7 @@ def test_equality():
         port < port
 
 
-# A: (center, direction, offset of the spec profile, inverted); B likewise.
+# A: (center, direction, offset of the port specification's profile, inverted); B likewise.
 @pytest.mark.parametrize(
     "a, b, matches, connected, can_connect",
     [
@@ -255,7 +255,7 @@ def test_store_round_trip_snaps_with_the_current_grid():
     a, b = Port((1.00005, 2), 0, spec, bend_radius=-2, extended=False), Port((3, 4), 90, spec)
     a.properties["k"] = "v"
     la, lb = store_round_trip(a, b)
-    # The spec is written in place, once per port.
+    # The port specification is written in place, once per port.
     assert (la, lb) == (a, b) and la.properties["k"] == [b"v"]
     ids, data = zx._export(a)
     grid = zx.config.grid

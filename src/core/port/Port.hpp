@@ -48,7 +48,7 @@ public:
     // Snaps the center with `grid` (database units, at least 2).
     Port(const Point& center, double input_direction, int64_t bend_radius, std::shared_ptr<PortSpec> spec,
          bool extended, bool inverted, int64_t grid);
-    // Shares the spec, deep-copies the properties; no snapping.
+    // Shares the port specification, deep-copies the properties; no snapping.
     Port(const Port& other) = default;
     Port(Port&&) noexcept = default;
     Port& operator=(const Port&) = delete;
@@ -72,7 +72,7 @@ public:
 
     // The terminal of the profile named `name`: a zero-width segment across
     // the port, as long as the profile is wide, at its offset (negated when
-    // inverted). Null when the spec has no such profile.
+    // inverted). Null when the port specification has no such profile.
     std::shared_ptr<Terminal> terminal(const std::string& name) const;
     // One terminal per named profile, in name order; none for unnamed
     // profiles.

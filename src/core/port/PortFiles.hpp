@@ -12,8 +12,8 @@ namespace zelk {
 class QlfStream;
 class Store;
 
-// Stored forms of Port: JSON type 20 ("type_version" "0.0", the spec written
-// in place) and the qlf record of type 20, class version 0 (the spec by
+// Stored forms of Port: JSON type 20 ("type_version" "0.0", the port specification written
+// in place) and the qlf record of type 20, class version 0 (the port specification by
 // offset). Both readers snap the center with the reader's grid and refuse a
 // non-finite direction and lengths beyond PortSpec::max_length.
 nlohmann::json json_write(Store& store, const Port& port, ErrorHandler& error);
