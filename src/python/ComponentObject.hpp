@@ -33,5 +33,7 @@ std::vector<PyMethodDef> component_geometry_methods();
 // copy, __copy__, __deepcopy__, dependencies, detect_dependency_cycle and
 // update (ComponentHierarchy.cpp).
 std::vector<PyMethodDef> component_hierarchy_methods();
+// select_ports (ComponentPortSelection.cpp).
+std::vector<PyMethodDef> component_port_selection_methods();
 
 }  // namespace zelk::python

@@ -20,5 +20,7 @@ std::vector<PyMethodDef> reference_placement_methods();
 // x_min, y_min, x_max, y_max, x_mid and y_mid (ReferencePlacement.cpp).
 std::vector<PyGetSetDef> reference_placement_getset();
 extern PyMappingMethods reference_placement_mapping;
+// copy, __copy__ and __deepcopy__ (ReferenceCopies.cpp).
+std::vector<PyMethodDef> reference_copy_methods();
 
 }  // namespace zelk::python

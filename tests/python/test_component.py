@@ -459,3 +459,30 @@ def test_uninitialised_component_raises():
             call()
     c.__init__("late", technology())
     assert c.name == "late"
+
+
+# --- Ports by classification
+
+
+def test_select_ports(tech):
+    c = Component("c", tech)
+    c.add_port({"o2": port(2), "e0": port(spec=electrical()), "o1": port(1)})
+    last = gaussian()
+    c.add_port(gaussian(), "a")
+    c.add_port(last, "o0")
+    optical_ports, electrical_ports = c.select_ports("optical"), c.select_ports("electrical")
+    assert list(optical_ports) == ["o1", "o2", "a", "o0"] and list(electrical_ports) == ["e0"]
+    views = c.ports
+    assert all(optical_ports[name] is views[name] for name in optical_ports)
+    assert electrical_ports["e0"] is views["e0"] and optical_ports["o0"] is last
+    assert Component("empty", tech).select_ports("optical") == {}
+
+
+@pytest.mark.parametrize("argument, error, message", [
+    ("Optical", ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'."),
+    ("", ValueError, "Argument 'classification' must be one of 'electrical' or 'optical'."),
+    (1, TypeError, None),
+])
+def test_select_ports_refuses(tech, argument, error, message):
+    with pytest.raises(error, match=exact(message) if message else None):
+        Component("c", tech).select_ports(argument)

@@ -1,6 +1,7 @@
 """Reference: construction, placement attributes, the update dictionaries
 it holds, text forms and comparison."""
 
+import copy
 import math
 import re
 
@@ -169,6 +170,68 @@ def test_equality(component):
 def test_uninitialised_reference_raises():
     ref = Reference.__new__(Reference)
     for call in (lambda: ref.origin, lambda: repr(ref), lambda: ref.properties,
-                 lambda: setattr(ref, "rotation", 1), lambda: ref.model_updates):
+                 lambda: setattr(ref, "rotation", 1), lambda: ref.model_updates,
+                 lambda: ref.copy(), lambda: copy.copy(ref)):
         with pytest.raises(RuntimeError):
             call()
+
+
+# --- Copies
+
+
+class RaisingCopy:
+    def __deepcopy__(self, memo):
+        raise ValueError("no copies")
+
+
+@pytest.mark.parametrize("make, deep, own_technology", [
+    (lambda r: r.copy(), False, False),
+    (lambda r: copy.copy(r), False, False),
+    (lambda r: r.copy(deep=True), True, False),
+    (lambda r: r.copy(deep=True, copy_technology=True), True, True),
+    (lambda r: copy.deepcopy(r), True, True),
+], ids=["copy", "__copy__", "deep", "deep-technology", "__deepcopy__"])
+def test_copies(component, make, deep, own_technology):
+    value = [1]
+    ref = Reference(component, (1, 2), 30, 2, True, 3, 2, (4, 5), component_updates={"w": value, ("w", 1): 2},
+                    model_updates={})
+    ref.properties["note"] = 1
+    twin = make(ref)
+    assert type(twin) is Reference and twin is not ref and twin._id != ref._id
+    assert twin == ref and repr(twin) == repr(ref) and twin.properties["note"] == [1]
+    twin.properties["note"] = 2
+    assert ref.properties["note"] == [1]
+    assert (twin.component is component) is not deep
+    assert (twin.component.technology is component.technology) is not own_technology
+    # The dictionaries are always copied deeply; an empty one stays stored.
+    assert twin.component_updates == ref.component_updates and twin.component_updates is not ref.component_updates
+    assert twin.component_updates["w"] is not value
+    assert twin != Reference(component, (1, 2), 30, 2, True, 3, 2, (4, 5), component_updates=ref.component_updates)
+    twin.origin = (0, 0)
+    assert ref.origin.tolist() == [1, 2]
+
+
+def test_deepcopy_shares_the_memo(component):
+    value = [1]
+    ref = Reference(component, s_matrix_kwargs={"v": value})
+    ref2, placed, value2 = copy.deepcopy([ref, component, value])
+    assert ref2.component is placed and ref2.s_matrix_kwargs["v"] is value2
+    with pytest.raises(TypeError, match=exact("Deepcopy memo must be a dictionary.")):
+        ref.__deepcopy__([])
+    assert ref.__deepcopy__(None) == ref
+
+
+@pytest.mark.parametrize("make", [lambda r: r.copy(), lambda r: copy.deepcopy(r)], ids=["copy", "deepcopy"])
+def test_failed_dictionary_copy_raises(component, make):
+    ref = Reference(component, time_stepper_kwargs={"k": RaisingCopy()})
+    with pytest.raises(ValueError, match="no copies"):
+        make(ref)
+
+
+def test_deep_copies_refuse_cycles(component):
+    ref = Reference(component)
+    component.add_reference(Component("spare", component.technology)).component = component
+    assert ref.copy().component is component
+    for make in (lambda r: r.copy(deep=True), lambda r: copy.deepcopy(r)):
+        with pytest.raises(RuntimeError, match="component 'cell'"):
+            make(ref)
