@@ -125,7 +125,7 @@ int64_t round_to_int64_wide(double value, bool& clamped) {
     return std::llround(value);
 }
 
-bool transform_is_exact(double rotation, double scaling) { return Plan(rotation, scaling, false).exact; }
+bool transform_is_exact(double rotation, double scaling) { return exact_quarter_turns(rotation, scaling) >= 0; }
 
 Point transform_point(const Point& point, const Point& translation, double rotation, double scaling,
                       bool x_reflection) {
