@@ -15,6 +15,7 @@
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
+#include "geometry/Transform.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/PortMode.hpp"
@@ -313,6 +314,26 @@ TEST(Bounds, TurnedArraysAndSingleInstances) {
               Bounds{});
     EXPECT_TRUE(Reference(c, {0, 0}, 0, 1, false, {0, 3, {}}).convex_hull(true, nullptr, -1, hulls, settings, fine)
                     .empty());
+}
+
+// Unit-scaled quarter turns take the exact rule: the box is the bounding box
+// of the transformed corners, saturating at the 64-bit edge.
+TEST(Bounds, QuarterTurnsMatchTheTransformedCorners) {
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    auto c = component("c");
+    c->structures[L1].push_back(std::make_shared<Polygon>(Contour{{-3, 7}, {11, 7}, {11, 20}, {-3, 20}},
+                                                          std::vector<Contour>{}, 1));
+    for (Point origin : {Point{5, -9}, Point{top - 8, -top + 4}}) {
+        for (double rotation : {0.0, 90.0, 180.0, 270.0, -90.0, 450.0, -720.0}) {
+            for (bool reflect : {false, true}) {
+                auto parent = component("p");
+                parent->references.push_back(std::make_shared<Reference>(c, origin, rotation, 1, reflect));
+                const Contour corners = transform_points({{-3, 7}, {11, 7}, {11, 20}, {-3, 20}}, origin, rotation,
+                                                         1, reflect);
+                EXPECT_EQ(bounds_of(*parent), bounding_box(corners)) << rotation << " " << reflect;
+            }
+        }
+    }
 }
 
 TEST(Bounds, PlacedComponentsAreReadFromTheMemo) {

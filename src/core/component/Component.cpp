@@ -184,6 +184,10 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
             group_stack.resize(start);
         }
     }
+    // Only a cyclic hierarchy needs the second walk.
+    bool any_cyclic = false;
+    for (const auto& [component, node] : nodes) any_cyclic = any_cyclic || node.cyclic;
+    if (!any_cyclic) return nullptr;
     // The first cyclic component in depth-first pre-order over the
     // references; this one first, reached through a reference of its own
     // hierarchy when it lies on a cycle.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -49,6 +50,28 @@ void widen(Bounds& box, const Bounds& other) {
 bool quarter_turn(double rotation) {
     const double turns = std::nearbyint(rotation / 90);
     return std::fabs(turns * 90 - rotation) < 1e-16;
+}
+
+int64_t clamped(__int128 value) {
+    return static_cast<int64_t>(std::clamp<__int128>(value, lowest, highest));
+}
+
+// The box of `placed` carried by a unit-scaled placement turned by a whole
+// number of quarter turns (`quarter` of them, 0 to 3): the transform rule's
+// exact branch applied to the corners, without building them.
+Bounds quarter_box(const Bounds& placed, const Point& t, int quarter, bool reflect) {
+    const __int128 x0 = placed.min[0], x1 = placed.max[0];
+    const __int128 y0 = reflect ? -__int128(placed.max[1]) : __int128(placed.min[1]);
+    const __int128 y1 = reflect ? -__int128(placed.min[1]) : __int128(placed.max[1]);
+    const __int128 tx = t[0], ty = t[1];
+    __int128 lo[2], hi[2];
+    switch (quarter) {
+        case 0: lo[0] = tx + x0; hi[0] = tx + x1; lo[1] = ty + y0; hi[1] = ty + y1; break;
+        case 1: lo[0] = tx - y1; hi[0] = tx - y0; lo[1] = ty + x0; hi[1] = ty + x1; break;
+        case 2: lo[0] = tx - x1; hi[0] = tx - x0; lo[1] = ty - y1; hi[1] = ty - y0; break;
+        default: lo[0] = tx + y0; hi[0] = tx + y1; lo[1] = ty - x1; hi[1] = ty - x0; break;
+    }
+    return {{clamped(lo[0]), clamped(lo[1])}, {clamped(hi[0]), clamped(hi[1])}};
 }
 
 Point saturated_sum(const Point& a, const Point& b) {
@@ -132,13 +155,22 @@ private:
         // Guards the walk should it meet a cycle after all: a component still
         // open is not entered again.
         std::unordered_set<const Component*> open{root};
-        std::vector<std::pair<const Component*, size_t>> stack{{root, 0}};
+        struct Frame {
+            const Component* component;
+            size_t next;
+            // A run of references to one component is looked at once: after
+            // the first it is finished or still open.
+            const Component* last;
+        };
+        std::vector<Frame> stack{{root, 0, nullptr}};
         while (!stack.empty()) {
-            auto& [component, next] = stack.back();
+            auto& [component, next, last] = stack.back();
             if (next < component->references.size()) {
                 const auto& reference = component->references[next++];
                 const Component* placed = reference ? reference->component.get() : nullptr;
-                if (placed && !ready(placed) && open.insert(placed).second) stack.push_back({placed, 0});
+                if (!placed || placed == last) continue;
+                last = placed;
+                if (!ready(placed) && open.insert(placed).second) stack.push_back({placed, 0, nullptr});
                 continue;
             }
             const Component* done = component;
@@ -188,7 +220,9 @@ private:
         if (is_nothing(placed)) return nothing;
         // Four corners in a reused buffer: a cell of many references measures
         // each without allocating.
+        const int quarter = exact_quarter_turns(reference.rotation, reference.scaling);
         auto box_at = [&](const Point& translation) {
+            if (quarter >= 0) return quarter_box(placed, translation, quarter, reference.x_reflection);
             corners_.assign({placed.min, {placed.max[0], placed.min[1]}, placed.max, {placed.min[0], placed.max[1]}});
             transform_points_in_place(corners_, translation, reference.rotation, reference.scaling,
                                       reference.x_reflection);
@@ -206,10 +240,18 @@ private:
         bool empty = true;
         for (const auto& [layer, items] : component.structures) empty = empty && items.empty();
         for (const auto& [layer, items] : component.labels) empty = empty && items.empty();
-        for (const auto& reference : component.references)
-            if (reference && reference->component) empty = empty && placed_is_empty(*reference->component);
-        empty_[&component] = empty;
-        if (boxes_.count({&component, -1})) return;
+        // One pass over the references settles emptiness and their boxes: a
+        // cell of many references reads each once.
+        auto placed_nonempty = [&](const std::shared_ptr<Reference>& reference) {
+            if (!reference || !reference->component || placed_is_empty(*reference->component)) return false;
+            empty = false;
+            return true;
+        };
+        if (boxes_.count({&component, -1})) {
+            for (const auto& reference : component.references) placed_nonempty(reference);
+            empty_[&component] = empty;
+            return;
+        }
 
         Bounds box = nothing;
         for (const auto& [layer, items] : component.structures) {
@@ -225,8 +267,8 @@ private:
             }
         }
         for (const auto& reference : component.references)
-            if (reference && reference->component && !placed_is_empty(*reference->component))
-                widen(box, reference_box(*reference, -1, false));
+            if (placed_nonempty(reference)) widen(box, reference_box(*reference, -1, false));
+        empty_[&component] = empty;
         if (&component == ports_of) {
             for (const auto& [name, port] : component.ports) {
                 if (!port) continue;

@@ -42,22 +42,54 @@ void reserve_more(std::vector<T>& out, size_t items, size_t instances) {
     out.reserve(out.size() + items * instances);
 }
 
+// count × step saturated to 64 bits, as the array's offsets are.
+int64_t saturated_step(uint32_t count, int64_t step) {
+    constexpr __int128 low = std::numeric_limits<int64_t>::min();
+    constexpr __int128 high = std::numeric_limits<int64_t>::max();
+    const __int128 value = static_cast<__int128>(count) * step;
+    return static_cast<int64_t>(value < low ? low : value > high ? high : value);
+}
+
+// A translation leaves the 64-bit range at some instance exactly when it does
+// at a corner instance: the error of the whole array, reported once.
+void report_translation_range(const Reference& reference, ErrorHandler& error) {
+    for (const Point& corner : reference.repetition.corner_offsets())
+        instance_translation(reference.origin, corner, error);
+}
+
+// Calls `visit(k, translation)` for every instance k in instance order, the
+// translations computed on the way rather than listed first; their range
+// error is report_translation_range's.
+template <typename Visit>
+void for_each_translation(const Reference& reference, Visit visit) {
+    const Repetition& repetition = reference.repetition;
+    ErrorHandler reported;
+    uint64_t k = 0;
+    for (uint32_t row = 0; row < repetition.rows; ++row) {
+        const int64_t y = saturated_step(row, repetition.spacing[1]);
+        for (uint32_t column = 0; column < repetition.columns; ++column, ++k)
+            visit(k, instance_translation(reference.origin, {saturated_step(column, repetition.spacing[0]), y},
+                                          reported));
+    }
+}
+
 template <typename T, typename Copy, typename Move>
 void place_items(const Reference& reference, std::vector<std::shared_ptr<T>>&& collected,
                  std::vector<std::shared_ptr<T>>& out, ErrorHandler& error, Copy copy, Move move) {
     if (collected.empty()) return;
-    const std::vector<Point> translations = instance_translations(reference, error);
-    reserve_more(out, collected.size(), translations.size());
+    const uint64_t count = reference.repetition.size();
+    if (count > std::vector<Point>().max_size()) throw std::bad_alloc();
+    reserve_more(out, collected.size(), static_cast<size_t>(count));
+    report_translation_range(reference, error);
     for (auto& item : collected) {
         if (!item) continue;
-        for (size_t k = 0; k < translations.size(); ++k) {
+        for_each_translation(reference, [&](uint64_t k, const Point& translation) {
             // A copy shared within the collection is copied for every
             // instance, or one move would show in its other places.
-            std::shared_ptr<T> placed =
-                k + 1 == translations.size() && item.use_count() == 1 ? std::move(item) : copy(*item);
-            move(*placed, translations[k]);
+            std::shared_ptr<T> placed = k + 1 == count && item.use_count() == 1 ? std::move(item) : copy(*item);
+            move(*placed, translation);
             out.push_back(std::move(placed));
-        }
+        });
     }
 }
 

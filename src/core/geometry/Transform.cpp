@@ -28,6 +28,20 @@ int64_t clamp_wide(__int128 value, bool& clamped) {
     return static_cast<int64_t>(value);
 }
 
+}  // namespace
+
+int exact_quarter_turns(double rotation, double scaling) {
+    if (scaling != 1.0) return -1;
+    const double turns = rotation / 90.0;
+    // llround is undefined beyond this; such rotations take the trigonometric branch.
+    if (!(std::fabs(turns) < 4.0e18)) return -1;
+    const long long k = std::llround(turns);
+    if (!(std::fabs(static_cast<double>(k) * 90.0 - rotation) < 1e-16)) return -1;
+    return static_cast<int>(((k % 4) + 4) % 4);
+}
+
+namespace {
+
 // The branch of the transform rule, decided once per call.
 struct Plan {
     bool exact;
@@ -41,18 +55,12 @@ struct Plan {
         c = n = 0.0;
         s = scaling;
         sy = x_reflection ? -scaling : scaling;
-        if (scaling == 1.0) {
-            double turns = rotation / 90.0;
-            // llround is undefined beyond this; such rotations take the trigonometric branch.
-            if (std::fabs(turns) < 4.0e18) {
-                long long k = std::llround(turns);
-                if (std::fabs(static_cast<double>(k) * 90.0 - rotation) < 1e-16) {
-                    exact = true;
-                    quarter = static_cast<int>(((k % 4) + 4) % 4);
-                    return;
-                }
-            }
+        quarter = exact_quarter_turns(rotation, scaling);
+        if (quarter >= 0) {
+            exact = true;
+            return;
         }
+        quarter = 0;
         double a = rotation / 180.0 * 3.141592653589793;
         c = std::cos(a);
         n = std::sin(a);
@@ -117,7 +125,7 @@ int64_t round_to_int64_wide(double value, bool& clamped) {
     return std::llround(value);
 }
 
-bool transform_is_exact(double rotation, double scaling) { return Plan(rotation, scaling, false).exact; }
+bool transform_is_exact(double rotation, double scaling) { return exact_quarter_turns(rotation, scaling) >= 0; }
 
 Point transform_point(const Point& point, const Point& translation, double rotation, double scaling,
                       bool x_reflection) {

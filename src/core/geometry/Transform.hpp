@@ -31,6 +31,8 @@ inline int64_t round_to_int64(double value) {
 
 // Whether the transform rule below takes its exact integer branch.
 bool transform_is_exact(double rotation, double scaling);
+// The quarter turns (0 to 3) of that exact branch; -1 where it is not taken.
+int exact_quarter_turns(double rotation, double scaling);
 
 // The transform rule: scale, reflect across the x axis when asked, rotate by
 // `rotation` degrees about the origin, then translate. Unit scaling with a
