@@ -1,3 +1,4 @@
+#include <cctype>
 #include "PyParametricData.hpp"
 
 #include <string>
@@ -363,6 +364,34 @@ int random_variables_setter(std::shared_ptr<zelk::ParametricData>& data, PyObjec
     if (!record) return -1;
     record->random_variables = std::move(list);
     return 0;
+}
+
+PyRef call_registered_function(PyObject* registry, const zelk::ParametricData* data, const char* kind,
+                               PyObject* args, PyObject* kwargs, PyRef& name) {
+    std::string Kind = kind;
+    if (!Kind.empty()) Kind[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Kind[0])));
+    if (!registry || !PyDict_Check(registry)) {
+        PyErr_Format(PyExc_RuntimeError, "%s registry is invalid.", Kind.c_str());
+        return PyRef();
+    }
+    auto parametric = dynamic_cast<const PyParametricData*>(data);
+    if (!parametric || !parametric->function || parametric->function.get() == Py_None || !parametric->kwargs ||
+        !PyDict_Check(parametric->kwargs.get())) {
+        PyErr_Format(PyExc_RuntimeError, "Missing parametric data in %s.", kind);
+        return PyRef();
+    }
+    name = parametric->function;
+    PyRef function = PyRef::borrow(PyDict_GetItemWithError(registry, name.get()));
+    if (!function) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_RuntimeError, "Parametric %s function not found in %s registry.", kind, kind);
+        return PyRef();
+    }
+    PyRef call_kwargs = PyRef::steal(PyDict_Copy(parametric->kwargs.get()));
+    if (!call_kwargs || (kwargs && PyDict_Update(call_kwargs.get(), kwargs) < 0) ||
+        PyDict_SetItemString(call_kwargs.get(), "use_parametric_cache", Py_False) < 0)
+        return PyRef();
+    return PyRef::steal(PyObject_Call(function.get(), args, call_kwargs.get()));
 }
 
 }  // namespace zelk::python

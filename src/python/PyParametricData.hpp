@@ -66,4 +66,12 @@ int random_variables_setter(std::shared_ptr<zelk::ParametricData>& data, PyObjec
 // null with RuntimeError when `data` is parametric data of another kind.
 PyParametricData* py_parametric_data(std::shared_ptr<zelk::ParametricData>& data);
 
+// The regeneration of a parametric object: the function registered in
+// `registry` under the data's function name, called with `args` and the
+// stored keyword arguments updated by `kwargs` and use_parametric_cache
+// set to False. `kind` names the object in the messages ("component",
+// "technology"). Null with a Python error; `name` receives the function name.
+PyRef call_registered_function(PyObject* registry, const zelk::ParametricData* data, const char* kind,
+                               PyObject* args, PyObject* kwargs, PyRef& name);
+
 }  // namespace zelk::python

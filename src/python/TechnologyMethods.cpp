@@ -201,29 +201,9 @@ PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!core_of<Technology>(self)) return nullptr;
     // Held through the call, which may replace or change this technology.
     std::shared_ptr<Technology> technology = as_core_object<Technology>(self)->core;
-    PyRef registry = module_state().technology_registry;
-    if (!registry || !PyDict_Check(registry.get())) {
-        PyErr_SetString(PyExc_RuntimeError, "Technology registry is invalid.");
-        return nullptr;
-    }
-    auto data = dynamic_cast<const PyParametricData*>(technology->parametric_data.get());
-    if (!data || !data->function || data->function.get() == Py_None || !data->kwargs ||
-        !PyDict_Check(data->kwargs.get())) {
-        PyErr_SetString(PyExc_RuntimeError, "Missing parametric data in technology.");
-        return nullptr;
-    }
-    PyRef name = data->function;
-    PyRef function = PyRef::borrow(PyDict_GetItemWithError(registry.get(), name.get()));
-    if (!function) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_RuntimeError, "Parametric technology function not found in technology registry.");
-        return nullptr;
-    }
-    PyRef call_kwargs = PyRef::steal(PyDict_Copy(data->kwargs.get()));
-    if (!call_kwargs || (kwargs && PyDict_Update(call_kwargs.get(), kwargs) < 0) ||
-        PyDict_SetItemString(call_kwargs.get(), "use_parametric_cache", Py_False) < 0)
-        return nullptr;
-    PyRef result = PyRef::steal(PyObject_Call(function.get(), args, call_kwargs.get()));
+    PyRef name;
+    PyRef result = call_registered_function(module_state().technology_registry.get(), technology->parametric_data.get(),
+                                            "technology", args, kwargs, name);
     if (!result) return nullptr;
     if (!is_technology(result.get())) {
         PyErr_Format(PyExc_TypeError, "Updated object returned by parametric function '%S' is not a 'Technology' "
