@@ -303,13 +303,7 @@ PyObject* component_layers(PyObject* self, PyObject* args, PyObject* kwargs) {
                 for (const auto& entry : component->labels) layers.insert(entry.first);
         }))
         return nullptr;
-    PyRef set = PyRef::steal(PySet_New(nullptr));
-    if (!set) return nullptr;
-    for (const Layer& layer : layers) {
-        PyRef item = PyRef::steal(layer_to_tuple(layer));
-        if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
-    }
-    return set.release();
+    return layer_set_to_python(layers);
 }
 
 }  // namespace

@@ -253,13 +253,7 @@ PyObject* extrusion_spec_mask_layers(PyObject* self, PyObject*) {
     if (!spec) return nullptr;
     std::unordered_set<Layer> layers;
     if (spec->mask_spec && !guarded([&] { spec->mask_spec->collect_layers(layers); })) return nullptr;
-    PyRef result = PyRef::steal(PySet_New(nullptr));
-    if (!result) return nullptr;
-    for (const Layer& layer : layers) {
-        PyRef item = PyRef::steal(layer_to_tuple(layer));
-        if (!item || PySet_Add(result.get(), item.get()) < 0) return nullptr;
-    }
-    return result.release();
+    return layer_set_to_python(layers);
 }
 
 // Appends the polygon of a planar structure; false (with no Python error)

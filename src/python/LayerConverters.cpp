@@ -71,4 +71,14 @@ PyObject* layer_to_tuple(const Layer& layer) {
     return Py_BuildValue("(kk)", static_cast<unsigned long>(layer.layer), static_cast<unsigned long>(layer.datatype));
 }
 
+PyObject* layer_set_to_python(const std::unordered_set<Layer>& layers) {
+    PyRef set = PyRef::steal(PySet_New(nullptr));
+    if (!set) return nullptr;
+    for (const Layer& layer : layers) {
+        PyRef item = PyRef::steal(layer_to_tuple(layer));
+        if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
+    }
+    return set.release();
+}
+
 }  // namespace zelk::python

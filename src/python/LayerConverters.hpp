@@ -1,4 +1,5 @@
 #pragma once
+#include <unordered_set>
 #include <cstdint>
 
 #include "PyRef.hpp"
@@ -20,5 +21,7 @@ bool layer_number_from_python(PyObject* value, uint32_t& out);
 
 // New tuple (layer, datatype).
 PyObject* layer_to_tuple(const Layer& layer);
+// New set of (layer, datatype) tuples.
+PyObject* layer_set_to_python(const std::unordered_set<Layer>& layers);
 
 }  // namespace zelk::python

@@ -312,13 +312,7 @@ PyObject* mask_spec_get_layers(PyObject* self, PyObject*) {
     if (!mask) return nullptr;
     std::unordered_set<Layer> layers;
     if (!guarded([&] { mask->collect_layers(layers); })) return nullptr;
-    PyRef result = PyRef::steal(PySet_New(nullptr));
-    if (!result) return nullptr;
-    for (const Layer& layer : layers) {
-        PyRef item = PyRef::steal(layer_to_tuple(layer));
-        if (!item || PySet_Add(result.get(), item.get()) < 0) return nullptr;
-    }
-    return result.release();
+    return layer_set_to_python(layers);
 }
 
 PyObject* mask_spec_uses_translation(PyObject* self, PyObject*) {

@@ -188,13 +188,7 @@ PyObject* technology_extrusion_layers(PyObject* self, PyObject*) {
                 if (spec && spec->mask_spec) spec->mask_spec->collect_layers(layers);
         }))
         return nullptr;
-    PyRef set = PyRef::steal(PySet_New(nullptr));
-    if (!set) return nullptr;
-    for (const Layer& layer : layers) {
-        PyRef item = PyRef::steal(layer_to_tuple(layer));
-        if (!item || PySet_Add(set.get(), item.get()) < 0) return nullptr;
-    }
-    return set.release();
+    return layer_set_to_python(layers);
 }
 
 PyObject* technology_update(PyObject* self, PyObject* args, PyObject* kwargs) {
