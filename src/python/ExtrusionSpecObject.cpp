@@ -403,8 +403,8 @@ int prepare_extrusion_spec() {
          "    medium is set."},
         {"extrude", method_cast(extrusion_spec_extrude), METH_VARARGS | METH_KEYWORDS,
          "extrude(self, *structures, extrusion_tolerance=0, classification=\"optical\")\n--\n\n"
-         "Extrude planar structures into solids as this extrusion specification says; the mask is not\n"
-         "applied.\n\n"
+         "Extrude planar structures into solids with the limits, sidewall angle and media of this\n"
+         "extrusion specification; the mask is not applied.\n\n"
          "Args:\n"
          "    *structures (Rectangle | Circle | Polygon | Path | Iterator): Structures to extrude,\n"
          "      or iterators over them.\n"
