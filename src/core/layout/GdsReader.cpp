@@ -333,7 +333,8 @@ bool GdsiiReader::element_record() {
             if (kind == GdsiiElement::path) {
                 if (type != INT16 || size != 2 || e.path_type_set) return fail(where_path, "invalid PATHTYPE");
                 const uint16_t value = be16(bytes);
-                if (value != 0 && value != 1 && value != 2 && value != 4) return fail(where_path, "unsupported PATHTYPE");
+                if (value != 0 && value != 1 && value != 2 && value != 4)
+                    return fail(where_path, "unsupported PATHTYPE");
                 e.path_type = value;
                 e.path_type_set = true;
             } else if (kind != GdsiiElement::text) {
@@ -421,7 +422,9 @@ bool GdsiiReader::tag_record(uint32_t& value, bool& set, bool duplicate_is_layer
     } else {
         return fail(where_current, "tag record must use a 2-byte or 4-byte integer");
     }
-    if (set) return fail(where_current, duplicate_is_layer ? "duplicate LAYER" : "unexpected or duplicate element type record");
+    if (set)
+        return fail(where_current,
+                    duplicate_is_layer ? "duplicate LAYER" : "unexpected or duplicate element type record");
     set = true;
     return true;
 }
@@ -560,8 +563,10 @@ bool GdsiiReader::end_element() {
             const bool is_aref = e.kind == GdsiiElement::aref;
             if (!e.name_set || !e.points_seen || (is_aref && !e.array_set))
                 return fail(start, where_element, "missing required element field");
-            if (!is_aref && e.points.size() != 1) return fail(start, where_element, "element must contain exactly 1 point");
-            if (is_aref && e.points.size() != 3) return fail(start, where_aref, "AREF must contain exactly 3 control points");
+            if (!is_aref && e.points.size() != 1)
+                return fail(start, where_element, "element must contain exactly 1 point");
+            if (is_aref && e.points.size() != 3)
+                return fail(start, where_aref, "AREF must contain exactly 3 control points");
             break;
         }
         case GdsiiElement::text:
@@ -574,7 +579,8 @@ bool GdsiiReader::end_element() {
             }
             if (e.kind == GdsiiElement::text) {
                 if (!e.text_set) note_on_start(where_text, "element without a STRING was kept empty");
-                if (e.points.size() > 1) note_on_start(where_text, "element with several points became one label per point");
+                if (e.points.size() > 1)
+                    note_on_start(where_text, "element with several points became one label per point");
             }
             break;
         default:
