@@ -224,7 +224,7 @@ TEST(GdsWriterRecords, StringsArePaddedToEvenLength) {
                                  record(0x19, 6, {'a', 0})}));
 }
 
-TEST(GdsWriterRecords, StringLengthLimit) {
+TEST(GdsWriterRecords, PayloadLengthLimit) {
     MemoryWriter m;
     const std::string longest(65530, 'x');
     ASSERT_TRUE(m.writer.write_string_record(gds::STRING, longest));
@@ -237,6 +237,13 @@ TEST(GdsWriterRecords, StringLengthLimit) {
     EXPECT_FALSE(refused.writer.write_string_record(gds::STRING, std::string(65531, 'x')));
     EXPECT_EQ(refused.error.message, "GDSII record payload exceeds the 16-bit record length");
     EXPECT_TRUE(refused.bytes().empty());
+
+    // A header for a payload the caller appends has the same limit.
+    MemoryWriter header;
+    ASSERT_TRUE(header.writer.write_header(gds::PROPVALUE, gds::ASCII, 65530));
+    EXPECT_FALSE(header.writer.write_header(gds::PROPVALUE, gds::ASCII, 65532));
+    EXPECT_EQ(header.error.message, "GDSII record payload exceeds the 16-bit record length");
+    EXPECT_EQ(header.bytes(), Bytes({0xFF, 0xFE, 0x2C, 0x06}));
 }
 
 TEST(GdsWriterRecords, RealsAreWrittenFromTheirExactValue) {

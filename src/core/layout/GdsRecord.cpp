@@ -18,9 +18,6 @@ constexpr char coordinate_out_of_range[] = "GDSII coordinate exceeds the 32-bit 
 constexpr int64_t int32_min = std::numeric_limits<int32_t>::min();
 constexpr int64_t int32_max = std::numeric_limits<int32_t>::max();
 
-// The largest payload whose total length still fits the 16-bit length field.
-constexpr uint64_t max_record_payload = 65531;
-
 const cpp_int& two_pow_56() {
     static const cpp_int value = cpp_int(1) << 56;
     return value;
@@ -208,7 +205,7 @@ void GdsWriter::put32(uint32_t value) {
 }
 
 bool GdsWriter::write_header(uint8_t record_type, uint8_t data_type, uint64_t payload_length) {
-    if (payload_length > max_record_payload) {
+    if (payload_length > max_payload) {
         error.error(payload_too_long);
         return false;
     }
@@ -257,7 +254,7 @@ bool GdsWriter::write_bytes(const void* data, uint64_t size, std::string_view co
 
 bool GdsWriter::write_string_record(uint8_t record_type, std::string_view bytes) {
     const uint64_t padded = (bytes.size() + 1) & ~uint64_t{1};
-    if (padded > max_record_payload) {
+    if (padded > max_payload) {
         error.error(payload_too_long);
         return false;
     }
