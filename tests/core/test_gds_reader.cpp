@@ -1643,6 +1643,49 @@ TEST(GdsReader, FileEndingAnywhereNamesTheRecordItEndsIn) {
     }
 }
 
+TEST(GdsReader, CorruptedBytesGiveAResultOrAPositionedError) {
+    GdsBytes b;
+    b.library();
+    b.structure("A");
+    b.boundary();
+    b.empty(gr::PATH);
+    layer_type(b);
+    b.i16(gr::PATHTYPE, {4});
+    b.i32(gr::BGNEXTN, {1});
+    b.i32(gr::ENDEXTN, {2});
+    b.xy({{0, 0}, {0, 100}});
+    b.empty(gr::ENDEL);
+    b.text_start();
+    b.i16(gr::PRESENTATION, {5}, gr::BIT_ARRAY);
+    b.i16(gr::STRANS, {0}, gr::BIT_ARRAY);
+    b.real(gr::ANGLE, {real_90});
+    b.str(gr::STRING, "abc");
+    b.i16(gr::PROPATTR, {1});
+    b.str(gr::PROPVALUE, "v");
+    b.empty(gr::ENDEL);
+    b.empty(gr::AREF);
+    b.str(gr::SNAME, "A");
+    b.i16(gr::COLROW, {2, 2});
+    b.real(gr::MAG, {real_2});
+    b.xy({{0, 0}, {2, 0}, {0, 2}});
+    b.empty(gr::ENDEL);
+    b.finish();
+    for (size_t at = 0; at < b.bytes.size(); ++at) {
+        const uint8_t original = b.bytes[at];
+        for (uint8_t value : {uint8_t(0), uint8_t(0xff), uint8_t(original ^ 1), uint8_t(original ^ 0x80)}) {
+            GdsBytes changed = b;
+            changed.bytes[at] = value;
+            Read r(changed);
+            if (r.ok) {
+                EXPECT_LT(r.error.level, ErrorHandler::error_level) << at;
+            } else {
+                EXPECT_EQ(r.error.level, ErrorHandler::error_level) << at;
+                EXPECT_EQ(r.error.message.rfind(file_name + ": ", 0), 0u) << at << ": " << r.error.message;
+            }
+        }
+    }
+}
+
 TEST(GdsReader, SourceFailuresGainTheFileNameOnce) {
     GdsBytes b;
     b.library();
