@@ -366,7 +366,7 @@ TEST(GdsReaderText, MessagesNameFileRecordOffsetAndPlace) {
 TEST(GdsReader, EveryElementKindReachesTheSinkInFileUnits) {
     GdsBytes b;
     b.library();
-    const uint64_t first_cell = b.structure("TOP");
+    b.structure("TOP");
     const uint64_t boundary = b.empty(gr::BOUNDARY);
     b.i16(gr::LAYER, {65535});
     b.i32(gr::DATATYPE, {int64_t{0x80000001}});
@@ -428,7 +428,6 @@ TEST(GdsReader, EveryElementKindReachesTheSinkInFileUnits) {
     EXPECT_EQ(r.sink.log, (std::vector<std::string>{"units", "cell", "area", "area", "path", "label", "label", "label",
                                                     "cell", "placement", "placement"}));
     EXPECT_EQ(r.sink.cells, (std::vector<std::string>{"TOP", std::string("SB\0", 3)}));
-    EXPECT_NE(first_cell, 0u);
     // The absolute flags of the SREF are the only note.
     EXPECT_EQ(r.sink.notes, (std::vector<std::string>{"absolute GDSII magnification/rotation flags were ignored"}));
     EXPECT_TRUE(r.library && r.library->entries.empty());

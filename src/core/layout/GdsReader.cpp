@@ -1,9 +1,8 @@
 #include "layout/GdsReader.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
 #include <unordered_set>
 
 #include "layout/EventSink.hpp"
