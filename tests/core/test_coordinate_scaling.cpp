@@ -78,6 +78,10 @@ TEST(ScaleInteger, ReportsAtByteZeroUnderTheContext) {
          "GDSII path width at byte 0: scaled value is outside the output range"},
         {0, ratio(5, 1), 1, 10, "GDSII path width at byte 0: scaled value is outside the output range"},
         {-1, ratio(1, 1), 0, 10, "GDSII path width at byte 0: scaled value is outside the output range"},
+        // Both bounds count on either side of zero.
+        {3, ratio(1, 1), 5, 10, "GDSII path width at byte 0: scaled value is outside the output range"},
+        {-3, ratio(1, 1), -10, -5, "GDSII path width at byte 0: scaled value is outside the output range"},
+        {-20, ratio(1, 2), -9, 9, "GDSII path width at byte 0: scaled value is outside the output range"},
     };
     for (const Case& c : cases) {
         ErrorHandler errors;
