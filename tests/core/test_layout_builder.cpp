@@ -221,6 +221,20 @@ TEST_F(LayoutBuilderTest, AreasBecomeRectanglesOrPolygons) {
     EXPECT_TRUE(errors.ok());
 }
 
+TEST_F(LayoutBuilderTest, KeyholeAreaKeepsItsHole) {
+    // A hole reached through a cut of zero width, as layout files store one.
+    make();
+    builder->begin_cell("A");
+    ASSERT_TRUE(area(0, {{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 50}, {25, 50}, {25, 75}, {75, 75}, {75, 25},
+                         {25, 25}, {25, 50}, {0, 50}}));
+    auto polygon = std::dynamic_pointer_cast<Polygon>(structures(0).at(0));
+    ASSERT_TRUE(polygon);
+    EXPECT_EQ(polygon->vertices().size(), 12u);
+    EXPECT_EQ(polygon->area(), Int128(7500));
+    EXPECT_FALSE(polygon->contains({50, 50}, false, errors));
+    EXPECT_TRUE(polygon->contains({10, 10}, false, errors));
+}
+
 TEST_F(LayoutBuilderTest, DegeneratePolygonsAreSkippedWithOneNote) {
     make();
     builder->begin_cell("A");
