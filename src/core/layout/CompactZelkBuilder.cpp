@@ -1,0 +1,154 @@
+#include "layout/CompactZelkBuilder.hpp"
+
+#include <deque>
+#include <limits>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include "geometry/Label.hpp"
+#include "geometry/Structure.hpp"
+#include "layout/CoordinateScaling.hpp"
+#include "technology/Technology.hpp"
+
+namespace zelk::layout {
+
+using boost::multiprecision::cpp_int;
+
+CompactZelkBuilder::CompactZelkBuilder(std::shared_ptr<Technology> technology,
+                                       const std::unordered_set<Layer>* layer_filter,
+                                       const std::vector<std::string>* cell_name_filter, bool compact,
+                                       bool detect_cycles, ErrorHandler* errors, std::string temp_dir,
+                                       const Settings& settings)
+    : technology(std::move(technology)),
+      layer_filter(layer_filter),
+      cell_name_filter(cell_name_filter),
+      compaction_enabled(compact),
+      detect_cycles(detect_cycles),
+      errors(errors),
+      temp_dir(std::move(temp_dir)),
+      settings(settings) {}
+
+CompactZelkBuilder::~CompactZelkBuilder() = default;
+
+bool CompactZelkBuilder::set_units(const Rational& scale) {
+    exact_scale = scale;
+    const cpp_int& n = scale.numerator;
+    const cpp_int& d = scale.denominator;
+    if (n.sign() <= 0 || d.is_zero()) return true;
+    cpp_int t, r;
+    divide_qr(n, d, t, r);
+    if (2 * abs(r) >= abs(d)) t += (n.sign() == d.sign()) ? 1 : -1;
+    if (t.sign() <= 0 || t > std::numeric_limits<int64_t>::max()) return true;
+    r = n - t * d;
+    integer_scale = static_cast<int64_t>(t);
+    if (r.is_zero()) {
+        integer_scale_limit = std::numeric_limits<int64_t>::max();
+    } else {
+        const cpp_int limit = (d - 1) / (2 * r);
+        if (limit > std::numeric_limits<int64_t>::max())
+            integer_scale_limit = std::numeric_limits<int64_t>::max();
+        else if (limit < std::numeric_limits<int64_t>::min())
+            integer_scale_limit = std::numeric_limits<int64_t>::min();
+        else
+            integer_scale_limit = static_cast<int64_t>(limit);
+    }
+    return true;
+}
+
+bool CompactZelkBuilder::scale_coordinate(int64_t value, int64_t& out, std::string_view context) {
+    if (integer_scale != 0 && -__int128{integer_scale_limit} <= value && value <= integer_scale_limit) {
+        if (value > std::numeric_limits<int64_t>::max() / integer_scale ||
+            value < std::numeric_limits<int64_t>::min() / integer_scale) {
+            errors->error(std::string(context) + ": scaled value is outside the coordinate range");
+            return false;
+        }
+        out = value * integer_scale;
+        return true;
+    }
+    return scale_integer(value, exact_scale, std::numeric_limits<int64_t>::min(),
+                         std::numeric_limits<int64_t>::max(), out, *errors, context);
+}
+
+void CompactZelkBuilder::set_cell_properties(uint64_t cell, std::shared_ptr<Properties>& properties) {
+    if (cell < cells.size()) cells[cell].component->set_properties(std::move(properties));
+}
+
+void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::string>& renames) {
+    for (CellRecord& record : cells) {
+        if (auto it = renames.find(record.name); it != renames.end()) {
+            record.name = it->second;
+            record.unique_name = it->second;
+            record.component->name = it->second;
+        }
+        for (auto& [layer, labels] : record.component->labels)
+            for (const std::shared_ptr<Label>& label : labels)
+                if (auto it = renames.find(label->text); it != renames.end()) label->text = it->second;
+    }
+    for (PlacementRecord& placement : placements)
+        if (auto it = renames.find(placement.name); it != renames.end()) placement.name = it->second;
+
+    // Name every cell again, as begin_cell would have with the final names.
+    cell_index_by_name.clear();
+    cell_index_by_unique_name.clear();
+    used_names.clear();
+    duplicate_counts.clear();
+    for (size_t i = 0; i < cells.size(); ++i) {
+        CellRecord& record = cells[i];
+        record.unique_name = make_unique_name(record.name);
+        record.component->name = record.unique_name;
+        cell_index_by_name.try_emplace(record.name, i);
+        cell_index_by_unique_name[record.unique_name] = i;
+    }
+
+    // Readers share one property set among several items; give each its own.
+    auto own = [](BaseType& object) {
+        if (object.properties()) object.set_properties(Properties::clone(*object.properties()));
+    };
+    for (CellRecord& record : cells) {
+        own(*record.component);
+        for (auto& [layer, structures] : record.component->structures)
+            for (const std::shared_ptr<Structure>& structure : structures) own(*structure);
+        for (auto& [layer, labels] : record.component->labels)
+            for (const std::shared_ptr<Label>& label : labels) own(*label);
+    }
+}
+
+bool CompactZelkBuilder::placements_form_cycle(const std::unordered_set<uint64_t>* selected) const {
+    const size_t n = cells.size();
+    auto included = [&](size_t i) { return selected == nullptr || selected->contains(i); };
+    std::vector<std::vector<size_t>> edges(n);
+    std::vector<size_t> in_degree(n, 0);
+    size_t node_count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!included(i)) continue;
+        ++node_count;
+        for (size_t index : cells[i].placement_indices) {
+            auto it = cell_index_by_name.find(placements[index].name);
+            if (it == cell_index_by_name.end() || !included(it->second)) continue;
+            edges[i].push_back(it->second);
+            ++in_degree[it->second];
+        }
+    }
+    std::deque<size_t> queue;
+    for (size_t i = 0; i < n; ++i)
+        if (included(i) && in_degree[i] == 0) queue.push_back(i);
+    size_t taken = 0;
+    while (!queue.empty()) {
+        const size_t i = queue.front();
+        queue.pop_front();
+        ++taken;
+        for (size_t target : edges[i])
+            if (--in_degree[target] == 0) queue.push_back(target);
+    }
+    return taken < node_count;
+}
+
+bool CompactZelkBuilder::has_reference_cycle() { return placements_form_cycle(nullptr); }
+
+bool CompactZelkBuilder::cell_exists(uint64_t cell) {
+    if (cell < cells.size()) return true;
+    errors->error("layout element outside any cell");
+    return false;
+}
+
+}  // namespace zelk::layout

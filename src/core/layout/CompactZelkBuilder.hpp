@@ -1,0 +1,155 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "component/Component.hpp"
+#include "geometry/Contour.hpp"
+#include "geometry/Layer.hpp"
+#include "layout/EventSink.hpp"
+#include "layout/LayoutImportRecords.hpp"
+#include "layout/Rational.hpp"
+#include "object/ErrorHandler.hpp"
+#include "object/Properties.hpp"
+#include "object/Settings.hpp"
+
+namespace zelk {
+class Technology;
+}
+
+namespace zelk::layout {
+
+// One cell of the file being read. `name` is the name as read; the component
+// carries `unique_name`, which no other cell of the import has.
+struct CellRecord {
+    std::string name;
+    std::string unique_name;
+    std::shared_ptr<Component> component;
+    // Indices into the builder's `placements`, in event order.
+    std::vector<size_t> placement_indices;
+};
+
+// Reader sink that builds the components of one layout file. Cells, kept
+// placements and names live in flat tables addressed by index; placements
+// become references only in build_components, once every cell is known.
+// Errors go to the caller's handler (the first one is kept); tolerated defects
+// become notes.
+//
+// Where the members are defined:
+//   CompactZelkBuilder.cpp  construction, scale, cell properties, names, cycles
+//   CellRecords.cpp         begin_cell, unique names, find_placed_cell
+//   CoordinateScaling.cpp   the exact conversions behind scale_coordinate
+//   LayoutRepetitions.cpp   lattice offsets, element expansion, placement positions
+//   AreaEvents.cpp, CircleEvents.cpp, PathEvents.cpp, LabelEvents.cpp, PlacementEvents.cpp
+//   ComponentBuilding.cpp   build_components
+class CompactZelkBuilder final : public detail::EventSink {
+public:
+    // The filters are borrowed and must outlive the builder; empty ones keep
+    // everything. `detect_cycles` makes build_components warn about placement
+    // cycles. `settings` is the grid and tolerance the shapes are snapped and
+    // recognised with. `compact` asks for repeated items to be gathered into
+    // arrays; the builder does not gather yet and builds the same components
+    // either way.
+    CompactZelkBuilder(std::shared_ptr<Technology> technology, const std::unordered_set<Layer>* layer_filter,
+                       const std::vector<std::string>* cell_name_filter, bool compact, bool detect_cycles,
+                       ErrorHandler* errors, std::string temp_dir, const Settings& settings);
+    ~CompactZelkBuilder() override;
+    CompactZelkBuilder(const CompactZelkBuilder&) = delete;
+    CompactZelkBuilder& operator=(const CompactZelkBuilder&) = delete;
+
+    bool set_units(const Rational& scale) override;
+    uint64_t begin_cell(const std::string& name) override;
+    bool add_area(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
+                  const detail::LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
+                  uint64_t position) override;
+    bool add_circle(uint64_t cell, Layer layer, Point center, int64_t radius,
+                    const detail::LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
+                    uint64_t position) override;
+    bool add_path(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width, bool width_scales,
+                  uint32_t path_type, int64_t begin_extension, int64_t end_extension,
+                  const detail::LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
+                  uint64_t position) override;
+    bool add_label(uint64_t cell, Layer layer, const std::vector<Point>& points, const std::string& text,
+                   uint32_t anchor, double rotation, double magnification, bool x_reflection,
+                   const detail::LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
+                   uint64_t position) override;
+    bool add_placement(detail::PlacementEvent& placement) override;
+    void set_cell_properties(uint64_t cell, std::shared_ptr<Properties>& properties) override;
+    void finish(const std::unordered_map<std::string, std::string>& renames) override;
+    bool has_reference_cycle() override;
+
+    // File value to database units: one multiplication on the integer fast
+    // path, exact scaling otherwise.
+    bool scale_coordinate(int64_t value, int64_t& out, std::string_view context);
+    // Offset of lattice instance (i, j) in file units; refused (with an error)
+    // unless it is a whole number of file units in the 64-bit range.
+    bool lattice_offset(const detail::LayoutRepetition& repetition, uint32_t i, uint32_t j, Point& out);
+    // Calls `copy` with the element's points moved to each instance of a
+    // repetition (kind 1 or 2), in instance order, stopping at the first
+    // false. `corners_only` limits a lattice to its four corner instances.
+    bool expand_repetition(const std::vector<Point>& points, const detail::LayoutRepetition& repetition,
+                           bool corners_only, const std::function<bool(std::vector<Point>&)>& copy);
+    // Database-unit position of instance (i, j), or of entry `index` of the
+    // explicit offsets, rounded once after scaling.
+    bool placement_coordinate(const PlacementRecord& placement, uint32_t i, uint32_t j, uint64_t index, Point& out);
+    // The component of the first cell called `name` when it is selected;
+    // otherwise an empty pointer and a note.
+    std::shared_ptr<Component> find_placed_cell(const std::string& name, const std::unordered_set<uint64_t>& selected);
+    // Whether the placements among the given cells (all cells when null) form
+    // a cycle.
+    bool placements_form_cycle(const std::unordered_set<uint64_t>* selected) const;
+
+    // Database units per file unit, and its integer fast path: values v with
+    // |v| <= integer_scale_limit scale exactly to v * integer_scale (0: off).
+    Rational exact_scale;
+    int64_t integer_scale = 0;
+    int64_t integer_scale_limit = 0;
+    std::shared_ptr<Technology> technology;
+    const std::unordered_set<Layer>* layer_filter;
+    const std::vector<std::string>* cell_name_filter;
+    bool compaction_enabled;
+    bool detect_cycles;
+    ErrorHandler* errors;
+    std::string temp_dir;
+    Settings settings;
+    std::vector<CellRecord> cells;
+    std::vector<PlacementRecord> placements;
+    // The name as read maps to the first cell of that name.
+    std::unordered_map<std::string, size_t> cell_index_by_name;
+    std::unordered_map<std::string, size_t> cell_index_by_unique_name;
+    // Last duplicate number used per name as read.
+    std::unordered_map<std::string, size_t> duplicate_counts;
+    std::unordered_set<std::string> used_names;
+
+private:
+    std::string make_unique_name(const std::string& name);
+    bool cell_exists(uint64_t cell);
+    bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
+    bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
+                           const std::shared_ptr<Properties>& properties);
+    bool add_path_instance(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width,
+                           bool width_scales, uint32_t path_type, int64_t begin_extension, int64_t end_extension,
+                           const std::shared_ptr<Properties>& properties);
+    bool add_circle_instance(uint64_t cell, Layer layer, Point center, int64_t radius,
+                             const std::shared_ptr<Properties>& properties);
+};
+
+// A new reference to `target` in the parent's component, from a kept
+// placement: its transform and a copy of its properties, at the given
+// database-unit origin with the given repetition.
+void add_placement_reference(const PlacementRecord& placement, Component& parent, std::shared_ptr<Component> target,
+                             int64_t x, int64_t y, uint32_t columns, uint32_t rows, int64_t spacing_x,
+                             int64_t spacing_y);
+
+// The components of the selected cells (all cells when the cell-name filter
+// is empty; otherwise the named cells and everything they place), keyed by
+// unique name, with the kept placements turned into references. An empty map
+// with an error in the builder's handler when a placement cannot be built.
+std::unordered_map<std::string, std::shared_ptr<Component>> build_components(CompactZelkBuilder& builder);
+
+}  // namespace zelk::layout

@@ -1,0 +1,154 @@
+#include <limits>
+
+#include "layout/CompactZelkBuilder.hpp"
+#include "layout/CoordinateScaling.hpp"
+
+namespace zelk::layout {
+
+namespace {
+
+using ComponentMap = std::unordered_map<std::string, std::shared_ptr<Component>>;
+
+constexpr uint64_t expanded_instance_bound = uint64_t{1} << 24;
+
+void mark_reachable(const CompactZelkBuilder& builder, size_t index, std::unordered_set<uint64_t>& selected) {
+    // An explicit stack: placement chains in a file can be very deep.
+    std::vector<size_t> pending{index};
+    while (!pending.empty()) {
+        const size_t i = pending.back();
+        pending.pop_back();
+        if (!selected.insert(i).second) continue;
+        for (size_t p : builder.cells[i].placement_indices) {
+            auto it = builder.cell_index_by_name.find(builder.placements[p].name);
+            if (it != builder.cell_index_by_name.end() && !selected.contains(it->second)) pending.push_back(it->second);
+        }
+    }
+}
+
+bool bound_exceeded(CompactZelkBuilder& builder, uint64_t instances) {
+    if (instances <= expanded_instance_bound) return false;
+    builder.errors->error("layout expanded instance count exceeds configured bound");
+    return true;
+}
+
+enum class Outcome { placed, expand, failed };
+
+// One reference with a repetition for a lattice along the axes whose scaled
+// instances are evenly spaced; `expand` when the lattice is not of that form.
+Outcome place_as_array(CompactZelkBuilder& builder, const PlacementRecord& p, Component& parent,
+                       const std::shared_ptr<Component>& target) {
+    const detail::LayoutRepetition& r = p.repetition;
+    if (!r.exact_lattice) return Outcome::expand;
+    bool crossed;
+    if (r.column_step[1] == 0 && r.row_step[0] == 0)
+        crossed = false;
+    else if (r.column_step[0] == 0 && r.row_step[1] == 0)
+        crossed = true;
+    else
+        return Outcome::expand;
+    const uint32_t columns = crossed ? r.rows : r.columns;
+    const uint32_t rows = crossed ? r.columns : r.rows;
+    // Instance k along the reference's x direction, and along its y direction.
+    auto along_x = [&](uint32_t k, Point& out) {
+        return crossed ? builder.placement_coordinate(p, 0, k, 0, out) : builder.placement_coordinate(p, k, 0, 0, out);
+    };
+    auto along_y = [&](uint32_t k, Point& out) {
+        return crossed ? builder.placement_coordinate(p, k, 0, 0, out) : builder.placement_coordinate(p, 0, k, 0, out);
+    };
+
+    Point origin, instance;
+    if (!builder.placement_coordinate(p, 0, 0, 0, origin)) return Outcome::failed;
+    __int128 spacing_x = 0, spacing_y = 0;
+    if (columns > 1) {
+        if (!along_x(1, instance)) return Outcome::failed;
+        spacing_x = __int128{instance[0]} - origin[0];
+    }
+    if (rows > 1) {
+        if (!along_y(1, instance)) return Outcome::failed;
+        spacing_y = __int128{instance[1]} - origin[1];
+    }
+    constexpr __int128 lowest = std::numeric_limits<int64_t>::min();
+    constexpr __int128 highest = std::numeric_limits<int64_t>::max();
+    if (spacing_x < lowest || spacing_x > highest || spacing_y < lowest || spacing_y > highest) return Outcome::expand;
+    for (uint32_t k = 2; k < columns; ++k) {
+        if (!along_x(k, instance)) return Outcome::failed;
+        if (instance[0] != origin[0] + spacing_x * k) return Outcome::expand;
+    }
+    for (uint32_t k = 2; k < rows; ++k) {
+        if (!along_y(k, instance)) return Outcome::failed;
+        if (instance[1] != origin[1] + spacing_y * k) return Outcome::expand;
+    }
+    if (!lattice_span_fits(columns, rows, static_cast<int64_t>(spacing_x), static_cast<int64_t>(spacing_y)))
+        return Outcome::expand;
+    add_placement_reference(p, parent, target, origin[0], origin[1], columns, rows, static_cast<int64_t>(spacing_x),
+                            static_cast<int64_t>(spacing_y));
+    return Outcome::placed;
+}
+
+// The references of one kept placement; false with an error in the handler
+// (or, for the silent refusals of placement_coordinate, without one).
+bool place(CompactZelkBuilder& builder, const PlacementRecord& p, Component& parent,
+           const std::shared_ptr<Component>& target) {
+    const detail::LayoutRepetition& r = p.repetition;
+    Point position;
+    if (r.kind == 0) {
+        if (!builder.placement_coordinate(p, 0, 0, 0, position)) return false;
+        add_placement_reference(p, parent, target, position[0], position[1], 1, 1, 0, 0);
+        return true;
+    }
+    if (r.kind == 2) {
+        if (bound_exceeded(builder, r.offsets.size())) return false;
+        for (uint64_t k = 0; k < r.offsets.size(); ++k) {
+            if (!builder.placement_coordinate(p, 0, 0, k, position)) return false;
+            add_placement_reference(p, parent, target, position[0], position[1], 1, 1, 0, 0);
+        }
+        return true;
+    }
+    if (r.kind == 1) {
+        const Outcome outcome = place_as_array(builder, p, parent, target);
+        if (outcome != Outcome::expand) return outcome == Outcome::placed;
+    }
+    if (bound_exceeded(builder, uint64_t{r.columns} * r.rows)) return false;
+    for (uint32_t i = 0; i < r.columns; ++i) {
+        for (uint32_t j = 0; j < r.rows; ++j) {
+            if (!builder.placement_coordinate(p, i, j, 0, position)) return false;
+            add_placement_reference(p, parent, target, position[0], position[1], 1, 1, 0, 0);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ComponentMap build_components(CompactZelkBuilder& builder) {
+    std::unordered_set<uint64_t> selected;
+    if (builder.cell_name_filter->empty()) {
+        for (size_t i = 0; i < builder.cells.size(); ++i) selected.insert(i);
+    } else {
+        for (const std::string& name : *builder.cell_name_filter) {
+            auto it = builder.cell_index_by_unique_name.find(name);
+            if (it != builder.cell_index_by_unique_name.end()) mark_reachable(builder, it->second, selected);
+        }
+    }
+
+    // Cells in index order, so that messages and notes come in file order.
+    for (size_t i = 0; i < builder.cells.size(); ++i) {
+        if (!selected.contains(i)) continue;
+        Component& parent = *builder.cells[i].component;
+        for (size_t index : builder.cells[i].placement_indices) {
+            const PlacementRecord& p = builder.placements[index];
+            std::shared_ptr<Component> target = builder.find_placed_cell(p.name, selected);
+            if (!target) continue;
+            if (!place(builder, p, parent, target)) return {};
+        }
+    }
+
+    if (builder.detect_cycles && builder.placements_form_cycle(&selected)) builder.add_note("reference cycle detected");
+
+    ComponentMap result;
+    for (size_t i = 0; i < builder.cells.size(); ++i)
+        if (selected.contains(i)) result[builder.cells[i].unique_name] = builder.cells[i].component;
+    return result;
+}
+
+}  // namespace zelk::layout

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include "layout/Rational.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk::layout {
+
+// value * scale rounded to the nearest integer, halves away from zero, into
+// `out` when it lies in [min, max]. Failures are reported at byte 0 under
+// `context`: "invalid output range", "zero denominator", "scaled value is
+// outside the output range".
+bool scale_integer(int64_t value, const Rational& scale, int64_t min, int64_t max, int64_t& out,
+                   ErrorHandler& errors, std::string_view context);
+
+// (numerator / denominator) * scale, rounded like scale_integer, into `out`.
+// Failures record "<context>: invalid denominator" or "<context>: scaled value
+// is outside the coordinate range".
+bool scale_rational(const boost::multiprecision::cpp_int& numerator, const boost::multiprecision::cpp_int& denominator,
+                    const Rational& scale, int64_t& out, ErrorHandler& errors, std::string_view context);
+
+// Whether (columns - 1) * step_x and (rows - 1) * step_y both fit in 64 bits.
+bool lattice_span_fits(uint32_t columns, uint32_t rows, int64_t step_x, int64_t step_y);
+
+}  // namespace zelk::layout

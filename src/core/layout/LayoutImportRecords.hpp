@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "geometry/Contour.hpp"
+#include "geometry/Layer.hpp"
+#include "geometry/Vector.hpp"
+#include "layout/EventSink.hpp"
+#include "object/Properties.hpp"
+
+namespace zelk::layout {
+
+// A placement as the reader delivered it, kept until components are built.
+using PlacementRecord = detail::PlacementEvent;
+
+// Where a placement came from; it only chooses the wording of coordinate
+// errors.
+enum class CoordinateSource : uint32_t { gdsii_sref = 0, gdsii_aref = 1, oasis_placement = 2 };
+
+// One filled shape relative to an origin, in database units. A circle keeps a
+// single contour entry: the radius and the vertex count it was recognised from
+// (0 for a circle read as such).
+struct ShapeKey {
+    bool is_rectangle = false;
+    bool is_circle = false;
+    Layer layer;
+    Contour contour;
+    std::shared_ptr<Properties> properties;
+};
+
+// Everything of a placement but its origin.
+struct PlacementKey {
+    std::string name;
+    double rotation = 0;
+    double magnification = 1;
+    bool x_reflection = false;
+    std::shared_ptr<Properties> properties;
+};
+
+// Repeated shapes or placements of one cell that differ only in their origin.
+struct CompactionGroup {
+    std::variant<ShapeKey, PlacementKey> key;
+    // Placement origins in file units, shape origins in database units.
+    std::vector<Point> origins;
+};
+
+// A regular array of origins, laid out like a reference's repetition: instance
+// i lies at (x + (i mod columns) * spacing_x, y + (i div columns) * spacing_y).
+struct Lattice {
+    int64_t x = 0;
+    int64_t y = 0;
+    uint32_t columns = 1;
+    uint32_t rows = 1;
+    int64_t spacing_x = 0;
+    int64_t spacing_y = 0;
+};
+
+}  // namespace zelk::layout

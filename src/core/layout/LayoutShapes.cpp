@@ -1,0 +1,115 @@
+#include "layout/LayoutShapes.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "geometry/Circle.hpp"
+#include "geometry/Int128.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/Rectangle.hpp"
+#include "geometry/ShapeRecognition.hpp"
+#include "layout/BuilderSupport.hpp"
+
+namespace zelk::layout {
+
+namespace {
+
+constexpr __int128 lowest = std::numeric_limits<int64_t>::min();
+constexpr __int128 highest = std::numeric_limits<int64_t>::max();
+
+void give_properties(Structure& structure, const ShapeKey& shape, bool copy_properties) {
+    if (!shape.properties) return;
+    structure.set_properties(copy_properties ? Properties::clone(*shape.properties) : shape.properties);
+}
+
+// Doubled signed area as a sum of fan cross products; false once a partial
+// sum reaches 2^128 in magnitude. The caller has checked the spans, so every
+// difference to the first point fits in 64 bits.
+bool area_in_range(const Contour& contour) {
+    const Point& p0 = contour[0];
+    Int128 sum;
+    for (size_t i = 2; i < contour.size(); ++i) {
+        const int64_t ax = contour[i - 1][0] - p0[0], ay = contour[i - 1][1] - p0[1];
+        const int64_t bx = contour[i][0] - p0[0], by = contour[i][1] - p0[1];
+        const Int128 cross = Int128::product(ax, by) - Int128::product(ay, bx);
+        if (cross.negative() == sum.negative() && cross.magnitude() > Int128::max_magnitude - sum.magnitude())
+            return false;
+        sum += cross;
+    }
+    return true;
+}
+
+bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                    bool copy_properties, int64_t grid, ErrorHandler& errors) {
+    if (shape.is_circle) {
+        const int64_t radius = shape.contour.empty() ? 0 : shape.contour[0][0];
+        const int64_t evals = shape.contour.empty() ? 0 : shape.contour[0][1];
+        if (!checked_range_fits(x, y, radius, errors)) return false;
+        auto circle = std::make_shared<Circle>(Point{x, y}, Point{radius, radius}, Point{0, 0}, Vec2{0.0, 0.0}, 0.0,
+                                               static_cast<uint32_t>(evals));
+        give_properties(*circle, shape, copy_properties);
+        out = std::move(circle);
+        return true;
+    }
+
+    if (x != 0 || y != 0) {
+        for (Point& p : contour) {
+            const __int128 px = __int128{p[0]} + x, py = __int128{p[1]} + y;
+            if (px < lowest || px > highest || py < lowest || py > highest) {
+                errors.error("layout area translation exceeds the coordinate range");
+                return false;
+            }
+            p = {static_cast<int64_t>(px), static_cast<int64_t>(py)};
+        }
+    }
+
+    Bounds box;
+    if (contour_as_box(contour, box) && ((box.min[0] ^ box.max[0]) & 1) == 0 && ((box.min[1] ^ box.max[1]) & 1) == 0) {
+        const __int128 width = __int128{box.max[0]} - box.min[0];
+        const __int128 height = __int128{box.max[1]} - box.min[1];
+        if (width > highest || height > highest) {
+            errors.error("layout rectangle span exceeds the coordinate range");
+            return false;
+        }
+        const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
+        auto rectangle = std::make_shared<Rectangle>(Point{box.min[0] + w / 2, box.min[1] + h / 2}, Point{w, h}, 0.0);
+        give_properties(*rectangle, shape, copy_properties);
+        out = std::move(rectangle);
+        return true;
+    }
+
+    if (!contour.empty()) {
+        auto [min_x, max_x] = std::minmax_element(contour.begin(), contour.end(),
+                                                  [](const Point& a, const Point& b) { return a[0] < b[0]; });
+        auto [min_y, max_y] = std::minmax_element(contour.begin(), contour.end(),
+                                                  [](const Point& a, const Point& b) { return a[1] < b[1]; });
+        if (__int128{(*max_x)[0]} - (*min_x)[0] > highest || __int128{(*max_y)[1]} - (*min_y)[1] > highest) {
+            errors.error("layout polygon span exceeds the coordinate range");
+            return false;
+        }
+    }
+    if (contour.size() >= 3 && !area_in_range(contour)) {
+        errors.error("layout polygon exceeds the supported area range");
+        return false;
+    }
+    auto polygon = std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
+    polygon->normalize(grid);
+    give_properties(*polygon, shape, copy_properties);
+    out = std::move(polygon);
+    return true;
+}
+
+}  // namespace
+
+bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                        bool copy_properties, int64_t grid, ErrorHandler& errors) {
+    return make_structure(shape, shape.is_circle ? Contour{} : shape.contour, x, y, out, copy_properties, grid, errors);
+}
+
+bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                        bool copy_properties, int64_t grid, ErrorHandler& errors) {
+    Contour contour = shape.is_circle ? Contour{} : std::move(shape.contour);
+    return make_structure(shape, std::move(contour), x, y, out, copy_properties, grid, errors);
+}
+
+}  // namespace zelk::layout

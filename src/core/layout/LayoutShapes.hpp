@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "geometry/Structure.hpp"
+#include "layout/LayoutImportRecords.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk::layout {
+
+// The structure of an imported shape moved to (x, y): a Circle for a circle
+// key, a Rectangle for an axis-aligned box whose centre lies on a whole
+// database unit, a Polygon snapped to `grid` otherwise. The structure shares
+// the key's properties unless `copy_properties` asks for its own copy. False,
+// with an error recorded, when a coordinate, span or area leaves the ranges
+// the structures support.
+bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                        bool copy_properties, int64_t grid, ErrorHandler& errors);
+// The same, taking the contour over instead of copying it.
+bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                        bool copy_properties, int64_t grid, ErrorHandler& errors);
+
+}  // namespace zelk::layout

@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <limits>
+
+#include "layout/CompactZelkBuilder.hpp"
+#include "path/Path.hpp"
+
+namespace zelk::layout {
+
+namespace {
+
+constexpr __int128 lowest = std::numeric_limits<int64_t>::min();
+constexpr __int128 highest = std::numeric_limits<int64_t>::max();
+
+constexpr bool fits(__int128 v) noexcept { return v >= lowest && v <= highest; }
+
+}  // namespace
+
+bool CompactZelkBuilder::add_path(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width,
+                                  bool width_scales, uint32_t path_type, int64_t begin_extension,
+                                  int64_t end_extension, const detail::LayoutRepetition& repetition,
+                                  const std::shared_ptr<Properties>& properties, uint64_t) {
+    if (!cell_exists(cell)) return false;
+    if (repetition.kind == 0)
+        return add_path_instance(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
+                                 properties);
+    return expand_repetition(points, repetition, false, [&](std::vector<Point>& moved) {
+        return add_path_instance(cell, layer, moved, width, width_scales, path_type, begin_extension, end_extension,
+                                 properties);
+    });
+}
+
+bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std::vector<Point>& points,
+                                           int64_t width, bool width_scales, uint32_t path_type,
+                                           int64_t begin_extension, int64_t end_extension,
+                                           const std::shared_ptr<Properties>& properties) {
+    if (!keeps_layer(layer)) return true;
+    // Nothing to draw without a spine; readers always give one point at least.
+    if (points.empty()) return true;
+    if (!scale_coordinate(width, width, "GDSII path width")) return false;
+    Contour spine(points.size());
+    for (size_t k = 0; k < points.size(); ++k) {
+        if (!scale_coordinate(points[k][0], spine[k][0], "GDSII path coordinate")) return false;
+        if (!scale_coordinate(points[k][1], spine[k][1], "GDSII path coordinate")) return false;
+    }
+
+    const bool explicit_ends = path_type == 4;
+    Vec2 cap_extensions{0.0, 0.0};
+    std::array<bool, 2> round_caps{false, false};
+    if (explicit_ends) {
+        if (!scale_coordinate(begin_extension, begin_extension, "GDSII path begin extension")) return false;
+        if (!scale_coordinate(end_extension, end_extension, "GDSII path end extension")) return false;
+        if (width != 0)
+            cap_extensions = {static_cast<double>(begin_extension) / static_cast<double>(width),
+                              static_cast<double>(end_extension) / static_cast<double>(width)};
+    } else if (path_type == 1) {
+        round_caps = {true, true};
+    } else if (path_type == 2) {
+        cap_extensions = {0.5, 0.5};
+    }
+
+    __int128 pad = width < 0 ? -__int128{width} : __int128{width};
+    if (explicit_ends) pad += std::max(begin_extension, end_extension);
+    for (int axis = 0; axis < 2; ++axis) {
+        auto [low, high] = std::minmax_element(spine.begin(), spine.end(),
+                                               [axis](const Point& a, const Point& b) { return a[axis] < b[axis]; });
+        const __int128 min = (*low)[axis], max = (*high)[axis];
+        if (!fits(max - min) || !fits(min - pad) || !fits(max + pad)) {
+            errors->error("GDSII path geometry exceeds the coordinate range");
+            return false;
+        }
+    }
+
+    const int64_t grid = settings.grid;
+    const int64_t step = grid > 0 ? grid : 1;
+    const int64_t half = grid >= 4 ? grid / 2 : 1;
+    if (width % step != 0 || (explicit_ends && (begin_extension % half != 0 || end_extension % half != 0))) {
+        errors->error("GDSII path width or extension is not representable on the configured Path grid");
+        return false;
+    }
+    for (const Point& p : spine) {
+        if (p[0] % half != 0 || p[1] % half != 0) {
+            errors->error("GDSII path coordinate is not representable on the configured Path grid");
+            return false;
+        }
+    }
+
+    auto path = std::make_shared<Path>(spine[0], width, 0, cap_extensions, round_caps, width_scales, grid);
+    spine.erase(spine.begin());
+    path->segment(std::move(spine), false, false, 0, 10000, 1.0, nullptr, nullptr, *errors);
+    if (errors->has_error()) return false;
+    path->set_properties(properties);
+    cells[cell].component->structures[layer].push_back(std::move(path));
+    return true;
+}
+
+}  // namespace zelk::layout
