@@ -1,0 +1,23 @@
+#include "layout/EventSink.hpp"
+
+namespace zelk::layout::detail {
+
+EventSink::~EventSink() = default;
+
+void EventSink::add_note(std::string text) {
+    if (note_set.find(text) != note_set.end()) return;
+    note_set.insert(text);
+    notes.push_back(std::move(text));
+}
+
+void EventSink::flush_notes(ErrorHandler& error) const {
+    if (notes.empty() || error.level >= ErrorHandler::error_level) return;
+    std::string joined;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (i > 0) joined.append("; ");
+        joined.append(notes[i]);
+    }
+    error.warning(std::move(joined));
+}
+
+}  // namespace zelk::layout::detail

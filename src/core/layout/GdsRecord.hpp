@@ -1,0 +1,143 @@
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "geometry/Vector.hpp"
+#include "layout/LayoutStream.hpp"
+#include "layout/Rational.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+class Component;
+class Polygon;
+class Properties;
+}  // namespace zelk
+
+namespace zelk::layout {
+
+// Record codes of the GDSII stream format.
+namespace gds {
+enum RecordType : uint8_t {
+    HEADER = 0x00, BGNLIB = 0x01, LIBNAME = 0x02, UNITS = 0x03, ENDLIB = 0x04, BGNSTR = 0x05,
+    STRNAME = 0x06, ENDSTR = 0x07, BOUNDARY = 0x08, PATH = 0x09, SREF = 0x0A, AREF = 0x0B,
+    TEXT = 0x0C, LAYER = 0x0D, DATATYPE = 0x0E, WIDTH = 0x0F, XY = 0x10, ENDEL = 0x11,
+    SNAME = 0x12, COLROW = 0x13, TEXTNODE = 0x14, NODE = 0x15, TEXTTYPE = 0x16, PRESENTATION = 0x17,
+    SPACING = 0x18, STRING = 0x19, STRANS = 0x1A, MAG = 0x1B, ANGLE = 0x1C, UINTEGER = 0x1D,
+    USTRING = 0x1E, REFLIBS = 0x1F, FONTS = 0x20, PATHTYPE = 0x21, GENERATIONS = 0x22, ATTRTABLE = 0x23,
+    STYPTABLE = 0x24, STRTYPE = 0x25, ELFLAGS = 0x26, ELKEY = 0x27, LINKTYPE = 0x28, LINKKEYS = 0x29,
+    NODETYPE = 0x2A, PROPATTR = 0x2B, PROPVALUE = 0x2C, BOX = 0x2D, BOXTYPE = 0x2E, PLEX = 0x2F,
+    BGNEXTN = 0x30, ENDEXTN = 0x31, TAPENUM = 0x32, TAPECODE = 0x33, STRCLASS = 0x34, RESERVED = 0x35,
+    FORMAT = 0x36, MASK = 0x37, ENDMASKS = 0x38, LIBDIRSIZE = 0x39, SRFNAME = 0x3A, LIBSECUR = 0x3B,
+};
+enum DataType : uint8_t {
+    NO_DATA = 0, BIT_ARRAY = 1, INT16 = 2, INT32 = 3, REAL4 = 4, REAL8 = 5, ASCII = 6,
+};
+}  // namespace gds
+
+// One record as read, reused from record to record.
+struct GdsRecord {
+    // Total length from the header, header included.
+    uint16_t length = 0;
+    uint8_t record_type = 0;
+    uint8_t data_type = 0;
+    // Offset of the header's first byte.
+    uint64_t position = 0;
+    // The length - 4 payload bytes.
+    std::vector<uint8_t> payload;
+};
+
+// Reads and checks a record header: "GDSII record header at byte <n>: ..."
+// for a short file, a bad length or a data type that does not fit the length.
+bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& error);
+// Header and payload; a payload cut short reports
+// "GDSII record 0x<type> payload at byte <n>: truncated input" alone.
+bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error);
+
+// The correctly rounded GDSII real of an exact value as a 64-bit word (bit 63
+// sign, bits 56..62 excess-64 exponent of 16, bits 0..55 fraction).
+bool ratio_to_gds_real(const Rational& value, uint64_t& word, ErrorHandler& error);
+// The exact value of a GDSII real word (the 8 bytes read big-endian).
+bool gds_real_to_ratio(uint64_t word, Rational& value, ErrorHandler& error);
+// a / b rounded to nearest, halves up, for a >= 0 and b > 0.
+cpp_int divide_rounded(const cpp_int& a, const cpp_int& b);
+
+// State of one GDSII export: records are assembled big-endian in a 64 KiB
+// buffer that reaches the stream in buffer-sized writes. Coordinates are
+// database units, written as multiples of the grid.
+class GdsWriter {
+public:
+    static constexpr uint64_t buffer_size = 65536;
+    // Points per XY record (the record length is 16 bits).
+    static constexpr uint64_t max_xy_points = 8191;
+    // Longest payload a record can carry (even).
+    static constexpr uint64_t max_payload = 65530;
+
+    GdsWriter(OutputStream& output, ErrorHandler& error, int64_t grid);
+    GdsWriter(const GdsWriter&) = delete;
+    GdsWriter& operator=(const GdsWriter&) = delete;
+    ~GdsWriter();
+
+    bool write_empty_record(uint8_t record_type);
+    // A header for a payload the caller appends.
+    bool write_header(uint8_t record_type, uint8_t data_type, uint64_t payload_length);
+    // data_type is gds::BIT_ARRAY or gds::INT16.
+    bool write_int16_record(uint8_t record_type, uint16_t value, uint8_t data_type);
+    bool write_int32_record(uint8_t record_type, int32_t value);
+    // Two bytes already in big-endian order.
+    bool write_raw16(const uint8_t bytes[2], std::string_view context);
+    bool write_raw32(int32_t value, std::string_view context);
+    // Payload bytes with no header.
+    bool write_bytes(const void* data, uint64_t size, std::string_view context);
+    // An ASCII string record, padded with one zero byte to even length.
+    bool write_string_record(uint8_t record_type, std::string_view bytes);
+    // XY records of at most 8191 points each; `close` repeats the first point.
+    bool write_xy(const std::vector<Point>& points, bool close);
+    // The 8 bytes of the GDSII real nearest to `value`, no header.
+    bool write_real_value(const Rational& value);
+    // A REAL8 record holding the exact value of a finite double.
+    bool write_real_record(uint8_t record_type, std::string_view name, double value);
+    // STRANS, MAG and ANGLE as needed; nothing for the identity.
+    bool write_transform(bool x_reflection, double rotation, double magnification);
+    // Database units to grid units, nearest with halves away from zero,
+    // within the signed 32-bit range.
+    bool to_grid(int64_t value, int32_t& result);
+    bool to_grid(const cpp_int& value, int32_t& result);
+    bool to_grid(double value, std::string_view name, int32_t& result);
+    // Writes the buffered bytes to the stream.
+    bool flush_buffer(std::string_view context);
+
+    // Library writing; defined with the file writer.
+    // layer_key: layer in the low 32 bits, datatype in the high 32 bits.
+    bool write_polygon(const Polygon& polygon, uint64_t layer_key);
+    bool write_fractured_polygon(const Polygon& polygon, uint64_t layer_key,
+                                 const std::shared_ptr<Properties>& properties);
+    bool write_properties(const std::shared_ptr<Properties>& properties);
+
+    OutputStream& output;
+    ErrorHandler& error;
+    // Database units per grid step.
+    int64_t grid;
+
+    // Set by the file writer: what is exported and under which names.
+    const std::vector<std::shared_ptr<Component>>* components = nullptr;
+    const std::unordered_map<const Component*, std::shared_ptr<Component>>* name_map = nullptr;
+    bool paths_to_polygons = true;
+    // Compared as unsigned: negative values never fracture.
+    int64_t fracture_limit = 0;
+    std::tm export_time{};
+
+    std::unique_ptr<uint8_t[]> buffer;
+    uint64_t buffered = 0;
+
+private:
+    // Makes room for `size` more bytes, flushing under `context` if needed.
+    bool reserve(uint64_t size, std::string_view context);
+    void put16(uint16_t value);
+    void put32(uint32_t value);
+};
+
+}  // namespace zelk::layout

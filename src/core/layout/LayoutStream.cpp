@@ -1,0 +1,183 @@
+#include "layout/LayoutStream.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "object/Utilities.hpp"
+
+namespace zelk::layout {
+
+void report_error(ErrorHandler& error, uint64_t position, std::string_view context, const std::string& detail) {
+    if (error.level >= ErrorHandler::error_level) return;
+    std::string text;
+    text.reserve(context.size() + detail.size() + 32);
+    text.append(context);
+    text.append(" at byte ");
+    text.append(std::to_string(position));
+    text.append(": ");
+    text.append(detail);
+    error.error(std::move(text));
+}
+
+namespace {
+
+std::string file_context(const std::string& path) { return "layout file " + path; }
+
+std::string system_error_text(int code) { return std::strerror(code); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// InputStream
+
+InputStream::~InputStream() = default;
+
+bool InputStream::read_some(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
+    count = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t available = lookahead.size() - lookahead_used;
+    if (available > 0 && size > 0) {
+        uint64_t taken = std::min(size, available);
+        std::memcpy(out, lookahead.data() + lookahead_used, taken);
+        lookahead_used += taken;
+        count += taken;
+        position += taken;
+        if (lookahead_used == lookahead.size()) {
+            lookahead.clear();
+            lookahead_used = 0;
+        }
+    }
+    if (count < size) {
+        uint64_t delivered = 0;
+        bool ok = read(out + count, size - count, delivered, error);
+        if (!ok) return false;
+        count += delivered;
+        position += delivered;
+    }
+    return true;
+}
+
+bool InputStream::peek(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
+    count = 0;
+    while (lookahead.size() - lookahead_used < size) {
+        uint64_t wanted = std::min<uint64_t>(size - (lookahead.size() - lookahead_used), 4096);
+        uint64_t old_size = lookahead.size();
+        lookahead.resize(old_size + wanted);
+        uint64_t delivered = 0;
+        bool ok = read(lookahead.data() + old_size, wanted, delivered, error);
+        lookahead.resize(old_size + (ok ? delivered : 0));
+        if (!ok) return false;
+        if (delivered == 0) break;
+    }
+    count = std::min(size, static_cast<uint64_t>(lookahead.size() - lookahead_used));
+    if (count > 0) std::memcpy(buffer, lookahead.data() + lookahead_used, count);
+    return true;
+}
+
+bool InputStream::read_exact(void* buffer, uint64_t size, ErrorHandler& error, std::string_view context) {
+    uint64_t start = position;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < size) {
+        uint64_t count = 0;
+        if (!read_some(out + done, size - done, count, error)) return false;
+        if (count == 0) {
+            report_error(error, start, context, "truncated input");
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// OutputStream
+
+OutputStream::~OutputStream() = default;
+
+bool OutputStream::write_all(const void* data, uint64_t size, ErrorHandler& error, std::string_view context) {
+    uint64_t start = bytes_written;
+    bool ok = write(data, size, error);
+    if (ok) {
+        bytes_written += size;
+    } else if (error.level != ErrorHandler::error_level) {
+        report_error(error, start, context, "write failed");
+    }
+    return ok;
+}
+
+void FileCloser::operator()(FILE* file) const noexcept {
+    if (file) std::fclose(file);
+}
+
+// ---------------------------------------------------------------------------
+// File streams
+
+FileInputStream::FileInputStream(const std::filesystem::path& path_, ErrorHandler& error) : path(path_.string()) {
+    errno = 0;
+    file.reset(open_file(path_, "rb"));
+    if (!file) report_error(error, 0, file_context(path), system_error_text(errno));
+}
+
+FileInputStream::~FileInputStream() = default;
+
+bool FileInputStream::read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
+    count = 0;
+    if (!file) {
+        report_error(error, position, file_context(path), "file is not open");
+        return false;
+    }
+    if (size == 0) return true;
+    errno = 0;
+    count = std::fread(buffer, 1, size, file.get());
+    if (count == size || !std::ferror(file.get())) return true;
+    report_error(error, position, file_context(path), system_error_text(errno));
+    return false;
+}
+
+FileOutputStream::FileOutputStream(const std::filesystem::path& path_, ErrorHandler& error) : path(path_.string()) {
+    errno = 0;
+    file.reset(open_file(path_, "wb"));
+    if (!file) report_error(error, 0, file_context(path), system_error_text(errno));
+}
+
+FileOutputStream::~FileOutputStream() = default;
+
+bool FileOutputStream::write(const void* data, uint64_t size, ErrorHandler& error) {
+    if (!file) {
+        report_error(error, bytes_written, file_context(path), "file is not open");
+        return false;
+    }
+    if (size == 0) return true;
+    errno = 0;
+    if (std::fwrite(data, 1, size, file.get()) == size) return true;
+    report_error(error, bytes_written, file_context(path), system_error_text(errno));
+    return false;
+}
+
+bool FileOutputStream::flush(ErrorHandler& error) {
+    if (!file) {
+        report_error(error, bytes_written, file_context(path), "file is not open");
+        return false;
+    }
+    errno = 0;
+    if (std::fflush(file.get()) == 0) return true;
+    report_error(error, bytes_written, file_context(path), system_error_text(errno));
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// MemoryOutputStream
+
+bool MemoryOutputStream::write(const void* data, uint64_t size, ErrorHandler&) {
+    if (size == 0) return true;
+    if (bytes.capacity() - bytes.size() < size) bytes.reserve(bytes.size() + std::max<uint64_t>(bytes.size(), size));
+    auto* in = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), in, in + size);
+    return true;
+}
+
+bool MemoryOutputStream::flush(ErrorHandler&) { return true; }
+
+}  // namespace zelk::layout

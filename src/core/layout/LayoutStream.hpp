@@ -1,0 +1,111 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "object/ErrorHandler.hpp"
+
+namespace zelk::layout {
+
+// Records "<context> at byte <position>: <detail>" as the handler's error,
+// unless an error is already recorded (the first failure is the one shown).
+void report_error(ErrorHandler& error, uint64_t position, std::string_view context, const std::string& detail);
+
+// Byte source of the layout readers. Every operation that can fail returns
+// false after recording the failure; none throws for bad input.
+class InputStream {
+public:
+    InputStream() = default;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+    virtual ~InputStream();
+
+    // Up to `size` bytes from the source; count 0 with true is end of input,
+    // a short count with true is not an error.
+    virtual bool read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) = 0;
+
+    // Serves the lookahead first, then at most one source read; may return
+    // fewer bytes than asked.
+    bool read_some(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error);
+    // The next bytes without consuming them (fewer at end of input);
+    // `position` is unchanged.
+    bool peek(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error);
+    // All `size` bytes, or "truncated input" at the position where the item
+    // began.
+    bool read_exact(void* buffer, uint64_t size, ErrorHandler& error, std::string_view context);
+
+    // Bytes taken from the source by peek; those from lookahead_used on are
+    // still to be delivered.
+    std::vector<uint8_t> lookahead;
+    uint64_t lookahead_used = 0;
+    // Offset of the next byte read_some delivers.
+    uint64_t position = 0;
+};
+
+// Byte sink of the layout writers.
+class OutputStream {
+public:
+    OutputStream() = default;
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    virtual ~OutputStream();
+
+    // Writes all bytes or records an error and returns false.
+    virtual bool write(const void* data, uint64_t size, ErrorHandler& error) = 0;
+    virtual bool flush(ErrorHandler& error) = 0;
+
+    // write, counting the bytes; a failure the stream did not report itself
+    // becomes "<context> at byte <n>: write failed".
+    bool write_all(const void* data, uint64_t size, ErrorHandler& error, std::string_view context);
+
+    uint64_t bytes_written = 0;
+};
+
+struct FileCloser {
+    void operator()(FILE* file) const noexcept;
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// A file opened for binary reading. Opening failures are reported by the
+// constructor; test is_open before use.
+class FileInputStream : public InputStream {
+public:
+    FileInputStream(const std::filesystem::path& path, ErrorHandler& error);
+    ~FileInputStream() override;
+
+    bool read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) override;
+    bool is_open() const noexcept { return file != nullptr; }
+
+    FileHandle file;
+    std::string path;
+};
+
+// A file opened for binary writing (truncated). The destructor does not check
+// the close; call flush when the result matters.
+class FileOutputStream : public OutputStream {
+public:
+    FileOutputStream(const std::filesystem::path& path, ErrorHandler& error);
+    ~FileOutputStream() override;
+
+    bool write(const void* data, uint64_t size, ErrorHandler& error) override;
+    bool flush(ErrorHandler& error) override;
+    bool is_open() const noexcept { return file != nullptr; }
+
+    FileHandle file;
+    std::string path;
+};
+
+// Everything written, kept in memory; the owner reads `bytes` afterwards.
+class MemoryOutputStream : public OutputStream {
+public:
+    bool write(const void* data, uint64_t size, ErrorHandler& error) override;
+    bool flush(ErrorHandler& error) override;
+
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace zelk::layout
