@@ -1,6 +1,9 @@
 #include "layout/GdsFileWriter.hpp"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <unordered_map>
@@ -57,6 +60,46 @@ bool write_dates(GdsWriter& writer, uint8_t record_type) {
     return true;
 }
 
+// The 8 bytes of the GDSII reals of the MAG and ANGLE values met so far:
+// placements repeat a few angles and magnifications, and each exact
+// conversion costs arbitrary-precision divisions.
+class RealMemo {
+public:
+    bool write(GdsWriter& writer, uint8_t record_type, std::string_view name, double value) {
+        const uint64_t key = std::bit_cast<uint64_t>(value) ^ record_type;
+        auto found = words_.find(key);
+        if (found == words_.end()) {
+            MemoryOutputStream bytes;
+            GdsWriter scratch(bytes, writer.error, writer.grid);
+            if (!scratch.write_real_record(record_type, name, value) || !scratch.flush_buffer("GDSII real value"))
+                return false;
+            std::array<uint8_t, 8> word;
+            std::memcpy(word.data(), bytes.bytes.data() + bytes.bytes.size() - 8, 8);
+            if (words_.size() >= capacity) words_.clear();
+            found = words_.emplace(key, word).first;
+        }
+        return writer.write_header(record_type, gds::REAL8, 8) &&
+               writer.write_bytes(found->second.data(), 8, "GDSII real value");
+    }
+
+private:
+    static constexpr size_t capacity = 4096;
+    std::unordered_map<uint64_t, std::array<uint8_t, 8>> words_;
+};
+
+// GdsWriter::write_transform with the reals taken from the memo.
+bool write_transform(GdsWriter& writer, RealMemo& memo, bool x_reflection, double rotation, double magnification) {
+    const bool identity_scale = magnification == 1.0;
+    if ((rotation != 0.0 || !identity_scale) && magnification <= 0.0) {
+        writer.error.error("GDSII magnification must be positive");
+        return false;
+    }
+    if (rotation == 0.0 && identity_scale && !x_reflection) return true;
+    if (!writer.write_int16_record(gds::STRANS, x_reflection ? 0x8000 : 0, gds::BIT_ARRAY)) return false;
+    if (!identity_scale && !memo.write(writer, gds::MAG, "GDSII magnification", magnification)) return false;
+    return rotation == 0.0 || memo.write(writer, gds::ANGLE, "GDSII rotation", rotation);
+}
+
 // The message write_transform would give for these values, or null.
 const char* transform_problem(double rotation, double magnification) {
     const bool identity_scale = magnification == 1.0;
@@ -109,26 +152,37 @@ bool write_origin_xy(GdsWriter& writer, const int32_t* values, size_t points) {
     return true;
 }
 
-bool write_sref(GdsWriter& writer, const std::string& name, const Reference& reference, __int128 dx, __int128 dy) {
+bool write_sref(GdsWriter& writer, RealMemo& memo, const std::string& name, const Reference& reference,
+                __int128 dx, __int128 dy) {
     int32_t xy[2];
     return writer.write_empty_record(gds::SREF) && writer.write_string_record(gds::SNAME, name) &&
-           writer.write_transform(reference.x_reflection, reference.rotation, reference.scaling) &&
+           write_transform(writer, memo, reference.x_reflection, reference.rotation, reference.scaling) &&
            instance_origin(writer, reference.origin, dx, dy, xy[0], xy[1]) && write_origin_xy(writer, xy, 1) &&
            writer.write_properties(reference.properties()) && writer.write_empty_record(gds::ENDEL);
 }
 
-bool write_reference(GdsWriter& writer, const Reference& reference) {
+// The cell written for a placed component; consecutive placements of one
+// component look it up once.
+struct TargetCache {
+    const Component* placed = nullptr;
+    const std::string* name = nullptr;
+};
+
+bool write_reference(GdsWriter& writer, RealMemo& memo, TargetCache& cache, const Reference& reference) {
     const Component* placed = reference.component.get();
     if (!placed) return true;
-    auto found = writer.name_map->find(placed);
-    if (found == writer.name_map->end()) {
-        writer.error.error("GDSII reference target was not prepared for export");
-        return false;
+    if (placed != cache.placed) {
+        auto found = writer.name_map->find(placed);
+        if (found == writer.name_map->end()) {
+            writer.error.error("GDSII reference target was not prepared for export");
+            return false;
+        }
+        cache = {placed, &found->second->name};
     }
-    const std::string& name = found->second->name;
+    const std::string& name = *cache.name;
     const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
     if (columns == 0 || rows == 0) return true;
-    if (columns * rows == 1) return write_sref(writer, name, reference, 0, 0);
+    if (columns * rows == 1) return write_sref(writer, memo, name, reference, 0, 0);
 
     const __int128 sx = reference.repetition.spacing[0], sy = reference.repetition.spacing[1];
     const double k = std::nearbyint(reference.rotation / 90.0);
@@ -142,7 +196,7 @@ bool write_reference(GdsWriter& writer, const Reference& reference) {
         const __int128 along_x = static_cast<__int128>(columns) * sx, along_y = static_cast<__int128>(rows) * sy;
         int32_t xy[6];
         if (!writer.write_empty_record(gds::AREF) || !writer.write_string_record(gds::SNAME, name) ||
-            !writer.write_transform(reference.x_reflection, reference.rotation, reference.scaling) ||
+            !write_transform(writer, memo, reference.x_reflection, reference.rotation, reference.scaling) ||
             !writer.write_header(gds::COLROW, gds::INT16, 4))
             return false;
         const auto c = static_cast<uint16_t>(first), r = static_cast<uint16_t>(second);
@@ -163,16 +217,17 @@ bool write_reference(GdsWriter& writer, const Reference& reference) {
     // Other angles: one placement per instance, rows outer.
     for (uint64_t r = 0; r < rows; ++r)
         for (uint64_t c = 0; c < columns; ++c)
-            if (!write_sref(writer, name, reference, static_cast<__int128>(c) * sx, static_cast<__int128>(r) * sy))
+            if (!write_sref(writer, memo, name, reference, static_cast<__int128>(c) * sx,
+                            static_cast<__int128>(r) * sy))
                 return false;
     return true;
 }
 
-bool write_label(GdsWriter& writer, const Label& label, uint64_t key) {
+bool write_label(GdsWriter& writer, RealMemo& memo, const Label& label, uint64_t key) {
     const uint16_t presentation = static_cast<uint16_t>(label.anchor);
     return writer.write_empty_record(gds::TEXT) && write_layer_pair(writer, key, gds::TEXTTYPE) &&
            writer.write_int16_record(gds::PRESENTATION, presentation, gds::BIT_ARRAY) &&
-           writer.write_transform(label.x_reflection, label.rotation, label.scaling) &&
+           write_transform(writer, memo, label.x_reflection, label.rotation, label.scaling) &&
            writer.write_xy({label.origin}, false) && writer.write_string_record(gds::STRING, label.text) &&
            writer.write_properties(label.properties()) && writer.write_empty_record(gds::ENDEL);
 }
@@ -241,7 +296,7 @@ bool write_structure(GdsWriter& writer, const Structure& structure, uint64_t key
     return writer.write_polygon(polygon, key);
 }
 
-bool write_cell(GdsWriter& writer, const Component& component, const Settings& settings) {
+bool write_cell(GdsWriter& writer, RealMemo& memo, const Component& component, const Settings& settings) {
     if (!write_dates(writer, gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name)) return false;
     for (const auto& [layer, items] : component.structures) {
         const uint64_t key = layer_key(layer);
@@ -251,10 +306,11 @@ bool write_cell(GdsWriter& writer, const Component& component, const Settings& s
     for (const auto& [layer, items] : component.labels) {
         const uint64_t key = layer_key(layer);
         for (const auto& label : items)
-            if (label && !write_label(writer, *label, key)) return false;
+            if (label && !write_label(writer, memo, *label, key)) return false;
     }
+    TargetCache cache;
     for (const auto& reference : component.references)
-        if (reference && !write_reference(writer, *reference)) return false;
+        if (reference && !write_reference(writer, memo, cache, *reference)) return false;
     return writer.write_empty_record(gds::ENDSTR);
 }
 
@@ -271,6 +327,7 @@ const Component* find_cycle(const std::vector<std::shared_ptr<Component>>& list,
         size_t next;
     };
     std::vector<Frame> frames;
+    const Component* last = nullptr;
     for (const auto& root : list) {
         if (state[root.get()] != fresh) continue;
         state[root.get()] = open;
@@ -283,8 +340,10 @@ const Component* find_cycle(const std::vector<std::shared_ptr<Component>>& list,
                 continue;
             }
             const auto& reference = frame.component->references[frame.next++];
-            if (!reference || !reference->component) continue;
-            auto found = seen.find(reference->component.get());
+            // Repeated placements of one component change nothing.
+            if (!reference || !reference->component || reference->component.get() == last) continue;
+            last = reference->component.get();
+            auto found = seen.find(last);
             if (found == seen.end()) continue;
             const Component* target = found->second.get();
             State& s = state[target];
@@ -292,6 +351,7 @@ const Component* find_cycle(const std::vector<std::shared_ptr<Component>>& list,
             if (s == fresh) {
                 s = open;
                 frames.push_back({target, 0});
+                last = nullptr;
             }
         }
     }
@@ -316,9 +376,13 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
                 if (const char* problem = transform_problem(label->rotation, label->scaling)) return problem;
                 if (const char* problem = properties_problem(label->properties())) return problem;
             }
+        const Component* last = nullptr;
         for (const auto& reference : component->references) {
             if (!reference || !reference->component) continue;
-            if (!seen.count(reference->component.get())) return "GDSII reference target was not prepared for export";
+            if (reference->component.get() != last) {
+                last = reference->component.get();
+                if (!seen.count(last)) return "GDSII reference target was not prepared for export";
+            }
             if (reference->repetition.size() == 0) continue;
             if (const char* problem = transform_problem(reference->rotation, reference->scaling)) return problem;
             if (const char* problem = properties_problem(reference->properties())) return problem;
@@ -451,8 +515,9 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         !writer.write_string_record(gds::LIBNAME, library_name) || !writer.write_header(gds::UNITS, gds::REAL8, 16) ||
         !writer.write_real_value(user_unit) || !writer.write_real_value(meter_unit))
         return false;
+    RealMemo memo;
     for (const auto& component : list)
-        if (!write_cell(writer, *component, settings)) return false;
+        if (!write_cell(writer, memo, *component, settings)) return false;
     if (!writer.write_empty_record(gds::ENDLIB)) return false;
     if (writer.buffered > 0 && !writer.flush_buffer("GDSII library")) return false;
     return output.flush(error);
