@@ -4,6 +4,7 @@ transforms and arrays, labels, paths, properties, units) and, for what the
 peers hide, record by record; names made unique and the pre-export function
 on copies; refusals before any file exists."""
 
+import datetime
 import math
 import pathlib
 import random
@@ -239,14 +240,24 @@ def test_instances_keep_transform_and_array_positions(tmp_path, tech, rotation, 
         assert layout.cell(instance.cell_index).name == "leaf"
         assert trans.is_mirror() == reflection
         assert trans.mag == pytest.approx(scaling)
-        assert (trans.angle - rotation) % 360 == pytest.approx(0, abs=1e-9) or \
-            (trans.angle - rotation) % 360 == pytest.approx(360, abs=1e-9)
+        assert (trans.angle - rotation + 180) % 360 - 180 == pytest.approx(0, abs=1e-9)
     # A quarter-turn array stays one array; other angles become one
     # placement per instance.
     quarter = rotation % 90 == 0
     assert len(instances) == (1 if quarter else columns * rows)
     # Flattened, the geometry is where ours is.
     assert_same_layer_geometry(top, *kl_layer_geometry(layout, kl_top(layout, "top"), LAYERS[0]), LAYERS[0], 2e-3)
+
+
+def test_repeated_angles_and_magnifications_keep_their_values(tmp_path, tech):
+    leaf = Component("leaf", tech).add(LAYERS[0], Rectangle((0, 0), (1, 1)))
+    references = [Reference(leaf, (10 * i, 0), (i * 37) % 360 - 180 + (0.5 if i % 4 else 0), 1 + (i % 3) / 4)
+                  for i in range(60)]
+    path = write(tmp_path / "angles.gds", Component("top", tech).add(*references))
+    layout = kl_layout(path)
+    instances = sorted(kl_top(layout, "top").each_inst(), key=lambda inst: inst.dcplx_trans.disp.x)
+    got = [value for i in instances for value in (i.dcplx_trans.angle % 360, i.dcplx_trans.mag)]
+    assert got == pytest.approx([value for r in references for value in (r.rotation % 360, r.scaling)], abs=1e-9)
 
 
 def test_array_orders_columns_and_rows_by_quarter_turn(tmp_path, tech):
@@ -338,7 +349,6 @@ def test_default_units_are_exact_reals_and_dates_count_from_1900(tmp_path):
     assert found[UNITS].hex().upper() == "3E4189374BC6A7F0" + "3944B82FA09B5A53"
     dates = int16(found[BGNLIB])
     assert dates[:6] == dates[6:]
-    import datetime
     now = datetime.datetime.now()
     assert dates[0] in (now.year - 1900, now.year - 1901) and 1 <= dates[1] <= 12
 

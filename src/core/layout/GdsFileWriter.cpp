@@ -66,17 +66,18 @@ bool write_dates(GdsWriter& writer, uint8_t record_type) {
 class RealMemo {
 public:
     bool write(GdsWriter& writer, uint8_t record_type, std::string_view name, double value) {
-        const uint64_t key = std::bit_cast<uint64_t>(value) ^ record_type;
-        auto found = words_.find(key);
-        if (found == words_.end()) {
+        auto& words = words_[record_type == gds::ANGLE ? 1 : 0];
+        const uint64_t key = std::bit_cast<uint64_t>(value);
+        auto found = words.find(key);
+        if (found == words.end()) {
             MemoryOutputStream bytes;
             GdsWriter scratch(bytes, writer.error, writer.grid);
             if (!scratch.write_real_record(record_type, name, value) || !scratch.flush_buffer("GDSII real value"))
                 return false;
             std::array<uint8_t, 8> word;
             std::memcpy(word.data(), bytes.bytes.data() + bytes.bytes.size() - 8, 8);
-            if (words_.size() >= capacity) words_.clear();
-            found = words_.emplace(key, word).first;
+            if (words.size() >= capacity) words.clear();
+            found = words.emplace(key, word).first;
         }
         return writer.write_header(record_type, gds::REAL8, 8) &&
                writer.write_bytes(found->second.data(), 8, "GDSII real value");
@@ -84,7 +85,8 @@ public:
 
 private:
     static constexpr size_t capacity = 4096;
-    std::unordered_map<uint64_t, std::array<uint8_t, 8>> words_;
+    // Magnifications, then angles, by the bits of the double.
+    std::unordered_map<uint64_t, std::array<uint8_t, 8>> words_[2];
 };
 
 // GdsWriter::write_transform with the reals taken from the memo.
