@@ -65,17 +65,19 @@ bool write_dates(GdsWriter& writer, uint8_t record_type) {
 // conversion costs arbitrary-precision divisions.
 class RealMemo {
 public:
+    RealMemo(ErrorHandler& error, int64_t grid) : scratch_(unused_, error, grid) {}
+
     bool write(GdsWriter& writer, uint8_t record_type, std::string_view name, double value) {
         auto& words = words_[record_type == gds::ANGLE ? 1 : 0];
         const uint64_t key = std::bit_cast<uint64_t>(value);
         auto found = words.find(key);
         if (found == words.end()) {
-            MemoryOutputStream bytes;
-            GdsWriter scratch(bytes, writer.error, writer.grid);
-            if (!scratch.write_real_record(record_type, name, value) || !scratch.flush_buffer("GDSII real value"))
-                return false;
+            // The record is assembled in the scratch writer's buffer, which
+            // never reaches its stream.
+            scratch_.buffered = 0;
+            if (!scratch_.write_real_record(record_type, name, value)) return false;
             std::array<uint8_t, 8> word;
-            std::memcpy(word.data(), bytes.bytes.data() + bytes.bytes.size() - 8, 8);
+            std::memcpy(word.data(), scratch_.buffer.get() + 4, 8);
             if (words.size() >= capacity) words.clear();
             found = words.emplace(key, word).first;
         }
@@ -85,6 +87,8 @@ public:
 
 private:
     static constexpr size_t capacity = 4096;
+    MemoryOutputStream unused_;
+    GdsWriter scratch_;
     // Magnifications, then angles, by the bits of the double.
     std::unordered_map<uint64_t, std::array<uint8_t, 8>> words_[2];
 };
@@ -123,8 +127,10 @@ const char* properties_problem(const std::shared_ptr<Properties>& properties) {
         const auto* bytes = std::get_if<std::string>(&(*list)[1]);
         if (!attribute || !bytes) continue;
         if (static_cast<uint64_t>(*attribute) > 0xFFFF) return "GDSII property attribute exceeds the 16-bit unsigned range";
-        size_t written = bytes->size();
-        if (written % 2) written += bytes->back() == '\0' ? -1 : 1;
+        // Odd values lose a final zero byte or gain one.
+        const size_t written = bytes->size() % 2 == 0 ? bytes->size()
+                               : bytes->back() == '\0' ? bytes->size() - 1
+                                                       : bytes->size() + 1;
         if (written > GdsWriter::max_payload) return payload_too_long;
     }
     return nullptr;
@@ -234,8 +240,8 @@ bool write_label(GdsWriter& writer, RealMemo& memo, const Label& label, uint64_t
            writer.write_properties(label.properties()) && writer.write_empty_record(gds::ENDEL);
 }
 
-// PATH element for a path that keeps its width and has no offset; false
-// when the path must go out as a polygon instead (`as_path` unset).
+// Whether the path can be a PATH element: equal caps at both ends, constant
+// width, no offset and no segment joins that the element cannot draw.
 bool path_fits_element(const Path& path) {
     const auto& caps = path.round_caps();
     return caps[0] == caps[1] && path.has_constant_width() && !path.has_offset() && path.is_plain_segment_path();
@@ -517,7 +523,7 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         !writer.write_string_record(gds::LIBNAME, library_name) || !writer.write_header(gds::UNITS, gds::REAL8, 16) ||
         !writer.write_real_value(user_unit) || !writer.write_real_value(meter_unit))
         return false;
-    RealMemo memo;
+    RealMemo memo(error, settings.grid);
     for (const auto& component : list)
         if (!write_cell(writer, memo, *component, settings)) return false;
     if (!writer.write_empty_record(gds::ENDLIB)) return false;
