@@ -634,6 +634,14 @@ def cyclic(tech):
      "GDSII array reference exceeds 65535 columns or rows"),
     (lambda p, t: Component("c", t).add(Reference(Component("l", t), rotation=90, rows=65536)).write_gds(p),
      RuntimeError, "GDSII array reference exceeds 65535 columns or rows"),
+    (lambda p, t: Component("c", t).add(Label("x", (0, 2147484))).write_gds(p), RuntimeError,
+     "GDSII coordinate exceeds the 32-bit coordinate range"),
+    (lambda p, t: Component("c", t).add(Reference(Component("l", t), (-2147484, 0))).write_gds(p), RuntimeError,
+     "GDSII coordinate exceeds the 32-bit coordinate range"),
+    (lambda p, t: Component("c", t).add(Reference(Component("l", t), columns=3, spacing=(1073742, 0))).write_gds(p),
+     RuntimeError, "GDSII coordinate exceeds the 32-bit coordinate range"),
+    (lambda p, t: Component("c", t).add(Reference(Component("l", t), rotation=45, rows=3, spacing=(0, 1073742)))
+     .write_gds(p), RuntimeError, "GDSII coordinate exceeds the 32-bit coordinate range"),
     (lambda p, t: zx.write_layout(p, pre_export_function=5), TypeError, "'pre_export_function' must be callable."),
     (lambda p, t: Component("c", t).write_gds(p, pre_export_function=5), TypeError,
      "'pre_export_function' must be callable."),
@@ -686,7 +694,21 @@ def test_argument_parsing_errors(tmp_path, tech):
         assert records(tmp_path / name)[0][0] == HEADER
 
 
-def test_coordinates_beyond_the_file_range_are_reported(tmp_path, tech):
+def test_coordinates_at_the_edge_of_the_file_range(tmp_path, tech):
+    # The largest grid steps a file holds, from placements, labels and arrays.
+    leaf = Component("l", tech).add(LAYERS[0], Rectangle((0, 0), (1, 1)))
+    edge = Component("edge", tech).add(
+        Label("x", (2147483.647, -2147483.648)), Reference(leaf, (-2147483.648, 2147483.647)),
+        Reference(leaf, (0, 0), columns=2, rows=3, spacing=(1073741.8235, 715827.882)),
+        Reference(leaf, (0, 0), 45, columns=3, spacing=(1073741.8235, 0)))
+    path = write(tmp_path / "edge.gds", edge)
+    (text,) = elements(path, TEXT)
+    assert int32(field(text, XY)[0][1]) == (2147483647, -2147483648)
+    (aref,) = elements(path, AREF)
+    assert int32(field(aref, XY)[0][1]) == (0, 0, 2147483647, 0, 0, 2147483646)
+    srefs = [int32(field(sref, XY)[0][1]) for sref in elements(path, SREF)]
+    assert srefs == [(-2147483648, 2147483647), (0, 0), (1073741824, 0), (2147483647, 0)]
+    # Geometry is converted as it is written: its range error comes then.
     far = Component("far", tech).add(LAYERS[0], Rectangle((0, 0), (3e6, 1)))
     with pytest.raises(RuntimeError, match=exact("GDSII coordinate exceeds the 32-bit coordinate range")):
         far.write_gds(tmp_path / "far.gds")

@@ -368,8 +368,32 @@ const Component* find_cycle(const std::vector<std::shared_ptr<Component>>& list,
 
 // What can be refused before the file is created: everything but the
 // coordinates of the geometry, which are only known once converted.
+// Whether an exact coordinate, rounded to the grid, fits the file's range.
+bool fits_grid(__int128 value, int64_t grid) {
+    const auto magnitude = value < 0 ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+    const unsigned __int128 steps = (magnitude + static_cast<uint64_t>(grid / 2)) / static_cast<uint64_t>(grid);
+    return steps <= (value < 0 ? 2147483648u : 2147483647u);
+}
+
+// Whether every point written for the placement fits: the origin and, for
+// arrays, the far corners (the bounds of every instance position).
+bool placement_fits(const Reference& reference, int64_t grid) {
+    const __int128 ox = reference.origin[0], oy = reference.origin[1];
+    const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
+    if (!fits_grid(ox, grid) || !fits_grid(oy, grid)) return false;
+    if (columns * rows == 1) return true;
+    const double k = std::nearbyint(reference.rotation / 90.0);
+    // One array element reaches past its last instance; single placements
+    // stop at it.
+    const bool array = std::fabs(k * 90.0 - reference.rotation) < 1e-16;
+    const __int128 far_column = array ? columns : columns - 1, far_row = array ? rows : rows - 1;
+    return fits_grid(ox + far_column * reference.repetition.spacing[0], grid) &&
+           fits_grid(oy + far_row * reference.repetition.spacing[1], grid);
+}
+
 const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, const ExportSeenMap& seen,
-                           const std::string& library_name) {
+                           const std::string& library_name, int64_t grid) {
+    constexpr const char* out_of_range = "GDSII coordinate exceeds the 32-bit coordinate range";
     if (library_name.size() > GdsWriter::max_payload) return payload_too_long;
     for (const auto& component : list) {
         if (component->name.size() > GdsWriter::max_payload) return payload_too_long;
@@ -382,6 +406,7 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
                 if (!label) continue;
                 if (label->text.size() > GdsWriter::max_payload) return payload_too_long;
                 if (const char* problem = transform_problem(label->rotation, label->scaling)) return problem;
+                if (!fits_grid(label->origin[0], grid) || !fits_grid(label->origin[1], grid)) return out_of_range;
                 if (const char* problem = properties_problem(label->properties())) return problem;
             }
         const Component* last = nullptr;
@@ -394,6 +419,7 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
             if (reference->repetition.size() == 0) continue;
             if (const char* problem = transform_problem(reference->rotation, reference->scaling)) return problem;
             if (const char* problem = properties_problem(reference->properties())) return problem;
+            if (!placement_fits(*reference, grid)) return out_of_range;
             if (reference->repetition.size() > 1) {
                 const double k = std::nearbyint(reference->rotation / 90.0);
                 if (std::fabs(k * 90.0 - reference->rotation) < 1e-16 &&
@@ -496,7 +522,7 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         error.error("GDSII export requires a positive grid");
         return false;
     }
-    if (const char* problem = export_problem(list, seen, library_name)) {
+    if (const char* problem = export_problem(list, seen, library_name, settings.grid)) {
         error.error(problem);
         return false;
     }
