@@ -89,6 +89,12 @@ TEST(OasRecordContext, ReWrapWithoutAMessageSaysInvalidRecordAndAlwaysPrefixes) 
     f.reader.report_with_context(top_level(19, 8));
     EXPECT_EQ(f.error.message, "chip.oas: TEXT record 19 at byte 8: invalid record");
 
+    ReaderFixture warned;
+    warned.error.warning("a tolerated defect");
+    warned.reader.report_with_context(top_level(19, 8));
+    EXPECT_EQ(warned.error.message, "chip.oas: TEXT record 19 at byte 8: invalid record");
+    EXPECT_EQ(warned.error.warnings, std::vector<std::string>{"a tolerated defect"});
+
     ReaderFixture g;
     g.error.error("chip.oas: CBLOCK record 34 at byte 40: invalid raw DEFLATE stream");
     g.reader.report_with_context(in_cblock(20, 40, 0));
