@@ -246,16 +246,23 @@ TEST(OasCblockInput, ACompressedCountBeyondTheFileIsTruncationWhereTheChunkBegan
 TEST(OasCblockInput, EveryCutOfTheCompressedStreamFailsCleanly) {
     const auto payload = patterned(2000);
     const auto compressed = deflated(payload, 9);
+    size_t truncated = 0, invalid = 0;
     for (size_t cut = 0; cut < compressed.size(); ++cut) {
         const std::vector<uint8_t> part(compressed.begin(), compressed.begin() + static_cast<long>(cut));
         ByteSource file(part);
         ErrorHandler error;
         OasCblockInput input(file, cut, payload.size(), "chip.oas", cblock_at, error);
         EXPECT_FALSE(inflate_all(input, error, 16, payload.size()).ok) << cut;
-        EXPECT_TRUE(error.message == cblock_message("truncated raw DEFLATE stream") ||
-                    error.message == cblock_message("invalid raw DEFLATE stream"))
-            << cut << ": " << error.message;
+        if (error.message == cblock_message("truncated raw DEFLATE stream")) {
+            ++truncated;
+        } else {
+            EXPECT_EQ(error.message, cblock_message("invalid raw DEFLATE stream")) << cut;
+            ++invalid;
+        }
     }
+    // Cuts whose last bytes yield nothing, and cuts that leave zlib stuck.
+    EXPECT_GT(truncated, 0u);
+    EXPECT_GT(invalid, 0u);
 }
 
 TEST(OasCblockInput, ABombStopsAtTheFirstByteBeyondTheDeclaredCount) {
