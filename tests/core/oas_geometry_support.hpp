@@ -126,8 +126,8 @@ public:
                   uint32_t path_type, int64_t begin_extension, int64_t end_extension,
                   const detail::LayoutRepetition& repetition, const std::shared_ptr<Properties>&,
                   uint64_t position) override {
-        paths.push_back(
-            {cell, layer, points, width, width_scales, path_type, begin_extension, end_extension, repetition, position});
+        paths.push_back({cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
+                         repetition, position});
         return result();
     }
     bool add_label(uint64_t, Layer, const std::vector<Point>&, const std::string&, uint32_t, double, double, bool,

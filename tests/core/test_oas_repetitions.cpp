@@ -108,10 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                        lattice(2, 3, {{3, -4}}, {{-5, 6}})},
         RepetitionCase{"lattice_at_the_expansion_bound", Bytes().u(8).u(4094).u(4094).g_dir(4, 1).g_dir(5, 1),
                        lattice(4096, 4096, {{1, 1}}, {{-1, 1}})},
-        RepetitionCase{"lattice_of_extreme_steps", Bytes().u(8).u(0).u(0).g(minus_2_63, INT64_MAX).g(INT64_MAX, minus_2_63),
+        RepetitionCase{"lattice_of_extreme_steps",
+                       Bytes().u(8).u(0).u(0).g(minus_2_63, INT64_MAX).g(INT64_MAX, minus_2_63),
                        lattice(2, 2, {{int64_min, int64_max}}, {{int64_max, int64_min}})},
-        // A step of -2^63 is read from the one-integer form too.
         RepetitionCase{"diagonal_vector", Bytes().u(9).u(1).g_dir(6, 7), lattice(3, 1, {{-7, -7}}, {{0, 0}})},
+        // A step of -2^63 from the one-integer form.
         RepetitionCase{"vector_of_the_most_negative_step", Bytes().u(9).u(0).g_dir(3, two_63),
                        lattice(2, 1, {{0, int64_min}}, {{0, 0}})},
         // Offsets are running sums of the displacements.
@@ -189,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "OASIS repetition x-space at byte 3: truncated input"},
         RepetitionErrorCase{"y_space_missing", Bytes().u(1).u(0).u(0).u(5),
                             "OASIS repetition y-space at byte 4: truncated input"},
-        RepetitionErrorCase{"space_missing", Bytes().u(4).u(1).u(5), "OASIS repetition space at byte 3: truncated input"},
+        RepetitionErrorCase{"space_missing", Bytes().u(4).u(1).u(5),
+                            "OASIS repetition space at byte 3: truncated input"},
         RepetitionErrorCase{"grid_missing", Bytes().u(11).u(0), "OASIS repetition grid at byte 2: truncated input"},
         RepetitionErrorCase{"displacement_missing", Bytes().u(10).u(1).g(1, 1),
                             "OASIS general delta at byte 4: truncated input"}),
