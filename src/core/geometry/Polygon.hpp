@@ -76,6 +76,10 @@ public:
     std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
                     ErrorHandler& error) const override;
 
+    // Whether every vertex is known to lie on `grid`, so that copies and
+    // grid-step moves need no snapping.
+    bool on_grid(int64_t grid) const noexcept;
+
     // Measures without an error handler; none of them reports anything.
     Int128 area() const;
     int64_t perimeter() const;
@@ -96,8 +100,6 @@ private:
     };
 
     void clear_cache() noexcept;
-    // Whether snapping to `grid` is known to leave the contours as they are.
-    bool on_grid(int64_t grid) const noexcept;
     const std::vector<Bounds>& hole_boxes() const;
     // Replaces the validated holes by the holes of the outer region minus them.
     bool subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid);
