@@ -123,14 +123,14 @@ PyObject* component_get_structures_query(PyObject* self, PyObject* args, PyObjec
                 query.component->get_structures(found, query.layer, query.depth, query.skip, settings, error);
             }))
             return nullptr;
-        return structure_list_to_python(found);
+        return structure_list_to_python(std::move(found));
     }
     StructureMap found;
     if (!run_core([&](ErrorHandler& error) {
             query.component->get_structures_by_layer(found, query.depth, query.skip, settings, error);
         }))
         return nullptr;
-    return structure_map_to_python(found);
+    return structure_map_to_python(std::move(found));
 }
 
 PyObject* component_get_labels_query(PyObject* self, PyObject* args, PyObject* kwargs) {

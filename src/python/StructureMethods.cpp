@@ -225,6 +225,15 @@ PyObject* structure_to_python(const std::shared_ptr<Structure>& structure) {
     return nullptr;
 }
 
+PyObject* structure_to_python(std::shared_ptr<Structure>&& structure) {
+    if (structure)
+        if (const TypeBinding* binding = planar_binding(find_core_binding(structure->type_id())))
+            return binding->take_to_python ? binding->take_to_python(std::move(structure))
+                                           : binding->to_python(structure);
+    PyErr_SetString(PyExc_RuntimeError, unrecognized_message);
+    return nullptr;
+}
+
 std::vector<PyMethodDef> structure_methods() {
     std::vector<PyMethodDef> methods = {
         {"copy", structure_copy, METH_NOARGS, "copy(self)\n--\n\nCreate a copy of this structure."},
