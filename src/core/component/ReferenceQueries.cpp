@@ -162,11 +162,17 @@ void place_instances(const Reference& reference, std::vector<std::shared_ptr<Str
         if (!polygon.on_grid(settings.grid) || !polygon_within_safe_reach(polygon)) return false;
         Polygon turned(polygon);
         turned.transform({0, 0}, reference.rotation, reference.scaling, reference.x_reflection, settings, error);
-        for_each_translation(reference, [&](uint64_t, const Point& translation) {
-            auto placed = std::make_shared<Polygon>(turned);
-            placed->translate(translation, settings, error);
-            out.push_back(std::move(placed));
-        });
+        // Within the safe reach the translations need no saturation.
+        const Repetition& repetition = reference.repetition;
+        for (uint32_t row = 0; row < repetition.rows; ++row) {
+            const int64_t y = reference.origin[1] + int64_t(row) * repetition.spacing[1];
+            for (uint32_t column = 0; column < repetition.columns; ++column) {
+                auto placed = std::make_shared<Polygon>(turned);
+                placed->translate({reference.origin[0] + int64_t(column) * repetition.spacing[0], y}, settings,
+                                  error);
+                out.push_back(std::move(placed));
+            }
+        }
         return true;
     };
     place_items(

@@ -86,7 +86,11 @@ public:
     Bounds bounds() const;
 
 private:
+    // The hole boxes come first: next to the contours, a polygon's
+    // destruction touches fewer cache lines.
     struct Cache {
+        // Valid while its length equals the number of holes.
+        std::vector<Bounds> hole_boxes;
         Int128 area;
         int64_t perimeter = 0;
         Bounds bounds{};
@@ -95,8 +99,6 @@ private:
         bool bounds_valid = false;
         // Grid every vertex is known to lie on; 0 when unknown.
         int64_t grid = 0;
-        // Valid while its length equals the number of holes.
-        std::vector<Bounds> hole_boxes;
     };
 
     void clear_cache() noexcept;
