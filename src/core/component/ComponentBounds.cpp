@@ -1,9 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <optional>
-#include <unordered_set>
 
 #include "component/Component.hpp"
 #include "component/InstancePlacement.hpp"
@@ -13,6 +13,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Transform.hpp"
+#include "object/AddressMap.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/Terminal.hpp"
@@ -94,7 +95,7 @@ public:
 
     Bounds component_box(const Component& root) {
         post_order(
-            &root, [&](const Component* c) { return empty_.count(c) != 0 && boxes_.count({c, -1}) != 0; },
+            &root, [&](const Component* c) { return empty_.find(c) && boxes_.count({c, -1}) != 0; },
             [&](const Component* c) { finish_box(*c); });
         return boxes_.at({&root, -1});
     }
@@ -154,7 +155,9 @@ private:
         if (ready(root)) return;
         // Guards the walk should it meet a cycle after all: a component still
         // open is not entered again.
-        std::unordered_set<const Component*> open{root};
+        // Entries are kept; false marks a component no longer open.
+        AddressMap<Component, bool> open;
+        open[root] = true;
         struct Frame {
             const Component* component;
             size_t next;
@@ -170,12 +173,17 @@ private:
                 const Component* placed = reference ? reference->component.get() : nullptr;
                 if (!placed || placed == last) continue;
                 last = placed;
-                if (!ready(placed) && open.insert(placed).second) stack.push_back({placed, 0, nullptr});
+                if (ready(placed)) continue;
+                bool& is_open = open[placed];
+                if (!is_open) {
+                    is_open = true;
+                    stack.push_back({placed, 0, nullptr});
+                }
                 continue;
             }
             const Component* done = component;
             stack.pop_back();
-            open.erase(done);
+            open[done] = false;
             finish(done);
         }
     }
@@ -204,10 +212,9 @@ private:
 
     // Emptiness as Component::is_empty without ports, remembered per walk.
     bool is_empty(const Component& component) {
-        auto found = empty_.find(&component);
-        if (found != empty_.end()) return found->second;
+        if (const bool* found = empty_.find(&component)) return *found;
         bool empty = component.is_empty(false);
-        empty_.emplace(&component, empty);
+        empty_[&component] = empty;
         return empty;
     }
 
@@ -231,8 +238,9 @@ private:
         if (index >= 0) return box_at(instance_offset(reference, index));
         if (reference.repetition.columns == 1 && reference.repetition.rows == 1) return box_at(reference.origin);
         Bounds box = nothing;
-        for (const Point& corner : reference.repetition.corner_offsets())
-            widen(box, box_at(saturated_sum(reference.origin, corner)));
+        std::array<Point, 4> corners;
+        const size_t count = reference.repetition.corner_offsets(corners);
+        for (size_t i = 0; i < count; ++i) widen(box, box_at(saturated_sum(reference.origin, corners[i])));
         return box;
     }
 
@@ -322,7 +330,7 @@ private:
     HullMemo& hulls_;
     const Settings& settings_;
     ErrorHandler& error_;
-    std::unordered_map<const Component*, bool> empty_;
+    AddressMap<Component, bool> empty_;
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <array>
 #include <limits>
 #include <new>
 #include <typeinfo>
@@ -55,8 +56,9 @@ int64_t saturated_step(uint32_t count, int64_t step) {
 // A translation leaves the 64-bit range at some instance exactly when it does
 // at a corner instance: the error of the whole array, reported once.
 void report_translation_range(const Reference& reference, ErrorHandler& error) {
-    for (const Point& corner : reference.repetition.corner_offsets())
-        instance_translation(reference.origin, corner, error);
+    std::array<Point, 4> corners;
+    const size_t count = reference.repetition.corner_offsets(corners);
+    for (size_t i = 0; i < count; ++i) instance_translation(reference.origin, corners[i], error);
 }
 
 // Calls `visit(k, translation)` for every instance k in instance order, the
