@@ -11,6 +11,7 @@
 
 #include "ComponentObject.hpp"
 #include "ElementConverters.hpp"
+#include "FastCall.hpp"
 #include "GeometryConverters.hpp"
 #include "LayerConverters.hpp"
 #include "PortSpecObject.hpp"
@@ -182,6 +183,16 @@ PyObject* component_bounds(PyObject* self, PyObject* args, PyObject* kwargs) {
     return bounds_to_python(bounds);
 }
 
+// bounds() without arguments, the usual call, skips the argument parser.
+PyObject* component_bounds_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs != 0 || (kwnames && PyTuple_GET_SIZE(kwnames) != 0))
+        return call_with_tuple(self, args, nargs, kwnames, component_bounds);
+    Component* component = core_of<Component>(self);
+    Bounds bounds{};
+    if (!component || !measured_bounds(*component, true, true, nullptr, bounds)) return nullptr;
+    return bounds_to_python(bounds);
+}
+
 bool parse_box_flags(PyObject* args, PyObject* kwargs, const char* format, int& include_ports,
                      int& include_labels) {
     static const char* keywords[] = {"include_ports", "include_labels", nullptr};
@@ -330,7 +341,7 @@ std::vector<PyMethodDef> component_geometry_methods() {
          "get_structures.\n\n"
          "Returns:\n"
          "    list | dict: A list for one layer, else {(layer, datatype): [...]}."},
-        {"bounds", method_cast(component_bounds), METH_VARARGS | METH_KEYWORDS,
+        {"bounds", method_cast(component_bounds_fast), METH_FASTCALL | METH_KEYWORDS,
          "bounds(self, include_ports=True, include_labels=True, layers=None)\n--\n\n"
          "Bounding box of the component tree.\n\n"
          "Args:\n"

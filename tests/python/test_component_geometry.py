@@ -135,6 +135,8 @@ def test_get_labels(tree):
      "Argument 'skip_components' must be an iterable of components or names."),
     (lambda c: c.get_structures("missing"), ValueError, "Layer name not found in technology."),
     (lambda c: c.bounds(layers=5), TypeError, "Argument 'layers' must be an iterable of layers or None."),
+    (lambda c: c.bounds(1, 1, None, 1), TypeError, "bounds() takes at most 3 arguments (4 given)"),
+    (lambda c: c.bounds(extra=1), TypeError, "'extra' is an invalid keyword argument for bounds()"),
     (lambda c: c.bounds(layers=[(1, 0), "missing"]), RuntimeError,
      "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names."),
     (lambda c: c.convex_hull(layers=[(1, -1)]), RuntimeError,
