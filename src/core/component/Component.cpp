@@ -4,7 +4,7 @@
 #include <new>
 #include <sstream>
 
-#include "object/AddressMap.hpp"
+#include "object/FlatMap.hpp"
 #include "technology/Technology.hpp"
 
 namespace zelk {
@@ -57,19 +57,27 @@ uint64_t Component::label_count() const noexcept {
 
 bool Component::is_empty(bool include_ports) const {
     if (include_ports && (!ports.empty() || !ports3d.empty() || !terminals.empty())) return false;
+    auto holds_items = [](const Component& c) {
+        for (const auto& [layer, items] : c.structures)
+            if (!items.empty()) return true;
+        for (const auto& [layer, items] : c.labels)
+            if (!items.empty()) return true;
+        return false;
+    };
+    // Settled by this component alone when it holds items or places nothing.
+    if (holds_items(*this)) return false;
+    if (references.empty()) return true;
     // A component reached again adds nothing: had it held geometry, the
     // first visit would have answered already.
-    std::unordered_set<const Component*> seen{this};
+    AddressMap<Component, bool> seen;
+    seen[this] = true;
     std::vector<const Component*> pending{this};
     while (!pending.empty()) {
         const Component* current = pending.back();
         pending.pop_back();
-        for (const auto& [layer, items] : current->structures)
-            if (!items.empty()) return false;
-        for (const auto& [layer, items] : current->labels)
-            if (!items.empty()) return false;
+        if (current != this && holds_items(*current)) return false;
         for (const auto& reference : current->references)
-            if (reference && reference->component && seen.insert(reference->component.get()).second)
+            if (reference && reference->component && seen.try_emplace(reference->component.get()).second)
                 pending.push_back(reference->component.get());
     }
     return true;

@@ -13,7 +13,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Transform.hpp"
-#include "object/AddressMap.hpp"
+#include "object/FlatMap.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/Terminal.hpp"
@@ -95,7 +95,7 @@ public:
 
     Bounds component_box(const Component& root) {
         post_order(
-            &root, [&](const Component* c) { return empty_.find(c) && boxes_.count({c, -1}) != 0; },
+            &root, [&](const Component* c) { return empty_.find(c) && boxes_.find({c, -1}); },
             [&](const Component* c) { finish_box(*c); });
         return boxes_.at({&root, -1});
     }
@@ -111,7 +111,7 @@ public:
     // walk, where each reference is measured once.
     Bounds reference_box(const Reference& reference, int64_t index, bool remember = true) {
         if (remember)
-            if (auto found = boxes_.find({&reference, index}); found != boxes_.end()) return found->second;
+            if (const Bounds* found = boxes_.find({&reference, index})) return *found;
         Bounds box = nothing;
         const Component* placed = reference.component.get();
         if (placed && reference.repetition.size() != 0 && !placed_is_empty(*placed)) {
@@ -153,10 +153,35 @@ private:
     template <typename Ready, typename Finish>
     static void post_order(const Component* root, Ready ready, Finish finish) {
         if (ready(root)) return;
+        // A component placing only components that place nothing, the common
+        // two-level cell, needs no walk state: each placed component is
+        // finished where the walk would enter and leave it.
+        bool leaves_only = true;
+        const Component* last = nullptr;
+        for (const auto& reference : root->references) {
+            const Component* placed = reference ? reference->component.get() : nullptr;
+            if (!placed || placed == last) continue;
+            last = placed;
+            if (placed == root || !placed->references.empty()) {
+                leaves_only = false;
+                break;
+            }
+        }
+        if (leaves_only) {
+            last = nullptr;
+            for (const auto& reference : root->references) {
+                const Component* placed = reference ? reference->component.get() : nullptr;
+                if (!placed || placed == last) continue;
+                last = placed;
+                if (!ready(placed)) finish(placed);
+            }
+            finish(root);
+            return;
+        }
         // Guards the walk should it meet a cycle after all: a component still
         // open is not entered again.
         // Entries are kept; false marks a component no longer open.
-        AddressMap<Component, bool> open;
+        AddressMap<Component, bool, 8> open;
         open[root] = true;
         struct Frame {
             const Component* component;
@@ -255,7 +280,7 @@ private:
             empty = false;
             return true;
         };
-        if (boxes_.count({&component, -1})) {
+        if (boxes_.find({&component, -1})) {
             for (const auto& reference : component.references) placed_nonempty(reference);
             empty_[&component] = empty;
             return;
@@ -330,14 +355,14 @@ private:
     HullMemo& hulls_;
     const Settings& settings_;
     ErrorHandler& error_;
-    AddressMap<Component, bool> empty_;
+    AddressMap<Component, bool, 8> empty_;
 };
 
 }  // namespace
 
 Bounds Component::grid_bounds(bool include_ports, bool include_labels, const LayerFilter* layers, BoundsMemo& memo,
                               HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
-    if (auto found = memo.find({this, -1}); found != memo.end()) return public_box(found->second);
+    if (const Bounds* found = memo.find({this, -1})) return public_box(*found);
     if (!require_acyclic(error)) return {};
     Measure measure(include_labels, layers, memo, hull_memo, settings, error);
     if (include_ports) measure.ports_of = this;
@@ -362,7 +387,7 @@ std::vector<Point> Component::convex_hull(bool include_labels, const LayerFilter
 
 Bounds Reference::bounds(bool include_labels, const LayerFilter* layers, int64_t repetition_index, BoundsMemo& memo,
                          HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
-    if (auto found = memo.find({this, repetition_index}); found != memo.end()) return public_box(found->second);
+    if (const Bounds* found = memo.find({this, repetition_index})) return public_box(*found);
     if (component && !component->require_acyclic(error)) return {};
     Measure measure(include_labels, layers, memo, hull_memo, settings, error);
     return public_box(measure.reference_box(*this, repetition_index));

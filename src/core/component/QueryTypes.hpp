@@ -1,11 +1,8 @@
 #pragma once
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +12,7 @@
 #include "geometry/Box.hpp"
 #include "geometry/Layer.hpp"
 #include "geometry/Vector.hpp"
+#include "object/FlatMap.hpp"
 
 namespace zelk {
 
@@ -41,23 +39,10 @@ struct MeasureKeyHash {
     }
 };
 
-// Storage of a memo's first entries inside the memo itself, so that the query
-// of a small hierarchy allocates nothing; entries are never erased, and what
-// does not fit comes from the heap.
-struct MemoArena {
-    alignas(std::max_align_t) std::array<std::byte, 1024> buffer;
-    std::pmr::monotonic_buffer_resource resource{buffer.data(), buffer.size()};
-};
-
 // Per-query memos of the bounds and hull measures. They record no options:
 // every entry of one memo is made with the same label flag and layer filter.
-// A memo stays where it was made.
-class BoundsMemo : private MemoArena, public std::pmr::unordered_map<MeasureKey, Bounds, MeasureKeyHash> {
-public:
-    BoundsMemo() : std::pmr::unordered_map<MeasureKey, Bounds, MeasureKeyHash>(&resource) {}
-    BoundsMemo(const BoundsMemo&) = delete;
-    BoundsMemo& operator=(const BoundsMemo&) = delete;
-};
+// The bounds memo of a small hierarchy holds its entries without allocating.
+using BoundsMemo = FlatMap<MeasureKey, Bounds, 8, MeasureKeyHash>;
 using HullMemo = std::unordered_map<MeasureKey, std::vector<Point>, MeasureKeyHash>;
 
 // One crossing of a cut line: covered width and the offset of its middle from

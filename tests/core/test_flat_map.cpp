@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "object/AddressMap.hpp"
+#include "object/FlatMap.hpp"
 
 using namespace zelk;
 
