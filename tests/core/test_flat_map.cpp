@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "object/FlatMap.hpp"
@@ -10,7 +11,7 @@ using namespace zelk;
 
 // Enough keys to leave the inline slots several times over: every value is
 // kept through each growth, found again, and listed once.
-TEST(AddressMap, KeepsEveryEntryThroughGrowth) {
+TEST(FlatMap, KeepsEveryEntryThroughGrowth) {
     std::vector<int> objects(1000);
     AddressMap<int, std::shared_ptr<int>, 4> map;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -37,4 +38,19 @@ TEST(AddressMap, KeepsEveryEntryThroughGrowth) {
     map[&outside] = std::make_shared<int>(-1);
     EXPECT_EQ(*map[&outside], -1);
     EXPECT_EQ(map.size(), objects.size() + 1);
+}
+
+// Pair keys (an address and an instance index) of the bounds memo: the same
+// address under different indices makes different entries.
+TEST(FlatMap, PairKeysOfTheBoundsMemo) {
+    std::vector<int> objects(40);
+    BoundsMemo memo;
+    for (size_t i = 0; i < objects.size(); ++i)
+        for (int64_t index = -1; index < 3; ++index)
+            memo[{&objects[i], index}] = Bounds{{int64_t(i), index}, {int64_t(i), index}};
+    EXPECT_EQ(memo.size(), objects.size() * 4);
+    EXPECT_EQ(memo.at({&objects[7], 2}).min, (Point{7, 2}));
+    EXPECT_EQ(memo.at({&objects[39], -1}).max, (Point{39, -1}));
+    EXPECT_FALSE(memo.find({&objects[7], 3}));
+    EXPECT_THROW(memo.at({&objects[0], 5}), std::out_of_range);
 }
