@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "component/QueryTypes.hpp"
 #include "object/FlatMap.hpp"
 
 using namespace zelk;

@@ -153,9 +153,10 @@ private:
     template <typename Ready, typename Finish>
     static void post_order(const Component* root, Ready ready, Finish finish) {
         if (ready(root)) return;
-        // A component placing only components that place nothing, the common
-        // two-level cell, needs no walk state: each placed component is
-        // finished where the walk would enter and leave it.
+        // Placed components that place nothing are finished where the walk
+        // would enter and leave them, in the same order: the common
+        // two-level cell needs no walk state. At the first other one the
+        // walk takes over, and finds those already finished.
         bool leaves_only = true;
         const Component* last = nullptr;
         for (const auto& reference : root->references) {
@@ -166,15 +167,9 @@ private:
                 leaves_only = false;
                 break;
             }
+            if (!ready(placed)) finish(placed);
         }
         if (leaves_only) {
-            last = nullptr;
-            for (const auto& reference : root->references) {
-                const Component* placed = reference ? reference->component.get() : nullptr;
-                if (!placed || placed == last) continue;
-                last = placed;
-                if (!ready(placed)) finish(placed);
-            }
             finish(root);
             return;
         }
