@@ -123,7 +123,9 @@ std::vector<std::shared_ptr<T>> per_instance(const Reference& reference, ErrorHa
 // when added, whichever quarter turn or reflection the vertices take.
 constexpr __int128 safe_reach = __int128(1) << 62;
 
-bool within_safe_reach(__int128 x, __int128 y) { return x > -safe_reach && x < safe_reach && y > -safe_reach && y < safe_reach; }
+bool within_safe_reach(__int128 x, __int128 y) {
+    return x > -safe_reach && x < safe_reach && y > -safe_reach && y < safe_reach;
+}
 
 // Every instance translation a whole number of `grid` steps and within the
 // safe reach: the corner instances bound the others, and nothing saturates.
