@@ -86,19 +86,19 @@ public:
     Bounds bounds() const;
 
 private:
-    // The hole boxes come first: next to the contours, a polygon's
-    // destruction touches fewer cache lines.
+    // Ordered without padding holes, and the hole boxes near the contours: a
+    // smaller polygon, whose destruction touches fewer cache lines.
     struct Cache {
+        Int128 area;
         // Valid while its length equals the number of holes.
         std::vector<Bounds> hole_boxes;
-        Int128 area;
-        int64_t perimeter = 0;
         Bounds bounds{};
+        int64_t perimeter = 0;
+        // Grid every vertex is known to lie on; 0 when unknown.
+        int64_t grid = 0;
         bool area_valid = false;
         bool perimeter_valid = false;
         bool bounds_valid = false;
-        // Grid every vertex is known to lie on; 0 when unknown.
-        int64_t grid = 0;
     };
 
     void clear_cache() noexcept;
