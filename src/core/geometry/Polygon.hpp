@@ -79,10 +79,6 @@ public:
     std::string svg(const std::string& class_name, bool fragment, const Settings& settings,
                     ErrorHandler& error) const override;
 
-    // Whether every vertex is known to lie on `grid`, so that copies and
-    // grid-step moves need no snapping.
-    bool on_grid(int64_t grid) const noexcept;
-
     // Measures without an error handler; none of them reports anything.
     Int128 area() const;
     int64_t perimeter() const;
