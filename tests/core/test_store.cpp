@@ -586,7 +586,7 @@ TEST(StoreRead, TopContentWalk) {
     config.native_prototype = std::make_shared<TestNative>();
     const std::string data =
         R"({"p":{"type":2,"data":[]},"q":{"type":2,"data":[]},"n":{"type":5,"data":null},)"
-        R"("bad":{"type":7,"data":[]},"t":{"type":11},"c":{"type":26}})";
+        R"("bad":{"type":7,"data":[]},"t":{"type":11},"c":{"type":26},"m":{"type":24}})";
     struct Case {
         std::string top;
         size_t count;         // objects returned
@@ -599,7 +599,8 @@ TEST(StoreRead, TopContentWalk) {
         {R"([["p",2],["",5]])", 0, "Native required, but missing in stored data."},
         {R"([["missing",2]])", 0, "Properties not found in data: missing"},
         {R"([["t",11]])", 0, "[json.exception.out_of_range.403] key 'name' not found"},
-        {R"([["p",2],["c",26]])", 0, "Reading 'Component' objects from a store is not supported."},
+        {R"([["p",2],["c",26]])", 0, "[json.exception.out_of_range.403] key 'technology' not found"},
+        {R"([["p",2],["m",24]])", 0, "Reading 'Model' objects from a store is not supported."},
         {R"([["p",5]])", 0, "Expected type 'Native', found 'Properties'."},
         {"[]", 0, ""},
     };
