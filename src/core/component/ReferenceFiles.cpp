@@ -124,9 +124,15 @@ std::shared_ptr<Reference> json_read(Store& store, const json& value, ErrorHandl
         // cycle) or was read as another class.
         if (error.ok()) {
             const uint8_t stored = store.stored_type(id, error);
-            error.error(stored == static_cast<uint8_t>(TypeId::Component)
-                            ? "Component '" + id + "' is self-referencing. Invalid data."
-                            : type_mismatch_message("Component", stored));
+            if (stored != static_cast<uint8_t>(TypeId::Component)) {
+                error.error(type_mismatch_message("Component", stored));
+            } else {
+                const json& form = store.data.find(id)->second;
+                auto name = form.find("name");
+                error.error("Dependency cycle found: component '" +
+                            (name != form.end() && name->is_string() ? name->get<std::string>() : id) +
+                            "' places itself.");
+            }
         }
         return nullptr;
     }
