@@ -557,6 +557,25 @@ TEST(StoreRead, NativeRecord) {
     }
 }
 
+TEST(StoreRead, NestedReadsAreCapped) {
+    // A chain of ids, each read from inside the reader of the one before.
+    auto chain = [](int length) {
+        std::string data = "{";
+        for (int i = 0; i < length; ++i) {
+            if (i) data += ",";
+            data += "\"n" + std::to_string(i) + "\":{\"type\":25,\"next\":\"" +
+                    (i + 1 < length ? "n" + std::to_string(i + 1) : std::string()) + "\"}";
+        }
+        return data + "}";
+    };
+    Loaded shallow(document(chain(Store::max_read_depth), "[]"));
+    EXPECT_TRUE(shallow.store.read<Node>("n0", true, "Node", shallow.error)) << shallow.error.message;
+    Loaded deep(document(chain(Store::max_read_depth + 1), "[]"));
+    deep.store.read<Node>("n0", true, "Node", deep.error);
+    EXPECT_EQ(deep.error.message, "Node 'n" + std::to_string(Store::max_read_depth) +
+                                      "' is nested too deeply. Invalid data.");
+}
+
 TEST(StoreRead, StoredType) {
     Loaded l(document(R"({"c":{"type":26},"f":{"type":2.7},"s":{"type":"x"},"a":[1],"o":{}})", "[]"));
     ASSERT_TRUE(l.error.ok()) << l.error.message;
