@@ -207,6 +207,13 @@ def test_cycle_in_a_document_is_refused(tech):
         zx._import(byte_repr=json.dumps(document).encode())
 
 
+def test_component_in_its_own_arguments_is_refused(tech):
+    c = Component("self", tech)
+    c.parametric_kwargs = {"me": c}
+    with pytest.raises(RuntimeError, match=exact("Unable to store Component in native value: the value belongs to it.")):
+        zx._export(c)
+
+
 def reference_form(form):
     return form["references"][0]
 
