@@ -210,7 +210,8 @@ def test_cycle_in_a_document_is_refused(tech):
 def test_component_in_its_own_arguments_is_refused(tech):
     c = Component("self", tech)
     c.parametric_kwargs = {"me": c}
-    with pytest.raises(RuntimeError, match=exact("Unable to store Component in native value: the value belongs to it.")):
+    message = "Unable to store Component in native value: the value belongs to it."
+    with pytest.raises(RuntimeError, match=exact(message)):
         zx._export(c)
 
 
