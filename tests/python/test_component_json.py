@@ -196,6 +196,13 @@ def test_cycle_is_refused_by_the_writer(tech):
     closing.component = Component("x", tech)
 
 
+def test_update_kwargs_that_cannot_be_stored_fail_the_export(tech):
+    top = Component("top", tech)
+    top.add_reference(Reference(leaf(tech), model_updates={"a": object()}))
+    with pytest.raises(RuntimeError, match=exact("Unable to serialize object of type 'object'.")):
+        zx._export(top)
+
+
 def test_cycle_in_a_document_is_refused(tech):
     a, b = Component("a", tech), Component("b", tech)
     a.add_reference(b)

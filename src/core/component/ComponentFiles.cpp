@@ -80,11 +80,12 @@ bool write_placed_first(const Component& component, State&& state, Write&& write
             const auto& reference = frame.component->references[frame.next++];
             const Component* child = reference ? reference->component.get() : nullptr;
             if (!child || done.count(child)) continue;
-            if (on_path.count(child) || state(*child) == 2) {
+            const int child_state = on_path.count(child) ? 2 : state(*child);
+            if (child_state == 2) {
                 error.error(placement_cycle_message(*child));
                 return false;
             }
-            if (state(*child) == 1) continue;
+            if (child_state == 1) continue;
             path.push_back({child});
             on_path.insert(child);
             continue;
