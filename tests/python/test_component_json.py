@@ -151,6 +151,14 @@ def test_placed_component_read_once(tech):
     assert loaded_child.technology is loaded_top.technology
 
 
+def test_dependencies_list_placed_components_and_the_technology(tech):
+    top = rich(tech)
+    child = top.references[0].component
+    found = zx._dependencies(top)
+    assert found[top._id] is top and found[child._id] is child and found[tech._id] is tech
+    assert not any(isinstance(obj, Reference) for obj in found.values())
+
+
 def test_connection_to_a_reference_outside_the_list_is_left_out(tech):
     child = leaf(tech)
     top = Component("top", tech)
