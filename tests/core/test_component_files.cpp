@@ -286,27 +286,20 @@ TEST_F(ComponentFiles, OlderRecordWithoutNets) {
     EXPECT_EQ(loaded->virtual_connections[0].second.reference, loaded->references[1]);
 }
 
-TEST_F(ComponentFiles, DeepHierarchyWritesWithoutRecursion) {
+TEST_F(ComponentFiles, DeepHierarchyRoundTripWithoutRecursion) {
+    // Deeper than the loader follows nested loads: both sides walk the
+    // placements with a stack of their own.
     auto tech = technology();
     std::vector<std::shared_ptr<Component>> cells{std::make_shared<Component>("c0", tech)};
-    for (int i = 1; i < 600; ++i) {
+    for (int i = 1; i < 3000; ++i) {
         cells.push_back(std::make_shared<Component>("c" + std::to_string(i), tech));
         cells.back()->references.push_back(std::make_shared<Reference>(cells[cells.size() - 2]));
+        if (i % 7 == 0) cells.back()->references.push_back(std::make_shared<Reference>(cells[i / 2]));
     }
     ErrorHandler error;
     auto loaded = qlf_round_trip(cells.back(), error);
     ASSERT_TRUE(loaded) << error.message;
     EXPECT_TRUE(*loaded == *cells.back());
-    // Deeper nesting than the loader follows is refused with a message.
-    for (int i = 600; i < 1200; ++i) {
-        cells.push_back(std::make_shared<Component>("c" + std::to_string(i), tech));
-        cells.back()->references.push_back(std::make_shared<Reference>(cells[cells.size() - 2]));
-    }
-    ErrorHandler deep;
-    Written w = write_file(cells.back(), deep);
-    ASSERT_TRUE(deep.ok()) << deep.message;
-    EXPECT_FALSE(load_component(w.bytes, w.offset, deep));
-    EXPECT_NE(deep.message.find("is nested too deeply. Invalid file."), std::string::npos) << deep.message;
 }
 
 TEST_F(ComponentFiles, CyclesAreRefusedByTheWriters) {

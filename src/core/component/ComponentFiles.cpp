@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <istream>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -265,6 +266,140 @@ bool read_placed_first(Store& store, const json& value, ErrorHandler& error) {
 
 // ---------------------------------------------------------------------------
 // qlf helpers
+
+// Record walks that only look: they read at `offset` and put the input back
+// as it was. False when the bytes do not parse; the loader's own reading then
+// reports what is wrong.
+class RecordPeek {
+public:
+    RecordPeek(QlfStream& stream, uint64_t offset) : stream_(stream), in_(*stream.stream) {
+        state_ = in_.rdstate();
+        in_.clear();
+        position_ = in_.tellg();
+        ok_ = position_ >= 0 && offset < stream.input_size;
+        if (ok_) in_.seekg(static_cast<std::streamoff>(offset));
+    }
+    ~RecordPeek() {
+        in_.clear();
+        if (position_ >= 0) in_.seekg(position_);
+        in_.setstate(state_);
+    }
+    RecordPeek(const RecordPeek&) = delete;
+    RecordPeek& operator=(const RecordPeek&) = delete;
+
+    // The head of a record of `type`.
+    bool head(uint8_t type) {
+        if (!ok_ || stream_.read_u8() != type) return false;
+        if (stream_.include_index) read_varint(stream_);
+        return stream_.good();
+    }
+    bool skip_string() {
+        const uint64_t count = read_varint(stream_) & 0xFFFFFFFFull;
+        if (!stream_.good() || !stream_.can_hold(count)) return false;
+        in_.seekg(static_cast<std::streamoff>(count), std::ios::cur);
+        return stream_.good();
+    }
+    bool skip_varints(uint64_t count) {
+        for (uint64_t i = 0; i < count && stream_.good(); ++i) read_varint(stream_);
+        return stream_.good();
+    }
+    bool count(uint64_t min_bytes, uint64_t& value) {
+        value = read_varint(stream_);
+        return stream_.good() && stream_.can_hold(value, min_bytes);
+    }
+
+private:
+    QlfStream& stream_;
+    std::istream& in_;
+    std::ios::iostate state_;
+    std::streampos position_;
+    bool ok_ = false;
+};
+
+// The Reference offsets a Component record lists.
+bool peek_references(QlfStream& stream, uint64_t offset, std::vector<uint64_t>& out) {
+    RecordPeek peek(stream, offset);
+    uint64_t n = 0;
+    if (!peek.head(component_type) || !peek.skip_string() || !peek.skip_varints(1)) return false;
+    for (int list = 0; list < 4; ++list) {
+        if (!peek.count(min_named_bytes, n)) return false;
+        for (uint64_t i = 0; i < n; ++i)
+            if (!peek.skip_string() || !peek.skip_varints(1)) return false;
+    }
+    if (!peek.skip_string() || !peek.skip_string()) return false;
+    for (int map = 0; map < 2; ++map) {
+        if (!peek.count(min_layer_bytes, n)) return false;
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t items = 0;
+            if (!peek.skip_varints(2) || !peek.count(1, items) || !peek.skip_varints(items)) return false;
+        }
+    }
+    if (!peek.count(1, n)) return false;
+    out.resize(n);
+    for (uint64_t& reference : out) reference = read_varint(stream);
+    return stream.good();
+}
+
+// The Component offset a Reference record names.
+bool peek_component(QlfStream& stream, uint64_t offset, uint64_t& out) {
+    RecordPeek peek(stream, offset);
+    if (!peek.head(static_cast<uint8_t>(TypeId::Reference))) return false;
+    stream.read_u8();
+    out = read_varint(stream);
+    return stream.good();
+}
+
+// The listed, not yet loaded Component records placed by `references`.
+std::vector<uint64_t> unloaded_components(QlfStream& stream, const std::vector<uint64_t>& references) {
+    std::vector<uint64_t> result;
+    for (uint64_t reference : references) {
+        uint64_t offset = 0;
+        if (!peek_component(stream, reference, offset)) continue;
+        auto found = stream.loaded_objects.find(offset);
+        if (found != stream.loaded_objects.end() && !found->second.object && found->second.type == component_type)
+            result.push_back(offset);
+    }
+    return result;
+}
+
+// Loads the components placed below a record (its reference offsets given)
+// children first with an explicit stack, so that reading the references
+// later finds them loaded and no load nests deeper than a level or two.
+// Anything that does not parse, or a cycle, is left to the regular loads.
+bool load_placed_first(QlfStream& stream, const std::vector<uint64_t>& references, ErrorHandler& error) {
+    struct Frame {
+        std::vector<uint64_t> children;
+        size_t next = 0;
+        uint64_t offset = 0;
+    };
+    std::vector<Frame> path(1);
+    path[0].children = unloaded_components(stream, references);
+    std::unordered_set<uint64_t> on_path;
+    std::vector<uint64_t> listed;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next < frame.children.size()) {
+            const uint64_t child = frame.children[frame.next++];
+            if (on_path.count(child) || !peek_references(stream, child, listed)) continue;
+            on_path.insert(child);
+            Frame next;
+            next.offset = child;
+            next.children = unloaded_components(stream, listed);
+            path.push_back(std::move(next));
+            continue;
+        }
+        const uint64_t offset = frame.offset;
+        path.pop_back();
+        if (offset == 0) continue;
+        on_path.erase(offset);
+        auto found = stream.loaded_objects.find(offset);
+        if (found == stream.loaded_objects.end() || found->second.object || found->second.type != component_type)
+            continue;
+        stream.load_object<Component>(offset, true, "Component", error);
+        if (error.has_error()) return false;
+    }
+    return true;
+}
 
 template <typename Map, typename Write>
 void named_offsets(std::ostream& out, const Map& map, Write&& write) {
@@ -723,10 +858,12 @@ std::shared_ptr<Component> qlf_read(QlfStream& stream, ErrorHandler& error, Comp
     if (!read_layers(component->labels, "Label")) return nullptr;
 
     if (!count(1, n)) return fail();
+    std::vector<uint64_t> reference_offsets(n);
+    for (uint64_t& offset : reference_offsets) offset = read_varint(stream);
+    if (!stream.good()) return fail();
+    if (!load_placed_first(stream, reference_offsets, error)) return nullptr;
     component->references.reserve(n);
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t offset = read_varint(stream);
-        if (!stream.good()) return fail();
+    for (uint64_t offset : reference_offsets) {
         auto reference = load(offset, "Reference", static_cast<Reference*>(nullptr));
         if (!reference) return nullptr;
         component->references.push_back(std::move(reference));
