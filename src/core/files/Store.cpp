@@ -349,16 +349,18 @@ std::shared_ptr<BaseType> Store::read_entry(const std::string& id, bool required
     // A read of this id from inside its own reader (a cycle) finds the
     // placeholder and gets nothing.
     objects.emplace(id, nullptr);
-    ++read_depth_;
+    struct DepthScope {
+        int& depth;
+        explicit DepthScope(int& d) : depth(++d) {}
+        ~DepthScope() { --depth; }
+    } depth_scope(read_depth_);
     std::shared_ptr<BaseType> object;
     try {
         object = reader(stored->second);
     } catch (const std::exception& e) {
-        --read_depth_;
         error.error(e.what());
         return nullptr;
     }
-    --read_depth_;
     if (!object) return nullptr;
     // The reader may have read further ids: look the entry up again.
     objects[id] = object;
