@@ -174,7 +174,7 @@ def test_forms_without_nets_and_sparse_members(tech):
     def edit(form):
         form["virtual_nets"] = [[{"terminal_name": "A"}, {"terminal_name": "T", "reference": 1, "port_name": "P"}]]
 
-    (loaded,) = [store_round_trip_changed(rich(tech), edit)]
+    loaded = store_round_trip_changed(rich(tech), edit)
     assert loaded.virtual_nets == [[(None, "A", 0), (loaded.references[1], ("P", "T"), 0)]]
     assert store_round_trip_changed(rich(tech), lambda form: form.pop("virtual_nets")).virtual_nets == []
 
