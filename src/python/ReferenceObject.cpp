@@ -356,8 +356,16 @@ int prepare_reference() {
     return 0;
 }
 
-RegisterType register_reference(
-    core_binding<Reference, reference_to_python>(&reference_type, "Reference", prepare_reference, TypeId::Reference));
+// Placements inside native values (parametric and update arguments) are
+// records of their own, shared with the rest of the file.
+TypeBinding reference_binding() {
+    TypeBinding binding = core_binding<Reference, reference_to_python>(&reference_type, "Reference",
+                                                                         prepare_reference, TypeId::Reference);
+    binding.shared_in_native_values = true;
+    return binding;
+}
+
+RegisterType register_reference(reference_binding());
 
 }  // namespace
 
