@@ -73,7 +73,7 @@ public:
     static constexpr uint64_t buffer_size = 65536;
     // Points per XY record (the record length is 16 bits).
     static constexpr uint64_t max_xy_points = 8191;
-    // Longest payload a record can carry (even).
+    // Longest payload a record can carry (records have even lengths).
     static constexpr uint64_t max_payload = 65530;
 
     GdsWriter(OutputStream& output, ErrorHandler& error, int64_t grid);
@@ -82,7 +82,8 @@ public:
     ~GdsWriter();
 
     bool write_empty_record(uint8_t record_type);
-    // A header for a payload the caller appends.
+    // A header for a payload the caller appends; a payload longer than
+    // max_payload is refused like a long string.
     bool write_header(uint8_t record_type, uint8_t data_type, uint64_t payload_length);
     // data_type is gds::BIT_ARRAY or gds::INT16.
     bool write_int16_record(uint8_t record_type, uint16_t value, uint8_t data_type);
