@@ -72,7 +72,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     if (!shape.is_circle) shape.contour = std::move(contour);
 
     std::shared_ptr<Structure> structure;
-    if (!shape_to_structure(shape, origin[0], origin[1], structure, false, grid, *errors)) return false;
+    if (!shape_to_structure(std::move(shape), origin[0], origin[1], structure, false, grid, *errors)) return false;
     cells[cell].component->structures[layer].push_back(std::move(structure));
     return true;
 }

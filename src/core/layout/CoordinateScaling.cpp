@@ -63,22 +63,14 @@ bool scale_integer(int64_t value, const Rational& scale, int64_t min, int64_t ma
             narrow = true;
         }
     }
-    // q == 0 is never negative; the negative bound is checked on magnitudes.
-    const U128 limit = negative ? U128(0) - U128(__int128(min)) : U128(max);
-    bool inside = narrow;
-    if (inside) {
-        if (q == 0)
-            inside = min <= 0 && max >= 0;
-        else if (negative)
-            inside = min < 0 && q <= limit;
-        else
-            inside = max > 0 && q <= limit;
-    }
-    if (!inside) {
+    // Anything beyond 2^63 in magnitude is outside every 64-bit range.
+    const bool representable = narrow && q <= (U128(1) << 63);
+    const __int128 result = !representable ? 0 : negative ? -static_cast<__int128>(q) : static_cast<__int128>(q);
+    if (!representable || result < min || result > max) {
         report_error(errors, 0, context, "scaled value is outside the output range");
         return false;
     }
-    out = negative ? static_cast<int64_t>(U128(0) - q) : static_cast<int64_t>(q);
+    out = static_cast<int64_t>(result);
     return true;
 }
 

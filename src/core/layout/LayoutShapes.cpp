@@ -39,10 +39,8 @@ bool area_in_range(const Contour& contour) {
     return true;
 }
 
-}  // namespace
-
-bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
-                        bool copy_properties, int64_t grid, ErrorHandler& errors) {
+bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                    bool copy_properties, int64_t grid, ErrorHandler& errors) {
     if (shape.is_circle) {
         const int64_t radius = shape.contour.empty() ? 0 : shape.contour[0][0];
         const int64_t evals = shape.contour.empty() ? 0 : shape.contour[0][1];
@@ -54,7 +52,6 @@ bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared
         return true;
     }
 
-    Contour contour = shape.contour;
     if (x != 0 || y != 0) {
         for (Point& p : contour) {
             const __int128 px = __int128{p[0]} + x, py = __int128{p[1]} + y;
@@ -100,6 +97,19 @@ bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared
     give_properties(*polygon, shape, copy_properties);
     out = std::move(polygon);
     return true;
+}
+
+}  // namespace
+
+bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                        bool copy_properties, int64_t grid, ErrorHandler& errors) {
+    return make_structure(shape, shape.is_circle ? Contour{} : shape.contour, x, y, out, copy_properties, grid, errors);
+}
+
+bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                        bool copy_properties, int64_t grid, ErrorHandler& errors) {
+    Contour contour = shape.is_circle ? Contour{} : std::move(shape.contour);
+    return make_structure(shape, std::move(contour), x, y, out, copy_properties, grid, errors);
 }
 
 }  // namespace zelk::layout

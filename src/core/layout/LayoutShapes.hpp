@@ -16,5 +16,8 @@ namespace zelk::layout {
 // the structures support.
 bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                         bool copy_properties, int64_t grid, ErrorHandler& errors);
+// The same, taking the contour over instead of copying it.
+bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
+                        bool copy_properties, int64_t grid, ErrorHandler& errors);
 
 }  // namespace zelk::layout
