@@ -1,0 +1,99 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "geometry/Vector.hpp"
+#include "layout/GdsiiRecoveryNotes.hpp"
+#include "object/Config.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+class Properties;
+}
+
+namespace zelk::layout {
+
+class InputStream;
+namespace detail {
+class EventSink;
+}
+
+// The element being read, between its start record and ENDEL. Every field is
+// at its default while no element is open.
+struct GdsiiElement {
+    enum Kind : uint8_t { none, boundary, path, sref, aref, text, node, textnode, box };
+
+    Kind kind = none;
+    GdsiiRecordRef start_record;
+    uint32_t layer = 0;
+    bool layer_set = false;
+    uint32_t type_number = 0;
+    bool type_set = false;
+    uint64_t width = 0;
+    bool width_not_negative = true;
+    bool width_set = false;
+    uint32_t path_type = 0;
+    bool path_type_set = false;
+    int64_t begin_extension = 0;
+    int64_t end_extension = 0;
+    bool begin_extension_set = false;
+    bool end_extension_set = false;
+    std::vector<Point> points;
+    bool points_seen = false;
+    bool xy_run_closed = false;
+    std::string referenced_name;
+    bool name_set = false;
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    bool array_set = false;
+    std::string text_value;
+    bool text_set = false;
+    uint32_t presentation = 0;
+    bool presentation_set = false;
+    bool x_reflection = false;
+    double magnification = 1.0;
+    double rotation = 0.0;
+    bool strans_set = false;
+    bool mag_set = false;
+    bool angle_set = false;
+    bool attribute_pending = false;
+    uint64_t pending_attribute = 0;
+    std::vector<std::pair<int64_t, std::string>> property_pairs;
+
+    // Back to the defaults; the point and property vectors keep their capacity.
+    void reset();
+};
+
+// Reads the first library of a GDSII stream and reports it element by element
+// to the sink, coordinates in the file's database units. Geometry-bearing
+// defects end the read with a positioned error; geometry-neutral ones become
+// notes handed to the sink at the end of the library. On success the library
+// properties are replaced by a new, empty set. `grid` (database units per
+// grid step) is only compared with the file's unit; a caller that runs without
+// the interpreter lock passes the snapshot it took.
+bool read_gdsii(InputStream& input, const std::string& file_name, std::shared_ptr<Properties>& library_properties,
+                detail::EventSink& sink, ErrorHandler& error, int64_t grid = config.grid);
+
+// The payload as text without one NUL byte at its very end.
+std::string gdsii_string(const std::vector<uint8_t>& payload);
+
+// The standard name of a record code; codes above 59 as "0x" and lowercase hex.
+std::string gdsii_record_name(uint8_t record_type);
+
+// "<file>: <NAME> record at byte <offset>[ in <where>]: <what>".
+std::string format_gdsii_message(std::string_view file_name, const GdsiiRecordRef& record, std::string_view where,
+                                 std::string_view what);
+
+// Records format_gdsii_message as the error unless one is recorded already.
+void report_gdsii_error(ErrorHandler& error, std::string_view file_name, const GdsiiRecordRef& record,
+                        std::string_view where, std::string_view what);
+
+// The element's property pairs as "S_GDS_PROPERTY" lists, last value of each
+// attribute first; null without pairs.
+std::shared_ptr<Properties> gdsii_element_properties(const GdsiiElement& element);
+
+}  // namespace zelk::layout
