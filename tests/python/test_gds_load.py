@@ -10,6 +10,7 @@ import random
 import re
 import struct
 import threading
+import warnings
 from fractions import Fraction
 
 import numpy
@@ -600,6 +601,11 @@ def test_missing_cell_is_a_warning(write):
     with pytest.warns(RuntimeWarning, match="cell 'GONE' missing in layout"):
         cells = load(path)
     assert list(cells) == ["TOP"] and cells["TOP"].references == []
+    # A warning turned into an error ends the load.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="cell 'GONE' missing in layout"):
+            load(path, post_load_function=pytest.fail)
 
 
 def test_tolerated_defects_are_one_warning(write):
@@ -742,6 +748,7 @@ def test_arguments_by_position_and_path_forms(tree):
     cells, _ = zx.load_layout(str(tree).encode(), technology, [(1, 0)], ["TOP"], True, None, False, None)
     assert sorted(cells) == ["LEAF", "MID", "TOP"]
     assert sorted(zx.load_layout(str(tree), compact="auto")) == sorted(zx.load_layout(tree, compact=True))
+    assert sorted(zx.load_layout(tree, temp_dir=tree.parent)) == sorted(zx.load_layout(tree, temp_dir=b"."))
     with pytest.raises(TypeError, match="load_layout"):
         zx.load_layout()
 
@@ -816,6 +823,7 @@ def test_round_trip_keeps_every_cell(tmp_path):
     (b"<svg></svg>", "layout format at byte 0: unrecognized content signature"),
     (b"\x00\x06\x00", "layout format at byte 0: unrecognized content signature"),
     (b"%SEMI", "layout format at byte 0: truncated OASIS magic"),
+    (b"%SEMI-OASIS\r\n\x01\x031.0", "layout format at byte 0: OASIS input is not supported yet"),
 ])
 def test_unrecognised_files(write, data, message):
     with pytest.raises(RuntimeError, match=f"^{message}$"):
