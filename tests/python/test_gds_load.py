@@ -132,6 +132,7 @@ def transform(reflect=False, magnification=None, rotation=None):
 
 SQUARE = [(0, 0), (1000, 0), (1000, 1000), (0, 1000)]
 TRIANGLE = [(0, 0), (3000, 0), (0, 2000)]
+TRIANGLE_UM = [(0, 0), (3, 0), (0, 2)]
 
 
 @pytest.fixture
@@ -432,9 +433,6 @@ def test_peer_cells_references_and_arrays(tmp_path):
     # An array turned by 45 degrees is no grid along the axes: one reference
     # per instance.
     assert len(turned) == 6 and all((r.columns, r.rows, r.rotation) == (1, 1, 45) for r in turned)
-
-
-TRIANGLE_UM = [(0, 0), (3, 0), (0, 2)]
 
 
 @needs_peers
