@@ -1,27 +1,32 @@
-"""Times reading GDSII files beside gdstk and KLayout's database module on
-the same files, best of N runs, and prints ours, each peer and the ratio
-ours / peer, with the peak memory each reader adds to a fresh process:
+"""Times GDSII writing and reading beside gdstk and KLayout's database module
+on the same data, best of N runs, and prints ours, each peer, the ratio
+ours / peer and the peak memory growth of each library while it writes or
+reads:
 
-- a file of 10^6 polygons (4 to 8 vertices, one cell, three layers);
-- a file of 10^6 single references to one leaf cell (quarter turns).
+- one cell of 10^6 polygons (quadrilaterals at random places);
+- one cell of 10^6 single references to a leaf cell (random origins and
+  quarter turns).
 
-The files are written once by gdstk (or KLayout when gdstk is missing) into
-a temporary folder. Memory is measured in a child process per reader: the
-growth of its peak resident size over what it held before the read (Linux).
+Writing: every library builds its own copy of the data first (not timed).
+Reading: the files are written once by gdstk (by KLayout when gdstk is
+missing) and every library reads the same file; ours reads without
+compaction. Each case runs in a child process of its own so that the peak
+memory of one library does not hide another's.
 
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/gds_files.py
 Peers that are not installed are left out. `--repeat N` sets the number of
-runs, `--count N` the number of polygons and references.
+runs, `--count N` the number of polygons and references, `--only read` or
+`--only write` one half.
 """
 
 import argparse
 import math
+import multiprocessing
 import os
 import random
-import subprocess
-import sys
+import resource
 import tempfile
 import time
 import warnings
@@ -37,82 +42,175 @@ try:
 except ImportError:
     kdb = None
 
-
-def best_of(repeat, run):
-    best = math.inf
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
-# --- The files
-
-
-def random_polygons(count, seed=1):
-    """Star-shaped polygons of 4 to 8 vertices on the nanometre grid."""
-    rng = random.Random(seed)
-    for _ in range(count):
-        cx, cy = rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)
-        angles = sorted(rng.uniform(0, 2 * math.pi) for _ in range(rng.randint(4, 8)))
-        yield [(round(cx + r * math.cos(t), 3), round(cy + r * math.sin(t), 3))
-               for t, r in ((t, rng.uniform(1, 5)) for t in angles)], (rng.randint(1, 3), 0)
-
-
-def random_placements(count, seed=2):
-    rng = random.Random(seed)
-    for _ in range(count):
-        yield (round(rng.uniform(-1e4, 1e4), 3), round(rng.uniform(-1e4, 1e4), 3)), 90 * rng.randint(0, 3)
-
-
 LEAF = [(0, 0), (4, 0), (4, 1), (1, 3)]
 
 
-def write_polygon_file(path, count):
-    if gdstk:
-        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
-        top = library.new_cell("TOP")
-        top.add(*[gdstk.Polygon(points, *layer) for points, layer in random_polygons(count)])
-        library.write_gds(path)
-    else:
-        layout = kdb.Layout()
-        layout.dbu = 0.001
-        top = layout.create_cell("TOP")
-        for points, layer in random_polygons(count):
-            top.shapes(layout.layer(*layer)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in points]))
-        layout.write(path)
+def polygon_places(count, seed=1):
+    rng = random.Random(seed)
+    return [(rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)) for _ in range(count)]
 
 
-def write_reference_file(path, count):
-    if gdstk:
-        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
-        leaf = library.new_cell("LEAF")
-        leaf.add(gdstk.Polygon(LEAF, 1, 0))
-        top = library.new_cell("TOP")
-        top.add(*[gdstk.Reference(leaf, origin, math.radians(rotation))
-                  for origin, rotation in random_placements(count)])
-        library.write_gds(path)
-    else:
-        layout = kdb.Layout()
-        layout.dbu = 0.001
-        leaf = layout.create_cell("LEAF")
-        leaf.shapes(layout.layer(1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in LEAF]))
-        top = layout.create_cell("TOP")
-        for (x, y), rotation in random_placements(count):
-            top.insert(kdb.DCellInstArray(leaf.cell_index(), kdb.DTrans(rotation // 90, False, x, y)))
-        layout.write(path)
+def reference_places(count, seed=2):
+    rng = random.Random(seed)
+    return [((rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)), 90 * rng.randint(0, 3)) for _ in range(count)]
 
 
-# --- The readers, each returning what it read so that nothing is freed early
+def moved(x, y):
+    return [(x + px, y + py) for px, py in LEAF]
+
+
+# --- Building the data, per library: returns a function that writes it.
+
+
+def ours_polygons(places):
+    top = zx.Component("top").add((1, 0), *[zx.Polygon(moved(x, y)) for x, y in places])
+    return lambda path: zx.write_layout(path, top)
+
+
+def ours_references(places):
+    leaf = zx.Component("leaf").add((1, 0), zx.Polygon(LEAF))
+    top = zx.Component("top").add(*[zx.Reference(leaf, origin, rotation) for origin, rotation in places])
+    return lambda path: zx.write_layout(path, top)
+
+
+def gdstk_polygons(places):
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    top = library.new_cell("top")
+    top.add(*[gdstk.Polygon(moved(x, y), 1, 0) for x, y in places])
+    return library.write_gds
+
+
+def gdstk_references(places):
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("leaf")
+    leaf.add(gdstk.Polygon(LEAF, 1, 0))
+    top = library.new_cell("top")
+    top.add(*[gdstk.Reference(leaf, origin, math.radians(rotation)) for origin, rotation in places])
+    return library.write_gds
+
+
+def klayout_layout():
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    return layout, layout.create_cell("top")
+
+
+def klayout_polygons(places):
+    layout, top = klayout_layout()
+    shapes = top.shapes(layout.layer(1, 0))
+    for x, y in places:
+        shapes.insert(kdb.DPolygon([kdb.DPoint(*p) for p in moved(x, y)]))
+    return lambda path: layout.write(path)
+
+
+def klayout_references(places):
+    layout, top = klayout_layout()
+    leaf = layout.create_cell("leaf")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in LEAF]))
+    index = leaf.cell_index()
+    for (x, y), rotation in places:
+        top.insert(kdb.DCellInstArray(index, kdb.DTrans(rotation // 90, False, x, y)))
+    return lambda path: layout.write(path)
+
+
+BUILDERS = {
+    ("polygons", "ours"): ours_polygons,
+    ("polygons", "gdstk"): gdstk_polygons,
+    ("polygons", "klayout"): klayout_polygons,
+    ("references", "ours"): ours_references,
+    ("references", "gdstk"): gdstk_references,
+    ("references", "klayout"): klayout_references,
+}
+
+
+# --- Measuring in a child process
+
+
+def resident_kib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak():
+    """Restarts the kernel's peak-resident count at the current size; false
+    where that is not possible (then the peak may include the build)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as handle:
+            handle.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def peak_kib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def measure(case, library, count, repeat, directory, results):
+    warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
+    places = polygon_places(count) if case == "polygons" else reference_places(count)
+    write = BUILDERS[(case, library)](places)
+    del places
+    path = os.path.join(directory, f"{case}-{library}.gds")
+    best = math.inf
+    growth = 0
+    for _ in range(repeat):
+        before = resident_kib()
+        reset_peak()
+        start = time.perf_counter()
+        write(path)
+        best = min(best, time.perf_counter() - start)
+        growth = max(growth, peak_kib() - before)
+    results.put((best, growth, os.path.getsize(path)))
+
+
+def run_child(target, *args):
+    """Runs `target(*args, results)` in a forked child and returns what it put."""
+    context = multiprocessing.get_context("fork")
+    results = context.Queue()
+    child = context.Process(target=target, args=(*args, results))
+    child.start()
+    outcome = results.get()
+    child.join()
+    return outcome
+
+
+def run_case(case, library, count, repeat, directory):
+    return run_child(measure, case, library, count, repeat, directory)
+
+
+def row(case, ours, peers):
+    time_ours, memory_ours, size_ours = ours
+    text = f"{case:<28} ours {time_ours:8.3f} s {memory_ours / 1024:8.1f} MiB {size_ours / 2**20:7.1f} MiB file"
+    for name, (seconds, memory, _) in peers:
+        ratio = memory_ours / memory if memory else math.inf
+        text += f" | {name} {seconds:8.3f} s, ratio {time_ours / seconds:5.2f}, {memory / 1024:8.1f} MiB" \
+                f" (ratio {ratio:5.2f})"
+    print(text)
+
+
+def write_cases(count, repeat):
+    """The write half: each case for ours and for every installed peer."""
+    peers = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
+    with tempfile.TemporaryDirectory() as directory:
+        for case in ("polygons", "references"):
+            ours = run_case(case, "ours", count, repeat, directory)
+            row(f"write {count} {case}", ours,
+                [(name, run_case(case, name, count, repeat, directory)) for name in peers])
+
+
+# --- The read half
 
 
 def read_ours(path):
     return zx.load_layout(path, compact=False)
-
-
-def read_gdstk(path):
-    return gdstk.read_gds(path)
 
 
 def read_klayout(path):
@@ -121,83 +219,70 @@ def read_klayout(path):
     return layout
 
 
-READERS = {"ours": read_ours, "gdstk": read_gdstk, "klayout": read_klayout}
+READERS = {"ours": read_ours, "gdstk": lambda path: gdstk.read_gds(path), "klayout": read_klayout}
 
 
-def available_peers():
-    return [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
+def check_read(case, count, cells):
+    """What we read holds every polygon or reference of the file."""
+    top = cells["top"]
+    found = len(top.structures[(1, 0)]) if case == "polygons" else len(top.references)
+    assert found == count, (case, found, count)
 
 
-def peak_growth(reader, path):
-    """Peak resident growth (MiB) of a fresh process reading `path`."""
-    output = subprocess.run([sys.executable, __file__, "--measure", reader, path], check=True,
-                            capture_output=True, text=True).stdout
-    return float(output.split()[-1])
+def write_read_file(case, library, count, path, results):
+    places = polygon_places(count) if case == "polygons" else reference_places(count)
+    BUILDERS[(case, library)](places)(path)
+    results.put(None)
 
 
-def memory_kib(field):
-    """VmRSS (resident now) or VmHWM (peak resident) of this process, KiB."""
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
-
-
-def measure(reader, path):
-    """Child side of peak_growth: prints the growth in MiB."""
+def measure_read(case, library, count, path, repeat, results):
     warnings.simplefilter("ignore", RuntimeWarning)
-    zx.config.default_technology = zx.basic_technology()
-    before = memory_kib("VmRSS")
-    # Resets the peak to what is resident now, so that the imports' own peak
-    # does not hide the reader's.
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    result = READERS[reader](path)
-    growth = memory_kib("VmHWM") - before
-    del result
-    print(growth / 1024)
+    read = READERS[library]
+    best = math.inf
+    growth = 0
+    for _ in range(repeat):
+        before = resident_kib()
+        reset_peak()
+        start = time.perf_counter()
+        result = read(path)
+        best = min(best, time.perf_counter() - start)
+        growth = max(growth, peak_kib() - before)
+        if library == "ours":
+            check_read(case, count, result)
+        del result
+    results.put((best, growth, os.path.getsize(path)))
 
 
-def read_row(case, path, repeat):
-    ours = best_of(repeat, lambda: read_ours(path))
-    text = f"{case:<30} ours {ours:8.3f} s, {peak_growth('ours', path):7.1f} MiB"
-    for name in available_peers():
-        theirs = best_of(repeat, lambda: READERS[name](path))
-        text += (f" | {name} {theirs:8.3f} s, {peak_growth(name, path):7.1f} MiB,"
-                 f" ratio {ours / theirs:6.2f}")
-    print(text)
-
-
-def check_counts(polygon_path, reference_path, count):
-    cells = read_ours(polygon_path)
-    assert sum(len(s) for s in cells["TOP"].structures.values()) == count
-    cells = read_ours(reference_path)
-    assert len(cells["TOP"].references) == count
-
-
-def read_benchmarks(folder, count, repeat):
-    polygon_path = os.path.join(folder, "polygons.gds")
-    reference_path = os.path.join(folder, "references.gds")
-    write_polygon_file(polygon_path, count)
-    write_reference_file(reference_path, count)
-    check_counts(polygon_path, reference_path, count)
-    read_row(f"read {count:.0e} polygons", polygon_path, repeat)
-    read_row(f"read {count:.0e} references", reference_path, repeat)
+def read_cases(count, repeat):
+    """The read half: one file per case, read by ours and every installed peer."""
+    peers = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
+    if not peers:
+        print("read cases need gdstk or KLayout's module to write their files")
+        return
+    with tempfile.TemporaryDirectory() as directory:
+        for case in ("polygons", "references"):
+            path = os.path.join(directory, f"read-{case}.gds")
+            # Written by a child: heap the parent freed would be reused by the
+            # readers' children without showing in their resident size.
+            run_child(write_read_file, case, peers[0], count, path)
+            ours = run_child(measure_read, case, "ours", count, path, repeat)
+            row(f"read {count} {case}", ours,
+                [(name, run_child(measure_read, case, name, count, path, repeat)) for name in peers])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--count", type=int, default=1_000_000)
-    parser.add_argument("--measure", nargs=2, metavar=("READER", "PATH"), help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.measure:
-        measure(*args.measure)
-        return
-    if not (gdstk or kdb):
-        sys.exit("gdstk or KLayout's module is needed to write the files")
-    warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
+    parser.add_argument("--only", choices=["read", "write"])
+    arguments = parser.parse_args()
+    # The default technology is built here, once, and not inside a timing.
+    warnings.simplefilter("ignore", RuntimeWarning)
     zx.config.default_technology = zx.basic_technology()
-    with tempfile.TemporaryDirectory() as folder:
-        read_benchmarks(folder, args.count, args.repeat)
+    if arguments.only != "read":
+        write_cases(arguments.count, arguments.repeat)
+    if arguments.only != "write":
+        read_cases(arguments.count, arguments.repeat)
 
 
 if __name__ == "__main__":
