@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CallWithComponent.hpp"
 #include "ComponentObject.hpp"
 #include "ConfigObject.hpp"
 #include "CoreCall.hpp"
@@ -98,15 +99,6 @@ bool read_layer_filter(PyObject* layers, const std::shared_ptr<Technology>& tech
     return !PyErr_Occurred();
 }
 
-// Calls `function` with the component's Python object, dropping the result;
-// false with the Python error when the conversion or the call failed.
-bool call_with_component(PyObject* function, const std::shared_ptr<Component>& component) {
-    PyRef object = PyRef::steal(component_to_python(component));
-    if (!object) return false;
-    PyRef result = PyRef::steal(PyObject_CallOneArg(function, object.get()));
-    return result && !PyErr_Occurred();
-}
-
 bool read_cell_names(PyObject* cell_names, std::vector<std::string>& out) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(cell_names));
     if (!iterator) {
@@ -154,11 +146,8 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
         PyRef holder = PyRef::steal(converted);
         if (converted) options.temp_dir = bytes_text(converted);
     }
+    if (!check_optional_callable(post_load_function, "post_load_function")) return nullptr;
     if (post_load_function == Py_None) post_load_function = nullptr;
-    if (post_load_function && !PyCallable_Check(post_load_function)) {
-        PyErr_SetString(PyExc_TypeError, "'post_load_function' must be callable.");
-        return nullptr;
-    }
     options.technology = technology_from_object(technology_object);
     if (!options.technology) return nullptr;
     if (layers && layers != Py_None && !read_layer_filter(layers, options.technology, options.layers))

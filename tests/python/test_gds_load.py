@@ -800,11 +800,14 @@ def test_round_trip_keeps_every_cell(tmp_path):
     for name, original in (("LEAF", leaf), ("TOP", top)):
         loaded = cells[name]
         assert sorted(loaded.structures) == sorted(original.structures)
+        # A polygon with a hole is written as pieces without holes, so the
+        # shapes are compared by what they cover, per layer.
         for layer, structures in original.get_structures().items():
-            assert sorted(s.area() for s in loaded.get_structures(layer)) == pytest.approx(
-                sorted(s.area() for s in structures), rel=1e-3)
-        assert loaded.bounds()[0].tolist() == pytest.approx(original.bounds()[0].tolist())
-        assert loaded.bounds()[1].tolist() == pytest.approx(original.bounds()[1].tolist())
+            difference = zx.boolean(loaded.get_structures(layer), structures, "^")
+            assert sum(p.area() for p in difference) < 1e-4 * sum(s.area() for s in structures), layer
+        # The circle comes back as a circle fitted to the polygon written for
+        # it: within a grid step.
+        assert numpy.array(loaded.bounds()) == pytest.approx(numpy.array(original.bounds()), abs=1e-3)
         assert [(tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows)
                 for r in loaded.references] == [
             (tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows) for r in original.references]
