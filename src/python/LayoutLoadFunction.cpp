@@ -15,6 +15,7 @@
 #include "LayerConverters.hpp"
 #include "PropertiesObject.hpp"
 #include "Registry.hpp"
+#include "StructureBinding.hpp"
 #include "TechnologyAccess.hpp"
 #include "layout/LayoutLoading.hpp"
 
@@ -168,7 +169,9 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyRef result = PyRef::steal(PyDict_New());
     if (!result) return nullptr;
     for (const auto& [name, component] : components) {
-        PyRef key = PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+        // Names are bytes in the file: undecodable ones are replaced, as the
+        // component's name attribute replaces them.
+        PyRef key = PyRef::steal(utf8_to_python(name));
         PyRef value = PyRef::steal(key ? component_to_python(component) : nullptr);
         if (!value || PyDict_SetItem(result.get(), key.get(), value.get()) < 0) return nullptr;
     }
@@ -187,7 +190,8 @@ PyMethodDef layout_load_methods[] = {
      "load_layout(filename, technology=None, layers=None, cell_names=None, library_properties=False, "
      "post_load_function=None, compact='auto', temp_dir=None)\n--\n\n"
      "Load the cells of a GDSII layout file as components.\n\n"
-     "The format is recognised from the file's content, not its name. Every\n"
+     "The format is recognised from the file's content, not its name; only\n"
+     "GDSII is read (an OASIS or gzip-compressed file raises RuntimeError). Every\n"
      "cell becomes a component; cells whose names repeat in the file are\n"
      "renamed, and placements of one cell by another become references\n"
      "(an axis-aligned array as one reference with columns and rows).\n"

@@ -594,6 +594,13 @@ def test_duplicate_cell_names_are_renamed_and_placements_take_the_first(write):
     assert cells["TOP"].references[0].component is cells["A"]
 
 
+def test_cell_names_that_are_not_utf8(write):
+    path = write(library(cell(b"caf\xe9", boundary(1, SQUARE)), cell("\u00e9t\u00e9", boundary(1, SQUARE))))
+    cells = load(path)
+    assert sorted(cells) == ["caf\ufffd", "\u00e9t\u00e9"]
+    assert all(name == c.name for name, c in cells.items())
+
+
 def test_missing_cell_is_a_warning(write):
     path = write(library(cell("TOP", sref("GONE", (0, 0)), boundary(1, SQUARE))))
     with pytest.warns(RuntimeWarning, match="cell 'GONE' missing in layout"):
