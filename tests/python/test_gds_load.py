@@ -638,10 +638,13 @@ def test_tolerated_defects_are_one_warning(write):
 @pytest.fixture
 def tree(write):
     """TOP places MID, which places LEAF; OTHER stands alone. Layers 1, 2 and
-    the basic technology's WG_CORE (2, 0) and METAL (5, 0)."""
+    the basic technology's WG_CORE (2, 0) and METAL (5, 0), with areas, a
+    path and a label."""
+    path = element(PATH, record(LAYER, 2, int16(1)), record(DATATYPE, 2, int16(0)), record(WIDTH, 3, int32(100)),
+                   xy([(0, 0), (5000, 0)]))
     return write(library(cell("LEAF", boundary(1, SQUARE), boundary(5, TRIANGLE)),
-                         cell("MID", sref("LEAF", (0, 0)), boundary(2, SQUARE)),
-                         cell("TOP", sref("MID", (0, 0)), boundary(1, TRIANGLE)),
+                         cell("MID", sref("LEAF", (0, 0)), boundary(2, SQUARE), label(5, "mid", (0, 0))),
+                         cell("TOP", sref("MID", (0, 0)), path),
                          cell("OTHER", boundary(2, TRIANGLE))))
 
 
@@ -661,7 +664,7 @@ def layer_sets(cells):
 def test_layer_filter(tree, layers, kept):
     cells = load(tree, technology=zx.basic_technology(), layers=layers)
     assert sorted(cells) == ["LEAF", "MID", "OTHER", "TOP"]
-    assert {layer for c in cells.values() for layer in c.structures} == kept
+    assert {layer for c in cells.values() for layer in [*c.structures, *c.labels]} == kept
     # References stay whatever the filter keeps.
     assert len(cells["TOP"].references) == len(cells["MID"].references) == 1
 
