@@ -678,7 +678,9 @@ def test_layer_filter(tree, layers, kept):
     ("MIDTOP", []),
 ])
 def test_cell_filter(tree, names, loaded):
-    cells = load(tree, cell_names=names)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        cells = load(tree, cell_names=names)
     assert sorted(cells) == loaded
     if "TOP" in loaded:
         assert cells["TOP"].references[0].component is cells["MID"]
