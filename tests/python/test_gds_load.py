@@ -328,10 +328,6 @@ def hierarchy_plan(seed, quarter_turns):
                 origin = (round(rng.uniform(-50, 50), 3), round(rng.uniform(-50, 50), 3))
                 rotation = 90 * rng.randint(0, 3) if quarter_turns else round(rng.uniform(-180, 180), 2)
                 magnification = rng.choice([1, 2, 3]) if quarter_turns else rng.choice([1, 0.5, 1.75])
-                if rotation == 0:
-                    # KLayout writes this angle as a zero real the reader
-                    # refuses (test_zero_angle_as_klayout_writes_it).
-                    magnification = 1
                 columns, rows = rng.choice([(1, 1), (3, 1), (2, 4)])
                 spacing = (round(rng.uniform(5, 30), 3), round(rng.uniform(5, 30), 3))
                 placements.append((child, origin, rotation, magnification, rng.random() < 0.5, columns, rows,
@@ -453,8 +449,6 @@ def test_paths_load_as_paths_with_their_ends(ends, tolerance, tmp_path):
 
 
 @needs_peers
-@pytest.mark.xfail(strict=True, reason="KLayout writes a zero real as exponent 64 with a zero mantissa, which "
-                                       "the reader refuses as a noncanonical zero")
 def test_zero_angle_as_klayout_writes_it(tmp_path):
     layout = kdb.Layout()
     layout.dbu = 0.001
