@@ -1,7 +1,8 @@
+#include <algorithm>
+#include <limits>
 #include <new>
 
 #include "component/Component.hpp"
-#include "component/InstancePlacement.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
 
@@ -9,22 +10,61 @@ namespace zelk {
 
 namespace {
 
-// A placed tree's content in its own frame, gathered once for a run of
+// Every instance's translation in instance order, into a buffer reused from
+// reference to reference. False when one leaves the 64-bit range; it is
+// saturated then.
+bool instance_translations(const Reference& reference, std::vector<Point>& out) {
+    constexpr __int128 low = std::numeric_limits<int64_t>::min();
+    constexpr __int128 high = std::numeric_limits<int64_t>::max();
+    const Repetition& repetition = reference.repetition;
+    out.clear();
+    if (repetition.size() > out.max_size()) throw std::bad_alloc();
+    out.reserve(static_cast<size_t>(repetition.size()));
+    bool fits = true;
+    auto clamped = [&](__int128 value) {
+        if (value < low || value > high) {
+            fits = false;
+            value = value < low ? low : high;
+        }
+        return static_cast<int64_t>(value);
+    };
+    for (uint32_t row = 0; row < repetition.rows; ++row) {
+        const int64_t y = clamped(reference.origin[1] + static_cast<__int128>(row) * repetition.spacing[1]);
+        for (uint32_t column = 0; column < repetition.columns; ++column)
+            out.push_back(
+                {clamped(reference.origin[0] + static_cast<__int128>(column) * repetition.spacing[0]), y});
+    }
+    return fits;
+}
+
+// A placed tree's content in its own frame, with the lists of this
+// component that receive each of its layers. Gathered once for a run of
 // references to the same component: cells are mostly many placements of a
 // few components.
-struct PlacedContent {
-    const Component* component = nullptr;
-    StructureMap structures;
-    LabelMap labels;
-};
+template <typename T>
+struct Gathered {
+    std::map<Layer, std::vector<std::shared_ptr<T>>> items;
+    std::vector<std::vector<std::shared_ptr<T>>*> targets;
 
-// The gathered map itself for the last placement of a run (its items are
-// then moved into place for the last instance), else a copy of it.
-template <typename Map>
-Map handed(Map& map, bool last) {
-    if (last) return std::move(map);
-    return map;
-}
+    void aim(std::map<Layer, std::vector<std::shared_ptr<T>>>& into) {
+        targets.clear();
+        for (auto& entry : items) targets.push_back(&into[entry.first]);
+    }
+
+    // Per layer: item by item, each carried to every instance.
+    template <typename Place>
+    void place(const std::vector<Point>& translations, Place place) const {
+        size_t k = 0;
+        for (const auto& [layer, list] : items) {
+            auto& target = *targets[k++];
+            const size_t needed = target.size() + list.size() * translations.size();
+            if (needed > target.capacity()) target.reserve(std::max(needed, 2 * target.capacity()));
+            for (const auto& item : list)
+                for (const Point& translation : translations)
+                    if (item) target.push_back(place(*item, translation));
+        }
+    }
+};
 
 }  // namespace
 
@@ -32,25 +72,34 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
     // The walk below has no depth limit: a cycle would never end.
     if (!require_acyclic(error)) return;
     const ComponentNameSet no_skip;
-    PlacedContent content;
-    for (size_t i = 0; i < references.size(); ++i) {
-        const auto& reference = references[i];
+    const Component* gathered_from = nullptr;
+    Gathered<Structure> placed_structures;
+    Gathered<Label> placed_labels;
+    std::vector<Point> translations;
+    for (const auto& reference : references) {
         if (!reference || !reference->component || reference->repetition.size() == 0) continue;
         const Component* placed = reference->component.get();
-        if (placed != content.component) {
-            content.structures.clear();
-            content.labels.clear();
-            placed->get_structures_by_layer(content.structures, -1, no_skip, settings, error);
-            placed->get_labels_by_layer(content.labels, -1, no_skip, error);
-            content.component = placed;
+        if (placed != gathered_from) {
+            placed_structures.items.clear();
+            placed_labels.items.clear();
+            placed->get_structures_by_layer(placed_structures.items, -1, no_skip, settings, error);
+            placed->get_labels_by_layer(placed_labels.items, -1, no_skip, error);
+            placed_structures.aim(structures);
+            placed_labels.aim(labels);
+            gathered_from = placed;
         }
-        // Each placement gets its own copies: while the gathered items are
-        // kept for the next reference they are shared, so none is moved away.
-        const bool last = i + 1 == references.size() || !references[i + 1] ||
-                          references[i + 1]->component.get() != placed;
-        place_instances(*reference, handed(content.structures, last), structures, settings, error);
-        place_instances(*reference, handed(content.labels, last), labels, settings, error);
-        if (last) content.component = nullptr;
+        if (!instance_translations(*reference, translations)) error.error("Reference origin out of range.");
+        const Reference& r = *reference;
+        placed_structures.place(translations, [&](const Structure& item, const Point& translation) {
+            std::shared_ptr<Structure> copy = item.copy(settings);
+            copy->transform(translation, r.rotation, r.scaling, r.x_reflection, settings, error);
+            return copy;
+        });
+        placed_labels.place(translations, [&](const Label& item, const Point& translation) {
+            auto copy = std::make_shared<Label>(item);
+            copy->transform(translation, r.rotation, r.scaling, r.x_reflection);
+            return copy;
+        });
     }
     release_placements(references);
     virtual_connections.clear();
