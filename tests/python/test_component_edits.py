@@ -330,6 +330,26 @@ def test_set_bounds_splits_arrays_and_flattens_crossing_instances(tech):
     assert c.labels == {} and c.virtual_connections == [] and c.virtual_nets == []
 
 
+@pytest.mark.parametrize("rotation, reflect, scaling, spacing, frame", [
+    (0, False, 1, (3, 2), ((0.3, 0.3), (0.7, 0.7))),
+    (90, True, 1, (-3, 2), ((0.3, 0.3), (0.7, 0.7))),
+    (30, False, 1.5, (4, -3), ((0.7, 0.7), (0.3, 0.3))),
+    (137.5, True, 0.5, (2.5, 0), ((0.3, -0.1), (0.7, 1.1))),
+    (270, False, 2, (-5, -5), ((0.2, 0.4), (0.6, 0.9))),
+])
+def test_set_bounds_splits_arrays_as_their_instances_placed_singly(tech, rotation, reflect, scaling, spacing, frame):
+    leaf = Component("leaf", tech).add(Polygon([(0, 0), (2, 0), (2, 1), (0, 3)]), Label("l", (1, 1)))
+    array = Reference(leaf, (1, -2), rotation, scaling, reflect, columns=7, rows=5, spacing=spacing)
+    by_array = Component("a", tech).add(array)
+    (x0, y0), (x1, y1) = by_array.bounds()
+    box = [(x0 + fx * (x1 - x0), y0 + fy * (y1 - y0)) for fx, fy in frame]
+    by_array.set_bounds(box)
+    by_singles = Component("s", tech).add(*(array.get_repetition(i) for i in range(35))).set_bounds(box)
+    assert by_array.references and by_array.structures
+    assert [origin_of(r) for r in by_array.references] == [origin_of(r) for r in by_singles.references]
+    assert by_array.structures == by_singles.structures and by_array.labels == by_singles.labels
+
+
 def test_set_bounds_keeps_labels_ports_and_terminals_only_inside(tech):
     c = Component("c", tech).add(Label("edge", (10, 5)), Label("out", (10.01, 5)), Label("in", (5, 5)))
     c.add_port(Port((5, 5), 0, spec(2)), "inside")
