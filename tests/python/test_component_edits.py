@@ -403,6 +403,25 @@ def test_set_bounds_on_a_huge_array_expands_only_what_stays(tech):
     assert c.references == [array]
 
 
+def test_set_bounds_refuses_to_flatten_a_huge_crossing_placement(tech):
+    leaf = Component("leaf", tech).add(Rectangle((0, 0), (1, 1)))
+    huge = Component("huge", tech).add(Reference(leaf, columns=10**4, rows=10**4, spacing=(2, 2)))
+    r = Rectangle((0, 0), (20, 20))
+    c = Component("c", tech).add(r, huge)
+    placed = c.references
+    message = "Clipping would flatten more than 16777216 structures from references crossing the bounds."
+    with pytest.raises(RuntimeError, match=exact(message)):
+        c.set_bounds(((0, 0), (10, 10)))
+    assert c.structures == {(0, 0): [r]} and c.references == placed
+    # Placed whole inside, or as an array whose crossing instances are few,
+    # the same component is no trouble.
+    c.set_bounds(((-1, -1), (3e4, 3e4)))
+    assert c.references == placed
+    c = Component("c", tech).add(Reference(huge, columns=30, rows=30, spacing=(2e4, 2e4)))
+    c.set_bounds(((0, 0), (2e4 * 29 - 1, 2e4 * 29 - 1)))
+    assert len(c.references) == 29 * 29
+
+
 @pytest.mark.parametrize("bounds, error, message", [
     (((0, 0), (1, 1), (2, 2)), TypeError, "'bounds' must be a sequence of exactly 2 points, 3 found."),
     (((0, 0),), TypeError, "'bounds' must be a sequence of exactly 2 points, 1 found."),

@@ -160,10 +160,11 @@ public:
     // box, single references crossing it are flattened and arrays are split
     // into single references judged in turn. Labels, planar ports and
     // terminals stay only when wholly inside. A component on a placement
-    // cycle, or arrays that would leave more than clip_instance_limit single
-    // references, give an error and leave the component as it was.
+    // cycle, or arrays that would leave more than clip_expansion_limit single
+    // references, or crossing references whose flattening would copy more
+    // structures than that, give an error and leave the component as it was.
     void set_bounds(const Bounds& box, const Settings& settings, ErrorHandler& error);
-    static constexpr uint64_t clip_instance_limit = uint64_t(1) << 24;
+    static constexpr uint64_t clip_expansion_limit = uint64_t(1) << 24;
 
     // --- Layer edits (ComponentLayerEdits.cpp).
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
+#include <utility>
 
 #include "component/Component.hpp"
 #include "geometry/Boolean.hpp"
@@ -38,6 +40,43 @@ __int128 floor_div(__int128 a, __int128 b) {
 
 __int128 ceil_div(__int128 a, __int128 b) { return -floor_div(-a, b); }
 
+uint64_t saturated_product(uint64_t a, uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return product > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(product);
+}
+
+uint64_t saturated_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// How many structures flattening a component at unlimited depth gives,
+// saturated; each component counted once per call, without recursion.
+class FlatCount {
+public:
+    uint64_t of(const Component& root) {
+        if (auto found = counts_.find(&root); found != counts_.end()) return found->second;
+        std::vector<std::pair<const Component*, size_t>> stack{{&root, 0}};
+        while (!stack.empty()) {
+            auto& [component, next] = stack.back();
+            if (next < component->references.size()) {
+                const auto& reference = component->references[next++];
+                if (reference && reference->component && !counts_.count(reference->component.get()))
+                    stack.emplace_back(reference->component.get(), 0);
+                continue;
+            }
+            uint64_t total = component->structure_count();
+            for (const auto& reference : component->references)
+                if (reference && reference->component)
+                    total = saturated_sum(total, saturated_product(counts_.at(reference->component.get()),
+                                                                   reference->repetition.size()));
+            counts_[component] = total;
+            stack.pop_back();
+        }
+        return counts_.at(&root);
+    }
+
+private:
+    std::unordered_map<const Component*, uint64_t> counts_;
+};
+
 // Columns (or rows) k in [0, count) whose extent [lo + k step, hi + k step]
 // may meet [t0, t1]: an inclusive range, empty when first > last.
 struct Span {
@@ -45,6 +84,27 @@ struct Span {
     __int128 last = -1;
     uint64_t size() const { return last < first ? 0 : static_cast<uint64_t>(last - first + 1); }
 };
+
+// The k whose extent lies within [t0, t1].
+Span within(__int128 lo, __int128 hi, __int128 step, uint32_t count, __int128 t0, __int128 t1) {
+    Span span{0, static_cast<__int128>(count) - 1};
+    // lo + k step >= t0 and hi + k step <= t1.
+    if (step == 0) {
+        if (lo < t0 || hi > t1) span.last = -1;
+        return span;
+    }
+    __int128 a, b;
+    if (step > 0) {
+        a = ceil_div(t0 - lo, step);
+        b = floor_div(t1 - hi, step);
+    } else {
+        a = ceil_div(t1 - hi, step);
+        b = floor_div(t0 - lo, step);
+    }
+    span.first = std::max(span.first, a);
+    span.last = std::min(span.last, b);
+    return span;
+}
 
 Span meeting(__int128 lo, __int128 hi, __int128 step, uint32_t count, __int128 t0, __int128 t1) {
     Span span{0, static_cast<__int128>(count) - 1};
@@ -66,9 +126,10 @@ Span meeting(__int128 lo, __int128 hi, __int128 step, uint32_t count, __int128 t
     return span;
 }
 
-// Instance boxes move with the instance offsets up to the rounding of
-// rotated placements, which this margin (database units) covers. Far from
-// the origin the rounding grows and every instance is a candidate.
+// Instance boxes move with the instance offsets exactly under quarter turns
+// without scaling, and otherwise up to the rounding of the placement, which
+// this margin (database units) covers. Far from the origin the rounding
+// grows and every instance is a candidate.
 constexpr int64_t rounding_margin = 2;
 constexpr __int128 exact_range = __int128(1) << 50;
 
@@ -81,6 +142,7 @@ public:
         : columns_{0, static_cast<__int128>(reference.repetition.columns) - 1},
           rows_{0, static_cast<__int128>(reference.repetition.rows) - 1} {
         const Bounds first = reference.bounds(true, nullptr, 0, memo, hull_memo, settings, error);
+        const int64_t m = exact_quarter_turns(reference.rotation, reference.scaling) >= 0 ? 0 : rounding_margin;
         const Repetition& repetition = reference.repetition;
         const __int128 reach[2] = {static_cast<__int128>(repetition.columns) * repetition.spacing[0],
                                    static_cast<__int128>(repetition.rows) * repetition.spacing[1]};
@@ -91,15 +153,20 @@ public:
             if (span_lo <= -exact_range || span_hi >= exact_range) return;
         }
         columns_ = meeting(first.min[0], first.max[0], repetition.spacing[0], repetition.columns,
-                           __int128(box.min[0]) - rounding_margin, __int128(box.max[0]) + rounding_margin);
+                           __int128(box.min[0]) - m, __int128(box.max[0]) + m);
         rows_ = meeting(first.min[1], first.max[1], repetition.spacing[1], repetition.rows,
-                        __int128(box.min[1]) - rounding_margin, __int128(box.max[1]) + rounding_margin);
+                        __int128(box.min[1]) - m, __int128(box.max[1]) + m);
+        const Span inner_columns = within(first.min[0], first.max[0], repetition.spacing[0], repetition.columns,
+                                          __int128(box.min[0]) + m, __int128(box.max[0]) - m);
+        const Span inner_rows = within(first.min[1], first.max[1], repetition.spacing[1], repetition.rows,
+                                       __int128(box.min[1]) + m, __int128(box.max[1]) - m);
+        inside_ = saturated_product(inner_columns.size(), inner_rows.size());
     }
 
-    uint64_t size() const {
-        const unsigned __int128 total = static_cast<unsigned __int128>(columns_.size()) * rows_.size();
-        return total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total);
-    }
+    uint64_t size() const { return saturated_product(columns_.size(), rows_.size()); }
+    // At least as many as the candidates that cross the box: those not
+    // surely inside it.
+    uint64_t crossing() const { return size() - std::min(size(), inside_); }
 
     template <typename Visit>
     void for_each(uint32_t columns, Visit visit) const {
@@ -111,6 +178,7 @@ public:
 private:
     Span columns_;
     Span rows_;
+    uint64_t inside_ = 0;
 };
 
 bool port_inside(const Port& port, const Bounds& box) {
@@ -138,18 +206,30 @@ void Component::set_bounds(const Bounds& box, const Settings& settings, ErrorHan
     };
 
     // Arrays crossing the box are split only where their instances may stay,
-    // and the count is settled before anything changes.
-    uint64_t expanded = 0;
+    // and what splitting and flattening would make is bounded before
+    // anything changes.
+    uint64_t split = 0;
+    uint64_t flattened = 0;
+    FlatCount flat_count;
     for (const auto& reference : references) {
-        if (!reference || reference->instance_count() <= 1) continue;
+        if (!reference || !reference->component) continue;
         if (classify(reference_box(*reference), box) != Side::crossing) continue;
-        const uint64_t count = ArrayCandidates(*reference, box, memo, hull_memo, settings, error).size();
-        if (count > clip_instance_limit - expanded) {
-            static_assert(clip_instance_limit == 16777216);
+        uint64_t copies = flat_count.of(*reference->component);
+        if (reference->instance_count() > 1) {
+            const ArrayCandidates candidates(*reference, box, memo, hull_memo, settings, error);
+            split = saturated_sum(split, candidates.size());
+            copies = saturated_product(copies, candidates.crossing());
+        }
+        flattened = saturated_sum(flattened, copies);
+        static_assert(clip_expansion_limit == 16777216);
+        if (split > clip_expansion_limit) {
             error.error("Clipping would split arrays into more than 16777216 single references.");
             return;
         }
-        expanded += count;
+        if (flattened > clip_expansion_limit) {
+            error.error("Clipping would flatten more than 16777216 structures from references crossing the bounds.");
+            return;
+        }
     }
 
     // 1. References, the appended instances judged in turn.
