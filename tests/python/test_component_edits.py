@@ -199,13 +199,15 @@ def terminal(structure=None):
 
 
 def test_flatten_appends_copies_after_own_content_and_keeps_connection_points(tech):
-    leaf = Component("leaf", tech).add((1, 0), Rectangle((0, 0), (1, 1)), Label("in", (0, 0)))
+    leaf = Component("leaf", tech).add((1, 0), Rectangle((0, 0), (1, 1)), Rectangle((0, 2), (1, 3)),
+                                       Label("in", (0, 0)))
     leaf.add_port(Port((0, 0), 0, spec()), "L")
     other = Component("other", tech).add((1, 0), Polygon([(0, 0), (1, 0), (0, 1)]))
     own = Rectangle((-5, -5), (-4, -4))
     top = Component("top", tech).add((1, 0), own)
     array = top.add_reference(Reference(leaf, (10, 0), columns=2, rows=3, spacing=(5, 7)))
     single = top.add_reference(Reference(other, (0, 20), 90))
+    top.add_reference(Reference(leaf, (50, 50)))
     top.add_reference(Reference(leaf, columns=0))
     top.add_port(Port((0, 0), 0, spec()), "P")
     top.add_terminal(terminal(), "T")
@@ -213,13 +215,15 @@ def test_flatten_appends_copies_after_own_content_and_keeps_connection_points(te
     top.add_virtual_net([(array, "L", 0), (single, "L"), "T"])
 
     top.flatten()
+    # Own structures first, then per reference in order, each placed item
+    # carried to every instance before the next item.
     structures = top.structures[(1, 0)]
-    assert structures[0] is own and len(structures) == 1 + 6 + 1
-    assert [box_of(s)[:2] for s in structures[1:7]] == [
-        (10 + 5 * c, 7 * r) for r in range(3) for c in range(2)]
-    assert isinstance(structures[7], Polygon) and box_of(structures[7])[:2] == (-1, 20)
-    assert sorted(origin_of(l) for l in top.labels[(1, 0)]) == sorted(
-        (10 + 5 * c, 7 * r) for r in range(3) for c in range(2))
+    instances = [(10 + 5 * c, 7 * r) for r in range(3) for c in range(2)]
+    assert structures[0] is own and len(structures) == 1 + 12 + 1 + 2
+    assert [box_of(s)[:2] for s in structures[1:13]] == instances + [(x, y + 2) for x, y in instances]
+    assert isinstance(structures[13], Polygon) and box_of(structures[13])[:2] == (-1, 20)
+    assert [box_of(s)[:2] for s in structures[14:]] == [(50, 50), (50, 52)]
+    assert [origin_of(l) for l in top.labels[(1, 0)]] == instances + [(50, 50)]
     assert top.references == [] and top.virtual_connections == [] and top.virtual_nets == []
     assert list(top.ports) == ["P"] and list(top.terminals) == ["T"]
     # The flattened structures are copies: the leaf can change freely.
