@@ -526,10 +526,12 @@ def test_remove_references_cleans_connections_and_nets(tech):
 @pytest.fixture
 def chain(tech):
     """top -> middle -> leaf, each with structures and labels on (1, 0) and
-    (2, 3)."""
+    (2, 3); the leaf's technology gives the layer names other layers."""
+    swapped = Technology("L", "1.0", {"WG": LayerSpec((2, 3), "Core"), "SLAB": LayerSpec((1, 0), "Slab")}, [], {},
+                         orthovex.Medium(permittivity=1.0))
     components = []
     for name in ("leaf", "middle", "top"):
-        c = Component(name, tech)
+        c = Component(name, swapped if name == "leaf" else tech)
         c.add((1, 0), Rectangle((0, 0), (1, 1)), Label(f"{name}1", (0, 0)),
               (2, 3), Rectangle((0, 0), (2, 2)), Label(f"{name}2", (0, 0)))
         if components:
