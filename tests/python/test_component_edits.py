@@ -281,6 +281,54 @@ def test_set_bounds_keeps_the_area_inside_the_box(tech, seed):
             assert kx0 <= sx0 and sx1 <= kx1 and ky0 <= sy0 and sy1 <= ky1
 
 
+def deep_tree(seed, tech):
+    """Four levels of components placing each other singly and as arrays,
+    at any angle, mirrored and scaled; leaves of rectangles (some turned),
+    polygons and circles."""
+    rng = random.Random(seed)
+    level = []
+    for i in range(3):
+        leaf = Component(f"leaf{i}", tech)
+        for _ in range(rng.randint(2, 5)):
+            x, y = rng.uniform(-20, 20), rng.uniform(-20, 20)
+            kind = rng.randrange(3)
+            if kind == 0:
+                leaf.add(rng.choice(LAYERS), Rectangle(center=(x, y), size=(rng.uniform(1, 9), rng.uniform(1, 9)),
+                                                       rotation=rng.choice([0, 0, 90, 30])))
+            elif kind == 1:
+                leaf.add(rng.choice(LAYERS), Polygon([(x, y), (x + 7, y + 1), (x + 5, y + 6), (x + 1, y + 4)]))
+            else:
+                leaf.add(rng.choice(LAYERS), Circle(rng.uniform(1, 5), (x, y)))
+        level.append(leaf)
+    for depth in range(3):
+        parents = []
+        for i in range(2):
+            parent = Component(f"level{depth}-{i}", tech).add(LAYERS[0], Rectangle((0, 0), (3, 2)))
+            for child in rng.sample(level, 2):
+                parent.add(Reference(child, (rng.uniform(-60, 60), rng.uniform(-60, 60)),
+                                     rng.choice([0, 90, 180, 30, 137.5]), rng.choice([1, 0.5, 1.5]),
+                                     rng.random() < 0.5, columns=rng.randint(1, 3), rows=rng.randint(1, 3),
+                                     spacing=(rng.uniform(20, 50), rng.uniform(-50, -20))))
+            parents.append(parent)
+        level = parents
+    return level[0]
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_set_bounds_of_a_crossing_placement_equals_clipping_its_flattening(tech, seed):
+    """Clipping leaves out, early, what lies outside: the result must still be
+    that of flattening everything first."""
+    rng = random.Random(seed)
+    placed = deep_tree(seed, tech)
+    c = Component("c", tech).add(Reference(placed, (3, 4), 15 * rng.randrange(24), rng.choice([1, 2])))
+    (x0, y0), (x1, y1) = c.bounds()
+    box = [(x0 + rng.uniform(0.1, 0.5) * (x1 - x0), y0 + rng.uniform(0.1, 0.5) * (y1 - y0)),
+           (x1 - rng.uniform(0.1, 0.5) * (x1 - x0), y1 - rng.uniform(0.1, 0.5) * (y1 - y0))]
+    flat = c.copy().flatten()
+    assert c.set_bounds(box).references == []
+    assert c.structures == flat.set_bounds(box).structures
+
+
 # --- Clipping, case by case
 
 

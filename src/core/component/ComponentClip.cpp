@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <unordered_map>
 #include <utility>
 
 #include "component/Component.hpp"
+#include "component/InstancePlacement.hpp"
+#include "object/DeepCopyMap.hpp"
 #include "geometry/Boolean.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
@@ -181,6 +184,168 @@ private:
     uint64_t inside_ = 0;
 };
 
+// Flattening of references crossing the box that leaves out, from the
+// start, what step 4 would remove: placements and structures whose box,
+// carried up to this component, lies outside. What it keeps is copied and
+// placed level by level exactly as a full flattening would, in the same
+// order, so the clipped result is the same.
+class ClipFlattener {
+public:
+    ClipFlattener(const Bounds& box, const Settings& settings, ErrorHandler& error)
+        : box_(box), settings_(settings), error_(error) {}
+
+    // Upper bound of the structures flattening one instance of `reference`
+    // keeps (before cutting), saturated.
+    uint64_t count(const Reference& reference) {
+        if (!reference.component) return 0;
+        struct Frame {
+            const Component* component;
+            const Reference* via;
+            size_t next;
+            uint64_t total;
+        };
+        std::vector<Frame> frames{{reference.component.get(), &reference, 0, 0}};
+        frames.back().total = frames.back().component->structure_count();
+        uint64_t result = 0;
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const auto& references = frame.component->references;
+            if (frame.next < references.size()) {
+                const auto& placed = references[frame.next++];
+                if (!placed || !placed->component || placed->repetition.size() == 0) continue;
+                const Side side = judge(*placed, frames);
+                if (side == Side::outside) continue;
+                if (side == Side::inside) {
+                    frame.total = saturated_sum(
+                        frame.total, saturated_product(whole_.of(*placed->component), placed->repetition.size()));
+                    continue;
+                }
+                frames.push_back({placed->component.get(), placed.get(), 0, 0});
+                frames.back().total = frames.back().component->structure_count();
+                continue;
+            }
+            const Frame done = frame;
+            frames.pop_back();
+            if (frames.empty())
+                result = done.total;
+            else
+                frames.back().total = saturated_sum(frames.back().total,
+                                                    saturated_product(done.total, done.via->repetition.size()));
+        }
+        return result;
+    }
+
+    // Appends the kept copies of a single-instance `reference` to `out`.
+    void flatten(const Reference& reference, StructureMap& out) {
+        if (!reference.component || reference.repetition.size() == 0) return;
+        struct Frame {
+            const Component* component;
+            const Reference* via;
+            size_t next;
+            StructureMap items;
+        };
+        std::vector<Frame> frames;
+        auto enter = [&](const Component* component, const Reference* via) {
+            frames.push_back({component, via, 0, {}});
+            copy_own(*component, frames, frames.back().items);
+        };
+        enter(reference.component.get(), &reference);
+        while (!frames.empty()) {
+            Frame& frame = frames.back();
+            const auto& references = frame.component->references;
+            if (frame.next < references.size()) {
+                const auto& placed = references[frame.next++];
+                if (!placed || !placed->component || placed->repetition.size() == 0) continue;
+                if (judge(*placed, frames) != Side::outside)
+                    enter(placed->component.get(), placed.get());
+                continue;
+            }
+            Frame done = std::move(frame);
+            frames.pop_back();
+            place_instances(*done.via, std::move(done.items), frames.empty() ? out : frames.back().items,
+                            settings_, error_);
+        }
+    }
+
+private:
+    // Each level rounds and snaps to the grid on its own.
+    template <typename Frames>
+    int64_t margin(const Frames& frames) const {
+        return static_cast<int64_t>(frames.size() + 1) * (settings_.grid + 4);
+    }
+
+    // A box of a component `frames` reaches, carried through every placement
+    // of the chain (all instances of each) into this component's frame.
+    template <typename Frames>
+    Bounds carried(Bounds box, const Frames& frames) {
+        for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+            const Reference& via = *frame->via;
+            Bounds result{{highest, highest}, {lowest, lowest}};
+            for (const Point& corner : via.repetition.corner_offsets()) {
+                const Point translation = instance_translation(via.origin, corner, ignored_);
+                const Point corners[4] = {box.min, {box.max[0], box.min[1]}, box.max, {box.min[0], box.max[1]}};
+                for (const Point& p : corners) {
+                    const Point q = transform_point(p, translation, via.rotation, via.scaling, via.x_reflection);
+                    for (int i = 0; i < 2; ++i) {
+                        result.min[i] = std::min(result.min[i], q[i]);
+                        result.max[i] = std::max(result.max[i], q[i]);
+                    }
+                }
+            }
+            box = result;
+        }
+        return box;
+    }
+
+    // Where a box of the component `frames` reaches lies, with the margin
+    // for rounding: outside or inside only when surely so.
+    template <typename Frames>
+    Side side_of(const Bounds& box, const Frames& frames) {
+        const Bounds b = carried(box, frames);
+        const __int128 m = margin(frames);
+        const __int128 lo[2] = {__int128(b.min[0]) - m, __int128(b.min[1]) - m};
+        const __int128 hi[2] = {__int128(b.max[0]) + m, __int128(b.max[1]) + m};
+        bool inside = true;
+        for (int i = 0; i < 2; ++i) {
+            if (hi[i] < box_.min[i] || lo[i] > box_.max[i]) return Side::outside;
+            inside = inside && box_.min[i] <= lo[i] && hi[i] <= box_.max[i];
+        }
+        return inside ? Side::inside : Side::crossing;
+    }
+
+    // A placement inside the last component of `frames`.
+    template <typename Frames>
+    Side judge(const Reference& placed, const Frames& frames) {
+        if (whole_.of(*placed.component) == 0) return Side::outside;
+        return side_of(placed.bounds(false, nullptr, -1, memo_, hull_memo_, settings_, error_), frames);
+    }
+
+    template <typename Frames>
+    void copy_own(const Component& component, const Frames& frames, StructureMap& items) {
+        DeepCopyMap memo;
+        memo.settings = settings_;
+        for (const auto& [key, list] : component.structures) {
+            auto& target = items[key];
+            for (const auto& structure : list) {
+                if (!structure) continue;
+                if (side_of(structure->bounds(settings_, error_), frames) == Side::outside) continue;
+                target.push_back(memo.copy(structure, [&](const Structure& s) { return s.copy(settings_); }));
+            }
+        }
+    }
+
+    static constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    static constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+
+    Bounds box_;
+    const Settings& settings_;
+    ErrorHandler& error_;
+    ErrorHandler ignored_;
+    BoundsMemo memo_;
+    HullMemo hull_memo_;
+    FlatCount whole_;
+};
+
 bool port_inside(const Port& port, const Bounds& box) {
     const double angle = port.input_direction / 180 * std::numbers::pi;
     const double half = 0.5 * static_cast<double>(port.spec ? port.spec->width : 0);
@@ -210,11 +375,12 @@ void Component::set_bounds(const Bounds& box, const Settings& settings, ErrorHan
     // anything changes.
     uint64_t split = 0;
     uint64_t flattened = 0;
-    FlatCount flat_count;
+    ClipFlattener flattener(box, settings, error);
     for (const auto& reference : references) {
         if (!reference || !reference->component) continue;
         if (classify(reference_box(*reference), box) != Side::crossing) continue;
-        uint64_t copies = flat_count.of(*reference->component);
+        // Judged over all instances at once, the count bounds each one's.
+        uint64_t copies = flattener.count(*reference);
         if (reference->instance_count() > 1) {
             const ArrayCandidates candidates(*reference, box, memo, hull_memo, settings, error);
             split = saturated_sum(split, candidates.size());
@@ -236,7 +402,6 @@ void Component::set_bounds(const Bounds& box, const Settings& settings, ErrorHan
     std::vector<std::shared_ptr<Reference>> walk = references;
     std::vector<std::shared_ptr<Reference>> kept;
     std::vector<std::shared_ptr<Reference>> dropped;
-    const ComponentNameSet no_skip;
     for (size_t i = 0; i < walk.size(); ++i) {
         std::shared_ptr<Reference> reference = walk[i];
         if (!reference) continue;
@@ -247,7 +412,7 @@ void Component::set_bounds(const Bounds& box, const Settings& settings, ErrorHan
         }
         if (side == Side::crossing) {
             if (reference->instance_count() <= 1) {
-                reference->get_all_structures(structures, -1, no_skip, settings, error);
+                flattener.flatten(*reference, structures);
             } else {
                 ArrayCandidates(*reference, box, memo, hull_memo, settings, error)
                     .for_each(reference->repetition.columns, [&](uint64_t index) {
