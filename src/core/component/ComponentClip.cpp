@@ -7,13 +7,13 @@
 
 #include "component/Component.hpp"
 #include "component/InstancePlacement.hpp"
-#include "object/DeepCopyMap.hpp"
 #include "geometry/Boolean.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Transform.hpp"
+#include "object/DeepCopyMap.hpp"
 #include "port/Port.hpp"
 #include "port/Terminal.hpp"
 #include "technology/PortSpec.hpp"
@@ -185,8 +185,8 @@ private:
 };
 
 // Flattening of references crossing the box that leaves out, from the
-// start, what step 4 would remove: placements and structures whose box,
-// carried up to this component, lies outside. What it keeps is copied and
+// start, what cutting the structures would remove anyway: placements and
+// structures whose box, carried up to this component, lies outside. What it keeps is copied and
 // placed level by level exactly as a full flattening would, in the same
 // order, so the clipped result is the same.
 class ClipFlattener {
