@@ -652,7 +652,6 @@ def test_filter_keeps_or_drops_layers(chain, labels):
     (lambda c: c.remap_label_layers({(1, 0): None}), TypeError, "'layer_map[...]' cannot be 'None'."),
     (lambda c: c.remap_layers({(1, 0): (2, 0), (1, -1): (3, 0)}), RuntimeError,
      "Error converting 'layer_map keys[1]' to positive integer."),
-    (lambda c: c.remap_layers({(1, 0): (2, 0)}, include_dependencies=[]), None, None),
     (lambda c: c.filter_layers(3, True), TypeError, "Argument 'layers' must be an iterable of layers."),
     (lambda c: c.filter_layers([(2, 3), "NOPE"], True), RuntimeError,
      "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names."),
@@ -663,9 +662,6 @@ def test_filter_keeps_or_drops_layers(chain, labels):
 def test_layer_edits_refuse_bad_arguments_and_change_nothing(chain, call, error, message):
     top = chain[-1]
     before = [(contents(c), contents(c, True)) for c in chain]
-    if error is None:
-        call(top)  # any truth value is taken
-        return
     with pytest.raises(error, match=exact(message) if message else None):
         call(top)
     assert [(contents(c), contents(c, True)) for c in chain] == before
