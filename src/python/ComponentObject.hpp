@@ -37,5 +37,8 @@ std::vector<PyMethodDef> component_hierarchy_methods();
 std::vector<PyMethodDef> component_port_selection_methods();
 // write_gds (ComponentExport.cpp).
 std::vector<PyMethodDef> component_export_methods();
+// flatten, set_bounds, remap_layers, remap_label_layers, filter_layers and
+// filter_label_layers (ComponentEdits.cpp).
+std::vector<PyMethodDef> component_edit_methods();
 
 }  // namespace zelk::python

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
@@ -39,10 +40,13 @@ std::vector<Point> instance_translations(const Reference& reference, ErrorHandle
     return result;
 }
 
+// Grows geometrically: a cell of many references appends to one list once
+// per reference, and exact reservations would copy it every time.
 template <typename T>
 void reserve_more(std::vector<T>& out, size_t items, size_t instances) {
     if (instances != 0 && items > (out.max_size() - out.size()) / instances) throw std::bad_alloc();
-    out.reserve(out.size() + items * instances);
+    const size_t needed = out.size() + items * instances;
+    if (needed > out.capacity()) out.reserve(std::max(needed, std::min(out.max_size(), 2 * out.capacity())));
 }
 
 // count × step saturated to 64 bits, as the array's offsets are.
