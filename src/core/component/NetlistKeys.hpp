@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <iosfwd>
 #include <set>
@@ -9,11 +10,13 @@
 
 #include "component/InstanceNumbering.hpp"
 #include "geometry/Layer.hpp"
+#include "geometry/Vector.hpp"
 
 namespace zelk {
 
 class Component;
 struct Netlist;
+struct Settings;
 
 // The instance index of a component's own (boundary) terminals.
 inline constexpr uint64_t boundary_instance = ~uint64_t{0};
@@ -74,16 +77,20 @@ struct ExtractedTerminal {
 
 // Hash of an exact planar or 3D port center.
 struct PointKeyHash {
-    template <typename V>
-    size_t operator()(const V& point) const noexcept {
+    size_t operator()(const Vector<int64_t, 2>& point) const noexcept {
+        return static_cast<size_t>(hash_combine(hash_combine(0, static_cast<uint64_t>(point[0])),
+                                                static_cast<uint64_t>(point[1])));
+    }
+    size_t operator()(const std::array<int64_t, 3>& point) const noexcept {
         uint64_t h = 0;
-        for (size_t i = 0; i < point.size(); ++i) h = hash_combine(h, static_cast<uint64_t>(point[i]));
+        for (int64_t coordinate : point) h = hash_combine(h, static_cast<uint64_t>(coordinate));
         return static_cast<size_t>(h);
     }
 };
 
 // Texts that name ports and terminals in warnings (user units).
-void describe_instance_port(std::ostream& out, const Netlist& netlist, const InstancePort& port);
+void describe_instance_port(std::ostream& out, const Netlist& netlist, const InstancePort& port,
+                            const Settings& settings);
 void describe_instance_terminal(std::ostream& out, const Netlist& netlist, const InstanceTerminal& terminal);
 void describe_extraction_terminal(std::ostream& out, const Component& component, const ExtractedTerminal& terminal);
 

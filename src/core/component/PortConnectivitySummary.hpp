@@ -17,7 +17,7 @@ struct TerminalCandidate {
     bool from_port = false;
     Layer layer;
     Polygon polygon;
-    std::array<int64_t, 4> bounds{};  // min x, min y, max x, max y
+    Bounds bounds;
 };
 
 // A diagnostic that travels with a cached result; a suppressible one is
