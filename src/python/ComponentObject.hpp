@@ -37,5 +37,8 @@ std::vector<PyMethodDef> component_hierarchy_methods();
 std::vector<PyMethodDef> component_port_selection_methods();
 // write_gds (ComponentExport.cpp).
 std::vector<PyMethodDef> component_export_methods();
+// get_netlist, disconnected_reference_ports and add_reference_ports
+// (ComponentNetlist.cpp).
+std::vector<PyMethodDef> component_netlist_methods();
 
 }  // namespace zelk::python
