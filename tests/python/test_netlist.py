@@ -423,3 +423,33 @@ def test_add_reference_ports_in_dependencies_once(tech):
     assert top.add_reference_ports(add_model=None, include_dependencies=True) == []
     with pytest.raises(TypeError, match=exact("Argument 'add_model' must be a Model instance.")):
         top.add_reference_ports(add_model=wg)
+
+
+def test_gaussian_ports_pair_as_mirror_images(tech):
+    from zelphane.extension import GaussianPort
+
+    up, down, same = Component("up", tech), Component("down", tech), Component("same", tech)
+    up.add_port(GaussianPort((5, 0, 1), (0, 0, 1), 2.5), "G")
+    down.add_port(GaussianPort((5, 0, 1), (0, 0, -1), 2.5), "G")
+    same.add_port(GaussianPort((5, 0, 1), (0, 0, 1), 2.5), "G")
+    top = Component("top", tech)
+    for c in (up, same, down):
+        top.add_reference(Reference(c))
+    top.add_port(GaussianPort((5, 0, 1), (0, 0, 1), 2.5), "IN")
+    result, messages = netlist(top)
+    # IN takes the first equal port; the second then finds its mirror.
+    assert result["ports"] == {(0, "G", 1): "IN"}
+    assert result["connections"] == [((1, "G", 1), (2, "G", 1))]
+    assert messages == []
+    top.add_port(GaussianPort((0, 0, 3), (1, 0, 0), 2.5), "LOST")
+    assert netlist(top)[1] == [
+        "Port3D 'LOST' at (0, 0, 3) from component 'top' does not match any reference ports and will be ignored."
+    ]
+    # Two equal ports facing the same way stay apart.
+    pair = Component("pair", tech)
+    pair.add_reference(Reference(up))
+    pair.add_reference(Reference(same))
+    assert netlist(pair)[1] == [
+        "These ports are not connected and will be ignored: 'G' at (5, 0, 1) from reference to 'up', "
+        "'G' at (5, 0, 1) from reference to 'same'."
+    ]
