@@ -106,8 +106,8 @@ PortConnectivitySummary compute_port_connectivity(const Component& component, co
         }
         for (const auto& [name, port] : placed.ports3d) {
             if (!port || !port->mode()) continue;
-            auto moved = Port3D::transformed(*port, {instance.origin[0], instance.origin[1]}, instance.x_reflection, instance.rotation,
-                                             instance.scaling);
+            auto moved = Port3D::transformed(*port, {instance.origin[0], instance.origin[1]}, instance.x_reflection,
+                                             instance.rotation, instance.scaling);
             const Point3 center = moved->center;
             spatial[center].push_back({{i, name, port->mode()->num_modes()}, std::move(moved)});
         }
