@@ -157,6 +157,23 @@ TEST(Descriptions, PortsAndTerminals) {
     EXPECT_EQ(text.str(), "'T' from component 'top'|'core' of port 'P' from reference to 'X'|'T'");
 }
 
+TEST(NetlistInstances, ReferencesWithoutComponentGiveNone) {
+    auto cell = std::make_shared<Component>("cell", nullptr);
+    Component top("top", nullptr);
+    auto array = std::make_shared<Reference>(cell, Point{0, 0}, 0, 1, false, Repetition{2, 3, {100, 1000}});
+    auto last = std::make_shared<Reference>(cell, Point{-500, 0});
+    top.references = {array, std::make_shared<Reference>(), nullptr, last};
+    top.virtual_nets = {{{last, "T", 0, ""}, {array, "T", 5, ""}}};
+    ErrorHandler error;
+    const Netlist netlist = get_netlist(top, error, true, true, {}, nullptr, Settings{});
+    ASSERT_TRUE(error.ok()) << error.message;
+    ASSERT_EQ(netlist.instances.size(), 7u);
+    EXPECT_EQ(netlist.instances[5].origin, (Point{100, 2000}));
+    EXPECT_EQ(netlist.instances[6].origin, (Point{-500, 0}));
+    for (const Reference& instance : netlist.instances) EXPECT_EQ(instance.repetition.size(), 1u);
+    EXPECT_EQ(netlist.virtual_nets, (std::vector<InstanceNet>{{plain(6, "T"), plain(5, "T")}}));
+}
+
 // --- Netlists fed with extracted nets
 
 std::shared_ptr<Terminal> pad(int64_t x, int64_t y, const Layer& layer = {1, 0}) {

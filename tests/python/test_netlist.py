@@ -453,3 +453,22 @@ def test_gaussian_ports_pair_as_mirror_images(tech):
         "These ports are not connected and will be ignored: 'G' at (5, 0, 1) from reference to 'up', "
         "'G' at (5, 0, 1) from reference to 'same'."
     ]
+
+
+def test_reference_cycle_is_computed_uncached(tech):
+    wg = two_port(tech)
+    top, child = Component("top", tech), Component("child", tech)
+    top.add_reference(Reference(child))
+    top.add_reference(Reference(wg, (0, 10)))
+    child.add_reference(Reference(wg))
+    loop = child.add_reference(Reference(wg, (50, 0)))
+    loop.component = top  # the setter lets a cycle through
+    result, messages = netlist(top)
+    assert len(result["instances"]) == 2
+    assert messages == ["These ports are not connected and will be ignored: 'P0' at (0, 10) from reference to 'wg', "
+                        "'P1' at (10, 10) from reference to 'wg'."]
+    assert zx._netlist_cache_sizes() == (0, 0)
+    assert len(top.disconnected_reference_ports()) == 2
+    # Each component of the loop is visited once: the call ends.
+    assert len(top.add_reference_ports(include_dependencies=True)) > 0
+    loop.component = wg
