@@ -85,28 +85,36 @@ Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn, 
     netlist.ports = summary->ports;
     netlist.connections = summary->connections;
     netlist.butt_couplings = summary->butt_couplings;
-    auto connected = summary->connected;
-    auto unconnected = summary->unconnected;
+    // Declared connections change the two sets; only then are they copied.
+    const bool declared = include_virtual_connections && !component.virtual_connections.empty();
+    std::unordered_set<InstancePort, InstancePortHash> connected_copy, unconnected_copy;
+    if (declared) {
+        connected_copy = summary->connected;
+        unconnected_copy = summary->unconnected;
+    }
+    const auto& connected = declared ? connected_copy : summary->connected;
+    const auto& unconnected = declared ? unconnected_copy : summary->unconnected;
 
     for (const CachedWarning& message : summary->messages)
         if (!message.suppressible || warn) error.warning(message.text);
 
-    if (include_virtual_connections) {
-        for (const VirtualConnection& declared : component.virtual_connections) {
+    if (declared) {
+        for (const VirtualConnection& connection : component.virtual_connections) {
             InstancePort first, second;
-            if (!resolve_connection(declared, index, first, second, true, error)) continue;
-            if (connected.contains(first) || connected.contains(second)) continue;
+            if (!resolve_connection(connection, index, first, second, true, error)) continue;
+            if (connected_copy.contains(first) || connected_copy.contains(second)) continue;
             netlist.virtual_connections.emplace_back(first, second);
-            unconnected.erase(first);
-            unconnected.erase(second);
-            connected.insert(first);
-            connected.insert(second);
+            unconnected_copy.erase(first);
+            unconnected_copy.erase(second);
+            connected_copy.insert(first);
+            connected_copy.insert(second);
         }
     }
 
     const bool restrict_layers = extraction.restrict_to_conductive;
     InstancePortNameSet wave_connected;
-    for (const InstancePort& port : connected) wave_connected.emplace(port.instance, port.port_name);
+    if (extraction.result && !extraction.result->net_terminals.empty())
+        for (const InstancePort& port : connected) wave_connected.emplace(port.instance, port.port_name);
 
     InstancePortNameSet wired;
     std::unordered_set<std::string> boundary_seen, boundary_joined;
