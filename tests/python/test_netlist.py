@@ -472,3 +472,12 @@ def test_reference_cycle_is_computed_uncached(tech):
     # Each component of the loop is visited once: the call ends.
     assert len(top.add_reference_ports(include_dependencies=True)) > 0
     loop.component = wg
+
+
+def test_arrays_too_large_to_list(tech):
+    top = Component("top", tech)
+    top.add_reference(Reference(two_port(tech), columns=2**31 - 1, rows=2**31 - 1))
+    for call in (top.get_netlist, top.disconnected_reference_ports, top.add_reference_ports):
+        with pytest.raises(MemoryError):
+            call()
+    assert top.ports == {}
