@@ -40,5 +40,8 @@ std::vector<PyMethodDef> component_export_methods();
 // flatten, set_bounds, remap_layers, remap_label_layers, filter_layers and
 // filter_label_layers (ComponentEdits.cpp).
 std::vector<PyMethodDef> component_edit_methods();
+// get_netlist, disconnected_reference_ports and add_reference_ports
+// (ComponentNetlist.cpp).
+std::vector<PyMethodDef> component_netlist_methods();
 
 }  // namespace zelk::python
