@@ -37,5 +37,9 @@ std::vector<PyMethodDef> component_hierarchy_methods();
 std::vector<PyMethodDef> component_port_selection_methods();
 // write_gds (ComponentExport.cpp).
 std::vector<PyMethodDef> component_export_methods();
+// build_mask (ComponentMask.cpp).
+std::vector<PyMethodDef> component_mask_methods();
+// query (ComponentQuery.cpp).
+std::vector<PyMethodDef> component_query_methods();
 
 }  // namespace zelk::python
