@@ -211,6 +211,23 @@ def test_expression_characters_are_not_escaped(tech):
     assert tuple(c.query(r"a\.b").center) == (0, 0)
 
 
+@pytest.mark.parametrize("pattern", [
+    "(" * 20000 + "a" + ")" * 20000,
+    "a*" * 20000,
+    "(?:a|b)*" * 20000,
+])
+def test_expressions_too_long_to_compile_safely_are_refused(tech, pattern):
+    with pytest.raises(ValueError, match=exact(f"'{pattern}' is not a valid regular expression.")):
+        Component("c", tech).query(pattern)
+
+
+def test_long_alternations_are_accepted(tech):
+    c = Component("c", tech)
+    c.add_port(Port((0, 0), 0, SPEC), "N99")
+    names = "|".join(f"N{i}" for i in range(400))
+    assert len(names) > 1500 and tuple(c.query(names).center) == (0, 0)
+
+
 @pytest.mark.parametrize("pattern", ["(a+)+b", "(a|aa)*c", "(a*)*b", "((a+)+)+$x", "(.*a){20}b"])
 def test_backtracking_patterns_finish(tech, pattern):
     name = "a" * 5000

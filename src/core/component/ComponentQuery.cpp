@@ -20,6 +20,7 @@
 namespace zelk {
 
 bool compile_query_expression(const char* text, size_t size, std::regex& out) {
+    if (size > max_query_expression_size) return false;
     try {
         out.assign(text, size, std::regex::ECMAScript | std::regex_constants::__polynomial);
         return true;

@@ -29,10 +29,14 @@ struct QueryToken {
 
 using QueryTokens = std::vector<QueryToken>;
 
+// Longest query expression accepted: the expression compiler and matcher
+// recurse about once per character, so longer ones could exhaust the stack.
+inline constexpr size_t max_query_expression_size = 2048;
+
 // Compiles a query expression (ECMAScript grammar) for matching in time
 // polynomial in the name's length, so no expression can make a query hang.
 // Back-references cannot be matched that way and are refused like any other
-// invalid expression: false.
+// invalid expression, and so are expressions longer than the limit: false.
 bool compile_query_expression(const char* text, size_t size, std::regex& out);
 
 // New copies of the selected items, in the coordinates of the queried
