@@ -120,3 +120,10 @@ def test_iterator_errors_pass_through(function):
 
     with pytest.raises(KeyError, match="boom"):
         function(failing())
+
+
+def test_cycles_are_walked_once():
+    a, b = chain("x", "x")
+    b.add_reference(Component("spare")).component = a
+    assert zx.set_unique_names(b) == [a] and (a.name, b.name) == ("x_1", "x")
+    assert zx.find_top_level(a, b) == []

@@ -183,8 +183,10 @@ private:
     // Every item found inside, once per instance, instances outermost.
     void place(const Reference& reference, const QueryResults& found, QueryResults& out) {
         if (found.size() == 0) return;
-        for (const Point& offset : reference.repetition.offsets()) {
-            const Point translation = instance_translation(reference.origin, offset, error_);
+        const uint64_t count = reference.instance_count();
+        for (uint64_t k = 0; k < count; ++k) {
+            const Point translation =
+                instance_translation(reference.origin, reference.repetition.offset(k, error_), error_);
             for (const auto& port : found.ports) {
                 DeepCopyMap memo;
                 memo.settings = settings_;
