@@ -197,10 +197,14 @@ def test_bad_arguments(tree, target, args, error, message):
         queried.query(*args)
 
 
-@pytest.mark.parametrize("value", [2 ** 63, -(2 ** 64)])
-def test_index_beyond_64_bits(tree, value):
-    with pytest.raises(OverflowError):
-        tree[1].query("ARRAY", value, "P0")
+@pytest.mark.parametrize("args, error", [
+    (("ARRAY", 2 ** 63, "P0"), OverflowError),
+    (("ARRAY", -(2 ** 64), "P0"), OverflowError),
+    (("ARRAY", "\ud800"), UnicodeEncodeError),
+])
+def test_conversion_errors_of_the_runtime(tree, args, error):
+    with pytest.raises(error):
+        tree[1].query(*args)
 
 
 def test_expression_characters_are_not_escaped(tech):

@@ -79,10 +79,6 @@ def placed(library):
     return Reference(top, (5, 5)), top
 
 
-def names(records):
-    return [obj.name for obj, _ in records]
-
-
 def test_nothing_to_update(placed, library):
     reference, top = placed
     assert reference.update() == []
