@@ -298,3 +298,12 @@ def test_dilation_agrees_with_klayout(seed, dilation):
     grown_difference = (MaskSpec((1, 0)) - MaskSpec((2, 0))) ** dilation
     assert area(ours.build_mask(grown_difference)) == pytest.approx(
         region_area((first - second).sized(amount)), rel=1e-9, abs=1e-9)
+
+
+def test_heal_true_uses_the_configured_tolerance(tech):
+    tolerance = zx.config.tolerance
+    zx.config.tolerance = 0.5
+    try:
+        assert boxes(slivered(tech).build_mask((1, 0), heal=True)) == [(0, 0, 4, 4)]
+    finally:
+        zx.config.tolerance = tolerance

@@ -152,6 +152,15 @@ def test_ports_are_transformed_by_every_level(tree):
     assert centers([mirrored.query("ARRAY", "GND")]) == [(3, -3)]
 
 
+def test_3d_ports_are_placed_in_the_plane(tech):
+    inner = Component("inner", tech)
+    inner.add_port(GaussianPort((1, 0, 2), (1, 0, 0), 2.5), "G")
+    outer = Component("outer", tech).add(Reference(inner, (100, 0), 90, columns=1, rows=2, spacing=(0, 10)))
+    found = outer.query("inner", "G")
+    assert [tuple(numpy.round(p.center, 6)) for p in found] == [(100, 1, 2), (100, 11, 2)]
+    assert numpy.round(found[0].input_vector, 6).tolist() == [0, 1, 0]
+
+
 # --- Reference.query
 
 
