@@ -1,0 +1,94 @@
+#include "layout/OasReaderState.hpp"
+
+#include <string>
+
+namespace zelk::layout {
+
+std::string_view oas_record_name(uint64_t record_id) {
+    static constexpr std::string_view names[] = {
+        "PAD",        "START",      "END",        "CELLNAME",  "CELLNAME",  "TEXTSTRING",    "TEXTSTRING",
+        "PROPNAME",   "PROPNAME",   "PROPSTRING", "PROPSTRING", "LAYERNAME", "LAYERNAME",     "CELL",
+        "CELL",       "XYABSOLUTE", "XYRELATIVE", "PLACEMENT", "PLACEMENT", "TEXT",          "RECTANGLE",
+        "POLYGON",    "PATH",       "TRAPEZOID",  "TRAPEZOID", "TRAPEZOID", "CTRAPEZOID",    "CIRCLE",
+        "PROPERTY",   "LAST_PROPERTY", "XNAME",   "XNAME",     "XELEMENT",  "XGEOMETRY",     "CBLOCK",
+    };
+    return record_id < std::size(names) ? names[record_id] : std::string_view("UNKNOWN");
+}
+
+void report_record_error(ErrorHandler& error, std::string_view source, const OasRecordContext& context,
+                         std::string_view detail) {
+    if (error.level >= ErrorHandler::error_level) return;
+    std::string text(source);
+    text += ": ";
+    text += oas_record_name(context.record_id);
+    text += " record ";
+    text += std::to_string(context.record_id);
+    text += " at byte ";
+    text += std::to_string(context.position);
+    if (context.in_cblock) {
+        text += " (CBLOCK at byte ";
+        text += std::to_string(context.cblock_position);
+        text += ", decompressed byte ";
+        text += std::to_string(context.decompressed_position);
+        text += ")";
+    }
+    text += ": ";
+    text += detail;
+    error.level = ErrorHandler::error_level;
+    error.message = std::move(text);
+}
+
+void report_undefined_modal(ErrorHandler& error, std::string_view name) {
+    if (error.level >= ErrorHandler::error_level) return;
+    error.level = ErrorHandler::error_level;
+    error.message = "undefined OASIS modal variable " + std::string(name);
+}
+
+OasReader::OasReader(InputStream& file, std::string source_name, std::shared_ptr<Properties>& library_properties,
+                     detail::EventSink& sink, ErrorHandler& error)
+    : physical_input(file),
+      source_name(std::move(source_name)),
+      library_properties(&library_properties),
+      sink(&sink),
+      error(&error) {
+    cellname_table.table_name = "CELLNAME";
+    cellname_table.unique_values = true;
+    textstring_table.table_name = "TEXTSTRING";
+    textstring_table.unique_values = true;
+    propname_table.table_name = "PROPNAME";
+    propname_table.unique_values = true;
+    propstring_table.table_name = "PROPSTRING";
+    xname_table.table_name = "XNAME";
+}
+
+void OasReader::report_with_context(const OasRecordContext& context) {
+    std::string detail = error->message.empty() ? std::string("invalid record") : std::move(error->message);
+    error->level = ErrorHandler::none;
+    error->message.clear();
+    report_record_error(*error, source_name, context, detail);
+}
+
+bool OasReader::flush_pending() {
+    if (!pending) return true;
+    OasEmitter emitter = std::move(pending_emitter);
+    OasRecordContext context = pending_context;
+    std::shared_ptr<Properties> properties = std::move(pending_properties);
+    pending = false;
+    pending_emitter = nullptr;
+    pending_properties.reset();
+    if (!emitter(properties)) {
+        report_with_context(context);
+        return false;
+    }
+    return true;
+}
+
+bool OasReader::make_pending(const OasRecordContext& context, OasEmitter emitter) {
+    if (!flush_pending()) return false;
+    pending = true;
+    pending_context = context;
+    pending_emitter = std::move(emitter);
+    return true;
+}
+
+}  // namespace zelk::layout

@@ -1,0 +1,236 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "geometry/Vector.hpp"
+#include "layout/EventSink.hpp"
+#include "layout/OasInput.hpp"
+#include "layout/Rational.hpp"
+#include "object/ErrorHandler.hpp"
+#include "object/Properties.hpp"
+
+namespace zelk::layout {
+
+// Identity of one record in messages.
+struct OasRecordContext {
+    // 35 when the id itself could not be read.
+    uint64_t record_id = 0;
+    // File offset of the record, or of its CBLOCK record inside a CBLOCK.
+    uint64_t position = 0;
+    bool in_cblock = false;
+    // Offset within the decompressed payload; equal to position outside.
+    uint64_t decompressed_position = 0;
+    uint64_t cblock_position = 0;
+};
+
+// "PAD", "START", ..., "CBLOCK"; "UNKNOWN" for other ids.
+std::string_view oas_record_name(uint64_t record_id);
+
+// "<source>: <record name> record <id> at byte <position>[ (CBLOCK at byte
+// <q>, decompressed byte <d>)]: <detail>", recorded when no error is yet.
+void report_record_error(ErrorHandler& error, std::string_view source, const OasRecordContext& context,
+                         std::string_view detail);
+// "undefined OASIS modal variable <name>", recorded when no error is yet.
+void report_undefined_modal(ErrorHandler& error, std::string_view name);
+
+// A modal variable of the reader.
+template <typename T>
+struct OasModal {
+    bool defined = false;
+    T value{};
+
+    void set(T next) {
+        value = std::move(next);
+        defined = true;
+    }
+    void reset() {
+        defined = false;
+        value = T{};
+    }
+};
+
+// One of the reader's name tables (CELLNAME, TEXTSTRING, PROPNAME,
+// PROPSTRING, XNAME).
+struct OasNameTable {
+    std::string table_name;
+    // A value may be given to one reference number only.
+    bool unique_values = false;
+    // 0 before the first record, 1 implicit, 2 explicit numbering.
+    int32_t numbering_mode = 0;
+    // Records accepted so far; also the next implicit reference number.
+    uint64_t record_count = 0;
+    std::unordered_map<uint64_t, std::string> entries;
+    std::unordered_map<std::string, uint64_t> numbers_by_value;
+    // Placeholder handed out for a number before its entry was known.
+    std::unordered_map<uint64_t, std::string> placeholders;
+
+    bool insert(bool implicit, uint64_t number, std::string value,
+                std::unordered_map<std::string, std::string>& resolution, ErrorHandler& error);
+    // End-of-file check: every placeholder found its entry.
+    bool check_resolved(ErrorHandler& error);
+};
+
+// One CELL record, in file order.
+struct OasCellEntry {
+    uint64_t cell = 0;
+    // The name as read: a name from the file or a placeholder.
+    std::string name;
+    std::shared_ptr<Properties> properties;
+    uint64_t sequence = 0;
+};
+
+// Properties that followed one CELLNAME record.
+struct OasCellnameProperties {
+    std::string name;
+    std::shared_ptr<Properties> properties;
+    uint64_t sequence = 0;
+};
+
+// Strict-mode flag and offset of one name table, as read from START or END.
+struct OasTableOffset {
+    uint64_t strict = 0;
+    uint64_t offset = 0;
+};
+
+// Hands a pending record to its destination with the properties that
+// followed it (empty when none did). It holds copies of everything it needs.
+using OasEmitter = std::function<bool(const std::shared_ptr<Properties>&)>;
+
+// State of one OASIS read: one reader reads one file once.
+class OasReader {
+public:
+    OasReader(InputStream& file, std::string source_name, std::shared_ptr<Properties>& library_properties,
+              detail::EventSink& sink, ErrorHandler& error);
+    OasReader(const OasReader&) = delete;
+    OasReader& operator=(const OasReader&) = delete;
+
+    // The whole file: every sink call and the end-of-file checks.
+    bool read_file();
+    // Records until END (top level) or the end of the payload (in a CBLOCK).
+    bool dispatch_records(InputStream& stream, bool in_cblock, uint64_t cblock_position);
+    bool read_table_offsets(InputStream& stream);
+
+    // Record readers; the record id has been read.
+    bool parse_name(InputStream& stream, const OasRecordContext& context);
+    bool parse_cell(InputStream& stream, const OasRecordContext& context);
+    bool parse_placement(InputStream& stream, const OasRecordContext& context);
+    bool parse_text(InputStream& stream, const OasRecordContext& context);
+    bool parse_rectangle(InputStream& stream, const OasRecordContext& context);
+    bool parse_polygon(InputStream& stream, const OasRecordContext& context);
+    bool parse_path(InputStream& stream, const OasRecordContext& context);
+    bool parse_circle(InputStream& stream, const OasRecordContext& context);
+    bool parse_trapezoid(InputStream& stream, const OasRecordContext& context);
+    bool parse_ctrapezoid(InputStream& stream, const OasRecordContext& context);
+    bool parse_property(InputStream& stream, const OasRecordContext& context);
+    bool parse_cblock(InputStream& stream, const OasRecordContext& context);
+
+    // Repetitions; `repetition` holds the single-instance value on entry.
+    bool read_repetition(InputStream& stream, detail::LayoutRepetition& repetition);
+    // Names.
+    std::string name_for_reference(OasNameTable& table, uint64_t number);
+    bool read_layername_interval(InputStream& stream);
+    void reset_modal_variables(bool in_cell);
+    std::string property_string_placeholder(const std::string& value);
+
+    // Primitives that use the reader's state (OasPrimitives.cpp).
+    bool read_uint32(InputStream& stream, uint32_t& value, std::string_view context);
+    // kind 'n' n-string, 'a' a-string, anything else b-string.
+    bool read_string(InputStream& stream, char kind, std::string& text, std::string_view context);
+
+    // Coordinates (OasDeltas.cpp). `x_bit` and `y_bit` are masks of the info
+    // byte; unannounced coordinates keep their modal value.
+    bool read_xy(InputStream& stream, uint8_t info, uint8_t x_bit, uint8_t y_bit, Point& point);
+    bool translate_points(const std::vector<Point>& points, int64_t dx, int64_t dy, std::vector<Point>& result);
+
+    // Pending record and record context (OasReaderState.cpp).
+    bool flush_pending();
+    bool make_pending(const OasRecordContext& context, OasEmitter emitter);
+    // Records the current message again with the record's context.
+    void report_with_context(const OasRecordContext& context);
+
+    OasPhysicalInput physical_input;
+    std::string source_name;
+    std::shared_ptr<Properties>* library_properties = nullptr;
+    detail::EventSink* sink = nullptr;
+    ErrorHandler* error = nullptr;
+    // Database units per file unit; 0/1 until START.
+    Rational scale{0, 1};
+
+    // Modal variables. xy-mode: `defined`, and `value` true when absolute.
+    OasModal<bool> xy_mode;
+    OasModal<std::string> placement_cell;
+    int64_t placement_x = 0;
+    int64_t placement_y = 0;
+    OasModal<std::string> text_string;
+    OasModal<uint32_t> textlayer;
+    OasModal<uint32_t> texttype;
+    int64_t text_x = 0;
+    int64_t text_y = 0;
+    int64_t geometry_x = 0;
+    int64_t geometry_y = 0;
+    OasModal<uint32_t> layer;
+    OasModal<uint32_t> datatype;
+    OasModal<uint64_t> geometry_w;
+    OasModal<uint64_t> geometry_h;
+    OasModal<std::vector<Point>> polygon_point_list;
+    OasModal<uint64_t> path_halfwidth;
+    OasModal<std::vector<Point>> path_point_list;
+    OasModal<int64_t> path_start_extension;
+    OasModal<int64_t> path_end_extension;
+    OasModal<uint64_t> ctrapezoid_type;
+    OasModal<uint64_t> circle_radius;
+    OasModal<detail::LayoutRepetition> repetition;
+    OasModal<std::string> last_property_name;
+    OasModal<PropertyValue::List> last_value_list;
+
+    // Pending record.
+    bool pending = false;
+    OasRecordContext pending_context;
+    std::shared_ptr<Properties> pending_properties;
+    OasEmitter pending_emitter;
+
+    OasRecordContext end_context;
+
+    OasNameTable cellname_table;
+    OasNameTable textstring_table;
+    OasNameTable propname_table;
+    OasNameTable propstring_table;
+    OasNameTable xname_table;
+    // Placeholder to the value it stands for; handed to `finish`.
+    std::unordered_map<std::string, std::string> resolution;
+
+    std::vector<OasCellEntry> cells;
+    std::vector<OasCellnameProperties> cellname_properties;
+    // Every property set this reader made, alive until the reader ends.
+    std::vector<std::shared_ptr<Properties>> created_sets;
+    // What was added to each set, in order, for the rebuild at the end.
+    std::unordered_map<const Properties*, std::vector<std::pair<std::string, PropertyValue>>> pending_entries;
+    // Reference number and value type of every PROPSTRING-referencing value.
+    std::vector<std::pair<uint64_t, uint8_t>> propstring_references;
+    // One placeholder per distinct property string value.
+    std::unordered_map<std::string, std::string> string_placeholders;
+
+    // CELLNAME, TEXTSTRING, PROPNAME, PROPSTRING, LAYERNAME, XNAME.
+    std::array<OasTableOffset, 6> table_offsets{};
+
+    uint64_t placeholder_counter = 0;
+    uint64_t string_byte_count = 0;
+    uint64_t property_record_count = 0;
+    uint64_t property_value_total = 0;
+    uint64_t cblock_total = 0;
+    uint64_t sequence_counter = 0;
+    uint64_t current_cell = 0;
+    bool in_cell = false;
+    bool tables_in_end = false;
+    bool end_seen = false;
+    uint64_t ignored_properties = 0;
+};
+
+}  // namespace zelk::layout

@@ -1,0 +1,64 @@
+#include "layout/OasWriterState.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace zelk::layout {
+
+bool OasByteOrder::operator()(std::string_view a, std::string_view b) const noexcept {
+    // std::string_view compares chars, which may be signed; names order by bytes.
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+void OasWriter::reset_modal_variables() {
+    layer.reset();
+    datatype.reset();
+    textlayer.reset();
+    texttype.reset();
+    text_string.reset();
+    placement_cell.reset();
+}
+
+bool coordinate_to_oasis_grid(ErrorHandler& error, int64_t coordinate, int64_t& value, int64_t grid) {
+    if (grid < 1) {
+        error.error("OASIS export requires a positive grid");
+        return false;
+    }
+    const int64_t q = coordinate / grid;
+    const int64_t r = coordinate - q * grid;
+    const int64_t half = grid / 2 + grid % 2;
+    // With grid 1 the remainder is 0 and both tests fail, so q never overflows.
+    if (r >= half) {
+        value = q + 1;
+    } else if (r <= -half) {
+        value = q - 1;
+    } else {
+        value = q;
+    }
+    return true;
+}
+
+bool length_to_oasis_grid(ErrorHandler& error, int64_t& value, std::string_view context, double length,
+                          int64_t grid) {
+    if (grid < 1) {
+        error.error("OASIS export requires a positive grid");
+        return false;
+    }
+    const long double quotient = static_cast<long double>(length) / static_cast<long double>(grid);
+    const long double rounded = std::round(quotient);
+    constexpr long double limit = 9223372036854775808.0L;  // 2^63
+    if (!std::isfinite(rounded) || rounded < -limit || rounded >= limit) {
+        error.error(std::string(context) + " exceeds the OASIS coordinate range");
+        return false;
+    }
+    value = static_cast<int64_t>(rounded);
+    return true;
+}
+
+}  // namespace zelk::layout
