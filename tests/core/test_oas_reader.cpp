@@ -739,7 +739,7 @@ TEST(OasReaderDriver, ValidationSignaturesCoverTheWholeFile) {
 }
 
 TEST(OasReaderDriver, CblockPayloadsAreReadInPlaceWithTheirOwnPositions) {
-    // Name records and elements inside; the element stays pending after it.
+    // Elements inside; the last stays pending after the CBLOCK.
     Oas body;
     body.add(cell_named("B")).add(cblock(Oas().add(text("t", 1, 1, 0, 0)).add(text("u", 2, 2, 0, 0))))
         .add(property("p", 1, Oas().u(8).u(1)));
@@ -803,4 +803,31 @@ TEST(OasReaderDriver, EndOfFileWorkAndSinkRefusalsNameTheirRecord) {
     ByteSource source(oasis_file(Oas().add(cell_named("A")).add(text("t", 1, 1, 0, 0)).add(cell_named("B"))));
     EXPECT_FALSE(read_oasis(source, "", result->library, *result->sink, result->error));
     EXPECT_EQ(result->message(), ": TEXT record 19 at byte 37: label refused");
+}
+
+TEST(OasReaderProperties, GeometryRecordsTakeThePropertiesAfterThem) {
+    // RECTANGLE 10 x 5 on layer 1 at (0, 0), with every field given.
+    const Oas rectangle = Oas().u(20).b({0x7B}).u(1).u(0).u(10).u(5).s(0).s(0);
+    Oas body;
+    body.add(cell_named("A"))
+        .add(rectangle)
+        .u(0)
+        .add(property("r", 1, Oas().u(8).u(1)))
+        .add(rectangle)
+        .add(cblock(Oas().add(property("c", 1, Oas().u(8).u(2))).add(rectangle)))
+        .add(property("d", 1, Oas().u(8).u(3)));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& sets = read->sink->element_properties;
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(values_of(sets[0], "r"), (std::vector<PropertyValue>{int64_t{1}}));
+    EXPECT_EQ(values_of(sets[1], "c"), (std::vector<PropertyValue>{int64_t{2}}));
+    EXPECT_EQ(values_of(sets[2], "d"), (std::vector<PropertyValue>{int64_t{3}}));
+
+    Oas detached;
+    detached.add(cell_named("A")).add(rectangle).u(16).add(property("r", 0, Oas()));
+    auto refused = read_bytes(oasis_file(detached));
+    EXPECT_EQ(refused->message(), "t.oas: PROPERTY record 28 at byte " +
+                                      std::to_string(body_start + 3 + rectangle.size() + 1) +
+                                      ": PROPERTY has no associable preceding record");
 }
