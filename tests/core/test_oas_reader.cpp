@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
+#include "layout/CompactZelkBuilder.hpp"
 #include "layout/EventSink.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasReaderDriver.hpp"
@@ -144,7 +146,7 @@ Oas cblock(const Oas& payload, uint64_t type = 0) {
     return record;
 }
 
-struct Label {
+struct LabelEvent {
     uint64_t cell;
     Layer layer;
     Point point;
@@ -222,7 +224,7 @@ public:
     std::vector<std::string> log;
     Rational scale;
     std::vector<std::string> cells;
-    std::vector<Label> labels;
+    std::vector<LabelEvent> labels;
     std::vector<detail::PlacementEvent> placements;
     std::vector<std::shared_ptr<Properties>> element_properties;
     std::vector<std::pair<uint64_t, std::shared_ptr<Properties>>> cell_properties;
@@ -307,7 +309,7 @@ TEST(OasReaderNames, TextAndPlacementEventsCarryTheirRecordValues) {
     ASSERT_TRUE(read->ok) << read->message();
     const auto& sink = *read->sink;
     ASSERT_EQ(sink.labels.size(), 1u);
-    const Label& label = sink.labels[0];
+    const LabelEvent& label = sink.labels[0];
     EXPECT_EQ(label.cell, 10u);
     EXPECT_EQ(label.layer, (Layer{3, 4}));
     EXPECT_EQ(label.point, (Point{{10, -20}}));
@@ -830,4 +832,52 @@ TEST(OasReaderProperties, GeometryRecordsTakeThePropertiesAfterThem) {
     EXPECT_EQ(refused->message(), "t.oas: PROPERTY record 28 at byte " +
                                       std::to_string(body_start + 3 + rectangle.size() + 1) +
                                       ": PROPERTY has no associable preceding record");
+}
+
+TEST(OasReaderDriver, EveryCorruptedByteGivesAResultOrAPositionedError) {
+    // A little of everything, with names defined after use, with and without
+    // a CRC, read
+    // into the import builder: no change of one byte may crash, hang or give
+    // an error without its place.
+    Oas body;
+    body.add(cell_ref(0))
+        .add(Oas().u(20).b({0x7B}).u(1).u(0).u(10).u(5).s(-3).s(4))
+        .add(property_ref(0, 1, Oas().u(14).u(0)))
+        .add(Oas().u(21).b({0x3B}).u(2).u(0).u(0).u(2).s(8).s(8).s(1).s(1))
+        .add(place_ref(1, 5, 5))
+        .add(text("t", 1, 2, 0, 0))
+        .add(cblock(Oas().add(Oas().u(27).b({0x3B}).u(1).u(0).u(4).s(2).s(2)).add(cellname("TOP"))))
+        .add(cell_named("LEAF"))
+        .add(cellname("LEAF"))
+        .add(Oas().u(7).str("pn"))
+        .add(Oas().u(9).str("ps"));
+    for (uint64_t scheme : {0u, 1u}) {
+        const std::vector<uint8_t> file = oasis_file(body, {.scheme = scheme});
+        {
+            ErrorHandler error;
+            std::unordered_set<Layer> layers;
+            std::vector<std::string> names;
+            CompactZelkBuilder builder(nullptr, &layers, &names, false, true, &error, "", Settings{});
+            ByteSource source(file);
+            std::shared_ptr<Properties> library;
+            ASSERT_TRUE(read_oasis(source, "t.oas", library, builder, error)) << error.message;
+            ASSERT_EQ(builder.cells.size(), 2u);
+            EXPECT_EQ(builder.cells[0].name, "TOP");
+        }
+        for (size_t at = 13; at < file.size(); ++at) {
+            for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+                std::vector<uint8_t> changed = file;
+                changed[at] ^= flip;
+                ErrorHandler error;
+                std::unordered_set<Layer> layers;
+                std::vector<std::string> names;
+                CompactZelkBuilder builder(nullptr, &layers, &names, false, true, &error, "", Settings{});
+                ByteSource source(changed);
+                std::shared_ptr<Properties> library;
+                if (read_oasis(source, "t.oas", library, builder, error)) continue;
+                EXPECT_EQ(error.message.rfind("t.oas: ", 0), 0u) << at << ": " << error.message;
+                EXPECT_NE(error.message.find(" at byte "), std::string::npos) << at << ": " << error.message;
+            }
+        }
+    }
 }
