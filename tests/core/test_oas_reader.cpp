@@ -836,9 +836,8 @@ TEST(OasReaderProperties, GeometryRecordsTakeThePropertiesAfterThem) {
 
 TEST(OasReaderDriver, EveryCorruptedByteGivesAResultOrAPositionedError) {
     // A little of everything, with names defined after use, with and without
-    // a CRC, read
-    // into the import builder: no change of one byte may crash, hang or give
-    // an error without its place.
+    // a CRC, read into the import builder: no change of one byte may crash,
+    // hang or give an error without its place.
     Oas body;
     body.add(cell_ref(0))
         .add(Oas().u(20).b({0x7B}).u(1).u(0).u(10).u(5).s(-3).s(4))
