@@ -36,6 +36,9 @@ public:
 
     const Contour& vertices() const noexcept { return outer_; }
     const std::vector<Contour>& holes() const noexcept { return holes_; }
+    // Whether snapping to `grid` is known to leave the contours as they are
+    // (then to_polygon gives a plain copy).
+    bool on_grid(int64_t grid) const noexcept;
 
     // Snaps every vertex to the grid, drops repeated vertices and empties
     // every cache.
@@ -82,22 +85,22 @@ public:
     Bounds bounds() const;
 
 private:
+    // Ordered without padding holes, and the hole boxes near the contours: a
+    // smaller polygon, whose destruction touches fewer cache lines.
     struct Cache {
         Int128 area;
-        int64_t perimeter = 0;
+        // Valid while its length equals the number of holes.
+        std::vector<Bounds> hole_boxes;
         Bounds bounds{};
+        int64_t perimeter = 0;
+        // Grid every vertex is known to lie on; 0 when unknown.
+        int64_t grid = 0;
         bool area_valid = false;
         bool perimeter_valid = false;
         bool bounds_valid = false;
-        // Grid every vertex is known to lie on; 0 when unknown.
-        int64_t grid = 0;
-        // Valid while its length equals the number of holes.
-        std::vector<Bounds> hole_boxes;
     };
 
     void clear_cache() noexcept;
-    // Whether snapping to `grid` is known to leave the contours as they are.
-    bool on_grid(int64_t grid) const noexcept;
     const std::vector<Bounds>& hole_boxes() const;
     // Replaces the validated holes by the holes of the outer region minus them.
     bool subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid);
