@@ -112,6 +112,7 @@ WRITERS = {
     "gdstk-crc32": lambda plan, path: write_with_gdstk(plan, path, validation="crc32"),
     "gdstk-checksum": lambda plan, path: write_with_gdstk(plan, path, compression_level=0,
                                                           validation="checksum32"),
+    "gdstk-standard-properties": lambda plan, path: write_with_gdstk(plan, path, standard_properties=True),
 }
 
 
@@ -216,6 +217,27 @@ def test_klayout_properties_reach_cells_elements_and_the_library(tmp_path):
     (reference,) = cells["TOP"].references
     assert reference.properties["a"] == [1.5]
     assert library_properties["library"] == [b"yes"]
+
+
+@needs_peers
+def test_standard_properties_and_layer_names(tmp_path):
+    """gdstk's standard properties reach the library and, through the
+    CELLNAME records, the cells; KLayout's layer names are dropped with a
+    warning."""
+    path = tmp_path / "standard.oas"
+    write_with_gdstk(hierarchy_plan(0, quarter_turns=True), path, standard_properties=True)
+    cells, library_properties = load(path, library_properties=True)
+    assert "S_MAX_SIGNED_INTEGER_WIDTH" in library_properties
+    assert all(len(cell.properties["S_CELL_OFFSET"]) == 1 for cell in cells.values())
+
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    layout.create_cell("A").shapes(layout.layer(kdb.LayerInfo(1, 0, "metal"))).insert(kdb.Box(0, 0, 10, 10))
+    path = tmp_path / "named.oas"
+    layout.write(str(path))
+    with pytest.warns(RuntimeWarning, match="LAYERNAME metadata was ignored"):
+        cells = load(path)
+    assert list(cells["A"].structures) == [(1, 0)]
 
 
 # --- The signature and the reader's strictness
