@@ -224,9 +224,16 @@ void collect_export_components(const Component* component, std::vector<std::shar
         std::shared_ptr<Component> handle(const_cast<Component*>(current), [](Component*) {});
         seen.emplace(current, handle);
         list.push_back(std::move(handle));
+        // Components already listed are not queued again: a cell of many
+        // placements of a few components keeps the queue short.
         const auto& refs = current->references;
-        for (auto it = refs.rbegin(); it != refs.rend(); ++it)
-            if (*it && (*it)->component) pending.push_back((*it)->component.get());
+        const Component* last = nullptr;
+        for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
+            const Component* placed = *it ? (*it)->component.get() : nullptr;
+            if (!placed || placed == last) continue;
+            last = placed;
+            if (!seen.count(placed)) pending.push_back(placed);
+        }
     }
 }
 

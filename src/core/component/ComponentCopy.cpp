@@ -187,8 +187,13 @@ bool collect_export_copies(const Component* component, std::vector<std::shared_p
         seen.emplace(current, copy);
         list.push_back(copy);
         const auto& refs = copy->references;
-        for (auto it = refs.rbegin(); it != refs.rend(); ++it)
-            if (*it && (*it)->component) pending.push_back((*it)->component.get());
+        const Component* last = nullptr;
+        for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
+            const Component* placed = *it ? (*it)->component.get() : nullptr;
+            if (!placed || placed == last) continue;
+            last = placed;
+            if (!seen.count(placed)) pending.push_back(placed);
+        }
     }
     return true;
 }

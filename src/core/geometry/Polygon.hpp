@@ -36,6 +36,9 @@ public:
 
     const Contour& vertices() const noexcept { return outer_; }
     const std::vector<Contour>& holes() const noexcept { return holes_; }
+    // Whether snapping to `grid` is known to leave the contours as they are
+    // (then to_polygon gives a plain copy).
+    bool on_grid(int64_t grid) const noexcept;
 
     // Snaps every vertex to the grid, drops repeated vertices and empties
     // every cache.
@@ -96,8 +99,6 @@ private:
     };
 
     void clear_cache() noexcept;
-    // Whether snapping to `grid` is known to leave the contours as they are.
-    bool on_grid(int64_t grid) const noexcept;
     const std::vector<Bounds>& hole_boxes() const;
     // Replaces the validated holes by the holes of the outer region minus them.
     bool subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid);

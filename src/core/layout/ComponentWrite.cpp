@@ -1,0 +1,21 @@
+#include "layout/ComponentWrite.hpp"
+
+#include <vector>
+
+#include "component/ComponentExport.hpp"
+#include "layout/GdsFileWriter.hpp"
+
+namespace zelk {
+
+void write_gds(const Component& component, std::string& filename, bool paths_to_polygons, int64_t fracture_limit,
+               const PreExportFunction& pre_export, const Settings& settings, ErrorHandler& error) {
+    if (filename.empty()) filename = export_file_name(component.name);
+    const std::vector<const Component*> tops{&component};
+    // A copy can fail without a message of its own; the export still says so.
+    if (!layout::write_gdsii_file(filename, tops, paths_to_polygons, fracture_limit, component.name, pre_export,
+                                  settings, error) &&
+        !error.has_error())
+        error.error("Unable to prepare components for GDSII export.");
+}
+
+}  // namespace zelk

@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "component/Component.hpp"
+#include "object/ErrorHandler.hpp"
+#include "object/Settings.hpp"
+
+namespace zelk {
+
+// Writes `component` and everything it places as a GDSII library named
+// after the component. An empty `filename` becomes the component's default
+// export file name, and is handed back so the caller knows what was written.
+void write_gds(const Component& component, std::string& filename, bool paths_to_polygons, int64_t fracture_limit,
+               const PreExportFunction& pre_export, const Settings& settings, ErrorHandler& error);
+
+}  // namespace zelk
