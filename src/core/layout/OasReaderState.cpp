@@ -62,7 +62,9 @@ OasReader::OasReader(InputStream& file, std::string source_name, std::shared_ptr
 }
 
 void OasReader::report_with_context(const OasRecordContext& context) {
-    std::string detail = error->message.empty() ? std::string("invalid record") : std::move(error->message);
+    // With only warnings recorded the message is a warning, not the failure.
+    const bool has_text = error->level >= ErrorHandler::error_level && !error->message.empty();
+    std::string detail = has_text ? std::move(error->message) : std::string("invalid record");
     error->level = ErrorHandler::none;
     error->message.clear();
     report_record_error(*error, source_name, context, detail);

@@ -1,0 +1,154 @@
+#include "layout/OasInput.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "layout/OasWriterState.hpp"
+
+namespace zelk::layout {
+
+void OasValidationAccumulator::update(const uint8_t* bytes, uint64_t length) {
+    if (length == 0) return;
+    if (scheme == 1) {
+        uLong crc = value;
+        while (length > 0) {
+            const auto piece = static_cast<uInt>(std::min<uint64_t>(length, oas_zlib_window_max));
+            crc = crc32(crc, bytes, piece);
+            bytes += piece;
+            length -= piece;
+        }
+        value = static_cast<uint32_t>(crc);
+    } else if (scheme == 2) {
+        uint32_t total = value;
+        for (uint64_t i = 0; i < length; ++i) total += bytes[i];
+        value = total;
+    }
+}
+
+bool OasPhysicalInput::read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
+    if (!source.read_some(buffer, size, count, error)) return false;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    crc.update(bytes, count);
+    sum.update(bytes, count);
+    return true;
+}
+
+OasCblockInput::OasCblockInput(InputStream& source, uint64_t compressed_size, uint64_t uncompressed_size,
+                               std::string context, uint64_t cblock_position, ErrorHandler& error)
+    : source(source),
+      compressed_left(compressed_size),
+      declared_size(uncompressed_size),
+      context(std::move(context)),
+      cblock_position(cblock_position) {
+    inflater.zalloc = Z_NULL;
+    inflater.zfree = Z_NULL;
+    inflater.opaque = Z_NULL;
+    inflater.next_in = Z_NULL;
+    inflater.avail_in = 0;
+    initialised = inflateInit2(&inflater, -15) == Z_OK;
+    if (!initialised) report_failure(error, "unable to initialize raw DEFLATE stream");
+}
+
+OasCblockInput::~OasCblockInput() {
+    if (initialised) inflateEnd(&inflater);
+}
+
+void OasCblockInput::report_failure(ErrorHandler& error, std::string_view detail) {
+    failed = true;
+    if (error.level >= ErrorHandler::error_level) return;
+    std::string text = context;
+    text += ": CBLOCK record 34 at byte ";
+    text += std::to_string(cblock_position);
+    text += ": ";
+    text += detail;
+    error.level = ErrorHandler::error_level;
+    error.message = std::move(text);
+}
+
+bool OasCblockInput::read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
+    count = 0;
+    if (!initialised || failed) return false;
+    if (ended || size == 0) return true;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (;;) {
+        if (inflater.avail_in == 0 && compressed_left > 0) {
+            const uint64_t piece = std::min<uint64_t>(compressed_left, input_buffer.size());
+            if (!source.read_exact(input_buffer.data(), piece, error, "OASIS CBLOCK compressed payload")) {
+                failed = true;
+                return false;
+            }
+            compressed_left -= piece;
+            inflater.next_in = input_buffer.data();
+            inflater.avail_in = static_cast<uInt>(piece);
+        }
+        const auto window = static_cast<uInt>(std::min<uint64_t>(size - count, oas_zlib_window_max));
+        inflater.next_out = out + count;
+        inflater.avail_out = window;
+        const int status = inflate(&inflater, Z_NO_FLUSH);
+        const uint64_t produced = window - inflater.avail_out;
+        count += produced;
+        delivered += produced;
+        if (delivered > declared_size) {
+            report_failure(error, "decompressed byte count exceeds the declared count");
+            return false;
+        }
+        if (status == Z_STREAM_END) {
+            if (compressed_left > 0 || inflater.avail_in > 0) {
+                report_failure(error, "raw DEFLATE stream has extra compressed payload");
+                return false;
+            }
+            if (delivered != declared_size) {
+                report_failure(error, "decompressed byte count does not match the declared count");
+                return false;
+            }
+            ended = true;
+        } else if (status != Z_OK) {
+            report_failure(error, "invalid raw DEFLATE stream");
+            return false;
+        } else if (produced == 0 && inflater.avail_in == 0 && compressed_left == 0) {
+            report_failure(error, "truncated raw DEFLATE stream");
+            return false;
+        }
+        if (count == size || ended) return true;
+    }
+}
+
+bool compress_cblock(OasWriter& writer, const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
+    ErrorHandler& error = *writer.error;
+    z_stream deflater{};
+    deflater.zalloc = Z_NULL;
+    deflater.zfree = Z_NULL;
+    deflater.opaque = Z_NULL;
+    if (deflateInit2(&deflater, writer.compression_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        error.error("Unable to initialize OASIS CBLOCK compression");
+        return false;
+    }
+    output.clear();
+    const uint8_t* next = input.data();
+    uint64_t remaining = input.size();
+    int status = Z_OK;
+    do {
+        if (deflater.avail_in == 0 && remaining > 0) {
+            const auto piece = static_cast<uInt>(std::min<uint64_t>(remaining, oas_zlib_window_max));
+            // zlib's interface is not const-correct; it never writes the input.
+            deflater.next_in = const_cast<Bytef*>(next);
+            deflater.avail_in = piece;
+            next += piece;
+            remaining -= piece;
+        }
+        const size_t old_size = output.size();
+        output.resize(old_size + oas_cblock_output_chunk);
+        deflater.next_out = output.data() + old_size;
+        deflater.avail_out = static_cast<uInt>(oas_cblock_output_chunk);
+        status = deflate(&deflater, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
+        output.resize(old_size + oas_cblock_output_chunk - deflater.avail_out);
+    } while (status == Z_OK);
+    deflateEnd(&deflater);
+    if (status != Z_STREAM_END) {
+        error.error("Unable to compress OASIS CBLOCK");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zelk::layout

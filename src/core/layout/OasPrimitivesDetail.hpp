@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "object/ErrorHandler.hpp"
+
+namespace zelk::layout {
+
+class InputStream;
+class OutputStream;
+
+namespace detail {
+
+// A message context in two pieces ("OASIS text position" and " x"), joined
+// only when a message is built, so that hot field writes never allocate.
+struct OasContext {
+    std::string_view base;
+    std::string_view suffix = {};
+};
+
+std::string join_context(OasContext context);
+
+// One byte of a field that began at `start`; end of input there is
+// "<context> at byte <start>: truncated input".
+bool read_oas_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, OasContext context, uint64_t start);
+bool read_oas_tagged_unsigned(InputStream& stream, unsigned k, uint8_t& tag, uint64_t& value, ErrorHandler& error,
+                              OasContext context);
+bool read_oas_signed(InputStream& stream, int64_t& value, ErrorHandler& error, OasContext context);
+
+// write_all with a two-piece context.
+bool write_oas_bytes(OutputStream& stream, const void* data, uint64_t size, ErrorHandler& error,
+                     OasContext context);
+bool write_oas_tagged_unsigned(OutputStream& stream, uint64_t value, unsigned k, uint8_t tag, ErrorHandler& error,
+                               OasContext context);
+bool write_oas_signed(OutputStream& stream, int64_t value, ErrorHandler& error, OasContext context);
+
+}  // namespace detail
+}  // namespace zelk::layout
