@@ -77,6 +77,25 @@ TEST(OasWriter, ContourAreaIsExactAtTheEndsOfTheRange) {
     }
 }
 
+TEST(OasWriter, PolygonPointCountBound) {
+    // One vertex too many; the list starts after the record id, the info
+    // byte, the layer and the datatype.
+    constexpr size_t bound = 16777216;
+    std::vector<Point> stairs;
+    stairs.reserve(bound + 2);
+    for (int64_t i = 0; stairs.size() < bound; ++i) {
+        stairs.push_back({i, i});
+        stairs.push_back({i + 1, i});
+    }
+    stairs.push_back({0, static_cast<int64_t>(bound)});
+    ErrorHandler error;
+    layout::OasWriter writer;
+    writer.error = &error;
+    layout::MemoryOutputStream body;
+    EXPECT_FALSE(layout::write_oasis_contour(writer, body, stairs, 1, nullptr));
+    EXPECT_EQ(error.message, "OASIS point list at byte 4: point count exceeds configured bound");
+}
+
 TEST(OasWriter, DeepPlacementChainsAndTheirCycle) {
     // Each component places the next; a search on the call stack would run
     // out of it long before the end.

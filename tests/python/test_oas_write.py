@@ -654,15 +654,6 @@ def test_holes_become_triangles_with_the_properties(tmp_path, tech):
     assert region.merged().holes().area() * kl.dbu ** 2 == pytest.approx(16)
 
 
-def test_point_count_bound(tmp_path, tech):
-    # A contour of 2^24 + 1 vertices on a staircase, too long for one list.
-    n = 2 ** 23 + 1
-    steps = [(i // 2 + (i % 2), i // 2) for i in range(2 * n)]
-    stairs = Polygon([(x * 0.001, y * 0.001) for x, y in steps] + [(0, n * 0.001)])
-    with pytest.raises(RuntimeError, match=r"^OASIS point list at byte \d+: point count exceeds configured bound$"):
-        Component("top", tech).add(LAYERS[0], stairs).write_oas(tmp_path / "long.oas")
-
-
 # --- Labels
 
 

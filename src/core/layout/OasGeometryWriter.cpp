@@ -99,6 +99,26 @@ bool is_full_circle(const Circle& circle) {
            circle.inner_radius()[1] == 0 && circle.sector()[0] == circle.sector()[1];
 }
 
+// Point buffers reused from one shape to the next, so that writing many
+// small shapes allocates nothing per shape. A buffer grown by a huge shape
+// is given back afterwards.
+class ScratchPoints {
+public:
+    explicit ScratchPoints(std::vector<Point>& buffer) : buffer_(buffer) { buffer_.clear(); }
+    ~ScratchPoints() {
+        if (buffer_.capacity() > keep) std::vector<Point>().swap(buffer_);
+    }
+    ScratchPoints(const ScratchPoints&) = delete;
+    ScratchPoints& operator=(const ScratchPoints&) = delete;
+
+private:
+    static constexpr size_t keep = 1 << 16;
+    std::vector<Point>& buffer_;
+};
+
+thread_local std::vector<Point> contour_buffer;
+thread_local std::vector<Point> relative_buffer;
+
 bool path_is_record(const OasWriter& writer, const Path& path) {
     const auto& caps = path.round_caps();
     return !writer.paths_to_polygons && caps[0] == caps[1] && path.has_constant_width() && !path.has_offset() &&
@@ -109,7 +129,6 @@ bool path_is_record(const OasWriter& writer, const Path& path) {
 
 bool quantize_oasis_contour(OasWriter& writer, const std::vector<Point>& source, std::vector<Point>& result) {
     result.clear();
-    result.reserve(source.size());
     ErrorHandler& error = *writer.error;
     for (const Point& p : source) {
         Point q;
@@ -155,7 +174,8 @@ bool write_oasis_contour(OasWriter& writer, OutputStream& body, const std::vecto
                    write_element_properties(writer, body, properties);
         }
     }
-    std::vector<Point> relative;
+    std::vector<Point>& relative = relative_buffer;
+    const ScratchPoints relative_scope(relative);
     if (!writer.relative_points(contour, relative)) return false;
     const uint8_t info = 0x38 | layer_datatype_bits(writer, layer_key);
     return write_geometry_head(writer, body, 21, info, layer_key, "OASIS POLYGON record", "OASIS POLYGON info") &&
@@ -167,7 +187,8 @@ bool write_oasis_contour(OasWriter& writer, OutputStream& body, const std::vecto
 bool write_oasis_polygon(OasWriter& writer, OutputStream& body, const Polygon& polygon, uint64_t layer_key,
                          const Properties* properties) {
     ErrorHandler& error = *writer.error;
-    std::vector<Point> contour;
+    std::vector<Point>& contour = contour_buffer;
+    const ScratchPoints contour_scope(contour);
     if (polygon.holes().empty())
         return quantize_oasis_contour(writer, polygon.vertices(), contour) &&
                write_oasis_contour(writer, body, contour, layer_key, properties);
@@ -216,8 +237,8 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
     path.side_vertices(spine, true, settings, error, 0.0, 1.0);
     if (error.has_error()) return false;
     // A closed loop keeps its final point: only consecutive repeats go.
-    std::vector<Point> points;
-    points.reserve(spine.size());
+    std::vector<Point>& points = contour_buffer;
+    const ScratchPoints points_scope(points);
     for (const Point& p : spine) {
         Point q;
         if (!coordinate_to_oasis_grid(error, p[0], q[0], writer.grid) ||
@@ -226,7 +247,8 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
         if (points.empty() || points.back() != q) points.push_back(q);
     }
     if (points.empty()) return true;
-    std::vector<Point> relative;
+    std::vector<Point>& relative = relative_buffer;
+    const ScratchPoints relative_scope(relative);
     if (!writer.relative_points(points, relative)) return false;
 
     const double width = std::fabs(static_cast<double>(path.end_width()));

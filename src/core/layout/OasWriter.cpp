@@ -155,7 +155,9 @@ bool write_repetition(OasWriter& writer, OutputStream& body, const Reference& re
 bool write_placement(OasWriter& writer, OutputStream& body, const Reference& reference) {
     ErrorHandler& error = *writer.error;
     const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
-    if (columns == 0 || rows == 0) return true;
+    // An empty placement names no cell: nothing to write, as in the cycle
+    // search and the checks.
+    if (columns == 0 || rows == 0 || !reference.component) return true;
     auto prepared = writer.prepared_map->find(reference.component.get());
     if (prepared == writer.prepared_map->end()) {
         error.error("OASIS reference target was not prepared for export");
