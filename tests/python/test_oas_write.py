@@ -621,6 +621,16 @@ def test_paths_that_cannot_be_records_become_polygons(tmp_path, tech):
     assert {r["id"] for r in OasFile(path).body("top")} == {21}
 
 
+def test_curved_paths_of_constant_width_are_paths(tmp_path, tech):
+    curved = Path((0, 0), 1, caps=(0, 0)).arc(-90, 0, 20)
+    path = write(tmp_path / "arc.oas", Component("top", tech).add(LAYERS[0], curved), paths_to_polygons=False)
+    (record,) = OasFile(path).body("top")
+    assert record["id"] == 22 and len(record["points"]) > 8
+    layout = kl_layout(path)
+    (shape,) = kl_top(layout, "top").shapes(layout.find_layer(*LAYERS[0])).each()
+    assert shape.is_path() and shape.dpolygon.area() == pytest.approx(curved.area(), rel=1e-3)
+
+
 def test_path_spines_keep_their_closing_point_and_single_points(tmp_path, tech, grid):
     # Ends that meet, or shrink to one point, only on the grid they are
     # written on.
@@ -888,6 +898,13 @@ def test_refusals_leave_no_file(tmp_path, tech, call, error, message):
     with pytest.raises(error, match=exact(message)):
         call(path, tech)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_compression_level_is_refused_before_the_pre_export_function_runs(tmp_path, tech):
+    calls = []
+    with pytest.raises(RuntimeError, match=exact("OASIS compression level must be between 0 and 9")):
+        Component("c", tech).write_oas(tmp_path / "x.oas", compression_level=10, pre_export_function=calls.append)
+    assert calls == [] and list(tmp_path.iterdir()) == []
 
 
 def test_library_property_name_is_checked(tmp_path):
