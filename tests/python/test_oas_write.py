@@ -708,11 +708,15 @@ def test_properties_of_every_kind_of_owner(tmp_path, tech):
     library = Properties()
     library["lib"] = [1, "x"]
     library["S_TOP_CELL"] = ["dropped"]
+    library["S_GDS_PROPERTY"] = [[3, b"v"]]
     path = write(tmp_path / "props.oas", top, library_properties=library)
 
     oas = OasFile(path)
     # Each value of a name is a record of its own.
-    assert [oas.property(p) for p in oas.library_properties] == [("lib", [1]), ("lib", [b"x"])]
+    assert [oas.property(p) for p in oas.library_properties] == [("S_GDS_PROPERTY", [3, b"v"]), ("lib", [1]),
+                                                                 ("lib", [b"x"])]
+    # Only the GDSII property is flagged standard.
+    assert [p["info"] & 1 for p in oas.library_properties] == [1, 0, 0]
     records = oas.body("top")
     assert oas.property(records[0]) == ("cell", [b"value"])
     names = [oas.property(r) for r in records if r["id"] == 28]
@@ -721,7 +725,8 @@ def test_properties_of_every_kind_of_owner(tmp_path, tech):
     assert "S_BOUNDING_BOX" not in oas.tables[8].values() and b"S_BOUNDING_BOX" not in oas.tables[8].values()
 
     layout = kl_layout(path)
-    assert layout.property("lib") == [1, "x"] or layout.property("lib") is not None
+    assert {tuple(p) for p in layout.properties(layout.prop_id)} == {(3, "v"), ("lib", 1), ("lib", "x")}
+    assert gdstk.read_oas(str(path)).properties == [["S_GDS_PROPERTY", 3, b"v"], ["lib", 1], ["lib", b"x"]]
     kl_cell = kl_top(layout, "top")
     assert kl_cell.property("cell") == "value"
     (instance,) = kl_cell.each_inst()
