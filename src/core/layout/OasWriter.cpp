@@ -152,23 +152,33 @@ bool write_repetition(OasWriter& writer, OutputStream& body, const Reference& re
            write_gdelta(body, along_x ? OasDelta{sx, 0} : OasDelta{0, sy}, error);
 }
 
-bool write_placement(OasWriter& writer, OutputStream& body, const Reference& reference) {
+// The cell number of the last placed component: placements of one component
+// tend to follow each other.
+struct PlacedCell {
+    const Component* placed = nullptr;
+    uint64_t number = 0;
+};
+
+bool write_placement(OasWriter& writer, OutputStream& body, const Reference& reference, PlacedCell& last) {
     ErrorHandler& error = *writer.error;
     const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
     // An empty placement names no cell: nothing to write, as in the cycle
     // search and the checks.
     if (columns == 0 || rows == 0 || !reference.component) return true;
-    auto prepared = writer.prepared_map->find(reference.component.get());
-    if (prepared == writer.prepared_map->end()) {
-        error.error("OASIS reference target was not prepared for export");
-        return false;
+    if (reference.component.get() != last.placed) {
+        auto prepared = writer.prepared_map->find(reference.component.get());
+        if (prepared == writer.prepared_map->end()) {
+            error.error("OASIS reference target was not prepared for export");
+            return false;
+        }
+        auto indexed = writer.cell_index.find(prepared->second.get());
+        if (indexed == writer.cell_index.end()) {
+            error.error("OASIS reference target is missing from the cell table");
+            return false;
+        }
+        last = {reference.component.get(), indexed->second};
     }
-    auto indexed = writer.cell_index.find(prepared->second.get());
-    if (indexed == writer.cell_index.end()) {
-        error.error("OASIS reference target is missing from the cell table");
-        return false;
-    }
-    const uint64_t number = indexed->second;
+    const uint64_t number = last.number;
     const double magnification = reference.scaling, rotation = reference.rotation;
     if (!(magnification > 0.0) || !finite(magnification) || !finite(rotation)) {
         error.error("OASIS placement transform must have positive finite magnification and finite rotation");
@@ -246,8 +256,9 @@ bool write_cell_body(OasWriter& writer, OutputStream& body, const Component& com
         for (const auto& structure : items)
             if (structure && !write_oasis_structure(writer, body, *structure, key, settings)) return false;
     }
+    PlacedCell last;
     for (const auto& reference : component.references)
-        if (reference && !write_placement(writer, body, *reference)) return false;
+        if (reference && !write_placement(writer, body, *reference, last)) return false;
     for (const auto& [layer, items] : component.labels) {
         const uint64_t key = layer_key(layer);
         for (const auto& label : items)
