@@ -267,8 +267,16 @@ int prepare_component() {
     return 0;
 }
 
-RegisterType register_component(
-    core_binding<Component, component_to_python>(&component_type, "Component", prepare_component, TypeId::Component));
+// Placements inside native values (parametric and update arguments) are
+// records of their own, shared with the rest of the file.
+TypeBinding component_binding() {
+    TypeBinding binding = core_binding<Component, component_to_python>(&component_type, "Component",
+                                                                         prepare_component, TypeId::Component);
+    binding.shared_in_native_values = true;
+    return binding;
+}
+
+RegisterType register_component(component_binding());
 
 }  // namespace
 

@@ -43,12 +43,14 @@ WideDelta direction_delta(unsigned direction, uint64_t magnitude) {
 }
 
 cpp_int to_cpp(wide value) {
+    if (fits_int64(value)) return cpp_int(static_cast<int64_t>(value));
     const bool negative = value < 0;
     const unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(value) : value;
     cpp_int result = static_cast<uint64_t>(magnitude >> 64);
     result <<= 64;
-    result |= static_cast<uint64_t>(magnitude);
-    return negative ? cpp_int(-result) : result;
+    result += static_cast<uint64_t>(magnitude);
+    if (negative) result *= -1;
+    return result;
 }
 
 OasDelta to_delta(const WideDelta& delta) { return OasDelta{to_cpp(delta.x), to_cpp(delta.y)}; }
