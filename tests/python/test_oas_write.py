@@ -378,6 +378,37 @@ def test_hierarchy_reads_the_same_in_both_peers(tmp_path, tech, seed, level):
         assert_same_layer_geometry(top, *kl_layer_geometry(layout, kl_cell, layer), layer, 2e-3)
 
 
+def test_files_load_back_as_written(tmp_path, tech):
+    leaf = Component("leaf", tech).add(LAYERS[0], Rectangle((0, 0), (3, 2)), Circle(2, (5, 5)),
+                                       make_path((0.25, 0.5)), (7, 3), Label("pin", (1, 1)))
+    top = Component("top", tech).add(
+        Reference(leaf, (1.5, -2), 90, 1, True), Reference(leaf, (0, 0), 30, 2, columns=3, rows=2, spacing=(20, -15)),
+        Reference(leaf, (4, 4), columns=1, rows=3, spacing=(0, -9)), LAYERS[1],
+        Polygon([(0, 0), (10, 0), (10, 10), (0, 10)], [[(3, 3), (7, 3), (7, 7), (3, 7)]]))
+    top.properties["note"] = ["top", 3]
+    top.references[1].properties["inst"] = [-7]
+    path = write(tmp_path / "round.oas", top, paths_to_polygons=False)
+    cells = zx.load_layout(str(path), technology=tech)
+    assert sorted(cells) == ["leaf", "top"]
+    loaded = cells["top"]
+    # Strings come back as the bytes written.
+    assert loaded.properties["note"] == [b"top", 3]
+    for ours, theirs in zip(top.references, loaded.references):
+        assert theirs.component is cells["leaf"]
+        assert (theirs.rotation, theirs.scaling, theirs.x_reflection) == pytest.approx(
+            (ours.rotation, ours.scaling, ours.x_reflection))
+        assert (theirs.columns, theirs.rows) == (ours.columns, ours.rows)
+        assert tuple(theirs.origin) == pytest.approx(tuple(ours.origin))
+        assert tuple(theirs.spacing) == pytest.approx(tuple(ours.spacing))
+    assert loaded.references[1].properties["inst"] == [-7]
+    for component in (leaf, top):
+        for layer in LAYERS:
+            assert sum(s.area() for s in cells[component.name].get_structures(layer)) == pytest.approx(
+                sum(s.area() for s in component.get_structures(layer)), rel=1e-3), (component.name, layer)
+    (label,) = cells["leaf"].labels[(7, 3)]
+    assert (label.text, tuple(label.origin)) == ("pin", pytest.approx((1, 1)))
+
+
 # --- Placements
 
 
