@@ -35,7 +35,7 @@ std::vector<PyMethodDef> component_geometry_methods();
 std::vector<PyMethodDef> component_hierarchy_methods();
 // select_ports (ComponentPortSelection.cpp).
 std::vector<PyMethodDef> component_port_selection_methods();
-// write_gds (ComponentExport.cpp).
+// write_gds and write_oas (ComponentExport.cpp).
 std::vector<PyMethodDef> component_export_methods();
 // flatten, set_bounds, remap_layers, remap_label_layers, filter_layers and
 // filter_label_layers (ComponentEdits.cpp).

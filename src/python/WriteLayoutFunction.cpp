@@ -9,6 +9,7 @@
 #include "PropertiesObject.hpp"
 #include "Registry.hpp"
 #include "layout/GdsFileWriter.hpp"
+#include "layout/OasWriter.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk::python {
@@ -73,24 +74,24 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
             oasis = is_oasis_file(path, false);
         }))
         return nullptr;
-    if (oasis) {
-        // Refused before the file is touched, so no partial file appears.
-        PyErr_SetString(PyExc_RuntimeError, "Writing OASIS files is not supported yet.");
-        return nullptr;
-    }
-
     const Settings settings = current_settings();
     ErrorHandler error;
     const PreExportFunction callback = component_callback(pre_export);
+    std::shared_ptr<Properties> library;
+    if (library_properties != Py_None) library = reinterpret_cast<PropertiesObject*>(library_properties)->properties;
     bool written = false;
     if (!guarded([&] {
-            written = layout::write_gdsii_file(path, components, paths_to_polygons != 0, fracture_limit, name,
-                                               callback, settings, error);
+            written = oasis ? layout::write_oasis_file(path, components, paths_to_polygons != 0, compression_level,
+                                                       std::move(library), callback, settings, error)
+                            : layout::write_gdsii_file(path, components, paths_to_polygons != 0, fracture_limit,
+                                                       name, callback, settings, error);
         }))
         return nullptr;
     // An exception of the pre-export function is what the caller sees.
     if (PyErr_Occurred()) return nullptr;
-    if (!written && !error.has_error()) error.error("Unable to prepare components for GDSII export.");
+    if (!written && !error.has_error())
+        error.error(oasis ? "Unable to prepare components for OASIS export."
+                          : "Unable to prepare components for GDSII export.");
     if (error_handler_to_python(error)) return nullptr;
     Py_RETURN_NONE;
 }
@@ -100,17 +101,20 @@ PyMethodDef write_layout_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "write_layout(filename, *components, paths_to_polygons=True, compression_level=9, fracture_limit=0, "
      "library_name='LIBRARY', library_properties=None, pre_export_function=None)\n--\n\n"
-     "Write components, with everything they place, to one GDSII file.\n\n"
+     "Write components, with everything they place, to one GDSII or OASIS\n"
+     "file.\n\n"
      "Names are made non-empty and unique, and the pre-export function is\n"
      "run, on shallow copies: the components in memory are never changed.\n"
      "A component tree with a placement cycle is refused before the file is\n"
-     "created. File names ending in '.oas' or '.oasis' (either case) ask for\n"
-     "OASIS, which is not written yet: they are refused without a file.\n\n"
+     "created. File names ending in '.oas', '.OAS', '.oasis' or '.OASIS' are\n"
+     "written as OASIS, all others as GDSII. Names and texts that OASIS\n"
+     "cannot hold are refused before an OASIS file is created.\n\n"
      "Args:\n"
      "    filename (str | bytes | os.PathLike): Output path.\n"
      "    *components (Component): Top components, in order.\n"
      "    paths_to_polygons (bool): Write paths as polygons.\n"
-     "    compression_level (int): Compression level of OASIS files.\n"
+     "    compression_level (int): Compression level of OASIS files: 0 writes\n"
+     "      cell contents as they are, 1 to 9 compress each cell's contents.\n"
      "    fracture_limit (int): Polygons with more vertices are written as\n"
      "      triangles; values up to 4 disable fracturing.\n"
      "    library_name (str): Name of the GDSII library.\n"

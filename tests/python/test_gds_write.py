@@ -649,10 +649,6 @@ def cyclic(tech):
      "'library_properties' must be a Properties instance."),
     (lambda p, t: zx.write_layout(p, Component("c", t), "x"), TypeError,
      "Argument in positin 3 is not an instance of 'Component'."),
-    (lambda p, t: zx.write_layout(p.with_suffix(".oas"), Component("c", t)), RuntimeError,
-     "Writing OASIS files is not supported yet."),
-    (lambda p, t: zx.write_layout(p.with_suffix(".OASIS"), Component("c", t)), RuntimeError,
-     "Writing OASIS files is not supported yet."),
 ])
 def test_refusals_leave_no_file(tmp_path, tech, call, error, message):
     path = tmp_path / "refused.gds"

@@ -4,6 +4,7 @@
 
 #include "component/ComponentExport.hpp"
 #include "layout/GdsFileWriter.hpp"
+#include "layout/OasWriter.hpp"
 
 namespace zelk {
 
@@ -16,6 +17,20 @@ void write_gds(const Component& component, std::string& filename, bool paths_to_
                                   settings, error) &&
         !error.has_error())
         error.error("Unable to prepare components for GDSII export.");
+}
+
+void write_oas(const Component& component, std::string& filename, bool paths_to_polygons, uint8_t compression_level,
+               std::shared_ptr<Properties> library_properties, const PreExportFunction& pre_export,
+               const Settings& settings, ErrorHandler& error) {
+    if (filename.empty()) {
+        filename = export_file_name(component.name);
+        filename.replace(filename.size() - 4, 4, ".oas");
+    }
+    const std::vector<const Component*> tops{&component};
+    if (!layout::write_oasis_file(filename, tops, paths_to_polygons, compression_level, std::move(library_properties),
+                                  pre_export, settings, error) &&
+        !error.has_error())
+        error.error("Unable to prepare components for OASIS export.");
 }
 
 }  // namespace zelk

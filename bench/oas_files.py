@@ -1,0 +1,266 @@
+"""Times OASIS writing and reading beside gdstk and KLayout's database module
+on the same data, best of N runs, and prints ours, each peer, the ratio
+ours / peer and the peak memory growth of each library while it works:
+
+- write one cell of 10^6 polygons (quadrilaterals at random places) at
+  compression level 1 (one CBLOCK per cell for us; gdstk's zlib level 1;
+  KLayout with CBLOCKs and without its shape compaction, which we do not do);
+- write one cell of 10^6 single references to a leaf cell (random origins and
+  quarter turns), same settings;
+- read back the file each library wrote in the first case (when our module
+  can load OASIS files: `load_layout`).
+
+Every library builds its own copy of the data first (not timed); each case
+runs in a child process of its own so that the peak memory of one library
+does not hide another's.
+
+Against a development build (no install):
+    scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
+    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/oas_files.py
+Peers that are not installed are left out. `--repeat N` sets the number of
+runs, `--count N` the number of polygons and references.
+"""
+
+import argparse
+import math
+import multiprocessing
+import os
+import random
+import resource
+import tempfile
+import time
+import warnings
+
+import zelphane.extension as zx
+
+try:
+    import gdstk
+except ImportError:
+    gdstk = None
+try:
+    import klayout.db as kdb
+except ImportError:
+    kdb = None
+
+LEAF = [(0, 0), (4, 0), (4, 1), (1, 3)]
+LEVEL = 1
+
+
+def polygon_places(count, seed=1):
+    rng = random.Random(seed)
+    return [(rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)) for _ in range(count)]
+
+
+def reference_places(count, seed=2):
+    rng = random.Random(seed)
+    return [((rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)), 90 * rng.randint(0, 3)) for _ in range(count)]
+
+
+def moved(x, y):
+    return [(x + px, y + py) for px, py in LEAF]
+
+
+# --- Building the data, per library: returns a function that writes it.
+
+
+def ours_polygons(places):
+    top = zx.Component("top").add((1, 0), *[zx.Polygon(moved(x, y)) for x, y in places])
+    return lambda path: zx.write_layout(path, top, compression_level=LEVEL)
+
+
+def ours_references(places):
+    leaf = zx.Component("leaf").add((1, 0), zx.Polygon(LEAF))
+    top = zx.Component("top").add(*[zx.Reference(leaf, origin, rotation) for origin, rotation in places])
+    return lambda path: zx.write_layout(path, top, compression_level=LEVEL)
+
+
+def gdstk_writer(library):
+    return lambda path: library.write_oas(path, compression_level=LEVEL)
+
+
+def gdstk_polygons(places):
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    top = library.new_cell("top")
+    top.add(*[gdstk.Polygon(moved(x, y), 1, 0) for x, y in places])
+    return gdstk_writer(library)
+
+
+def gdstk_references(places):
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("leaf")
+    leaf.add(gdstk.Polygon(LEAF, 1, 0))
+    top = library.new_cell("top")
+    top.add(*[gdstk.Reference(leaf, origin, math.radians(rotation)) for origin, rotation in places])
+    return gdstk_writer(library)
+
+
+def klayout_layout():
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    return layout, layout.create_cell("top")
+
+
+def klayout_writer(layout):
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_write_cblocks = True
+    options.oasis_compression_level = 0
+    return lambda path: layout.write(path, options)
+
+
+def klayout_polygons(places):
+    layout, top = klayout_layout()
+    shapes = top.shapes(layout.layer(1, 0))
+    for x, y in places:
+        shapes.insert(kdb.DPolygon([kdb.DPoint(*p) for p in moved(x, y)]))
+    return klayout_writer(layout)
+
+
+def klayout_references(places):
+    layout, top = klayout_layout()
+    leaf = layout.create_cell("leaf")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in LEAF]))
+    index = leaf.cell_index()
+    for (x, y), rotation in places:
+        top.insert(kdb.DCellInstArray(index, kdb.DTrans(rotation // 90, False, x, y)))
+    return klayout_writer(layout)
+
+
+BUILDERS = {
+    ("polygons", "ours"): ours_polygons,
+    ("polygons", "gdstk"): gdstk_polygons,
+    ("polygons", "klayout"): klayout_polygons,
+    ("references", "ours"): ours_references,
+    ("references", "gdstk"): gdstk_references,
+    ("references", "klayout"): klayout_references,
+}
+
+
+def ours_read(path):
+    return zx.load_layout(path)
+
+
+def gdstk_read(path):
+    return gdstk.read_oas(path)
+
+
+def klayout_read(path):
+    layout = kdb.Layout()
+    layout.read(path)
+    return layout
+
+
+READERS = {"ours": ours_read, "gdstk": gdstk_read, "klayout": klayout_read}
+
+
+# --- Measuring in a child process
+
+
+def resident_kib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak():
+    """Restarts the kernel's peak-resident count at the current size; false
+    where that is not possible (then the peak may include the build)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as handle:
+            handle.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def peak_kib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def timed(action, repeat):
+    best, growth = math.inf, 0
+    for _ in range(repeat):
+        before = resident_kib()
+        reset_peak()
+        start = time.perf_counter()
+        result = action()
+        best = min(best, time.perf_counter() - start)
+        growth = max(growth, peak_kib() - before)
+        del result
+    return best, growth
+
+
+def measure_write(case, library, count, repeat, path, results):
+    warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
+    places = polygon_places(count) if case == "polygons" else reference_places(count)
+    write = BUILDERS[(case, library)](places)
+    del places
+    best, growth = timed(lambda: write(path), repeat)
+    results.put((best, growth, os.path.getsize(path)))
+
+
+def measure_read(library, repeat, path, results):
+    warnings.simplefilter("ignore", RuntimeWarning)
+    read = READERS[library]
+    best, growth = timed(lambda: read(path), repeat)
+    results.put((best, growth, os.path.getsize(path)))
+
+
+def in_child(target, *args):
+    context = multiprocessing.get_context("fork")
+    results = context.Queue()
+    child = context.Process(target=target, args=(*args, results))
+    child.start()
+    outcome = results.get()
+    child.join()
+    return outcome
+
+
+def row(case, ours, peers):
+    time_ours, memory_ours, size_ours = ours
+    text = f"{case:<30} ours {time_ours:8.3f} s {memory_ours / 1024:8.1f} MiB {size_ours / 2**20:7.1f} MiB file"
+    for name, (seconds, memory, size) in peers:
+        ratio = memory_ours / memory if memory else math.inf
+        text += f" | {name} {seconds:8.3f} s, ratio {time_ours / seconds:5.2f}, {memory / 1024:8.1f} MiB" \
+                f" (ratio {ratio:5.2f}), {size / 2**20:7.1f} MiB file"
+    print(text, flush=True)
+
+
+def can_load_oasis():
+    return hasattr(zx, "load_layout")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--count", type=int, default=1_000_000)
+    arguments = parser.parse_args()
+    count, repeat = arguments.count, arguments.repeat
+    peers = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
+    with tempfile.TemporaryDirectory() as directory:
+        def file(case, library):
+            return os.path.join(directory, f"{case}-{library}.oas")
+
+        for case in ("polygons", "references"):
+            ours = in_child(measure_write, case, "ours", count, repeat, file(case, "ours"))
+            row(f"write {count} {case}", ours,
+                [(name, in_child(measure_write, case, name, count, repeat, file(case, name))) for name in peers])
+        if not can_load_oasis():
+            print("read: this build cannot load OASIS files; left out")
+            return
+        # Each library reads its own file and ours.
+        for source in ["ours", *peers]:
+            path = file("polygons", source)
+            ours = in_child(measure_read, "ours", repeat, path)
+            row(f"read {count} polygons ({source})", ours,
+                [(name, in_child(measure_read, name, repeat, path)) for name in peers])
+
+
+if __name__ == "__main__":
+    main()

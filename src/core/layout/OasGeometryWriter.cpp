@@ -1,0 +1,305 @@
+#include "layout/OasGeometryWriter.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/Circle.hpp"
+#include "geometry/Offset.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/Structure.hpp"
+#include "geometry/Triangulation.hpp"
+#include "layout/LayoutStream.hpp"
+#include "layout/OasDeltas.hpp"
+#include "layout/OasPrimitives.hpp"
+#include "layout/OasProperties.hpp"
+#include "layout/OasWriterState.hpp"
+#include "object/Properties.hpp"
+#include "object/Settings.hpp"
+#include "path/Path.hpp"
+
+namespace zelk::layout {
+
+namespace {
+
+constexpr uint8_t layer_bit = 0x01;
+constexpr uint8_t datatype_bit = 0x02;
+
+// L and D of a geometry record: set for what the modal variables do not
+// already hold, which they then take.
+uint8_t layer_datatype_bits(OasWriter& writer, uint64_t key) {
+    uint8_t bits = 0;
+    if (writer.layer.update(static_cast<uint32_t>(key))) bits |= layer_bit;
+    if (writer.datatype.update(static_cast<uint32_t>(key >> 32))) bits |= datatype_bit;
+    return bits;
+}
+
+// Record id, info byte, then layer and datatype as the info byte says.
+bool write_geometry_head(OasWriter& writer, OutputStream& body, uint64_t id, uint8_t info, uint64_t key,
+                         std::string_view record_context, std::string_view info_context) {
+    ErrorHandler& error = *writer.error;
+    return write_unsigned(body, id, error, record_context) && body.write_all(&info, 1, error, info_context) &&
+           writer.write_layer_datatype(body, info & (layer_bit | datatype_bit), key);
+}
+
+bool write_element_properties(OasWriter& writer, OutputStream& body, const Properties* properties) {
+    return write_oasis_properties(writer, body, properties, OasPropertyContext::element);
+}
+
+// Whether twice the signed area of the closed contour is zero, exactly.
+bool zero_area(const std::vector<Point>& contour) {
+    // Products of 64-bit coordinates fit in 128 bits but their sums may not:
+    // the sum moves to arbitrary precision only when it outgrows them.
+    __int128 sum = 0;
+    cpp_int wide = 0;
+    bool widened = false;
+    const size_t n = contour.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Point& a = contour[i];
+        const Point& b = contour[i + 1 == n ? 0 : i + 1];
+        if (!widened) {
+            const __int128 first = static_cast<__int128>(a[0]) * b[1];
+            const __int128 second = static_cast<__int128>(b[0]) * a[1];
+            __int128 term, next;
+            if (!__builtin_sub_overflow(first, second, &term) && !__builtin_add_overflow(sum, term, &next)) {
+                sum = next;
+                continue;
+            }
+            const bool negative = sum < 0;
+            const unsigned __int128 magnitude =
+                negative ? -static_cast<unsigned __int128>(sum) : static_cast<unsigned __int128>(sum);
+            wide = static_cast<uint64_t>(magnitude >> 64);
+            wide <<= 64;
+            wide += static_cast<uint64_t>(magnitude);
+            if (negative) wide = -wide;
+            widened = true;
+        }
+        wide += cpp_int(a[0]) * b[1] - cpp_int(b[0]) * a[1];
+    }
+    return widened ? wide == 0 : sum == 0;
+}
+
+bool write_circle(OasWriter& writer, OutputStream& body, const Circle& circle, uint64_t key) {
+    ErrorHandler& error = *writer.error;
+    int64_t x, y, radius;
+    if (!coordinate_to_oasis_grid(error, circle.center()[0], x, writer.grid) ||
+        !coordinate_to_oasis_grid(error, circle.center()[1], y, writer.grid) ||
+        !length_to_oasis_grid(error, radius, "OASIS circle radius", std::fabs(static_cast<double>(circle.radius()[0])),
+                              writer.grid))
+        return false;
+    if (radius == 0) return true;
+    const uint8_t info = 0x38 | layer_datatype_bits(writer, key);
+    return write_geometry_head(writer, body, 27, info, key, "OASIS CIRCLE record", "OASIS CIRCLE info") &&
+           write_unsigned(body, static_cast<uint64_t>(radius), error, "OASIS circle radius") &&
+           writer.write_xy(body, x, y, "OASIS circle position") &&
+           write_element_properties(writer, body, circle.properties().get());
+}
+
+bool is_full_circle(const Circle& circle) {
+    return circle.radius()[0] == circle.radius()[1] && circle.inner_radius()[0] == 0 &&
+           circle.inner_radius()[1] == 0 && circle.sector()[0] == circle.sector()[1];
+}
+
+// Point buffers reused from one shape to the next, so that writing many
+// small shapes allocates nothing per shape. A buffer grown by a huge shape
+// is given back afterwards.
+class ScratchPoints {
+public:
+    explicit ScratchPoints(std::vector<Point>& buffer) : buffer_(buffer) { buffer_.clear(); }
+    ~ScratchPoints() {
+        if (buffer_.capacity() > keep) std::vector<Point>().swap(buffer_);
+    }
+    ScratchPoints(const ScratchPoints&) = delete;
+    ScratchPoints& operator=(const ScratchPoints&) = delete;
+
+private:
+    static constexpr size_t keep = 1 << 16;
+    std::vector<Point>& buffer_;
+};
+
+thread_local std::vector<Point> contour_buffer;
+thread_local std::vector<Point> relative_buffer;
+
+bool path_is_record(const OasWriter& writer, const Path& path) {
+    const auto& caps = path.round_caps();
+    return !writer.paths_to_polygons && caps[0] == caps[1] && path.has_constant_width() && !path.has_offset() &&
+           path.is_plain_segment_path();
+}
+
+}  // namespace
+
+bool quantize_oasis_contour(OasWriter& writer, const std::vector<Point>& source, std::vector<Point>& result) {
+    result.clear();
+    ErrorHandler& error = *writer.error;
+    for (const Point& p : source) {
+        Point q;
+        if (!coordinate_to_oasis_grid(error, p[0], q[0], writer.grid) ||
+            !coordinate_to_oasis_grid(error, p[1], q[1], writer.grid))
+            return false;
+        if (result.empty() || result.back() != q) result.push_back(q);
+    }
+    if (result.size() >= 2 && result.back() == result.front()) result.pop_back();
+    return true;
+}
+
+bool write_oasis_contour(OasWriter& writer, OutputStream& body, const std::vector<Point>& contour,
+                         uint64_t layer_key, const Properties* properties) {
+    const size_t n = contour.size();
+    if (n < 3) return true;
+    ErrorHandler& error = *writer.error;
+    if (zero_area(contour)) {
+        error.error("OASIS polygon is degenerate after grid quantization");
+        return false;
+    }
+    if (n == 4) {
+        int64_t low_x = contour[0][0], high_x = low_x, low_y = contour[0][1], high_y = low_y;
+        for (const Point& p : contour) {
+            low_x = std::min(low_x, p[0]);
+            high_x = std::max(high_x, p[0]);
+            low_y = std::min(low_y, p[1]);
+            high_y = std::max(high_y, p[1]);
+        }
+        bool corners = low_x != high_x && low_y != high_y;
+        for (const Point& p : contour)
+            corners = corners && (p[0] == low_x || p[0] == high_x) && (p[1] == low_y || p[1] == high_y);
+        if (corners) {
+            const uint64_t width = static_cast<uint64_t>(high_x) - static_cast<uint64_t>(low_x);
+            const uint64_t height = static_cast<uint64_t>(high_y) - static_cast<uint64_t>(low_y);
+            const bool square = width == height;
+            const uint8_t info = (square ? 0xD8 : 0x78) | layer_datatype_bits(writer, layer_key);
+            return write_geometry_head(writer, body, 20, info, layer_key, "OASIS RECTANGLE record",
+                                       "OASIS RECTANGLE info") &&
+                   write_unsigned(body, width, error, "OASIS rectangle width") &&
+                   (square || write_unsigned(body, height, error, "OASIS rectangle height")) &&
+                   writer.write_xy(body, low_x, low_y, "OASIS rectangle position") &&
+                   write_element_properties(writer, body, properties);
+        }
+    }
+    std::vector<Point>& relative = relative_buffer;
+    const ScratchPoints relative_scope(relative);
+    if (!writer.relative_points(contour, relative)) return false;
+    const uint8_t info = 0x38 | layer_datatype_bits(writer, layer_key);
+    return write_geometry_head(writer, body, 21, info, layer_key, "OASIS POLYGON record", "OASIS POLYGON info") &&
+           write_point_list(body, relative, true, error, oas_max_points) &&
+           writer.write_xy(body, contour[0][0], contour[0][1], "OASIS polygon position") &&
+           write_element_properties(writer, body, properties);
+}
+
+bool write_oasis_polygon(OasWriter& writer, OutputStream& body, const Polygon& polygon, uint64_t layer_key,
+                         const Properties* properties) {
+    ErrorHandler& error = *writer.error;
+    std::vector<Point>& contour = contour_buffer;
+    const ScratchPoints contour_scope(contour);
+    if (polygon.holes().empty())
+        return quantize_oasis_contour(writer, polygon.vertices(), contour) &&
+               write_oasis_contour(writer, body, contour, layer_key, properties);
+
+    // OASIS polygons have no holes: what remains a hole after the union is
+    // cut into triangles.
+    const std::vector<Polygon> pieces = merge_polygons({polygon}, writer.grid);
+    if (pieces.empty()) {
+        error.error("Unable to normalize polygon holes for OASIS export");
+        return false;
+    }
+    std::vector<Point> triangle(3);
+    for (const Polygon& piece : pieces) {
+        if (piece.holes().empty()) {
+            if (!quantize_oasis_contour(writer, piece.vertices(), contour) ||
+                !write_oasis_contour(writer, body, contour, layer_key, properties))
+                return false;
+            continue;
+        }
+        const Triangulation triangulation = triangulate_polygon(piece, writer.grid);
+        if (triangulation.triangles.empty()) {
+            error.error("Unable to remove polygon holes for OASIS export");
+            return false;
+        }
+        for (const auto& indices : triangulation.triangles) {
+            for (size_t i = 0; i < 3; ++i) triangle[i] = triangulation.vertices[indices[i]];
+            if (!quantize_oasis_contour(writer, triangle, contour) ||
+                !write_oasis_contour(writer, body, contour, layer_key, properties))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, uint64_t layer_key,
+                      const Settings& settings) {
+    ErrorHandler& error = *writer.error;
+    const auto& caps = path.round_caps();
+    if (caps[0] || caps[1]) {
+        const Polygon outline = path.to_polygon(settings, error);
+        if (error.has_error()) return false;
+        return write_oasis_polygon(writer, body, outline, layer_key, path.properties().get());
+    }
+
+    std::vector<Point> spine;
+    path.side_vertices(spine, true, settings, error, 0.0, 1.0);
+    if (error.has_error()) return false;
+    // A closed loop keeps its final point: only consecutive repeats go.
+    std::vector<Point>& points = contour_buffer;
+    const ScratchPoints points_scope(points);
+    for (const Point& p : spine) {
+        Point q;
+        if (!coordinate_to_oasis_grid(error, p[0], q[0], writer.grid) ||
+            !coordinate_to_oasis_grid(error, p[1], q[1], writer.grid))
+            return false;
+        if (points.empty() || points.back() != q) points.push_back(q);
+    }
+    if (points.empty()) return true;
+    std::vector<Point>& relative = relative_buffer;
+    const ScratchPoints relative_scope(relative);
+    if (!writer.relative_points(points, relative)) return false;
+
+    const double width = std::fabs(static_cast<double>(path.end_width()));
+    int64_t half_width;
+    if (!length_to_oasis_grid(error, half_width, "OASIS path half-width", width * 0.5, writer.grid)) return false;
+    const double start = path.cap_extensions()[0], end = path.cap_extensions()[1];
+    uint64_t scheme = 15;
+    int64_t start_extension = 0, end_extension = 0;
+    if (start == 0.5 && end == 0.5)
+        scheme = 10;
+    else if (start == 0.0 && end == 0.0)
+        scheme = 5;
+    else if (!length_to_oasis_grid(error, start_extension, "OASIS path start extension", start * width,
+                                   writer.grid) ||
+             !length_to_oasis_grid(error, end_extension, "OASIS path end extension", end * width, writer.grid))
+        return false;
+
+    const uint8_t info = 0xF8 | layer_datatype_bits(writer, layer_key);
+    return write_geometry_head(writer, body, 22, info, layer_key, "OASIS PATH record", "OASIS PATH info") &&
+           write_unsigned(body, static_cast<uint64_t>(half_width), error, "OASIS path half-width") &&
+           write_unsigned(body, scheme, error, "OASIS path extension scheme") &&
+           (scheme != 15 || (write_signed(body, start_extension, error, "OASIS path start extension") &&
+                             write_signed(body, end_extension, error, "OASIS path end extension"))) &&
+           write_point_list(body, relative, false, error, oas_max_points) &&
+           writer.write_xy(body, points[0][0], points[0][1], "OASIS path position") &&
+           write_element_properties(writer, body, path.properties().get());
+}
+
+bool write_oasis_structure(OasWriter& writer, OutputStream& body, const Structure& structure, uint64_t layer_key,
+                           const Settings& settings) {
+    switch (structure.kind()) {
+        case Structure::Kind::Path: {
+            const auto& path = static_cast<const Path&>(structure);
+            if (path_is_record(writer, path)) return write_oasis_path(writer, body, path, layer_key, settings);
+            break;
+        }
+        case Structure::Kind::Circle: {
+            const auto& circle = static_cast<const Circle&>(structure);
+            if (is_full_circle(circle)) return write_circle(writer, body, circle, layer_key);
+            break;
+        }
+        case Structure::Kind::Polygon:
+            // Quantisation is the polygon's only conversion: no copy.
+            return write_oasis_polygon(writer, body, static_cast<const Polygon&>(structure), layer_key,
+                                       structure.properties().get());
+        default:
+            break;
+    }
+    const Polygon polygon = structure.to_polygon(settings, *writer.error);
+    if (writer.error->has_error()) return false;
+    return write_oasis_polygon(writer, body, polygon, layer_key, polygon.properties().get());
+}
+
+}  // namespace zelk::layout

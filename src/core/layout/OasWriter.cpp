@@ -1,0 +1,464 @@
+#include "layout/OasWriter.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "component/Reference.hpp"
+#include "geometry/Label.hpp"
+#include "geometry/Structure.hpp"
+#include "layout/LayoutStream.hpp"
+#include "layout/OasDeltas.hpp"
+#include "layout/OasGeometryWriter.hpp"
+#include "layout/OasInput.hpp"
+#include "layout/OasPrimitives.hpp"
+#include "layout/OasProperties.hpp"
+#include "layout/Rational.hpp"
+
+namespace zelk::layout {
+
+namespace {
+
+constexpr char magic[] = "%SEMI-OASIS\r\n";
+
+uint64_t layer_key(const Layer& layer) { return uint64_t{layer.layer} | (uint64_t{layer.datatype} << 32); }
+
+bool is_reserved(std::string_view name, std::initializer_list<std::string_view> reserved) {
+    for (std::string_view r : reserved)
+        if (name == r) return true;
+    return false;
+}
+
+void collect(OasNumberMap& map, std::string_view key) {
+    if (map.find(key) == map.end()) map.emplace(std::string(key), 0);
+}
+
+// check_oasis_properties, leaving out the reserved names of the context.
+bool check_properties_except(OasWriter& writer, const Properties* properties, OasNumberMap& names,
+                             OasNumberMap& strings, std::initializer_list<std::string_view> reserved) {
+    if (!properties) return true;
+    for (const auto& [name, values] : properties->entries) {
+        if (is_reserved(name, reserved)) continue;
+        if (!check_oasis_name(*writer.error, name, "OASIS property name")) return false;
+        collect(names, name);
+        for (const PropertyValue& value : values) {
+            if (const auto* bytes = std::get_if<std::string>(&value.value())) {
+                collect(strings, *bytes);
+            } else if (const auto* list = std::get_if<PropertyValue::List>(&value.value())) {
+                for (const PropertyScalar& item : *list)
+                    if (const auto* item_bytes = std::get_if<std::string>(&item)) collect(strings, *item_bytes);
+            }
+        }
+    }
+    return true;
+}
+
+bool check_text(ErrorHandler& error, const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7E) {
+            error.error("OASIS text contains characters outside the OASIS a-string range");
+            return false;
+        }
+    return true;
+}
+
+// Everything that is refused before the file exists; fills the cell index and
+// the three number maps.
+bool check_and_number(OasWriter& writer) {
+    ErrorHandler& error = *writer.error;
+    const auto& list = *writer.export_list;
+    writer.cell_index.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Component& component = *list[i];
+        if (!check_oasis_name(error, component.name, "OASIS cell name")) return false;
+        writer.cell_index.emplace(&component, i);
+        if (!check_properties_except(writer, component.properties().get(), writer.property_name_numbers,
+                                     writer.property_string_numbers, {"S_CELL_OFFSET", "S_BOUNDING_BOX"}))
+            return false;
+        for (const auto& [layer, items] : component.structures)
+            for (const auto& structure : items)
+                if (structure && !check_oasis_properties(writer, structure->properties().get(),
+                                                         writer.property_name_numbers,
+                                                         writer.property_string_numbers))
+                    return false;
+        for (const auto& [layer, items] : component.labels)
+            for (const auto& label : items) {
+                if (!label) continue;
+                if (!check_text(error, label->text) ||
+                    !check_oasis_properties(writer, label->properties().get(), writer.property_name_numbers,
+                                            writer.property_string_numbers))
+                    return false;
+                collect(writer.text_numbers, label->text);
+            }
+        for (const auto& reference : component.references)
+            if (reference && !check_oasis_properties(writer, reference->properties().get(),
+                                                     writer.property_name_numbers, writer.property_string_numbers))
+                return false;
+    }
+    if (!check_properties_except(writer, writer.library_properties.get(), writer.property_name_numbers,
+                                 writer.property_string_numbers,
+                                 {"S_TOP_CELL", "S_BOUNDING_BOXES_AVAILABLE", "S_MAX_SIGNED_INTEGER_WIDTH",
+                                  "S_MAX_UNSIGNED_INTEGER_WIDTH", "S_MAX_STRING_LENGTH", "S_POLYGON_MAX_VERTICES",
+                                  "S_PATH_MAX_VERTICES"}))
+        return false;
+    for (OasNumberMap* map : {&writer.text_numbers, &writer.property_name_numbers, &writer.property_string_numbers}) {
+        uint64_t number = 0;
+        for (auto& entry : *map) entry.second = number++;
+    }
+    return true;
+}
+
+bool finite(double value) { return std::fabs(value) <= std::numeric_limits<double>::max(); }
+
+bool write_repetition(OasWriter& writer, OutputStream& body, const Reference& reference) {
+    ErrorHandler& error = *writer.error;
+    const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
+    if (columns * rows > oas_max_placement_instances) {
+        error.error("OASIS repetition exceeds the configured instance bound");
+        return false;
+    }
+    int64_t sx, sy;
+    if (!coordinate_to_oasis_grid(error, reference.repetition.spacing[0], sx, writer.grid) ||
+        !coordinate_to_oasis_grid(error, reference.repetition.spacing[1], sy, writer.grid))
+        return false;
+    constexpr __int128 low = std::numeric_limits<int64_t>::min(), high = std::numeric_limits<int64_t>::max();
+    const __int128 extent_x = static_cast<__int128>(columns - 1) * sx;
+    const __int128 extent_y = static_cast<__int128>(rows - 1) * sy;
+    if (extent_x < low || extent_x > high || extent_y < low || extent_y > high) {
+        error.error("OASIS repetition endpoint exceeds the coordinate range");
+        return false;
+    }
+    if (columns >= 2 && rows >= 2) {
+        if (sx >= 0 && sy >= 0)
+            return write_unsigned(body, 1, error, "OASIS rectangular repetition type") &&
+                   write_unsigned(body, columns - 2, error, "OASIS repetition columns") &&
+                   write_unsigned(body, rows - 2, error, "OASIS repetition rows") &&
+                   write_unsigned(body, static_cast<uint64_t>(sx), error, "OASIS repetition x-space") &&
+                   write_unsigned(body, static_cast<uint64_t>(sy), error, "OASIS repetition y-space");
+        return write_unsigned(body, 8, error, "OASIS regular repetition type") &&
+               write_unsigned(body, columns - 2, error, "OASIS repetition columns") &&
+               write_unsigned(body, rows - 2, error, "OASIS repetition rows") &&
+               write_gdelta(body, OasDelta{sx, 0}, error) && write_gdelta(body, OasDelta{0, sy}, error);
+    }
+    // One of the two counts is 1: a line of instances.
+    const bool along_x = rows == 1;
+    const uint64_t dimension = (along_x ? columns : rows) - 2;
+    const int64_t space = along_x ? sx : sy;
+    if (space >= 0)
+        return write_unsigned(body, along_x ? 2 : 3, error, "OASIS uniform repetition type") &&
+               write_unsigned(body, dimension, error, "OASIS repetition dimension") &&
+               write_unsigned(body, static_cast<uint64_t>(space), error, "OASIS repetition space");
+    return write_unsigned(body, 9, error, "OASIS linear repetition type") &&
+           write_unsigned(body, dimension, error, "OASIS repetition dimension") &&
+           write_gdelta(body, along_x ? OasDelta{sx, 0} : OasDelta{0, sy}, error);
+}
+
+// The cell number of the last placed component: placements of one component
+// tend to follow each other.
+struct PlacedCell {
+    const Component* placed = nullptr;
+    uint64_t number = 0;
+};
+
+bool write_placement(OasWriter& writer, OutputStream& body, const Reference& reference, PlacedCell& last) {
+    ErrorHandler& error = *writer.error;
+    const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
+    // An empty placement names no cell: nothing to write, as in the cycle
+    // search and the checks.
+    if (columns == 0 || rows == 0 || !reference.component) return true;
+    if (reference.component.get() != last.placed) {
+        auto prepared = writer.prepared_map->find(reference.component.get());
+        if (prepared == writer.prepared_map->end()) {
+            error.error("OASIS reference target was not prepared for export");
+            return false;
+        }
+        auto indexed = writer.cell_index.find(prepared->second.get());
+        if (indexed == writer.cell_index.end()) {
+            error.error("OASIS reference target is missing from the cell table");
+            return false;
+        }
+        last = {reference.component.get(), indexed->second};
+    }
+    const uint64_t number = last.number;
+    const double magnification = reference.scaling, rotation = reference.rotation;
+    if (!(magnification > 0.0) || !finite(magnification) || !finite(rotation)) {
+        error.error("OASIS placement transform must have positive finite magnification and finite rotation");
+        return false;
+    }
+    int64_t x, y;
+    if (!coordinate_to_oasis_grid(error, reference.origin[0], x, writer.grid) ||
+        !coordinate_to_oasis_grid(error, reference.origin[1], y, writer.grid))
+        return false;
+    const bool repeated = columns * rows >= 2;
+
+    uint8_t info = 0x30;  // X and Y
+    if (repeated) info |= 0x08;
+    if (reference.x_reflection) info |= 0x01;
+    const bool explicit_cell = writer.placement_cell.update(number);
+    if (explicit_cell) info |= 0xC0;
+
+    const double quarters = std::round(rotation / 90.0);
+    const bool manhattan = magnification == 1.0 && std::fabs(quarters * 90.0 - rotation) < 1e-16;
+    uint64_t id = 17;
+    if (manhattan) {
+        const double turn = std::fmod(quarters, 4.0);
+        info |= static_cast<uint8_t>(static_cast<int>(turn < 0 ? turn + 4.0 : turn) << 1);
+    } else {
+        id = 18;
+        if (magnification != 1.0) info |= 0x04;
+        if (rotation != 0.0) info |= 0x02;
+    }
+    const bool plain = id == 17;
+    if (!write_unsigned(body, id, error, plain ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") ||
+        !body.write_all(&info, 1, error, plain ? "OASIS PLACEMENT info" : "OASIS transformed PLACEMENT info") ||
+        (explicit_cell && !write_unsigned(body, number, error, "OASIS placement CELLNAME reference")))
+        return false;
+    if (!plain && (((info & 0x04) && !writer.write_double_real(body, "OASIS placement magnification", magnification)) ||
+                   ((info & 0x02) && !writer.write_double_real(body, "OASIS placement angle", rotation))))
+        return false;
+    return writer.write_xy(body, x, y, "OASIS placement position") &&
+           (!repeated || write_repetition(writer, body, reference)) &&
+           write_oasis_properties(writer, body, reference.properties().get(), OasPropertyContext::element);
+}
+
+bool write_text(OasWriter& writer, OutputStream& body, const Label& label, uint64_t key) {
+    ErrorHandler& error = *writer.error;
+    auto found = writer.text_numbers.find(label.text);
+    if (found == writer.text_numbers.end()) {
+        error.error("OASIS text is missing from its table");
+        return false;
+    }
+    int64_t x, y;
+    if (!coordinate_to_oasis_grid(error, label.origin[0], x, writer.grid) ||
+        !coordinate_to_oasis_grid(error, label.origin[1], y, writer.grid))
+        return false;
+    const uint64_t number = found->second;
+    const auto text_layer = static_cast<uint32_t>(key), text_type = static_cast<uint32_t>(key >> 32);
+    uint8_t info = 0x18;
+    const bool write_number = writer.text_string.update(number);
+    const bool write_layer = writer.textlayer.update(text_layer);
+    const bool write_type = writer.texttype.update(text_type);
+    if (write_number) info |= 0x60;
+    if (write_layer) info |= 0x01;
+    if (write_type) info |= 0x02;
+    return write_unsigned(body, 19, error, "OASIS TEXT record") &&
+           body.write_all(&info, 1, error, "OASIS TEXT info") &&
+           (!write_number || write_unsigned(body, number, error, "OASIS TEXTSTRING reference")) &&
+           (!write_layer || write_unsigned(body, text_layer, error, "OASIS text layer")) &&
+           (!write_type || write_unsigned(body, text_type, error, "OASIS text type")) &&
+           writer.write_xy(body, x, y, "OASIS text position") &&
+           write_oasis_properties(writer, body, label.properties().get(), OasPropertyContext::element);
+}
+
+bool write_cell_body(OasWriter& writer, OutputStream& body, const Component& component, const Settings& settings) {
+    if (!write_oasis_properties(writer, body, component.properties().get(), OasPropertyContext::cell)) return false;
+    for (const auto& [layer, items] : component.structures) {
+        const uint64_t key = layer_key(layer);
+        for (const auto& structure : items)
+            if (structure && !write_oasis_structure(writer, body, *structure, key, settings)) return false;
+    }
+    PlacedCell last;
+    for (const auto& reference : component.references)
+        if (reference && !write_placement(writer, body, *reference, last)) return false;
+    for (const auto& [layer, items] : component.labels) {
+        const uint64_t key = layer_key(layer);
+        for (const auto& label : items)
+            if (label && !write_text(writer, body, *label, key)) return false;
+    }
+    return true;
+}
+
+// The body as it is, or in one CBLOCK.
+bool write_body(OasWriter& writer, OutputStream& output, const std::vector<uint8_t>& bytes,
+                std::vector<uint8_t>& compressed) {
+    ErrorHandler& error = *writer.error;
+    if (bytes.empty()) return true;
+    if (writer.compression_level == 0) return output.write_all(bytes.data(), bytes.size(), error, "OASIS cell body");
+    if (!compress_cblock(writer, bytes, compressed)) return false;
+    const uint64_t total = writer.cblock_total, size = bytes.size(), packed = compressed.size();
+    if (size > oas_max_cblock_total - total || packed > oas_max_cblock_total - total - size) {
+        error.error("OASIS CBLOCK exceeds the configured work bound");
+        return false;
+    }
+    writer.cblock_total += size + packed;
+    return write_unsigned(output, 34, error, "OASIS CBLOCK record") &&
+           write_unsigned(output, 0, error, "OASIS compression type") &&
+           write_unsigned(output, size, error, "OASIS uncompressed size") &&
+           write_unsigned(output, packed, error, "OASIS compressed size") &&
+           output.write_all(compressed.data(), packed, error, "OASIS CBLOCK data");
+}
+
+bool write_end(OasWriter& writer, OutputStream& output) {
+    ErrorHandler& error = *writer.error;
+    MemoryOutputStream end;
+    if (!write_unsigned(end, 2, error, "OASIS END record")) return false;
+    for (uint64_t offset : writer.table_offsets)
+        if (!write_unsigned(end, 1, error, "OASIS table strict-mode flag") ||
+            !write_unsigned(end, offset, error, "OASIS table offset"))
+            return false;
+    // The padding's length takes one byte below 128 and two from 128 on.
+    const uint64_t used = end.bytes.size();
+    uint64_t padding = 256;
+    for (uint64_t p = 0; p < 256; ++p)
+        if ((p <= 127 && used + p == 254) || (p >= 128 && used + p == 253)) {
+            padding = p;
+            break;
+        }
+    if (padding == 256) {
+        error.error("Unable to construct the 256-byte OASIS END record");
+        return false;
+    }
+    static constexpr uint8_t zeros[256] = {};
+    const bool assembled = write_unsigned(end, padding, error, "OASIS END padding length") &&
+                           (padding == 0 || end.write_all(zeros, padding, error, "OASIS END padding")) &&
+                           write_unsigned(end, 0, error, "OASIS validation scheme");
+    if (!assembled || end.bytes.size() != oas_end_record_size) {
+        error.error("OASIS END record is not exactly 256 bytes");
+        return false;
+    }
+    return output.write_all(end.bytes.data(), end.bytes.size(), error, "OASIS END record");
+}
+
+}  // namespace
+
+bool check_oasis_name(ErrorHandler& error, std::string_view name, std::string_view context) {
+    if (name.empty()) {
+        error.error(std::string(context) + " must not be empty");
+        return false;
+    }
+    for (unsigned char c : name)
+        if (c < 0x21 || c > 0x7E) {
+            error.error(std::string(context) + " contains characters outside the OASIS n-string range");
+            return false;
+        }
+    return true;
+}
+
+bool check_oasis_properties(OasWriter& writer, const Properties* properties, OasNumberMap& names,
+                            OasNumberMap& strings) {
+    return check_properties_except(writer, properties, names, strings, {});
+}
+
+bool find_reference_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
+                          const Component*& closing) {
+    // Depth first without recursion: placement chains can be deeper than the
+    // stack.
+    struct Frame {
+        const Component* component;
+        size_t next;
+    };
+    std::vector<Frame> frames;
+    auto enter = [&](const Component* c) {
+        OasVisit& visit = visits[c];
+        if (visit == OasVisit::in_progress) {
+            closing = c;
+            return true;
+        }
+        if (visit == OasVisit::unvisited) {
+            visit = OasVisit::in_progress;
+            frames.push_back({c, 0});
+        }
+        return false;
+    };
+    if (enter(component)) return true;
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        const auto& references = frame.component->references;
+        if (frame.next == references.size()) {
+            visits[frame.component] = OasVisit::done;
+            frames.pop_back();
+            continue;
+        }
+        const auto& reference = references[frame.next++];
+        if (!reference || !reference->component || reference->repetition.columns == 0 ||
+            reference->repetition.rows == 0)
+            continue;
+        const Component* target = reference->component.get();
+        auto found = prepared.find(target);
+        if (found != prepared.end()) target = found->second.get();
+        if (enter(target)) return true;
+    }
+    return false;
+}
+
+bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settings) {
+    ErrorHandler& error = *writer.error;
+    writer.output = &output;
+    Rational unit;
+    if (!output.write_all(magic, sizeof(magic) - 1, error, "OASIS magic") ||
+        !write_unsigned(output, 1, error, "OASIS START record") ||
+        !writer.write_string(output, "1.0", "OASIS version") ||
+        !make_rational(100000, writer.grid, unit, error, "OASIS unit") ||
+        !write_real(output, unit, unit.denominator == 1 ? 0 : 4, error) ||
+        !write_unsigned(output, 1, error, "OASIS offset-table flag") ||
+        !write_oasis_properties(writer, output, writer.library_properties.get(), OasPropertyContext::library))
+        return false;
+
+    const auto& list = *writer.export_list;
+    MemoryOutputStream body;
+    std::vector<uint8_t> compressed;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!write_unsigned(output, 13, error, "OASIS CELL record") ||
+            !write_unsigned(output, i, error, "OASIS CELL reference"))
+            return false;
+        writer.reset_modal_variables();
+        body.bytes.clear();
+        body.bytes_written = 0;
+        if (!write_cell_body(writer, body, *list[i], settings) ||
+            !write_body(writer, output, body.bytes, compressed))
+            return false;
+    }
+
+    if (!list.empty()) {
+        writer.table_offsets[oas_cellname_table] = output.bytes_written;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (!write_unsigned(output, 4, error, "OASIS CELLNAME record") ||
+                !writer.write_string(output, list[i]->name, "OASIS CELLNAME string") ||
+                !write_unsigned(output, i, error, "OASIS CELLNAME reference"))
+                return false;
+    }
+    return writer.write_name_table(writer.text_numbers, 6, oas_textstring_table, "OASIS TEXTSTRING") &&
+           writer.write_name_table(writer.property_name_numbers, 8, oas_propname_table, "OASIS PROPNAME") &&
+           writer.write_name_table(writer.property_string_numbers, 10, oas_propstring_table, "OASIS PROPSTRING") &&
+           write_end(writer, output);
+}
+
+bool write_oasis_file(const std::string& path, const std::vector<const Component*>& components,
+                      bool paths_to_polygons, uint8_t compression_level,
+                      std::shared_ptr<Properties> library_properties, const PreExportFunction& pre_export,
+                      const Settings& settings, ErrorHandler& error) {
+    if (compression_level > oas_max_compression_level) {
+        error.error("OASIS compression level must be between 0 and 9");
+        return false;
+    }
+    std::vector<std::shared_ptr<Component>> list;
+    ExportSeenMap prepared;
+    if (!prepare_export_names(components, list, prepared, pre_export, error)) return false;
+
+    OasVisitMap visits;
+    visits.reserve(list.size());
+    for (const auto& component : list) {
+        const Component* closing = nullptr;
+        if (find_reference_cycle(component.get(), prepared, visits, closing)) {
+            error.error("OASIS export does not support reference cycles involving component '" + closing->name +
+                        "'");
+            return false;
+        }
+    }
+
+    OasWriter writer;
+    writer.export_list = &list;
+    writer.prepared_map = &prepared;
+    writer.paths_to_polygons = paths_to_polygons;
+    writer.compression_level = compression_level;
+    writer.library_properties = std::move(library_properties);
+    writer.error = &error;
+    writer.grid = settings.grid;
+    if (!check_and_number(writer)) return false;
+
+    FileOutputStream output(path, error);
+    if (!output.is_open()) return false;
+    if (!write_oasis(writer, output, settings)) return false;
+    return output.flush(error);
+}
+
+}  // namespace zelk::layout

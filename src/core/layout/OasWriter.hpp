@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "component/Component.hpp"
+#include "component/ComponentExport.hpp"
+#include "layout/OasWriterState.hpp"
+#include "object/ErrorHandler.hpp"
+#include "object/Properties.hpp"
+#include "object/Settings.hpp"
+
+namespace zelk::layout {
+
+// Prepares the trees of `components` for export (unique names, copies for the
+// pre-export function) and writes them as one OASIS file. Cycles, names and
+// texts that OASIS cannot hold and a compression level above 9 are refused
+// before the file is created.
+bool write_oasis_file(const std::string& path, const std::vector<const Component*>& components,
+                      bool paths_to_polygons, uint8_t compression_level,
+                      std::shared_ptr<Properties> library_properties, const PreExportFunction& pre_export,
+                      const Settings& settings, ErrorHandler& error);
+
+// Writes the whole file for a writer whose checks and numbering are done:
+// magic, START, cells, name tables and the 256-byte END record.
+bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settings);
+
+// A name OASIS can hold as an n-string: non-empty, bytes 0x21 to 0x7E.
+bool check_oasis_name(ErrorHandler& error, std::string_view name, std::string_view context);
+
+// Checks every property name of `properties` (may be null) and collects the
+// names and byte-string values (also those directly inside lists).
+bool check_oasis_properties(OasWriter& writer, const Properties* properties, OasNumberMap& names,
+                            OasNumberMap& strings);
+
+// Colours of the cycle search, per component.
+enum class OasVisit : uint8_t { unvisited, in_progress, done };
+using OasVisitMap = std::unordered_map<const Component*, OasVisit>;
+
+// Whether a placement cycle is reachable from `component`; `closing` is then
+// the component at which it closes. Placements of no instance are not
+// followed.
+bool find_reference_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
+                          const Component*& closing);
+
+}  // namespace zelk::layout
