@@ -108,11 +108,26 @@ LayerEdges& collect_layer(const Component& component, const Layer& layer, const 
     return entry;
 }
 
-void add_candidate(std::vector<std::shared_ptr<Port>>& list, std::shared_ptr<Port> port) {
-    for (const auto& existing : list)
-        if (existing->matches(*port)) return;
-    list.push_back(std::move(port));
-}
+struct PointHash {
+    size_t operator()(const Point& p) const noexcept {
+        return std::hash<int64_t>()(p[0]) ^ (std::hash<int64_t>()(p[1]) * 0x9e3779b97f4a7c15ULL);
+    }
+};
+
+// Candidates of one specification; distinct candidates only match at the same
+// center, so the duplicate test looks at that center's candidates alone.
+struct CandidateList {
+    std::vector<std::shared_ptr<Port>> ports;
+    std::unordered_map<Point, std::vector<size_t>, PointHash> by_center;
+
+    void add(std::shared_ptr<Port> port) {
+        std::vector<size_t>& same = by_center[port->center];
+        for (size_t index : same)
+            if (ports[index]->matches(*port)) return;
+        same.push_back(ports.size());
+        ports.push_back(std::move(port));
+    }
+};
 
 // Whether `profile` of the candidate's specification is drawn at the port.
 bool profile_confirmed(const Port& port, const PathProfile& profile, LayerEdges& layer,
@@ -186,7 +201,7 @@ void detect_ports(const Component& component, const std::vector<std::shared_ptr<
     if (error.has_error()) return;
 
     const int64_t grid = settings.grid;
-    std::vector<std::vector<std::shared_ptr<Port>>> candidates(order.size());
+    std::vector<CandidateList> candidates(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         const std::shared_ptr<PortSpec>& spec = *order[i];
         const PathProfile* anchor = anchor_profile(*spec);
@@ -204,7 +219,7 @@ void detect_ports(const Component& component, const std::vector<std::shared_ptr<
             const double angle = edge_normal_angle(edge);
             const auto consider = [&](const Point& center, bool inverted) {
                 if (!inside(bounds, center)) return;
-                add_candidate(candidates[i], std::make_shared<Port>(center, angle, 0, spec, true, inverted, grid));
+                candidates[i].add(std::make_shared<Port>(center, angle, 0, spec, true, inverted, grid));
             };
             consider({mid[0] - shift[0], mid[1] - shift[1]}, false);
             if (!symmetric) consider({mid[0] + shift[0], mid[1] + shift[1]}, true);
@@ -213,7 +228,8 @@ void detect_ports(const Component& component, const std::vector<std::shared_ptr<
 
     std::vector<IndexValue> found;
     for (size_t i = 0; i < order.size(); ++i) {
-        std::vector<std::shared_ptr<Port>>& list = candidates[i];
+        candidates[i].by_center.clear();
+        std::vector<std::shared_ptr<Port>>& list = candidates[i].ports;
         for (const auto& [key, profile] : (*order[i])->path_profiles) {
             if (list.empty()) break;
             LayerEdges& layer = layers.at(profile.layer);
@@ -224,7 +240,7 @@ void detect_ports(const Component& component, const std::vector<std::shared_ptr<
     }
 
     for (auto& list : candidates) {
-        for (auto& port : list) {
+        for (auto& port : list.ports) {
             const bool present = std::any_of(component.ports.begin(), component.ports.end(), [&](const auto& entry) {
                 return entry.second && (entry.second == port || *entry.second == *port);
             });
