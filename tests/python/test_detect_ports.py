@@ -99,6 +99,15 @@ def test_rib_slab_must_end_on_the_port_line(tech, slab_x, expected):
     assert len(c.detect_ports(["Strip"])) == 2
 
 
+@pytest.mark.parametrize("slab_start, found", [(0, 2), (-1, 1)])
+def test_partly_covering_profile_must_end_inside_the_port(tech, slab_start, found):
+    # The slab reaches from -0.25 to 1.25 across the port of width 2: only its
+    # lower end lies inside the port and must meet the face.
+    spec = PortSpec("Shelf", 2, (-0.5, 0.75), path_profiles={"a": (0.5, 0, CORE), "b": (1.5, 0.5, SLAB)})
+    c = strip(tech).add(SLAB, Rectangle((slab_start, -0.25), (10, 1.25)))
+    assert len(c.detect_ports([spec])) == found
+
+
 @pytest.mark.parametrize("mirrored", [False, True])
 def test_asymmetric_spec_is_found_plain_or_inverted(tech, mirrored):
     sign = -1 if mirrored else 1
