@@ -132,7 +132,7 @@ bool port_solids(Component& component, const Port& port, double fmax, double ref
     return run_core([&](ErrorHandler& error) {
         for (auto& [layer, path] : port.extension_paths(4 * spec.width, settings.grid, error))
             component.structures[layer].push_back(std::move(path));
-        int64_t tolerance = 0;
+        double step = 0.0;
         if (electrical) {
             int64_t thickness = settings.tolerance;
             for (const auto& extrusion : component.technology->extrusion_specs) {
@@ -140,10 +140,13 @@ bool port_solids(Component& component, const Port& port, double fmax, double ref
                 const int64_t t = std::abs(extrusion->limits[1] - extrusion->limits[0]);
                 if (t != 0 && t < thickness) thickness = t;
             }
-            tolerance = std::llround(static_cast<double>(thickness) / refinement);
+            step = static_cast<double>(thickness) / refinement;
         } else {
-            tolerance = std::llround(speed_of_light / fmax / refinement * user_to_database);
+            step = speed_of_light / fmax / refinement * user_to_database;
         }
+        // Frequencies or refinements that give no usable step (zero, negative,
+        // not finite) leave the choice to the extruder's default.
+        const int64_t tolerance = std::isfinite(step) && step >= 0.5 && step < 9e18 ? std::llround(step) : 0;
         solids = extrude_component(component, 4 * spec.width, 0, tolerance, electrical ? 1 : 0, used, settings,
                                    error);
         if (error.has_error()) return;
@@ -279,7 +282,9 @@ PyObject* port_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
     solver.borrowed("freqs", frequencies_arg);
     solver.borrowed("mode_spec", mode_spec.get());
     solver.set("direction", PyUnicode_FromString(direction));
-    return solver.call(classes.mode_solver.get());
+    PyRef result = PyRef::steal(solver.call(classes.mode_solver.get()));
+    if (!result || PyErr_Occurred()) return nullptr;
+    return result.release();
 }
 
 }  // namespace

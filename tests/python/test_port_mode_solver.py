@@ -169,3 +169,10 @@ def test_bad_arguments_fail_cleanly(tech):
         port.to_orthovex_mode_solver([2e14], technology=5)
     with pytest.raises(Exception):
         port.to_orthovex_mode_solver("many")
+
+
+@pytest.mark.parametrize("frequencies, refinement", [([0], None), ([-1e14], None), ([float("nan")], None),
+                                                    ([2e14], 0), ([2e14], -5)])
+def test_degenerate_steps_leave_the_tolerance_to_the_extruder(tech, frequencies, refinement):
+    solver = Port((0, 0), 0, strip()).to_orthovex_mode_solver(frequencies, refinement, technology=tech)
+    assert len(solver.simulation.structures) == 2
