@@ -45,6 +45,8 @@ std::vector<PyMethodDef> component_edit_methods();
 std::vector<PyMethodDef> component_netlist_methods();
 // build_mask (ComponentMask.cpp).
 std::vector<PyMethodDef> component_mask_methods();
+// detect_ports and extrude (ComponentDerivations.cpp).
+std::vector<PyMethodDef> component_derivation_methods();
 // query (ComponentQuery.cpp).
 std::vector<PyMethodDef> component_query_methods();
 

@@ -81,7 +81,7 @@ bool fill_orthovex_classes() {
         {&c.transformed, {"Transformed"}},
         {&c.mesh_override_structure, {"MeshOverrideStructure"}},
         {&c.auto_grid, {"GridSpec", "auto"}},
-        {&c.layer_refinement, {"LayerRefinementSpec", "from_bounds"}},
+        {&c.layer_refinement, {"LayerRefinementSpec", "from_layer_bounds"}},
         {&c.corner_finder, {"CornerFinderSpec"}},
         {&c.grid_refinement, {"GridRefinement"}},
         {&c.mode_spec, {"ModeSpec"}},

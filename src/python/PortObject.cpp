@@ -376,6 +376,7 @@ int prepare_port() {
          "The port as an axis-aligned plane: (center, size, direction, theta, phi)."},
     };
     for (const PyMethodDef& method : port_conversion_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : port_mode_solver_methods()) spec.methods.push_back(method);
     static char extended_name[] = "extended";
     static char inverted_name[] = "inverted";
     spec.getset = {

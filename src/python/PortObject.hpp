@@ -16,5 +16,7 @@ inline bool is_port(PyObject* object) { return PyObject_TypeCheck(object, &port_
 // to_orthovex_source, to_orthovex_monitor and
 // to_orthovex_impedance_calculator (PortConversions.cpp).
 std::vector<PyMethodDef> port_conversion_methods();
+// to_orthovex_mode_solver (PortModeSolver.cpp).
+std::vector<PyMethodDef> port_mode_solver_methods();
 
 }  // namespace zelk::python

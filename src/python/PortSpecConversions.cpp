@@ -26,6 +26,10 @@ PyObject* through_port(PyObject* self, const char* method, PyObject* args, PyObj
     return PyObject_Call(bound.get(), args, kwargs);
 }
 
+PyObject* port_spec_to_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return through_port(self, "to_orthovex_mode_solver", args, kwargs);
+}
+
 PyObject* port_spec_to_impedance_calculator(PyObject* self, PyObject* args, PyObject* kwargs) {
     return through_port(self, "to_orthovex_impedance_calculator", args, kwargs);
 }
@@ -34,6 +38,17 @@ PyObject* port_spec_to_impedance_calculator(PyObject* self, PyObject* args, PyOb
 
 std::vector<PyMethodDef> port_spec_conversion_methods() {
     return {
+        {"to_orthovex", method_cast(port_spec_to_mode_solver), METH_VARARGS | METH_KEYWORDS,
+         "to_orthovex(self, frequencies, mesh_refinement=None, group_index=False, technology=None)\n--\n\n"
+         "Mode solver of the simulation package for a port of this\n"
+         "specification at the origin, facing direction 0.\n\n"
+         "Args:\n"
+         "    frequencies (Sequence[float]): Frequencies in Hz.\n"
+         "    mesh_refinement (float | None): Grid steps per wavelength.\n"
+         "    group_index (bool): Compute group indices too.\n"
+         "    technology (Technology | None): Technology for the extrusion and\n"
+         "      the background medium.\n\n"
+         "Returns:\n    ModeSolver"},
         {"to_orthovex_impedance_calculator", method_cast(port_spec_to_impedance_calculator),
          METH_VARARGS | METH_KEYWORDS,
          "to_orthovex_impedance_calculator(self, extrapolate_to_endpoints=True, snap_to_grid=True)\n--\n\n"

@@ -318,6 +318,15 @@ bool MaskSpec::uses_translation() const {
     return found;
 }
 
+bool MaskSpec::has_operation_dilation() const {
+    bool found = false;
+    walk(*this, false, [&](const MaskSpec& node, size_t) {
+        found = !node.is_layer() && node.dilation != 0;
+        return !found;
+    });
+    return found;
+}
+
 namespace {
 
 // Whether m's union terms are its own operands.

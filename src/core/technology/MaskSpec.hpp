@@ -91,6 +91,9 @@ public:
     void collect_layers(std::unordered_set<Layer>& layers) const;
     // A non-zero translation anywhere in the tree.
     bool uses_translation() const;
+    // A non-zero dilation on this boolean node or on a boolean node below it;
+    // dilations of layer nodes do not count.
+    bool has_operation_dilation() const;
 
     // Appends `m` to a union's operand list, flattening where that keeps the
     // meaning.

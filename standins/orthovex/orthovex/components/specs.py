@@ -18,8 +18,8 @@ class GridSpec(OrthovexBaseModel):
 
 class LayerRefinementSpec(OrthovexBaseModel):
     @classmethod
-    def from_bounds(cls, **kwargs):
-        return cls(kind="from_bounds", **kwargs)
+    def from_layer_bounds(cls, **kwargs):
+        return cls(kind="from_layer_bounds", **kwargs)
 
 
 class CornerFinderSpec(OrthovexBaseModel):
