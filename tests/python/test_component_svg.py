@@ -8,7 +8,7 @@ import orthovex
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Component, Label, LayerSpec, Port, PortSpec, Rectangle, Reference, Technology, Terminal
+from zelphane.extension import Component, GaussianPort, Label, LayerSpec, Port, PortSpec, Rectangle, Reference, Technology, Terminal
 
 NS = "{http://www.w3.org/2000/svg}"
 SVG_SETTINGS = ("svg_reference_depth", "svg_label_scaling", "svg_ports", "svg_port_names", "svg_labels",
@@ -295,6 +295,19 @@ def test_virtual_connection_curve(linked, svg_settings):
     assert numbers(curve) == pytest.approx([0, 0, -2, 0, 14, 0, 12, 0], abs=1e-9)
     svg_settings.svg_virtual_connections = False
     assert connection_items(top) == ([], [])
+
+
+def test_virtual_connection_between_3d_ports(tech):
+    leaf = Component("leaf", tech).add((1, 0), Rectangle((0, 0), (2, 4)))
+    leaf.add_port(GaussianPort((1, 2, 1), (0.6, 0, -0.8), 2.5), "G")
+    top = Component("top", tech)
+    a = top.add_reference(Reference(leaf))
+    b = top.add_reference(Reference(leaf, (7, 0)))
+    top.add_virtual_connection(a, "G", b, "G")
+    symbols, (curve,) = connection_items(top)
+    assert symbols == ["translate(1.000000 2.000000)", "translate(8.000000 2.000000)"]
+    # The in-plane part of the input vector sets the way the curve leaves.
+    assert numbers(curve) == pytest.approx([1, 2, 0.3, 2, 7.3, 2, 8, 2], abs=1e-6)
 
 
 def test_virtual_connection_special_ends(linked):

@@ -20,10 +20,6 @@ void SvgPicture::insert(const Component* component, int64_t depth, const std::st
     if (ids_.try_emplace(key, text).second) keys_.push_back(key);
 }
 
-bool SvgPicture::contains(const Component* component, int64_t depth) const {
-    return ids_.contains({component, depth});
-}
-
 void append_svg_number(std::string& out, double value) {
     char buffer[352];  // the longest fixed form of a finite double and its sign
     auto [end, failed] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);

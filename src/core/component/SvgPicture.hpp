@@ -29,7 +29,6 @@ public:
     const std::string& id(const Component* component, int64_t depth);
     // Enters the key with `text` unless it is already held.
     void insert(const Component* component, int64_t depth, const std::string& text);
-    bool contains(const Component* component, int64_t depth) const;
     size_t size() const noexcept { return keys_.size(); }
     // Keys in the order they were entered, so definitions come out in a
     // stable order.
