@@ -8,7 +8,8 @@ import orthovex
 import pytest
 
 import zelphane.extension as zx
-from zelphane.extension import Component, GaussianPort, Label, LayerSpec, Port, PortSpec, Rectangle, Reference, Technology, Terminal
+from zelphane.extension import (Component, GaussianPort, Label, LayerSpec, Port, PortSpec, Rectangle, Reference,
+                                Technology, Terminal)
 
 NS = "{http://www.w3.org/2000/svg}"
 SVG_SETTINGS = ("svg_reference_depth", "svg_label_scaling", "svg_ports", "svg_port_names", "svg_labels",
@@ -107,7 +108,7 @@ def test_layer_styles_and_hatches_come_from_the_technology(tech):
 @pytest.mark.parametrize(
     "depth, drawn",
     [
-        (-1, {"C0": "top", "C1": "mid", "C2": "leaf"}),
+        (-1, {"C1": "mid", "C2": "leaf"}),
         (0, {}),
         (1, {"C1": "mid", "C2": "leaf"}),
         # mid sits one level deeper than the leaf top places directly: leaf is
@@ -120,13 +121,13 @@ def test_reference_depth_decides_the_definitions(tree, svg_settings, depth, draw
     svg_settings.svg_reference_depth = depth
     root = parse(top._repr_svg_())
     defs = definitions(root)
-    assert {k: v.get("data-name") for k, v in defs.items()} == {k: v for k, v in drawn.items() if k != "C0"}
+    assert {k: v.get("data-name") for k, v in defs.items()} == drawn
     group = body(root)
     rects = group.findall(NS + "rect")
     if depth == 0:
         assert uses(group) == [] and [r.get("class") for r in rects] == ["reference"] * 3
         return
-    assert [u.get("href") for u in uses(group)] == ["#C1", "#C1", "#C2" if depth != 2 else "#C2"]
+    assert [u.get("href") for u in uses(group)] == ["#C1", "#C1", "#C2"]
     # Below the depth limit the references are boxes.
     mid_def = defs["C1"]
     if depth == 1:
