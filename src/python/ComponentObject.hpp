@@ -18,6 +18,8 @@ inline bool is_component(PyObject* object) { return PyObject_TypeCheck(object, &
 // object); null with a Python error.
 PyObject* component_technology_object(const zelk::Component& component);
 
+// _repr_svg_ (ComponentSvg.cpp).
+std::vector<PyMethodDef> component_svg_methods();
 // add, add_reference and remove (ComponentContent.cpp).
 std::vector<PyMethodDef> component_content_methods();
 // add_port, add_terminal, remove_port, remove_terminal, rename_port and

@@ -351,6 +351,7 @@ int prepare_reference() {
     for (const PyMethodDef& method : reference_copy_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : reference_query_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : reference_update_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : reference_svg_methods()) spec.methods.push_back(method);
     for (const PyGetSetDef& entry : reference_placement_getset()) spec.getset.push_back(entry);
     fill_core_type(reference_type, std::move(spec));
     reference_type.tp_as_mapping = &reference_placement_mapping;

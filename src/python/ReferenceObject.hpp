@@ -24,6 +24,8 @@ extern PyMappingMethods reference_placement_mapping;
 std::vector<PyMethodDef> reference_copy_methods();
 // query (ReferenceQuery.cpp).
 std::vector<PyMethodDef> reference_query_methods();
+// _repr_svg_ (ComponentSvg.cpp).
+std::vector<PyMethodDef> reference_svg_methods();
 // update (ReferenceUpdate.cpp).
 std::vector<PyMethodDef> reference_update_methods();
 

@@ -26,6 +26,7 @@ class Polygon;
 class Port;
 class Port3D;
 class SMatrix;
+class SvgPicture;
 class Structure;
 class Technology;
 class Terminal;
@@ -264,6 +265,18 @@ public:
     bool remove_virtual_net_member(const VirtualNetMember& member);
     bool remove_virtual_net_by_instance(uint64_t instance, const std::string& terminal_name,
                                         const std::string& port_name);
+
+    // --- Pictures (ComponentSvg.cpp).
+
+    // This component as an SVG group placing its references, structures,
+    // ports, terminals, labels and declared connections; `nested` returns
+    // just the group (a definition), otherwise a document holding every
+    // drawing the picture's keys name. `top_level` tells the drawn component
+    // from a placed one; `depth` limits the reference levels drawn
+    // (negative: none). A `partial` picture names components by pda_id and
+    // leaves their drawings out. Empty after an error.
+    std::string to_svg(SvgPicture& picture, bool partial, bool nested, bool top_level, bool show_labels,
+                       int64_t depth, bool light_page, const Settings& settings, ErrorHandler& error) const;
 
     // --- Layers in use and content exchange (ComponentLayerSet.cpp, ComponentSwap.cpp).
 

@@ -19,6 +19,7 @@ class DeepCopyMap;
 class Polygon;
 class Port;
 class Port3D;
+class SvgPicture;
 class Terminal;
 class UpdateKwargs;
 
@@ -153,6 +154,17 @@ public:
                   HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const;
     std::vector<Point> convex_hull(bool include_labels, const LayerFilter* layers, int64_t repetition_index,
                                    HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const;
+
+    // --- Pictures (ReferenceSvg.cpp).
+
+    // One use element per instance pointing at the placed component's
+    // drawing one level down (`depth` > 0; negative: no limit), or at depth
+    // 0 one outline box per instance. Without `fragment`, a whole document
+    // holding the drawings the elements point at. Empty without a component
+    // or instances; an error for a placement cycle or more instances than
+    // svg_instance_limit.
+    std::string write_svg(SvgPicture& picture, bool fragment, int64_t depth, const Settings& settings,
+                          ErrorHandler& error) const;
 
 private:
     Reference single_instance(uint64_t index, const Point& offset) const;
