@@ -237,6 +237,7 @@ int prepare_component() {
     for (const PyMethodDef& method : component_hierarchy_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_port_selection_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_export_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : component_extraction_methods()) spec.methods.push_back(method);
     spec.getset = {
         text_member_getset<Component, &Component::name>("name", "str: Component name."),
         text_member_getset<Component, &Component::pda_id>(

@@ -1,0 +1,132 @@
+// Shape records of the electrical extraction: transform chains folded or
+// applied level by level, rectangle recognition, the order of net members
+// and the effective layer sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "component/ConductorRecords.hpp"
+#include "component/ExtractionOptions.hpp"
+#include "geometry/Rectangle.hpp"
+#include "technology/Technology.hpp"
+
+using namespace zelk;
+
+namespace {
+
+Polygon l_shape(int64_t offset) {
+    return Polygon({{offset, 0}, {offset + 300, 0}, {offset + 300, 100}, {offset + 100, 100}, {offset + 100, 200},
+                    {offset, 200}},
+                   {}, 100);
+}
+
+Polygon level_by_level(const std::vector<PlacementTransform>& chain, Polygon polygon) {
+    const Settings settings;
+    ErrorHandler error;
+    for (auto entry = chain.rbegin(); entry != chain.rend(); ++entry)
+        polygon.transform(entry->translation, entry->rotation, entry->scaling, entry->x_reflection, settings, error);
+    return polygon;
+}
+
+}  // namespace
+
+TEST(ConductorRecords, FoldedQuarterTurnChainsMatchLevelByLevel) {
+    const Settings settings;
+    const std::vector<std::vector<PlacementTransform>> chains = {
+        {{{1000, -200}, 90, 1, false}, {{300, 500}, 180, 1, true}},
+        {{{0, 0}, -90, 1, true}, {{200, 100}, 90, 1, false}, {{-700, 400}, 270, 1, true}},
+        {{{100, 0}, 0, 1, true}, {{0, 300}, 450, 1, false}},
+    };
+    for (const auto& chain : chains) {
+        Polygon folded = l_shape(100);
+        ErrorHandler error;
+        apply_transform_chain(chain, true, settings, folded, error);
+        ASSERT_TRUE(error.ok());
+        const Polygon expected = level_by_level(chain, l_shape(100));
+        EXPECT_EQ(folded.bounds(), expected.bounds());
+        EXPECT_EQ(folded.area(), expected.area());
+        ErrorHandler ignored;
+        for (const Point& p : expected.vertices()) EXPECT_TRUE(folded.contains(p, false, ignored));
+    }
+}
+
+TEST(ConductorRecords, OffGridOrTurnedChainsApplyEachLevel) {
+    const Settings settings;
+    // 45 degrees and a translation off the grid cannot fold.
+    const std::vector<PlacementTransform> chain = {{{1000, 0}, 45, 1, false}, {{50, 0}, 90, 1, false}};
+    Polygon polygon = l_shape(0);
+    ErrorHandler error;
+    apply_transform_chain(chain, true, settings, polygon, error);
+    EXPECT_EQ(polygon, level_by_level(chain, l_shape(0)));
+    Polygon unchanged = l_shape(0);
+    apply_transform_chain({}, true, settings, unchanged, error);
+    EXPECT_EQ(unchanged, l_shape(0));
+}
+
+TEST(ConductorRecords, BoxRecognition) {
+    const Polygon box({{0, 0}, {100, 0}, {100, 200}, {0, 200}}, {}, 1);
+    EXPECT_TRUE(is_box_polygon(box, box.bounds()));
+    const Polygon turned({{100, 0}, {200, 100}, {100, 200}, {0, 100}}, {}, 1);
+    EXPECT_FALSE(is_box_polygon(turned, turned.bounds()));
+    EXPECT_FALSE(is_box_polygon(l_shape(0), l_shape(0).bounds()));
+    const Polygon flat({{0, 0}, {100, 0}, {100, 0}, {0, 0}}, {}, 1);
+    EXPECT_FALSE(is_box_polygon(flat, flat.bounds()));
+    Polygon holed({{0, 0}, {300, 0}, {300, 300}, {0, 300}}, {{{100, 100}, {100, 200}, {200, 200}, {200, 100}}}, 1);
+    EXPECT_FALSE(is_box_polygon(holed, holed.bounds()));
+}
+
+TEST(ConductorRecords, MemberOrderPutsOwnTerminalsFirst) {
+    std::vector<ExtractedTerminal> members = {
+        {1, "a", 0, ""}, {0, "a", 1, ""}, {0, "a", 0, "p"}, {-1, "b", 0, ""}, {0, "a", 0, ""}, {0, "B", 0, ""},
+    };
+    std::sort(members.begin(), members.end());
+    const std::vector<ExtractedTerminal> expected = {
+        {-1, "b", 0, ""}, {0, "B", 0, ""}, {0, "a", 0, ""}, {0, "a", 0, "p"}, {0, "a", 1, ""}, {1, "a", 0, ""},
+    };
+    EXPECT_EQ(members, expected);
+}
+
+TEST(ExtractionOptions, EffectiveLayerSets) {
+    auto technology = std::make_shared<Technology>();
+    auto spec = std::make_shared<LayerSpec>();
+    spec->layer = {1, 0};
+    spec->conductive = true;
+    technology->layers.emplace("M1", spec);
+    auto marker = std::make_shared<LayerSpec>();
+    marker->layer = {9, 0};
+    marker->device_marker = true;
+    technology->layers.emplace("DEV", marker);
+    technology->connected_layers.insert({{1, 0}, {2, 0}});
+    technology->connected_layers.insert({{2, 0}, {3, 0}});
+    const Component component("c", technology);
+
+    ExtractionOptions options;
+    EXPECT_EQ(resolve_conductive_layers(component, options), (LayerSet{{1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(resolve_device_layers(component, options), (LayerSet{{9, 0}}));
+    options.excluded_layers = {{3, 0}};
+    const LayerSet conductive = resolve_conductive_layers(component, options);
+    EXPECT_EQ(conductive, (LayerSet{{1, 0}, {2, 0}}));
+    // A pair loses its connection with one of its layers.
+    EXPECT_EQ(resolve_connected_pairs(component, options, conductive), (LayerPairSet{{{1, 0}, {2, 0}}}));
+    options.excluded_layer_connections = {{{1, 0}, {2, 0}}};
+    EXPECT_TRUE(resolve_connected_pairs(component, options, conductive).empty());
+    EXPECT_TRUE(layer_pair_connected({{{1, 0}, {2, 0}}}, {2, 0}, {1, 0}));
+    EXPECT_FALSE(layer_pair_connected({{{1, 0}, {2, 0}}}, {1, 0}, {1, 0}));
+
+    ExtractionOptions explicit_set;
+    explicit_set.conductive_layers = LayerSet{{5, 0}};
+    EXPECT_EQ(resolve_conductive_layers(component, explicit_set), (LayerSet{{5, 0}}));
+    explicit_set.excluded_layers = {{5, 0}};
+    EXPECT_TRUE(resolve_conductive_layers(component, explicit_set).empty());
+
+    ErrorHandler error;
+    check_layer_declarations(component, ExtractionOptions{}, error);
+    EXPECT_EQ(error.warnings, (std::vector<std::string>{
+                                  "Connected layer pairs use undeclared conductive layers (2, 0), (3, 0), which "
+                                  "extraction treats as conductive. Declare them in 'LayerSpec.conductive'."}));
+    ErrorHandler silent;
+    check_layer_declarations(component, explicit_set, silent);
+    EXPECT_TRUE(silent.warnings.empty());
+}
