@@ -140,7 +140,7 @@ PyObject* component_extract_net_conductors(PyObject* self, PyObject* args, PyObj
     ExtractionOptions options;
     if (!component || !parse_extraction_options(*component, arguments, options)) return nullptr;
     const Settings settings = current_settings();
-    std::vector<std::vector<ConductorShape>> nets;
+    std::vector<std::vector<TaggedPolygon>> nets;
     // The core passes on only an error, never warnings.
     if (!run_core([&](ErrorHandler& error) { nets = component->extract_net_conductors(options, settings, error); }))
         return nullptr;
@@ -149,8 +149,8 @@ PyObject* component_extract_net_conductors(PyObject* self, PyObject* args, PyObj
     for (auto& net : nets) {
         PyRef shapes = PyRef::steal(PyList_New(0));
         if (!shapes) return nullptr;
-        for (ConductorShape& shape : net) {
-            PyRef layer = PyRef::steal(layer_to_tuple(shape.layer));
+        for (TaggedPolygon& shape : net) {
+            PyRef layer = PyRef::steal(layer_to_tuple(tag_layer(shape.tag)));
             std::shared_ptr<Polygon> polygon;
             if (!guarded([&] { polygon = std::make_shared<Polygon>(std::move(shape.polygon)); })) return nullptr;
             PyRef object = PyRef::steal(polygon_to_python(polygon));

@@ -78,12 +78,13 @@ TEST(ConductorRecords, BoxRecognition) {
 }
 
 TEST(ConductorRecords, MemberOrderPutsOwnTerminalsFirst) {
+    constexpr uint64_t own = boundary_instance;
     std::vector<ExtractedTerminal> members = {
-        {1, "a", 0, ""}, {0, "a", 1, ""}, {0, "a", 0, "p"}, {-1, "b", 0, ""}, {0, "a", 0, ""}, {0, "B", 0, ""},
+        {1, "a", 0, ""}, {0, "a", 1, ""}, {0, "a", 0, "p"}, {own, "b", 0, ""}, {0, "a", 0, ""}, {0, "B", 0, ""},
     };
     std::sort(members.begin(), members.end());
     const std::vector<ExtractedTerminal> expected = {
-        {-1, "b", 0, ""}, {0, "B", 0, ""}, {0, "a", 0, ""}, {0, "a", 0, "p"}, {0, "a", 1, ""}, {1, "a", 0, ""},
+        {own, "b", 0, ""}, {0, "B", 0, ""}, {0, "a", 0, ""}, {0, "a", 0, "p"}, {0, "a", 1, ""}, {1, "a", 0, ""},
     };
     EXPECT_EQ(members, expected);
 }

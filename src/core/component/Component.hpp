@@ -22,7 +22,6 @@
 namespace zelk {
 
 class DeepCopyMap;
-struct ConductorShape;
 struct ExtractionOptions;
 struct ExtractionResult;
 class Label;
@@ -32,6 +31,7 @@ class Port;
 class Port3D;
 class SMatrix;
 class Structure;
+struct TaggedPolygon;
 class Technology;
 class Terminal;
 class TimeStepper;
@@ -263,9 +263,10 @@ public:
     std::vector<std::vector<VirtualNetMember>> electrical_nets(const ExtractionOptions& options,
                                                                const Settings& settings, ErrorHandler& error,
                                                                bool* bypassed) const;
-    // The conductor of every net, in the order of electrical_nets; computed
-    // afresh, only an error is passed on.
-    std::vector<std::vector<ConductorShape>> extract_net_conductors(const ExtractionOptions& options,
+    // The conductor of every net, in the order of electrical_nets, each piece
+    // tagged with its layer (conductor_tag); computed afresh, only an error
+    // is passed on.
+    std::vector<std::vector<TaggedPolygon>> extract_net_conductors(const ExtractionOptions& options,
                                                                     const Settings& settings,
                                                                     ErrorHandler& error) const;
     // Empty without virtual nets; nets extracted with the default options.

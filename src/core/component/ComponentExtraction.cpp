@@ -10,7 +10,7 @@ namespace zelk {
 
 namespace {
 
-constexpr uint64_t own_terminals = ~uint64_t{0};
+constexpr uint64_t own_terminals = boundary_instance;
 
 // 'name' from component 'X' or 'name' from reference to 'Y'.
 std::string terminal_description(const Component& component, uint64_t reference_index, const std::string& name,
@@ -51,10 +51,6 @@ void report_nonconductive(const Component& component, const LayerSet& conductive
     error.warning(text.str());
 }
 
-uint64_t reference_index_of(const ExtractedTerminal& member) {
-    return member.reference_ordinal < 0 ? own_terminals : static_cast<uint64_t>(member.reference_ordinal);
-}
-
 void report_dangling(const Component& component, const std::vector<std::vector<ExtractedTerminal>>& nets,
                      ErrorHandler& error) {
     std::vector<const ExtractedTerminal*> dangling;
@@ -62,7 +58,7 @@ void report_dangling(const Component& component, const std::vector<std::vector<E
         if (net.size() == 1 && net[0].port.empty()) dangling.push_back(&net[0]);
     if (dangling.empty() || error.has_error()) return;
     auto describe = [&](const ExtractedTerminal& member) {
-        return terminal_description(component, reference_index_of(member), member.terminal, member.port);
+        return terminal_description(component, member.reference_ordinal, member.terminal, member.port);
     };
     if (dangling.size() == 1) {
         error.warning("Terminal " + describe(*dangling[0]) + " is dangling: it forms a net with no other terminal.");
@@ -108,29 +104,29 @@ std::vector<std::vector<VirtualNetMember>> Component::electrical_nets(const Extr
     if (!conductive.empty()) report_nonconductive(*this, conductive, error);
     const auto extracted = extract_connectivity(options, settings, error, true, bypassed);
     if (!extracted) return {};
-    report_dangling(*this, extracted->nets, error);
+    report_dangling(*this, extracted->net_terminals, error);
     std::vector<std::vector<VirtualNetMember>> nets;
-    nets.reserve(extracted->nets.size());
-    for (const auto& net : extracted->nets) {
+    nets.reserve(extracted->net_terminals.size());
+    for (const auto& net : extracted->net_terminals) {
         auto& members = nets.emplace_back();
         members.reserve(net.size());
         for (const ExtractedTerminal& member : net) {
             std::shared_ptr<Reference> reference;
-            if (member.reference_ordinal >= 0) {
-                if (static_cast<uint64_t>(member.reference_ordinal) >= references.size()) {
+            if (member.reference_ordinal != boundary_instance) {
+                if (member.reference_ordinal >= references.size()) {
                     if (error.ok()) error.error("Cached connectivity contains an invalid root reference ordinal.");
                     return {};
                 }
                 reference = references[static_cast<size_t>(member.reference_ordinal)];
             }
-            members.push_back({std::move(reference), member.terminal, static_cast<uint64_t>(member.repetition),
+            members.push_back({std::move(reference), member.terminal, member.repetition,
                                member.port});
         }
     }
     return nets;
 }
 
-std::vector<std::vector<ConductorShape>> Component::extract_net_conductors(const ExtractionOptions& options,
+std::vector<std::vector<TaggedPolygon>> Component::extract_net_conductors(const ExtractionOptions& options,
                                                                            const Settings& settings,
                                                                            ErrorHandler& error) const {
     ErrorHandler own;
@@ -139,7 +135,7 @@ std::vector<std::vector<ConductorShape>> Component::extract_net_conductors(const
         if (error.ok()) error.error(own.message);
         return {};
     }
-    return std::move(result.conductors);
+    return std::move(result.net_conductors);
 }
 
 TerminalNetMap Component::terminal_net_indices(const Settings& settings) const {

@@ -7,7 +7,8 @@
 namespace zelk {
 
 bool operator<(const ExtractedTerminal& a, const ExtractedTerminal& b) {
-    if (a.reference_ordinal != b.reference_ordinal) return a.reference_ordinal < b.reference_ordinal;
+    // Plus one, wrapping: the boundary's all-ones ordinal comes first.
+    if (a.reference_ordinal != b.reference_ordinal) return a.reference_ordinal + 1 < b.reference_ordinal + 1;
     if (a.repetition != b.repetition) return a.repetition < b.repetition;
     if (const int c = a.terminal.compare(b.terminal); c != 0) return c < 0;
     return a.port < b.port;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "component/NetlistKeys.hpp"
 #include "geometry/Box.hpp"
 #include "geometry/Layer.hpp"
 #include "geometry/Polygon.hpp"
@@ -16,19 +17,8 @@ namespace zelk {
 class Component;
 class Structure;
 
-// A net member: a terminal of the root (reference_ordinal -1) or of one
-// instance of the root's reference at that index. `port` names the port whose
-// profile terminal this is, empty for a terminal of the terminal map.
-struct ExtractedTerminal {
-    int64_t reference_ordinal = -1;
-    std::string terminal;
-    int64_t repetition = 0;
-    std::string port;
-
-    bool operator==(const ExtractedTerminal&) const = default;
-};
-
-// The root's own terminals first, then by reference, instance and names.
+// Net members in extraction order: the root's own terminals (ordinal
+// boundary_instance) first, then by reference, instance and names.
 bool operator<(const ExtractedTerminal& a, const ExtractedTerminal& b);
 
 // One conductor area, or one device-marker area, in root coordinates.
@@ -52,11 +42,14 @@ struct TerminalProbe {
     ExtractedTerminal member;
 };
 
-// A copy of one conductor piece, as reported per net.
-struct ConductorShape {
-    Layer layer;
-    Polygon polygon;
-};
+// A net's conductor pieces carry their layer as the tag: layer number in the
+// low word, datatype in the high one.
+constexpr uint64_t conductor_tag(const Layer& layer) noexcept {
+    return uint64_t{layer.layer} | (uint64_t{layer.datatype} << 32);
+}
+constexpr Layer tag_layer(uint64_t tag) noexcept {
+    return {static_cast<uint32_t>(tag), static_cast<uint32_t>(tag >> 32)};
+}
 
 // One level of placement below the root: p -> translation + R M s p.
 struct PlacementTransform {

@@ -32,7 +32,7 @@ public:
           error_(error) {}
 
     void run(const Component& root) {
-        if (!enter(root, -1, 0, true)) return;
+        if (!enter(root, boundary_instance, 0, true)) return;
         while (!frames_.empty() && error_.ok()) {
             Frame& frame = frames_.back();
             const auto& references = frame.component->references;
@@ -59,12 +59,12 @@ public:
             }
             const uint64_t j = frame.repetition++;
             const bool at_root = frames_.size() == 1;
-            const int64_t ordinal = at_root ? static_cast<int64_t>(frame.reference) : 0;
+            const uint64_t ordinal = at_root ? frame.reference : 0;
             const Point offset = reference.repetition.offset(j, error_);
             if (error_.has_error()) return;
             state_.transforms.push_back({{reference.origin[0] + offset[0], reference.origin[1] + offset[1]},
                                          reference.rotation, reference.scaling, reference.x_reflection});
-            if (!enter(*reference.component, ordinal, static_cast<int64_t>(j), at_root))
+            if (!enter(*reference.component, ordinal, j, at_root))
                 state_.transforms.pop_back();
         }
     }
@@ -72,7 +72,7 @@ public:
 private:
     // Visits the component's own content; true when a frame was pushed for
     // its references.
-    bool enter(const Component& component, int64_t ordinal, int64_t repetition, bool probing) {
+    bool enter(const Component& component, uint64_t ordinal, uint64_t repetition, bool probing) {
         if (state_.path.contains(&component)) {
             error_.error(cycle_message);
             return false;
@@ -93,14 +93,14 @@ private:
             }
         }
         if (error_.has_error()) return false;
-        if (probing) add_probes(component, is_root ? -1 : ordinal, is_root ? 0 : repetition);
+        if (probing) add_probes(component, is_root ? boundary_instance : ordinal, is_root ? 0 : repetition);
         if (black_box || error_.has_error()) return false;
         state_.path.insert(&component);
         frames_.push_back({&component});
         return true;
     }
 
-    void add_probes(const Component& component, int64_t ordinal, int64_t repetition) {
+    void add_probes(const Component& component, uint64_t ordinal, uint64_t repetition) {
         for (const auto& [name, terminal] : component.terminals) {
             if (!terminal || !terminal->structure || !conductive_.contains(terminal->routing_layer)) continue;
             append_terminal_shape(terminal->routing_layer, *terminal->structure, {ordinal, name, repetition, ""},

@@ -214,7 +214,7 @@ ExtractionResult extract_electrical_connectivity(const Component& component, con
 
     struct Net {
         std::vector<ExtractedTerminal> members;
-        std::vector<ConductorShape> conductor;
+        std::vector<TaggedPolygon> conductor;
     };
     std::vector<Net> nets;
     nets.reserve(island_terminals.size() + dangling.size());
@@ -228,15 +228,15 @@ ExtractionResult extract_electrical_connectivity(const Component& component, con
     if (collect_conductors)
         for (size_t i = 0; i < pieces.size(); ++i)
             if (auto net = net_of_root.find(find_root(parent, i)); net != net_of_root.end())
-                nets[net->second].conductor.push_back({pieces[i].layer, pieces[i].polygon});
+                nets[net->second].conductor.push_back({conductor_tag(pieces[i].layer), pieces[i].polygon});
     for (ExtractedTerminal& member : dangling) nets.push_back({{std::move(member)}, {}});
-    std::sort(nets.begin(), nets.end(),
+    std::stable_sort(nets.begin(), nets.end(),
               [](const Net& a, const Net& b) { return a.members.front() < b.members.front(); });
-    result.nets.reserve(nets.size());
-    if (collect_conductors) result.conductors.reserve(nets.size());
+    result.net_terminals.reserve(nets.size());
+    if (collect_conductors) result.net_conductors.reserve(nets.size());
     for (Net& net : nets) {
-        result.nets.push_back(std::move(net.members));
-        if (collect_conductors) result.conductors.push_back(std::move(net.conductor));
+        result.net_terminals.push_back(std::move(net.members));
+        if (collect_conductors) result.net_conductors.push_back(std::move(net.conductor));
     }
     return result;
 }

@@ -4,20 +4,15 @@
 
 #include "component/ConductorRecords.hpp"
 #include "component/ExtractionOptions.hpp"
+#include "component/ExtractionResult.hpp"
 
 namespace zelk {
 
-// Physical nets of one extraction, sorted by their first member. With
-// conductor collection, `conductors[i]` is the conductor of `nets[i]`.
-struct ExtractionResult {
-    std::vector<std::vector<ExtractedTerminal>> nets;
-    std::vector<std::vector<ConductorShape>> conductors;
-    std::vector<std::string> warnings;
-};
-
 // Groups the conductor of the component hierarchy into islands and reports
-// the terminals each island joins; a terminal over no conductor forms a net
-// of its own. Warnings go to `error`; on an error the result has no nets.
+// the terminals each island joins, sorted by their first member; a terminal
+// over no conductor forms a net of its own. With conductor collection,
+// `net_conductors[i]` holds the pieces of net i (tagged by conductor_tag).
+// Warnings go to `error`; on an error the result has no nets.
 ExtractionResult extract_electrical_connectivity(const Component& component, const ExtractionOptions& options,
                                                  const Settings& settings, ErrorHandler& error,
                                                  bool collect_conductors);
