@@ -9,7 +9,9 @@
 
 #include "component/ConductorRecords.hpp"
 #include "component/ExtractionOptions.hpp"
+#include "component/Component.hpp"
 #include "geometry/Rectangle.hpp"
+#include "port/Terminal.hpp"
 #include "technology/Technology.hpp"
 
 using namespace zelk;
@@ -130,4 +132,64 @@ TEST(ExtractionOptions, EffectiveLayerSets) {
     ErrorHandler silent;
     check_layer_declarations(component, explicit_set, silent);
     EXPECT_TRUE(silent.warnings.empty());
+}
+
+TEST(ExtractionOptions, CacheKeyTellsOptionsApart) {
+    auto key = [](const ExtractionOptions& options) {
+        std::string bytes;
+        append_extraction_options_key(bytes, options);
+        return bytes;
+    };
+    const auto a = std::make_shared<Component>("a", nullptr), b = std::make_shared<Component>("b", nullptr);
+    ExtractionOptions first, second;
+    first.black_boxes.emplace(a.get(), a);
+    first.black_boxes.emplace(b.get(), b);
+    second.black_boxes.emplace(b.get(), b);
+    second.black_boxes.emplace(a.get(), a);
+    EXPECT_EQ(key(first), key(second));
+
+    std::vector<ExtractionOptions> variants(8);
+    variants[1].connect_by_abutment = false;
+    variants[2].conductive_layers = LayerSet{};
+    variants[3].connected_layers = LayerPairSet{};
+    variants[4].device_layers = LayerSet{};
+    variants[5].excluded_layers = {{1, 0}};
+    variants[6].black_boxes.emplace(a.get(), a);
+    variants[7].conductive_components.emplace(a.get(), a);
+    for (size_t i = 0; i < variants.size(); ++i)
+        for (size_t j = i + 1; j < variants.size(); ++j) EXPECT_NE(key(variants[i]), key(variants[j])) << i << " " << j;
+    // Moving a layer between sets changes the key.
+    ExtractionOptions conductive, devices;
+    conductive.conductive_layers = LayerSet{{1, 0}};
+    conductive.device_layers = LayerSet{};
+    devices.conductive_layers = LayerSet{};
+    devices.device_layers = LayerSet{{1, 0}};
+    EXPECT_NE(key(conductive), key(devices));
+}
+
+TEST(ComponentExtraction, TerminalNetIndicesOnlyWithVirtualNets) {
+    auto technology = std::make_shared<Technology>();
+    auto metal = std::make_shared<LayerSpec>();
+    metal->layer = {1, 0};
+    metal->conductive = true;
+    technology->layers.emplace("M1", metal);
+    auto terminal = [](const Bounds& box) {
+        return std::make_shared<Terminal>(Layer{1, 0}, std::make_shared<Rectangle>(box, 0));
+    };
+    auto child = std::make_shared<Component>("child", technology);
+    child->add_terminal(terminal({{0, 0}, {100, 100}}), "t", false, {1, 0});
+    Component top("top", technology);
+    top.structures[{1, 0}].push_back(std::make_shared<Rectangle>(Bounds{{0, 0}, {1000, 100}}, 0));
+    top.add_terminal(terminal({{900, 0}, {1000, 100}}), "own", false, {1, 0});
+    auto array = std::make_shared<Reference>(child, Point{0, 0}, 0, 1, false, Repetition{2, 1, {5000, 0}});
+    top.references.push_back(array);
+    const Settings settings;
+    EXPECT_TRUE(top.terminal_net_indices(settings).empty());
+
+    top.virtual_nets.push_back({{nullptr, "own", 0, ""}, {array, "t", 1, ""}});
+    const TerminalNetMap map = top.terminal_net_indices(settings);
+    // The own terminal and instance 0 share the strip; instance 1 dangles.
+    const TerminalNetMap expected = {
+        {{nullptr, 0, "own", ""}, 0}, {{array.get(), 0, "t", ""}, 0}, {{array.get(), 1, "t", ""}, 1}};
+    EXPECT_EQ(map, expected);
 }

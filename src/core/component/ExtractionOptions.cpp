@@ -1,6 +1,9 @@
 #include "component/ExtractionOptions.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
+#include <vector>
 
 #include "technology/Technology.hpp"
 
@@ -60,6 +63,55 @@ LayerPairSet resolve_connected_pairs(const Component& component, const Extractio
 bool layer_pair_connected(const LayerPairSet& pairs, const Layer& a, const Layer& b) {
     const auto pair = ordered_layer_pair(a, b);
     return pair && pairs.contains(*pair);
+}
+
+namespace {
+
+void append_word(std::string& key, uint64_t value) {
+    for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void append_layers(std::string& key, const LayerSet& layers) {
+    append_word(key, layers.size());
+    for (const Layer& layer : layers) {
+        append_word(key, layer.layer);
+        append_word(key, layer.datatype);
+    }
+}
+
+void append_pairs(std::string& key, const LayerPairSet& pairs) {
+    append_word(key, pairs.size());
+    for (const auto& [a, b] : pairs) {
+        append_word(key, a.layer);
+        append_word(key, a.datatype);
+        append_word(key, b.layer);
+        append_word(key, b.datatype);
+    }
+}
+
+void append_components(std::string& key, const DependencyMap& components) {
+    std::vector<uintptr_t> addresses;
+    addresses.reserve(components.size());
+    for (const auto& [address, component] : components) addresses.push_back(reinterpret_cast<uintptr_t>(address));
+    std::sort(addresses.begin(), addresses.end());
+    append_word(key, addresses.size());
+    for (uintptr_t address : addresses) append_word(key, address);
+}
+
+}  // namespace
+
+void append_extraction_options_key(std::string& key, const ExtractionOptions& options) {
+    key.push_back(options.conductive_layers ? 1 : 0);
+    if (options.conductive_layers) append_layers(key, *options.conductive_layers);
+    key.push_back(options.connected_layers ? 1 : 0);
+    if (options.connected_layers) append_pairs(key, *options.connected_layers);
+    key.push_back(options.device_layers ? 1 : 0);
+    if (options.device_layers) append_layers(key, *options.device_layers);
+    append_layers(key, options.excluded_layers);
+    append_pairs(key, options.excluded_layer_connections);
+    key.push_back(options.connect_by_abutment ? 1 : 0);
+    append_components(key, options.black_boxes);
+    append_components(key, options.conductive_components);
 }
 
 void check_layer_declarations(const Component& component, const ExtractionOptions& options, ErrorHandler& error) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "component/Component.hpp"
@@ -46,6 +47,11 @@ LayerPairSet resolve_connected_pairs(const Component& component, const Extractio
                                      const LayerSet& conductive);
 // Whether the two layers (in either order) form a pair of the set.
 bool layer_pair_connected(const LayerPairSet& pairs, const Layer& a, const Layer& b);
+
+// Appends the options to an extraction cache key: injective over the
+// options, independent of the order in which components were listed. The
+// component identities make it valid within this process only.
+void append_extraction_options_key(std::string& key, const ExtractionOptions& options);
 
 // At most one warning about layers the technology does not declare
 // conductive; only when the conductive layers are not given explicitly.
