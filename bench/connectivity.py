@@ -120,14 +120,22 @@ def best(f, repeat=3):
 def main():
     tech = technology()
     for name, build, flat in (("flat", zelk_flat, True), ("array", zelk_array, False)):
-        component = build(tech)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            # Conductor shapes are computed afresh on every call.
-            zelk_time, nets = best(lambda: component._extract_net_conductors(), repeat=3)
+        # A fresh component per run: a repeated call would be served from the
+        # extraction cache.
+        times = []
+        for _ in range(3):
+            component = build(tech)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                start = time.perf_counter()
+                nets = component.extract_connectivity()
+                times.append(time.perf_counter() - start)
+        zelk_time = min(times)
+        # Net conductors are never cached; they add the conductor copies.
+        conductor_time, _ = best(lambda: component._extract_net_conductors(), repeat=3)
         k_time, k_nets = min((klayout_extract(flat) for _ in range(3)), key=lambda r: r[0])
-        print(f"{name:6s} zelk {zelk_time * 1e3:9.1f} ms ({len(nets)} nets)   "
-              f"klayout {k_time * 1e3:9.1f} ms ({k_nets} nets)   ratio {zelk_time / k_time:5.2f}")
+        print(f"{name:6s} zelk {zelk_time * 1e3:8.1f} ms ({len(nets)} nets, conductors {conductor_time * 1e3:.1f} ms)"
+              f"   klayout {k_time * 1e3:8.1f} ms ({k_nets} nets)   ratio {zelk_time / k_time:5.2f}")
 
 
 if __name__ == "__main__":

@@ -103,7 +103,9 @@ bool is_box_polygon(const Polygon& polygon, const Bounds& bounds) {
 void append_conductor_shape(const Layer& layer, const Structure& structure, ConnectivityWalkState& state,
                             std::vector<ConductorPiece>& out, ErrorHandler& error) {
     CachedPolygon cached;
-    if (!cached_structure_polygon(structure, state, true, cached, error) || !cached.has_area) return;
+    // The root is visited once: only placed structures can repeat.
+    const bool repeats = !state.transforms.empty();
+    if (!cached_structure_polygon(structure, state, repeats, cached, error) || !cached.has_area) return;
     apply_transform_chain(state.transforms, cached.on_grid, state.settings, cached.polygon, error);
     if (error.has_error()) return;
     ConductorPiece& piece = out.emplace_back();
@@ -117,7 +119,7 @@ void append_terminal_shape(const Layer& layer, const Structure& structure, Extra
                            ConnectivityWalkState& state, bool use_cache, std::vector<TerminalProbe>& out,
                            ErrorHandler& error) {
     CachedPolygon cached;
-    if (!cached_structure_polygon(structure, state, use_cache, cached, error)) return;
+    if (!cached_structure_polygon(structure, state, use_cache && !state.transforms.empty(), cached, error)) return;
     apply_transform_chain(state.transforms, cached.on_grid, state.settings, cached.polygon, error);
     if (error.has_error()) return;
     TerminalProbe& probe = out.emplace_back();

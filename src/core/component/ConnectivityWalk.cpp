@@ -62,8 +62,13 @@ public:
             const uint64_t ordinal = at_root ? frame.reference : 0;
             const Point offset = reference.repetition.offset(j, error_);
             if (error_.has_error()) return;
-            state_.transforms.push_back({{reference.origin[0] + offset[0], reference.origin[1] + offset[1]},
-                                         reference.rotation, reference.scaling, reference.x_reflection});
+            Point translation;
+            if (__builtin_add_overflow(reference.origin[0], offset[0], &translation[0]) ||
+                __builtin_add_overflow(reference.origin[1], offset[1], &translation[1])) {
+                error_.error("Reference instance position is beyond the coordinate range.");
+                return;
+            }
+            state_.transforms.push_back({translation, reference.rotation, reference.scaling, reference.x_reflection});
             if (!enter(*reference.component, ordinal, j, at_root))
                 state_.transforms.pop_back();
         }
