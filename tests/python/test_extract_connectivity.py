@@ -409,3 +409,47 @@ def test_partition_agrees_with_klayout(seed):
         warnings.simplefilter("ignore")
         ours = sorted(sorted(m[1] for m in net) for net in c.extract_connectivity())
     assert ours == klayout_partition(rects, probes)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_placed_hierarchy_matches_its_flattened_copy(seed):
+    """Arrays, quarter turns, reflections and a second level: the nets of
+    the instances equal those of the same geometry laid out flat."""
+    rng = random.Random(seed)
+    tech = technology()
+
+    def random_cell(name, count):
+        cell = Component(name, tech)
+        for _ in range(count):
+            x0, y0 = rng.randint(0, 8), rng.randint(0, 8)
+            cell.add(rng.choice((M1, M2)), Rectangle((x0, y0), (x0 + rng.randint(1, 4), y0 + rng.randint(1, 4))))
+        return cell
+
+    leaf = random_cell("leaf", 3)
+    cell = random_cell("cell", 4)
+    cell.add_reference(Reference(leaf, (rng.randint(0, 6), rng.randint(0, 6)), 90 * rng.randint(0, 3),
+                                 x_reflection=rng.random() < 0.5))
+    for k in range(3):
+        probe(cell, f"t{k}", rng.choice((M1, M2)), rng.randint(0, 10) + 0.5, rng.randint(0, 10) + 0.5)
+    top = Component("top", tech)
+    for _ in range(3):
+        top.add_reference(Reference(
+            cell, (rng.randint(-10, 10), rng.randint(-10, 10)), 90 * rng.randint(0, 3),
+            x_reflection=rng.random() < 0.5, columns=rng.randint(1, 3), rows=rng.randint(1, 2),
+            spacing=(rng.randint(4, 9), rng.randint(4, 9))))
+
+    flat = Component("flat", tech)
+    for layer, structures in top.get_structures().items():
+        flat.add(layer, *structures)
+    for r, reference in enumerate(top.references):
+        for name, instances in reference.get_terminals().items():
+            for i, terminal in enumerate(instances):
+                flat.add_terminal(terminal, f"{r}/{name}/{i}")
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        refs = top.references
+        placed = sorted(sorted(f"{next(i for i, r in enumerate(refs) if r is m[0])}/{m[1]}/{m[2]}" for m in net)
+                        for net in top.extract_connectivity())
+        expected = sorted(sorted(m[1] for m in net) for net in flat.extract_connectivity())
+    assert placed == expected
