@@ -138,6 +138,10 @@ def test_device_markers_cut_the_conductor_except_under_terminals():
         return c
 
     assert extract(strip(), connected_layers=[])[0] == [["a"], ["b"], ["c"], ["d"]]
+    # The nets' conductors are the fragments left beside the marker.
+    fragments = [[(layer, tuple(round(v, 6) for corner in p.bounds() for v in corner)) for layer, p in net]
+                 for net in strip()._extract_net_conductors(connected_layers=[])]
+    assert fragments == [[(M1, (0, 0, 9, 2))], [(M1, (11, 0, 20, 2))], [(M2, (0, 0, 9, 2))], [(M2, (11, 0, 20, 2))]]
     c = strip()
     # A terminal spanning the strip keeps its conductor under the marker;
     # on its own layer only.
