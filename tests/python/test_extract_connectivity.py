@@ -243,6 +243,24 @@ def test_hierarchy_arrays_and_members():
         loop.extract_connectivity()
 
 
+def test_deep_hierarchies_compose_every_level():
+    # Every level adds a unit square half a unit further along: one strip
+    # from the top's square to the deepest one.
+    tech = technology()
+    depth = 3000
+    cell = Component("leaf", tech)
+    cell.add(M2, Rectangle((0, 0), (1, 1)))
+    for level in range(depth):
+        parent = Component(f"c{level}", tech)
+        parent.add(M2, Rectangle((0, 0), (1, 1)))
+        parent.add_reference(Reference(cell, (0.5, 0)))
+        cell = parent
+    pad(cell, "near", M2, 0.25, 0.5, 0.2)
+    pad(cell, "far", M2, depth / 2 + 0.75, 0.5, 0.2)
+    pad(cell, "beyond", M2, depth / 2 + 1.75, 0.5, 0.2)
+    assert extract(cell)[0] == [["beyond"], ["far", "near"]]
+
+
 def test_huge_arrays_are_refused():
     tech = technology()
     leaf = Component("leaf", tech)
