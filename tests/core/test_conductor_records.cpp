@@ -10,6 +10,7 @@
 #include "component/ConductorRecords.hpp"
 #include "component/ExtractionOptions.hpp"
 #include "component/Component.hpp"
+#include "component/ElectricalExtraction.hpp"
 #include "geometry/Rectangle.hpp"
 #include "port/Terminal.hpp"
 #include "technology/Technology.hpp"
@@ -192,4 +193,48 @@ TEST(ComponentExtraction, TerminalNetIndicesOnlyWithVirtualNets) {
     const TerminalNetMap expected = {
         {{nullptr, 0, "own", ""}, 0}, {{array.get(), 0, "t", ""}, 0}, {{array.get(), 1, "t", ""}, 1}};
     EXPECT_EQ(map, expected);
+}
+
+TEST(ComponentExtraction, MarkersCutStripsAndAmbiguousProbesWarn) {
+    auto technology = std::make_shared<Technology>();
+    Component top("top", technology);
+    auto rectangle = [](const Bounds& box) { return std::make_shared<Rectangle>(box, 0); };
+    auto terminal = [&](const Bounds& box) { return std::make_shared<Terminal>(Layer{1, 0}, rectangle(box)); };
+    top.structures[{1, 0}].push_back(rectangle({{0, 0}, {2000, 200}}));
+    top.structures[{9, 0}].push_back(rectangle({{900, -100}, {1100, 300}}));
+    top.add_terminal(terminal({{0, 0}, {100, 200}}), "a", false, {1, 0});
+    top.add_terminal(terminal({{1900, 0}, {2000, 200}}), "b", false, {1, 0});
+    // Spans the cut from one fragment to the other.
+    top.add_terminal(terminal({{800, 0}, {1200, 100}}), "bridge", false, {1, 0});
+    ExtractionOptions options;
+    options.conductive_layers = LayerSet{{1, 0}};
+    options.device_layers = LayerSet{{9, 0}};
+    ErrorHandler error;
+    const ExtractionResult cut = extract_electrical_connectivity(top, options, Settings{}, error, true);
+    ASSERT_TRUE(error.ok());
+    // The bridge keeps the conductor beneath it: the strip stays one piece,
+    // notched above the bridge.
+    ASSERT_EQ(cut.net_terminals.size(), 1u);
+    EXPECT_EQ(cut.net_terminals[0].size(), 3u);
+    ASSERT_EQ(cut.net_conductors[0].size(), 1u);
+    EXPECT_EQ(cut.net_conductors[0][0].polygon.area(), Int128(2000 * 200 - 200 * 100));
+
+    // Without it, the marker cuts the strip in two; a probe across both
+    // fragments is dropped with a warning.
+    top.remove_terminal("bridge", false);
+    options.conductive_layers = LayerSet{{1, 0}, {2, 0}};
+    top.add_terminal(std::make_shared<Terminal>(Layer{2, 0}, rectangle({{0, 0}, {2000, 200}})), "bus", false,
+                     {2, 0});
+    top.structures[{2, 0}].push_back(rectangle({{0, 0}, {800, 200}}));
+    top.structures[{2, 0}].push_back(rectangle({{1200, 0}, {2000, 200}}));
+    ErrorHandler second;
+    const ExtractionResult split = extract_electrical_connectivity(top, options, Settings{}, second, false);
+    ASSERT_TRUE(second.ok());
+    ASSERT_EQ(split.net_terminals.size(), 2u);
+    EXPECT_EQ(split.net_terminals[0][0].terminal, "a");
+    EXPECT_EQ(split.net_terminals[1][0].terminal, "b");
+    EXPECT_TRUE(split.net_conductors.empty());
+    EXPECT_EQ(second.warnings, (std::vector<std::string>{
+                                   "Terminal probe 'bus' touches multiple disconnected conductor islands and will "
+                                   "be ignored."}));
 }
