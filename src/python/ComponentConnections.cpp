@@ -80,6 +80,8 @@ PyObject* connection_list_to_python(const std::vector<VirtualConnection>& connec
     return list.release();
 }
 
+}  // namespace
+
 PyObject* net_member_to_python(const VirtualNetMember& member) {
     PyRef reference = PyRef::steal(member.reference ? reference_to_python(member.reference) : Py_NewRef(Py_None));
     PyRef terminal = PyRef::steal(name_to_python(member.terminal_name));
@@ -94,6 +96,8 @@ PyObject* net_member_to_python(const VirtualNetMember& member) {
     if (!index) return nullptr;
     return PyTuple_Pack(3, reference.get(), terminal.get(), index.get());
 }
+
+namespace {
 
 PyObject* component_get_virtual_connections(PyObject* self, void*) {
     Component* component = core_of<Component>(self);

@@ -243,6 +243,7 @@ int prepare_component() {
     for (const PyMethodDef& method : component_query_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_derivation_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_svg_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : component_extraction_methods()) spec.methods.push_back(method);
     spec.getset = {
         text_member_getset<Component, &Component::name>("name", "str: Component name."),
         text_member_getset<Component, &Component::pda_id>(

@@ -4,6 +4,7 @@
 
 #include "StructureBinding.hpp"
 #include "component/Component.hpp"
+#include "component/ExtractionOptions.hpp"
 
 namespace zelk::python {
 
@@ -58,5 +59,27 @@ std::vector<PyMethodDef> component_query_methods();
 // usable parametric data or registered function; false with the Python error
 // left set when the call raises.
 bool component_update_matches(const std::shared_ptr<zelk::Component>& component, PyObject* args);
+// extract_connectivity and _extract_net_conductors (ComponentExtraction.cpp).
+std::vector<PyMethodDef> component_extraction_methods();
+
+// New (reference or None, terminal name or (port, terminal), repetition index).
+PyObject* net_member_to_python(const VirtualNetMember& member);
+
+// The eight extraction keywords (absent: null), in the order conductive_layers,
+// connected_layers, device_layers, excluded_layers, excluded_layer_connections,
+// connect_by_abutment (a truth value), black_boxes, conductive_components.
+struct ExtractionArguments {
+    PyObject* conductive_layers = nullptr;
+    PyObject* connected_layers = nullptr;
+    PyObject* device_layers = nullptr;
+    PyObject* excluded_layers = nullptr;
+    PyObject* excluded_layer_connections = nullptr;
+    int connect_by_abutment = 1;
+    PyObject* black_boxes = nullptr;
+    PyObject* conductive_components = nullptr;
+};
+// Fills `options` from the keywords; false with a Python error.
+bool parse_extraction_options(const zelk::Component& component, const ExtractionArguments& arguments,
+                              zelk::ExtractionOptions& options);
 
 }  // namespace zelk::python

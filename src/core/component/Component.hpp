@@ -3,7 +3,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +22,8 @@
 namespace zelk {
 
 class DeepCopyMap;
+struct ExtractionOptions;
+struct ExtractionResult;
 class Label;
 class ParametricData;
 class Polygon;
@@ -28,12 +32,25 @@ class Port3D;
 class SMatrix;
 class SvgPicture;
 class Structure;
+struct TaggedPolygon;
 class Technology;
 class Terminal;
 class TimeStepper;
 
 // Below this frequency (Hz) the electrical model of a component answers.
 inline constexpr double electrical_frequency_limit = 6e12;
+
+// A terminal of the terminal map whose layer does not conduct: the reference
+// index (all bits set for the component's own), the name and the layer.
+struct NonconductiveTerminal {
+    uint64_t reference_index = 0;
+    std::string terminal_name;
+    Layer layer;
+};
+
+// Net index of every reported terminal, keyed by (reference, or null for the
+// component's own, repetition index, terminal name, port name).
+using TerminalNetMap = std::map<std::tuple<const Reference*, uint64_t, std::string, std::string>, int64_t>;
 
 // Components reachable from one, by identity.
 using DependencyMap = std::unordered_map<const Component*, std::shared_ptr<Component>>;
@@ -288,6 +305,32 @@ public:
     // connections and nets, technology, parametric data, properties); the
     // identifiers and the bound Python objects stay. Allocates nothing.
     void swap_contents(Component& other) noexcept;
+
+    // --- Electrical extraction (ComponentExtraction.cpp).
+
+    // The physical nets of the hierarchy, shared read-only, without conductor
+    // shapes; empty with the error on failure. With `emit_warnings` the
+    // extraction's warnings are recorded in `error` (on every call).
+    std::shared_ptr<const ExtractionResult> extract_connectivity(const ExtractionOptions& options,
+                                                                 const Settings& settings, ErrorHandler& error,
+                                                                 bool emit_warnings, bool* bypassed) const;
+    // The nets as members, after the layer-declaration, non-conductive and
+    // dangling-terminal warnings.
+    std::vector<std::vector<VirtualNetMember>> electrical_nets(const ExtractionOptions& options,
+                                                               const Settings& settings, ErrorHandler& error,
+                                                               bool* bypassed) const;
+    // The conductor of every net, in the order of electrical_nets, each piece
+    // tagged with its layer (conductor_tag); computed afresh, only an error
+    // is passed on.
+    std::vector<std::vector<TaggedPolygon>> extract_net_conductors(const ExtractionOptions& options,
+                                                                    const Settings& settings,
+                                                                    ErrorHandler& error) const;
+    // Empty without virtual nets; nets extracted with the default options.
+    TerminalNetMap terminal_net_indices(const Settings& settings) const;
+    // Terminals (with a structure, in name order) whose layer is not in
+    // `conductive`, appended with `reference_index`.
+    void collect_nonconductive_terminals(uint64_t reference_index, const std::set<Layer>& conductive,
+                                         std::vector<NonconductiveTerminal>& out) const;
 };
 
 // Depth-first pre-order of `component` and everything it places, each

@@ -231,4 +231,11 @@ void TechnologyLayers::for_each(const std::function<void(const std::string&, con
         if (spec) visit(name, spec->layer);
 }
 
+std::set<Layer> Technology::flagged_layers(bool LayerSpec::* flag) const {
+    std::set<Layer> result;
+    for (const auto& [name, spec] : layers)
+        if (spec && (*spec).*flag) result.insert(spec->layer);
+    return result;
+}
+
 }  // namespace zelk

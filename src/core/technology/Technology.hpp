@@ -72,6 +72,9 @@ public:
     void add_connection(const Connection& pair);
     // Removes the pair given in either order; absent pairs are ignored.
     void remove_connection(const Layer& a, const Layer& b);
+    // The layers of the specifications that set `flag` (conductive or
+    // device_marker), visited in name order.
+    std::set<Layer> flagged_layers(bool LayerSpec::* flag) const;
 
     std::shared_ptr<Medium> background_medium(unsigned classification) const {
         return background_media.get(classification);

@@ -1,0 +1,154 @@
+// The component's electrical extraction reports: the nets as members, their
+// conductors and the terminal-to-net map.
+#include <sstream>
+
+#include "component/Component.hpp"
+#include "component/ElectricalExtraction.hpp"
+#include "port/Terminal.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr uint64_t own_terminals = boundary_instance;
+
+// 'name' from component 'X' or 'name' from reference to 'Y'.
+std::string terminal_description(const Component& component, uint64_t reference_index, const std::string& name,
+                                 const std::string& port) {
+    std::string text = "'" + name + "'";
+    if (!port.empty()) text += " of port '" + port + "'";
+    if (reference_index == own_terminals) {
+        text += " from component '" + component.name + "'";
+    } else {
+        const auto& reference = component.references[reference_index];
+        text += " from reference to '" + (reference ? reference->component_name() : std::string()) + "'";
+    }
+    return text;
+}
+
+void report_nonconductive(const Component& component, const LayerSet& conductive, ErrorHandler& error) {
+    std::vector<NonconductiveTerminal> found;
+    component.collect_nonconductive_terminals(own_terminals, conductive, found);
+    for (size_t i = 0; i < component.references.size(); ++i) {
+        const auto& reference = component.references[i];
+        if (reference && reference->component)
+            reference->component->collect_nonconductive_terminals(i, conductive, found);
+    }
+    if (found.empty() || error.has_error()) return;
+    std::ostringstream text;
+    if (found.size() == 1) {
+        text << "Terminal " << terminal_description(component, found[0].reference_index, found[0].terminal_name, "")
+             << " is on layer " << found[0].layer << ", which is not conductive in this extraction, so it is not "
+             << "reported.";
+    } else {
+        text << "These terminals are not reported because their layers are not conductive in this extraction: ";
+        for (size_t i = 0; i < found.size(); ++i)
+            text << (i ? ", " : "")
+                 << terminal_description(component, found[i].reference_index, found[i].terminal_name, "")
+                 << " on layer " << found[i].layer;
+        text << ".";
+    }
+    error.warning(text.str());
+}
+
+void report_dangling(const Component& component, const std::vector<std::vector<ExtractedTerminal>>& nets,
+                     ErrorHandler& error) {
+    std::vector<const ExtractedTerminal*> dangling;
+    for (const auto& net : nets)
+        if (net.size() == 1 && net[0].port.empty()) dangling.push_back(&net[0]);
+    if (dangling.empty() || error.has_error()) return;
+    auto describe = [&](const ExtractedTerminal& member) {
+        return terminal_description(component, member.reference_ordinal, member.terminal, member.port);
+    };
+    if (dangling.size() == 1) {
+        error.warning("Terminal " + describe(*dangling[0]) + " is dangling: it forms a net with no other terminal.");
+        return;
+    }
+    std::string text = "These terminals are dangling, each forming a net with no other terminal: ";
+    for (size_t i = 0; i < dangling.size(); ++i) text += (i ? ", " : "") + describe(*dangling[i]);
+    error.warning(text + ".");
+}
+
+}  // namespace
+
+void Component::collect_nonconductive_terminals(uint64_t reference_index, const std::set<Layer>& conductive,
+                                                std::vector<NonconductiveTerminal>& out) const {
+    for (const auto& [name, terminal] : terminals)
+        if (terminal && terminal->structure && !conductive.contains(terminal->routing_layer))
+            out.push_back({reference_index, name, terminal->routing_layer});
+}
+
+std::shared_ptr<const ExtractionResult> Component::extract_connectivity(const ExtractionOptions& options,
+                                                                        const Settings& settings,
+                                                                        ErrorHandler& error, bool emit_warnings,
+                                                                        bool* bypassed) const {
+    (void)bypassed;
+    ErrorHandler own;
+    auto result = std::make_shared<ExtractionResult>(
+        extract_electrical_connectivity(*this, options, settings, own, false));
+    if (own.has_error()) {
+        if (error.ok()) error.error(own.message);
+        return nullptr;
+    }
+    result->warnings = std::move(own.warnings);
+    if (emit_warnings)
+        for (const std::string& text : result->warnings) error.warning(text);
+    return result;
+}
+
+std::vector<std::vector<VirtualNetMember>> Component::electrical_nets(const ExtractionOptions& options,
+                                                                      const Settings& settings, ErrorHandler& error,
+                                                                      bool* bypassed) const {
+    if (!options.conductive_layers) check_layer_declarations(*this, options, error);
+    const LayerSet conductive = resolve_conductive_layers(*this, options);
+    if (!conductive.empty()) report_nonconductive(*this, conductive, error);
+    const auto extracted = extract_connectivity(options, settings, error, true, bypassed);
+    if (!extracted) return {};
+    report_dangling(*this, extracted->net_terminals, error);
+    std::vector<std::vector<VirtualNetMember>> nets;
+    nets.reserve(extracted->net_terminals.size());
+    for (const auto& net : extracted->net_terminals) {
+        auto& members = nets.emplace_back();
+        members.reserve(net.size());
+        for (const ExtractedTerminal& member : net) {
+            std::shared_ptr<Reference> reference;
+            if (member.reference_ordinal != boundary_instance) {
+                if (member.reference_ordinal >= references.size()) {
+                    if (error.ok()) error.error("Cached connectivity contains an invalid root reference ordinal.");
+                    return {};
+                }
+                reference = references[static_cast<size_t>(member.reference_ordinal)];
+            }
+            members.push_back({std::move(reference), member.terminal, member.repetition,
+                               member.port});
+        }
+    }
+    return nets;
+}
+
+std::vector<std::vector<TaggedPolygon>> Component::extract_net_conductors(const ExtractionOptions& options,
+                                                                           const Settings& settings,
+                                                                           ErrorHandler& error) const {
+    ErrorHandler own;
+    ExtractionResult result = extract_electrical_connectivity(*this, options, settings, own, true);
+    if (own.has_error()) {
+        if (error.ok()) error.error(own.message);
+        return {};
+    }
+    return std::move(result.net_conductors);
+}
+
+TerminalNetMap Component::terminal_net_indices(const Settings& settings) const {
+    TerminalNetMap map;
+    if (virtual_nets.empty()) return map;
+    ErrorHandler own;
+    const auto nets = electrical_nets(ExtractionOptions{}, settings, own, nullptr);
+    if (own.has_error()) return map;
+    for (size_t k = 0; k < nets.size(); ++k)
+        for (const VirtualNetMember& member : nets[k])
+            map[{member.reference.get(), member.repetition_index, member.terminal_name, member.port_name}] =
+                static_cast<int64_t>(k);
+    return map;
+}
+
+}  // namespace zelk
