@@ -34,36 +34,64 @@ public:
         if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
     }
 
-    // The next token; new_line tells whether a line ended before it.
+    // The next token; new_line tells whether a line ended before it. Tokens
+    // are cut from the block in place; only one that spans two blocks is
+    // gathered in pieces.
     bool next(std::string& token, bool& new_line) {
         token.clear();
         new_line = false;
         for (;;) {
-            int c = get();
-            while (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-                if (c == '\n' || c == '\r') new_line = true;
-                c = get();
+            for (;;) {
+                if (pos_ == end_ && !refill()) return false;
+                const char c = buffer_[pos_];
+                if (c == ' ' || c == '\t') {
+                    ++pos_;
+                } else if (c == '\n' || c == '\r') {
+                    new_line = true;
+                    ++pos_;
+                } else {
+                    break;
+                }
             }
-            if (c == EOF) return false;
-            if (c == '!') {
-                do c = get();
-                while (c != EOF && c != '\n' && c != '\r');
-                if (c == EOF) return false;
-                new_line = true;
-                continue;
+            if (buffer_[pos_] != '!') break;
+            for (;;) {
+                while (pos_ < end_ && buffer_[pos_] != '\n' && buffer_[pos_] != '\r') ++pos_;
+                if (pos_ < end_) break;
+                if (!refill()) return false;
             }
-            bool long_token = false;
-            while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-                if (token.size() < max_token_length)
-                    token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
-                else
-                    long_token = true;
-                c = get();
-            }
-            if (long_token) token += "...";
-            if (c != EOF) --pos_;
-            return true;
         }
+        bool long_token = false;
+        for (;;) {
+            const size_t start = pos_;
+            while (pos_ < end_ && !separator(buffer_[pos_])) ++pos_;
+            const size_t room = max_token_length - token.size();
+            const size_t count = pos_ - start;
+            long_token |= count > room;
+            token.append(buffer_.data() + start, std::min(count, room));
+            if (pos_ < end_ || !refill()) break;
+        }
+        for (char& c : token)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (long_token) token += "...";
+        return true;
+    }
+
+    // The next token when it lies whole in the current block and is no
+    // comment: a view of it (not lower-cased), with no copy. False leaves
+    // the input untouched for next().
+    bool next_in_block(std::string_view& token, bool& new_line) {
+        size_t at = pos_;
+        bool line = false;
+        for (; at < end_ && separator(buffer_[at]); ++at)
+            if (buffer_[at] == '\n' || buffer_[at] == '\r') line = true;
+        if (at == end_ || buffer_[at] == '!') return false;
+        const size_t start = at;
+        while (at < end_ && !separator(buffer_[at])) ++at;
+        if (at == end_) return false;
+        token = std::string_view(buffer_.data() + start, at - start);
+        new_line = line;
+        pos_ = at;
+        return true;
     }
 
     uint64_t position() const { return consumed_ + pos_; }
@@ -72,10 +100,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    int get() {
-        if (pos_ == end_ && !refill()) return EOF;
-        return static_cast<unsigned char>(buffer_[pos_++]);
-    }
+    static bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     bool refill() {
         if (eof_) return false;
         consumed_ += end_;
@@ -106,7 +131,54 @@ struct FileCloser {
 // A whole token as a double, without regard to the locale; hexadecimal forms
 // are refused, values beyond the range of a double too, and values below it
 // read as zero.
+// Decimal numbers of at most 15 significant digits and a small exponent are
+// exact as m * 10^e with both factors exact doubles, so one multiplication or
+// division rounds them correctly (the common case of measured data); false
+// leaves everything else to the full conversion.
+bool fast_decimal(std::string_view token, double& value) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = token.data();
+    const char* end = p + token.size();
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, exponent = 0;
+    bool any = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
+        if (mantissa == 0 && *p == '0') continue;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        ++digits;
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
+            if (mantissa != 0 || *p != '0') {
+                mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+                ++digits;
+            }
+            --exponent;
+        }
+    }
+    if (!any || digits > 15) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative_exponent = false;
+        if (p < end && (*p == '-' || *p == '+')) negative_exponent = *p++ == '-';
+        int e = 0;
+        const char* first = p;
+        for (; p < end && *p >= '0' && *p <= '9' && e < 10000; ++p) e = e * 10 + (*p - '0');
+        if (p == first) return false;
+        exponent += negative_exponent ? -e : e;
+    }
+    if (p != end || exponent < -22 || exponent > 22) return false;
+    double result = static_cast<double>(mantissa);
+    result = exponent < 0 ? result / powers[-exponent] : result * powers[exponent];
+    value = negative ? -result : result;
+    return true;
+}
+
 bool to_double(std::string_view token, double& value) {
+    if (fast_decimal(token, value)) return true;
     if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') token.remove_prefix(1);
     const char* end = token.data() + token.size();
     auto [stop, code] = std::from_chars(token.data(), end, value, std::chars_format::general);
@@ -223,6 +295,20 @@ private:
         if (to_double(token_, value)) return true;
         error_.error("Invalid floating point value in file: " + token_);
         return false;
+    }
+    // The next token as a value of the network data, on any line.
+    bool value(double& result) {
+        std::string_view view;
+        if (tokens_.next_in_block(view, new_line_) && to_double(view, result)) return true;
+        if (!view.empty() || tokens_.next(token_, new_line_)) {
+            if (!view.empty()) {
+                token_.assign(view);
+                for (char& c : token_)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            return number(result);
+        }
+        return unexpected_end();
     }
     bool frequency(double& value) {
         if (!number(value)) return false;
@@ -469,6 +555,7 @@ private:
                 unexpected_end();
                 return Step::stop;
             }
+            const uint64_t frame_start = tokens_.position();
             frequencies_.push_back(f);
             const size_t start = values_.size();
             values_.resize(start + n_ * n_);
@@ -478,14 +565,12 @@ private:
                 const uint64_t last = matrix_ == Matrix::lower ? row + 1 : n_;
                 for (uint64_t column = first; column < last; ++column, ++index) {
                     double a = 0, b = 0;
-                    if (!advance()) return unexpected_end(), Step::stop;
-                    if (!number(a)) return Step::stop;
-                    if (!advance()) return unexpected_end(), Step::stop;
-                    if (!number(b)) return Step::stop;
+                    if (!value(a) || !value(b)) return Step::stop;
                     matrix[row * n_ + column] = {a, b};
                     if (matrix_ != Matrix::full) matrix[column * n_ + row] = {a, b};
                 }
             }
+            if (!reserved_ && expected_frequencies_ == 0) reserve_like_first(frame_start);
             if (!advance()) {
                 step = Step::at_end;
                 break;
@@ -493,6 +578,18 @@ private:
         }
         finish_network_data();
         return step;
+    }
+
+    // Room for as many more frequencies as the bytes left hold at the size
+    // of the first one, so the lists grow once.
+    void reserve_like_first(uint64_t frame_start) {
+        reserved_ = true;
+        const uint64_t used = tokens_.position() - frame_start;
+        const uint64_t left = tokens_.remaining();
+        if (used == 0 || left == UINT64_MAX) return;
+        const uint64_t more = left / used + 1;
+        frequencies_.reserve(frequencies_.size() + more);
+        values_.reserve(values_.size() + more * n_ * n_);
     }
 
     Step network_data_v1() {
@@ -596,6 +693,7 @@ private:
     uint64_t expected_frequencies_ = 0;
     uint64_t pairs_ = 0;
     bool keyword_mode_ = false;
+    bool reserved_ = false;
     bool option_seen_ = false;
     bool ports_known_ = false;
     std::array<bool, mark_count> seen_{};
