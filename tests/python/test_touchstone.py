@@ -448,3 +448,17 @@ def test_random_and_huge_input_fails_cleanly(snp):
         zx.load_snp(huge)
     with pytest.raises(RuntimeError, match=r"^Invalid floating point value in file: 1{256}\.\.\.$"):
         zx.load_snp(snp(b"1 " + b"1" * 1_000_000))
+
+
+def test_numbers_read_to_the_nearest_double(snp):
+    rng = numpy.random.default_rng(11)
+    texts = []
+    for _ in range(3000):
+        value = rng.normal() * 10.0 ** rng.integers(-30, 30)
+        texts.append(rng.choice([f"{value:.{rng.integers(1, 18)}g}", f"{value:.{rng.integers(0, 25)}f}",
+                                 f"{value:.{rng.integers(0, 20)}e}", repr(float(value))]))
+    texts += ["0", "-0", "+1.5", "5.", ".25", "-.5e+3", "1E2", "00000000000000000012.5", "0.30000000000000004",
+              "9007199254740993", "123456789012345678901234567890", "1e-400", "4.9e-324", "1.7976931348623157e308"]
+    lines = "".join(f"{k + 1} {text} 0\n" for k, text in enumerate(texts))
+    s, f = load_quiet(snp("# Hz S RI\n" + lines, ".s1p"))
+    assert s[:, 0, 0].real.tolist() == [float(text) for text in texts]

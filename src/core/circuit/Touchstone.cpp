@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <locale>
 #include <numeric>
 #include <sstream>
@@ -23,6 +24,8 @@ namespace {
 constexpr double pi = 3.141592653589793;
 // Longer tokens can be neither numbers nor keywords; messages show the start.
 constexpr size_t max_token_length = 256;
+
+const char* fast_decimal(const char* p, const char* end, double& value);
 
 // Tokens of a Touchstone file, read in blocks: separators are blanks and line
 // ends, a token starting with "!" drops the rest of its line, letters are
@@ -94,6 +97,22 @@ public:
         return true;
     }
 
+    // The next token when it is a short decimal number lying whole in the
+    // current block: read in the same pass that finds its end.
+    bool next_number(double& value, bool& new_line) {
+        size_t at = pos_;
+        bool line = false;
+        for (; at < end_ && separator(buffer_[at]); ++at)
+            if (buffer_[at] == '\n' || buffer_[at] == '\r') line = true;
+        const char* start = buffer_.data() + at;
+        const char* stop = buffer_.data() + end_;
+        const char* p = at < end_ ? fast_decimal(start, stop, value) : nullptr;
+        if (!p || p == stop || !separator(*p)) return false;
+        pos_ = static_cast<size_t>(p - buffer_.data());
+        new_line = line;
+        return true;
+    }
+
     uint64_t position() const { return consumed_ + pos_; }
     // Bytes not yet read; unknown sizes (pipes) count as unlimited.
     uint64_t remaining() const { return size_ ? (size_ > position() ? size_ - position() : 0) : UINT64_MAX; }
@@ -131,35 +150,55 @@ struct FileCloser {
 // A whole token as a double, without regard to the locale; hexadecimal forms
 // are refused, values beyond the range of a double too, and values below it
 // read as zero.
-// Decimal numbers of at most 15 significant digits and a small exponent are
-// exact as m * 10^e with both factors exact doubles, so one multiplication or
-// division rounds them correctly (the common case of measured data); false
-// leaves everything else to the full conversion.
-bool fast_decimal(std::string_view token, double& value) {
+// Eight digit characters at p, found and converted eight at a time.
+bool eight_digits(const char* p, uint64_t& value) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    if ((((chunk + 0x4646464646464646) | (chunk - 0x3030303030303030)) & 0x8080808080808080) != 0) return false;
+    chunk -= 0x3030303030303030;
+    chunk = chunk * 10 + (chunk >> 8);
+    chunk = (((chunk & 0x000000FF000000FF) * 0x000F424000000064) +
+             (((chunk >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >>
+            32;
+    value = static_cast<uint32_t>(chunk);
+    return true;
+}
+
+// Decimal numbers whose digits make an integer of at most 2^53 and whose
+// exponent is small are exact as m * 10^e with both factors exact doubles, so
+// one multiplication or division rounds them correctly (the common case of
+// measured data). Reads such a number from the start of [p, end) and returns
+// where it stops; null leaves everything else to the full conversion.
+const char* fast_decimal(const char* p, const char* end, double& value) {
     static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const char* p = token.data();
-    const char* end = p + token.size();
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
     uint64_t mantissa = 0;
     int digits = 0, exponent = 0;
-    bool any = false;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
-        if (mantissa == 0 && *p == '0') continue;
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-        ++digits;
-    }
-    if (p < end && *p == '.') {
-        for (++p; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
-            if (mantissa != 0 || *p != '0') {
-                mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-                ++digits;
-            }
-            --exponent;
+    // At most 19 digit characters keep the mantissa within 64 bits.
+    auto run = [&](bool fraction) {
+        uint64_t chunk = 0;
+        while (end - p >= 8 && digits <= 11 && eight_digits(p, chunk)) {
+            mantissa = mantissa * 100000000 + chunk;
+            digits += 8;
+            p += 8;
+            if (fraction) exponent -= 8;
         }
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            if (++digits > 19) return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+            if (fraction) --exponent;
+        }
+        return true;
+    };
+    if (!run(false)) return nullptr;
+    if (p < end && *p == '.') {
+        ++p;
+        if (!run(true)) return nullptr;
     }
-    if (!any || digits > 15) return false;
+    if (digits == 0) return nullptr;
+    if (mantissa > (uint64_t{1} << 53)) return nullptr;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         bool negative_exponent = false;
@@ -167,18 +206,22 @@ bool fast_decimal(std::string_view token, double& value) {
         int e = 0;
         const char* first = p;
         for (; p < end && *p >= '0' && *p <= '9' && e < 10000; ++p) e = e * 10 + (*p - '0');
-        if (p == first) return false;
+        if (p == first) return nullptr;
         exponent += negative_exponent ? -e : e;
     }
-    if (p != end || exponent < -22 || exponent > 22) return false;
+    if (exponent < -22 || exponent > 22) {
+        if (mantissa != 0) return nullptr;
+        exponent = 0;
+    }
     double result = static_cast<double>(mantissa);
     result = exponent < 0 ? result / powers[-exponent] : result * powers[exponent];
     value = negative ? -result : result;
-    return true;
+    return p;
 }
 
 bool to_double(std::string_view token, double& value) {
-    if (fast_decimal(token, value)) return true;
+    if (!token.empty() && fast_decimal(token.data(), token.data() + token.size(), value) == token.data() + token.size())
+        return true;
     if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') token.remove_prefix(1);
     const char* end = token.data() + token.size();
     auto [stop, code] = std::from_chars(token.data(), end, value, std::chars_format::general);
@@ -298,6 +341,7 @@ private:
     }
     // The next token as a value of the network data, on any line.
     bool value(double& result) {
+        if (tokens_.next_number(result, new_line_)) return true;
         std::string_view view;
         if (tokens_.next_in_block(view, new_line_) && to_double(view, result)) return true;
         if (!view.empty() || tokens_.next(token_, new_line_)) {
