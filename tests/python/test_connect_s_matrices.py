@@ -141,6 +141,17 @@ def test_value_forms():
     numpy.testing.assert_array_equal(result[(0, "B@0"), (0, "B@0")], [1.5, 1])
 
 
+def test_huge_counts_cost_nothing():
+    rng = numpy.random.default_rng(4)
+    s_dict = {**random_instance(rng, 0, 2, 2, modes=2), **random_instance(rng, 2**62, 2, 2, modes=2)}
+    huge = [((0, "P1", 2**62), (2**62, "P0", 2**62))]
+    expected = reference(s_dict, [((0, "P1", 2), (2**62, "P0", 2))], 2)
+    check(connect(s_dict, huge, 2**63), expected)
+    # Ports that occur nowhere: values stay, the group's pairs become entries.
+    result = connect(random_instance(rng, 0, 1, 2), [((0, "X", 2**63), (1, "Y", 2**63))], 2)
+    assert len(result) == 1
+
+
 @pytest.mark.parametrize(
     "args, error, message",
     [

@@ -2,6 +2,9 @@
 #include "circuit/SMatrixConnection.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <set>
 #include <unordered_set>
 
 namespace zelk {
@@ -59,6 +62,38 @@ private:
     std::unordered_map<uint64_t, PortSet> ports_;
 };
 
+// The mode index k of "<port>@k" (decimal, no leading zeros) below `modes`.
+std::optional<uint64_t> mode_of(const std::string& label, const std::string& port, uint64_t modes) {
+    if (label.size() <= port.size() + 1 || label.compare(0, port.size(), port) != 0 || label[port.size()] != '@')
+        return std::nullopt;
+    const char* first = label.data() + port.size() + 1;
+    const char* last = label.data() + label.size();
+    if (*first == '0' && last - first > 1) return std::nullopt;
+    uint64_t mode = 0;
+    auto [end, code] = std::from_chars(first, last, mode);
+    if (code != std::errc() || end != last || mode >= modes) return std::nullopt;
+    return mode;
+}
+
+// The modes of a connection worth eliminating, in increasing order: those
+// whose ports occur in the table. Eliminating a pair that occurs nowhere
+// changes no value and only gives the group an entry for every pair of its
+// ports, which any elimination does; so one such mode stands for all of them
+// when no other is left, and a huge mode count costs nothing.
+std::vector<uint64_t> modes_to_join(const PortSet& members, const PortConnection& connection) {
+    std::set<uint64_t> present;
+    for (const InstancePort& port : members) {
+        std::optional<uint64_t> mode;
+        if (port.instance == connection.instance_a) mode = mode_of(port.name, connection.port_a, connection.modes);
+        if (!mode && port.instance == connection.instance_b)
+            mode = mode_of(port.name, connection.port_b, connection.modes);
+        if (mode) present.insert(*mode);
+    }
+    std::vector<uint64_t> modes(present.begin(), present.end());
+    if (modes.empty() && connection.modes > 0) modes.push_back(0);
+    return modes;
+}
+
 }  // namespace
 
 size_t InstanceElementHash::operator()(const InstancePort& port) const noexcept {
@@ -91,7 +126,7 @@ void connect_s_matrices(InstanceElementTable& table, const std::vector<PortConne
     InstanceElementTable scratch;
     for (const PortConnection& connection : connections) {
         groups.merge(connection.instance_a, connection.instance_b);
-        for (uint64_t mode = 0; mode < connection.modes; ++mode) {
+        for (uint64_t mode : modes_to_join(groups.ports(connection.instance_a), connection)) {
             const std::string suffix = "@" + std::to_string(mode);
             const InstancePort a{connection.instance_a, connection.port_a + suffix};
             const InstancePort b{connection.instance_b, connection.port_b + suffix};
