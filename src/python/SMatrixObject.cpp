@@ -211,7 +211,7 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 bool parse_snp_ports(PyObject* ports, std::vector<std::pair<std::string, uint64_t>>& out) {
     if (!ports) return true;
-    if (!PySequence_Check(ports) || PyUnicode_Check(ports)) {
+    if (!PySequence_Check(ports)) {
         PyErr_SetString(PyExc_TypeError, "'ports' must be a sequence of strings.");
         return false;
     }

@@ -202,6 +202,8 @@ KW = "[Version] 2.0\n# Hz S RI\n"
         (KW + "[Number of Ports] 2\n[Reference] 50\n[End]\n",
          "Invalid number of reference values in file '{}': expected 2, but found 1."),
         (KW + "[Number of Ports] 4294967296\n[Network Data]\n1 1 0\n[End]\n", "Unexpected end of file '{}'."),
+        (KW + "[Number of Ports] 100000\n[Network Data]\n[End]\n",
+         "Number of ports in file '{}' is too large for its data: 100000."),
         (KW + "[Number of Ports] 100000\n[Number of Frequencies] 18446744073709551615\n[Network Data]\n"
          "1 1 0\n[End]\n", "Unexpected end of file '{}'."),
     ],
@@ -462,3 +464,11 @@ def test_numbers_read_to_the_nearest_double(snp):
     lines = "".join(f"{k + 1} {text} 0\n" for k, text in enumerate(texts))
     s, f = load_quiet(snp("# Hz S RI\n" + lines, ".s1p"))
     assert s[:, 0, 0].real.tolist() == [float(text) for text in texts]
+
+
+def test_ports_without_frequencies(snp):
+    path = snp("[Version] 2.0\n# Hz S RI\n[Number of Ports] 2\n[Network Data]\n[End]\n")
+    s, f = load_quiet(path)
+    assert s.shape == (0, 2, 2) and f.shape == (0,)
+    matrix = SMatrix.load_snp(path)
+    assert len(matrix.elements) == 4 and all(v.shape == (0,) for v in matrix.elements.values())

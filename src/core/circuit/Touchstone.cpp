@@ -114,6 +114,8 @@ public:
     }
 
     uint64_t position() const { return consumed_ + pos_; }
+    // Size of a regular file; unlimited for other inputs.
+    uint64_t size() const { return size_ ? size_ : UINT64_MAX; }
     // Bytes not yet read; unknown sizes (pipes) count as unlimited.
     uint64_t remaining() const { return size_ ? (size_ > position() ? size_ - position() : 0) : UINT64_MAX; }
     bool failed() const { return failed_; }
@@ -300,6 +302,8 @@ public:
           error_(error) {
         token_.reserve(128);
     }
+
+    uint64_t file_size() const { return tokens_.size(); }
 
     void run() {
         if (!advance()) return end_of_input(false);
@@ -755,7 +759,14 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
         error.error("Unable to open file '" + std::string(filename) + "' for reading.");
         return;
     }
-    TouchstoneParser(filename, file.file, s_values, frequencies, port_count, error).run();
+    TouchstoneParser parser(filename, file.file, s_values, frequencies, port_count, error);
+    parser.run();
+    // A port count without data still makes a matrix of n * n elements for
+    // an S matrix: it must be one the file could have held.
+    if (error.ok() && frequencies.empty() && port_count > 0 &&
+        (port_count > (size_t{1} << 31) || port_count * port_count > parser.file_size()))
+        error.error("Number of ports in file '" + std::string(filename) + "' is too large for its data: " +
+                    std::to_string(port_count) + ".");
 }
 
 void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,
