@@ -472,3 +472,11 @@ def test_ports_without_frequencies(snp):
     assert s.shape == (0, 2, 2) and f.shape == (0,)
     matrix = SMatrix.load_snp(path)
     assert len(matrix.elements) == 4 and all(v.shape == (0,) for v in matrix.elements.values())
+
+
+def test_write_snp_refuses_matrices_beyond_memory(tmp_path):
+    spec = PortSpec("x", 1, (0, 1), num_modes=10**9, path_profiles={"c": (1, 0, (1, 0))})
+    s = SMatrix([1], {}, {"P": Port((0, 0), 0, spec)})
+    with pytest.raises(RuntimeError, match=exact("S matrix too large to write: 1000000000 port modes at 1 frequencies.")):
+        s.write_snp(tmp_path / "huge.snp")
+    assert not (tmp_path / "huge.snp").exists()

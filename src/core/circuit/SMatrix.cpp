@@ -94,12 +94,17 @@ std::string SMatrix::str(bool repr) const {
     return out.str();
 }
 
-std::vector<std::string> SMatrix::port_modes() const {
+namespace {
+
+// Every port entry with its number of modes (0 for a bare name), planar
+// entries first.
+std::vector<std::pair<std::string_view, uint64_t>> mode_counts(const SMatrix& matrix) {
     std::unordered_map<std::string_view, int64_t> largest;
-    for (const auto& [key, values] : elements) {
+    for (const auto& [key, values] : matrix.elements) {
         for (const std::string* label : {&key.first, &key.second}) {
             PortModeLabel split = split_port_mode(*label);
-            const int64_t index = split.mode ? static_cast<int64_t>(*split.mode) : -1;
+            const int64_t index =
+                split.mode && *split.mode < uint64_t{INT64_MAX} ? static_cast<int64_t>(*split.mode) : -1;
             auto [it, inserted] = largest.try_emplace(split.name, index);
             if (!inserted && index > it->second) it->second = index;
         }
@@ -108,18 +113,31 @@ std::vector<std::string> SMatrix::port_modes() const {
         auto it = largest.find(name);
         return it == largest.end() ? 1 : static_cast<uint64_t>(it->second + 1);
     };
+    std::vector<std::pair<std::string_view, uint64_t>> counts;
+    for (const auto& [name, port] : matrix.ports)
+        counts.emplace_back(name, port ? (port->spec ? uint64_t{port->spec->num_modes} : uint64_t{0}) : count_of(name));
+    for (const auto& [name, port] : matrix.ports_3d)
+        counts.emplace_back(name, port ? (port->mode() ? uint64_t{port->mode()->num_modes()} : uint64_t{0})
+                                       : count_of(name));
+    return counts;
+}
+
+}  // namespace
+
+std::vector<std::string> SMatrix::port_modes() const {
     std::vector<std::string> labels;
-    auto append = [&](const std::string& name, uint64_t count) {
+    for (const auto& [name, count] : mode_counts(*this)) {
         if (count == 0) {
-            labels.push_back(name);
-            return;
+            labels.emplace_back(name);
+            continue;
         }
-        for (uint64_t mode = 0; mode < count; ++mode) labels.push_back(name + "@" + std::to_string(mode));
-    };
-    for (const auto& [name, port] : ports)
-        append(name, port ? (port->spec ? uint64_t{port->spec->num_modes} : uint64_t{0}) : count_of(name));
-    for (const auto& [name, port] : ports_3d)
-        append(name, port ? (port->mode() ? uint64_t{port->mode()->num_modes()} : uint64_t{0}) : count_of(name));
+        for (uint64_t mode = 0; mode < count; ++mode) {
+            std::string label(name);
+            label += '@';
+            label += std::to_string(mode);
+            labels.push_back(std::move(label));
+        }
+    }
     std::sort(labels.begin(), labels.end());
     return labels;
 }
@@ -254,6 +272,17 @@ SMatrix::SMatrix(const char* filename, const std::vector<std::pair<std::string, 
 }
 
 void SMatrix::write_snp(const char* filename, ErrorHandler& error) const {
+    // The dense array holds labels^2 values per frequency: refuse one beyond
+    // any memory (port specifications may declare any number of modes).
+    constexpr uint64_t max_values = uint64_t{1} << 36;
+    uint64_t label_count = 0;
+    for (const auto& [name, count] : mode_counts(*this)) label_count += std::max<uint64_t>(count, 1);
+    if (label_count > (uint64_t{1} << 31) ||
+        label_count * label_count > max_values / std::max<uint64_t>(frequencies.size(), 1)) {
+        error.error("S matrix too large to write: " + std::to_string(label_count) + " port modes at " +
+                    std::to_string(frequencies.size()) + " frequencies.");
+        return;
+    }
     const std::vector<std::string> labels = port_modes();
     const size_t n = labels.size(), frames = frequencies.size();
     // Checked before allocating: a matrix with many labels and no elements
