@@ -183,3 +183,22 @@ TEST(SMatrixFiles, JsonReaderRules) {
         "elements": [[["a", 3], null]]})");
     EXPECT_THROW(json_read(store, bad_label, quiet, static_cast<SMatrix*>(nullptr)), json::exception);
 }
+
+TEST(SMatrixFiles, JsonPortItemsKeepOneEntryPerName) {
+    ErrorHandler error;
+    Store store(error);
+    SMatrix source;
+    source.ports["P"] = planar_port(1);
+    source.ports_3d["G"] = gaussian_port();
+    json form = json_write(store, source, error);
+    json planar = form.at("ports").at(0).at(1);
+    json spatial = form.at("ports").at(1).at(1);
+    // P: planar, then none, then 3D; G: 3D, then planar.
+    form["ports"] = json::array({json::array({"P", planar}), json::array({"P", nullptr}), json::array({"P", spatial}),
+                                 json::array({"G", spatial}), json::array({"G", planar})});
+    auto back = json_read(store, form, error, static_cast<SMatrix*>(nullptr));
+    ASSERT_TRUE(back && error.ok()) << error.message;
+    EXPECT_EQ(back->ports.size(), 1u);
+    EXPECT_EQ(back->ports_3d.size(), 1u);
+    EXPECT_TRUE(back->ports_3d.at("P") && back->ports.at("G"));
+}

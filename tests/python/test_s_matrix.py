@@ -312,3 +312,12 @@ def test_store_round_trip():
     assert back.ports["P"] == port
     empty = SMatrix([], {})
     assert store_round_trip(empty)[0] == empty
+
+
+def test_uninitialized_object():
+    s = SMatrix.__new__(SMatrix)
+    for use in (repr, str, lambda x: x.frequencies, lambda x: x["a", "b"], lambda x: x.copy(),
+                lambda x: x.force_symmetric(), lambda x: x.estimate_delays()):
+        with pytest.raises(RuntimeError, match="Object is not initialized."):
+            use(s)
+    assert s != two_port()

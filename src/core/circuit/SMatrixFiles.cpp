@@ -92,8 +92,11 @@ std::shared_ptr<SMatrix> json_read(Store& store, const json& value, ErrorHandler
             matrix->ports_3d.erase(name);
             matrix->ports[name] = nullptr;
         } else if (json_type_id(form.at("type")) == planar_port_type) {
+            // A name stands in one map only.
+            matrix->ports_3d.erase(name);
             matrix->ports[name] = json_read(store, form, error, static_cast<Port*>(nullptr));
         } else {
+            matrix->ports.erase(name);
             matrix->ports_3d[name] = json_read(store, form, error, static_cast<Port3D*>(nullptr));
         }
     }
