@@ -183,7 +183,8 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
         TypeId::ConstructiveSolid,
         TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
-        TypeId::Terminal,   TypeId::Reference,      TypeId::Component,  TypeId::Interpolator};
+        TypeId::Terminal,   TypeId::Reference,      TypeId::Component,  TypeId::SMatrix,
+        TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));

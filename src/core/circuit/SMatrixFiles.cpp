@@ -1,0 +1,196 @@
+// JSON form and design-file record of zelk::SMatrix.
+#include "circuit/SMatrixFiles.hpp"
+
+#include <cstdint>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
+#include "files/QlfPrimitives.hpp"
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "port/Port3DFiles.hpp"
+#include "port/PortFiles.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr uint8_t s_matrix_class_version = 0;
+constexpr uint8_t s_matrix_type = static_cast<uint8_t>(TypeId::SMatrix);
+constexpr uint8_t planar_port_type = static_cast<uint8_t>(TypeId::Port);
+
+std::string length_mismatch_message(const SMatrixKey& key, size_t count, size_t frequencies) {
+    return "Element ('" + key.first + "', '" + key.second + "') has " + std::to_string(count) +
+           " values, but there are " + std::to_string(frequencies) + " frequencies.";
+}
+
+}  // namespace
+
+json json_write(Store& store, const SMatrix& matrix, ErrorHandler& error) {
+    json elements = json::array();
+    for (const auto& [key, values] : matrix.elements) {
+        json list = nullptr;
+        if (!values.empty()) {
+            list = json::array();
+            for (const std::complex<double>& value : values) list.push_back(json::array({value.real(), value.imag()}));
+        }
+        elements.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
+    }
+    json ports = json::array();
+    for (const auto& [name, port] : matrix.ports)
+        ports.push_back(json::array({name, port ? json_write(store, *port, error) : json(nullptr)}));
+    for (const auto& [name, port] : matrix.ports_3d)
+        ports.push_back(json::array({name, port ? json_write(store, *port, error) : json(nullptr)}));
+    json out = json::object();
+    out["elements"] = std::move(elements);
+    out["frequencies"] = matrix.frequencies;
+    out["ports"] = std::move(ports);
+    out["properties"] = matrix.properties() ? json_write(store, *matrix.properties(), error) : json(nullptr);
+    out["type"] = matrix.type_id();
+    out["type_version"] = "0.0";
+    return out;
+}
+
+std::shared_ptr<SMatrix> json_read(Store& store, const json& value, ErrorHandler& error, SMatrix*) {
+    const uint8_t type = json_type_id(value.at("type"));
+    if (type != s_matrix_type) {
+        error.error(type_mismatch_message("SMatrix", type));
+        return nullptr;
+    }
+    auto matrix = std::make_shared<SMatrix>();
+    matrix->frequencies = value.at("frequencies").get<std::vector<double>>();
+    const size_t count = matrix->frequencies.size();
+    for (const json& item : value.at("elements")) {
+        const json& key = item.at(0);
+        SMatrixKey label{key.at(0).get<std::string>(), key.at(1).get<std::string>()};
+        ComplexVector& values = matrix->elements[label];
+        const json& list = item.at(1);
+        if (list.is_null()) continue;
+        if (values.size() + list.size() > count) {
+            error.error(length_mismatch_message(label, values.size() + list.size(), count));
+            return nullptr;
+        }
+        for (const json& pair : list) values.emplace_back(pair.at(0).get<double>(), pair.at(1).get<double>());
+    }
+    for (const auto& [key, values] : matrix->elements) {
+        if (values.size() != count) {
+            error.error(length_mismatch_message(key, values.size(), count));
+            return nullptr;
+        }
+    }
+    for (const json& item : value.at("ports")) {
+        std::string name = item.at(0).get<std::string>();
+        const json& form = item.at(1);
+        // A name without a port object belongs to one name table, whichever
+        // map held it; the planar map keeps it here.
+        if (form.is_null()) {
+            matrix->ports_3d.erase(name);
+            matrix->ports[name] = nullptr;
+        } else if (json_type_id(form.at("type")) == planar_port_type) {
+            // A name stands in one map only.
+            matrix->ports_3d.erase(name);
+            matrix->ports[name] = json_read(store, form, error, static_cast<Port*>(nullptr));
+        } else {
+            matrix->ports.erase(name);
+            matrix->ports_3d[name] = json_read(store, form, error, static_cast<Port3D*>(nullptr));
+        }
+    }
+    if (!read_json_properties(store, value, *matrix, error)) return nullptr;
+    return matrix;
+}
+
+bool qlf_write(QlfStream& stream, std::ostream& out, const SMatrix& matrix, ErrorHandler& error) {
+    const size_t count = matrix.frequencies.size();
+    for (const auto& [key, values] : matrix.elements) {
+        if (values.size() != count) {
+            error.error(length_mismatch_message(key, values.size(), count));
+            return false;
+        }
+    }
+    // Port records first: the stream appends them as it meets them.
+    std::vector<uint64_t> planar, spatial;
+    for (const auto& [name, port] : matrix.ports) planar.push_back(port ? stream.store_object(port, false, error) : 0);
+    for (const auto& [name, port] : matrix.ports_3d)
+        spatial.push_back(port ? stream.store_object(port, false, error) : 0);
+    stream.write_object_header(out, matrix, s_matrix_class_version, error);
+    write_varint(out, count);
+    for (double f : matrix.frequencies) write_f64(out, f);
+    write_varint(out, matrix.elements.size());
+    for (const auto& [key, values] : matrix.elements) {
+        write_string(out, key.first);
+        write_string(out, key.second);
+        for (const std::complex<double>& value : values) {
+            write_f64(out, value.real());
+            write_f64(out, value.imag());
+        }
+    }
+    write_varint(out, matrix.ports.size());
+    size_t i = 0;
+    for (const auto& [name, port] : matrix.ports) {
+        write_string(out, name);
+        write_varint(out, planar[i++]);
+    }
+    write_varint(out, matrix.ports_3d.size());
+    i = 0;
+    for (const auto& [name, port] : matrix.ports_3d) {
+        write_string(out, name);
+        write_varint(out, spatial[i++]);
+    }
+    return !error.has_error();
+}
+
+std::shared_ptr<SMatrix> qlf_read(QlfStream& stream, ErrorHandler& error, SMatrix*) {
+    std::shared_ptr<Properties> properties;
+    if (!stream.read_object_header(s_matrix_type, s_matrix_class_version, properties, error)) return nullptr;
+    auto fail = [&]() -> std::shared_ptr<SMatrix> {
+        error.error(qlf_record_error_message(s_matrix_type));
+        return nullptr;
+    };
+    auto matrix = std::make_shared<SMatrix>();
+    matrix->set_properties(std::move(properties));
+    const uint64_t count = read_varint(stream);
+    if (!stream.good() || !stream.can_hold(count, 8)) return fail();
+    matrix->frequencies.resize(count);
+    for (double& f : matrix->frequencies) f = stream.read_f64();
+    const uint64_t elements = read_varint(stream);
+    // Each element holds two labels (a byte each at least) and its values.
+    if (!stream.good() || !stream.can_hold(elements, 2 + 16 * count)) return fail();
+    for (uint64_t e = 0; e < elements; ++e) {
+        SMatrixKey key;
+        key.first = stream.read_string();
+        key.second = stream.read_string();
+        if (!stream.good() || !stream.can_hold(count, 16)) return fail();
+        ComplexVector values(count);
+        for (std::complex<double>& value : values) {
+            const double re = stream.read_f64();
+            value = {re, stream.read_f64()};
+        }
+        matrix->elements[std::move(key)] = std::move(values);
+    }
+    std::vector<std::pair<std::string, uint64_t>> planar, spatial;
+    for (auto* entries : {&planar, &spatial}) {
+        const uint64_t size = read_varint(stream);
+        if (!stream.good() || !stream.can_hold(size, 2)) return fail();
+        for (uint64_t p = 0; p < size; ++p) {
+            std::string name = stream.read_string();
+            entries->emplace_back(std::move(name), read_varint(stream));
+        }
+        if (!stream.good()) return fail();
+    }
+    for (const auto& [name, offset] : planar)
+        matrix->ports.try_emplace(name, offset ? stream.load_object<Port>(offset, false, "", error) : nullptr);
+    for (const auto& [name, offset] : spatial)
+        matrix->ports_3d.try_emplace(name, offset ? stream.load_object<Port3D>(offset, false, "", error) : nullptr);
+    return matrix;
+}
+
+namespace {
+const ClassRegistrar s_matrix_record(make_class_record<SMatrix>(TypeId::SMatrix));
+}  // namespace
+
+}  // namespace zelk

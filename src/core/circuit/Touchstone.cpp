@@ -1,0 +1,817 @@
+// Touchstone reading and writing.
+#include "circuit/Touchstone.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <locale>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "object/Utilities.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+// Longer tokens can be neither numbers nor keywords; messages show the start.
+constexpr size_t max_token_length = 256;
+
+const char* fast_decimal(const char* p, const char* end, double& value);
+
+// Tokens of a Touchstone file, read in blocks: separators are blanks and line
+// ends, a token starting with "!" drops the rest of its line, letters are
+// lower-cased.
+class TokenReader {
+public:
+    explicit TokenReader(FILE* file) : file_(file), buffer_(1 << 16) {
+        struct stat info {};
+        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
+    }
+
+    // The next token; new_line tells whether a line ended before it. Tokens
+    // are cut from the block in place; only one that spans two blocks is
+    // gathered in pieces.
+    bool next(std::string& token, bool& new_line) {
+        token.clear();
+        new_line = false;
+        for (;;) {
+            for (;;) {
+                if (pos_ == end_ && !refill()) return false;
+                const char c = buffer_[pos_];
+                if (c == ' ' || c == '\t') {
+                    ++pos_;
+                } else if (c == '\n' || c == '\r') {
+                    new_line = true;
+                    ++pos_;
+                } else {
+                    break;
+                }
+            }
+            if (buffer_[pos_] != '!') break;
+            for (;;) {
+                while (pos_ < end_ && buffer_[pos_] != '\n' && buffer_[pos_] != '\r') ++pos_;
+                if (pos_ < end_) break;
+                if (!refill()) return false;
+            }
+        }
+        bool long_token = false;
+        for (;;) {
+            const size_t start = pos_;
+            while (pos_ < end_ && !separator(buffer_[pos_])) ++pos_;
+            const size_t room = max_token_length - token.size();
+            const size_t count = pos_ - start;
+            long_token |= count > room;
+            token.append(buffer_.data() + start, std::min(count, room));
+            if (pos_ < end_ || !refill()) break;
+        }
+        for (char& c : token)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (long_token) token += "...";
+        return true;
+    }
+
+    // The next token when it lies whole in the current block and is no
+    // comment: a view of it (not lower-cased), with no copy. False leaves
+    // the input untouched for next().
+    bool next_in_block(std::string_view& token, bool& new_line) {
+        size_t at = pos_;
+        bool line = false;
+        for (; at < end_ && separator(buffer_[at]); ++at)
+            if (buffer_[at] == '\n' || buffer_[at] == '\r') line = true;
+        if (at == end_ || buffer_[at] == '!') return false;
+        const size_t start = at;
+        while (at < end_ && !separator(buffer_[at])) ++at;
+        if (at == end_) return false;
+        token = std::string_view(buffer_.data() + start, at - start);
+        new_line = line;
+        pos_ = at;
+        return true;
+    }
+
+    // The next token when it is a short decimal number lying whole in the
+    // current block: read in the same pass that finds its end.
+    bool next_number(double& value, bool& new_line) {
+        size_t at = pos_;
+        bool line = false;
+        for (; at < end_ && separator(buffer_[at]); ++at)
+            if (buffer_[at] == '\n' || buffer_[at] == '\r') line = true;
+        const char* start = buffer_.data() + at;
+        const char* stop = buffer_.data() + end_;
+        const char* p = at < end_ ? fast_decimal(start, stop, value) : nullptr;
+        if (!p || p == stop || !separator(*p)) return false;
+        pos_ = static_cast<size_t>(p - buffer_.data());
+        new_line = line;
+        return true;
+    }
+
+    uint64_t position() const { return consumed_ + pos_; }
+    // Size of a regular file; unlimited for other inputs.
+    uint64_t size() const { return size_ ? size_ : UINT64_MAX; }
+    // Bytes not yet read; unknown sizes (pipes) count as unlimited.
+    uint64_t remaining() const { return size_ ? (size_ > position() ? size_ - position() : 0) : UINT64_MAX; }
+    bool failed() const { return failed_; }
+
+private:
+    static bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    bool refill() {
+        if (eof_) return false;
+        consumed_ += end_;
+        pos_ = end_ = 0;
+        end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (end_ == 0) {
+            eof_ = true;
+            failed_ = std::ferror(file_) != 0;
+            return false;
+        }
+        return true;
+    }
+
+    FILE* file_;
+    std::vector<char> buffer_;
+    size_t pos_ = 0, end_ = 0;
+    uint64_t consumed_ = 0, size_ = 0;
+    bool eof_ = false, failed_ = false;
+};
+
+struct FileCloser {
+    FILE* file;
+    ~FileCloser() {
+        if (file) std::fclose(file);
+    }
+};
+
+// A whole token as a double, without regard to the locale; hexadecimal forms
+// are refused, values beyond the range of a double too, and values below it
+// read as zero.
+// Eight digit characters at p, found and converted eight at a time.
+bool eight_digits(const char* p, uint64_t& value) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    if ((((chunk + 0x4646464646464646) | (chunk - 0x3030303030303030)) & 0x8080808080808080) != 0) return false;
+    chunk -= 0x3030303030303030;
+    chunk = chunk * 10 + (chunk >> 8);
+    chunk = (((chunk & 0x000000FF000000FF) * 0x000F424000000064) +
+             (((chunk >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >>
+            32;
+    value = static_cast<uint32_t>(chunk);
+    return true;
+}
+
+// Decimal numbers whose digits make an integer of at most 2^53 and whose
+// exponent is small are exact as m * 10^e with both factors exact doubles, so
+// one multiplication or division rounds them correctly (the common case of
+// measured data). Reads such a number from the start of [p, end) and returns
+// where it stops; null leaves everything else to the full conversion.
+const char* fast_decimal(const char* p, const char* end, double& value) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, exponent = 0;
+    // At most 19 digit characters keep the mantissa within 64 bits.
+    auto run = [&](bool fraction) {
+        uint64_t chunk = 0;
+        while (end - p >= 8 && digits <= 11 && eight_digits(p, chunk)) {
+            mantissa = mantissa * 100000000 + chunk;
+            digits += 8;
+            p += 8;
+            if (fraction) exponent -= 8;
+        }
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            if (++digits > 19) return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+            if (fraction) --exponent;
+        }
+        return true;
+    };
+    if (!run(false)) return nullptr;
+    if (p < end && *p == '.') {
+        ++p;
+        if (!run(true)) return nullptr;
+    }
+    if (digits == 0) return nullptr;
+    if (mantissa > (uint64_t{1} << 53)) return nullptr;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative_exponent = false;
+        if (p < end && (*p == '-' || *p == '+')) negative_exponent = *p++ == '-';
+        int e = 0;
+        const char* first = p;
+        for (; p < end && *p >= '0' && *p <= '9' && e < 10000; ++p) e = e * 10 + (*p - '0');
+        if (p == first) return nullptr;
+        exponent += negative_exponent ? -e : e;
+    }
+    if (exponent < -22 || exponent > 22) {
+        if (mantissa != 0) return nullptr;
+        exponent = 0;
+    }
+    double result = static_cast<double>(mantissa);
+    result = exponent < 0 ? result / powers[-exponent] : result * powers[exponent];
+    value = negative ? -result : result;
+    return p;
+}
+
+bool to_double(std::string_view token, double& value) {
+    if (!token.empty() && fast_decimal(token.data(), token.data() + token.size(), value) == token.data() + token.size())
+        return true;
+    if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') token.remove_prefix(1);
+    const char* end = token.data() + token.size();
+    auto [stop, code] = std::from_chars(token.data(), end, value, std::chars_format::general);
+    if (stop != end || token.empty()) return false;
+    if (code == std::errc::result_out_of_range) {
+        const size_t exponent = token.find('e');
+        if (exponent == std::string_view::npos || exponent + 1 >= token.size() || token[exponent + 1] != '-')
+            return false;
+        value = token[0] == '-' ? -0.0 : 0.0;
+        return true;
+    }
+    return code == std::errc();
+}
+
+bool to_unsigned(std::string_view token, uint64_t& value) {
+    if (token.size() > 1 && token[0] == '+') token.remove_prefix(1);
+    const char* end = token.data() + token.size();
+    auto [stop, code] = std::from_chars(token.data(), end, value);
+    return !token.empty() && stop == end && code == std::errc();
+}
+
+std::string stream_text(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+enum class Step { next_statement, at_end, stop };
+
+enum Mark : size_t {
+    version_mark,
+    ports_mark,
+    order_mark,
+    frequencies_mark,
+    noise_frequencies_mark,
+    reference_mark,
+    matrix_mark,
+    mixed_mode_mark,
+    begin_information_mark,
+    end_information_mark,
+    network_mark,
+    noise_mark,
+    mark_count
+};
+
+struct KeywordInfo {
+    std::string_view keyword;
+    Mark mark;
+    const char* repeat;
+};
+
+constexpr std::array<KeywordInfo, mark_count> keywords{{
+    {"[version]", version_mark, "' has multiple version keywords."},
+    {"[numberofports]", ports_mark, "' has multiple number of ports keywords."},
+    {"[two-portdataorder]", order_mark, "' has multiple two-port data order keywords."},
+    {"[numberoffrequencies]", frequencies_mark, "' has multiple number of frequencies keywords."},
+    {"[numberofnoisefrequencies]", noise_frequencies_mark, "' has multiple number of noise frequencies keywords."},
+    {"[reference]", reference_mark, "' has multiple reference keywords."},
+    {"[matrixformat]", matrix_mark, "' has multiple matrix format keywords."},
+    {"[mixed-modeorder]", mixed_mode_mark, "' has multiple mixed-mode order keywords."},
+    {"[begininformation]", begin_information_mark, "' has multiple begin information keywords."},
+    {"[endinformation]", end_information_mark, "' has multiple end information keywords."},
+    {"[networkdata]", network_mark, "' has multiple network data keywords."},
+    {"[noisedata]", noise_mark, "' has multiple noise data keywords."},
+}};
+
+enum class Format { ri, ma, db };
+enum class Matrix { full, upper, lower };
+
+class TouchstoneParser {
+public:
+    TouchstoneParser(const char* filename, FILE* file, std::vector<std::complex<double>>& values,
+                     std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error)
+        : name_(filename), tokens_(file), values_(values), frequencies_(frequencies), n_(port_count),
+          error_(error) {
+        token_.reserve(128);
+    }
+
+    uint64_t file_size() const { return tokens_.size(); }
+
+    void run() {
+        if (!advance()) return end_of_input(false);
+        new_line_ = true;
+        for (;;) {
+            Step step;
+            if (new_line_ && token_ == "#")
+                step = option_line();
+            else if (new_line_ && token_[0] == '[')
+                step = keyword();
+            else if (keyword_mode_) {
+                error_.error("Unexpected value in '" + name_ + "': " + token_ + " at position " +
+                             std::to_string(tokens_.position()) + " bytes.");
+                return;
+            } else
+                step = network_data_v1();
+            if (step == Step::stop) return;
+            if (step == Step::at_end) return end_of_input(true);
+        }
+    }
+
+private:
+    bool advance() { return tokens_.next(token_, new_line_); }
+    Step advance_step() { return advance() ? Step::next_statement : Step::at_end; }
+    bool starts_statement() const { return new_line_ && (token_[0] == '[' || token_ == "#"); }
+    std::string in_file() const { return " in file '" + name_ + "'"; }
+
+    void end_of_input(bool after_statement) {
+        if (tokens_.failed())
+            error_.error("Error reading '" + name_ + "'.");
+        else if (after_statement && keyword_mode_)
+            error_.error("Unexpected end of file '" + name_ + "' reached while reading.");
+    }
+
+    bool number(double& value) {
+        if (to_double(token_, value)) return true;
+        error_.error("Invalid floating point value in file: " + token_);
+        return false;
+    }
+    // The next token as a value of the network data, on any line.
+    bool value(double& result) {
+        if (tokens_.next_number(result, new_line_)) return true;
+        std::string_view view;
+        if (tokens_.next_in_block(view, new_line_) && to_double(view, result)) return true;
+        if (!view.empty() || tokens_.next(token_, new_line_)) {
+            if (!view.empty()) {
+                token_.assign(view);
+                for (char& c : token_)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            return number(result);
+        }
+        return unexpected_end();
+    }
+    bool frequency(double& value) {
+        if (!number(value)) return false;
+        value *= unit_;
+        if (std::isfinite(value)) return true;
+        error_.error("Invalid frequency in file '" + name_ + "': " + token_ + ".");
+        return false;
+    }
+    bool count(uint64_t& value) {
+        if (to_unsigned(token_, value)) return true;
+        error_.error("Invalid unsigned integer value in file: " + token_);
+        return false;
+    }
+
+    Step option_line() {
+        if (option_seen_) {
+            while (advance())
+                if (new_line_) return Step::next_statement;
+            return Step::at_end;
+        }
+        option_seen_ = true;
+        while (advance()) {
+            if (new_line_) return Step::next_statement;
+            const std::string& t = token_;
+            if (t == "s") {
+            } else if (t == "g" || t == "h" || t == "y" || t == "z") {
+                error_.error("Currently, only S parameters are supported in snp files.");
+                return Step::stop;
+            } else if (t == "db") {
+                format_ = Format::db;
+            } else if (t == "ma") {
+                format_ = Format::ma;
+            } else if (t == "ri") {
+                format_ = Format::ri;
+            } else if (t == "hz" || t == "khz" || t == "mhz" || t == "ghz" || t == "thz" || t == "phz") {
+                static constexpr std::array<std::pair<std::string_view, double>, 6> units{
+                    {{"hz", 1.0}, {"khz", 1e3}, {"mhz", 1e6}, {"ghz", 1e9}, {"thz", 1e12}, {"phz", 1e15}}};
+                for (const auto& [unit, factor] : units)
+                    if (t == unit) unit_ = factor;
+            } else if (t == "r") {
+                const bool more = advance();
+                if (!more || new_line_) {
+                    error_.warning("Malformed option line in '" + name_ + "': missing reference resistance.");
+                    return more ? Step::next_statement : Step::at_end;
+                }
+            } else {
+                error_.warning("Malformed option line in '" + name_ + "': '" + t + "' is not a recognized value.");
+            }
+        }
+        return Step::at_end;
+    }
+
+    // Drops tokens up to the next keyword or option line.
+    Step skip() {
+        do
+            if (starts_statement()) return Step::next_statement;
+        while (advance());
+        return Step::at_end;
+    }
+
+    Step keyword() {
+        std::string keyword = token_;
+        while (keyword.back() != ']') {
+            if (!advance()) {
+                error_.error("Keyword missing closing bracket in '" + name_ + "': " + keyword);
+                return Step::stop;
+            }
+            keyword += token_;
+        }
+        if (keyword == "[end]") {
+            if (advance()) error_.warning("Contents after [end] keyword ignored in '" + name_ + "'.");
+            return Step::stop;
+        }
+        if (!advance()) {
+            error_.error("Expected value after keyword " + keyword + " in file '" + name_ + "'.");
+            return Step::stop;
+        }
+        keyword_mode_ = true;
+        auto info = std::find_if(keywords.begin(), keywords.end(),
+                                 [&](const KeywordInfo& entry) { return entry.keyword == keyword; });
+        if (info == keywords.end()) {
+            error_.warning("Unrecognized keyword " + keyword + in_file() + ": skipping to next keyword.");
+            return skip();
+        }
+        if (seen_[info->mark]) {
+            if (info->mark == network_mark) {
+                error_.error("File '" + name_ + info->repeat);
+                return Step::stop;
+            }
+            error_.warning("File '" + name_ + info->repeat);
+        }
+        seen_[info->mark] = true;
+        switch (info->mark) {
+        case version_mark:
+            if (token_ != "2.0")
+                error_.warning("File '" + name_ + "' has unexpected version " + token_ + ". Assuming version 2.0.");
+            return advance_step();
+        case ports_mark: {
+            uint64_t value = 0;
+            if (!count(value)) return Step::stop;
+            n_ = value;
+            ports_known_ = true;
+            return advance_step();
+        }
+        case order_mark:
+            if (n_ == 2) {
+                if (token_ == "12_21")
+                    order_12_21_ = true;
+                else if (token_ == "21_12")
+                    order_12_21_ = false;
+                else
+                    error_.warning("Invalid two-port order setting" + in_file() + ": " + token_);
+            } else {
+                error_.warning("Invalid two-port order setting for " + std::to_string(n_) + " ports in file '" +
+                               name_ + ".'");
+            }
+            return advance_step();
+        case frequencies_mark: {
+            uint64_t value = 0;
+            if (!count(value)) return Step::stop;
+            expected_frequencies_ = value;
+            return advance_step();
+        }
+        case noise_frequencies_mark:
+            error_.warning("Number of noise frequencies from file '" + name_ + "' not currently supported.");
+            return skip();
+        case reference_mark:
+            return reference();
+        case matrix_mark:
+            if (token_ == "upper")
+                matrix_ = Matrix::upper;
+            else if (token_ == "lower")
+                matrix_ = Matrix::lower;
+            else if (token_ != "full")
+                error_.warning("Invalid matrix format" + in_file() + ": " + token_ +
+                               " (expected full, upper, or lower).");
+            return advance_step();
+        case mixed_mode_mark:
+            error_.warning("Mixed-mode order from file '" + name_ + "' not currently supported.");
+            return skip();
+        case noise_mark:
+            error_.warning("Noise data from file '" + name_ + "' not currently supported.");
+            return skip();
+        case begin_information_mark:
+        case end_information_mark:
+            return skip();
+        case network_mark:
+            return network_data_v2();
+        case mark_count:
+            break;
+        }
+        return Step::stop;
+    }
+
+    Step reference() {
+        uint64_t found = 0;
+        Step step = Step::next_statement;
+        for (;;) {
+            if (starts_statement()) break;
+            double value = 0;
+            if (!number(value)) return Step::stop;
+            if (!(value > 0)) {
+                error_.error("Invalid reference value" + in_file() + ": " + token_);
+                return Step::stop;
+            }
+            ++found;
+            if (!advance()) {
+                step = Step::at_end;
+                break;
+            }
+        }
+        if (ports_known_ && found != n_) {
+            error_.error("Invalid number of reference values" + in_file() + ": expected " + std::to_string(n_) +
+                         ", but found " + std::to_string(found) + ".");
+            return Step::stop;
+        }
+        return step;
+    }
+
+    // Pairs per frequency for the matrix format; 0 when n is too large for
+    // any file to hold.
+    uint64_t pairs_per_frequency(bool full) const {
+        if (n_ > (uint64_t{1} << 31)) return 0;
+        return full ? n_ * n_ : n_ * (n_ + 1) / 2;
+    }
+
+    // Whether `pairs` more pairs can follow in the bytes left: each number
+    // takes at least one character and a separator.
+    bool room_for(uint64_t pairs) const {
+        const uint64_t left = tokens_.remaining();
+        if (left == UINT64_MAX) return pairs <= (uint64_t{1} << 24);
+        return pairs <= left / 4 + 1;
+    }
+
+    bool unexpected_end() {
+        error_.error("Unexpected end of file '" + name_ + "'.");
+        return false;
+    }
+
+    Step network_data_v2() {
+        if (n_ == 0) {
+            error_.error("Missing number of ports in file '" + name_ + "'.");
+            return Step::stop;
+        }
+        pairs_ = pairs_per_frequency(matrix_ == Matrix::full);
+        if (pairs_ == 0) {
+            error_.error("Unexpected end of file '" + name_ + "'.");
+            return Step::stop;
+        }
+        if (expected_frequencies_ > 0) {
+            const uint64_t left = tokens_.remaining();
+            const uint64_t fit = left == UINT64_MAX ? 0 : left / (4 * pairs_ + 2);
+            const uint64_t count = std::min<uint64_t>(expected_frequencies_, fit);
+            frequencies_.reserve(count);
+            values_.reserve(count * n_ * n_);
+        }
+        return frequency_loop();
+    }
+
+    Step frequency_loop() {
+        Step step = Step::next_statement;
+        for (;;) {
+            if (starts_statement()) break;
+            if (!new_line_) {
+                error_.warning("Invalid network data format in file '" + name_ +
+                               "' detected. Loaded data might be incorrect.");
+                error_.error("Invalid network data format in file '" + name_ + "'.");
+                return Step::stop;
+            }
+            double f = 0;
+            if (!frequency(f)) return Step::stop;
+            // Equal frequencies are kept; only a step back ends the data.
+            if (!frequencies_.empty() && f < frequencies_.back()) {
+                if (keyword_mode_)
+                    error_.warning("Invalid network data format in file '" + name_ +
+                                   "' detected. Parsing stopped at frequency << " + stream_text(f) +
+                                   " Hz (file position " + std::to_string(tokens_.position()) + " bytes).");
+                else
+                    error_.warning("Noise data from file '" + name_ + "' not currently supported.");
+                step = skip();
+                break;
+            }
+            if (!room_for(pairs_)) {
+                unexpected_end();
+                return Step::stop;
+            }
+            const uint64_t frame_start = tokens_.position();
+            frequencies_.push_back(f);
+            const size_t start = values_.size();
+            values_.resize(start + n_ * n_);
+            std::complex<double>* matrix = values_.data() + start;
+            for (uint64_t row = 0, index = 0; row < n_; ++row) {
+                const uint64_t first = matrix_ == Matrix::upper ? row : 0;
+                const uint64_t last = matrix_ == Matrix::lower ? row + 1 : n_;
+                for (uint64_t column = first; column < last; ++column, ++index) {
+                    double a = 0, b = 0;
+                    if (!value(a) || !value(b)) return Step::stop;
+                    matrix[row * n_ + column] = {a, b};
+                    if (matrix_ != Matrix::full) matrix[column * n_ + row] = {a, b};
+                }
+            }
+            if (!reserved_ && expected_frequencies_ == 0) reserve_like_first(frame_start);
+            if (!advance()) {
+                step = Step::at_end;
+                break;
+            }
+        }
+        finish_network_data();
+        return step;
+    }
+
+    // Room for as many more frequencies as the bytes left hold at the size
+    // of the first one, so the lists grow once.
+    void reserve_like_first(uint64_t frame_start) {
+        reserved_ = true;
+        const uint64_t used = tokens_.position() - frame_start;
+        const uint64_t left = tokens_.remaining();
+        if (used == 0 || left == UINT64_MAX) return;
+        const uint64_t more = left / used + 1;
+        frequencies_.reserve(frequencies_.size() + more);
+        values_.reserve(values_.size() + more * n_ * n_);
+    }
+
+    Step network_data_v1() {
+        double first = 0;
+        if (!frequency(first)) return Step::stop;
+        std::vector<double> a, b;
+        bool more = advance();
+        while (more && !new_line_) {
+            double value = 0;
+            if (!number(value)) return Step::stop;
+            a.push_back(value);
+            more = advance();
+        }
+        auto format_error = [&] {
+            error_.error("Invalid network data format in file '" + name_ + "'.");
+            return Step::stop;
+        };
+        if (a.size() % 2) return format_error();
+        while (more) {
+            std::vector<double> line;
+            do {
+                double value = 0;
+                if (!number(value)) return Step::stop;
+                line.push_back(value);
+                more = advance();
+            } while (more && !new_line_);
+            if (line.size() % 2) {
+                b = std::move(line);
+                break;
+            }
+            a.insert(a.end(), line.begin(), line.end());
+        }
+        const uint64_t c = a.size() / 2;
+        const uint64_t n = static_cast<uint64_t>(std::sqrt(static_cast<double>(c)) + 0.1);
+        if (n * n != c) {
+            error_.error("Invalid matrix size" + in_file() + ": " + std::to_string(c) + " is not a perfect square.");
+            return Step::stop;
+        }
+        n_ = n;
+        pairs_ = c;
+        frequencies_.push_back(first);
+        for (uint64_t i = 0; i < c; ++i) values_.emplace_back(a[2 * i], a[2 * i + 1]);
+        if (!b.empty()) {
+            const double next = b[0] * unit_;
+            if (!std::isfinite(next)) {
+                error_.error("Invalid frequency in file '" + name_ + "': " + stream_text(b[0]) + ".");
+                return Step::stop;
+            }
+            if (next < first) {
+                error_.warning("Noise data from file '" + name_ + "' not currently supported.");
+                Step step = more ? skip() : Step::at_end;
+                finish_network_data();
+                return step;
+            }
+            std::vector<double> rest(b.begin() + 1, b.end());
+            while (rest.size() < 2 * c) {
+                if (!more) return format_error();
+                double value = 0;
+                if (!number(value)) return Step::stop;
+                rest.push_back(value);
+                more = advance();
+            }
+            frequencies_.push_back(next);
+            for (uint64_t i = 0; i < c; ++i) values_.emplace_back(rest[2 * i], rest[2 * i + 1]);
+        }
+        if (!more) {
+            finish_network_data();
+            return Step::at_end;
+        }
+        return frequency_loop();
+    }
+
+    void finish_network_data() {
+        if (expected_frequencies_ > 0 && expected_frequencies_ != frequencies_.size())
+            error_.warning("Expected " + std::to_string(expected_frequencies_) + " frequencies in file '" + name_ +
+                           "', but " + std::to_string(frequencies_.size()) + " found.");
+        for (std::complex<double>& value : values_) {
+            const double a = value.real(), b = value.imag();
+            if (format_ == Format::ri) continue;
+            const double angle = (b * pi) / 180;
+            const double magnitude = format_ == Format::ma ? a : std::pow(10.0, a / 20);
+            value = {magnitude * std::cos(angle), magnitude * std::sin(angle)};
+        }
+        if (n_ == 2 && !order_12_21_)
+            for (size_t k = 0; k + 4 <= values_.size(); k += 4) std::swap(values_[k + 1], values_[k + 2]);
+    }
+
+    std::string name_;
+    TokenReader tokens_;
+    std::vector<std::complex<double>>& values_;
+    std::vector<double>& frequencies_;
+    size_t& n_;
+    ErrorHandler& error_;
+
+    std::string token_;
+    bool new_line_ = false;
+    double unit_ = 1e9;
+    Format format_ = Format::ma;
+    Matrix matrix_ = Matrix::full;
+    bool order_12_21_ = false;
+    uint64_t expected_frequencies_ = 0;
+    uint64_t pairs_ = 0;
+    bool keyword_mode_ = false;
+    bool reserved_ = false;
+    bool option_seen_ = false;
+    bool ports_known_ = false;
+    std::array<bool, mark_count> seen_{};
+};
+
+}  // namespace
+
+void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
+                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error) {
+    s_values.clear();
+    frequencies.clear();
+    port_count = 0;
+    FileCloser file{open_file(filename, "r")};
+    if (!file.file) {
+        error.error("Unable to open file '" + std::string(filename) + "' for reading.");
+        return;
+    }
+    TouchstoneParser parser(filename, file.file, s_values, frequencies, port_count, error);
+    parser.run();
+    // A port count without data still makes a matrix of n * n elements for
+    // an S matrix: it must be one the file could have held.
+    if (error.ok() && frequencies.empty() && port_count > 0 &&
+        (port_count > (size_t{1} << 31) || port_count * port_count > parser.file_size()))
+        error.error("Number of ports in file '" + std::string(filename) + "' is too large for its data: " +
+                    std::to_string(port_count) + ".");
+}
+
+void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,
+                      const std::vector<double>& frequencies, size_t port_count, ErrorHandler& error) {
+    const size_t n = port_count, frames = frequencies.size();
+    if (values.size() != frames * n * n) {
+        error.error("S matrix size (" + std::to_string(values.size()) + ") does not match expected size (" +
+                    std::to_string(frames) + " * " + std::to_string(n) + " * " + std::to_string(n) + ").");
+        return;
+    }
+    std::vector<size_t> order(frames);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return frequencies[a] < frequencies[b]; });
+
+    FILE* file = open_file(filename, "w");
+    if (!file) {
+        error.error("Unable to open file '" + std::string(filename) + "' for writing.");
+        return;
+    }
+    std::string text = "[Version] 2.0\n# Hz S RI\n[Number of Ports] " + std::to_string(n) + "\n";
+    if (n == 2) text += "[Two-Port Data Order] 12_21\n";
+    text += "[Number of Frequencies] " + std::to_string(frames) + "\n[Network Data]\n";
+    char number[32];
+    auto append = [&](double value) {
+        auto [end, code] = std::to_chars(number, number + sizeof(number), value, std::chars_format::general, 16);
+        text.append(number, end);
+    };
+    for (size_t k : order) {
+        append(frequencies[k]);
+        for (size_t i = 0; i < n * n; ++i) {
+            const std::complex<double> value = values[k * n * n + i];
+            text.push_back(' ');
+            append(value.real());
+            text.push_back(' ');
+            append(value.imag());
+        }
+        text.push_back('\n');
+        if (text.size() >= (1 << 16)) {
+            std::fwrite(text.data(), 1, text.size(), file);
+            text.clear();
+        }
+    }
+    text += "[End]\n";
+    std::fwrite(text.data(), 1, text.size(), file);
+    if (std::fclose(file) != 0) error.error("Error closing '" + std::string(filename) + "'.");
+}
+
+}  // namespace zelk

@@ -1,0 +1,25 @@
+#pragma once
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+
+// Reads the S parameters of a Touchstone file (version 1, or 2 with
+// keywords): `frequencies` in hertz in file order and `s_values` as one
+// row-major n by n matrix per frequency (row: receiving port). Irregular but
+// readable input adds warnings; a format error stops the read with the
+// results incomplete. Numbers are read independently of the locale, and
+// every count in the file is weighed against the bytes left before room is
+// made for it.
+void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
+                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error);
+
+// Writes `values` (frequency, row, column) as a Touchstone 2.0 file, real and
+// imaginary parts, frequencies in hertz in ascending order.
+void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,
+                      const std::vector<double>& frequencies, size_t port_count, ErrorHandler& error);
+
+}  // namespace zelk

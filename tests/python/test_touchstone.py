@@ -1,0 +1,482 @@
+"""Touchstone files: load_snp, SMatrix.load_snp and SMatrix.write_snp, with
+scikit-rf as a peer reader and writer."""
+
+import pathlib
+import random
+import re
+import warnings
+
+import numpy
+import pytest
+
+import zelphane.extension as zx
+from zelphane.extension import Port, PortSpec, SMatrix
+
+
+def exact(message):
+    return "^" + re.escape(message) + "$"
+
+
+@pytest.fixture
+def snp(tmp_path):
+    """Writes text (or bytes) to a file and returns its path as str."""
+    counter = iter(range(1000))
+
+    def make(content, suffix=".s2p"):
+        path = tmp_path / f"f{next(counter)}{suffix}"
+        if isinstance(content, str):
+            path.write_text(content)
+        else:
+            path.write_bytes(content)
+        return str(path)
+
+    return make
+
+
+def load_quiet(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        return zx.load_snp(path)
+
+
+def polar(magnitude, degrees):
+    return magnitude * numpy.exp(1j * numpy.deg2rad(degrees))
+
+
+# --- reading
+
+def test_defaults_are_ghz_and_magnitude_angle(snp):
+    s, f = load_quiet(snp("1 0.5 90\n2 1 180\n", ".s1p"))
+    assert s.shape == (2, 1, 1) and s.dtype == numpy.complex128
+    numpy.testing.assert_array_equal(f, [1e9, 2e9])
+    numpy.testing.assert_allclose(s[:, 0, 0], [0.5j, -1], atol=1e-15)
+
+
+def test_path_forms(snp):
+    path = snp("# Hz S RI\n1 2 3\n", ".s1p")
+    for form in (path, path.encode(), pathlib.Path(path)):
+        s, f = zx.load_snp(form)
+        assert s[0, 0, 0] == 2 + 3j and f[0] == 1
+    s, f = zx.load_snp(filename=path)
+    assert f[0] == 1
+    with pytest.raises(TypeError):
+        zx.load_snp(3)
+
+
+@pytest.mark.parametrize(
+    "options, factor, value",
+    [
+        ("# MHz S RI R 50", 1e6, 3 + 4j),
+        ("# khz s ri", 1e3, 3 + 4j),
+        ("# THz RI", 1e12, 3 + 4j),
+        ("# PHZ S DB R 75", 1e15, polar(10 ** (3 / 20), 4)),
+        ("# Hz MA", 1, polar(3, 4)),
+        ("#", 1e9, polar(3, 4)),
+    ],
+)
+def test_option_line(snp, options, factor, value):
+    s, f = load_quiet(snp(f"! header\n{options}\n2 3 4 ! trailing\n", ".s1p"))
+    assert f[0] == 2 * factor
+    assert s[0, 0, 0] == pytest.approx(value, rel=1e-15)
+
+
+def test_second_option_line_is_skipped(snp):
+    s, f = load_quiet(snp("# Hz S RI\n# GHz Z MA\n1 1 0\n2 2 0\n", ".s1p"))
+    numpy.testing.assert_array_equal(f, [1, 2])
+
+
+def test_version_1_two_port_order(snp):
+    # Version 1 lines hold S11, S21, S12, S22.
+    s, f = load_quiet(snp("# Hz S RI\n1 11 0 21 0 12 0 22 0\n2 11 1 21 1 12 1 22 1\n"))
+    assert s.shape == (2, 2, 2)
+    numpy.testing.assert_array_equal(s[0].real, [[11, 12], [21, 22]])
+    numpy.testing.assert_array_equal(s[1].imag, [[1, 1], [1, 1]])
+
+
+def test_version_1_multiline_matrices(snp):
+    rows = "\n".join(" ".join(f"{10 * r + c} {-r}" for c in range(3)) for r in range(3))
+    text = f"# Hz S RI\n1 {rows}\n2 {rows}\n"
+    s, f = load_quiet(snp(text, ".s3p"))
+    assert s.shape == (2, 3, 3)
+    numpy.testing.assert_array_equal(s[1].real, [[0, 1, 2], [10, 11, 12], [20, 21, 22]])
+    numpy.testing.assert_array_equal(s[1].imag, [[0, 0, 0], [-1, -1, -1], [-2, -2, -2]])
+
+
+def test_version_1_noise_data_ends_the_network_data(snp):
+    text = "# Hz S RI\n1 1 0 2 0 3 0 4 0\n2 1 0 2 0 3 0 4 0\n1 0.5 0.1 2 3\n2 0.5 0.1 2 3\n"
+    with pytest.warns(RuntimeWarning, match=re.escape("' not currently supported.")):
+        s, f = zx.load_snp(snp(text))
+    numpy.testing.assert_array_equal(f, [1, 2])
+
+
+VERSION_2 = """! written by hand
+[Version] 2.0
+# Hz S RI R 50
+[Number of Ports] 3
+[Number of Frequencies] 2
+[Reference] 50 50
+75
+[Matrix Format] {format}
+[Network Data]
+{data}
+[End]
+"""
+
+
+@pytest.mark.parametrize("form", ["Upper", "Lower"])
+def test_version_2_triangular_matrices(snp, form):
+    values = {(r, c): 10 * min(r, c) + max(r, c) for r in range(3) for c in range(3)}
+    def line(f):
+        cells = [(r, c) for r in range(3) for c in (range(r, 3) if form == "Upper" else range(r + 1))]
+        return f"{f} " + " ".join(f"{values[cell]} {f}" for cell in cells)
+    s, f = load_quiet(snp(VERSION_2.format(format=form, data=line(1) + "\n" + line(2)), ".s3p"))
+    expected = numpy.array([[values[r, c] for c in range(3)] for r in range(3)])
+    numpy.testing.assert_array_equal(s[0], expected + 1j)
+    numpy.testing.assert_array_equal(s[1], expected + 2j)
+
+
+def test_version_2_keywords_in_any_spelling(snp):
+    text = ("[VERSION] 2.0\n# hz s ri\n[number   of Ports] 2\n[Two-Port Data Order] 12_21\n"
+            "[Begin Information]\nanything [here]\n[End Information]\n"
+            "[Network Data]\n1 11 0 12 0 21 0 22 0\n2\n11 0 12 0\n21 0\n22 0\n[END]\n")
+    s, f = load_quiet(snp(text))
+    numpy.testing.assert_array_equal(s[1].real, [[11, 12], [21, 22]])
+    # 21_12 is the default of version 2 files as well.
+    s, f = load_quiet(snp(text.replace("12_21", "21_12")))
+    numpy.testing.assert_array_equal(s[0].real, [[11, 21], [12, 22]])
+
+
+def test_duplicate_frequencies_are_kept(snp):
+    s, f = load_quiet(snp("# Hz S RI\n1 1 0\n1 2 0\n2 3 0\n", ".s1p"))
+    numpy.testing.assert_array_equal(f, [1, 1, 2])
+    numpy.testing.assert_array_equal(s[:, 0, 0], [1, 2, 3])
+
+
+def test_numbers_ignore_the_locale(snp):
+    import locale
+    saved = locale.setlocale(locale.LC_NUMERIC)
+    try:
+        try:
+            locale.setlocale(locale.LC_NUMERIC, "de_DE.UTF-8")
+        except locale.Error:
+            pytest.skip("no decimal-comma locale installed")
+        s, f = zx.load_snp(snp("# Hz S RI\n1.5 0.25 -0.5\n", ".s1p"))
+        assert f[0] == 1.5 and s[0, 0, 0] == 0.25 - 0.5j
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, saved)
+
+
+KW = "[Version] 2.0\n# Hz S RI\n"
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0\n", "Unexpected end of file '{}' reached while reading."),
+        (KW + "[Network Data]\n1 1 0\n[End]\n", "Missing number of ports in file '{}'."),
+        (KW + "[Number of Ports] 1\n[Network Data] 1 1 0\n[End]\n", "Invalid network data format in file '{}'."),
+        (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n[End]\n", "Invalid floating point value in file: [end]"),
+        (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n", "Unexpected end of file '{}'."),
+        (KW + "[Number of Ports] 1\n[Network Data]\n[Network Data]\n[End]\n",
+         "File '{}' has multiple network data keywords."),
+        (KW + "[Number of", "Keyword missing closing bracket in '{}': [numberof"),
+        (KW + "[Number of Ports]", "Expected value after keyword [numberofports] in file '{}'."),
+        (KW + "[Number of Ports] 1\nstray\n", "Unexpected value in '{}': stray at position 49 bytes."),
+        ("# GHz Z RI R 50\n1 1 0\n", "Currently, only S parameters are supported in snp files."),
+        ("# Y\n1 1 0\n", "Currently, only S parameters are supported in snp files."),
+        (KW + "[Number of Ports] -1\n", "Invalid unsigned integer value in file: -1"),
+        (KW + "[Number of Ports] 0x2\n", "Invalid unsigned integer value in file: 0x2"),
+        ("1.0 2.0!note 3\n", "Invalid floating point value in file: 2.0!note"),
+        ("#GHz\n1 1 0\n", "Invalid floating point value in file: #ghz"),
+        ("1 0x1p3 0\n", "Invalid floating point value in file: 0x1p3"),
+        ("1 1e999 0\n", "Invalid floating point value in file: 1e999"),
+        ("nan 1 0\n", "Invalid frequency in file '{}': nan."),
+        ("# Hz\ninf 1 0\n", "Invalid frequency in file '{}': inf."),
+        ("1e300 1 0\n", "Invalid frequency in file '{}': 1e300."),
+        ("1 1 0 2\n", "Invalid network data format in file '{}'."),
+        ("1 1 0 2 0 3 0\n", "Invalid matrix size in file '{}': 3 is not a perfect square."),
+        ("1 1 0 2 0 3 0 4 0\n2 1 0 2\n", "Invalid matrix size in file '{}': 6 is not a perfect square."),
+        ("1 1 0 2 0 3 0 4 0\n2 1 0 2 0\n", "Invalid network data format in file '{}'."),
+        (KW + "[Reference] 50 0\n", "Invalid reference value in file '{}': 0"),
+        (KW + "[Reference] 50 -1\n", "Invalid reference value in file '{}': -1"),
+        (KW + "[Number of Ports] 2\n[Reference] 50\n[End]\n",
+         "Invalid number of reference values in file '{}': expected 2, but found 1."),
+        (KW + "[Number of Ports] 4294967296\n[Network Data]\n1 1 0\n[End]\n", "Unexpected end of file '{}'."),
+        (KW + "[Number of Ports] 100000\n[Network Data]\n[End]\n",
+         "Number of ports in file '{}' is too large for its data: 100000."),
+        (KW + "[Number of Ports] 100000\n[Number of Frequencies] 18446744073709551615\n[Network Data]\n"
+         "1 1 0\n[End]\n", "Unexpected end of file '{}'."),
+    ],
+)
+def test_read_errors(snp, text, message):
+    path = snp(text)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(RuntimeError, match=exact(message.format(path))):
+            zx.load_snp(path)
+        with pytest.raises(RuntimeError, match=exact(message.format(path))):
+            SMatrix.load_snp(path)
+
+
+def test_missing_and_unreadable_files(tmp_path):
+    missing = str(tmp_path / "missing.s1p")
+    with pytest.raises(RuntimeError, match=exact(f"Unable to open file '{missing}' for reading.")):
+        zx.load_snp(missing)
+    with pytest.raises(RuntimeError, match=exact(f"Error reading '{tmp_path}'.")):
+        zx.load_snp(tmp_path)
+
+
+@pytest.mark.parametrize("text", ["", "! only\n! comments", "\n\n"])
+def test_empty_files_read_nothing(snp, text):
+    s, f = load_quiet(snp(text))
+    assert s.shape == (0, 0, 0) and f.shape == (0,)
+    assert SMatrix.load_snp(snp(text)) == SMatrix([], {})
+
+
+@pytest.mark.parametrize(
+    "body, messages",
+    [
+        ("[Version] 1.1\n", ["File '{}' has multiple version keywords.",
+                              "File '{}' has unexpected version 1.1. Assuming version 2.0."]),
+        ("[Version] 2.0\n", ["File '{}' has multiple version keywords."]),
+        ("[Number of Ports] 1\n", ["File '{}' has multiple number of ports keywords."]),
+        ("[Two-Port Data Order] 12_21\n", ["Invalid two-port order setting for 1 ports in file '{}.'"]),
+        ("[Number of Noise Frequencies] 3\n", ["Number of noise frequencies from file '{}' not currently supported."]),
+        ("[Mixed-Mode Order] D1,2 C1,2\n", ["Mixed-mode order from file '{}' not currently supported."]),
+        ("[Matrix Format] Diagonal\n", ["Invalid matrix format in file '{}': diagonal (expected full, upper, or lower)."]),
+        ("[Matrix Format] Full\n[Matrix Format] Full\n", ["File '{}' has multiple matrix format keywords."]),
+        ("[Reference] 50\n[Reference] 50\n", ["File '{}' has multiple reference keywords."]),
+        ("[Frobnicate] 1 2\n3\n", ["Unrecognized keyword [frobnicate] in file '{}': skipping to next keyword."]),
+        ("# Hz S RI R\n", []),
+    ],
+)
+def test_read_warnings(snp, body, messages):
+    path = snp("[Version] 2.0\n# Hz S RI\n[Number of Ports] 1\n" + body + "[Network Data]\n5 1 2\n[End]\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        s, f = zx.load_snp(path)
+    assert [str(w.message) for w in caught] == [m.format(path) for m in messages]
+    assert all(w.category is RuntimeWarning for w in caught)
+    assert s[0, 0, 0] == 1 + 2j
+
+
+@pytest.mark.parametrize(
+    "text, messages, frequencies",
+    [
+        ("# Hz S RI R\n1 1 0\n", ["Malformed option line in '{}': missing reference resistance."], [1]),
+        ("# Hz S RI foo\n1 1 0\n", ["Malformed option line in '{}': 'foo' is not a recognized value."], [1]),
+        ("[Version] 2.0\n# Hz S RI\n[Number of Ports] 1\n[Number of Frequencies] 3\n[Network Data]\n1 1 0\n2 1 0\n"
+         "[End]\n", ["Expected 3 frequencies in file '{}', but 2 found."], [1, 2]),
+        ("[Version] 2.0\n# Hz S RI\n[Number of Ports] 1\n[Network Data]\n1 1 0\n3 1 0\n2 1 0\n4 1 0\n"
+         "[Noise Data]\n1 2 3 4 5\n[End]\n",
+         ["Invalid network data format in file '{}' detected. Parsing stopped at frequency << 2 Hz "
+          "(file position 72 bytes).", "Noise data from file '{}' not currently supported."], [1, 3]),
+        ("[Version] 2.0\n# Hz S RI\n[Number of Ports] 1\n[Network Data]\n1 1 0\n[End]\nmore\n",
+         ["Contents after [end] keyword ignored in '{}'."], [1]),
+        ("[Version] 2.0\n# Hz S RI\n[Number of Ports] 2\n[Two-Port Data Order] 34_12\n[Network Data]\n"
+         "1 1 0 2 0 3 0 4 0\n[End]\n", ["Invalid two-port order setting in file '{}': 34_12"], [1]),
+    ],
+)
+def test_warnings_keep_the_data(snp, text, messages, frequencies):
+    path = snp(text)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        s, f = zx.load_snp(path)
+    assert [str(w.message) for w in caught] == [m.format(path) for m in messages]
+    numpy.testing.assert_array_equal(f, frequencies)
+
+
+# --- SMatrix.load_snp
+
+
+def three_port(snp):
+    rows = " ".join(f"{r}{c} 0" for r in range(3) for c in range(3))
+    return snp(f"# Hz S RI\n1 {rows}\n2 {rows}\n", ".s3p")
+
+
+@pytest.mark.parametrize(
+    "ports, labels, names",
+    [
+        ((), ["P0@0", "P1@0", "P2@0"], ["P0", "P1", "P2"]),
+        (["A", ("B", 2)], ["A@0", "B@0", "B@1"], ["A", "B"]),
+        ((("A", 0), ("B", 3)), ["B@0", "B@1", "B@2"], ["A", "B"]),
+    ],
+)
+def test_smatrix_load_snp_labels(snp, ports, labels, names):
+    s = SMatrix.load_snp(three_port(snp), ports)
+    assert type(s) is SMatrix
+    assert list(s.ports) == names and all(p is None for p in s.ports.values())
+    assert sorted({k[0] for k in s.elements}) == labels
+    # Element (input c, output r) is the file's row r, column c.
+    for r, out in enumerate(labels):
+        for c, inp in enumerate(labels):
+            numpy.testing.assert_array_equal(s[inp, out], [int(f"{r}{c}")] * 2)
+    numpy.testing.assert_array_equal(s.frequencies, [1, 2])
+
+
+def test_smatrix_load_snp_calls(snp):
+    path = three_port(snp)
+    s = SMatrix([], {})
+    assert type(s.load_snp(path)) is SMatrix
+    assert SMatrix.load_snp(filename=path, ports=["a", "b", "c"]).ports == {"a": None, "b": None, "c": None}
+    assert SMatrix.load_snp.__text_signature__ == "(cls, filename, ports=())"
+
+
+@pytest.mark.parametrize(
+    "ports, error, message",
+    [
+        (["A", "B"], RuntimeError, "Number of port modes does not match the number in file '{}': expected 3 port modes."),
+        (3, TypeError, "'ports' must be a sequence of strings."),
+        (["A", 3], TypeError, "'ports[1]' is not a string or tuple[string, int]."),
+        (["A", ("B", "2")], TypeError, "'ports[1]' is not a string or tuple[string, int]."),
+        ([("B", 2, 3)], TypeError, "'ports[0]' is not a string or tuple[string, int]."),
+    ],
+)
+def test_smatrix_load_snp_errors(snp, ports, error, message):
+    path = three_port(snp)
+    with pytest.raises(error, match=exact(message.format(path))):
+        SMatrix.load_snp(path, ports)
+    with pytest.raises(OverflowError):
+        SMatrix.load_snp(path, [("A", -1)])
+
+
+# --- writing
+
+
+def test_write_snp_bytes(tmp_path):
+    s = SMatrix([2e9, 1e9], {("P0@0", "P0@0"): [0.1, 0.2], ("P0@0", "P1@0"): [1 / 3, -2.5e-300j],
+                             ("P1@0", "P0@0"): [1j, 1e22]})
+    path = tmp_path / "out.s2p"
+    assert s.write_snp(path) is s
+    assert path.read_bytes() == (
+        b"[Version] 2.0\n# Hz S RI\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"
+        b"[Number of Frequencies] 2\n[Network Data]\n"
+        b"1000000000 0.2 0 1e+22 0 -0 -2.5e-300 0 0\n"
+        b"2000000000 0.1 0 0 1 0.3333333333333333 0 0 0\n[End]\n")
+    back = SMatrix.load_snp(path)
+    assert back["P0@0", "P1@0"].tolist() == [-2.5e-300j, 1 / 3]
+
+
+def test_write_snp_multimode_and_many_ports(tmp_path):
+    spec = PortSpec("x", 1, (0, 1), num_modes=2, path_profiles={"c": (1, 0, (1, 0))})
+    s = SMatrix([1], {("P1@1", "P0@0"): [5j]}, {"P0": None, "P1": Port((0, 0), 0, spec)})
+    path = tmp_path / "out.s3p"
+    s.write_snp(str(path))
+    lines = path.read_text().splitlines()
+    assert lines[2] == "[Number of Ports] 3" and not any("Two-Port" in line for line in lines)
+    assert lines[-2].split() == ["1"] + ["0"] * 4 + ["0", "5"] + ["0"] * 12
+    empty = tmp_path / "empty.snp"
+    SMatrix([1, 2], {}).write_snp(empty)
+    assert empty.read_text() == ("[Version] 2.0\n# Hz S RI\n[Number of Ports] 0\n[Number of Frequencies] 2\n"
+                                 "[Network Data]\n1\n2\n[End]\n")
+    with pytest.raises(RuntimeError, match="Missing number of ports"):
+        zx.load_snp(empty)
+
+
+def test_write_snp_errors(tmp_path):
+    path = tmp_path / "keep.s1p"
+    path.write_text("old")
+    s = SMatrix([1, 2], {("P@0", "P@0"): [1, 2]})
+    # Against the rule of one value per frequency (only producers can break it).
+    s.apply_time_delay(0)
+    bad = tmp_path / "no" / "dir.s1p"
+    with pytest.raises(RuntimeError, match=exact(f"Unable to open file '{bad}' for writing.")):
+        s.write_snp(bad)
+    with pytest.raises(TypeError):
+        s.write_snp(None)
+    assert path.read_text() == "old"
+
+
+# --- scikit-rf as a peer
+
+skrf = pytest.importorskip("skrf")
+
+
+def random_network(ports, count, seed):
+    rng = numpy.random.default_rng(seed)
+    f = numpy.sort(rng.uniform(1e9, 1e11, count))
+    s = rng.normal(size=(count, ports, ports)) + 1j * rng.normal(size=(count, ports, ports))
+    return f, s
+
+
+@pytest.mark.parametrize("ports", [1, 2, 3, 4])
+def test_scikit_rf_reads_our_files(tmp_path, ports):
+    f, values = random_network(ports, 7, ports)
+    labels = [f"P{i}@0" for i in range(ports)]
+    elements = {(labels[c], labels[r]): values[:, r, c] for r in range(ports) for c in range(ports)}
+    path = tmp_path / f"ours.s{ports}p"
+    SMatrix(f, elements).write_snp(path)
+    network = skrf.Network(str(path))
+    # 16 significant digits: within an ulp or so, not always bit for bit.
+    numpy.testing.assert_allclose(network.f, f, rtol=1e-15)
+    numpy.testing.assert_allclose(network.s, values, rtol=1e-15, atol=1e-16)
+
+
+@pytest.mark.parametrize("ports", [1, 2, 3, 4])
+@pytest.mark.parametrize("form", ["ri", "ma", "db"])
+def test_we_read_scikit_rf_files(tmp_path, ports, form):
+    f, values = random_network(ports, 9, 10 * ports)
+    network = skrf.Network(frequency=skrf.Frequency.from_f(f, unit="hz"), s=values, z0=50)
+    network.write_touchstone(str(tmp_path / "peer"), form=form)
+    path = tmp_path / f"peer.s{ports}p"
+    expected = skrf.Network(str(path))
+    s, frequencies = load_quiet(path)
+    numpy.testing.assert_allclose(frequencies, expected.f, rtol=1e-15)
+    numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-12)
+    matrix = SMatrix.load_snp(path)
+    numpy.testing.assert_allclose(matrix["P0@0", f"P{ports - 1}@0"], expected.s[:, ports - 1, 0], rtol=1e-12)
+
+
+# --- hostile input
+
+
+def test_random_and_huge_input_fails_cleanly(snp):
+    rng = random.Random(7)
+    alphabet = b"0123456789 .eE+-\n\r\t[]#!RIMAGHzSnum ofprtsdkwy"
+    for size in (10, 100, 1000):
+        for _ in range(40):
+            data = bytes(rng.choice(alphabet) for _ in range(size))
+            for content in (data, bytes(rng.randrange(256) for _ in range(size))):
+                path = snp(content)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    try:
+                        zx.load_snp(path)
+                        SMatrix.load_snp(path)
+                    except RuntimeError:
+                        pass
+    huge = snp(b"[" + b"x" * 3_000_000)
+    with pytest.raises(RuntimeError, match=r"^Keyword missing closing bracket in '.*': \[x{255}\.\.\.$"):
+        zx.load_snp(huge)
+    with pytest.raises(RuntimeError, match=r"^Invalid floating point value in file: 1{256}\.\.\.$"):
+        zx.load_snp(snp(b"1 " + b"1" * 1_000_000))
+
+
+def test_numbers_read_to_the_nearest_double(snp):
+    rng = numpy.random.default_rng(11)
+    texts = []
+    for _ in range(3000):
+        value = rng.normal() * 10.0 ** rng.integers(-30, 30)
+        texts.append(rng.choice([f"{value:.{rng.integers(1, 18)}g}", f"{value:.{rng.integers(0, 25)}f}",
+                                 f"{value:.{rng.integers(0, 20)}e}", repr(float(value))]))
+    texts += ["0", "-0", "+1.5", "5.", ".25", "-.5e+3", "1E2", "00000000000000000012.5", "0.30000000000000004",
+              "9007199254740993", "123456789012345678901234567890", "1e-400", "4.9e-324", "1.7976931348623157e308"]
+    lines = "".join(f"{k + 1} {text} 0\n" for k, text in enumerate(texts))
+    s, f = load_quiet(snp("# Hz S RI\n" + lines, ".s1p"))
+    assert s[:, 0, 0].real.tolist() == [float(text) for text in texts]
+
+
+def test_ports_without_frequencies(snp):
+    path = snp("[Version] 2.0\n# Hz S RI\n[Number of Ports] 2\n[Network Data]\n[End]\n")
+    s, f = load_quiet(path)
+    assert s.shape == (0, 2, 2) and f.shape == (0,)
+    matrix = SMatrix.load_snp(path)
+    assert len(matrix.elements) == 4 and all(v.shape == (0,) for v in matrix.elements.values())
+
+
+def test_write_snp_refuses_matrices_beyond_memory(tmp_path):
+    spec = PortSpec("x", 1, (0, 1), num_modes=10**9, path_profiles={"c": (1, 0, (1, 0))})
+    s = SMatrix([1], {}, {"P": Port((0, 0), 0, spec)})
+    with pytest.raises(RuntimeError, match=exact("S matrix too large to write: 1000000000 port modes at 1 frequencies.")):
+        s.write_snp(tmp_path / "huge.snp")
+    assert not (tmp_path / "huge.snp").exists()
