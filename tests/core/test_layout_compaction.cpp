@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tuple>
 #include <unordered_set>
 #include <vector>
@@ -509,6 +510,112 @@ TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
     }
     // The inputs did give the compaction arrays to find.
     EXPECT_GT(arrays, 20u);
+}
+
+// --- spilling ----------------------------------------------------------------
+
+TEST_F(CompactionTest, OriginsBeyondOneMebibyteGoToTheSpillFile) {
+    ScratchDirectory dir("zelk_compact_spill");
+    make(true, 0, dir.path.string());
+    builder->begin_cell("TOP");
+    builder->begin_cell("A");
+    builder->begin_cell("B");
+    // 200 x 200 placements of A, then a row of B: 65,536 origins fit.
+    for (int64_t j = 0; j < 200; ++j)
+        for (int64_t i = 0; i < 200; ++i) ASSERT_TRUE(place(0, "A", {3 * i, 5 * j}));
+    for (int64_t i = 0; i < 25536; ++i) ASSERT_TRUE(place(0, "B", {i, -7}));
+    EXPECT_EQ(builder->buffered_origin_bytes, uint64_t{1} << 20);
+    EXPECT_EQ(builder->spill_file, nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+
+    ASSERT_TRUE(place(0, "B", {25536, -7}));
+    ASSERT_NE(builder->spill_file, nullptr);
+    EXPECT_EQ(builder->spill_record_count, 65537u);
+    EXPECT_EQ(builder->buffered_origin_bytes, 0u);
+    EXPECT_TRUE(builder->groups[0].origins.empty());
+    ASSERT_EQ(count_files(dir.path), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat(std::filesystem::directory_iterator(dir.path)->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The buffered origins went first, group by group, in arrival order.
+    std::FILE* file = builder->spill_file.get();
+    ASSERT_EQ(std::fflush(file), 0);
+    ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
+    std::vector<SpillRecord> records(65537);
+    ASSERT_EQ(std::fread(records.data(), sizeof(SpillRecord), records.size(), file), records.size());
+    EXPECT_EQ(std::count_if(records.begin(), records.begin() + 40000, [](const auto& r) { return r.group == 0; }),
+              40000);
+    EXPECT_EQ(records[40000].group, 1u);
+    EXPECT_EQ(records[1].x, 3);
+    EXPECT_EQ(records.back().x, 25536);
+    ASSERT_EQ(std::fseek(file, 0, SEEK_END), 0);
+
+    auto result = build();
+    EXPECT_EQ(placed(*result.at("TOP")),
+              (std::vector<Placed>{{"A", 0, 0, 200, 200, 3, 5}, {"B", 0, -7, 25537, 1, 1, 0}}));
+    EXPECT_EQ(builder->spill_file, nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+TEST_F(CompactionTest, SpillFileFailuresAreReportedAndCleanedUp) {
+    ScratchDirectory dir("zelk_compact_spill_fail");
+    // No such folder.
+    make(true, spill_everything, (dir.path / "absent").string());
+    builder->begin_cell("TOP");
+    ASSERT_TRUE(square(0, {0, 0}));
+    EXPECT_FALSE(square(0, {10, 0}));
+    EXPECT_EQ(errors.message, "Unable to create compact-layout spill file: No such file or directory");
+
+    // A spill file cut short before it is read back.
+    make(true, spill_everything, dir.path.string());
+    builder->begin_cell("TOP");
+    for (int64_t i = 0; i < 8; ++i) ASSERT_TRUE(square(0, {10 * i, 0}));
+    ASSERT_EQ(std::fflush(builder->spill_file.get()), 0);
+    ASSERT_EQ(::ftruncate(::fileno(builder->spill_file.get()), 5 * sizeof(SpillRecord)), 0);
+    EXPECT_TRUE(build_components(*builder).empty());
+    EXPECT_EQ(errors.message, "compact spill sort: unable to read sort input");
+    EXPECT_EQ(builder->spill_file, nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+
+    // A placement origin that cannot be scaled, met while compacting.
+    make(true, spill_everything, dir.path.string());
+    ASSERT_TRUE(builder->set_units(Rational{2, 1}));
+    builder->begin_cell("TOP");
+    builder->begin_cell("C");
+    for (int64_t x : {int64_t{0}, int64_t{1}, int64_t{2}, std::numeric_limits<int64_t>::max()}) ASSERT_TRUE(place(0, "C", {x, 0}));
+    EXPECT_TRUE(build_components(*builder).empty());
+    EXPECT_FALSE(errors.ok());
+    EXPECT_EQ(errors.message.rfind("GDSII SREF coordinate", 0), 0u) << errors.message;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+
+    // An import abandoned before building.
+    make(true, spill_everything, dir.path.string());
+    builder->begin_cell("TOP");
+    for (int64_t i = 0; i < 3; ++i) ASSERT_TRUE(square(0, {10 * i, 0}));
+    EXPECT_EQ(count_files(dir.path), 1u);
+    builder.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// Provisional names that turn out to name one cell merge their groups,
+// whether the origins are still in memory or already in the spill file.
+TEST_F(CompactionTest, GroupsMergeWhenFinalNamesMakeThemEqual) {
+    for (uint64_t budget : {uint64_t{0}, spill_everything}) {
+        make(true, budget);
+        builder->begin_cell("TOP");
+        builder->begin_cell("#2");
+        for (int64_t x : {0, 20}) ASSERT_TRUE(place(0, "#1", {x, 0}));
+        for (int64_t x : {10, 30}) ASSERT_TRUE(place(0, "#2", {x, 0}));
+        builder->finish({{"#1", "C"}, {"#2", "C"}});
+        EXPECT_EQ(builder->cells[0].group_indices, std::vector<size_t>{0});
+        EXPECT_EQ(builder->group_representative, (std::vector<uint64_t>{0, 0}));
+        EXPECT_EQ(builder->group_origin_counts, (std::vector<uint64_t>{4, 0}));
+        if (budget == 0) EXPECT_EQ(builder->groups[0].origins.size(), 4u);
+        EXPECT_FALSE(builder->has_reference_cycle());
+        auto result = build();
+        EXPECT_EQ(placed(*result.at("TOP")), (std::vector<Placed>{{"C", 0, 0, 4, 1, 10, 0}})) << budget;
+    }
 }
 
 }  // namespace
