@@ -378,6 +378,31 @@ TEST_F(CompactionTest, CompositeCellsAreSharedByEqualUnitCells) {
     EXPECT_EQ(result.size(), 5u);
 }
 
+// A cell with more shape lattices than one collection holds places one
+// composite cell per batch; the flattened squares stay where they were.
+TEST_F(CompactionTest, CompositeCollectionsAreFlushedInBatches) {
+    make();
+    builder->begin_cell("TOP");
+    // 4097 clusters of 2 x 2 squares far apart, all with the same pitch.
+    for (int64_t k = 0; k < 4097; ++k)
+        for (int64_t j = 0; j < 2; ++j)
+            for (int64_t i = 0; i < 2; ++i) ASSERT_TRUE(square(0, {1000 * k + 10 * i, 1000 * k + 10 * j}));
+    auto result = build();
+    const Component& top = *result.at("TOP");
+    ASSERT_EQ(top.references.size(), 2u);
+    std::vector<size_t> sizes;
+    for (const auto& r : top.references) {
+        EXPECT_EQ(r->repetition.columns, 2u);
+        EXPECT_EQ(r->repetition.rows, 2u);
+        sizes.push_back(r->component->structures.at(layer).size());
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<size_t>{1, 4096}));
+    ErrorHandler scratch;
+    EXPECT_EQ(top.get_polygons(true, layer, -1, {}, settings, scratch).size(), 4097u * 4u);
+    EXPECT_EQ(top.bounds(false, false, settings, scratch), (Bounds{{0, 0}, {4096 * 1000 + 14, 4096 * 1000 + 14}}));
+}
+
 TEST_F(CompactionTest, CompositeNameAvoidsCellNames) {
     make();
     builder->begin_cell("TOP");
