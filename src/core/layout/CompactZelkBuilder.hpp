@@ -180,7 +180,8 @@ public:
     // Composite cells by the signature of their content.
     std::unordered_map<std::string, std::shared_ptr<Component>> composite_cells;
     uint64_t buffered_origin_bytes = 0;
-    // Bytes of origins held in memory before they go to the spill file.
+    // Bytes of origins held in memory before they go to the spill file (1 MiB;
+    // tests lower it to reach the file path with small inputs).
     uint64_t origin_budget_bytes = uint64_t{1} << 20;
     SpillFile spill_file;
     uint64_t spill_record_count = 0;
