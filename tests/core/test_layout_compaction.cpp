@@ -460,6 +460,30 @@ TEST_F(CompactionTest, ShapesGroupByOutlineLayerAndProperties) {
     EXPECT_EQ(*top.structures.at(layer)[2]->properties(), *tagged("p"));
 }
 
+TEST_F(CompactionTest, CircleArraysKeepTheirCircles) {
+    for (uint64_t budget : {uint64_t{0}, spill_everything}) {
+        make(true, budget);
+        builder->begin_cell("TOP");
+        LayoutRepetition grid;
+        grid.kind = LayoutRepetition::lattice;
+        grid.columns = 3;
+        grid.rows = 2;
+        grid.column_step = {40, 0};
+        grid.row_step = {0, 25};
+        ASSERT_TRUE(builder->add_circle(0, layer, {5, 6}, 10, grid, nullptr, 0));
+        auto result = build();
+        const Component& top = *result.at("TOP");
+        ASSERT_EQ(top.references.size(), 1u);
+        const Reference& r = *top.references[0];
+        EXPECT_EQ(placed(top), (std::vector<Placed>{{r.component->name, 5, 6, 3, 2, 40, 25}}));
+        ASSERT_EQ(r.component->structures.at(layer).size(), 1u);
+        const auto* circle = dynamic_cast<const Circle*>(r.component->structures.at(layer)[0].get());
+        ASSERT_NE(circle, nullptr);
+        ErrorHandler scratch;
+        EXPECT_EQ(circle->bounds(settings, scratch), (Bounds{{-10, -10}, {10, 10}}));
+    }
+}
+
 // --- flattened geometry is unchanged -------------------------------------------
 
 // Every polygon of the flattened hierarchy, as its sorted vertices and area.
