@@ -300,6 +300,7 @@ TEST_F(CompactionTest, SelectionAndCyclesFollowCompactedPlacements) {
     EXPECT_EQ(names, (std::vector<std::string>{"B", "C"}));
     EXPECT_EQ(builder->notes, std::vector<std::string>{"reference cycle detected"});
     EXPECT_TRUE(builder->has_reference_cycle());
+    result.at("B")->references.clear();  // break the cycle so the components are freed
 }
 
 // --- shapes and composite cells ---------------------------------------------
@@ -531,6 +532,8 @@ TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
         std::shuffle(events.begin(), events.end(), random);
 
         std::optional<Flat> reference;
+        // What the in-memory compaction placed, for the spilled runs to match.
+        std::optional<std::pair<std::vector<Placed>, std::vector<Placed>>> in_memory;
         for (uint64_t budget : {uint64_t{1}, uint64_t{0}, uint64_t{16 * 20}, spill_everything}) {
             // budget 1: no compaction at all.
             make(budget != 1, budget == 1 ? 0 : budget);
@@ -550,6 +553,13 @@ TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
             if (budget == spill_everything) EXPECT_NE(builder->spill_file, nullptr);
             auto result = build();
             for (const auto& r : result.at("TOP")->references) arrays += r->repetition.size() > 1 ? 1 : 0;
+            if (budget != 1) {
+                auto references = std::make_pair(placed(*result.at("TOP")), placed(*result.at("SUB")));
+                if (!in_memory)
+                    in_memory = std::move(references);
+                else
+                    EXPECT_EQ(references, *in_memory) << "seed " << seed << " budget " << budget;
+            }
             auto geometry = flattened(*result.at("TOP"), settings);
             if (!reference)
                 reference = std::move(geometry);
