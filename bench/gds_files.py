@@ -1,20 +1,24 @@
-"""Times GDSII writing beside gdstk and KLayout's database module on the same
-data, best of N runs, and prints ours, each peer, the ratio ours / peer and
-the peak memory growth of each writer while it writes:
+"""Times GDSII writing and reading beside gdstk and KLayout's database module
+on the same data, best of N runs, and prints ours, each peer, the ratio
+ours / peer and the peak memory growth of each library while it writes or
+reads:
 
 - one cell of 10^6 polygons (quadrilaterals at random places);
 - one cell of 10^6 single references to a leaf cell (random origins and
   quarter turns).
 
-Every library builds its own copy of the data first (not timed); each case
-runs in a child process of its own so that the peak memory of one writer
-does not hide another's.
+Writing: every library builds its own copy of the data first (not timed).
+Reading: the files are written once by gdstk (by KLayout when gdstk is
+missing) and every library reads the same file; ours reads without
+compaction. Each case runs in a child process of its own so that the peak
+memory of one library does not hide another's.
 
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/gds_files.py
 Peers that are not installed are left out. `--repeat N` sets the number of
-runs, `--count N` the number of polygons and references.
+runs, `--count N` the number of polygons and references, `--only read` or
+`--only write` one half.
 """
 
 import argparse
@@ -167,14 +171,19 @@ def measure(case, library, count, repeat, directory, results):
     results.put((best, growth, os.path.getsize(path)))
 
 
-def run_case(case, library, count, repeat, directory):
+def run_child(target, *args):
+    """Runs `target(*args, results)` in a forked child and returns what it put."""
     context = multiprocessing.get_context("fork")
     results = context.Queue()
-    child = context.Process(target=measure, args=(case, library, count, repeat, directory, results))
+    child = context.Process(target=target, args=(*args, results))
     child.start()
     outcome = results.get()
     child.join()
     return outcome
+
+
+def run_case(case, library, count, repeat, directory):
+    return run_child(measure, case, library, count, repeat, directory)
 
 
 def row(case, ours, peers):
@@ -197,12 +206,83 @@ def write_cases(count, repeat):
                 [(name, run_case(case, name, count, repeat, directory)) for name in peers])
 
 
+# --- The read half
+
+
+def read_ours(path):
+    return zx.load_layout(path, compact=False)
+
+
+def read_klayout(path):
+    layout = kdb.Layout()
+    layout.read(path)
+    return layout
+
+
+READERS = {"ours": read_ours, "gdstk": lambda path: gdstk.read_gds(path), "klayout": read_klayout}
+
+
+def check_read(case, count, cells):
+    """What we read holds every polygon or reference of the file."""
+    top = cells["top"]
+    found = len(top.structures[(1, 0)]) if case == "polygons" else len(top.references)
+    assert found == count, (case, found, count)
+
+
+def write_read_file(case, library, count, path, results):
+    places = polygon_places(count) if case == "polygons" else reference_places(count)
+    BUILDERS[(case, library)](places)(path)
+    results.put(None)
+
+
+def measure_read(case, library, count, path, repeat, results):
+    warnings.simplefilter("ignore", RuntimeWarning)
+    read = READERS[library]
+    best = math.inf
+    growth = 0
+    for _ in range(repeat):
+        before = resident_kib()
+        reset_peak()
+        start = time.perf_counter()
+        result = read(path)
+        best = min(best, time.perf_counter() - start)
+        growth = max(growth, peak_kib() - before)
+        if library == "ours":
+            check_read(case, count, result)
+        del result
+    results.put((best, growth, os.path.getsize(path)))
+
+
+def read_cases(count, repeat):
+    """The read half: one file per case, read by ours and every installed peer."""
+    peers = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
+    if not peers:
+        print("read cases need gdstk or KLayout's module to write their files")
+        return
+    with tempfile.TemporaryDirectory() as directory:
+        for case in ("polygons", "references"):
+            path = os.path.join(directory, f"read-{case}.gds")
+            # Written by a child: heap the parent freed would be reused by the
+            # readers' children without showing in their resident size.
+            run_child(write_read_file, case, peers[0], count, path)
+            ours = run_child(measure_read, case, "ours", count, path, repeat)
+            row(f"read {count} {case}", ours,
+                [(name, run_child(measure_read, case, name, count, path, repeat)) for name in peers])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--count", type=int, default=1_000_000)
+    parser.add_argument("--only", choices=["read", "write"])
     arguments = parser.parse_args()
-    write_cases(arguments.count, arguments.repeat)
+    # The default technology is built here, once, and not inside a timing.
+    warnings.simplefilter("ignore", RuntimeWarning)
+    zx.config.default_technology = zx.basic_technology()
+    if arguments.only != "read":
+        write_cases(arguments.count, arguments.repeat)
+    if arguments.only != "write":
+        read_cases(arguments.count, arguments.repeat)
 
 
 if __name__ == "__main__":

@@ -108,3 +108,54 @@ for reference in circuit.references:
     low, high = reference.bounds()
     print(f"  {reference}: bounds {low.round(3).tolist()} to {high.round(3).tolist()}")
 print("array's middle P0 meets the chain at", array["P0"][1].center.tolist())
+
+# The circuit as a layout: a bend component drawn with a path, and a ring of
+# four bends connected port to port, placed above the chain. Everything is
+# written to a GDSII file, loaded back, and compared cell by cell; KLayout's
+# module, when installed, reads the same cells from the same file.
+bend = zx.Component("BEND", technology)
+bend.add("WG_CORE", zx.Path((0, 0), 0.5).turn(90, 5))
+bend.add_port(zx.Port((0, 0), 0, strip), "P0")
+bend.add_port(zx.Port((5, 5), -90, strip), "P1")
+ring = zx.Component("RING", technology)
+corners = [ring.add_reference(zx.Reference(bend))]
+for _ in range(3):
+    corners.append(ring.add_reference(zx.Reference(bend)).connect("P0", corners[-1]["P1"]))
+ring.add((7, 0), zx.Label("ring", (5, 5)))
+circuit.add_reference(zx.Reference(ring, (0, 20)))
+
+layout_path = "examples/out/circuit.gds"
+zx.write_layout(layout_path, circuit)
+loaded = zx.load_layout(layout_path, technology=technology)
+print(f"wrote {layout_path} and loaded back the cells {sorted(loaded)}")
+for name in sorted(loaded):
+    original = next(c for c in [circuit, straight, bend, ring] if c.name == name)
+    areas = {layer: sum(s.area() for s in structures) for layer, structures in loaded[name].get_structures().items()}
+    expected = {layer: sum(s.area() for s in structures) for layer, structures in original.get_structures().items()}
+    assert sorted(areas) == sorted(expected)
+    assert all(abs(areas[layer] - expected[layer]) < 1e-3 * max(1, expected[layer]) for layer in areas)
+    assert len(loaded[name].references) == len(original.references)
+    labels = [label.text for labels in loaded[name].labels.values() for label in labels]
+    assert labels == [label.text for labels in original.labels.values() for label in labels]
+    print(f"  {name}: {len(loaded[name].references)} references, labels {labels}, "
+          + ", ".join(f"{layer} {area:.3f} um^2" for layer, area in sorted(areas.items())))
+try:
+    import klayout.db as kdb
+except ImportError:
+    print("KLayout's module is not installed: skipping its reading of the file")
+else:
+    layout = kdb.Layout()
+    layout.read(layout_path)
+    klayout_cells = sorted(cell.name for cell in layout.each_cell())
+    assert klayout_cells == sorted(loaded)
+    for cell in layout.each_cell():
+        for index in layout.layer_indexes():
+            info = layout.get_info(index)
+            theirs, shapes = 0, cell.begin_shapes_rec(index)
+            while not shapes.at_end():
+                if not shapes.shape().is_text():
+                    theirs += shapes.shape().polygon.transformed(shapes.trans()).area() * layout.dbu**2
+                shapes.next()
+            ours = sum(s.area() for s in loaded[cell.name].get_structures((info.layer, info.datatype)))
+            assert abs(theirs - ours) < 1e-3 * max(1, theirs), (cell.name, info, theirs, ours)
+    print(f"KLayout reads the same cells with the same areas: {klayout_cells}")

@@ -13,6 +13,8 @@ case "${1:-}" in
 esac
 start=$(date +%s)
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation \
-  -Ccmake.define.ZELK_BUILD_TESTS="$tests" -Cbuild.tool-args=-j"$(nproc)" . 2>&1 | grep -v "Running pip as" || true
+  -Ccmake.define.ZELK_BUILD_TESTS="$tests" -Cbuild.tool-args=-j"$(nproc)" . 2>&1 | { grep -v "Running pip as" || true; }
+# pipefail makes a failed install fail the script; an older installed module
+# must not pass for a fresh build.
 python3 -c "import zelphane.extension" || { echo "build failed" >&2; exit 1; }
 echo "build time: $(( $(date +%s) - start )) s"

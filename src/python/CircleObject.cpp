@@ -232,8 +232,8 @@ int prepare_circle() {
     return 0;
 }
 
-RegisterType register_circle(
-    core_binding<Circle, circle_to_python>(&circle_type, "Circle", prepare_circle, TypeId::Circle));
+RegisterType register_circle(core_binding<Circle, circle_to_python, core_take_to_python<Circle, &circle_type>>(
+    &circle_type, "Circle", prepare_circle, TypeId::Circle));
 
 }  // namespace
 

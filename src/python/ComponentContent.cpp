@@ -26,35 +26,32 @@ bool would_cycle(const Component& parent, const Component& placed) {
 
 enum class Added { done, failed, not_content };
 
-// One argument (or iterator item) of add: rules 1 to 5. `direct` chooses the
-// wording of the cycle errors.
-Added add_one(Component& component, PyObject* technology, PyObject* item, Layer& layer, bool direct) {
-    if (auto structure = structure_from_python(item)) {
-        component.structures[layer].push_back(std::move(structure));
-        return Added::done;
-    }
-    if (PyObject_TypeCheck(item, &label_type)) {
-        auto label = as_core_object<Label>(item)->core;
-        if (!label) return Added::not_content;
-        component.labels[layer].push_back(std::move(label));
-        return Added::done;
-    }
-    if (is_reference(item) || is_component(item)) {
-        const bool reference = is_reference(item);
-        std::shared_ptr<Reference> placement;
-        if (reference) {
-            placement = as_core_object<Reference>(item)->core;
-            if (!placement) return Added::not_content;
-            if (!placement->component) {
-                PyErr_SetString(PyExc_RuntimeError, "Reference without a component.");
-                return Added::failed;
-            }
-        } else {
-            auto placed = as_core_object<Component>(item)->core;
-            if (!placed) return Added::not_content;
-            placement = std::make_shared<Reference>(std::move(placed));
+// What one call of add knows while it runs: the last placed component found
+// not to close a cycle. Its dependencies change only through Python code, so
+// the answer holds until an argument runs some (an iterator, a layer name).
+struct AddState {
+    PyObject* technology;
+    Layer layer{};
+    const Component* acyclic = nullptr;
+};
+
+Added add_placement(Component& component, PyObject* item, bool reference, AddState& state, bool direct) {
+    std::shared_ptr<Reference> placement;
+    if (reference) {
+        placement = as_core_object<Reference>(item)->core;
+        if (!placement) return Added::not_content;
+        if (!placement->component) {
+            PyErr_SetString(PyExc_RuntimeError, "Reference without a component.");
+            return Added::failed;
         }
-        if (would_cycle(component, *placement->component)) {
+    } else {
+        auto placed = as_core_object<Component>(item)->core;
+        if (!placed) return Added::not_content;
+        placement = std::make_shared<Reference>(std::move(placed));
+    }
+    const Component* placed = placement->component.get();
+    if (placed != state.acyclic) {
+        if (would_cycle(component, *placed)) {
             PyErr_SetString(PyExc_RuntimeError,
                             reference ? (direct ? "Adding this reference would create a dependency cycle."
                                                 : "Adding reference would create a dependency cycle.")
@@ -62,10 +59,30 @@ Added add_one(Component& component, PyObject* technology, PyObject* item, Layer&
                                                 : "Adding component would create a dependency cycle."));
             return Added::failed;
         }
-        component.references.push_back(std::move(placement));
+        state.acyclic = placed;
+    }
+    component.references.push_back(std::move(placement));
+    return Added::done;
+}
+
+// One argument (or iterator item) of add: rules 1 to 5. `direct` chooses the
+// wording of the cycle errors. References come first: they are the most
+// numerous arguments, and no reference is also a structure or a label.
+Added add_one(Component& component, PyObject* item, AddState& state, bool direct) {
+    if (is_reference(item)) return add_placement(component, item, true, state, direct);
+    if (auto structure = structure_from_python(item)) {
+        component.structures[state.layer].push_back(std::move(structure));
         return Added::done;
     }
-    if (layer_from_object_with_technology(item, technology, "layer", true, layer)) return Added::done;
+    if (PyObject_TypeCheck(item, &label_type)) {
+        auto label = as_core_object<Label>(item)->core;
+        if (!label) return Added::not_content;
+        component.labels[state.layer].push_back(std::move(label));
+        return Added::done;
+    }
+    if (is_component(item)) return add_placement(component, item, false, state, direct);
+    state.acyclic = nullptr;
+    if (layer_from_object_with_technology(item, state.technology, "layer", true, state.layer)) return Added::done;
     if (PyErr_ExceptionMatches(PyExc_MemoryError)) return Added::failed;
     PyErr_Clear();
     return Added::not_content;
@@ -78,19 +95,22 @@ PyObject* component_add(PyObject* self, PyObject* args) {
     std::shared_ptr<Component> held = as_core_object<Component>(self)->core;
     PyRef technology = PyRef::steal(component_technology_object(*component));
     if (!technology) return nullptr;
-    Layer layer{};
+    AddState state{technology.get()};
     bool ok = guarded([&] {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i) {
             PyObject* argument = PyTuple_GET_ITEM(args, i);
-            Added added = add_one(*held, technology.get(), argument, layer, true);
+            Added added = add_one(*held, argument, state, true);
             if (added == Added::failed) return false;
             if (added == Added::done) continue;
             if (!PyIter_Check(argument)) {
                 PyErr_Format(PyExc_TypeError, add_argument_message, i);
                 return false;
             }
-            while (PyRef item = PyRef::steal(PyIter_Next(argument))) {
-                added = add_one(*held, technology.get(), item.get(), layer, false);
+            while (true) {
+                state.acyclic = nullptr;
+                PyRef item = PyRef::steal(PyIter_Next(argument));
+                if (!item) break;
+                added = add_one(*held, item.get(), state, false);
                 if (added == Added::failed) return false;
                 if (added == Added::not_content) {
                     PyErr_SetString(PyExc_TypeError, add_item_message);

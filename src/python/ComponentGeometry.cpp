@@ -11,6 +11,7 @@
 
 #include "ComponentObject.hpp"
 #include "ElementConverters.hpp"
+#include "FastCall.hpp"
 #include "GeometryConverters.hpp"
 #include "LayerConverters.hpp"
 #include "PortSpecObject.hpp"
@@ -123,14 +124,14 @@ PyObject* component_get_structures_query(PyObject* self, PyObject* args, PyObjec
                 query.component->get_structures(found, query.layer, query.depth, query.skip, settings, error);
             }))
             return nullptr;
-        return structure_list_to_python(found);
+        return structure_list_to_python(std::move(found));
     }
     StructureMap found;
     if (!run_core([&](ErrorHandler& error) {
             query.component->get_structures_by_layer(found, query.depth, query.skip, settings, error);
         }))
         return nullptr;
-    return structure_map_to_python(found);
+    return structure_map_to_python(std::move(found));
 }
 
 PyObject* component_get_labels_query(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -179,6 +180,16 @@ PyObject* component_bounds(PyObject* self, PyObject* args, PyObject* kwargs) {
     Bounds bounds{};
     if (!measured_bounds(*component, include_ports, include_labels, use_filter ? &filter : nullptr, bounds))
         return nullptr;
+    return bounds_to_python(bounds);
+}
+
+// bounds() without arguments, the usual call, skips the argument parser.
+PyObject* component_bounds_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs != 0 || (kwnames && PyTuple_GET_SIZE(kwnames) != 0))
+        return call_with_tuple(self, args, nargs, kwnames, component_bounds);
+    Component* component = core_of<Component>(self);
+    Bounds bounds{};
+    if (!component || !measured_bounds(*component, true, true, nullptr, bounds)) return nullptr;
     return bounds_to_python(bounds);
 }
 
@@ -330,7 +341,7 @@ std::vector<PyMethodDef> component_geometry_methods() {
          "get_structures.\n\n"
          "Returns:\n"
          "    list | dict: A list for one layer, else {(layer, datatype): [...]}."},
-        {"bounds", method_cast(component_bounds), METH_VARARGS | METH_KEYWORDS,
+        {"bounds", method_cast(component_bounds_fast), METH_FASTCALL | METH_KEYWORDS,
          "bounds(self, include_ports=True, include_labels=True, layers=None)\n--\n\n"
          "Bounding box of the component tree.\n\n"
          "Args:\n"

@@ -237,6 +237,10 @@ int prepare_component() {
     for (const PyMethodDef& method : component_hierarchy_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_port_selection_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_export_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : component_edit_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : component_netlist_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : component_mask_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : component_query_methods()) spec.methods.push_back(method);
     spec.getset = {
         text_member_getset<Component, &Component::name>("name", "str: Component name."),
         text_member_getset<Component, &Component::pda_id>(
@@ -267,8 +271,16 @@ int prepare_component() {
     return 0;
 }
 
-RegisterType register_component(
-    core_binding<Component, component_to_python>(&component_type, "Component", prepare_component, TypeId::Component));
+// Placements inside native values (parametric and update arguments) are
+// records of their own, shared with the rest of the file.
+TypeBinding component_binding() {
+    TypeBinding binding = core_binding<Component, component_to_python>(&component_type, "Component",
+                                                                         prepare_component, TypeId::Component);
+    binding.shared_in_native_values = true;
+    return binding;
+}
+
+RegisterType register_component(component_binding());
 
 }  // namespace
 

@@ -37,5 +37,22 @@ std::vector<PyMethodDef> component_hierarchy_methods();
 std::vector<PyMethodDef> component_port_selection_methods();
 // write_gds (ComponentExport.cpp).
 std::vector<PyMethodDef> component_export_methods();
+// flatten, set_bounds, remap_layers, remap_label_layers, filter_layers and
+// filter_label_layers (ComponentEdits.cpp).
+std::vector<PyMethodDef> component_edit_methods();
+// get_netlist, disconnected_reference_ports and add_reference_ports
+// (ComponentNetlist.cpp).
+std::vector<PyMethodDef> component_netlist_methods();
+// build_mask (ComponentMask.cpp).
+std::vector<PyMethodDef> component_mask_methods();
+// query (ComponentQuery.cpp).
+std::vector<PyMethodDef> component_query_methods();
+
+// Whether a fresh call of the component's parametric function (with `args`
+// and the stored keyword dict itself) equals the component, its active model
+// names given to the result first (ComponentUpdateMatch.cpp). False without
+// usable parametric data or registered function; false with the Python error
+// left set when the call raises.
+bool component_update_matches(const std::shared_ptr<zelk::Component>& component, PyObject* args);
 
 }  // namespace zelk::python

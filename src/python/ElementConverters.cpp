@@ -22,6 +22,19 @@ PyObject* shared_list(const std::vector<std::shared_ptr<T>>& items) {
     return list.release();
 }
 
+// As shared_list, moving each owner into the conversion.
+template <typename T, PyObject* (*to_python)(std::shared_ptr<T>&&)>
+PyObject* taken_list(std::vector<std::shared_ptr<T>>& items) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = to_python(std::move(items[i]));
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
 template <typename T, PyObject* (*to_python)(const std::shared_ptr<T>&)>
 PyObject* layer_map(const std::map<Layer, std::vector<std::shared_ptr<T>>>& layers) {
     PyRef dict = PyRef::steal(PyDict_New());
@@ -29,6 +42,18 @@ PyObject* layer_map(const std::map<Layer, std::vector<std::shared_ptr<T>>>& laye
     for (const auto& [layer, items] : layers) {
         PyRef key = PyRef::steal(layer_to_tuple(layer));
         PyRef value = PyRef::steal(shared_list<T, to_python>(items));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+template <typename T, PyObject* (*to_python)(std::shared_ptr<T>&&)>
+PyObject* taken_layer_map(std::map<Layer, std::vector<std::shared_ptr<T>>>& layers) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (auto& [layer, items] : layers) {
+        PyRef key = PyRef::steal(layer_to_tuple(layer));
+        PyRef value = PyRef::steal(taken_list<T, to_python>(items));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
     return dict.release();
@@ -46,6 +71,14 @@ PyObject* structure_list_to_python(const std::vector<std::shared_ptr<Structure>>
 
 PyObject* structure_map_to_python(const std::map<Layer, std::vector<std::shared_ptr<Structure>>>& structures) {
     return layer_map<Structure, structure_to_python>(structures);
+}
+
+PyObject* structure_list_to_python(std::vector<std::shared_ptr<Structure>>&& structures) {
+    return taken_list<Structure, structure_to_python>(structures);
+}
+
+PyObject* structure_map_to_python(std::map<Layer, std::vector<std::shared_ptr<Structure>>>&& structures) {
+    return taken_layer_map<Structure, structure_to_python>(structures);
 }
 
 PyObject* label_list_to_python(const std::vector<std::shared_ptr<Label>>& labels) {

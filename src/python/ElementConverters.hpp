@@ -28,6 +28,10 @@ PyObject* structure_list_to_python(const std::vector<std::shared_ptr<Structure>>
 // {(layer, datatype): [structures]} in layer order; a layer without items
 // is still present with an empty list.
 PyObject* structure_map_to_python(const std::map<Layer, std::vector<std::shared_ptr<Structure>>>& structures);
+// The same for a query's own result, whose owners move into the Python
+// objects (the containers are left with empty pointers).
+PyObject* structure_list_to_python(std::vector<std::shared_ptr<Structure>>&& structures);
+PyObject* structure_map_to_python(std::map<Layer, std::vector<std::shared_ptr<Structure>>>&& structures);
 PyObject* label_list_to_python(const std::vector<std::shared_ptr<Label>>& labels);
 PyObject* label_map_to_python(const std::map<Layer, std::vector<std::shared_ptr<Label>>>& labels);
 // Adds name -> FiberPort or GaussianPort to `dict` (a new one when null) and

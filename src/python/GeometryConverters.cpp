@@ -44,6 +44,20 @@ Vec2 vector_from_python(PyObject* object, const char* name, bool required) {
         Py_complex value = PyComplex_AsCComplex(object);
         return {value.real, value.imag};
     }
+    // A pair tuple, the usual form, is read in place: its items live as long
+    // as the tuple.
+    if (PyTuple_CheckExact(object) && PyTuple_GET_SIZE(object) == 2) {
+        Vec2 result{0, 0};
+        for (Py_ssize_t i = 0; i < 2; ++i) {
+            double value = PyFloat_AsDouble(PyTuple_GET_ITEM(object, i));
+            if (value == -1.0 && PyErr_Occurred()) {
+                item_error(name, i);
+                return {0, 0};
+            }
+            result[static_cast<size_t>(i)] = value;
+        }
+        return result;
+    }
     if (PySequence_Check(object)) {
         Py_ssize_t size = PySequence_Size(object);
         if (size < 0) PyErr_Clear();

@@ -2,6 +2,7 @@
 #include "NumpyApi.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ErrorConversion.hpp"
@@ -24,9 +25,17 @@ std::vector<TypeBinding>& type_bindings() {
 
 const TypeBinding* find_core_binding(uint8_t core_type) {
     if (core_type == static_cast<uint8_t>(TypeId::Void)) return nullptr;
-    for (const auto& binding : type_bindings())
-        if (static_cast<uint8_t>(binding.core_type) == core_type) return &binding;
-    return nullptr;
+    // Bindings register while the library loads, before any lookup, and stay
+    // put: a table by type id spares the walk for every object converted.
+    static const std::array<const TypeBinding*, 256> table = [] {
+        std::array<const TypeBinding*, 256> made{};
+        for (const auto& binding : type_bindings()) {
+            const auto id = static_cast<uint8_t>(binding.core_type);
+            if (!made[id]) made[id] = &binding;
+        }
+        return made;
+    }();
+    return table[core_type];
 }
 
 const TypeBinding* find_python_binding(PyObject* object) {

@@ -769,6 +769,13 @@ public:
                 return true;
             }
             case Kind::core: {
+                // An object still being written holds this value: its entry
+                // would be read back only after the value needs it.
+                const std::string key = c.object->id_text();
+                if (store_.serialized.count(key) && !store_.objects.count(key)) {
+                    error_.error("Unable to store " + c.core->name + " in native value: the value belongs to it.");
+                    return false;
+                }
                 std::string id = c.core->write(store_, c.object, false, error_);
                 if (id.empty() || error_.has_error()) {
                     if (error_.ok()) error_.error("Unable to store " + c.core->name + " in native value.");

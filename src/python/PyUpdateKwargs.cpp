@@ -1,7 +1,15 @@
 #include "PyUpdateKwargs.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "ErrorConversion.hpp"
 #include "GilScope.hpp"
+#include "NativeValueCodec.hpp"
 #include "PyCopyMemo.hpp"
+#include "Registry.hpp"
+#include "files/QlfPrimitives.hpp"
+#include "files/QlfStream.hpp"
+#include "object/Config.hpp"
 
 namespace zelk::python {
 
@@ -50,7 +58,33 @@ PyObject* dict_for_instance(PyObject* source, uint64_t index) {
     return result.release();
 }
 
+constexpr uint8_t known_slots = (1u << PyUpdateKwargs::slot_count) - 1;
+
+// A stored slot value must be a dict: anything else came from a damaged or
+// hand-made record.
+bool stored_dict(const PyRef& value, const char* name, ErrorHandler& error) {
+    if (!value) {
+        if (error.ok()) error.error(std::string("Invalid update kwargs: '") + name + "' cannot be read.");
+        return false;
+    }
+    if (PyDict_Check(value.get())) return true;
+    error.error(std::string("Invalid update kwargs: '") + name + "' is not a dictionary.");
+    return false;
+}
+
+bool writable_dict(const PyRef& value, const char* name, ErrorHandler& error) {
+    if (PyDict_Check(value.get())) return true;
+    error.error(std::string("Value assigned to '") + name + "' must be a dictionary.");
+    return false;
+}
+
+RegisterPrototype update_kwargs_prototype(
+    [] { zelk::config.update_kwargs_prototype = std::make_shared<PyUpdateKwargs>(); });
+
 }  // namespace
+
+const char* const PyUpdateKwargs::slot_names[PyUpdateKwargs::slot_count] = {
+    "technology_updates", "component_updates", "model_updates", "s_matrix_kwargs", "time_stepper_kwargs"};
 
 PyUpdateKwargs::~PyUpdateKwargs() { drop_references(slots[0], slots[1], slots[2], slots[3], slots[4]); }
 
@@ -97,6 +131,69 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::for_instance(uint64_t index)
         }
     }
     PyErr_Clear();
+    return result;
+}
+
+bool PyUpdateKwargs::write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const {
+    if (interpreter_gone("Update kwargs", error)) return false;
+    GilScope gil;
+    nlohmann::json result = nlohmann::json::object();
+    for (size_t i = 0; i < slot_count; ++i) {
+        nlohmann::json value = nullptr;
+        if (slots[i] && (!writable_dict(slots[i], slot_names[i], error) ||
+                         !native_value_write_json(slots[i].get(), value, store, error)))
+            return false;
+        result[slot_names[i]] = std::move(value);
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::read_json(const nlohmann::json& in, Store& store,
+                                                              ErrorHandler& error) const {
+    if (interpreter_gone("Update kwargs", error)) return nullptr;
+    // Every key must be there (checked access throws) before anything is made.
+    std::array<const nlohmann::json*, slot_count> values{};
+    for (size_t i = 0; i < slot_count; ++i) values[i] = &in.at(slot_names[i]);
+    GilScope gil;
+    auto result = std::make_shared<PyUpdateKwargs>();
+    for (size_t i = 0; i < slot_count; ++i) {
+        if (values[i]->is_null()) continue;
+        result->slots[i] = native_value_read_json(*values[i], store, error);
+        if (!stored_dict(result->slots[i], slot_names[i], error)) return nullptr;
+    }
+    return result;
+}
+
+bool PyUpdateKwargs::write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
+    if (interpreter_gone("Update kwargs", error)) return false;
+    GilScope gil;
+    uint8_t flags = 0;
+    for (size_t i = 0; i < slot_count; ++i) {
+        if (!slots[i]) continue;
+        if (!writable_dict(slots[i], slot_names[i], error)) return false;
+        flags |= static_cast<uint8_t>(1u << i);
+    }
+    write_u8(out, flags);
+    for (size_t i = 0; i < slot_count; ++i)
+        if (slots[i] && !native_value_write_qlf(slots[i].get(), out, stream, error)) return false;
+    return true;
+}
+
+std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::read_qlf(QlfStream& stream, ErrorHandler& error) const {
+    if (interpreter_gone("Update kwargs", error)) return nullptr;
+    const uint8_t flags = stream.read_u8();
+    if (!stream.good() || (flags & ~known_slots)) {
+        error.error("Truncated or corrupted update kwargs in qlf stream.");
+        return nullptr;
+    }
+    GilScope gil;
+    auto result = std::make_shared<PyUpdateKwargs>();
+    for (size_t i = 0; i < slot_count; ++i) {
+        if (!(flags & (1u << i))) continue;
+        result->slots[i] = native_value_read_qlf(stream, error);
+        if (!stored_dict(result->slots[i], slot_names[i], error)) return nullptr;
+    }
     return result;
 }
 

@@ -14,6 +14,8 @@ namespace zelk::python {
 class PyUpdateKwargs : public zelk::UpdateKwargs {
 public:
     static constexpr size_t slot_count = 5;
+    // Keys of the slots in the JSON form, in slot order.
+    static const char* const slot_names[slot_count];
 
     PyUpdateKwargs() noexcept = default;
     explicit PyUpdateKwargs(std::array<PyRef, slot_count> slots) noexcept : slots(std::move(slots)) {}
@@ -31,6 +33,14 @@ public:
     // str keys kept; (name, index) keys under their name for this index only;
     // any other key dropped with a UserWarning.
     std::shared_ptr<zelk::UpdateKwargs> for_instance(uint64_t index) const override;
+
+    // Each slot empty or a dict written as a native value body, so that an
+    // empty slot and an empty dict stay apart (docs/stored-forms.md).
+    bool write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const override;
+    std::shared_ptr<zelk::UpdateKwargs> read_json(const nlohmann::json& in, Store& store,
+                                                  ErrorHandler& error) const override;
+    bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const override;
+    std::shared_ptr<zelk::UpdateKwargs> read_qlf(QlfStream& stream, ErrorHandler& error) const override;
 };
 
 }  // namespace zelk::python

@@ -192,8 +192,9 @@ int prepare_rectangle() {
     return 0;
 }
 
-RegisterType register_rectangle(core_binding<Rectangle, rectangle_to_python>(&rectangle_type, "Rectangle",
-                                                                             prepare_rectangle, TypeId::Rectangle));
+RegisterType register_rectangle(
+    core_binding<Rectangle, rectangle_to_python, core_take_to_python<Rectangle, &rectangle_type>>(
+        &rectangle_type, "Rectangle", prepare_rectangle, TypeId::Rectangle));
 
 }  // namespace
 

@@ -50,48 +50,100 @@ std::shared_ptr<Component> component_argument(PyObject* value) {
     return component ? as_core_object<Component>(value)->core : nullptr;
 }
 
-int reference_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"component",          "origin",          "rotation",        "scaling",
-                                     "x_reflection",       "columns",         "rows",            "spacing",
-                                     "technology_updates", "component_updates", "model_updates", "s_matrix_kwargs",
-                                     "time_stepper_kwargs", nullptr};
-    PyObject *component_arg = nullptr, *origin_arg = nullptr, *spacing_arg = nullptr;
-    double rotation = 0, scaling = 1;
-    int x_reflection = 0, columns = 1, rows = 1;
+// The constructor's arguments as the format "O|OddpiiOOOOOO" converts them.
+struct ReferenceArguments {
+    PyObject* component = nullptr;
+    PyObject* origin = nullptr;
+    double rotation = 0;
+    double scaling = 1;
+    int x_reflection = 0;
+    int columns = 1;
+    int rows = 1;
+    PyObject* spacing = nullptr;
     std::array<PyObject*, PyUpdateKwargs::slot_count> dicts{};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OddpiiOOOOOO:Reference", const_cast<char**>(keywords),
-                                     &component_arg, &origin_arg, &rotation, &scaling, &x_reflection, &columns,
-                                     &rows, &spacing_arg, &dicts[0], &dicts[1], &dicts[2], &dicts[3], &dicts[4]))
-        return -1;
-    auto component = component_argument(component_arg);
+};
+
+// Checks the parsed arguments and installs the new core reference in `self`.
+int build_reference(PyObject* self, const ReferenceArguments& arguments) {
+    auto component = component_argument(arguments.component);
     if (!component) return -1;
     Point origin{0, 0}, spacing{0, 0};
-    if (!point_from_python(origin_arg, "origin", false, origin)) return -1;
-    if (!finite_value(rotation, "rotation") || !finite_value(scaling, "scaling")) return -1;
-    if (columns < 0 || rows < 0) {
+    if (!point_from_python(arguments.origin, "origin", false, origin)) return -1;
+    if (!finite_value(arguments.rotation, "rotation") || !finite_value(arguments.scaling, "scaling")) return -1;
+    if (arguments.columns < 0 || arguments.rows < 0) {
         PyErr_SetString(PyExc_ValueError, "Number of columns and rows may not be negative.");
         return -1;
     }
-    if (!point_from_python(spacing_arg, "spacing", false, spacing)) return -1;
+    if (!point_from_python(arguments.spacing, "spacing", false, spacing)) return -1;
     std::array<PyRef, PyUpdateKwargs::slot_count> slots;
     for (size_t i = 0; i < slots.size(); ++i) {
-        if (!dicts[i]) continue;
-        if (!PyDict_Check(dicts[i])) {
+        PyObject* dict = arguments.dicts[i];
+        if (!dict) continue;
+        if (!PyDict_Check(dict)) {
             PyErr_Format(PyExc_TypeError, "Value assigned to '%s' must be a dictionary.", slot_keywords[i]);
             return -1;
         }
-        slots[i] = PyRef::borrow(dicts[i]);
+        slots[i] = PyRef::borrow(dict);
     }
     std::shared_ptr<Reference> reference;
     if (!guarded([&] {
-            Repetition repetition{static_cast<uint32_t>(columns), static_cast<uint32_t>(rows), spacing};
-            reference = std::make_shared<Reference>(std::move(component), origin, rotation, scaling,
-                                                    x_reflection != 0, repetition);
+            Repetition repetition{static_cast<uint32_t>(arguments.columns), static_cast<uint32_t>(arguments.rows),
+                                  spacing};
+            reference = std::make_shared<Reference>(std::move(component), origin, arguments.rotation,
+                                                    arguments.scaling, arguments.x_reflection != 0, repetition);
             reference->update_kwargs = std::make_shared<PyUpdateKwargs>(std::move(slots));
         }))
         return -1;
     install_core<Reference>(self, std::move(reference));
     return 0;
+}
+
+int reference_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"component",          "origin",          "rotation",        "scaling",
+                                     "x_reflection",       "columns",         "rows",            "spacing",
+                                     "technology_updates", "component_updates", "model_updates", "s_matrix_kwargs",
+                                     "time_stepper_kwargs", nullptr};
+    ReferenceArguments a;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OddpiiOOOOOO:Reference", const_cast<char**>(keywords),
+                                     &a.component, &a.origin, &a.rotation, &a.scaling, &a.x_reflection, &a.columns,
+                                     &a.rows, &a.spacing, &a.dicts[0], &a.dicts[1], &a.dicts[2], &a.dicts[3],
+                                     &a.dicts[4]))
+        return -1;
+    return build_reference(self, a);
+}
+
+// Calling the type. Up to five positional arguments (component, origin,
+// rotation, scaling, x_reflection) skip the argument tuple: placing many
+// references from Python is dominated by the call. Their conversions are the
+// format's own ('d' is PyFloat_AsDouble, 'p' PyObject_IsTrue), errors
+// included, in the same order. Any other call takes tp_new and tp_init.
+PyObject* reference_vectorcall(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    const Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+    auto* reference_class = reinterpret_cast<PyTypeObject*>(type);
+    if (kwnames || count < 1 || count > 5) {
+        PyRef tuple = PyRef::steal(PyTuple_New(count));
+        if (!tuple) return nullptr;
+        for (Py_ssize_t i = 0; i < count; ++i) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+        PyRef dict;
+        if (kwnames) {
+            dict = PyRef::steal(PyDict_New());
+            if (!dict) return nullptr;
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
+                if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(kwnames, i), args[count + i]) < 0) return nullptr;
+        }
+        PyRef self = PyRef::steal(reference_class->tp_new(reference_class, tuple.get(), dict.get()));
+        if (!self || reference_class->tp_init(self.get(), tuple.get(), dict.get()) < 0) return nullptr;
+        return self.release();
+    }
+    ReferenceArguments a;
+    a.component = args[0];
+    if (count > 1) a.origin = args[1];
+    if (count > 2 && (a.rotation = PyFloat_AsDouble(args[2])) == -1.0 && PyErr_Occurred()) return nullptr;
+    if (count > 3 && (a.scaling = PyFloat_AsDouble(args[3])) == -1.0 && PyErr_Occurred()) return nullptr;
+    if (count > 4 && (a.x_reflection = PyObject_IsTrue(args[4])) < 0) return nullptr;
+    PyRef self = PyRef::steal(reference_class->tp_new(reference_class, nullptr, nullptr));
+    if (!self || build_reference(self.get(), a) < 0) return nullptr;
+    return self.release();
 }
 
 // --- Attributes
@@ -297,14 +349,25 @@ int prepare_reference() {
     };
     for (const PyMethodDef& method : reference_placement_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : reference_copy_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : reference_query_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : reference_update_methods()) spec.methods.push_back(method);
     for (const PyGetSetDef& entry : reference_placement_getset()) spec.getset.push_back(entry);
     fill_core_type(reference_type, std::move(spec));
     reference_type.tp_as_mapping = &reference_placement_mapping;
+    reference_type.tp_vectorcall = reference_vectorcall;
     return 0;
 }
 
-RegisterType register_reference(
-    core_binding<Reference, reference_to_python>(&reference_type, "Reference", prepare_reference, TypeId::Reference));
+// Placements inside native values (parametric and update arguments) are
+// records of their own, shared with the rest of the file.
+TypeBinding reference_binding() {
+    TypeBinding binding = core_binding<Reference, reference_to_python>(&reference_type, "Reference",
+                                                                         prepare_reference, TypeId::Reference);
+    binding.shared_in_native_values = true;
+    return binding;
+}
+
+RegisterType register_reference(reference_binding());
 
 }  // namespace
 

@@ -22,5 +22,9 @@ std::vector<PyGetSetDef> reference_placement_getset();
 extern PyMappingMethods reference_placement_mapping;
 // copy, __copy__ and __deepcopy__ (ReferenceCopies.cpp).
 std::vector<PyMethodDef> reference_copy_methods();
+// query (ReferenceQuery.cpp).
+std::vector<PyMethodDef> reference_query_methods();
+// update (ReferenceUpdate.cpp).
+std::vector<PyMethodDef> reference_update_methods();
 
 }  // namespace zelk::python

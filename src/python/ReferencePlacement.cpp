@@ -375,14 +375,14 @@ PyObject* reference_get_structures(PyObject* self, PyObject* args, PyObject* kwa
                 reference->get_structures(structures, layer, clamped_depth(depth), skip, settings, error);
             }))
             return nullptr;
-        return structure_list_to_python(structures);
+        return structure_list_to_python(std::move(structures));
     }
     StructureMap structures;
     if (!run_core([&](ErrorHandler& error) {
             reference->get_all_structures(structures, clamped_depth(depth), skip, settings, error);
         }))
         return nullptr;
-    return structure_map_to_python(structures);
+    return structure_map_to_python(std::move(structures));
 }
 
 PyObject* reference_get_labels(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -31,6 +31,10 @@ struct TypeBinding {
     // The core object of a Python object of `type` (checked by the caller);
     // empty, with no Python error, when it holds none.
     std::shared_ptr<BaseType> (*from_python)(PyObject* object) = nullptr;
+    // As to_python, but taking over the caller's owner of the object, so the
+    // many new objects of a query's result move into their Python objects
+    // without reference-count traffic. Null: use to_python.
+    PyObject* (*take_to_python)(std::shared_ptr<BaseType>&& object) = nullptr;
     // Inside a native value, an object of this type is stored as a reference
     // to its own record (shared with the rest of the file) instead of by value.
     bool shared_in_native_values = false;

@@ -86,10 +86,32 @@ PyObject* core_to_python(PyTypeObject* type, const std::shared_ptr<Core>& core) 
     return self;
 }
 
+// As above, taking over the owner in `core`.
+template <typename Core>
+PyObject* core_to_python(PyTypeObject* type, std::shared_ptr<Core>&& core) {
+    if (!core) {
+        PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
+        return nullptr;
+    }
+    if (auto bound = static_cast<PyObject*>(core->python_object())) return Py_NewRef(bound);
+    PyObject* self = core_new<Core>(type, nullptr, nullptr);
+    if (self) install_core<Core>(self, std::move(core));
+    return self;
+}
+
+// The taking conversion of a type whose objects convert by core_to_python
+// on `type`, for core_binding's `take`.
+template <typename Core, PyTypeObject* type>
+PyObject* core_take_to_python(std::shared_ptr<Core>&& core) {
+    return core_to_python<Core>(type, std::move(core));
+}
+
 // The binding record of a type built on this frame, registered with
 // RegisterType from the type's file; `to_python` is the type's own
-// conversion (the bound object, or a new one).
-template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&)>
+// conversion (the bound object, or a new one), `take` its taking form when
+// it has one.
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&),
+          PyObject* (*take)(std::shared_ptr<Core>&&) = nullptr>
 TypeBinding core_binding(PyTypeObject* type, const char* name, int (*prepare)(), TypeId core_type) {
     TypeBinding binding;
     binding.type = type;
@@ -102,6 +124,10 @@ TypeBinding core_binding(PyTypeObject* type, const char* name, int (*prepare)(),
     binding.from_python = [](PyObject* object) -> std::shared_ptr<BaseType> {
         return as_core_object<Core>(object)->core;
     };
+    if constexpr (take != nullptr)
+        binding.take_to_python = [](std::shared_ptr<BaseType>&& object) {
+            return take(std::static_pointer_cast<Core>(std::move(object)));
+        };
     return binding;
 }
 

@@ -1,5 +1,6 @@
 #include "StructureMethods.hpp"
 
+#include <array>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -22,6 +23,18 @@ const TypeBinding* planar_binding(const TypeBinding* binding) {
     if (!binding) return nullptr;
     const ClassRecord* record = find_class_record(static_cast<uint8_t>(binding->core_type));
     return record && record->category == ClassCategory::planar_structure ? binding : nullptr;
+}
+
+// The binding of the planar structure class of a core type id, from a table
+// made once (the bindings and class records are fixed by then).
+const TypeBinding* planar_core_binding(uint8_t type_id) {
+    static const std::array<const TypeBinding*, 256> table = [] {
+        std::array<const TypeBinding*, 256> made{};
+        for (size_t id = 0; id < made.size(); ++id)
+            made[id] = planar_binding(find_core_binding(static_cast<uint8_t>(id)));
+        return made;
+    }();
+    return table[type_id];
 }
 
 std::shared_ptr<Structure> structure_or_raise(PyObject* self) {
@@ -219,8 +232,17 @@ std::shared_ptr<Structure> structure_from_python(PyObject* object) {
 
 PyObject* structure_to_python(const std::shared_ptr<Structure>& structure) {
     if (structure)
-        if (const TypeBinding* binding = planar_binding(find_core_binding(structure->type_id())))
+        if (const TypeBinding* binding = planar_core_binding(structure->type_id()))
             return binding->to_python(structure);
+    PyErr_SetString(PyExc_RuntimeError, unrecognized_message);
+    return nullptr;
+}
+
+PyObject* structure_to_python(std::shared_ptr<Structure>&& structure) {
+    if (structure)
+        if (const TypeBinding* binding = planar_core_binding(structure->type_id()))
+            return binding->take_to_python ? binding->take_to_python(std::move(structure))
+                                           : binding->to_python(structure);
     PyErr_SetString(PyExc_RuntimeError, unrecognized_message);
     return nullptr;
 }

@@ -19,6 +19,8 @@ std::shared_ptr<Structure> structure_from_python(PyObject* object);
 // The structure's Python object (the bound one, else a new one); RuntimeError
 // "Unrecognized structure type." for a class without a Python type.
 PyObject* structure_to_python(const std::shared_ptr<Structure>& structure);
+// As above, taking over the owner in `structure` (left empty once converted).
+PyObject* structure_to_python(std::shared_ptr<Structure>&& structure);
 
 // Where the shared members find the structure they work on: the object
 // itself for the structure types, the structure it holds for a type that

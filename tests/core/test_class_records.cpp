@@ -183,7 +183,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
         TypeId::ConstructiveSolid,
         TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
-        TypeId::Terminal,   TypeId::Interpolator};
+        TypeId::Terminal,   TypeId::Reference,      TypeId::Component,  TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
@@ -200,7 +200,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
             << record->name;
     }
     EXPECT_EQ(registered, expected);
-    for (uint8_t id : {0, 1, 25, 26, 36, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
+    for (uint8_t id : {0, 1, 24, 36, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
 }
 
 TEST(ClassRecords, OperationsAgreeWithTheClass) {

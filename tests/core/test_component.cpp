@@ -369,6 +369,25 @@ TEST(ComponentHierarchy, DependenciesAndCycles) {
     self->references.clear();
 }
 
+// A cell placing runs of leaf components is settled without a full walk; a
+// self-placement among them, or a leaf that comes to place the cell, is
+// still found.
+TEST(ComponentHierarchy, CyclesAmongLeafPlacements) {
+    auto top = component("top"), leaf = component("leaf"), other = component("other");
+    for (int i = 0; i < 3; ++i) place(top, leaf);
+    place(top, nullptr);
+    place(top, other);
+    EXPECT_FALSE(top->detect_dependency_cycle());
+    place(top, top);
+    EXPECT_EQ(top->detect_dependency_cycle(), top);
+    top->references.pop_back();
+    place(other, top);
+    EXPECT_EQ(top->detect_dependency_cycle(), top);
+    EXPECT_EQ(leaf->detect_dependency_cycle(), nullptr);
+    other->references.clear();
+    EXPECT_FALSE(top->detect_dependency_cycle());
+}
+
 TEST(ComponentHierarchy, DeepChainsAndCyclesStayOffTheStack) {
     constexpr int depth = 100000;
     auto top = component("level 0");

@@ -1199,10 +1199,10 @@ INSTANTIATE_TEST_SUITE_P(
                       b.library(real_1e_9, real_minus_1);
                       return message("UNITS", 42, "library UNITS", "units must be positive");
                   }},
-        ErrorCase{"noncanonical_zero",
+        ErrorCase{"signed_zero_user_unit",
                   [](GdsBytes& b) {
                       b.library(real_negative_zero);
-                      return message("UNITS", 42, "library UNITS", "GDSII real at byte 0: noncanonical zero");
+                      return message("UNITS", 42, "library UNITS", "units must be positive");
                   }},
         ErrorCase{"unnormalized_user_unit",
                   [](GdsBytes& b) {
@@ -1390,8 +1390,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"undecodable_angle_in_reference",
                   [](GdsBytes& b) {
                       return in_element(
-                          b, gr::SREF, [](GdsBytes& e) { return e.real(gr::ANGLE, {real_negative_zero}); }, "ANGLE",
-                          "transform", "GDSII real at byte 0: noncanonical zero");
+                          b, gr::SREF, [](GdsBytes& e) { return e.real(gr::ANGLE, {real_unnormalized}); }, "ANGLE",
+                          "transform", "GDSII real at byte 0: unnormalized mantissa");
                   }},
         ErrorCase{"zero_magnification",
                   [](GdsBytes& b) {

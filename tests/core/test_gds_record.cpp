@@ -135,9 +135,13 @@ TEST(GdsRealDecoding, CanonicalFormsAndRefusals) {
     EXPECT_EQ(value, exact(-cpp_int(0x4189374BC6A7F0ull), cpp_int(1) << 64));
     EXPECT_EQ(error.level, 0);
 
-    for (auto [word, message] : {std::pair{0x8000000000000000ull, "GDSII real at byte 0: noncanonical zero"},
-                                 std::pair{0x4100000000000000ull, "GDSII real at byte 0: noncanonical zero"},
-                                 std::pair{0x4101000000000000ull, "GDSII real at byte 0: unnormalized mantissa"},
+    for (uint64_t zero : {0x8000000000000000ull, 0x4000000000000000ull, 0x4100000000000000ull}) {
+        ASSERT_TRUE(gds_real_to_ratio(zero, value, error)) << std::hex << zero;
+        EXPECT_EQ(value, exact(0, 1));
+    }
+    EXPECT_EQ(error.level, 0);
+
+    for (auto [word, message] : {std::pair{0x4101000000000000ull, "GDSII real at byte 0: unnormalized mantissa"},
                                  std::pair{0x000FFFFFFFFFFFFFull, "GDSII real at byte 0: unnormalized mantissa"}}) {
         ErrorHandler e;
         EXPECT_FALSE(gds_real_to_ratio(word, value, e));

@@ -557,6 +557,25 @@ TEST(StoreRead, NativeRecord) {
     }
 }
 
+TEST(StoreRead, NestedReadsAreCapped) {
+    // A chain of ids, each read from inside the reader of the one before.
+    auto chain = [](int length) {
+        std::string data = "{";
+        for (int i = 0; i < length; ++i) {
+            if (i) data += ",";
+            data += "\"n" + std::to_string(i) + "\":{\"type\":25,\"next\":\"" +
+                    (i + 1 < length ? "n" + std::to_string(i + 1) : std::string()) + "\"}";
+        }
+        return data + "}";
+    };
+    Loaded shallow(document(chain(Store::max_read_depth), "[]"));
+    EXPECT_TRUE(shallow.store.read<Node>("n0", true, "Node", shallow.error)) << shallow.error.message;
+    Loaded deep(document(chain(Store::max_read_depth + 1), "[]"));
+    deep.store.read<Node>("n0", true, "Node", deep.error);
+    EXPECT_EQ(deep.error.message, "Node 'n" + std::to_string(Store::max_read_depth) +
+                                      "' is nested too deeply. Invalid data.");
+}
+
 TEST(StoreRead, StoredType) {
     Loaded l(document(R"({"c":{"type":26},"f":{"type":2.7},"s":{"type":"x"},"a":[1],"o":{}})", "[]"));
     ASSERT_TRUE(l.error.ok()) << l.error.message;
@@ -586,7 +605,7 @@ TEST(StoreRead, TopContentWalk) {
     config.native_prototype = std::make_shared<TestNative>();
     const std::string data =
         R"({"p":{"type":2,"data":[]},"q":{"type":2,"data":[]},"n":{"type":5,"data":null},)"
-        R"("bad":{"type":7,"data":[]},"t":{"type":11},"c":{"type":26}})";
+        R"("bad":{"type":7,"data":[]},"t":{"type":11},"c":{"type":26},"m":{"type":24}})";
     struct Case {
         std::string top;
         size_t count;         // objects returned
@@ -599,7 +618,8 @@ TEST(StoreRead, TopContentWalk) {
         {R"([["p",2],["",5]])", 0, "Native required, but missing in stored data."},
         {R"([["missing",2]])", 0, "Properties not found in data: missing"},
         {R"([["t",11]])", 0, "[json.exception.out_of_range.403] key 'name' not found"},
-        {R"([["p",2],["c",26]])", 0, "Reading 'Component' objects from a store is not supported."},
+        {R"([["p",2],["c",26]])", 0, "[json.exception.out_of_range.403] key 'technology' not found"},
+        {R"([["p",2],["m",24]])", 0, "Reading 'Model' objects from a store is not supported."},
         {R"([["p",5]])", 0, "Expected type 'Native', found 'Properties'."},
         {"[]", 0, ""},
     };

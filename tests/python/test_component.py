@@ -280,6 +280,33 @@ def test_cycles_are_refused(tech, build, message):
     assert b.references == [] and len(a.references) == 1
 
 
+def test_cycle_check_sees_changes_made_by_an_iterator(tech):
+    # Between the items of an iterator Python code runs: a component found
+    # safe to place for one item may have come to place the parent by the next.
+    top, a = Component("top", tech), Component("a", tech)
+    first = Reference(a)
+
+    def items():
+        yield first
+        top.remove(first)
+        a.add(top)
+        yield Reference(a)
+
+    with pytest.raises(RuntimeError, match=exact("Adding reference would create a dependency cycle.")):
+        top.add(items())
+    assert top.references == [] and a.references[0].component is top
+
+
+def test_many_references_to_one_component_in_one_call(tech):
+    leaf, top = Component("leaf", tech), Component("top", tech)
+    refs = [Reference(leaf, (i * 2, 0)) for i in range(5)]
+    top.add(*refs[:2], leaf, (1, 0), *refs[2:])
+    assert [r.origin[0] for r in top.references] == pytest.approx([0, 2, 0, 4, 6, 8])
+    assert top.references[2].component is leaf and top.references[3] is refs[2]
+    with pytest.raises(RuntimeError, match=exact("Adding this reference would create a dependency cycle.")):
+        leaf.add(Reference(top))
+
+
 def test_add_reference(tech):
     child, c = Component("child", tech), Component("c", tech)
     made = c.add_reference(child)

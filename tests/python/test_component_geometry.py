@@ -62,6 +62,51 @@ def test_get_structures_by_depth_and_layer(tree):
     assert [box(s) for s in top.get_structures("WG", 5)] == [box(s) for s in everything[(1, 0)]]
 
 
+def vertex_lists(polygon):
+    return [polygon.vertices.tolist()] + [hole.tolist() for hole in polygon.holes]
+
+
+# Gathered array instances are each the placed polygon copied and
+# transformed, however the placement computes them: quarter turns with
+# translations on the grid, translations off it, other angles and scalings,
+# a polygon off the current grid, large translations.
+@pytest.mark.parametrize(
+    "rotation, scaling, reflection, origin, spacing, grid",
+    [
+        (0, 1, False, (10, 20), (7, -3), None),
+        (90, 1, True, (-3.5, 0.25), (0, 12), None),
+        (180, 1, False, (0.00001, 0), (4, 4), None),
+        (-90, 1, True, (1, 1), (2.00003, 0.00007), None),
+        (450, 1, False, (0, 0), (1, 1), 0.002),
+        (30, 1, True, (1, 2), (3, 4), None),
+        (90, 2, False, (1, 2), (3, 4), None),
+        (270, 1, False, (1e9, -1e9), (10, 10), None),
+    ],
+)
+def test_array_instances_are_transformed_copies(tech, rotation, scaling, reflection, origin, spacing, grid):
+    polygon = Polygon([(0, 0), (10.003, 0), (10, 10), (0, 10.001)], holes=[[(2, 2), (2, 4), (4, 4), (4, 2)]])
+    polygon.add_gds_property(1, "p")
+    leaf = Component("leaf", tech).add((1, 0), polygon)
+    top = Component("top", tech).add(Reference(leaf, origin, rotation, scaling, reflection, 3, 2, spacing))
+    saved = zx.config.grid
+    try:
+        if grid:
+            zx.config.grid = grid
+        placed = top.get_structures((1, 0))
+        expected = []
+        for row in range(2):
+            for column in range(3):
+                copy = polygon.copy()
+                offset = (round(origin[0] * 1e5) + column * round(spacing[0] * 1e5),
+                          round(origin[1] * 1e5) + row * round(spacing[1] * 1e5))
+                copy.transform((offset[0] / 1e5, offset[1] / 1e5), rotation, scaling, reflection)
+                expected.append(copy)
+    finally:
+        zx.config.grid = saved
+    assert [vertex_lists(p) for p in placed] == [vertex_lists(p) for p in expected]
+    assert len({id(p) for p in placed}) == 6 and all(p.properties == polygon.properties for p in placed)
+
+
 @pytest.mark.parametrize("skip", [["mid"], ("mid",), {"mid"}, iter(["mid"])])
 def test_skipped_components_keep_what_they_place(tree, skip):
     top, mid, leaf = tree
@@ -90,6 +135,8 @@ def test_get_labels(tree):
      "Argument 'skip_components' must be an iterable of components or names."),
     (lambda c: c.get_structures("missing"), ValueError, "Layer name not found in technology."),
     (lambda c: c.bounds(layers=5), TypeError, "Argument 'layers' must be an iterable of layers or None."),
+    (lambda c: c.bounds(1, 1, None, 1), TypeError, "bounds() takes at most 3 arguments (4 given)"),
+    (lambda c: c.bounds(extra=1), TypeError, "'extra' is an invalid keyword argument for bounds()"),
     (lambda c: c.bounds(layers=[(1, 0), "missing"]), RuntimeError,
      "All items in 'layers' must be sequences of 2 non-negative integers or existing layer names."),
     (lambda c: c.convex_hull(layers=[(1, -1)]), RuntimeError,

@@ -225,7 +225,8 @@ def test_document_form():
         ({"version": 1, "value": ["npscalar", "nonsense", ""]}, "Invalid native value:"),
         ({"version": 1, "value": ["pattern", ["int", 1], 0]}, "Invalid pattern in native value."),
         ({"version": 1, "value": ["pattern", ["str", "("], 0]}, "Invalid native value:"),
-        ({"version": 1, "value": ["object", 26, "x"]}, "Invalid object type 26 in native value."),
+        ({"version": 1, "value": ["object", 11, "x"]}, "Invalid object type 11 in native value."),
+        ({"version": 1, "value": ["object", 26, "x"]}, "Component not found in data: x"),
         ({"version": 1, "value": ["object", 2, "missing"]}, "missing"),
     ],
 )

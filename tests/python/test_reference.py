@@ -87,6 +87,58 @@ def test_bad_construction(component, action, error, message):
         action(component)
 
 
+POSITIONAL_NAMES = ["origin", "rotation", "scaling", "x_reflection"]
+
+
+# Short positional calls take their own conversion path: they must build what
+# the keyword form builds, and fail as it fails.
+@pytest.mark.parametrize(
+    "args",
+    [(), ((1, 2),), ((1, 2), 90), ([3, 4], 45.5, 0.5), (1 + 2j, 30, 2, True), (None, 180, 1, 0),
+     ((0.000014, -3), -90, 2.0, "yes")],
+)
+def test_positional_and_keyword_calls_agree(component, args):
+    by_position = Reference(component, *args)
+    by_keyword = Reference(component=component, **dict(zip(POSITIONAL_NAMES, args)))
+    assert repr(by_position) == repr(by_keyword) and by_position == by_keyword
+    assert by_position.x_reflection is by_keyword.x_reflection
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((None, (0, 0), "a"), TypeError, "must be real number, not str"),
+        ((None, (0, 0), 0, None), TypeError, "must be real number, not NoneType"),
+        (("cell", (0, 0), 0, 1, Falsy()), ZeroDivisionError, "no truth"),
+        (("cell", (0, 0), 2**2000), OverflowError, "int too large to convert to float"),
+        ((None, (0, 0)), TypeError, "Argument 'component' must be a Component instance."),
+        (("cell", ("a", 1)), RuntimeError, "Error parsing item 'origin[0]'."),
+        (("cell", [1, 2, 3]), TypeError, "'origin' must be a sequence of 2 numbers."),
+        (("cell", (0, 0), math.inf), ValueError, "'rotation' must be finite."),
+    ],
+)
+def test_positional_and_keyword_calls_fail_alike(component, args, error, message):
+    args = tuple(component if a == "cell" else a for a in args)
+    with pytest.raises(error, match=exact(message)):
+        Reference(*args)
+    with pytest.raises(error, match=exact(message)):
+        Reference(component=args[0], **dict(zip(POSITIONAL_NAMES, args[1:])))
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda c: Reference(), "Reference() missing required argument 'component' (pos 1)"),
+        (lambda c: Reference(c, *[0] * 13), "Reference() takes at most 13 arguments (14 given)"),
+        (lambda c: Reference(c, (0, 0), 0, extra=1),
+         "'extra' is an invalid keyword argument for Reference()"),
+    ],
+)
+def test_call_signature_errors(component, call, message):
+    with pytest.raises(TypeError, match=exact(message)):
+        call(component)
+
+
 @pytest.mark.parametrize(
     "name, value, error, message",
     [

@@ -93,8 +93,7 @@ HOLDERS = {
     "Terminal": lambda: Terminal((1, 0), Rectangle((0, 0), (2, 1), rotation=30)),
 }
 WRAPPED = {**FACTORIES, **SPECS, **DESIGN_OBJECTS, **SOLIDS, **HOLDERS}
-# Components and references: the members above that need no copies or stored
-# forms.
+# Components and references: the members above that need no copies.
 PLACEMENTS = {
     "Component": lambda: Component("cell").add(Rectangle((0, 0), (2, 1))),
     "Reference": lambda: Reference(Component("cell"), (1, 2), 30, columns=2, model_updates={"a": 1}),
@@ -259,8 +258,8 @@ def test_repr_round_trip_text(make_member):
     assert isinstance(str(obj), str) and str(obj) != repr(obj)
 
 
-def test_store_round_trip(make_wrapped):
-    obj = make_wrapped()
+def test_store_round_trip(make_member):
+    obj = make_member()
     obj.properties["name"] = [1, "two"]
     assert obj._id in zx._export(obj)[0]
     (loaded,) = store_round_trip(obj)
@@ -271,7 +270,10 @@ def test_store_round_trip(make_wrapped):
     else:
         assert loaded == obj
     assert loaded.properties["name"] == [1, b"two"]
-    assert repr(loaded) == repr(obj)
+    # A component's text shows its technology's media, whose models may list
+    # their arguments in another order once read back.
+    if not isinstance(obj, Component):
+        assert repr(loaded) == repr(obj)
 
 
 def test_store_round_trip_of_several_objects():

@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 
+#include "object/FlatMap.hpp"
 #include "technology/Technology.hpp"
 
 namespace zelk {
@@ -56,19 +57,27 @@ uint64_t Component::label_count() const noexcept {
 
 bool Component::is_empty(bool include_ports) const {
     if (include_ports && (!ports.empty() || !ports3d.empty() || !terminals.empty())) return false;
+    auto holds_items = [](const Component& c) {
+        for (const auto& [layer, items] : c.structures)
+            if (!items.empty()) return true;
+        for (const auto& [layer, items] : c.labels)
+            if (!items.empty()) return true;
+        return false;
+    };
+    // Settled by this component alone when it holds items or places nothing.
+    if (holds_items(*this)) return false;
+    if (references.empty()) return true;
     // A component reached again adds nothing: had it held geometry, the
     // first visit would have answered already.
-    std::unordered_set<const Component*> seen{this};
+    AddressMap<Component, bool> seen;
+    seen[this] = true;
     std::vector<const Component*> pending{this};
     while (!pending.empty()) {
         const Component* current = pending.back();
         pending.pop_back();
-        for (const auto& [layer, items] : current->structures)
-            if (!items.empty()) return false;
-        for (const auto& [layer, items] : current->labels)
-            if (!items.empty()) return false;
+        if (current != this && holds_items(*current)) return false;
         for (const auto& reference : current->references)
-            if (reference && reference->component && seen.insert(reference->component.get()).second)
+            if (reference && reference->component && seen.try_emplace(reference->component.get()).second)
                 pending.push_back(reference->component.get());
     }
     return true;
@@ -113,6 +122,20 @@ std::vector<std::shared_ptr<Component>> Component::sorted_dependencies() const {
 }
 
 std::shared_ptr<Component> Component::detect_dependency_cycle() const {
+    // A component that places only components placing nothing lies on no
+    // cycle unless it places itself: the common two-level cell needs no walk.
+    bool two_levels = true;
+    const Component* last = nullptr;
+    for (const auto& reference : references) {
+        const Component* placed = reference ? reference->component.get() : nullptr;
+        if (!placed || placed == last) continue;
+        last = placed;
+        if (placed == this || !placed->references.empty()) {
+            two_levels = false;
+            break;
+        }
+    }
+    if (two_levels) return nullptr;
     // A component lies on a cycle when its strongly connected group has more
     // than one member or it places itself. Groups by Tarjan's algorithm, with
     // an explicit stack, over everything reachable from here.
@@ -123,7 +146,7 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
         bool cyclic = false;
         std::shared_ptr<Component> self;
     };
-    std::unordered_map<const Component*, Node> nodes;
+    AddressMap<Component, Node, 8> nodes;
     std::vector<const Component*> group_stack;
     struct Frame {
         const Component* component;
@@ -152,15 +175,15 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
             if (target == frame.last) continue;
             frame.last = target;
             if (target == current) nodes[current].cyclic = true;
-            auto found = nodes.find(target);
-            if (found == nodes.end()) {
+            Node* found = nodes.find(target);
+            if (!found) {
                 enter(target);
                 nodes[target].self = reference->component;
             } else {
-                if (!found->second.self) found->second.self = reference->component;
-                if (found->second.on_stack) {
+                if (!found->self) found->self = reference->component;
+                if (found->on_stack) {
                     Node& node = nodes[current];
-                    node.low = std::min(node.low, found->second.index);
+                    node.low = std::min(node.low, found->index);
                 }
             }
             continue;
@@ -186,7 +209,7 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
     }
     // Only a cyclic hierarchy needs the second walk.
     bool any_cyclic = false;
-    for (const auto& [component, node] : nodes) any_cyclic = any_cyclic || node.cyclic;
+    nodes.for_each([&](const Component*, const Node& node) { any_cyclic = any_cyclic || node.cyclic; });
     if (!any_cyclic) return nullptr;
     // The first cyclic component in depth-first pre-order over the
     // references; this one first, reached through a reference of its own

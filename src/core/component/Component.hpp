@@ -140,6 +140,49 @@ public:
     // identity); with a null `old_technology`, to all of them.
     void replace_technology(const std::shared_ptr<Technology>& new_technology, const Technology* old_technology);
 
+    // --- Flattening and instance expansion (ComponentFlatten.cpp).
+
+    // Replaces every reference by copies of the structures and labels it
+    // places at any depth, appended per layer after this component's own;
+    // drops the declared connections and nets. Ports, terminals and models
+    // stay. A component on a placement cycle gives an error and is left as
+    // it was.
+    void flatten(const Settings& settings, ErrorHandler& error);
+    // One single-instance reference per instance, in instance order; `map`
+    // receives (reference, repetition index) -> position. Throws
+    // std::bad_alloc when the instances are too many to list.
+    std::vector<Reference> expand_instances(InstanceMap& map) const;
+
+    // --- Clipping to a box (ComponentClip.cpp).
+
+    // Keeps what lies inside `box` (edges included), drops what lies
+    // outside and cuts what crosses it: structures are intersected with the
+    // box, single references crossing it are flattened and arrays are split
+    // into single references judged in turn. Labels, planar ports and
+    // terminals stay only when wholly inside. A component on a placement
+    // cycle, or arrays that would leave more than clip_expansion_limit single
+    // references, or crossing references whose flattening would copy more
+    // structures than that, give an error and leave the component as it was.
+    void set_bounds(const Bounds& box, const Settings& settings, ErrorHandler& error);
+    static constexpr uint64_t clip_expansion_limit = uint64_t(1) << 24;
+
+    // --- Layer edits (ComponentLayerEdits.cpp).
+
+    // Moves each layer's structures (or labels) to the layer `map` gives
+    // for it, once per entry (never in chains); lists meeting on one layer
+    // are concatenated in ascending order of their source layers. With
+    // `include_dependencies` every component of the tree is remapped once;
+    // a placement cycle then gives an error and changes nothing.
+    void remap_layers(const std::unordered_map<Layer, Layer>& map, bool include_dependencies, ErrorHandler& error);
+    void remap_label_layers(const std::unordered_map<Layer, Layer>& map, bool include_dependencies,
+                            ErrorHandler& error);
+    // Drops every layer entry whose membership in `layers` differs from
+    // `keep`.
+    void filter_layers(const std::unordered_set<Layer>& layers, bool keep, bool include_dependencies,
+                       ErrorHandler& error);
+    void filter_label_layers(const std::unordered_set<Layer>& layers, bool keep, bool include_dependencies,
+                             ErrorHandler& error);
+
     // --- Copies and equality (ComponentCopy.cpp, ComponentEquality.cpp).
 
     // A new component with this one's content, within the copy operation of

@@ -1,9 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <optional>
-#include <unordered_set>
 
 #include "component/Component.hpp"
 #include "component/InstancePlacement.hpp"
@@ -13,6 +13,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Transform.hpp"
+#include "object/FlatMap.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/Terminal.hpp"
@@ -94,7 +95,7 @@ public:
 
     Bounds component_box(const Component& root) {
         post_order(
-            &root, [&](const Component* c) { return empty_.count(c) != 0 && boxes_.count({c, -1}) != 0; },
+            &root, [&](const Component* c) { return empty_.find(c) && boxes_.find({c, -1}); },
             [&](const Component* c) { finish_box(*c); });
         return boxes_.at({&root, -1});
     }
@@ -110,7 +111,7 @@ public:
     // walk, where each reference is measured once.
     Bounds reference_box(const Reference& reference, int64_t index, bool remember = true) {
         if (remember)
-            if (auto found = boxes_.find({&reference, index}); found != boxes_.end()) return found->second;
+            if (const Bounds* found = boxes_.find({&reference, index})) return *found;
         Bounds box = nothing;
         const Component* placed = reference.component.get();
         if (placed && reference.repetition.size() != 0 && !placed_is_empty(*placed)) {
@@ -152,9 +153,31 @@ private:
     template <typename Ready, typename Finish>
     static void post_order(const Component* root, Ready ready, Finish finish) {
         if (ready(root)) return;
+        // Placed components that place nothing are finished where the walk
+        // would enter and leave them, in the same order: the common
+        // two-level cell needs no walk state. At the first other one the
+        // walk takes over, and finds those already finished.
+        bool leaves_only = true;
+        const Component* last = nullptr;
+        for (const auto& reference : root->references) {
+            const Component* placed = reference ? reference->component.get() : nullptr;
+            if (!placed || placed == last) continue;
+            last = placed;
+            if (placed == root || !placed->references.empty()) {
+                leaves_only = false;
+                break;
+            }
+            if (!ready(placed)) finish(placed);
+        }
+        if (leaves_only) {
+            finish(root);
+            return;
+        }
         // Guards the walk should it meet a cycle after all: a component still
         // open is not entered again.
-        std::unordered_set<const Component*> open{root};
+        // Entries are kept; false marks a component no longer open.
+        AddressMap<Component, bool, 8> open;
+        open[root] = true;
         struct Frame {
             const Component* component;
             size_t next;
@@ -170,12 +193,17 @@ private:
                 const Component* placed = reference ? reference->component.get() : nullptr;
                 if (!placed || placed == last) continue;
                 last = placed;
-                if (!ready(placed) && open.insert(placed).second) stack.push_back({placed, 0, nullptr});
+                if (ready(placed)) continue;
+                bool& is_open = open[placed];
+                if (!is_open) {
+                    is_open = true;
+                    stack.push_back({placed, 0, nullptr});
+                }
                 continue;
             }
             const Component* done = component;
             stack.pop_back();
-            open.erase(done);
+            open[done] = false;
             finish(done);
         }
     }
@@ -204,10 +232,9 @@ private:
 
     // Emptiness as Component::is_empty without ports, remembered per walk.
     bool is_empty(const Component& component) {
-        auto found = empty_.find(&component);
-        if (found != empty_.end()) return found->second;
+        if (const bool* found = empty_.find(&component)) return *found;
         bool empty = component.is_empty(false);
-        empty_.emplace(&component, empty);
+        empty_[&component] = empty;
         return empty;
     }
 
@@ -231,8 +258,9 @@ private:
         if (index >= 0) return box_at(instance_offset(reference, index));
         if (reference.repetition.columns == 1 && reference.repetition.rows == 1) return box_at(reference.origin);
         Bounds box = nothing;
-        for (const Point& corner : reference.repetition.corner_offsets())
-            widen(box, box_at(saturated_sum(reference.origin, corner)));
+        std::array<Point, 4> corners;
+        const size_t count = reference.repetition.corner_offsets(corners);
+        for (size_t i = 0; i < count; ++i) widen(box, box_at(saturated_sum(reference.origin, corners[i])));
         return box;
     }
 
@@ -247,7 +275,7 @@ private:
             empty = false;
             return true;
         };
-        if (boxes_.count({&component, -1})) {
+        if (boxes_.find({&component, -1})) {
             for (const auto& reference : component.references) placed_nonempty(reference);
             empty_[&component] = empty;
             return;
@@ -322,14 +350,14 @@ private:
     HullMemo& hulls_;
     const Settings& settings_;
     ErrorHandler& error_;
-    std::unordered_map<const Component*, bool> empty_;
+    AddressMap<Component, bool, 8> empty_;
 };
 
 }  // namespace
 
 Bounds Component::grid_bounds(bool include_ports, bool include_labels, const LayerFilter* layers, BoundsMemo& memo,
                               HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
-    if (auto found = memo.find({this, -1}); found != memo.end()) return public_box(found->second);
+    if (const Bounds* found = memo.find({this, -1})) return public_box(*found);
     if (!require_acyclic(error)) return {};
     Measure measure(include_labels, layers, memo, hull_memo, settings, error);
     if (include_ports) measure.ports_of = this;
@@ -354,7 +382,7 @@ std::vector<Point> Component::convex_hull(bool include_labels, const LayerFilter
 
 Bounds Reference::bounds(bool include_labels, const LayerFilter* layers, int64_t repetition_index, BoundsMemo& memo,
                          HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
-    if (auto found = memo.find({this, repetition_index}); found != memo.end()) return public_box(found->second);
+    if (const Bounds* found = memo.find({this, repetition_index})) return public_box(*found);
     if (component && !component->require_acyclic(error)) return {};
     Measure measure(include_labels, layers, memo, hull_memo, settings, error);
     return public_box(measure.reference_box(*this, repetition_index));

@@ -12,6 +12,7 @@
 #include "geometry/Box.hpp"
 #include "geometry/Layer.hpp"
 #include "geometry/Vector.hpp"
+#include "object/FlatMap.hpp"
 
 namespace zelk {
 
@@ -40,7 +41,8 @@ struct MeasureKeyHash {
 
 // Per-query memos of the bounds and hull measures. They record no options:
 // every entry of one memo is made with the same label flag and layer filter.
-using BoundsMemo = std::unordered_map<MeasureKey, Bounds, MeasureKeyHash>;
+// The bounds memo of a small hierarchy holds its entries without allocating.
+using BoundsMemo = FlatMap<MeasureKey, Bounds, 8, MeasureKeyHash>;
 using HullMemo = std::unordered_map<MeasureKey, std::vector<Point>, MeasureKeyHash>;
 
 // One crossing of a cut line: covered width and the offset of its middle from

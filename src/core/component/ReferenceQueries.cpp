@@ -1,11 +1,15 @@
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
+#include <typeinfo>
 
 #include "component/Component.hpp"
 #include "component/InstancePlacement.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
+#include "geometry/Transform.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/Terminal.hpp"
@@ -36,10 +40,13 @@ std::vector<Point> instance_translations(const Reference& reference, ErrorHandle
     return result;
 }
 
+// Grows geometrically: a cell of many references appends to one list once
+// per reference, and exact reservations would copy it every time.
 template <typename T>
 void reserve_more(std::vector<T>& out, size_t items, size_t instances) {
     if (instances != 0 && items > (out.max_size() - out.size()) / instances) throw std::bad_alloc();
-    out.reserve(out.size() + items * instances);
+    const size_t needed = out.size() + items * instances;
+    if (needed > out.capacity()) out.reserve(std::max(needed, std::min(out.max_size(), 2 * out.capacity())));
 }
 
 // count × step saturated to 64 bits, as the array's offsets are.
@@ -53,8 +60,9 @@ int64_t saturated_step(uint32_t count, int64_t step) {
 // A translation leaves the 64-bit range at some instance exactly when it does
 // at a corner instance: the error of the whole array, reported once.
 void report_translation_range(const Reference& reference, ErrorHandler& error) {
-    for (const Point& corner : reference.repetition.corner_offsets())
-        instance_translation(reference.origin, corner, error);
+    std::array<Point, 4> corners;
+    const size_t count = reference.repetition.corner_offsets(corners);
+    for (size_t i = 0; i < count; ++i) instance_translation(reference.origin, corners[i], error);
 }
 
 // Calls `visit(k, translation)` for every instance k in instance order, the
@@ -73,16 +81,20 @@ void for_each_translation(const Reference& reference, Visit visit) {
     }
 }
 
-template <typename T, typename Copy, typename Move>
+// `place_all(item)` may place every instance of an item itself (true) in a
+// cheaper way that gives the same items; the others are copied and moved one
+// instance at a time.
+template <typename T, typename Copy, typename Move, typename PlaceAll>
 void place_items(const Reference& reference, std::vector<std::shared_ptr<T>>&& collected,
-                 std::vector<std::shared_ptr<T>>& out, ErrorHandler& error, Copy copy, Move move) {
+                 std::vector<std::shared_ptr<T>>& out, ErrorHandler& error, Copy copy, Move move,
+                 PlaceAll place_all) {
     if (collected.empty()) return;
     const uint64_t count = reference.repetition.size();
     if (count > std::vector<Point>().max_size()) throw std::bad_alloc();
     reserve_more(out, collected.size(), static_cast<size_t>(count));
     report_translation_range(reference, error);
     for (auto& item : collected) {
-        if (!item) continue;
+        if (!item || place_all(*item)) continue;
         for_each_translation(reference, [&](uint64_t k, const Point& translation) {
             // A copy shared within the collection is copied for every
             // instance, or one move would show in its other places.
@@ -111,15 +123,72 @@ std::vector<std::shared_ptr<T>> per_instance(const Reference& reference, ErrorHa
     return result;
 }
 
+// Vertices and translations below this size cannot leave the 64-bit range
+// when added, whichever quarter turn or reflection the vertices take.
+constexpr __int128 safe_reach = __int128(1) << 62;
+
+bool within_safe_reach(__int128 x, __int128 y) {
+    return x > -safe_reach && x < safe_reach && y > -safe_reach && y < safe_reach;
+}
+
+// Every instance translation a whole number of `grid` steps and within the
+// safe reach: the corner instances bound the others, and nothing saturates.
+bool grid_step_translations(const Reference& reference, int64_t grid) {
+    const Repetition& repetition = reference.repetition;
+    if (grid <= 0 || repetition.size() == 0) return false;
+    const Point& origin = reference.origin;
+    if (origin[0] % grid != 0 || origin[1] % grid != 0 || repetition.spacing[0] % grid != 0 ||
+        repetition.spacing[1] % grid != 0)
+        return false;
+    const __int128 last_x = __int128(origin[0]) + __int128(repetition.columns - 1) * repetition.spacing[0];
+    const __int128 last_y = __int128(origin[1]) + __int128(repetition.rows - 1) * repetition.spacing[1];
+    return within_safe_reach(origin[0], origin[1]) && within_safe_reach(last_x, last_y);
+}
+
+bool polygon_within_safe_reach(const Polygon& polygon) {
+    for (const Point& p : polygon.vertices())
+        if (!within_safe_reach(p[0], p[1])) return false;
+    for (const Contour& hole : polygon.holes())
+        for (const Point& p : hole)
+            if (!within_safe_reach(p[0], p[1])) return false;
+    return true;
+}
+
 }  // namespace
 
 void place_instances(const Reference& reference, std::vector<std::shared_ptr<Structure>>&& collected,
                      std::vector<std::shared_ptr<Structure>>& out, const Settings& settings, ErrorHandler& error) {
+    // A polygon on the grid under a unit-scale quarter turn and grid-step
+    // translations stays on the grid with nothing to snap: transform leaves
+    // each instance as the turned polygon moved by its translation. It is
+    // turned once, and each instance is a copy of that moved.
+    const bool grid_steps = transform_is_exact(reference.rotation, reference.scaling) &&
+                            grid_step_translations(reference, settings.grid);
+    auto place_all = [&](const Structure& item) {
+        if (!grid_steps || typeid(item) != typeid(Polygon)) return false;
+        const auto& polygon = static_cast<const Polygon&>(item);
+        if (!polygon.on_grid(settings.grid) || !polygon_within_safe_reach(polygon)) return false;
+        Polygon turned(polygon);
+        turned.transform({0, 0}, reference.rotation, reference.scaling, reference.x_reflection, settings, error);
+        // Within the safe reach the translations need no saturation.
+        const Repetition& repetition = reference.repetition;
+        for (uint32_t row = 0; row < repetition.rows; ++row) {
+            const int64_t y = reference.origin[1] + int64_t(row) * repetition.spacing[1];
+            for (uint32_t column = 0; column < repetition.columns; ++column) {
+                auto placed = std::make_shared<Polygon>(turned);
+                placed->translate({reference.origin[0] + int64_t(column) * repetition.spacing[0], y}, settings,
+                                  error);
+                out.push_back(std::move(placed));
+            }
+        }
+        return true;
+    };
     place_items(
         reference, std::move(collected), out, error, [&](const Structure& s) { return s.copy(settings); },
         [&](Structure& s, const Point& translation) {
             s.transform(translation, reference.rotation, reference.scaling, reference.x_reflection, settings, error);
-        });
+        },
+        place_all);
 }
 
 void place_instances(const Reference& reference, StructureMap&& collected, StructureMap& out,
@@ -135,7 +204,8 @@ void place_instances(const Reference& reference, std::vector<std::shared_ptr<Lab
         reference, std::move(collected), out, error, [](const Label& l) { return std::make_shared<Label>(l); },
         [&](Label& l, const Point& translation) {
             l.transform(translation, reference.rotation, reference.scaling, reference.x_reflection);
-        });
+        },
+        [](const Label&) { return false; });
 }
 
 void place_instances(const Reference& reference, LabelMap&& collected, LabelMap& out, const Settings& settings,

@@ -55,14 +55,30 @@ std::vector<Point> Repetition::offsets() const {
 }
 
 std::vector<Point> Repetition::corner_offsets() const {
-    if (columns == 0 || rows == 0) return {};
+    std::array<Point, 4> corners;
+    const size_t count = corner_offsets(corners);
+    return {corners.begin(), corners.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+size_t Repetition::corner_offsets(std::array<Point, 4>& out) const {
+    if (columns == 0 || rows == 0) return 0;
     bool overflow = false;
     int64_t dx = scaled(columns - 1, spacing[0], overflow);
     int64_t dy = scaled(rows - 1, spacing[1], overflow);
-    if (columns == 1 && rows == 1) return {{0, 0}};
-    if (columns == 1) return {{0, 0}, {0, dy}};
-    if (rows == 1) return {{0, 0}, {dx, 0}};
-    return {{0, 0}, {0, dy}, {dx, 0}, {dx, dy}};
+    out[0] = {0, 0};
+    if (columns == 1 && rows == 1) return 1;
+    if (columns == 1) {
+        out[1] = {0, dy};
+        return 2;
+    }
+    if (rows == 1) {
+        out[1] = {dx, 0};
+        return 2;
+    }
+    out[1] = {0, dy};
+    out[2] = {dx, 0};
+    out[3] = {dx, dy};
+    return 4;
 }
 
 std::string Repetition::str(bool repr) const {

@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ struct Repetition {
     // The corner instances' offsets: none, one, two or four, in the order
     // (0, 0), (0, dy), (dx, 0), (dx, dy). Saturate beyond the 64-bit range.
     std::vector<Point> corner_offsets() const;
+    // The same into `out` without allocating; returns how many.
+    size_t corner_offsets(std::array<Point, 4>& out) const;
 
     std::string str(bool repr) const;
 

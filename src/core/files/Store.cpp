@@ -342,7 +342,18 @@ std::shared_ptr<BaseType> Store::read_entry(const std::string& id, bool required
         if (!cached->second || !is_class(*cached->second)) return nullptr;
         return cached->second;
     }
+    if (read_depth_ >= max_read_depth) {
+        error.error(description + " '" + id + "' is nested too deeply. Invalid data.");
+        return nullptr;
+    }
+    // A read of this id from inside its own reader (a cycle) finds the
+    // placeholder and gets nothing.
     objects.emplace(id, nullptr);
+    struct DepthScope {
+        int& depth;
+        explicit DepthScope(int& d) : depth(++d) {}
+        ~DepthScope() { --depth; }
+    } depth_scope(read_depth_);
     std::shared_ptr<BaseType> object;
     try {
         object = reader(stored->second);

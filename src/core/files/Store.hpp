@@ -77,6 +77,14 @@ public:
     int mode = 0;
     bool written = false;
     bool dependencies_only = false;
+
+    // Deepest nesting of reads that one read follows (an object whose reader
+    // reads further ids); deeper nesting can only come from a damaged
+    // document and would exhaust the call stack.
+    static constexpr int max_read_depth = 2000;
+
+private:
+    int read_depth_ = 0;
 };
 
 // Compact text of a JSON value as the store writes it: no whitespace, UTF-8

@@ -85,17 +85,19 @@ public:
     Bounds bounds() const;
 
 private:
+    // Ordered without padding holes, and the hole boxes near the contours: a
+    // smaller polygon, whose destruction touches fewer cache lines.
     struct Cache {
         Int128 area;
-        int64_t perimeter = 0;
+        // Valid while its length equals the number of holes.
+        std::vector<Bounds> hole_boxes;
         Bounds bounds{};
+        int64_t perimeter = 0;
+        // Grid every vertex is known to lie on; 0 when unknown.
+        int64_t grid = 0;
         bool area_valid = false;
         bool perimeter_valid = false;
         bool bounds_valid = false;
-        // Grid every vertex is known to lie on; 0 when unknown.
-        int64_t grid = 0;
-        // Valid while its length equals the number of holes.
-        std::vector<Bounds> hole_boxes;
     };
 
     void clear_cache() noexcept;

@@ -98,10 +98,8 @@ bool ratio_to_gds_real(const Rational& value, uint64_t& word, ErrorHandler& erro
 bool gds_real_to_ratio(uint64_t word, Rational& value, ErrorHandler& error) {
     const uint64_t mantissa = word & ((uint64_t{1} << 56) - 1);
     if (mantissa == 0) {
-        if (word != 0) {
-            report_error(error, 0, real_context, "noncanonical zero");
-            return false;
-        }
+        // Writers in common use give zero any sign and exponent (KLayout
+        // writes 0x4000000000000000); every such word means zero.
         value.numerator = 0;
         value.denominator = 1;
         return true;

@@ -1,10 +1,17 @@
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "object/ErrorHandler.hpp"
 
 namespace zelk {
 
 class DeepCopyMap;
+class QlfStream;
+class Store;
 
 // The dictionaries a circuit model applies to one placed instance (technology,
 // component and model updates, S-matrix and time-stepper keyword arguments).
@@ -21,6 +28,15 @@ public:
     // The entries that apply to one repetition index: plain names, and the
     // (name, index) keys of that index under their plain name.
     virtual std::shared_ptr<UpdateKwargs> for_instance(uint64_t index) const = 0;
+
+    // Stored forms inside a reference's own (docs/stored-forms.md). A kind
+    // without them refuses with an error; the readers are called on the
+    // prototype in the configuration and make new records.
+    virtual bool write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const;
+    virtual std::shared_ptr<UpdateKwargs> read_json(const nlohmann::json& in, Store& store,
+                                                    ErrorHandler& error) const;
+    virtual bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const;
+    virtual std::shared_ptr<UpdateKwargs> read_qlf(QlfStream& stream, ErrorHandler& error) const;
 };
 
 }  // namespace zelk

@@ -1,0 +1,130 @@
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "component/Component.hpp"
+#include "geometry/Label.hpp"
+#include "geometry/Structure.hpp"
+
+namespace zelk {
+
+namespace {
+
+// Every instance's translation in instance order, into a buffer reused from
+// reference to reference. False when one leaves the 64-bit range; it is
+// saturated then.
+bool instance_translations(const Reference& reference, std::vector<Point>& out) {
+    constexpr __int128 low = std::numeric_limits<int64_t>::min();
+    constexpr __int128 high = std::numeric_limits<int64_t>::max();
+    const Repetition& repetition = reference.repetition;
+    out.clear();
+    if (repetition.size() > out.max_size()) throw std::bad_alloc();
+    out.reserve(static_cast<size_t>(repetition.size()));
+    bool fits = true;
+    auto clamped = [&](__int128 value) {
+        if (value < low || value > high) {
+            fits = false;
+            value = value < low ? low : high;
+        }
+        return static_cast<int64_t>(value);
+    };
+    for (uint32_t row = 0; row < repetition.rows; ++row) {
+        const int64_t y = clamped(reference.origin[1] + static_cast<__int128>(row) * repetition.spacing[1]);
+        for (uint32_t column = 0; column < repetition.columns; ++column)
+            out.push_back(
+                {clamped(reference.origin[0] + static_cast<__int128>(column) * repetition.spacing[0]), y});
+    }
+    return fits;
+}
+
+// A placed tree's content in its own frame, with the lists of this
+// component that receive each of its layers. Gathered once for a run of
+// references to the same component: cells are mostly many placements of a
+// few components.
+template <typename T>
+struct Gathered {
+    std::map<Layer, std::vector<std::shared_ptr<T>>> items;
+    std::vector<std::vector<std::shared_ptr<T>>*> targets;
+
+    void aim(std::map<Layer, std::vector<std::shared_ptr<T>>>& into) {
+        targets.clear();
+        for (auto& entry : items) targets.push_back(&into[entry.first]);
+    }
+
+    // Per layer: item by item, each carried to every instance.
+    template <typename Place>
+    void place(const std::vector<Point>& translations, Place place) const {
+        size_t k = 0;
+        for (const auto& [layer, list] : items) {
+            auto& target = *targets[k++];
+            const size_t needed = target.size() + list.size() * translations.size();
+            if (needed > target.capacity()) target.reserve(std::max(needed, 2 * target.capacity()));
+            for (const auto& item : list)
+                for (const Point& translation : translations)
+                    if (item) target.push_back(place(*item, translation));
+        }
+    }
+};
+
+}  // namespace
+
+void Component::flatten(const Settings& settings, ErrorHandler& error) {
+    // The walk below has no depth limit: a cycle would never end.
+    if (!require_acyclic(error)) return;
+    const ComponentNameSet no_skip;
+    const Component* gathered_from = nullptr;
+    Gathered<Structure> placed_structures;
+    Gathered<Label> placed_labels;
+    std::vector<Point> translations;
+    for (const auto& reference : references) {
+        if (!reference || !reference->component || reference->repetition.size() == 0) continue;
+        const Component* placed = reference->component.get();
+        if (placed != gathered_from) {
+            placed_structures.items.clear();
+            placed_labels.items.clear();
+            placed->get_structures_by_layer(placed_structures.items, -1, no_skip, settings, error);
+            placed->get_labels_by_layer(placed_labels.items, -1, no_skip, error);
+            placed_structures.aim(structures);
+            placed_labels.aim(labels);
+            gathered_from = placed;
+        }
+        if (!instance_translations(*reference, translations)) error.error("Reference origin out of range.");
+        const Reference& r = *reference;
+        placed_structures.place(translations, [&](const Structure& item, const Point& translation) {
+            std::shared_ptr<Structure> copy = item.copy(settings);
+            copy->transform(translation, r.rotation, r.scaling, r.x_reflection, settings, error);
+            return copy;
+        });
+        placed_labels.place(translations, [&](const Label& item, const Point& translation) {
+            auto copy = std::make_shared<Label>(item);
+            copy->transform(translation, r.rotation, r.scaling, r.x_reflection);
+            return copy;
+        });
+    }
+    release_placements(references);
+    virtual_connections.clear();
+    virtual_nets.clear();
+}
+
+std::vector<Reference> Component::expand_instances(InstanceMap& map) const {
+    uint64_t count = 0;
+    for (const auto& reference : references) {
+        if (!reference || !reference->component) continue;
+        const uint64_t size = reference->repetition.size();
+        if (size > UINT64_MAX - count) throw std::bad_alloc();
+        count += size;
+    }
+    std::vector<Reference> result;
+    if (count > result.max_size()) throw std::bad_alloc();
+    result.reserve(static_cast<size_t>(count));
+    map.reserve(static_cast<size_t>(count));
+    for (const auto& reference : references) {
+        if (!reference || !reference->component) continue;
+        const uint64_t first = result.size();
+        reference->append_repetitions(result);
+        for (uint64_t k = 0; first + k < result.size(); ++k) map.emplace(InstanceKey{reference, k}, first + k);
+    }
+    return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,241 @@
+// JSON form and design-file record of zelk::Reference.
+#include "component/ReferenceFiles.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "component/Component.hpp"
+#include "component/ComponentFiles.hpp"
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
+#include "files/QlfPrimitives.hpp"
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "files/UpdateKwargsFiles.hpp"
+#include "object/UpdateKwargs.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr uint8_t reference_class_version = 0;
+constexpr uint8_t reference_type = static_cast<uint8_t>(TypeId::Reference);
+constexpr int64_t max_count = std::numeric_limits<uint32_t>::max();
+
+enum Flag : uint8_t {
+    flag_origin = 1,
+    flag_rotation = 2,
+    flag_scaling = 4,
+    flag_reflection = 8,
+    flag_repetition = 16,
+    flag_update_kwargs = 32,
+};
+constexpr uint8_t known_flags = 63;
+
+constexpr const char* kwargs_write_failure = "Error serializing reference update kwargs.";
+constexpr const char* kwargs_read_failure = "Error parsing reference's update kwargs.";
+constexpr const char* not_finite_message = "Reference rotation and scaling must be finite.";
+
+Point point_from_json(const json& value) {
+    if (!value.is_array()) throw std::runtime_error("Reference member must be an array of two integers.");
+    return Point{json_int64(value.at(0)), json_int64(value.at(1))};
+}
+
+uint32_t count_from_json(const json& value, const char* what) {
+    return static_cast<uint32_t>(json_int64_within(value, 0, max_count, what));
+}
+
+// A number, not a flag: booleans throw the library's type error.
+double double_from_json(const json& value) { return value.get<double>(); }
+
+}  // namespace
+
+std::string placement_cycle_message(const Component& component) {
+    return "Dependency cycle found: component '" + component.name + "' places itself.";
+}
+
+json json_write(Store& store, const Reference& reference, ErrorHandler& error) {
+    json kwargs = nullptr;
+    if (reference.update_kwargs && !reference.update_kwargs->write_json(kwargs, store, error)) {
+        error.error(kwargs_write_failure);
+        return nullptr;
+    }
+    std::string component;
+    if (reference.component) {
+        // An entry whose text is still being made belongs to a component
+        // on the path being written: this reference closes a cycle.
+        const std::string id = reference.component->id_text();
+        if (store.serialized.count(id) && !store.objects.count(id)) {
+            error.error(placement_cycle_message(*reference.component));
+            return nullptr;
+        }
+        component = store.write(reference.component, false, error);
+        if (component.empty()) return nullptr;
+    }
+    json out = json::object();
+    out["columns"] = reference.repetition.columns;
+    out["component"] = std::move(component);
+    out["origin"] = json::array({reference.origin[0], reference.origin[1]});
+    out["properties"] =
+        reference.properties() ? json_write(store, *reference.properties(), error) : json(nullptr);
+    out["rotation"] = reference.rotation;
+    out["rows"] = reference.repetition.rows;
+    out["scaling"] = reference.scaling;
+    out["spacing"] = json::array({reference.repetition.spacing[0], reference.repetition.spacing[1]});
+    out["type"] = reference.type_id();
+    out["type_version"] = "0.0";
+    out["update_kwargs"] = std::move(kwargs);
+    out["x_reflection"] = reference.x_reflection ? 1 : 0;
+    if (error.has_error()) return nullptr;
+    return out;
+}
+
+std::shared_ptr<Reference> json_read(Store& store, const json& value, ErrorHandler& error, Reference*) {
+    const uint8_t type = json_type_id(value.at("type"));
+    if (type != reference_type) {
+        error.error(type_mismatch_message("Reference", type));
+        return nullptr;
+    }
+    Repetition repetition;
+    repetition.spacing = point_from_json(value.at("spacing"));
+    repetition.rows = count_from_json(value.at("rows"), "Reference rows");
+    repetition.columns = count_from_json(value.at("columns"), "Reference columns");
+    const bool x_reflection = json_get_bool(value.at("x_reflection"));
+    const double scaling = double_from_json(value.at("scaling"));
+    const double rotation = double_from_json(value.at("rotation"));
+    const Point origin = point_from_json(value.at("origin"));
+    if (!std::isfinite(scaling) || !std::isfinite(rotation)) {
+        error.error(not_finite_message);
+        return nullptr;
+    }
+
+    const std::string& id = value.at("component").get_ref<const std::string&>();
+    auto component = store.read<Component>(id, true, "Component", error);
+    if (!component) {
+        // Nothing without a report: the id is being read further up (a
+        // cycle) or was read as another class.
+        if (error.ok()) {
+            const uint8_t stored = store.stored_type(id, error);
+            if (stored != static_cast<uint8_t>(TypeId::Component)) {
+                error.error(type_mismatch_message("Component", stored));
+            } else {
+                const json& form = store.data.find(id)->second;
+                auto name = form.find("name");
+                error.error("Dependency cycle found: component '" +
+                            (name != form.end() && name->is_string() ? name->get<std::string>() : id) +
+                            "' places itself.");
+            }
+        }
+        return nullptr;
+    }
+    auto reference =
+        std::make_shared<Reference>(std::move(component), origin, rotation, scaling, x_reflection, repetition);
+
+    const json& kwargs = value.at("update_kwargs");
+    if (!kwargs.is_null()) {
+        reference->update_kwargs = read_update_kwargs_json(store, kwargs, error, kwargs_read_failure);
+        if (!reference->update_kwargs) return nullptr;
+    }
+    if (!read_json_properties(store, value, *reference, error)) return nullptr;
+    if (error.has_error()) return nullptr;
+    return reference;
+}
+
+bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference, ErrorHandler& error) {
+    if (reference.component) {
+        // Offset 0 in the table: the component's record is still being written.
+        auto found = stream.written_objects.find(reference.component->ensure_id());
+        if (found != stream.written_objects.end() && found->second.offset == 0) {
+            error.error(placement_cycle_message(*reference.component));
+            return false;
+        }
+    }
+    stream.write_object_header(out, reference, reference_class_version, error);
+    uint8_t flags = 0;
+    if (reference.origin[0] != 0 || reference.origin[1] != 0) flags |= flag_origin;
+    if (!(reference.rotation == 0)) flags |= flag_rotation;
+    if (!(reference.scaling == 1)) flags |= flag_scaling;
+    if (reference.x_reflection) flags |= flag_reflection;
+    if (reference.repetition.size() != 1) flags |= flag_repetition;
+    if (reference.update_kwargs) flags |= flag_update_kwargs;
+    write_u8(out, flags);
+    const uint64_t component = stream.store_object(reference.component, false, error);
+    if (reference.component && component == 0) return false;
+    write_varint(out, component);
+    if (flags & flag_origin) {
+        write_signed_varint(out, reference.origin[0]);
+        write_signed_varint(out, reference.origin[1]);
+    }
+    if (flags & flag_rotation) write_f64(out, reference.rotation);
+    if (flags & flag_scaling) write_f64(out, reference.scaling);
+    if (flags & flag_repetition) {
+        write_varint32(out, reference.repetition.columns);
+        write_varint32(out, reference.repetition.rows);
+        write_signed_varint(out, reference.repetition.spacing[0]);
+        write_signed_varint(out, reference.repetition.spacing[1]);
+    }
+    if ((flags & flag_update_kwargs) && !reference.update_kwargs->write_qlf(out, stream, error)) {
+        error.error(kwargs_write_failure);
+        return false;
+    }
+    return !error.has_error();
+}
+
+std::shared_ptr<Reference> qlf_read(QlfStream& stream, ErrorHandler& error, Reference*) {
+    std::shared_ptr<Properties> properties;
+    if (!stream.read_object_header(reference_type, reference_class_version, properties, error)) return nullptr;
+    auto fail = [&]() -> std::shared_ptr<Reference> {
+        error.error(qlf_record_error_message(reference_type));
+        return nullptr;
+    };
+    const uint8_t flags = stream.read_u8();
+    const uint64_t offset = read_varint(stream);
+    if (!stream.good() || (flags & ~known_flags)) return fail();
+    auto component = stream.load_object<Component>(offset, true, "Component", error);
+    if (error.has_error()) return nullptr;
+    // A record of another class loads as nothing, without a report.
+    if (!component) return fail();
+
+    auto reference = std::make_shared<Reference>(std::move(component));
+    if (flags & flag_origin) {
+        reference->origin[0] = read_signed_varint(stream);
+        reference->origin[1] = read_signed_varint(stream);
+    }
+    if (flags & flag_rotation) reference->rotation = stream.read_f64();
+    if (flags & flag_scaling) reference->scaling = stream.read_f64();
+    reference->x_reflection = (flags & flag_reflection) != 0;
+    if (flags & flag_repetition) {
+        const uint64_t columns = read_varint(stream);
+        const uint64_t rows = read_varint(stream);
+        reference->repetition.spacing[0] = read_signed_varint(stream);
+        reference->repetition.spacing[1] = read_signed_varint(stream);
+        if (columns > static_cast<uint64_t>(max_count) || rows > static_cast<uint64_t>(max_count)) return fail();
+        reference->repetition.columns = static_cast<uint32_t>(columns);
+        reference->repetition.rows = static_cast<uint32_t>(rows);
+    }
+    if (!stream.good()) return fail();
+    if (!std::isfinite(reference->rotation) || !std::isfinite(reference->scaling)) {
+        error.error(not_finite_message);
+        return nullptr;
+    }
+    if (flags & flag_update_kwargs) {
+        reference->update_kwargs = read_update_kwargs_qlf(stream, error, kwargs_read_failure);
+        if (!reference->update_kwargs) return nullptr;
+    }
+    reference->set_properties(std::move(properties));
+    return reference;
+}
+
+namespace {
+const ClassRegistrar reference_record(make_class_record<Reference>(TypeId::Reference));
+}  // namespace
+
+}  // namespace zelk

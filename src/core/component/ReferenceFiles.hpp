@@ -1,0 +1,30 @@
+#pragma once
+#include <iosfwd>
+#include <memory>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "component/Reference.hpp"
+#include "object/ErrorHandler.hpp"
+
+namespace zelk {
+
+class QlfStream;
+class Store;
+
+// Stored forms of Reference: JSON type 25 ("type_version" "0.0"), the placed
+// component by store id; the qlf record of type 25, class version 0, the
+// placed component by offset and the placement fields present by flag. The
+// placed component is written once per store or stream. A component that
+// places itself through this reference is refused with an error. Readers
+// refuse columns and rows beyond 32 bits, negative ones and a rotation or
+// scaling that is not finite.
+nlohmann::json json_write(Store& store, const Reference& reference, ErrorHandler& error);
+std::shared_ptr<Reference> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Reference*);
+bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference, ErrorHandler& error);
+std::shared_ptr<Reference> qlf_read(QlfStream& stream, ErrorHandler& error, Reference*);
+
+// "Dependency cycle found: component '<name>' places itself."
+std::string placement_cycle_message(const Component& component);
+
+}  // namespace zelk

@@ -1,0 +1,956 @@
+"""Loading GDSII files: files written by gdstk and by KLayout load as KLayout
+itself reads them (flattened per layer), with cells, references, labels,
+paths, properties and units; duplicate names, filters, the post-load
+function and the argument checks; a round trip through write_layout; and
+bad files, which always end in a positioned error, never in a crash."""
+
+import gzip
+import math
+import random
+import re
+import struct
+import threading
+import warnings
+from fractions import Fraction
+
+import numpy
+import pytest
+
+import zelphane.extension as zx
+
+try:
+    import gdstk
+except ImportError:
+    gdstk = None
+try:
+    import klayout.db as kdb
+except ImportError:
+    kdb = None
+
+needs_peers = pytest.mark.skipif(gdstk is None or kdb is None, reason="gdstk and KLayout's module are needed")
+needs_writer = pytest.mark.skipif(not hasattr(zx, "write_layout"), reason="write_layout is not built")
+
+GRID_NOTE = ("current config.grid does not exactly support the GDSII database unit; "
+             "polygon vertices are snapped to config.grid")
+
+# --- Raw GDSII records, for files no peer writes
+
+(HEADER, BGNLIB, LIBNAME, UNITS, ENDLIB, BGNSTR, STRNAME, ENDSTR, BOUNDARY, PATH, SREF, AREF, TEXT, LAYER,
+ DATATYPE, WIDTH, XY, ENDEL, SNAME, COLROW) = range(20)
+TEXTTYPE, PRESENTATION, STRING, STRANS, MAG, ANGLE = 0x16, 0x17, 0x19, 0x1A, 0x1B, 0x1C
+PATHTYPE, PROPATTR, PROPVALUE, BOX, BOXTYPE, BGNEXTN, ENDEXTN = 0x21, 0x2B, 0x2C, 0x2D, 0x2E, 0x30, 0x31
+
+
+def record(code, data_type=0, payload=b""):
+    return struct.pack(">HBB", len(payload) + 4, code, data_type) + payload
+
+
+def int16(*values):
+    return struct.pack(f">{len(values)}h", *values)
+
+
+def int32(*values):
+    return struct.pack(f">{len(values)}i", *values)
+
+
+def text(value):
+    data = value.encode() if isinstance(value, str) else value
+    return data + b"\0" * (len(data) % 2)
+
+
+def real(value):
+    """The 8-byte excess-64 real nearest to `value`."""
+    if value == 0:
+        return bytes(8)
+    fraction = abs(Fraction(value))
+    exponent = 64
+    while fraction >= 1:
+        fraction /= 16
+        exponent += 1
+    while fraction < Fraction(1, 16):
+        fraction *= 16
+        exponent -= 1
+    mantissa = round(fraction * 2**56)
+    if mantissa == 2**56:
+        mantissa, exponent = 2**52, exponent + 1
+    return bytes([(0x80 if value < 0 else 0) | exponent]) + mantissa.to_bytes(7, "big")
+
+
+def units(meters=1e-9, user=1e-3):
+    return record(UNITS, 5, real(user) + real(meters))
+
+
+def library(*cells, unit=None):
+    return b"".join([record(HEADER, 2, int16(600)), record(BGNLIB, 2, int16(*[0] * 12)),
+                     record(LIBNAME, 6, text("LIB")), unit or units(), *cells, record(ENDLIB)])
+
+
+def cell(name, *elements):
+    return b"".join([record(BGNSTR, 2, int16(*[0] * 12)), record(STRNAME, 6, text(name)), *elements,
+                     record(ENDSTR)])
+
+
+def xy(points):
+    return record(XY, 3, int32(*[c for p in points for c in p]))
+
+
+def element(kind, *records):
+    return b"".join([record(kind), *records, record(ENDEL)])
+
+
+def boundary(layer, points, datatype=0, *extra):
+    return element(BOUNDARY, record(LAYER, 2, int16(layer)), record(DATATYPE, 2, int16(datatype)),
+                   xy(list(points) + [points[0]]), *extra)
+
+
+def sref(name, origin, *transform):
+    return element(SREF, record(SNAME, 6, text(name)), *transform, xy([origin]))
+
+
+def aref(name, columns, rows, points, *transform):
+    return element(AREF, record(SNAME, 6, text(name)), *transform, record(COLROW, 2, int16(columns, rows)),
+                   xy(points))
+
+
+def label(layer, string, origin, *extra):
+    return element(TEXT, record(LAYER, 2, int16(layer)), record(TEXTTYPE, 2, int16(0)), *extra, xy([origin]),
+                   record(STRING, 6, text(string)))
+
+
+def prop(attribute, value):
+    return record(PROPATTR, 2, int16(attribute)) + record(PROPVALUE, 6, text(value))
+
+
+def transform(reflect=False, magnification=None, rotation=None):
+    records = [record(STRANS, 1, struct.pack(">H", 0x8000 if reflect else 0))]
+    if magnification is not None:
+        records.append(record(MAG, 5, real(magnification)))
+    if rotation is not None:
+        records.append(record(ANGLE, 5, real(rotation)))
+    return b"".join(records)
+
+
+SQUARE = [(0, 0), (1000, 0), (1000, 1000), (0, 1000)]
+TRIANGLE = [(0, 0), (3000, 0), (0, 2000)]
+TRIANGLE_UM = [(0, 0), (3, 0), (0, 2)]
+
+
+@pytest.fixture
+def write(tmp_path):
+    """Writes bytes to a fresh file and returns its path."""
+    count = iter(range(1000))
+
+    def write(data, name=None):
+        path = tmp_path / (name or f"file{next(count)}.gds")
+        path.write_bytes(data)
+        return path
+
+    return write
+
+
+def load(path, **kwargs):
+    return zx.load_layout(path, **kwargs)
+
+
+@pytest.fixture(scope="module")
+def basic():
+    return zx.basic_technology()
+
+
+@pytest.fixture(autouse=True)
+def default_technology(basic):
+    """Loads without a technology take the configured default: one is set,
+    so that no test sees the notice about building one."""
+    zx.config.default_technology = basic
+    yield
+    zx.config.default_technology = None
+
+
+def bounds(structure):
+    """Corners of the bounding box, compared within float rounding."""
+    return pytest.approx(numpy.array(structure.bounds()))
+
+
+# --- What KLayout reads, and what we load, flattened per layer
+
+
+def klayout_flat(path):
+    """{cell name: {(layer, datatype): [(hull, holes)]}} in micrometres,
+    each outline a sorted tuple of rounded vertices, as KLayout flattens it."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    dbu = layout.dbu
+    result = {}
+    for kl_cell in layout.each_cell():
+        per_layer = {}
+        for index in layout.layer_indexes():
+            info = layout.get_info(index)
+            shapes = []
+            it = kl_cell.begin_shapes_rec(index)
+            while not it.at_end():
+                shape = it.shape()
+                if shape.is_box() or shape.is_polygon() or shape.is_path() or shape.is_simple_polygon():
+                    polygon = shape.polygon.transformed(it.trans())
+                    hull = [(p.x * dbu, p.y * dbu) for p in polygon.each_point_hull()]
+                    holes = [[(p.x * dbu, p.y * dbu) for p in polygon.each_point_hole(h)]
+                             for h in range(polygon.holes())]
+                    shapes.append((hull, holes))
+                it.next()
+            if shapes:
+                per_layer[(info.layer, info.datatype)] = shapes
+        result[kl_cell.name] = per_layer
+    return result
+
+
+def our_flat(component):
+    """The same form as klayout_flat for one of our components."""
+    per_layer = {}
+    for layer, structures in component.get_structures().items():
+        shapes = []
+        for structure in structures:
+            polygon = structure.to_polygon()
+            shapes.append(([tuple(v) for v in polygon.vertices], [[tuple(v) for v in h] for h in polygon.holes]))
+        if shapes:
+            per_layer[layer] = shapes
+    return per_layer
+
+
+def corners(contour):
+    """The vertices of a contour on the nanometre grid that are corners:
+    repeated and collinear ones (our path outlines keep the cap points on
+    straight sides) are dropped, as KLayout drops them."""
+    points = [(round(x * 1000), round(y * 1000)) for x, y in contour]
+    changed = True
+    while changed and len(points) > 2:
+        changed = False
+        for i in range(len(points)):
+            (ax, ay), (bx, by), (cx, cy) = points[i - 1], points[i], points[(i + 1) % len(points)]
+            if (bx - ax) * (cy - ay) == (by - ay) * (cx - ax):
+                del points[i]
+                changed = True
+                break
+    return tuple(sorted(points))
+
+
+def outline_key(hull, holes):
+    """Corner set of an outline, start and orientation free."""
+    return corners(hull), tuple(sorted(corners(hole) for hole in holes))
+
+
+def area(hull, holes=()):
+    def shoelace(points):
+        points = numpy.array(points)
+        return 0.5 * abs(numpy.dot(points[:, 0], numpy.roll(points[:, 1], -1)) -
+                         numpy.dot(points[:, 1], numpy.roll(points[:, 0], -1)))
+    return shoelace(hull) - sum(shoelace(h) for h in holes)
+
+
+def assert_same_vertex_sets(ours, theirs):
+    assert sorted(ours) == sorted(theirs)
+    for layer in ours:
+        assert sorted(outline_key(*s) for s in ours[layer]) == sorted(outline_key(*s) for s in theirs[layer]), layer
+
+
+def assert_close_outlines(ours, theirs, tolerance):
+    """Pairs each of our outlines with the unmatched peer outline nearest in
+    area and box; both must agree within `tolerance` micrometres along the
+    outline."""
+    assert sorted(ours) == sorted(theirs)
+    for layer in ours:
+        def rows(shapes):
+            return numpy.array([(area(hull, holes), *numpy.min(hull, axis=0), *numpy.max(hull, axis=0))
+                                for hull, holes in shapes])
+        mine, peer = rows(ours[layer]), rows(theirs[layer])
+        assert len(mine) == len(peer), layer
+        free = numpy.ones(len(peer), bool)
+        for row in mine:
+            perimeter = 2 * (row[3] - row[1] + row[4] - row[2])
+            error = numpy.max(numpy.abs(peer - row) / (tolerance * perimeter, *[tolerance] * 4), axis=1)
+            error[~free] = numpy.inf
+            best = int(numpy.argmin(error))
+            assert error[best] <= 1, (layer, row, peer[best])
+            free[best] = False
+
+
+def assert_loads_as_klayout_reads(path, tolerance=None):
+    """Every cell flattened per layer: the same corner sets as KLayout's
+    without a tolerance, else outlines within it (micrometres)."""
+    cells = load(path)
+    expected = klayout_flat(path)
+    assert sorted(cells) == sorted(expected)
+    for name, component in cells.items():
+        if tolerance is None:
+            assert_same_vertex_sets(our_flat(component), expected[name])
+        else:
+            assert_close_outlines(our_flat(component), expected[name], tolerance)
+    return cells
+
+
+# --- Random hierarchies written by the peers
+
+LAYERS = [(1, 0), (2, 0), (3, 5)]
+
+
+def star(rng):
+    """A star-shaped polygon (never self-intersecting) on the nanometre grid."""
+    cx, cy = rng.uniform(-20, 20), rng.uniform(-20, 20)
+    angles = sorted(rng.uniform(0, 2 * math.pi) for _ in range(rng.randint(3, 7)))
+    return [(round(cx + r * math.cos(t), 3), round(cy + r * math.sin(t), 3))
+            for t, r in ((t, rng.uniform(1, 6)) for t in angles)]
+
+
+def hierarchy_plan(seed, quarter_turns):
+    """Cells with polygons, boxes and paths on random layers, placed by
+    references with random turns, reflections, magnifications and arrays;
+    a plan both peers turn into a file."""
+    rng = random.Random(seed)
+    plan = []
+    for level in range(3):
+        for index in range(2 if level < 2 else 1):
+            shapes = []
+            for _ in range(rng.randint(2, 4)):
+                layer, kind = rng.choice(LAYERS), rng.choice(["polygon", "box", "path"])
+                if kind == "polygon":
+                    shapes.append((kind, layer, star(rng)))
+                elif kind == "box":
+                    x, y = round(rng.uniform(-20, 20), 3), round(rng.uniform(-20, 20), 3)
+                    shapes.append((kind, layer, (x, y, x + round(rng.uniform(0.5, 5), 3),
+                                                 y + round(rng.uniform(0.5, 5), 3))))
+                else:
+                    x, y = round(rng.uniform(-20, 20), 3), round(rng.uniform(-20, 20), 3)
+                    spine = [(x, y), (x + round(rng.uniform(2, 9), 3), y)]
+                    spine.append((spine[-1][0], y + round(rng.uniform(2, 9), 3)))
+                    shapes.append((kind, layer, (spine, 2 * round(rng.uniform(0.1, 1), 3))))
+            placements = []
+            for child in range(len(plan)):
+                if plan[child][1] >= level or rng.random() < 0.3:
+                    continue
+                origin = (round(rng.uniform(-50, 50), 3), round(rng.uniform(-50, 50), 3))
+                rotation = 90 * rng.randint(0, 3) if quarter_turns else round(rng.uniform(-180, 180), 2)
+                magnification = rng.choice([1, 2, 3]) if quarter_turns else rng.choice([1, 0.5, 1.75])
+                columns, rows = rng.choice([(1, 1), (3, 1), (2, 4)])
+                spacing = (round(rng.uniform(5, 30), 3), round(rng.uniform(5, 30), 3))
+                placements.append((child, origin, rotation, magnification, rng.random() < 0.5, columns, rows,
+                                   spacing))
+            plan.append((f"c{level}_{index}", level, shapes, placements))
+    return plan
+
+
+def write_with_gdstk(plan, path):
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    cells = []
+    for name, level, shapes, placements in plan:
+        target = library.new_cell(name)
+        for kind, layer, data in shapes:
+            if kind == "polygon":
+                target.add(gdstk.Polygon(data, *layer))
+            elif kind == "box":
+                target.add(gdstk.rectangle(data[:2], data[2:], *layer))
+            else:
+                spine, width = data
+                target.add(gdstk.FlexPath(spine, width, ends="extended", simple_path=True, layer=layer[0],
+                                          datatype=layer[1]))
+        for child, origin, rotation, magnification, reflection, columns, rows, spacing in placements:
+            target.add(gdstk.Reference(cells[child], origin, math.radians(rotation), magnification, reflection,
+                                       columns, rows, spacing if columns * rows > 1 else None))
+        cells.append(target)
+    library.write_gds(str(path))
+
+
+def write_with_klayout(plan, path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    cells = []
+    for name, level, shapes, placements in plan:
+        target = layout.create_cell(name)
+        for kind, layer, data in shapes:
+            shapes_of_layer = target.shapes(layout.layer(*layer))
+            if kind == "polygon":
+                shapes_of_layer.insert(kdb.DPolygon([kdb.DPoint(*p) for p in data]))
+            elif kind == "box":
+                shapes_of_layer.insert(kdb.DBox(*data))
+            else:
+                spine, width = data
+                shapes_of_layer.insert(kdb.DPath([kdb.DPoint(*p) for p in spine], width, width / 2, width / 2))
+        for child, origin, rotation, magnification, reflection, columns, rows, spacing in placements:
+            trans = kdb.DCplxTrans(magnification, rotation, reflection, *origin)
+            a, b = kdb.DVector(spacing[0], 0), kdb.DVector(0, spacing[1])
+            target.insert(kdb.DCellInstArray(cells[child].cell_index(), trans, a, b, columns, rows))
+        cells.append(target)
+    layout.write(str(path))
+
+
+@needs_peers
+@pytest.mark.parametrize("writer", [write_with_gdstk, write_with_klayout], ids=["gdstk", "klayout"])
+@pytest.mark.parametrize("seed", range(3))
+def test_quarter_turn_hierarchies_load_vertex_for_vertex(writer, seed, tmp_path):
+    path = tmp_path / "peer.gds"
+    writer(hierarchy_plan(seed, quarter_turns=True), path)
+    assert_loads_as_klayout_reads(path)
+
+
+@needs_peers
+@pytest.mark.parametrize("writer", [write_with_gdstk, write_with_klayout], ids=["gdstk", "klayout"])
+@pytest.mark.parametrize("seed", range(3))
+def test_any_angle_hierarchies_load_within_rounding(writer, seed, tmp_path):
+    """Arbitrary angles and fractional magnifications round each placed
+    vertex to the grid, ours and KLayout's each their own way."""
+    path = tmp_path / "peer.gds"
+    writer(hierarchy_plan(seed, quarter_turns=False), path)
+    assert_loads_as_klayout_reads(path, 2e-3)
+
+
+@needs_peers
+def test_peer_cells_references_and_arrays(tmp_path):
+    """Cells come back by name with their own contents; each placement is a
+    reference to the loaded component it names, an axis-aligned array one
+    reference with its columns, rows and spacing in the parent's frame."""
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("LEAF")
+    leaf.add(gdstk.Polygon(TRIANGLE_UM, 1, 0))
+    top = library.new_cell("TOP")
+    top.add(gdstk.Reference(leaf, (5, 6), math.pi / 2, 2, True))
+    top.add(gdstk.Reference(leaf, (-10, 0), 0, 1, False, columns=4, rows=3, spacing=(7.5, 2.25)))
+    top.add(gdstk.Reference(leaf, (0, -30), math.pi / 4, 1, False, columns=2, rows=3, spacing=(10, 10)))
+    path = tmp_path / "refs.gds"
+    library.write_gds(str(path))
+    cells = assert_loads_as_klayout_reads(path, 2e-3)
+
+    assert sorted(cells) == ["LEAF", "TOP"]
+    assert cells["TOP"].name == "TOP" and cells["LEAF"].name == "LEAF"
+    assert list(cells["LEAF"].structures) == [(1, 0)]
+    single, array, *turned = cells["TOP"].references
+    assert all(r.component is cells["LEAF"] for r in cells["TOP"].references)
+    assert tuple(single.origin) == pytest.approx((5, 6))
+    assert (single.rotation, single.scaling, single.x_reflection) == (90, 2, True)
+    assert (single.columns, single.rows) == (1, 1)
+    assert tuple(array.origin) == pytest.approx((-10, 0)) and (array.columns, array.rows) == (4, 3)
+    assert tuple(array.spacing) == pytest.approx((7.5, 2.25))
+    # An array turned by 45 degrees is no grid along the axes: one reference
+    # per instance.
+    assert len(turned) == 6 and all((r.columns, r.rows, r.rotation) == (1, 1, 45) for r in turned)
+
+
+@needs_peers
+@pytest.mark.parametrize("ends, tolerance", [("flush", None), ("extended", None), ((0.5, 1.25), None),
+                                             ("round", 1e-2)])
+def test_paths_load_as_paths_with_their_ends(ends, tolerance, tmp_path):
+    """Round ends are polygons of each reader's own making: those agree to
+    1e-2 um on a 2 um wide path."""
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    target = library.new_cell("P")
+    target.add(gdstk.FlexPath([(0, 0), (10, 0), (10, 8), (25, 8)], 2, ends=ends, simple_path=True, layer=4))
+    path = tmp_path / "paths.gds"
+    library.write_gds(str(path))
+    cells = assert_loads_as_klayout_reads(path, tolerance)
+    (loaded,) = cells["P"].structures[(4, 0)]
+    assert isinstance(loaded, zx.Path)
+    assert loaded.spine() == pytest.approx(numpy.array([[0, 0], [10, 0], [10, 8], [25, 8]]))
+
+
+@needs_peers
+def test_zero_angle_as_klayout_writes_it(tmp_path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    leaf = layout.create_cell("LEAF")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 1000, 1000))
+    layout.create_cell("TOP").insert(kdb.CellInstArray(leaf.cell_index(), kdb.CplxTrans(2, 0, False, 0, 0)))
+    path = tmp_path / "magnified.gds"
+    layout.write(str(path))
+    assert load(path)["TOP"].references[0].scaling == 2
+
+
+@needs_peers
+def test_labels_load_with_their_presentation(tmp_path):
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    target = library.new_cell("L")
+    written = [gdstk.Label("plain", (1, 2)),
+               gdstk.Label("turned", (-3, 4.5), "se", math.pi / 2, 2.5, True, 7, 3),
+               gdstk.Label("top", (0, 0), "n", layer=7, texttype=3)]
+    target.add(*written)
+    path = tmp_path / "labels.gds"
+    library.write_gds(str(path))
+    cells = load(path)
+    read = {lab.text: lab for lab in gdstk.read_gds(str(path)).cells[0].labels}
+    loaded = [(layer, lab) for layer, labels in cells["L"].labels.items() for lab in labels]
+    assert sorted(lab.text for _, lab in loaded) == sorted(read)
+    for layer, ours in loaded:
+        theirs = read[ours.text]
+        assert layer == (theirs.layer, theirs.texttype)
+        assert tuple(ours.origin) == pytest.approx(tuple(theirs.origin))
+        assert ours.anchor == theirs.anchor.upper()
+        assert ours.rotation == pytest.approx(math.degrees(theirs.rotation))
+        assert ours.scaling == theirs.magnification and ours.x_reflection == theirs.x_reflection
+
+
+@needs_peers
+def test_klayout_properties_and_units(tmp_path):
+    """Properties that KLayout writes on shapes and instances come back as
+    GDSII properties; a 10 nm database unit scales every coordinate."""
+    layout = kdb.Layout()
+    layout.dbu = 0.01
+    leaf = layout.create_cell("LEAF")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 300, 100), layout.properties_id([[5, "five"]]))
+    top = layout.create_cell("TOP")
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(kdb.Vector(1000, -200))),
+               layout.properties_id([[1, "a"], [2, "bc"]]))
+    path = tmp_path / "props.gds"
+    layout.write(str(path))
+    cells = load(path)
+    (box,) = cells["LEAF"].structures[(1, 0)]
+    assert numpy.array([[0, 0], [3, 1]]) == bounds(box)
+    assert box.properties["S_GDS_PROPERTY"] == [[5, b"five\0"]]
+    (reference,) = cells["TOP"].references
+    assert tuple(reference.origin) == pytest.approx((10, -2))
+    assert sorted(reference.properties["S_GDS_PROPERTY"]) == [[1, b"a\0"], [2, b"bc\0"]]
+
+
+# --- Raw files: cells, references, labels, properties and units
+
+
+def test_boxes_polygons_and_properties_from_records(write):
+    path = write(library(cell("A",
+                              element(BOX, record(LAYER, 2, int16(3)), record(BOXTYPE, 2, int16(1)),
+                                      xy([(0, 0), (2000, 0), (2000, 4000), (0, 4000), (0, 0)])),
+                              boundary(1, TRIANGLE, 2, prop(7, "x"), prop(9, "yz"), prop(7, "last")),
+                              boundary(1, SQUARE))))
+    (a,) = load(path).values()
+    assert sorted(a.structures) == [(1, 0), (1, 2), (3, 1)]
+    (box,) = a.structures[(3, 1)]
+    assert isinstance(box, zx.Rectangle) and numpy.array([[0, 0], [2, 4]]) == bounds(box)
+    (triangle,) = a.structures[(1, 2)]
+    assert isinstance(triangle, zx.Polygon) and triangle.area() == pytest.approx(3)
+    # A repeated attribute keeps its last value.
+    assert triangle.properties["S_GDS_PROPERTY"] == [[7, b"last\0"], [9, b"yz\0"]]
+    (square,) = a.structures[(1, 0)]
+    assert isinstance(square, zx.Rectangle) and not square.properties.keys()
+
+
+def test_references_arrays_and_transforms_from_records(write):
+    path = write(library(
+        cell("LEAF", boundary(1, SQUARE)),
+        cell("TOP",
+             sref("LEAF", (5000, -1000), transform(True, 2.0, 90.0), prop(3, "ref")),
+             aref("LEAF", 3, 2, [(0, 0), (30000, 0), (0, 20000)]),
+             # The same lattice with its vectors crossed by a quarter turn.
+             aref("LEAF", 2, 3, [(0, 0), (0, 14000), (21000, 0)], transform(rotation=270.0)),
+             aref("LEAF", 2, 2, [(0, 0), (20000, 20000), (-20000, 20000)], transform(rotation=45.0)))))
+    cells = load(path)
+    single, array, crossed, *turned = cells["TOP"].references
+    assert single.component is cells["LEAF"]
+    assert tuple(single.origin) == pytest.approx((5, -1))
+    assert (single.rotation, single.scaling, single.x_reflection) == (90, 2, True)
+    assert single.properties["S_GDS_PROPERTY"] == [[3, b"ref\0"]]
+    assert (array.columns, array.rows, tuple(array.spacing)) == (3, 2, pytest.approx((10, 10)))
+    assert (crossed.columns, crossed.rows, crossed.rotation) == (3, 2, 270)
+    assert tuple(crossed.spacing) == pytest.approx((7, 7))
+    assert numpy.array([r.origin for r in turned]) == pytest.approx(numpy.array([(0, 0), (-10, 10), (10, 10), (0, 20)]))
+    assert [r.rotation for r in turned] == [45] * 4
+
+
+@pytest.mark.parametrize("presentation, anchor", [(0x0000, "NW"), (0x0006, "E"), (0x000A, "SE"),
+                                                  (0x0031, "N")])
+def test_labels_from_records(write, presentation, anchor):
+    path = write(library(cell("L", label(2, "pad", (1500, -500), record(PRESENTATION, 1, int16(presentation)),
+                                         transform(True, 3.0, 30.0)))))
+    ((layer, (ours,)),) = load(path)["L"].labels.items()
+    assert layer == (2, 0)
+    assert (ours.text, ours.anchor) == ("pad", anchor) and tuple(ours.origin) == pytest.approx((1.5, -0.5))
+    assert (ours.rotation, ours.scaling, ours.x_reflection) == (30, 3, True)
+
+
+@pytest.mark.parametrize("meters, coordinate, expected", [
+    (1e-9, 1500, 1.5), (1e-8, 150, 1.5), (1e-6, 3, 3.0), (2e-9, 750, 1.5)])
+def test_units_scale_coordinates(write, meters, coordinate, expected):
+    path = write(library(cell("U", boundary(1, [(0, 0), (coordinate, 0), (coordinate, coordinate)])),
+                         unit=units(meters)))
+    (polygon,) = load(path)["U"].structures[(1, 0)]
+    assert numpy.array([[0, 0], [expected, expected]]) == bounds(polygon)
+
+
+def test_units_finer_than_the_grid_snap_with_a_warning(write):
+    path = write(library(cell("U", boundary(1, [(0, 0), (3001, 0), (3001, 2999)])), unit=units(5e-10)))
+    with pytest.warns(RuntimeWarning, match="polygon vertices are snapped") as caught:
+        cells = load(path)
+    assert [str(w.message) for w in caught] == [GRID_NOTE]
+    (polygon,) = cells["U"].structures[(1, 0)]
+    assert numpy.array([[0, 0], [1.501, 1.5]]) == bounds(polygon)
+
+
+def test_duplicate_cell_names_are_renamed_and_placements_take_the_first(write):
+    path = write(library(cell("A", boundary(1, SQUARE)), cell("A", boundary(2, SQUARE)),
+                         cell("A_DUPLICATE_1", boundary(3, SQUARE)), cell("TOP", sref("A", (0, 0)))))
+    cells = load(path)
+    assert sorted(cells) == ["A", "A_DUPLICATE_1", "A_DUPLICATE_1_DUPLICATE_1", "TOP"]
+    assert {name: list(c.structures) for name, c in cells.items() if name != "TOP"} == {
+        "A": [(1, 0)], "A_DUPLICATE_1": [(2, 0)], "A_DUPLICATE_1_DUPLICATE_1": [(3, 0)]}
+    assert all(name == c.name for name, c in cells.items())
+    assert cells["TOP"].references[0].component is cells["A"]
+
+
+def test_cell_names_that_are_not_utf8(write):
+    path = write(library(cell(b"caf\xe9", boundary(1, SQUARE)), cell("\u00e9t\u00e9", boundary(1, SQUARE))))
+    cells = load(path)
+    assert sorted(cells) == ["caf\ufffd", "\u00e9t\u00e9"]
+    assert all(name == c.name for name, c in cells.items())
+
+
+def test_missing_cell_is_a_warning(write):
+    path = write(library(cell("TOP", sref("GONE", (0, 0)), boundary(1, SQUARE))))
+    with pytest.warns(RuntimeWarning, match="cell 'GONE' missing in layout"):
+        cells = load(path)
+    assert list(cells) == ["TOP"] and cells["TOP"].references == []
+    # A warning turned into an error ends the load.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="cell 'GONE' missing in layout"):
+            load(path, post_load_function=pytest.fail)
+
+
+def test_tolerated_defects_are_one_warning(write):
+    """Defects that cannot change the geometry are noted, once each, in one
+    warning, and the file loads."""
+    path = write(library(cell("T",
+                              element(TEXT, record(TEXTTYPE, 2, int16(0)), xy([(0, 0)]), record(STRING, 6, text("x"))),
+                              element(TEXT, record(LAYER, 2, int16(1)), record(TEXTTYPE, 2, int16(0)), xy([(0, 0)]),
+                                      record(PRESENTATION, 1, int16(0x000F))),
+                              boundary(1, SQUARE, 0, record(PROPATTR, 2, int16(1))))) + bytes(100))
+    with pytest.warns(RuntimeWarning) as caught:
+        cells = load(path)
+    assert len(caught) == 1
+    message = str(caught[0].message)
+    for note in ["label without a layer, type, or position was skipped", "element without a STRING was kept empty",
+                 "out-of-range presentation anchor subfield was clamped", "PROPATTR without a PROPVALUE was dropped"]:
+        assert note in message
+    assert message.count("; ") == 3
+    assert [lab.text for lab in cells["T"].labels[(1, 0)]] == [""]
+
+
+# --- Filters, library properties, the post-load function and the arguments
+
+
+@pytest.fixture
+def tree(write):
+    """TOP places MID, which places LEAF; OTHER stands alone. Layers 1, 2 and
+    the basic technology's WG_CORE (2, 0) and METAL (5, 0), with areas, a
+    path and a label."""
+    path = element(PATH, record(LAYER, 2, int16(1)), record(DATATYPE, 2, int16(0)), record(WIDTH, 3, int32(100)),
+                   xy([(0, 0), (5000, 0)]))
+    return write(library(cell("LEAF", boundary(1, SQUARE), boundary(5, TRIANGLE)),
+                         cell("MID", sref("LEAF", (0, 0)), boundary(2, SQUARE), label(5, "mid", (0, 0))),
+                         cell("TOP", sref("MID", (0, 0)), path),
+                         cell("OTHER", boundary(2, TRIANGLE))))
+
+
+def layer_sets(cells):
+    return {name: sorted(c.structures) for name, c in cells.items()}
+
+
+@pytest.mark.parametrize("layers, kept", [
+    (None, {(1, 0), (2, 0), (5, 0)}),
+    ([], {(1, 0), (2, 0), (5, 0)}),
+    ([(1, 0)], {(1, 0)}),
+    ([(2, 0), [2, 0], (2, 0)], {(2, 0)}),
+    (["WG_CORE", (5, 0)], {(2, 0), (5, 0)}),
+    (iter([(5, 0)]), {(5, 0)}),
+    ([(7, 7)], set()),
+])
+def test_layer_filter(tree, layers, kept):
+    cells = load(tree, technology=zx.basic_technology(), layers=layers)
+    assert sorted(cells) == ["LEAF", "MID", "OTHER", "TOP"]
+    assert {layer for c in cells.values() for layer in [*c.structures, *c.labels]} == kept
+    # References stay whatever the filter keeps.
+    assert len(cells["TOP"].references) == len(cells["MID"].references) == 1
+
+
+@pytest.mark.parametrize("names, loaded", [
+    (None, ["LEAF", "MID", "OTHER", "TOP"]),
+    ([], ["LEAF", "MID", "OTHER", "TOP"]),
+    (["TOP"], ["LEAF", "MID", "TOP"]),
+    (("MID", "OTHER", "MID"), ["LEAF", "MID", "OTHER"]),
+    (["NOWHERE"], []),
+    ("MIDTOP", []),
+])
+def test_cell_filter(tree, names, loaded):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        cells = load(tree, cell_names=names)
+    assert sorted(cells) == loaded
+    if "TOP" in loaded:
+        assert cells["TOP"].references[0].component is cells["MID"]
+
+
+def test_single_letter_cells_by_a_string_filter(write):
+    """A string is an iterable of one-letter names."""
+    path = write(library(cell("A", boundary(1, SQUARE)), cell("B", boundary(1, SQUARE)),
+                         cell("AB", boundary(1, SQUARE))))
+    assert sorted(load(path, cell_names="AB")) == ["A", "B"]
+
+
+def test_library_properties_and_technology(tree):
+    technology = zx.basic_technology()
+    cells, properties = load(tree, technology=technology, library_properties=True)
+    assert isinstance(properties, zx.Properties) and not properties.keys()
+    assert all(c.technology is technology for c in cells.values())
+    assert isinstance(load(tree, library_properties=False), dict)
+
+
+def test_post_load_function_sees_every_component(tree):
+    seen = []
+
+    def mark(component):
+        seen.append(component)
+        component.add((9, 0), zx.Rectangle((0, 0), (1, 1)))
+        return "ignored"
+
+    cells = load(tree, post_load_function=mark)
+    assert sorted(c.name for c in seen) == sorted(cells)
+    assert all(any(c is s for s in seen) for c in cells.values())
+    assert all((9, 0) in c.structures for c in cells.values())
+
+
+def test_post_load_function_error_ends_the_load(tree):
+    seen = []
+
+    def fail_on_second(component):
+        if seen:
+            raise KeyError("stop")
+        seen.append(component)
+        component.name = "CHANGED"
+
+    with pytest.raises(KeyError, match="stop"):
+        load(tree, post_load_function=fail_on_second)
+    assert [c.name for c in seen] == ["CHANGED"]
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"compact": None}, ValueError, "'compact' must be True, False, or 'auto'."),
+    ({"compact": 1}, ValueError, "'compact' must be True, False, or 'auto'."),
+    ({"compact": "AUTO"}, ValueError, "'compact' must be True, False, or 'auto'."),
+    ({"compact": None, "post_load_function": 3}, ValueError, "'compact' must be"),
+    ({"post_load_function": 3}, TypeError, "'post_load_function' must be callable."),
+    ({"post_load_function": 3, "technology": 3}, TypeError, "'post_load_function' must be"),
+    ({"technology": "basic"}, TypeError, "Argument 'technology' must be a Technology instance or None."),
+    ({"technology": 3, "layers": 3}, TypeError, "Argument 'technology'"),
+    ({"layers": 3}, TypeError, "Unable to get iterator from argument 'layers'."),
+    ({"layers": [(1, 0), (1, 2, 3)]}, RuntimeError, "Unable to get layer from 'layers'."),
+    ({"layers": [(-1, 0)]}, RuntimeError, "Unable to get layer from 'layers'."),
+    ({"layers": ["NO_SUCH_LAYER"]}, RuntimeError, "Unable to get layer from 'layers'."),
+    ({"layers": 3, "cell_names": 3}, TypeError, "Unable to get iterator from argument 'layers'."),
+    ({"cell_names": 3}, TypeError, "Unable to get iterator from argument 'cell_names'."),
+    ({"cell_names": ["TOP", b"MID"]}, TypeError, "Items in 'cell_names' must be strings."),
+    ({"temp_dir": 3}, TypeError, ""),
+    ({"no_such_argument": 3}, TypeError, "'no_such_argument' is an invalid keyword argument for load_layout()"),
+])
+def test_argument_errors(tree, kwargs, error, message):
+    with pytest.raises(error, match="^" + re.escape(message)):
+        load(tree, **kwargs)
+
+
+def test_arguments_by_position_and_path_forms(tree):
+    technology = zx.basic_technology()
+    cells, _ = zx.load_layout(str(tree).encode(), technology, [(1, 0)], ["TOP"], True, None, False, None)
+    assert sorted(cells) == ["LEAF", "MID", "TOP"]
+    assert sorted(zx.load_layout(str(tree), compact="auto")) == sorted(zx.load_layout(tree, compact=True))
+    assert sorted(zx.load_layout(tree, temp_dir=tree.parent)) == sorted(zx.load_layout(tree, temp_dir=b"."))
+    with pytest.raises(TypeError, match="load_layout"):
+        zx.load_layout()
+
+
+def test_iterator_errors_propagate(tree):
+    def failing():
+        yield (1, 0)
+        raise OSError("broken iterator")
+
+    with pytest.raises(OSError, match="broken iterator"):
+        load(tree, layers=failing())
+    with pytest.raises(OSError, match="broken iterator"):
+        load(tree, cell_names=(n for n in failing() if False))
+
+
+def test_loads_in_parallel_threads_agree(tree):
+    """The read runs without the interpreter lock: concurrent loads share
+    nothing."""
+    results = [None] * 6
+
+    def run(index):
+        results[index] = layer_sets(load(tree))
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(results))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(r == layer_sets(load(tree)) for r in results)
+
+
+# --- A round trip through our own writer
+
+
+@needs_writer
+def test_round_trip_keeps_every_cell(tmp_path):
+    technology = zx.basic_technology()
+    leaf = zx.Component("LEAF", technology)
+    leaf.add((1, 0), zx.Rectangle((0, 0), (2, 1)), zx.Polygon([(0, 0), (3, 0), (1, 2)]))
+    leaf.add((2, 0), zx.Circle(3, (10, 0)))
+    leaf.add("WG_CORE", zx.Path((0, 0), 0.5).segment((10, 0)).segment((10, 5)))
+    leaf.add((7, 1), zx.Label("here", (1, 1), rotation=90, anchor="S"))
+    top = zx.Component("TOP", technology)
+    top.add(zx.Reference(leaf, (5, 5), 90, 2, True))
+    top.add(zx.Reference(leaf, (0, -20), 0, 1, False, 3, 2, (15, 10)))
+    top.add((3, 0), zx.Polygon([(0, 0), (5, 0), (5, 5), (0, 5)], holes=[[(1, 1), (2, 1), (2, 2), (1, 2)]]))
+    path = tmp_path / "round.gds"
+    zx.write_layout(path, top)
+    cells = load(path, technology=technology)
+    assert sorted(cells) == ["LEAF", "TOP"]
+    for name, original in (("LEAF", leaf), ("TOP", top)):
+        loaded = cells[name]
+        assert sorted(loaded.structures) == sorted(original.structures)
+        # A polygon with a hole is written as pieces without holes, so the
+        # shapes are compared by what they cover, per layer.
+        for layer, structures in original.get_structures().items():
+            difference = zx.boolean(loaded.get_structures(layer), structures, "^")
+            assert sum(p.area() for p in difference) < 1e-4 * sum(s.area() for s in structures), layer
+        # The circle comes back as a circle fitted to the polygon written for
+        # it: within a grid step.
+        assert numpy.array(loaded.bounds()) == pytest.approx(numpy.array(original.bounds()), abs=1e-3)
+        assert [(tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows)
+                for r in loaded.references] == [
+            (tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows) for r in original.references]
+    (written_label,) = cells["LEAF"].labels[(7, 1)]
+    assert (written_label.text, written_label.rotation, written_label.anchor) == ("here", 90, "S")
+
+
+# --- Bad files
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"", "layout format at byte 0: unrecognized content signature"),
+    (gzip.compress(b"\x00\x06\x00\x02" * 8), "layout format at byte 0: gzip input is not supported yet"),
+    (b"<svg></svg>", "layout format at byte 0: unrecognized content signature"),
+    (b"\x00\x06\x00", "layout format at byte 0: unrecognized content signature"),
+    (b"%SEMI", "layout format at byte 0: truncated OASIS magic"),
+    (b"%SEMI-OASIS\r\n\x01\x031.0", "layout format at byte 0: OASIS input is not supported yet"),
+])
+def test_unrecognised_files(write, data, message):
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        load(write(data))
+
+
+def test_missing_file(tmp_path):
+    path = tmp_path / "absent.gds"
+    for compact in ("auto", False):
+        with pytest.raises(RuntimeError, match=f"^layout file {path} at byte 0: No such file or directory$"):
+            load(path, compact=compact)
+
+
+def small_library():
+    return library(cell("LEAF", boundary(1, TRIANGLE, 0, prop(1, "p"))),
+                   cell("TOP", sref("LEAF", (0, 0), transform(True, 2.0, 90.0)),
+                        aref("LEAF", 2, 2, [(0, 0), (4000, 0), (0, 4000)]),
+                        element(PATH, record(LAYER, 2, int16(2)), record(DATATYPE, 2, int16(0)),
+                                record(WIDTH, 3, int32(200)), xy([(0, 0), (5000, 0)])),
+                        label(3, "t", (10, 10))))
+
+
+def test_every_cut_of_a_file_is_a_positioned_error(write):
+    data = small_library()
+    path = write(data, "whole.gds")
+    assert sorted(load(path)) == ["LEAF", "TOP"]
+    for cut in range(len(data)):
+        path = write(data[:cut], "cut.gds")
+        with pytest.raises(RuntimeError) as caught:
+            load(path)
+        message = str(caught.value)
+        assert " at byte " in message, (cut, message)
+        if cut >= 4:
+            assert message.startswith(f"{path}: "), (cut, message)
+
+
+def test_cut_inside_a_record_names_where(write):
+    data = small_library()
+    header_end = data.index(bytes([0, 20, UNITS, 5]))
+    path = write(data[:header_end + 2])
+    with pytest.raises(RuntimeError, match=f"^{path}: GDSII record header at byte {header_end}: truncated input$"):
+        load(path)
+    path = write(data[:header_end + 10])
+    with pytest.raises(RuntimeError,
+                       match=f"^{path}: GDSII record 0x3 payload at byte {header_end + 4}: truncated input$"):
+        load(path)
+
+
+def bad_element_file(*records):
+    prefix = library()[:-4] + record(BGNSTR, 2, int16(*[0] * 12)) + record(STRNAME, 6, text("C"))
+    return prefix, prefix + b"".join(records) + record(ENDSTR) + record(ENDLIB)
+
+
+@pytest.mark.parametrize("records, context", [
+    ((struct.pack(">HBB", 5, BOUNDARY, 0),), "GDSII record header at byte {at}: invalid record length"),
+    ((struct.pack(">HBB", 2, BOUNDARY, 0),), "GDSII record header at byte {at}: invalid record length"),
+    ((record(BOUNDARY, 7),), "GDSII record header at byte {at}: invalid data type or payload size"),
+    ((record(BOUNDARY), record(LAYER, 2, int16(1)), record(DATATYPE, 2, int16(0)), record(XY, 3, int32(1, 2, 3))),
+     "XY record at byte {at+16} in current element: XY must contain 1 to 8191 complete coordinate pairs"),
+    ((record(0x3C),), "0x3c record at byte {at} in library/cell: unexpected or geometry-bearing record"),
+    ((record(BOUNDARY), record(0x3C)), "0x3c record at byte {at+4} in current element: "
+                                       "unknown or invalid geometry-bearing record"),
+    ((boundary(1, SQUARE)[:-4] + xy([(5, 5)]) + record(ENDEL),),
+     "BOUNDARY record at byte {at} in area element: polygon is not closed"),
+    ((sref("LEAF", (0, 0), transform(magnification=0.0)),),
+     "MAG record at byte {at+18} in transform: magnification must be positive"),
+    ((aref("LEAF", 0, 2, [(0, 0), (1, 0), (0, 1)]),), "COLROW record at byte {at+12} in AREF: "
+                                                     "columns and rows must be positive"),
+])
+def test_malformed_records(write, records, context):
+    prefix, data = bad_element_file(*records)
+    path = write(data)
+    message = re.sub(r"\{at(?:\+(\d+))?\}", lambda m: str(len(prefix) + int(m.group(1) or 0)), context)
+    with pytest.raises(RuntimeError) as caught:
+        load(path)
+    assert str(caught.value).endswith(message), str(caught.value)
+    assert str(caught.value).startswith(f"{path}: ")
+
+
+@pytest.mark.parametrize("meters, user", [(0, 1e-3), (-1e-9, 1e-3), (1e-9, 0), (1e-9, -1)])
+def test_units_must_be_positive(write, meters, user):
+    data = library(unit=units(meters, user))
+    at = data.index(bytes([0, 20, UNITS, 5]))
+    path = write(data)
+    with pytest.raises(RuntimeError, match=f"^{path}: UNITS record at byte {at} in library UNITS: "
+                                           "units must be positive$"):
+        load(path)
+
+
+def test_arrays_too_large_to_expand(write):
+    """An axis-aligned array of any size is one reference; a turned one is
+    expanded into single references, at most 2^24 of them."""
+    def array(columns, rows, rotation):
+        return aref("LEAF", columns, rows, [(0, 0), (columns * 10, 0), (0, rows * 10)], transform(rotation=rotation))
+
+    path = write(library(cell("LEAF", boundary(1, SQUARE)), cell("TOP", array(32767, 32767, 90.0))))
+    (reference,) = load(path)["TOP"].references
+    assert (reference.columns, reference.rows) == (32767, 32767)
+    assert tuple(reference.spacing) == pytest.approx((0.01, 0.01))
+    path = write(library(cell("LEAF", boundary(1, SQUARE)), cell("TOP", array(4097, 4096, 45.0))))
+    with pytest.raises(RuntimeError, match="^layout expanded instance count exceeds configured bound$"):
+        load(path)
+
+
+def test_reference_cycle_loads_with_a_warning_and_later_operations_refuse(write):
+    path = write(library(cell("A", boundary(1, SQUARE), sref("B", (0, 0))),
+                         cell("B", boundary(2, SQUARE), sref("A", (5000, 0))),
+                         cell("SELF", sref("SELF", (0, 0)))))
+    with pytest.warns(RuntimeWarning, match="^reference cycle detected$"):
+        cells = load(path)
+    assert cells["A"].references[0].component is cells["B"]
+    assert cells["B"].references[0].component is cells["A"]
+    assert cells["SELF"].references[0].component is cells["SELF"]
+    for component in cells.values():
+        assert component.detect_dependency_cycle()
+        with pytest.raises(RuntimeError):
+            component.bounds()
+        with pytest.raises(RuntimeError):
+            component.get_structures()
+    if hasattr(zx, "write_layout"):
+        with pytest.raises(RuntimeError):
+            zx.write_layout(path.with_name("out.gds"), cells["A"])
+        assert not path.with_name("out.gds").exists()
