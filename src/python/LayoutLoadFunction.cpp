@@ -189,9 +189,9 @@ PyMethodDef layout_load_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "load_layout(filename, technology=None, layers=None, cell_names=None, library_properties=False, "
      "post_load_function=None, compact='auto', temp_dir=None)\n--\n\n"
-     "Load the cells of a GDSII layout file as components.\n\n"
-     "The format is recognised from the file's content, not its name; only\n"
-     "GDSII is read (an OASIS or gzip-compressed file raises RuntimeError). Every\n"
+     "Load the cells of a GDSII or OASIS layout file as components.\n\n"
+     "The format is recognised from the file's content, not its name (a\n"
+     "gzip-compressed file raises RuntimeError). Every\n"
      "cell becomes a component; cells whose names repeat in the file are\n"
      "renamed, and placements of one cell by another become references\n"
      "(an axis-aligned array as one reference with columns and rows).\n"

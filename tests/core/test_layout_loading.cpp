@@ -204,7 +204,6 @@ TEST_F(ReadLayout, RefusalsAreReportedAndReadNothing) {
     };
     for (const Case& refused :
          {Case{std::string("\x1F\x8B\x08", 3), "layout format at byte 0: gzip input is not supported yet"},
-          Case{magic, "layout format at byte 0: OASIS input is not supported yet"},
           Case{"GDS", "layout format at byte 0: unrecognized content signature"}}) {
         ErrorHandler fresh;
         EXPECT_FALSE(read_layout(write(refused.bytes), sink, library_properties, Settings{}, fresh));
@@ -215,6 +214,33 @@ TEST_F(ReadLayout, RefusalsAreReportedAndReadNothing) {
     std::filesystem::path missing = write("") / "missing.gds";
     EXPECT_FALSE(read_layout(missing, sink, library_properties, Settings{}, error));
     EXPECT_EQ(error.message, "layout file " + missing.string() + " at byte 0: " + std::strerror(ENOTDIR));
+}
+
+// The same two cells as OASIS records, B first and placing A by a CELLNAME
+// reference that the table after it defines.
+std::string small_oasis() {
+    const std::vector<uint8_t> records = {
+        1, 3, '1', '.', '0', 0, 0xE8, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // START, unit 1000
+        14, 1, 'B', 17, 0xF0, 0, 0x0A, 0x0E,                                         // CELL B, PLACEMENT 0 at (5, 7)
+        14, 1, 'A', 21, 0x3B, 1, 0, 0, 2, 0x04, 0x04, 0, 0,                           // CELL A, POLYGON
+        3, 1, 'A',                                                                    // CELLNAME A = 0
+        2, 0xFC, 0x01};                                                               // END, padding
+    std::string bytes = magic + std::string(records.begin(), records.end());
+    return bytes + std::string(252, ' ') + std::string(1, '\0');
+}
+
+TEST_F(ReadLayout, OasisReachesTheSinkAndTheEmptyStartIsTheReadersError) {
+    ASSERT_TRUE(read_layout(write(small_oasis()), sink, library_properties, Settings{}, error)) << error.message;
+    EXPECT_EQ(sink.units, (Rational{100, 1}));
+    EXPECT_EQ(sink.cells, (std::vector<std::string>{"B", "A"}));
+    ASSERT_EQ(sink.placed.size(), 1u);
+    EXPECT_EQ(sink.placed[0], std::string(1, '\0') + "ZELPHANE_OAS_CELLNAME_0_0");
+    EXPECT_EQ(sink.area_points.size(), 1u);
+
+    ErrorHandler fresh;
+    EXPECT_FALSE(read_layout(write(magic), sink, library_properties, Settings{}, fresh));
+    EXPECT_EQ(fresh.message,
+              path.string() + ": START record 1 at byte 13: OASIS START record ID at byte 13: truncated input");
 }
 
 TEST_F(ReadLayout, FileCutShortIsAPositionedReaderError) {

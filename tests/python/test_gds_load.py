@@ -830,7 +830,6 @@ def test_round_trip_keeps_every_cell(tmp_path):
     (b"<svg></svg>", "layout format at byte 0: unrecognized content signature"),
     (b"\x00\x06\x00", "layout format at byte 0: unrecognized content signature"),
     (b"%SEMI", "layout format at byte 0: truncated OASIS magic"),
-    (b"%SEMI-OASIS\r\n\x01\x031.0", "layout format at byte 0: OASIS input is not supported yet"),
 ])
 def test_unrecognised_files(write, data, message):
     with pytest.raises(RuntimeError, match=f"^{message}$"):

@@ -8,6 +8,7 @@
 #include "layout/EventSink.hpp"
 #include "layout/GdsReader.hpp"
 #include "layout/LayoutStream.hpp"
+#include "layout/OasReaderDriver.hpp"
 
 namespace zelk::layout {
 
@@ -20,12 +21,6 @@ constexpr unsigned char gdsii_header[] = {0x00, 0x06, 0x00, 0x02};
 bool refuse(const InputStream& input, ErrorHandler& error, const char* detail) {
     report_error(error, input.position, format_context, detail);
     return false;
-}
-
-// OASIS files are recognised but not read yet: say so rather than fail later
-// with a message about a record the user never wrote.
-bool refuse_oasis(const InputStream& input, ErrorHandler& error) {
-    return refuse(input, error, "OASIS input is not supported yet");
 }
 
 }  // namespace
@@ -68,13 +63,27 @@ ComponentMap load_gdsii(InputStream& input, const std::filesystem::path& path,
     return components;
 }
 
+ComponentMap load_oasis(InputStream& input, const std::filesystem::path& path,
+                        std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
+                        const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
+                        bool compact, const std::string& temp_dir, const Settings& settings, ErrorHandler& error) {
+    CompactZelkBuilder builder(std::move(technology), layers, cell_names, compact, true, &error, temp_dir, settings);
+    if (!read_oasis(input, path.string(), library_properties, builder, error)) return {};
+    // The reader has asked has_reference_cycle already and refused a cycle.
+    builder.detect_cycles = false;
+    ComponentMap components = build_components(builder);
+    builder.flush_notes(error);
+    if (error.has_error()) return {};
+    return components;
+}
+
 bool read_layout(const std::filesystem::path& path, detail::EventSink& sink,
                  std::shared_ptr<Properties>& library_properties, const Settings& settings, ErrorHandler& error) {
     FileInputStream input(path, error);
     if (!input.is_open()) return false;
     uint32_t format = unknown_format;
     if (!detect_format(input, format, error)) return false;
-    if (format != gdsii_format) return refuse_oasis(input, error);
+    if (format == oasis_format) return read_oasis(input, path.string(), library_properties, sink, error) && error.ok();
     return read_gdsii(input, path.string(), library_properties, sink, error, settings.grid) && error.ok();
 }
 
@@ -88,10 +97,9 @@ layout::ComponentMap load_layout(const std::filesystem::path& filename, LayoutIm
     if (!input.is_open()) return {};
     uint32_t format = layout::unknown_format;
     if (!layout::detect_format(input, format, error)) return {};
-    if (format != layout::gdsii_format) {
-        layout::refuse_oasis(input, error);
-        return {};
-    }
+    if (format == layout::oasis_format)
+        return layout::load_oasis(input, filename, options.library_properties, options.technology, &options.layers,
+                                  &options.cell_names, options.compact, options.temp_dir, options.settings, error);
     return layout::load_gdsii(input, filename, options.library_properties, options.technology, &options.layers,
                               &options.cell_names, options.compact, options.temp_dir, options.settings, error);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Layout files in: recognising the format by content, reading a GDSII file
-// into components, and reading any layout file into a caller's sink.
+// Layout files in: recognising the format by content, reading a GDSII or
+// OASIS file into components, and reading any layout file into a caller's sink.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,6 +44,14 @@ bool detect_format(InputStream& input, uint32_t& format, ErrorHandler& error);
 // cell. The reader's and the builder's notes become one warning. Empty on
 // failure, with the reason in `error`.
 ComponentMap load_gdsii(InputStream& input, const std::filesystem::path& path,
+                        std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
+                        const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
+                        bool compact, const std::string& temp_dir, const Settings& settings, ErrorHandler& error);
+
+// Reads an OASIS file from its first byte into components, with the same
+// arguments and results as load_gdsii. Placement cycles are refused by the
+// reader, with the END record's place.
+ComponentMap load_oasis(InputStream& input, const std::filesystem::path& path,
                         std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
                         const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
                         bool compact, const std::string& temp_dir, const Settings& settings, ErrorHandler& error);

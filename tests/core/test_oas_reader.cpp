@@ -1,0 +1,882 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <unordered_map>
+#include <vector>
+
+#include "layout/CompactZelkBuilder.hpp"
+#include "layout/EventSink.hpp"
+#include "layout/LayoutStream.hpp"
+#include "layout/OasReaderDriver.hpp"
+#include "layout/Rational.hpp"
+#include "layout_support.hpp"
+#include "object/Properties.hpp"
+
+using namespace zelk;
+using namespace zelk::layout;
+
+namespace {
+
+// OASIS bytes by hand.
+struct Oas {
+    std::vector<uint8_t> bytes;
+
+    Oas& u(uint64_t value) {
+        do {
+            uint8_t group = value & 0x7F;
+            value >>= 7;
+            if (value != 0) group |= 0x80;
+            bytes.push_back(group);
+        } while (value != 0);
+        return *this;
+    }
+    Oas& s(int64_t value) {
+        uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        uint8_t first = static_cast<uint8_t>(((magnitude & 0x3F) << 1) | (value < 0 ? 1 : 0));
+        magnitude >>= 6;
+        if (magnitude != 0) first |= 0x80;
+        bytes.push_back(first);
+        if (magnitude != 0) u(magnitude);
+        return *this;
+    }
+    Oas& b(std::initializer_list<uint8_t> raw) {
+        bytes.insert(bytes.end(), raw);
+        return *this;
+    }
+    Oas& str(std::string_view text) {
+        u(text.size());
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return *this;
+    }
+    Oas& add(const Oas& other) {
+        bytes.insert(bytes.end(), other.bytes.begin(), other.bytes.end());
+        return *this;
+    }
+    size_t size() const { return bytes.size(); }
+};
+
+// Records.
+Oas cellname(std::string_view name) { return Oas().u(3).str(name); }
+Oas cellname_at(std::string_view name, uint64_t number) { return Oas().u(4).str(name).u(number); }
+Oas cell_named(std::string_view name) { return Oas().u(14).str(name); }
+Oas cell_ref(uint64_t number) { return Oas().u(13).u(number); }
+// TEXT with explicit string, layer, type and position.
+Oas text(std::string_view value, uint32_t layer, uint32_t type, int64_t x, int64_t y) {
+    return Oas().u(19).b({0x5B}).str(value).u(layer).u(type).s(x).s(y);
+}
+// PLACEMENT (17) by cell name at (x, y).
+Oas place(std::string_view name, int64_t x, int64_t y, uint8_t extra_bits = 0) {
+    return Oas().u(17).b({static_cast<uint8_t>(0xB0 | extra_bits)}).str(name).s(x).s(y);
+}
+Oas place_ref(uint64_t number, int64_t x, int64_t y) { return Oas().u(17).b({0xF0}).u(number).s(x).s(y); }
+// PROPERTY with the name given inline and `values` already encoded.
+Oas property(std::string_view name, unsigned count, const Oas& values) {
+    return Oas().u(28).b({static_cast<uint8_t>(count << 4 | 0x04)}).str(name).add(values);
+}
+Oas property_ref(uint64_t number, unsigned count, const Oas& values) {
+    return Oas().u(28).b({static_cast<uint8_t>(count << 4 | 0x06)}).u(number).add(values);
+}
+
+struct FileOptions {
+    uint64_t offset_flag = 0;
+    uint64_t scheme = 0;
+    int64_t end_size = 256;
+    bool bad_signature = false;
+};
+
+constexpr uint64_t body_start = 34;  // magic (13) and START (21)
+
+Oas start_record(uint64_t offset_flag) {
+    Oas start;
+    start.b({'%', 'S', 'E', 'M', 'I', '-', 'O', 'A', 'S', 'I', 'S', '\r', '\n'});
+    start.u(1).str("1.0").u(0).u(1000).u(offset_flag);
+    if (offset_flag == 0)
+        for (int i = 0; i < 12; ++i) start.u(0);
+    return start;
+}
+
+std::vector<uint8_t> oasis_file(const Oas& body, const FileOptions& options = {}) {
+    Oas file = start_record(options.offset_flag);
+    file.add(body);
+    Oas end;
+    end.u(2);
+    if (options.offset_flag == 1)
+        for (int i = 0; i < 12; ++i) end.u(0);
+    const int64_t fixed = static_cast<int64_t>(end.size()) + 1 + (options.scheme != 0 ? 4 : 0);
+    const int64_t pad_with_long_prefix = options.end_size - fixed - 2;
+    const int64_t padding = pad_with_long_prefix > 127 ? pad_with_long_prefix : options.end_size - fixed - 1;
+    end.str(std::string(static_cast<size_t>(padding), ' '));
+    end.u(options.scheme);
+    file.add(end);
+    if (options.scheme != 0) {
+        uint32_t value = 0;
+        if (options.scheme == 1) {
+            value = static_cast<uint32_t>(crc32(0, file.bytes.data(), static_cast<uInt>(file.size())));
+        } else {
+            for (uint8_t byte : file.bytes) value += byte;
+        }
+        if (options.bad_signature) value ^= 1;
+        file.b({static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                static_cast<uint8_t>(value >> 24)});
+    }
+    return file.bytes;
+}
+
+// A CBLOCK record holding `payload` as raw DEFLATE.
+Oas cblock(const Oas& payload, uint64_t type = 0) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(payload.size() + 64);
+    stream.next_in = const_cast<uint8_t*>(payload.bytes.data());
+    stream.avail_in = static_cast<uInt>(payload.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    Oas record;
+    record.u(34).u(type).u(payload.size()).u(out.size());
+    record.bytes.insert(record.bytes.end(), out.begin(), out.end());
+    return record;
+}
+
+struct LabelEvent {
+    uint64_t cell;
+    Layer layer;
+    Point point;
+    std::string text;
+    uint32_t anchor;
+    double rotation, magnification;
+    bool x_reflection;
+    std::shared_ptr<Properties> properties;
+    uint64_t position;
+};
+
+class RecordingSink : public detail::EventSink {
+public:
+    explicit RecordingSink(ErrorHandler& error) : error_(error) {}
+
+    bool set_units(const Rational& value) override {
+        log.push_back("units");
+        scale = value;
+        return true;
+    }
+    uint64_t begin_cell(const std::string& name) override {
+        log.push_back("cell");
+        cells.push_back(name);
+        return 10 + cells.size() - 1;
+    }
+    bool add_area(uint64_t, bool, Layer, std::vector<Point>&, const detail::LayoutRepetition&,
+                  const std::shared_ptr<Properties>& properties, uint64_t) override {
+        log.push_back("area");
+        element_properties.push_back(properties);
+        return true;
+    }
+    bool add_circle(uint64_t, Layer, Point, int64_t, const detail::LayoutRepetition&,
+                    const std::shared_ptr<Properties>& properties, uint64_t) override {
+        log.push_back("circle");
+        element_properties.push_back(properties);
+        return true;
+    }
+    bool add_path(uint64_t, Layer, const std::vector<Point>&, int64_t, bool, uint32_t, int64_t, int64_t,
+                  const detail::LayoutRepetition&, const std::shared_ptr<Properties>& properties,
+                  uint64_t) override {
+        log.push_back("path");
+        element_properties.push_back(properties);
+        return true;
+    }
+    bool add_label(uint64_t cell, Layer layer, const std::vector<Point>& points, const std::string& value,
+                   uint32_t anchor, double rotation, double magnification, bool x_reflection,
+                   const detail::LayoutRepetition&, const std::shared_ptr<Properties>& properties,
+                   uint64_t position) override {
+        log.push_back("label");
+        labels.push_back(
+            {cell, layer, points.at(0), value, anchor, rotation, magnification, x_reflection, properties, position});
+        element_properties.push_back(properties);
+        if (refuse_labels) error_.error("label refused");
+        return !refuse_labels;
+    }
+    bool add_placement(detail::PlacementEvent& placement) override {
+        log.push_back("placement");
+        placements.push_back(placement);
+        element_properties.push_back(placement.properties);
+        return true;
+    }
+    void set_cell_properties(uint64_t cell, std::shared_ptr<Properties>& properties) override {
+        log.push_back("cell properties");
+        cell_properties.emplace_back(cell, properties);
+    }
+    void finish(const std::unordered_map<std::string, std::string>& map) override {
+        log.push_back("finish");
+        renames = map;
+    }
+    bool has_reference_cycle() override {
+        log.push_back("cycle test");
+        return report_cycle;
+    }
+
+    std::vector<std::string> log;
+    Rational scale;
+    std::vector<std::string> cells;
+    std::vector<LabelEvent> labels;
+    std::vector<detail::PlacementEvent> placements;
+    std::vector<std::shared_ptr<Properties>> element_properties;
+    std::vector<std::pair<uint64_t, std::shared_ptr<Properties>>> cell_properties;
+    std::unordered_map<std::string, std::string> renames;
+    bool refuse_labels = false;
+    bool report_cycle = false;
+
+private:
+    ErrorHandler& error_;
+};
+
+struct Read {
+    ErrorHandler error;
+    std::unique_ptr<RecordingSink> sink = std::make_unique<RecordingSink>(error);
+    std::shared_ptr<Properties> library = std::make_shared<Properties>();
+    bool ok = false;
+
+    std::string message() const { return error.message; }
+};
+
+std::unique_ptr<Read> read_bytes(const std::vector<uint8_t>& bytes, uint64_t chunk = UINT64_MAX,
+                                 bool cycle = false) {
+    auto result = std::make_unique<Read>();
+    result->sink->report_cycle = cycle;
+    ByteSource source(bytes, chunk);
+    result->ok = read_oasis(source, "t.oas", result->library, *result->sink, result->error);
+    return result;
+}
+
+std::string placeholder(std::string_view rest) { return std::string(1, '\0') + "ZELPHANE_OAS_" + std::string(rest); }
+
+const std::vector<PropertyValue>& values_of(const std::shared_ptr<Properties>& set, const std::string& name) {
+    static const std::vector<PropertyValue> none;
+    if (!set) return none;
+    auto it = set->entries.find(name);
+    return it == set->entries.end() ? none : it->second;
+}
+
+}  // namespace
+
+TEST(OasReaderNames, ReferencesBeforeTheirNameRecordsGetPlaceholdersResolvedAtTheEnd) {
+    // CELL 7 and a placement of CELLNAME 1 and a TEXTSTRING 0 come before their
+    // tables; a second use after the table still carries the first placeholder.
+    Oas body;
+    body.add(cell_ref(7))
+        .add(place_ref(1, 0, 0))
+        .add(Oas().u(19).b({0x7B}).u(0).u(1).u(2).s(5).s(6))
+        .add(cellname_at("TOP", 7))
+        .add(cellname_at("LEAF", 1))
+        .add(Oas().u(6).str("hello").u(0))
+        .add(cell_ref(7))
+        .add(cell_named("LEAF"));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& sink = *read->sink;
+    const std::string top = placeholder("CELLNAME_0_7");
+    const std::string leaf = placeholder("CELLNAME_1_1");
+    const std::string hello = placeholder("TEXTSTRING_2_0");
+    EXPECT_EQ(sink.cells, (std::vector<std::string>{top, top, "LEAF"}));
+    ASSERT_EQ(sink.placements.size(), 1u);
+    EXPECT_EQ(sink.placements[0].name, leaf);
+    EXPECT_EQ(sink.placements[0].source_kind, detail::PlacementEvent::oasis_placement);
+    ASSERT_EQ(sink.labels.size(), 1u);
+    EXPECT_EQ(sink.labels[0].text, hello);
+    EXPECT_EQ(sink.renames, (std::unordered_map<std::string, std::string>{
+                                {top, "TOP"}, {leaf, "LEAF"}, {hello, "hello"}}));
+    EXPECT_EQ(sink.log, (std::vector<std::string>{"units", "cell", "placement", "label", "cell", "cell",
+                                                  "cell properties", "cell properties", "cell properties", "finish",
+                                                  "cycle test"}));
+}
+
+TEST(OasReaderNames, TextAndPlacementEventsCarryTheirRecordValues) {
+    Oas body;
+    body.add(cell_named("A"))
+        .add(text("t", 3, 4, 10, -20))
+        // Record 18 with magnification 2, angle 450 and reflection.
+        .add(Oas().u(18).b({0xB7}).str("B").u(0).u(2).u(0).u(450).s(7).s(8))
+        // Record 17 with rotation bits 3: 270 degrees.
+        .add(place("B", 0, 0, 0x06))
+        .add(cell_named("B"));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& sink = *read->sink;
+    ASSERT_EQ(sink.labels.size(), 1u);
+    const LabelEvent& label = sink.labels[0];
+    EXPECT_EQ(label.cell, 10u);
+    EXPECT_EQ(label.layer, (Layer{3, 4}));
+    EXPECT_EQ(label.point, (Point{{10, -20}}));
+    EXPECT_EQ(label.anchor, 8u);
+    EXPECT_EQ(label.rotation, 0.0);
+    EXPECT_EQ(label.magnification, 1.0);
+    EXPECT_FALSE(label.x_reflection);
+    EXPECT_EQ(label.position, body_start + cell_named("A").size());
+    ASSERT_EQ(sink.placements.size(), 2u);
+    EXPECT_EQ(sink.placements[0].magnification, 2.0);
+    EXPECT_EQ(sink.placements[0].rotation, 450.0);
+    EXPECT_TRUE(sink.placements[0].x_reflection);
+    EXPECT_EQ(sink.placements[0].origin, (Point{{7, 8}}));
+    EXPECT_EQ(sink.placements[1].rotation, 270.0);
+    EXPECT_EQ(sink.placements[1].magnification, 1.0);
+    EXPECT_EQ(sink.placements[1].repetition.kind, 0u);
+    EXPECT_EQ(sink.scale, (Rational{100, 1}));
+}
+
+TEST(OasReaderNames, ModalTextAndPlacementValuesCarryOverInsideACell) {
+    Oas body;
+    body.add(cell_named("A"))
+        .add(text("t", 1, 2, 5, 5))
+        // Only x given: string, layer, type and y come from the modal variables.
+        .add(Oas().u(19).b({0x10}).s(9))
+        .add(Oas().u(16))
+        .add(Oas().u(19).b({0x18}).s(1).s(1))
+        .add(place("B", 3, 3))
+        .add(Oas().u(17).b({0x20}).s(4))
+        .add(cell_named("B"));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& labels = read->sink->labels;
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[1].point, (Point{{9, 5}}));
+    EXPECT_EQ(labels[1].text, "t");
+    EXPECT_EQ(labels[1].layer, (Layer{1, 2}));
+    EXPECT_EQ(labels[2].point, (Point{{10, 6}}));
+    const auto& placements = read->sink->placements;
+    ASSERT_EQ(placements.size(), 2u);
+    EXPECT_EQ(placements[1].name, "B");
+    EXPECT_EQ(placements[1].origin, (Point{{7, 3}}));
+}
+
+TEST(OasReaderNames, NameRecordsEndTheCellAndMetadataRecordsBecomeNotes) {
+    Oas body;
+    body.add(cell_named("A"))
+        .add(Oas().u(11).str("L1").u(1).u(5).u(4).u(1).u(2))
+        .add(Oas().u(12).str("L2").u(0).u(3).u(9))
+        .add(Oas().u(30).u(7).str("abc"))
+        .add(Oas().u(30).u(7).str("abc"))
+        .add(Oas().u(9).str("same"))
+        .add(Oas().u(9).str("same"))
+        .add(Oas().u(5).str("x"))
+        .add(property("p", 1, Oas().u(8).u(1)));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    EXPECT_EQ(read->sink->notes,
+              (std::vector<std::string>{"LAYERNAME metadata was ignored", "XNAME metadata was ignored",
+                                        "unsupported name-table property metadata was ignored"}));
+
+    auto outside = read_bytes(oasis_file(Oas().add(cell_named("A")).add(cellname("A")).add(text("t", 1, 1, 0, 0))));
+    EXPECT_FALSE(outside->ok);
+    EXPECT_EQ(outside->message(), "t.oas: TEXT record 19 at byte " +
+                                      std::to_string(body_start + cell_named("A").size() + cellname("A").size()) +
+                                      ": TEXT appears outside a cell");
+}
+
+TEST(OasReaderNames, TableViolationsAndUnresolvedReferencesAreRefused) {
+    struct Case {
+        Oas body;
+        std::string detail;
+    };
+    const uint64_t second = body_start + cellname("A").size();
+    const std::vector<Case> cases = {
+        {Oas().add(cellname("A")).add(cellname_at("B", 5)),
+         "CELLNAME record 4 at byte " + std::to_string(second) + ": CELLNAME table mixes implicit and explicit records"},
+        {Oas().add(cellname("A")).add(cellname("A")),
+         "CELLNAME record 3 at byte " + std::to_string(second) +
+             ": CELLNAME table assigns one value to multiple references"},
+        {Oas().u(6).str("a").u(5).u(6).str("b").u(5), "TEXTSTRING record 6 at byte " +
+                                                          std::to_string(body_start + 4) +
+                                                          ": TEXTSTRING table repeats reference 5"},
+        {Oas().add(cell_named("A")).add(place_ref(3, 0, 0)),
+         "END record 2 at byte " + std::to_string(body_start + cell_named("A").size() + place_ref(3, 0, 0).size()) +
+             ": CELLNAME reference 3 has no name-table entry"},
+        {Oas().add(cellname("")), "CELLNAME record 3 at byte 34: OASIS CELLNAME string is an empty n-string"},
+        {Oas().u(11).str("L").u(5), "LAYERNAME record 11 at byte 34: OASIS LAYERNAME interval type exceeds 4"},
+        {Oas().u(11).str("L").u(4).u(3).u(2),
+         "LAYERNAME record 11 at byte 34: OASIS LAYERNAME bounded interval is reversed"},
+        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x80})),
+         "TEXT record 19 at byte 37: TEXT has a reserved info bit set"},
+        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x00})),
+         "TEXT record 19 at byte 37: undefined OASIS modal variable text-string"},
+        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x40}).str("t")),
+         "TEXT record 19 at byte 37: undefined OASIS modal variable textlayer"},
+        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x41}).str("t").u(1)),
+         "TEXT record 19 at byte 37: undefined OASIS modal variable texttype"},
+        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x43}).str("t").u(uint64_t{1} << 32)),
+         "TEXT record 19 at byte 37: OASIS text layer exceeds uint32 range"},
+        {Oas().add(place("A", 0, 0)), "PLACEMENT record 17 at byte 34: PLACEMENT appears outside a cell"},
+        {Oas().add(cell_named("A")).add(Oas().u(17).b({0x00})),
+         "PLACEMENT record 17 at byte 37: undefined OASIS modal variable placement-cell"},
+        {Oas().add(cell_named("A")).add(Oas().u(18).b({0x84}).str("B").u(0).u(0)),
+         "PLACEMENT record 18 at byte 37: placement magnification must be positive and finite"},
+        {Oas().add(cell_named("A")).add(Oas().u(18).b({0x84}).str("B").u(1).u(2)),
+         "PLACEMENT record 18 at byte 37: placement magnification must be positive and finite"},
+        {Oas().add(cell_named("A")).add(Oas().u(18).b({0x82}).str("B").u(7).b({0, 0, 0, 0, 0, 0, 0xF0, 0x7F})),
+         "PLACEMENT record 18 at byte 37: OASIS real at byte 41: nonfinite IEEE value"},
+        {Oas().add(cell_named("A")).add(Oas().u(16)).add(cellname("B")).add(Oas().u(19).b({0x18})),
+         "TEXT record 19 at byte 41: TEXT appears outside a cell"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_bytes(oasis_file(c.body));
+        EXPECT_FALSE(read->ok) << c.detail;
+        EXPECT_EQ(read->message(), "t.oas: " + c.detail);
+    }
+}
+
+TEST(OasReaderProperties, PropertiesAttachToTheRecordBeforeThemAcrossPadAndCblock) {
+    Oas body;
+    body.add(property("lib", 1, Oas().u(8).u(1)))
+        .add(cell_named("A"))
+        .add(property("cellp", 0, Oas()))
+        .add(text("t", 1, 1, 0, 0))
+        .u(0)  // PAD
+        .add(property("x", 1, Oas().u(8).u(5)))
+        .add(property("x", 2, Oas().u(4).u(3).u(2).u(0).u(2)))
+        .add(text("u", 1, 1, 0, 0))
+        .add(cblock(Oas().add(property("y", 1, Oas().u(9).s(-4))).add(text("v", 1, 1, 0, 0))))
+        .add(property("z", 1, Oas().u(10).str("s p")));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& sink = *read->sink;
+    ASSERT_TRUE(read->library);
+    EXPECT_EQ(values_of(read->library, "lib"), (std::vector<PropertyValue>{int64_t{1}}));
+    ASSERT_EQ(sink.cell_properties.size(), 1u);
+    EXPECT_EQ(values_of(sink.cell_properties[0].second, "cellp"),
+              (std::vector<PropertyValue>{PropertyValue::List{}}));
+    ASSERT_EQ(sink.element_properties.size(), 3u);
+    EXPECT_EQ(values_of(sink.element_properties[0], "x"),
+              (std::vector<PropertyValue>{int64_t{5}, PropertyValue::List{1.5, 2.0}}));
+    EXPECT_EQ(values_of(sink.element_properties[1], "y"), (std::vector<PropertyValue>{int64_t{-4}}));
+    EXPECT_EQ(values_of(sink.element_properties[2], "z"), (std::vector<PropertyValue>{std::string("s p")}));
+    EXPECT_EQ(sink.element_properties[2]->entries.size(), 1u);
+
+    // No PROPERTY after START: the library slot is emptied.
+    auto plain = read_bytes(oasis_file(Oas().add(cell_named("A"))));
+    ASSERT_TRUE(plain->ok) << plain->message();
+    EXPECT_FALSE(plain->library);
+    EXPECT_FALSE(plain->sink->cell_properties.at(0).second);
+}
+
+TEST(OasReaderProperties, EveryValueTypeBecomesItsPropertyValue) {
+    const double third = 1.0 / 3.0;
+    uint8_t float_bytes[4];
+    const float f = 0.15625f;
+    std::memcpy(float_bytes, &f, 4);
+    uint8_t double_bytes[8];
+    std::memcpy(double_bytes, &third, 8);
+    struct Case {
+        Oas value;
+        PropertyValue expected;
+    };
+    const std::vector<Case> cases = {
+        {Oas().u(0).u(3), 3.0},
+        {Oas().u(1).u(3), -3.0},
+        {Oas().u(1).u(0), 0.0},
+        {Oas().u(2).u(4), 0.25},
+        {Oas().u(3).u(4), -0.25},
+        {Oas().u(4).u(1).u(3), third},
+        {Oas().u(5).u(0).u(7), 0.0},
+        {Oas().u(5).u(3).u(2), -1.5},
+        {Oas().u(6).b({float_bytes[0], float_bytes[1], float_bytes[2], float_bytes[3]}), 0.15625},
+        {Oas().u(7).b({double_bytes[0], double_bytes[1], double_bytes[2], double_bytes[3], double_bytes[4],
+                       double_bytes[5], double_bytes[6], double_bytes[7]}),
+         third},
+        {Oas().u(8).u(uint64_t{INT64_MAX}), int64_t{INT64_MAX}},
+        {Oas().u(9).s(INT64_MIN), int64_t{INT64_MIN}},
+        {Oas().u(10).str("a b"), std::string("a b")},
+        {Oas().u(11).str(std::string("\x01\xff", 2)), std::string("\x01\xff", 2)},
+        {Oas().u(12).str("n"), std::string("n")},
+        {Oas().u(13).u(0), std::string("a b")},
+        {Oas().u(14).u(0), std::string("a b")},
+    };
+    for (const Case& c : cases) {
+        Oas body;
+        body.add(Oas().u(9).str("a b")).add(cell_named("A")).add(property("v", 1, c.value));
+        auto read = read_bytes(oasis_file(body));
+        ASSERT_TRUE(read->ok) << read->message();
+        EXPECT_EQ(values_of(read->sink->cell_properties.at(0).second, "v"), std::vector<PropertyValue>{c.expected})
+            << c.expected;
+    }
+}
+
+TEST(OasReaderProperties, NamesAndStringsDefinedLaterAreResolvedInEverySet) {
+    // PROPNAME 4 and PROPSTRING 2 are used before their records; equal inline
+    // strings share one placeholder.
+    Oas body;
+    body.add(cell_named("A"))
+        .add(text("t", 1, 1, 0, 0))
+        .add(property_ref(4, 2, Oas().u(14).u(2).u(10).str("same")))
+        .add(property("w", 1, Oas().u(10).str("same")))
+        .add(Oas().u(8).str("width").u(4))
+        .add(Oas().u(10).str("late").u(2));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& set = read->sink->element_properties.at(0);
+    EXPECT_EQ(values_of(set, "width"),
+              (std::vector<PropertyValue>{PropertyValue::List{std::string("late"), std::string("same")}}));
+    EXPECT_EQ(values_of(set, "w"), (std::vector<PropertyValue>{std::string("same")}));
+    EXPECT_EQ(set->entries.size(), 2u);
+    // One placeholder each for PROPNAME 4, PROPSTRING 2 and the shared
+    // string; finish sees them all.
+    EXPECT_EQ(read->sink->renames.size(), 3u);
+    EXPECT_EQ(read->sink->renames.at(placeholder("PROPERTY_STRING_2")), "same");
+}
+
+TEST(OasReaderProperties, ModalNameAndValueListAreReused) {
+    Oas body;
+    body.add(cell_named("A"))
+        .add(property("p", 2, Oas().u(8).u(1).u(8).u(2)))
+        .add(Oas().u(29))
+        .add(Oas().u(28).b({0x08}))          // last name, reused values
+        .add(Oas().u(28).b({0x10}).u(8).u(9));  // last name, one new value
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const PropertyValue pair = PropertyValue::List{int64_t{1}, int64_t{2}};
+    EXPECT_EQ(values_of(read->sink->cell_properties.at(0).second, "p"),
+              (std::vector<PropertyValue>{pair, pair, pair, int64_t{9}}));
+}
+
+TEST(OasReaderProperties, CellnamePropertiesMergeIntoTheirCellsInFileOrder) {
+    Oas after;
+    after.add(cell_named("TOP"))
+        .add(property("p", 1, Oas().u(8).u(1)))
+        .add(cellname("TOP"))
+        .add(property("p", 1, Oas().u(8).u(2)));
+    Oas before;
+    before.add(cellname("TOP"))
+        .add(property("p", 1, Oas().u(8).u(2)))
+        .add(cell_named("TOP"))
+        .add(property("p", 1, Oas().u(8).u(1)));
+    // CELLNAME first, then a cell by reference without properties of its own.
+    Oas by_reference;
+    by_reference.add(cellname("TOP")).add(property("q", 1, Oas().u(8).u(3))).add(cell_ref(0)).add(cellname("OTHER"));
+    auto read_after = read_bytes(oasis_file(after));
+    auto read_before = read_bytes(oasis_file(before));
+    auto read_reference = read_bytes(oasis_file(by_reference));
+    ASSERT_TRUE(read_after->ok && read_before->ok && read_reference->ok)
+        << read_after->message() << read_before->message() << read_reference->message();
+    EXPECT_EQ(values_of(read_after->sink->cell_properties.at(0).second, "p"),
+              (std::vector<PropertyValue>{int64_t{1}, int64_t{2}}));
+    EXPECT_EQ(values_of(read_before->sink->cell_properties.at(0).second, "p"),
+              (std::vector<PropertyValue>{int64_t{2}, int64_t{1}}));
+    EXPECT_EQ(values_of(read_reference->sink->cell_properties.at(0).second, "q"),
+              (std::vector<PropertyValue>{int64_t{3}}));
+    EXPECT_EQ(read_reference->sink->cell_properties.size(), 1u);
+}
+
+TEST(OasReaderProperties, BadPropertiesAreRefusedWithTheirRecordOrTheEnd) {
+    struct Case {
+        Oas body;
+        std::string detail;
+        bool at_end = false;
+    };
+    // Records after CELL "A" start at byte 37.
+    auto in_cell = [](const Oas& records) { return Oas().add(cell_named("A")).add(records); };
+    const std::vector<Case> cases = {
+        {Oas().add(cell_named("A")).add(Oas().u(16)).add(property("p", 0, Oas())),
+         "PROPERTY record 28 at byte 38: PROPERTY has no associable preceding record"},
+        {in_cell(Oas().u(29)), "LAST_PROPERTY record 29 at byte 37: undefined OASIS modal variable last-property-name"},
+        {in_cell(Oas().u(28).b({0x00})),
+         "PROPERTY record 28 at byte 37: undefined OASIS modal variable last-property-name"},
+        {in_cell(Oas().u(28).b({0x0C}).str("p")),
+         "PROPERTY record 28 at byte 37: undefined OASIS modal variable last-value-list"},
+        {in_cell(Oas().u(28).b({0x1C}).str("p")),
+         "PROPERTY record 28 at byte 37: PROPERTY value reuse has a nonzero UUUU field"},
+        {in_cell(property("p", 1, Oas().u(16))), "PROPERTY record 28 at byte 37: property value type exceeds 15"},
+        {in_cell(property("p", 1, Oas().u(3).u(0))),
+         "PROPERTY record 28 at byte 37: OASIS property reciprocal has a zero denominator"},
+        {in_cell(property("p", 1, Oas().u(4).u(1).u(0))),
+         "PROPERTY record 28 at byte 37: OASIS property ratio has a zero denominator"},
+        {in_cell(property("p", 1, Oas().u(8).u(uint64_t{1} << 63))),
+         "PROPERTY record 28 at byte 37: unsigned property value exceeds INT64_MAX"},
+        {in_cell(Oas().u(28).b({0xF4}).str("p").u((uint64_t{1} << 24) + 1)),
+         "PROPERTY record 28 at byte 37: property values exceed the configured bound"},
+        {in_cell(property("p", 1, Oas().u(12).str("a b"))),
+         "PROPERTY record 28 at byte 37: OASIS property string contains an invalid character"},
+        {in_cell(property("p", 1, Oas().u(14).u(3))), "PROPSTRING reference 3 has no name-table entry", true},
+        {Oas().add(Oas().u(9).str("a b")).add(in_cell(property("p", 1, Oas().u(15).u(0)))),
+         "PROPSTRING contains invalid characters for its reference type", true},
+        {Oas().add(Oas().u(9).str("")).add(in_cell(property("p", 1, Oas().u(15).u(0)))),
+         "PROPSTRING used as an n-string is empty", true},
+        {Oas()
+             .add(cellname("A"))
+             .add(property("S_CELL_OFFSET", 1, Oas().u(8).u(1)))
+             .add(property("S_CELL_OFFSET", 1, Oas().u(8).u(2))),
+         "CELLNAME has duplicate S_CELL_OFFSET or S_BOUNDING_BOX properties", true},
+    };
+    for (const Case& c : cases) {
+        auto read = read_bytes(oasis_file(c.body));
+        const std::string expected =
+            c.at_end ? "END record 2 at byte " + std::to_string(body_start + c.body.size()) + ": " + c.detail
+                     : c.detail;
+        EXPECT_FALSE(read->ok) << expected;
+        EXPECT_EQ(read->message(), "t.oas: " + expected);
+    }
+    // A PROPSTRING with a space serves an a-string reference.
+    auto accepted = read_bytes(oasis_file(Oas().add(Oas().u(9).str("a b")).add(in_cell(property("p", 1, Oas().u(13).u(0))))));
+    EXPECT_TRUE(accepted->ok) << accepted->message();
+}
+
+TEST(OasReaderDriver, StartRecordDecidesScaleAndTableOffsets) {
+    auto with_start = [](const Oas& start_fields, const Oas& end_tables = Oas()) {
+        Oas file;
+        file.b({'%', 'S', 'E', 'M', 'I', '-', 'O', 'A', 'S', 'I', 'S', '\r', '\n'}).u(1).add(start_fields);
+        Oas end;
+        end.u(2).add(end_tables);
+        end.str(std::string(256 - end.size() - 1 - 2, ' ')).u(0);
+        return file.add(end).bytes;
+    };
+    auto zeros = [](int n) {
+        Oas o;
+        for (int i = 0; i < n; ++i) o.u(0);
+        return o;
+    };
+    auto thirds = read_bytes(with_start(Oas().str("1.0").u(0).u(3).u(0).add(zeros(12))));
+    ASSERT_TRUE(thirds->ok) << thirds->message();
+    EXPECT_EQ(thirds->sink->scale, (Rational{100000, 3}));
+    auto in_end = read_bytes(with_start(Oas().str("1.0").u(0).u(1000).u(1), zeros(12)));
+    ASSERT_TRUE(in_end->ok) << in_end->message();
+
+    struct Case {
+        std::vector<uint8_t> file;
+        std::string message;
+    };
+    const std::string start = "t.oas: START record 1 at byte 13: ";
+    const std::vector<Case> cases = {
+        {with_start(Oas().str("1.00").u(0).u(1000).u(0).add(zeros(12))), start + "unsupported OASIS version"},
+        {with_start(Oas().str("1.0").u(0).u(0).u(0).add(zeros(12))), start + "OASIS unit must be positive"},
+        {with_start(Oas().str("1.0").u(1).u(5).u(0).add(zeros(12))), start + "OASIS unit must be positive"},
+        {with_start(Oas().str("1.0").u(0).u(1000).u(2)), start + "offset flag must be 0 or 1"},
+        {with_start(Oas().str("1.0").u(0).u(1000).u(0).u(2).u(0).add(zeros(10))),
+         start + "OASIS table strict-mode flag must be 0 or 1"},
+        {with_start(Oas().str("1.0").u(0).u(1000).u(1), Oas().u(0).u(0).u(2).u(0).add(zeros(8))),
+         "t.oas: END record 2 at byte 22: OASIS table strict-mode flag must be 0 or 1"},
+        {with_start(Oas().str("1.0").u(0).u(1000).u(0).u(1).u(300).add(zeros(10))),
+         "t.oas: END record 2 at byte 35: table offset lies outside the file"},
+        // The file's size: 35 + 256.
+        {with_start(Oas().str("1.0").u(0).u(1000).u(0).u(1).u(291).add(zeros(10))),
+         "t.oas: END record 2 at byte 35: table offset lies outside the file"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_bytes(c.file);
+        EXPECT_FALSE(read->ok) << c.message;
+        EXPECT_EQ(read->message(), c.message);
+    }
+    // An offset pointing anywhere inside the file is accepted.
+    auto inside = read_bytes(with_start(Oas().str("1.0").u(0).u(1000).u(0).u(1).u(290).add(zeros(10))));
+    EXPECT_TRUE(inside->ok) << inside->message();
+}
+
+TEST(OasReaderDriver, MalformedFilesGiveTheirPositionedMessage) {
+    const std::vector<uint8_t> good = oasis_file(Oas().add(cell_named("A")));
+    const uint64_t end = body_start + 3;
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
+    auto with_body = [&](const Oas& body) { return oasis_file(body); };
+    auto appended = good;
+    appended.push_back(0);
+    auto bad_magic = good;
+    bad_magic[11] = '\n';
+    auto pad_first = start_record(0).bytes;
+    pad_first[13] = 0;
+    // An END padding string of 256 bytes.
+    Oas long_pad = start_record(0);
+    long_pad.u(2).str(std::string(256, ' ')).u(0);
+
+    struct Case {
+        std::vector<uint8_t> file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {cut(5), "t.oas: START record 1 at byte 13: OASIS magic at byte 0: truncated input"},
+        {cut(13), "t.oas: START record 1 at byte 13: OASIS START record ID at byte 13: truncated input"},
+        {bad_magic, "t.oas: START record 1 at byte 13: invalid OASIS magic"},
+        {pad_first, "t.oas: PAD record 0 at byte 13: expected START as the first record"},
+        {cut(end), "t.oas: END record 2 at byte " + std::to_string(end) + ": missing END record"},
+        {cut(end + 100), "t.oas: END record 2 at byte " + std::to_string(end) +
+                             ": OASIS END padding string at byte " + std::to_string(end + 3) + ": truncated input"},
+        {appended, "t.oas: END record 2 at byte " + std::to_string(end) + ": trailing bytes follow END"},
+        {long_pad.bytes, "t.oas: END record 2 at byte 34: OASIS END padding string at byte 35: length exceeds "
+                         "configured bound"},
+        {with_body(Oas().u(35)), "t.oas: UNKNOWN record 35 at byte 34: record ID exceeds 34"},
+        {with_body(Oas().u(1)),
+         "t.oas: START record 1 at byte 34: START is not the first record"},
+        {with_body(Oas().u(32)), "t.oas: XELEMENT record 32 at byte 34: XELEMENT is unsupported"},
+        {with_body(Oas().u(33)), "t.oas: XGEOMETRY record 33 at byte 34: XGEOMETRY is unsupported"},
+        {with_body(Oas().u(15)), "t.oas: XYABSOLUTE record 15 at byte 34: XY mode record appears outside a cell"},
+        {oasis_file(Oas(), {.end_size = 255}), "t.oas: END record 2 at byte 34: END record is not exactly 256 bytes"},
+        {oasis_file(Oas(), {.end_size = 257}), "t.oas: END record 2 at byte 34: END record is not exactly 256 bytes"},
+        {oasis_file(Oas(), {.scheme = 1, .end_size = 257, .bad_signature = true}),
+         "t.oas: END record 2 at byte 34: END record is not exactly 256 bytes"},
+        {oasis_file(Oas(), {.scheme = 1, .bad_signature = true}),
+         "t.oas: END record 2 at byte 34: validation signature mismatch"},
+        {oasis_file(Oas(), {.scheme = 2, .bad_signature = true}),
+         "t.oas: END record 2 at byte 34: validation signature mismatch"},
+        {oasis_file(Oas(), {.scheme = 3}), "t.oas: END record 2 at byte 34: validation scheme exceeds 2"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_bytes(c.file);
+        EXPECT_FALSE(read->ok) << c.message;
+        EXPECT_EQ(read->message(), c.message);
+    }
+}
+
+TEST(OasReaderDriver, ValidationSignaturesCoverTheWholeFile) {
+    const Oas body = Oas().add(cell_named("A")).add(text("t", 1, 1, 0, 0));
+    for (uint64_t scheme : {1u, 2u}) {
+        std::vector<uint8_t> file = oasis_file(body, {.scheme = scheme});
+        auto read = read_bytes(file, 1);
+        EXPECT_TRUE(read->ok) << read->message();
+        // The text's x coordinate, changed: still a valid record.
+        file[body_start + 3 + 6] ^= 0x02;
+        auto changed = read_bytes(file);
+        EXPECT_EQ(changed->message(), "t.oas: END record 2 at byte " + std::to_string(body_start + body.size()) +
+                                          ": validation signature mismatch");
+    }
+}
+
+TEST(OasReaderDriver, CblockPayloadsAreReadInPlaceWithTheirOwnPositions) {
+    // Elements inside; the last stays pending after the CBLOCK.
+    Oas body;
+    body.add(cell_named("B")).add(cblock(Oas().add(text("t", 1, 1, 0, 0)).add(text("u", 2, 2, 0, 0))))
+        .add(property("p", 1, Oas().u(8).u(1)));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    ASSERT_EQ(read->sink->labels.size(), 2u);
+    EXPECT_EQ(read->sink->labels[1].position, body_start + 3);
+    EXPECT_EQ(values_of(read->sink->labels[1].properties, "p"), (std::vector<PropertyValue>{int64_t{1}}));
+
+    const uint64_t q = body_start + 3;
+    struct Case {
+        Oas body;
+        std::string message;
+    };
+    Oas cut_payload = Oas().add(text("t", 1, 1, 0, 0));
+    cut_payload.bytes.pop_back();
+    const std::vector<Case> cases = {
+        {Oas().add(cell_named("B")).add(cblock(Oas().add(text("t", 1, 1, 0, 0)).add(cell_named("C")))),
+         "t.oas: CELL record 14 at byte " + std::to_string(q) + " (CBLOCK at byte " + std::to_string(q) +
+             ", decompressed byte 8): CELL is forbidden inside CBLOCK"},
+        {Oas().add(cell_named("B")).add(cblock(Oas().u(2))),
+         "t.oas: END record 2 at byte " + std::to_string(q) + " (CBLOCK at byte " + std::to_string(q) +
+             ", decompressed byte 0): END is forbidden inside CBLOCK"},
+        {Oas().add(cell_named("B")).add(cblock(Oas().u(1))),
+         "t.oas: START record 1 at byte " + std::to_string(q) + " (CBLOCK at byte " + std::to_string(q) +
+             ", decompressed byte 0): START is forbidden inside CBLOCK"},
+        {Oas().add(cell_named("B")).add(cblock(cblock(Oas().u(0)))),
+         "t.oas: CBLOCK record 34 at byte " + std::to_string(q) + " (CBLOCK at byte " + std::to_string(q) +
+             ", decompressed byte 0): nested CBLOCK is forbidden"},
+        {Oas().add(cell_named("B")).add(cblock(cut_payload)),
+         "t.oas: TEXT record 19 at byte " + std::to_string(q) + " (CBLOCK at byte " + std::to_string(q) +
+             ", decompressed byte 0): OASIS y coordinate at byte 7: truncated input"},
+        {Oas().add(cell_named("B")).add(cblock(Oas().u(0), 1)),
+         "t.oas: CBLOCK record 34 at byte " + std::to_string(q) + ": unsupported CBLOCK compression type"},
+        {Oas().add(cell_named("B")).add(Oas().u(34).u(0).u(0).u(5)),
+         "t.oas: CBLOCK record 34 at byte " + std::to_string(q) + ": CBLOCK contains no decompressed records"},
+        {Oas().add(cell_named("B")).add(Oas().u(34).u(0).u(536870912).u(1)),
+         "t.oas: CBLOCK record 34 at byte " + std::to_string(q) + ": CBLOCK exceeds the configured byte/work bound"},
+        {Oas().add(cell_named("B")).add(Oas().u(34).u(0).u(1).u(536870912)),
+         "t.oas: CBLOCK record 34 at byte " + std::to_string(q) + ": CBLOCK exceeds the configured byte/work bound"},
+    };
+    for (const Case& c : cases) {
+        auto failed = read_bytes(oasis_file(c.body));
+        EXPECT_FALSE(failed->ok) << c.message;
+        EXPECT_EQ(failed->message(), c.message);
+    }
+}
+
+TEST(OasReaderDriver, EndOfFileWorkAndSinkRefusalsNameTheirRecord) {
+    const Oas body = Oas().add(cell_named("A")).add(place("A", 0, 0));
+    auto cycle = read_bytes(oasis_file(body), UINT64_MAX, true);
+    EXPECT_FALSE(cycle->ok);
+    EXPECT_EQ(cycle->message(), "t.oas: END record 2 at byte " + std::to_string(body_start + body.size()) +
+                                    ": reference cycle detected");
+    EXPECT_EQ(cycle->sink->log.back(), "cycle test");
+
+    // The label is refused when the record after it starts: the message names
+    // the TEXT record, not the one being read.
+    auto result = std::make_unique<Read>();
+    result->sink->refuse_labels = true;
+    ByteSource source(oasis_file(Oas().add(cell_named("A")).add(text("t", 1, 1, 0, 0)).add(cell_named("B"))));
+    EXPECT_FALSE(read_oasis(source, "", result->library, *result->sink, result->error));
+    EXPECT_EQ(result->message(), ": TEXT record 19 at byte 37: label refused");
+}
+
+TEST(OasReaderProperties, GeometryRecordsTakeThePropertiesAfterThem) {
+    // RECTANGLE 10 x 5 on layer 1 at (0, 0), with every field given.
+    const Oas rectangle = Oas().u(20).b({0x7B}).u(1).u(0).u(10).u(5).s(0).s(0);
+    Oas body;
+    body.add(cell_named("A"))
+        .add(rectangle)
+        .u(0)
+        .add(property("r", 1, Oas().u(8).u(1)))
+        .add(rectangle)
+        .add(cblock(Oas().add(property("c", 1, Oas().u(8).u(2))).add(rectangle)))
+        .add(property("d", 1, Oas().u(8).u(3)));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& sets = read->sink->element_properties;
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(values_of(sets[0], "r"), (std::vector<PropertyValue>{int64_t{1}}));
+    EXPECT_EQ(values_of(sets[1], "c"), (std::vector<PropertyValue>{int64_t{2}}));
+    EXPECT_EQ(values_of(sets[2], "d"), (std::vector<PropertyValue>{int64_t{3}}));
+
+    Oas detached;
+    detached.add(cell_named("A")).add(rectangle).u(16).add(property("r", 0, Oas()));
+    auto refused = read_bytes(oasis_file(detached));
+    EXPECT_EQ(refused->message(), "t.oas: PROPERTY record 28 at byte " +
+                                      std::to_string(body_start + 3 + rectangle.size() + 1) +
+                                      ": PROPERTY has no associable preceding record");
+}
+
+TEST(OasReaderDriver, EveryCorruptedByteGivesAResultOrAPositionedError) {
+    // A little of everything, with names defined after use, with and without
+    // a CRC, read into the import builder: no change of one byte may crash,
+    // hang or give an error without its place.
+    Oas body;
+    body.add(cell_ref(0))
+        .add(Oas().u(20).b({0x7B}).u(1).u(0).u(10).u(5).s(-3).s(4))
+        .add(property_ref(0, 1, Oas().u(14).u(0)))
+        .add(Oas().u(21).b({0x3B}).u(2).u(0).u(0).u(2).s(8).s(8).s(1).s(1))
+        .add(place_ref(1, 5, 5))
+        .add(text("t", 1, 2, 0, 0))
+        .add(cblock(Oas().add(Oas().u(27).b({0x3B}).u(1).u(0).u(4).s(2).s(2)).add(cellname("TOP"))))
+        .add(cell_named("LEAF"))
+        .add(cellname("LEAF"))
+        .add(Oas().u(7).str("pn"))
+        .add(Oas().u(9).str("ps"));
+    for (uint64_t scheme : {0u, 1u}) {
+        const std::vector<uint8_t> file = oasis_file(body, {.scheme = scheme});
+        {
+            ErrorHandler error;
+            std::unordered_set<Layer> layers;
+            std::vector<std::string> names;
+            CompactZelkBuilder builder(nullptr, &layers, &names, false, true, &error, "", Settings{});
+            ByteSource source(file);
+            std::shared_ptr<Properties> library;
+            ASSERT_TRUE(read_oasis(source, "t.oas", library, builder, error)) << error.message;
+            ASSERT_EQ(builder.cells.size(), 2u);
+            EXPECT_EQ(builder.cells[0].name, "TOP");
+        }
+        for (size_t at = 13; at < file.size(); ++at) {
+            for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+                std::vector<uint8_t> changed = file;
+                changed[at] ^= flip;
+                ErrorHandler error;
+                std::unordered_set<Layer> layers;
+                std::vector<std::string> names;
+                CompactZelkBuilder builder(nullptr, &layers, &names, false, true, &error, "", Settings{});
+                ByteSource source(changed);
+                std::shared_ptr<Properties> library;
+                if (read_oasis(source, "t.oas", library, builder, error)) continue;
+                EXPECT_EQ(error.message.rfind("t.oas: ", 0), 0u) << at << ": " << error.message;
+                EXPECT_NE(error.message.find(" at byte "), std::string::npos) << at << ": " << error.message;
+            }
+        }
+    }
+}

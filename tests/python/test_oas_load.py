@@ -1,0 +1,397 @@
+"""Loading OASIS files: files written by KLayout and by gdstk, with and
+without compressed blocks and validation, load polygon for polygon as
+KLayout itself reads them; circles, labels, properties and names defined
+after their use; a changed byte is caught by the file's signature; and bad
+files, including those KLayout reads leniently, end in a positioned error."""
+
+import math
+import re
+import zlib
+
+import numpy
+import pytest
+
+import zelphane.extension as zx
+from test_gds_load import (assert_close_outlines, assert_same_vertex_sets, hierarchy_plan, klayout_flat,
+                           our_flat)
+
+try:
+    import gdstk
+except ImportError:
+    gdstk = None
+try:
+    import klayout.db as kdb
+except ImportError:
+    kdb = None
+
+needs_peers = pytest.mark.skipif(gdstk is None or kdb is None, reason="gdstk and KLayout's module are needed")
+
+
+@pytest.fixture(scope="module")
+def basic():
+    return zx.basic_technology()
+
+
+@pytest.fixture(autouse=True)
+def default_technology(basic):
+    zx.config.default_technology = basic
+    yield
+    zx.config.default_technology = None
+
+
+def load(path, **kwargs):
+    return zx.load_layout(path, **kwargs)
+
+
+# --- Files written by the peers
+
+
+def klayout_layout(plan):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    cells = []
+    for name, level, shapes, placements in plan:
+        target = layout.create_cell(name)
+        for kind, layer, data in shapes:
+            shapes_of_layer = target.shapes(layout.layer(*layer))
+            if kind == "polygon":
+                shapes_of_layer.insert(kdb.DPolygon([kdb.DPoint(*p) for p in data]))
+            elif kind == "box":
+                shapes_of_layer.insert(kdb.DBox(*data))
+            else:
+                spine, width = data
+                shapes_of_layer.insert(kdb.DPath([kdb.DPoint(*p) for p in spine], width, width / 2, width / 2))
+        for child, origin, rotation, magnification, reflection, columns, rows, spacing in placements:
+            trans = kdb.DCplxTrans(magnification, rotation, reflection, *origin)
+            a, b = kdb.DVector(spacing[0], 0), kdb.DVector(0, spacing[1])
+            target.insert(kdb.DCellInstArray(cells[child].cell_index(), trans, a, b, columns, rows))
+        cells.append(target)
+    return layout
+
+
+def write_with_klayout(plan, path, compression_level=None, cblocks=True):
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_write_cblocks = cblocks
+    if compression_level is not None:
+        options.oasis_compression_level = compression_level
+    klayout_layout(plan).write(str(path), options)
+
+
+def gdstk_library(plan):
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    cells = []
+    for name, level, shapes, placements in plan:
+        target = library.new_cell(name)
+        for kind, layer, data in shapes:
+            if kind == "polygon":
+                target.add(gdstk.Polygon(data, *layer))
+            elif kind == "box":
+                target.add(gdstk.rectangle(data[:2], data[2:], *layer))
+            else:
+                spine, width = data
+                target.add(gdstk.FlexPath(spine, width, ends="extended", simple_path=True, layer=layer[0],
+                                          datatype=layer[1]))
+        for child, origin, rotation, magnification, reflection, columns, rows, spacing in placements:
+            target.add(gdstk.Reference(cells[child], origin, math.radians(rotation), magnification, reflection,
+                                       columns, rows, spacing if columns * rows > 1 else None))
+        cells.append(target)
+    return library
+
+
+def write_with_gdstk(plan, path, **options):
+    gdstk_library(plan).write_oas(str(path), **options)
+
+
+WRITERS = {
+    "klayout": lambda plan, path: write_with_klayout(plan, path),
+    "klayout-level10": lambda plan, path: write_with_klayout(plan, path, compression_level=10),
+    "klayout-no-cblocks": lambda plan, path: write_with_klayout(plan, path, cblocks=False),
+    "gdstk": lambda plan, path: write_with_gdstk(plan, path),
+    "gdstk-uncompressed": lambda plan, path: write_with_gdstk(plan, path, compression_level=0),
+    "gdstk-crc32": lambda plan, path: write_with_gdstk(plan, path, validation="crc32"),
+    "gdstk-checksum": lambda plan, path: write_with_gdstk(plan, path, compression_level=0,
+                                                          validation="checksum32"),
+    "gdstk-standard-properties": lambda plan, path: write_with_gdstk(plan, path, standard_properties=True),
+}
+
+
+def assert_loads_as_klayout_reads(path, tolerance=None):
+    cells = load(path)
+    expected = klayout_flat(path)
+    assert sorted(cells) == sorted(expected)
+    for name, component in cells.items():
+        if tolerance is None:
+            assert_same_vertex_sets(our_flat(component), expected[name])
+        else:
+            assert_close_outlines(our_flat(component), expected[name], tolerance)
+    return cells
+
+
+@needs_peers
+@pytest.mark.parametrize("writer", list(WRITERS))
+@pytest.mark.parametrize("seed", range(2))
+def test_quarter_turn_hierarchies_load_vertex_for_vertex(writer, seed, tmp_path):
+    path = tmp_path / "peer.oas"
+    WRITERS[writer](hierarchy_plan(seed, quarter_turns=True), path)
+    assert_loads_as_klayout_reads(path)
+
+
+@needs_peers
+@pytest.mark.parametrize("writer", ["klayout", "gdstk"])
+@pytest.mark.parametrize("seed", range(2))
+def test_any_angle_hierarchies_load_within_rounding(writer, seed, tmp_path):
+    path = tmp_path / "peer.oas"
+    WRITERS[writer](hierarchy_plan(seed + 10, quarter_turns=False), path)
+    assert_loads_as_klayout_reads(path, 2e-3)
+
+
+@needs_peers
+def test_references_arrays_and_labels(tmp_path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    leaf = layout.create_cell("LEAF")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 3000, 2000))
+    leaf.shapes(layout.layer(7, 3)).insert(kdb.Text("label", kdb.Trans(kdb.Vector(-1500, 4500))))
+    top = layout.create_cell("TOP")
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(1, True, kdb.Vector(5000, 6000))))
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(kdb.Vector(-10000, 0)), kdb.Vector(7500, 0),
+                                 kdb.Vector(0, 2250), 4, 3))
+    path = tmp_path / "refs.oas"
+    layout.write(str(path))
+    cells = assert_loads_as_klayout_reads(path)
+    assert sorted(cells) == ["LEAF", "TOP"]
+    (text,) = cells["LEAF"].labels[(7, 3)]
+    assert text.text == "label" and tuple(text.origin) == pytest.approx((-1.5, 4.5))
+    # KLayout writes instances in an order of its own.
+    array, single = sorted(cells["TOP"].references, key=lambda r: r.columns, reverse=True)
+    assert single.component is cells["LEAF"] and array.component is cells["LEAF"]
+    assert tuple(single.origin) == pytest.approx((5, 6))
+    assert (single.rotation, single.x_reflection) == (90, True)
+    assert (array.columns, array.rows) == (4, 3)
+    assert tuple(array.spacing) == pytest.approx((7.5, 2.25))
+
+
+@needs_peers
+@pytest.mark.parametrize("compression_level", [0, 6])
+def test_gdstk_circles_load_as_circles(compression_level, tmp_path):
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    cell = library.new_cell("C")
+    cell.add(gdstk.ellipse((3, -4), 2.5, tolerance=1e-4, layer=2))
+    cell.add(gdstk.ellipse((-10, 0), 0.75, tolerance=1e-4, layer=2, datatype=1))
+    path = tmp_path / "circles.oas"
+    library.write_oas(str(path), compression_level=compression_level, circle_tolerance=1e-3)
+    cells = load(path)
+    circles = [(layer, c) for layer, structures in cells["C"].structures.items() for c in structures]
+    assert len(circles) == 2 and all(isinstance(c, zx.Circle) for _, c in circles)
+    by_layer = dict(circles)
+    assert tuple(by_layer[(2, 0)].center) == pytest.approx((3, -4))
+    assert by_layer[(2, 0)].radius == pytest.approx(2.5)
+    assert tuple(by_layer[(2, 1)].center) == pytest.approx((-10, 0))
+    assert by_layer[(2, 1)].radius == pytest.approx(0.75)
+    # KLayout turns the same records into polygons of its own: boxes agree.
+    expected = klayout_flat(path)["C"]
+    for layer, circle in circles:
+        ((hull, _),) = expected[layer]
+        assert numpy.array(circle.bounds()) == pytest.approx(
+            numpy.array([numpy.min(hull, axis=0), numpy.max(hull, axis=0)]), abs=0.02)
+
+
+@needs_peers
+def test_klayout_properties_reach_cells_elements_and_the_library(tmp_path):
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    leaf = layout.create_cell("LEAF")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 300, 100), layout.properties_id([["name", "five"]]))
+    leaf.prop_id = layout.properties_id([["kind", 42]])
+    top = layout.create_cell("TOP")
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(kdb.Vector(1000, -200))),
+               layout.properties_id([["a", 1.5], [7, "seven"]]))
+    layout.prop_id = layout.properties_id([["library", "yes"]])
+    path = tmp_path / "props.oas"
+    layout.write(str(path))
+    cells, library_properties = load(path, library_properties=True)
+    (box,) = cells["LEAF"].structures[(1, 0)]
+    assert box.properties["name"] == [b"five"]
+    assert cells["LEAF"].properties["kind"] == [42]
+    (reference,) = cells["TOP"].references
+    assert reference.properties["a"] == [1.5]
+    assert library_properties["library"] == [b"yes"]
+
+
+@needs_peers
+def test_standard_properties_and_layer_names(tmp_path):
+    """gdstk's standard properties reach the library and, through the
+    CELLNAME records, the cells; KLayout's layer names are dropped with a
+    warning."""
+    path = tmp_path / "standard.oas"
+    write_with_gdstk(hierarchy_plan(0, quarter_turns=True), path, standard_properties=True)
+    cells, library_properties = load(path, library_properties=True)
+    assert "S_MAX_SIGNED_INTEGER_WIDTH" in library_properties
+    assert all(len(cell.properties["S_CELL_OFFSET"]) == 1 for cell in cells.values())
+
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    layout.create_cell("A").shapes(layout.layer(kdb.LayerInfo(1, 0, "metal"))).insert(kdb.Box(0, 0, 10, 10))
+    path = tmp_path / "named.oas"
+    layout.write(str(path))
+    with pytest.warns(RuntimeWarning, match="LAYERNAME metadata was ignored"):
+        cells = load(path)
+    assert list(cells["A"].structures) == [(1, 0)]
+
+
+# --- The signature and the reader's strictness
+
+
+def gdstk_small(path, **options):
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("LEAF")
+    leaf.add(gdstk.rectangle((0, 0), (3, 2), layer=1))
+    leaf.add(gdstk.Polygon([(0, 0), (5, 0), (4, 3), (1, 2)], layer=2))
+    top = library.new_cell("TOP")
+    top.add(gdstk.Reference(leaf, (10, 0), columns=3, rows=2, spacing=(6, 4)))
+    top.add(gdstk.Label("here", (1, 1), layer=3))
+    library.write_oas(str(path), **options)
+    return path.read_bytes()
+
+
+@needs_peers
+@pytest.mark.parametrize("validation", ["crc32", "checksum32"])
+def test_a_changed_byte_is_caught_by_the_signature(validation, tmp_path):
+    data = gdstk_small(tmp_path / "valid.oas", compression_level=0, validation=validation)
+    assert sorted(load(tmp_path / "valid.oas")) == ["LEAF", "TOP"]
+    # The label's text, changed to another valid text: only the signature
+    # tells.
+    at = data.index(b"here")
+    changed = data[:at] + b"hare" + data[at + 4:]
+    path = tmp_path / "changed.oas"
+    path.write_bytes(changed)
+    end = len(changed) - 256
+    with pytest.raises(RuntimeError, match=f"^{re.escape(str(path))}: END record 2 at byte {end}: "
+                                           "validation signature mismatch$"):
+        load(path)
+
+
+def oasis_bytes(*records, end_size=256):
+    """A file of hand-made records with START (unit 1000, tables in START)
+    and an END record of `end_size` bytes."""
+    start = b"%SEMI-OASIS\r\n" + bytes([1, 3]) + b"1.0" + bytes([0]) + uint(1000) + bytes([0] * 13)
+    end_fixed = 1 + 2 + 1
+    padding = end_size - end_fixed
+    end = bytes([2]) + uint(padding) + b" " * padding + bytes([0])
+    return start + b"".join(records) + end
+
+
+def uint(value):
+    out = bytearray()
+    while True:
+        group = value & 0x7F
+        value >>= 7
+        out.append(group | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+
+
+def string(text):
+    return uint(len(text)) + text
+
+
+def rectangle(layer, x, y, w, h):
+    return bytes([20, 0x7B]) + uint(layer) + uint(0) + uint(w) + uint(h) + signed(x) + signed(y)
+
+
+def signed(value):
+    magnitude = abs(value)
+    first = ((magnitude & 0x3F) << 1) | (1 if value < 0 else 0)
+    rest = magnitude >> 6
+    if not rest:
+        return bytes([first])
+    return bytes([first | 0x80]) + uint(rest)
+
+
+def cblock(payload, uncompressed=None):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    data = packer.compress(payload) + packer.flush()
+    return (bytes([34, 0]) + uint(len(payload) if uncompressed is None else uncompressed) + uint(len(data)) +
+            data)
+
+
+def test_hand_made_file_with_names_after_use_loads(tmp_path):
+    # CELL by reference 0 and a placement of reference 1 before the CELLNAME
+    # records that name them; the placed cell comes last.
+    data = oasis_bytes(bytes([13, 0]), rectangle(1, 0, 0, 1000, 500), bytes([17, 0xF0, 1]) + signed(0) + signed(0),
+                       bytes([3]) + string(b"TOP"), bytes([3]) + string(b"LEAF"),
+                       bytes([14]) + string(b"LEAF") + rectangle(2, 5, 5, 10, 10))
+    path = tmp_path / "names.oas"
+    path.write_bytes(data)
+    cells = load(path)
+    assert sorted(cells) == ["LEAF", "TOP"]
+    (reference,) = cells["TOP"].references
+    assert reference.component is cells["LEAF"]
+    (box,) = cells["TOP"].structures[(1, 0)]
+    assert numpy.array(box.bounds()) == pytest.approx(numpy.array([[0, 0], [1, 0.5]]))
+
+
+@needs_peers
+def test_klayout_reads_leniently_what_we_refuse(tmp_path):
+    """Trailing bytes, an END record one byte short, a CELL record inside a
+    CBLOCK and a CBLOCK declaring more bytes than it holds: KLayout reads
+    each, we refuse each with the record and byte."""
+    cell_body = bytes([14]) + string(b"A") + rectangle(1, 0, 0, 10, 10)
+    trailing = oasis_bytes(cell_body) + b"\0"
+    short = oasis_bytes(cell_body, end_size=255)
+    cases = [
+        (trailing, f"END record 2 at byte {len(trailing) - 257}: trailing bytes follow END"),
+        (short, f"END record 2 at byte {len(short) - 255}: END record is not exactly 256 bytes"),
+        (oasis_bytes(cblock(cell_body)), "CELL record 14 at byte 34 (CBLOCK at byte 34, decompressed byte 0): "
+                                         "CELL is forbidden inside CBLOCK"),
+        (oasis_bytes(bytes([14]) + string(b"A") + cblock(rectangle(1, 0, 0, 10, 10), uncompressed=20)),
+         "CBLOCK record 34 at byte 37: decompressed byte count does not match the declared count"),
+    ]
+    for index, (data, message) in enumerate(cases):
+        path = tmp_path / f"lenient{index}.oas"
+        path.write_bytes(data)
+        layout = kdb.Layout()
+        layout.read(str(path))
+        assert layout.cell("A") is not None
+        with pytest.raises(RuntimeError) as caught:
+            load(path)
+        # A failure inside a CBLOCK is named by the CBLOCK and, when it ends a
+        # record, by that record as well.
+        assert str(caught.value).startswith(f"{path}: ") and str(caught.value).endswith(message), message
+
+
+@needs_peers
+def test_every_cut_of_a_file_is_a_positioned_error(tmp_path):
+    data = gdstk_small(tmp_path / "whole.oas")
+    path = tmp_path / "cut.oas"
+    for cut in range(13, len(data)):
+        path.write_bytes(data[:cut])
+        with pytest.raises(RuntimeError) as caught:
+            load(path)
+        message = str(caught.value)
+        assert message.startswith(f"{path}: ") and " at byte " in message, (cut, message)
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"%SEMI-OASIS\r\n", "START record 1 at byte 13: OASIS START record ID at byte 13: truncated input"),
+    (b"%SEMI-OASIS\r\n\x00", "PAD record 0 at byte 13: expected START as the first record"),
+    (b"%SEMI-OASIS\r\n\x01\x031.1", "START record 1 at byte 13: unsupported OASIS version"),
+    (b"%SEMI-OASIS\r\n\x01\x031.0", "START record 1 at byte 13: OASIS real type at byte 18: truncated input"),
+])
+def test_bad_starts(data, message, tmp_path):
+    path = tmp_path / "bad.oas"
+    path.write_bytes(data)
+    with pytest.raises(RuntimeError, match="^" + re.escape(f"{path}: {message}") + "$"):
+        load(path)
+
+
+def test_reference_cycle_is_refused(tmp_path):
+    a = bytes([14]) + string(b"A") + bytes([17, 0xB0]) + string(b"B") + signed(0) + signed(0)
+    b = bytes([14]) + string(b"B") + bytes([17, 0xB0]) + string(b"A") + signed(0) + signed(0)
+    data = oasis_bytes(a, b)
+    path = tmp_path / "cycle.oas"
+    path.write_bytes(data)
+    with pytest.raises(RuntimeError, match="^" + re.escape(f"{path}: END record 2 at byte {len(data) - 256}: "
+                                                           "reference cycle detected") + "$"):
+        load(path)
