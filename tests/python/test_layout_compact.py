@@ -1,4 +1,4 @@
-"""Compacting GDSII loads: regular arrays of single placements and shapes come
+"""Compacting layout loads: regular arrays of single placements and shapes come
 back as references with repetitions and shared composite cells, the
 flattened geometry stays what KLayout reads from the same file, and the
 temporary files of large inputs are gone afterwards."""
@@ -131,6 +131,46 @@ def test_large_lattice_goes_through_temporary_files(tmp_path):
             "large.gds: SREF record at byte ") + r"\d+ .*: " + re.escape(
             "Unable to create compact-layout spill file: No such file or directory") + "$"):
         load(path, compact=True, temp_dir=str(tmp_path / "absent"))
+
+
+def shape_summary(component, layer):
+    """Area and box of every flattened structure, rounded: circles are
+    discretised by each reader in its own way."""
+    result = []
+    for s in component.get_structures(layer):
+        (x0, y0), (x1, y1) = s.bounds()
+        result.append(tuple(round(v, 4) for v in (s.area(), x0, y0, x1, y1)))
+    return sorted(result)
+
+
+def test_oasis_circles_and_repetitions_compact(tmp_path):
+    """OASIS circles on a lattice, a polygon with a repetition and single
+    placements: compacted, they read as they do without compaction."""
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("leaf")
+    leaf.add(gdstk.rectangle((0, 0), (1, 0.5), 1, 0))
+    top = library.new_cell("top")
+    for j in range(4):
+        for i in range(5):
+            top.add(gdstk.ellipse((10 * i, 8 * j), 2, tolerance=1e-4, layer=2))
+    triangle = gdstk.Polygon([(0, 0), (1, 0), (0, 2)], 3, 5)
+    triangle.repetition = gdstk.Repetition(6, 3, spacing=(4, 5))
+    top.add(triangle)
+    top.add(*[gdstk.Reference(leaf, (-30 + 3 * i, -20 + 2 * j)) for j in range(4) for i in range(4)])
+    path = tmp_path / "mixed.oas"
+    library.write_oas(str(path), circle_tolerance=1e-3)
+
+    plain = load(path, compact=False)
+    compacted = load(path, compact=True)
+    assert len(plain["top"].references) == 16
+    assert [(r.columns, r.rows) for r in compacted["top"].references if r.component.name == "leaf"] == [(4, 4)]
+    composites = [r for r in compacted["top"].references if r.component.name.startswith("_ZELPHANE_COMPACT_")]
+    assert sorted((r.columns, r.rows) for r in composites) == [(5, 4), (6, 3)]
+    assert not compacted["top"].get_structures(depth=0)
+    for layer in LAYERS:
+        assert shape_summary(compacted["top"], layer) == shape_summary(plain["top"], layer), layer
+    circles = plain["top"].get_structures((2, 0))
+    assert len(circles) == 20 and all(isinstance(c, zx.Circle) for c in circles)
 
 
 @pytest.mark.parametrize("value", ["yes", 1, None, "Auto"])
