@@ -21,6 +21,38 @@ bool snap_area_coordinate(int64_t& v, int64_t grid) {
     return true;
 }
 
+// The contour started at its lexicographically smallest point and walked in
+// the direction that gives the smaller sequence, relative to that point, so
+// that every starting vertex and both orientations of one shape agree. False
+// when a relative point leaves the 64-bit range.
+bool canonical_contour(const Contour& points, Contour& out, Point& origin) {
+    const size_t n = points.size();
+    size_t m = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (points[i][0] < points[m][0] || (points[i][0] == points[m][0] && points[i][1] < points[m][1])) m = i;
+    auto forward = [&](size_t k) -> const Point& { return points[(m + k) % n]; };
+    auto backward = [&](size_t k) -> const Point& { return points[(m + n - k) % n]; };
+    bool take_backward = false;
+    for (size_t k = 0; k < n; ++k) {
+        const Point& f = forward(k);
+        const Point& b = backward(k);
+        if (f == b) continue;
+        take_backward = b[0] < f[0] || (b[0] == f[0] && b[1] < f[1]);
+        break;
+    }
+    origin = points[m];
+    out.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Point& p = take_backward ? backward(k) : forward(k);
+        const __int128 dx = __int128{p[0]} - origin[0], dy = __int128{p[1]} - origin[1];
+        if (dx < std::numeric_limits<int64_t>::min() || dx > std::numeric_limits<int64_t>::max() ||
+            dy < std::numeric_limits<int64_t>::min() || dy > std::numeric_limits<int64_t>::max())
+            return false;
+        out[k] = Point{static_cast<int64_t>(dx), static_cast<int64_t>(dy)};
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CompactZelkBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
@@ -68,6 +100,14 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
             shape.contour = {Point{radius, static_cast<int64_t>(contour.size())}};
             origin = center;
         }
+    }
+    if (compaction_enabled) {
+        if (shape.is_circle) return add_shape_origin(cell, std::move(shape), origin);
+        // A rectangle without points has no origin to group by; it is
+        // stored as it is, like any shape whose relative contour overflows.
+        if (!contour.empty() && canonical_contour(contour, shape.contour, origin))
+            return add_shape_origin(cell, std::move(shape), origin);
+        origin = Point{0, 0};
     }
     if (!shape.is_circle) shape.contour = std::move(contour);
 

@@ -7,6 +7,7 @@
 
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
+#include "layout/CompactionKeys.hpp"
 #include "layout/CoordinateScaling.hpp"
 #include "technology/Technology.hpp"
 
@@ -86,6 +87,9 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
     }
     for (PlacementRecord& placement : placements)
         if (auto it = renames.find(placement.name); it != renames.end()) placement.name = it->second;
+    for (CompactionGroup& group : groups)
+        if (auto* key = std::get_if<PlacementKey>(&group.key))
+            if (auto it = renames.find(key->name); it != renames.end()) key->name = it->second;
 
     // Name every cell again, as begin_cell would have with the final names.
     cell_index_by_name.clear();
@@ -111,6 +115,36 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
         for (auto& [layer, labels] : record.component->labels)
             for (const std::shared_ptr<Label>& label : labels) own(*label);
     }
+    merge_renamed_groups();
+}
+
+void CompactZelkBuilder::merge_renamed_groups() {
+    // Groups whose keys became equal through the final names are one group.
+    group_representative.resize(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) group_representative[g] = g;
+    for (CellRecord& record : cells) {
+        std::map<std::string, size_t> kept;
+        std::vector<size_t> indices;
+        for (size_t g : record.group_indices) {
+            auto [it, first] = kept.try_emplace(encode_group_key(groups[g]), g);
+            if (first) {
+                indices.push_back(g);
+                continue;
+            }
+            const size_t f = it->second;
+            group_representative[g] = f;
+            group_origin_counts[f] += group_origin_counts[g];
+            group_origin_counts[g] = 0;
+            if (!spill_file) {
+                std::vector<Point>& into = groups[f].origins;
+                into.insert(into.end(), groups[g].origins.begin(), groups[g].origins.end());
+                std::vector<Point>().swap(groups[g].origins);
+            }
+        }
+        record.group_indices = std::move(indices);
+        record.group_index_by_key.clear();
+        record.last_group = SIZE_MAX;
+    }
 }
 
 bool CompactZelkBuilder::placements_form_cycle(const std::unordered_set<uint64_t>* selected) const {
@@ -122,12 +156,15 @@ bool CompactZelkBuilder::placements_form_cycle(const std::unordered_set<uint64_t
     for (size_t i = 0; i < n; ++i) {
         if (!included(i)) continue;
         ++node_count;
-        for (size_t index : cells[i].placement_indices) {
-            auto it = cell_index_by_name.find(placements[index].name);
-            if (it == cell_index_by_name.end() || !included(it->second)) continue;
+        auto edge = [&](const std::string& name) {
+            auto it = cell_index_by_name.find(name);
+            if (it == cell_index_by_name.end() || !included(it->second)) return;
             edges[i].push_back(it->second);
             ++in_degree[it->second];
-        }
+        };
+        for (size_t index : cells[i].placement_indices) edge(placements[index].name);
+        for (size_t g : cells[i].group_indices)
+            if (const auto* key = std::get_if<PlacementKey>(&groups[g].key)) edge(key->name);
     }
     std::deque<size_t> queue;
     for (size_t i = 0; i < n; ++i)

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "layout/EventSink.hpp"
 #include "layout/LayoutImportRecords.hpp"
 #include "layout/Rational.hpp"
+#include "layout/SpillFiles.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Properties.hpp"
 #include "object/Settings.hpp"
@@ -32,6 +36,25 @@ struct CellRecord {
     std::shared_ptr<Component> component;
     // Indices into the builder's `placements`, in event order.
     std::vector<size_t> placement_indices;
+    // The cell's compaction groups by key, and in creation order.
+    std::map<std::string, size_t> group_index_by_key;
+    std::vector<size_t> group_indices;
+    // Group of the previous compacted item, for runs of equal items; only
+    // trusted while below the number of groups.
+    size_t last_group = SIZE_MAX;
+};
+
+// Shape lattices of one cell waiting to become composite cells, by lattice
+// shape (columns, rows, spacing_x, spacing_y).
+struct CompositeCollection {
+    struct Entry {
+        uint64_t group;
+        int64_t x;
+        int64_t y;
+    };
+    using Shape = std::tuple<uint32_t, uint32_t, int64_t, int64_t>;
+    std::map<Shape, std::vector<Entry>> entries;
+    uint64_t count = 0;
 };
 
 // Reader sink that builds the components of one layout file. Cells, kept
@@ -47,14 +70,17 @@ struct CellRecord {
 //   LayoutRepetitions.cpp   lattice offsets, element expansion, placement positions
 //   AreaEvents.cpp, CircleEvents.cpp, PathEvents.cpp, LabelEvents.cpp, PlacementEvents.cpp
 //   ComponentBuilding.cpp   build_components
+//   LatticeCompaction.cpp   in-memory compaction of the groups
+//   CompositeCells.cpp      composite cells for arrays of shapes
+//   SpilledCompaction.cpp   compaction of groups whose origins went to a file
 class CompactZelkBuilder final : public detail::EventSink {
 public:
     // The filters are borrowed and must outlive the builder; empty ones keep
     // everything. `detect_cycles` makes build_components warn about placement
     // cycles. `settings` is the grid and tolerance the shapes are snapped and
-    // recognised with. `compact` asks for repeated items to be gathered into
-    // arrays; the builder does not gather yet and builds the same components
-    // either way.
+    // recognised with. `compact` gathers repeated placements and shapes into
+    // arrays; their origins beyond `origin_budget_bytes` go to spill files in
+    // `temp_dir` (anonymous temporary files when it is empty).
     CompactZelkBuilder(std::shared_ptr<Technology> technology, const std::unordered_set<Layer>* layer_filter,
                        const std::vector<std::string>* cell_name_filter, bool compact, bool detect_cycles,
                        ErrorHandler* errors, std::string temp_dir, const Settings& settings);
@@ -104,6 +130,29 @@ public:
     // a cycle.
     bool placements_form_cycle(const std::unordered_set<uint64_t>* selected) const;
 
+    // Stores one origin of group `g`, in memory while the budget lasts and
+    // in the spill file from then on.
+    bool add_origin(uint64_t g, int64_t x, int64_t y);
+    // Puts a shape into the cell's group of equal shapes (made when missing)
+    // and stores its origin.
+    bool add_shape_origin(uint64_t cell, ShapeKey&& key, Point origin);
+    // Turns the groups of the given cells into references, composite cells
+    // and single items. False with an error recorded.
+    bool finish_compaction(const std::unordered_set<uint64_t>& selected);
+    bool finish_spilled_compaction(const std::unordered_set<uint64_t>& selected);
+    // One origin that no lattice covers: a single reference or structure.
+    bool emit_leftover_origin(uint64_t cell, uint64_t group, const std::shared_ptr<Component>& placed, int64_t x,
+                              int64_t y);
+    void add_group_reference(uint64_t cell, const PlacementKey& key, const std::shared_ptr<Component>& placed,
+                             const Lattice& lattice);
+    bool add_composite_lattice(uint64_t cell, uint64_t group, const Lattice& lattice,
+                               CompositeCollection& collection);
+    bool flush_composite_lattices(uint64_t cell, CompositeCollection& collection);
+    bool build_composite_cell(uint64_t cell, const CompositeCollection::Shape& shape,
+                              std::vector<CompositeCollection::Entry>& entries);
+    // The group whose origins group `g` joined when names were resolved.
+    uint64_t representative(uint64_t g) const { return group_representative.empty() ? g : group_representative[g]; }
+
     // Database units per file unit, and its integer fast path: values v with
     // |v| <= integer_scale_limit scale exactly to v * integer_scale (0: off).
     Rational exact_scale;
@@ -125,8 +174,22 @@ public:
     // Last duplicate number used per name as read.
     std::unordered_map<std::string, size_t> duplicate_counts;
     std::unordered_set<std::string> used_names;
+    std::vector<CompactionGroup> groups;
+    // Origins ever added per group, buffered or spilled.
+    std::vector<uint64_t> group_origin_counts;
+    // Composite cells by the signature of their content.
+    std::unordered_map<std::string, std::shared_ptr<Component>> composite_cells;
+    uint64_t buffered_origin_bytes = 0;
+    // Bytes of origins held in memory before they go to the spill file (1 MiB;
+    // tests lower it to reach the file path with small inputs).
+    uint64_t origin_budget_bytes = uint64_t{1} << 20;
+    SpillFile spill_file;
+    uint64_t spill_record_count = 0;
+    // Group each group joined when names were resolved; empty: itself.
+    std::vector<uint64_t> group_representative;
 
 private:
+    void merge_renamed_groups();
     std::string make_unique_name(const std::string& name);
     bool cell_exists(uint64_t cell);
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }

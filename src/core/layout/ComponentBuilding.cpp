@@ -18,10 +18,13 @@ void mark_reachable(const CompactZelkBuilder& builder, size_t index, std::unorde
         const size_t i = pending.back();
         pending.pop_back();
         if (!selected.insert(i).second) continue;
-        for (size_t p : builder.cells[i].placement_indices) {
-            auto it = builder.cell_index_by_name.find(builder.placements[p].name);
+        auto follow = [&](const std::string& name) {
+            auto it = builder.cell_index_by_name.find(name);
             if (it != builder.cell_index_by_name.end() && !selected.contains(it->second)) pending.push_back(it->second);
-        }
+        };
+        for (size_t p : builder.cells[i].placement_indices) follow(builder.placements[p].name);
+        for (size_t g : builder.cells[i].group_indices)
+            if (const auto* key = std::get_if<PlacementKey>(&builder.groups[g].key)) follow(key->name);
     }
 }
 
@@ -131,6 +134,8 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
         }
     }
 
+    if (builder.compaction_enabled && !builder.finish_compaction(selected)) return {};
+
     // Cells in index order, so that messages and notes come in file order.
     for (size_t i = 0; i < builder.cells.size(); ++i) {
         if (!selected.contains(i)) continue;
@@ -148,6 +153,7 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
     ComponentMap result;
     for (size_t i = 0; i < builder.cells.size(); ++i)
         if (selected.contains(i)) result[builder.cells[i].unique_name] = builder.cells[i].component;
+    for (const auto& [signature, composite] : builder.composite_cells) result[composite->name] = composite;
     return result;
 }
 

@@ -1,13 +1,103 @@
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
 #include "component/Reference.hpp"
+#include "layout/CompactionKeys.hpp"
 #include "layout/CompactZelkBuilder.hpp"
 
 namespace zelk::layout {
 
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
 bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
     if (!cell_exists(placement.cell)) return false;
-    // Kept as a record: the placed cell may not have been read yet.
-    cells[placement.cell].placement_indices.push_back(placements.size());
-    placements.push_back(std::move(placement));
+    CellRecord& cell = cells[placement.cell];
+    if (!compaction_enabled || placement.repetition.kind != 0) {
+        // Kept as a record: the placed cell may not have been read yet.
+        cell.placement_indices.push_back(placements.size());
+        placements.push_back(std::move(placement));
+        return true;
+    }
+
+    size_t g = cell.last_group;
+    const PlacementKey* previous = g < groups.size() ? std::get_if<PlacementKey>(&groups[g].key) : nullptr;
+    const bool fast = !placement.properties && previous != nullptr && !previous->properties &&
+                      previous->name == placement.name && same_bits(previous->rotation, placement.rotation) &&
+                      same_bits(previous->magnification, placement.magnification) &&
+                      previous->x_reflection == placement.x_reflection;
+    if (!fast) {
+        std::string key = encode_placement_key(placement.name, placement.rotation, placement.magnification,
+                                               placement.x_reflection, placement.properties);
+        auto [it, made] = cell.group_index_by_key.try_emplace(std::move(key), groups.size());
+        g = it->second;
+        if (made) {
+            groups.push_back(CompactionGroup{
+                PlacementKey{std::move(placement.name), placement.rotation, placement.magnification,
+                             placement.x_reflection, std::move(placement.properties)},
+                {}});
+            group_origin_counts.push_back(0);
+            cell.group_indices.push_back(g);
+        }
+    }
+    cell.last_group = g;
+    return add_origin(g, placement.origin[0], placement.origin[1]);
+}
+
+bool CompactZelkBuilder::add_shape_origin(uint64_t cell_index, ShapeKey&& key, Point origin) {
+    CellRecord& cell = cells[cell_index];
+    size_t g = cell.last_group;
+    const ShapeKey* previous = g < groups.size() ? std::get_if<ShapeKey>(&groups[g].key) : nullptr;
+    const bool fast = !key.properties && previous != nullptr && !previous->properties &&
+                      previous->is_rectangle == key.is_rectangle && previous->is_circle == key.is_circle &&
+                      previous->layer == key.layer && previous->contour == key.contour;
+    if (!fast) {
+        auto [it, made] = cell.group_index_by_key.try_emplace(encode_shape_key(key), groups.size());
+        g = it->second;
+        if (made) {
+            groups.push_back(CompactionGroup{std::move(key), {}});
+            group_origin_counts.push_back(0);
+            cell.group_indices.push_back(g);
+        }
+    }
+    cell.last_group = g;
+    return add_origin(g, origin[0], origin[1]);
+}
+
+bool CompactZelkBuilder::add_origin(uint64_t g, int64_t x, int64_t y) {
+    ++group_origin_counts[g];
+    if (!spill_file) {
+        if (buffered_origin_bytes + 16 <= origin_budget_bytes) {
+            groups[g].origins.push_back(Point{x, y});
+            buffered_origin_bytes += 16;
+            return true;
+        }
+        spill_file = make_spill_file(temp_dir);
+        if (!spill_file) {
+            errors->error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
+            return false;
+        }
+        for (size_t index = 0; index < groups.size(); ++index) {
+            for (const Point& p : groups[index].origins) {
+                if (!write_record(spill_file.get(), SpillRecord{index, p[0], p[1]})) {
+                    errors->error("Unable to write compact-layout spill file");
+                    return false;
+                }
+                ++spill_record_count;
+            }
+            std::vector<Point>().swap(groups[index].origins);
+        }
+        buffered_origin_bytes = 0;
+    }
+    if (!write_record(spill_file.get(), SpillRecord{g, x, y})) {
+        errors->error("Unable to write compact-layout spill file");
+        return false;
+    }
+    ++spill_record_count;
     return true;
 }
 
@@ -19,6 +109,15 @@ void add_placement_reference(const PlacementRecord& placement, Component& parent
                                                  Repetition{columns, rows, Point{spacing_x, spacing_y}});
     if (placement.properties) reference->set_properties(Properties::clone(*placement.properties));
     parent.references.push_back(std::move(reference));
+}
+
+void CompactZelkBuilder::add_group_reference(uint64_t cell, const PlacementKey& key,
+                                             const std::shared_ptr<Component>& placed, const Lattice& lattice) {
+    auto reference = std::make_shared<Reference>(
+        placed, Point{lattice.x, lattice.y}, key.rotation, key.magnification, key.x_reflection,
+        Repetition{lattice.columns, lattice.rows, Point{lattice.spacing_x, lattice.spacing_y}});
+    if (key.properties) reference->set_properties(Properties::clone(*key.properties));
+    cells[cell].component->references.push_back(std::move(reference));
 }
 
 }  // namespace zelk::layout

@@ -1,0 +1,59 @@
+#pragma once
+// Records of the temporary files of compacting import. Each file is a plain
+// run of one record type in native byte order, without header; its writer
+// counts the records.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "layout/BuilderSupport.hpp"
+
+namespace zelk::layout {
+
+// One origin of a compaction group, as it arrived.
+struct SpillRecord {
+    uint64_t group;
+    int64_t x;
+    int64_t y;
+};
+
+// One instance position in database units.
+struct OriginRecord {
+    int64_t x;
+    int64_t y;
+};
+
+// `count` (at least 2) instances on one line: along x, `start` is the first x,
+// `line` the common y and `step` the x pitch; along y the roles swap.
+struct RowRunRecord {
+    int64_t start;
+    int64_t line;
+    int64_t step;
+    uint64_t count;
+};
+
+static_assert(sizeof(SpillRecord) == 24 && sizeof(OriginRecord) == 16 && sizeof(RowRunRecord) == 32);
+
+struct SpillFileCloser {
+    void operator()(std::FILE* file) const noexcept { close_spill_file(file); }
+};
+
+// Owns a spill file: closing it also removes it, on every way out of scope.
+using SpillFile = std::unique_ptr<std::FILE, SpillFileCloser>;
+
+inline SpillFile make_spill_file(const std::string& directory) { return SpillFile(open_spill_file(directory)); }
+
+// Flush, then back to the start; false when either fails.
+inline bool rewind_spill_file(std::FILE* file) { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }
+
+template <typename Record>
+bool write_record(std::FILE* file, const Record& record) {
+    return std::fwrite(&record, sizeof(Record), 1, file) == 1;
+}
+
+template <typename Record>
+bool read_record(std::FILE* file, Record& record) {
+    return std::fread(&record, sizeof(Record), 1, file) == 1;
+}
+
+}  // namespace zelk::layout

@@ -1,0 +1,180 @@
+"""Compacting layout loads: regular arrays of single placements and shapes come
+back as references with repetitions and shared composite cells, the
+flattened geometry stays what KLayout reads from the same file, and the
+temporary files of large inputs are gone afterwards."""
+
+import random
+import re
+import warnings
+
+import gdstk
+import pytest
+
+import zelphane.extension as zx
+
+klayout_db = pytest.importorskip("klayout.db")
+
+LEAF = [(0, 0), (2, 0), (2, 1), (0.5, 1.5)]
+LAYERS = [(1, 0), (2, 0), (3, 5)]
+
+
+def exact(message):
+    return "^" + re.escape(message) + "$"
+
+
+def load(path, **kwargs):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
+        return zx.load_layout(str(path), **kwargs)
+
+
+def random_file(path, seed):
+    """A top cell of single placements and shapes, some on regular lattices
+    with gaps, some stray or repeated; a leaf placed with several turns."""
+    rng = random.Random(seed)
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("leaf")
+    leaf.add(gdstk.Polygon(LEAF, *LAYERS[0]))
+    leaf.add(gdstk.rectangle((0, 0), (0.5, 0.25), *LAYERS[2]))
+    top = library.new_cell("top")
+    for _ in range(8):
+        kind = rng.randrange(4)
+        x0, y0 = rng.randint(-50, 50), rng.randint(-50, 50)
+        dx, dy = rng.choice([0.5, 1, 3]), rng.choice([0.25, 2, 5])
+        rotation = rng.choice([0, 90])
+        layer = rng.choice(LAYERS)
+        for j in range(rng.randint(1, 6)):
+            for i in range(rng.randint(1, 7)):
+                if rng.random() < 0.1:
+                    continue
+                x, y = x0 + i * dx, y0 + j * dy
+                if kind == 0:
+                    top.add(gdstk.Reference(leaf, (x, y), rotation * 3.141592653589793 / 180))
+                elif kind == 1:
+                    top.add(gdstk.rectangle((x, y), (x + 0.25, y + 0.125), *layer))
+                elif kind == 2:
+                    top.add(gdstk.Polygon([(x, y), (x + 0.2, y + 0.05), (x, y + 0.1)], *layer))
+                else:
+                    top.add(gdstk.Reference(leaf, (x, y)))
+                    if rng.random() < 0.2:  # the same place twice
+                        top.add(gdstk.Reference(leaf, (x, y)))
+    library.write_gds(str(path))
+    return path
+
+
+def polygon_key(points):
+    return tuple(sorted((round(x, 6), round(y, 6)) for x, y in points))
+
+
+def our_geometry(component, layer):
+    return sorted(polygon_key(s.to_polygon().vertices) for s in component.get_structures(layer))
+
+
+def klayout_geometry(path, layer):
+    layout = klayout_db.Layout()
+    layout.read(str(path))
+    index = layout.find_layer(*layer)
+    if index is None:
+        return []
+    result = []
+    shapes = layout.cell("top").begin_shapes_rec(index)
+    while not shapes.at_end():
+        polygon = shapes.shape().dpolygon.transformed(shapes.dtrans())
+        result.append(polygon_key((p.x, p.y) for p in polygon.each_point_hull()))
+        shapes.next()
+    return sorted(result)
+
+
+def arrays(component):
+    return [r for r in component.references if r.columns * r.rows > 1]
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_compacted_geometry_reads_like_klayout(tmp_path, seed):
+    path = random_file(tmp_path / "random.gds", seed)
+    spill = tmp_path / "spill"
+    spill.mkdir()
+    plain = load(path, compact=False)
+    compacted = load(path, compact=True, temp_dir=str(spill))
+    assert not arrays(plain["top"])
+    assert arrays(compacted["top"])
+    assert set(plain) <= set(compacted)
+    assert all(name.startswith("_ZELPHANE_COMPACT_") for name in set(compacted) - set(plain))
+    for layer in LAYERS:
+        expected = klayout_geometry(path, layer)
+        assert our_geometry(plain["top"], layer) == expected, layer
+        assert our_geometry(compacted["top"], layer) == expected, layer
+    assert not list(spill.iterdir())
+
+
+def test_large_lattice_goes_through_temporary_files(tmp_path):
+    """90,000 placements do not fit the in-memory budget of 65,536 origins."""
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("leaf")
+    leaf.add(gdstk.rectangle((0, 0), (1, 1), 1, 0))
+    top = library.new_cell("top")
+    top.add(*[gdstk.Reference(leaf, (2 * i, 3 * j)) for j in range(300) for i in range(300)])
+    top.add(gdstk.Reference(leaf, (-7, -7)))
+    path = tmp_path / "large.gds"
+    library.write_gds(str(path))
+    spill = tmp_path / "spill"
+    spill.mkdir()
+
+    cells = load(path, compact=True, temp_dir=str(spill))
+    placed = sorted((r.columns, r.rows, *(round(v, 6) for v in [*r.origin.tolist(), *r.spacing.tolist()]))
+                    for r in cells["top"].references)
+    assert placed == [(1, 1, -7, -7, 0, 0), (300, 300, 0, 0, 2, 3)]
+    assert not list(spill.iterdir())
+
+    # The reader names the file and the record before the reason.
+    with pytest.raises(RuntimeError, match=re.escape(
+            "large.gds: SREF record at byte ") + r"\d+ .*: " + re.escape(
+            "Unable to create compact-layout spill file: No such file or directory") + "$"):
+        load(path, compact=True, temp_dir=str(tmp_path / "absent"))
+
+
+def shape_summary(component, layer):
+    """Area and box of every flattened structure, rounded: circles are
+    discretised by each reader in its own way."""
+    result = []
+    for s in component.get_structures(layer):
+        (x0, y0), (x1, y1) = s.bounds()
+        result.append(tuple(round(v, 4) for v in (s.area(), x0, y0, x1, y1)))
+    return sorted(result)
+
+
+def test_oasis_circles_and_repetitions_compact(tmp_path):
+    """OASIS circles on a lattice, a polygon with a repetition and single
+    placements: compacted, they read as they do without compaction."""
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("leaf")
+    leaf.add(gdstk.rectangle((0, 0), (1, 0.5), 1, 0))
+    top = library.new_cell("top")
+    for j in range(4):
+        for i in range(5):
+            top.add(gdstk.ellipse((10 * i, 8 * j), 2, tolerance=1e-4, layer=2))
+    triangle = gdstk.Polygon([(0, 0), (1, 0), (0, 2)], 3, 5)
+    triangle.repetition = gdstk.Repetition(6, 3, spacing=(4, 5))
+    top.add(triangle)
+    top.add(*[gdstk.Reference(leaf, (-30 + 3 * i, -20 + 2 * j)) for j in range(4) for i in range(4)])
+    path = tmp_path / "mixed.oas"
+    library.write_oas(str(path), circle_tolerance=1e-3)
+
+    plain = load(path, compact=False)
+    compacted = load(path, compact=True)
+    assert len(plain["top"].references) == 16
+    assert [(r.columns, r.rows) for r in compacted["top"].references if r.component.name == "leaf"] == [(4, 4)]
+    composites = [r for r in compacted["top"].references if r.component.name.startswith("_ZELPHANE_COMPACT_")]
+    assert sorted((r.columns, r.rows) for r in composites) == [(5, 4), (6, 3)]
+    assert not compacted["top"].get_structures(depth=0)
+    for layer in LAYERS:
+        assert shape_summary(compacted["top"], layer) == shape_summary(plain["top"], layer), layer
+    circles = plain["top"].get_structures((2, 0))
+    assert len(circles) == 20 and all(isinstance(c, zx.Circle) for c in circles)
+
+
+@pytest.mark.parametrize("value", ["yes", 1, None, "Auto"])
+def test_compact_must_be_a_bool_or_auto(tmp_path, value):
+    path = random_file(tmp_path / "small.gds", 0)
+    with pytest.raises(ValueError, match=exact("'compact' must be True, False, or 'auto'.")):
+        load(path, compact=value)
