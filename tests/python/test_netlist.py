@@ -680,3 +680,24 @@ def test_reference_cycle_bypasses_the_extraction_cache(metal):
         with pytest.raises(RuntimeError, match="Cyclic component hierarchy"):
             call()
     assert zx._netlist_cache_sizes() == (0, 0)
+
+
+def test_physical_nets_while_another_thread_clears(wired):
+    top, _ = wired
+    expected = unordered(top.get_netlist(suppress_warnings=True)["nets"])
+    stop = threading.Event()
+
+    def clear():
+        while not stop.is_set():
+            zx._clear_netlist_caches()
+            zx._netlist_cache_sizes()
+
+    thread = threading.Thread(target=clear)
+    thread.start()
+    try:
+        for options in ({}, {"connect_by_abutment": False}) * 50:
+            nets = unordered(top.get_netlist(suppress_warnings=True, **options)["nets"])
+            assert (nets == expected) == (options == {})
+    finally:
+        stop.set()
+        thread.join()
