@@ -10,6 +10,7 @@
 #include "ReferenceObject.hpp"
 #include "Registry.hpp"
 #include "component/Component.hpp"
+#include "component/ExtractionOptions.hpp"
 #include "component/NetlistBuild.hpp"
 #include "component/NetlistCache.hpp"
 #include "component/ReferencePorts.hpp"
@@ -140,26 +141,26 @@ PyObject* component_get_netlist(PyObject* self, PyObject* args, PyObject* kwargs
                                      "conductive_components",
                                      "suppress_warnings",
                                      nullptr};
-    int include_virtual = 1, connect_by_abutment = 1, suppress_warnings = 0;
-    PyObject* options[8] = {};
+    int include_virtual = 1, suppress_warnings = 0;
+    ExtractionArguments arguments;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p$OOOOOpOOp:get_netlist", const_cast<char**>(keywords),
-                                     &include_virtual, &options[0], &options[1], &options[2], &options[3],
-                                     &options[4], &connect_by_abutment, &options[5], &options[6],
-                                     &suppress_warnings))
+                                     &include_virtual, &arguments.conductive_layers, &arguments.connected_layers,
+                                     &arguments.device_layers, &arguments.excluded_layers,
+                                     &arguments.excluded_layer_connections, &arguments.connect_by_abutment,
+                                     &arguments.black_boxes, &arguments.conductive_components, &suppress_warnings))
         return nullptr;
     Component* component = core_of<Component>(self);
     if (!component) return nullptr;
-    // The electrical extraction that supplies the physical nets is not part
-    // of the module yet: netlists carry no physical nets, and the extraction
-    // keywords are taken without effect.
-    const NetlistExtractor extractor;
+    ExtractionOptions options;
+    if (!parse_extraction_options(*component, arguments, options)) return nullptr;
     const Settings settings = current_settings();
+    const bool warn = !suppress_warnings;
     ErrorHandler error;
     bool bypassed = false;
     Netlist netlist;
     if (!guarded([&] {
-            netlist = get_netlist(*component, error, !suppress_warnings, include_virtual != 0, extractor, &bypassed,
-                                  settings);
+            const NetlistExtractor extractor = netlist_extractor(*component, options, settings, warn, &bypassed);
+            netlist = get_netlist(*component, error, warn, include_virtual != 0, extractor, &bypassed, settings);
         }))
         return nullptr;
     if (bypassed && error.ok() && PyErr_Occurred()) PyErr_Clear();
@@ -260,7 +261,8 @@ std::vector<PyMethodDef> component_netlist_methods() {
          "get_netlist(self, include_virtual_connections=True, *, conductive_layers=None, connected_layers=None, "
          "device_layers=None, excluded_layers=(), excluded_layer_connections=(), connect_by_abutment=True, "
          "black_boxes=(), conductive_components=(), suppress_warnings=False)\n--\n\n"
-         "This component's references as a circuit.\n\n"
+         "This component's references as a circuit. The extraction keywords are\n"
+         "those of extract_connectivity; they decide the physical 'nets'.\n\n"
          "Returns:\n"
          "    dict: 'instances' (one new Reference per placed instance), 'ports'\n"
          "    and 'terminals' (instance port or terminal to the component's own\n"

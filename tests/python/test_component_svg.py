@@ -347,6 +347,30 @@ def test_virtual_net_members_of_references(linked):
     assert numbers(path.get("d")) == pytest.approx([0, 0, 12, 0], abs=1e-9)
 
 
+@pytest.mark.parametrize(
+    "gap, links",
+    [
+        (None, []),  # members the metal already joins need no drawn link
+        ((4.5, 5.5), ["M 4.000000,0.000000 L 10.000000,0.000000"]),  # B and C share the left piece
+    ],
+)
+def test_virtual_net_on_one_electrical_net_gives_symbols_only(gap, links):
+    layers = {"M": LayerSpec((2, 0), "Metal", "#808080", "solid", conductive=True)}
+    tech = Technology("E", "1.0", layers, [], {}, orthovex.Medium(permittivity=1.0))
+    c = Component("c", tech)
+    pieces = [(0, 10)] if gap is None else [(0, gap[0]), (gap[1], 10)]
+    for x0, x1 in pieces:
+        c.add((2, 0), Rectangle((x0, -1), (x1, 1)))
+    for name, x in (("A", 10), ("B", 0), ("C", 4)):
+        c.add_terminal(Terminal((2, 0), Rectangle((x - 0.5, -0.5), (x + 0.5, 0.5))), name)
+    c.add_virtual_net(["A", "B", "C"])
+    group = body(parse(c._repr_svg_()))
+    symbols = [g for g in group.findall(NS + "g")
+               if g.find(NS + "use") is not None and g.find(NS + "use").get("href") == "#connection-symbol"]
+    assert len(symbols) == 3
+    assert [p.get("d") for p in group.findall(NS + "path") if "virtual-connection" in p.get("class", "")] == links
+
+
 def test_bad_input_raises(tech):
     a, b, spare = Component("a", tech), Component("b", tech), Component("spare", tech)
     a.add(b)

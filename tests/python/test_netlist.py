@@ -481,3 +481,223 @@ def test_arrays_too_large_to_list(tech):
         with pytest.raises(MemoryError):
             call()
     assert top.ports == {}
+
+
+# --- Physical nets from the electrical extraction
+
+M1, M2, OX = (1, 0), (2, 0), (5, 0)
+
+
+@pytest.fixture
+def metal():
+    layers = {"M1": LayerSpec(M1, "Metal 1", conductive=True), "M2": LayerSpec(M2, "Metal 2", conductive=True),
+              "OX": LayerSpec(OX, "Oxide")}
+    return Technology("E", "1.0", layers, [], {}, orthovex.Medium(permittivity=1.0), connected_layers=[(M1, M2)])
+
+
+@pytest.fixture
+def wired(metal):
+    """Pads 0 and 1 joined by an M2 wire that touches their metal beside
+    their terminals, with the top's terminal OUT on it; pad 2 apart, with an
+    M2 strip EDGE that only abuts its metal; an oxide block across the wire
+    that cuts it when taken as a device marker."""
+    pad = Component("pad", metal)
+    pad.add(M1, Rectangle((0, 0), (2, 2)))
+    pad.add_terminal(Terminal(M1, Rectangle((0.5, 0.5), (1.5, 1.5))), "T")
+    top = Component("top", metal)
+    for x in (0, 10, 50):
+        top.add_reference(Reference(pad, (x, 0)))
+    top.add(M2, Rectangle((1.8, 0.5), (10.2, 1.5)), Rectangle((52, 0), (54, 2)))
+    top.add_terminal(Terminal(M2, Rectangle((5, 0.5), (6, 1.5))), "OUT")
+    top.add_terminal(Terminal(M2, Rectangle((53, 0.5), (53.5, 1.5))), "EDGE")
+    top.add(OX, Rectangle((7, 0), (8, 2)))
+    return top, pad
+
+
+def unordered(nets):
+    """Nets and their members in a fixed order, for comparing partitions."""
+    return sorted((sorted(net, key=repr) for net in nets), key=repr)
+
+
+def test_terminals_joined_by_conductors_form_physical_nets(wired):
+    top, _ = wired
+    result, messages = netlist(top)
+    assert unordered(result["nets"]) == unordered([[(0, "T"), (1, "T"), (None, "OUT")], [(2, "T"), (None, "EDGE")]])
+    # The nets keep the extraction's order, member for member.
+    extracted = top.extract_connectivity()
+    assert result["nets"] == [[(None if ref is None else top.references.index(ref), name) for ref, name, _ in net]
+                              for net in extracted]
+    # Each boundary terminal of a joined net stands for a member placed below.
+    assert sorted(result["terminals"].values()) == ["EDGE", "OUT"]
+    assert set(result["terminals"]) <= {(0, "T"), (1, "T"), (2, "T")}
+    assert messages == []
+
+
+@pytest.mark.parametrize(
+    "options, nets",
+    [
+        ({"connected_layers": []}, [[(0, "T")], [(1, "T")], [(2, "T")], [(None, "EDGE")], [(None, "OUT")]]),
+        ({"excluded_layer_connections": [(M2, M1)]},
+         [[(0, "T")], [(1, "T")], [(2, "T")], [(None, "EDGE")], [(None, "OUT")]]),
+        ({"connect_by_abutment": False}, [[(0, "T"), (1, "T"), (None, "OUT")], [(2, "T")], [(None, "EDGE")]]),
+        ({"excluded_layers": ["M2"]}, [[(0, "T")], [(1, "T")], [(2, "T")]]),
+        ({"conductive_layers": [M1], "connected_layers": []}, [[(0, "T")], [(1, "T")], [(2, "T")]]),
+        ({"conductive_layers": []}, []),
+        ({"device_layers": [OX]}, [[(0, "T"), (None, "OUT")], [(1, "T")], [(2, "T"), (None, "EDGE")]]),
+    ],
+)
+def test_extraction_keywords_change_the_nets(wired, options, nets):
+    top, _ = wired
+    result, messages = netlist(top, suppress_warnings=True, **options)
+    assert unordered(result["nets"]) == unordered(nets)
+    assert messages == []
+    # A terminal on a layer that does not conduct is left out silently.
+    if "OUT" not in repr(nets):
+        assert "OUT" not in result["terminals"].values()
+        assert not any("does not match any reference terminals" in m for m in netlist(top, **options)[1])
+
+
+@pytest.mark.parametrize("boxes", [lambda pad: [pad], lambda pad: ["pad"]])
+def test_black_boxes_read_only_terminal_structures(wired, boxes):
+    top, pad = wired
+    # Beside the terminals, the pads' metal is not read: the wire reaches no terminal.
+    result, _ = netlist(top, suppress_warnings=True, black_boxes=boxes(pad))
+    assert unordered(result["nets"]) == unordered([[(0, "T")], [(1, "T")], [(2, "T")], [(None, "EDGE")], [(None, "OUT")]])
+    # Listed as conductive, a component is read in full.
+    result, _ = netlist(top, suppress_warnings=True, conductive_components=[pad])
+    assert len(result["nets"]) == 2
+
+
+def test_extraction_warnings_follow_suppress_warnings(wired):
+    top, _ = wired
+    messages = netlist(top, connected_layers=[])[1]
+    assert any("dangling" in m for m in messages)
+    assert netlist(top, connected_layers=[], suppress_warnings=True)[1] == []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="dangling"):
+            top.get_netlist(connected_layers=[])
+
+
+def test_port_terminal_leaves_its_net_once_the_port_is_connected(metal):
+    spec = PortSpec("Line", 1.5, (-0.5, 0.75), path_profiles={"sig": (0.5, 0, M1)})
+    line = Component("line", metal)
+    line.add(M1, Rectangle((0, -0.25), (10, 0.25)))
+    line.add_port(Port((0, 0), 0, spec), "A")
+    line.add_port(Port((10, 0), 180, spec), "B")
+    top = Component("top", metal)
+    top.add_reference(Reference(line))
+    top.add_reference(Reference(line, (10, 0)))
+    result, _ = netlist(top, suppress_warnings=True)
+    assert result["connections"] == [((0, "B", 1), (1, "A", 1))]
+    # The two lines touch: one net, without the ports that carry the wave.
+    assert unordered(result["nets"]) == unordered([[(0, ("A", "sig")), (1, ("B", "sig"))]])
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"excluded_layers": None}, TypeError, "Argument 'excluded_layers' must be an iterable of layers."),
+        ({"connected_layers": [(M1, M1)]}, ValueError,
+         "A layer cannot be connected to itself. Set 'LayerSpec.conductive' instead."),
+        ({"black_boxes": ["nothing"]}, ValueError, "Argument 'black_boxes' names no component 'nothing'."),
+        ({"black_boxes": ["top"]}, ValueError, "Argument 'black_boxes' names no component 'top'."),
+        ({"conductive_components": [3]}, TypeError,
+         "All items in 'conductive_components' must be Component instances or names."),
+        ({"device_layers": [M1]}, RuntimeError,
+         "Layer (1, 0) is both conductive and a device layer. A device marker removes the conductor beneath it, so "
+         "it cannot be a conductor itself."),
+    ],
+)
+def test_extraction_errors(wired, kwargs, error, message):
+    top, _ = wired
+    with pytest.raises(error, match=exact(message)):
+        top.get_netlist(**kwargs)
+
+
+def test_uninitialized_component_is_refused():
+    with pytest.raises(RuntimeError):
+        Component.__new__(Component).get_netlist(conductive_layers=[M1])
+
+
+# --- The extraction cache
+
+
+def test_extraction_cache_hits_sizes_and_clearing(wired):
+    top, pad = wired
+    first = top.get_netlist(suppress_warnings=True)
+    assert zx._netlist_cache_sizes() == (1, 1)
+    assert top.get_netlist(suppress_warnings=True)["nets"] == first["nets"]
+    assert zx._netlist_cache_sizes() == (1, 1)
+    # The connectivity report shares the entry of equal options.
+    top.extract_connectivity()
+    assert zx._netlist_cache_sizes() == (1, 1)
+    # Other options, another entry; the port connectivity is shared.
+    top.get_netlist(suppress_warnings=True, connect_by_abutment=False)
+    assert zx._netlist_cache_sizes() == (2, 1)
+    # Black boxes given in another order or form are the same options.
+    other = Component("other", top.technology)
+    top.add_reference(Reference(other, (100, 100)))
+    top.get_netlist(suppress_warnings=True, black_boxes=[pad, other])
+    top.get_netlist(suppress_warnings=True, black_boxes=["other", "pad"])
+    assert zx._netlist_cache_sizes() == (3, 2)
+    # Geometry below keys the extraction only.
+    pad.add(M1, Rectangle((2, 0), (3, 1)))
+    top.get_netlist(suppress_warnings=True)
+    assert zx._netlist_cache_sizes() == (4, 2)
+    zx._clear_netlist_caches()
+    assert zx._netlist_cache_sizes() == (0, 0)
+    assert top.get_netlist(suppress_warnings=True)["nets"] == first["nets"]
+    assert zx._netlist_cache_sizes() == (1, 1)
+
+
+def test_cached_extraction_repeats_its_warnings(metal):
+    c = Component("c", metal)
+    c.add(M1, Rectangle((0, 0), (5, 1)), Rectangle((6, 0), (10, 1)))
+    c.add_terminal(Terminal(M1, Rectangle((4, 0), (7, 1))), "bridge")
+    c.add_terminal(Terminal(M1, Rectangle((0.5, 0.25), (1, 0.75))), "a")
+    c.add_terminal(Terminal(M1, Rectangle((9, 0.25), (9.5, 0.75))), "b")
+    probe = "Terminal probe 'bridge' touches multiple disconnected conductor islands and will be ignored."
+    for _ in range(2):
+        result, messages = netlist(c)
+        assert probe in messages
+        assert unordered(result["nets"]) == unordered([[(None, "a")], [(None, "b")]])
+    assert zx._netlist_cache_sizes() == (1, 1)
+    # A hit still keeps quiet when asked to.
+    assert netlist(c, suppress_warnings=True)[1] == []
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        c.extract_connectivity()
+    assert probe in [str(w.message) for w in caught]
+    assert zx._netlist_cache_sizes() == (1, 1)
+
+
+def test_reference_cycle_bypasses_the_extraction_cache(metal):
+    loop = Component("loop", metal)
+    loop.add(M1, Rectangle((0, 0), (1, 1)))
+    loop.add_reference(Reference(Component("other", metal))).component = loop
+    for call in (loop.get_netlist, loop.extract_connectivity):
+        with pytest.raises(RuntimeError, match="Cyclic component hierarchy"):
+            call()
+    assert zx._netlist_cache_sizes() == (0, 0)
+
+
+def test_physical_nets_while_another_thread_clears(wired):
+    top, _ = wired
+    expected = unordered(top.get_netlist(suppress_warnings=True)["nets"])
+    stop = threading.Event()
+
+    def clear():
+        while not stop.is_set():
+            zx._clear_netlist_caches()
+            zx._netlist_cache_sizes()
+
+    thread = threading.Thread(target=clear)
+    thread.start()
+    try:
+        for options in ({}, {"connect_by_abutment": False}) * 50:
+            nets = unordered(top.get_netlist(suppress_warnings=True, **options)["nets"])
+            assert (nets == expected) == (options == {})
+    finally:
+        stop.set()
+        thread.join()

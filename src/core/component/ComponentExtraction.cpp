@@ -4,6 +4,9 @@
 
 #include "component/Component.hpp"
 #include "component/ElectricalExtraction.hpp"
+#include "component/HierarchyKey.hpp"
+#include "component/NetlistCache.hpp"
+#include "component/NetlistKeys.hpp"
 #include "port/Terminal.hpp"
 
 namespace zelk {
@@ -12,18 +15,10 @@ namespace {
 
 constexpr uint64_t own_terminals = boundary_instance;
 
-// 'name' from component 'X' or 'name' from reference to 'Y'.
-std::string terminal_description(const Component& component, uint64_t reference_index, const std::string& name,
-                                 const std::string& port) {
-    std::string text = "'" + name + "'";
-    if (!port.empty()) text += " of port '" + port + "'";
-    if (reference_index == own_terminals) {
-        text += " from component '" + component.name + "'";
-    } else {
-        const auto& reference = component.references[reference_index];
-        text += " from reference to '" + (reference ? reference->component_name() : std::string()) + "'";
-    }
-    return text;
+std::string describe(const Component& component, const ExtractedTerminal& terminal) {
+    std::ostringstream text;
+    describe_extraction_terminal(text, component, terminal);
+    return text.str();
 }
 
 void report_nonconductive(const Component& component, const LayerSet& conductive, ErrorHandler& error) {
@@ -37,14 +32,13 @@ void report_nonconductive(const Component& component, const LayerSet& conductive
     if (found.empty() || error.has_error()) return;
     std::ostringstream text;
     if (found.size() == 1) {
-        text << "Terminal " << terminal_description(component, found[0].reference_index, found[0].terminal_name, "")
+        text << "Terminal " << describe(component, {found[0].reference_index, found[0].terminal_name, 0, {}})
              << " is on layer " << found[0].layer << ", which is not conductive in this extraction, so it is not "
              << "reported.";
     } else {
         text << "These terminals are not reported because their layers are not conductive in this extraction: ";
         for (size_t i = 0; i < found.size(); ++i)
-            text << (i ? ", " : "")
-                 << terminal_description(component, found[i].reference_index, found[i].terminal_name, "")
+            text << (i ? ", " : "") << describe(component, {found[i].reference_index, found[i].terminal_name, 0, {}})
                  << " on layer " << found[i].layer;
         text << ".";
     }
@@ -57,15 +51,13 @@ void report_dangling(const Component& component, const std::vector<std::vector<E
     for (const auto& net : nets)
         if (net.size() == 1 && net[0].port.empty()) dangling.push_back(&net[0]);
     if (dangling.empty() || error.has_error()) return;
-    auto describe = [&](const ExtractedTerminal& member) {
-        return terminal_description(component, member.reference_ordinal, member.terminal, member.port);
-    };
     if (dangling.size() == 1) {
-        error.warning("Terminal " + describe(*dangling[0]) + " is dangling: it forms a net with no other terminal.");
+        error.warning("Terminal " + describe(component, *dangling[0]) +
+                      " is dangling: it forms a net with no other terminal.");
         return;
     }
     std::string text = "These terminals are dangling, each forming a net with no other terminal: ";
-    for (size_t i = 0; i < dangling.size(); ++i) text += (i ? ", " : "") + describe(*dangling[i]);
+    for (size_t i = 0; i < dangling.size(); ++i) text += (i ? ", " : "") + describe(component, *dangling[i]);
     error.warning(text + ".");
 }
 
@@ -82,15 +74,17 @@ std::shared_ptr<const ExtractionResult> Component::extract_connectivity(const Ex
                                                                         const Settings& settings,
                                                                         ErrorHandler& error, bool emit_warnings,
                                                                         bool* bypassed) const {
-    (void)bypassed;
-    ErrorHandler own;
-    auto result = std::make_shared<ExtractionResult>(
-        extract_electrical_connectivity(*this, options, settings, own, false));
-    if (own.has_error()) {
-        if (error.ok()) error.error(own.message);
-        return nullptr;
-    }
-    result->warnings = std::move(own.warnings);
+    NetlistCacheKey key = hierarchy_cache_key(*this, true, settings);
+    if (key.usable) append_extraction_options_key(key.bytes, options);
+    const auto result = cached_compute(extraction_cache, key, bypassed, error, [&](ErrorHandler& own) {
+        auto fresh = std::make_shared<ExtractionResult>(
+            extract_electrical_connectivity(*this, options, settings, own, false));
+        // Kept with the result so that a cache hit can issue them again.
+        fresh->warnings = std::move(own.warnings);
+        own.warnings.clear();
+        return std::shared_ptr<const ExtractionResult>(std::move(fresh));
+    });
+    if (!result) return nullptr;
     if (emit_warnings)
         for (const std::string& text : result->warnings) error.warning(text);
     return result;

@@ -168,16 +168,6 @@ void append_nets(std::string& out, const Component& component, const SvgPicture&
     }
 }
 
-// Bridges to the extraction's terminal net map when the component offers
-// one.
-template <typename C>
-SvgNetMap terminal_nets(const C& component, const Settings& settings) {
-    if constexpr (requires { component.terminal_net_indices(settings); })
-        return component.terminal_net_indices(settings);
-    else
-        return {};
-}
-
 std::string layer_class(const Layer& layer) {
     return "layer_" + std::to_string(layer.layer) + "_" + std::to_string(layer.datatype);
 }
@@ -186,7 +176,7 @@ std::string layer_class(const Layer& layer) {
 
 SvgNetMap svg_physical_nets(const Component& component, const Settings& settings) {
     if (component.virtual_nets.empty()) return {};
-    return terminal_nets(component, settings);
+    return component.terminal_net_indices(settings);
 }
 
 std::string Component::to_svg(SvgPicture& picture, bool partial, bool nested, bool top_level, bool show_labels,

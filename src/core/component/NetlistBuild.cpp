@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "component/Component.hpp"
+#include "component/ExtractionOptions.hpp"
 #include "component/HierarchyKey.hpp"
 #include "component/PortConnectivity.hpp"
 #include "geometry/Boolean.hpp"
@@ -67,6 +68,17 @@ void report_unconnected(const Netlist& netlist, const std::unordered_set<Instanc
 }
 
 }  // namespace
+
+NetlistExtractor netlist_extractor(const Component& component, const ExtractionOptions& options,
+                                   const Settings& settings, bool warn, bool* bypassed) {
+    return [&component, &options, &settings, warn, bypassed](NetlistExtraction& out, ErrorHandler& error) {
+        out.conductive = resolve_conductive_layers(component, options);
+        out.restrict_to_conductive = options.conductive_layers.has_value() || !out.conductive.empty();
+        if (out.conductive.empty()) return true;
+        out.result = component.extract_connectivity(options, settings, error, warn, bypassed);
+        return out.result != nullptr;
+    };
+}
 
 Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn, bool include_virtual_connections,
                     const NetlistExtractor& extractor, bool* bypassed, const Settings& settings) {

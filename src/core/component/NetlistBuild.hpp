@@ -10,6 +10,7 @@
 namespace zelk {
 
 class Component;
+struct ExtractionOptions;
 
 // The electrical side of a netlist request: the extraction result of the
 // component (none: no physical nets), its effective conductive layers and
@@ -24,6 +25,12 @@ struct NetlistExtraction {
 // Fills `out` for the component once its port connectivity is known; false
 // (with an error in the handler) when the extraction failed.
 using NetlistExtractor = std::function<bool(NetlistExtraction& out, ErrorHandler& error)>;
+
+// The cached extraction of `component` under `options` as a netlist takes
+// it; nothing is extracted when no layer conducts. The extractor refers to
+// its arguments, which must outlive it.
+NetlistExtractor netlist_extractor(const Component& component, const ExtractionOptions& options,
+                                   const Settings& settings, bool warn, bool* bypassed);
 
 // One level of the hierarchy as a circuit. `warn` gates the suppressible
 // port warnings, the terminal warnings and the final reports; warnings about
