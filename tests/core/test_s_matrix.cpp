@@ -69,7 +69,7 @@ TEST(SMatrix, PortModes) {
     objects.ports["Z"] = planar_port(0);
     objects.ports["M"] = planar_port(12);
     objects.ports["P0-x"] = nullptr;
-    objects.elements[{"P@7", "P@9"}] = {};  // the spec rules, not the keys
+    objects.elements[{"P@7", "P@9"}] = {};  // the port objects decide the modes, not the keys
     const Labels labels = objects.port_modes();
     EXPECT_EQ(Labels(labels.begin(), labels.begin() + 6), (Labels{"M@0", "M@1", "M@10", "M@11", "M@2", "M@3"}));
     EXPECT_EQ(Labels(labels.end() - 4, labels.end()), (Labels{"P0-x@0", "P@0", "P@1", "Z"}));

@@ -1,5 +1,5 @@
 // Component extrusion: per extrusion specification either the mask's
-// polygons handed to the specification's extruder (flat), or one solid per
+// polygons handed to ExtrusionSpec::extrude (flat), or one solid per
 // structure and one constructive solid per mask operation (direct).
 #include "component/ComponentExtrusion.hpp"
 
@@ -105,7 +105,7 @@ bool sloped(const ExtrusionSpec& spec) {
            round_to_int64(slope * static_cast<double>(spec.reference - spec.limits[1]));
 }
 
-// The flat road: the mask's polygons through the specification's extruder.
+// The flat road: the mask's polygons through ExtrusionSpec::extrude.
 bool extrude_flat(const Component& component, const MaskSpec& mask, const ExtrusionSpec& spec, int64_t heal,
                   int64_t tolerance, int classification, MaskMemo& memo, Solids& solids, const Settings& settings,
                   ErrorHandler& error) {
