@@ -17,6 +17,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Properties, Rectangle, Reference
 from zelphane.extension import Technology
+from test_gds_write import assert_same_layer_geometry, kl_instance_origins, kl_layer_geometry, random_tree
 
 gdstk = pytest.importorskip("gdstk")
 klayout_db = pytest.importorskip("klayout.db")
@@ -296,68 +297,6 @@ def gds_cells(path):
     return {cell.name: cell for cell in gdstk.read_oas(str(path)).cells}
 
 
-def kl_layer_geometry(layout, cell, layer):
-    index = layout.find_layer(*layer)
-    if index is None:
-        return 0.0, 0, None
-    area, count, box = 0.0, 0, klayout_db.DBox()
-    shapes = cell.begin_shapes_rec(index)
-    while not shapes.at_end():
-        polygon = shapes.shape().dpolygon.transformed(shapes.dtrans())
-        area += polygon.area()
-        box += polygon.bbox()
-        count += 1
-        shapes.next()
-    return area, count, [box.left, box.bottom, box.right, box.top]
-
-
-def assert_same_layer_geometry(ours, areas, counts, boxes, layer, tolerance):
-    structures = ours.get_structures(layer)
-    assert counts == len(structures), layer
-    assert areas == pytest.approx(sum(s.area() for s in structures), rel=1e-3), layer
-    if structures:
-        low = [min(s.bounds()[0][k] for s in structures) for k in range(2)]
-        high = [max(s.bounds()[1][k] for s in structures) for k in range(2)]
-        assert boxes == pytest.approx([*low, *high], abs=tolerance), layer
-
-
-def random_tree(seed, tech):
-    """Leaves with rectangles, polygons and arcs on two layers, middles
-    placing them with any transform, a top placing middles singly and as
-    arrays with negative row spacings."""
-    import random
-
-    rng = random.Random(seed)
-    leaves = []
-    for i in range(3):
-        leaf = Component(f"leaf{i}", tech)
-        for _ in range(rng.randint(1, 4)):
-            layer = rng.choice(LAYERS)
-            x, y = rng.randint(-20, 20), rng.randint(-20, 20)
-            kind = rng.randrange(3)
-            if kind == 0:
-                leaf.add(layer, Rectangle((x, y), (x + rng.randint(1, 9), y + rng.randint(1, 9))))
-            elif kind == 1:
-                leaf.add(layer, Polygon([(x, y), (x + 7, y + 1), (x + 5, y + 6), (x + 1, y + 4)]))
-            else:
-                leaf.add(layer, Polygon(Circle(rng.randint(2, 5), (x, y), sector=(0, 120)).to_polygon().vertices))
-        leaves.append(leaf)
-    rotations = [0, 90, 180, 270, -90, 30, 137.5]
-    middles = []
-    for i in range(2):
-        mid = Component(f"mid{i}", tech).add(LAYERS[0], Rectangle((0, 0), (3, 2)))
-        for leaf in leaves:
-            mid.add(Reference(leaf, (rng.randint(-50, 50), rng.randint(-50, 50)), rng.choice(rotations),
-                              rng.choice([1, 2, 0.5]), rng.random() < 0.5))
-        middles.append(mid)
-    top = Component("top", tech)
-    for mid in middles:
-        top.add(Reference(mid, (rng.randint(-100, 100), 0), rng.choice(rotations), rng.choice([1, 1.5]),
-                          rng.random() < 0.5, columns=rng.randint(1, 3), rows=rng.randint(1, 3),
-                          spacing=(rng.randint(60, 90), rng.randint(-90, -60))))
-    return top
-
-
 @pytest.mark.parametrize("seed", range(6))
 @pytest.mark.parametrize("level", [0, 9])
 def test_hierarchy_reads_the_same_in_both_peers(tmp_path, tech, seed, level):
@@ -417,15 +356,6 @@ def instance_origins(reference):
     sx, sy = reference.spacing
     ox, oy = reference.origin
     return sorted((round(ox + c * sx, 6), round(oy + r * sy, 6)) for r in range(rows) for c in range(columns))
-
-
-def kl_instance_origins(instance):
-    array = instance.dcell_inst
-    na, nb = (array.na, array.nb) if array.is_regular_array() else (1, 1)
-    a, b = (array.a, array.b) if array.is_regular_array() else (klayout_db.DVector(), klayout_db.DVector())
-    disp = array.trans.disp
-    return sorted((round(disp.x + i * a.x + j * b.x, 6), round(disp.y + i * a.y + j * b.y, 6))
-                  for i in range(na) for j in range(nb))
 
 
 def gdstk_instance_origins(reference):
