@@ -82,7 +82,7 @@ bool read_wide_gdelta(InputStream& stream, WideDelta& delta, ErrorHandler& error
     const uint64_t start = stream.position;
     uint8_t first = 0;
     uint64_t count = 0;
-    if (!stream.peek(&first, 1, count, error)) return false;
+    if (!detail::peek_oas_byte(stream, first, count, error)) return false;
     if (count == 0) {
         report_error(error, start, "OASIS general delta", "truncated input");
         return false;

@@ -6,6 +6,7 @@
 
 #include "layout/OasDeltas.hpp"
 #include "layout/OasPrimitives.hpp"
+#include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasRepetitions.hpp"
 
 namespace zelk::layout {
@@ -86,7 +87,7 @@ namespace detail {
 bool begin_geometry_record(OasReader& reader, InputStream& stream, const OasRecordContext& context,
                            std::string_view record_name, uint8_t& info) {
     if (!reader.in_cell) return refuse_record(reader, context, std::string(record_name) + " appears outside a cell");
-    if (!stream.read_exact(&info, 1, *reader.error, "OASIS info byte")) return fail(reader, context);
+    if (!detail::read_oas_exact_byte(stream, info, *reader.error, "OASIS info byte")) return fail(reader, context);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "layout/LayoutStream.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasPrimitives.hpp"
+#include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasProperties.hpp"
 #include "layout/OasWriterState.hpp"
 #include "object/Properties.hpp"
@@ -37,7 +38,7 @@ uint8_t layer_datatype_bits(OasWriter& writer, uint64_t key) {
 bool write_geometry_head(OasWriter& writer, OutputStream& body, uint64_t id, uint8_t info, uint64_t key,
                          std::string_view record_context, std::string_view info_context) {
     ErrorHandler& error = *writer.error;
-    return write_unsigned(body, id, error, record_context) && body.write_all(&info, 1, error, info_context) &&
+    return write_unsigned(body, id, error, record_context) && detail::write_oas_bytes(body, &info, 1, error, detail::OasContext{info_context}) &&
            writer.write_layer_datatype(body, info & (layer_bit | datatype_bit), key);
 }
 

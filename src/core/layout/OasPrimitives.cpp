@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "layout/LayoutStream.hpp"
+#include "layout/OasInput.hpp"
 #include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasReaderState.hpp"
 #include "layout/OasWriterState.hpp"
@@ -32,8 +34,61 @@ bool read_oas_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, OasC
     return true;
 }
 
+namespace {
+
+// Up to nine bytes carry at most 63 value bits, so a field that short cannot
+// overflow and decodes straight from the window. Anything else (longer,
+// cut by the window's end, or waiting in the lookahead) takes the general
+// path, which sees the stream untouched.
+inline bool decode_from_window(InputStream& stream, unsigned k, uint8_t& tag, uint64_t& value) {
+    OasBufferedInput* input = oas_buffered(stream);
+    if (input == nullptr || !input->direct()) return false;
+    const uint8_t* bytes = input->next;
+    const auto available = static_cast<uint64_t>(input->limit - bytes);
+    if (available == 0) return false;
+    const uint64_t bound = available < 9 ? available : 9;
+    uint8_t byte = bytes[0];
+    uint64_t result = static_cast<uint64_t>(byte & 0x7Fu) >> k;
+    unsigned shift = 7 - k;
+    uint64_t length = 1;
+    while ((byte & 0x80u) && length < bound) {
+        byte = bytes[length++];
+        result |= static_cast<uint64_t>(byte & 0x7Fu) << shift;
+        shift += 7;
+    }
+    if (byte & 0x80u) return false;
+    tag = static_cast<uint8_t>(bytes[0] & ((1u << k) - 1u));
+    value = result;
+    input->take(length);
+    return true;
+}
+
+}  // namespace
+
+bool peek_oas_byte(InputStream& stream, uint8_t& byte, uint64_t& count, ErrorHandler& error) {
+    OasBufferedInput* input = oas_buffered(stream);
+    if (input == nullptr || !input->direct()) return stream.peek(&byte, 1, count, error);
+    count = 0;
+    if (!input->fill(error)) return false;
+    if (input->next == input->limit) return true;
+    byte = *input->next;
+    count = 1;
+    return true;
+}
+
+bool read_oas_exact_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, std::string_view context) {
+    OasBufferedInput* input = oas_buffered(stream);
+    if (input != nullptr && input->direct() && input->next != input->limit) {
+        byte = *input->next;
+        input->take(1);
+        return true;
+    }
+    return stream.read_exact(&byte, 1, error, context);
+}
+
 bool read_oas_tagged_unsigned(InputStream& stream, unsigned k, uint8_t& tag, uint64_t& value, ErrorHandler& error,
                               OasContext context) {
+    if (decode_from_window(stream, k, tag, value)) return true;
     const uint64_t start = stream.position;
     uint8_t byte = 0;
     if (!read_oas_byte(stream, byte, error, context, start)) return false;
@@ -66,6 +121,15 @@ bool read_oas_tagged_unsigned(InputStream& stream, unsigned k, uint8_t& tag, uin
 
 bool write_oas_bytes(OutputStream& stream, const void* data, uint64_t size, ErrorHandler& error,
                      OasContext context) {
+    if (typeid(stream) == typeid(MemoryOutputStream)) {
+        // Cell bodies are assembled in memory, where a write cannot fail; an
+        // exact type test keeps the virtual call out of every field.
+        auto& bytes = static_cast<MemoryOutputStream&>(stream).bytes;
+        const auto* first = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), first, first + size);
+        stream.bytes_written += size;
+        return true;
+    }
     const uint64_t start = stream.bytes_written;
     if (!stream.write(data, size, error)) {
         if (error.level != ErrorHandler::error_level) report_error(error, start, join_context(context), "write failed");

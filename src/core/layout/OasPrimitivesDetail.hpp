@@ -27,6 +27,10 @@ bool read_oas_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, OasC
 bool read_oas_tagged_unsigned(InputStream& stream, unsigned k, uint8_t& tag, uint64_t& value, ErrorHandler& error,
                               OasContext context);
 bool read_oas_signed(InputStream& stream, int64_t& value, ErrorHandler& error, OasContext context);
+// The next byte without consuming it; count 0 at end of input.
+bool peek_oas_byte(InputStream& stream, uint8_t& byte, uint64_t& count, ErrorHandler& error);
+// One byte as read_exact reads it ("<context> at byte <n>: truncated input").
+bool read_oas_exact_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, std::string_view context);
 
 // write_all with a two-piece context.
 bool write_oas_bytes(OutputStream& stream, const void* data, uint64_t size, ErrorHandler& error,
