@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "layout/LayoutStream.hpp"
 #include "layout/OasPrimitives.hpp"
@@ -147,6 +148,45 @@ OasDeltaClass classify_wide(wide x, wide y) {
     result.octangular = true;
     result.magnitude = static_cast<uint64_t>(magnitude);
     return result;
+}
+
+// The bytes write_wide_gdelta writes, or null when a magnitude is out of
+// range (at most 20 bytes).
+uint8_t* encode_wide_gdelta(uint8_t* out, wide x, wide y) {
+    const OasDeltaClass kind = classify_wide(x, y);
+    if (kind.octangular)
+        return detail::encode_oas_tagged_unsigned(out, kind.magnitude, 4, static_cast<uint8_t>(kind.direction * 2));
+    constexpr wide limit = static_cast<wide>(1) << 64;
+    const wide ax = x < 0 ? -x : x;
+    const wide ay = y < 0 ? -y : y;
+    if (ax >= limit || ay >= limit) return nullptr;
+    out = detail::encode_oas_tagged_unsigned(out, static_cast<uint64_t>(ax), 2, x < 0 ? 3 : 1);
+    return detail::encode_oas_tagged_unsigned(out, static_cast<uint64_t>(ay), 1, y < 0 ? 1 : 0);
+}
+
+// A type-4 list straight into a body assembled in memory, where a write
+// cannot fail: false (with nothing written) when a delta needs the general
+// path's message.
+bool append_point_list(MemoryOutputStream& stream, const std::vector<Point>& points, uint64_t n) {
+    constexpr uint64_t max_delta_bytes = 20;
+    std::vector<uint8_t>& bytes = stream.bytes;
+    const size_t old_size = bytes.size();
+    bytes.resize(old_size + 11 + max_delta_bytes * (n - 1));
+    uint8_t* const begin = bytes.data() + old_size;
+    uint8_t* out = begin;
+    *out++ = 4;
+    out = detail::encode_oas_tagged_unsigned(out, n - 1, 0, 0);
+    for (uint64_t i = 1; i < n && out != nullptr; ++i)
+        out = encode_wide_gdelta(out, static_cast<wide>(points[i][0]) - points[i - 1][0],
+                                 static_cast<wide>(points[i][1]) - points[i - 1][1]);
+    if (out == nullptr) {
+        bytes.resize(old_size);
+        return false;
+    }
+    const auto written = static_cast<uint64_t>(out - begin);
+    bytes.resize(old_size + written);
+    stream.bytes_written += written;
+    return true;
 }
 
 bool write_wide_gdelta(OutputStream& stream, wide x, wide y, ErrorHandler& error) {
@@ -384,6 +424,9 @@ bool write_point_list(OutputStream& stream, const std::vector<Point>& points, bo
         report_error(error, start, list_context, "point count exceeds configured bound");
         return false;
     }
+    if (typeid(stream) == typeid(MemoryOutputStream) &&
+        append_point_list(static_cast<MemoryOutputStream&>(stream), points, n))
+        return true;
     const uint8_t type = 4;
     if (!detail::write_oas_bytes(stream, &type, 1, error, detail::OasContext{"OASIS point-list type"})) return false;
     if (!write_unsigned(stream, n - 1, error, "OASIS point-list count")) return false;

@@ -142,16 +142,8 @@ bool write_oas_bytes(OutputStream& stream, const void* data, uint64_t size, Erro
 bool write_oas_tagged_unsigned(OutputStream& stream, uint64_t value, unsigned k, uint8_t tag, ErrorHandler& error,
                                OasContext context) {
     uint8_t buffer[10];
-    const unsigned first_bits = 7 - k;
-    buffer[0] = static_cast<uint8_t>(((value & ((uint64_t{1} << first_bits) - 1)) << k) | (tag & ((1u << k) - 1u)));
-    value >>= first_bits;
-    size_t length = 1;
-    while (value != 0) {
-        buffer[length - 1] |= 0x80u;
-        buffer[length++] = static_cast<uint8_t>(value & 0x7Fu);
-        value >>= 7;
-    }
-    return write_oas_bytes(stream, buffer, length, error, context);
+    const uint8_t* end = encode_oas_tagged_unsigned(buffer, value, k, tag);
+    return write_oas_bytes(stream, buffer, static_cast<uint64_t>(end - buffer), error, context);
 }
 
 bool write_oas_signed(OutputStream& stream, int64_t value, ErrorHandler& error, OasContext context) {

@@ -32,6 +32,21 @@ bool peek_oas_byte(InputStream& stream, uint8_t& byte, uint64_t& count, ErrorHan
 // One byte as read_exact reads it ("<context> at byte <n>: truncated input").
 bool read_oas_exact_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, std::string_view context);
 
+// The bytes of an unsigned integer whose first byte carries `tag` in its k
+// low bits; returns the end of what it wrote (at most 10 bytes).
+inline uint8_t* encode_oas_tagged_unsigned(uint8_t* out, uint64_t value, unsigned k, uint8_t tag) {
+    const unsigned first_bits = 7 - k;
+    auto byte = static_cast<uint8_t>(((value & ((uint64_t{1} << first_bits) - 1)) << k) | (tag & ((1u << k) - 1u)));
+    value >>= first_bits;
+    while (value != 0) {
+        *out++ = static_cast<uint8_t>(byte | 0x80u);
+        byte = static_cast<uint8_t>(value & 0x7Fu);
+        value >>= 7;
+    }
+    *out++ = byte;
+    return out;
+}
+
 // write_all with a two-piece context.
 bool write_oas_bytes(OutputStream& stream, const void* data, uint64_t size, ErrorHandler& error,
                      OasContext context);
