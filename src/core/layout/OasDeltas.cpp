@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "layout/LayoutStream.hpp"
+#include "layout/OasInput.hpp"
 #include "layout/OasPrimitives.hpp"
 #include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasReaderState.hpp"
@@ -76,6 +77,29 @@ bool read_direction_delta(InputStream& stream, unsigned k, WideDelta& delta, Err
     if (!detail::read_oas_tagged_unsigned(stream, k, tag, magnitude, error, detail::OasContext{context}))
         return false;
     delta = direction_delta(tag, magnitude);
+    return true;
+}
+
+// A general delta whose fields lie whole in the window; false, consuming
+// nothing, when the general path must read it.
+bool gdelta_from_window(OasBufferedInput& input, WideDelta& delta) {
+    const uint8_t* bytes = input.next;
+    if (bytes == input.limit) return false;
+    uint8_t tag = 0;
+    uint64_t magnitude = 0;
+    if ((*bytes & 1u) == 0) {
+        if (!detail::decode_oas_short_field(bytes, input.limit, 4, tag, magnitude)) return false;
+        delta = direction_delta(tag >> 1, magnitude);
+    } else {
+        uint8_t x_tag = 0;
+        uint64_t x_magnitude = 0;
+        if (!detail::decode_oas_short_field(bytes, input.limit, 2, x_tag, x_magnitude) ||
+            !detail::decode_oas_short_field(bytes, input.limit, 1, tag, magnitude))
+            return false;
+        delta.x = (x_tag & 2u) ? -static_cast<wide>(x_magnitude) : static_cast<wide>(x_magnitude);
+        delta.y = (tag & 1u) ? -static_cast<wide>(magnitude) : static_cast<wide>(magnitude);
+    }
+    input.take(static_cast<uint64_t>(bytes - input.next));
     return true;
 }
 
@@ -284,10 +308,13 @@ bool read_point_list(InputStream& stream, Point origin, bool polygon, std::vecto
     }
     WideDelta delta;
     WideDelta running;
+    OasBufferedInput* const window = type >= 4 ? oas_buffered(stream) : nullptr;
     for (uint64_t i = 0; i < n; ++i) {
         bool ok = type == 2   ? read_direction_delta(stream, 2, delta, error, "OASIS 2-delta")
                   : type == 3 ? read_direction_delta(stream, 3, delta, error, "OASIS 3-delta")
-                              : read_wide_gdelta(stream, delta, error);
+                  : window != nullptr && window->direct() && gdelta_from_window(*window, delta)
+                      ? true
+                      : read_wide_gdelta(stream, delta, error);
         if (!ok) return false;
         if (type == 5) {
             running.x += delta.x;

@@ -40,11 +40,13 @@ Layer geometry_layer(const OasReader& reader) { return Layer{reader.layer.value,
 bool read_modal_points(OasReader& reader, InputStream& stream, const OasRecordContext& context, uint8_t info,
                        bool polygon, OasModal<std::vector<Point>>& modal) {
     if (!(info & bit_points)) return true;
-    std::vector<Point> points;
+    std::vector<Point>& points = reader.point_scratch;
     if (!read_point_list(stream, Point{{0, 0}}, polygon, points, *reader.error, oas_max_point_list_points)) {
         return fail(reader, context);
     }
-    modal.set(std::move(points));
+    // The replaced list's storage takes the next list.
+    std::swap(modal.value, points);
+    modal.defined = true;
     return true;
 }
 

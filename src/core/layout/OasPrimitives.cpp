@@ -36,30 +36,14 @@ bool read_oas_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, OasC
 
 namespace {
 
-// Up to nine bytes carry at most 63 value bits, so a field that short cannot
-// overflow and decodes straight from the window. Anything else (longer,
-// cut by the window's end, or waiting in the lookahead) takes the general
-// path, which sees the stream untouched.
+// A short field straight from the window; anything else (or bytes waiting
+// in the lookahead) takes the general path, which sees the stream untouched.
 inline bool decode_from_window(InputStream& stream, unsigned k, uint8_t& tag, uint64_t& value) {
     OasBufferedInput* input = oas_buffered(stream);
     if (input == nullptr || !input->direct()) return false;
     const uint8_t* bytes = input->next;
-    const auto available = static_cast<uint64_t>(input->limit - bytes);
-    if (available == 0) return false;
-    const uint64_t bound = available < 9 ? available : 9;
-    uint8_t byte = bytes[0];
-    uint64_t result = static_cast<uint64_t>(byte & 0x7Fu) >> k;
-    unsigned shift = 7 - k;
-    uint64_t length = 1;
-    while ((byte & 0x80u) && length < bound) {
-        byte = bytes[length++];
-        result |= static_cast<uint64_t>(byte & 0x7Fu) << shift;
-        shift += 7;
-    }
-    if (byte & 0x80u) return false;
-    tag = static_cast<uint8_t>(bytes[0] & ((1u << k) - 1u));
-    value = result;
-    input->take(length);
+    if (!decode_oas_short_field(bytes, input->limit, k, tag, value)) return false;
+    input->take(static_cast<uint64_t>(bytes - input->next));
     return true;
 }
 

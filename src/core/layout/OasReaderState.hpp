@@ -182,6 +182,8 @@ public:
     OasModal<std::vector<Point>> polygon_point_list;
     OasModal<uint64_t> path_halfwidth;
     OasModal<std::vector<Point>> path_point_list;
+    // Storage for the next point list read, so that lists do not allocate.
+    std::vector<Point> point_scratch;
     OasModal<int64_t> path_start_extension;
     OasModal<int64_t> path_end_extension;
     OasModal<uint64_t> ctrapezoid_type;
