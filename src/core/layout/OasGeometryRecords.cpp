@@ -154,12 +154,7 @@ bool finish_area_record(OasReader& reader, InputStream& stream, const OasRecordC
                         bool is_box, std::vector<Point> vertices) {
     LayoutRepetition repetition;
     if (!read_record_repetition(reader, stream, context, info, repetition)) return false;
-    return reader.make_pending(
-        context, [sink = reader.sink, cell = reader.current_cell, is_box, layer = geometry_layer(reader),
-                  vertices = std::move(vertices), repetition = std::move(repetition),
-                  position = context.position](const std::shared_ptr<Properties>& properties) mutable {
-            return sink->add_area(cell, is_box, layer, vertices, repetition, properties, position);
-        });
+    return reader.make_pending_area(context, is_box, std::move(vertices), std::move(repetition));
 }
 
 }  // namespace detail
