@@ -130,12 +130,13 @@ bool path_is_record(const OasWriter& writer, const Path& path) {
 
 bool quantize_oasis_contour(OasWriter& writer, const std::vector<Point>& source, std::vector<Point>& result) {
     result.clear();
-    ErrorHandler& error = *writer.error;
+    const int64_t grid = writer.grid;
+    if (grid < 1 && !source.empty()) {
+        int64_t refused = 0;
+        return coordinate_to_oasis_grid(*writer.error, 0, refused, grid);
+    }
     for (const Point& p : source) {
-        Point q;
-        if (!coordinate_to_oasis_grid(error, p[0], q[0], writer.grid) ||
-            !coordinate_to_oasis_grid(error, p[1], q[1], writer.grid))
-            return false;
+        const Point q{{round_to_oasis_grid(p[0], grid), round_to_oasis_grid(p[1], grid)}};
         if (result.empty() || result.back() != q) result.push_back(q);
     }
     if (result.size() >= 2 && result.back() == result.front()) result.pop_back();

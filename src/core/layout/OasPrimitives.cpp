@@ -153,9 +153,14 @@ bool read_unsigned(InputStream& stream, uint64_t& value, ErrorHandler& error, st
 namespace detail {
 
 bool read_oas_signed(InputStream& stream, int64_t& value, ErrorHandler& error, OasContext context) {
-    const uint64_t start = stream.position;
     uint8_t sign = 0;
     uint64_t magnitude = 0;
+    // A short field's magnitude stays below 2^62: always in range.
+    if (decode_from_window(stream, 1, sign, magnitude)) {
+        value = sign == 0 ? static_cast<int64_t>(magnitude) : -static_cast<int64_t>(magnitude);
+        return true;
+    }
+    const uint64_t start = stream.position;
     if (!read_oas_tagged_unsigned(stream, 1, sign, magnitude, error, context)) return false;
     constexpr uint64_t limit = uint64_t{1} << 63;
     if (sign == 0) {

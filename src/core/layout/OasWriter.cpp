@@ -347,6 +347,9 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
     struct Frame {
         const Component* component;
         size_t next;
+        // The target of the last placement followed from here: once back in
+        // this frame it is done, so repeats of it need no look-up.
+        const Component* last = nullptr;
     };
     std::vector<Frame> frames;
     auto enter = [&](const Component* c) {
@@ -357,7 +360,7 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
         }
         if (visit == OasVisit::unvisited) {
             visit = OasVisit::in_progress;
-            frames.push_back({c, 0});
+            frames.push_back({c, 0, nullptr});
         }
         return false;
     };
@@ -375,6 +378,8 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
             reference->repetition.rows == 0)
             continue;
         const Component* target = reference->component.get();
+        if (target == frame.last) continue;
+        frame.last = target;
         auto found = prepared.find(target);
         if (found != prepared.end()) target = found->second.get();
         if (enter(target)) return true;
