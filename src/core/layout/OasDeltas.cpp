@@ -352,15 +352,18 @@ bool checked_coordinate(ErrorHandler& error, const cpp_int& value, int64_t& resu
 
 bool OasReader::translate_points(const std::vector<Point>& points, int64_t dx, int64_t dy,
                                  std::vector<Point>& result) {
-    result.clear();
-    result.reserve(points.size());
-    for (const Point& point : points) {
-        Point moved;
-        if (!checked_wide(*error, static_cast<wide>(point[0]) + dx, moved[0], "OASIS translated x coordinate"))
-            return false;
-        if (!checked_wide(*error, static_cast<wide>(point[1]) + dy, moved[1], "OASIS translated y coordinate"))
-            return false;
-        result.push_back(moved);
+    result.resize(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        const bool x_overflow = __builtin_add_overflow(points[i][0], dx, &result[i][0]);
+        if (x_overflow || __builtin_add_overflow(points[i][1], dy, &result[i][1])) {
+            // Only the points before the failing one stay.
+            result.resize(i);
+            int64_t refused = 0;
+            return x_overflow ? checked_wide(*error, static_cast<wide>(points[i][0]) + dx, refused,
+                                             "OASIS translated x coordinate")
+                              : checked_wide(*error, static_cast<wide>(points[i][1]) + dy, refused,
+                                             "OASIS translated y coordinate");
+        }
     }
     return true;
 }
