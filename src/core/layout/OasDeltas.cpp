@@ -319,11 +319,14 @@ bool read_point_list(InputStream& stream, Point origin, bool polygon, std::vecto
     WideDelta running;
     OasBufferedInput* const window = type >= 4 ? oas_buffered(stream) : nullptr;
     for (uint64_t i = 0; i < n; ++i) {
-        bool ok = type == 2   ? read_direction_delta(stream, 2, delta, error, "OASIS 2-delta")
-                  : type == 3 ? read_direction_delta(stream, 3, delta, error, "OASIS 3-delta")
-                  : window != nullptr && window->direct() && gdelta_from_window(*window, delta)
-                      ? true
-                      : read_wide_gdelta(stream, delta, error);
+        bool ok = false;
+        if (type == 2)
+            ok = read_direction_delta(stream, 2, delta, error, "OASIS 2-delta");
+        else if (type == 3)
+            ok = read_direction_delta(stream, 3, delta, error, "OASIS 3-delta");
+        else
+            ok = (window != nullptr && window->direct() && gdelta_from_window(*window, delta)) ||
+                 read_wide_gdelta(stream, delta, error);
         if (!ok) return false;
         if (type == 5) {
             running.x += delta.x;
