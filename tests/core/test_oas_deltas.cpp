@@ -2,10 +2,12 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout/LayoutStream.hpp"
 #include "layout/OasDeltas.hpp"
+#include "layout/OasInput.hpp"
 #include "layout/OasPrimitives.hpp"
 #include "layout/OasReaderState.hpp"
 #include "layout/OasWriterState.hpp"
@@ -332,6 +334,48 @@ TEST(OasPointListRead, AddDeltaChecksBothCoordinates) {
 
 // ---------------------------------------------------------------------------
 // Coordinates under xy-mode and translations
+
+// The reader's own streams decode short fields straight from their window.
+// Wherever the window ends (the source hands out `chunk` bytes at a time),
+// a list must read exactly as through a plain stream: same points, same end
+// position, and the validation sum over exactly the bytes consumed.
+class OasPointListWindow : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(OasPointListWindow, ReadsAsThroughAPlainStream) {
+    constexpr uint64_t long_k4 = uint64_t{1} << 59;  // the first magnitude of ten bytes in the one-integer form
+    ListBytes list(4, 8 * 4 + 6 + 1);
+    for (uint8_t direction = 0; direction < 8; ++direction)
+        for (uint64_t magnitude : {uint64_t{0}, uint64_t{5}, long_k4 - 1, long_k4})
+            list.tagged(4, static_cast<uint8_t>(direction << 1), magnitude);
+    const int64_t big = int64_t{1} << 60;  // nine bytes for x, eight for y
+    for (auto [x, y] : {std::pair<int64_t, int64_t>{3, -2}, {-3, 2}, {-big, big}, {big, -big}, {big * 4, 1},
+                        {-big * 4, -1}})
+        list.g(x, y);
+    std::vector<uint8_t> bytes = list.data();
+    // A zero x with redundant groups past nine bytes, then y = -1.
+    for (uint8_t b : {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x03}) bytes.push_back(b);
+    bytes.push_back(0x7F);  // what follows the list stays unread
+
+    const ListResult expected = read_list(bytes, false);
+    ASSERT_TRUE(expected.ok) << expected.message;
+    ASSERT_EQ(expected.points.size(), 40u);
+
+    ByteSource file(bytes, GetParam());
+    OasPhysicalInput input(file);
+    ErrorHandler error;
+    uint8_t lead = 0;
+    ASSERT_TRUE(input.read_exact(&lead, 1, error, "lead"));
+    Points points;
+    ASSERT_TRUE(read_point_list(input, pt(0, 0), false, points, error, oas_max_points)) << error.message;
+    EXPECT_EQ(points, expected.points);
+    EXPECT_EQ(input.position, bytes.size() - 1);
+    input.settle();
+    OasValidationAccumulator consumed{2, 0};
+    consumed.update(bytes.data(), bytes.size() - 1);
+    EXPECT_EQ(input.sum.value, consumed.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, OasPointListWindow, testing::Values(1, 2, 3, 7, 11, UINT64_MAX));
 
 TEST(OasReadXy, NeedsADefinedXyModeEvenWithoutCoordinates) {
     ReaderFixture f({0x02});

@@ -228,6 +228,32 @@ INSTANTIATE_TEST_SUITE_P(
         }()),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(OasCblockInput, BytesInflatedBeforeAFaultArriveBeforeTheFailure) {
+    // A flushed stream that goes on with a final block of the reserved type.
+    const auto payload = patterned(5000);
+    z_stream deflater{};
+    ASSERT_EQ(deflateInit2(&deflater, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> compressed(deflateBound(&deflater, payload.size()) + 16);
+    deflater.next_in = const_cast<Bytef*>(payload.data());
+    deflater.avail_in = static_cast<uInt>(payload.size());
+    deflater.next_out = compressed.data();
+    deflater.avail_out = static_cast<uInt>(compressed.size());
+    ASSERT_EQ(deflate(&deflater, Z_SYNC_FLUSH), Z_OK);
+    compressed.resize(compressed.size() - deflater.avail_out);
+    deflateEnd(&deflater);
+    compressed.push_back(0xFF);
+    compressed.push_back(0xFF);
+
+    ByteSource file(compressed);
+    ErrorHandler error;
+    OasCblockInput input(file, compressed.size(), 6000, "chip.oas", cblock_at, error);
+    const Inflated result = inflate_all(input, error, 512, 6000);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.bytes, payload);
+    EXPECT_EQ(error.message, cblock_message("invalid raw DEFLATE stream"));
+    EXPECT_TRUE(input.failed);
+}
+
 TEST(OasCblockInput, ACompressedCountBeyondTheFileIsTruncationWhereTheChunkBegan) {
     const auto compressed = deflated(random_bytes(40000, 9));
     ASSERT_NE(compressed.size() % oas_cblock_input_chunk, 0u);

@@ -2,8 +2,10 @@
 
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "layout/LayoutStream.hpp"
+#include "layout/OasInput.hpp"
 #include "layout/OasPrimitives.hpp"
 #include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasReaderState.hpp"
@@ -78,11 +80,43 @@ bool read_direction_delta(InputStream& stream, unsigned k, WideDelta& delta, Err
     return true;
 }
 
+// A general delta whose fields lie whole in the window; false, consuming
+// nothing, when the general path must read it.
+bool gdelta_from_window(OasBufferedInput& input, WideDelta& delta) {
+    const uint8_t* bytes = input.next;
+    if (bytes == input.limit) return false;
+    // Short fields carry less than 2^63, so the components are formed in
+    // 64 bits and only then widened.
+    uint8_t tag = 0;
+    uint64_t magnitude = 0;
+    int64_t x = 0, y = 0;
+    if ((*bytes & 1u) == 0) {
+        if (!detail::decode_oas_short_field(bytes, input.limit, 4, tag, magnitude)) return false;
+        const auto m = static_cast<int64_t>(magnitude);
+        static constexpr int8_t x_signs[8] = {1, 0, -1, 0, 1, -1, -1, 1};
+        static constexpr int8_t y_signs[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+        x = x_signs[tag >> 1] * m;
+        y = y_signs[tag >> 1] * m;
+    } else {
+        uint8_t x_tag = 0;
+        uint64_t x_magnitude = 0;
+        if (!detail::decode_oas_short_field(bytes, input.limit, 2, x_tag, x_magnitude) ||
+            !detail::decode_oas_short_field(bytes, input.limit, 1, tag, magnitude))
+            return false;
+        x = (x_tag & 2u) ? -static_cast<int64_t>(x_magnitude) : static_cast<int64_t>(x_magnitude);
+        y = (tag & 1u) ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    }
+    delta.x = x;
+    delta.y = y;
+    input.take(static_cast<uint64_t>(bytes - input.next));
+    return true;
+}
+
 bool read_wide_gdelta(InputStream& stream, WideDelta& delta, ErrorHandler& error) {
     const uint64_t start = stream.position;
     uint8_t first = 0;
     uint64_t count = 0;
-    if (!stream.peek(&first, 1, count, error)) return false;
+    if (!detail::peek_oas_byte(stream, first, count, error)) return false;
     if (count == 0) {
         report_error(error, start, "OASIS general delta", "truncated input");
         return false;
@@ -147,6 +181,45 @@ OasDeltaClass classify_wide(wide x, wide y) {
     result.octangular = true;
     result.magnitude = static_cast<uint64_t>(magnitude);
     return result;
+}
+
+// The bytes write_wide_gdelta writes, or null when a magnitude is out of
+// range (at most 20 bytes).
+uint8_t* encode_wide_gdelta(uint8_t* out, wide x, wide y) {
+    const OasDeltaClass kind = classify_wide(x, y);
+    if (kind.octangular)
+        return detail::encode_oas_tagged_unsigned(out, kind.magnitude, 4, static_cast<uint8_t>(kind.direction * 2));
+    constexpr wide limit = static_cast<wide>(1) << 64;
+    const wide ax = x < 0 ? -x : x;
+    const wide ay = y < 0 ? -y : y;
+    if (ax >= limit || ay >= limit) return nullptr;
+    out = detail::encode_oas_tagged_unsigned(out, static_cast<uint64_t>(ax), 2, x < 0 ? 3 : 1);
+    return detail::encode_oas_tagged_unsigned(out, static_cast<uint64_t>(ay), 1, y < 0 ? 1 : 0);
+}
+
+// A type-4 list straight into a body assembled in memory, where a write
+// cannot fail: false (with nothing written) when a delta needs the general
+// path's message.
+bool append_point_list(MemoryOutputStream& stream, const std::vector<Point>& points, uint64_t n) {
+    constexpr uint64_t max_delta_bytes = 20;
+    std::vector<uint8_t>& bytes = stream.bytes;
+    const size_t old_size = bytes.size();
+    bytes.resize(old_size + 11 + max_delta_bytes * (n - 1));
+    uint8_t* const begin = bytes.data() + old_size;
+    uint8_t* out = begin;
+    *out++ = 4;
+    out = detail::encode_oas_tagged_unsigned(out, n - 1, 0, 0);
+    for (uint64_t i = 1; i < n && out != nullptr; ++i)
+        out = encode_wide_gdelta(out, static_cast<wide>(points[i][0]) - points[i - 1][0],
+                                 static_cast<wide>(points[i][1]) - points[i - 1][1]);
+    if (out == nullptr) {
+        bytes.resize(old_size);
+        return false;
+    }
+    const auto written = static_cast<uint64_t>(out - begin);
+    bytes.resize(old_size + written);
+    stream.bytes_written += written;
+    return true;
 }
 
 bool write_wide_gdelta(OutputStream& stream, wide x, wide y, ErrorHandler& error) {
@@ -244,10 +317,16 @@ bool read_point_list(InputStream& stream, Point origin, bool polygon, std::vecto
     }
     WideDelta delta;
     WideDelta running;
+    OasBufferedInput* const window = type >= 4 ? oas_buffered(stream) : nullptr;
     for (uint64_t i = 0; i < n; ++i) {
-        bool ok = type == 2   ? read_direction_delta(stream, 2, delta, error, "OASIS 2-delta")
-                  : type == 3 ? read_direction_delta(stream, 3, delta, error, "OASIS 3-delta")
-                              : read_wide_gdelta(stream, delta, error);
+        bool ok = false;
+        if (type == 2)
+            ok = read_direction_delta(stream, 2, delta, error, "OASIS 2-delta");
+        else if (type == 3)
+            ok = read_direction_delta(stream, 3, delta, error, "OASIS 3-delta");
+        else
+            ok = (window != nullptr && window->direct() && gdelta_from_window(*window, delta)) ||
+                 read_wide_gdelta(stream, delta, error);
         if (!ok) return false;
         if (type == 5) {
             running.x += delta.x;
@@ -285,15 +364,18 @@ bool checked_coordinate(ErrorHandler& error, const cpp_int& value, int64_t& resu
 
 bool OasReader::translate_points(const std::vector<Point>& points, int64_t dx, int64_t dy,
                                  std::vector<Point>& result) {
-    result.clear();
-    result.reserve(points.size());
-    for (const Point& point : points) {
-        Point moved;
-        if (!checked_wide(*error, static_cast<wide>(point[0]) + dx, moved[0], "OASIS translated x coordinate"))
-            return false;
-        if (!checked_wide(*error, static_cast<wide>(point[1]) + dy, moved[1], "OASIS translated y coordinate"))
-            return false;
-        result.push_back(moved);
+    result.resize(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        const bool x_overflow = __builtin_add_overflow(points[i][0], dx, &result[i][0]);
+        if (x_overflow || __builtin_add_overflow(points[i][1], dy, &result[i][1])) {
+            // Only the points before the failing one stay.
+            result.resize(i);
+            int64_t refused = 0;
+            return x_overflow ? checked_wide(*error, static_cast<wide>(points[i][0]) + dx, refused,
+                                             "OASIS translated x coordinate")
+                              : checked_wide(*error, static_cast<wide>(points[i][1]) + dy, refused,
+                                             "OASIS translated y coordinate");
+        }
     }
     return true;
 }
@@ -384,6 +466,9 @@ bool write_point_list(OutputStream& stream, const std::vector<Point>& points, bo
         report_error(error, start, list_context, "point count exceeds configured bound");
         return false;
     }
+    if (typeid(stream) == typeid(MemoryOutputStream) &&
+        append_point_list(static_cast<MemoryOutputStream&>(stream), points, n))
+        return true;
     const uint8_t type = 4;
     if (!detail::write_oas_bytes(stream, &type, 1, error, detail::OasContext{"OASIS point-list type"})) return false;
     if (!write_unsigned(stream, n - 1, error, "OASIS point-list count")) return false;

@@ -6,6 +6,7 @@
 
 #include "layout/OasDeltas.hpp"
 #include "layout/OasPrimitives.hpp"
+#include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasRepetitions.hpp"
 
 namespace zelk::layout {
@@ -39,11 +40,13 @@ Layer geometry_layer(const OasReader& reader) { return Layer{reader.layer.value,
 bool read_modal_points(OasReader& reader, InputStream& stream, const OasRecordContext& context, uint8_t info,
                        bool polygon, OasModal<std::vector<Point>>& modal) {
     if (!(info & bit_points)) return true;
-    std::vector<Point> points;
+    std::vector<Point>& points = reader.point_scratch;
     if (!read_point_list(stream, Point{{0, 0}}, polygon, points, *reader.error, oas_max_point_list_points)) {
         return fail(reader, context);
     }
-    modal.set(std::move(points));
+    // The replaced list's storage takes the next list.
+    std::swap(modal.value, points);
+    modal.defined = true;
     return true;
 }
 
@@ -86,7 +89,7 @@ namespace detail {
 bool begin_geometry_record(OasReader& reader, InputStream& stream, const OasRecordContext& context,
                            std::string_view record_name, uint8_t& info) {
     if (!reader.in_cell) return refuse_record(reader, context, std::string(record_name) + " appears outside a cell");
-    if (!stream.read_exact(&info, 1, *reader.error, "OASIS info byte")) return fail(reader, context);
+    if (!detail::read_oas_exact_byte(stream, info, *reader.error, "OASIS info byte")) return fail(reader, context);
     return true;
 }
 
@@ -151,12 +154,7 @@ bool finish_area_record(OasReader& reader, InputStream& stream, const OasRecordC
                         bool is_box, std::vector<Point> vertices) {
     LayoutRepetition repetition;
     if (!read_record_repetition(reader, stream, context, info, repetition)) return false;
-    return reader.make_pending(
-        context, [sink = reader.sink, cell = reader.current_cell, is_box, layer = geometry_layer(reader),
-                  vertices = std::move(vertices), repetition = std::move(repetition),
-                  position = context.position](const std::shared_ptr<Properties>& properties) mutable {
-            return sink->add_area(cell, is_box, layer, vertices, repetition, properties, position);
-        });
+    return reader.make_pending_area(context, is_box, std::move(vertices), std::move(repetition));
 }
 
 }  // namespace detail

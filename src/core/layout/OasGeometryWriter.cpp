@@ -11,6 +11,7 @@
 #include "layout/LayoutStream.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasPrimitives.hpp"
+#include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasProperties.hpp"
 #include "layout/OasWriterState.hpp"
 #include "object/Properties.hpp"
@@ -37,7 +38,7 @@ uint8_t layer_datatype_bits(OasWriter& writer, uint64_t key) {
 bool write_geometry_head(OasWriter& writer, OutputStream& body, uint64_t id, uint8_t info, uint64_t key,
                          std::string_view record_context, std::string_view info_context) {
     ErrorHandler& error = *writer.error;
-    return write_unsigned(body, id, error, record_context) && body.write_all(&info, 1, error, info_context) &&
+    return write_unsigned(body, id, error, record_context) && detail::write_oas_bytes(body, &info, 1, error, detail::OasContext{info_context}) &&
            writer.write_layer_datatype(body, info & (layer_bit | datatype_bit), key);
 }
 
@@ -129,12 +130,13 @@ bool path_is_record(const OasWriter& writer, const Path& path) {
 
 bool quantize_oasis_contour(OasWriter& writer, const std::vector<Point>& source, std::vector<Point>& result) {
     result.clear();
-    ErrorHandler& error = *writer.error;
+    const int64_t grid = writer.grid;
+    if (grid < 1 && !source.empty()) {
+        int64_t refused = 0;
+        return coordinate_to_oasis_grid(*writer.error, 0, refused, grid);
+    }
     for (const Point& p : source) {
-        Point q;
-        if (!coordinate_to_oasis_grid(error, p[0], q[0], writer.grid) ||
-            !coordinate_to_oasis_grid(error, p[1], q[1], writer.grid))
-            return false;
+        const Point q{{round_to_oasis_grid(p[0], grid), round_to_oasis_grid(p[1], grid)}};
         if (result.empty() || result.back() != q) result.push_back(q);
     }
     if (result.size() >= 2 && result.back() == result.front()) result.pop_back();

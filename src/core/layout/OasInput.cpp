@@ -1,6 +1,7 @@
 #include "layout/OasInput.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "layout/OasWriterState.hpp"
@@ -25,11 +26,38 @@ void OasValidationAccumulator::update(const uint8_t* bytes, uint64_t length) {
     }
 }
 
+bool OasBufferedInput::read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
+    count = 0;
+    if (size == 0) return true;
+    if (next == limit && !refill(error)) return false;
+    count = std::min<uint64_t>(size, static_cast<uint64_t>(limit - next));
+    if (count > 0) std::memcpy(buffer, next, count);
+    // read_some advances `position` for these bytes.
+    next += count;
+    return true;
+}
+
 bool OasPhysicalInput::read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
-    if (!source.read_some(buffer, size, count, error)) return false;
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    crc.update(bytes, count);
-    sum.update(bytes, count);
+    if (!OasBufferedInput::read(buffer, size, count, error)) return false;
+    settle();
+    return true;
+}
+
+void OasPhysicalInput::settle() {
+    if (accounted == next) return;
+    const auto length = static_cast<uint64_t>(next - accounted);
+    crc.update(accounted, length);
+    sum.update(accounted, length);
+    accounted = next;
+}
+
+bool OasPhysicalInput::refill(ErrorHandler& error) {
+    settle();
+    if (window.empty()) window.resize(oas_window_size);
+    uint64_t count = 0;
+    if (!source.read_some(window.data(), window.size(), count, error)) return false;
+    next = accounted = window.data();
+    limit = next + count;
     return true;
 }
 
@@ -55,6 +83,7 @@ OasCblockInput::~OasCblockInput() {
 
 void OasCblockInput::report_failure(ErrorHandler& error, std::string_view detail) {
     failed = true;
+    next = limit;
     if (error.level >= ErrorHandler::error_level) return;
     std::string text = context;
     text += ": CBLOCK record 34 at byte ";
@@ -68,9 +97,24 @@ void OasCblockInput::report_failure(ErrorHandler& error, std::string_view detail
 bool OasCblockInput::read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) {
     count = 0;
     if (!initialised || failed) return false;
-    if (ended || size == 0) return true;
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (;;) {
+    return OasBufferedInput::read(buffer, size, count, error);
+}
+
+bool OasCblockInput::refill(ErrorHandler& error) {
+    if (!initialised || failed) return false;
+    if (!pending_failure.empty()) {
+        report_failure(error, pending_failure);
+        return false;
+    }
+    if (ended) return true;
+    // Room for one byte beyond the declared count, so that a longer stream
+    // shows itself without inflating more of it.
+    const uint64_t room = std::min<uint64_t>(declared_size - delivered, oas_window_size - 1) + 1;
+    if (window.size() < room) window.resize(room);
+    uint8_t* const out = window.data();
+    uint64_t produced = 0;
+    std::string_view failure;
+    while (produced == 0 && failure.empty() && !ended) {
         if (inflater.avail_in == 0 && compressed_left > 0) {
             const uint64_t piece = std::min<uint64_t>(compressed_left, input_buffer.size());
             if (!source.read_exact(input_buffer.data(), piece, error, "OASIS CBLOCK compressed payload")) {
@@ -81,36 +125,38 @@ bool OasCblockInput::read(void* buffer, uint64_t size, uint64_t& count, ErrorHan
             inflater.next_in = input_buffer.data();
             inflater.avail_in = static_cast<uInt>(piece);
         }
-        const auto window = static_cast<uInt>(std::min<uint64_t>(size - count, oas_zlib_window_max));
-        inflater.next_out = out + count;
-        inflater.avail_out = window;
+        inflater.next_out = out + produced;
+        inflater.avail_out = static_cast<uInt>(room - produced);
         const int status = inflate(&inflater, Z_NO_FLUSH);
-        const uint64_t produced = window - inflater.avail_out;
-        count += produced;
-        delivered += produced;
+        const uint64_t step = room - produced - inflater.avail_out;
+        produced += step;
+        delivered += step;
         if (delivered > declared_size) {
-            report_failure(error, "decompressed byte count exceeds the declared count");
-            return false;
-        }
-        if (status == Z_STREAM_END) {
-            if (compressed_left > 0 || inflater.avail_in > 0) {
-                report_failure(error, "raw DEFLATE stream has extra compressed payload");
-                return false;
-            }
-            if (delivered != declared_size) {
-                report_failure(error, "decompressed byte count does not match the declared count");
-                return false;
-            }
-            ended = true;
+            produced -= delivered - declared_size;
+            failure = "decompressed byte count exceeds the declared count";
+        } else if (status == Z_STREAM_END) {
+            if (compressed_left > 0 || inflater.avail_in > 0)
+                failure = "raw DEFLATE stream has extra compressed payload";
+            else if (delivered != declared_size)
+                failure = "decompressed byte count does not match the declared count";
+            else
+                ended = true;
         } else if (status != Z_OK) {
-            report_failure(error, "invalid raw DEFLATE stream");
-            return false;
-        } else if (produced == 0 && inflater.avail_in == 0 && compressed_left == 0) {
-            report_failure(error, "truncated raw DEFLATE stream");
+            failure = "invalid raw DEFLATE stream";
+        } else if (step == 0 && inflater.avail_in == 0 && compressed_left == 0) {
+            failure = "truncated raw DEFLATE stream";
+        }
+    }
+    next = out;
+    limit = out + produced;
+    if (!failure.empty()) {
+        if (produced == 0) {
+            report_failure(error, failure);
             return false;
         }
-        if (count == size || ended) return true;
+        pending_failure = failure;
     }
+    return true;
 }
 
 bool compress_cblock(OasWriter& writer, const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {

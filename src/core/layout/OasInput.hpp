@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "layout/LayoutStream.hpp"
@@ -26,22 +27,63 @@ struct OasValidationAccumulator {
     void update(const uint8_t* bytes, uint64_t length);
 };
 
-// The file as the OASIS reader sees it: every byte taken from the source is
-// accumulated once for the END record's validation signature.
-class OasPhysicalInput : public InputStream {
+inline constexpr uint64_t oas_window_size = 65536;
+
+// A reader stream that keeps the bytes it fetched ahead in a window, so that
+// the field decoders can take them without a call per byte. Bytes in
+// [next, limit) are fetched and not yet delivered; `position` counts only
+// delivered bytes.
+class OasBufferedInput : public InputStream {
+public:
+    bool read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) override;
+
+    // Makes the window non-empty unless the input has ended; false after a
+    // recorded failure.
+    bool fill(ErrorHandler& error) { return next != limit || refill(error); }
+    // Direct access is valid only while nothing waits in the lookahead.
+    bool direct() const noexcept { return lookahead_used == lookahead.size(); }
+    void take(uint64_t count) noexcept {
+        next += count;
+        position += count;
+    }
+
+    const uint8_t* next = nullptr;
+    const uint8_t* limit = nullptr;
+
+protected:
+    // Called with an empty window only; an empty window on success is end of
+    // input.
+    virtual bool refill(ErrorHandler& error) = 0;
+};
+
+// The file as the OASIS reader sees it: every byte delivered is accumulated
+// once for the END record's validation signature. Bytes taken straight from
+// the window are accumulated at the next read, refill or `settle`.
+class OasPhysicalInput final : public OasBufferedInput {
 public:
     explicit OasPhysicalInput(InputStream& source) : source(source) {}
 
     bool read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) override;
+    // Brings the accumulators up to the last delivered byte.
+    void settle();
 
     InputStream& source;
     OasValidationAccumulator crc{1, 0};
     OasValidationAccumulator sum{2, 0};
+
+protected:
+    bool refill(ErrorHandler& error) override;
+
+private:
+    std::vector<uint8_t> window;
+    const uint8_t* accounted = nullptr;
 };
 
-// The payload of one CBLOCK, inflated on demand straight into the caller's
-// buffer; the declared byte counts are checked as the stream is consumed.
-class OasCblockInput : public InputStream {
+// The payload of one CBLOCK, inflated into a window ahead of the reads; the
+// declared byte counts are checked as the stream is inflated. A failure is
+// reported once every byte inflated before it has been delivered, and
+// nothing beyond the declared count is ever delivered.
+class OasCblockInput final : public OasBufferedInput {
 public:
     OasCblockInput(InputStream& source, uint64_t compressed_size, uint64_t uncompressed_size, std::string context,
                    uint64_t cblock_position, ErrorHandler& error);
@@ -57,13 +99,33 @@ public:
     std::array<uint8_t, oas_cblock_input_chunk> input_buffer{};
     uint64_t compressed_left = 0;
     uint64_t declared_size = 0;
+    // Bytes inflated so far, delivered or still in the window.
     uint64_t delivered = 0;
     std::string context;
     uint64_t cblock_position = 0;
     bool initialised = false;
     bool ended = false;
     bool failed = false;
+
+protected:
+    bool refill(ErrorHandler& error) override;
+
+private:
+    std::vector<uint8_t> window;
+    // The failure found while inflating the bytes now in the window.
+    std::string_view pending_failure;
 };
+
+// The reader's own buffered stream behind `stream`, or null for any other
+// (test doubles, for instance). Both buffered types are final, so an exact
+// type test suffices, and it costs far less than a cast through the
+// hierarchy on every field.
+inline OasBufferedInput* oas_buffered(InputStream& stream) noexcept {
+    const std::type_info& type = typeid(stream);
+    if (type == typeid(OasCblockInput) || type == typeid(OasPhysicalInput))
+        return static_cast<OasBufferedInput*>(&stream);
+    return nullptr;
+}
 
 // One cell body as a raw DEFLATE stream at the writer's compression level.
 bool compress_cblock(OasWriter& writer, const std::vector<uint8_t>& input, std::vector<uint8_t>& output);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "layout/OasPrimitives.hpp"
+#include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasReaderState.hpp"
 
 namespace zelk::layout {
@@ -243,7 +244,7 @@ bool OasReader::parse_text(InputStream& stream, const OasRecordContext& context)
         return fail();
     };
     uint8_t info = 0;
-    if (!stream.read_exact(&info, 1, *error, "OASIS info byte")) return fail();
+    if (!detail::read_oas_exact_byte(stream, info, *error, "OASIS info byte")) return fail();
     if (info & bit7) {
         report_record_error(*error, source_name, context, "TEXT has a reserved info bit set");
         return false;
@@ -298,7 +299,7 @@ bool OasReader::parse_placement(InputStream& stream, const OasRecordContext& con
         return false;
     };
     uint8_t info = 0;
-    if (!stream.read_exact(&info, 1, *error, "OASIS info byte")) return fail();
+    if (!detail::read_oas_exact_byte(stream, info, *error, "OASIS info byte")) return fail();
     if (info & bit7) {
         std::string name;
         if (info & bit6) {

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 #include "layout/LayoutStream.hpp"
+#include "layout/OasInput.hpp"
 #include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasReaderState.hpp"
 #include "layout/OasWriterState.hpp"
@@ -32,8 +34,45 @@ bool read_oas_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, OasC
     return true;
 }
 
+namespace {
+
+// A short field straight from the window; anything else (or bytes waiting
+// in the lookahead) takes the general path, which sees the stream untouched.
+inline bool decode_from_window(InputStream& stream, unsigned k, uint8_t& tag, uint64_t& value) {
+    OasBufferedInput* input = oas_buffered(stream);
+    if (input == nullptr || !input->direct()) return false;
+    const uint8_t* bytes = input->next;
+    if (!decode_oas_short_field(bytes, input->limit, k, tag, value)) return false;
+    input->take(static_cast<uint64_t>(bytes - input->next));
+    return true;
+}
+
+}  // namespace
+
+bool peek_oas_byte(InputStream& stream, uint8_t& byte, uint64_t& count, ErrorHandler& error) {
+    OasBufferedInput* input = oas_buffered(stream);
+    if (input == nullptr || !input->direct()) return stream.peek(&byte, 1, count, error);
+    count = 0;
+    if (!input->fill(error)) return false;
+    if (input->next == input->limit) return true;
+    byte = *input->next;
+    count = 1;
+    return true;
+}
+
+bool read_oas_exact_byte(InputStream& stream, uint8_t& byte, ErrorHandler& error, std::string_view context) {
+    OasBufferedInput* input = oas_buffered(stream);
+    if (input != nullptr && input->direct() && input->next != input->limit) {
+        byte = *input->next;
+        input->take(1);
+        return true;
+    }
+    return stream.read_exact(&byte, 1, error, context);
+}
+
 bool read_oas_tagged_unsigned(InputStream& stream, unsigned k, uint8_t& tag, uint64_t& value, ErrorHandler& error,
                               OasContext context) {
+    if (decode_from_window(stream, k, tag, value)) return true;
     const uint64_t start = stream.position;
     uint8_t byte = 0;
     if (!read_oas_byte(stream, byte, error, context, start)) return false;
@@ -66,6 +105,15 @@ bool read_oas_tagged_unsigned(InputStream& stream, unsigned k, uint8_t& tag, uin
 
 bool write_oas_bytes(OutputStream& stream, const void* data, uint64_t size, ErrorHandler& error,
                      OasContext context) {
+    if (typeid(stream) == typeid(MemoryOutputStream)) {
+        // Cell bodies are assembled in memory, where a write cannot fail; an
+        // exact type test keeps the virtual call out of every field.
+        auto& bytes = static_cast<MemoryOutputStream&>(stream).bytes;
+        const auto* first = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), first, first + size);
+        stream.bytes_written += size;
+        return true;
+    }
     const uint64_t start = stream.bytes_written;
     if (!stream.write(data, size, error)) {
         if (error.level != ErrorHandler::error_level) report_error(error, start, join_context(context), "write failed");
@@ -78,16 +126,8 @@ bool write_oas_bytes(OutputStream& stream, const void* data, uint64_t size, Erro
 bool write_oas_tagged_unsigned(OutputStream& stream, uint64_t value, unsigned k, uint8_t tag, ErrorHandler& error,
                                OasContext context) {
     uint8_t buffer[10];
-    const unsigned first_bits = 7 - k;
-    buffer[0] = static_cast<uint8_t>(((value & ((uint64_t{1} << first_bits) - 1)) << k) | (tag & ((1u << k) - 1u)));
-    value >>= first_bits;
-    size_t length = 1;
-    while (value != 0) {
-        buffer[length - 1] |= 0x80u;
-        buffer[length++] = static_cast<uint8_t>(value & 0x7Fu);
-        value >>= 7;
-    }
-    return write_oas_bytes(stream, buffer, length, error, context);
+    const uint8_t* end = encode_oas_tagged_unsigned(buffer, value, k, tag);
+    return write_oas_bytes(stream, buffer, static_cast<uint64_t>(end - buffer), error, context);
 }
 
 bool write_oas_signed(OutputStream& stream, int64_t value, ErrorHandler& error, OasContext context) {
@@ -113,9 +153,14 @@ bool read_unsigned(InputStream& stream, uint64_t& value, ErrorHandler& error, st
 namespace detail {
 
 bool read_oas_signed(InputStream& stream, int64_t& value, ErrorHandler& error, OasContext context) {
-    const uint64_t start = stream.position;
     uint8_t sign = 0;
     uint64_t magnitude = 0;
+    // A short field's magnitude stays below 2^62: always in range.
+    if (decode_from_window(stream, 1, sign, magnitude)) {
+        value = sign == 0 ? static_cast<int64_t>(magnitude) : -static_cast<int64_t>(magnitude);
+        return true;
+    }
+    const uint64_t start = stream.position;
     if (!read_oas_tagged_unsigned(stream, 1, sign, magnitude, error, context)) return false;
     constexpr uint64_t limit = uint64_t{1} << 63;
     if (sign == 0) {

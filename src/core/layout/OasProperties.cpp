@@ -9,6 +9,7 @@
 #include "layout/LayoutStream.hpp"
 #include "layout/OasNames.hpp"
 #include "layout/OasPrimitives.hpp"
+#include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasReaderState.hpp"
 #include "layout/OasWriterState.hpp"
 
@@ -186,7 +187,7 @@ bool OasReader::parse_property(InputStream& stream, const OasRecordContext& cont
         values = last_value_list.value;
     } else {
         uint8_t info = 0;
-        if (!stream.read_exact(&info, 1, *error, "OASIS info byte")) return fail();
+        if (!detail::read_oas_exact_byte(stream, info, *error, "OASIS info byte")) return fail();
         if (info & 0x04) {
             if (info & 0x02) {
                 uint64_t number = 0;
@@ -360,7 +361,7 @@ bool write_oasis_property(OasWriter& writer, OutputStream& output, const std::st
     uint8_t info = static_cast<uint8_t>((count <= 14 ? count : 15) << 4) | 0x04 | 0x02;
     if (name == gds_property_name) info |= 0x01;
     if (!write_unsigned(output, 28, error, "OASIS PROPERTY record") ||
-        !output.write_all(&info, 1, error, "OASIS PROPERTY info") ||
+        !detail::write_oas_bytes(output, &info, 1, error, detail::OasContext{"OASIS PROPERTY info"}) ||
         !write_unsigned(output, name_it->second, error, "OASIS PROPNAME reference") ||
         (count >= 15 && !write_unsigned(output, count, error, "OASIS property value count")))
         return false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "layout/OasPrimitives.hpp"
+#include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasProperties.hpp"
 #include "layout/OasReaderState.hpp"
 
@@ -48,6 +49,7 @@ bool read_end_record(OasReader& reader, InputStream& stream, const OasRecordCont
     if (!read_unsigned(stream, scheme, *reader.error, "OASIS validation scheme")) return fail();
     if (scheme > 2) return refuse("validation scheme exceeds 2");
     // The signature covers everything up to here, not itself.
+    reader.physical_input.settle();
     const uint32_t expected = scheme == 1 ? reader.physical_input.crc.value : reader.physical_input.sum.value;
     uint32_t signature = 0;
     if (scheme != 0) {
@@ -160,7 +162,7 @@ bool OasReader::dispatch_records(InputStream& stream, bool in_cblock, uint64_t c
     while (!end_seen) {
         uint8_t next = 0;
         uint64_t available = 0;
-        if (!stream.peek(&next, 1, available, *error)) {
+        if (!detail::peek_oas_byte(stream, next, available, *error)) {
             if (error->message.find(source_name) == std::string::npos)
                 report_with_context(OasRecordContext{35, in_cblock ? cblock_position : stream.position, in_cblock,
                                                      stream.position, cblock_position});

@@ -72,16 +72,42 @@ void OasReader::report_with_context(const OasRecordContext& context) {
 
 bool OasReader::flush_pending() {
     if (!pending) return true;
-    OasEmitter emitter = std::move(pending_emitter);
     OasRecordContext context = pending_context;
     std::shared_ptr<Properties> properties = std::move(pending_properties);
     pending = false;
-    pending_emitter = nullptr;
     pending_properties.reset();
-    if (!emitter(properties)) {
+    bool emitted = false;
+    if (pending_is_area) {
+        pending_is_area = false;
+        OasPendingArea& area = pending_area;
+        emitted = sink->add_area(area.cell, area.is_box, area.layer, area.vertices, area.repetition, properties,
+                                 area.position);
+    } else {
+        OasEmitter emitter = std::move(pending_emitter);
+        pending_emitter = nullptr;
+        emitted = emitter(properties);
+    }
+    if (!emitted) {
         report_with_context(context);
         return false;
     }
+    return true;
+}
+
+bool OasReader::make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>&& vertices,
+                                  detail::LayoutRepetition&& repetition) {
+    const uint64_t cell = current_cell;
+    const Layer area_layer{layer.value, datatype.value};
+    if (!flush_pending()) return false;
+    pending = true;
+    pending_context = context;
+    pending_is_area = true;
+    pending_area.cell = cell;
+    pending_area.is_box = is_box;
+    pending_area.layer = area_layer;
+    pending_area.vertices = std::move(vertices);
+    pending_area.repetition = std::move(repetition);
+    pending_area.position = context.position;
     return true;
 }
 

@@ -103,6 +103,18 @@ struct OasTableOffset {
 // followed it (empty when none did). It holds copies of everything it needs.
 using OasEmitter = std::function<bool(const std::shared_ptr<Properties>&)>;
 
+// An area record waiting for the properties that may follow it, held
+// without type erasure: area records are the bulk of most files, and a
+// captured emitter would cost each one an allocation.
+struct OasPendingArea {
+    uint64_t cell = 0;
+    bool is_box = false;
+    Layer layer;
+    std::vector<Point> vertices;
+    detail::LayoutRepetition repetition;
+    uint64_t position = 0;
+};
+
 // State of one OASIS read: one reader reads one file once.
 class OasReader {
 public:
@@ -152,6 +164,10 @@ public:
     // Pending record and record context (OasReaderState.cpp).
     bool flush_pending();
     bool make_pending(const OasRecordContext& context, OasEmitter emitter);
+    // An area of the current cell and geometry layer, handed to the sink's
+    // add_area when it stops pending.
+    bool make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>&& vertices,
+                           detail::LayoutRepetition&& repetition);
     // Records the current message again with the record's context.
     void report_with_context(const OasRecordContext& context);
 
@@ -182,6 +198,8 @@ public:
     OasModal<std::vector<Point>> polygon_point_list;
     OasModal<uint64_t> path_halfwidth;
     OasModal<std::vector<Point>> path_point_list;
+    // Storage for the next point list read, so that lists do not allocate.
+    std::vector<Point> point_scratch;
     OasModal<int64_t> path_start_extension;
     OasModal<int64_t> path_end_extension;
     OasModal<uint64_t> ctrapezoid_type;
@@ -195,6 +213,9 @@ public:
     OasRecordContext pending_context;
     std::shared_ptr<Properties> pending_properties;
     OasEmitter pending_emitter;
+    // The pending record is `pending_area` rather than the emitter.
+    bool pending_is_area = false;
+    OasPendingArea pending_area;
 
     OasRecordContext end_context;
 

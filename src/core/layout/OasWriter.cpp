@@ -11,6 +11,7 @@
 #include "layout/OasGeometryWriter.hpp"
 #include "layout/OasInput.hpp"
 #include "layout/OasPrimitives.hpp"
+#include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasProperties.hpp"
 #include "layout/Rational.hpp"
 
@@ -209,7 +210,8 @@ bool write_placement(OasWriter& writer, OutputStream& body, const Reference& ref
     }
     const bool plain = id == 17;
     if (!write_unsigned(body, id, error, plain ? "OASIS PLACEMENT record" : "OASIS transformed PLACEMENT record") ||
-        !body.write_all(&info, 1, error, plain ? "OASIS PLACEMENT info" : "OASIS transformed PLACEMENT info") ||
+        !detail::write_oas_bytes(body, &info, 1, error,
+                                 detail::OasContext{plain ? "OASIS PLACEMENT info" : "OASIS transformed PLACEMENT info"}) ||
         (explicit_cell && !write_unsigned(body, number, error, "OASIS placement CELLNAME reference")))
         return false;
     if (!plain && (((info & 0x04) && !writer.write_double_real(body, "OASIS placement magnification", magnification)) ||
@@ -241,7 +243,7 @@ bool write_text(OasWriter& writer, OutputStream& body, const Label& label, uint6
     if (write_layer) info |= 0x01;
     if (write_type) info |= 0x02;
     return write_unsigned(body, 19, error, "OASIS TEXT record") &&
-           body.write_all(&info, 1, error, "OASIS TEXT info") &&
+           detail::write_oas_bytes(body, &info, 1, error, detail::OasContext{"OASIS TEXT info"}) &&
            (!write_number || write_unsigned(body, number, error, "OASIS TEXTSTRING reference")) &&
            (!write_layer || write_unsigned(body, text_layer, error, "OASIS text layer")) &&
            (!write_type || write_unsigned(body, text_type, error, "OASIS text type")) &&
@@ -345,6 +347,9 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
     struct Frame {
         const Component* component;
         size_t next;
+        // The target of the last placement followed from here: once back in
+        // this frame it is done, so repeats of it need no look-up.
+        const Component* last = nullptr;
     };
     std::vector<Frame> frames;
     auto enter = [&](const Component* c) {
@@ -355,7 +360,7 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
         }
         if (visit == OasVisit::unvisited) {
             visit = OasVisit::in_progress;
-            frames.push_back({c, 0});
+            frames.push_back({c, 0, nullptr});
         }
         return false;
     };
@@ -373,6 +378,8 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
             reference->repetition.rows == 0)
             continue;
         const Component* target = reference->component.get();
+        if (target == frame.last) continue;
+        frame.last = target;
         auto found = prepared.find(target);
         if (found != prepared.end()) target = found->second.get();
         if (enter(target)) return true;

@@ -30,17 +30,7 @@ bool coordinate_to_oasis_grid(ErrorHandler& error, int64_t coordinate, int64_t& 
         error.error("OASIS export requires a positive grid");
         return false;
     }
-    const int64_t q = coordinate / grid;
-    const int64_t r = coordinate - q * grid;
-    const int64_t half = grid / 2 + grid % 2;
-    // With grid 1 the remainder is 0 and both tests fail, so q never overflows.
-    if (r >= half) {
-        value = q + 1;
-    } else if (r <= -half) {
-        value = q - 1;
-    } else {
-        value = q;
-    }
+    value = round_to_oasis_grid(coordinate, grid);
     return true;
 }
 

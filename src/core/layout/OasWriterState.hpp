@@ -112,6 +112,16 @@ public:
 
 // The nearest whole number of grid steps, halves away from zero.
 bool coordinate_to_oasis_grid(ErrorHandler& error, int64_t coordinate, int64_t& value, int64_t grid);
+// The same rounding for a grid known to be positive.
+inline int64_t round_to_oasis_grid(int64_t coordinate, int64_t grid) {
+    const int64_t q = coordinate / grid;
+    const int64_t r = coordinate - q * grid;
+    const int64_t half = grid / 2 + grid % 2;
+    // With grid 1 the remainder is 0 and both tests fail, so q never overflows.
+    if (r >= half) return q + 1;
+    if (r <= -half) return q - 1;
+    return q;
+}
 // A length in database units as whole grid steps, refused beyond 64 bits with
 // "<context> exceeds the OASIS coordinate range".
 bool length_to_oasis_grid(ErrorHandler& error, int64_t& value, std::string_view context, double length,
