@@ -468,19 +468,22 @@ bool GdsiiReader::real_transform_record() {
         return true;
     }
     const uint64_t word = be64(record_.payload.data());
-    Rational value;
-    if (!gds_real_to_ratio(word, value, error_)) {
+    double value = 0.0;
+    if (!gds_real_to_double(word, value)) {
+        // The exact decoding says why.
+        Rational exact;
+        gds_real_to_ratio(word, exact, error_);
         std::string detail = take_error();
         if (is_reference) return fail(where_transform, detail);
         note(where_text, "undecodable transform record was ignored");
         return true;
     }
-    if (is_mag && value.numerator <= 0) {
+    if (is_mag && value <= 0) {
         if (is_reference) return fail(where_transform, "magnification must be positive");
         note(where_text, "nonpositive magnification was ignored");
         return true;
     }
-    (is_mag ? e.magnification : e.rotation) = rational_to_double(value);
+    (is_mag ? e.magnification : e.rotation) = value;
     set = true;
     return true;
 }

@@ -120,6 +120,21 @@ bool gds_real_to_ratio(uint64_t word, Rational& value, ErrorHandler& error) {
     return make_rational(numerator, denominator, value, error, real_context);
 }
 
+bool gds_real_to_double(uint64_t word, double& value) noexcept {
+    const uint64_t mantissa = word & ((uint64_t{1} << 56) - 1);
+    if (mantissa == 0) {
+        value = 0.0;
+        return true;
+    }
+    if ((mantissa >> 52) == 0) return false;
+    // The conversion of the mantissa rounds to nearest, ties to even; the
+    // power of two after it is exact, as every GDSII real is a normal double.
+    const int exponent = static_cast<int>((word >> 56) & 0x7F) - 64;
+    value = std::ldexp(static_cast<double>(mantissa), 4 * exponent - 56);
+    if (word >> 63) value = -value;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 

@@ -62,6 +62,9 @@ bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error)
 bool ratio_to_gds_real(const Rational& value, uint64_t& word, ErrorHandler& error);
 // The exact value of a GDSII real word (the 8 bytes read big-endian).
 bool gds_real_to_ratio(uint64_t word, Rational& value, ErrorHandler& error);
+// The double nearest to a GDSII real word, as rational_to_double of its exact
+// value gives it; false, with nothing recorded, where gds_real_to_ratio fails.
+bool gds_real_to_double(uint64_t word, double& value) noexcept;
 // a / b rounded to nearest, halves up, for a >= 0 and b > 0.
 cpp_int divide_rounded(const cpp_int& a, const cpp_int& b);
 
