@@ -712,19 +712,11 @@ bool GdsiiReader::end_library() {
 }  // namespace
 
 void GdsiiElement::reset() {
-    std::vector<Point> kept_points = std::move(points);
-    std::vector<std::pair<int64_t, std::string>> kept_pairs = std::move(property_pairs);
-    std::string kept_name = std::move(referenced_name);
-    std::string kept_text = std::move(text_value);
-    *this = GdsiiElement();
-    kept_points.clear();
-    kept_pairs.clear();
-    kept_name.clear();
-    kept_text.clear();
-    points = std::move(kept_points);
-    property_pairs = std::move(kept_pairs);
-    referenced_name = std::move(kept_name);
-    text_value = std::move(kept_text);
+    static_cast<GdsiiElementFields&>(*this) = GdsiiElementFields();
+    points.clear();
+    referenced_name.clear();
+    text_value.clear();
+    property_pairs.clear();
 }
 
 bool read_gdsii(InputStream& input, const std::string& file_name, std::shared_ptr<Properties>& library_properties,
