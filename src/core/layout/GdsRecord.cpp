@@ -190,7 +190,11 @@ bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error)
 // Writing
 
 GdsWriter::GdsWriter(OutputStream& output_, ErrorHandler& error_, int64_t grid_)
-    : output(output_), error(error_), grid(grid_), buffer(std::make_unique<uint8_t[]>(buffer_size)) {}
+    : output(output_),
+      error(error_),
+      grid(grid_),
+      buffer(std::make_unique<uint8_t[]>(buffer_size)),
+      grid_divider_(grid_ > 0 ? grid_ : 1) {}
 
 GdsWriter::~GdsWriter() = default;
 
@@ -280,12 +284,12 @@ bool GdsWriter::write_string_record(uint8_t record_type, std::string_view bytes)
     return true;
 }
 
-bool GdsWriter::to_grid(int64_t value, int32_t& result) {
+bool GdsWriter::to_grid_checked(int64_t value, int32_t& result) {
     if (grid < 1) {
         error.error(grid_not_positive);
         return false;
     }
-    int64_t q = value / grid;
+    int64_t q = grid_divider_.grid() == grid ? grid_divider_.quotient(value) : value / grid;
     const int64_t r = value - q * grid;
     const int64_t half = grid / 2 + (grid & 1);
     if (r >= half) {
