@@ -164,6 +164,32 @@ TEST(GdsRealRoundTrip, EveryNormalizedWordSurvivesDecodingAndEncoding) {
     }
 }
 
+TEST(GdsRealToDouble, AgreesWithTheExactDecodingOnEveryWord) {
+    // Ties and near-ties of the 56-bit mantissa, the exponent extremes, signs
+    // and the zeros of every form; random words besides.
+    std::mt19937_64 random(7);
+    std::vector<uint64_t> words = {0x0010000000000000ull, 0x7FFFFFFFFFFFFFFFull, 0x8010000000000000ull,
+                                   0xFFFFFFFFFFFFFFFFull, 0x425A000000000000ull, 0x4110000000000004ull,
+                                   0x411000000000000Cull, 0x4110000000000005ull, 0x41F0000000000003ull,
+                                   0xC1FFFFFFFFFFFFF8ull, 0x0000000000000000ull, 0x8000000000000000ull,
+                                   0x4000000000000000ull, 0x7F00000000000000ull};
+    for (int i = 0; i < 5000; ++i) words.push_back(random() | (uint64_t{1} << (52 + random() % 4)));
+    for (uint64_t word : words) {
+        ErrorHandler error;
+        Rational value;
+        ASSERT_TRUE(gds_real_to_ratio(word, value, error)) << std::hex << word;
+        double fast = -1.0;
+        ASSERT_TRUE(gds_real_to_double(word, fast)) << std::hex << word;
+        const double slow = rational_to_double(value);
+        EXPECT_EQ(fast, slow) << std::hex << word;
+        EXPECT_EQ(std::signbit(fast), std::signbit(slow)) << std::hex << word;
+    }
+    for (uint64_t word : {0x4101000000000000ull, 0x000FFFFFFFFFFFFFull, 0xC10FFFFFFFFFFFFFull}) {
+        double value = 0.0;
+        EXPECT_FALSE(gds_real_to_double(word, value)) << std::hex << word;
+    }
+}
+
 TEST(GdsRealRounding, EncodedValueIsWithinHalfAUnitOfTheFraction) {
     std::mt19937_64 random(5);
     for (int i = 0; i < 3000; ++i) {

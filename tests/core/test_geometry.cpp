@@ -145,6 +145,7 @@ TEST(Transform, SnapShortcutsMatchTheRule) {
             int64_t expected = reference_snap(v, g);
             ASSERT_EQ(snap(v), expected) << v << " " << g;
             ASSERT_EQ(snap_to_grid(v, g), expected) << v << " " << g;
+            ASSERT_EQ(snap.quotient(v), v / g) << v << " " << g;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,51 @@ TEST(LayoutFileInputStream, PeekBeyondTheEndThenReadTheSameBytes) {
     ASSERT_TRUE(input.read_some(read, 13, count, error));
     EXPECT_EQ(count, 0u);  // end of input is not an error
     EXPECT_EQ(error.level, 0);
+}
+
+TEST(LayoutFileInputStream, MixedReadsAcrossBlockBoundariesDeliverTheFileInOrder) {
+    // Small items, a peek, and reads larger than a block, straddling the
+    // block boundaries; the bytes differ along the whole file.
+    ScratchDirectory dir("layout_stream_blocks");
+    auto path = dir.path / "large.bin";
+    const uint64_t block = FileInputStream::block_size;
+    std::vector<uint8_t> bytes(2 * block + block / 2 + 13);
+    std::mt19937 random(11);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    write_file(path, bytes);
+
+    ErrorHandler error;
+    FileInputStream input(path, error);
+    ASSERT_TRUE(input.is_open());
+    std::vector<uint8_t> got;
+    auto take_exact = [&](uint64_t size) {
+        std::vector<uint8_t> item(size);
+        ASSERT_TRUE(input.read_exact(item.data(), size, error, "item")) << got.size();
+        got.insert(got.end(), item.begin(), item.end());
+    };
+    take_exact(4);
+    take_exact(block - 6);  // ends 2 bytes before the first block's end
+    take_exact(4);          // straddles it
+    uint8_t peeked[6];
+    uint64_t count = 0;
+    ASSERT_TRUE(input.peek(peeked, 6, count, error));
+    ASSERT_EQ(count, 6u);
+    EXPECT_EQ(std::memcmp(peeked, bytes.data() + got.size(), 6), 0);
+    take_exact(3);
+    take_exact(block + 100);  // larger than a block, through the lookahead
+    while (got.size() < bytes.size()) {
+        std::vector<uint8_t> item(4096);
+        ASSERT_TRUE(input.read_some(item.data(), item.size(), count, error));
+        ASSERT_GT(count, 0u);
+        got.insert(got.end(), item.begin(), item.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    EXPECT_EQ(input.position, bytes.size());
+    EXPECT_TRUE(got == bytes);
+    uint8_t more;
+    ASSERT_TRUE(input.read_some(&more, 1, count, error));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(input.read_exact(&more, 1, error, "item"));
+    EXPECT_EQ(error.message, "item at byte " + std::to_string(bytes.size()) + ": truncated input");
 }
 
 TEST(LayoutFileInputStream, MissingFileRecordsOneErrorAtByteZero) {

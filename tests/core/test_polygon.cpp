@@ -458,6 +458,33 @@ TEST_F(PolygonTest, Containment) {
     EXPECT_FALSE(plain.point_in_holes({5, 5}, err));
 }
 
+TEST_F(PolygonTest, CopiesKeepTheirOwnMeasuresAfterTheOriginalChanges) {
+    // The cached hole boxes and area belong to each copy: moving or
+    // reassigning the original leaves a copy answering for its own contours.
+    ErrorHandler err;
+    Polygon original(square(0, 10), {reversed(square(4, 6))}, settings.grid);
+    ASSERT_TRUE(original.normalize(settings.grid));
+    ASSERT_TRUE(original.point_in_holes({5, 5}, err));  // fills the hole boxes
+    const Int128 area = original.area();
+    Polygon copy(original);
+    Polygon assigned(square(0, 1), {}, settings.grid);
+    assigned = original;
+    original.translate({100, 0}, settings, err);
+    Polygon moved(std::move(original));
+    for (const Polygon* p : {&copy, &assigned}) {
+        EXPECT_TRUE(p->point_in_holes({5, 5}, err));
+        EXPECT_FALSE(p->point_in_holes({105, 5}, err));
+        EXPECT_EQ(p->boxes_of_holes(), (std::vector<Bounds>{{{4, 4}, {6, 6}}}));
+        EXPECT_EQ(p->area(), area);
+    }
+    EXPECT_TRUE(moved.point_in_holes({105, 5}, err));
+    EXPECT_EQ(moved.boxes_of_holes(), (std::vector<Bounds>{{{104, 4}, {106, 6}}}));
+    EXPECT_EQ(moved.area(), Int128(96));
+    EXPECT_TRUE(original.holes().empty());
+    EXPECT_TRUE(original.boxes_of_holes().empty());
+    EXPECT_EQ(err.level, 0);
+}
+
 TEST_F(PolygonTest, CornerEdges) {
     using Edges = std::vector<Edge>;
     const Contour c{{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}};

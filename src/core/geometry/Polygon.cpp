@@ -99,6 +99,23 @@ Polygon::Polygon(Contour outer, std::vector<Contour> holes, int64_t grid)
     snap_to_grid(grid);
 }
 
+Polygon::Cache::Cache(const Cache& other)
+    : area_low(other.area_low),
+      area_high(other.area_high),
+      bounds(other.bounds),
+      perimeter(other.perimeter),
+      grid(other.grid),
+      hole_boxes(other.hole_boxes ? std::make_unique<std::vector<Bounds>>(*other.hole_boxes) : nullptr),
+      area_negative(other.area_negative),
+      area_valid(other.area_valid),
+      perimeter_valid(other.perimeter_valid),
+      bounds_valid(other.bounds_valid) {}
+
+Polygon::Cache& Polygon::Cache::operator=(const Cache& other) {
+    if (this != &other) *this = Cache(other);
+    return *this;
+}
+
 Polygon::Polygon(Polygon&& other) noexcept
     : Structure(std::move(other)),
       outer_(std::move(other.outer_)),
@@ -106,7 +123,7 @@ Polygon::Polygon(Polygon&& other) noexcept
       cache_(std::move(other.cache_)) {
     other.outer_.clear();
     other.holes_.clear();
-    other.cache_.hole_boxes.clear();
+    other.cache_.hole_boxes.reset();
 }
 
 Polygon& Polygon::operator=(Polygon&& other) noexcept {
@@ -117,7 +134,7 @@ Polygon& Polygon::operator=(Polygon&& other) noexcept {
         cache_ = std::move(other.cache_);
         other.outer_.clear();
         other.holes_.clear();
-        other.cache_.hole_boxes.clear();
+        other.cache_.hole_boxes.reset();
     }
     return *this;
 }
@@ -125,11 +142,11 @@ Polygon& Polygon::operator=(Polygon&& other) noexcept {
 Polygon::~Polygon() = default;
 
 void Polygon::clear_cache() noexcept {
-    cache_.area = Int128();
+    cache_.store_area(Int128());
     cache_.perimeter = 0;
     cache_.bounds = Bounds{};
     cache_.area_valid = cache_.perimeter_valid = cache_.bounds_valid = false;
-    cache_.hole_boxes.clear();
+    cache_.hole_boxes.reset();
     cache_.grid = 0;
 }
 
@@ -151,7 +168,7 @@ bool Polygon::normalize(int64_t grid) {
         cache_.area_valid = false;
     }
     if (holes_.empty()) {
-        cache_.area = outer_area.abs();
+        cache_.store_area(outer_area.abs());
         cache_.area_valid = true;
         return true;
     }
@@ -188,10 +205,10 @@ Int128 Polygon::area() const {
     if (!cache_.area_valid) {
         Int128 sum = polygon_area(outer_);
         for (const Contour& hole : holes_) sum += polygon_area(hole);
-        cache_.area = sum;
+        cache_.store_area(sum);
         cache_.area_valid = true;
     }
-    return cache_.area;
+    return cache_.stored_area();
 }
 
 int64_t Polygon::perimeter() const {

@@ -85,16 +85,35 @@ public:
     Bounds bounds() const;
 
 private:
-    // Ordered without padding holes, and the hole boxes near the contours: a
-    // smaller polygon, whose destruction touches fewer cache lines.
+    // Ordered without padding holes, and kept small: a loaded layout holds
+    // millions of polygons. The area is stored in 8-byte words (an Int128
+    // member would align, and so pad, every polygon to 16 bytes), and the
+    // hole boxes, rarely asked for, behind a pointer.
     struct Cache {
-        Int128 area;
-        // Valid while its length equals the number of holes.
-        std::vector<Bounds> hole_boxes;
+        Cache() = default;
+        Cache(const Cache& other);
+        Cache(Cache&&) noexcept = default;
+        Cache& operator=(const Cache& other);
+        Cache& operator=(Cache&&) noexcept = default;
+
+        Int128 stored_area() const noexcept {
+            return Int128((Int128::Magnitude{area_high} << 64) | area_low, area_negative);
+        }
+        void store_area(const Int128& value) noexcept {
+            area_low = static_cast<uint64_t>(value.magnitude());
+            area_high = static_cast<uint64_t>(value.magnitude() >> 64);
+            area_negative = value.negative();
+        }
+
+        uint64_t area_low = 0;
+        uint64_t area_high = 0;
         Bounds bounds{};
         int64_t perimeter = 0;
         // Grid every vertex is known to lie on; 0 when unknown.
         int64_t grid = 0;
+        // Valid while its length equals the number of holes; null until then.
+        std::unique_ptr<std::vector<Bounds>> hole_boxes;
+        bool area_negative = false;
         bool area_valid = false;
         bool perimeter_valid = false;
         bool bounds_valid = false;

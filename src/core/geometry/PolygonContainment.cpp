@@ -11,12 +11,16 @@
 namespace zelk {
 
 const std::vector<Bounds>& Polygon::hole_boxes() const {
-    if (cache_.hole_boxes.size() != holes_.size()) {
-        cache_.hole_boxes.clear();
-        cache_.hole_boxes.reserve(holes_.size());
-        for (const Contour& hole : holes_) cache_.hole_boxes.push_back(bounding_box(hole));
+    static const std::vector<Bounds> none;
+    if (holes_.empty()) return none;
+    if (!cache_.hole_boxes) cache_.hole_boxes = std::make_unique<std::vector<Bounds>>();
+    std::vector<Bounds>& boxes = *cache_.hole_boxes;
+    if (boxes.size() != holes_.size()) {
+        boxes.clear();
+        boxes.reserve(holes_.size());
+        for (const Contour& hole : holes_) boxes.push_back(bounding_box(hole));
     }
-    return cache_.hole_boxes;
+    return boxes;
 }
 
 std::vector<Bounds> Polygon::boxes_of_holes() const { return hole_boxes(); }

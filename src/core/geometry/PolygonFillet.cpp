@@ -106,7 +106,7 @@ uint64_t Polygon::remove_collinear() {
     if (removed > 0) {
         cache_.perimeter_valid = false;
         cache_.bounds_valid = false;
-        cache_.hole_boxes.clear();
+        cache_.hole_boxes.reset();
         // The contours that are left may no longer be what a snap keeps.
         cache_.grid = 0;
     }

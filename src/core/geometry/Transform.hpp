@@ -84,6 +84,18 @@ public:
 
     int64_t grid() const noexcept { return grid_; }
     // Where the shortcut applies.
+    // value / grid truncated toward zero, as the division gives it, for a
+    // positive grid.
+    int64_t quotient(int64_t value) const noexcept {
+        if (grid_ == 1) return value;
+        if (reciprocal_ == 0 || !fast(value, grid_)) return value / grid_;
+        const int64_t sign = value >> 63;
+        const auto magnitude = static_cast<uint64_t>((value ^ sign) - sign);
+        const auto high = static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude) * reciprocal_) >> 64);
+        const auto q = static_cast<int64_t>(high >> shift_);
+        return (q ^ sign) - sign;
+    }
+
     static bool fast(int64_t value, int64_t grid) noexcept {
         return value > -fast_limit && value < fast_limit && grid < fast_limit;
     }

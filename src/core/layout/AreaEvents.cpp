@@ -1,6 +1,7 @@
 #include <limits>
 
 #include "geometry/ShapeRecognition.hpp"
+#include "geometry/Transform.hpp"
 #include "layout/BuilderSupport.hpp"
 #include "layout/CompactZelkBuilder.hpp"
 #include "layout/LayoutShapes.hpp"
@@ -71,16 +72,26 @@ bool CompactZelkBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::
 bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                                            const std::shared_ptr<Properties>& properties) {
     if (!keeps_layer(layer)) return true;
-    Contour contour = std::move(points);
+    // An exact copy: the polygon keeps no spare capacity, and the reader
+    // keeps its buffer for the next element.
+    Contour contour(points.begin(), points.end());
     for (Point& p : contour) {
         if (!scale_coordinate(p[0], p[0], "GDSII area coordinate")) return false;
         if (!scale_coordinate(p[1], p[1], "GDSII area coordinate")) return false;
     }
     const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    // The snapper rounds alike without a division; the rare wide values take
+    // the checked route.
+    const GridSnapper snap(grid);
     for (Point& p : contour) {
-        if (!snap_area_coordinate(p[0], grid) || !snap_area_coordinate(p[1], grid)) {
-            errors->error("layout area snapping exceeds the coordinate range");
-            return false;
+        for (int axis = 0; axis < 2; ++axis) {
+            int64_t& v = p[axis];
+            if (GridSnapper::fast(v, grid)) {
+                v = snap(v);
+            } else if (!snap_area_coordinate(v, grid)) {
+                errors->error("layout area snapping exceeds the coordinate range");
+                return false;
+            }
         }
     }
 

@@ -58,12 +58,13 @@ bool CompactZelkBuilder::set_units(const Rational& scale) {
 
 bool CompactZelkBuilder::scale_coordinate(int64_t value, int64_t& out, std::string_view context) {
     if (integer_scale != 0 && -__int128{integer_scale_limit} <= value && value <= integer_scale_limit) {
-        if (value > std::numeric_limits<int64_t>::max() / integer_scale ||
-            value < std::numeric_limits<int64_t>::min() / integer_scale) {
+        // An overflow test rather than two divisions: this runs per vertex.
+        int64_t product;
+        if (__builtin_mul_overflow(value, integer_scale, &product)) {
             errors->error(std::string(context) + ": scaled value is outside the coordinate range");
             return false;
         }
-        out = value * integer_scale;
+        out = product;
         return true;
     }
     return scale_integer(value, exact_scale, std::numeric_limits<int64_t>::min(),

@@ -140,6 +140,8 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
     for (size_t i = 0; i < builder.cells.size(); ++i) {
         if (!selected.contains(i)) continue;
         Component& parent = *builder.cells[i].component;
+        // At least one reference per placement: the table grows once.
+        parent.references.reserve(parent.references.size() + builder.cells[i].placement_indices.size());
         for (size_t index : builder.cells[i].placement_indices) {
             const PlacementRecord& p = builder.placements[index];
             std::shared_ptr<Component> target = builder.find_placed_cell(p.name, selected);

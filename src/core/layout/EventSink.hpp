@@ -26,15 +26,16 @@ namespace detail {
 struct LayoutRepetition {
     enum Kind : uint32_t { single = 0, lattice = 1, explicit_offsets = 2 };
 
+    // The 32-bit members together: every kept placement holds one of these.
     uint32_t kind = single;
     uint32_t columns = 1;
     uint32_t rows = 1;
-    Point column_step{{0, 0}};
-    Point row_step{{0, 0}};
     uint32_t column_divisor = 1;
     uint32_t row_divisor = 1;
     // False only for a GDSII array whose rotation is not a quarter turn.
     bool exact_lattice = true;
+    Point column_step{{0, 0}};
+    Point row_step{{0, 0}};
     // Kind 2: the displacement of every instance, the first being (0, 0).
     std::vector<Point> offsets;
 };

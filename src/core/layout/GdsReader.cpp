@@ -468,19 +468,22 @@ bool GdsiiReader::real_transform_record() {
         return true;
     }
     const uint64_t word = be64(record_.payload.data());
-    Rational value;
-    if (!gds_real_to_ratio(word, value, error_)) {
+    double value = 0.0;
+    if (!gds_real_to_double(word, value)) {
+        // The exact decoding says why.
+        Rational exact;
+        gds_real_to_ratio(word, exact, error_);
         std::string detail = take_error();
         if (is_reference) return fail(where_transform, detail);
         note(where_text, "undecodable transform record was ignored");
         return true;
     }
-    if (is_mag && value.numerator <= 0) {
+    if (is_mag && value <= 0) {
         if (is_reference) return fail(where_transform, "magnification must be positive");
         note(where_text, "nonpositive magnification was ignored");
         return true;
     }
-    (is_mag ? e.magnification : e.rotation) = rational_to_double(value);
+    (is_mag ? e.magnification : e.rotation) = value;
     set = true;
     return true;
 }
@@ -709,19 +712,11 @@ bool GdsiiReader::end_library() {
 }  // namespace
 
 void GdsiiElement::reset() {
-    std::vector<Point> kept_points = std::move(points);
-    std::vector<std::pair<int64_t, std::string>> kept_pairs = std::move(property_pairs);
-    std::string kept_name = std::move(referenced_name);
-    std::string kept_text = std::move(text_value);
-    *this = GdsiiElement();
-    kept_points.clear();
-    kept_pairs.clear();
-    kept_name.clear();
-    kept_text.clear();
-    points = std::move(kept_points);
-    property_pairs = std::move(kept_pairs);
-    referenced_name = std::move(kept_name);
-    text_value = std::move(kept_text);
+    static_cast<GdsiiElementFields&>(*this) = GdsiiElementFields();
+    points.clear();
+    referenced_name.clear();
+    text_value.clear();
+    property_pairs.clear();
 }
 
 bool read_gdsii(InputStream& input, const std::string& file_name, std::shared_ptr<Properties>& library_properties,

@@ -22,9 +22,9 @@ namespace detail {
 class EventSink;
 }
 
-// The element being read, between its start record and ENDEL. Every field is
-// at its default while no element is open.
-struct GdsiiElement {
+// The fixed-size part of the element being read: reset by assigning a fresh
+// one, member by member, with no container to move.
+struct GdsiiElementFields {
     enum Kind : uint8_t { none, boundary, path, sref, aref, text, node, textnode, box };
 
     Kind kind = none;
@@ -42,15 +42,12 @@ struct GdsiiElement {
     int64_t end_extension = 0;
     bool begin_extension_set = false;
     bool end_extension_set = false;
-    std::vector<Point> points;
     bool points_seen = false;
     bool xy_run_closed = false;
-    std::string referenced_name;
     bool name_set = false;
     uint32_t columns = 0;
     uint32_t rows = 0;
     bool array_set = false;
-    std::string text_value;
     bool text_set = false;
     uint32_t presentation = 0;
     bool presentation_set = false;
@@ -62,6 +59,14 @@ struct GdsiiElement {
     bool angle_set = false;
     bool attribute_pending = false;
     uint64_t pending_attribute = 0;
+};
+
+// The element being read, between its start record and ENDEL. Every field is
+// at its default while no element is open.
+struct GdsiiElement : GdsiiElementFields {
+    std::vector<Point> points;
+    std::string referenced_name;
+    std::string text_value;
     std::vector<std::pair<int64_t, std::string>> property_pairs;
 
     // Back to the defaults; the point and property vectors keep their capacity.

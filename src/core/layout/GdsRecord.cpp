@@ -120,6 +120,21 @@ bool gds_real_to_ratio(uint64_t word, Rational& value, ErrorHandler& error) {
     return make_rational(numerator, denominator, value, error, real_context);
 }
 
+bool gds_real_to_double(uint64_t word, double& value) noexcept {
+    const uint64_t mantissa = word & ((uint64_t{1} << 56) - 1);
+    if (mantissa == 0) {
+        value = 0.0;
+        return true;
+    }
+    if ((mantissa >> 52) == 0) return false;
+    // The conversion of the mantissa rounds to nearest, ties to even; the
+    // power of two after it is exact, as every GDSII real is a normal double.
+    const int exponent = static_cast<int>((word >> 56) & 0x7F) - 64;
+    value = std::ldexp(static_cast<double>(mantissa), 4 * exponent - 56);
+    if (word >> 63) value = -value;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 
@@ -175,7 +190,11 @@ bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error)
 // Writing
 
 GdsWriter::GdsWriter(OutputStream& output_, ErrorHandler& error_, int64_t grid_)
-    : output(output_), error(error_), grid(grid_), buffer(std::make_unique<uint8_t[]>(buffer_size)) {}
+    : output(output_),
+      error(error_),
+      grid(grid_),
+      buffer(std::make_unique<uint8_t[]>(buffer_size)),
+      grid_divider_(grid_ > 0 ? grid_ : 1) {}
 
 GdsWriter::~GdsWriter() = default;
 
@@ -265,12 +284,12 @@ bool GdsWriter::write_string_record(uint8_t record_type, std::string_view bytes)
     return true;
 }
 
-bool GdsWriter::to_grid(int64_t value, int32_t& result) {
+bool GdsWriter::to_grid_checked(int64_t value, int32_t& result) {
     if (grid < 1) {
         error.error(grid_not_positive);
         return false;
     }
-    int64_t q = value / grid;
+    int64_t q = grid_divider_.grid() == grid ? grid_divider_.quotient(value) : value / grid;
     const int64_t r = value - q * grid;
     const int64_t half = grid / 2 + (grid & 1);
     if (r >= half) {

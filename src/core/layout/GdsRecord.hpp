@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geometry/Transform.hpp"
 #include "geometry/Vector.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/Rational.hpp"
@@ -62,6 +63,9 @@ bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error)
 bool ratio_to_gds_real(const Rational& value, uint64_t& word, ErrorHandler& error);
 // The exact value of a GDSII real word (the 8 bytes read big-endian).
 bool gds_real_to_ratio(uint64_t word, Rational& value, ErrorHandler& error);
+// The double nearest to a GDSII real word, as rational_to_double of its exact
+// value gives it; false, with nothing recorded, where gds_real_to_ratio fails.
+bool gds_real_to_double(uint64_t word, double& value) noexcept;
 // a / b rounded to nearest, halves up, for a >= 0 and b > 0.
 cpp_int divide_rounded(const cpp_int& a, const cpp_int& b);
 
@@ -105,7 +109,20 @@ public:
     bool write_transform(bool x_reflection, double rotation, double magnification);
     // Database units to grid units, nearest with halves away from zero,
     // within the signed 32-bit range.
-    bool to_grid(int64_t value, int32_t& result);
+    bool to_grid(int64_t value, int32_t& result) {
+        // Inline for the common case: a valid grid and a result in range.
+        if (grid >= 1 && grid_divider_.grid() == grid) {
+            int64_t q = grid_divider_.quotient(value);
+            const int64_t r = value - q * grid;
+            const int64_t half = grid / 2 + (grid & 1);
+            q += (r >= half) - (r <= -half);
+            if (q >= INT32_MIN && q <= INT32_MAX) {
+                result = static_cast<int32_t>(q);
+                return true;
+            }
+        }
+        return to_grid_checked(value, result);
+    }
     bool to_grid(const cpp_int& value, int32_t& result);
     bool to_grid(double value, std::string_view name, int32_t& result);
     // Writes the buffered bytes to the stream.
@@ -135,6 +152,12 @@ public:
     uint64_t buffered = 0;
 
 private:
+    // to_grid with its error reports.
+    bool to_grid_checked(int64_t value, int32_t& result);
+    // Divides by the grid without a division instruction: one per coordinate
+    // written would dominate a large export.
+    GridSnapper grid_divider_;
+
     // Makes room for `size` more bytes, flushing under `context` if needed.
     bool reserve(uint64_t size, std::string_view context);
     void put16(uint16_t value);

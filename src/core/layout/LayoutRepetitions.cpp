@@ -143,8 +143,11 @@ bool CompactZelkBuilder::placement_coordinate(const PlacementRecord& p, uint32_t
                      !__builtin_mul_overflow(__int128{p.origin[axis]}, __int128{divisor}, &numerator) &&
                      !__builtin_add_overflow(numerator, steps, &numerator);
         }
-        if (narrow && numerator % __int128{divisor} == 0 && fits(numerator / __int128{divisor})) {
-            const int64_t value = static_cast<int64_t>(numerator / __int128{divisor});
+        // Single placements have divisor 1: no 128-bit division for them.
+        const bool whole = divisor == 1 || numerator % __int128{divisor} == 0;
+        const __int128 quotient = divisor == 1 ? numerator : numerator / __int128{divisor};
+        if (narrow && whole && fits(quotient)) {
+            const int64_t value = static_cast<int64_t>(quotient);
             if (integer_scale != 0 && -__int128{integer_scale_limit} <= value && value <= integer_scale_limit &&
                 !__builtin_mul_overflow(value, integer_scale, &result[axis]))
                 continue;

@@ -75,7 +75,8 @@ bool InputStream::peek(void* buffer, uint64_t size, uint64_t& count, ErrorHandle
     return true;
 }
 
-bool InputStream::read_exact(void* buffer, uint64_t size, ErrorHandler& error, std::string_view context) {
+bool InputStream::read_exact_from_source(void* buffer, uint64_t size, ErrorHandler& error,
+                                         std::string_view context) {
     uint64_t start = position;
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
@@ -129,9 +130,27 @@ bool FileInputStream::read(void* buffer, uint64_t size, uint64_t& count, ErrorHa
         return false;
     }
     if (size == 0) return true;
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t buffered = static_cast<uint64_t>(window_end - window_next);
+    if (buffered > 0) {
+        count = std::min(size, buffered);
+        std::memcpy(out, window_next, count);
+        window_next += count;
+        return true;
+    }
     errno = 0;
-    count = std::fread(buffer, 1, size, file.get());
-    if (count == size || !std::ferror(file.get())) return true;
+    if (size >= block_size) {
+        // Large requests go straight to the caller's buffer.
+        count = std::fread(out, 1, size, file.get());
+    } else {
+        if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(block_size);
+        const uint64_t filled = std::fread(block.get(), 1, block_size, file.get());
+        count = std::min(size, filled);
+        std::memcpy(out, block.get(), count);
+        window_next = block.get() + count;
+        window_end = block.get() + filled;
+    }
+    if (count > 0 || !std::ferror(file.get())) return true;
     report_error(error, position, file_context(path), system_error_text(errno));
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,8 +36,17 @@ public:
     // `position` is unchanged.
     bool peek(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error);
     // All `size` bytes, or "truncated input" at the position where the item
-    // began.
-    bool read_exact(void* buffer, uint64_t size, ErrorHandler& error, std::string_view context);
+    // began. Small reads from a buffering source take the buffered bytes
+    // without a call to the source.
+    bool read_exact(void* buffer, uint64_t size, ErrorHandler& error, std::string_view context) {
+        if (lookahead_used == lookahead.size() && static_cast<uint64_t>(window_end - window_next) >= size) {
+            if (size > 0) std::memcpy(buffer, window_next, size);
+            window_next += size;
+            position += size;
+            return true;
+        }
+        return read_exact_from_source(buffer, size, error, context);
+    }
 
     // Bytes taken from the source by peek; those from lookahead_used on are
     // still to be delivered.
@@ -44,6 +54,15 @@ public:
     uint64_t lookahead_used = 0;
     // Offset of the next byte read_some delivers.
     uint64_t position = 0;
+
+protected:
+    // Bytes a buffering source has taken in but not yet delivered; its read
+    // serves them first. Always after any lookahead in stream order.
+    const uint8_t* window_next = nullptr;
+    const uint8_t* window_end = nullptr;
+
+private:
+    bool read_exact_from_source(void* buffer, uint64_t size, ErrorHandler& error, std::string_view context);
 };
 
 // Byte sink of the layout writers.
@@ -71,9 +90,12 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // A file opened for binary reading. Opening failures are reported by the
-// constructor; test is_open before use.
+// constructor; test is_open before use. The file is read in large blocks: a
+// reader takes its many small items from memory, not one library call each.
 class FileInputStream : public InputStream {
 public:
+    static constexpr uint64_t block_size = uint64_t{1} << 20;
+
     FileInputStream(const std::filesystem::path& path, ErrorHandler& error);
     ~FileInputStream() override;
 
@@ -82,6 +104,10 @@ public:
 
     FileHandle file;
     std::string path;
+
+private:
+    // Allocated by the first read that needs it.
+    std::unique_ptr<uint8_t[]> block;
 };
 
 // A file opened for binary writing (truncated). The destructor does not check

@@ -64,14 +64,13 @@ bool uuid_from_string(const std::string& text, Uuid& out) {
 }
 
 BaseType::BaseType(const BaseType& other)
-    : type_id_(other.type_id_),
-      properties_(other.properties_ ? Properties::clone(*other.properties_) : nullptr) {}
+    : properties_(other.properties_ ? Properties::clone(*other.properties_) : nullptr), type_id_(other.type_id_) {}
 
 BaseType::BaseType(BaseType&& other) noexcept
-    : type_id_(other.type_id_),
-      properties_(std::move(other.properties_)),
+    : properties_(std::move(other.properties_)),
       python_object_(std::exchange(other.python_object_, nullptr)),
       id_(other.id_),
+      type_id_(other.type_id_),
       id_set_(std::exchange(other.id_set_, false)) {
     other.id_ = {};
 }

@@ -64,10 +64,12 @@ public:
     void swap(BaseType& other) noexcept;
 
 private:
-    uint8_t type_id_;
+    // The one-byte members last: a derived class places its own small
+    // members in the tail padding rather than after a padded base.
     std::shared_ptr<Properties> properties_;
     void* python_object_ = nullptr;
     mutable Uuid id_{};
+    uint8_t type_id_;
     mutable bool id_set_ = false;
 };
 
