@@ -232,7 +232,7 @@ int prepare_circle() {
     return 0;
 }
 
-RegisterType register_circle(core_binding<Circle, circle_to_python, core_take_to_python<Circle, &circle_type>>(
+RegisterType register_circle(core_binding_taking<Circle, circle_to_python, core_take_to_python<Circle, &circle_type>>(
     &circle_type, "Circle", prepare_circle, TypeId::Circle));
 
 }  // namespace

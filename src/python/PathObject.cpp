@@ -363,7 +363,7 @@ int prepare_path() {
     return 0;
 }
 
-RegisterType register_path(core_binding<Path, path_to_python, core_take_to_python<Path, &path_type>>(
+RegisterType register_path(core_binding_taking<Path, path_to_python, core_take_to_python<Path, &path_type>>(
     &path_type, "Path", prepare_path, TypeId::Path));
 
 }  // namespace

@@ -164,7 +164,7 @@ int prepare_polygon() {
     return 0;
 }
 
-RegisterType register_polygon(core_binding<Polygon, polygon_to_python, core_take_to_python<Polygon, &polygon_type>>(
+RegisterType register_polygon(core_binding_taking<Polygon, polygon_to_python, core_take_to_python<Polygon, &polygon_type>>(
     &polygon_type, "Polygon", prepare_polygon, TypeId::Polygon));
 
 }  // namespace

@@ -193,7 +193,7 @@ int prepare_rectangle() {
 }
 
 RegisterType register_rectangle(
-    core_binding<Rectangle, rectangle_to_python, core_take_to_python<Rectangle, &rectangle_type>>(
+    core_binding_taking<Rectangle, rectangle_to_python, core_take_to_python<Rectangle, &rectangle_type>>(
         &rectangle_type, "Rectangle", prepare_rectangle, TypeId::Rectangle));
 
 }  // namespace

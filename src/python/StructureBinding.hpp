@@ -108,10 +108,8 @@ PyObject* core_take_to_python(std::shared_ptr<Core>&& core) {
 
 // The binding record of a type built on this frame, registered with
 // RegisterType from the type's file; `to_python` is the type's own
-// conversion (the bound object, or a new one), `take` its taking form when
-// it has one.
-template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&),
-          PyObject* (*take)(std::shared_ptr<Core>&&) = nullptr>
+// conversion (the bound object, or a new one).
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&)>
 TypeBinding core_binding(PyTypeObject* type, const char* name, int (*prepare)(), TypeId core_type) {
     TypeBinding binding;
     binding.type = type;
@@ -124,10 +122,19 @@ TypeBinding core_binding(PyTypeObject* type, const char* name, int (*prepare)(),
     binding.from_python = [](PyObject* object) -> std::shared_ptr<BaseType> {
         return as_core_object<Core>(object)->core;
     };
-    if constexpr (take != nullptr)
-        binding.take_to_python = [](std::shared_ptr<BaseType>&& object) {
-            return take(std::static_pointer_cast<Core>(std::move(object)));
-        };
+    return binding;
+}
+
+// As core_binding, for types with a taking conversion `take` as well. A
+// separate template: comparing a function template argument with null is not
+// a constant expression under the sanitizers' instrumentation.
+template <typename Core, PyObject* (*to_python)(const std::shared_ptr<Core>&),
+          PyObject* (*take)(std::shared_ptr<Core>&&)>
+TypeBinding core_binding_taking(PyTypeObject* type, const char* name, int (*prepare)(), TypeId core_type) {
+    TypeBinding binding = core_binding<Core, to_python>(type, name, prepare, core_type);
+    binding.take_to_python = [](std::shared_ptr<BaseType>&& object) {
+        return take(std::static_pointer_cast<Core>(std::move(object)));
+    };
     return binding;
 }
 
