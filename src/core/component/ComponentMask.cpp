@@ -32,7 +32,9 @@ public:
     }
 
 private:
-    std::vector<Polygon> layer(const MaskSpec& mask) {
+    // The leaves and the combining step stay out of line so that the frames
+    // of the recursion (evaluate, operation, concatenated) stay small.
+    [[gnu::noinline]] std::vector<Polygon> layer(const MaskSpec& mask) {
         std::vector<Polygon> result =
             component_.get_polygons(true, mask.layer, -1, ComponentNameSet{}, settings_, error_);
         if (result.empty()) return result;
@@ -49,7 +51,7 @@ private:
         return result;
     }
 
-    std::vector<Polygon> bounds(const MaskSpec& mask) {
+    [[gnu::noinline]] std::vector<Polygon> bounds(const MaskSpec& mask) {
         // Dilation and healing leave the bounding rectangle as it is.
         const Bounds box = component_.bounds(true, false, settings_, error_);
         std::vector<Polygon> result;
@@ -61,6 +63,11 @@ private:
     std::vector<Polygon> operation(const MaskSpec& mask) {
         std::vector<Polygon> a = concatenated(mask.operand1);
         std::vector<Polygon> b = concatenated(mask.operand2);
+        return combine(mask, std::move(a), std::move(b));
+    }
+
+    [[gnu::noinline]] std::vector<Polygon> combine(const MaskSpec& mask, std::vector<Polygon> a,
+                                                   std::vector<Polygon> b) {
         const int code = static_cast<int>(mask.operation);
         std::vector<Polygon> result;
         if (mask.operation == MaskOperation::Intersection) {
