@@ -25,13 +25,14 @@ import argparse
 import math
 import multiprocessing
 import os
-import random
-import resource
 import tempfile
 import time
 import warnings
 
 import zelphane.extension as zx
+
+# Layouts and memory probes shared with the GDSII benchmark beside this file.
+from gds_files import klayout_layout, moved, peak_kib, polygon_places, reference_places, reset_peak, resident_kib
 
 try:
     import gdstk
@@ -44,20 +45,6 @@ except ImportError:
 
 LEAF = [(0, 0), (4, 0), (4, 1), (1, 3)]
 LEVEL = 1
-
-
-def polygon_places(count, seed=1):
-    rng = random.Random(seed)
-    return [(rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)) for _ in range(count)]
-
-
-def reference_places(count, seed=2):
-    rng = random.Random(seed)
-    return [((rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)), 90 * rng.randint(0, 3)) for _ in range(count)]
-
-
-def moved(x, y):
-    return [(x + px, y + py) for px, py in LEAF]
 
 
 # --- Building the data, per library: returns a function that writes it.
@@ -92,12 +79,6 @@ def gdstk_references(places):
     top = library.new_cell("top")
     top.add(*[gdstk.Reference(leaf, origin, math.radians(rotation)) for origin, rotation in places])
     return gdstk_writer(library)
-
-
-def klayout_layout():
-    layout = kdb.Layout()
-    layout.dbu = 0.001
-    return layout, layout.create_cell("top")
 
 
 def klayout_writer(layout):
@@ -154,33 +135,6 @@ READERS = {"ours": ours_read, "gdstk": gdstk_read, "klayout": klayout_read}
 
 
 # --- Measuring in a child process
-
-
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    """Restarts the kernel's peak-resident count at the current size; false
-    where that is not possible (then the peak may include the build)."""
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
-        return True
-    except OSError:
-        return False
-
-
-def peak_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def timed(action, repeat):
