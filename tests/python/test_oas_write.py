@@ -17,29 +17,13 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Properties, Rectangle, Reference
 from zelphane.extension import Technology
-from test_gds_write import assert_same_layer_geometry, kl_instance_origins, kl_layer_geometry, random_tree
+from test_gds_write import (assert_same_layer_geometry, exact, grid, kl_instance_origins, kl_layer_geometry,  # noqa: F401
+                            random_tree, tech)
 
 gdstk = pytest.importorskip("gdstk")
 klayout_db = pytest.importorskip("klayout.db")
 
 LAYERS = [(1, 0), (2, 3)]
-
-
-def exact(message):
-    return "^" + re.escape(message) + "$"
-
-
-@pytest.fixture
-def tech():
-    return Technology("T", "1.0", {"WG": LayerSpec((1, 0), "Core")}, [], {}, orthovex.Medium(permittivity=1.0))
-
-
-@pytest.fixture
-def grid():
-    """Restores the configured grid after a test that changes it."""
-    saved = zx.config.grid
-    yield
-    zx.config.grid = saved
 
 
 def write(path, *components, **kwargs):
