@@ -52,7 +52,7 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     for (Py_ssize_t i = 1; i < count; ++i) {
         PyObject* item = PyTuple_GET_ITEM(args, i);
         if (!is_component(item)) {
-            PyErr_Format(PyExc_TypeError, "Argument in positin %zd is not an instance of 'Component'.", i + 1);
+            PyErr_Format(PyExc_TypeError, "Argument in position %zd is not an instance of 'Component'.", i + 1);
             return nullptr;
         }
         if (!core_of<Component>(item)) return nullptr;

@@ -648,7 +648,7 @@ def cyclic(tech):
     (lambda p, t: zx.write_layout(p, library_properties={}), TypeError,
      "'library_properties' must be a Properties instance."),
     (lambda p, t: zx.write_layout(p, Component("c", t), "x"), TypeError,
-     "Argument in positin 3 is not an instance of 'Component'."),
+     "Argument in position 3 is not an instance of 'Component'."),
 ])
 def test_refusals_leave_no_file(tmp_path, tech, call, error, message):
     path = tmp_path / "refused.gds"
