@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <unordered_map>
 
@@ -24,11 +25,38 @@ constexpr bool fits(__int128 v) noexcept { return v >= lowest && v <= highest; }
 // Distinct names between the threads of one process.
 std::atomic<uint64_t> spill_file_counter{0};
 
-// Named spill files this thread has open, so that closing one removes it.
-// Files still open when the thread ends stay on disk.
-std::unordered_map<std::FILE*, std::string>& spill_file_registry() {
-    thread_local std::unordered_map<std::FILE*, std::string> registry;
-    return registry;
+// Spill files move tens of megabytes in small records; the default
+// page-sized stdio buffer costs a system call every 4 KiB.
+constexpr size_t spill_buffer_bytes = 256 * 1024;
+
+struct SpillFileEntry {
+    std::string path;  // empty for anonymous files
+    std::unique_ptr<char[]> buffer;
+};
+
+// Spill files this thread has open, with their buffers, so that closing one
+// frees its buffer and removes a named file. Files still open when the thread
+// ends are closed before their buffers go (named ones stay on disk).
+struct SpillFileRegistry {
+    std::unordered_map<std::FILE*, SpillFileEntry> files;
+    SpillFileRegistry() = default;
+    SpillFileRegistry(const SpillFileRegistry&) = delete;
+    SpillFileRegistry& operator=(const SpillFileRegistry&) = delete;
+    ~SpillFileRegistry() {
+        for (auto& entry : files) std::fclose(entry.first);
+    }
+};
+
+std::unordered_map<std::FILE*, SpillFileEntry>& spill_file_registry() {
+    thread_local SpillFileRegistry registry;
+    return registry.files;
+}
+
+std::FILE* register_spill_file(std::FILE* file, std::string path) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(spill_buffer_bytes);
+    std::setvbuf(file, buffer.get(), _IOFBF, spill_buffer_bytes);
+    spill_file_registry().insert_or_assign(file, SpillFileEntry{std::move(path), std::move(buffer)});
+    return file;
 }
 
 // Exclusive creation with owner-only access; the open flags rather than
@@ -64,17 +92,18 @@ bool checked_positive_difference(int64_t a, int64_t b, int64_t& out) {
 }
 
 std::FILE* open_spill_file(const std::string& directory) {
-    if (directory.empty()) return std::tmpfile();
+    if (directory.empty()) {
+        std::FILE* file = std::tmpfile();
+        return file == nullptr ? nullptr : register_spill_file(file, {});
+    }
     std::random_device device;
     std::mt19937_64 engine(device());
-    auto& registry = spill_file_registry();
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string path = directory + "/zelphane_" + std::to_string(spill_file_counter.fetch_add(1)) + "_" +
                            std::to_string(engine()) + ".tmp";
         std::FILE* file = create_exclusive(path);
         if (file == nullptr) continue;
-        registry.try_emplace(file, std::move(path));
-        return file;
+        return register_spill_file(file, std::move(path));
     }
     return nullptr;
 }
@@ -84,8 +113,10 @@ void close_spill_file(std::FILE* file) {
     auto& registry = spill_file_registry();
     auto it = registry.find(file);
     if (it == registry.end()) return;
-    std::error_code ignored;
-    std::filesystem::remove(it->second, ignored);
+    if (!it->second.path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(it->second.path, ignored);
+    }
     registry.erase(it);
 }
 

@@ -46,14 +46,23 @@ inline SpillFile make_spill_file(const std::string& directory) { return SpillFil
 // Flush, then back to the start; false when either fails.
 inline bool rewind_spill_file(std::FILE* file) { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }
 
+// A spill file belongs to one thread, so records skip stdio's stream lock.
 template <typename Record>
 bool write_record(std::FILE* file, const Record& record) {
+#ifdef __GLIBC__
+    return ::fwrite_unlocked(&record, sizeof(Record), 1, file) == 1;
+#else
     return std::fwrite(&record, sizeof(Record), 1, file) == 1;
+#endif
 }
 
 template <typename Record>
 bool read_record(std::FILE* file, Record& record) {
+#ifdef __GLIBC__
+    return ::fread_unlocked(&record, sizeof(Record), 1, file) == 1;
+#else
     return std::fread(&record, sizeof(Record), 1, file) == 1;
+#endif
 }
 
 }  // namespace zelk::layout
