@@ -178,3 +178,55 @@ def test_compact_must_be_a_bool_or_auto(tmp_path, value):
     path = random_file(tmp_path / "small.gds", 0)
     with pytest.raises(ValueError, match=exact("'compact' must be True, False, or 'auto'.")):
         load(path, compact=value)
+
+
+def klayout_areas(path):
+    """Flattened area per layer of the top cell as KLayout reads the file."""
+    layout = klayout_db.Layout()
+    layout.read(str(path))
+    top = layout.top_cell()
+    areas = {}
+    for index in layout.layer_indexes():
+        info = layout.get_info(index)
+        region = klayout_db.Region(top.begin_shapes_rec(index))
+        region.merge()
+        areas[(info.layer, info.datatype)] = round(region.area() * layout.dbu ** 2, 6)
+    return areas
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_compacted_hierarchy_written_back_keeps_klayout_areas(tmp_path, seed):
+    path = random_file(tmp_path / "random.gds", seed)
+    compacted = load(path, compact=True)
+    assert arrays(compacted["top"])
+    written = tmp_path / "written.gds"
+    compacted["top"].write_gds(str(written))
+    assert klayout_areas(written) == klayout_areas(path)
+
+
+def test_automatic_compaction_switches_at_file_size(tmp_path):
+    """Files of 256 MiB and more are compacted; the zero padding after the
+    library's end makes the size without writing the data."""
+    path = random_file(tmp_path / "padded.gds", 1)
+    threshold = 256 * 1024 * 1024
+    with open(path, "r+b") as stream:
+        stream.truncate(threshold - 1)
+    assert not arrays(load(path, compact="auto")["top"])
+    with open(path, "r+b") as stream:
+        stream.truncate(threshold)
+    assert arrays(load(path, compact="auto")["top"])
+
+
+def test_temporary_folder_that_is_a_file(tmp_path):
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("leaf")
+    leaf.add(gdstk.rectangle((0, 0), (1, 1), 1, 0))
+    top = library.new_cell("top")
+    top.add(*[gdstk.Reference(leaf, (2 * i, 3 * j)) for j in range(260) for i in range(260)])
+    path = tmp_path / "large.gds"
+    library.write_gds(str(path))
+    not_a_folder = tmp_path / "plain-file"
+    not_a_folder.write_bytes(b"")
+    with pytest.raises(RuntimeError, match="Unable to create compact-layout spill file: Not a directory$"):
+        load(path, compact=True, temp_dir=str(not_a_folder))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["large.gds", "plain-file"]
