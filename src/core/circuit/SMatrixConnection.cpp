@@ -18,6 +18,13 @@ uint64_t combine(uint64_t first, uint64_t second) {
 }
 
 using ComplexVector = std::vector<std::complex<double>>;
+
+// The textbook product. The operator's recovery of infinities from NaN
+// results is a library call per product that keeps the loops from
+// vectorising; for finite values both give the same bits.
+inline std::complex<double> multiply(std::complex<double> p, std::complex<double> q) {
+    return {p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real()};
+}
 using PortSet = std::unordered_set<InstancePort, InstanceElementHash>;
 
 // Instances joined so far, as disjoint sets, each with the ports of the
@@ -123,7 +130,7 @@ void connect_s_matrices(InstanceElementTable& table, const std::vector<PortConne
     };
     ComplexVector factor(frequency_count);
     std::vector<InstancePort> group;
-    InstanceElementTable scratch;
+    ComplexVector column_terms, row_terms;
     for (const PortConnection& connection : connections) {
         groups.merge(connection.instance_a, connection.instance_b);
         for (uint64_t mode : modes_to_join(groups.ports(connection.instance_a), connection)) {
@@ -135,30 +142,47 @@ void connect_s_matrices(InstanceElementTable& table, const std::vector<PortConne
             const ComplexVector& sab = get(a, b);
             const ComplexVector& sba = get(b, a);
             for (size_t k = 0; k < frequency_count; ++k)
-                factor[k] = 1.0 / ((1.0 - sab[k]) * (1.0 - sba[k]) - saa[k] * sbb[k]);
+                factor[k] = 1.0 / (multiply(1.0 - sab[k], 1.0 - sba[k]) - multiply(saa[k], sbb[k]));
 
             PortSet& members = groups.ports(connection.instance_a);
             group.clear();
             for (const InstancePort& port : members)
                 if (!(port == a) && !(port == b)) group.push_back(port);
-            scratch.clear();
-            scratch.reserve(group.size() * group.size());
-            for (const InstancePort& x : group) {
-                const ComplexVector& sax = get(a, x);
-                const ComplexVector& sbx = get(b, x);
-                for (const InstancePort& y : group) {
-                    const ComplexVector& sya = get(y, a);
-                    const ComplexVector& syb = get(y, b);
-                    const ComplexVector& syx = get(y, x);
-                    ComplexVector result(frequency_count);
-                    for (size_t k = 0; k < frequency_count; ++k)
-                        result[k] = syx[k] + factor[k] * (sax[k] * (sya[k] * sbb[k] + (1.0 - sba[k]) * syb[k]) +
-                                                          sbx[k] * (saa[k] * syb[k] + (1.0 - sab[k]) * sya[k]));
-                    scratch.emplace(InstanceElementKey{y, x}, std::move(result));
+            // new (y, x) = old (y, x) + u_x p_y + v_x q_y: the factors of one
+            // port are formed once per join, not once per pair.
+            const size_t g = group.size();
+            column_terms.resize(2 * g * frequency_count);
+            row_terms.resize(2 * g * frequency_count);
+            for (size_t i = 0; i < g; ++i) {
+                const ComplexVector& sax = get(a, group[i]);
+                const ComplexVector& sbx = get(b, group[i]);
+                const ComplexVector& sya = get(group[i], a);
+                const ComplexVector& syb = get(group[i], b);
+                std::complex<double>* u = column_terms.data() + 2 * i * frequency_count;
+                std::complex<double>* v = u + frequency_count;
+                std::complex<double>* p = row_terms.data() + 2 * i * frequency_count;
+                std::complex<double>* q = p + frequency_count;
+                for (size_t k = 0; k < frequency_count; ++k) {
+                    u[k] = multiply(factor[k], sax[k]);
+                    v[k] = multiply(factor[k], sbx[k]);
+                    p[k] = multiply(sya[k], sbb[k]) + multiply(1.0 - sba[k], syb[k]);
+                    q[k] = multiply(saa[k], syb[k]) + multiply(1.0 - sab[k], sya[k]);
                 }
             }
-            for (auto& [key, values] : scratch) table[key] = std::move(values);
-            scratch.clear();
+            // Each (y, x) reads only its own old value besides the terms, so
+            // it updates in place; map references stay valid as entries are
+            // added.
+            for (size_t i = 0; i < g; ++i) {
+                const std::complex<double>* u = column_terms.data() + 2 * i * frequency_count;
+                const std::complex<double>* v = u + frequency_count;
+                for (size_t j = 0; j < g; ++j) {
+                    const std::complex<double>* p = row_terms.data() + 2 * j * frequency_count;
+                    const std::complex<double>* q = p + frequency_count;
+                    ComplexVector& syx =
+                        table.try_emplace(InstanceElementKey{group[j], group[i]}, frequency_count).first->second;
+                    for (size_t k = 0; k < frequency_count; ++k) syx[k] += multiply(u[k], p[k]) + multiply(v[k], q[k]);
+                }
+            }
             std::erase_if(crossing, [&](const InstanceElementKey& key) {
                 if (!(key.first == a || key.first == b || key.second == a || key.second == b)) return false;
                 table.erase(key);
