@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "circuit/NetworkConversions.hpp"
+#include "port/PortMode.hpp"
 
 using namespace zelk;
 
@@ -54,4 +55,24 @@ TEST(NetworkConversions, ElementsMustNameKnownTerminals) {
     ErrorHandler error;
     EXPECT_FALSE(y_to_s_matrix(y, {{"a", 50}}, error));
     EXPECT_EQ(error.message, "YMatrix element ('a', 'x') names terminal 'x', which is not among its terminals.");
+}
+
+TEST(NetworkConversions, MultiModePortsAreFoundWithoutListingModes) {
+    auto spec = std::make_shared<PortSpec>();
+    spec->num_modes = 2;
+    auto two_modes = std::make_shared<Port>(Point{0, 0}, 0.0, 0, spec, false, false, 100);
+    auto huge_index = std::make_shared<SMatrix>();
+    huge_index->frequencies = {1};
+    huge_index->ports = {{"a", nullptr}};
+    // Listing its labels would take billions of strings.
+    huge_index->elements[{"a@0", "a@4000000000"}] = {0};
+    auto with_spec = std::make_shared<SMatrix>();
+    with_spec->ports = {{"a", two_modes}};
+    for (const auto& matrix : {huge_index, with_spec}) {
+        ErrorHandler y_error, z_error;
+        EXPECT_FALSE(s_to_y_matrix(matrix, {{"a", 50}}, y_error));
+        EXPECT_EQ(y_error.message, "S matrix has multi-mode ports; cannot convert to Y matrix.");
+        EXPECT_FALSE(s_to_z_matrix(matrix, {{"a", 50}}, z_error));
+        EXPECT_EQ(z_error.message, "S matrix has multi-mode ports; cannot convert to Z matrix.");
+    }
 }

@@ -3,10 +3,14 @@
 #include "circuit/NetworkConversions.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "circuit/TerminalDenseForm.hpp"
+#include "port/PortMode.hpp"
 
 namespace zelk {
 
@@ -207,6 +211,33 @@ std::shared_ptr<SMatrix> terminal_to_s(Kind kind, const std::shared_ptr<Terminal
     return output;
 }
 
+// Whether some port has two or more modes, found without listing the labels:
+// a mode index read from an element key (or a port specification) may ask
+// for billions of them. Counts as SMatrix::port_modes counts them.
+bool has_multi_mode_port(const SMatrix& matrix) {
+    std::unordered_map<std::string_view, uint64_t> named_only;
+    for (const auto& [name, port] : matrix.ports) {
+        if (!port)
+            named_only.emplace(name, 0);
+        else if (port->spec && port->spec->num_modes > 1)
+            return true;
+    }
+    for (const auto& [name, port] : matrix.ports_3d) {
+        if (!port)
+            named_only.emplace(name, 0);
+        else if (port->mode() && port->mode()->num_modes() > 1)
+            return true;
+    }
+    for (const auto& [key, values] : matrix.elements) {
+        for (const std::string* label : {&key.first, &key.second}) {
+            const PortModeLabel split = split_port_mode(*label);
+            if (split.mode && *split.mode >= 1 && *split.mode < uint64_t{INT64_MAX} && named_only.contains(split.name))
+                return true;
+        }
+    }
+    return false;
+}
+
 template <typename Tag>
 std::shared_ptr<TerminalMatrix<Tag>> s_to_terminal(Kind kind, const std::shared_ptr<SMatrix>& input,
                                                    const ImpedanceMap& impedance_map, ErrorHandler& error) {
@@ -214,15 +245,21 @@ std::shared_ptr<TerminalMatrix<Tag>> s_to_terminal(Kind kind, const std::shared_
         error.error("S matrix is null.");
         return nullptr;
     }
-    const std::vector<std::string> labels = input->port_modes();
-    if (labels.empty()) {
+    const char* multi_mode = kind == Kind::s_to_y ? "S matrix has multi-mode ports; cannot convert to Y matrix."
+                                                  : "S matrix has multi-mode ports; cannot convert to Z matrix.";
+    if (input->ports.empty() && input->ports_3d.empty()) {
         error.error("S matrix has no ports.");
         return nullptr;
     }
+    if (has_multi_mode_port(*input)) {
+        error.error(multi_mode);
+        return nullptr;
+    }
+    const std::vector<std::string> labels = input->port_modes();
+    // Distinct ports may still share a port name ("x" and a bare "x@3").
     const std::vector<std::string> names = unique_port_names(labels);
     if (names.size() < labels.size()) {
-        error.error(kind == Kind::s_to_y ? "S matrix has multi-mode ports; cannot convert to Y matrix."
-                                         : "S matrix has multi-mode ports; cannot convert to Z matrix.");
+        error.error(multi_mode);
         return nullptr;
     }
     std::vector<Complex> impedances;
