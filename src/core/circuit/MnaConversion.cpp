@@ -133,6 +133,7 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<TerminalMatrix<MN
         terms.push_back(term);
     }
 
+    const bool drive_finite = drive.allFinite();
     Eigen::MatrixXcd augmented(n, n);
     Eigen::MatrixXcd work(n, port_count);
     Eigen::MatrixXcd voltages(n, port_count);
@@ -147,14 +148,18 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<TerminalMatrix<MN
             augmented(term.signal, term.reference) -= term.admittance;
             augmented(term.reference, term.signal) -= term.admittance;
         }
-        lu.compute(augmented);
-        solve_into(lu, drive, work, voltages);
-        for (Eigen::Index i = 0; i < voltages.size(); ++i) {
-            if (!finite_parts(voltages.data()[i])) {
-                error.error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
-                            ". Check stamp consistency and port reference definitions.");
-                return nullptr;
-            }
+        // The pivot search passes over a value that is not a number, and the
+        // solve would then hide it behind a zero: refuse it before solving.
+        bool finite = drive_finite && augmented.allFinite();
+        if (finite) {
+            lu.compute(augmented);
+            solve_into(lu, drive, work, voltages);
+            for (Eigen::Index i = 0; finite && i < voltages.size(); ++i) finite = finite_parts(voltages.data()[i]);
+        }
+        if (!finite) {
+            error.error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
+                        ". Check stamp consistency and port reference definitions.");
+            return nullptr;
         }
         for (Eigen::Index m = 0; m < port_count; ++m) {
             for (Eigen::Index k = 0; k < port_count; ++k) {
