@@ -269,4 +269,21 @@ std::vector<double> parse_double_vector(PyObject* object, const char* name, bool
     return result;
 }
 
+std::vector<double> double_vector_from_object(PyObject* object, const char* name, bool required) {
+    if (!object || object == Py_None) {
+        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return {};
+    }
+    if (PyNumber_Check(object) && !PyArray_Check(object)) {
+        const double value = PyFloat_AsDouble(object);
+        if (value == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
+            return {};
+        }
+        return {value};
+    }
+    return parse_double_vector(object, name, required);
+}
+
 }  // namespace zelk::python

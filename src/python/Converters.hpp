@@ -54,4 +54,10 @@ std::vector<std::complex<double>> complex_vector_from_object(PyObject* object, c
 // fall back to complex_vector_from_object.
 std::vector<double> parse_double_vector(PyObject* object, const char* name, bool required);
 
+// A number (not a NumPy array) as a vector of that one value, anything else
+// as parse_double_vector reads it. A number that is not real raises
+// RuntimeError "Unable to get value from '<name>'.". None or null: an empty
+// vector, or TypeError when `required`.
+std::vector<double> double_vector_from_object(PyObject* object, const char* name, bool required);
+
 }  // namespace zelk::python

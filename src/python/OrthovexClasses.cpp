@@ -6,6 +6,8 @@
 
 #include "ModuleState.hpp"
 #include "OrthovexBaseModel.hpp"
+#include "object/Units.hpp"
+#include "technology/ExtrusionSpec.hpp"
 
 namespace zelk::python {
 
@@ -36,6 +38,12 @@ PyObject* call_with_keywords(PyObject* callable, PyObject* kwargs) {
 bool set_double(PyObject* dict, const char* key, double value) {
     PyRef number = PyRef::steal(PyFloat_FromDouble(value));
     return number && PyDict_SetItemString(dict, key, number.get()) == 0;
+}
+
+// Takes the new reference `value` (null: the failure is kept).
+bool set_item(PyObject* dict, const char* key, PyObject* value) {
+    PyRef held = PyRef::steal(value);
+    return held && PyDict_SetItemString(dict, key, held.get()) == 0;
 }
 
 // Whether |value - reference| is a whole number of periods, within 1e-16.
@@ -193,6 +201,54 @@ PyObject* orthovex_rotated(PyObject* geometry, int axis, double angle) {
 PyObject* orthovex_scaled(PyObject* geometry, double sx, double sy, double sz) {
     if (sx == 1 && sy == 1 && sz == 1) return Py_NewRef(geometry);
     return PyObject_CallMethod(geometry, "scaled", "ddd", sx, sy, sz);
+}
+
+PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t min_steps, int classification) {
+    const OrthovexClasses& classes = orthovex_classes();
+    const std::shared_ptr<Medium> medium = extrusion.media.get(static_cast<unsigned>(classification));
+    if (!medium) {
+        PyErr_SetString(PyExc_RuntimeError, "Invalid medium type for extrusion specification.");
+        return nullptr;
+    }
+    PyObject* model = OrthovexBaseModel::get_object(medium.get(), false);
+    if (!model) return nullptr;
+    PyRef pec = PyRef::steal(PyObject_GetAttrString(model, "is_pec"));
+    if (!pec) return nullptr;
+    int metal = PyObject_IsTrue(pec.get());
+    if (metal == 0) metal = PyObject_IsInstance(model, classes.lossy_metal.get());
+    if (metal < 0) return nullptr;
+
+    PyRef finder_kwargs = PyRef::steal(PyDict_New());
+    if (!finder_kwargs ||
+        !set_item(finder_kwargs.get(), "medium", PyUnicode_FromString(metal ? "metal" : "dielectric")))
+        return nullptr;
+    PyRef corner_finder = PyRef::steal(call_with_keywords(classes.corner_finder.get(), finder_kwargs.get()));
+    if (!corner_finder) return nullptr;
+
+    const double zmin = static_cast<double>(extrusion.limits[0]) * database_to_user;
+    const double zmax = static_cast<double>(extrusion.limits[1]) * database_to_user;
+    const bool stepped = metal && min_steps > 0;
+    PyRef refinement_kwargs = PyRef::steal(PyDict_New());
+    if (!refinement_kwargs || !set_item(refinement_kwargs.get(), "num_cells", PyLong_FromLong(2))) return nullptr;
+    if (stepped &&
+        !set_double(refinement_kwargs.get(), "dl", 2 * (zmax - zmin) / static_cast<double>(min_steps)))
+        return nullptr;
+    PyRef corner_refinement = PyRef::steal(call_with_keywords(classes.grid_refinement.get(), refinement_kwargs.get()));
+    if (!corner_refinement) return nullptr;
+
+    PyRef kwargs = PyRef::steal(PyDict_New());
+    if (!kwargs || !set_item(kwargs.get(), "axis", PyLong_FromLong(2)) ||
+        !set_item(kwargs.get(), "bounds", Py_BuildValue("(dd)", zmin, zmax)) ||
+        !set_item(kwargs.get(), "bounds_snapping", PyUnicode_FromString(stepped ? "bounds" : "lower")))
+        return nullptr;
+    if (stepped &&
+        !set_double(kwargs.get(), "min_steps_along_axis", static_cast<double>(min_steps) - 0.1))
+        return nullptr;
+    if (PyDict_SetItemString(kwargs.get(), "corner_finder", corner_finder.get()) < 0 ||
+        PyDict_SetItemString(kwargs.get(), "corner_refinement", corner_refinement.get()) < 0 ||
+        PyDict_SetItemString(kwargs.get(), "refinement_inside_sim_only", Py_False) < 0)
+        return nullptr;
+    return call_with_keywords(classes.layer_refinement.get(), kwargs.get());
 }
 
 }  // namespace zelk::python

@@ -4,6 +4,10 @@
 
 #include "PyRef.hpp"
 
+namespace zelk {
+class ExtrusionSpec;
+}
+
 namespace zelk::python {
 
 // Classes and objects of the simulation package, looked up once at module
@@ -70,5 +74,10 @@ PyObject* orthovex_source_time(const std::vector<double>& frequencies, int64_t& 
 PyObject* orthovex_translated(PyObject* geometry, double dx, double dy, double dz);
 PyObject* orthovex_rotated(PyObject* geometry, int axis, double angle);  // angle in degrees
 PyObject* orthovex_scaled(PyObject* geometry, double sx, double sy, double sz);
+// The package's layer refinement along z over the extrusion's limits, for its
+// medium of a classification (0 optical, 1 electrical). Metals (a medium that
+// is PEC or a lossy metal) with min_steps > 0 get a corner step and at least
+// min_steps steps across the layer; everything else only the corner finder.
+PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t min_steps, int classification);
 
 }  // namespace zelk::python

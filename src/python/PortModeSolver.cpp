@@ -18,6 +18,7 @@
 #include "component/Component.hpp"
 #include "component/ComponentExtrusion.hpp"
 #include "object/Config.hpp"
+#include "object/MeshRefinement.hpp"
 #include "object/Units.hpp"
 #include "path/Path.hpp"
 #include "port/Port.hpp"
@@ -60,68 +61,6 @@ PyObject* user_triple(const std::array<double, 3>& v) { return Py_BuildValue("(d
 std::array<double, 3> in_user_units(const std::array<int64_t, 3>& v) {
     return {static_cast<double>(v[0]) / user_to_database, static_cast<double>(v[1]) / user_to_database,
             static_cast<double>(v[2]) / user_to_database};
-}
-
-double refinement_scale_from_steps(double refinement) {
-    const double x = std::max(refinement, 6.0) * 0.4 - 1.0;
-    return std::max(1.2, 1.0 / x + 1.1);
-}
-
-int64_t refinement_layer_steps(double refinement) {
-    const double x = (refinement - 4.0) * 0.09;
-    return 2 * static_cast<int64_t>(std::trunc(x * x)) + 2;
-}
-
-// The package's layer refinement along z for one extrusion specification.
-PyObject* layer_refinement_spec(const ExtrusionSpec& spec, int64_t steps, unsigned classification) {
-    const OrthovexClasses& classes = orthovex_classes();
-    const auto medium = spec.media.get(classification);
-    const auto* bridge = dynamic_cast<const OrthovexBaseModel*>(medium.get());
-    if (!bridge || !bridge->model()) {
-        PyErr_SetString(PyExc_RuntimeError, "Invalid medium type for extrusion specification.");
-        return nullptr;
-    }
-    PyObject* model = bridge->model();
-    bool metal = false;
-    PyRef pec = PyRef::steal(PyObject_GetAttrString(model, "is_pec"));
-    if (pec) {
-        const int truth = PyObject_IsTrue(pec.get());
-        if (truth < 0) return nullptr;
-        metal = truth != 0;
-    } else {
-        PyErr_Clear();
-    }
-    if (!metal) {
-        const int lossy = PyObject_IsInstance(model, classes.lossy_metal.get());
-        if (lossy < 0) return nullptr;
-        metal = lossy != 0;
-    }
-    const double lower = static_cast<double>(spec.limits[0]) / user_to_database;
-    const double upper = static_cast<double>(spec.limits[1]) / user_to_database;
-
-    Keywords finder;
-    finder.set("medium", PyUnicode_FromString(metal ? "metal" : "dielectric"));
-    PyRef corner_finder = PyRef::steal(finder.call(classes.corner_finder.get()));
-    if (!corner_finder) return nullptr;
-    Keywords refinement;
-    refinement.set("num_cells", PyLong_FromLong(2));
-    if (metal && steps > 0) refinement.set("dl", PyFloat_FromDouble((upper - lower) * 2.0 / static_cast<double>(steps)));
-    PyRef corner_refinement = PyRef::steal(refinement.call(classes.grid_refinement.get()));
-    if (!corner_refinement) return nullptr;
-
-    Keywords layer;
-    layer.set("axis", PyLong_FromLong(2));
-    layer.set("bounds", Py_BuildValue("(dd)", lower, upper));
-    if (metal && steps > 0) {
-        layer.set("bounds_snapping", PyUnicode_FromString("bounds"));
-        layer.set("min_steps_along_axis", PyFloat_FromDouble(static_cast<double>(steps) - 0.1));
-    } else {
-        layer.set("bounds_snapping", PyUnicode_FromString("lower"));
-    }
-    layer.borrowed("corner_finder", corner_finder.get());
-    layer.borrowed("corner_refinement", corner_refinement.get());
-    layer.borrowed("refinement_inside_sim_only", Py_False);
-    return layer.call(classes.layer_refinement.get());
 }
 
 // The extrusion, dropped of solids entirely outside the port's limits.
@@ -232,7 +171,7 @@ PyObject* port_mode_solver(PyObject* self, PyObject* args, PyObject* kwargs) {
         refinements = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(used.size())));
         if (!refinements) return nullptr;
         for (size_t i = 0; i < used.size(); ++i) {
-            PyObject* item = layer_refinement_spec(*used[i], steps, 1);
+            PyObject* item = orthovex_layer_refinement_spec(*used[i], steps, 1);
             if (!item) return nullptr;
             PyTuple_SET_ITEM(refinements.get(), static_cast<Py_ssize_t>(i), item);
         }
