@@ -63,6 +63,10 @@ double fit(const SMatrix& data, const ComplexVector& starting_poles, uint64_t ma
         ComplexVector& out = samples.emplace_back(values);
         if (auto found = delays.find(key); found != delays.end()) {
             const double d = found->second;
+            if (!std::isfinite(d)) {
+                error.error("Delay of " + element_text(key) + " must be finite.");
+                return -1.0;
+            }
             for (uint64_t k = 0; k < M; ++k)
                 out[k] *= std::exp(std::complex<double>(0.0, (((-d) + (-d)) * pi) * data.frequencies[k]));
         }
@@ -74,7 +78,8 @@ double fit(const SMatrix& data, const ComplexVector& starting_poles, uint64_t ma
                                                     max_stale_iterations, tolerance)
              : vector_fit_complex<Feedthrough, Stable>(data.frequencies, samples, starting_poles, max_iterations,
                                                        max_stale_iterations, tolerance);
-    if (record.rms_error < 0.0) {
+    // A NaN error is numerical breakdown, not a fit.
+    if (!(record.rms_error >= 0.0)) {
         error.error("Vector fit failed.");
         return -1.0;
     }
