@@ -1,0 +1,68 @@
+#pragma once
+// Building blocks of the vector-fitting drivers: least-squares systems of the
+// weighting function sigma, pole relocation to its zeros and the real
+// partial-fraction basis. Eigen-heavy: included only by the drivers' own
+// translation units and their tests.
+#include <complex>
+#include <span>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "circuit/VectorFit.hpp"
+
+namespace zelk {
+
+using ComplexVector = std::vector<std::complex<double>>;
+using VfComplexMatrix = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
+using VfRealMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
+using VfComplexVector = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, 1>;
+using VfRealVector = Eigen::Matrix<double, Eigen::Dynamic, 1>;
+
+// Real parts closer to 0 than this are moved away from the imaginary axis.
+inline constexpr double vf_min_real_part = 1e-10;
+// Bounds on the modulus of the constant of sigma before relocation.
+inline constexpr double vf_min_sigma_constant = 1e-18;
+inline constexpr double vf_max_sigma_constant = 1e18;
+
+// Normalisation shared by both drivers: h = 1 / (smallest nonzero |f|), or
+// 1 / (largest finite double) when every frequency is 0.
+double vf_frequency_scaling(const std::vector<double>& frequencies);
+// Sample points s_i = -i h f_i.
+void vf_sample_points(const std::vector<double>& frequencies, double scaling, std::vector<std::complex<double>>& s);
+// Starting poles (rad/s) in the normalised variable, real parts off the axis.
+void vf_scale_poles(const std::vector<std::complex<double>>& poles, double scaling,
+                    std::vector<std::complex<double>>& scaled);
+
+// --- Complex formulation. B is F x (P + 1): 1 / (s_i - p_j), then ones.
+
+// sigma = (c_0 .. c_(P-1), d) with d free and one normalisation row per
+// element; sigma is resized to P + 1.
+template <bool Feedthrough>
+void solve_complex_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfComplexVector& sigma,
+                                 double norm_H);
+// c_0 .. c_(P-1) for d = sigma[P] held fixed.
+template <bool Feedthrough>
+void solve_complex_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfComplexVector& sigma);
+// Moves the poles to the zeros of sigma, sorted by increasing modulus.
+template <bool Stable>
+void relocate_complex_poles(const VfComplexVector& sigma, std::span<std::complex<double>> poles);
+
+// --- Real formulation. A pole with positive imaginary part carries its pair
+// (two columns); its conjugate adds none; a real pole adds one column.
+
+// Writes columns 0 .. P-1 of B; column P (ones) belongs to the caller.
+void real_pole_basis(std::span<const std::complex<double>> s, std::span<const std::complex<double>> poles,
+                     VfComplexMatrix& B);
+// Real coefficients of every element for the current basis (C x K, C = P, or
+// P + 1 with the constant column).
+template <bool Feedthrough>
+void solve_real_residues(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealMatrix& R);
+template <bool Feedthrough>
+void solve_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma, double norm_H);
+template <bool Feedthrough>
+void solve_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma);
+template <bool Stable>
+void relocate_real_poles(const VfRealVector& sigma, std::span<std::complex<double>> poles);
+
+}  // namespace zelk
