@@ -71,8 +71,8 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
     for (Complex& p : poles) p = Complex(-std::fabs(p.real()), p.imag());
 
     // Input that would make the program meaningless is refused before the
-    // residues are touched.
-    // (A NaN margin needs no check here: the program refuses its bounds.)
+    // residues are touched (a NaN margin needs no check: the program refuses
+    // such bounds, which gives up the same way).
     if (residues.size() != E || F == 0 || !(frequency_scaling > 0) || !std::isfinite(frequency_scaling))
         return infinity;
     for (const std::vector<Complex>& cell : residues) {
