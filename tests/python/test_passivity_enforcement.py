@@ -1,0 +1,150 @@
+"""Passivity enforcement of pole-residue models, checked by the model's own
+test, by sampling at positive and negative frequencies and against
+scikit-rf's enforcement of the same model."""
+
+import copy
+import math
+import warnings
+
+import numpy
+import pytest
+
+import zelphane.extension as zx
+
+pytestmark = pytest.mark.skipif(
+    not hasattr(zx.PoleResidueMatrix, "enforce_passivity"), reason="enforcement not bound in this build"
+)
+
+# skrf's model of the ring-slot network is in rad/s; ours uses frequencies
+# scaled by 1 / F0, as a fit would.
+F0 = 1e11
+PORTS = ("P0@0", "P1@0")
+
+
+def gain(matrix, frequencies):
+    """Largest singular value of the model at each frequency, from its poles
+    and residues alone."""
+    poles = matrix.poles
+    h = matrix.frequency_scaling
+    s = -1j * h * numpy.asarray(frequencies, dtype=float)
+    inputs = sorted({key[0] for key in matrix.residues})
+    outputs = sorted({key[1] for key in matrix.residues})
+    H = numpy.zeros((len(s), len(outputs), len(inputs)), dtype=complex)
+    for (i, o), values in matrix.residues.items():
+        terms = values[:-1][None, :] / (s[:, None] - poles[None, :])
+        H[:, outputs.index(o), inputs.index(i)] = values[-1] + terms.sum(axis=1)
+    return numpy.linalg.svd(H, compute_uv=False)[:, 0]
+
+
+def from_skrf(vf):
+    """Our model of a real skrf model: skrf evaluates at s = +j w, we at
+    s = -j h f, so each pole and residue is conjugated (the model's response
+    is conjugated, its singular values stay)."""
+    poles, columns = [], []
+    for k, q in enumerate(vf.poles):
+        q = complex(q)
+        poles.append(q.conjugate() / F0)
+        columns.append((k, False))
+        if q.imag != 0:
+            poles.append(q / F0)
+            columns.append((k, True))
+    residues = {}
+    for out in range(2):
+        for inp in range(2):
+            response = out * 2 + inp
+            values = []
+            for k, same in columns:
+                r = complex(vf.residues[response, k])
+                values.append((r if same else r.conjugate()) / F0)
+            values.append(complex(vf.constant_coeff[response]))
+            residues[(PORTS[inp], PORTS[out])] = values
+    return zx.PoleResidueMatrix(poles, residues, 2 * math.pi / F0)
+
+
+def to_skrf(matrix, vf):
+    """The inverse of from_skrf for a real model with the poles of vf."""
+    result = copy.deepcopy(vf)
+    pole_index = {}
+    for index, p in enumerate(matrix.poles):
+        pole_index.setdefault(complex(p), index)
+    for out in range(2):
+        for inp in range(2):
+            values = matrix.residues[(PORTS[inp], PORTS[out])]
+            response = out * 2 + inp
+            for k, q in enumerate(vf.poles):
+                ours = values[pole_index[complex(q).conjugate() / F0]]
+                result.residues[response, k] = ours.conjugate() * F0
+            result.constant_coeff[response] = values[-1].real
+    return result
+
+
+@pytest.fixture(scope="module")
+def ring_slot_fit():
+    skrf = pytest.importorskip("skrf")
+    from skrf.vectorFitting import VectorFitting
+
+    network = skrf.data.ring_slot
+    vf = VectorFitting(network)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        # Three real poles leave the model non-passive in two bands.
+        vf.vector_fit(n_poles_real=3, n_poles_cmplx=0)
+    assert not vf.is_passive()
+    return network, vf
+
+
+@pytest.mark.parametrize("real", [False, True])
+@pytest.mark.parametrize("feedthrough", [False, True])
+def test_ring_slot_model_made_passive_where_scikit_rf_makes_it_passive(ring_slot_fit, real, feedthrough):
+    network, vf = ring_slot_fit
+    theirs = copy.deepcopy(vf)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs.passivity_enforce()
+    assert theirs.is_passive()
+
+    matrix = from_skrf(vf)
+    before = matrix.copy()
+    assert not matrix.is_passive()
+    assert matrix.enforce_passivity(network.f, real=real, feedthrough=feedthrough) is True
+    assert matrix.is_passive()
+    for sign in (1, -1):
+        f = sign * numpy.linspace(0, 4 * network.f[-1], 20001)
+        assert gain(matrix, f).max() < 1
+    numpy.testing.assert_array_equal(matrix.poles, before.poles)
+    # A correction, not a new model: within a few thousandths of the fit.
+    change = numpy.abs(matrix(network.f).elements[(PORTS[0], PORTS[1])] - before(network.f).elements[(PORTS[0], PORTS[1])])
+    assert change.max() < 0.02
+    if real:
+        # Still a real model, which scikit-rf's own test then also finds passive.
+        assert to_skrf(matrix, vf).is_passive()
+    if not feedthrough:
+        for key, values in matrix.residues.items():
+            assert values[-1] == before.residues[key][-1]
+
+
+def test_enforcement_keeps_a_passive_model_and_repairs_unstable_poles():
+    matrix = zx.PoleResidueMatrix([0.5 + 2j, -1], {("a", "b"): [0.1, 0.2, 0.3]}, 1.0)
+    residues = matrix.residues
+    assert matrix.enforce_passivity([0.5, 1.0]) is True
+    numpy.testing.assert_array_equal(matrix.poles, [-0.5 + 2j, -1])
+    numpy.testing.assert_array_equal(matrix.residues[("a", "b")], residues[("a", "b")])
+
+
+def test_complex_model_passive_at_positive_and_negative_frequencies():
+    # Poles without conjugate partners: the response at -f differs from the
+    # one at f, so both halves of the axis are checked.
+    rng = numpy.random.default_rng(3)
+    poles = numpy.array([-0.2 + 1j, -0.3 - 2.5j, -1 + 0.5j])
+    keys = [("a", "a"), ("a", "b"), ("b", "a"), ("b", "b")]
+    residues = {k: numpy.append(rng.normal(size=3) + 1j * rng.normal(size=3), 0.05 * rng.normal()) for k in keys}
+    f = numpy.linspace(-8, 8, 40001)
+    for _ in range(4):  # the constant term stays, so scale towards a 5 % excess
+        peak = gain(zx.PoleResidueMatrix(poles, residues, 1.0), f).max()
+        for k in keys:
+            residues[k][:-1] *= 1.05 / peak
+    matrix = zx.PoleResidueMatrix(poles, residues, 1.0)
+    assert not matrix.is_passive()
+    assert matrix.enforce_passivity(numpy.linspace(-3, 3, 121)) is True
+    assert gain(matrix, f).max() < 1
+    assert gain(matrix, numpy.linspace(-300, 300, 20001)).max() < 1
