@@ -29,29 +29,6 @@ PyObject* array_failure() {
     return nullptr;
 }
 
-// A sequence of exactly two str: (input label, output label).
-bool parse_element_key(PyObject* key, SMatrixKey& out) {
-    if (!PySequence_Check(key) || PySequence_Size(key) != 2) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, key_message);
-        return false;
-    }
-    std::string* parts[2] = {&out.first, &out.second};
-    for (Py_ssize_t i = 0; i < 2; ++i) {
-        PyRef item = PyRef::steal(PySequence_GetItem(key, i));
-        if (!item || !PyUnicode_Check(item.get())) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, key_message);
-            return false;
-        }
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(item.get(), &size);
-        if (!text) return false;
-        parts[i]->assign(text, static_cast<size_t>(size));
-    }
-    return true;
-}
-
 bool knows_port(const SMatrix& matrix, std::string_view name) {
     const std::string key(name);
     return matrix.ports.contains(key) || matrix.ports_3d.contains(key);
@@ -146,13 +123,6 @@ PyObject* s_matrix_get_wavelengths(PyObject* self, void*) {
     for (size_t i = 0; i < wavelengths.size(); ++i) wavelengths[i] = speed_of_light_um / matrix->frequencies[i];
     PyObject* array = double_vector_to_array(wavelengths);
     return array ? array : array_failure();
-}
-
-PyObject* key_to_python(const SMatrixKey& key) {
-    PyRef input = PyRef::steal(name_to_python(key.first));
-    PyRef output = PyRef::steal(name_to_python(key.second));
-    if (!input || !output) return nullptr;
-    return PyTuple_Pack(2, input.get(), output.get());
 }
 
 PyObject* s_matrix_get_elements(PyObject* self, void*) {
@@ -413,6 +383,35 @@ RegisterType register_s_matrix(
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 PyTypeObject s_matrix_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
+
+bool parse_element_key(PyObject* key, SMatrixKey& out) {
+    if (!PySequence_Check(key) || PySequence_Size(key) != 2) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, key_message);
+        return false;
+    }
+    std::string* parts[2] = {&out.first, &out.second};
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        PyRef item = PyRef::steal(PySequence_GetItem(key, i));
+        if (!item || !PyUnicode_Check(item.get())) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, key_message);
+            return false;
+        }
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(item.get(), &size);
+        if (!text) return false;
+        parts[i]->assign(text, static_cast<size_t>(size));
+    }
+    return true;
+}
+
+PyObject* key_to_python(const SMatrixKey& key) {
+    PyRef input = PyRef::steal(name_to_python(key.first));
+    PyRef output = PyRef::steal(name_to_python(key.second));
+    if (!input || !output) return nullptr;
+    return PyTuple_Pack(2, input.get(), output.get());
+}
 
 PyObject* s_matrix_to_python(const std::shared_ptr<SMatrix>& matrix) {
     return core_to_python<SMatrix>(&s_matrix_type, matrix);

@@ -184,6 +184,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::ConstructiveSolid,
         TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
         TypeId::Terminal,   TypeId::Reference,      TypeId::Component,  TypeId::SMatrix,
+        TypeId::PoleResidueMatrix,
         TypeId::Interpolator};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {

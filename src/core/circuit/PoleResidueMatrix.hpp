@@ -60,8 +60,9 @@ public:
     double enforce_passivity(bool real, bool feedthrough, const std::vector<double>& frequencies,
                              uint64_t max_iterations, double margin, double target_margin);
 
-    // Equal scaling, residues and poles (exact), equal port maps. Delays,
-    // properties and identity take no part.
+    // Equal scaling, residues and poles (exact), equal port objects; entries
+    // without a port object count as one name table whichever map holds
+    // them. Delays, properties and identity take no part.
     bool operator==(const PoleResidueMatrix& other) const;
 
     std::map<SMatrixKey, ComplexVector> residues;

@@ -1,0 +1,184 @@
+// Passivity of pole-residue models from the Hamiltonian of their state-space
+// realisation. The only translation unit of the test that includes Eigen.
+#include "circuit/PassivityTest.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+
+namespace zelk {
+
+namespace {
+
+using Complex = std::complex<double>;
+using Matrix = Eigen::MatrixXcd;
+using MatrixMap = Eigen::Map<const Matrix>;
+
+MatrixMap map_matrix(const PoleMatrices& matrices, uint64_t j) {
+    return MatrixMap(matrices.matrix(j), static_cast<Eigen::Index>(matrices.rows),
+                     static_cast<Eigen::Index>(matrices.columns));
+}
+
+// Singular values of at least 1; a NaN value does not count.
+uint64_t count_at_least_one(const Matrix& h) {
+    const Eigen::VectorXd values = Eigen::JacobiSVD<Matrix>(h).singularValues();
+    uint64_t count = 0;
+    for (Eigen::Index i = 0; i < values.size(); ++i)
+        if (values[i] >= 1.0) ++count;
+    return count;
+}
+
+bool all_finite(const PoleMatrices& matrices, const std::vector<Complex>& poles) {
+    auto finite = [](Complex z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); };
+    return std::all_of(matrices.values.begin(), matrices.values.end(), finite) &&
+           std::all_of(poles.begin(), poles.end(), finite);
+}
+
+// Inverse by LU with partial pivoting; false when a pivot vanishes or the
+// result is not finite (a singular or numerically singular matrix).
+bool invert(const Matrix& m, Matrix& inverse) {
+    Eigen::PartialPivLU<Matrix> lu(m);
+    const auto diagonal = lu.matrixLU().diagonal();
+    for (Eigen::Index i = 0; i < diagonal.size(); ++i)
+        if (diagonal[i] == Complex(0.0, 0.0)) return false;
+    inverse = lu.inverse();
+    return inverse.allFinite();
+}
+
+}  // namespace
+
+PoleMatrices pole_matrices(uint64_t pole_count, const std::vector<std::vector<Complex>>& grid, uint64_t columns,
+                           uint64_t rows) {
+    PoleMatrices matrices;
+    matrices.rows = rows;
+    matrices.columns = columns;
+    matrices.values.assign((pole_count + 1) * rows * columns, Complex(0.0, 0.0));
+    for (uint64_t r = 0; r < rows; ++r) {
+        for (uint64_t c = 0; c < columns; ++c) {
+            const std::vector<Complex>& cell = grid[r * columns + c];
+            // A short cell (a broken caller) reads as zeros rather than past its end.
+            const uint64_t count = std::min<uint64_t>(cell.size(), pole_count + 1);
+            for (uint64_t j = 0; j < count; ++j) matrices.at(j, r, c) = cell[j];
+        }
+    }
+    return matrices;
+}
+
+bool check_passivity(const std::vector<Complex>& poles, const std::vector<std::vector<Complex>>& grid,
+                     uint64_t columns, uint64_t rows, double frequency_scaling) {
+    if (columns == 0 || rows == 0) return true;
+    const uint64_t n = poles.size();
+    const PoleMatrices matrices = pole_matrices(n, grid, columns, rows);
+    // No verdict can be drawn from NaN or infinite values: such a model is
+    // not passive, and the eigenvalue solver never sees them.
+    if (!all_finite(matrices, poles)) return false;
+    const Matrix d = map_matrix(matrices, n);
+    const Eigen::VectorXd values = Eigen::JacobiSVD<Matrix>(d).singularValues();
+    if ((values.array() > 1.0).any()) return false;
+    if (n == 0) return true;
+    // A singular value of exactly 1 would be counted at both ends of the
+    // axis anyway; the Hamiltonian (which needs I - D^H D invertible) is
+    // not formed for it.
+    if ((values.array() >= 1.0).any()) return false;
+    std::vector<Complex> eigenvalues;
+    if (!hamiltonian_eigenvalues(poles, matrices, eigenvalues)) return false;
+    std::vector<double> crossings;
+    std::vector<uint64_t> counts;
+    return passivity_bands(poles, matrices, eigenvalues, crossings, counts, frequency_scaling) == 0;
+}
+
+bool hamiltonian_eigenvalues(const std::vector<Complex>& poles, const PoleMatrices& matrices,
+                             std::vector<Complex>& eigenvalues) {
+    eigenvalues.clear();
+    const Eigen::Index pole_count = static_cast<Eigen::Index>(poles.size());
+    const Eigen::Index rows = static_cast<Eigen::Index>(matrices.rows);
+    const Eigen::Index columns = static_cast<Eigen::Index>(matrices.columns);
+    const Eigen::Index n = pole_count * columns;
+    const Matrix d = map_matrix(matrices, poles.size());
+
+    // B stacks identities and A is diagonal: their products reduce to block
+    // copies and row or column scalings.
+    Matrix w(rows, n);
+    for (Eigen::Index j = 0; j < pole_count; ++j) w.middleCols(j * columns, columns) = map_matrix(matrices, j);
+
+    Matrix q_inverse, s_inverse;
+    if (!invert(Matrix::Identity(columns, columns) - d.adjoint() * d, q_inverse) ||
+        !invert(Matrix::Identity(rows, rows) - d * d.adjoint(), s_inverse))
+        return false;
+
+    auto stack_rows = [&](const Matrix& block) {  // B * block (block: columns x k)
+        Matrix out(n, block.cols());
+        for (Eigen::Index j = 0; j < pole_count; ++j) out.middleRows(j * columns, columns) = block;
+        return out;
+    };
+    auto stack_columns = [&](const Matrix& block) {  // block * B^H (block: k x columns)
+        Matrix out(block.rows(), n);
+        for (Eigen::Index j = 0; j < pole_count; ++j) out.middleCols(j * columns, columns) = block;
+        return out;
+    };
+
+    Matrix hamiltonian(2 * n, 2 * n);
+    hamiltonian.topLeftCorner(n, n) = stack_rows(q_inverse * d.adjoint() * w);
+    hamiltonian.topRightCorner(n, n) = stack_columns(stack_rows(q_inverse));
+    hamiltonian.bottomLeftCorner(n, n) = -(w.adjoint() * s_inverse * w);
+    hamiltonian.bottomRightCorner(n, n) = -stack_columns(w.adjoint() * d * q_inverse);
+    for (Eigen::Index j = 0; j < pole_count; ++j) {
+        for (Eigen::Index c = 0; c < columns; ++c) {
+            const Eigen::Index k = j * columns + c;
+            hamiltonian(k, k) += poles[j];
+            hamiltonian(n + k, n + k) -= std::conj(poles[j]);
+        }
+    }
+    if (!hamiltonian.allFinite()) return false;
+
+    Eigen::ComplexSchur<Matrix> schur(hamiltonian, false);
+    if (schur.info() != Eigen::Success) return false;
+    const Matrix& triangular = schur.matrixT();
+    eigenvalues.resize(static_cast<size_t>(2 * n));
+    for (Eigen::Index k = 0; k < 2 * n; ++k) eigenvalues[static_cast<size_t>(k)] = triangular(k, k);
+    // Comparisons with a NaN part are false both ways, which keeps the order
+    // strict and weak for the values that have none.
+    std::stable_sort(eigenvalues.begin(), eigenvalues.end(), [](Complex a, Complex b) {
+        return a.imag() > b.imag() || (a.imag() == b.imag() && a.real() > b.real());
+    });
+    return true;
+}
+
+uint64_t passivity_bands(const std::vector<Complex>& poles, const PoleMatrices& matrices,
+                         const std::vector<Complex>& eigenvalues, std::vector<double>& crossings,
+                         std::vector<uint64_t>& counts, double frequency_scaling) {
+    const size_t total = eigenvalues.size();
+    const Matrix d = map_matrix(matrices, poles.size());
+    std::vector<uint64_t> band(total + 1);
+    band[0] = count_at_least_one(d);
+    if (total > 0) band[total] = band[0];
+    Matrix h(d.rows(), d.cols());
+    for (size_t k = 0; k + 1 < total; ++k) {
+        const Complex s(0.0, (eigenvalues[k].imag() + eigenvalues[k + 1].imag()) * 0.5);
+        h = d;
+        for (size_t j = 0; j < poles.size(); ++j) {
+            // Scaled division: no overflow or underflow of |g|^2.
+            const Complex g = s - poles[j];
+            const double m = std::max(std::fabs(g.real()), std::fabs(g.imag()));
+            const Complex scaled = g / m;
+            const Complex factor = std::conj(scaled) / std::norm(scaled) / m;
+            h += map_matrix(matrices, j) * factor;
+        }
+        band[k + 1] = count_at_least_one(h);
+    }
+    crossings.clear();
+    counts.assign(1, band[0]);
+    for (size_t i = 0; i < total; ++i) {
+        if (band[i + 1] != band[i]) {
+            crossings.push_back(-eigenvalues[i].imag() / frequency_scaling);
+            counts.push_back(band[i + 1]);
+        }
+    }
+    uint64_t sum = 0;
+    for (uint64_t count : counts) sum += count;
+    return sum;
+}
+
+}  // namespace zelk

@@ -1,0 +1,251 @@
+// JSON form and design-file record of zelk::PoleResidueMatrix.
+#include "circuit/PoleResidueMatrixFiles.hpp"
+
+#include <cstdint>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "files/ClassRecord.hpp"
+#include "files/PropertiesFiles.hpp"
+#include "files/QlfPrimitives.hpp"
+#include "files/QlfStream.hpp"
+#include "files/Store.hpp"
+#include "port/Port3DFiles.hpp"
+#include "port/PortFiles.hpp"
+
+namespace zelk {
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr uint8_t matrix_class_version = 0;
+constexpr uint8_t matrix_type = static_cast<uint8_t>(TypeId::PoleResidueMatrix);
+constexpr uint8_t planar_port_type = static_cast<uint8_t>(TypeId::Port);
+// Format versions up to this one have no delay section.
+constexpr uint16_t last_format_without_delays = 5;
+
+json complex_pair(std::complex<double> value) { return json::array({value.real(), value.imag()}); }
+
+std::complex<double> complex_from(const json& pair) { return {pair.at(0).get<double>(), pair.at(1).get<double>()}; }
+
+std::string length_message(const SMatrixKey& key, size_t count, size_t poles) {
+    return "Element ('" + key.first + "', '" + key.second + "') has " + std::to_string(count) +
+           " values, but there are " + std::to_string(poles) + " poles: " + std::to_string(poles + 1) +
+           " values expected.";
+}
+
+std::string negative_delay_message(const SMatrixKey& key) {
+    return "Delays cannot be negative (negative value in ('" + key.first + "', '" + key.second + "')).";
+}
+
+}  // namespace
+
+json json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& error) {
+    json poles = json::array();
+    for (const std::complex<double>& pole : matrix.poles) poles.push_back(complex_pair(pole));
+    json residues = json::array();
+    for (const auto& [key, values] : matrix.residues) {
+        json list = nullptr;
+        if (!values.empty()) {
+            list = json::array();
+            for (const std::complex<double>& value : values) list.push_back(complex_pair(value));
+        }
+        residues.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
+    }
+    json delays = json::array();
+    for (const auto& [key, delay] : matrix.delays)
+        delays.push_back(json::array({json::array({key.first, key.second}), delay}));
+    json ports = json::array();
+    for (const auto& [name, port] : matrix.ports)
+        ports.push_back(json::array({name, port ? json_write(store, *port, error) : json(nullptr)}));
+    for (const auto& [name, port] : matrix.ports_3d)
+        ports.push_back(json::array({name, port ? json_write(store, *port, error) : json(nullptr)}));
+    json out = json::object();
+    out["delays"] = std::move(delays);
+    out["frequency_scaling"] = matrix.frequency_scaling;
+    out["poles"] = std::move(poles);
+    out["ports"] = std::move(ports);
+    out["properties"] = matrix.properties() ? json_write(store, *matrix.properties(), error) : json(nullptr);
+    out["residues"] = std::move(residues);
+    out["type"] = matrix.type_id();
+    out["type_version"] = "0.0";
+    return out;
+}
+
+std::shared_ptr<PoleResidueMatrix> json_read(Store& store, const json& value, ErrorHandler& error,
+                                             PoleResidueMatrix*) {
+    const uint8_t type = json_type_id(value.at("type"));
+    if (type != matrix_type) {
+        error.error(type_mismatch_message("PoleResidueMatrix", type));
+        return nullptr;
+    }
+    auto matrix = std::make_shared<PoleResidueMatrix>(value.at("frequency_scaling").get<double>());
+    // Values of a repeated key are appended to its element.
+    for (const json& item : value.at("residues")) {
+        const json& key = item.at(0);
+        ComplexVector& values = matrix->residues[SMatrixKey{key.at(0).get<std::string>(), key.at(1).get<std::string>()}];
+        const json& list = item.at(1);
+        if (list.is_null()) continue;
+        for (const json& pair : list) values.push_back(complex_from(pair));
+    }
+    for (const json& pair : value.at("poles")) matrix->poles.push_back(complex_from(pair));
+    const size_t expected = matrix->poles.size() + 1;
+    for (const auto& [key, values] : matrix->residues) {
+        if (values.size() != expected) {
+            error.error(length_message(key, values.size(), matrix->poles.size()));
+            return nullptr;
+        }
+    }
+    for (const json& item : value.at("delays")) {
+        const json& key = item.at(0);
+        SMatrixKey label{key.at(0).get<std::string>(), key.at(1).get<std::string>()};
+        const double delay = item.at(1).get<double>();
+        if (delay < 0) {
+            error.error(negative_delay_message(label));
+            return nullptr;
+        }
+        matrix->delays[std::move(label)] = delay;
+    }
+    for (const json& item : value.at("ports")) {
+        std::string name = item.at(0).get<std::string>();
+        const json& form = item.at(1);
+        // A name stands in one map only; one without a port goes to the
+        // planar map.
+        if (form.is_null()) {
+            matrix->ports_3d.erase(name);
+            matrix->ports[name] = nullptr;
+        } else if (json_type_id(form.at("type")) == planar_port_type) {
+            matrix->ports_3d.erase(name);
+            matrix->ports[name] = json_read(store, form, error, static_cast<Port*>(nullptr));
+        } else {
+            matrix->ports.erase(name);
+            matrix->ports_3d[name] = json_read(store, form, error, static_cast<Port3D*>(nullptr));
+        }
+    }
+    if (!read_json_properties(store, value, *matrix, error)) return nullptr;
+    return matrix;
+}
+
+bool qlf_write(QlfStream& stream, std::ostream& out, const PoleResidueMatrix& matrix, ErrorHandler& error) {
+    // The record holds no per-element count: a matrix that breaks the
+    // invariant would write a record that does not read back.
+    const size_t expected = matrix.poles.size() + 1;
+    for (const auto& [key, values] : matrix.residues) {
+        if (values.size() != expected) {
+            error.error(length_message(key, values.size(), matrix.poles.size()));
+            return false;
+        }
+    }
+    // Port records first: the stream appends them as it meets them.
+    std::vector<uint64_t> planar, spatial;
+    for (const auto& [name, port] : matrix.ports) planar.push_back(port ? stream.store_object(port, false, error) : 0);
+    for (const auto& [name, port] : matrix.ports_3d)
+        spatial.push_back(port ? stream.store_object(port, false, error) : 0);
+    stream.write_object_header(out, matrix, matrix_class_version, error);
+    write_varint(out, matrix.poles.size());
+    for (const std::complex<double>& pole : matrix.poles) {
+        write_f64(out, pole.real());
+        write_f64(out, pole.imag());
+    }
+    write_varint(out, matrix.residues.size());
+    for (const auto& [key, values] : matrix.residues) {
+        write_string(out, key.first);
+        write_string(out, key.second);
+        for (const std::complex<double>& value : values) {
+            write_f64(out, value.real());
+            write_f64(out, value.imag());
+        }
+    }
+    write_varint(out, matrix.delays.size());
+    for (const auto& [key, delay] : matrix.delays) {
+        write_string(out, key.first);
+        write_string(out, key.second);
+        write_f64(out, delay);
+    }
+    write_varint(out, matrix.ports.size());
+    size_t i = 0;
+    for (const auto& [name, port] : matrix.ports) {
+        write_string(out, name);
+        write_varint(out, planar[i++]);
+    }
+    write_varint(out, matrix.ports_3d.size());
+    i = 0;
+    for (const auto& [name, port] : matrix.ports_3d) {
+        write_string(out, name);
+        write_varint(out, spatial[i++]);
+    }
+    write_f64(out, matrix.frequency_scaling);
+    return !error.has_error();
+}
+
+std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& error, PoleResidueMatrix*) {
+    std::shared_ptr<Properties> properties;
+    if (!stream.read_object_header(matrix_type, matrix_class_version, properties, error)) return nullptr;
+    auto fail = [&]() -> std::shared_ptr<PoleResidueMatrix> {
+        error.error(qlf_record_error_message(matrix_type));
+        return nullptr;
+    };
+    auto matrix = std::make_shared<PoleResidueMatrix>();
+    matrix->set_properties(std::move(properties));
+    auto read_complex = [&]() {
+        const double re = stream.read_f64();
+        return std::complex<double>(re, stream.read_f64());
+    };
+    const uint64_t pole_count = read_varint(stream);
+    if (!stream.good() || !stream.can_hold(pole_count, 16)) return fail();
+    matrix->poles.resize(pole_count);
+    for (std::complex<double>& pole : matrix->poles) pole = read_complex();
+    const uint64_t elements = read_varint(stream);
+    // Each element holds two labels (a byte each at least) and its values.
+    if (!stream.good() || !stream.can_hold(elements, 2 + 16 * (pole_count + 1))) return fail();
+    for (uint64_t e = 0; e < elements; ++e) {
+        SMatrixKey key;
+        key.first = stream.read_string();
+        key.second = stream.read_string();
+        if (!stream.good() || !stream.can_hold(pole_count + 1, 16)) return fail();
+        ComplexVector values(pole_count + 1);
+        for (std::complex<double>& value : values) value = read_complex();
+        matrix->residues[std::move(key)] = std::move(values);
+    }
+    if (stream.format_version > last_format_without_delays) {
+        const uint64_t count = read_varint(stream);
+        if (!stream.good() || !stream.can_hold(count, 10)) return fail();
+        for (uint64_t d = 0; d < count; ++d) {
+            SMatrixKey key;
+            key.first = stream.read_string();
+            key.second = stream.read_string();
+            const double delay = stream.read_f64();
+            if (!stream.good()) return fail();
+            if (delay < 0) {
+                error.error(negative_delay_message(key));
+                return nullptr;
+            }
+            matrix->delays.try_emplace(std::move(key), delay);
+        }
+    }
+    std::vector<std::pair<std::string, uint64_t>> planar, spatial;
+    for (auto* entries : {&planar, &spatial}) {
+        const uint64_t size = read_varint(stream);
+        if (!stream.good() || !stream.can_hold(size, 2)) return fail();
+        for (uint64_t p = 0; p < size; ++p) {
+            std::string name = stream.read_string();
+            entries->emplace_back(std::move(name), read_varint(stream));
+        }
+        if (!stream.good()) return fail();
+    }
+    matrix->frequency_scaling = stream.read_f64();
+    if (!stream.good()) return fail();
+    for (const auto& [name, offset] : planar)
+        matrix->ports.try_emplace(name, offset ? stream.load_object<Port>(offset, false, "", error) : nullptr);
+    for (const auto& [name, offset] : spatial)
+        matrix->ports_3d.try_emplace(name, offset ? stream.load_object<Port3D>(offset, false, "", error) : nullptr);
+    return matrix;
+}
+
+namespace {
+const ClassRegistrar pole_residue_matrix_record(make_class_record<PoleResidueMatrix>(TypeId::PoleResidueMatrix));
+}  // namespace
+
+}  // namespace zelk
