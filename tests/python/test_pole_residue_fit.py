@@ -254,6 +254,9 @@ def data_two():
         ({"s_matrix": SMatrix([1e9, float("inf"), 3e9], {("A", "B"): [1, 2, 3]})}, RuntimeError,
          "Frequencies of a pole-residue fit must be finite."),
         ({"s_matrix": SMatrix([1e9, 2e9, 3e9], {})}, RuntimeError, "Vector fit failed."),
+        # Finite data whose squares overflow: no silent empty result.
+        ({"s_matrix": SMatrix([1e9, 2e9, 3e9, 4e9], {("A", "B"): [1e300, -1e300, 2e300, 1e300]})}, RuntimeError,
+         "Vector fit failed."),
     ],
 )
 def test_argument_errors(kwargs, error, message):
