@@ -78,8 +78,9 @@ double fit(const SMatrix& data, const ComplexVector& starting_poles, uint64_t ma
                                                     max_stale_iterations, tolerance)
              : vector_fit_complex<Feedthrough, Stable>(data.frequencies, samples, starting_poles, max_iterations,
                                                        max_stale_iterations, tolerance);
-    // A NaN error is numerical breakdown, not a fit.
-    if (!(record.rms_error >= 0.0)) {
+    // A non-finite error from finite data is numerical breakdown (overflow),
+    // not a fit.
+    if (!(record.rms_error >= 0.0) || std::isinf(record.rms_error)) {
         error.error("Vector fit failed.");
         return -1.0;
     }
