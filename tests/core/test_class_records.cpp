@@ -184,7 +184,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::ConstructiveSolid,
         TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
         TypeId::Terminal,   TypeId::Reference,      TypeId::Component,  TypeId::SMatrix,
-        TypeId::Interpolator};
+        TypeId::Interpolator, TypeId::ZMatrix, TypeId::YMatrix, TypeId::MNAMatrix};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
