@@ -92,6 +92,22 @@ def test_agrees_with_scikit_rf(impedances):
     numpy.testing.assert_allclose(dense_s(from_y), s, atol=1e-12)
 
 
+def test_long_frequency_lists():
+    frames = 1100
+    frequencies = numpy.arange(frames) * 1e6
+    s = random_s(seed=3, n=2, frames=frames)
+    z = zx.s_to_z_matrix(s_matrix(s, ["a", "b"], frequencies))
+    expected = skrf_network.s2z(s, numpy.full(2, 50.0), s_def="pseudo")
+    numpy.testing.assert_allclose(dense_terminal(z, ["a", "b"]), expected, rtol=1e-12,
+                                  atol=1e-12 * numpy.abs(expected).max())
+    values = numpy.full(frames, 50.0)
+    values[1000] = -50
+    with pytest.raises(RuntimeError, match=exact(
+            "Singular matrix in z_to_s_matrix at frequency index 1000: (Z + Zr) is not invertible. "
+            "(Check for floating subcircuits.)")):
+        zx.z_to_s_matrix(ZMatrix(frequencies, {("T", "T"): values}))
+
+
 def test_impedances_differing_in_phase():
     zr = numpy.array([50 + 10j, 30 - 20j, 75 + 0j])
     impedances = dict(zip(NAMES, zr))
