@@ -146,6 +146,20 @@ def test_one_terminal_values(function, kind, value, impedances, expected):
     numpy.testing.assert_allclose(s[("T@0", "T@0")], [expected], atol=1e-15)
 
 
+@pytest.mark.parametrize(
+    "function, s, expected",
+    [
+        # Nearly open: a tiny admittance. Nearly short: a tiny impedance.
+        (zx.s_to_y_matrix, 1 - 2.0**-30, (2.0**-30 / (2 - 2.0**-30)) / 50),
+        (zx.s_to_z_matrix, -1 + 2.0**-30, 50 * 2.0**-30 / (2 - 2.0**-30)),
+    ],
+)
+def test_small_results_keep_their_precision(function, s, expected):
+    # Two uncoupled ports, so each value has a closed form.
+    result = function(SMatrix([1], {("a@0", "a@0"): [s], ("b@0", "b@0"): [-s]}))
+    numpy.testing.assert_allclose(result[("a", "a")], [expected], rtol=1e-13)
+
+
 @pytest.mark.parametrize("function", [zx.s_to_y_matrix, zx.s_to_z_matrix])
 def test_s_without_elements_gives_diagonal_impedances(function):
     impedances = {"a": 20 + 5j, "b": 75}
@@ -353,6 +367,9 @@ def test_y_z_inversion():
     back = zx.z_to_y_matrix(z)
     assert isinstance(back, YMatrix)
     numpy.testing.assert_allclose(dense_terminal(back), y, rtol=1e-11, atol=1e-11)
+    singular = YMatrix([1, 2], {("a", "a"): [1, 0]})
+    with pytest.raises(RuntimeError, match="frequency index 1"):
+        zx.y_to_z_matrix(singular)
 
 
 @pytest.mark.parametrize(
