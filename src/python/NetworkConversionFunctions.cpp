@@ -86,8 +86,9 @@ PyObject* convert_with_impedances(PyObject* args, PyObject* kwargs, const char* 
     ImpedanceMap map;
     if (!guarded([&] {
             std::vector<std::string> names;
+            // Empty for an S matrix the core refuses: it then reports why.
             if constexpr (std::is_same_v<Input, SMatrix>)
-                names = unique_port_names(matrix->port_modes());
+                names = s_matrix_port_names(*matrix);
             else
                 names = matrix->sorted_terminal_names();
             return parse_impedances(impedances, names, map);

@@ -281,6 +281,9 @@ def test_impedance_type_errors(impedances, message):
          "S matrix has multi-mode ports; cannot convert to Y matrix."),
         (zx.s_to_z_matrix, SMatrix([1], {("a@0", "a@1"): [0]}), None,
          "S matrix has multi-mode ports; cannot convert to Z matrix."),
+        # Its modes are never listed: there would be billions.
+        (zx.s_to_z_matrix, SMatrix([1], {("a@0", "a@4000000000"): [0]}), 75,
+         "S matrix has multi-mode ports; cannot convert to Z matrix."),
         # Z + Zr = 0.
         (zx.z_to_s_matrix, ZMatrix([1, 2, 3], {("T", "T"): [50, 10, -50]}), None,
          "Singular matrix in z_to_s_matrix at frequency index 2: (Z + Zr) is not invertible. "

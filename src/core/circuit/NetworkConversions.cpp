@@ -459,4 +459,12 @@ std::shared_ptr<TerminalMatrix<ZMatrixTag>> s_to_z_matrix(const std::shared_ptr<
     return s_to_terminal<ZMatrixTag>(Kind::s_to_z, s_matrix, impedances, error);
 }
 
+std::vector<std::string> s_matrix_port_names(const SMatrix& s_matrix) {
+    if (has_multi_mode_port(s_matrix)) return {};
+    const std::vector<std::string> labels = s_matrix.port_modes();
+    std::vector<std::string> names = unique_port_names(labels);
+    if (names.size() < labels.size()) return {};
+    return names;
+}
+
 }  // namespace zelk
