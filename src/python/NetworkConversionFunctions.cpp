@@ -1,6 +1,7 @@
 // Module functions converting between S, Y and Z matrices.
 #include <complex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CoreCall.hpp"

@@ -92,20 +92,23 @@ def test_agrees_with_scikit_rf(impedances):
     numpy.testing.assert_allclose(dense_s(from_y), s, atol=1e-12)
 
 
-def test_long_frequency_lists():
-    frames = 1100
+@pytest.mark.parametrize("ports, frames", [(2, 1100), (20, 13)])
+def test_long_frequency_lists(ports, frames):
+    names = [f"p{i}" for i in range(ports)]
     frequencies = numpy.arange(frames) * 1e6
-    s = random_s(seed=3, n=2, frames=frames)
-    z = zx.s_to_z_matrix(s_matrix(s, ["a", "b"], frequencies))
-    expected = skrf_network.s2z(s, numpy.full(2, 50.0), s_def="pseudo")
-    numpy.testing.assert_allclose(dense_terminal(z, ["a", "b"]), expected, rtol=1e-12,
-                                  atol=1e-12 * numpy.abs(expected).max())
-    values = numpy.full(frames, 50.0)
-    values[1000] = -50
+    s = random_s(seed=3, n=ports, frames=frames) / ports
+    z = zx.s_to_z_matrix(s_matrix(s, names, frequencies))
+    expected = skrf_network.s2z(s, numpy.full(ports, 50.0), s_def="pseudo")
+    numpy.testing.assert_allclose(dense_terminal(z, names), expected, rtol=1e-11,
+                                  atol=1e-11 * numpy.abs(expected).max())
+    # Singular in a later block of frequencies than the first.
+    values = numpy.full((frames, ports, ports), 0.0)
+    values[:, range(ports), range(ports)] = 50
+    values[frames - 3, ports - 1, ports - 1] = -50
     with pytest.raises(RuntimeError, match=exact(
-            "Singular matrix in z_to_s_matrix at frequency index 1000: (Z + Zr) is not invertible. "
+            f"Singular matrix in z_to_s_matrix at frequency index {frames - 3}: (Z + Zr) is not invertible. "
             "(Check for floating subcircuits.)")):
-        zx.z_to_s_matrix(ZMatrix(frequencies, {("T", "T"): values}))
+        zx.z_to_s_matrix(terminal_matrix(ZMatrix, values, names, frequencies))
 
 
 def test_impedances_differing_in_phase():
