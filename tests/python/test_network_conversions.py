@@ -10,7 +10,12 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import Properties, SMatrix, YMatrix, ZMatrix
 
-skrf_network = pytest.importorskip("skrf.network")
+try:
+    from skrf import network as skrf_network
+except ImportError:
+    skrf_network = None
+
+needs_skrf = pytest.mark.skipif(skrf_network is None, reason="scikit-rf is not installed")
 
 
 def exact(message):
@@ -72,6 +77,7 @@ def impedance_vector(impedances):
     return numpy.full(3, complex(impedances))
 
 
+@needs_skrf
 @pytest.mark.parametrize("impedances", PEER_IMPEDANCES)
 def test_agrees_with_scikit_rf(impedances):
     s = random_s()
@@ -92,6 +98,7 @@ def test_agrees_with_scikit_rf(impedances):
     numpy.testing.assert_allclose(dense_s(from_y), s, atol=1e-12)
 
 
+@needs_skrf
 @pytest.mark.parametrize("ports, frames", [(2, 1100), (20, 13)])
 def test_long_frequency_lists(ports, frames):
     names = [f"p{i}" for i in range(ports)]
@@ -244,9 +251,12 @@ def test_impedance_forms():
     assert zx.s_to_y_matrix(s, impedances={"c": 50.0, "b": 50 + 0j, "a": 50, "other": -1}) == default
     assert zx.s_to_y_matrix(s_matrix=s, impedances=numpy.float32(50)) == default
     # One complex value for every name.
-    numpy.testing.assert_allclose(dense_terminal(zx.s_to_z_matrix(s, 25 + 5j)),
-                                  skrf_network.s2z(random_s(seed=2), numpy.full(3, 25 + 5j), s_def="pseudo"),
-                                  rtol=1e-12, atol=1e-12)
+    # With one impedance zr for all, Z = zr (I + S) (I - S)^-1.
+    dense = random_s(seed=2)
+    identity = numpy.eye(3)
+    expected = (25 + 5j) * (identity + dense) @ numpy.linalg.inv(identity - dense)
+    numpy.testing.assert_allclose(dense_terminal(zx.s_to_z_matrix(s, 25 + 5j)), expected, rtol=1e-12,
+                                  atol=1e-12 * numpy.abs(expected).max())
     # Extra names in a dict are ignored.
     t0 = zx.z_to_s_matrix(ZMatrix([1], {("T0", "T0"): [150]}), {"T0": 50, "X": 1})
     numpy.testing.assert_allclose(t0[("T0@0", "T0@0")], [0.5])
