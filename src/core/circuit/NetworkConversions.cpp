@@ -66,14 +66,15 @@ public:
         }
     }
 
-    // R from the dense input D of one frequency (both column-major, n x n);
-    // false when R holds a value that is not finite: the only sign of a
-    // singular system (a zero pivot divides by zero in the solve).
-    bool run(const Complex* input, Complex* result) {
+    // R from the dense input D of one frequency, both column-major n x n
+    // with entry i at values[i * stride], R replacing D; false when R holds a
+    // value that is not finite: the only sign of a singular system (a zero
+    // pivot divides by zero in the solve).
+    bool run(Complex* values, size_t stride) {
         const size_t n = n_;
         for (size_t i = 0; i < n * n; ++i) {
-            m_re_[i] = input[i].real();
-            m_im_[i] = input[i].imag();
+            m_re_[i] = values[i * stride].real();
+            m_im_[i] = values[i * stride].imag();
         }
         form_system();
         factor();
@@ -84,7 +85,7 @@ public:
                 const size_t i = c * n + r;
                 const Complex value = left_[r] * Complex(m_re_[i], m_im_[i]) * right_[c];
                 finite &= std::isfinite(value.real()) && std::isfinite(value.imag());
-                result[i] = value;
+                values[i * stride] = value;
             }
         }
         return finite;
@@ -289,25 +290,28 @@ bool convert(Kind kind, const std::vector<Complex>& impedances, size_t frequenci
     const size_t n = impedances.size(), entries = n * n;
     const size_t block = std::clamp<size_t>(2048 / entries, 1, 256);
     ConversionKernel kernel(kind, impedances);
-    // Entry i of the t-th frequency of the block at t * entries + i.
+    // Entry i at the t-th frequency of the block at i * block + t: each
+    // element's run of values is contiguous.
     std::vector<Complex> values(block * entries);
     for (size_t start = 0; start < frequencies; start += block) {
         const size_t count = std::min(block, frequencies - start);
         for (size_t i = 0; i < entries; ++i) {
-            const ComplexVector* input = tables.input[i];
-            for (size_t t = 0; t < count; ++t) values[t * entries + i] = input ? (*input)[start + t] : Complex();
+            Complex* run = values.data() + i * block;
+            if (const ComplexVector* input = tables.input[i])
+                std::copy_n(input->data() + start, count, run);
+            else
+                std::fill_n(run, count, Complex());
         }
         for (size_t t = 0; t < count; ++t) {
-            Complex* dense = values.data() + t * entries;
-            if (!kernel.run(dense, dense)) {
+            if (!kernel.run(values.data() + t, block)) {
                 const KindText text = text_of(kind);
                 error.error(text.prefix + std::to_string(start + t) + text.suffix);
                 return false;
             }
         }
         for (size_t i = 0; i < entries; ++i) {
-            ComplexVector& output = *tables.output[i];
-            for (size_t t = 0; t < count; ++t) output.push_back(values[t * entries + i]);
+            const Complex* run = values.data() + i * block;
+            tables.output[i]->insert(tables.output[i]->end(), run, run + count);
         }
     }
     return true;
