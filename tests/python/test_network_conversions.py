@@ -159,6 +159,21 @@ def test_one_terminal_values(function, kind, value, impedances, expected):
 @pytest.mark.parametrize(
     "function, s, expected",
     [
+        (zx.s_to_y_matrix, 1, 0),  # open
+        (zx.s_to_z_matrix, -1, 0),  # short
+        (zx.s_to_y_matrix, 0, 1 / 50),
+        (zx.s_to_z_matrix, 0.5, 150),
+    ],
+)
+def test_one_port_values(function, s, expected):
+    result = function(SMatrix([1e9], {("P@0", "P@0"): [s]}))
+    assert result.terminals == {"P": None}
+    numpy.testing.assert_allclose(result[("P", "P")], [expected], atol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "function, s, expected",
+    [
         # Nearly open: a tiny admittance. Nearly short: a tiny impedance.
         (zx.s_to_y_matrix, 1 - 2.0**-30, (2.0**-30 / (2 - 2.0**-30)) / 50),
         (zx.s_to_z_matrix, -1 + 2.0**-30, 50 * 2.0**-30 / (2 - 2.0**-30)),
