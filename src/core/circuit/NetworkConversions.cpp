@@ -1,15 +1,15 @@
 // S <-> Y and S <-> Z conversions: element lookups once per call, then dense
-// work per frequency on buffers sized once.
+// work per frequency on buffers sized once per call.
 #include "circuit/NetworkConversions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "circuit/TerminalDenseForm.hpp"
 #include "port/PortMode.hpp"
 
 namespace zelk {
@@ -21,93 +21,223 @@ using Complex = std::complex<double>;
 enum class Kind { z_to_s, y_to_s, s_to_y, s_to_z };
 
 // Per frequency R = L M A^-1 B with the diagonal factors L and B:
-//   z_to_s: A = Z + Zr,       M = Z - Zr, L = F^-1, B = F
-//   y_to_s: A = I + Zr Y,     M = I - Zr Y, L = F^-1, B = F
-//   s_to_y: A = I + S,        M = I - S,  L = Zr^-1 F, B = F^-1
-//   s_to_z: A = I - S,        M = I + S,  L = F,       B = F^-1 Zr
+//   z_to_s: A = Z + Zr,       M = Z - Zr,     L = F^-1,    B = F
+//   y_to_s: A = I + Zr Y,     M = I - Zr Y,   L = F^-1,    B = F
+//   s_to_y: A = I + S,        M = I - S,      L = Zr^-1 F, B = F^-1
+//   s_to_z: A = I - S,        M = I + S,      L = F,       B = F^-1 Zr
+// M A^-1 comes from one factorisation of A and a solve from the right, so no
+// dense product is needed. The systems are small, so the factorisation is
+// written out here rather than taken from a blocked routine whose set-up
+// outweighs the work. Matrices are column-major n x n, real and imaginary
+// parts in separate arrays so that the column updates run on whole vectors
+// of doubles; all of them are sized once per call.
 class ConversionKernel {
 public:
     ConversionKernel(Kind kind, const std::vector<Complex>& impedances)
         : kind_(kind),
-          n_(static_cast<Eigen::Index>(impedances.size())),
-          z_(n_),
+          n_(impedances.size()),
+          z_(impedances),
           left_(n_),
-          right_(Eigen::MatrixXcd::Zero(n_, n_)),
-          d_(n_, n_),
-          a_(n_, n_),
-          x_(n_, n_),
-          r_(n_, n_),
-          lu_(n_) {
-        for (Eigen::Index i = 0; i < n_; ++i) {
-            const Complex z = impedances[static_cast<size_t>(i)];
+          right_(n_),
+          pivot_inverse_(n_),
+          pivots_(n_),
+          m_re_(n_ * n_),
+          m_im_(n_ * n_),
+          a_re_(n_ * n_),
+          a_im_(n_ * n_) {
+        for (size_t i = 0; i < n_; ++i) {
+            const Complex z = impedances[i];
             const double root = std::sqrt(z.real());
-            z_(i) = z;
             switch (kind_) {
                 case Kind::z_to_s:
                 case Kind::y_to_s:
-                    left_(i) = 1.0 / root;
-                    right_(i, i) = root;
+                    left_[i] = 1.0 / root;
+                    right_[i] = root;
                     break;
                 case Kind::s_to_y:
-                    left_(i) = root / z;
-                    right_(i, i) = 1.0 / root;
+                    left_[i] = root / z;
+                    right_[i] = 1.0 / root;
                     break;
                 case Kind::s_to_z:
-                    left_(i) = root;
-                    right_(i, i) = Complex(z.real() / root, z.imag() / root);
+                    left_[i] = root;
+                    right_[i] = Complex(z.real() / root, z.imag() / root);
                     break;
             }
         }
     }
 
-    // The dense input of one frequency, to be filled before run().
-    Eigen::MatrixXcd& input() { return d_; }
-    const Eigen::MatrixXcd& result() const { return r_; }
-
-    // False when the result holds a value that is not finite: the only sign
-    // of a singular system (a zero pivot divides by zero in the solve).
-    bool run() {
-        switch (kind_) {
-            case Kind::z_to_s:
-                a_ = d_;
-                a_.diagonal() += z_;
-                d_.diagonal() -= z_;
-                break;
-            case Kind::y_to_s:
-                d_.array().colwise() *= z_.array();
-                a_ = d_;
-                a_.diagonal().array() += 1.0;
-                d_ = -d_;
-                d_.diagonal().array() += 1.0;
-                break;
-            case Kind::s_to_y:
-                a_ = d_;
-                a_.diagonal().array() += 1.0;
-                d_ = -d_;
-                d_.diagonal().array() += 1.0;
-                break;
-            case Kind::s_to_z:
-                a_ = -d_;
-                a_.diagonal().array() += 1.0;
-                d_.diagonal().array() += 1.0;
-                break;
+    // R from the dense input D of one frequency, both column-major n x n
+    // with entry i at values[i * stride], R replacing D; false when R holds a
+    // value that is not finite: the only sign of a singular system (a zero
+    // pivot divides by zero in the solve).
+    bool run(Complex* values, size_t stride) {
+        const size_t n = n_;
+        for (size_t i = 0; i < n * n; ++i) {
+            m_re_[i] = values[i * stride].real();
+            m_im_[i] = values[i * stride].imag();
         }
-        lu_.compute(a_);
-        x_ = lu_.solve(right_);
-        r_.noalias() = d_ * x_;
-        r_.array().colwise() *= left_.array();
-        const double* values = reinterpret_cast<const double*>(r_.data());
-        for (Eigen::Index i = 0; i < 2 * r_.size(); ++i)
-            if (!std::isfinite(values[i])) return false;
-        return true;
+        form_system();
+        factor();
+        solve_from_right();
+        bool finite = true;
+        for (size_t c = 0; c < n; ++c) {
+            for (size_t r = 0; r < n; ++r) {
+                const size_t i = c * n + r;
+                const Complex value = left_[r] * Complex(m_re_[i], m_im_[i]) * right_[c];
+                finite &= std::isfinite(value.real()) && std::isfinite(value.imag());
+                values[i * stride] = value;
+            }
+        }
+        return finite;
     }
 
 private:
+    // target -= source * factor over `count` entries.
+    static void subtract_scaled(double* __restrict target_re, double* __restrict target_im,
+                                const double* __restrict source_re, const double* __restrict source_im,
+                                Complex factor, size_t count) {
+        const double f_re = factor.real(), f_im = factor.imag();
+        for (size_t i = 0; i < count; ++i) {
+            target_re[i] -= source_re[i] * f_re - source_im[i] * f_im;
+            target_im[i] -= source_re[i] * f_im + source_im[i] * f_re;
+        }
+    }
+
+    static void scale(double* __restrict re, double* __restrict im, Complex factor, size_t count) {
+        const double f_re = factor.real(), f_im = factor.imag();
+        for (size_t i = 0; i < count; ++i) {
+            const double x = re[i], y = im[i];
+            re[i] = x * f_re - y * f_im;
+            im[i] = x * f_im + y * f_re;
+        }
+    }
+
+    // 1 / (re + i im) by Smith's scaling, which neither overflows nor
+    // underflows in the squared magnitude; 0 gives NaN parts.
+    static Complex reciprocal(double re, double im) {
+        if (std::fabs(re) >= std::fabs(im)) {
+            const double ratio = im / re, denominator = re + im * ratio;
+            return {1.0 / denominator, -ratio / denominator};
+        }
+        const double ratio = re / im, denominator = re * ratio + im;
+        return {ratio / denominator, -1.0 / denominator};
+    }
+
+    // A from the input, and the input turned into M in place.
+    void form_system() {
+        const size_t n = n_, size = n * n;
+        double *m_re = m_re_.data(), *m_im = m_im_.data(), *a_re = a_re_.data(), *a_im = a_im_.data();
+        if (kind_ == Kind::y_to_s)
+            for (size_t c = 0; c < n; ++c)
+                for (size_t r = 0; r < n; ++r) {
+                    const size_t i = c * n + r;
+                    const Complex value = z_[r] * Complex(m_re[i], m_im[i]);
+                    m_re[i] = value.real();
+                    m_im[i] = value.imag();
+                }
+        switch (kind_) {
+            case Kind::z_to_s:
+                for (size_t i = 0; i < size; ++i) {
+                    a_re[i] = m_re[i];
+                    a_im[i] = m_im[i];
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    a_re[i * n + i] += z_[i].real();
+                    a_im[i * n + i] += z_[i].imag();
+                    m_re[i * n + i] -= z_[i].real();
+                    m_im[i * n + i] -= z_[i].imag();
+                }
+                break;
+            case Kind::y_to_s:
+            case Kind::s_to_y:
+                for (size_t i = 0; i < size; ++i) {
+                    a_re[i] = m_re[i];
+                    a_im[i] = m_im[i];
+                    m_re[i] = -m_re[i];
+                    m_im[i] = -m_im[i];
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    a_re[i * n + i] += 1.0;
+                    m_re[i * n + i] += 1.0;
+                }
+                break;
+            case Kind::s_to_z:
+                for (size_t i = 0; i < size; ++i) {
+                    a_re[i] = -m_re[i];
+                    a_im[i] = -m_im[i];
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    a_re[i * n + i] += 1.0;
+                    m_re[i * n + i] += 1.0;
+                }
+                break;
+        }
+    }
+
+    // P A = L U in place (L unit lower), swapping rows k and pivots_[k] at
+    // step k; the pivot of each column is its entry of largest |re| + |im| on
+    // or below the diagonal. A zero pivot is kept: its reciprocal is not
+    // finite and spreads into the result.
+    void factor() {
+        const size_t n = n_;
+        double *a_re = a_re_.data(), *a_im = a_im_.data();
+        for (size_t k = 0; k < n; ++k) {
+            double *column_re = a_re + k * n, *column_im = a_im + k * n;
+            size_t pivot = k;
+            double largest = std::fabs(column_re[k]) + std::fabs(column_im[k]);
+            for (size_t i = k + 1; i < n; ++i) {
+                const double size = std::fabs(column_re[i]) + std::fabs(column_im[i]);
+                if (size > largest) {
+                    largest = size;
+                    pivot = i;
+                }
+            }
+            pivots_[k] = pivot;
+            if (pivot != k) {
+                for (size_t j = 0; j < n; ++j) {
+                    std::swap(a_re[j * n + k], a_re[j * n + pivot]);
+                    std::swap(a_im[j * n + k], a_im[j * n + pivot]);
+                }
+            }
+            const Complex inverse = reciprocal(column_re[k], column_im[k]);
+            pivot_inverse_[k] = inverse;
+            const size_t below = n - k - 1;
+            scale(column_re + k + 1, column_im + k + 1, inverse, below);
+            for (size_t j = k + 1; j < n; ++j)
+                subtract_scaled(a_re + j * n + k + 1, a_im + j * n + k + 1, column_re + k + 1, column_im + k + 1,
+                                Complex(a_re[j * n + k], a_im[j * n + k]), below);
+        }
+    }
+
+    // M A^-1 in place of M: with A = P^T L U, solve W U = M column by column
+    // ascending, then V L = W descending, then undo the row swaps of P as
+    // column swaps, last swap first.
+    void solve_from_right() {
+        const size_t n = n_;
+        const double *a_re = a_re_.data(), *a_im = a_im_.data();
+        double *m_re = m_re_.data(), *m_im = m_im_.data();
+        for (size_t j = 0; j < n; ++j) {
+            for (size_t i = 0; i < j; ++i)
+                subtract_scaled(m_re + j * n, m_im + j * n, m_re + i * n, m_im + i * n,
+                                Complex(a_re[j * n + i], a_im[j * n + i]), n);
+            scale(m_re + j * n, m_im + j * n, pivot_inverse_[j], n);
+        }
+        for (size_t j = n; j-- > 0;)
+            for (size_t i = j + 1; i < n; ++i)
+                subtract_scaled(m_re + j * n, m_im + j * n, m_re + i * n, m_im + i * n,
+                                Complex(a_re[j * n + i], a_im[j * n + i]), n);
+        for (size_t k = n; k-- > 0;) {
+            if (pivots_[k] == k) continue;
+            std::swap_ranges(m_re + k * n, m_re + (k + 1) * n, m_re + pivots_[k] * n);
+            std::swap_ranges(m_im + k * n, m_im + (k + 1) * n, m_im + pivots_[k] * n);
+        }
+    }
+
     Kind kind_;
-    Eigen::Index n_;
-    Eigen::VectorXcd z_, left_;
-    Eigen::MatrixXcd right_, d_, a_, x_, r_;
-    Eigen::PartialPivLU<Eigen::MatrixXcd> lu_;
+    size_t n_;
+    std::vector<Complex> z_, left_, right_, pivot_inverse_;
+    std::vector<size_t> pivots_;
+    std::vector<double> m_re_, m_im_, a_re_, a_im_;
 };
 
 struct KindText {
@@ -151,25 +281,47 @@ bool counts_match(const SMatrixKey& key, const ComplexVector& values, size_t fre
     return false;
 }
 
-// Fills the output values of every frequency; false with the singular
-// message at the first frequency whose system has no finite solution.
+// Appends the output values of every frequency; false with the singular
+// message at the first frequency whose system has no finite solution. Values
+// move between the element lists and the kernel in blocks of frequencies, so
+// that each list is read and written in runs instead of one value at a time.
 bool convert(Kind kind, const std::vector<Complex>& impedances, size_t frequencies, const EntryTables& tables,
              ErrorHandler& error) {
-    const size_t n = impedances.size();
+    const size_t n = impedances.size(), entries = n * n;
+    const size_t block = std::clamp<size_t>(2048 / entries, 1, 256);
     ConversionKernel kernel(kind, impedances);
-    Eigen::MatrixXcd& dense = kernel.input();
-    const Eigen::MatrixXcd& result = kernel.result();
-    for (size_t k = 0; k < frequencies; ++k) {
-        fill_dense_form(tables.input, static_cast<Eigen::Index>(n), k, dense);
-        if (!kernel.run()) {
-            const KindText text = text_of(kind);
-            error.error(text.prefix + std::to_string(k) + text.suffix);
-            return false;
+    // Entry i at the t-th frequency of the block at i * block + t: each
+    // element's run of values is contiguous.
+    std::vector<Complex> values(block * entries);
+    for (size_t start = 0; start < frequencies; start += block) {
+        const size_t count = std::min(block, frequencies - start);
+        for (size_t i = 0; i < entries; ++i) {
+            Complex* run = values.data() + i * block;
+            if (const ComplexVector* input = tables.input[i])
+                std::copy_n(input->data() + start, count, run);
+            else
+                std::fill_n(run, count, Complex());
         }
-        const Complex* values = result.data();
-        for (size_t i = 0; i < tables.output.size(); ++i) (*tables.output[i])[k] = values[i];
+        for (size_t t = 0; t < count; ++t) {
+            if (!kernel.run(values.data() + t, block)) {
+                const KindText text = text_of(kind);
+                error.error(text.prefix + std::to_string(start + t) + text.suffix);
+                return false;
+            }
+        }
+        for (size_t i = 0; i < entries; ++i) {
+            const Complex* run = values.data() + i * block;
+            tables.output[i]->insert(tables.output[i]->end(), run, run + count);
+        }
     }
     return true;
+}
+
+// An empty output element with room for every frequency.
+ComplexVector& empty_element(ComplexVector& element, size_t frequencies) {
+    element.clear();
+    element.reserve(frequencies);
+    return element;
 }
 
 template <typename Tag>
@@ -206,7 +358,7 @@ std::shared_ptr<SMatrix> terminal_to_s(Kind kind, const std::shared_ptr<Terminal
     for (size_t r = 0; r < n; ++r)
         for (size_t c = 0; c < n; ++c)
             tables.output[c * n + r] =
-                &(output->elements[SMatrixKey{labels[c], labels[r]}] = ComplexVector(frequencies));
+                &empty_element(output->elements[SMatrixKey{labels[c], labels[r]}], frequencies);
     if (!convert(kind, impedances, frequencies, tables, error)) return nullptr;
     return output;
 }
@@ -215,16 +367,16 @@ std::shared_ptr<SMatrix> terminal_to_s(Kind kind, const std::shared_ptr<Terminal
 // a mode index read from an element key (or a port specification) may ask
 // for billions of them. Counts as SMatrix::port_modes counts them.
 bool has_multi_mode_port(const SMatrix& matrix) {
-    std::unordered_map<std::string_view, uint64_t> named_only;
+    std::unordered_set<std::string_view> named_only;
     for (const auto& [name, port] : matrix.ports) {
         if (!port)
-            named_only.emplace(name, 0);
+            named_only.insert(name);
         else if (port->spec && port->spec->num_modes > 1)
             return true;
     }
     for (const auto& [name, port] : matrix.ports_3d) {
         if (!port)
-            named_only.emplace(name, 0);
+            named_only.insert(name);
         else if (port->mode() && port->mode()->num_modes() > 1)
             return true;
     }
@@ -256,7 +408,8 @@ std::shared_ptr<TerminalMatrix<Tag>> s_to_terminal(Kind kind, const std::shared_
         return nullptr;
     }
     const std::vector<std::string> labels = input->port_modes();
-    // Distinct ports may still share a port name ("x" and a bare "x@3").
+    // Two ports may still give one name: "x", and "x@3" whose port has no
+    // modes and so the bare label "x@3".
     const std::vector<std::string> names = unique_port_names(labels);
     if (names.size() < labels.size()) {
         error.error(multi_mode);
@@ -283,7 +436,7 @@ std::shared_ptr<TerminalMatrix<Tag>> s_to_terminal(Kind kind, const std::shared_
     for (const std::string& name : names) output->terminals.try_emplace(name);
     for (size_t r = 0; r < n; ++r)
         for (size_t c = 0; c < n; ++c)
-            tables.output[c * n + r] = &(output->elements[{names[r], names[c]}] = ComplexVector(frequencies));
+            tables.output[c * n + r] = &empty_element(output->elements[{names[r], names[c]}], frequencies);
     if (!convert(kind, impedances, frequencies, tables, error)) return nullptr;
     return output;
 }
@@ -308,6 +461,14 @@ std::shared_ptr<TerminalMatrix<YMatrixTag>> s_to_y_matrix(const std::shared_ptr<
 std::shared_ptr<TerminalMatrix<ZMatrixTag>> s_to_z_matrix(const std::shared_ptr<SMatrix>& s_matrix,
                                                           const ImpedanceMap& impedances, ErrorHandler& error) {
     return s_to_terminal<ZMatrixTag>(Kind::s_to_z, s_matrix, impedances, error);
+}
+
+std::vector<std::string> s_matrix_port_names(const SMatrix& s_matrix) {
+    if (has_multi_mode_port(s_matrix)) return {};
+    const std::vector<std::string> labels = s_matrix.port_modes();
+    std::vector<std::string> names = unique_port_names(labels);
+    if (names.size() < labels.size()) return {};
+    return names;
 }
 
 }  // namespace zelk

@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "circuit/ReferenceImpedances.hpp"
 #include "circuit/SMatrix.hpp"
@@ -23,5 +25,10 @@ std::shared_ptr<TerminalMatrix<YMatrixTag>> s_to_y_matrix(const std::shared_ptr<
                                                           const ImpedanceMap& impedances, ErrorHandler& error);
 std::shared_ptr<TerminalMatrix<ZMatrixTag>> s_to_z_matrix(const std::shared_ptr<SMatrix>& s_matrix,
                                                           const ImpedanceMap& impedances, ErrorHandler& error);
+
+// The port names a conversion from `s_matrix` works over, in row order;
+// empty when it has no ports or a port with several modes, which the
+// conversions refuse. Never lists the modes of a multi-mode port.
+std::vector<std::string> s_matrix_port_names(const SMatrix& s_matrix);
 
 }  // namespace zelk
