@@ -127,6 +127,11 @@ def test_pack_leaves_out_what_never_fits():
     assert sorted(index for index, _, _ in result) == [0, 1, 2]
 
 
+def test_pack_sizes_beyond_the_coordinate_range_are_left_out():
+    # The huge width saturates at the 64-bit limit; no bin the growth reaches holds it.
+    assert [index for index, _, _ in pack([(1e20, 1), (1, 1)], "cp", in_order=False, rotation=True)] == [1]
+
+
 def test_pack_growth_and_aspect_replacements():
     sizes = [(3, 1), (1, 1), (1, 2), (2, 2)]
     assert plain(pack(sizes, growth=1)) == plain(pack(sizes, growth=1.1))
@@ -159,6 +164,8 @@ def test_pack_equal_sizes_out_of_order_keep_their_input_order():
         (([(1, 1), (4e-6, 1)], "bl", (0, 0), 1, 1.1, True, False), RuntimeError,
          "Sizes must all be positive for packing."),
         (([(1, -1)], "cp", (0, 0), 1, 1.1, False, True), RuntimeError, "Sizes must all be positive for packing."),
+        (([(1, math.nan)], "baf", (0, 0), 1, 1.1, False, True), RuntimeError,
+         "Sizes must all be positive for packing."),
         ((None, "bl", (0, 0), 1, 1.1, True, False), TypeError, "'sizes' cannot be 'None'."),
         (([(1, 1)], "bl", None, 1, 1.1, True, False), TypeError, "'max_size' cannot be 'None'."),
         (([(1, 1)], "bl", (0, 0), "a", 1.1, True, False), TypeError, None),
