@@ -41,7 +41,7 @@ bool set_double(PyObject* dict, const char* key, double value) {
 }
 
 // Takes the new reference `value` (null: the failure is kept).
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
+bool set_owned_item(PyObject* dict, const char* key, PyObject* value) {
     PyRef held = PyRef::steal(value);
     return held && PyDict_SetItemString(dict, key, held.get()) == 0;
 }
@@ -220,7 +220,7 @@ PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t
 
     PyRef finder_kwargs = PyRef::steal(PyDict_New());
     if (!finder_kwargs ||
-        !set_item(finder_kwargs.get(), "medium", PyUnicode_FromString(metal ? "metal" : "dielectric")))
+        !set_owned_item(finder_kwargs.get(), "medium", PyUnicode_FromString(metal ? "metal" : "dielectric")))
         return nullptr;
     PyRef corner_finder = PyRef::steal(call_with_keywords(classes.corner_finder.get(), finder_kwargs.get()));
     if (!corner_finder) return nullptr;
@@ -229,7 +229,7 @@ PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t
     const double zmax = static_cast<double>(extrusion.limits[1]) * database_to_user;
     const bool stepped = metal && min_steps > 0;
     PyRef refinement_kwargs = PyRef::steal(PyDict_New());
-    if (!refinement_kwargs || !set_item(refinement_kwargs.get(), "num_cells", PyLong_FromLong(2))) return nullptr;
+    if (!refinement_kwargs || !set_owned_item(refinement_kwargs.get(), "num_cells", PyLong_FromLong(2))) return nullptr;
     if (stepped &&
         !set_double(refinement_kwargs.get(), "dl", 2 * (zmax - zmin) / static_cast<double>(min_steps)))
         return nullptr;
@@ -237,9 +237,9 @@ PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t
     if (!corner_refinement) return nullptr;
 
     PyRef kwargs = PyRef::steal(PyDict_New());
-    if (!kwargs || !set_item(kwargs.get(), "axis", PyLong_FromLong(2)) ||
-        !set_item(kwargs.get(), "bounds", Py_BuildValue("(dd)", zmin, zmax)) ||
-        !set_item(kwargs.get(), "bounds_snapping", PyUnicode_FromString(stepped ? "bounds" : "lower")))
+    if (!kwargs || !set_owned_item(kwargs.get(), "axis", PyLong_FromLong(2)) ||
+        !set_owned_item(kwargs.get(), "bounds", Py_BuildValue("(dd)", zmin, zmax)) ||
+        !set_owned_item(kwargs.get(), "bounds_snapping", PyUnicode_FromString(stepped ? "bounds" : "lower")))
         return nullptr;
     if (stepped &&
         !set_double(kwargs.get(), "min_steps_along_axis", static_cast<double>(min_steps) - 0.1))

@@ -1,53 +1,17 @@
-// Module functions for laying out: s_bend_length and the rectangle packing
-// behind the package's placement helpers.
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+// The module function _pack_rectangles: the rectangle packing behind the
+// package's placement helpers.
 #include <vector>
 
-#include "ConfigObject.hpp"
-#include "Converters.hpp"
 #include "CoreCall.hpp"
 #include "GeometryConverters.hpp"
 #include "Registry.hpp"
 #include "geometry/Contour.hpp"
 #include "geometry/RectanglePacking.hpp"
 #include "geometry/Transform.hpp"
-#include "path/SBendLength.hpp"
 
 namespace zelk::python {
 
 namespace {
-
-PyObject* s_bend_length_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"offset", "radius", "meander", nullptr};
-    double offset = 0;
-    PyObject* radius_arg = nullptr;
-    int meander = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|Op:s_bend_length", const_cast<char**>(keywords), &offset,
-                                     &radius_arg, &meander))
-        return nullptr;
-    // Offsets past the 64-bit range saturate: they are far beyond four radii.
-    const int64_t a = round_to_int64(std::fabs(offset) * user_to_database);
-    PyRef radius;
-    if (radius_arg && radius_arg != Py_None) {
-        radius = PyRef::borrow(radius_arg);
-    } else {
-        radius = PyRef::steal(config_default_kwarg("radius", nullptr, true));
-        if (!radius) return nullptr;
-    }
-    const double radius_value = PyFloat_AsDouble(radius.get());
-    if (radius_value == -1.0 && PyErr_Occurred()) return nullptr;
-    // NaN rounds to 0 and is refused with the non-positive radii.
-    if (round_to_int64(radius_value * user_to_database) <= 0) {
-        PyErr_SetString(PyExc_ValueError, "Arc radius must be positive.");
-        return nullptr;
-    }
-    int64_t b = 0;
-    if (!to_database_units(radius_value, "radius", b)) return nullptr;
-    const int64_t length = s_bend_length(a, b, meander != 0, current_settings().grid);
-    return PyFloat_FromDouble(static_cast<double>(length) / user_to_database);
-}
 
 constexpr const char* method_message = "Argument 'method' must be one of 'blsf', 'bssf', 'baf', 'bl', or 'cp'.";
 
@@ -126,18 +90,6 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
 }
 
 PyMethodDef packing_methods[] = {
-    {"s_bend_length", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(s_bend_length_function)),
-     METH_VARARGS | METH_KEYWORDS,
-     "s_bend_length(offset, radius=None, meander=True)\n--\n\n"
-     "Length of an S bend of circular arcs for a lateral offset.\n\n"
-     "Args:\n"
-     "    offset (float): Lateral offset; its sign does not matter.\n"
-     "    radius (float | None): Arc radius; None takes\n"
-     "      'config.default_kwargs[\"radius\"]'.\n"
-     "    meander (bool): Whether offsets between 2 and 4 radii use arcs\n"
-     "      turning more than 90 degrees instead of the full 2 radii.\n\n"
-     "Returns:\n"
-     "    float: Length along the bend's axis, rounded up to the grid."},
     {"_pack_rectangles", pack_rectangles_function, METH_VARARGS,
      "_pack_rectangles(sizes, method, max_size, aspect, growth, in_order, rotation)\n--\n\nInternal use."},
     {nullptr, nullptr, 0, nullptr},

@@ -18,7 +18,7 @@ namespace zelk::python {
 namespace {
 
 // Frequencies below this are simulated with the electrical media.
-constexpr double electrical_frequency_limit = 6e12;
+constexpr double classification_frequency_limit = 6e12;
 
 bool expect_one_argument(PyObject* args) {
     if (PyTuple_GET_SIZE(args) == 1) return true;
@@ -92,7 +92,7 @@ PyObject* frequency_classification_function(PyObject*, PyObject* args, PyObject*
         return nullptr;
     // NaN compares false and so never counts as electrical.
     for (double f : frequencies)
-        if (f < electrical_frequency_limit) return PyUnicode_FromString("electrical");
+        if (f < classification_frequency_limit) return PyUnicode_FromString("electrical");
     return PyUnicode_FromString("optical");
 }
 

@@ -55,6 +55,19 @@ void expect_consistent(const RectanglePacker& packer) {
     }
 }
 
+// The contact score by its definition: bin sides plus the edge lengths shared
+// with every used rectangle.
+int64_t scanned_contact_score(const RectanglePacker& packer, int64_t x, int64_t y, int64_t w, int64_t h) {
+    int64_t score = 0;
+    if (x == 0 || x + w == packer.bin_width()) score += h;
+    if (y == 0 || y + h == packer.bin_height()) score += w;
+    for (const PackRect& u : packer.used_rectangles()) {
+        if (u.x == x + w || u.x + u.width == x) score += common_interval_length(u.y, u.y + u.height, y, y + h);
+        if (u.y == y + h || u.y + u.height == y) score += common_interval_length(u.x, u.x + u.width, x, x + w);
+    }
+    return score;
+}
+
 class PackerBookkeeping : public ::testing::TestWithParam<PackingMethod> {};
 
 TEST_P(PackerBookkeeping, FreeListStaysExactOverRandomPlacements) {
@@ -74,6 +87,8 @@ TEST_P(PackerBookkeeping, FreeListStaysExactOverRandomPlacements) {
             ASSERT_TRUE((placed.width == w && placed.height == h) || (placed.width == h && placed.height == w));
             expect_consistent(packer);
             if (HasFatalFailure()) return;
+            for (const PackRect& f : packer.free_rectangles())
+                ASSERT_EQ(packer.contact_point_score(f.x, f.y, w, h), scanned_contact_score(packer, f.x, f.y, w, h));
         }
     }
 }

@@ -1,5 +1,5 @@
-"""s_bend_length and _pack_rectangles: results, unit conversions, messages and
-the validity of packings on random inputs."""
+"""_pack_rectangles: placements, unit conversions, the growth and aspect
+rules, messages and the validity of packings on random inputs."""
 import itertools
 import math
 import re
@@ -15,66 +15,6 @@ METHOD_ERROR = "Argument 'method' must be one of 'blsf', 'bssf', 'baf', 'bl', or
 
 def exact(message):
     return "^" + re.escape(message) + "$"
-
-
-@pytest.fixture
-def default_kwargs():
-    saved = zx.config.default_kwargs
-    yield
-    zx.config.default_kwargs = saved
-
-
-@pytest.fixture
-def grid():
-    saved = zx.config.grid
-    yield
-    zx.config.grid = saved
-
-
-@pytest.mark.parametrize(
-    "args, expected",
-    [
-        ((20, 5), 10.0),  # four radii or more: two half turns
-        ((-20, 5), 10.0),
-        ((12, 5, False), 10.0),  # two radii or more without meander
-        ((12, 5), 9.798),  # sqrt(96) = 9.7979... rounded up to the grid
-        ((6, 5), 9.166),  # sqrt(84) = 9.1651...
-        ((0, 5), 0.0),
-        ((1e300, 5), 10.0),  # saturates far beyond four radii
-    ],
-)
-def test_s_bend_length(args, expected):
-    assert zx.s_bend_length(*args) == pytest.approx(expected, abs=1e-12)
-
-
-def test_s_bend_length_rounds_up_to_the_configured_grid(grid):
-    zx.config.grid = 0.01
-    assert zx.s_bend_length(12, 5) == pytest.approx(9.8)
-
-
-def test_s_bend_length_takes_the_configured_radius(default_kwargs):
-    zx.config.default_kwargs = {}
-    with pytest.raises(RuntimeError, match=exact("Please set 'config.default_kwargs[\"radius\"]' before trying to use it.")):
-        zx.s_bend_length(1)
-    zx.config.default_kwargs = {"radius": 5}
-    assert zx.s_bend_length(offset=20, radius=None) == 10.0
-    assert zx.s_bend_length(12, meander=False) == 10.0
-
-
-@pytest.mark.parametrize(
-    "radius, error, message",
-    [
-        (0, ValueError, "Arc radius must be positive."),
-        (-1, ValueError, "Arc radius must be positive."),
-        (4e-6, ValueError, "Arc radius must be positive."),  # rounds to 0 database units
-        (math.nan, ValueError, "Arc radius must be positive."),
-        (1e20, ValueError, "Argument 'radius' must be finite and within the coordinate range."),
-        ("5", TypeError, None),
-    ],
-)
-def test_s_bend_length_refuses_bad_radii(radius, error, message):
-    with pytest.raises(error, match=exact(message) if message else None):
-        zx.s_bend_length(1, radius)
 
 
 def pack(sizes, method="bl", max_size=(0, 0), aspect=1.0, growth=1.1, in_order=True, rotation=False):
@@ -127,6 +67,11 @@ def test_pack_leaves_out_what_never_fits():
     assert sorted(index for index, _, _ in result) == [0, 1, 2]
 
 
+def test_pack_sizes_beyond_the_coordinate_range_are_left_out():
+    # The huge width saturates at the 64-bit limit; no bin the growth reaches holds it.
+    assert [index for index, _, _ in pack([(1e20, 1), (1, 1)], "cp", in_order=False, rotation=True)] == [1]
+
+
 def test_pack_growth_and_aspect_replacements():
     sizes = [(3, 1), (1, 1), (1, 2), (2, 2)]
     assert plain(pack(sizes, growth=1)) == plain(pack(sizes, growth=1.1))
@@ -159,6 +104,8 @@ def test_pack_equal_sizes_out_of_order_keep_their_input_order():
         (([(1, 1), (4e-6, 1)], "bl", (0, 0), 1, 1.1, True, False), RuntimeError,
          "Sizes must all be positive for packing."),
         (([(1, -1)], "cp", (0, 0), 1, 1.1, False, True), RuntimeError, "Sizes must all be positive for packing."),
+        (([(1, math.nan)], "baf", (0, 0), 1, 1.1, False, True), RuntimeError,
+         "Sizes must all be positive for packing."),
         ((None, "bl", (0, 0), 1, 1.1, True, False), TypeError, "'sizes' cannot be 'None'."),
         (([(1, 1)], "bl", None, 1, 1.1, True, False), TypeError, "'max_size' cannot be 'None'."),
         (([(1, 1)], "bl", (0, 0), "a", 1.1, True, False), TypeError, None),

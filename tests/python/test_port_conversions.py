@@ -59,6 +59,26 @@ def test_source_keywords():
     assert port.to_orthovex_source(FREQUENCIES).kwargs["name"] is None
 
 
+@pytest.mark.parametrize(
+    "frequencies, band, count",
+    [
+        # A band narrower than 2 % of its centre is widened to +-1 %.
+        ([1e14, 1.01e14], (0.99 * 1.005e14, 1.01 * 1.005e14), 1),
+        ([2e14], (0.99 * 2e14, 1.01 * 2e14), 1),
+        # Electrical counts: trunc((1 - 1 / (3 r^2 + 1)) * 2.5 + 1) with r = 1.
+        ([1e9, 3e9], (1e9, 3e9), 2),
+        ([3e9, 1e9, 2e9], (1e9, 3e9), 2),
+        # Optical counts: trunc((1 - 1 / (8 r + 1)) * 5 + 1).
+        ([1e14, 3e14], (1e14, 3e14), 5),
+        ([1.5e14, 2e14], (1.5e14, 2e14), 4),
+    ],
+)
+def test_source_pulse_band_and_frequency_count(frequencies, band, count):
+    source = Port((0, 0), 0, strip()).to_orthovex_source(frequencies)
+    assert (source.source_time.fmin, source.source_time.fmax) == pytest.approx(band)
+    assert source.num_freqs == count
+
+
 def test_monitor_keywords_pass_the_frequencies_as_given():
     frequencies = numpy.array(FREQUENCIES)
     monitor = Port((1, 2), 180, strip(polarization="TM")).to_orthovex_monitor(frequencies, "mon")

@@ -132,12 +132,23 @@ int64_t RectanglePacker::contact_point_score(int64_t x, int64_t y, int64_t width
     __int128 score = 0;
     if (x == 0 || x + width == bin_width_) score += height;
     if (y == 0 || y + height == bin_height_) score += width;
-    for (const PackRect& u : used_) {
-        if (u.x == x + width || u.x + u.width == x)
-            score += common_interval_length(u.y, u.y + u.height, y, y + height);
-        if (u.y == y + height || u.y + u.height == y)
-            score += common_interval_length(u.x, u.x + u.width, x, x + width);
-    }
+    // A used rectangle cannot have its left edge at x + width and its right
+    // edge at x at once (nor the same for y), so each counts at most once
+    // per direction, as a scan over all of them would count it.
+    const auto along_y = [&](const EdgeIndex& index, int64_t key) {
+        if (const auto found = index.find(key); found != index.end())
+            for (const size_t i : found->second)
+                score += common_interval_length(used_[i].y, used_[i].y + used_[i].height, y, y + height);
+    };
+    const auto along_x = [&](const EdgeIndex& index, int64_t key) {
+        if (const auto found = index.find(key); found != index.end())
+            for (const size_t i : found->second)
+                score += common_interval_length(used_[i].x, used_[i].x + used_[i].width, x, x + width);
+    };
+    along_y(left_edges_, x + width);
+    along_y(right_edges_, x);
+    along_x(bottom_edges_, y + height);
+    along_x(top_edges_, y);
     return clamp_to_int64(score);
 }
 
@@ -206,7 +217,12 @@ void RectanglePacker::place_rect(const PackRect& rect) {
         }
     }
     prune_free_list();
+    const size_t index = used_.size();
     used_.push_back(rect);
+    left_edges_[rect.x].push_back(index);
+    right_edges_[rect.x + rect.width].push_back(index);
+    bottom_edges_[rect.y].push_back(index);
+    top_edges_[rect.y + rect.height].push_back(index);
 }
 
 bool RectanglePacker::split_free_node(const PackRect& free_rect, const PackRect& placed) {

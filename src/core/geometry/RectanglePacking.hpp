@@ -3,6 +3,7 @@
 // method: the bin keeps every maximal free rectangle, each placement splits
 // those it overlaps, and one of five rules chooses where a rectangle goes.
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,8 +77,7 @@ public:
     const std::vector<PackRect>& free_rectangles() const { return free_; }
 
 private:
-    template <typename Score>
-    PackCandidate find_position(int64_t width, int64_t height, Score score) const;
+    using EdgeIndex = std::unordered_map<int64_t, std::vector<size_t>>;
 
     int64_t bin_width_;
     int64_t bin_height_;
@@ -86,6 +86,12 @@ private:
     std::vector<PackRect> free_;
     std::vector<PackRect> new_free_;
     size_t new_free_count_ = 0;
+    // Used rectangles by the coordinate of each edge: the contact score only
+    // visits those that can touch the candidate instead of all of them.
+    EdgeIndex left_edges_;
+    EdgeIndex right_edges_;
+    EdgeIndex bottom_edges_;
+    EdgeIndex top_edges_;
 };
 
 // Length of the overlap of [a1, a2] and [b1, b2]; 0 when they are apart.
