@@ -1,0 +1,43 @@
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace zelk {
+
+// Midpoints of the interior bands (between consecutive crossings) whose count
+// is not 0, in ascending band order; the two outer bands have the constant
+// term's count and give none. Emptied with fewer than two crossings.
+void violating_band_midpoints(const std::vector<double>& crossings, const std::vector<uint64_t>& counts,
+                              std::vector<double>& midpoints);
+
+// Makes a pole-residue model passive in place by the smallest change of its
+// response at `frequencies` (hertz), measured over every element and both
+// parts. `residues` is the grid of `rows` x `columns` cells in row-major
+// order, each holding the residues in pole order and then the constant term.
+// Every pole is first moved into the left half-plane (real part -|Re p|),
+// whatever the outcome, unless the grid is empty.
+// Then, up to `max_iterations` times, the model is tested and the singular
+// values found above 1 are pushed below 1 - `frequency_margin` (those of the
+// constant term below 1 - `feedthrough_margin`) by a quadratic program on the
+// residues (Real: the model stays real, conjugate pairs change together;
+// Feedthrough: the constant term is corrected too, otherwise it must already
+// be contractive).
+//
+// Returns the summed RMS response change of the corrections (0 when the model
+// was passive after stabilisation), or +infinity when it gave up:
+// - invalid input (a cell without poles + 1 values, a non-finite value, no
+//   frequencies, a scaling that is not positive, a real instance whose poles
+//   are not closed under conjugation): residues unchanged;
+// - without feedthrough, a constant term that is not contractive: residues
+//   unchanged;
+// - the iteration limit, or a violation no constraint can reach: the grid
+//   holds the corrections made so far;
+// - a quadratic program without a solution: residues as before the call.
+template <bool Real, bool Feedthrough>
+double enforce_passivity_qp(std::vector<std::complex<double>>& poles,
+                            std::vector<std::vector<std::complex<double>>>& residues, uint64_t columns, uint64_t rows,
+                            const std::vector<double>& frequencies, uint64_t max_iterations,
+                            double frequency_scaling, double feedthrough_margin, double frequency_margin);
+
+}  // namespace zelk
