@@ -522,3 +522,101 @@ def test_passivity_agrees_with_scikit_rf(seed):
         ports = model[3].shape[0]
         matrix = numpy.array([[s[f"P{b}@0", f"P{a}@0"][0] for b in range(ports)] for a in range(ports)])
         assert numpy.linalg.svd(matrix, compute_uv=False)[0] > 1
+
+
+# --- passivity enforcement
+
+
+def _largest_singular_values(matrix, frequencies):
+    s = matrix(frequencies)
+    inputs = sorted({key[0] for key in s.elements})
+    outputs = sorted({key[1] for key in s.elements})
+    zeros = numpy.zeros(len(frequencies), dtype=complex)
+    values = numpy.array([[s.elements.get((i, o), zeros) for i in inputs] for o in outputs])
+    return numpy.array([numpy.linalg.svd(values[:, :, k], compute_uv=False)[0] for k in range(len(frequencies))])
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, error, message",
+    [
+        (([],), {}, RuntimeError, "Argument 'frequencies' cannot be empty."),
+        ((None,), {}, TypeError, "'frequencies' cannot be 'None'."),
+        (([1e9],), {"max_iterations": 0}, ValueError, "Argument 'max_iterations' must be positive."),
+        (([1e9], -3), {}, ValueError, "Argument 'max_iterations' must be positive."),
+    ],
+)
+def test_enforce_passivity_arguments(args, kwargs, error, message):
+    m = PoleResidueMatrix([1 + 1j], {("a", "b"): [3, 0]})
+    before = repr(m)
+    with pytest.raises(error, match=exact(message)):
+        m.enforce_passivity(*args, **kwargs)
+    assert repr(m) == before
+
+
+def test_enforce_passivity_without_residues_changes_nothing():
+    m = PoleResidueMatrix([1 + 1j, 2], {})
+    assert m.enforce_passivity([1.0, 2.0]) is True
+    numpy.testing.assert_array_equal(m.poles, [1 + 1j, 2])
+
+
+def test_enforce_passivity_moves_poles_left():
+    m = PoleResidueMatrix([1e9 + 2e9j], {("a", "b"): [0.1, 0.1]})
+    assert m.enforce_passivity([1e8, 3e8]) is True
+    numpy.testing.assert_array_equal(m.poles, [-1e9 + 2e9j])
+
+
+def test_enforce_passivity_gives_up_on_a_large_constant():
+    m = PoleResidueMatrix([1 - 2j], {("a", "b"): [0.2, 1.5]})
+    assert m.enforce_passivity([0.1, 0.5]) is False
+    assert m.is_passive() is False
+    numpy.testing.assert_array_equal(m.residues["a", "b"], [0.2, 1.5])
+    numpy.testing.assert_array_equal(m.poles, [-1 - 2j])
+
+
+def test_enforce_passivity_fills_missing_elements():
+    residues = {("a", "a"): [0.5, 0.2], ("a", "b"): [0.5, 0.2], ("b", "b"): [0.5, 0.2]}
+    m = PoleResidueMatrix([-1], residues, delays={("a", "b"): 1e-12})
+    assert m.is_passive() is False
+    assert m.enforce_passivity(numpy.linspace(-1, 1, 41)) is True
+    assert set(m.residues) == {("a", "a"), ("a", "b"), ("b", "a"), ("b", "b")}
+    assert m.delays == {("a", "b"): 1e-12}
+    assert _largest_singular_values(m, numpy.linspace(-3, 3, 601)).max() <= 1
+
+
+@pytest.mark.parametrize("feedthrough", [False, True])
+def test_enforce_passivity_of_a_mildly_active_complex_model(feedthrough):
+    # No conjugate pairs: a complex model, active up to 1.2 near f = -1 and
+    # near f = 1.6.
+    poles = [-0.05 + 1j, -0.08 - 1.6j, -0.3 + 0.2j]
+    residues = {
+        ("P0@0", "P0@0"): [0.036 + 0.006j, 0.02j, 0.03, 0.2],
+        ("P0@0", "P1@0"): [0.018, 0.07 - 0.02j, 0.024j, 0.1],
+        ("P1@0", "P0@0"): [0.018, 0.07 - 0.02j, 0.024j, 0.1],
+        ("P1@0", "P1@0"): [0.03j, 0.04 + 0.02j, -0.03, -0.2],
+    }
+    m = PoleResidueMatrix(poles, residues, frequency_scaling=1.0)
+    frequencies = numpy.linspace(-3, 3, 301)
+    sampled = numpy.linspace(-4, 4, 8001)
+    before = _largest_singular_values(m, sampled)
+    assert 1 < before.max() < 1.3 and m.is_passive() is False
+    assert (before[sampled < 0] > 1).any() and (before[sampled > 0] > 1).any()
+    assert m.enforce_passivity(frequencies, feedthrough=feedthrough) is True
+    # Passive by the test and by sampling on both sides of f = 0.
+    assert m.is_passive() is True
+    assert _largest_singular_values(m, sampled).max() <= 1
+    assert m.get_rms_error(PoleResidueMatrix(poles, residues, frequency_scaling=1.0)(frequencies)) < 0.1
+
+
+def test_enforce_passivity_keeps_a_real_model_real():
+    rng = numpy.random.default_rng(4)
+    model = _random_reciprocal_model(rng, ports=2, pairs=2, scale=0.4)
+    m = _our_model(*model)
+    assert m.is_passive() is False
+    assert m.enforce_passivity(numpy.linspace(0, 4e9, 201), real=True) is True
+    assert m.is_passive() is True
+    # Conjugate poles keep conjugate residues.
+    for values in m.residues.values():
+        for k in (0, 2):
+            assert values[k + 1] == pytest.approx(numpy.conj(values[k]), rel=1e-9, abs=1e-9 * abs(values[k]))
+    sampled = numpy.linspace(-5e9, 5e9, 4001)
+    assert _largest_singular_values(m, sampled).max() <= 1
