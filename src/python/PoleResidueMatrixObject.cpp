@@ -264,6 +264,36 @@ PyObject* matrix_is_passive(PyObject* self, PyObject*) {
     return PyBool_FromLong(passive);
 }
 
+PyObject* matrix_enforce_passivity(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"frequencies", "max_iterations", "real", "feedthrough", nullptr};
+    PyObject* argument = nullptr;
+    long max_iterations = 20;
+    int real = 0, feedthrough = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|lpp:enforce_passivity", const_cast<char**>(keywords), &argument,
+                                     &max_iterations, &real, &feedthrough))
+        return nullptr;
+    std::vector<double> frequencies = parse_double_vector(argument, "frequencies", true);
+    if (PyErr_Occurred()) return nullptr;
+    if (frequencies.empty()) {
+        PyErr_SetString(PyExc_RuntimeError, empty_frequencies);
+        return nullptr;
+    }
+    if (max_iterations <= 0) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'max_iterations' must be positive.");
+        return nullptr;
+    }
+    PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
+    if (!matrix) return nullptr;
+    bool passive = false;
+    if (!guarded([&] {
+            matrix->enforce_passivity(real != 0, feedthrough != 0, frequencies, static_cast<uint64_t>(max_iterations),
+                                      1e-6, 1e-4);
+            passive = matrix->is_passive();
+        }))
+        return nullptr;
+    return PyBool_FromLong(passive);
+}
+
 constexpr const char* matrix_doc =
     "PoleResidueMatrix(poles, residues, frequency_scaling=6.283185, ports=None, delays=None)\n--\n\n"
     "Rational model of an S matrix.\n\n"
@@ -287,6 +317,16 @@ int prepare_pole_residue_matrix() {
         {"is_passive", matrix_is_passive, METH_NOARGS,
          "is_passive(self)\n--\n\nTest whether no singular value of the model reaches 1 at any frequency.\n\n"
          "Returns:\n    bool: Passivity verdict."},
+        {"enforce_passivity", method_cast(matrix_enforce_passivity), METH_VARARGS | METH_KEYWORDS,
+         "enforce_passivity(self, frequencies, max_iterations=20, real=False, feedthrough=False)\n--\n\n"
+         "Perturb this model in place until it is passive.\n\n"
+         "Poles move into the left half-plane; residues (and with feedthrough the\n"
+         "constant terms) change as little as possible at the given frequencies.\n\n"
+         "Args:\n    frequencies (Sequence[float]): Frequencies where the change is minimised.\n"
+         "    max_iterations (int): Limit of correction steps.\n"
+         "    real (bool): Keep a real model (conjugate pairs) real.\n"
+         "    feedthrough (bool): Also correct the constant terms.\n\n"
+         "Returns:\n    bool: Whether the model is passive afterwards."},
         {"get_rms_error", method_cast(matrix_get_rms_error), METH_VARARGS | METH_KEYWORDS,
          "get_rms_error(self, s_matrix)\n--\n\nRMS error of this model against sampled data.\n\n"
          "Args:\n    s_matrix (SMatrix): Data, evaluated at its own frequencies.\n\n"

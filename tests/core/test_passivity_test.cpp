@@ -1,6 +1,7 @@
 // Hamiltonian eigenvalues and passivity bands of pole-residue models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -83,4 +84,84 @@ TEST(PassivityTest, DegenerateModels) {
     EXPECT_FALSE(check_passivity({-1.0}, Grid{{nan, 0.0}}, 1, 1, two_pi));
     EXPECT_FALSE(check_passivity({Complex(-1.0, inf)}, Grid{{0.5, 0.0}}, 1, 1, two_pi));
     EXPECT_FALSE(check_passivity({}, Grid{{nan}}, 1, 1, two_pi));
+}
+
+namespace {
+
+struct ReciprocalModel {
+    std::vector<Complex> upper_poles;       // one of each conjugate pair, then real poles
+    std::vector<Complex> s11, s12, s22;  // residue per upper pole, in units of w
+    double d11, d12, d22;
+    std::vector<std::pair<double, double>> bands;  // violations at f >= 0, Hz
+};
+
+// Violating intervals at f >= 0, touching ones merged.
+std::vector<std::pair<double, double>> violations(const std::vector<double>& crossings,
+                                                  const std::vector<uint64_t>& counts) {
+    std::vector<std::pair<double, double>> out;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (size_t b = 0; b < counts.size(); ++b) {
+        double start = b == 0 ? -inf : crossings[b - 1], stop = b == crossings.size() ? inf : crossings[b];
+        if (counts[b] == 0 || stop <= 0) continue;
+        start = std::max(start, 0.0);
+        if (!out.empty() && out.back().second == start)
+            out.back().second = stop;
+        else
+            out.emplace_back(start, stop);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Reference bands from scikit-rf's half-size test matrix on the same real,
+// reciprocal models (its adjacent bands merged).
+TEST(PassivityTest, ViolationBandsAgreeWithAnIndependentTest) {
+    const double w = two_pi * 1e9;
+    // Residues of the complex poles all have an imaginary part: scikit-rf
+    // tells the kind of a pole by its residue.
+    const ReciprocalModel models[] = {
+        {{{-0.1, 1}, {-0.2, 2.5}, {-1.0, 0}},
+         {{0.12, 0.05}, {0.3, -0.1}, {0.4, 0}},
+         {{0.05, 0.01}, {0.1, 0.1}, {-0.2, 0}},
+         {{0.1, -0.02}, {0.2, 0.05}, {0.3, 0}},
+         0.1, 0.2, -0.1,
+         {{848231875.6575285, 1203260992.0534728}, {2163672568.3663692, 3034950295.5973616}}},
+        {{{-0.05, 1}, {-0.3, 3}},
+         {{0.08, 0.01}, {0.5, 0.2}},
+         {{0.01, 0.02}, {0.2, -0.03}},
+         {{0.07, 0.01}, {-0.4, 0.1}},
+         0.3, 0.0, 0.3,
+         {{908997552.4526134, 1095421772.82708}, {2528739268.1890216, 3754681190.2594576}}},
+    };
+    for (const ReciprocalModel& model : models) {
+        std::vector<Complex> poles;
+        Grid grid(4);
+        const std::vector<Complex>* elements[4] = {&model.s11, &model.s12, &model.s12, &model.s22};
+        for (size_t k = 0; k < model.upper_poles.size(); ++k) {
+            const Complex p = model.upper_poles[k] * w;
+            poles.push_back(p);
+            for (int e = 0; e < 4; ++e) grid[e].push_back((*elements[e])[k] * w);
+            if (p.imag() == 0) continue;
+            poles.push_back(std::conj(p));
+            for (int e = 0; e < 4; ++e) grid[e].push_back(std::conj((*elements[e])[k]) * w);
+        }
+        const double constants[4] = {model.d11, model.d12, model.d12, model.d22};
+        for (int e = 0; e < 4; ++e) grid[e].push_back(constants[e]);
+
+        const PoleMatrices matrices = pole_matrices(poles.size(), grid, 2, 2);
+        std::vector<Complex> eigenvalues;
+        ASSERT_TRUE(hamiltonian_eigenvalues(poles, matrices, eigenvalues));
+        std::vector<double> crossings;
+        std::vector<uint64_t> counts;
+        EXPECT_GT(passivity_bands(poles, matrices, eigenvalues, crossings, counts, two_pi), 0u);
+        EXPECT_TRUE(std::is_sorted(crossings.begin(), crossings.end()));
+        EXPECT_FALSE(check_passivity(poles, grid, 2, 2, two_pi));
+        const auto bands = violations(crossings, counts);
+        ASSERT_EQ(bands.size(), model.bands.size()) << &model - models;
+        for (size_t b = 0; b < bands.size(); ++b) {
+            EXPECT_NEAR(bands[b].first, model.bands[b].first, 1e-6 * model.bands[b].second);
+            EXPECT_NEAR(bands[b].second, model.bands[b].second, 1e-6 * model.bands[b].second);
+        }
+    }
 }

@@ -98,10 +98,20 @@ bool hamiltonian_eigenvalues(const std::vector<Complex>& poles, const PoleMatric
     const Eigen::Index n = pole_count * columns;
     const Matrix d = map_matrix(matrices, poles.size());
 
+    // The model in s / scale, with poles and residues divided by scale, has
+    // the same Hamiltonian eigenvalues divided by scale. Without it the blocks
+    // of a model at optical or radio frequencies differ by 20 orders of
+    // magnitude and the Schur form (which does not balance) loses the
+    // crossings. A power of two keeps the scaling exact.
+    double largest = 0;
+    for (const Complex& p : poles) largest = std::max(largest, std::abs(p));
+    const double scale = largest > 0 && std::isfinite(largest) ? std::exp2(std::round(std::log2(largest))) : 1.0;
+
     // B stacks identities and A is diagonal: their products reduce to block
     // copies and row or column scalings.
     Matrix w(rows, n);
-    for (Eigen::Index j = 0; j < pole_count; ++j) w.middleCols(j * columns, columns) = map_matrix(matrices, j);
+    for (Eigen::Index j = 0; j < pole_count; ++j)
+        w.middleCols(j * columns, columns) = map_matrix(matrices, j) / scale;
 
     Matrix q_inverse, s_inverse;
     if (!invert(Matrix::Identity(columns, columns) - d.adjoint() * d, q_inverse) ||
@@ -127,8 +137,8 @@ bool hamiltonian_eigenvalues(const std::vector<Complex>& poles, const PoleMatric
     for (Eigen::Index j = 0; j < pole_count; ++j) {
         for (Eigen::Index c = 0; c < columns; ++c) {
             const Eigen::Index k = j * columns + c;
-            hamiltonian(k, k) += poles[j];
-            hamiltonian(n + k, n + k) -= std::conj(poles[j]);
+            hamiltonian(k, k) += poles[j] / scale;
+            hamiltonian(n + k, n + k) -= std::conj(poles[j]) / scale;
         }
     }
     if (!hamiltonian.allFinite()) return false;
@@ -137,7 +147,7 @@ bool hamiltonian_eigenvalues(const std::vector<Complex>& poles, const PoleMatric
     if (schur.info() != Eigen::Success) return false;
     const Matrix& triangular = schur.matrixT();
     eigenvalues.resize(static_cast<size_t>(2 * n));
-    for (Eigen::Index k = 0; k < 2 * n; ++k) eigenvalues[static_cast<size_t>(k)] = triangular(k, k);
+    for (Eigen::Index k = 0; k < 2 * n; ++k) eigenvalues[static_cast<size_t>(k)] = triangular(k, k) * scale;
     // Comparisons with a NaN part are false both ways, which keeps the order
     // strict and weak for the values that have none.
     std::stable_sort(eigenvalues.begin(), eigenvalues.end(), [](Complex a, Complex b) {
