@@ -110,33 +110,33 @@ def refinement(medium, min_steps=4, classification="optical", limits=(0.5, 1.5))
 
 
 def test_dielectric_layers_snap_their_lower_bound():
-    spec = refinement(SILICON, 5)
-    assert isinstance(spec, orthovex.LayerRefinementSpec)
-    assert list(spec.kwargs) == ["kind", "axis", "bounds", "bounds_snapping", "corner_finder", "corner_refinement",
+    made = refinement(SILICON, 5)
+    assert isinstance(made, orthovex.LayerRefinementSpec)
+    assert list(made.kwargs) == ["kind", "axis", "bounds", "bounds_snapping", "corner_finder", "corner_refinement",
                                  "refinement_inside_sim_only"]
-    assert (spec.axis, spec.bounds_snapping) == (2, "lower")
-    assert spec.bounds == pytest.approx((0.5, 1.5)), "database units times 1e-5"
-    assert spec.refinement_inside_sim_only is False
-    assert spec.corner_finder == orthovex.CornerFinderSpec(medium="dielectric")
-    assert spec.corner_refinement == orthovex.GridRefinement(num_cells=2), "no 'dl' for dielectrics"
+    assert (made.axis, made.bounds_snapping) == (2, "lower")
+    assert made.bounds == pytest.approx((0.5, 1.5)), "database units times 1e-5"
+    assert made.refinement_inside_sim_only is False
+    assert made.corner_finder == orthovex.CornerFinderSpec(medium="dielectric")
+    assert made.corner_refinement == orthovex.GridRefinement(num_cells=2), "no 'dl' for dielectrics"
 
 
 @pytest.mark.parametrize("metal", [GOLD, orthovex.PEC])
 def test_metal_layers_get_steps_across(metal):
-    spec = refinement(metal, 4)
-    assert list(spec.kwargs) == ["kind", "axis", "bounds", "bounds_snapping", "min_steps_along_axis",
+    made = refinement(metal, 4)
+    assert list(made.kwargs) == ["kind", "axis", "bounds", "bounds_snapping", "min_steps_along_axis",
                                  "corner_finder", "corner_refinement", "refinement_inside_sim_only"]
-    assert (spec.bounds_snapping, spec.min_steps_along_axis) == ("bounds", pytest.approx(3.9))
-    assert spec.corner_finder == orthovex.CornerFinderSpec(medium="metal")
-    assert list(spec.corner_refinement.kwargs) == ["num_cells", "dl"]
-    assert spec.corner_refinement.dl == pytest.approx(0.5), "2 * (1.5 - 0.5) / 4"
+    assert (made.bounds_snapping, made.min_steps_along_axis) == ("bounds", pytest.approx(3.9))
+    assert made.corner_finder == orthovex.CornerFinderSpec(medium="metal")
+    assert list(made.corner_refinement.kwargs) == ["num_cells", "dl"]
+    assert made.corner_refinement.dl == pytest.approx(0.5), "2 * (1.5 - 0.5) / 4"
 
 
 @pytest.mark.parametrize("min_steps", [0, -3])
 def test_metal_without_steps_is_treated_as_a_dielectric_layer(min_steps):
-    spec = refinement(GOLD, min_steps)
-    assert spec.bounds_snapping == "lower" and "min_steps_along_axis" not in spec.kwargs
-    assert spec.corner_finder.medium == "metal"
+    made = refinement(GOLD, min_steps)
+    assert made.bounds_snapping == "lower" and "min_steps_along_axis" not in made.kwargs
+    assert made.corner_finder.medium == "metal"
 
 
 def test_classification_picks_the_medium():
