@@ -14,6 +14,7 @@
 #include "files_support.hpp"
 #include "geometry/Rectangle.hpp"
 #include "object/Properties.hpp"
+#include "port/TerminalFiles.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -206,4 +207,20 @@ TEST(TerminalMatrixFiles, JsonReaderTakesOnlyItsOwnKind) {
         EXPECT_FALSE(json_read(store, form, fresh, static_cast<YMatrix*>(nullptr)));
         EXPECT_EQ(fresh.message, c.message);
     }
+}
+
+TEST(TerminalMatrixFiles, JsonRepeatedItems) {
+    ErrorHandler error;
+    Store store(error);
+    json twice = json::parse(R"({"type": 35, "frequencies": [1, 2], "properties": null,
+        "elements": [[["a", "b"], [[1, 0]]], [["a", "b"], [[2, 0]]], [["a", "a"], [[3, 0], [4, 0]]]],
+        "terminals": [["a", null], ["b", null], ["a", null]]})");
+    twice["terminals"][0][1] = json_write(store, *terminal(0), error);
+    twice["terminals"][1][1] = json_write(store, *terminal(0), error);
+    auto back = json_read(store, twice, error, static_cast<MNAMatrix*>(nullptr));
+    ASSERT_TRUE(back && error.ok()) << error.message;
+    // Repeated element items append; a repeated terminal keeps the last entry.
+    EXPECT_EQ(back->elements.at({"a", "b"}), (TerminalValues{1.0, 2.0}));
+    EXPECT_FALSE(back->terminals.at("a"));
+    EXPECT_TRUE(back->terminals.at("b"));
 }
