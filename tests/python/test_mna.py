@@ -151,10 +151,11 @@ def test_complex_reference_impedance_matches_itself_not_its_conjugate(load, expe
     numpy.testing.assert_allclose(result.elements[("P@0", "P@0")], expected, atol=1e-14)
 
 
-def random_network(rng, nodes):
+def random_network(rng, nodes, grounded=True):
     stamps = []
     for i in range(len(nodes)):
-        stamps.append(resistor(nodes[i], None, rng.uniform(20, 500)))
+        if grounded:
+            stamps.append(resistor(nodes[i], None, rng.uniform(20, 500)))
         for j in range(i + 1, len(nodes)):
             stamps.append(resistor(nodes[i], nodes[j], rng.uniform(10, 300)))
             stamps.append(capacitor(nodes[i], nodes[j], rng.uniform(0.1, 2) * 1e-12, FREQUENCIES))
@@ -174,12 +175,27 @@ def test_random_networks(port_map):
     check_against_reference(elements, nodes + ["_I"], port_map, FREQUENCIES)
 
 
+@pytest.mark.parametrize("port_map", [
+    {"D": ("n0", "n3", 50)},
+    {"D1": ("n0", "n1", 50 + 50j), "D2": ("n2", "n3", 30)},
+    {"D1": ("n1", "n0", 20), "D2": ("n3", "n1", 80 - 5j), "D3": ("n2", "n0", 45)},
+])
+def test_floating_networks_with_differential_ports(port_map):
+    # Nothing ties the nodes to ground: every augmented matrix is singular,
+    # and the voltages across the ports are still unique.
+    rng = numpy.random.default_rng(len(port_map))
+    nodes = ["n0", "n1", "n2", "n3"]
+    check_against_reference(random_network(rng, nodes, grounded=False), nodes, port_map, FREQUENCIES)
+
+
 def test_terminal_outside_every_element_and_port_changes_nothing():
     elements = add(resistor("in", "out", 50), resistor("out", None, 75))
     port_map = {"1": ("in", 50), "2": ("out", 50)}
     plain = zx._mna_to_s(mna(FREQUENCIES, elements), port_map)
     padded = zx._mna_to_s(mna(FREQUENCIES, elements, {"idle": None, "zz": None}), port_map)
-    assert padded == plain
+    assert padded.ports == plain.ports and list(padded.elements) == list(plain.elements)
+    for key, values in plain.elements.items():
+        numpy.testing.assert_allclose(padded.elements[key], values, rtol=1e-13, atol=1e-15)
 
 
 def test_no_frequencies():
