@@ -373,6 +373,7 @@ def test_nodes_join_across_connections_and_stamps_add_up():
     result, nodes = zx._assemble_mna([first, second], [[(0, "b"), (1, "x")], [(0, "a"), (None, "in")]])
     middle = node(0, "b")
     assert nodes == {(0, "a"): "in", (0, "b"): middle, (1, "x"): middle, (None, "in"): "in"}
+    assert list(nodes) == [(0, "a"), (0, "b"), (1, "x"), (None, "in")]
     expected = add(resistor("in", middle, 50), resistor(middle, None, 20),
                    capacitor(middle, None, 1e-12, FREQUENCIES))
     assert sorted(result.elements) == sorted(expected)

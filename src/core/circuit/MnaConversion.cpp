@@ -18,11 +18,6 @@ struct StampEntry {
     const Values* values;
 };
 
-bool finite_parts(const std::complex<double>& value) {
-    constexpr double largest = std::numeric_limits<double>::max();
-    return std::abs(value.real()) <= largest && std::abs(value.imag()) <= largest;
-}
-
 // The complete-pivoting LU solve of `lu` for `rhs` into `x`, leaving the
 // unknowns beyond the rank at 0, through the caller's buffer `work` so that
 // the frequency loop allocates nothing.
@@ -173,7 +168,7 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<TerminalMatrix<MN
                 lu.compute(factors);
                 solve_into(lu, drive, work, voltages);
             }
-            for (Eigen::Index i = 0; finite && i < voltages.size(); ++i) finite = finite_parts(voltages.data()[i]);
+            finite = voltages.allFinite();
         }
         if (!finite) {
             error.error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
