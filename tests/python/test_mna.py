@@ -476,3 +476,11 @@ def test_assembly_needs_one_frequency_grid():
 def test_assembly_index_must_be_an_integer():
     with pytest.raises(TypeError):
         zx._assemble_mna([mna([1e9], {("a", "a"): 1})], [[(0.0, "a")]])
+
+
+def test_uninitialised_matrices_are_refused():
+    blank = zx.MNAMatrix.__new__(zx.MNAMatrix)
+    with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+        zx._mna_to_s(blank, {"P": ("a", 50)})
+    with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+        zx._assemble_mna([mna([1e9], {("a", "a"): 1}), blank], [])
