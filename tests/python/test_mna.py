@@ -34,28 +34,28 @@ def reference_s(elements, terminals, port_map, frequency_count):
     n = len(names)
     ports = sorted(port_map)
     count = len(ports)
-    spec = []
+    wiring = []
     for p in ports:
         entry = port_map[p]
         signal, reference, z = (entry[0], None, entry[1]) if len(entry) == 2 else entry
-        spec.append((index[signal], None if reference is None else index[reference], complex(z)))
+        wiring.append((index[signal], None if reference is None else index[reference], complex(z)))
     result = numpy.zeros((frequency_count, count, count), complex)
     for f in range(frequency_count):
         system = numpy.zeros((n + count, n + count), complex)
         for (a, b), values in elements.items():
             system[index[a], index[b]] += values[f]
-        for k, (s, r, z) in enumerate(spec):
+        for k, (s, r, z) in enumerate(wiring):
             system[s, n + k] = -1
             system[n + k, s] = 1
             if r is not None:
                 system[r, n + k] = 1
                 system[n + k, r] = -1
             system[n + k, n + k] = z
-        for m, (_, _, zm) in enumerate(spec):
+        for m, (_, _, zm) in enumerate(wiring):
             rhs = numpy.zeros(n + count, complex)
             rhs[n + m] = 2 * numpy.sqrt(zm.real)
             x = numpy.linalg.lstsq(system, rhs, rcond=None)[0]
-            for k, (s, r, z) in enumerate(spec):
+            for k, (s, r, z) in enumerate(wiring):
                 voltage = x[s] - (0 if r is None else x[r])
                 result[f, k, m] = (voltage - z * x[n + k]) / (2 * numpy.sqrt(z.real))
     return ports, result
