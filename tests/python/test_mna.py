@@ -34,28 +34,28 @@ def reference_s(elements, terminals, port_map, frequency_count):
     n = len(names)
     ports = sorted(port_map)
     count = len(ports)
-    spec = []
+    wiring = []
     for p in ports:
         entry = port_map[p]
         signal, reference, z = (entry[0], None, entry[1]) if len(entry) == 2 else entry
-        spec.append((index[signal], None if reference is None else index[reference], complex(z)))
+        wiring.append((index[signal], None if reference is None else index[reference], complex(z)))
     result = numpy.zeros((frequency_count, count, count), complex)
     for f in range(frequency_count):
         system = numpy.zeros((n + count, n + count), complex)
         for (a, b), values in elements.items():
             system[index[a], index[b]] += values[f]
-        for k, (s, r, z) in enumerate(spec):
+        for k, (s, r, z) in enumerate(wiring):
             system[s, n + k] = -1
             system[n + k, s] = 1
             if r is not None:
                 system[r, n + k] = 1
                 system[n + k, r] = -1
             system[n + k, n + k] = z
-        for m, (_, _, zm) in enumerate(spec):
+        for m, (_, _, zm) in enumerate(wiring):
             rhs = numpy.zeros(n + count, complex)
             rhs[n + m] = 2 * numpy.sqrt(zm.real)
             x = numpy.linalg.lstsq(system, rhs, rcond=None)[0]
-            for k, (s, r, z) in enumerate(spec):
+            for k, (s, r, z) in enumerate(wiring):
                 voltage = x[s] - (0 if r is None else x[r])
                 result[f, k, m] = (voltage - z * x[n + k]) / (2 * numpy.sqrt(z.real))
     return ports, result
@@ -151,10 +151,11 @@ def test_complex_reference_impedance_matches_itself_not_its_conjugate(load, expe
     numpy.testing.assert_allclose(result.elements[("P@0", "P@0")], expected, atol=1e-14)
 
 
-def random_network(rng, nodes):
+def random_network(rng, nodes, grounded=True):
     stamps = []
     for i in range(len(nodes)):
-        stamps.append(resistor(nodes[i], None, rng.uniform(20, 500)))
+        if grounded:
+            stamps.append(resistor(nodes[i], None, rng.uniform(20, 500)))
         for j in range(i + 1, len(nodes)):
             stamps.append(resistor(nodes[i], nodes[j], rng.uniform(10, 300)))
             stamps.append(capacitor(nodes[i], nodes[j], rng.uniform(0.1, 2) * 1e-12, FREQUENCIES))
@@ -174,12 +175,27 @@ def test_random_networks(port_map):
     check_against_reference(elements, nodes + ["_I"], port_map, FREQUENCIES)
 
 
+@pytest.mark.parametrize("port_map", [
+    {"D": ("n0", "n3", 50)},
+    {"D1": ("n0", "n1", 50 + 50j), "D2": ("n2", "n3", 30)},
+    {"D1": ("n1", "n0", 20), "D2": ("n3", "n1", 80 - 5j), "D3": ("n2", "n0", 45)},
+])
+def test_floating_networks_with_differential_ports(port_map):
+    # Nothing ties the nodes to ground: every augmented matrix is singular,
+    # and the voltages across the ports are still unique.
+    rng = numpy.random.default_rng(len(port_map))
+    nodes = ["n0", "n1", "n2", "n3"]
+    check_against_reference(random_network(rng, nodes, grounded=False), nodes, port_map, FREQUENCIES)
+
+
 def test_terminal_outside_every_element_and_port_changes_nothing():
     elements = add(resistor("in", "out", 50), resistor("out", None, 75))
     port_map = {"1": ("in", 50), "2": ("out", 50)}
     plain = zx._mna_to_s(mna(FREQUENCIES, elements), port_map)
     padded = zx._mna_to_s(mna(FREQUENCIES, elements, {"idle": None, "zz": None}), port_map)
-    assert padded == plain
+    assert padded.ports == plain.ports and list(padded.elements) == list(plain.elements)
+    for key, values in plain.elements.items():
+        numpy.testing.assert_allclose(padded.elements[key], values, rtol=1e-13, atol=1e-15)
 
 
 def test_no_frequencies():
@@ -357,6 +373,7 @@ def test_nodes_join_across_connections_and_stamps_add_up():
     result, nodes = zx._assemble_mna([first, second], [[(0, "b"), (1, "x")], [(0, "a"), (None, "in")]])
     middle = node(0, "b")
     assert nodes == {(0, "a"): "in", (0, "b"): middle, (1, "x"): middle, (None, "in"): "in"}
+    assert list(nodes) == [(0, "a"), (0, "b"), (1, "x"), (None, "in")]
     expected = add(resistor("in", middle, 50), resistor(middle, None, 20),
                    capacitor(middle, None, 1e-12, FREQUENCIES))
     assert sorted(result.elements) == sorted(expected)
@@ -459,3 +476,11 @@ def test_assembly_needs_one_frequency_grid():
 def test_assembly_index_must_be_an_integer():
     with pytest.raises(TypeError):
         zx._assemble_mna([mna([1e9], {("a", "a"): 1})], [[(0.0, "a")]])
+
+
+def test_uninitialised_matrices_are_refused():
+    blank = zx.MNAMatrix.__new__(zx.MNAMatrix)
+    with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+        zx._mna_to_s(blank, {"P": ("a", 50)})
+    with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
+        zx._assemble_mna([mna([1e9], {("a", "a"): 1}), blank], [])

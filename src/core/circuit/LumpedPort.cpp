@@ -5,8 +5,6 @@
 
 namespace zelk {
 
-const std::string no_reference_terminal(1, '\xff');
-
 std::string quoted_name_list(const std::vector<std::string>& names) {
     if (names.empty()) return "(none)";
     std::string text;

@@ -11,7 +11,9 @@ namespace zelk {
 // Reference terminal of a port taken against ground: the single byte 0xFF,
 // which no UTF-8 text equals, so no terminal name can collide with it (the
 // empty string is an ordinary name). Compare the whole string with it.
-extern const std::string no_reference_terminal;
+// Inline, so that it is initialised before any static of a file that
+// includes this header.
+inline const std::string no_reference_terminal(1, '\xff');
 
 // One port of a lumped model: the terminals across which its voltage is
 // taken and its reference impedance (ohms).

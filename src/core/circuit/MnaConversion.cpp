@@ -18,11 +18,6 @@ struct StampEntry {
     const Values* values;
 };
 
-bool finite_parts(const std::complex<double>& value) {
-    constexpr double largest = std::numeric_limits<double>::max();
-    return std::abs(value.real()) <= largest && std::abs(value.imag()) <= largest;
-}
-
 // The complete-pivoting LU solve of `lu` for `rhs` into `x`, leaving the
 // unknowns beyond the rank at 0, through the caller's buffer `work` so that
 // the frequency loop allocates nothing.
@@ -134,11 +129,7 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<TerminalMatrix<MN
     }
 
     const bool drive_finite = drive.allFinite();
-    Eigen::MatrixXcd augmented(n, n);
-    Eigen::MatrixXcd work(n, port_count);
-    Eigen::MatrixXcd voltages(n, port_count);
-    Eigen::FullPivLU<Eigen::MatrixXcd> lu(n, n);
-    for (size_t f = 0; f < frequency_count; ++f) {
+    const auto fill = [&](size_t f, Eigen::MatrixXcd& augmented) {
         augmented.setZero();
         for (const StampEntry& entry : entries) augmented(entry.row, entry.column) = (*entry.values)[f];
         for (const PortTerms& term : terms) {
@@ -148,13 +139,36 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<TerminalMatrix<MN
             augmented(term.signal, term.reference) -= term.admittance;
             augmented(term.reference, term.signal) -= term.admittance;
         }
+    };
+    Eigen::MatrixXcd factors(n, n);
+    Eigen::Transpositions<Eigen::Dynamic, Eigen::Dynamic, int> swaps(n);
+    Eigen::MatrixXcd work(n, port_count);
+    Eigen::MatrixXcd voltages(n, port_count);
+    Eigen::FullPivLU<Eigen::MatrixXcd> lu(n, n);
+    const double rank_threshold = static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+    for (size_t f = 0; f < frequency_count; ++f) {
+        fill(f, factors);
         // The pivot search passes over a value that is not a number, and the
         // solve would then hide it behind a zero: refuse it before solving.
-        bool finite = drive_finite && augmented.allFinite();
+        bool finite = drive_finite && factors.allFinite();
         if (finite) {
-            lu.compute(augmented);
-            solve_into(lu, drive, work, voltages);
-            for (Eigen::Index i = 0; finite && i < voltages.size(); ++i) finite = finite_parts(voltages.data()[i]);
+            // Partial pivoting, in place, is several times faster and agrees
+            // with complete pivoting to rounding while no pivot falls below
+            // the rank threshold; otherwise complete pivoting decides the rank
+            // and leaves the free unknowns at 0.
+            int swap_count = 0;
+            Eigen::internal::partial_lu_inplace(factors, swaps, swap_count);
+            const auto pivots = factors.diagonal().cwiseAbs();
+            if (pivots.minCoeff() > pivots.maxCoeff() * rank_threshold) {
+                voltages.noalias() = swaps * drive;
+                factors.triangularView<Eigen::UnitLower>().solveInPlace(voltages);
+                factors.triangularView<Eigen::Upper>().solveInPlace(voltages);
+            } else {
+                fill(f, factors);
+                lu.compute(factors);
+                solve_into(lu, drive, work, voltages);
+            }
+            finite = voltages.allFinite();
         }
         if (!finite) {
             error.error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
