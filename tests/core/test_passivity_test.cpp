@@ -84,6 +84,16 @@ TEST(PassivityTest, DegenerateModels) {
     EXPECT_FALSE(check_passivity({-1.0}, Grid{{nan, 0.0}}, 1, 1, two_pi));
     EXPECT_FALSE(check_passivity({Complex(-1.0, inf)}, Grid{{0.5, 0.0}}, 1, 1, two_pi));
     EXPECT_FALSE(check_passivity({}, Grid{{nan}}, 1, 1, two_pi));
+
+    // A test point on a pole of the axis: an infinite value counts.
+    const std::vector<Complex> on_axis{{0, -2}};
+    std::vector<double> crossings;
+    std::vector<uint64_t> counts;
+    EXPECT_EQ(passivity_bands(on_axis, pole_matrices(1, Grid{{0.1, 0.0}}, 1, 1), {{0, 0}, {0, -4}}, crossings,
+                              counts, 1.0),
+              1u);
+    EXPECT_EQ(counts, (std::vector<uint64_t>{0, 1, 0}));
+    EXPECT_EQ(crossings, (std::vector<double>{-0.0, 4.0}));
 }
 
 namespace {

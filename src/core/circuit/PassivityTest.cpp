@@ -21,8 +21,16 @@ MatrixMap map_matrix(const PoleMatrices& matrices, uint64_t j) {
                      static_cast<Eigen::Index>(matrices.columns));
 }
 
-// Singular values of at least 1; a NaN value does not count.
+// Singular values of at least 1; a NaN value does not count. A test point
+// on a pole of the axis makes entries infinite: the decomposition refuses
+// such a matrix, whose largest singular value is infinite (NaN entries alone
+// count nothing).
 uint64_t count_at_least_one(const Matrix& h) {
+    if (!h.allFinite()) {
+        for (Eigen::Index i = 0; i < h.size(); ++i)
+            if (std::isinf(h.data()[i].real()) || std::isinf(h.data()[i].imag())) return 1;
+        return 0;
+    }
     const Eigen::VectorXd values = Eigen::JacobiSVD<Matrix>(h).singularValues();
     uint64_t count = 0;
     for (Eigen::Index i = 0; i < values.size(); ++i)
@@ -250,15 +258,22 @@ uint64_t passivity_bands(const std::vector<Complex>& poles, const PoleMatrices& 
     for (size_t k = 0; k + 1 < total; ++k) {
         const Complex s(0.0, (eigenvalues[k].imag() + eigenvalues[k + 1].imag()) * 0.5);
         h = d;
+        bool on_pole = false;
         for (size_t j = 0; j < poles.size(); ++j) {
             // Scaled division: no overflow or underflow of |g|^2.
             const Complex g = s - poles[j];
             const double m = std::max(std::fabs(g.real()), std::fabs(g.imag()));
+            // The test point on a pole of the axis: that term is infinite
+            // (unless its residues vanish), and so is a singular value.
+            if (m == 0) {
+                on_pole |= !map_matrix(matrices, j).isZero(0);
+                continue;
+            }
             const Complex scaled = g / m;
             const Complex factor = std::conj(scaled) / std::norm(scaled) / m;
             h += map_matrix(matrices, j) * factor;
         }
-        band[k + 1] = count_at_least_one(h);
+        band[k + 1] = on_pole ? std::max<uint64_t>(count_at_least_one(h), 1) : count_at_least_one(h);
     }
     crossings.clear();
     counts.assign(1, band[0]);
