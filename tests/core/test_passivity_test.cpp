@@ -84,6 +84,16 @@ TEST(PassivityTest, DegenerateModels) {
     EXPECT_FALSE(check_passivity({-1.0}, Grid{{nan, 0.0}}, 1, 1, two_pi));
     EXPECT_FALSE(check_passivity({Complex(-1.0, inf)}, Grid{{0.5, 0.0}}, 1, 1, two_pi));
     EXPECT_FALSE(check_passivity({}, Grid{{nan}}, 1, 1, two_pi));
+
+    // A test point on a pole of the axis: an infinite value counts.
+    const std::vector<Complex> on_axis{{0, -2}};
+    std::vector<double> crossings;
+    std::vector<uint64_t> counts;
+    EXPECT_EQ(passivity_bands(on_axis, pole_matrices(1, Grid{{0.1, 0.0}}, 1, 1), {{0, 0}, {0, -4}}, crossings,
+                              counts, 1.0),
+              1u);
+    EXPECT_EQ(counts, (std::vector<uint64_t>{0, 1, 0}));
+    EXPECT_EQ(crossings, (std::vector<double>{-0.0, 4.0}));
 }
 
 namespace {
@@ -164,4 +174,42 @@ TEST(PassivityTest, ViolationBandsAgreeWithAnIndependentTest) {
             EXPECT_NEAR(bands[b].second, model.bands[b].second, 1e-6 * model.bands[b].second);
         }
     }
+}
+
+// A real model goes through its real realisation; the same model made
+// complex by a negligible imaginary constant goes through the complex one.
+TEST(PassivityTest, RealAndComplexRealisationsShareTheirEigenvalues) {
+    const std::vector<Complex> poles{{-0.3, 2}, {-0.3, -2}, {-1.5, 0}, {-0.1, 0.7}, {-0.1, -0.7}};
+    Grid grid = {{{0.4, 0.1}, {0.4, -0.1}, 0.3, {0.05, 0.02}, {0.05, -0.02}, 0.2},
+                 {{0.1, 0.3}, {0.1, -0.3}, -0.2, {0.03, 0.0}, {0.03, -0.0}, 0.1},
+                 {{0.2, -0.1}, {0.2, 0.1}, 0.1, {0.02, 0.01}, {0.02, -0.01}, -0.3},
+                 {{0.3, 0.2}, {0.3, -0.2}, 0.5, {0.04, 0.03}, {0.04, -0.03}, 0.05}};
+    std::vector<Complex> real_path, complex_path;
+    ASSERT_TRUE(hamiltonian_eigenvalues(poles, pole_matrices(5, grid, 2, 2), real_path));
+    grid[3][5] += Complex(0, 1e-300);
+    ASSERT_TRUE(hamiltonian_eigenvalues(poles, pole_matrices(5, grid, 2, 2), complex_path));
+    ASSERT_EQ(real_path.size(), 20u);
+    ASSERT_EQ(complex_path.size(), 20u);
+    // The same values; the order of a pair lambda, -conj(lambda) follows
+    // rounding in their imaginary parts.
+    auto nearest = [](const std::vector<Complex>& values, Complex z) {
+        double best = std::numeric_limits<double>::infinity();
+        for (Complex v : values) best = std::min(best, std::abs(v - z));
+        return best;
+    };
+    for (size_t k = 0; k < real_path.size(); ++k) {
+        EXPECT_LT(nearest(complex_path, real_path[k]), 1e-9) << k;
+        EXPECT_LT(nearest(real_path, complex_path[k]), 1e-9) << k;
+    }
+    // Pairs: the lower pole of a pair listed first is matched as well.
+    const std::vector<Complex> swapped{poles[1], poles[0], poles[2], poles[4], poles[3]};
+    grid[3][5] = 0.05;
+    Grid swapped_grid = grid;
+    for (auto& cell : swapped_grid) {
+        std::swap(cell[0], cell[1]);
+        std::swap(cell[3], cell[4]);
+    }
+    std::vector<Complex> reordered;
+    ASSERT_TRUE(hamiltonian_eigenvalues(swapped, pole_matrices(5, swapped_grid, 2, 2), reordered));
+    for (size_t k = 0; k < real_path.size(); ++k) EXPECT_LT(nearest(reordered, real_path[k]), 1e-9) << k;
 }

@@ -442,6 +442,8 @@ def test_store_round_trip():
         ([-2 + 3j, -2 - 3j], {("a", "b"): [1.0, 1.0, 0.3]}, True),
         ([-2 + 3j, -2 - 3j], {("a", "b"): [1.0, 1.0, 0.5]}, False),
         ([-0.1 + 3j, -0.1 - 3j], {("a", "b"): [1.0, 1.0, 0.5]}, False),
+        # A lossless pole on the axis: the response is unbounded there.
+        ([1j, -1j], {("a", "b"): [0.1j, -0.1j, 0.0]}, False),
         # Values that are not finite give no passive model.
         ([-1], {("a", "a"): [math.nan, 0.0]}, False),
     ],

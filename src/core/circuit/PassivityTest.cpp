@@ -21,8 +21,16 @@ MatrixMap map_matrix(const PoleMatrices& matrices, uint64_t j) {
                      static_cast<Eigen::Index>(matrices.columns));
 }
 
-// Singular values of at least 1; a NaN value does not count.
+// Singular values of at least 1; a NaN value does not count. A test point
+// on a pole of the axis makes entries infinite: the decomposition refuses
+// such a matrix, whose largest singular value is infinite (NaN entries alone
+// count nothing).
 uint64_t count_at_least_one(const Matrix& h) {
+    if (!h.allFinite()) {
+        for (Eigen::Index i = 0; i < h.size(); ++i)
+            if (std::isinf(h.data()[i].real()) || std::isinf(h.data()[i].imag())) return 1;
+        return 0;
+    }
     const Eigen::VectorXd values = Eigen::JacobiSVD<Matrix>(h).singularValues();
     uint64_t count = 0;
     for (Eigen::Index i = 0; i < values.size(); ++i)
@@ -38,13 +46,122 @@ bool all_finite(const PoleMatrices& matrices, const std::vector<Complex>& poles)
 
 // Inverse by LU with partial pivoting; false when a pivot vanishes or the
 // result is not finite (a singular or numerically singular matrix).
-bool invert(const Matrix& m, Matrix& inverse) {
-    Eigen::PartialPivLU<Matrix> lu(m);
+template <typename M>
+bool invert(const M& m, M& inverse) {
+    Eigen::PartialPivLU<M> lu(m);
     const auto diagonal = lu.matrixLU().diagonal();
     for (Eigen::Index i = 0; i < diagonal.size(); ++i)
-        if (diagonal[i] == Complex(0.0, 0.0)) return false;
+        if (diagonal[i] == typename M::Scalar(0)) return false;
     inverse = lu.inverse();
     return inverse.allFinite();
+}
+
+// The model in s / scale, with poles and residues divided by scale, has the
+// same Hamiltonian eigenvalues divided by scale. Without it the blocks of a
+// model at optical or radio frequencies differ by 20 orders of magnitude and
+// the Schur form (which does not balance) loses the crossings. A power of
+// two keeps the scaling exact.
+double model_scale(const std::vector<Complex>& poles) {
+    double largest = 0;
+    for (const Complex& p : poles) largest = std::max(largest, std::abs(p));
+    return largest > 0 && std::isfinite(largest) ? std::exp2(std::round(std::log2(largest))) : 1.0;
+}
+
+// For a real model (every complex pole beside its exact conjugate, with the
+// conjugate matrix, real poles and the constant term with real matrices) the
+// partner of every pole: itself for a real pole, -1 for the lower pole of a
+// pair (its upper one stands for both). False for any other model.
+bool real_model_partners(const std::vector<Complex>& poles, const PoleMatrices& matrices,
+                         std::vector<Eigen::Index>& partner) {
+    const size_t count = poles.size(), size = matrices.rows * matrices.columns;
+    auto real_matrix = [&](size_t j) {
+        const Complex* m = matrices.matrix(j);
+        return std::all_of(m, m + size, [](Complex z) { return z.imag() == 0; });
+    };
+    auto conjugate_matrices = [&](size_t j, size_t k) {
+        const Complex *a = matrices.matrix(j), *b = matrices.matrix(k);
+        for (size_t i = 0; i < size; ++i)
+            if (!(a[i] == std::conj(b[i]))) return false;
+        return true;
+    };
+    if (!real_matrix(count)) return false;
+    partner.assign(count, -2);
+    for (size_t j = 0; j < count; ++j) {
+        if (partner[j] != -2) continue;
+        if (poles[j].imag() == 0) {
+            if (!real_matrix(j)) return false;
+            partner[j] = static_cast<Eigen::Index>(j);
+            continue;
+        }
+        size_t k = j + 1;
+        while (k < count && !(partner[k] == -2 && poles[k] == std::conj(poles[j]) && conjugate_matrices(j, k))) ++k;
+        if (k == count) return false;
+        const size_t upper = poles[j].imag() > 0 ? j : k, lower = upper == j ? k : j;
+        partner[upper] = static_cast<Eigen::Index>(lower);
+        partner[lower] = -1;
+    }
+    return true;
+}
+
+// The Hamiltonian of the realisation (a, b, w, d): a n x n, b n x C, w R x n.
+template <typename M>
+bool build_hamiltonian(const M& a, const M& b, const M& w, const M& d, M& hamiltonian) {
+    const Eigen::Index n = a.rows();
+    M q_inverse, s_inverse;
+    if (!invert(M(M::Identity(d.cols(), d.cols()) - d.adjoint() * d), q_inverse) ||
+        !invert(M(M::Identity(d.rows(), d.rows()) - d * d.adjoint()), s_inverse))
+        return false;
+    const M bq = b * q_inverse;
+    hamiltonian.resize(2 * n, 2 * n);
+    hamiltonian.topLeftCorner(n, n) = a + bq * (d.adjoint() * w);
+    hamiltonian.topRightCorner(n, n) = bq * b.adjoint();
+    hamiltonian.bottomLeftCorner(n, n) = -(w.adjoint() * s_inverse * w);
+    hamiltonian.bottomRightCorner(n, n) = -a.adjoint() - (w.adjoint() * d) * bq.adjoint();
+    return hamiltonian.allFinite();
+}
+
+// A real model through its real realisation, one 2 x 2 block per conjugate
+// pair and column, as the real Schur form costs a fraction of the complex
+// one. The two Hamiltonians are similar: same eigenvalues.
+bool real_eigenvalues(const std::vector<Complex>& poles, const PoleMatrices& matrices,
+                      const std::vector<Eigen::Index>& partner, double scale, std::vector<Complex>& eigenvalues) {
+    using Real = Eigen::MatrixXd;
+    const Eigen::Index rows = static_cast<Eigen::Index>(matrices.rows);
+    const Eigen::Index columns = static_cast<Eigen::Index>(matrices.columns);
+    const Eigen::Index n = static_cast<Eigen::Index>(poles.size()) * columns;
+    Real a = Real::Zero(n, n), b = Real::Zero(n, columns), w(rows, n);
+    Eigen::Index k = 0;
+    for (size_t j = 0; j < poles.size(); ++j) {
+        if (partner[j] == -1) continue;
+        const Complex p = poles[j] / scale;
+        const MatrixMap m = map_matrix(matrices, j);
+        for (Eigen::Index c = 0; c < columns; ++c) {
+            if (partner[j] == static_cast<Eigen::Index>(j)) {
+                a(k, k) = p.real();
+                b(k, c) = 1;
+                w.col(k) = m.col(c).real() / scale;
+                ++k;
+                continue;
+            }
+            // r / (s - p) + conj(r) / (s - conj(p)) = 2 ((s - Re p) Re r - Im p Im r) / |s - p|^2
+            a(k, k) = a(k + 1, k + 1) = p.real();
+            a(k, k + 1) = p.imag();
+            a(k + 1, k) = -p.imag();
+            b(k, c) = 2;
+            w.col(k) = m.col(c).real() / scale;
+            w.col(k + 1) = m.col(c).imag() / scale;
+            k += 2;
+        }
+    }
+    Real hamiltonian;
+    if (!build_hamiltonian<Real>(a, b, w, map_matrix(matrices, poles.size()).real(), hamiltonian)) return false;
+    if (n == 0) return true;
+    Eigen::EigenSolver<Real> solver(hamiltonian, false);
+    if (solver.info() != Eigen::Success) return false;
+    const Eigen::VectorXcd values = solver.eigenvalues();
+    eigenvalues.resize(static_cast<size_t>(values.size()));
+    for (Eigen::Index i = 0; i < values.size(); ++i) eigenvalues[static_cast<size_t>(i)] = values[i] * scale;
+    return true;
 }
 
 }  // namespace
@@ -96,58 +213,31 @@ bool hamiltonian_eigenvalues(const std::vector<Complex>& poles, const PoleMatric
     const Eigen::Index rows = static_cast<Eigen::Index>(matrices.rows);
     const Eigen::Index columns = static_cast<Eigen::Index>(matrices.columns);
     const Eigen::Index n = pole_count * columns;
-    const Matrix d = map_matrix(matrices, poles.size());
+    const double scale = model_scale(poles);
 
-    // The model in s / scale, with poles and residues divided by scale, has
-    // the same Hamiltonian eigenvalues divided by scale. Without it the blocks
-    // of a model at optical or radio frequencies differ by 20 orders of
-    // magnitude and the Schur form (which does not balance) loses the
-    // crossings. A power of two keeps the scaling exact.
-    double largest = 0;
-    for (const Complex& p : poles) largest = std::max(largest, std::abs(p));
-    const double scale = largest > 0 && std::isfinite(largest) ? std::exp2(std::round(std::log2(largest))) : 1.0;
-
-    // B stacks identities and A is diagonal: their products reduce to block
-    // copies and row or column scalings.
-    Matrix w(rows, n);
-    for (Eigen::Index j = 0; j < pole_count; ++j)
-        w.middleCols(j * columns, columns) = map_matrix(matrices, j) / scale;
-
-    Matrix q_inverse, s_inverse;
-    if (!invert(Matrix::Identity(columns, columns) - d.adjoint() * d, q_inverse) ||
-        !invert(Matrix::Identity(rows, rows) - d * d.adjoint(), s_inverse))
-        return false;
-
-    auto stack_rows = [&](const Matrix& block) {  // B * block (block: columns x k)
-        Matrix out(n, block.cols());
-        for (Eigen::Index j = 0; j < pole_count; ++j) out.middleRows(j * columns, columns) = block;
-        return out;
-    };
-    auto stack_columns = [&](const Matrix& block) {  // block * B^H (block: k x columns)
-        Matrix out(block.rows(), n);
-        for (Eigen::Index j = 0; j < pole_count; ++j) out.middleCols(j * columns, columns) = block;
-        return out;
-    };
-
-    Matrix hamiltonian(2 * n, 2 * n);
-    hamiltonian.topLeftCorner(n, n) = stack_rows(q_inverse * d.adjoint() * w);
-    hamiltonian.topRightCorner(n, n) = stack_columns(stack_rows(q_inverse));
-    hamiltonian.bottomLeftCorner(n, n) = -(w.adjoint() * s_inverse * w);
-    hamiltonian.bottomRightCorner(n, n) = -stack_columns(w.adjoint() * d * q_inverse);
-    for (Eigen::Index j = 0; j < pole_count; ++j) {
-        for (Eigen::Index c = 0; c < columns; ++c) {
-            const Eigen::Index k = j * columns + c;
-            hamiltonian(k, k) += poles[j] / scale;
-            hamiltonian(n + k, n + k) -= std::conj(poles[j]) / scale;
+    std::vector<Eigen::Index> partner;
+    if (real_model_partners(poles, matrices, partner)) {
+        if (!real_eigenvalues(poles, matrices, partner, scale, eigenvalues)) {
+            eigenvalues.clear();
+            return false;
         }
+    } else {
+        // A is diagonal and B stacks identities.
+        Matrix a = Matrix::Zero(n, n), b(n, columns), w(rows, n);
+        for (Eigen::Index j = 0; j < pole_count; ++j) {
+            w.middleCols(j * columns, columns) = map_matrix(matrices, j) / scale;
+            b.middleRows(j * columns, columns).setIdentity();
+            for (Eigen::Index c = 0; c < columns; ++c) a(j * columns + c, j * columns + c) = poles[j] / scale;
+        }
+        Matrix hamiltonian;
+        if (!build_hamiltonian<Matrix>(a, b, w, map_matrix(matrices, poles.size()), hamiltonian)) return false;
+        if (n == 0) return true;
+        Eigen::ComplexSchur<Matrix> schur(hamiltonian, false);
+        if (schur.info() != Eigen::Success) return false;
+        const Matrix& triangular = schur.matrixT();
+        eigenvalues.resize(static_cast<size_t>(2 * n));
+        for (Eigen::Index k = 0; k < 2 * n; ++k) eigenvalues[static_cast<size_t>(k)] = triangular(k, k) * scale;
     }
-    if (!hamiltonian.allFinite()) return false;
-
-    Eigen::ComplexSchur<Matrix> schur(hamiltonian, false);
-    if (schur.info() != Eigen::Success) return false;
-    const Matrix& triangular = schur.matrixT();
-    eigenvalues.resize(static_cast<size_t>(2 * n));
-    for (Eigen::Index k = 0; k < 2 * n; ++k) eigenvalues[static_cast<size_t>(k)] = triangular(k, k) * scale;
     // Comparisons with a NaN part are false both ways, which keeps the order
     // strict and weak for the values that have none.
     std::stable_sort(eigenvalues.begin(), eigenvalues.end(), [](Complex a, Complex b) {
@@ -168,15 +258,22 @@ uint64_t passivity_bands(const std::vector<Complex>& poles, const PoleMatrices& 
     for (size_t k = 0; k + 1 < total; ++k) {
         const Complex s(0.0, (eigenvalues[k].imag() + eigenvalues[k + 1].imag()) * 0.5);
         h = d;
+        bool on_pole = false;
         for (size_t j = 0; j < poles.size(); ++j) {
             // Scaled division: no overflow or underflow of |g|^2.
             const Complex g = s - poles[j];
             const double m = std::max(std::fabs(g.real()), std::fabs(g.imag()));
+            // The test point on a pole of the axis: that term is infinite
+            // (unless its residues vanish), and so is a singular value.
+            if (m == 0) {
+                on_pole |= !map_matrix(matrices, j).isZero(0);
+                continue;
+            }
             const Complex scaled = g / m;
             const Complex factor = std::conj(scaled) / std::norm(scaled) / m;
             h += map_matrix(matrices, j) * factor;
         }
-        band[k + 1] = count_at_least_one(h);
+        band[k + 1] = on_pole ? std::max<uint64_t>(count_at_least_one(h), 1) : count_at_least_one(h);
     }
     crossings.clear();
     counts.assign(1, band[0]);

@@ -28,7 +28,9 @@ PoleMatrices pole_matrices(uint64_t pole_count, const std::vector<std::vector<st
                            uint64_t columns, uint64_t rows);
 
 // True when no singular value of the model reaches 1 at any real frequency;
-// decided from the Hamiltonian of its realisation, without sampling.
+// decided from the Hamiltonian of its realisation, without sampling. A model
+// with a value that is not finite, or whose eigenvalues do not converge, is
+// not passive.
 bool check_passivity(const std::vector<std::complex<double>>& poles,
                      const std::vector<std::vector<std::complex<double>>>& grid, uint64_t columns, uint64_t rows,
                      double frequency_scaling);
@@ -36,7 +38,8 @@ bool check_passivity(const std::vector<std::complex<double>>& poles,
 // The 2 N columns eigenvalues of the model's Hamiltonian, by decreasing
 // imaginary part, then decreasing real part. False, with the list cleared,
 // when the constant term has a singular value of exactly 1 (the Hamiltonian
-// does not exist); such a model is not passive.
+// does not exist; such a model is not passive) or the eigenvalues do not
+// converge.
 bool hamiltonian_eigenvalues(const std::vector<std::complex<double>>& poles, const PoleMatrices& matrices,
                              std::vector<std::complex<double>>& eigenvalues);
 
