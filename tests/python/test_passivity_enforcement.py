@@ -11,10 +11,6 @@ import pytest
 
 import zelphane.extension as zx
 
-pytestmark = pytest.mark.skipif(
-    not hasattr(zx.PoleResidueMatrix, "enforce_passivity"), reason="enforcement not bound in this build"
-)
-
 # skrf's model of the ring-slot network is in rad/s; ours uses frequencies
 # scaled by 1 / F0, as a fit would.
 F0 = 1e11
