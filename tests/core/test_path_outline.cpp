@@ -712,3 +712,60 @@ TEST(PathOutline, TextForms) {
     EXPECT_EQ(invalid->str(true), "Path(invalid)");
     EXPECT_EQ(invalid->str(false), "Path(invalid)");
 }
+
+namespace {
+
+// A staircase of `steps` straight runs, each followed by a quarter turn, the
+// turns alternating left and right; every third run tapers.
+std::shared_ptr<Path> staircase(int steps, uint32_t turn_evals = 10000) {
+    auto path = make_path({0, 0}, 200000, 0, {0.5, 0.0});
+    for (int k = 0; k < steps; ++k) {
+        ErrorHandler error;
+        const Point run = k % 2 ? Point{0, 1000000} : Point{1000000, 0};
+        path->segment({run}, true, false, 0, 10000, -1.0, k % 3 ? nullptr : linear(200000, 260000), nullptr, error);
+        if (k % 2)
+            path->arc(500000, 500000, 0, turn_evals, 180, 90, 0.0, nullptr, nullptr, settings, error);
+        else
+            path->arc(500000, 500000, 0, turn_evals, -90, 0, 0.0, nullptr, nullptr, settings, error);
+        EXPECT_TRUE(error.ok()) << error.message;
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(PathOutline, LongPathOutlineHoldsBothSidesInOrder) {
+    auto path = staircase(20);
+    ASSERT_TRUE(path->sides_sample_apart());
+    Contour left = line(*path, 0.5, 1.0, false), right = line(*path, -0.5, 1.0, false);
+    remove_repeated_points(left);
+    remove_repeated_points(right);
+    const Polygon polygon = outline(*path);
+    const Contour& v = polygon.vertices();
+    ASSERT_GT(left.size(), 100u);
+    // The right line forwards, then the left one backwards, each whole.
+    auto at_right = std::search(v.begin(), v.end(), right.begin(), right.end());
+    ASSERT_NE(at_right, v.end());
+    auto at_left = std::search(v.begin(), v.end(), left.rbegin(), left.rend() - 1);
+    ASSERT_NE(at_left, v.end());
+    EXPECT_GT(at_left, at_right);
+    EXPECT_LE(v.size(), left.size() + right.size() + 4);
+}
+
+TEST(PathOutline, LongPathFailureReportsTheLeftSideFirst) {
+    // Both sides stop at the same turn: the message names the left side's
+    // point, as when the sides are sampled one after the other.
+    auto path = staircase(20, 0);
+    ASSERT_TRUE(path->sides_sample_apart());
+    ErrorHandler left_only;
+    Contour points;
+    path->side_vertices(points, false, settings, left_only, 0.5, 1.0);
+    ASSERT_TRUE(left_only.has_error());
+    ErrorHandler right_only;
+    path->side_vertices(points, false, settings, right_only, -0.5, 1.0);
+    ASSERT_NE(right_only.message, left_only.message);
+
+    ErrorHandler error;
+    EXPECT_TRUE(path->to_polygon(settings, error).vertices().empty());
+    EXPECT_EQ(error.message, left_only.message);
+}

@@ -17,6 +17,11 @@
 
 namespace zelk {
 
+// Paths of at least this many sections sample the two sides of their outline
+// concurrently where that is safe (Path::sides_sample_apart).
+inline constexpr size_t parallel_sides_sections = 32;
+
+
 class Expression;
 class QlfStream;
 class SegmentPathSection;
@@ -138,6 +143,12 @@ public:
     // Appends the vertices of one lateral line; with add_end also the last one.
     void side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
                        double width_fraction, double offset_factor) const;
+    // The left (+0.5) and right (-0.5) lines of the outline, concurrently
+    // when sides_sample_apart; false after an error.
+    bool both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const;
+    // Whether the path is long enough and its sections and profiles evaluate
+    // without writing anything, so both sides may be sampled at once.
+    bool sides_sample_apart() const;
 
     // --- Measures (PathMeasures.cpp). Parameters are path parameters,
     // distances database units along the spine (or the centre line with

@@ -1,7 +1,10 @@
 // Lateral lines of a whole path and its outline polygon.
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
@@ -116,6 +119,50 @@ void Path::side_vertices(Contour& contour, bool add_end, const Settings& setting
     }
 }
 
+bool Path::sides_sample_apart() const {
+    if (path_sections_.size() < parallel_sides_sections) return false;
+    auto pure = [](const PathInterpolator& profile) {
+        return profile.variant == PathInterpolator::constant || profile.variant == PathInterpolator::linear ||
+               profile.variant == PathInterpolator::smooth;
+    };
+    for (const auto& section : path_sections_)
+        if ((section->variant != PathSection::segment && section->variant != PathSection::arc) ||
+            !pure(*section->width) || !pure(*section->offset))
+            return false;
+    return true;
+}
+
+bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const {
+    // Each side reads the sections only, so on long paths whose evaluations
+    // write nothing the left side is sampled on a second thread. Its report
+    // is replayed first, as if the sides had run one after the other.
+    std::optional<std::jthread> worker;
+    ErrorHandler left_error;
+    if (sides_sample_apart()) {
+        try {
+            worker.emplace([&] { side_vertices(left, false, settings, left_error, 0.5, 1.0); });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!worker) {
+        side_vertices(left, false, settings, error, 0.5, 1.0);
+        if (error.has_error()) return false;
+        side_vertices(right, false, settings, error, -0.5, 1.0);
+        return !error.has_error();
+    }
+    ErrorHandler right_error;
+    side_vertices(right, false, settings, right_error, -0.5, 1.0);
+    worker.reset();
+    for (ErrorHandler* side : {&left_error, &right_error}) {
+        for (std::string& text : side->warnings) error.warning(std::move(text));
+        if (side->has_error()) {
+            error.error(std::move(side->message));
+            return false;
+        }
+    }
+    return true;
+}
+
 Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
     use_settings(settings);
     if (polygon_cache_.vertices().empty()) {
@@ -144,13 +191,9 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         }
         const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings);
 
-        Contour left;
-        side_vertices(left, false, settings, error, 0.5, 1.0);
-        if (error.has_error()) return polygon_cache_;
-        Contour outline;
-        outline.reserve(left.size() * 5 / 2 + start_cap.size() + finish_cap.size());
-        side_vertices(outline, false, settings, error, -0.5, 1.0);
-        if (error.has_error()) return polygon_cache_;
+        Contour left, outline;
+        if (!both_sides(left, outline, settings, error)) return polygon_cache_;
+        outline.reserve(outline.size() + left.size() + start_cap.size() + finish_cap.size());
         outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
         for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
         if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
