@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -711,4 +712,130 @@ TEST(PathOutline, TextForms) {
         std::make_shared<ParametricPathInterpolator>(Expression(), 1.0, 0.0), constant(0)));
     EXPECT_EQ(invalid->str(true), "Path(invalid)");
     EXPECT_EQ(invalid->str(false), "Path(invalid)");
+}
+
+namespace {
+
+// A staircase of `steps` straight runs, each followed by a quarter turn, the
+// turns alternating left and right; every third run tapers.
+std::shared_ptr<Path> staircase(int steps, uint32_t turn_evals = 10000) {
+    auto path = make_path({0, 0}, 200000, 0, {0.5, 0.0});
+    for (int k = 0; k < steps; ++k) {
+        ErrorHandler error;
+        const Point run = k % 2 ? Point{0, 1000000} : Point{1000000, 0};
+        path->segment({run}, true, false, 0, 10000, -1.0, k % 3 ? nullptr : linear(200000, 260000), nullptr, error);
+        if (k % 2)
+            path->arc(500000, 500000, 0, turn_evals, 180, 90, 0.0, nullptr, nullptr, settings, error);
+        else
+            path->arc(500000, 500000, 0, turn_evals, -90, 0, 0.0, nullptr, nullptr, settings, error);
+        EXPECT_TRUE(error.ok()) << error.message;
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(PathOutline, LongPathOutlineHoldsBothSidesInOrder) {
+    auto path = staircase(20);
+    ASSERT_TRUE(path->sides_sample_apart());
+    Contour left = line(*path, 0.5, 1.0, false), right = line(*path, -0.5, 1.0, false);
+    remove_repeated_points(left);
+    remove_repeated_points(right);
+    const Polygon polygon = outline(*path);
+    const Contour& v = polygon.vertices();
+    ASSERT_GT(left.size(), 100u);
+    // The right line forwards, then the left one backwards, each whole.
+    auto at_right = std::search(v.begin(), v.end(), right.begin(), right.end());
+    ASSERT_NE(at_right, v.end());
+    auto at_left = std::search(v.begin(), v.end(), left.rbegin(), left.rend() - 1);
+    ASSERT_NE(at_left, v.end());
+    EXPECT_GT(at_left, at_right);
+    EXPECT_LE(v.size(), left.size() + right.size() + 4);
+}
+
+TEST(PathOutline, LongPathFailureReportsTheLeftSideFirst) {
+    // Both sides stop at the same turn: the message names the left side's
+    // point, as when the sides are sampled one after the other.
+    auto path = staircase(20, 0);
+    ASSERT_TRUE(path->sides_sample_apart());
+    ErrorHandler left_only;
+    Contour points;
+    path->side_vertices(points, false, settings, left_only, 0.5, 1.0);
+    ASSERT_TRUE(left_only.has_error());
+    ErrorHandler right_only;
+    path->side_vertices(points, false, settings, right_only, -0.5, 1.0);
+    ASSERT_NE(right_only.message, left_only.message);
+
+    ErrorHandler error;
+    EXPECT_TRUE(path->to_polygon(settings, error).vertices().empty());
+    EXPECT_EQ(error.message, left_only.message);
+}
+
+namespace {
+
+// Random chains of multi-point segments (sharp, bevelled and round joins) and
+// arcs of either sense, with tapers, smooth profiles and offsets, including
+// short runs that a corner swallows.
+std::shared_ptr<Path> random_chain(std::mt19937& rng, int sections, uint32_t arc_evals) {
+    std::uniform_int_distribution<int> kind(0, 5), coordinate(-3000000, 3000000), small(1, 4);
+    std::uniform_int_distribution<int64_t> width(50000, 400000), radius(150000, 2000000);
+    std::uniform_real_distribution<double> angle(-170.0, 170.0);
+    auto path = make_path({0, 0}, 200000, 0, {0.0, 0.0});
+    for (int k = 0; k < sections; ++k) {
+        ErrorHandler error;
+        const int choice = kind(rng);
+        Profile w = choice == 3 ? linear(double(width(rng)), double(width(rng)))
+                    : choice == 4 ? std::make_shared<SmoothPathInterpolator>(double(width(rng)), double(width(rng)))
+                                  : nullptr;
+        Profile o = choice == 5 ? linear(0.0, double(width(rng)) / 4) : nullptr;
+        if (choice < 2) {
+            const double start = angle(rng);
+            path->arc(radius(rng), radius(rng), 0, arc_evals, start, start + (choice ? 1 : -1) * std::abs(angle(rng)),
+                      0.0, w, o, settings, error);
+        } else {
+            Contour points;
+            for (int i = small(rng); i > 0; --i) points.push_back({coordinate(rng), coordinate(rng)});
+            if (choice == 2) points.push_back({points.back()[0] + 1000, points.back()[1]});  // swallowed by its corner
+            path->segment(points, true, choice == 4, 0, 10000, choice == 3 ? 0.5 : -1.0, w, o, error);
+        }
+        if (error.has_error()) --k;
+    }
+    return path;
+}
+
+struct SideResult {
+    Contour points;
+    std::string message;
+    std::vector<std::string> warnings;
+    bool operator==(const SideResult&) const = default;
+};
+
+SideResult side(const Path& path, double fraction, size_t run_sections) {
+    SideResult out;
+    ErrorHandler error;
+    path.side_vertices(out.points, true, settings, error, fraction, 1.0, run_sections);
+    out.message = error.message;
+    out.warnings = error.warnings;
+    return out;
+}
+
+}  // namespace
+
+TEST(PathOutline, LinesSampledInRunsEqualTheSectionBySectionLine) {
+    std::mt19937 rng(11);
+    int failures = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        // Every eighth chain has arcs that cannot be sampled within their
+        // evaluation limit: the report must be the first failure's.
+        auto path = random_chain(rng, 6 + trial % 13, trial % 8 == 7 ? 3 : 10000);
+        if (!path->sections_read_only()) continue;
+        for (double fraction : {0.5, -0.5, 0.2}) {
+            const SideResult expected = side(*path, fraction, 0);
+            failures += !expected.message.empty();
+            for (size_t run : {1, 2, 3})
+                EXPECT_EQ(side(*path, fraction, run), expected) << "trial " << trial << " fraction " << fraction
+                                                                << " run " << run << ": " << expected.message;
+        }
+    }
+    EXPECT_GT(failures, 0);
 }

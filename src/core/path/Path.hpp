@@ -17,6 +17,14 @@
 
 namespace zelk {
 
+// Paths of at least this many sections sample the two sides of their outline
+// concurrently where that is safe (Path::sides_sample_apart).
+inline constexpr size_t parallel_sides_sections = 32;
+// A lateral line of at least twice this many such sections is sampled in
+// runs of this many sections on several threads (Path::side_vertices).
+inline constexpr size_t side_run_sections = 64;
+
+
 class Expression;
 class QlfStream;
 class SegmentPathSection;
@@ -136,8 +144,27 @@ public:
 
     // --- Outline (PathOutline.cpp).
     // Appends the vertices of one lateral line; with add_end also the last one.
+    // Lines off the centre of paths whose sections only read themselves
+    // (sections_read_only) are sampled in runs of `run_sections` sections on
+    // several threads when there are at least two runs; 0 never splits. The
+    // result and the report are those of sampling section after section.
     void side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
-                       double width_fraction, double offset_factor) const;
+                       double width_fraction, double offset_factor,
+                       size_t run_sections = side_run_sections) const;
+    // The left (+0.5) and right (-0.5) lines of the outline, concurrently
+    // when sides_sample_apart; false after an error.
+    bool both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const;
+    // side_vertices' sampling in runs on several threads; false, with the
+    // line untouched and nothing reported, when the path needs the
+    // section-by-section loop.
+    bool side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
+                      double offset_factor, size_t run_sections) const;
+    // Whether the path is long enough and its sections read only themselves,
+    // so both sides may be sampled at once.
+    bool sides_sample_apart() const;
+    // Whether every section is a segment or an arc with constant, linear or
+    // smooth profiles: their evaluations write nothing.
+    bool sections_read_only() const;
 
     // --- Measures (PathMeasures.cpp). Parameters are path parameters,
     // distances database units along the spine (or the centre line with

@@ -1,11 +1,16 @@
 // Lateral lines of a whole path and its outline polygon.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
 #include "path/Path.hpp"
+#include "object/ParallelWork.hpp"
 #include "path/PathSampling.hpp"
 
 namespace zelk {
@@ -54,7 +59,7 @@ Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extens
 }  // namespace
 
 void Path::side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
-                         double width_fraction, double offset_factor) const {
+                         double width_fraction, double offset_factor, size_t run_sections) const {
     use_settings(settings);
     // Samples are kept for the spine and the centre line only.
     std::vector<PathSamples>* samples = nullptr;
@@ -76,27 +81,34 @@ void Path::side_vertices(Contour& contour, bool add_end, const Settings& setting
     }
 
     size_t kept = 0;
-    double start = 0.0;
-    for (size_t i = 1; i < n; ++i) {
-        PathSection& a = *path_sections_[kept];
-        PathSection& b = *path_sections_[i];
-        double u_a = a.size, u_b = 0.0;
-        join_sections(a, u_a, b, u_b, settings, error, width_fraction, offset_factor);
+    if (!samples && width_fraction != 0.0 && run_sections > 0 && n / 2 >= run_sections && sections_read_only() &&
+        side_in_runs(contour, settings, error, width_fraction, offset_factor, run_sections)) {
         if (error.has_error()) return;
-        // A section that ends before the joint is swallowed by the corner.
-        if (!(u_b < b.size)) continue;
-        if (u_a > start) {
-            a.discretise(contour, kept == 0, kept == n - 1, samples_of(kept), settings, error, start, u_a,
-                         width_fraction, offset_factor);
+        kept = n - 1;
+    } else {
+        double start = 0.0;
+        for (size_t i = 1; i < n; ++i) {
+            PathSection& a = *path_sections_[kept];
+            PathSection& b = *path_sections_[i];
+            double u_a = a.size, u_b = 0.0;
+            join_sections(a, u_a, b, u_b, settings, error, width_fraction, offset_factor);
             if (error.has_error()) return;
+            // A section that ends before the joint is swallowed by the corner.
+            if (!(u_b < b.size)) continue;
+            if (u_a > start) {
+                a.discretise(contour, kept == 0, kept == n - 1, samples_of(kept), settings, error, start, u_a,
+                             width_fraction, offset_factor);
+                if (error.has_error()) return;
+            }
+            start = u_b;
+            kept = i;
         }
-        start = u_b;
-        kept = i;
+        PathSection& last = *path_sections_[kept];
+        last.discretise(contour, kept == 0, kept == n - 1, samples_of(kept), settings, error, start, last.size,
+                        width_fraction, offset_factor);
+        if (error.has_error()) return;
     }
     PathSection& tail = *path_sections_[kept];
-    tail.discretise(contour, kept == 0, kept == n - 1, samples_of(kept), settings, error, start, tail.size,
-                    width_fraction, offset_factor);
-    if (error.has_error()) return;
 
     if (samples) {
         double total = 0.0;
@@ -114,6 +126,128 @@ void Path::side_vertices(Contour& contour, bool add_end, const Settings& setting
         if (error.has_error()) return;
         contour.push_back(end);
     }
+}
+
+bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
+                        double offset_factor, size_t run_sections) const {
+    const size_t n = path_sections_.size();
+    const size_t runs = (n + run_sections - 1) / run_sections;
+    auto run_range = [&](size_t r) { return std::pair{r * run_sections, std::min(n, (r + 1) * run_sections)}; };
+
+    // Where each section starts and ends after the joins. A corner that
+    // swallows a section or a failed join leaves the path to the loop of
+    // side_vertices, which reports the joins in its own order.
+    std::vector<double> starts(n, 0.0), ends(n);
+    ends[n - 1] = path_sections_[n - 1]->size;
+    std::vector<char> joined(runs, 1);
+    run_in_parallel(runs, [&](size_t r) {
+        auto [first, end] = run_range(r);
+        for (size_t i = std::max<size_t>(first, 1); i < end; ++i) {
+            PathSection& a = *path_sections_[i - 1];
+            PathSection& b = *path_sections_[i];
+            double u_a = a.size, u_b = 0.0;
+            ErrorHandler report;
+            join_sections(a, u_a, b, u_b, settings, report, width_fraction, offset_factor);
+            if (report.level != ErrorHandler::none || !(u_b < b.size)) {
+                joined[r] = 0;
+                return;
+            }
+            ends[i - 1] = u_a;
+            starts[i] = u_b;
+        }
+    });
+    if (std::find(joined.begin(), joined.end(), 0) != joined.end()) return false;
+
+    auto sample_run = [&](size_t r, Contour& into, ErrorHandler& report) {
+        auto [first, end] = run_range(r);
+        for (size_t i = first; i < end; ++i) {
+            if (i + 1 < n && !(ends[i] > starts[i])) continue;
+            path_sections_[i]->discretise(into, i == 0, i + 1 == n, nullptr, settings, report, starts[i], ends[i],
+                                          width_fraction, offset_factor);
+            if (report.has_error()) return;
+        }
+    };
+    struct Run {
+        Contour points;
+        ErrorHandler report;
+    };
+    std::vector<Run> sampled(runs);
+    run_in_parallel(runs, [&](size_t r) { sample_run(r, sampled[r].points, sampled[r].report); });
+
+    // Off the centre line a section reads the line only where a straight
+    // piece starts: its first vertex is left out when it lies within the
+    // tolerance of the last one. A run that started on an empty line kept
+    // it; where it lies that close to the previous run, the run is sampled
+    // again after it, as one section after the other would.
+    const double close = 2.0 * static_cast<double>(settings.tolerance) * static_cast<double>(settings.tolerance);
+    for (Run& run : sampled) {
+        const size_t r = static_cast<size_t>(&run - sampled.data());
+        bool again = false;
+        if (!contour.empty() && !run.points.empty()) {
+            const Vec2 d = point_difference(run.points.front(), contour.back());
+            again = !(d[0] * d[0] + d[1] * d[1] > close);
+        }
+        if (again) {
+            run.report = ErrorHandler{};
+            sample_run(r, contour, run.report);
+        } else {
+            contour.insert(contour.end(), run.points.begin(), run.points.end());
+        }
+        for (std::string& text : run.report.warnings) error.warning(std::move(text));
+        if (run.report.has_error()) {
+            error.error(std::move(run.report.message));
+            break;
+        }
+    }
+    return true;
+}
+
+bool Path::sides_sample_apart() const {
+    return path_sections_.size() >= parallel_sides_sections && sections_read_only();
+}
+
+bool Path::sections_read_only() const {
+    auto pure = [](const PathInterpolator& profile) {
+        return profile.variant == PathInterpolator::constant || profile.variant == PathInterpolator::linear ||
+               profile.variant == PathInterpolator::smooth;
+    };
+    for (const auto& section : path_sections_)
+        if ((section->variant != PathSection::segment && section->variant != PathSection::arc) ||
+            !pure(*section->width) || !pure(*section->offset))
+            return false;
+    return true;
+}
+
+bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const {
+    // Each side reads the sections only, so on long paths whose evaluations
+    // write nothing the left side is sampled on a second thread. Its report
+    // is replayed first, as if the sides had run one after the other.
+    std::optional<std::jthread> worker;
+    ErrorHandler left_error;
+    // Lines long enough to be sampled in runs keep every thread busy alone.
+    if (sides_sample_apart() && path_sections_.size() / 2 < side_run_sections) {
+        try {
+            worker.emplace([&] { side_vertices(left, false, settings, left_error, 0.5, 1.0); });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!worker) {
+        side_vertices(left, false, settings, error, 0.5, 1.0);
+        if (error.has_error()) return false;
+        side_vertices(right, false, settings, error, -0.5, 1.0);
+        return !error.has_error();
+    }
+    ErrorHandler right_error;
+    side_vertices(right, false, settings, right_error, -0.5, 1.0);
+    worker.reset();
+    for (ErrorHandler* side : {&left_error, &right_error}) {
+        for (std::string& text : side->warnings) error.warning(std::move(text));
+        if (side->has_error()) {
+            error.error(std::move(side->message));
+            return false;
+        }
+    }
+    return true;
 }
 
 Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
@@ -144,13 +278,9 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         }
         const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings);
 
-        Contour left;
-        side_vertices(left, false, settings, error, 0.5, 1.0);
-        if (error.has_error()) return polygon_cache_;
-        Contour outline;
-        outline.reserve(left.size() * 5 / 2 + start_cap.size() + finish_cap.size());
-        side_vertices(outline, false, settings, error, -0.5, 1.0);
-        if (error.has_error()) return polygon_cache_;
+        Contour left, outline;
+        if (!both_sides(left, outline, settings, error)) return polygon_cache_;
+        outline.reserve(outline.size() + left.size() + start_cap.size() + finish_cap.size());
         outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
         for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
         if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
