@@ -50,11 +50,23 @@ struct FixedLumpedModel : LumpedModel {
         if (!failure.empty()) error.error(failure);
         return stamp;
     }
+    bool write_qlf_body(std::ostream&, QlfStream&, ErrorHandler&) const override { return false; }
+    std::shared_ptr<Model> read_qlf_body(QlfStream&, ErrorHandler&) const override { return nullptr; }
+    bool write_json_body(nlohmann::json&, Store&, ErrorHandler&) const override { return false; }
+    std::shared_ptr<Model> read_json_body(const nlohmann::json&, Store&, ErrorHandler&) const override {
+        return nullptr;
+    }
 };
 
 struct PlainModel : Model {
     std::shared_ptr<SMatrix> s_matrix(const Component&, const std::vector<double>&, bool, ModelKwargs,
                                       ErrorHandler&) const override {
+        return nullptr;
+    }
+    bool write_qlf_body(std::ostream&, QlfStream&, ErrorHandler&) const override { return false; }
+    std::shared_ptr<Model> read_qlf_body(QlfStream&, ErrorHandler&) const override { return nullptr; }
+    bool write_json_body(nlohmann::json&, Store&, ErrorHandler&) const override { return false; }
+    std::shared_ptr<Model> read_json_body(const nlohmann::json&, Store&, ErrorHandler&) const override {
         return nullptr;
     }
 };
@@ -84,6 +96,8 @@ const std::vector<double> sweep{1e9, 2e9};
 TEST(LumpedModel, NamesAndCallOrder) {
     FixedLumpedModel model;
     EXPECT_EQ(model.class_name(), "LumpedModel");
+    EXPECT_TRUE(model.uses_port_map());  // also while the map is empty
+    EXPECT_EQ(model.lumped_port_map(), &model.port_map);
     Component component("c", nullptr);
 
     // No port map: refused before the stamp is asked for.

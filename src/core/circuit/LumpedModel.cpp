@@ -8,6 +8,10 @@ namespace zelk {
 
 std::string LumpedModel::class_name() const { return "LumpedModel"; }
 
+bool LumpedModel::uses_port_map() const { return true; }
+
+const LumpedPortMap* LumpedModel::lumped_port_map() const { return &port_map; }
+
 std::shared_ptr<SMatrix> LumpedModel::s_matrix(const Component& component, const std::vector<double>& frequencies,
                                                bool show_progress, ModelKwargs kwargs, ErrorHandler& error) const {
     if (port_map.empty()) {

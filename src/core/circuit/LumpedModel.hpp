@@ -18,6 +18,9 @@ public:
     LumpedModel(const LumpedModel&) = default;
 
     std::string class_name() const override;
+    // Extraction keeps the component's own terminals conductive.
+    bool uses_port_map() const override;
+    const LumpedPortMap* lumped_port_map() const override;
     // The stamp converted through the port map, with the component's ports of
     // the same names attached. Null on failure, the reason in `error` (or
     // pending on the Python side).
