@@ -439,3 +439,57 @@ def test_component_assembly_errors_from_models():
     top.add_reference(plain)
     with pytest.raises(RuntimeError, match=exact("Reference 0 has no active lumped model for the frequency sweep.")):
         zx._assemble_component_mna(top, [1e9])
+
+
+# --- Lumped models held by components and stored
+
+from helpers import store_round_trip  # noqa: E402
+
+
+class RCFilterLumpedModel(RCFilter):
+    pass
+
+
+class LumpedModel(RCFilter):
+    pass
+
+
+def test_component_s_matrix_through_the_active_lumped_model():
+    component = zx.Component("c")
+    names = [component.add_model(cls(resistance=50.0, capacitance=0.0), set_active="electrical")
+             for cls in (RCFilterLumpedModel, LumpedModel, RCFilter)]
+    assert names == ["RCFilter", "LumpedModel", "RCFilter1"]
+    component.models["RCFilter1"].port_map = RC_PORTS
+    result = component.s_matrix([1e9, 2e9], show_progress=False)
+    # 50 ohm in series between two 50 ohm ports, the capacitance 0.
+    numpy.testing.assert_allclose(result.elements[("in@0", "in@0")], [1 / 3] * 2, atol=1e-12)
+    numpy.testing.assert_allclose(result.elements[("in@0", "out@0")], [2 / 3] * 2, atol=1e-12)
+
+
+@pytest.fixture
+def registered():
+    saved = dict(zx._model_registry)
+    zx.register_model_class(RCFilter)
+    yield
+    zx._model_registry.clear()
+    zx._model_registry.update(saved)
+
+
+def test_stored_lumped_model_round_trip(registered):
+    ports = {"a": ("x", 50.0), "b": ("y", "", 25 + 5j), "c": ("z", "y", 1e-3)}
+    model = RCFilter(resistance=10.0, capacitance=2e-12, port_map=ports)
+    model.properties["tag"] = 5
+    (loaded,) = store_round_trip(model)
+    assert type(loaded) is RCFilter and loaded is not model
+    assert loaded.port_map == ports
+    assert loaded.parametric_kwargs == {"resistance": 10.0, "capacitance": 2e-12}
+    assert loaded.properties["tag"] == [5]
+    assert loaded == model
+
+    component = zx.Component("c")
+    component.add_model(rc_filter(port_map=RC_PORTS), "RC", set_active="electrical")
+    (stored,) = store_round_trip(component)
+    assert stored.models["RC"].port_map == RC_PORTS
+    expected = component.s_matrix(FREQUENCIES, show_progress=False).elements
+    numpy.testing.assert_allclose(stored.s_matrix(FREQUENCIES, show_progress=False).elements[("in@0", "out@0")],
+                                  expected[("in@0", "out@0")], rtol=1e-12)
