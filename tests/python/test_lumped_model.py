@@ -493,3 +493,27 @@ def test_stored_lumped_model_round_trip(registered):
     expected = component.s_matrix(FREQUENCIES, show_progress=False).elements
     numpy.testing.assert_allclose(stored.s_matrix(FREQUENCIES, show_progress=False).elements[("in@0", "out@0")],
                                   expected[("in@0", "out@0")], rtol=1e-12)
+
+
+class WrongCopy(RCFilter):
+    def __deepcopy__(self, memo):
+        return zx.Model()
+
+
+@pytest.mark.parametrize("make", [lambda c: c.copy(deep=True), copy.copy, copy.deepcopy])
+def test_component_copies_carry_lumped_models(make):
+    component = zx.Component("c")
+    model = rc_filter(port_map=RC_PORTS)
+    component.add_model(model, "RC")
+    made = make(component)
+    copied = made.models["RC"]
+    assert isinstance(copied, RCFilter)
+    assert copied.port_map == RC_PORTS and copied == model
+
+
+def test_component_copy_refuses_a_copy_that_is_not_lumped():
+    component = zx.Component("c")
+    component.add_model(WrongCopy(resistance=1.0, capacitance=0.0), "RC")
+    with pytest.raises(TypeError, match=exact(
+            "Method '__deepcopy__' from lumped model did not return a 'LumpedModel' subclass.")):
+        component.copy(deep=True)
