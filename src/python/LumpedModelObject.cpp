@@ -159,12 +159,6 @@ PyObject* lumped_model_start_mna(PyObject*, PyObject*, PyObject*) {
     return nullptr;
 }
 
-PyObject* lumped_model_setup_time_stepper(PyObject* self, PyObject* args, PyObject* kwargs) {
-    if (!lumped_model_of(self, "setup_time_stepper")) return nullptr;
-    PyRef method = PyRef::steal(base_member(self, "setup_time_stepper"));
-    return method ? PyObject_Call(method.get(), args, kwargs) : nullptr;
-}
-
 PyObject* lumped_model_update_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     return lumped_model_update(self, args, kwargs);
 }
@@ -235,7 +229,6 @@ int shared_set(PyObject* self, PyObject* value, void*) {
     return set_base_member(self, Name, value);
 }
 
-constexpr char time_stepper_name[] = "time_stepper";
 constexpr char properties_name[] = "properties";
 constexpr char id_name[] = "_id";
 
@@ -267,11 +260,6 @@ PyMethodDef lumped_model_methods[] = {
      "    show_progress (bool): Print progress on the standard output.\n"
      "    model_kwargs (dict): Passed on to 'start_mna'.\n\n"
      "Returns:\n    SMatrix: Parameters at the port map's reference impedances."},
-    {"setup_time_stepper", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lumped_model_setup_time_stepper)),
-     METH_VARARGS | METH_KEYWORDS,
-     "setup_time_stepper(component, time_step, carrier_frequency=0, show_progress=True, "
-     "time_stepper_kwargs=None)\n--\n\nSet up a copy of the model's time stepper for the component.\n\n"
-     "Returns:\n    TimeStepper: The set-up time stepper."},
     {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lumped_model_update_method)),
      METH_VARARGS | METH_KEYWORDS,
      "update(*args, **kwargs)\n--\n\nRebuild the model with updated keyword arguments.\n\n"
@@ -287,8 +275,6 @@ PyGetSetDef lumped_model_getset[] = {
      "dict[str, tuple[str, complex] | tuple[str, str, complex]] | None: Mapping from port names to "
      "(signal_terminal, impedance) or (signal_terminal, reference_terminal, impedance) tuples.",
      nullptr},
-    {"time_stepper", shared_get<time_stepper_name>, shared_set<time_stepper_name>,
-     "TimeStepper: The model's time stepper, or the default one.", nullptr},
     {"properties", shared_get<properties_name>, shared_set<properties_name>, "Properties: Object properties.",
      nullptr},
     {"_id", shared_get<id_name>, shared_set<id_name>, "str: Object identifier.", nullptr},

@@ -201,7 +201,6 @@ def uninitialized_message(member):
     ("port_map", lambda m: setattr(m, "port_map", None)),
     ("properties", lambda m: m.properties),
     ("_id", lambda m: m._id),
-    ("time_stepper", lambda m: m.time_stepper),
     ("s_matrix", lambda m: m.s_matrix(zx.Component("c"), [1e9])),
     ("start", lambda m: m.start(zx.Component("c"), [1e9])),
     ("update", lambda m: m.update()),
