@@ -11,6 +11,7 @@
 #include "circuit/NetlistMnaAssembly.hpp"
 #include "circuit/SMatrix.hpp"
 #include "component/Component.hpp"
+#include "component/Netlist.hpp"
 #include "component/Reference.hpp"
 #include "geometry/Rectangle.hpp"
 #include "port/Port.hpp"
@@ -220,4 +221,46 @@ TEST(ComponentMnaAssembly, RefusesReferencesItCannotStamp) {
     ErrorHandler null;
     EXPECT_EQ(assemble_component_mna(nullptr, sweep, false, nullptr, null), nullptr);
     EXPECT_EQ(null.message, "assemble_component_mna called with a null component.");
+}
+
+TEST(ComponentMnaAssembly, NetlistConnections) {
+    const auto plain = [](uint64_t instance, const std::string& name) {
+        return InstanceTerminal{instance, name, {}, false};
+    };
+    const std::string gs(1, mna_group_separator);
+    Netlist netlist;
+    netlist.instances.resize(2);
+    const std::vector<std::vector<std::string>> terminals{{"a", "b"}, {"a", "b"}};
+    // A port's terminal never joins: the net keeps its two plain members.
+    netlist.nets = {{plain(0, "b"), InstanceTerminal{1, "core", "P", true}, plain(1, "a")}, {plain(0, "a")}};
+    netlist.virtual_nets = {{plain(1, "b"), InstanceTerminal{1, "b", "P", true}}};
+    netlist.terminals[plain(0, "a")] = "in";
+    netlist.terminals[InstanceTerminal{1, "core", "P", true}] = "skipped";
+    MnaNodeMap nodes;
+    MnaAliasMap aliases;
+    ErrorHandler error;
+    ASSERT_TRUE(resolve_netlist_mna_nodes(netlist, terminals, nodes, aliases, error)) << error.message;
+    const MnaNodeMap expected{{{0, "a"}, "in"},
+                              {{0, "b"}, "0" + gs + "b"},
+                              {{1, "a"}, "0" + gs + "b"},
+                              {{1, "b"}, "1" + gs + "b"},
+                              {{boundary_instance, "in"}, "in"}};
+    EXPECT_EQ(nodes, expected);
+
+    const auto fails = [&](Netlist broken, const std::vector<std::vector<std::string>>& lists) {
+        ErrorHandler failed;
+        MnaNodeMap unused;
+        EXPECT_FALSE(resolve_netlist_mna_nodes(broken, lists, unused, aliases, failed));
+        return failed.message;
+    };
+    EXPECT_EQ(fails(netlist, {{"a", "b"}}), "Cannot resolve terminals for an invalid netlist instance list.");
+    Netlist empty_name = netlist;
+    empty_name.nets = {{plain(0, "a"), plain(1, "")}};
+    EXPECT_EQ(fails(empty_name, terminals), "A net contains an empty terminal name.");
+    Netlist duplicate = netlist;
+    duplicate.virtual_nets = {{plain(0, "a"), plain(1, "a"), plain(0, "a")}};
+    EXPECT_EQ(fails(duplicate, terminals), "A net contains a duplicate terminal.");
+    Netlist unknown = netlist;
+    unknown.nets = {{plain(0, "a"), plain(1, "x")}};
+    EXPECT_EQ(fails(unknown, terminals), "A net references terminal 'x' on reference 1, which has no such terminal.");
 }

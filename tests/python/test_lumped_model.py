@@ -421,6 +421,20 @@ def test_component_assembly_of_lumped_references():
     numpy.testing.assert_allclose(result.elements[("in@0", "out@0")], [0.4] * 3, atol=1e-12)
 
 
+def test_component_assembly_refuses_wave_port_connections():
+    spec = zx.PortSpec("Strip", 1.5, (-0.5, 0.75))
+    cell = zx.Component("cell")
+    cell.add_port(zx.Port((0, 0), 0, spec), "P0")
+    cell.add_port(zx.Port((10, 0), 180, spec), "P1")
+    top = zx.Component("top")
+    top.add_reference(cell)
+    top.add_reference(zx.Reference(cell, (10, 0)))
+    with pytest.raises(RuntimeError, match=exact(
+            "Component 'top' contains physical, butt-coupled, or virtual wave port connections that cannot be "
+            "assembled into one MNA block.")):
+        zx._assemble_component_mna(top, [1e9])
+
+
 def test_component_assembly_errors_from_models():
     class Failing(Resistor):
         def start_mna(self, component, frequencies, **kwargs):
