@@ -1,8 +1,11 @@
-// Module functions on MNA stamps: _mna_to_s and _assemble_mna, which the
-// package uses to solve islands of lumped terminals.
+// Module functions on MNA stamps: _mna_to_s, _assemble_mna and
+// _assemble_component_mna, which the package uses to solve islands of lumped
+// terminals.
 #include <string>
 #include <vector>
 
+#include "ComponentObject.hpp"
+#include "Converters.hpp"
 #include "CoreCall.hpp"
 #include "ElementConverters.hpp"
 #include "LumpedPortConversions.hpp"
@@ -11,6 +14,9 @@
 #include "TerminalMatrixObject.hpp"
 #include "circuit/MnaAssembly.hpp"
 #include "circuit/MnaConversion.hpp"
+#include "circuit/NetlistMnaAssembly.hpp"
+#include "component/Component.hpp"
+#include "component/Reference.hpp"
 
 namespace zelk::python {
 
@@ -172,6 +178,53 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
     return PyTuple_Pack(2, matrix.get(), node_map.get());
 }
 
+// --- _assemble_component_mna
+
+PyObject* assemble_component_mna_function(PyObject*, PyObject* args) {
+    PyObject* component_argument = nullptr;
+    PyObject* frequency_argument = nullptr;
+    PyObject* kwargs = Py_None;
+    if (!PyArg_ParseTuple(args, "OO|O:_assemble_component_mna", &component_argument, &frequency_argument, &kwargs))
+        return nullptr;
+    if (!is_component(component_argument)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'component' must be a 'Component' instance.");
+        return nullptr;
+    }
+    if (kwargs != Py_None && !PyDict_CheckExact(kwargs)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'kwargs' must be a dict or None.");
+        return nullptr;
+    }
+    Component* component = core_of<Component>(component_argument);
+    if (!component) return nullptr;
+    std::vector<double> frequencies;
+    if (!guarded([&] { frequencies = parse_double_vector(frequency_argument, "frequencies", true); })) return nullptr;
+    if (PyErr_Occurred()) return nullptr;
+    // The models reach the placed components through their Python objects;
+    // these stay alive until the assembly is done.
+    std::vector<PyRef> placed;
+    for (const auto& reference : component->references) {
+        if (!reference || !reference->component) continue;
+        PyRef object = PyRef::steal(component_to_python(reference->component));
+        if (!object) return nullptr;
+        if (!guarded([&] { placed.push_back(std::move(object)); })) return nullptr;
+    }
+    ErrorHandler error;
+    std::shared_ptr<MNAMatrix> result;
+    if (!guarded([&] {
+            result = assemble_component_mna(component, frequencies, false, kwargs == Py_None ? nullptr : kwargs,
+                                            error);
+        }))
+        return nullptr;
+    // A model's own exception says more than the error recorded after it.
+    if (PyErr_Occurred()) return nullptr;
+    if (error_handler_to_python(error)) return nullptr;
+    if (!result) {
+        PyErr_SetString(PyExc_RuntimeError, "Failed to assemble the component MNA matrix.");
+        return nullptr;
+    }
+    return mna_matrix_to_python(result);
+}
+
 PyMethodDef mna_function_methods[] = {
     {"_mna_to_s", mna_to_s_function, METH_VARARGS,
      "_mna_to_s(mna, port_map)\n--\n\nConvert an assembled MNA matrix to an S matrix.\n\n"
@@ -191,6 +244,16 @@ PyMethodDef mna_function_methods[] = {
      "        into one node each; index None names a boundary node.\n\n"
      "Returns:\n    tuple[MNAMatrix, dict[tuple[int | None, str], str]]: Assembled stamp and\n"
      "    the global node of every member."},
+    {"_assemble_component_mna", assemble_component_mna_function, METH_VARARGS,
+     "_assemble_component_mna(component, frequencies, kwargs=None)\n--\n\nAssemble the MNA matrix of a "
+     "component from the lumped models of its references.\n\n"
+     "Internal use (terminal-island solving). The references' terminals are\n"
+     "joined as the component's netlist connects them; the models are evaluated\n"
+     "one after the other, without progress output.\n\n"
+     "Args:\n    component (Component): Component whose references carry lumped models.\n"
+     "    frequencies (Sequence[float]): Frequency sweep (Hz).\n"
+     "    kwargs (dict | None): Keyword arguments for every 'start_mna' call.\n\n"
+     "Returns:\n    MNAMatrix: Indefinite stamp over the circuit's global nodes."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "circuit/TerminalMatrix.hpp"
+#include "component/NetlistKeys.hpp"
 #include "object/ErrorHandler.hpp"
 
 namespace zelk {
 
-// Instance index of a member that names a boundary node of the assembled
-// block rather than a terminal of an instance; sorts after every instance.
-inline constexpr uint64_t boundary_instance = UINT64_MAX;
+// A member whose index is boundary_instance (the netlists' own marker) names
+// a boundary node of the assembled block rather than a terminal of an
+// instance; it sorts after every instance.
 
 // Joins instance terminals into global nodes and names the nodes: a node
 // holding boundary members takes the smallest boundary name, any other one
