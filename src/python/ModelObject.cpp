@@ -749,6 +749,8 @@ std::shared_ptr<TimeStepper> PyModel::default_time_stepper(const Component&, boo
 }
 
 bool PyModel::uses_port_map() const {
+    // Asked by extraction, which may come to run off the interpreter's thread.
+    GilScope gil;
     PyParametricData* data = python_data(*this);
     if (!data || !data->kwargs || !PyDict_Check(data->kwargs.get())) return false;
     PyObject* port_map = PyDict_GetItemString(data->kwargs.get(), "port_map");
