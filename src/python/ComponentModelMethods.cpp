@@ -195,9 +195,13 @@ PyObject* component_add_model(PyObject* self, PyObject* args, PyObject* kwargs) 
     PyRef items = PyRef::steal(PySequence_Fast(model, "Argument 'model' must be a Model instance or a sequence of models."));
     if (!items) return nullptr;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
-    for (Py_ssize_t i = 0; i < count; ++i)
-        if (!is_model(PySequence_Fast_GET_ITEM(items.get(), i)))
-            return PyErr_Format(PyExc_TypeError, "Object 'model[%zd]' is not an instance of Model.", i);
+    // Every item checked before any is stored, so a refused call changes nothing.
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (!is_model(item)) return PyErr_Format(PyExc_TypeError, "Object 'model[%zd]' is not an instance of Model.", i);
+        if (!model_object_get_model(item))
+            return PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "add_model");
+    }
     PyRef names = PyRef::steal(PyList_New(0));
     if (!names) return nullptr;
     for (Py_ssize_t i = 0; i < count; ++i) {

@@ -21,6 +21,11 @@ class FixedModel(zx.Model):
         return zx.SMatrix(list(frequencies), {("P0@0", "P1@0"): [self.value] * len(frequencies)})
 
 
+class Uninitialized(zx.Model):
+    def __init__(self):
+        pass
+
+
 @pytest.fixture
 def cell():
     return zx.Component("cell", zx.basic_technology())
@@ -73,6 +78,8 @@ def test_views_and_activation(cell):
      "Argument 'model' must be a Model instance or a sequence of models."),
     (lambda c: c.add_model(3), TypeError, "Argument 'model' must be a Model instance or a sequence of models."),
     (lambda c: c.add_model([FixedModel(), 3]), TypeError, "Object 'model[1]' is not an instance of Model."),
+    (lambda c: c.add_model([FixedModel(), Uninitialized()]), RuntimeError,
+     "Model instance is not initialized in 'add_model'."),
 ])
 def test_argument_errors_change_nothing(cell, call, error, message):
     m = FixedModel()

@@ -115,6 +115,21 @@ def test_uninitialized_instances_name_the_member(use, member):
     assert model != model and not (model == CustomModel())
 
 
+def test_identifier_and_properties_attributes():
+    model = CustomModel()
+    model._id = "{0123456789ABCDEF0123456789ABCDEF}"
+    assert model._id == "01234567-89ab-cdef-0123-456789abcdef"
+    with pytest.raises(RuntimeError, match="^invalid uuid string$"):
+        model._id = "0123"
+    with pytest.raises(TypeError, match="Value must be an instance of 'Properties'"):
+        model.properties = {"a": 1}
+    source = zx.Properties()
+    source["a"] = 1
+    model.properties = source
+    source["a"] = 2
+    assert model.properties["a"] == [1]
+
+
 def test_s_matrix_taken_at_once_with_progress(component, capfd):
     model = CustomModel(coeff=0.25)
     result = model.s_matrix(component, [1e14, 2e14], model_kwargs={"extra": 3})
