@@ -372,3 +372,20 @@ def test_stored_json_members(registered):
     assert form["time_stepper"] is None and "port_map" not in form
     assert set(form) == {"base_class", "name", "parametric_data", "properties", "time_stepper", "type",
                          "type_version"}
+
+
+class Outer(zx.Model):
+    def __init__(self, inner=None, more=()):
+        super().__init__(inner=inner, more=more)
+
+
+def test_models_inside_model_arguments_stay_shared(registered):
+    zx.register_model_class(Outer)
+    inner = CustomModel(coeff=3)
+    outer = Outer(inner=inner, more=[inner, inner])
+    (loaded,) = store_round_trip(outer)
+    for made in (loaded, copy.deepcopy(outer)):
+        kwargs = made.parametric_kwargs
+        assert type(kwargs["inner"]) is CustomModel and kwargs["inner"] is not inner
+        assert kwargs["inner"] is kwargs["more"][0] is kwargs["more"][1]
+        assert made == outer
