@@ -389,3 +389,26 @@ def test_models_inside_model_arguments_stay_shared(registered):
         assert type(kwargs["inner"]) is CustomModel and kwargs["inner"] is not inner
         assert kwargs["inner"] is kwargs["more"][0] is kwargs["more"][1]
         assert made == outer
+
+
+def test_background_runner_progresses_between_polls(component):
+    import threading
+
+    class ThreadedModel(zx.Model):
+        def __init__(self):
+            super().__init__()
+
+        def start(self, component, frequencies, **kwargs):
+            runner = Runner([{"message": "running", "progress": 0}])
+            frequencies = list(frequencies)
+
+            def work():
+                # Needs the interpreter lock, which the polling loop lends.
+                runner.s_matrix = matrix(frequencies, 2.0)
+                runner.statuses = [{"message": "success", "progress": 100}]
+
+            threading.Thread(target=work).start()
+            return runner
+
+    result = ThreadedModel().s_matrix(component, [1e14], show_progress=False)
+    assert result.elements[("P0@0", "P1@0")].tolist() == [2.0]
