@@ -47,11 +47,6 @@ PyObject* named_model(const Component& component, const std::string& name) {
     return found == component.models.end() ? nullptr : model_to_python(found->second);
 }
 
-// The model under an active name, or null (no error) when it names none.
-std::shared_ptr<zelk::Model> active(const Component& component, bool electrical) {
-    return component.active_model(electrical);
-}
-
 bool holds(const Component& component, const std::string& name) { return component.models.count(name) != 0; }
 
 PyObject* component_get_models(PyObject* self, void*) {
@@ -70,7 +65,7 @@ PyObject* component_get_models(PyObject* self, void*) {
 PyObject* component_get_active_model(PyObject* self, void*) {
     Component* component = core_of<Component>(self);
     if (!component) return nullptr;
-    std::shared_ptr<zelk::Model> optical = active(*component, false), electrical = active(*component, true);
+    std::shared_ptr<zelk::Model> optical = component->active_model(false), electrical = component->active_model(true);
     if (optical && optical == electrical) return model_to_python(optical);
     if (!optical && !electrical) Py_RETURN_NONE;
     PyRef dict = PyRef::steal(PyDict_New());
@@ -115,7 +110,7 @@ PyObject* component_select_active_model(PyObject* self, PyObject* args, PyObject
     }
     Component* component = core_of<Component>(self);
     if (!component) return nullptr;
-    std::shared_ptr<zelk::Model> model = active(*component, range == "electrical");
+    std::shared_ptr<zelk::Model> model = component->active_model(range == "electrical");
     if (!model) Py_RETURN_NONE;
     return model_to_python(model);
 }
@@ -195,9 +190,13 @@ PyObject* component_add_model(PyObject* self, PyObject* args, PyObject* kwargs) 
     PyRef items = PyRef::steal(PySequence_Fast(model, "Argument 'model' must be a Model instance or a sequence of models."));
     if (!items) return nullptr;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
-    for (Py_ssize_t i = 0; i < count; ++i)
-        if (!is_model(PySequence_Fast_GET_ITEM(items.get(), i)))
-            return PyErr_Format(PyExc_TypeError, "Object 'model[%zd]' is not an instance of Model.", i);
+    // Every item checked before any is stored, so a refused call changes nothing.
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (!is_model(item)) return PyErr_Format(PyExc_TypeError, "Object 'model[%zd]' is not an instance of Model.", i);
+        if (!model_object_get_model(item))
+            return PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "add_model");
+    }
     PyRef names = PyRef::steal(PyList_New(0));
     if (!names) return nullptr;
     for (Py_ssize_t i = 0; i < count; ++i) {

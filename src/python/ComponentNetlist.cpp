@@ -5,6 +5,7 @@
 #include "ComponentObject.hpp"
 #include "CoreCall.hpp"
 #include "ElementConverters.hpp"
+#include "ModelObject.hpp"
 #include "Port3DObject.hpp"
 #include "PortObject.hpp"
 #include "ReferenceObject.hpp"
@@ -198,10 +199,14 @@ PyObject* component_add_reference_ports(PyObject* self, PyObject* args, PyObject
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pO:add_reference_ports", const_cast<char**>(keywords),
                                      &include_dependencies, &add_model))
         return nullptr;
-    // No model type can be handed over yet: only the default is taken.
+    std::shared_ptr<zelk::Model> model;
     if (add_model != Py_None) {
-        PyErr_SetString(PyExc_TypeError, "Argument 'add_model' must be a Model instance.");
-        return nullptr;
+        if (!PyObject_TypeCheck(add_model, &model_type)) {
+            PyErr_SetString(PyExc_TypeError, "Argument 'add_model' must be a Model instance.");
+            return nullptr;
+        }
+        model = model_object_get_model(add_model);
+        if (!model) return PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "add_reference_ports");
     }
     Component* component = core_of<Component>(self);
     if (!component) return nullptr;
@@ -209,7 +214,7 @@ PyObject* component_add_reference_ports(PyObject* self, PyObject* args, PyObject
     std::set<const Component*> visited;
     const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) {
-            names = add_reference_ports(*component, include_dependencies != 0, visited, settings, error);
+            names = add_reference_ports(*component, include_dependencies != 0, model, visited, settings, error);
         }))
         return nullptr;
     PyRef list = PyRef::steal(PyList_New(0));
@@ -282,7 +287,8 @@ std::vector<PyMethodDef> component_netlist_methods() {
          "Args:\n"
          "    include_dependencies (bool): Do the same in every placed component\n"
          "      first.\n"
-         "    add_model: Reserved; only None is taken.\n\n"
+         "    add_model (Model | None): Model copied into every component\n"
+         "      processed that has no active model, active for both ranges.\n\n"
          "Returns:\n"
          "    list[str]: Names of the ports added, in order of position."},
     };

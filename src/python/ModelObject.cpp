@@ -131,12 +131,13 @@ PyObject* model_repr(PyObject* self) {
         PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' in model.");
         return nullptr;
     }
-    PyRef held = PyRef::borrow(kwargs);
+    // A snapshot: repr() of a value may run code that changes the dict.
+    PyRef items = PyRef::steal(PyDict_Items(kwargs));
     PyRef parts = PyRef::steal(PyList_New(0));
-    if (!parts) return nullptr;
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwargs, &position, &key, &value)) {
+    if (!items || !parts) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
+        PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
         if (!PyUnicode_Check(key)) {
             PyErr_SetString(PyExc_RuntimeError, "Invalid 'parametric_kwargs' key in model.");
             return nullptr;
@@ -244,13 +245,15 @@ PyObject* model_estimate_cost(PyObject* self, PyObject* args, PyObject* kwargs) 
         if (message == "success") {
             double cost = 0.0;
             if (tasks && PyDict_Check(tasks.get())) {
-                Py_ssize_t position = 0;
-                PyObject *key, *value;
-                while (PyDict_Next(tasks.get(), &position, &key, &value)) {
+                // A snapshot: float() of an entry may run code that changes them.
+                PyRef values = PyRef::steal(PyDict_Values(tasks.get()));
+                if (!values) return nullptr;
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i) {
+                    PyObject* value = PyList_GET_ITEM(values.get(), i);
                     if (!PyDict_Check(value)) continue;
-                    PyObject* estimate = PyDict_GetItemString(value, "estimated_cost");
+                    PyRef estimate = PyRef::borrow(PyDict_GetItemString(value, "estimated_cost"));
                     if (!estimate) continue;
-                    double part = PyFloat_AsDouble(estimate);
+                    double part = PyFloat_AsDouble(estimate.get());
                     if (PyErr_Occurred()) return nullptr;
                     cost += part;
                 }
@@ -749,6 +752,8 @@ std::shared_ptr<TimeStepper> PyModel::default_time_stepper(const Component&, boo
 }
 
 bool PyModel::uses_port_map() const {
+    // Asked by extraction, which may come to run off the interpreter's thread.
+    GilScope gil;
     PyParametricData* data = python_data(*this);
     if (!data || !data->kwargs || !PyDict_Check(data->kwargs.get())) return false;
     PyObject* port_map = PyDict_GetItemString(data->kwargs.get(), "port_map");

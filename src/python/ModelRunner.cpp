@@ -76,31 +76,30 @@ bool check_model_status(PyObject* result, std::string* message, double* progress
 void raise_model_run_error(const char* prefix, PyObject* runner) {
     PyRef status = PyRef::steal(PyObject_GetAttrString(runner, "status"));
     if (!status) PyErr_Clear();
-    PyObject* error = status && PyDict_Check(status.get()) ? PyDict_GetItemString(status.get(), "error") : nullptr;
-    PyObject* tasks = status && PyDict_Check(status.get()) ? PyDict_GetItemString(status.get(), "tasks") : nullptr;
+    const bool is_dict = status && PyDict_Check(status.get());
+    // Held: str() of the entries may run code that changes the status.
+    PyRef error = PyRef::borrow(is_dict ? PyDict_GetItemString(status.get(), "error") : nullptr);
+    PyRef tasks = PyRef::borrow(is_dict ? PyDict_GetItemString(status.get(), "tasks") : nullptr);
     if (error) {
-        PyErr_Format(PyExc_RuntimeError, "%s: %S", prefix, error);
+        PyErr_Format(PyExc_RuntimeError, "%s: %S", prefix, error.get());
         return;
     }
-    if (!tasks || !PyDict_Check(tasks)) {
+    PyRef items = tasks && PyDict_Check(tasks.get()) ? PyRef::steal(PyDict_Items(tasks.get())) : PyRef();
+    if (!items) {
+        PyErr_Clear();
         PyErr_Format(PyExc_RuntimeError, "%s.", prefix);
         return;
     }
-    PyRef held = PyRef::borrow(tasks);
     std::string report;
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(tasks, &position, &key, &value)) {
-        if (!PyDict_Check(value)) continue;
-        PyObject* task_error = PyDict_GetItemString(value, "error");
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyList_GET_ITEM(items.get(), i);
+        PyObject* value = PyTuple_GET_ITEM(item, 1);
+        PyObject* task_error = PyDict_Check(value) ? PyDict_GetItemString(value, "error") : nullptr;
         if (!task_error) continue;
-        PyRef key_text = PyRef::steal(PyObject_Str(key));
-        PyRef error_text = PyRef::steal(PyObject_Str(task_error));
-        if (!key_text || !error_text) {
-            PyErr_Clear();
-            continue;
-        }
-        const char* k = PyUnicode_AsUTF8(key_text.get());
+        PyRef held = PyRef::borrow(task_error);
+        PyRef key_text = PyRef::steal(PyObject_Str(PyTuple_GET_ITEM(item, 0)));
+        PyRef error_text = key_text ? PyRef::steal(PyObject_Str(task_error)) : PyRef();
+        const char* k = error_text ? PyUnicode_AsUTF8(key_text.get()) : nullptr;
         const char* e = k ? PyUnicode_AsUTF8(error_text.get()) : nullptr;
         if (!k || !e) {
             PyErr_Clear();

@@ -10,6 +10,7 @@ import orthovex
 import pytest
 
 from zelphane.extension import Component, LayerSpec, Polygon, Port, PortSpec, Rectangle, Reference, Technology, Terminal
+import zelphane.extension as zx
 
 M1, M2, DEV, OX = (1, 0), (2, 0), (9, 0), (5, 0)
 
@@ -294,6 +295,35 @@ def test_black_boxes():
     assert box_nets == [["l"], ["r"]]
     with pytest.raises(ValueError, match=exact("Argument 'black_boxes' names no component 'top'.")):
         top.extract_connectivity(black_boxes=["top"])
+
+
+class PortMapModel(zx.Model):
+    def __init__(self, port_map=None):
+        super().__init__(port_map=port_map)
+
+
+@pytest.mark.parametrize("port_map, conductive, black", [
+    ({"P0": ("l", 50)}, False, True),
+    ({"P0": ("l", 50)}, True, False),
+    (None, False, False),
+])
+def test_model_describing_terminals_makes_a_black_box(port_map, conductive, black):
+    tech = technology()
+    box = Component("box", tech)
+    box.add(M1, Rectangle((0, 0), (10, 1)))
+    pad(box, "l", M1, 0.5, 0.5, 1)
+    pad(box, "r", M1, 9.5, 0.5, 1)
+    box.add_model(PortMapModel(port_map), set_active="electrical")
+    top = Component("top", tech)
+    top.add_reference(Reference(box))
+    pad(top, "x", M1, 0, 0.5, 0.2)
+    options = {"conductive_components": [box]} if conductive else {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        nets = top.extract_connectivity(**options)
+    assert [[m[1] for m in net] for net in nets] == ([["x", "l"], ["r"]] if black else [["x", "l", "r"]])
+    # The root is never a black box through its model.
+    assert extract(box)[0] == ([["l", "r"]])
 
 
 def test_net_conductors_follow_the_nets():

@@ -115,6 +115,21 @@ def test_uninitialized_instances_name_the_member(use, member):
     assert model != model and not (model == CustomModel())
 
 
+def test_identifier_and_properties_attributes():
+    model = CustomModel()
+    model._id = "{0123456789ABCDEF0123456789ABCDEF}"
+    assert model._id == "01234567-89ab-cdef-0123-456789abcdef"
+    with pytest.raises(RuntimeError, match="^invalid uuid string$"):
+        model._id = "0123"
+    with pytest.raises(TypeError, match="Value must be an instance of 'Properties'"):
+        model.properties = {"a": 1}
+    source = zx.Properties()
+    source["a"] = 1
+    model.properties = source
+    source["a"] = 2
+    assert model.properties["a"] == [1]
+
+
 def test_s_matrix_taken_at_once_with_progress(component, capfd):
     model = CustomModel(coeff=0.25)
     result = model.s_matrix(component, [1e14, 2e14], model_kwargs={"extra": 3})
@@ -357,3 +372,43 @@ def test_stored_json_members(registered):
     assert form["time_stepper"] is None and "port_map" not in form
     assert set(form) == {"base_class", "name", "parametric_data", "properties", "time_stepper", "type",
                          "type_version"}
+
+
+class Outer(zx.Model):
+    def __init__(self, inner=None, more=()):
+        super().__init__(inner=inner, more=more)
+
+
+def test_models_inside_model_arguments_stay_shared(registered):
+    zx.register_model_class(Outer)
+    inner = CustomModel(coeff=3)
+    outer = Outer(inner=inner, more=[inner, inner])
+    (loaded,) = store_round_trip(outer)
+    for made in (loaded, copy.deepcopy(outer)):
+        kwargs = made.parametric_kwargs
+        assert type(kwargs["inner"]) is CustomModel and kwargs["inner"] is not inner
+        assert kwargs["inner"] is kwargs["more"][0] is kwargs["more"][1]
+        assert made == outer
+
+
+def test_background_runner_progresses_between_polls(component):
+    import threading
+
+    class ThreadedModel(zx.Model):
+        def __init__(self):
+            super().__init__()
+
+        def start(self, component, frequencies, **kwargs):
+            runner = Runner([{"message": "running", "progress": 0}])
+            frequencies = list(frequencies)
+
+            def work():
+                # Needs the interpreter lock, which the polling loop lends.
+                runner.s_matrix = matrix(frequencies, 2.0)
+                runner.statuses = [{"message": "success", "progress": 100}]
+
+            threading.Thread(target=work).start()
+            return runner
+
+    result = ThreadedModel().s_matrix(component, [1e14], show_progress=False)
+    assert result.elements[("P0@0", "P1@0")].tolist() == [2.0]

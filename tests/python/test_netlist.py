@@ -425,6 +425,42 @@ def test_add_reference_ports_in_dependencies_once(tech):
         top.add_reference_ports(add_model=wg)
 
 
+def test_add_reference_ports_gives_models_where_none_is_active(tech):
+    import zelphane.extension as zx
+
+    class CircuitModel(zx.Model):
+        def __init__(self, data=None):
+            super().__init__(data=data)
+
+    wg = two_port(tech)
+    kept = CircuitModel(data=["wg"])
+    wg.add_model(kept, "own", set_active="electrical")
+    middle = Component("middle", tech)
+    middle.add_reference(Reference(wg))
+    top = Component("top", tech)
+    top.add_reference(Reference(middle))
+    model = CircuitModel(data=[1])
+    assert top.add_reference_ports(include_dependencies=True, add_model=model) == ["P0", "P1"]
+    # Each component without an active model gets its own deep copy.
+    assert list(wg.models) == ["own"] and wg.models["own"] is kept
+    for c in (middle, top):
+        assert c.active_model_name == "Circuit"
+        made = c.active_model
+        assert made is not model and made == model and made.parametric_kwargs["data"] is not model.parametric_kwargs["data"]
+    assert middle.active_model is not top.active_model
+
+    class Uncopyable(CircuitModel):
+        def __deepcopy__(self, memo):
+            raise ValueError("no copies")
+
+    bare = Component("bare", tech)
+    bare.add_reference(Reference(wg))
+    with pytest.raises(RuntimeError, match="Error copying model.") as info:
+        bare.add_reference_ports(add_model=Uncopyable())
+    assert isinstance(info.value.__cause__, ValueError)
+    assert bare.models == {} and bare.ports == {}
+
+
 def test_gaussian_ports_pair_as_mirror_images(tech):
     from zelphane.extension import GaussianPort
 

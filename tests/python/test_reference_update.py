@@ -210,3 +210,42 @@ def test_bad_arguments_change_nothing(placed, library, kwargs, error, message):
     with pytest.raises(error, match=exact(message) if message else "update"):
         reference.update(**arguments)
     assert library.calls == [] and len(top.references) == 3
+
+
+class ScaledModel(zx.Model):
+    def __init__(self, scale=1):
+        super().__init__(scale=scale)
+        self.scale = scale
+
+
+@pytest.mark.parametrize("model_updates, stored, expected", [
+    ({"m": {"scale": 2}, "other": {"scale": 9}}, None, 2),
+    ({"scale": 3}, None, 3),
+    ({}, {"m": {"scale": 4}}, 4),
+    ({"scale": 5}, {"scale": 6}, 5),
+    ({"other": {"scale": 9}}, None, None),
+])
+def test_model_updates_reach_the_active_model(placed, model_updates, stored, expected):
+    reference, top = placed
+    model = ScaledModel()
+    top.add_model(model, "m")
+    previous = model.parametric_kwargs
+    if stored:
+        reference.model_updates = stored
+    records = reference.update(model_updates=model_updates)
+    if expected is None:
+        assert records == [] and model.scale == 1
+    else:
+        ((obj, kwargs),) = records
+        assert obj is model and kwargs is previous and kwargs == {"scale": 1}
+        assert model.scale == expected and model.parametric_kwargs == {"scale": expected}
+
+
+def test_model_updates_follow_the_classification(placed):
+    reference, top = placed
+    top.add_model(ScaledModel(), "m", set_active="optical")
+    with pytest.raises(RuntimeError, match=exact("Component 'top' has no active model after update.")):
+        reference.update(model_updates={"scale": 2}, classification="electrical")
+    assert top.models["m"].scale == 1
+    reference.update(model_updates={"scale": 2}, classification="optical")
+    assert top.models["m"].scale == 2

@@ -75,6 +75,14 @@ public:
     }
 
 private:
+    // Below the root, a component whose active electrical model describes its
+    // terminals is read through them alone, unless listed as conductive.
+    bool described_by_model(const Component& component, bool is_root) const {
+        if (is_root || options_.conductive_components.contains(&component)) return false;
+        auto model = component.active_model(true);
+        return model && model->uses_port_map();
+    }
+
     // Visits the component's own content; true when a frame was pushed for
     // its references.
     bool enter(const Component& component, uint64_t ordinal, uint64_t repetition, bool probing) {
@@ -83,7 +91,7 @@ private:
             return false;
         }
         const bool is_root = frames_.empty();
-        const bool black_box = options_.black_boxes.contains(&component);
+        const bool black_box = options_.black_boxes.contains(&component) || described_by_model(component, is_root);
         if (black_box) {
             for (const auto& [name, terminal] : component.terminals)
                 if (terminal && terminal->structure && conductive_.contains(terminal->routing_layer))

@@ -126,9 +126,9 @@ private:
         key_.push_back('\0');
         append_address(key_, &component);
         append_string(key_, component.name);
-        // Whether a lumped model stands for the terminals: no model type
-        // describes its terminals yet.
-        append_flag(key_, false);
+        // Whether the active electrical model stands for the terminals.
+        const auto model = component.active_model(true);
+        append_flag(key_, model && model->uses_port_map());
         if (include_structures_) {
             append_u64(key_, component.structures.size());
             for (const auto& [layer, list] : component.structures) {

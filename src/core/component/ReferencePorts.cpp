@@ -5,6 +5,7 @@
 
 #include "component/Component.hpp"
 #include "component/NetlistBuild.hpp"
+#include "object/DeepCopyMap.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/PortMode.hpp"
@@ -63,6 +64,7 @@ void disconnected_reference_ports(const Component& component, std::vector<std::s
 }
 
 std::vector<std::string> add_reference_ports(Component& component, bool include_dependencies,
+                                             const std::shared_ptr<Model>& model,
                                              std::set<const Component*>& visited, const Settings& settings,
                                              ErrorHandler& error) {
     if (include_dependencies) {
@@ -78,7 +80,7 @@ std::vector<std::string> add_reference_ports(Component& component, bool include_
             if (frame.next == frame.component->references.size()) {
                 Component* done = frame.component;
                 stack.pop_back();
-                if (done != &component) add_reference_ports(*done, false, visited, settings, error);
+                if (done != &component) add_reference_ports(*done, false, model, visited, settings, error);
                 if (error.has_error()) return {};
                 continue;
             }
@@ -87,6 +89,16 @@ std::vector<std::string> add_reference_ports(Component& component, bool include_
             if (!visited.insert(reference->component.get()).second) continue;
             stack.push_back({reference->component.get(), 0});
         }
+    }
+
+    if (model && !component.active_model(true) && !component.active_model(false)) {
+        DeepCopyMap memo;
+        std::shared_ptr<Model> copy = model->copy(true, memo);
+        if (!copy) {
+            if (!error.has_error()) error.error("Error copying model.");
+            return {};
+        }
+        component.add_model(std::move(copy), true, true);
     }
 
     std::vector<Found<Port>> planar;

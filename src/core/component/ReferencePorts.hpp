@@ -10,6 +10,7 @@
 namespace zelk {
 
 class Component;
+class Model;
 class Port;
 class Port3D;
 
@@ -22,9 +23,11 @@ void disconnected_reference_ports(const Component& component, std::vector<std::s
 
 // Makes those ports ports of the component under automatic names, in order
 // of position, after doing the same in every placed component first when
-// `include_dependencies` is set (each once per `visited`). Returns the names
-// added to `component`.
+// `include_dependencies` is set (each once per `visited`). A component
+// without any active model first gets a deep copy of `model` (when given),
+// active for both ranges. Returns the names added to `component`.
 std::vector<std::string> add_reference_ports(Component& component, bool include_dependencies,
+                                             const std::shared_ptr<Model>& model,
                                              std::set<const Component*>& visited, const Settings& settings,
                                              ErrorHandler& error);
 
