@@ -61,7 +61,12 @@ int lumped_model_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!guarded([&] { bridge = std::make_shared<PyLumpedModel>(self); })) return -1;
         object->model = std::move(bridge);
     }
-    auto* model = static_cast<PyLumpedModel*>(object->model.get());
+    // Model.__init__ run first on this instance made a plain model bridge.
+    auto* model = dynamic_cast<PyLumpedModel*>(object->model.get());
+    if (!model) {
+        PyErr_SetString(PyExc_TypeError, "LumpedModel instance holds a model that is not a lumped model.");
+        return -1;
+    }
 
     PyRef stored;
     PyObject* given = kwargs ? PyDict_GetItemString(kwargs, "port_map") : nullptr;

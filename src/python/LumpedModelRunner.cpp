@@ -238,8 +238,15 @@ PyObject* runner_s_matrix(PyObject* self, void*) {
         }))
         return nullptr;
     if (!result) Py_RETURN_NONE;
-    runner->s_matrix = s_matrix_to_python(result);
-    return runner->s_matrix ? Py_NewRef(runner->s_matrix) : nullptr;
+    PyObject* made = s_matrix_to_python(result);
+    if (!made) return nullptr;
+    // The lookups above run Python code, which may have read it meanwhile.
+    if (runner->s_matrix) {
+        Py_DECREF(made);
+        return Py_NewRef(runner->s_matrix);
+    }
+    runner->s_matrix = made;
+    return Py_NewRef(made);
 }
 
 PyGetSetDef runner_getset[] = {

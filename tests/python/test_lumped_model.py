@@ -213,6 +213,15 @@ def test_uninitialized_instance(member, use):
         use(model)
 
 
+def test_plain_model_bridge_in_a_lumped_instance_is_refused():
+    model = Skipped()
+    zx.Model.__init__(model)
+    with pytest.raises(TypeError, match=exact("LumpedModel instance holds a model that is not a lumped model.")):
+        zx.LumpedModel.__init__(model, port_map=RC_PORTS)
+    with pytest.raises(RuntimeError, match=exact(uninitialized_message("port_map"))):
+        model.port_map
+
+
 def test_uninitialized_instance_text_and_comparison():
     model = Skipped()
     assert repr(model) == "Skipped(<uninitialized>)"
@@ -298,6 +307,11 @@ def test_run_argument_errors(args, error, message):
         model.s_matrix(*args)
     with pytest.raises(error, match=exact(message)):
         model.start(*args)
+
+
+def test_model_kwargs_must_be_a_dict():
+    with pytest.raises(TypeError, match=exact("Extra arguments must be passed as a keyword arguments dict.")):
+        rc_filter(port_map=RC_PORTS).s_matrix(zx.Component("c"), [1e9], model_kwargs=[("a", 1)])
 
 
 def test_model_exceptions_reach_the_caller(capfd):
