@@ -381,6 +381,12 @@ def test_runner_follows_its_computation():
     assert runner.status == {"message": "success", "progress": 100.0}
 
 
+def test_cost_estimate_runs_start_mna():
+    model = rc_filter(port_map=RC_PORTS)
+    assert model.estimate_cost(zx.Component("c"), [1e9]) == 0.0
+    assert model.calls[0][2] == {"cost_estimation": True}
+
+
 def test_start_refuses_an_empty_port_map_before_running():
     model = rc_filter()
     with pytest.raises(RuntimeError, match=exact("LumpedModel.start() requires a non-empty port_map.")):
