@@ -339,9 +339,6 @@ PyObject* lumped_model_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs
             result = model->s_matrix(*core, frequencies, show_progress != 0, model_kwargs, error);
         }))
         return nullptr;
-    // The model's own exception reaches the caller; the core's note that no
-    // stamp came back would only hide it.
-    if (PyErr_Occurred()) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (!result) {
         PyErr_SetString(PyExc_RuntimeError, "Failed to convert the MNA matrix to an S matrix.");

@@ -315,9 +315,14 @@ def test_model_kwargs_must_be_a_dict():
 
 
 def test_model_exceptions_reach_the_caller(capfd):
+    model = scripted(ValueError("boom"))
     with pytest.raises(ValueError, match="^boom$"):
-        scripted(ValueError("boom")).s_matrix(zx.Component("c"), [1e9])
+        model.s_matrix(zx.Component("c"), [1e9])
     assert capfd.readouterr().out == "Starting...\r"
+    component = zx.Component("c")
+    component.add_model(model, "M")
+    with pytest.raises(ValueError, match="^boom$"):
+        component.s_matrix([1e9], show_progress=False)
 
 
 def test_runner_progress_lines(capfd):
