@@ -538,6 +538,11 @@ class WrongCopy(RCFilter):
         return zx.Model()
 
 
+class HollowCopy(RCFilter):
+    def __deepcopy__(self, memo):
+        return Skipped()
+
+
 @pytest.mark.parametrize("make", [lambda c: c.copy(deep=True), copy.copy, copy.deepcopy])
 def test_component_copies_carry_lumped_models(make):
     component = zx.Component("c")
@@ -549,9 +554,12 @@ def test_component_copies_carry_lumped_models(make):
     assert copied.port_map == RC_PORTS and copied == model
 
 
-def test_component_copy_refuses_a_copy_that_is_not_lumped():
+@pytest.mark.parametrize("cls, message", [
+    (WrongCopy, "Method '__deepcopy__' from lumped model did not return a 'LumpedModel' subclass."),
+    (HollowCopy, "Method '__deepcopy__' from lumped model returned an uninitialized 'LumpedModel'."),
+])
+def test_component_copy_refuses_an_unusable_model_copy(cls, message):
     component = zx.Component("c")
-    component.add_model(WrongCopy(resistance=1.0, capacitance=0.0), "RC")
-    with pytest.raises(TypeError, match=exact(
-            "Method '__deepcopy__' from lumped model did not return a 'LumpedModel' subclass.")):
+    component.add_model(cls(resistance=1.0, capacitance=0.0), "RC")
+    with pytest.raises(TypeError, match=exact(message)):
         component.copy(deep=True)
