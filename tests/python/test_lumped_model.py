@@ -411,6 +411,15 @@ def test_dropped_models_are_freed():
     gc.collect()
     assert all(ref() is None for ref in refs)
 
+    # Held by a component, a model outlives every Python name for it.
+    component.add_model(rc_filter(port_map=RC_PORTS), "RC")
+    held = weakref.ref(component.models["RC"])
+    gc.collect()
+    assert held() is not None and held().port_map == RC_PORTS
+    del component
+    gc.collect()
+    assert held() is None
+
 
 # --- Assembly of a component's references
 
