@@ -3,16 +3,15 @@
 // LumpedModel.s_matrix.
 #include "LumpedModelRunner.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "ComponentObject.hpp"
 #include "Converters.hpp"
 #include "CoreCall.hpp"
 #include "ErrorConversion.hpp"
+#include "GeometryConverters.hpp"
 #include "LumpedModelObject.hpp"
 #include "ModelRunner.hpp"
-#include "NumpyApi.hpp"
 #include "Registry.hpp"
 #include "SMatrixObject.hpp"
 #include "StructureBinding.hpp"
@@ -31,20 +30,6 @@ constexpr const char* no_stamp_message =
 void write_lumped_progress_start() {
     std::fputs("Starting...\r", stdout);
     std::fflush(stdout);
-}
-
-// The frequencies as a new 1-D float64 array.
-PyObject* frequency_array(const std::vector<double>& frequencies) {
-    npy_intp size = static_cast<npy_intp>(frequencies.size());
-    PyObject* array = PyArray_SimpleNew(1, &size, NPY_DOUBLE);
-    if (!array) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_MemoryError, "Unable to create return array.");
-        return nullptr;
-    }
-    std::copy(frequencies.begin(), frequencies.end(),
-              static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array))));
-    return array;
 }
 
 // RuntimeError for a runner that reported "error": its "error" entry when
@@ -69,7 +54,7 @@ PyObject* invoke_start_mna(const zelk::Model& model, const Component& component,
         PyErr_SetString(PyExc_RuntimeError, "Missing component.");
         return nullptr;
     }
-    PyRef array = PyRef::steal(frequency_array(frequencies));
+    PyRef array = PyRef::steal(double_vector_to_array(frequencies));
     if (!array) return nullptr;
     PyObject* extra = static_cast<PyObject*>(kwargs);
     if (extra && !PyDict_CheckExact(extra)) {
