@@ -11,6 +11,7 @@
 #include "LumpedPortConversions.hpp"
 #include "PyParametricData.hpp"
 #include "Registry.hpp"
+#include "StructureBinding.hpp"
 
 namespace zelk::python {
 
@@ -61,7 +62,12 @@ int lumped_model_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!guarded([&] { bridge = std::make_shared<PyLumpedModel>(self); })) return -1;
         object->model = std::move(bridge);
     }
-    auto* model = static_cast<PyLumpedModel*>(object->model.get());
+    // Model.__init__ run first on this instance made a plain model bridge.
+    auto* model = dynamic_cast<PyLumpedModel*>(object->model.get());
+    if (!model) {
+        PyErr_SetString(PyExc_TypeError, "LumpedModel instance holds a model that is not a lumped model.");
+        return -1;
+    }
 
     PyRef stored;
     PyObject* given = kwargs ? PyDict_GetItemString(kwargs, "port_map") : nullptr;
@@ -159,10 +165,6 @@ PyObject* lumped_model_start_mna(PyObject*, PyObject*, PyObject*) {
     return nullptr;
 }
 
-PyObject* lumped_model_update_method(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return lumped_model_update(self, args, kwargs);
-}
-
 // __copy__ and __deepcopy__: the class called again with the stored keyword
 // arguments (deep-copied under `memo` for a deep copy), given the source's
 // time stepper and port map.
@@ -233,9 +235,9 @@ constexpr char properties_name[] = "properties";
 constexpr char id_name[] = "_id";
 
 PyMethodDef lumped_model_methods[] = {
-    {"start_mna", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lumped_model_start_mna)),
+    {"start_mna", method_cast(lumped_model_start_mna),
      METH_VARARGS | METH_KEYWORDS,
-     "start_mna(component, frequencies, **kwargs)\n--\n\nStart computing the MNA stamp of the subcircuit.\n\n"
+     "start_mna(self, component, frequencies, **kwargs)\n--\n\nStart computing the MNA stamp of the subcircuit.\n\n"
      "Derived classes must implement it. Terminal names starting with '_' are\n"
      "reserved for auxiliary branch currents (for example '_I' for the current\n"
      "of an inductor), so that stamps can be joined in a larger assembly.\n\n"
@@ -244,29 +246,29 @@ PyMethodDef lumped_model_methods[] = {
      "    **kwargs: Model-specific arguments.\n\n"
      "Returns:\n    MNAMatrix | runner: The stamp, or an object with 'status' (a dict\n"
      "    with 'message' and 'progress') and 'mna_matrix' attributes."},
-    {"start", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lumped_model_start)),
+    {"start", method_cast(lumped_model_start),
      METH_VARARGS | METH_KEYWORDS,
-     "start(component, frequencies, **kwargs)\n--\n\nStart the computation of the model's S matrix.\n\n"
+     "start(self, component, frequencies, **kwargs)\n--\n\nStart the computation of the model's S matrix.\n\n"
      "Args:\n    component (Component): Component the model describes.\n"
      "    frequencies (Sequence[float]): Frequencies (Hz).\n"
      "    **kwargs: Passed on to 'start_mna'.\n\n"
      "Returns:\n    LumpedModelRunner: Runner with 'status', 'mna_matrix' and 's_matrix'."},
-    {"s_matrix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lumped_model_s_matrix)),
+    {"s_matrix", method_cast(lumped_model_s_matrix),
      METH_VARARGS | METH_KEYWORDS,
-     "s_matrix(component, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
+     "s_matrix(self, component, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
      "Compute the S matrix of the component from the model's MNA stamp.\n\n"
      "Args:\n    component (Component): Component the model describes.\n"
      "    frequencies (Sequence[float]): Frequencies (Hz).\n"
      "    show_progress (bool): Print progress on the standard output.\n"
      "    model_kwargs (dict): Passed on to 'start_mna'.\n\n"
      "Returns:\n    SMatrix: Parameters at the port map's reference impedances."},
-    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lumped_model_update_method)),
+    {"update", method_cast(lumped_model_update),
      METH_VARARGS | METH_KEYWORDS,
-     "update(*args, **kwargs)\n--\n\nRebuild the model with updated keyword arguments.\n\n"
+     "update(self, *args, **kwargs)\n--\n\nRebuild the model with updated keyword arguments.\n\n"
      "Returns:\n    LumpedModel: This model."},
-    {"__copy__", lumped_model_copy, METH_NOARGS, "__copy__()\n--\n\nShallow copy."},
-    {"__deepcopy__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lumped_model_deepcopy)),
-     METH_VARARGS | METH_KEYWORDS, "__deepcopy__(memo=None)\n--\n\nDeep copy."},
+    {"__copy__", lumped_model_copy, METH_NOARGS, "__copy__(self)\n--\n\nShallow copy."},
+    {"__deepcopy__", method_cast(lumped_model_deepcopy),
+     METH_VARARGS | METH_KEYWORDS, "__deepcopy__(self, memo=None)\n--\n\nDeep copy."},
     {nullptr, nullptr, 0, nullptr},
 };
 

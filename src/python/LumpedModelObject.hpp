@@ -36,6 +36,10 @@ public:
     std::string str(bool repr) const override;
     std::string class_name() const override;
     std::shared_ptr<zelk::Model> copy(bool deep, DeepCopyMap& memo) const override;
+    // The lumped model's own conversion, except that an exception raised by
+    // the Python code is left as the report of the failure.
+    std::shared_ptr<SMatrix> s_matrix(const Component& component, const std::vector<double>& frequencies,
+                                      bool show_progress, ModelKwargs kwargs, ErrorHandler& error) const override;
     std::shared_ptr<TimeStepper> default_time_stepper(const Component& component, bool show_progress,
                                                       ModelKwargs kwargs, ErrorHandler& error, double time_step,
                                                       double carrier_frequency) const override;

@@ -3,16 +3,15 @@
 // LumpedModel.s_matrix.
 #include "LumpedModelRunner.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "ComponentObject.hpp"
 #include "Converters.hpp"
 #include "CoreCall.hpp"
 #include "ErrorConversion.hpp"
+#include "GeometryConverters.hpp"
 #include "LumpedModelObject.hpp"
 #include "ModelRunner.hpp"
-#include "NumpyApi.hpp"
 #include "Registry.hpp"
 #include "SMatrixObject.hpp"
 #include "StructureBinding.hpp"
@@ -31,20 +30,6 @@ constexpr const char* no_stamp_message =
 void write_lumped_progress_start() {
     std::fputs("Starting...\r", stdout);
     std::fflush(stdout);
-}
-
-// The frequencies as a new 1-D float64 array.
-PyObject* frequency_array(const std::vector<double>& frequencies) {
-    npy_intp size = static_cast<npy_intp>(frequencies.size());
-    PyObject* array = PyArray_SimpleNew(1, &size, NPY_DOUBLE);
-    if (!array) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_MemoryError, "Unable to create return array.");
-        return nullptr;
-    }
-    std::copy(frequencies.begin(), frequencies.end(),
-              static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array))));
-    return array;
 }
 
 // RuntimeError for a runner that reported "error": its "error" entry when
@@ -69,7 +54,7 @@ PyObject* invoke_start_mna(const zelk::Model& model, const Component& component,
         PyErr_SetString(PyExc_RuntimeError, "Missing component.");
         return nullptr;
     }
-    PyRef array = PyRef::steal(frequency_array(frequencies));
+    PyRef array = PyRef::steal(double_vector_to_array(frequencies));
     if (!array) return nullptr;
     PyObject* extra = static_cast<PyObject*>(kwargs);
     if (extra && !PyDict_CheckExact(extra)) {
@@ -238,8 +223,15 @@ PyObject* runner_s_matrix(PyObject* self, void*) {
         }))
         return nullptr;
     if (!result) Py_RETURN_NONE;
-    runner->s_matrix = s_matrix_to_python(result);
-    return runner->s_matrix ? Py_NewRef(runner->s_matrix) : nullptr;
+    PyObject* made = s_matrix_to_python(result);
+    if (!made) return nullptr;
+    // The lookups above run Python code, which may have read it meanwhile.
+    if (runner->s_matrix) {
+        Py_DECREF(made);
+        return Py_NewRef(runner->s_matrix);
+    }
+    runner->s_matrix = made;
+    return Py_NewRef(made);
 }
 
 PyGetSetDef runner_getset[] = {
@@ -332,9 +324,6 @@ PyObject* lumped_model_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs
             result = model->s_matrix(*core, frequencies, show_progress != 0, model_kwargs, error);
         }))
         return nullptr;
-    // The model's own exception reaches the caller; the core's note that no
-    // stamp came back would only hide it.
-    if (PyErr_Occurred()) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (!result) {
         PyErr_SetString(PyExc_RuntimeError, "Failed to convert the MNA matrix to an S matrix.");

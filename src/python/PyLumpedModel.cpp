@@ -79,6 +79,20 @@ std::shared_ptr<zelk::Model> PyLumpedModel::copy(bool deep, DeepCopyMap& memo) c
     return made;
 }
 
+std::shared_ptr<SMatrix> PyLumpedModel::s_matrix(const Component& component, const std::vector<double>& frequencies,
+                                                 bool show_progress, ModelKwargs kwargs, ErrorHandler& error) const {
+    const bool had_error = error.has_error();
+    auto result = zelk::LumpedModel::s_matrix(component, frequencies, show_progress, kwargs, error);
+    // The core notes that no stamp came back; the exception that stopped
+    // start_mna says why, and every caller raises a recorded error in its
+    // place, so the note is taken back.
+    if (!result && !had_error && error.has_error() && PyErr_Occurred()) {
+        error.message.clear();
+        error.level = error.warnings.empty() ? ErrorHandler::none : ErrorHandler::warning_level;
+    }
+    return result;
+}
+
 std::shared_ptr<TimeStepper> PyLumpedModel::default_time_stepper(const Component&, bool, ModelKwargs, ErrorHandler&,
                                                                  double, double) const {
     // As for every Python model: no time-stepper kind exists whose objects

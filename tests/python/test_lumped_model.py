@@ -213,6 +213,15 @@ def test_uninitialized_instance(member, use):
         use(model)
 
 
+def test_plain_model_bridge_in_a_lumped_instance_is_refused():
+    model = Skipped()
+    zx.Model.__init__(model)
+    with pytest.raises(TypeError, match=exact("LumpedModel instance holds a model that is not a lumped model.")):
+        zx.LumpedModel.__init__(model, port_map=RC_PORTS)
+    with pytest.raises(RuntimeError, match=exact(uninitialized_message("port_map"))):
+        model.port_map
+
+
 def test_uninitialized_instance_text_and_comparison():
     model = Skipped()
     assert repr(model) == "Skipped(<uninitialized>)"
@@ -300,10 +309,20 @@ def test_run_argument_errors(args, error, message):
         model.start(*args)
 
 
+def test_model_kwargs_must_be_a_dict():
+    with pytest.raises(TypeError, match=exact("Extra arguments must be passed as a keyword arguments dict.")):
+        rc_filter(port_map=RC_PORTS).s_matrix(zx.Component("c"), [1e9], model_kwargs=[("a", 1)])
+
+
 def test_model_exceptions_reach_the_caller(capfd):
+    model = scripted(ValueError("boom"))
     with pytest.raises(ValueError, match="^boom$"):
-        scripted(ValueError("boom")).s_matrix(zx.Component("c"), [1e9])
+        model.s_matrix(zx.Component("c"), [1e9])
     assert capfd.readouterr().out == "Starting...\r"
+    component = zx.Component("c")
+    component.add_model(model, "M")
+    with pytest.raises(ValueError, match="^boom$"):
+        component.s_matrix([1e9], show_progress=False)
 
 
 def test_runner_progress_lines(capfd):
@@ -367,6 +386,12 @@ def test_runner_follows_its_computation():
     assert runner.status == {"message": "success", "progress": 100.0}
 
 
+def test_cost_estimate_runs_start_mna():
+    model = rc_filter(port_map=RC_PORTS)
+    assert model.estimate_cost(zx.Component("c"), [1e9]) == 0.0
+    assert model.calls[0][2] == {"cost_estimation": True}
+
+
 def test_start_refuses_an_empty_port_map_before_running():
     model = rc_filter()
     with pytest.raises(RuntimeError, match=exact("LumpedModel.start() requires a non-empty port_map.")):
@@ -385,6 +410,15 @@ def test_dropped_models_are_freed():
         del model
     gc.collect()
     assert all(ref() is None for ref in refs)
+
+    # Held by a component, a model outlives every Python name for it.
+    component.add_model(rc_filter(port_map=RC_PORTS), "RC")
+    held = weakref.ref(component.models["RC"])
+    gc.collect()
+    assert held() is not None and held().port_map == RC_PORTS
+    del component
+    gc.collect()
+    assert held() is None
 
 
 # --- Assembly of a component's references
@@ -513,6 +547,11 @@ class WrongCopy(RCFilter):
         return zx.Model()
 
 
+class HollowCopy(RCFilter):
+    def __deepcopy__(self, memo):
+        return Skipped()
+
+
 @pytest.mark.parametrize("make", [lambda c: c.copy(deep=True), copy.copy, copy.deepcopy])
 def test_component_copies_carry_lumped_models(make):
     component = zx.Component("c")
@@ -524,9 +563,12 @@ def test_component_copies_carry_lumped_models(make):
     assert copied.port_map == RC_PORTS and copied == model
 
 
-def test_component_copy_refuses_a_copy_that_is_not_lumped():
+@pytest.mark.parametrize("cls, message", [
+    (WrongCopy, "Method '__deepcopy__' from lumped model did not return a 'LumpedModel' subclass."),
+    (HollowCopy, "Method '__deepcopy__' from lumped model returned an uninitialized 'LumpedModel'."),
+])
+def test_component_copy_refuses_an_unusable_model_copy(cls, message):
     component = zx.Component("c")
-    component.add_model(WrongCopy(resistance=1.0, capacitance=0.0), "RC")
-    with pytest.raises(TypeError, match=exact(
-            "Method '__deepcopy__' from lumped model did not return a 'LumpedModel' subclass.")):
+    component.add_model(cls(resistance=1.0, capacitance=0.0), "RC")
+    with pytest.raises(TypeError, match=exact(message)):
         component.copy(deep=True)
