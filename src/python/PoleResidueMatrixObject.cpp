@@ -355,8 +355,8 @@ int prepare_pole_residue_matrix() {
     return 0;
 }
 
-RegisterType register_pole_residue_matrix(core_binding<PoleResidueMatrix, pole_residue_matrix_to_python>(
-    &pole_residue_matrix_type, "PoleResidueMatrix", prepare_pole_residue_matrix, TypeId::PoleResidueMatrix));
+RegisterType register_pole_residue_matrix(shared_in_native_values(core_binding<PoleResidueMatrix, pole_residue_matrix_to_python>(
+    &pole_residue_matrix_type, "PoleResidueMatrix", prepare_pole_residue_matrix, TypeId::PoleResidueMatrix)));
 
 }  // namespace
 

@@ -374,8 +374,8 @@ int prepare_s_matrix() {
     return 0;
 }
 
-RegisterType register_s_matrix(
-    core_binding<SMatrix, s_matrix_to_python>(&s_matrix_type, "SMatrix", prepare_s_matrix, TypeId::SMatrix));
+RegisterType register_s_matrix(shared_in_native_values(
+    core_binding<SMatrix, s_matrix_to_python>(&s_matrix_type, "SMatrix", prepare_s_matrix, TypeId::SMatrix)));
 
 }  // namespace
 

@@ -125,6 +125,13 @@ TypeBinding core_binding(PyTypeObject* type, const char* name, int (*prepare)(),
     return binding;
 }
 
+// A binding whose objects a native value (a model's arguments, a property
+// value) stores as references to their own records instead of refusing them.
+inline TypeBinding shared_in_native_values(TypeBinding binding) {
+    binding.shared_in_native_values = true;
+    return binding;
+}
+
 // As core_binding, for types with a taking conversion `take` as well. A
 // separate template: comparing a function template argument with null is not
 // a constant expression under the sanitizers' instrumentation.

@@ -376,12 +376,12 @@ int prepare_z_matrix() {
 
 int prepare_mna_matrix() { return prepare<MNAMatrixTag>(mna_matrix_type, {}); }
 
-RegisterType register_y_matrix(
-    core_binding<YMatrix, y_matrix_to_python>(&y_matrix_type, "YMatrix", prepare_y_matrix, TypeId::YMatrix));
-RegisterType register_z_matrix(
-    core_binding<ZMatrix, z_matrix_to_python>(&z_matrix_type, "ZMatrix", prepare_z_matrix, TypeId::ZMatrix));
-RegisterType register_mna_matrix(core_binding<MNAMatrix, mna_matrix_to_python>(&mna_matrix_type, "MNAMatrix",
-                                                                               prepare_mna_matrix, TypeId::MNAMatrix));
+RegisterType register_y_matrix(shared_in_native_values(
+    core_binding<YMatrix, y_matrix_to_python>(&y_matrix_type, "YMatrix", prepare_y_matrix, TypeId::YMatrix)));
+RegisterType register_z_matrix(shared_in_native_values(
+    core_binding<ZMatrix, z_matrix_to_python>(&z_matrix_type, "ZMatrix", prepare_z_matrix, TypeId::ZMatrix)));
+RegisterType register_mna_matrix(shared_in_native_values(core_binding<MNAMatrix, mna_matrix_to_python>(
+    &mna_matrix_type, "MNAMatrix", prepare_mna_matrix, TypeId::MNAMatrix)));
 
 }  // namespace
 

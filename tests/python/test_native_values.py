@@ -267,3 +267,19 @@ def test_fuzzed_documents_never_crash():
             zx._import(byte_repr=bytes(mutated))
         except (RuntimeError, TypeError):
             pass
+
+
+def test_circuit_matrices_inside_values_are_shared_records():
+    """Data models keep their S, Y, Z, MNA and pole-residue matrices in their
+    arguments; stored, each becomes one record referred to from the value."""
+    s = zx.SMatrix([1e9, 2e9], {("a@0", "a@0"): [0.5, 0.25j], ("a@0", "b@0"): [0.1, 0.2]})
+    matrices = [
+        s,
+        zx.YMatrix([1e9], {("a", "b"): [1 + 2j]}),
+        zx.ZMatrix([1e9], {("a", "a"): [50]}),
+        zx.MNAMatrix([1e9], {("n", "n"): [0.02]}),
+        zx.PoleResidueMatrix([-1 + 5j, -1 - 5j], {("a@0", "a@0"): [0.5, 0.5, 0.1]}),
+    ]
+    value, = store_round_trip({"matrices": matrices, "again": s})
+    assert all(type(x) is type(y) and x == y for x, y in zip(value["matrices"], matrices))
+    assert value["again"] is value["matrices"][0]
