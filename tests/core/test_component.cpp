@@ -62,9 +62,15 @@ struct TestModel : Model {
         calls.push_back("s_matrix " + c.name);
         return nullptr;
     }
-    std::shared_ptr<TimeStepper> setup_time_stepper(const Component& c, bool, ModelKwargs, ErrorHandler&, double,
-                                                    double) const override {
+    std::shared_ptr<TimeStepper> default_time_stepper(const Component& c, bool, ModelKwargs, ErrorHandler&, double,
+                                                      double) const override {
         calls.push_back("time_stepper " + c.name);
+        return nullptr;
+    }
+    bool write_qlf_body(std::ostream&, QlfStream&, ErrorHandler&) const override { return false; }
+    std::shared_ptr<Model> read_qlf_body(QlfStream&, ErrorHandler&) const override { return nullptr; }
+    bool write_json_body(nlohmann::json&, Store&, ErrorHandler&) const override { return false; }
+    std::shared_ptr<Model> read_json_body(const nlohmann::json&, Store&, ErrorHandler&) const override {
         return nullptr;
     }
 };
@@ -306,8 +312,10 @@ TEST(Component, RequestsGoToTheActiveModelOfTheirClass) {
     ErrorHandler error;
     c->s_matrix({2e14, 6e12}, false, nullptr, error);
     c->s_matrix({}, false, nullptr, error);
-    c->setup_time_stepper(false, nullptr, error, 1e-12, 2e14);
     EXPECT_TRUE(error.ok());
+    ErrorHandler no_stepper;
+    c->setup_time_stepper(false, nullptr, no_stepper, 1e-12, 2e14);
+    EXPECT_EQ(no_stepper.message, "No default time stepper provided.");
     EXPECT_EQ(optical->calls.size(), 3u);
 
     c->s_matrix({1e9, 2e14}, false, nullptr, error);

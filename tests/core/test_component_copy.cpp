@@ -45,6 +45,12 @@ struct CopyModel : Model {
         if (faulty || (o && o->faulty)) error.error("cannot compare");
         return o && o->value == value;
     }
+    bool write_qlf_body(std::ostream&, QlfStream&, ErrorHandler&) const override { return false; }
+    std::shared_ptr<Model> read_qlf_body(QlfStream&, ErrorHandler&) const override { return nullptr; }
+    bool write_json_body(nlohmann::json&, Store&, ErrorHandler&) const override { return false; }
+    std::shared_ptr<Model> read_json_body(const nlohmann::json&, Store&, ErrorHandler&) const override {
+        return nullptr;
+    }
 };
 
 struct CopyKwargs : UpdateKwargs {
