@@ -232,6 +232,7 @@ int prepare_component() {
     };
     for (const PyMethodDef& method : component_content_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_named_item_methods()) spec.methods.push_back(method);
+    for (const PyMethodDef& method : component_model_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_connection_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_geometry_methods()) spec.methods.push_back(method);
     for (const PyMethodDef& method : component_hierarchy_methods()) spec.methods.push_back(method);
@@ -269,6 +270,7 @@ int prepare_component() {
         id_getset<Component>(),
     };
     for (const PyGetSetDef& getset : component_connection_getset()) spec.getset.push_back(getset);
+    for (const PyGetSetDef& getset : component_model_getset()) spec.getset.push_back(getset);
     fill_core_type(component_type, std::move(spec));
     component_type.tp_as_mapping = &component_mapping;
     return 0;

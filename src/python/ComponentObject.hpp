@@ -36,6 +36,11 @@ std::vector<PyMethodDef> component_geometry_methods();
 // copy, __copy__, __deepcopy__, dependencies, detect_dependency_cycle and
 // update (ComponentHierarchy.cpp).
 std::vector<PyMethodDef> component_hierarchy_methods();
+// models, active_model, active_model_name, select_active_model,
+// activate_model, add_model, remove_model, rename_model and s_matrix
+// (ComponentModelMethods.cpp).
+std::vector<PyMethodDef> component_model_methods();
+std::vector<PyGetSetDef> component_model_getset();
 // select_ports (ComponentPortSelection.cpp).
 std::vector<PyMethodDef> component_port_selection_methods();
 // write_gds and write_oas (ComponentExport.cpp).

@@ -37,6 +37,11 @@ std::shared_ptr<zelk::Model> model_object_get_model(PyObject* object);
 // "Missing model class." when it has none.
 PyObject* py_model_get_object(const zelk::Model& model);
 
+// New reference to the Python object of a model of either Python kind;
+// RuntimeError "Invalid model." for none and "Unknown model type." for a
+// model without one.
+PyObject* model_to_python(const std::shared_ptr<zelk::Model>& model);
+
 // The full `__name__` of the class of `object`; empty with a Python error.
 std::string python_class_name(PyObject* object);
 

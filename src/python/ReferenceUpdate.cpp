@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ComponentObject.hpp"
+#include "ModelObject.hpp"
 #include "PyParametricData.hpp"
 #include "PyUpdateKwargs.hpp"
 #include "ReferenceObject.hpp"
@@ -220,10 +221,18 @@ PyObject* reference_update(PyObject* self, PyObject* args, PyObject* kwargs) {
         !merge_model_updates(model_updates.get(), stored(model_slot), key))
         return nullptr;
     if (PyDict_Size(model_updates.get()) > 0) {
-        // Models written in Python are not bound yet, so no active model can
-        // take the updates.
-        PyErr_Format(PyExc_RuntimeError, "Component '%s' has no active model after update.", component->name.c_str());
-        return nullptr;
+        std::shared_ptr<zelk::Model> model = component->active_model(range == "electrical");
+        // Only a model backed by a Python Model instance can be rebuilt.
+        auto object = model ? static_cast<PyObject*>(model->python_object()) : nullptr;
+        if (!object || model_object_get_model(object) != model) {
+            PyErr_Format(PyExc_RuntimeError, "Component '%s' has no active model after update.",
+                         component->name.c_str());
+            return nullptr;
+        }
+        PyRef previous = previous_kwargs(model->parametric_data);
+        if (!previous || !append_record(result.get(), object, previous.get())) return nullptr;
+        PyRef updated = PyRef::steal(parametric_model_update(model, nullptr, model_updates.get()));
+        if (!updated) return nullptr;
     }
     return result.release();
 }

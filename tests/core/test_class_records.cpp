@@ -183,7 +183,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Polygon,    TypeId::Path,           TypeId::Polyhedron, TypeId::Extruded,
         TypeId::ConstructiveSolid,
         TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
-        TypeId::Terminal,   TypeId::Reference,      TypeId::Component,  TypeId::SMatrix,
+        TypeId::Terminal,   TypeId::Model,    TypeId::Reference,      TypeId::Component,  TypeId::SMatrix,
         TypeId::PoleResidueMatrix,
         TypeId::Interpolator, TypeId::ZMatrix, TypeId::YMatrix, TypeId::MNAMatrix};
     std::vector<TypeId> registered;
@@ -202,7 +202,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
             << record->name;
     }
     EXPECT_EQ(registered, expected);
-    for (uint8_t id : {0, 1, 24, 36, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
+    for (uint8_t id : {0, 1, 36, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
 }
 
 TEST(ClassRecords, OperationsAgreeWithTheClass) {

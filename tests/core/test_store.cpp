@@ -619,7 +619,7 @@ TEST(StoreRead, TopContentWalk) {
         {R"([["missing",2]])", 0, "Properties not found in data: missing"},
         {R"([["t",11]])", 0, "[json.exception.out_of_range.403] key 'name' not found"},
         {R"([["p",2],["c",26]])", 0, "[json.exception.out_of_range.403] key 'technology' not found"},
-        {R"([["p",2],["m",24]])", 0, "Reading 'Model' objects from a store is not supported."},
+        {R"([["p",2],["m",24]])", 0, "Unable to read model: no model prototype is set."},
         {R"([["p",5]])", 0, "Expected type 'Native', found 'Properties'."},
         {"[]", 0, ""},
     };

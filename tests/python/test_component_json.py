@@ -242,7 +242,7 @@ CORRUPT = [
     (lambda f: f.pop("labels"), "key 'labels' not found"),
     (lambda f: f.update(references={}), "Component member 'references' must be an array."),
     (lambda f: f.update(structures=[[[-1, 0], None]]), "Layer number out of range."),
-    (lambda f: f.update(models=[["m", {"type": 24}]]), "Reading 'Model' objects is not supported."),
+    (lambda f: f.update(models=[["m", {"type": 24}]]), "key 'name' not found"),
     (lambda f: dict(f["ports"])["P1"].update(spec="nope"), "Port spec 'nope' not found in technology."),
     (lambda f: dict(f["ports"])["P1"].update(inverted=True), "Expected integer 0 or 1."),
     (lambda f: dict(f["ports"])["P1"].update(input_direction=False), "type must be number, but is boolean"),

@@ -1,0 +1,163 @@
+#include "ModelRunner.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "SMatrixObject.hpp"
+
+namespace zelk::python {
+
+namespace {
+
+constexpr long poll_period_ns = 300'000'000;
+constexpr char spinner_chars[4] = {'-', '\\', '|', '/'};
+
+void write_line(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// The step is on the runner's own thread; the lock is released by the caller.
+void sleep_unlocked() {
+    timespec remaining{0, poll_period_ns};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool check_model_status(PyObject* result, std::string* message, double* progress, PyRef* tasks) {
+    if (PyObject_TypeCheck(result, &s_matrix_type)) {
+        if (tasks) tasks->reset();
+        if (progress) *progress = 100.0;
+        if (message) *message = "success";
+        return true;
+    }
+    PyRef status = PyRef::steal(PyObject_GetAttrString(result, "status"));
+    if (!status) return false;
+    if (!PyDict_Check(status.get())) {
+        PyErr_SetString(PyExc_TypeError, "Model status must be a dictionary.");
+        return false;
+    }
+    PyObject* message_value = PyDict_GetItemString(status.get(), "message");
+    PyObject* progress_value = PyDict_GetItemString(status.get(), "progress");
+    if (tasks) *tasks = PyRef::borrow(PyDict_GetItemString(status.get(), "tasks"));
+    if (!message_value || !progress_value) {
+        PyErr_SetString(PyExc_RuntimeError, "Model status dictionary must contain keys 'message' and 'progress'.");
+        return false;
+    }
+    // The status may be rebuilt by the runner between polls: hold the values.
+    PyRef held_message = PyRef::borrow(message_value), held_progress = PyRef::borrow(progress_value);
+    if (progress) {
+        if (!PyNumber_Check(progress_value)) {
+            PyErr_SetString(PyExc_TypeError, "Model status 'progress' must be a number in the range 0-100.");
+            return false;
+        }
+        double value = PyFloat_AsDouble(progress_value);
+        if (value == -1.0 && PyErr_Occurred()) return false;
+        *progress = value;
+    }
+    if (message) {
+        if (!PyUnicode_Check(message_value)) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "Model status 'message' must be one of 'success', 'error', or 'running'.");
+            return false;
+        }
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(message_value, &size);
+        if (!text) return false;
+        message->assign(text, static_cast<size_t>(size));
+    }
+    return true;
+}
+
+void raise_model_run_error(const char* prefix, PyObject* runner) {
+    PyRef status = PyRef::steal(PyObject_GetAttrString(runner, "status"));
+    if (!status) PyErr_Clear();
+    PyObject* error = status && PyDict_Check(status.get()) ? PyDict_GetItemString(status.get(), "error") : nullptr;
+    PyObject* tasks = status && PyDict_Check(status.get()) ? PyDict_GetItemString(status.get(), "tasks") : nullptr;
+    if (error) {
+        PyErr_Format(PyExc_RuntimeError, "%s: %S", prefix, error);
+        return;
+    }
+    if (!tasks || !PyDict_Check(tasks)) {
+        PyErr_Format(PyExc_RuntimeError, "%s.", prefix);
+        return;
+    }
+    PyRef held = PyRef::borrow(tasks);
+    std::string report;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(tasks, &position, &key, &value)) {
+        if (!PyDict_Check(value)) continue;
+        PyObject* task_error = PyDict_GetItemString(value, "error");
+        if (!task_error) continue;
+        PyRef key_text = PyRef::steal(PyObject_Str(key));
+        PyRef error_text = PyRef::steal(PyObject_Str(task_error));
+        if (!key_text || !error_text) {
+            PyErr_Clear();
+            continue;
+        }
+        const char* k = PyUnicode_AsUTF8(key_text.get());
+        const char* e = k ? PyUnicode_AsUTF8(error_text.get()) : nullptr;
+        if (!k || !e) {
+            PyErr_Clear();
+            continue;
+        }
+        report += "\nError from task ";
+        report += k;
+        report += ": ";
+        report += e;
+    }
+    if (report.empty())
+        PyErr_Format(PyExc_RuntimeError, "%s.", prefix);
+    else
+        PyErr_Format(PyExc_RuntimeError, "%s: %s", prefix, report.c_str());
+}
+
+PyRef model_result_s_matrix(PyObject* result) {
+    if (PyObject_TypeCheck(result, &s_matrix_type)) return PyRef::borrow(result);
+    PyRef matrix = PyRef::steal(PyObject_GetAttrString(result, "s_matrix"));
+    if (!matrix) return {};
+    if (!PyObject_TypeCheck(matrix.get(), &s_matrix_type)) {
+        PyErr_SetString(PyExc_TypeError, "Attribute 's_matrix' from model result is not an SMatrix instance.");
+        return {};
+    }
+    return matrix;
+}
+
+void wait_for_runner(bool show_progress, double progress, unsigned& spinner) {
+    spinner = (spinner + 1) % 4;
+    int percent = 0;
+    if (progress >= 100.0)
+        percent = 100;
+    else if (progress > 0.0)
+        percent = static_cast<int>(progress);
+    Py_BEGIN_ALLOW_THREADS;
+    if (show_progress) {
+        std::printf("Progress: %d%% %c\r", percent, spinner_chars[spinner]);
+        std::fflush(stdout);
+    }
+    sleep_unlocked();
+    Py_END_ALLOW_THREADS;
+}
+
+void sleep_poll_period() {
+    Py_BEGIN_ALLOW_THREADS;
+    sleep_unlocked();
+    Py_END_ALLOW_THREADS;
+}
+
+void write_progress_start() { write_line("Starting\xe2\x80\xa6\r"); }
+void write_progress_done() { write_line("Progress: 100% \n"); }
+void write_progress_error() { write_line("Progress: error\n"); }
+
+void raise_unknown_model_status(const std::string& message) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "Model status 'message' must be one of 'success', 'error', or 'running' (found '%s').",
+                 message.c_str());
+}
+
+}  // namespace zelk::python
