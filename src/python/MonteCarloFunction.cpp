@@ -23,7 +23,7 @@ using zelk::Component;
 // Anything below this is an electrical frequency.
 constexpr double optical_threshold = 6e12;
 
-struct Keywords {
+struct DriverKeywords {
     int show_progress = 1;
     long long random_samples = 0;
     long long corner_samples = 0;
@@ -38,7 +38,7 @@ struct Keywords {
     PyObject* callback_fn = Py_None;
 };
 
-bool parse_keywords(PyObject* kwargs, Keywords& k, uint32_t& seed) {
+bool parse_keywords(PyObject* kwargs, DriverKeywords& k, uint32_t& seed) {
     static const char* names[] = {"show_progress",   "random_samples",   "corner_samples",
                                   "corner_coverage", "random_seed",      "parallel_jobs",
                                   "chain_technology_updates", "chain_component_updates", "component_args",
@@ -150,7 +150,7 @@ PyObject* s_matrix_call(PyObject* args, PyObject* kwargs) {
     bool electrical = false;
     for (double frequency : frequencies) electrical = electrical || frequency < optical_threshold;
 
-    Keywords k;
+    DriverKeywords k;
     uint32_t seed = 0;
     if (!parse_keywords(kwargs, k, seed)) return nullptr;
     PyRef component_args = k.component_args ? PyRef::borrow(k.component_args) : PyRef::steal(PyTuple_New(0));

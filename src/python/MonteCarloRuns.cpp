@@ -30,6 +30,10 @@ template <typename Variables, typename Get>
 bool write_values(PyObject* target, const Variables& variables, Get get) {
     for (const auto& item : variables) {
         const VariablePtr& variable = get(item);
+        if (!variable->name) {
+            PyErr_SetString(PyExc_RuntimeError, "Random variable without a name.");
+            return false;
+        }
         if (PyDict_SetItem(target, variable->name.get(), value_of(*variable)) < 0) return false;
     }
     return true;

@@ -29,7 +29,7 @@ void VariableSet::add(const VariablePtr& variable) {
 
 namespace {
 
-constexpr const char* argument_message =
+constexpr const char* variable_argument_message =
     "Arguments must be RandomVariable instances or tuples of length 2 or 3 with '(parameter_name, object)', "
     "'(parameter_name, object, random_variable_kwargs)', or '(ref_spec, updates)'.";
 
@@ -127,7 +127,7 @@ VariablePtr parse_variable_argument(PyObject* argument, const MainObjects& main)
         return variable;
     }
     if (!PyTuple_Check(argument) || PyTuple_GET_SIZE(argument) < 2 || PyTuple_GET_SIZE(argument) > 3) {
-        PyErr_SetString(PyExc_TypeError, argument_message);
+        PyErr_SetString(PyExc_TypeError, variable_argument_message);
         return nullptr;
     }
     PyObject* name = PyTuple_GET_ITEM(argument, 0);

@@ -53,6 +53,8 @@ class Probe(Model):
 
     def start(self, component, frequencies, **kwargs):
         tech = component.technology
+        if Probe.behaviour.get("events") is not None:
+            Probe.behaviour["events"].append(("start", len(Probe.log) + 1))
         Probe.log.append(
             {
                 "component": dict(component.parametric_kwargs),
@@ -307,6 +309,16 @@ def test_missing_variable_names_the_object(lib):
     assert error.value.args == (f"{leaf} does not have a random variable 'nope'.",)
 
 
+def test_default_variables_without_samples_still_reset_their_objects(lib):
+    box = lib.box()
+    own = RandomVariable("a", value_range=(0, 1))
+    box.random_variables = [own]
+    lib.calls.clear()
+    assert run(box) == ([own], [])
+    assert own.parent is box
+    assert Probe.log == [] and lib.calls == [("box", 0.5, 0.5)]
+
+
 def test_later_variable_of_a_name_wins_and_defaults_skip_other_items(lib):
     box = lib.box()
     first, second = RandomVariable("a", value=1), RandomVariable("a", value=2)
@@ -559,6 +571,8 @@ def progress(text):
     [
         (1, ["Starting sample 1 of 3\u2026", "Sample 1 done.", "Starting sample 2 of 3\u2026", "Sample 2 done.",
              "Starting sample 3 of 3\u2026", "Sample 3 done.", "All samples done!"]),
+        (2, ["Starting sample 1 of 3\u2026", "Starting sample 2 of 3\u2026", "Sample 1 done.", "Sample 2 done.",
+             "Starting sample 3 of 3\u2026", "Sample 3 done.", "All samples done!"]),
         (0, ["Starting sample 1 of 3\u2026", "Starting sample 2 of 3\u2026", "Starting sample 3 of 3\u2026",
              "Sample 1 done.", "Sample 2 done.", "Sample 3 done.", "All samples done!"]),
     ],
@@ -570,6 +584,11 @@ def test_job_window_and_progress(lib, capfd, jobs, expected):
     _, results = run(box, uniform("a"), random_samples=3, parallel_jobs=jobs, show_progress=True)
     assert progress(capfd.readouterr().out) == expected
     assert len(results) == 3 and all(isinstance(r[-1], SMatrix) for r in results)
+    in_flight, most = 0, 0
+    for kind, _ in events:
+        in_flight += 1 if kind == "start" else -1
+        most = max(most, in_flight)
+    assert most == (jobs or 3) and in_flight == 0
 
 
 def test_no_progress_for_an_empty_plan(lib, capfd):
@@ -630,3 +649,4 @@ def test_component_and_model_resolution(lib):
         zx.s_matrix(box, [1e12, 2e14])
     returned, results = zx.s_matrix(box, FREQUENCIES, corner_coverage=0.999, random_samples=1, show_progress=False)
     assert returned == [] and len(results) == 1 and len(results[0]) == 1
+
