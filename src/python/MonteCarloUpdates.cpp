@@ -65,6 +65,39 @@ bool warn_reset_failure(const char* format, Args... args) {
     return PyErr_WarnFormat(PyExc_RuntimeWarning, 1, format, args...) == 0;
 }
 
+// The first Python error of a sequence of steps that all run.
+class FirstError {
+public:
+    FirstError() = default;
+    FirstError(const FirstError&) = delete;
+    FirstError& operator=(const FirstError&) = delete;
+    ~FirstError() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(traceback_);
+    }
+    // Takes the pending error when it is the first; a later one is dropped.
+    void keep() {
+        if (type_) {
+            PyErr_Clear();
+            return;
+        }
+        PyErr_Fetch(&type_, &value_, &traceback_);
+    }
+    // Sets the first error again: false when there was one.
+    bool raise() {
+        if (!type_) return true;
+        PyErr_Restore(type_, value_, traceback_);
+        type_ = value_ = traceback_ = nullptr;
+        return false;
+    }
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
 }  // namespace
 
 PyRef call_type_update(PyTypeObject* type, PyObject* object, PyObject* args, PyObject* kwargs) {
@@ -187,12 +220,15 @@ bool build_restore_lists(const CallVariables& variables, const std::vector<Compo
 }
 
 bool restore_parametric_objects(const RestoreLists& lists, MainComponentState& state) {
+    // A fatal failure does not stop the restoration: every other object is
+    // still put back, and the first error is raised at the end.
+    FirstError first;
     for (const RestoreEntry& entry : lists.technologies) {
         std::shared_ptr<Technology> technology = entry.object == state.initial_technology
                                                      ? state.technology
                                                      : std::static_pointer_cast<Technology>(entry.object);
         if (!technology || !clear_stored_kwargs(technology->parametric_data)) {
-            if (PyErr_Occurred()) return false;
+            if (PyErr_Occurred()) first.keep();
             continue;
         }
         PyRef object = PyRef::steal(technology_to_python(technology));
@@ -201,44 +237,47 @@ bool restore_parametric_objects(const RestoreLists& lists, MainComponentState& s
                                 "positional arguments instead of keyword arguments when creating the parametric "
                                 "technology (used kwargs: %R).",
                                 technology->str(false).c_str(), entry.kwargs.get()))
-            return false;
+            first.keep();
     }
 
     for (const RestoreEntry& entry : lists.components) {
         const bool main = entry.object == state.initial_component;
         if (main && state.function) {
-            if (!state.recreate(state.kwargs.get())) return false;
+            if (!state.recreate(state.kwargs.get())) first.keep();
             continue;
         }
         std::shared_ptr<Component> component =
             main ? state.component : std::static_pointer_cast<Component>(entry.object);
         if (!clear_stored_kwargs(component->parametric_data)) {
-            if (PyErr_Occurred()) return false;
+            if (PyErr_Occurred()) first.keep();
             continue;
         }
         PyRef object = main ? state.component_object : PyRef::steal(component_to_python(component));
         if (object && call_type_update(&component_type, object.get(), nullptr, entry.kwargs.get())) {
             // The reset may bring back another active model, which is the
             // one the model entries must reset.
-            if (main && !state.refresh(object.get())) return false;
+            if (main && !state.refresh(object.get())) first.keep();
             continue;
         }
         if (!warn_reset_failure("Component '%s' could not be reset after run. This can be caused by using "
                                 "positional arguments instead of keyword arguments when creating the parametric "
                                 "component (used kwargs: %R).",
                                 component->name.c_str(), entry.kwargs.get()))
-            return false;
+            first.keep();
     }
 
     for (const RestoreEntry& entry : lists.models) {
         std::shared_ptr<Model> model =
             entry.object == state.initial_model ? state.model : std::static_pointer_cast<Model>(entry.object);
         if (!model || !clear_stored_kwargs(model->parametric_data)) {
-            if (PyErr_Occurred()) return false;
+            if (PyErr_Occurred()) first.keep();
             continue;
         }
         PyRef no_args = PyRef::steal(PyTuple_New(0));
-        if (!no_args) return false;
+        if (!no_args) {
+            first.keep();
+            continue;
+        }
         if (PyRef::steal(parametric_model_update(model, no_args.get(), entry.kwargs.get()))) continue;
         PyErr_Clear();
         PyRef object = PyRef::steal(py_model_get_object(*model));
@@ -247,9 +286,9 @@ bool restore_parametric_objects(const RestoreLists& lists, MainComponentState& s
                                 "arguments instead of keyword arguments when creating the parametric model (used "
                                 "kwargs: %R).",
                                 object ? object.get() : Py_None, entry.kwargs.get()))
-            return false;
+            first.keep();
     }
-    return true;
+    return first.raise();
 }
 
 }  // namespace zelk::python

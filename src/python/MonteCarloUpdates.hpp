@@ -89,8 +89,9 @@ bool build_restore_lists(const CallVariables& variables, const std::vector<Compo
                          RestoreLists& lists);
 
 // Re-creates every listed object with its initial keyword arguments. A
-// failed update becomes a RuntimeWarning; false with a Python error when a
-// warning is turned into one or the component function fails.
+// failed update becomes a RuntimeWarning. A warning turned into an error or
+// a failing component function does not stop the others from being reset:
+// false with the first such error once all were tried.
 bool restore_parametric_objects(const RestoreLists& lists, MainComponentState& state);
 
 }  // namespace zelk::python

@@ -467,7 +467,7 @@ def test_restoration_warning_for_a_failing_technology(lib):
 
     def fragile(width=0.5, use_parametric_cache=True):
         calls.append(width)
-        if len(calls) > 2:
+        if width == 0.5:
             raise ValueError("gone")
         t = lib.tech(width)
         t.name = ""
@@ -481,6 +481,14 @@ def test_restoration_warning_for_a_failing_technology(lib):
     )):
         _, results = run(box, ("width", "technology", {"values": (0.4, 0.6)}), random_samples=-1)
     assert len(results) == 2 and box.technology.parametric_kwargs == {}
+
+    # as an error the warning ends the call, after the other objects are reset
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(RuntimeWarning, match="^Technology 'Unnamed technology 1.0' could not be reset"):
+            run(box, ("width", "technology", {"values": (0.4, 0.6)}), ("a", "component", {"values": (1, 2)}),
+                random_samples=-1)
+    assert box.parametric_kwargs == {"a": 0.5, "b": 0.5}
 
 
 class FragileProbe(Probe):
