@@ -236,6 +236,24 @@ def test_discrete_latin_hypercube_and_ignored_negative_count(lib):
         assert Probe.log == []
 
 
+@pytest.mark.parametrize(
+    "count, spec, kwargs, error, message",
+    [
+        (20, {"values": tuple(range(10))}, {"random_samples": -1}, OverflowError, "Number of discrete variable combinations overflows the maximum "
+         "integer size in this platform. Please reduce the number of possible combinations."),
+        (40, {"value_range": (0, 1)}, {"corner_samples": -1}, MemoryError, "Not enough memory for the sampling plan."),
+        (2, {"value_range": (0, 1)}, {"random_samples": 2**40}, MemoryError, "Not enough memory for the sampling plan."),
+    ],
+)
+def test_plan_failures_touch_nothing(lib, count, spec, kwargs, error, message):
+    box = lib.box()
+    lib.calls.clear()
+    variables = [RandomVariable(f"v{i}", parent=box, **spec) for i in range(count)]
+    with pytest.raises(error, match=exact(message)):
+        run(box, *variables, **kwargs)
+    assert lib.calls == [] and Probe.log == [] and box.parametric_kwargs == {"a": 0.5, "b": 0.5}
+
+
 def test_variable_count_limit(lib):
     box = lib.box()
     many = [RandomVariable(f"v{i}", parent=box, value_range=(0, 1)) for i in range(63)]
@@ -345,19 +363,22 @@ def test_reference_updates_reach_the_model_each_sample(lib):
         box,
         ((None, "DELAY"), {"model_updates": [delay], "component_updates": (gain,), "other": 1}),
         ((None, "EMPTY"), {"unrelated": []}),
+        # an equal ref_spec shares the entry of the earlier one
+        ((None, "DELAY"), {"model_updates": [RandomVariable("shift", value=3)], "component_updates": [gain]}),
         random_samples=-1,
         model_kwargs={"updates": "replaced", "extra": 1},
         callback_fn=lambda *args: seen.append(args),
     )
-    assert returned == [gain, delay]
-    assert values(results) == [(5, 1), (5, 2)]
+    assert [v.name for v in returned] == ["gain", "delay", "shift"]
+    assert values(results) == [(5, 1, 3), (5, 2, 3)]
     assert [r["updates"] for r in Probe.log] == [
-        {(None, "DELAY"): {"model_updates": {"delay": d}, "component_updates": {"gain": 5}}} for d in (1, 2)
+        {(None, "DELAY"): {"model_updates": {"delay": d, "shift": 3}, "component_updates": {"gain": 5}}}
+        for d in (1, 2)
     ]
     assert Probe.log[0]["kwargs"] == ["extra", "updates"]
     assert len(seen) == 2 and seen[0] == seen[1]
     component, variables = seen[0]
-    assert component is box and variables == (gain, delay)
+    assert component is box and variables == tuple(returned)
 
 
 def test_callback_failure_ends_the_call(lib):
