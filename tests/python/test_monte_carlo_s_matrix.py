@@ -557,6 +557,19 @@ def test_restoration_warnings_for_components_and_models(lib):
     assert box.parametric_kwargs == {} and model.parametric_kwargs == {} and model.loss == 0.5
 
 
+def test_component_args_and_kwargs_reach_the_component_function(lib):
+    made = []
+
+    def build(a, b=0.5):
+        made.append((a, b))
+        return lib.box(a, b)
+
+    run(build, ("b", "component", {"values": (1, 2)}), random_samples=-1, component_args=(0.25,),
+        component_kwargs={"b": 9})
+    # sampled values win over component_kwargs, which the reset uses again
+    assert made == [(0.25, 9), (0.25, 1), (0.25, 2), (0.25, 9)]
+
+
 def test_component_function(lib):
     made = []
 
