@@ -692,3 +692,24 @@ def test_component_and_model_resolution(lib):
     returned, results = zx.s_matrix(box, FREQUENCIES, corner_coverage=0.999, random_samples=1, show_progress=False)
     assert returned == [] and len(results) == 1 and len(results[0]) == 1
 
+
+
+def test_runs_keep_no_references(lib):
+    import sys
+
+    box = lib.box()
+    variable = RandomVariable("a", parent=box, value_range=(0, 1))
+    spec = ((None, "X"), {"model_updates": [RandomVariable("d", values=(1, 2))]})
+
+    def once():
+        Probe.log.clear()
+        run(box, variable, spec, random_samples=3, callback_fn=lambda c, v: None)
+        with pytest.raises(ZeroDivisionError):
+            run(box, variable, random_samples=2, callback_fn=lambda c, v: 1 / 0)
+
+    once()
+    model = box.models["probe"]
+    counts = [sys.getrefcount(o) for o in (box, variable, spec, model)]
+    for _ in range(20):
+        once()
+    assert [sys.getrefcount(o) for o in (box, variable, spec, model)] == counts
