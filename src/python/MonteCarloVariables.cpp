@@ -99,19 +99,19 @@ bool place_variable(const VariablePtr& variable, CallVariables& variables) {
 // The first variable named `name` in the object's own list.
 VariablePtr find_listed_variable(PyObject* object, BaseType* core, PyObject* name) {
     PyParametricData* data = listed_data_of(core);
-    PyObject* list = data && data->random_variables ? data->random_variables.get() : nullptr;
-    if (list && PyList_Check(list)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            // Held: comparing names may run Python code that edits the list.
-            PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
+    // Held, as are its items: comparing names may run Python code that
+    // edits or replaces the list.
+    PyRef list = data ? data->random_variables : PyRef();
+    if (list && PyList_Check(list.get())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
+            PyRef item = PyRef::borrow(PyList_GET_ITEM(list.get(), i));
             if (!is_random_variable(item.get())) continue;
             auto variable =
                 std::dynamic_pointer_cast<PyRandomVariable>(as_core_object<zelk::RandomVariable>(item.get())->core);
             if (!variable || !variable->name) continue;
-            int equal = PyObject_RichCompareBool(variable->name.get(), name, Py_EQ);
+            const int equal = PyObject_RichCompareBool(variable->name.get(), name, Py_EQ);
             if (equal < 0) return nullptr;
             if (equal) return variable;
-            if (!PyList_Check(list) || i >= PyList_GET_SIZE(list)) break;
         }
     }
     PyErr_Format(PyExc_KeyError, "%S does not have a random variable '%U'.", object, name);
