@@ -286,6 +286,7 @@ def test_variable_arguments_find_and_attach_variables(lib):
     # technology, components in update order (leaf before top), model
     assert [v.name for v in returned] == ["width", "length", "count", "loss"]
     assert returned[0] is width and returned[2] is loose and returned[3] is listed
+    assert loose.parent is top and width.parent is lib.technology and returned[1].parent is leaf
     assert model.random_variables == [listed]
     assert len(results) == 2
     for row, record in zip(results, Probe.log):
