@@ -159,3 +159,47 @@ else:
             ours = sum(s.area() for s in loaded[cell.name].get_structures((info.layer, info.datatype)))
             assert abs(theirs - ours) < 1e-3 * max(1, theirs), (cell.name, info, theirs, ours)
     print(f"KLayout reads the same cells with the same areas: {klayout_cells}")
+
+# A lumped RC low-pass filter as a circuit model: its MNA stamp becomes the
+# component's S matrix, which goes through a Touchstone file and is fitted by
+# a stable, passive pole-residue model.
+import numpy as np
+
+
+class RCLowPass(zx.LumpedModel):
+    """Series resistor from "in" to "out", capacitor from "out" to ground."""
+
+    def __init__(self, *, resistance, capacitance, **kwargs):
+        super().__init__(resistance=resistance, capacitance=capacitance, **kwargs)
+
+    def start_mna(self, component, frequencies, **kwargs):
+        g = 1 / self.parametric_kwargs["resistance"]
+        y = 2j * np.pi * np.asarray(frequencies) * self.parametric_kwargs["capacitance"]
+        ones = np.ones(len(frequencies))
+        return zx.MNAMatrix(frequencies, {("in", "in"): g * ones, ("out", "out"): g + y,
+                                          ("in", "out"): -g * ones, ("out", "in"): -g * ones})
+
+
+rc = zx.Component("RC_FILTER", technology)
+rc.add_port(zx.Port((0, 0), 0, "Strip"), "in")
+rc.add_port(zx.Port((10, 0), 180, "Strip"), "out")
+rc.add_model(RCLowPass(resistance=50.0, capacitance=1e-12, port_map={"in": ("in", 50.0), "out": ("out", 50.0)}),
+             "rc")
+frequencies = np.linspace(1e8, 2e10, 101)
+s = rc.s_matrix(frequencies, show_progress=False)
+corner = 1 / (2 * np.pi * 100.0 * 1e-12)  # 50-ohm source and load in series with the resistor
+s21 = np.asarray(s[("in@0", "out@0")])
+print(f"RC filter: |S21| at {frequencies[0]:.1e} Hz {abs(s21[0]):.3f}, at {frequencies[-1]:.1e} Hz "
+      f"{abs(s21[-1]):.3f} (corner near {corner:.2e} Hz)")
+touchstone_path = "examples/out/rc_filter.s2p"
+s.write_snp(touchstone_path)
+values, read_frequencies = zx.load_snp(touchstone_path)
+assert np.allclose(read_frequencies, frequencies) and np.allclose(values[:, 1, 0], s21)
+# The fit works in s = -i h f, so data of the exp(+i omega t) convention of the
+# stamp above is conjugated first. S22 tends to -1 (the capacitor shorts the
+# output at high frequencies): the model needs a constant term.
+conjugated = zx.SMatrix(frequencies, {key: np.conj(values) for key, values in s.elements.items()})
+model, rms_error = zx.pole_residue_fit(conjugated, max_poles=6, feedthrough=True)
+print(f"wrote {touchstone_path}; pole-residue fit with {len(model.poles)} poles, rms error {rms_error:.1e}, "
+      f"passive: {model.is_passive()}")
+assert model.is_passive() and rms_error < 1e-3
