@@ -216,6 +216,25 @@ TEST(SolveQp, ActiveConstraintAndUnconstrainedOptimum) {
     EXPECT_NEAR(x[1], -1, 1e-8);
 }
 
+TEST(SolveQp, ObjectiveBoundedByZeroIsSolvedAlongANearlyFreeDirection) {
+    // x1 costs almost nothing and must travel far: the solver's iterates
+    // then move along a direction that P barely sees, which it would take
+    // for an unbounded program. With q = 0 the objective cannot fall below
+    // 0, so this program has its solution x = (0, -far).
+    const SparseReal P = from_dense((Eigen::MatrixXd(2, 2) << 1, 0, 0, 1e-8).finished());
+    const SparseReal A = from_dense((Eigen::MatrixXd(1, 2) << 0, 1).finished());
+    std::vector<double> x;
+    for (double far : {1e2, 1e4, 1e6}) {
+        ASSERT_EQ(solve_qp(P, {0, 0}, A, {-INFINITY}, {-far}, x), 0) << far;
+        EXPECT_NEAR(x[0], 0, 1e-6);
+        EXPECT_NEAR(x[1], -far, 1e-6 * far);
+    }
+
+    // A linear term that falls without end along x1 is unbounded indeed.
+    const SparseReal singular = from_dense((Eigen::MatrixXd(2, 2) << 1, 0, 0, 0).finished());
+    EXPECT_EQ(solve_qp(singular, {0, 1}, A, {-INFINITY}, {-1}, x), -osqp::dual_infeasible);
+}
+
 TEST(SolveQp, InfeasibleProgramIsAFailureAndLeavesTheSolutionAlone) {
     // x0 <= -1 and x0 >= 1 at once.
     const SparseReal P = from_dense(Eigen::MatrixXd::Identity(1, 1));

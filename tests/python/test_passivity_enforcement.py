@@ -144,3 +144,37 @@ def test_complex_model_passive_at_positive_and_negative_frequencies():
     assert matrix.enforce_passivity(numpy.linspace(-3, 3, 121)) is True
     assert gain(matrix, f).max() < 1
     assert gain(matrix, numpy.linspace(-300, 300, 20001)).max() < 1
+
+
+# A constant term with singular values 2 and 0.5 (a rotation on each side).
+_C, _S = math.cos(0.4), math.sin(0.4)
+LARGE_CONSTANT = numpy.array([[_C, -_S], [_S, _C]]) @ numpy.diag([2.0, 0.5]) @ numpy.array([[_C, _S], [-_S, _C]]).T
+
+
+def constant_model(poles, residue):
+    keys = [(i, o) for o in "ab" for i in "ab"]
+    residues = {(i, o): [residue] * len(poles) + [LARGE_CONSTANT["ab".index(o), "ab".index(i)]] for i, o in keys}
+    return zx.PoleResidueMatrix(poles, residues, 1.0)
+
+
+@pytest.mark.parametrize("real", [False, True])
+def test_constant_term_above_one_is_corrected_only_when_it_may_change(real):
+    # Fixed constant term: nothing can make the model passive, so nothing
+    # but the poles changes and the verdict says so.
+    matrix = constant_model([0.5 + 2j, 0.5 - 2j], 0.1)
+    before = matrix.residues
+    assert matrix.enforce_passivity([0.5, 1.0], real=real) is False
+    assert matrix.residues.keys() == before.keys()
+    for key, values in matrix.residues.items():
+        numpy.testing.assert_array_equal(values, before[key])
+    numpy.testing.assert_array_equal(matrix.poles, [-0.5 + 2j, -0.5 - 2j])
+
+    # Adjustable: the smallest change brings the large singular value just
+    # under 1 along its own singular vectors and leaves the other alone.
+    matrix = constant_model([], 0.0)
+    assert matrix.enforce_passivity([0.5, 1.0], real=real, feedthrough=True) is True
+    D = numpy.array([[matrix.residues[(i, o)][-1] for i in "ab"] for o in "ab"])
+    numpy.testing.assert_allclose(numpy.linalg.svd(D, compute_uv=False), [1 - 1e-6, 0.5], atol=1e-8)
+    u, sigma, vh = numpy.linalg.svd(LARGE_CONSTANT)
+    expected = LARGE_CONSTANT - (sigma[0] - (1 - 1e-6)) * numpy.outer(u[:, 0], vh[0])
+    numpy.testing.assert_allclose(D, expected, atol=1e-8)

@@ -351,3 +351,34 @@ def test_passivity_verdict_is_reported(ring_slot, real):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         pole_residue_fit(data, real=real, feedthrough=True, min_poles=8, max_poles=8, silence_warnings=True)
+
+
+@pytest.mark.parametrize("real", [False, True])
+@pytest.mark.parametrize("feedthrough", [False, True])
+def test_passive_fit_is_the_fit_then_the_enforcement_method(ring_slot, real, feedthrough):
+    # Both ways to a passive model take the constant term as the fit's flag
+    # says: adjusted with feedthrough, otherwise fixed at 0.
+    network, data = ring_slot
+    settings = dict(real=real, feedthrough=feedthrough, min_poles=6, max_poles=6, rms_error_tolerance=0,
+                    silence_warnings=True)
+    fitted, _ = pole_residue_fit(data, passive=False, **settings)
+    passive = fitted.enforce_passivity(network.f, real=real, feedthrough=feedthrough)
+    result, error = pole_residue_fit(data, **settings)
+    assert result == fitted
+    assert result.is_passive() is passive
+    assert error == fitted.get_rms_error(data)
+    if passive:
+        f = numpy.linspace(-5, 5, 20001) * network.f.max()
+        assert largest_singular_value(result, f) < 1
+
+
+def test_passive_fit_adjusts_a_constant_above_one():
+    two = SMatrix(FREQUENCIES, {("A", "B"): numpy.full(len(FREQUENCIES), 2.0 + 0j)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result, error = pole_residue_fit(two, feedthrough=True, max_poles=0)
+        fixed, _ = pole_residue_fit(two, feedthrough=True, max_poles=0, passive=False)
+    assert fixed.residues[("A", "B")][-1] == pytest.approx(2)
+    assert result.is_passive()
+    assert result.residues[("A", "B")][-1] == pytest.approx(1 - 1e-6, abs=1e-9)
+    assert error == pytest.approx(1 + 1e-6, abs=1e-9)

@@ -211,6 +211,39 @@ def test_evaluation_edge_values():
     assert not numpy.isfinite(PoleResidueMatrix([-1j * TWO_PI], {("a", "b"): [1, 0]})(1.0)["a", "b"][0])
 
 
+@pytest.mark.parametrize("far", [False, True])
+def test_evaluation_over_many_frequencies_and_unsafe_denominators(far):
+    # Enough frequencies for several blocks; one of them sits on an axis
+    # pole, whose term is infinite; an element with a NaN residue must not
+    # spoil the others. A pole so far away that |s - p|^2 overflows still
+    # gives its finite term.
+    rng = numpy.random.default_rng(5)
+    poles = list(-rng.uniform(0.1, 1, 6) + 1j * rng.uniform(-5, 5, 6)) + [-2j * TWO_PI]
+    residues = {
+        ("a", "a"): list(rng.normal(size=7) + 1j * rng.normal(size=7)) + [0.3],
+        ("a", "b"): list(rng.normal(size=7)) + [-0.1j],
+        ("b", "a"): [math.nan] + [1.0] * 6 + [0.0],
+    }
+    if far:
+        poles.append(-1e160 + 0j)
+        for values in residues.values():
+            values.insert(-1, 1e160)
+    m = PoleResidueMatrix(poles, residues, TWO_PI, delays={("a", "b"): 0.05})
+    frequencies = numpy.linspace(-6, 6, 1201)
+    on_pole = frequencies == 2.0
+    assert on_pole.sum() == 1
+    values = m(frequencies)
+    for key, r in residues.items():
+        got = values[key]
+        if key == ("b", "a"):
+            assert numpy.isnan(got).all()
+            continue
+        assert not numpy.isfinite(got[on_pole]).any()
+        with numpy.errstate(all="ignore"):
+            expected = model_values(poles, r, TWO_PI, m.delays.get(key, 0.0), frequencies)
+        numpy.testing.assert_allclose(got[~on_pole], expected[~on_pole], rtol=1e-13)
+
+
 def test_call_forms():
     m = resonator()
     one = m(1.5e14)

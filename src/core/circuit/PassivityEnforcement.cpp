@@ -138,7 +138,12 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
             D = svd.matrixU() * sigma.cast<Complex>().asDiagonal() * svd.matrixV().adjoint();
         }
 
-        hamiltonian_eigenvalues(scaled_poles, work, eigenvalues);
+        // Without eigenvalues the bands below would see only the constant
+        // term and could pass a model that was never tested.
+        if (!hamiltonian_eigenvalues(scaled_poles, work, eigenvalues)) {
+            write_back(work, N, scale, residues);
+            return infinity;
+        }
         const uint64_t violations = passivity_bands(scaled_poles, work, eigenvalues, crossings, counts, scaled_h);
         if (violations == 0) {
             write_back(work, N, scale, residues);

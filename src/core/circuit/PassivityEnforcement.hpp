@@ -31,8 +31,9 @@ void violating_band_midpoints(const std::vector<double>& crossings, const std::v
 //   are not closed under conjugation): residues unchanged;
 // - without feedthrough, a constant term that is not contractive: residues
 //   unchanged;
-// - the iteration limit, or a violation no constraint can reach: the grid
-//   holds the corrections made so far;
+// - the iteration limit, a violation no constraint can reach, or a test
+//   whose eigenvalues do not converge: the grid holds the corrections made
+//   so far;
 // - a quadratic program without a solution: residues as before the call.
 template <bool Real, bool Feedthrough>
 double enforce_passivity_qp(std::vector<std::complex<double>>& poles,

@@ -117,6 +117,27 @@ std::string PoleResidueMatrix::str(bool repr) const {
     return out.str();
 }
 
+namespace {
+
+// The denominators s - p of one frequency, each with its reciprocal when
+// that is safe to form as conj(g) / |g|^2 (no overflow, underflow or zero):
+// one division per frequency and pole then serves every element.
+struct PoleTerm {
+    std::complex<double> denominator;
+    double inverse_real;
+    double inverse_imag;
+};
+
+constexpr size_t frequency_block = 256;
+
+bool all_finite(const ComplexVector& values) {
+    for (const std::complex<double>& v : values)
+        if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<SMatrix> PoleResidueMatrix::evaluate(const std::vector<double>& frequencies) const {
     auto result = std::make_shared<SMatrix>();
     result->frequencies = frequencies;
@@ -124,20 +145,61 @@ std::shared_ptr<SMatrix> PoleResidueMatrix::evaluate(const std::vector<double>& 
     result->ports_3d = ports_3d;
     const size_t count = frequencies.size(), pole_count = poles.size();
     const double h = frequency_scaling;
+
+    struct Element {
+        const ComplexVector* values;
+        ComplexVector* out;
+        const double* delay;
+        bool finite;
+    };
+    std::vector<Element> elements;
+    elements.reserve(residues.size());
     for (const auto& [key, values] : residues) {
         ComplexVector& out = result->elements[key];
         out.resize(count);
         auto delay = delays.find(key);
-        for (size_t k = 0; k < count; ++k) {
+        elements.push_back({&values, &out, delay == delays.end() ? nullptr : &delay->second, all_finite(values)});
+    }
+
+    std::vector<PoleTerm> terms(std::min(count, frequency_block) * pole_count);
+    std::vector<char> row_safe(std::min(count, frequency_block));
+    for (size_t start = 0; start < count; start += frequency_block) {
+        const size_t stop = std::min(count, start + frequency_block);
+        for (size_t k = start; k < stop; ++k) {
             const double f = frequencies[k];
-            std::complex<double> sum = values[pole_count];
-            for (size_t n = 0; n < pole_count; ++n)
-                sum += values[n] / std::complex<double>(0.0 - poles[n].real(), (-f) * h - poles[n].imag());
-            if (delay != delays.end()) {
-                const double d = delay->second;
-                sum = sum * std::exp(std::complex<double>(0.0, ((d + d) * std::numbers::pi) * f));
+            PoleTerm* row = terms.data() + (k - start) * pole_count;
+            bool safe = true;
+            for (size_t n = 0; n < pole_count; ++n) {
+                const std::complex<double> g(0.0 - poles[n].real(), (-f) * h - poles[n].imag());
+                const double norm = g.real() * g.real() + g.imag() * g.imag();
+                row[n] = {g, g.real() / norm, -g.imag() / norm};
+                // A normal |g|^2 keeps both parts of the reciprocal finite and normal.
+                safe = safe && std::isnormal(norm);
             }
-            out[k] = sum;
+            row_safe[k - start] = safe;
+        }
+        for (const Element& element : elements) {
+            const std::complex<double>* r = element.values->data();
+            for (size_t k = start; k < stop; ++k) {
+                const PoleTerm* row = terms.data() + (k - start) * pole_count;
+                std::complex<double> sum = r[pole_count];
+                if (element.finite && row_safe[k - start]) {
+                    double re = sum.real(), im = sum.imag();
+                    for (size_t n = 0; n < pole_count; ++n) {
+                        re += r[n].real() * row[n].inverse_real - r[n].imag() * row[n].inverse_imag;
+                        im += r[n].real() * row[n].inverse_imag + r[n].imag() * row[n].inverse_real;
+                    }
+                    sum = {re, im};
+                } else {
+                    // Infinite or zero quotients keep the full division's recovery.
+                    for (size_t n = 0; n < pole_count; ++n) sum += r[n] / row[n].denominator;
+                }
+                if (element.delay) {
+                    const double d = *element.delay, f = frequencies[k];
+                    sum = sum * std::exp(std::complex<double>(0.0, ((d + d) * std::numbers::pi) * f));
+                }
+                (*element.out)[k] = sum;
+            }
         }
     }
     return result;

@@ -1,6 +1,8 @@
 #include "circuit/ResiduePerturbation.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <new>
 
 namespace zelk {
@@ -148,6 +150,13 @@ long long solve_qp(const SparseReal& P, const std::vector<double>& q, const Spar
     settings.polishing = 1;
     // Tight tolerances need more iterations than the default allows.
     settings.max_iter = 100000;
+    // With q = 0 the objective is bounded below by 0, so the program is never
+    // dual infeasible; the solver's test for it only looks for directions
+    // along which P is small, which a nearly singular P (poles far from the
+    // sampled band, or close together) offers, and would stop a sound
+    // program early. The smallest positive tolerance switches it off.
+    if (std::all_of(q.begin(), q.end(), [](double v) { return v == 0; }))
+        settings.eps_dual_inf = std::numeric_limits<double>::denorm_min();
 
     const SparseReal upper = P.triangularView<Eigen::Upper>();
     const osqp::CscMatrix Pc = to_osqp_csc(upper);

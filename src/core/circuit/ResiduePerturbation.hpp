@@ -55,6 +55,8 @@ inline constexpr double qp_tolerance = 1e-9;
 // solution; a positive osqp::Error when setup or solve failed; minus the
 // osqp::Status when the iteration ended any other way (inaccurate,
 // infeasible, iteration limit), x then untouched.
+// A program with q = 0 is never reported unbounded: its objective cannot
+// fall below 0.
 long long solve_qp(const SparseReal& P, const std::vector<double>& q, const SparseReal& A,
                    const std::vector<double>& l, const std::vector<double>& u, std::vector<double>& x);
 
