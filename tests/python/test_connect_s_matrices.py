@@ -141,6 +141,25 @@ def test_value_forms():
     numpy.testing.assert_array_equal(result[(0, "B@0"), (0, "B@0")], [1.5, 1])
 
 
+def test_inputs_untouched_and_results_fresh():
+    rng = numpy.random.default_rng(7)
+    s_dict = {}
+    for k in range(3):
+        s_dict.update(random_instance(rng, k, 2, 4))
+    # One array behind two elements, a strided view and a foreign byte order.
+    s_dict[(0, "P1@0"), (0, "P0@0")] = s_dict[(0, "P0@0"), (0, "P1@0")]
+    s_dict[(1, "P1@0"), (1, "P1@0")] = (rng.normal(size=8) + 1j * rng.normal(size=8))[::2]
+    s_dict[(2, "P0@0"), (2, "P0@0")] = s_dict[(2, "P0@0"), (2, "P0@0")].astype(">c16")
+    before = {key: numpy.array(values) for key, values in s_dict.items()}
+    connections = [((0, "P1", 1), (1, "P0", 1)), ((1, "P1", 1), (2, "P0", 1))]
+    result = connect(s_dict, connections, 3)
+    for key, values in before.items():
+        numpy.testing.assert_array_equal(s_dict[key], values)
+    check(result, reference(before, connections, 4))
+    result = connect(s_dict, [], 3)
+    assert not any(numpy.shares_memory(result[key], values) for key, values in s_dict.items())
+
+
 def test_huge_counts_cost_nothing():
     rng = numpy.random.default_rng(4)
     s_dict = {**random_instance(rng, 0, 2, 2, modes=2), **random_instance(rng, 2**62, 2, 2, modes=2)}
