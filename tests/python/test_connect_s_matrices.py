@@ -107,6 +107,28 @@ def test_through_lines():
     assert all("B@0" != k[0][1] or k[0][0] != 0 for k in result)
 
 
+@pytest.mark.parametrize(
+    "s_dict, joined, expected",
+    [
+        # Junction denominator near 1e200: its square overflows.
+        ({((0, "A@0"), (0, "A@0")): [1e100], ((0, "A@0"), (0, "C@0")): [1], ((0, "C@0"), (0, "A@0")): [1],
+          ((1, "B@0"), (1, "B@0")): [1e100]}, ((0, "A", 1), (1, "B", 1)), 1e100 / (1 - 1e200)),
+        # A loop whose denominator is 1e-160: its square is subnormal.
+        ({((0, "A@0"), (0, "B@0")): [1 + 1e-160j], ((0, "C@0"), (0, "A@0")): [1], ((0, "B@0"), (0, "C@0")): [1]},
+         ((0, "A", 1), (0, "B", 1)), 1),
+        # A singular junction: no error, non-finite values.
+        ({((0, "A@0"), (0, "A@0")): [1], ((0, "A@0"), (0, "C@0")): [1], ((0, "C@0"), (0, "A@0")): [1],
+          ((1, "B@0"), (1, "B@0")): [1]}, ((0, "A", 1), (1, "B", 1)), None),
+    ],
+)
+def test_extreme_junctions(s_dict, joined, expected):
+    value = connect(s_dict, [joined], 2)[(0, "C@0"), (0, "C@0")][0]
+    if expected is None:
+        assert not numpy.isfinite(value)
+    else:
+        assert value == pytest.approx(expected, rel=1e-12, abs=0)
+
+
 def test_groups_and_zero_modes():
     rng = numpy.random.default_rng(9)
     s_dict = {}

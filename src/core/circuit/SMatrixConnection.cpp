@@ -12,8 +12,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr size_t block_slots = 64;
-
 // The textbook product. The operator's recovery of infinities from NaN
 // results is a library call per product that keeps the loops from
 // vectorising; for finite values both give the same bits.
@@ -110,28 +108,31 @@ uint32_t SMatrixConnection::port(uint64_t instance, std::string_view name) {
 
 uint32_t SMatrixConnection::find_port(uint64_t instance, std::string_view name) const {
     auto found = name_ids_.find(name);
-    if (found == name_ids_.end()) return no_slot;
+    if (found == name_ids_.end()) return no_port;
     auto it = port_ids_.find(Port{instance, found->second});
-    return it == port_ids_.end() ? no_slot : it->second;
+    return it == port_ids_.end() ? no_port : it->second;
 }
 
 bool SMatrixConnection::add(uint32_t input, uint32_t output, const Complex* values) {
-    return table_.try_emplace(element_key(input, output), Entry{values, no_slot}).second;
+    return table_.try_emplace(element_key(input, output), Entry{values, false}).second;
 }
 
-uint32_t SMatrixConnection::allocate_slot() {
-    if (!free_slots_.empty()) {
-        const uint32_t slot = free_slots_.back();
-        free_slots_.pop_back();
-        return slot;
+SMatrixConnection::Complex* SMatrixConnection::allocate() {
+    if (!free_values_.empty()) {
+        Complex* values = free_values_.back();
+        free_values_.pop_back();
+        return values;
     }
-    if (slots_ == blocks_.size() * block_slots)
-        blocks_.push_back(std::make_unique<Complex[]>(block_slots * frequency_count_));
-    return static_cast<uint32_t>(slots_++);
+    if (blocks_.empty() || block_used_ == block_values_) {
+        block_values_ = blocks_.empty() ? 4 : 2 * block_values_;
+        blocks_.push_back(std::make_unique_for_overwrite<Complex[]>(block_values_ * frequency_count_));
+        block_used_ = 0;
+    }
+    return blocks_.back().get() + frequency_count_ * block_used_++;
 }
 
 void SMatrixConnection::release(const Entry& entry) {
-    if (entry.slot != no_slot) free_slots_.push_back(entry.slot);
+    if (entry.owned) free_values_.push_back(const_cast<Complex*>(entry.values));
 }
 
 void SMatrixConnection::connect(const std::vector<PortConnection>& connections, size_t frequency_count) {
@@ -186,7 +187,7 @@ void SMatrixConnection::connect(const std::vector<PortConnection>& connections, 
     }
 }
 
-// Eliminates the pair (a, b), either of which may be no_slot (a port that
+// Eliminates the pair (a, b), either of which may be no_port (a port that
 // occurs nowhere, so all its elements are zero).
 //
 // new (y, x) = old (y, x) + u_x p_y + v_x q_y with u_x = f s(a, x),
@@ -196,7 +197,7 @@ void SMatrixConnection::connect(const std::vector<PortConnection>& connections, 
 void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>& members) {
     const size_t n = frequency_count_;
     auto get = [&](uint32_t input, uint32_t output) -> const Complex* {
-        if (input == no_slot || output == no_slot) return nullptr;
+        if (input == no_port || output == no_port) return nullptr;
         auto it = table_.find(element_key(input, output));
         return it == table_.end() || it->second.values == zero_.data() ? nullptr : it->second.values;
     };
@@ -245,27 +246,25 @@ void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>&
         const Complex* p = terms_.data() + (4 * j + 2) * n;
         const Complex* q = p + n;
         for (size_t i = 0; i < g; ++i) {
-            auto [it, added] = table_.try_emplace(element_key(group_[j], group_[i]), Entry{zero_.data(), no_slot});
+            auto [it, added] = table_.try_emplace(element_key(group_[j], group_[i]), Entry{zero_.data(), false});
             const bool with_u = !row_zero_[j] && !(column_zero_[i] & 1);
             const bool with_v = !row_zero_[j] && !(column_zero_[i] & 2);
             if (!with_u && !with_v) continue;
             Entry& entry = it->second;
-            if (entry.slot == no_slot) {
-                const Complex* old = entry.values;
-                entry.slot = allocate_slot();
-                Complex* own = blocks_[entry.slot / block_slots].get() + (entry.slot % block_slots) * n;
-                std::copy(old, old + n, own);
-                entry.values = own;
+            const Complex* old = entry.values;
+            if (!entry.owned) {
+                entry.values = allocate();
+                entry.owned = true;
             }
             Complex* syx = const_cast<Complex*>(entry.values);
             const Complex* u = terms_.data() + 4 * i * n;
             const Complex* v = u + n;
             if (with_u && with_v)
-                for (size_t k = 0; k < n; ++k) syx[k] += multiply(u[k], p[k]) + multiply(v[k], q[k]);
+                for (size_t k = 0; k < n; ++k) syx[k] = old[k] + (multiply(u[k], p[k]) + multiply(v[k], q[k]));
             else if (with_u)
-                for (size_t k = 0; k < n; ++k) syx[k] += multiply(u[k], p[k]);
+                for (size_t k = 0; k < n; ++k) syx[k] = old[k] + multiply(u[k], p[k]);
             else
-                for (size_t k = 0; k < n; ++k) syx[k] += multiply(v[k], q[k]);
+                for (size_t k = 0; k < n; ++k) syx[k] = old[k] + multiply(v[k], q[k]);
         }
     }
 
@@ -277,7 +276,7 @@ void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>&
     };
     for (uint32_t other : members) {
         for (uint32_t port : {a, b}) {
-            if (port == no_slot) continue;
+            if (port == no_port) continue;
             drop(port, other);
             drop(other, port);
         }

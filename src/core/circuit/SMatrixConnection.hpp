@@ -72,9 +72,9 @@ public:
 private:
     struct Entry {
         const Complex* values;
-        uint32_t slot;  // own storage, or no_slot when borrowed
+        bool owned;  // in blocks_, else the caller's or zero_
     };
-    static constexpr uint32_t no_slot = UINT32_MAX;
+    static constexpr uint32_t no_port = UINT32_MAX;
 
     struct TextHash {
         using is_transparent = void;
@@ -83,7 +83,7 @@ private:
 
     static uint64_t element_key(uint32_t input, uint32_t output) { return (uint64_t(input) << 32) | output; }
     uint32_t find_port(uint64_t instance, std::string_view name) const;
-    uint32_t allocate_slot();
+    Complex* allocate();
     void release(const Entry& entry);
     void eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>& members);
 
@@ -104,10 +104,11 @@ private:
     std::unordered_map<Port, uint32_t, PortHash, PortEqual> port_ids_;
     std::unordered_map<uint64_t, Entry> table_;
 
-    // Storage of rewritten elements, in blocks so that values never move.
+    // Storage of rewritten elements, in growing blocks so that values never
+    // move; released values are reused first.
     std::vector<std::unique_ptr<Complex[]>> blocks_;
-    size_t slots_ = 0;
-    std::vector<uint32_t> free_slots_;
+    size_t block_values_ = 0, block_used_ = 0;
+    std::vector<Complex*> free_values_;
     std::vector<Complex> zero_;
 
     // Scratch of one elimination.
