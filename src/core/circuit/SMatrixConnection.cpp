@@ -114,7 +114,7 @@ uint32_t SMatrixConnection::find_port(uint64_t instance, std::string_view name) 
 }
 
 bool SMatrixConnection::add(uint32_t input, uint32_t output, const Complex* values) {
-    return table_.try_emplace(element_key(input, output), Entry{values, false}).second;
+    return table_.try_emplace(element_key(input, output), values).second;
 }
 
 SMatrixConnection::Complex* SMatrixConnection::allocate() {
@@ -144,8 +144,10 @@ void SMatrixConnection::connect(const std::vector<PortConnection>& connections, 
     // Entries between instances that no connection has joined yet: a join
     // must still drop them when they name a joined port.
     std::vector<uint64_t> crossing;
-    for (const auto& [key, entry] : table_)
-        if (ports_[key >> 32].instance != ports_[uint32_t(key)].instance) crossing.push_back(key);
+    table_.for_each([&](const Entry& entry) {
+        if (ports_[ElementTable::input_of(entry.key)].instance != ports_[ElementTable::output_of(entry.key)].instance)
+            crossing.push_back(entry.key);
+    });
 
     for (const PortConnection& connection : connections) {
         const uint32_t local_a = groups.local(connection.instance_a);
@@ -176,10 +178,9 @@ void SMatrixConnection::connect(const std::vector<PortConnection>& connections, 
                 std::erase_if(crossing, [&](uint64_t key) {
                     const uint32_t input = static_cast<uint32_t>(key >> 32), output = static_cast<uint32_t>(key);
                     if (input != a && input != b && output != a && output != b) return false;
-                    auto it = table_.find(key);
-                    if (it != table_.end()) {
-                        release(it->second);
-                        table_.erase(it);
+                    if (Entry* entry = table_.find(key)) {
+                        release(*entry);
+                        table_.erase(entry);
                     }
                     return true;
                 });
@@ -198,8 +199,8 @@ void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>&
     const size_t n = frequency_count_;
     auto get = [&](uint32_t input, uint32_t output) -> const Complex* {
         if (input == no_port || output == no_port) return nullptr;
-        auto it = table_.find(element_key(input, output));
-        return it == table_.end() || it->second.values == zero_.data() ? nullptr : it->second.values;
+        const Entry* entry = table_.find(element_key(input, output));
+        return !entry || entry->values == zero_.data() ? nullptr : entry->values;
     };
     auto or_zero = [&](const Complex* values) { return values ? values : zero_.data(); };
     const Complex* saa = or_zero(get(a, a));
@@ -246,11 +247,10 @@ void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>&
         const Complex* p = terms_.data() + (4 * j + 2) * n;
         const Complex* q = p + n;
         for (size_t i = 0; i < g; ++i) {
-            auto [it, added] = table_.try_emplace(element_key(group_[j], group_[i]), Entry{zero_.data(), false});
+            Entry& entry = *table_.try_emplace(element_key(group_[j], group_[i]), zero_.data()).first;
             const bool with_u = !row_zero_[j] && !(column_zero_[i] & 1);
             const bool with_v = !row_zero_[j] && !(column_zero_[i] & 2);
             if (!with_u && !with_v) continue;
-            Entry& entry = it->second;
             const Complex* old = entry.values;
             if (!entry.owned) {
                 entry.values = allocate();
@@ -269,10 +269,10 @@ void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>&
     }
 
     auto drop = [&](uint32_t input, uint32_t output) {
-        auto it = table_.find(element_key(input, output));
-        if (it == table_.end()) return;
-        release(it->second);
-        table_.erase(it);
+        Entry* entry = table_.find(element_key(input, output));
+        if (!entry) return;
+        release(*entry);
+        table_.erase(entry);
     };
     for (uint32_t other : members) {
         for (uint32_t port : {a, b}) {

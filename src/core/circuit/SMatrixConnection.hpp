@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "circuit/ElementTable.hpp"
+
 namespace zelk {
 
 // Two instance ports joined in all their modes ("port@0" ... "port@modes-1").
@@ -52,7 +54,6 @@ public:
 
     // Room for `elements` elements.
     void reserve(size_t elements) {
-        table_.max_load_factor(1.0);
         table_.reserve(elements);
     }
 
@@ -65,15 +66,14 @@ public:
     // Calls visit(input, output, values) for every element.
     template <typename F>
     void for_each(F&& visit) const {
-        for (const auto& [key, entry] : table_)
-            visit(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), entry.values);
+        table_.for_each([&](const ElementTable::Slot& slot) {
+            visit(ElementTable::input_of(slot.key), ElementTable::output_of(slot.key), slot.values);
+        });
     }
 
 private:
-    struct Entry {
-        const Complex* values;
-        bool owned;  // in blocks_, else the caller's or zero_
-    };
+    // An element's values are owned when in blocks_, else the caller's or zero_.
+    using Entry = ElementTable::Slot;
     static constexpr uint32_t no_port = UINT32_MAX;
 
     struct TextHash {
@@ -81,7 +81,7 @@ private:
         size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
     };
 
-    static uint64_t element_key(uint32_t input, uint32_t output) { return (uint64_t(input) << 32) | output; }
+    static uint64_t element_key(uint32_t input, uint32_t output) { return ElementTable::key(input, output); }
     uint32_t find_port(uint64_t instance, std::string_view name) const;
     Complex* allocate();
     void release(const Entry& entry);
@@ -102,7 +102,7 @@ private:
         }
     };
     std::unordered_map<Port, uint32_t, PortHash, PortEqual> port_ids_;
-    std::unordered_map<uint64_t, Entry> table_;
+    ElementTable table_;
 
     // Storage of rewritten elements, in growing blocks so that values never
     // move; released values are reused first.
