@@ -103,6 +103,15 @@ struct HeldValues {
 // included); other items convert as real numbers.
 bool values_from(PyObject* value, HeldValues& held, const std::complex<double>*& data, size_t& size) {
     if (PyArray_Check(value) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value)) == 1) {
+        auto given = reinterpret_cast<PyArrayObject*>(value);
+        if (PyArray_TYPE(given) == NPY_CDOUBLE && PyArray_ISNOTSWAPPED(given) &&
+            PyArray_CHKFLAGS(given, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED)) {
+            // The common case, without the general conversion's cost.
+            data = static_cast<const std::complex<double>*>(PyArray_DATA(given));
+            size = static_cast<size_t>(PyArray_SIZE(given));
+            held.arrays.push_back(PyRef::borrow(value));
+            return true;
+        }
         PyRef converted = PyRef::steal(PyArray_FROM_OTF(value, NPY_CDOUBLE, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST));
         if (!converted) return false;
         auto array = reinterpret_cast<PyArrayObject*>(converted.get());

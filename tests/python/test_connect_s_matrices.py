@@ -88,6 +88,28 @@ def test_loops_and_branches(instances, connections):
     check(connect(s_dict, connections, len(instances)), reference(s_dict, connections, 4))
 
 
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_sparse_instances(seed):
+    # Elements missing at random (reflections, transmissions, cross terms of
+    # a loop): absent elements are skipped, not read as values.
+    rng = numpy.random.default_rng(seed)
+    s_dict = {}
+    for k in range(4):
+        s_dict.update(random_instance(rng, k, 3, 3, scale=0.3))
+    s_dict = {key: values for key, values in s_dict.items() if rng.random() < 0.5}
+    connections = [((0, "P1", 1), (1, "P0", 1)), ((1, "P2", 1), (2, "P0", 1)), ((2, "P1", 1), (3, "P0", 1)),
+                   ((3, "P1", 1), (0, "P2", 1)), ((1, "P1", 1), (2, "P2", 1))]
+    check(connect(s_dict, connections, 4), reference(s_dict, connections, 3))
+
+
+@pytest.mark.parametrize("missing", [((0, "P0@0"), (0, "P1@0")), ((0, "P1@0"), (0, "P0@0"))])
+def test_loop_without_one_cross_element(missing):
+    s_dict = random_instance(numpy.random.default_rng(6), 0, 3, 4, scale=0.3)
+    del s_dict[missing]
+    connections = [((0, "P0", 1), (0, "P1", 1))]
+    check(connect(s_dict, connections, 1), reference(s_dict, connections, 4))
+
+
 def test_multimode_ports():
     rng = numpy.random.default_rng(5)
     s_dict = {}

@@ -138,7 +138,6 @@ void SMatrixConnection::release(const Entry& entry) {
 void SMatrixConnection::connect(const std::vector<PortConnection>& connections, size_t frequency_count) {
     frequency_count_ = frequency_count;
     zero_.assign(frequency_count, Complex());
-    factor_.resize(frequency_count);
     JoinedGroups groups;
     for (uint32_t id = 0; id < ports_.size(); ++id) groups.members(groups.local(ports_[id].instance)).push_back(id);
     // Entries between instances that no connection has joined yet: a join
@@ -188,13 +187,38 @@ void SMatrixConnection::connect(const std::vector<PortConnection>& connections, 
     }
 }
 
+namespace {
+
+// c1 y1 + c2 y2 at every frequency, where a null y or c1 stands for zeros and
+// a null c2 for ones. Returns the result, which is null when all zero and
+// may be y2 itself when no arithmetic is needed, else is written to `out`.
+const Complex* two_terms(const Complex* c1, const Complex* y1, const Complex* c2, const Complex* y2, Complex* out,
+                         size_t n) {
+    const bool first = c1 && y1;
+    if (!y2) {
+        if (!first) return nullptr;
+        for (size_t k = 0; k < n; ++k) out[k] = multiply(c1[k], y1[k]);
+    } else if (!first) {
+        if (!c2) return y2;
+        for (size_t k = 0; k < n; ++k) out[k] = multiply(c2[k], y2[k]);
+    } else if (!c2) {
+        for (size_t k = 0; k < n; ++k) out[k] = multiply(c1[k], y1[k]) + y2[k];
+    } else {
+        for (size_t k = 0; k < n; ++k) out[k] = multiply(c1[k], y1[k]) + multiply(c2[k], y2[k]);
+    }
+    return out;
+}
+
+}  // namespace
+
 // Eliminates the pair (a, b), either of which may be no_port (a port that
 // occurs nowhere, so all its elements are zero).
 //
 // new (y, x) = old (y, x) + u_x p_y + v_x q_y with u_x = f s(a, x),
 // v_x = f s(b, x), p_y = s(y, a) s(b, b) + (1 - s(b, a)) s(y, b) and
 // q_y = s(a, a) s(y, b) + (1 - s(a, b)) s(y, a); the factors of one port are
-// formed once per join, not once per pair, and absent elements are skipped.
+// formed once per join, not once per pair, and absent elements are skipped
+// (null below), which in a cascade, without cross elements, halves the work.
 void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>& members) {
     const size_t n = frequency_count_;
     auto get = [&](uint32_t input, uint32_t output) -> const Complex* {
@@ -203,53 +227,66 @@ void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>&
         return !entry || entry->values == zero_.data() ? nullptr : entry->values;
     };
     auto or_zero = [&](const Complex* values) { return values ? values : zero_.data(); };
-    const Complex* saa = or_zero(get(a, a));
-    const Complex* sbb = or_zero(get(b, b));
-    const Complex* sab = or_zero(get(a, b));
-    const Complex* sba = or_zero(get(b, a));
-    Complex* factor = factor_.data();
-    for (size_t k = 0; k < n; ++k)
-        factor[k] = reciprocal(multiply(1.0 - sab[k], 1.0 - sba[k]) - multiply(saa[k], sbb[k]));
-
+    const Complex* saa = get(a, a);
+    const Complex* sbb = get(b, b);
+    const Complex* sab = get(a, b);
+    const Complex* sba = get(b, a);
     group_.clear();
     for (uint32_t id : members)
         if (id != a && id != b) group_.push_back(id);
     const size_t g = group_.size();
-    terms_.resize(4 * g * n);
-    column_zero_.assign(g, 0);
-    row_zero_.assign(g, 0);
+    // factor, 1 - s(a, b), 1 - s(b, a), then u, v, p, q of every port.
+    terms_.resize((3 + 4 * g) * n);
+    Complex* factor = terms_.data();
+    Complex* one_minus_ab = sab ? factor + n : nullptr;
+    Complex* one_minus_ba = sba ? factor + 2 * n : nullptr;
+    for (size_t k = 0; one_minus_ab && k < n; ++k) one_minus_ab[k] = 1.0 - sab[k];
+    for (size_t k = 0; one_minus_ba && k < n; ++k) one_minus_ba[k] = 1.0 - sba[k];
+    if (!sab && !sba) {
+        const Complex* aa = or_zero(saa);
+        const Complex* bb = or_zero(sbb);
+        for (size_t k = 0; k < n; ++k) factor[k] = reciprocal(1.0 - multiply(aa[k], bb[k]));
+    } else {
+        const Complex* aa = or_zero(saa);
+        const Complex* bb = or_zero(sbb);
+        const Complex* ab = or_zero(sab);
+        const Complex* ba = or_zero(sba);
+        for (size_t k = 0; k < n; ++k)
+            factor[k] = reciprocal(multiply(1.0 - ab[k], 1.0 - ba[k]) - multiply(aa[k], bb[k]));
+    }
+
+    column_u_.assign(g, nullptr);
+    column_v_.assign(g, nullptr);
+    row_p_.assign(g, nullptr);
+    row_q_.assign(g, nullptr);
     for (size_t i = 0; i < g; ++i) {
         const uint32_t port = group_[i];
-        Complex* u = terms_.data() + 4 * i * n;
+        Complex* u = terms_.data() + (3 + 4 * i) * n;
         Complex* v = u + n;
         Complex* p = v + n;
         Complex* q = p + n;
-        const Complex* sax = get(a, port);
-        const Complex* sbx = get(b, port);
+        if (const Complex* sax = get(a, port)) {
+            for (size_t k = 0; k < n; ++k) u[k] = multiply(factor[k], sax[k]);
+            column_u_[i] = u;
+        }
+        if (const Complex* sbx = get(b, port)) {
+            for (size_t k = 0; k < n; ++k) v[k] = multiply(factor[k], sbx[k]);
+            column_v_[i] = v;
+        }
         const Complex* sya = get(port, a);
         const Complex* syb = get(port, b);
-        if (sax)
-            for (size_t k = 0; k < n; ++k) u[k] = multiply(factor[k], sax[k]);
-        if (sbx)
-            for (size_t k = 0; k < n; ++k) v[k] = multiply(factor[k], sbx[k]);
-        column_zero_[i] = (sax ? 0 : 1) | (sbx ? 0 : 2);
-        row_zero_[i] = !sya && !syb;
-        if (!row_zero_[i]) {
-            sya = or_zero(sya);
-            syb = or_zero(syb);
-            for (size_t k = 0; k < n; ++k) {
-                p[k] = multiply(sya[k], sbb[k]) + multiply(1.0 - sba[k], syb[k]);
-                q[k] = multiply(saa[k], syb[k]) + multiply(1.0 - sab[k], sya[k]);
-            }
-        }
+        row_p_[i] = two_terms(sbb, sya, one_minus_ba, syb, p, n);
+        row_q_[i] = two_terms(saa, syb, one_minus_ab, sya, q, n);
     }
     for (size_t j = 0; j < g; ++j) {
-        const Complex* p = terms_.data() + (4 * j + 2) * n;
-        const Complex* q = p + n;
+        const Complex* p = row_p_[j];
+        const Complex* q = row_q_[j];
         for (size_t i = 0; i < g; ++i) {
             Entry& entry = *table_.try_emplace(element_key(group_[j], group_[i]), zero_.data()).first;
-            const bool with_u = !row_zero_[j] && !(column_zero_[i] & 1);
-            const bool with_v = !row_zero_[j] && !(column_zero_[i] & 2);
+            const Complex* u = column_u_[i];
+            const Complex* v = column_v_[i];
+            const bool with_u = u && p;
+            const bool with_v = v && q;
             if (!with_u && !with_v) continue;
             const Complex* old = entry.values;
             if (!entry.owned) {
@@ -257,8 +294,6 @@ void SMatrixConnection::eliminate(uint32_t a, uint32_t b, std::vector<uint32_t>&
                 entry.owned = true;
             }
             Complex* syx = const_cast<Complex*>(entry.values);
-            const Complex* u = terms_.data() + 4 * i * n;
-            const Complex* v = u + n;
             if (with_u && with_v)
                 for (size_t k = 0; k < n; ++k) syx[k] = old[k] + (multiply(u[k], p[k]) + multiply(v[k], q[k]));
             else if (with_u)

@@ -113,8 +113,8 @@ private:
 
     // Scratch of one elimination.
     std::vector<uint32_t> group_;
-    std::vector<Complex> factor_, terms_;
-    std::vector<uint8_t> column_zero_, row_zero_;
+    std::vector<Complex> terms_;
+    std::vector<const Complex*> column_u_, column_v_, row_p_, row_q_;
 };
 
 }  // namespace zelk
