@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 namespace zelk {
 
@@ -101,6 +102,9 @@ uint32_t SMatrixConnection::port(uint64_t instance, std::string_view name) {
         found = name_ids_.emplace(std::string(name), static_cast<uint32_t>(names_.size())).first;
         names_.emplace_back(name);
     }
+    // Numbers stay below no_port, which also keeps element keys off the
+    // table's empty key.
+    if (ports_.size() >= no_port - 1) throw std::length_error("Too many port modes.");
     auto [it, added] = port_ids_.try_emplace(Port{instance, found->second}, static_cast<uint32_t>(ports_.size()));
     if (added) ports_.push_back(it->first);
     return it->second;

@@ -53,9 +53,7 @@ public:
     void connect(const std::vector<PortConnection>& connections, size_t frequency_count);
 
     // Room for `elements` elements.
-    void reserve(size_t elements) {
-        table_.reserve(elements);
-    }
+    void reserve(size_t elements) { table_.reserve(elements); }
 
     size_t port_count() const { return ports_.size(); }
     const Port& port_at(uint32_t id) const { return ports_[id]; }
