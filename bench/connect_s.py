@@ -3,6 +3,11 @@ frequencies beside a NumPy cascade of the same chain (one 2x2 junction per
 connection, vectorised over the frequencies), checks that both give the same
 S matrix and prints both times and the ratio.
 
+A second case joins a 16 x 16 grid of four-port instances into a 64-port
+mesh, where the joined groups grow large and the per-join update dominates;
+it is checked at two frequencies against a dense solution of the whole
+circuit and only timed.
+
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/connect_s.py
@@ -50,6 +55,62 @@ def cascade(reflection, transmission):
     return s11, s12, s21, s22
 
 
+MESH = 16
+MESH_FREQUENCIES = 50
+
+
+def mesh():
+    """Grid of passive four-port instances (ports W, E, N, S), joined east to
+    west and south to north."""
+    rng = numpy.random.default_rng(5)
+    z = rng.normal(size=(MESH * MESH, MESH_FREQUENCIES, 4, 4)) + 1j * rng.normal(size=(MESH * MESH, MESH_FREQUENCIES, 4, 4))
+    s = 0.9 * numpy.linalg.qr(z)[0]
+    names = ["W@0", "E@0", "N@0", "S@0"]
+    s_dict = {
+        ((k, names[i]), (k, names[o])): numpy.ascontiguousarray(s[k, :, o, i])
+        for k in range(MESH * MESH) for i in range(4) for o in range(4)
+    }
+    connections = []
+    for r in range(MESH):
+        for c in range(MESH):
+            k = r * MESH + c
+            if c + 1 < MESH:
+                connections.append(((k, "E", 1), (k + 1, "W", 1)))
+            if r + 1 < MESH:
+                connections.append(((k, "S", 1), (k + MESH, "N", 1)))
+    return s_dict, connections
+
+
+def dense(s_dict, connections, frequency):
+    """Every instance port in one matrix; joined ports exchange their waves."""
+    ports = sorted({key[0] for key in s_dict})
+    index = {p: i for i, p in enumerate(ports)}
+    m = numpy.zeros((len(ports), len(ports)), complex)
+    for (inp, out), values in s_dict.items():
+        m[index[out], index[inp]] = values[frequency]
+    internal = [(side[0], side[1] + "@0") for c in connections for side in c]
+    external = [p for p in ports if p not in set(internal)]
+    i = [index[p] for p in internal]
+    e = [index[p] for p in external]
+    swap = numpy.zeros((len(i), len(i)))
+    for k in range(0, len(i), 2):
+        swap[k, k + 1] = swap[k + 1, k] = 1
+    solved = numpy.linalg.solve(numpy.eye(len(i)) - swap @ m[numpy.ix_(i, i)], swap @ m[numpy.ix_(i, e)])
+    return external, m[numpy.ix_(e, e)] + m[numpy.ix_(e, i)] @ solved
+
+
+def run_mesh(repeat):
+    s_dict, connections = mesh()
+    result = zx._connect_s_matrices(s_dict, connections, MESH * MESH)
+    for frequency in (0, MESH_FREQUENCIES - 1):
+        external, expected = dense(s_dict, connections, frequency)
+        got = numpy.array([[result[inp, out][frequency] for inp in external] for out in external])
+        numpy.testing.assert_allclose(got, expected, rtol=1e-9, atol=1e-12)
+    ours = best_of(repeat, lambda: zx._connect_s_matrices(s_dict, connections, MESH * MESH))
+    print(f"_connect_s_matrices, {len(external)}-port mesh of {MESH * MESH} four-port instances, "
+          f"{MESH_FREQUENCIES} frequencies: {ours * 1e3:.1f} ms")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=3)
@@ -74,6 +135,7 @@ def main():
     peer = best_of(repeat, lambda: cascade(reflection, transmission))
     print(f"_connect_s_matrices, {INSTANCES}-instance chain, {FREQUENCIES} frequencies: {ours * 1e3:.1f} ms")
     print(f"NumPy cascade: {peer * 1e3:.1f} ms, ours / NumPy = {ours / peer:.2f}")
+    run_mesh(repeat)
 
 
 if __name__ == "__main__":

@@ -88,6 +88,28 @@ def test_loops_and_branches(instances, connections):
     check(connect(s_dict, connections, len(instances)), reference(s_dict, connections, 4))
 
 
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_sparse_instances(seed):
+    # Elements missing at random (reflections, transmissions, cross terms of
+    # a loop): absent elements are skipped, not read as values.
+    rng = numpy.random.default_rng(seed)
+    s_dict = {}
+    for k in range(4):
+        s_dict.update(random_instance(rng, k, 3, 3, scale=0.3))
+    s_dict = {key: values for key, values in s_dict.items() if rng.random() < 0.5}
+    connections = [((0, "P1", 1), (1, "P0", 1)), ((1, "P2", 1), (2, "P0", 1)), ((2, "P1", 1), (3, "P0", 1)),
+                   ((3, "P1", 1), (0, "P2", 1)), ((1, "P1", 1), (2, "P2", 1))]
+    check(connect(s_dict, connections, 4), reference(s_dict, connections, 3))
+
+
+@pytest.mark.parametrize("missing", [((0, "P0@0"), (0, "P1@0")), ((0, "P1@0"), (0, "P0@0"))])
+def test_loop_without_one_cross_element(missing):
+    s_dict = random_instance(numpy.random.default_rng(6), 0, 3, 4, scale=0.3)
+    del s_dict[missing]
+    connections = [((0, "P0", 1), (0, "P1", 1))]
+    check(connect(s_dict, connections, 1), reference(s_dict, connections, 4))
+
+
 def test_multimode_ports():
     rng = numpy.random.default_rng(5)
     s_dict = {}
@@ -105,6 +127,28 @@ def test_through_lines():
     numpy.testing.assert_array_equal(result[(1, "B@0"), (0, "A@0")], [1, -1])
     numpy.testing.assert_array_equal(result[(0, "A@0"), (0, "A@0")], [0, 0])
     assert all("B@0" != k[0][1] or k[0][0] != 0 for k in result)
+
+
+@pytest.mark.parametrize(
+    "s_dict, joined, expected",
+    [
+        # Junction denominator near 1e200: its square overflows.
+        ({((0, "A@0"), (0, "A@0")): [1e100], ((0, "A@0"), (0, "C@0")): [1], ((0, "C@0"), (0, "A@0")): [1],
+          ((1, "B@0"), (1, "B@0")): [1e100]}, ((0, "A", 1), (1, "B", 1)), 1e100 / (1 - 1e200)),
+        # A loop whose denominator is 1e-160: its square is subnormal.
+        ({((0, "A@0"), (0, "B@0")): [1 + 1e-160j], ((0, "C@0"), (0, "A@0")): [1], ((0, "B@0"), (0, "C@0")): [1]},
+         ((0, "A", 1), (0, "B", 1)), 1),
+        # A singular junction: no error, non-finite values.
+        ({((0, "A@0"), (0, "A@0")): [1], ((0, "A@0"), (0, "C@0")): [1], ((0, "C@0"), (0, "A@0")): [1],
+          ((1, "B@0"), (1, "B@0")): [1]}, ((0, "A", 1), (1, "B", 1)), None),
+    ],
+)
+def test_extreme_junctions(s_dict, joined, expected):
+    value = connect(s_dict, [joined], 2)[(0, "C@0"), (0, "C@0")][0]
+    if expected is None:
+        assert not numpy.isfinite(value)
+    else:
+        assert value == pytest.approx(expected, rel=1e-12, abs=0)
 
 
 def test_groups_and_zero_modes():
@@ -139,6 +183,25 @@ def test_value_forms():
     numpy.testing.assert_array_equal(result[(0, "A@0"), (0, "A@0")], [1 + 2j, 3 - 4j])
     numpy.testing.assert_array_equal(result[(0, "A@0"), (0, "B@0")], [0.5 + 0.25j, 2])
     numpy.testing.assert_array_equal(result[(0, "B@0"), (0, "B@0")], [1.5, 1])
+
+
+def test_inputs_untouched_and_results_fresh():
+    rng = numpy.random.default_rng(7)
+    s_dict = {}
+    for k in range(3):
+        s_dict.update(random_instance(rng, k, 2, 4))
+    # One array behind two elements, a strided view and a foreign byte order.
+    s_dict[(0, "P1@0"), (0, "P0@0")] = s_dict[(0, "P0@0"), (0, "P1@0")]
+    s_dict[(1, "P1@0"), (1, "P1@0")] = (rng.normal(size=8) + 1j * rng.normal(size=8))[::2]
+    s_dict[(2, "P0@0"), (2, "P0@0")] = s_dict[(2, "P0@0"), (2, "P0@0")].astype(">c16")
+    before = {key: numpy.array(values) for key, values in s_dict.items()}
+    connections = [((0, "P1", 1), (1, "P0", 1)), ((1, "P1", 1), (2, "P0", 1))]
+    result = connect(s_dict, connections, 3)
+    for key, values in before.items():
+        numpy.testing.assert_array_equal(s_dict[key], values)
+    check(result, reference(before, connections, 4))
+    result = connect(s_dict, [], 3)
+    assert not any(numpy.shares_memory(result[key], values) for key, values in s_dict.items())
 
 
 def test_huge_counts_cost_nothing():
