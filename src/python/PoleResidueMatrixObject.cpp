@@ -4,6 +4,7 @@
 
 #include "ElementConverters.hpp"
 #include "Port3DObject.hpp"
+#include "PortNameMaps.hpp"
 #include "PortObject.hpp"
 #include "Registry.hpp"
 #include "SMatrixObject.hpp"
@@ -18,46 +19,6 @@ constexpr char copy_failure[] = "Error copying pole-residue matrix.";
 constexpr const char* empty_frequencies = "Argument 'frequencies' cannot be empty.";
 
 bool matrix_equal(const PoleResidueMatrix& a, const PoleResidueMatrix& b) { return a == b; }
-
-bool knows_port(const PoleResidueMatrix& matrix, std::string_view name) {
-    const std::string key(name);
-    return matrix.ports.contains(key) || matrix.ports_3d.contains(key);
-}
-
-// A name stands in one map only, so that it is counted and listed once.
-bool parse_ports(PyObject* ports, PoleResidueMatrix& matrix) {
-    if (!ports || ports == Py_None) return true;
-    if (!PyDict_Check(ports)) {
-        PyErr_SetString(PyExc_TypeError, "Argument 'ports' must be a mapping of port names to port instances.");
-        return false;
-    }
-    PyObject *key, *value;
-    Py_ssize_t position = 0;
-    while (PyDict_Next(ports, &position, &key, &value)) {
-        if (!PyUnicode_Check(key)) {
-            PyErr_SetString(PyExc_TypeError, "Keys in 'ports' must be strings.");
-            return false;
-        }
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-        if (!text) return false;
-        std::string name(text, static_cast<size_t>(size));
-        if (is_port(value)) {
-            matrix.ports_3d.erase(name);
-            matrix.ports[name] = as_core_object<Port>(value)->core;
-        } else if (PyObject_TypeCheck(value, &fiber_port_type) || PyObject_TypeCheck(value, &gaussian_port_type)) {
-            matrix.ports.erase(name);
-            matrix.ports_3d[name] = as_core_object<Port3D>(value)->core;
-        } else if (value == Py_None) {
-            matrix.ports.erase(name);
-            matrix.ports_3d[name] = nullptr;
-        } else {
-            PyErr_Format(PyExc_TypeError, "'ports[%s]' must be a port instance or None.", text);
-            return false;
-        }
-    }
-    return true;
-}
 
 bool parse_residues(PyObject* residues, PoleResidueMatrix& matrix) {
     if (!PyDict_Check(residues)) {
