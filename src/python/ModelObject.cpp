@@ -494,6 +494,18 @@ RegisterPrototype model_prototype([] { zelk::config.model_prototype = std::make_
 PyTypeObject model_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
 
+bool same_stored_content(const zelk::Model& self, PyObject* self_object, const std::shared_ptr<zelk::Model>& other,
+                         ErrorHandler& error) {
+    // The serialiser takes shared owners: the instance's owner of this bridge.
+    std::shared_ptr<zelk::Model> mine = model_object_get_model(self_object);
+    if (mine.get() != &self) return false;
+    std::string a = qlf_content_bytes(mine, false, false, error);
+    if (!error.ok() || PyErr_Occurred()) return false;
+    std::string b = qlf_content_bytes(other, false, false, error);
+    if (!error.ok() || PyErr_Occurred()) return false;
+    return a == b;
+}
+
 std::shared_ptr<zelk::Model> model_object_get_model(PyObject* object) {
     if (!object || !PyObject_TypeCheck(object, &model_type)) return nullptr;
     return as_model(object)->model;
@@ -767,14 +779,7 @@ bool PyModel::equals(const std::shared_ptr<zelk::Model>& other, ErrorHandler& er
         return false;
     if (other.get() == this) return true;
     if (!dynamic_cast<const PyModel*>(other.get())) return false;
-    // The serialiser takes shared owners: the instance's owner of this bridge.
-    std::shared_ptr<zelk::Model> mine = model_object_get_model(static_cast<PyObject*>(python_object()));
-    if (mine.get() != this) return false;
-    std::string a = qlf_content_bytes(mine, false, false, error);
-    if (!error.ok() || PyErr_Occurred()) return false;
-    std::string b = qlf_content_bytes(other, false, false, error);
-    if (!error.ok() || PyErr_Occurred()) return false;
-    return a == b;
+    return same_stored_content(*this, static_cast<PyObject*>(python_object()), other, error);
 }
 
 bool PyModel::write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {

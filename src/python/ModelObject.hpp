@@ -33,6 +33,11 @@ inline constexpr const char* model_not_initialized_message =
 // uninitialised instance or any other object. Never raises.
 std::shared_ptr<zelk::Model> model_object_get_model(PyObject* object);
 
+// Equality of two Python-backed models of one kind: their design-file
+// content bytes, compared through the instance's owner of `self`.
+bool same_stored_content(const zelk::Model& self, PyObject* self_object, const std::shared_ptr<zelk::Model>& other,
+                         ErrorHandler& error);
+
 // New reference to the model's Python object; null with RuntimeError
 // "Missing model class." when it has none.
 PyObject* py_model_get_object(const zelk::Model& model);

@@ -107,14 +107,7 @@ bool PyLumpedModel::equals(const std::shared_ptr<zelk::Model>& other, ErrorHandl
         !is_lumped_model(static_cast<PyObject*>(other->python_object())))
         return false;
     if (other.get() == this) return true;
-    // The serialiser takes shared owners: the instance's owner of this bridge.
-    std::shared_ptr<zelk::Model> mine = model_object_get_model(static_cast<PyObject*>(python_object()));
-    if (mine.get() != this) return false;
-    std::string a = qlf_content_bytes(mine, false, false, error);
-    if (!error.ok() || PyErr_Occurred()) return false;
-    std::string b = qlf_content_bytes(other, false, false, error);
-    if (!error.ok() || PyErr_Occurred()) return false;
-    return a == b;
+    return same_stored_content(*this, static_cast<PyObject*>(python_object()), other, error);
 }
 
 bool PyLumpedModel::write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
