@@ -6,13 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/NamedPortFiles.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
-#include "port/Port3DFiles.hpp"
-#include "port/PortFiles.hpp"
 
 namespace zelk {
 
@@ -22,7 +21,6 @@ namespace {
 
 constexpr uint8_t matrix_class_version = 0;
 constexpr uint8_t matrix_type = static_cast<uint8_t>(TypeId::PoleResidueMatrix);
-constexpr uint8_t planar_port_type = static_cast<uint8_t>(TypeId::Port);
 // Format versions up to this one have no delay section.
 constexpr uint16_t last_format_without_delays = 5;
 
@@ -57,11 +55,7 @@ json json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& err
     json delays = json::array();
     for (const auto& [key, delay] : matrix.delays)
         delays.push_back(json::array({json::array({key.first, key.second}), delay}));
-    json ports = json::array();
-    for (const auto& [name, port] : matrix.ports)
-        ports.push_back(json::array({name, port ? json_write(store, *port, error) : json(nullptr)}));
-    for (const auto& [name, port] : matrix.ports_3d)
-        ports.push_back(json::array({name, port ? json_write(store, *port, error) : json(nullptr)}));
+    json ports = named_ports_to_json(store, matrix, error);
     json out = json::object();
     out["delays"] = std::move(delays);
     out["frequency_scaling"] = matrix.frequency_scaling;
@@ -108,22 +102,7 @@ std::shared_ptr<PoleResidueMatrix> json_read(Store& store, const json& value, Er
         }
         matrix->delays[std::move(label)] = delay;
     }
-    for (const json& item : value.at("ports")) {
-        std::string name = item.at(0).get<std::string>();
-        const json& form = item.at(1);
-        // A name stands in one map only; one without a port goes to the
-        // planar map.
-        if (form.is_null()) {
-            matrix->ports_3d.erase(name);
-            matrix->ports[name] = nullptr;
-        } else if (json_type_id(form.at("type")) == planar_port_type) {
-            matrix->ports_3d.erase(name);
-            matrix->ports[name] = json_read(store, form, error, static_cast<Port*>(nullptr));
-        } else {
-            matrix->ports.erase(name);
-            matrix->ports_3d[name] = json_read(store, form, error, static_cast<Port3D*>(nullptr));
-        }
-    }
+    named_ports_from_json(store, value.at("ports"), *matrix, error);
     if (!read_json_properties(store, value, *matrix, error)) return nullptr;
     return matrix;
 }
@@ -138,11 +117,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const PoleResidueMatrix& ma
             return false;
         }
     }
-    // Port records first: the stream appends them as it meets them.
-    std::vector<uint64_t> planar, spatial;
-    for (const auto& [name, port] : matrix.ports) planar.push_back(port ? stream.store_object(port, false, error) : 0);
-    for (const auto& [name, port] : matrix.ports_3d)
-        spatial.push_back(port ? stream.store_object(port, false, error) : 0);
+    const NamedPortRecords port_records = store_named_port_records(stream, matrix, error);
     stream.write_object_header(out, matrix, matrix_class_version, error);
     write_varint(out, matrix.poles.size());
     for (const std::complex<double>& pole : matrix.poles) {
@@ -164,18 +139,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const PoleResidueMatrix& ma
         write_string(out, key.second);
         write_f64(out, delay);
     }
-    write_varint(out, matrix.ports.size());
-    size_t i = 0;
-    for (const auto& [name, port] : matrix.ports) {
-        write_string(out, name);
-        write_varint(out, planar[i++]);
-    }
-    write_varint(out, matrix.ports_3d.size());
-    i = 0;
-    for (const auto& [name, port] : matrix.ports_3d) {
-        write_string(out, name);
-        write_varint(out, spatial[i++]);
-    }
+    write_named_ports(out, matrix, port_records);
     write_f64(out, matrix.frequency_scaling);
     return !error.has_error();
 }
@@ -225,22 +189,11 @@ std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& err
             matrix->delays.try_emplace(std::move(key), delay);
         }
     }
-    std::vector<std::pair<std::string, uint64_t>> planar, spatial;
-    for (auto* entries : {&planar, &spatial}) {
-        const uint64_t size = read_varint(stream);
-        if (!stream.good() || !stream.can_hold(size, 2)) return fail();
-        for (uint64_t p = 0; p < size; ++p) {
-            std::string name = stream.read_string();
-            entries->emplace_back(std::move(name), read_varint(stream));
-        }
-        if (!stream.good()) return fail();
-    }
+    NamedPortEntries planar, spatial;
+    if (!read_named_port_entries(stream, planar, spatial)) return fail();
     matrix->frequency_scaling = stream.read_f64();
     if (!stream.good()) return fail();
-    for (const auto& [name, offset] : planar)
-        matrix->ports.try_emplace(name, offset ? stream.load_object<Port>(offset, false, "", error) : nullptr);
-    for (const auto& [name, offset] : spatial)
-        matrix->ports_3d.try_emplace(name, offset ? stream.load_object<Port3D>(offset, false, "", error) : nullptr);
+    load_named_ports(stream, planar, spatial, *matrix, error);
     return matrix;
 }
 

@@ -6,13 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/NamedPortFiles.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
-#include "port/Port3DFiles.hpp"
-#include "port/PortFiles.hpp"
 
 namespace zelk {
 
@@ -22,7 +21,6 @@ namespace {
 
 constexpr uint8_t s_matrix_class_version = 0;
 constexpr uint8_t s_matrix_type = static_cast<uint8_t>(TypeId::SMatrix);
-constexpr uint8_t planar_port_type = static_cast<uint8_t>(TypeId::Port);
 
 std::string length_mismatch_message(const SMatrixKey& key, size_t count, size_t frequencies) {
     return "Element ('" + key.first + "', '" + key.second + "') has " + std::to_string(count) +
@@ -41,11 +39,7 @@ json json_write(Store& store, const SMatrix& matrix, ErrorHandler& error) {
         }
         elements.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
     }
-    json ports = json::array();
-    for (const auto& [name, port] : matrix.ports)
-        ports.push_back(json::array({name, port ? json_write(store, *port, error) : json(nullptr)}));
-    for (const auto& [name, port] : matrix.ports_3d)
-        ports.push_back(json::array({name, port ? json_write(store, *port, error) : json(nullptr)}));
+    json ports = named_ports_to_json(store, matrix, error);
     json out = json::object();
     out["elements"] = std::move(elements);
     out["frequencies"] = matrix.frequencies;
@@ -83,23 +77,7 @@ std::shared_ptr<SMatrix> json_read(Store& store, const json& value, ErrorHandler
             return nullptr;
         }
     }
-    for (const json& item : value.at("ports")) {
-        std::string name = item.at(0).get<std::string>();
-        const json& form = item.at(1);
-        // A name without a port object belongs to one name table, whichever
-        // map held it; the planar map keeps it here.
-        if (form.is_null()) {
-            matrix->ports_3d.erase(name);
-            matrix->ports[name] = nullptr;
-        } else if (json_type_id(form.at("type")) == planar_port_type) {
-            // A name stands in one map only.
-            matrix->ports_3d.erase(name);
-            matrix->ports[name] = json_read(store, form, error, static_cast<Port*>(nullptr));
-        } else {
-            matrix->ports.erase(name);
-            matrix->ports_3d[name] = json_read(store, form, error, static_cast<Port3D*>(nullptr));
-        }
-    }
+    named_ports_from_json(store, value.at("ports"), *matrix, error);
     if (!read_json_properties(store, value, *matrix, error)) return nullptr;
     return matrix;
 }
@@ -112,11 +90,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const SMatrix& matrix, Erro
             return false;
         }
     }
-    // Port records first: the stream appends them as it meets them.
-    std::vector<uint64_t> planar, spatial;
-    for (const auto& [name, port] : matrix.ports) planar.push_back(port ? stream.store_object(port, false, error) : 0);
-    for (const auto& [name, port] : matrix.ports_3d)
-        spatial.push_back(port ? stream.store_object(port, false, error) : 0);
+    const NamedPortRecords port_records = store_named_port_records(stream, matrix, error);
     stream.write_object_header(out, matrix, s_matrix_class_version, error);
     write_varint(out, count);
     for (double f : matrix.frequencies) write_f64(out, f);
@@ -129,18 +103,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const SMatrix& matrix, Erro
             write_f64(out, value.imag());
         }
     }
-    write_varint(out, matrix.ports.size());
-    size_t i = 0;
-    for (const auto& [name, port] : matrix.ports) {
-        write_string(out, name);
-        write_varint(out, planar[i++]);
-    }
-    write_varint(out, matrix.ports_3d.size());
-    i = 0;
-    for (const auto& [name, port] : matrix.ports_3d) {
-        write_string(out, name);
-        write_varint(out, spatial[i++]);
-    }
+    write_named_ports(out, matrix, port_records);
     return !error.has_error();
 }
 
@@ -172,20 +135,9 @@ std::shared_ptr<SMatrix> qlf_read(QlfStream& stream, ErrorHandler& error, SMatri
         }
         matrix->elements[std::move(key)] = std::move(values);
     }
-    std::vector<std::pair<std::string, uint64_t>> planar, spatial;
-    for (auto* entries : {&planar, &spatial}) {
-        const uint64_t size = read_varint(stream);
-        if (!stream.good() || !stream.can_hold(size, 2)) return fail();
-        for (uint64_t p = 0; p < size; ++p) {
-            std::string name = stream.read_string();
-            entries->emplace_back(std::move(name), read_varint(stream));
-        }
-        if (!stream.good()) return fail();
-    }
-    for (const auto& [name, offset] : planar)
-        matrix->ports.try_emplace(name, offset ? stream.load_object<Port>(offset, false, "", error) : nullptr);
-    for (const auto& [name, offset] : spatial)
-        matrix->ports_3d.try_emplace(name, offset ? stream.load_object<Port3D>(offset, false, "", error) : nullptr);
+    NamedPortEntries planar, spatial;
+    if (!read_named_port_entries(stream, planar, spatial)) return fail();
+    load_named_ports(stream, planar, spatial, *matrix, error);
     return matrix;
 }
 
