@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "circuit/NamedPorts.hpp"
 #include "circuit/PassivityTest.hpp"
 
 namespace zelk {
@@ -37,38 +38,6 @@ void write_port_entries(std::ostream& out, const Map& map, bool& first) {
         first = false;
         out << '\'' << name << "': " << (port ? port->str(true) : std::string("None"));
     }
-}
-
-// Equal port objects under the same names; entries without a port object
-// count as one name table whichever map holds them (the constructor keeps
-// them with the 3D ports, the JSON form reads them back as planar ones).
-template <typename Map>
-bool same_port_objects(const Map& a, const Map& b) {
-    auto next = [](auto it, const Map& map) {
-        while (it != map.end() && !it->second) ++it;
-        return it;
-    };
-    auto i = next(a.begin(), a), j = next(b.begin(), b);
-    for (; i != a.end() && j != b.end(); i = next(++i, a), j = next(++j, b))
-        if (i->first != j->first || (i->second != j->second && !(*i->second == *j->second))) return false;
-    return i == a.end() && j == b.end();
-}
-
-std::vector<std::string_view> names_without_port(const PoleResidueMatrix& matrix) {
-    std::vector<std::string_view> names;
-    for (const auto& [name, port] : matrix.ports)
-        if (!port) names.push_back(name);
-    for (const auto& [name, port] : matrix.ports_3d)
-        if (!port) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool exactly_equal(const ComplexVector& a, const ComplexVector& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i].real() == b[i].real() && a[i].imag() == b[i].imag())) return false;
-    return true;
 }
 
 }  // namespace
@@ -265,8 +234,7 @@ bool PoleResidueMatrix::operator==(const PoleResidueMatrix& other) const {
         return false;
     for (auto i = residues.begin(), j = other.residues.begin(); i != residues.end(); ++i, ++j)
         if (i->first != j->first || !exactly_equal(i->second, j->second)) return false;
-    return same_port_objects(ports, other.ports) && same_port_objects(ports_3d, other.ports_3d) &&
-           names_without_port(*this) == names_without_port(other);
+    return same_named_ports(*this, other);
 }
 
 }  // namespace zelk

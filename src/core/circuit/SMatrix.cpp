@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "circuit/NamedPorts.hpp"
 #include "circuit/Touchstone.hpp"
 #include "port/PortMode.hpp"
 
@@ -142,39 +143,6 @@ std::vector<std::string> SMatrix::port_modes() const {
     return labels;
 }
 
-namespace {
-
-template <typename Map>
-bool same_port_objects(const Map& a, const Map& b) {
-    auto next = [](auto it, const Map& map) {
-        while (it != map.end() && !it->second) ++it;
-        return it;
-    };
-    auto i = next(a.begin(), a), j = next(b.begin(), b);
-    for (; i != a.end() && j != b.end(); i = next(++i, a), j = next(++j, b))
-        if (i->first != j->first || (i->second != j->second && !(*i->second == *j->second))) return false;
-    return i == a.end() && j == b.end();
-}
-
-std::vector<std::string_view> names_without_port(const SMatrix& matrix) {
-    std::vector<std::string_view> names;
-    for (const auto& [name, port] : matrix.ports)
-        if (!port) names.push_back(name);
-    for (const auto& [name, port] : matrix.ports_3d)
-        if (!port) names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool exactly_equal(const ComplexVector& a, const ComplexVector& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!(a[i].real() == b[i].real() && a[i].imag() == b[i].imag())) return false;
-    return true;
-}
-
-}  // namespace
-
 bool SMatrix::operator==(const SMatrix& other) const {
     if (this == &other) return true;
     if (frequencies.size() != other.frequencies.size() || elements.size() != other.elements.size()) return false;
@@ -182,8 +150,7 @@ bool SMatrix::operator==(const SMatrix& other) const {
         if (!(frequencies[i] == other.frequencies[i])) return false;
     for (auto i = elements.begin(), j = other.elements.begin(); i != elements.end(); ++i, ++j)
         if (i->first != j->first || !exactly_equal(i->second, j->second)) return false;
-    return same_port_objects(ports, other.ports) && same_port_objects(ports_3d, other.ports_3d) &&
-           names_without_port(*this) == names_without_port(other);
+    return same_named_ports(*this, other);
 }
 
 namespace {
