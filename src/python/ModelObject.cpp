@@ -645,16 +645,17 @@ PyModel::~PyModel() {
 
 std::string PyModel::str(bool) const { return "Abstract model"; }
 
-std::string PyModel::class_name() const {
-    auto object = static_cast<PyObject*>(python_object());
+std::string bridge_class_name(PyObject* object, std::string_view suffix) {
     std::string name = object ? python_class_name(object) : std::string();
     if (name.empty()) {
         PyErr_Clear();
-        return "Model";
+        return std::string(suffix);
     }
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, "Model") == 0) name.resize(name.size() - 5);
+    if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
     return name;
 }
+
+std::string PyModel::class_name() const { return bridge_class_name(static_cast<PyObject*>(python_object()), "Model"); }
 
 std::shared_ptr<zelk::Model> PyModel::copy(bool deep, DeepCopyMap& memo) const {
     auto object = static_cast<PyObject*>(python_object());

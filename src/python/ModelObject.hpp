@@ -5,6 +5,7 @@
 // construction of stored models from the class registry.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "PyRef.hpp"
 #include "component/Model.hpp"
@@ -49,6 +50,11 @@ PyObject* model_to_python(const std::shared_ptr<zelk::Model>& model);
 
 // The full `__name__` of the class of `object`; empty with a Python error.
 std::string python_class_name(PyObject* object);
+
+// The automatic model name of a bridge's Python object: its class name
+// without a trailing `suffix` (when longer than it), or `suffix` itself when
+// the name cannot be read.
+std::string bridge_class_name(PyObject* object, std::string_view suffix);
 
 // Calls the stored parametric function (normally __init__) with `args` and
 // the stored keyword arguments updated by `kwargs`; new reference to the

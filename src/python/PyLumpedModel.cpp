@@ -27,16 +27,7 @@ PyLumpedModel::~PyLumpedModel() {
 std::string PyLumpedModel::str(bool) const { return "Abstract lumped model"; }
 
 std::string PyLumpedModel::class_name() const {
-    auto object = static_cast<PyObject*>(python_object());
-    std::string name = object ? python_class_name(object) : std::string();
-    if (name.empty()) {
-        PyErr_Clear();
-        return "LumpedModel";
-    }
-    constexpr size_t suffix = 11;  // "LumpedModel"
-    if (name.size() > suffix && name.compare(name.size() - suffix, suffix, "LumpedModel") == 0)
-        name.resize(name.size() - suffix);
-    return name;
+    return bridge_class_name(static_cast<PyObject*>(python_object()), "LumpedModel");
 }
 
 std::shared_ptr<zelk::Model> PyLumpedModel::copy(bool deep, DeepCopyMap& memo) const {
