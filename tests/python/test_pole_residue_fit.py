@@ -308,12 +308,31 @@ def test_ring_slot_accuracy_against_scikit_rf(ring_slot, poles):
     for result in (real, complex_):
         assert len(result.poles) == poles
         assert numpy.all(result.poles.real < 0)
-    # The same model class as the peer's: equal to it within a few percent
-    # (the pole sets found differ once the error nears 1e-7); the complex
-    # form, free of the pairing, is well below it.
+    # The same model class as the peer's, but not the same iteration (the
+    # peer starts from linearly spaced poles and runs until its poles
+    # settle; this fit starts on a logarithmic grid and keeps its best pass).
+    # Near 1e-7 the two land on different local optima: a few percent above
+    # the peer at 9, 10, 13 and 15 poles, down to a third of it at 12.
+    # Neither the peer's starting poles nor more stale passes close the gap
+    # at every count. The complex form, free of the pairing, stays below.
     assert real_error <= 1.05 * peer_error
     assert complex_error <= peer_error
     assert real.get_rms_error(data) == pytest.approx(real_error, rel=1e-9)
+
+
+def test_real_fit_keeps_its_best_pass(ring_slot):
+    # At 13 poles the fourth pass is slightly worse than the third: the fit
+    # must return the third, and one stale pass must end the loop there.
+    _, data = ring_slot
+    settings = dict(min_poles=13, max_poles=13, real=True, feedthrough=True, passive=False, rms_error_tolerance=0,
+                    silence_warnings=True)
+    fits = [pole_residue_fit(data, max_iterations=n, max_stale_iterations=100, **settings) for n in range(1, 7)]
+    errors = [error for _, error in fits]
+    assert all(later <= earlier for earlier, later in zip(errors, errors[1:]))
+    assert errors[0] > errors[-1]
+    stale, stale_error = pole_residue_fit(data, max_stale_iterations=1, **settings)
+    assert stale_error == errors[2]
+    assert numpy.array_equal(stale.poles, fits[2][0].poles)
 
 
 def largest_singular_value(matrix, frequencies):
