@@ -25,7 +25,6 @@ public:
         a_re_.assign(n * n, 0.0);
         a_im_.assign(n * n, 0.0);
         pivot_inverse_.assign(n, Complex());
-        pivot_size_.assign(n, 0.0);
         pivots_.assign(n, 0);
     }
 
@@ -62,7 +61,6 @@ public:
                     std::swap(a_im[j * n + k], a_im[j * n + pivot]);
                 }
             }
-            pivot_size_[k] = column_re[k] * column_re[k] + column_im[k] * column_im[k];
             const Complex inverse = reciprocal(column_re[k], column_im[k]);
             pivot_inverse_[k] = inverse;
             const size_t below = n - k - 1;
@@ -76,14 +74,15 @@ public:
         }
     }
 
-    // Whether every pivot magnitude exceeds the largest one times `relative`;
-    // false as well when a pivot is not a number.
+    // After factor(): whether every pivot magnitude exceeds the largest one
+    // times `relative`; false as well when a pivot is not a number.
     bool pivots_above(double relative) const {
+        const size_t n = n_;
         double largest = 0.0;
-        for (double size : pivot_size_) largest = std::max(largest, size);
-        const double bound = largest * relative * relative;
-        for (double size : pivot_size_)
-            if (!(size > bound)) return false;
+        for (size_t k = 0; k < n; ++k) largest = std::max(largest, std::hypot(a_re_[k * n + k], a_im_[k * n + k]));
+        const double bound = largest * relative;
+        for (size_t k = 0; k < n; ++k)
+            if (!(std::hypot(a_re_[k * n + k], a_im_[k * n + k]) > bound)) return false;
         return true;
     }
 
@@ -176,7 +175,6 @@ private:
     size_t n_ = 0;
     std::vector<double> a_re_, a_im_;
     std::vector<Complex> pivot_inverse_;
-    std::vector<double> pivot_size_;  // squared magnitudes
     std::vector<size_t> pivots_;
 };
 
