@@ -1,7 +1,8 @@
 """Times s_to_z_matrix, z_to_s_matrix, s_to_y_matrix and y_to_s_matrix on an
 8-port network at 2*10^4 frequencies beside scikit-rf's s2z, z2s, s2y and y2s
-(pseudo waves, the same reference impedances), checks that both give the same
-values and prints both times and the ratio peer / ours.
+(pseudo waves, the same reference impedances), and y_to_z_matrix and
+z_to_y_matrix beside numpy.linalg.inv of the same dense matrices; checks that
+both give the same values and prints both times and the ratio peer / ours.
 
 Our time is the module call, from matrix object to matrix object; the peer's
 from array to array. One run by default: `--repeat N` takes the best of N.
@@ -92,6 +93,19 @@ def main():
         peer_time = best_of(repeat, theirs)
         print(f"{label}: ours {ours_time * 1e3:.1f} ms, scikit-rf {peer_time * 1e3:.1f} ms, "
               f"scikit-rf / ours = {peer_time / ours_time:.1f}")
+
+    inversions = [
+        ("Y->Z", lambda: zx.y_to_z_matrix(y_object), y),
+        ("Z->Y", lambda: zx.z_to_y_matrix(z_object), z),
+    ]
+    for label, ours, dense in inversions:
+        expected = numpy.linalg.inv(dense)
+        numpy.testing.assert_allclose(dense_terminal(ours()), expected, rtol=1e-9,
+                                      atol=1e-9 * numpy.abs(expected).max())
+        ours_time = best_of(repeat, ours)
+        peer_time = best_of(repeat, lambda: numpy.linalg.inv(dense))
+        print(f"{label}: ours {ours_time * 1e3:.1f} ms, numpy.linalg.inv {peer_time * 1e3:.1f} ms, "
+              f"numpy / ours = {peer_time / ours_time:.1f}")
 
 
 if __name__ == "__main__":

@@ -188,6 +188,32 @@ def test_floating_networks_with_differential_ports(port_map):
     check_against_reference(random_network(rng, nodes, grounded=False), nodes, port_map, FREQUENCIES)
 
 
+def ladder(nodes, frequencies, grounded):
+    """A chain of series R-L sections (each inductor a branch-current row
+    with a zero diagonal) and shunt capacitors, mostly zeros like every
+    nodal stamp. Without a ground resistor, 0 Hz leaves it floating."""
+    stamps = [resistor(nodes[0], None, 75)] if grounded else []
+    for i in range(len(nodes) - 1):
+        middle = f"m{i:02}"
+        stamps.append(resistor(nodes[i], middle, 5 + i))
+        stamps.append(inductor(middle, nodes[i + 1], (1 + 0.1 * i) * 1e-9, frequencies, branch=f"_I{i:02}"))
+        stamps.append(capacitor(nodes[i + 1], None, (0.2 + 0.01 * i) * 1e-12, frequencies))
+    return add(*stamps), nodes + [f"m{i:02}" for i in range(len(nodes) - 1)] + [
+        f"_I{i:02}" for i in range(len(nodes) - 1)]
+
+
+@pytest.mark.parametrize("grounded, port_map", [
+    (True, {"in": ("n00", 50), "out": ("n11", 50), "tap": ("n05", "n07", 100 + 10j)}),
+    # Floating at 0 Hz only: the rank-deficient solve there, the fast one elsewhere.
+    (False, {"D1": ("n00", "n04", 50), "D2": ("n11", "n06", 30 - 5j)}),
+])
+def test_sparse_ladder_over_many_frequencies(grounded, port_map):
+    nodes = [f"n{i:02}" for i in range(12)]
+    frequencies = [0.0, 1e6] + list(numpy.linspace(1e8, 2e10, 12)) + [0.0]
+    elements, terminals = ladder(nodes, frequencies, grounded)
+    check_against_reference(elements, terminals, port_map, frequencies)
+
+
 def test_terminal_outside_every_element_and_port_changes_nothing():
     elements = add(resistor("in", "out", 50), resistor("out", None, 75))
     port_map = {"1": ("in", 50), "2": ("out", 50)}

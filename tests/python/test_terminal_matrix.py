@@ -335,6 +335,54 @@ def test_inversion_equals_numpy(source, method, target):
         numpy.testing.assert_allclose(values, m[key], atol=1e-12)
 
 
+def pivoting_matrix(rng, n, count):
+    # Zero diagonal: every column needs a row swap.
+    values = rng.normal(size=(count, n, n)) + 1j * rng.normal(size=(count, n, n))
+    values[:, numpy.arange(n), numpy.arange(n)] = 0
+    return values
+
+
+def ladder_matrix(rng, n, count):
+    # Mostly zeros, as nodal matrices are.
+    values = numpy.zeros((count, n, n), complex)
+    steps = rng.uniform(1, 2, size=(count, n - 1)) + 1j * rng.uniform(-1, 1, size=(count, n - 1))
+    for i in range(n - 1):
+        for a, b, sign in ((i, i, 1), (i + 1, i + 1, 1), (i, i + 1, -1), (i + 1, i, -1)):
+            values[:, a, b] += sign * steps[:, i]
+    values[:, 0, 0] += 1
+    return values
+
+
+@pytest.mark.parametrize("make", [random_matrix, pivoting_matrix, ladder_matrix])
+@pytest.mark.parametrize("n", [1, 9])
+def test_inversion_over_many_frequencies(make, n):
+    # Enough frequencies to pass through several blocks of the frequency loop.
+    rng = numpy.random.default_rng(n)
+    count = 700
+    dense = make(rng, n, count) if n > 1 else random_matrix(rng, n, count)
+    names = [f"t{i}" for i in range(n)]
+    elements = {(r, c): dense[:, i, j] for i, r in enumerate(names) for j, c in enumerate(names)
+                if numpy.any(dense[:, i, j])}
+    result = YMatrix(numpy.arange(1.0, count + 1), elements).to_z_matrix()
+    expected = numpy.linalg.inv(dense)
+    scale = numpy.abs(expected).max()
+    for i, r in enumerate(names):
+        for j, c in enumerate(names):
+            numpy.testing.assert_allclose(result[r, c], expected[:, i, j], rtol=1e-10, atol=1e-12 * scale)
+
+
+def test_singular_index_in_a_later_block():
+    rng = numpy.random.default_rng(5)
+    count, n = 400, 6
+    dense = pivoting_matrix(rng, n, count)
+    dense[317, 4, :] = 0
+    names = [f"t{i}" for i in range(n)]
+    elements = {(r, c): dense[:, i, j] for i, r in enumerate(names) for j, c in enumerate(names)}
+    with pytest.raises(RuntimeError, match=exact("Y matrix is singular at frequency index 317. Cannot invert. "
+                                                 "(Check for floating nodes or missing ground reference.)")):
+        YMatrix(numpy.arange(1.0, count + 1), elements).to_z_matrix()
+
+
 def test_inversion_of_one_terminal_and_of_diagonals():
     z = YMatrix([1, 2], {("a", "a"): [0.5, 4j]}).to_z_matrix()
     numpy.testing.assert_allclose(z["a", "a"], [2, -0.25j])

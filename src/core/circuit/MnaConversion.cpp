@@ -1,10 +1,13 @@
 #include "circuit/MnaConversion.hpp"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <vector>
+
+#include "circuit/SplitComplexLu.hpp"
 
 namespace zelk {
 
@@ -129,60 +132,92 @@ std::shared_ptr<SMatrix> mna_to_s_matrix(const std::shared_ptr<TerminalMatrix<MN
     }
 
     const bool drive_finite = drive.allFinite();
-    const auto fill = [&](size_t f, Eigen::MatrixXcd& augmented) {
-        augmented.setZero();
-        for (const StampEntry& entry : entries) augmented(entry.row, entry.column) = (*entry.values)[f];
+    const size_t size = static_cast<size_t>(n), columns = static_cast<size_t>(port_count);
+    SplitComplexLu factors(size);
+    // The augmented matrix at frequency f, into the split form of `factors`.
+    const auto fill = [&](size_t f) {
+        double *a_re = factors.re(), *a_im = factors.im();
+        std::fill_n(a_re, size * size, 0.0);
+        std::fill_n(a_im, size * size, 0.0);
+        for (const StampEntry& entry : entries) {
+            const size_t i = static_cast<size_t>(entry.column) * size + static_cast<size_t>(entry.row);
+            a_re[i] = (*entry.values)[f].real();
+            a_im[i] = (*entry.values)[f].imag();
+        }
+        const auto add = [&](Eigen::Index row, Eigen::Index column, std::complex<double> value) {
+            const size_t i = static_cast<size_t>(column) * size + static_cast<size_t>(row);
+            a_re[i] += value.real();
+            a_im[i] += value.imag();
+        };
         for (const PortTerms& term : terms) {
-            augmented(term.signal, term.signal) += term.admittance;
+            add(term.signal, term.signal, term.admittance);
             if (term.reference < 0) continue;
-            augmented(term.reference, term.reference) += term.admittance;
-            augmented(term.signal, term.reference) -= term.admittance;
-            augmented(term.reference, term.signal) -= term.admittance;
+            add(term.reference, term.reference, term.admittance);
+            add(term.signal, term.reference, -term.admittance);
+            add(term.reference, term.signal, -term.admittance);
         }
     };
-    Eigen::MatrixXcd factors(n, n);
-    Eigen::Transpositions<Eigen::Dynamic, Eigen::Dynamic, int> swaps(n);
+    const auto all_finite = [](const double* values, size_t count) {
+        bool finite = true;
+        for (size_t i = 0; i < count; ++i) finite &= std::isfinite(values[i]);
+        return finite;
+    };
+    std::vector<double> drive_re(size * columns), drive_im(size * columns);
+    for (size_t i = 0; i < size * columns; ++i) {
+        drive_re[i] = drive.data()[i].real();
+        drive_im[i] = drive.data()[i].imag();
+    }
+    std::vector<double> x_re(size * columns), x_im(size * columns);
+    Eigen::MatrixXcd dense(n, n);
     Eigen::MatrixXcd work(n, port_count);
     Eigen::MatrixXcd voltages(n, port_count);
     Eigen::FullPivLU<Eigen::MatrixXcd> lu(n, n);
     const double rank_threshold = static_cast<double>(n) * std::numeric_limits<double>::epsilon();
     for (size_t f = 0; f < frequency_count; ++f) {
-        fill(f, factors);
+        fill(f);
         // The pivot search passes over a value that is not a number, and the
         // solve would then hide it behind a zero: refuse it before solving.
-        bool finite = drive_finite && factors.allFinite();
+        bool finite = drive_finite && all_finite(factors.re(), size * size) && all_finite(factors.im(), size * size);
         if (finite) {
             // Partial pivoting, in place, is several times faster and agrees
             // with complete pivoting to rounding while no pivot falls below
             // the rank threshold; otherwise complete pivoting decides the rank
             // and leaves the free unknowns at 0.
-            int swap_count = 0;
-            Eigen::internal::partial_lu_inplace(factors, swaps, swap_count);
-            const auto pivots = factors.diagonal().cwiseAbs();
-            if (pivots.minCoeff() > pivots.maxCoeff() * rank_threshold) {
-                voltages.noalias() = swaps * drive;
-                factors.triangularView<Eigen::UnitLower>().solveInPlace(voltages);
-                factors.triangularView<Eigen::Upper>().solveInPlace(voltages);
+            factors.factor();
+            if (factors.pivots_above(rank_threshold)) {
+                std::copy(drive_re.begin(), drive_re.end(), x_re.begin());
+                std::copy(drive_im.begin(), drive_im.end(), x_im.begin());
+                factors.solve(x_re.data(), x_im.data(), columns);
             } else {
-                fill(f, factors);
-                lu.compute(factors);
+                fill(f);
+                for (size_t i = 0; i < size * size; ++i)
+                    dense.data()[i] = std::complex<double>(factors.re()[i], factors.im()[i]);
+                lu.compute(dense);
                 solve_into(lu, drive, work, voltages);
+                for (size_t i = 0; i < size * columns; ++i) {
+                    x_re[i] = voltages.data()[i].real();
+                    x_im[i] = voltages.data()[i].imag();
+                }
             }
-            finite = voltages.allFinite();
+            finite = all_finite(x_re.data(), x_re.size()) && all_finite(x_im.data(), x_im.size());
         }
         if (!finite) {
             error.error("Singular augmented MNA matrix at frequency index " + std::to_string(f) +
                         ". Check stamp consistency and port reference definitions.");
             return nullptr;
         }
-        for (Eigen::Index m = 0; m < port_count; ++m) {
-            for (Eigen::Index k = 0; k < port_count; ++k) {
-                const PortTerms& term = terms[static_cast<size_t>(k)];
-                std::complex<double> voltage = voltages(term.signal, m);
-                if (term.reference >= 0) voltage -= voltages(term.reference, m);
+        for (size_t m = 0; m < columns; ++m) {
+            for (size_t k = 0; k < columns; ++k) {
+                const PortTerms& term = terms[k];
+                const size_t signal = m * size + static_cast<size_t>(term.signal);
+                std::complex<double> voltage(x_re[signal], x_im[signal]);
+                if (term.reference >= 0) {
+                    const size_t reference = m * size + static_cast<size_t>(term.reference);
+                    voltage -= std::complex<double>(x_re[reference], x_im[reference]);
+                }
                 std::complex<double> wave(voltage.real() / term.root, voltage.imag() / term.root);
                 if (k == m) wave -= 1.0;
-                (*outputs[static_cast<size_t>(k + m * port_count)])[f] = wave;
+                (*outputs[k + m * columns])[f] = wave;
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "circuit/SplitComplexLu.hpp"
 #include "port/PortMode.hpp"
 
 namespace zelk {
@@ -26,11 +27,7 @@ enum class Kind { z_to_s, y_to_s, s_to_y, s_to_z };
 //   s_to_y: A = I + S,        M = I - S,      L = Zr^-1 F, B = F^-1
 //   s_to_z: A = I - S,        M = I + S,      L = F,       B = F^-1 Zr
 // M A^-1 comes from one factorisation of A and a solve from the right, so no
-// dense product is needed. The systems are small, so the factorisation is
-// written out here rather than taken from a blocked routine whose set-up
-// outweighs the work. Matrices are column-major n x n, real and imaginary
-// parts in separate arrays so that the column updates run on whole vectors
-// of doubles; all of them are sized once per call.
+// dense product is needed.
 class ConversionKernel {
 public:
     ConversionKernel(Kind kind, const std::vector<Complex>& impedances)
@@ -39,12 +36,9 @@ public:
           z_(impedances),
           left_(n_),
           right_(n_),
-          pivot_inverse_(n_),
-          pivots_(n_),
+          lu_(n_),
           m_re_(n_ * n_),
-          m_im_(n_ * n_),
-          a_re_(n_ * n_),
-          a_im_(n_ * n_) {
+          m_im_(n_ * n_) {
         for (size_t i = 0; i < n_; ++i) {
             const Complex z = impedances[i];
             const double root = std::sqrt(z.real());
@@ -77,8 +71,8 @@ public:
             m_im_[i] = values[i * stride].imag();
         }
         form_system();
-        factor();
-        solve_from_right();
+        lu_.factor();
+        lu_.solve_from_right(m_re_.data(), m_im_.data());
         bool finite = true;
         for (size_t c = 0; c < n; ++c) {
             for (size_t r = 0; r < n; ++r) {
@@ -92,41 +86,10 @@ public:
     }
 
 private:
-    // target -= source * factor over `count` entries.
-    static void subtract_scaled(double* __restrict target_re, double* __restrict target_im,
-                                const double* __restrict source_re, const double* __restrict source_im,
-                                Complex factor, size_t count) {
-        const double f_re = factor.real(), f_im = factor.imag();
-        for (size_t i = 0; i < count; ++i) {
-            target_re[i] -= source_re[i] * f_re - source_im[i] * f_im;
-            target_im[i] -= source_re[i] * f_im + source_im[i] * f_re;
-        }
-    }
-
-    static void scale(double* __restrict re, double* __restrict im, Complex factor, size_t count) {
-        const double f_re = factor.real(), f_im = factor.imag();
-        for (size_t i = 0; i < count; ++i) {
-            const double x = re[i], y = im[i];
-            re[i] = x * f_re - y * f_im;
-            im[i] = x * f_im + y * f_re;
-        }
-    }
-
-    // 1 / (re + i im) by Smith's scaling, which neither overflows nor
-    // underflows in the squared magnitude; 0 gives NaN parts.
-    static Complex reciprocal(double re, double im) {
-        if (std::fabs(re) >= std::fabs(im)) {
-            const double ratio = im / re, denominator = re + im * ratio;
-            return {1.0 / denominator, -ratio / denominator};
-        }
-        const double ratio = re / im, denominator = re * ratio + im;
-        return {ratio / denominator, -1.0 / denominator};
-    }
-
     // A from the input, and the input turned into M in place.
     void form_system() {
         const size_t n = n_, size = n * n;
-        double *m_re = m_re_.data(), *m_im = m_im_.data(), *a_re = a_re_.data(), *a_im = a_im_.data();
+        double *m_re = m_re_.data(), *m_im = m_im_.data(), *a_re = lu_.re(), *a_im = lu_.im();
         if (kind_ == Kind::y_to_s)
             for (size_t c = 0; c < n; ++c)
                 for (size_t r = 0; r < n; ++r) {
@@ -174,70 +137,11 @@ private:
         }
     }
 
-    // P A = L U in place (L unit lower), swapping rows k and pivots_[k] at
-    // step k; the pivot of each column is its entry of largest |re| + |im| on
-    // or below the diagonal. A zero pivot is kept: its reciprocal is not
-    // finite and spreads into the result.
-    void factor() {
-        const size_t n = n_;
-        double *a_re = a_re_.data(), *a_im = a_im_.data();
-        for (size_t k = 0; k < n; ++k) {
-            double *column_re = a_re + k * n, *column_im = a_im + k * n;
-            size_t pivot = k;
-            double largest = std::fabs(column_re[k]) + std::fabs(column_im[k]);
-            for (size_t i = k + 1; i < n; ++i) {
-                const double size = std::fabs(column_re[i]) + std::fabs(column_im[i]);
-                if (size > largest) {
-                    largest = size;
-                    pivot = i;
-                }
-            }
-            pivots_[k] = pivot;
-            if (pivot != k) {
-                for (size_t j = 0; j < n; ++j) {
-                    std::swap(a_re[j * n + k], a_re[j * n + pivot]);
-                    std::swap(a_im[j * n + k], a_im[j * n + pivot]);
-                }
-            }
-            const Complex inverse = reciprocal(column_re[k], column_im[k]);
-            pivot_inverse_[k] = inverse;
-            const size_t below = n - k - 1;
-            scale(column_re + k + 1, column_im + k + 1, inverse, below);
-            for (size_t j = k + 1; j < n; ++j)
-                subtract_scaled(a_re + j * n + k + 1, a_im + j * n + k + 1, column_re + k + 1, column_im + k + 1,
-                                Complex(a_re[j * n + k], a_im[j * n + k]), below);
-        }
-    }
-
-    // M A^-1 in place of M: with A = P^T L U, solve W U = M column by column
-    // ascending, then V L = W descending, then undo the row swaps of P as
-    // column swaps, last swap first.
-    void solve_from_right() {
-        const size_t n = n_;
-        const double *a_re = a_re_.data(), *a_im = a_im_.data();
-        double *m_re = m_re_.data(), *m_im = m_im_.data();
-        for (size_t j = 0; j < n; ++j) {
-            for (size_t i = 0; i < j; ++i)
-                subtract_scaled(m_re + j * n, m_im + j * n, m_re + i * n, m_im + i * n,
-                                Complex(a_re[j * n + i], a_im[j * n + i]), n);
-            scale(m_re + j * n, m_im + j * n, pivot_inverse_[j], n);
-        }
-        for (size_t j = n; j-- > 0;)
-            for (size_t i = j + 1; i < n; ++i)
-                subtract_scaled(m_re + j * n, m_im + j * n, m_re + i * n, m_im + i * n,
-                                Complex(a_re[j * n + i], a_im[j * n + i]), n);
-        for (size_t k = n; k-- > 0;) {
-            if (pivots_[k] == k) continue;
-            std::swap_ranges(m_re + k * n, m_re + (k + 1) * n, m_re + pivots_[k] * n);
-            std::swap_ranges(m_im + k * n, m_im + (k + 1) * n, m_im + pivots_[k] * n);
-        }
-    }
-
     Kind kind_;
     size_t n_;
-    std::vector<Complex> z_, left_, right_, pivot_inverse_;
-    std::vector<size_t> pivots_;
-    std::vector<double> m_re_, m_im_, a_re_, a_im_;
+    std::vector<Complex> z_, left_, right_;
+    SplitComplexLu lu_;
+    std::vector<double> m_re_, m_im_;
 };
 
 struct KindText {
