@@ -1,7 +1,7 @@
 #pragma once
 #include "PyRef.hpp"
 
-#include "circuit/LumpedPort.hpp"
+#include "component/LumpedPort.hpp"
 
 namespace zelk::python {
 

@@ -18,7 +18,7 @@
 #include "Registry.hpp"
 #include "SMatrixObject.hpp"
 #include "StructureBinding.hpp"
-#include "files/ModelFiles.hpp"
+#include "component/ModelFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "object/Config.hpp"
 #include "object/DeepCopyMap.hpp"

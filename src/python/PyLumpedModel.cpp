@@ -6,7 +6,7 @@
 #include "LumpedModelRunner.hpp"
 #include "PyCopyMemo.hpp"
 #include "PyParametricData.hpp"
-#include "files/ModelFiles.hpp"
+#include "component/ModelFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "object/DeepCopyMap.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/LumpedPort.hpp"
+#include "component/LumpedPort.hpp"
 #include "circuit/TerminalMatrix.hpp"
 #include "component/Model.hpp"
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "circuit/LumpedPort.hpp"
+#include "component/LumpedPort.hpp"
 #include "circuit/SMatrix.hpp"
 #include "circuit/TerminalMatrix.hpp"
 #include "object/ErrorHandler.hpp"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "circuit/LumpedPort.hpp"
+#include "component/LumpedPort.hpp"
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
 

@@ -1,5 +1,5 @@
 // Stored forms of zelk::Model: the envelope around the bridge-defined body.
-#include "files/ModelFiles.hpp"
+#include "component/ModelFiles.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "circuit/LumpedPort.hpp"
+#include "component/LumpedPort.hpp"
 
 #include <string_view>
 #include <unordered_set>
