@@ -4,6 +4,8 @@
 #include <new>
 #include <numeric>
 
+#include <unistd.h>
+
 namespace zelk {
 
 void LatinHypercubeSampler::reset(size_t variables, uint32_t points) {
@@ -63,6 +65,18 @@ const std::vector<double>& LatinHypercubeSampler::next() {
 
 namespace {
 
+// A plan of `points` points of `variables` coordinates must fit in the
+// machine's physical memory; anything larger is refused up front rather
+// than left to the allocator, which may overcommit or abort.
+bool plan_fits(uint64_t points, size_t variables) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return true;
+    const unsigned __int128 needed =
+        static_cast<unsigned __int128>(points) * (sizeof(std::vector<double>) + variables * sizeof(double));
+    return needed <= static_cast<unsigned __int128>(pages) * static_cast<unsigned __int128>(page_size);
+}
+
 void take_batch(LatinHypercubeSampler& sampler, size_t variables, uint32_t count,
                 std::vector<std::vector<double>>& points) {
     sampler.reset(variables, count);
@@ -95,10 +109,15 @@ SamplePlan build_sample_plan(const std::vector<SampledVariable>& variables, int6
         errors.error("Not enough memory for the sampling plan.");
         return failed(SamplePlanFailure::out_of_memory);
     }
+    auto out_of_memory = [&errors] {
+        errors.error("Not enough memory for the sampling plan.");
+        return failed(SamplePlanFailure::out_of_memory);
+    };
     SamplePlan plan;
     try {
         const uint64_t corners = uint64_t{1} << n;
         if (corner_samples < 0 || static_cast<uint64_t>(corner_samples) >= corners) {
+            if (!plan_fits(corners, n)) return out_of_memory();
             corner_samples = static_cast<int64_t>(corners);
             plan.points.reserve(corners);
             for (uint64_t i = 0; i < corners; ++i) {
@@ -106,6 +125,7 @@ SamplePlan build_sample_plan(const std::vector<SampledVariable>& variables, int6
                 for (size_t j = 0; j < n; ++j) point[j] = (i >> j) & 1 ? 1.0 : 0.0;
             }
         } else if (corner_samples > 0) {
+            if (!plan_fits(static_cast<uint64_t>(corner_samples), n)) return out_of_memory();
             take_batch(sampler, n, static_cast<uint32_t>(corner_samples), plan.points);
         }
 
@@ -138,6 +158,7 @@ SamplePlan build_sample_plan(const std::vector<SampledVariable>& variables, int6
         if (all_discrete && (random_samples < 0 || static_cast<uint64_t>(random_samples) +
                                                            static_cast<uint64_t>(corner_samples) >=
                                                        combinations)) {
+            if (!plan_fits(combinations, n)) return out_of_memory();
             random_samples = -1;
             plan.points.clear();
             plan.points.reserve(combinations);
@@ -158,17 +179,14 @@ SamplePlan build_sample_plan(const std::vector<SampledVariable>& variables, int6
                 "discrete.");
             return plan;
         }
-        if (random_samples > batch_limit) {
-            errors.error("Not enough memory for the sampling plan.");
-            return failed(SamplePlanFailure::out_of_memory);
-        }
+        if (random_samples > batch_limit ||
+            !plan_fits(plan.points.size() + static_cast<uint64_t>(random_samples), n))
+            return out_of_memory();
         if (random_samples > 0) take_batch(sampler, n, static_cast<uint32_t>(random_samples), plan.points);
     } catch (const std::bad_alloc&) {
-        errors.error("Not enough memory for the sampling plan.");
-        return failed(SamplePlanFailure::out_of_memory);
+        return out_of_memory();
     } catch (const std::length_error&) {
-        errors.error("Not enough memory for the sampling plan.");
-        return failed(SamplePlanFailure::out_of_memory);
+        return out_of_memory();
     }
     return plan;
 }
