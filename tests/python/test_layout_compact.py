@@ -230,3 +230,30 @@ def test_temporary_folder_that_is_a_file(tmp_path):
     with pytest.raises(RuntimeError, match="Unable to create compact-layout spill file: Not a directory$"):
         load(path, compact=True, temp_dir=str(not_a_folder))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["large.gds", "plain-file"]
+
+
+def test_post_load_exception_after_spilled_compaction(tmp_path):
+    """An exception from the post-load callback ends the load with that
+    exception; the temporary files of the spilled compaction are gone."""
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = library.new_cell("leaf")
+    leaf.add(gdstk.rectangle((0, 0), (1, 1), 1, 0))
+    top = library.new_cell("top")
+    top.add(*[gdstk.Reference(leaf, (2 * i, 3 * j)) for j in range(260) for i in range(260)])
+    path = tmp_path / "large.gds"
+    library.write_gds(str(path))
+    spill = tmp_path / "spill"
+    spill.mkdir()
+    seen = []
+
+    class Interrupted(Exception):
+        pass
+
+    def interrupt(component):
+        seen.append(component.name)
+        raise Interrupted(component.name)
+
+    with pytest.raises(Interrupted):
+        load(path, compact=True, temp_dir=str(spill), post_load_function=interrupt)
+    assert len(seen) == 1
+    assert not list(spill.iterdir())
