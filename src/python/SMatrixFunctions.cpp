@@ -120,7 +120,10 @@ bool values_from(PyObject* value, HeldValues& held, const std::complex<double>*&
         held.arrays.push_back(std::move(converted));
         return true;
     }
-    PyRef items = PyRef::steal(PySequence_Fast(value, "'s_dict' value must be a sequence."));
+    // A list is read through a private copy: converting an item may run
+    // Python code that shrinks or grows it.
+    PyRef items = PyRef::steal(PyList_CheckExact(value) ? PyList_AsTuple(value)
+                                                        : PySequence_Fast(value, "'s_dict' value must be a sequence."));
     if (!items) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     std::vector<std::complex<double>> out;
@@ -203,6 +206,9 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
     PyObject *key, *value;
     Py_ssize_t position = 0;
     while (PyDict_Next(s_dict, &position, &key, &value)) {
+        // Converting a value may run Python code (a finalizer, __complex__)
+        // that changes the dict.
+        PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
         uint32_t input = 0, output = 0;
         const bool key_ok = element_key_from(key, connection, input, output);
         if (!PySequence_Check(value) && !PyArray_Check(value)) {

@@ -204,6 +204,23 @@ def test_inputs_untouched_and_results_fresh():
     assert not any(numpy.shares_memory(result[key], values) for key, values in s_dict.items())
 
 
+@pytest.mark.parametrize("change", [list.clear, lambda items: items.extend(range(10000))])
+def test_item_conversion_that_changes_the_inputs(change):
+    items = []
+    s_dict = {}
+
+    class Meddling:
+        def __complex__(self):
+            change(items)
+            s_dict.clear()
+            return 2j
+
+    items.extend([Meddling(), 1, 3])
+    s_dict[(0, "A@0"), (0, "A@0")] = items
+    result = connect(s_dict, [], 1)
+    numpy.testing.assert_array_equal(result[(0, "A@0"), (0, "A@0")], [2j, 1, 3])
+
+
 def test_huge_counts_cost_nothing():
     rng = numpy.random.default_rng(4)
     s_dict = {**random_instance(rng, 0, 2, 2, modes=2), **random_instance(rng, 2**62, 2, 2, modes=2)}
