@@ -43,6 +43,8 @@ bool parse_delays(PyObject* object, const SMatrix& data, std::map<SMatrixKey, do
         Py_ssize_t position = 0;
         PyObject *key, *value;
         while (PyDict_Next(object, &position, &key, &value)) {
+            // Reading the key and value may run Python code that changes the dict.
+            PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
             SMatrixKey label;
             if (!parse_element_key(key, label)) return false;
             const std::string text = "delays['" + label.first + "', '" + label.second + "']";

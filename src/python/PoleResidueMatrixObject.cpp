@@ -29,6 +29,8 @@ bool parse_residues(PyObject* residues, PoleResidueMatrix& matrix) {
     PyObject *key, *value;
     Py_ssize_t position = 0;
     while (PyDict_Next(residues, &position, &key, &value)) {
+        // Reading the key and value may run Python code that changes the dict.
+        PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
         SMatrixKey label;
         if (!parse_element_key(key, label)) return false;
         const std::string name = "residues['" + label.first + "', '" + label.second + "']";
@@ -54,6 +56,8 @@ bool parse_delays(PyObject* delays, PoleResidueMatrix& matrix) {
         PyObject *key, *value;
         Py_ssize_t position = 0;
         while (PyDict_Next(delays, &position, &key, &value)) {
+            // Reading the key and value may run Python code that changes the dict.
+            PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
             SMatrixKey label;
             if (!parse_element_key(key, label)) return false;
             const std::string name = "delays['" + label.first + "', '" + label.second + "']";

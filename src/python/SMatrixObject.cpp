@@ -49,6 +49,8 @@ int s_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject *key, *value;
     Py_ssize_t position = 0;
     while (PyDict_Next(elements, &position, &key, &value)) {
+        // Reading the key and value may run Python code that changes the dict.
+        PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
         SMatrixKey label;
         if (!parse_element_key(key, label)) return -1;
         const std::string name = "elements['" + label.first + "', '" + label.second + "']";

@@ -117,6 +117,8 @@ int terminal_matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject *key, *value;
     Py_ssize_t position = 0;
     while (PyDict_Next(elements, &position, &key, &value)) {
+        // Reading the key and value may run Python code that changes the dict.
+        PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
         TerminalKey names;
         if (!element_key_from_object(key, names)) return -1;
         const std::string item =
