@@ -485,6 +485,32 @@ def test_component_assembly_of_lumped_references():
     numpy.testing.assert_allclose(result.elements[("in@0", "out@0")], [0.4] * 3, atol=1e-12)
 
 
+def test_component_assembly_survives_a_model_reinitializing_the_component():
+    class Reinitializing(Resistor):
+        def start_mna(self, component, frequencies, top=None, **kwargs):
+            if top.name == "top":
+                top.__init__("other")
+                gc.collect()
+                for i in range(200):
+                    filler = zx.Component(f"filler{i}")
+                    filler.add_reference(two_terminal_cell())
+            return super().start_mna(component, frequencies, **kwargs)
+
+    top = zx.Component("top")
+    cells = []
+    for name in ("r1", "r2"):
+        cells.append(two_terminal_cell(name))
+        cells[-1].add_model(Reinitializing(resistance=50.0), "R")
+    first, second = (top.add_reference(cell) for cell in cells)
+    top.add_virtual_net([(first, "b"), (second, "a")])
+    top.add_virtual_net([(first, "a"), "in"])
+    top.add_virtual_net([(second, "b"), "out"])
+    mna_matrix = zx._assemble_component_mna(top, [1e9], {"top": top})
+    assert top.name == "other"
+    result = zx._mna_to_s(mna_matrix, {"in": ("in", 50.0), "out": ("out", 50.0)})
+    numpy.testing.assert_allclose(result.elements[("in@0", "out@0")], [0.5], atol=1e-12)
+
+
 def test_component_assembly_refuses_wave_port_connections():
     spec = zx.PortSpec("Strip", 1.5, (-0.5, 0.75))
     cell = zx.Component("cell")
