@@ -179,8 +179,10 @@ PyObject* component_add_model(PyObject* self, PyObject* args, PyObject* kwargs) 
         return nullptr;
     ActiveRanges ranges;
     if (!parse_set_active(set_active, ranges)) return nullptr;
-    Component* component = core_of<Component>(self);
-    if (!component) return nullptr;
+    if (!core_of<Component>(self)) return nullptr;
+    // Held: reading a sequence argument runs Python code, which may
+    // re-initialize this component.
+    std::shared_ptr<Component> component = as_core_object<Component>(self)->core;
     std::string name = name_arg ? name_arg : "";
     if (is_model(model)) return store_model(*component, model, name_arg ? &name : nullptr, ranges);
     if (!PySequence_Check(model) || PyDict_Check(model)) {

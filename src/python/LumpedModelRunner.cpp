@@ -316,8 +316,9 @@ PyObject* lumped_model_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs
         return nullptr;
     std::vector<double> frequencies;
     if (!run_arguments(component, frequency_argument, frequencies)) return nullptr;
-    const Component* core = core_of<Component>(component);
-    if (!core) return nullptr;
+    if (!core_of<Component>(component)) return nullptr;
+    // Held: start_mna may re-initialize the component, freeing its old core.
+    std::shared_ptr<Component> core = as_core_object<Component>(component)->core;
     ErrorHandler error;
     std::shared_ptr<SMatrix> result;
     if (!guarded([&] {

@@ -194,8 +194,10 @@ PyObject* assemble_component_mna_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Argument 'kwargs' must be a dict or None.");
         return nullptr;
     }
-    Component* component = core_of<Component>(component_argument);
-    if (!component) return nullptr;
+    if (!core_of<Component>(component_argument)) return nullptr;
+    // Held: a model may re-initialize the component, freeing its old core.
+    std::shared_ptr<Component> held = as_core_object<Component>(component_argument)->core;
+    const Component* component = held.get();
     std::vector<double> frequencies;
     if (!guarded([&] { frequencies = parse_double_vector(frequency_argument, "frequencies", true); })) return nullptr;
     if (PyErr_Occurred()) return nullptr;

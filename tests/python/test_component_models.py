@@ -90,6 +90,26 @@ def test_argument_errors_change_nothing(cell, call, error, message):
     assert cell.models == {"m": m} and cell.active_model_name == {"electrical": "m"}
 
 
+def test_sequence_reading_that_reinitializes_the_component():
+    cell = zx.Component("cell")
+    models = [FixedModel(), FixedModel()]
+
+    class Reinitializing:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, index):
+            if index == 0:
+                cell.__init__("other")
+                import gc
+                gc.collect()
+            return models[index]
+
+    # The models go to the core held when the call began, never freed memory.
+    assert cell.add_model(Reinitializing()) == ["Fixed", "Fixed1"]
+    assert cell.name == "other" and cell.models == {}
+
+
 def test_add_sequences_and_active_flags(cell):
     a, b = FixedModel(), FixedModel()
     assert cell.add_model([a, b]) == ["Fixed", "Fixed1"]

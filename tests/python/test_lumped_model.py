@@ -288,6 +288,36 @@ def test_component_ports_are_attached():
     assert result.ports["out"] is None
 
 
+class Reinitializing(zx.LumpedModel):
+    """start_mna re-initializes its component, which frees the component's
+    old core unless the run holds it."""
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+
+    def start_mna(self, component, frequencies, **kwargs):
+        component.__init__("other")
+        gc.collect()
+        # Reuse the freed memory.
+        for i in range(200):
+            zx.Component(f"filler{i}").add_port(zx.Port((i, 0), 0, zx.PortSpec("Strip", 1.5, (-0.5, 0.75))), "Q")
+        return grounded_resistor(50.0)
+
+
+@pytest.mark.parametrize("run", [
+    lambda model, component: model.s_matrix(component, [1e9], show_progress=False),
+    lambda model, component: model.start(component, [1e9]).s_matrix,
+])
+def test_component_reinitialized_by_its_model_keeps_the_run_sound(run):
+    component = zx.Component("c")
+    component.add_port(zx.Port((0, 0), 0, zx.PortSpec("Strip", 1.5, (-0.5, 0.75))), "P")
+    port = component.ports["P"]
+    result = run(Reinitializing(port_map={"P": ("a", 50.0)}), component)
+    assert component.name == "other"
+    assert result.ports["P"] is port
+    numpy.testing.assert_allclose(result.elements[("P@0", "P@0")], [0], atol=1e-12)
+
+
 def test_empty_port_map_is_refused_before_running(capfd):
     model = rc_filter()
     with pytest.raises(RuntimeError, match=exact(
@@ -453,6 +483,32 @@ def test_component_assembly_of_lumped_references():
     # 150 ohm in series between two 50 ohm ports.
     numpy.testing.assert_allclose(result.elements[("in@0", "in@0")], [0.6] * 3, atol=1e-12)
     numpy.testing.assert_allclose(result.elements[("in@0", "out@0")], [0.4] * 3, atol=1e-12)
+
+
+def test_component_assembly_survives_a_model_reinitializing_the_component():
+    class Reinitializing(Resistor):
+        def start_mna(self, component, frequencies, top=None, **kwargs):
+            if top.name == "top":
+                top.__init__("other")
+                gc.collect()
+                for i in range(200):
+                    filler = zx.Component(f"filler{i}")
+                    filler.add_reference(two_terminal_cell())
+            return super().start_mna(component, frequencies, **kwargs)
+
+    top = zx.Component("top")
+    cells = []
+    for name in ("r1", "r2"):
+        cells.append(two_terminal_cell(name))
+        cells[-1].add_model(Reinitializing(resistance=50.0), "R")
+    first, second = (top.add_reference(cell) for cell in cells)
+    top.add_virtual_net([(first, "b"), (second, "a")])
+    top.add_virtual_net([(first, "a"), "in"])
+    top.add_virtual_net([(second, "b"), "out"])
+    mna_matrix = zx._assemble_component_mna(top, [1e9], {"top": top})
+    assert top.name == "other"
+    result = zx._mna_to_s(mna_matrix, {"in": ("in", 50.0), "out": ("out", 50.0)})
+    numpy.testing.assert_allclose(result.elements[("in@0", "out@0")], [0.5], atol=1e-12)
 
 
 def test_component_assembly_refuses_wave_port_connections():
