@@ -151,11 +151,8 @@ VectorFitResult vector_fit_complex(const std::vector<double>& frequencies, const
     // Without elements there is nothing to fit and no error to measure.
     if (samples.empty()) return result;
     const Eigen::Index rows = static_cast<Eigen::Index>(F), K = static_cast<Eigen::Index>(samples.size());
-    VfComplexMatrix H(rows, K);
-    for (Eigen::Index k = 0; k < K; ++k) {
-        if (samples[k].size() != F) return result;
-        H.col(k) = Eigen::Map<const VfComplexVector>(samples[k].data(), rows);
-    }
+    VfComplexMatrix H;
+    if (!vf_stack_samples(samples, F, H)) return result;
     const double norm_H = H.norm();
 
     result.frequency_scaling = vf_frequency_scaling(frequencies);

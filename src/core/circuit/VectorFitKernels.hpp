@@ -33,6 +33,18 @@ void vf_sample_points(const std::vector<double>& frequencies, double scaling, st
 // Starting poles (rad/s) in the normalised variable, real parts off the axis.
 void vf_scale_poles(const std::vector<std::complex<double>>& poles, double scaling,
                     std::vector<std::complex<double>>& scaled);
+// The samples as the columns of H (F rows); false when one of them does not
+// hold F values.
+inline bool vf_stack_samples(const std::vector<std::vector<std::complex<double>>>& samples, size_t F,
+                             VfComplexMatrix& H) {
+    const Eigen::Index rows = static_cast<Eigen::Index>(F), K = static_cast<Eigen::Index>(samples.size());
+    H.resize(rows, K);
+    for (Eigen::Index k = 0; k < K; ++k) {
+        if (samples[k].size() != F) return false;
+        H.col(k) = Eigen::Map<const VfComplexVector>(samples[k].data(), rows);
+    }
+    return true;
+}
 
 // --- Complex formulation. B is F x (P + 1): 1 / (s_i - p_j), then ones.
 

@@ -237,11 +237,8 @@ VectorFitResult vector_fit_real(const std::vector<double>& frequencies, const st
     // complex pole without its conjugate has no place in the real basis.
     if (samples.empty() || basis_columns(starting_poles) != P) return result;
     const Eigen::Index rows = static_cast<Eigen::Index>(F), K = static_cast<Eigen::Index>(samples.size());
-    VfComplexMatrix H(rows, K);
-    for (Eigen::Index k = 0; k < K; ++k) {
-        if (samples[k].size() != F) return result;
-        H.col(k) = Eigen::Map<const VfComplexVector>(samples[k].data(), rows);
-    }
+    VfComplexMatrix H;
+    if (!vf_stack_samples(samples, F, H)) return result;
     const double norm_H = H.norm();
 
     result.frequency_scaling = vf_frequency_scaling(frequencies);
