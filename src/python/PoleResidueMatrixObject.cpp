@@ -152,19 +152,7 @@ PyObject* matrix_get_delays(PyObject* self, void*) {
 
 PyObject* matrix_get_ports(PyObject* self, void*) {
     PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
-    if (!matrix) return nullptr;
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict) return nullptr;
-    auto add = [&](const std::string& name, PyObject* object) {
-        PyRef value = PyRef::steal(object);
-        PyRef key = PyRef::steal(name_to_python(name));
-        return value && key && PyDict_SetItem(dict.get(), key.get(), value.get()) == 0;
-    };
-    for (const auto& [name, port] : matrix->ports)
-        if (!add(name, port ? port_to_python(port) : Py_NewRef(Py_None))) return nullptr;
-    for (const auto& [name, port] : matrix->ports_3d)
-        if (!add(name, port ? port3d_to_python(port) : Py_NewRef(Py_None))) return nullptr;
-    return dict.release();
+    return matrix ? named_ports_to_python(*matrix) : nullptr;
 }
 
 // --- Methods

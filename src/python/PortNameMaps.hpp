@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ElementConverters.hpp"
 #include "Port3DObject.hpp"
 #include "PortObject.hpp"
 
@@ -50,6 +51,23 @@ bool parse_ports(PyObject* ports, Matrix& matrix) {
         }
     }
     return true;
+}
+
+// New dict from every name to its port object or None; planar, then 3D.
+template <typename Matrix>
+PyObject* named_ports_to_python(const Matrix& matrix) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    auto add = [&](const std::string& name, PyObject* object) {
+        PyRef value = PyRef::steal(object);
+        PyRef key = PyRef::steal(name_to_python(name));
+        return value && key && PyDict_SetItem(dict.get(), key.get(), value.get()) == 0;
+    };
+    for (const auto& [name, port] : matrix.ports)
+        if (!add(name, port ? port_to_python(port) : Py_NewRef(Py_None))) return nullptr;
+    for (const auto& [name, port] : matrix.ports_3d)
+        if (!add(name, port ? port3d_to_python(port) : Py_NewRef(Py_None))) return nullptr;
+    return dict.release();
 }
 
 }  // namespace zelk::python
