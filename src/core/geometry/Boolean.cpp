@@ -10,6 +10,7 @@
 #include <boost/polygon/polygon.hpp>
 #include <clipper2/clipper.h>
 
+#include "geometry/BooleanScan.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Offset.hpp"
 #include "object/ParallelWork.hpp"
@@ -184,15 +185,13 @@ void insert_operand(bp::polygon_set_data<T>& set, const Operand& operand) {
 // or, and, xor, not.
 template <typename T>
 std::vector<bp::polygon_with_holes_data<T>> library_boolean(const Operand& first, const Operand& second,
-                                                            int operation) {
+                                                            int operation, bool threads) {
     static constexpr int library_operations[] = {0, 1, 3, 2};
-    bp::polygon_set_data<T> a, b, combined;
+    bp::polygon_set_data<T> a, b;
     insert_operand(a, first);
     insert_operand(b, second);
-    bp::arbitrary_boolean_op<T> op;
-    op.execute(combined, a.begin(), a.end(), b.begin(), b.end(), library_operations[operation]);
     std::vector<bp::polygon_with_holes_data<T>> pieces;
-    combined.get(pieces);
+    BooleanScan<T>::run(pieces, a, b, library_operations[operation], threads);
     return pieces;
 }
 
@@ -221,21 +220,23 @@ bool append_piece(const bp::polygon_with_holes_data<T>& piece, std::vector<Polyg
 
 // The pieces of one scan, finished; with keys, the scan order key of each kept piece.
 template <typename T>
-void finished_boolean(const Operand& first, const Operand& second, int operation, int64_t grid,
+void finished_boolean(const Operand& first, const Operand& second, int operation, int64_t grid, bool threads,
                       std::vector<Polygon>& output, std::vector<PieceKey>* keys) {
-    std::vector<bp::polygon_with_holes_data<T>> pieces = library_boolean<T>(first, second, operation);
+    std::vector<bp::polygon_with_holes_data<T>> pieces = library_boolean<T>(first, second, operation, threads);
     output.reserve(output.size() + pieces.size());
     if (keys) keys->reserve(pieces.size());
     for (const auto& piece : pieces)
         if (append_piece(piece, output, grid) && keys) keys->push_back(piece_key(piece));
 }
 
+// `threads`: whether the scan may use further threads (not when it is
+// itself one of several running at once).
 void scan_boolean(const Operand& first, const Operand& second, int operation, int64_t grid, bool narrow,
-                  std::vector<Polygon>& output, std::vector<PieceKey>* keys) {
+                  bool threads, std::vector<Polygon>& output, std::vector<PieceKey>* keys) {
     if (narrow)
-        finished_boolean<int32_t>(first, second, operation, grid, output, keys);
+        finished_boolean<int32_t>(first, second, operation, grid, threads, output, keys);
     else
-        finished_boolean<int64_t>(first, second, operation, grid, output, keys);
+        finished_boolean<int64_t>(first, second, operation, grid, threads, output, keys);
 }
 
 struct Box {
@@ -344,7 +345,7 @@ std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& seco
     std::vector<std::vector<PieceKey>> keys(clusters.size());
     run_in_parallel(work.size(), [&](size_t k) {
         const Cluster& c = clusters[work[k]];
-        scan_boolean(c.first, c.second, operation, grid, narrow, outputs[work[k]], &keys[work[k]]);
+        scan_boolean(c.first, c.second, operation, grid, narrow, work.size() == 1, outputs[work[k]], &keys[work[k]]);
     });
 
     // Keys never tie across groups: their boxes are apart.
@@ -370,7 +371,7 @@ std::vector<Polygon> boolean_operands(const Operand& first, const Operand& secon
     bool done = false;
     result = clustered_boolean(first, second, operation, grid, narrow, group_threshold, done);
     if (done) return result;
-    scan_boolean(first, second, operation, grid, narrow, result, nullptr);
+    scan_boolean(first, second, operation, grid, narrow, true, result, nullptr);
     return result;
 }
 

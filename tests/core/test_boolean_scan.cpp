@@ -1,0 +1,191 @@
+// The boolean's own edge splitting, sorts and scan driver must give exactly
+// what the polygon library's boolean gives: every edge, count and order of
+// the splitting step, and every piece of the result.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <boost/polygon/polygon.hpp>
+
+#include "geometry/BooleanScan.hpp"
+#include "geometry/EdgeSplitting.hpp"
+#include "object/ParallelSort.hpp"
+
+namespace {
+
+namespace bp = boost::polygon;
+
+template <typename T>
+using Shapes = std::vector<std::vector<bp::point_data<T>>>;
+
+template <typename T>
+bp::polygon_set_data<T> set_of(const Shapes<T>& shapes) {
+    bp::polygon_set_data<T> set;
+    for (const auto& points : shapes) {
+        bp::polygon_data<T> polygon;
+        polygon.set(points.begin(), points.end());
+        set.insert(polygon);
+    }
+    return set;
+}
+
+// Random, mostly self-crossing contours; small ranges give many shared
+// points, collinear overlaps and crossings rounded onto other edges.
+template <typename T>
+Shapes<T> random_shapes(std::mt19937_64& rng, int count, int vertices, int64_t range) {
+    std::uniform_int_distribution<int64_t> coordinate(-range, range);
+    std::uniform_int_distribution<int> size(3, vertices);
+    Shapes<T> shapes(static_cast<size_t>(count));
+    for (auto& points : shapes) {
+        const int n = size(rng);
+        for (int i = 0; i < n; ++i) points.emplace_back(T(coordinate(rng)), T(coordinate(rng)));
+    }
+    return shapes;
+}
+
+// Many small shapes under a few long edges: the splitting cuts the plane
+// into many bins, and the long edges carry points from bin to bin.
+template <typename T>
+Shapes<T> binned_shapes(std::mt19937_64& rng, int count, int64_t range) {
+    Shapes<T> shapes = random_shapes<T>(rng, count, 6, range / 40);
+    std::uniform_int_distribution<int64_t> coordinate(-range, range);
+    for (auto& points : shapes) {
+        const T dx = T(coordinate(rng)), dy = T(coordinate(rng));
+        for (auto& p : points) p = bp::point_data<T>(p.x() + dx, p.y() + dy);
+    }
+    std::uniform_int_distribution<int64_t> offset(-range / 2, range / 2);
+    for (int k = 0; k < 4; ++k) {
+        const T x = T(offset(rng));
+        shapes.push_back({{x, T(-range)}, {T(x + offset(rng) / 8), T(range)}, {T(x + 3), T(-range + 7)}});
+    }
+    return shapes;
+}
+
+template <typename T>
+Shapes<T> star_grid(int grid, double scale) {
+    Shapes<T> shapes;
+    for (int i = 0; i < grid; ++i)
+        for (int j = 0; j < grid; ++j)
+            for (double shift : {0.0, 1.0}) {
+                std::vector<bp::point_data<T>> points;
+                for (int k = 0; k < 64; ++k) {
+                    const double r = (k % 2 ? 2.0 : 1.2) * scale, a = M_PI * k / 32;
+                    points.emplace_back(T(std::lround((3 * i + shift) * scale + r * std::cos(a))),
+                                        T(std::lround((3 * j + shift / 2) * scale + r * std::sin(a))));
+                }
+                shapes.push_back(points);
+            }
+    return shapes;
+}
+
+template <typename T>
+using Vertex = typename zelk::EdgeSplitting<T>::Vertex;
+
+template <typename T>
+std::vector<std::vector<bp::point_data<T>>> contours_of(const bp::polygon_with_holes_data<T>& piece) {
+    std::vector<std::vector<bp::point_data<T>>> contours(1);
+    contours[0].assign(piece.begin(), piece.end());
+    for (auto hole = piece.begin_holes(); hole != piece.end_holes(); ++hole)
+        contours.push_back(std::vector<bp::point_data<T>>(hole->begin(), hole->end()));
+    return contours;
+}
+
+template <typename T>
+std::vector<Vertex<T>> tagged_edges(const Shapes<T>& first, const Shapes<T>& second) {
+    std::vector<Vertex<T>> edges;
+    const auto a = set_of(first), b = set_of(second);
+    for (const auto& e : a) edges.push_back({e.first, {0, e.second}});
+    for (const auto& e : b) edges.push_back({e.first, {1, e.second}});
+    return edges;
+}
+
+template <typename T>
+void expect_same_splitting(const Shapes<T>& first, const Shapes<T>& second, const char* what) {
+    const auto edges = tagged_edges(first, second);
+    std::vector<Vertex<T>> expected;
+    bp::line_intersection<T>::validate_scan(expected, edges.begin(), edges.end());
+    // Threads on every input only now and then: starting them dominates.
+    static int calls = 0;
+    const bool force = ++calls % 8 == 0 || edges.size() > 1000;
+    for (size_t parallel_from : {size_t(4096), size_t(0)}) {
+        if (parallel_from == 0 && !force) continue;
+        std::vector<Vertex<T>> split;
+        zelk::EdgeSplitting<T>::run(edges, split, true, parallel_from);
+        ASSERT_EQ(split, expected) << what << ", threads from " << parallel_from << " edges";
+    }
+}
+
+template <typename T>
+void expect_same_pieces(const Shapes<T>& first, const Shapes<T>& second, const char* what) {
+    const auto a = set_of(first), b = set_of(second);
+    for (int operation = 0; operation < 4; ++operation) {
+        bp::arbitrary_boolean_op<T> library;
+        bp::polygon_set_data<T> combined;
+        library.execute(combined, a.begin(), a.end(), b.begin(), b.end(), operation);
+        std::vector<bp::polygon_with_holes_data<T>> expected, pieces;
+        combined.get(expected);
+        zelk::BooleanScan<T>::run(pieces, a, b, operation, true);
+        ASSERT_EQ(pieces.size(), expected.size()) << what << ", operation " << operation;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            ASSERT_EQ(contours_of(pieces[i]), contours_of(expected[i])) << what << ", operation " << operation << ", piece " << i;
+        }
+    }
+}
+
+template <typename T>
+void check_random_sets(uint64_t seed, int64_t far) {
+    std::mt19937_64 rng(seed);
+    for (int round = 0; round < 200; ++round) {
+        const int64_t range = round % 3 == 0 ? 12 : round % 3 == 1 ? 2000 : far;
+        const auto first = random_shapes<T>(rng, 1 + round % 6, 12, range);
+        const auto second = random_shapes<T>(rng, 1 + round % 5, 12, range);
+        expect_same_splitting(first, second, "random contours");
+        expect_same_pieces(first, second, "random contours");
+    }
+    for (int round = 0; round < 8; ++round) {
+        const int64_t range = round % 2 ? 3000 : far;
+        const auto first = binned_shapes<T>(rng, 150, range);
+        const auto second = binned_shapes<T>(rng, 150, range);
+        expect_same_splitting(first, second, "many bins");
+        expect_same_pieces(first, second, "many bins");
+    }
+}
+
+TEST(BooleanScan, SplittingAndPiecesMatchTheLibraryOn32BitCoordinates) {
+    check_random_sets<int32_t>(11, int64_t(1) << 29);
+}
+
+TEST(BooleanScan, SplittingAndPiecesMatchTheLibraryOn64BitCoordinates) {
+    check_random_sets<int64_t>(12, int64_t(1) << 31);
+}
+
+TEST(BooleanScan, CrossingStarsOnSeveralThreads) {
+    // Over 25,000 edges and many crossings: every step takes its threaded path.
+    const auto stars = star_grid<int32_t>(10, 1000.0);
+    Shapes<int32_t> first, second;
+    for (size_t i = 0; i < stars.size(); ++i) (i % 2 ? second : first).push_back(stars[i]);
+    expect_same_splitting(first, second, "stars");
+    expect_same_pieces(first, second, "stars");
+}
+
+TEST(ParallelSort, GivesTheStandardSortsSequence) {
+    std::mt19937_64 rng(3);
+    // Keys collide often; the payload tells equivalent elements apart.
+    using Item = std::pair<int, int>;
+    auto by_key = [](const Item& a, const Item& b) { return a.first < b.first; };
+    auto same = [](const Item& a, const Item& b) { return a == b; };
+    for (int distinct_payloads : {1, 3}) {
+        std::vector<Item> values(200000);
+        std::uniform_int_distribution<int> key(0, 50000), payload(0, distinct_payloads - 1);
+        for (auto& v : values) v = {key(rng), payload(rng)};
+        std::vector<Item> expected = values;
+        std::sort(expected.begin(), expected.end(), by_key);
+        zelk::sort_as_library(values, by_key, same, true, 0);
+        EXPECT_EQ(values, expected) << distinct_payloads << " payloads";
+    }
+}
+
+}  // namespace
