@@ -38,8 +38,7 @@ public:
         EdgeSplitting<T>::run(edges, split, threads);
         edges.clear();
         edges.shrink_to_fit();
-        typename Base::evalAtXforYPack pack;
-        sort_as_library(split, LessVertex{&pack}, std::equal_to<Vertex>(), threads);
+        sort_as_library(split, LessVertex{}, std::equal_to<Vertex>(), threads);
         std::vector<Edge> result;
         {
             boost::polygon::scanline<T, int, std::vector<int>> scan;
@@ -74,16 +73,18 @@ private:
     using Vertex = std::pair<HalfEdge, std::pair<int, int>>;
     using Edge = std::pair<HalfEdge, int>;
 
-    // Vertex first, then the edges leaving it by slope.
+    // Vertex first, then the edges leaving it by slope. The library's
+    // comparison writes into a scratch pack: each copy has its own, so
+    // copies may compare on different threads.
     struct LessVertex {
-        typename Base::evalAtXforYPack* pack;
+        mutable typename Base::evalAtXforYPack pack;
         bool operator()(const Vertex& l, const Vertex& r) const {
             typename Base::less_point lp;
             if (lp(l.first.first, r.first.first)) return true;
             if (lp(r.first.first, l.first.first)) return false;
             T x = l.first.first.x();
             int just_before = 0;
-            typename Base::less_half_edge lhe(&x, &just_before, pack);
+            typename Base::less_half_edge lhe(&x, &just_before, &pack);
             return lhe(l.first, r.first);
         }
     };

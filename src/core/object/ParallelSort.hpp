@@ -12,7 +12,8 @@ namespace zelk {
 // equivalent but differ in any order, and callers depend on its order, so
 // when the parallel result holds such a pair the original order is sorted
 // again by std::sort. Equivalent elements that are equal can stand in any
-// order. Threads are used from `parallel_from` values on.
+// order. Threads are used from `parallel_from` values on; each works on its
+// own copy of `less`.
 template <typename T, typename Less, typename Equal>
 void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool threads,
                      size_t parallel_from = size_t(1) << 16) {
@@ -40,9 +41,10 @@ void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool thread
     }
     std::vector<char> ambiguous(runs, 0);
     run_in_parallel(runs, [&](size_t r) {
+        const Less ordered = less;
         const size_t end = std::min(n - 1, bounds[r + 1]);
         for (size_t i = bounds[r]; i < end; ++i)
-            if (!less(values[i], values[i + 1]) && !equal(values[i], values[i + 1])) {
+            if (!ordered(values[i], values[i + 1]) && !equal(values[i], values[i + 1])) {
                 ambiguous[r] = 1;
                 return;
             }
