@@ -227,6 +227,9 @@ private:
     std::vector<std::shared_ptr<PathSection>> path_sections_;
     // Caches; valid while non-empty and built under cache_settings_.
     mutable Polygon polygon_cache_;
+    // Whether polygon_cache_ was written since it was last emptied: builders
+    // empty the caches on every call, mostly with nothing in them.
+    mutable bool polygon_written_ = false;
     mutable std::vector<PathSamples> spine_samples_;
     mutable std::vector<PathSamples> center_samples_;
     mutable Settings cache_settings_;

@@ -287,6 +287,7 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
 
         Polygon polygon(std::move(outline), {}, settings.grid);
         polygon_cache_ = std::move(polygon);
+        polygon_written_ = true;
         if (!polygon_cache_.normalize(settings.grid)) polygon_cache_ = Polygon();
         if (polygon_cache_.vertices().empty()) return polygon_cache_;
     }
