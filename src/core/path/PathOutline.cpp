@@ -148,6 +148,8 @@ struct LineRuns {
     std::vector<SampledRun> runs;
 };
 
+constexpr size_t run_vertices_guess = 16;
+
 std::pair<size_t, size_t> run_range(size_t r, size_t run_sections, size_t n) {
     return {r * run_sections, std::min(n, (r + 1) * run_sections)};
 }
@@ -164,7 +166,8 @@ void sample_run(const Sections& sections, const LineRuns& line, size_t r, size_t
     }
 }
 
-// The joins, then the runs, of every line at once on several threads. A
+// The runs of every line at once on several threads, each run joining its
+// sections (and its ends to the neighbouring runs) before sampling them. A
 // corner that swallows a section or a failed join leaves the path to the
 // loop of side_vertices, which reports the joins in its own order: false.
 bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t run_sections,
@@ -175,12 +178,16 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
         line.starts.assign(n, 0.0);
         line.ends.resize(n);
         line.ends[n - 1] = sections[n - 1]->size;
+        line.runs.resize(runs);
     }
     std::vector<char> joined(runs * lines.size(), 1);
     run_in_parallel(joined.size(), [&](size_t k) {
         LineRuns& line = lines[k / runs];
-        auto [first, end] = run_range(k % runs, run_sections, n);
-        for (size_t i = std::max<size_t>(first, 1); i < end; ++i) {
+        const size_t r = k % runs;
+        auto [first, end] = run_range(r, run_sections, n);
+        // The joins with the neighbouring runs are found by both: a run
+        // writes only the starts and ends of its own sections.
+        for (size_t i = std::max<size_t>(first, 1); i <= std::min(end, n - 1); ++i) {
             PathSection& a = *sections[i - 1];
             PathSection& b = *sections[i];
             double u_a = a.size, u_b = 0.0;
@@ -190,19 +197,16 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
                 joined[k] = 0;
                 return;
             }
-            line.ends[i - 1] = u_a;
-            line.starts[i] = u_b;
+            if (i - 1 >= first) line.ends[i - 1] = u_a;
+            if (i < end) line.starts[i] = u_b;
         }
+        SampledRun& run = line.runs[r];
+        // Room for a bend's worth of vertices per section, against growing
+        // the run point by point.
+        run.points.reserve(run_vertices_guess * run_sections);
+        sample_run(sections, line, r, run_sections, run.points, run.report, settings, offset_factor);
     });
-    if (std::find(joined.begin(), joined.end(), 0) != joined.end()) return false;
-
-    for (LineRuns& line : lines) line.runs.resize(runs);
-    run_in_parallel(runs * lines.size(), [&](size_t k) {
-        LineRuns& line = lines[k / runs];
-        SampledRun& run = line.runs[k % runs];
-        sample_run(sections, line, k % runs, run_sections, run.points, run.report, settings, offset_factor);
-    });
-    return true;
+    return std::find(joined.begin(), joined.end(), 0) == joined.end();
 }
 
 // Replays the runs of one line in order, after `last` (the line so far), as
