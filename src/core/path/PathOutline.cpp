@@ -382,7 +382,8 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
         }
 
-        Polygon polygon(std::move(outline), {}, settings.grid);
+        // Every line and cap is sampled on the grid already.
+        Polygon polygon(std::move(outline), settings.grid, Polygon::OnGrid{});
         polygon_cache_ = std::move(polygon);
         polygon_written_ = true;
         if (!polygon_cache_.normalize(settings.grid)) polygon_cache_ = Polygon();
