@@ -48,6 +48,18 @@ TEST_F(PolygonTest, ConstructionSnapsAndDropsRepeatedVertices) {
     EXPECT_EQ(p.kind(), Structure::Kind::Polygon);
 }
 
+// Contours known to lie on the grid skip the snapping but still lose their
+// repeated vertices, and come out as the snapping constructor makes them.
+TEST_F(PolygonTest, OnGridConstructionDropsRepeatedVerticesOnly) {
+    settings.grid = 100;
+    const Contour outline{{-300, 0}, {-300, 0}, {1000, 0}, {1000, -1200}, {-300, 0}};
+    Polygon p(outline, settings.grid, Polygon::OnGrid{});
+    EXPECT_EQ(p.vertices(), (Contour{{-300, 0}, {1000, 0}, {1000, -1200}}));
+    EXPECT_TRUE(p.on_grid(settings.grid));
+    EXPECT_EQ(p, Polygon(outline, {}, settings.grid));
+    EXPECT_EQ(p.area(), Polygon(outline, {}, settings.grid).area());
+}
+
 TEST(RemoveRepeatedVertices, Cases) {
     struct Case {
         Contour in, out;
