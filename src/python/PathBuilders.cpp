@@ -63,6 +63,8 @@ bool points_or_point_from_python(PyObject* object, const char* name, bool requir
          (PyFloat_CheckExact(PyTuple_GET_ITEM(object, 0)) || PyLong_CheckExact(PyTuple_GET_ITEM(object, 0))))) {
         Point point;
         if (!point_from_python(object, name, true, point)) return false;
+        // Room for the start the builders put in front.
+        out.reserve(2);
         out.push_back(point);
         return true;
     }
