@@ -14,6 +14,7 @@
 #include "geometry/Structure.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/PathSection.hpp"
+#include "path/SectionPool.hpp"
 
 namespace zelk {
 
@@ -221,6 +222,9 @@ private:
     // Empties the caches when they were built under other settings and
     // records the settings the next ones are built with.
     void use_settings(const Settings& settings) const;
+    // std::make_shared in section_pool_.
+    template <typename T, typename... Arguments>
+    std::shared_ptr<T> make_pooled(Arguments&&... arguments);
     // Merge test of the segment builders.
     SegmentPathSection* mergeable_segment(bool round_joins, double join_limit, const Profile& width,
                                           const Profile& offset) const;
@@ -232,6 +236,8 @@ private:
     std::array<bool, 2> round_caps_;
     bool scale_profile_;
     std::vector<std::shared_ptr<PathSection>> path_sections_;
+    // Where the builders make sections and profiles (made on first use).
+    std::shared_ptr<SectionPool> section_pool_;
     // Caches; valid while non-empty and built under cache_settings_.
     mutable Polygon polygon_cache_;
     // Whether polygon_cache_ was written since it was last emptied: builders
