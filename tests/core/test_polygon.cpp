@@ -174,6 +174,21 @@ TEST_F(PolygonTest, OutOfRangeCoordinatesAreReported) {
     EXPECT_EQ(err3.level, 0);
 }
 
+// Areas are exact on both sides of the span where the sum leaves plain
+// 128-bit arithmetic, in either orientation.
+TEST(PolygonArea, ExactAcrossTheWideSpan) {
+    constexpr int64_t limit = int64_t(1) << 52;
+    for (int64_t span : {limit - 1, limit, limit + 7, int64_t(3) << 61}) {
+        for (int64_t height : {int64_t(1), int64_t(3), limit - 1, limit}) {
+            const Contour ccw{{-span / 2, 0}, {span - span / 2, 0}, {span - span / 2, height}, {-span / 2, height}};
+            const Int128 expected = Int128::product(span, height);
+            EXPECT_EQ(polygon_area(ccw), expected) << span << " " << height;
+            const Contour cw(ccw.rbegin(), ccw.rend());
+            EXPECT_EQ(polygon_area(cw), -expected) << span << " " << height;
+        }
+    }
+}
+
 TEST_F(PolygonTest, LargePolygonStaysExact) {
     settings.tolerance = 1;
     Contour ring = ellipse_points(1000000000, 1000000000, 100000, false, settings.tolerance);
