@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -236,8 +237,9 @@ private:
     std::array<bool, 2> round_caps_;
     bool scale_profile_;
     std::vector<std::shared_ptr<PathSection>> path_sections_;
-    // Where the builders make sections and profiles (made on first use).
-    std::shared_ptr<SectionPool> section_pool_;
+    // Where the builders make sections and profiles (made on first use);
+    // kept to be passed by reference, every copy costs two atomic counts.
+    std::optional<SectionAllocator<std::byte>> section_allocator_;
     // Caches; valid while non-empty and built under cache_settings_.
     mutable Polygon polygon_cache_;
     // Whether polygon_cache_ was written since it was last emptied: builders
