@@ -1,6 +1,8 @@
 #include "Converters.hpp"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,26 @@ namespace {
 
 constexpr const char* memo_not_dict = "Deepcopy memo must be a dictionary.";
 
+// PyDict_GetItemString with the key strings of the few names in use made
+// once: builders look their defaults up on every call.
+PyObject* dict_item(PyObject* dict, const char* name) {
+    struct Key {
+        std::string name;
+        PyRef key;
+    };
+    static std::vector<Key> keys;
+    for (const Key& entry : keys)
+        if (entry.name == name) return PyDict_GetItem(dict, entry.key.get());
+    if (keys.size() >= 16) return PyDict_GetItemString(dict, name);
+    PyRef key = PyRef::steal(PyUnicode_InternFromString(name));
+    if (!key) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    keys.push_back({name, key});
+    return PyDict_GetItem(dict, key.get());
+}
+
 }  // namespace
 
 PyObject* config_default_kwarg(const char* name, const char* group, bool required) {
@@ -25,13 +47,13 @@ PyObject* config_default_kwarg(const char* name, const char* group, bool require
         PyErr_Clear();
     } else if (PyDict_Check(kwargs)) {
         if (group) {
-            PyObject* group_dict = PyDict_GetItemString(kwargs, group);  // borrowed
+            PyObject* group_dict = dict_item(kwargs, group);  // borrowed
             if (group_dict && PyDict_Check(group_dict)) {
-                PyObject* value = PyDict_GetItemString(group_dict, name);
+                PyObject* value = dict_item(group_dict, name);
                 if (value) return Py_NewRef(value);
             }
         }
-        PyObject* value = PyDict_GetItemString(kwargs, name);
+        PyObject* value = dict_item(kwargs, name);
         if (value) return Py_NewRef(value);
     }
     if (required) {

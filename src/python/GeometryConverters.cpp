@@ -49,7 +49,10 @@ Vec2 vector_from_python(PyObject* object, const char* name, bool required) {
     if (PyTuple_CheckExact(object) && PyTuple_GET_SIZE(object) == 2) {
         Vec2 result{0, 0};
         for (Py_ssize_t i = 0; i < 2; ++i) {
-            double value = PyFloat_AsDouble(PyTuple_GET_ITEM(object, i));
+            // An int converts as PyFloat_AsDouble would, without the float
+            // object that makes on the way.
+            PyObject* item = PyTuple_GET_ITEM(object, i);
+            double value = PyLong_CheckExact(item) ? PyLong_AsDouble(item) : PyFloat_AsDouble(item);
             if (value == -1.0 && PyErr_Occurred()) {
                 item_error(name, i);
                 return {0, 0};

@@ -9,6 +9,7 @@
 #include "Converters.hpp"
 #include "CoreCall.hpp"
 #include "ExpressionObject.hpp"
+#include "FastCall.hpp"
 #include "GeometryConverters.hpp"
 #include "NumpyApi.hpp"
 #include "PathObject.hpp"
@@ -55,9 +56,15 @@ bool points_or_point_from_python(PyObject* object, const char* name, bool requir
         if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return !required;
     }
-    if (PyComplex_Check(object)) {
+    // A complex number, or a pair of plain numbers (the usual relative step),
+    // is one point.
+    if (PyComplex_Check(object) ||
+        (PyTuple_CheckExact(object) && PyTuple_GET_SIZE(object) == 2 &&
+         (PyFloat_CheckExact(PyTuple_GET_ITEM(object, 0)) || PyLong_CheckExact(PyTuple_GET_ITEM(object, 0))))) {
         Point point;
         if (!point_from_python(object, name, true, point)) return false;
+        // Room for the start the builders put in front.
+        out.reserve(2);
         out.push_back(point);
         return true;
     }
@@ -121,15 +128,38 @@ bool optional_endpoint(PyObject* object, std::optional<Point>& out) {
     return true;
 }
 
-PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"endpoint", "width",     "offset",    "join_limit",
-                                     "relative", "min_evals", "max_evals", nullptr};
+// Each builder has its arguments in a struct with their defaults, read by
+// the argument parser (path_<builder>) or, for the usual calls, without it
+// (path_<builder>_fast, which hands any other call to the parser).
+constexpr const char* segment_keywords[] = {"endpoint", "width",     "offset",    "join_limit",
+                                            "relative", "min_evals", "max_evals", nullptr};
+struct SegmentArguments {
     PyObject *endpoint_arg = nullptr, *width_arg = nullptr, *offset_arg = nullptr, *join_arg = nullptr;
     int relative = 0;
     long long min_evals = 10000, max_evals = 10000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:segment", const_cast<char**>(keywords), &endpoint_arg,
-                                     &width_arg, &offset_arg, &join_arg, &relative, &min_evals, &max_evals))
+};
+
+PyObject* segment_with(PyObject* self, SegmentArguments& a);
+
+PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
+    SegmentArguments a;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:segment", const_cast<char**>(segment_keywords),
+                                     &a.endpoint_arg, &a.width_arg, &a.offset_arg, &a.join_arg, &a.relative,
+                                     &a.min_evals, &a.max_evals))
         return nullptr;
+    return segment_with(self, a);
+}
+
+PyObject* path_segment_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SegmentArguments a;
+    if (!simple_arguments(args, nargs, kwnames, segment_keywords, 1, a.endpoint_arg, a.width_arg, a.offset_arg,
+                          a.join_arg, a.relative, a.min_evals, a.max_evals))
+        return call_with_tuple(self, args, nargs, kwnames, path_segment);
+    return segment_with(self, a);
+}
+
+PyObject* segment_with(PyObject* self, SegmentArguments& a) {
+    auto& [endpoint_arg, width_arg, offset_arg, join_arg, relative, min_evals, max_evals] = a;
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour points;
@@ -155,18 +185,40 @@ PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"initial_angle", "final_angle", "radius", "rotation",  "euler_fraction",
-                                     "endpoint",      "width",       "offset", "min_evals", "max_evals",
-                                     nullptr};
-    double initial_angle = 0.0, final_angle = 0.0, rotation = 0.0;
-    PyObject *radius_arg = nullptr, *euler_arg = nullptr, *endpoint_arg = nullptr, *width_arg = nullptr,
-             *offset_arg = nullptr;
+constexpr const char* arc_keywords[] = {"initial_angle", "final_angle", "radius", "rotation",  "euler_fraction",
+                                        "endpoint",      "width",       "offset", "min_evals", "max_evals",
+                                        nullptr};
+struct ArcArguments {
+    double initial_angle = 0.0, final_angle = 0.0;
+    PyObject* radius_arg = nullptr;
+    double rotation = 0.0;
+    PyObject *euler_arg = nullptr, *endpoint_arg = nullptr, *width_arg = nullptr, *offset_arg = nullptr;
     long long min_evals = 0, max_evals = 10000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dd|OdOOOOLL:arc", const_cast<char**>(keywords), &initial_angle,
-                                     &final_angle, &radius_arg, &rotation, &euler_arg, &endpoint_arg, &width_arg,
-                                     &offset_arg, &min_evals, &max_evals))
+};
+
+PyObject* arc_with(PyObject* self, ArcArguments& a);
+
+PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
+    ArcArguments a;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dd|OdOOOOLL:arc", const_cast<char**>(arc_keywords),
+                                     &a.initial_angle, &a.final_angle, &a.radius_arg, &a.rotation, &a.euler_arg,
+                                     &a.endpoint_arg, &a.width_arg, &a.offset_arg, &a.min_evals, &a.max_evals))
         return nullptr;
+    return arc_with(self, a);
+}
+
+PyObject* path_arc_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    ArcArguments a;
+    if (!simple_arguments(args, nargs, kwnames, arc_keywords, 2, a.initial_angle, a.final_angle, a.radius_arg,
+                          a.rotation, a.euler_arg, a.endpoint_arg, a.width_arg, a.offset_arg, a.min_evals,
+                          a.max_evals))
+        return call_with_tuple(self, args, nargs, kwnames, path_arc);
+    return arc_with(self, a);
+}
+
+PyObject* arc_with(PyObject* self, ArcArguments& a) {
+    auto& [initial_angle, final_angle, radius_arg, rotation, euler_arg, endpoint_arg, width_arg, offset_arg,
+           min_evals, max_evals] = a;
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     PyRef fallback;
@@ -217,17 +269,36 @@ PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"angle",  "radius",    "euler_fraction", "endpoint", "width",
-                                     "offset", "min_evals", "max_evals",      nullptr};
+constexpr const char* turn_keywords[] = {"angle",  "radius",    "euler_fraction", "endpoint", "width",
+                                         "offset", "min_evals", "max_evals",      nullptr};
+struct TurnArguments {
     double angle = 0.0;
     PyObject *radius_arg = nullptr, *euler_arg = nullptr, *endpoint_arg = nullptr, *width_arg = nullptr,
              *offset_arg = nullptr;
     long long min_evals = 0, max_evals = 10000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|OOOOOLL:turn", const_cast<char**>(keywords), &angle,
-                                     &radius_arg, &euler_arg, &endpoint_arg, &width_arg, &offset_arg, &min_evals,
-                                     &max_evals))
+};
+
+PyObject* turn_with(PyObject* self, TurnArguments& a);
+
+PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
+    TurnArguments a;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|OOOOOLL:turn", const_cast<char**>(turn_keywords), &a.angle,
+                                     &a.radius_arg, &a.euler_arg, &a.endpoint_arg, &a.width_arg, &a.offset_arg,
+                                     &a.min_evals, &a.max_evals))
         return nullptr;
+    return turn_with(self, a);
+}
+
+PyObject* path_turn_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    TurnArguments a;
+    if (!simple_arguments(args, nargs, kwnames, turn_keywords, 1, a.angle, a.radius_arg, a.euler_arg,
+                          a.endpoint_arg, a.width_arg, a.offset_arg, a.min_evals, a.max_evals))
+        return call_with_tuple(self, args, nargs, kwnames, path_turn);
+    return turn_with(self, a);
+}
+
+PyObject* turn_with(PyObject* self, TurnArguments& a) {
+    auto& [angle, radius_arg, euler_arg, endpoint_arg, width_arg, offset_arg, min_evals, max_evals] = a;
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     PyRef fallback;
@@ -259,17 +330,36 @@ PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* path_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"endpoint", "euler_fraction", "direction", "width",     "offset",
-                                     "relative", "min_evals",      "max_evals", nullptr};
+constexpr const char* s_bend_keywords[] = {"endpoint", "euler_fraction", "direction", "width",     "offset",
+                                           "relative", "min_evals",      "max_evals", nullptr};
+struct SBendArguments {
     PyObject *endpoint_arg = nullptr, *euler_arg = nullptr, *direction_arg = nullptr, *width_arg = nullptr,
              *offset_arg = nullptr;
     int relative = 0;
     long long min_evals = 0, max_evals = 10000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOOpLL:s_bend", const_cast<char**>(keywords), &endpoint_arg,
-                                     &euler_arg, &direction_arg, &width_arg, &offset_arg, &relative, &min_evals,
-                                     &max_evals))
+};
+
+PyObject* s_bend_with(PyObject* self, SBendArguments& a);
+
+PyObject* path_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
+    SBendArguments a;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOOpLL:s_bend", const_cast<char**>(s_bend_keywords),
+                                     &a.endpoint_arg, &a.euler_arg, &a.direction_arg, &a.width_arg, &a.offset_arg,
+                                     &a.relative, &a.min_evals, &a.max_evals))
         return nullptr;
+    return s_bend_with(self, a);
+}
+
+PyObject* path_s_bend_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    SBendArguments a;
+    if (!simple_arguments(args, nargs, kwnames, s_bend_keywords, 1, a.endpoint_arg, a.euler_arg, a.direction_arg,
+                          a.width_arg, a.offset_arg, a.relative, a.min_evals, a.max_evals))
+        return call_with_tuple(self, args, nargs, kwnames, path_s_bend);
+    return s_bend_with(self, a);
+}
+
+PyObject* s_bend_with(PyObject* self, SBendArguments& a) {
+    auto& [endpoint_arg, euler_arg, direction_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Point endpoint;
@@ -297,14 +387,35 @@ PyObject* path_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"controls", "width", "offset", "relative", "min_evals", "max_evals", nullptr};
+constexpr const char* bezier_keywords[] = {"controls",  "width",     "offset", "relative",
+                                           "min_evals", "max_evals", nullptr};
+struct BezierArguments {
     PyObject *controls_arg = nullptr, *width_arg = nullptr, *offset_arg = nullptr;
     int relative = 0;
     long long min_evals = 0, max_evals = 10000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOpLL:bezier", const_cast<char**>(keywords), &controls_arg,
-                                     &width_arg, &offset_arg, &relative, &min_evals, &max_evals))
+};
+
+PyObject* bezier_with(PyObject* self, BezierArguments& a);
+
+PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
+    BezierArguments a;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOpLL:bezier", const_cast<char**>(bezier_keywords),
+                                     &a.controls_arg, &a.width_arg, &a.offset_arg, &a.relative, &a.min_evals,
+                                     &a.max_evals))
         return nullptr;
+    return bezier_with(self, a);
+}
+
+PyObject* path_bezier_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    BezierArguments a;
+    if (!simple_arguments(args, nargs, kwnames, bezier_keywords, 1, a.controls_arg, a.width_arg, a.offset_arg,
+                          a.relative, a.min_evals, a.max_evals))
+        return call_with_tuple(self, args, nargs, kwnames, path_bezier);
+    return bezier_with(self, a);
+}
+
+PyObject* bezier_with(PyObject* self, BezierArguments& a) {
+    auto& [controls_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Contour controls;
@@ -401,16 +512,35 @@ std::shared_ptr<Expression> curve_from_python(PyObject* position, PyObject* grad
     return expression;
 }
 
-PyObject* path_parametric(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"position", "gradient",  "width",     "offset",
-                                     "relative", "min_evals", "max_evals", nullptr};
+constexpr const char* parametric_keywords[] = {"position", "gradient",  "width",     "offset",
+                                               "relative", "min_evals", "max_evals", nullptr};
+struct ParametricArguments {
     PyObject *position_arg = nullptr, *gradient_arg = nullptr, *width_arg = nullptr, *offset_arg = nullptr;
     int relative = 1;
     long long min_evals = 0, max_evals = 10000;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:parametric", const_cast<char**>(keywords),
-                                     &position_arg, &gradient_arg, &width_arg, &offset_arg, &relative, &min_evals,
-                                     &max_evals))
+};
+
+PyObject* parametric_with(PyObject* self, ParametricArguments& a);
+
+PyObject* path_parametric(PyObject* self, PyObject* args, PyObject* kwargs) {
+    ParametricArguments a;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:parametric", const_cast<char**>(parametric_keywords),
+                                     &a.position_arg, &a.gradient_arg, &a.width_arg, &a.offset_arg, &a.relative,
+                                     &a.min_evals, &a.max_evals))
         return nullptr;
+    return parametric_with(self, a);
+}
+
+PyObject* path_parametric_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    ParametricArguments a;
+    if (!simple_arguments(args, nargs, kwnames, parametric_keywords, 1, a.position_arg, a.gradient_arg,
+                          a.width_arg, a.offset_arg, a.relative, a.min_evals, a.max_evals))
+        return call_with_tuple(self, args, nargs, kwnames, path_parametric);
+    return parametric_with(self, a);
+}
+
+PyObject* parametric_with(PyObject* self, ParametricArguments& a) {
+    auto& [position_arg, gradient_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
     Path* path = core_of<Path>(self);
     if (!path) return nullptr;
     Profile width, offset;
@@ -539,12 +669,12 @@ constexpr const char* parametric_doc =
 
 std::vector<PyMethodDef> path_builder_methods() {
     return {
-        {"segment", method_cast(path_segment), METH_VARARGS | METH_KEYWORDS, segment_doc},
-        {"arc", method_cast(path_arc), METH_VARARGS | METH_KEYWORDS, arc_doc},
-        {"turn", method_cast(path_turn), METH_VARARGS | METH_KEYWORDS, turn_doc},
-        {"s_bend", method_cast(path_s_bend), METH_VARARGS | METH_KEYWORDS, s_bend_doc},
-        {"bezier", method_cast(path_bezier), METH_VARARGS | METH_KEYWORDS, bezier_doc},
-        {"parametric", method_cast(path_parametric), METH_VARARGS | METH_KEYWORDS, parametric_doc},
+        {"segment", method_cast(path_segment_fast), METH_FASTCALL | METH_KEYWORDS, segment_doc},
+        {"arc", method_cast(path_arc_fast), METH_FASTCALL | METH_KEYWORDS, arc_doc},
+        {"turn", method_cast(path_turn_fast), METH_FASTCALL | METH_KEYWORDS, turn_doc},
+        {"s_bend", method_cast(path_s_bend_fast), METH_FASTCALL | METH_KEYWORDS, s_bend_doc},
+        {"bezier", method_cast(path_bezier_fast), METH_FASTCALL | METH_KEYWORDS, bezier_doc},
+        {"parametric", method_cast(path_parametric_fast), METH_FASTCALL | METH_KEYWORDS, parametric_doc},
     };
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "path/EulerSection.hpp"
 #include "path/ParametricSection.hpp"
 #include "path/Path.hpp"
+#include "path/SectionPool.hpp"
 #include "path/SegmentSection.hpp"
 
 using namespace zelk;
@@ -70,6 +74,47 @@ TEST(PathBuilders, NewPath) {
     EXPECT_TRUE(path.has_constant_width());
     EXPECT_FALSE(path.has_offset());
     EXPECT_TRUE(path.is_plain_segment_path());
+}
+
+// Builders make sections and profiles in the path's pool; whoever still holds
+// them keeps the pool, so they stay whole after the path is gone.
+TEST(PathBuilders, SectionsOutliveTheirPath) {
+    std::vector<std::shared_ptr<PathSection>> kept;
+    Vec2 end_before;
+    {
+        Path path = new_path();
+        ErrorHandler error;
+        for (int k = 0; k < 600; ++k) {
+            path.segment({{1000, 0}}, true, false, 10000, 10000, -1.0, nullptr, nullptr, error);
+            path.turn(500, 0, 10000, nullptr, nullptr, k % 2 == 0 ? 90.0 : -90.0, 0.0, settings, error);
+        }
+        ASSERT_FALSE(error.has_error());
+        kept = path.sections();
+        end_before = spine_end(*kept.back());
+    }
+    EXPECT_EQ(kept.size(), 1200u);
+    EXPECT_EQ(spine_end(*kept.back()), end_before);
+    double w = 0.0, dw = 0.0;
+    ErrorHandler error;
+    kept.back()->width->evaluate(0.5, w, dw, error);
+    EXPECT_EQ(w, 100.0);
+    EXPECT_EQ(static_cast<const SegmentPathSection&>(*kept.front()).vertices, (Contour{{0, 0}, {1000, 0}}));
+}
+
+// Pieces are aligned as asked and never overlap, large ones included.
+TEST(SectionPool, AlignedPiecesDoNotOverlap) {
+    SectionPool pool;
+    std::vector<std::pair<std::byte*, size_t>> pieces;
+    for (size_t bytes : {1, 24, 7, 200, 3, 16 * 1024, 9, 100000, 40, 5}) {
+        for (size_t alignment : {1, 8, 16}) {
+            auto* p = static_cast<std::byte*>(pool.allocate(bytes, alignment));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+            std::fill(p, p + bytes, std::byte{0x5a});
+            pieces.emplace_back(p, bytes);
+        }
+    }
+    std::sort(pieces.begin(), pieces.end());
+    for (size_t i = 1; i < pieces.size(); ++i) EXPECT_LE(pieces[i - 1].first + pieces[i - 1].second, pieces[i].first);
 }
 
 TEST(PathBuilders, EqualityAndCopy) {

@@ -48,6 +48,18 @@ TEST_F(PolygonTest, ConstructionSnapsAndDropsRepeatedVertices) {
     EXPECT_EQ(p.kind(), Structure::Kind::Polygon);
 }
 
+// Contours known to lie on the grid skip the snapping but still lose their
+// repeated vertices, and come out as the snapping constructor makes them.
+TEST_F(PolygonTest, OnGridConstructionDropsRepeatedVerticesOnly) {
+    settings.grid = 100;
+    const Contour outline{{-300, 0}, {-300, 0}, {1000, 0}, {1000, -1200}, {-300, 0}};
+    Polygon p(outline, settings.grid, Polygon::OnGrid{});
+    EXPECT_EQ(p.vertices(), (Contour{{-300, 0}, {1000, 0}, {1000, -1200}}));
+    EXPECT_TRUE(p.on_grid(settings.grid));
+    EXPECT_EQ(p, Polygon(outline, {}, settings.grid));
+    EXPECT_EQ(p.area(), Polygon(outline, {}, settings.grid).area());
+}
+
 TEST(RemoveRepeatedVertices, Cases) {
     struct Case {
         Contour in, out;
@@ -160,6 +172,21 @@ TEST_F(PolygonTest, OutOfRangeCoordinatesAreReported) {
     ErrorHandler err3;
     q.rotate(90, {0, 0}, settings, err3);  // the exact branch cannot overflow here
     EXPECT_EQ(err3.level, 0);
+}
+
+// Areas are exact on both sides of the span where the sum leaves plain
+// 128-bit arithmetic, in either orientation.
+TEST(PolygonArea, ExactAcrossTheWideSpan) {
+    constexpr int64_t limit = int64_t(1) << 52;
+    for (int64_t span : {limit - 1, limit, limit + 7, int64_t(3) << 61}) {
+        for (int64_t height : {int64_t(1), int64_t(3), limit - 1, limit}) {
+            const Contour ccw{{-span / 2, 0}, {span - span / 2, 0}, {span - span / 2, height}, {-span / 2, height}};
+            const Int128 expected = Int128::product(span, height);
+            EXPECT_EQ(polygon_area(ccw), expected) << span << " " << height;
+            const Contour cw(ccw.rbegin(), ccw.rend());
+            EXPECT_EQ(polygon_area(cw), -expected) << span << " " << height;
+        }
+    }
 }
 
 TEST_F(PolygonTest, LargePolygonStaysExact) {

@@ -44,6 +44,27 @@ WideSum doubled_area(std::span<const Point> points) {
     WideSum sum;
     size_t n = points.size();
     if (n < 3) return sum;
+    // Spans below 2^52 give fan terms below 2^105, and fewer than 2^20 of
+    // them sum within 128 bits: the exact sum in plain 128-bit arithmetic.
+    constexpr int64_t span_limit = int64_t(1) << 52;
+    if (n < (size_t(1) << 20)) {
+        const Bounds box = bounding_box(points);
+        if (static_cast<__int128>(box.max[0]) - box.min[0] < span_limit &&
+            static_cast<__int128>(box.max[1]) - box.min[1] < span_limit) {
+            const int64_t x0 = points[0][0], y0 = points[0][1];
+            int64_t dx_prev = points[1][0] - x0, dy_prev = points[1][1] - y0;
+            __int128 total = 0;
+            for (size_t i = 2; i < n; ++i) {
+                const int64_t dx = points[i][0] - x0, dy = points[i][1] - y0;
+                total += static_cast<__int128>(dx_prev) * dy - static_cast<__int128>(dy_prev) * dx;
+                dx_prev = dx;
+                dy_prev = dy;
+            }
+            sum.low = static_cast<Int128::Magnitude>(total);
+            sum.high = total < 0 ? -1 : 0;
+            return sum;
+        }
+    }
     const __int128 x0 = points[0][0], y0 = points[0][1];
     // Differences from the fan origin need 65 bits; their products stay below 2^128.
     __int128 dx_prev = points[1][0] - x0, dy_prev = points[1][1] - y0;

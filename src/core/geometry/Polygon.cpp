@@ -99,6 +99,12 @@ Polygon::Polygon(Contour outer, std::vector<Contour> holes, int64_t grid)
     snap_to_grid(grid);
 }
 
+Polygon::Polygon(Contour outer, int64_t grid, OnGrid)
+    : Structure(TypeId::Polygon, Kind::Polygon), outer_(std::move(outer)) {
+    remove_repeated_vertices(outer_);
+    cache_.grid = grid;
+}
+
 Polygon::Cache::Cache(const Cache& other)
     : area_low(other.area_low),
       area_high(other.area_high),

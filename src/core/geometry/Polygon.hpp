@@ -27,6 +27,12 @@ public:
     // Takes the contours and cleans them: snapped to `grid`, repeated vertices
     // dropped.
     Polygon(Contour outer, std::vector<Contour> holes, int64_t grid);
+    // Tag of the constructor below.
+    struct OnGrid {};
+    // Takes an outer contour whose vertices are multiples of `grid` already,
+    // which snapping would leave as they are: only repeated vertices are
+    // dropped.
+    Polygon(Contour outer, int64_t grid, OnGrid);
     // Copies keep the cached measures; the base part gets a fresh identifier.
     Polygon(const Polygon& other) = default;
     Polygon(Polygon&& other) noexcept;

@@ -110,7 +110,10 @@ uint64_t Path::size() const noexcept {
 }
 
 void Path::clear_caches() const noexcept {
-    polygon_cache_ = Polygon();
+    if (polygon_written_) {
+        polygon_cache_ = Polygon();
+        polygon_written_ = false;
+    }
     spine_samples_.clear();
     center_samples_.clear();
 }

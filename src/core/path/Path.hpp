@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "geometry/Structure.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/PathSection.hpp"
+#include "path/SectionPool.hpp"
 
 namespace zelk {
 
@@ -159,6 +161,13 @@ public:
     // section-by-section loop.
     bool side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
                       double offset_factor, size_t run_sections) const;
+    // to_polygon's two lines sampled together in runs on several threads
+    // (long paths whose sections only read themselves) and assembled into
+    // `outline` with the caps between them. False, with nothing reported and
+    // the outline untouched, when the path needs both_sides; true after an
+    // error too.
+    bool outline_in_runs(Contour& outline, const Contour& start_cap, const Contour& finish_cap,
+                         const Settings& settings, ErrorHandler& error) const;
     // Whether the path is long enough and its sections read only themselves,
     // so both sides may be sampled at once.
     bool sides_sample_apart() const;
@@ -214,6 +223,9 @@ private:
     // Empties the caches when they were built under other settings and
     // records the settings the next ones are built with.
     void use_settings(const Settings& settings) const;
+    // std::make_shared in section_pool_.
+    template <typename T, typename... Arguments>
+    std::shared_ptr<T> make_pooled(Arguments&&... arguments);
     // Merge test of the segment builders.
     SegmentPathSection* mergeable_segment(bool round_joins, double join_limit, const Profile& width,
                                           const Profile& offset) const;
@@ -225,8 +237,14 @@ private:
     std::array<bool, 2> round_caps_;
     bool scale_profile_;
     std::vector<std::shared_ptr<PathSection>> path_sections_;
+    // Where the builders make sections and profiles (made on first use);
+    // kept to be passed by reference, every copy costs two atomic counts.
+    std::optional<SectionAllocator<std::byte>> section_allocator_;
     // Caches; valid while non-empty and built under cache_settings_.
     mutable Polygon polygon_cache_;
+    // Whether polygon_cache_ was written since it was last emptied: builders
+    // empty the caches on every call, mostly with nothing in them.
+    mutable bool polygon_written_ = false;
     mutable std::vector<PathSamples> spine_samples_;
     mutable std::vector<PathSamples> center_samples_;
     mutable Settings cache_settings_;

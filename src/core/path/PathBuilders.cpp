@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "geometry/Transform.hpp"
 #include "object/Expression.hpp"
@@ -39,11 +40,17 @@ uint32_t half_rounded_up(uint32_t value) { return static_cast<uint32_t>((uint64_
 
 }  // namespace
 
+template <typename T, typename... Arguments>
+std::shared_ptr<T> Path::make_pooled(Arguments&&... arguments) {
+    if (!section_allocator_) section_allocator_.emplace(std::make_shared<SectionPool>());
+    return std::allocate_shared<T>(*section_allocator_, std::forward<Arguments>(arguments)...);
+}
+
 bool Path::prepare_section(Profile& width, Profile& offset, ErrorHandler& error) {
     clear_caches();
     auto settle = [&](Profile& profile, int64_t& end_value) {
         if (!profile) {
-            profile = std::make_shared<ConstantPathInterpolator>(end_value);
+            profile = make_pooled<ConstantPathInterpolator>(end_value);
             return true;
         }
         double value = 0.0, derivative = 0.0;
@@ -125,9 +132,8 @@ void Path::segment(Contour points, bool relative, bool round_joins, uint32_t min
     remove_repeated_vertices(points);
     if (points.size() < 2) return;
     end_position_ = points.back();
-    path_sections_.push_back(std::make_shared<SegmentPathSection>(std::move(points), join_limit, round_joins,
-                                                                  min_evals, max_evals, std::move(width),
-                                                                  std::move(offset)));
+    path_sections_.push_back(make_pooled<SegmentPathSection>(std::move(points), join_limit, round_joins, min_evals,
+                                                             max_evals, std::move(width), std::move(offset)));
 }
 
 void Path::segment_to(const Point& endpoint, bool relative, bool round_joins, uint32_t min_evals, double join_limit,
@@ -149,9 +155,9 @@ void Path::segment_to(const Point& endpoint, bool relative, bool round_joins, ui
         return;
     }
     if (!prepare_section(width, offset, error)) return;
-    path_sections_.push_back(std::make_shared<SegmentPathSection>(Contour{end_position_, target}, join_limit,
-                                                                  round_joins, min_evals, max_evals,
-                                                                  std::move(width), std::move(offset)));
+    path_sections_.push_back(make_pooled<SegmentPathSection>(Contour{end_position_, target}, join_limit, round_joins,
+                                                             min_evals, max_evals, std::move(width),
+                                                             std::move(offset)));
     end_position_ = target;
 }
 
@@ -161,9 +167,9 @@ void Path::arc(int64_t radius_x, int64_t radius_y, uint32_t min_evals, uint32_t 
     if (radius_x <= 0 || radius_y <= 0) return error.error(radius_message);
     if (!finite(initial_angle, final_angle, rotation)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
-    append_curved(std::make_shared<ArcPathSection>(end_position_, Point{radius_x, radius_y}, min_evals,
-                                                   initial_angle, final_angle, rotation, max_evals,
-                                                   std::move(width), std::move(offset), settings.tolerance),
+    append_curved(make_pooled<ArcPathSection>(end_position_, Point{radius_x, radius_y}, min_evals, initial_angle,
+                                              final_angle, rotation, max_evals, std::move(width), std::move(offset),
+                                              settings.tolerance),
                   settings.grid, error);
 }
 
@@ -173,9 +179,9 @@ void Path::arc_to(const Point& endpoint, int64_t radius_x, int64_t radius_y, uin
     if (radius_x <= 0 || radius_y <= 0) return error.error(radius_message);
     if (!finite(initial_angle, final_angle, rotation)) return error.error(angle_message);
     if (!prepare_section(width, offset, error)) return;
-    append_curved(std::make_shared<ArcPathSection>(endpoint, end_position_, Point{radius_x, radius_y}, min_evals,
-                                                   initial_angle, final_angle, rotation, max_evals,
-                                                   std::move(width), std::move(offset), settings.tolerance),
+    append_curved(make_pooled<ArcPathSection>(endpoint, end_position_, Point{radius_x, radius_y}, min_evals,
+                                              initial_angle, final_angle, rotation, max_evals, std::move(width),
+                                              std::move(offset), settings.tolerance),
                   settings.grid, error);
 }
 

@@ -1,8 +1,10 @@
 // Lateral lines of a whole path and its outline polygon.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -128,77 +130,167 @@ void Path::side_vertices(Contour& contour, bool add_end, const Settings& setting
     }
 }
 
-bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
-                        double offset_factor, size_t run_sections) const {
-    const size_t n = path_sections_.size();
-    const size_t runs = (n + run_sections - 1) / run_sections;
-    auto run_range = [&](size_t r) { return std::pair{r * run_sections, std::min(n, (r + 1) * run_sections)}; };
+namespace {
 
-    // Where each section starts and ends after the joins. A corner that
-    // swallows a section or a failed join leaves the path to the loop of
-    // side_vertices, which reports the joins in its own order.
-    std::vector<double> starts(n, 0.0), ends(n);
-    ends[n - 1] = path_sections_[n - 1]->size;
-    std::vector<char> joined(runs, 1);
-    run_in_parallel(runs, [&](size_t r) {
-        auto [first, end] = run_range(r);
-        for (size_t i = std::max<size_t>(first, 1); i < end; ++i) {
-            PathSection& a = *path_sections_[i - 1];
-            PathSection& b = *path_sections_[i];
+using Sections = std::vector<std::shared_ptr<PathSection>>;
+
+// One run of sections sampled along one lateral line, with its report.
+struct SampledRun {
+    Contour points;
+    ErrorHandler report;
+};
+
+// A lateral line sampled in runs: where each section starts and ends after
+// the joins, and the runs.
+struct LineRuns {
+    double width_fraction;
+    std::vector<double> starts, ends;
+    std::vector<SampledRun> runs;
+};
+
+constexpr size_t run_vertices_guess = 16;
+
+std::pair<size_t, size_t> run_range(size_t r, size_t run_sections, size_t n) {
+    return {r * run_sections, std::min(n, (r + 1) * run_sections)};
+}
+
+void sample_run(const Sections& sections, const LineRuns& line, size_t r, size_t run_sections, Contour& into,
+                ErrorHandler& report, const Settings& settings, double offset_factor) {
+    const size_t n = sections.size();
+    auto [first, end] = run_range(r, run_sections, n);
+    for (size_t i = first; i < end; ++i) {
+        if (i + 1 < n && !(line.ends[i] > line.starts[i])) continue;
+        sections[i]->discretise(into, i == 0, i + 1 == n, nullptr, settings, report, line.starts[i], line.ends[i],
+                                line.width_fraction, offset_factor);
+        if (report.has_error()) return;
+    }
+}
+
+// The runs of every line at once on several threads, each run joining its
+// sections (and its ends to the neighbouring runs) before sampling them. A
+// corner that swallows a section or a failed join leaves the path to the
+// loop of side_vertices, which reports the joins in its own order: false.
+bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t run_sections,
+                     const Settings& settings, double offset_factor) {
+    const size_t n = sections.size();
+    const size_t runs = (n + run_sections - 1) / run_sections;
+    for (LineRuns& line : lines) {
+        line.starts.assign(n, 0.0);
+        line.ends.resize(n);
+        line.ends[n - 1] = sections[n - 1]->size;
+        line.runs.resize(runs);
+    }
+    std::vector<char> joined(runs * lines.size(), 1);
+    run_in_parallel(joined.size(), [&](size_t k) {
+        LineRuns& line = lines[k / runs];
+        const size_t r = k % runs;
+        auto [first, end] = run_range(r, run_sections, n);
+        // The joins with the neighbouring runs are found by both: a run
+        // writes only the starts and ends of its own sections.
+        for (size_t i = std::max<size_t>(first, 1); i <= std::min(end, n - 1); ++i) {
+            PathSection& a = *sections[i - 1];
+            PathSection& b = *sections[i];
             double u_a = a.size, u_b = 0.0;
             ErrorHandler report;
-            join_sections(a, u_a, b, u_b, settings, report, width_fraction, offset_factor);
+            join_sections(a, u_a, b, u_b, settings, report, line.width_fraction, offset_factor);
             if (report.level != ErrorHandler::none || !(u_b < b.size)) {
-                joined[r] = 0;
+                joined[k] = 0;
                 return;
             }
-            ends[i - 1] = u_a;
-            starts[i] = u_b;
+            if (i - 1 >= first) line.ends[i - 1] = u_a;
+            if (i < end) line.starts[i] = u_b;
         }
+        SampledRun& run = line.runs[r];
+        // Room for a bend's worth of vertices per section, against growing
+        // the run point by point.
+        run.points.reserve(run_vertices_guess * run_sections);
+        sample_run(sections, line, r, run_sections, run.points, run.report, settings, offset_factor);
     });
-    if (std::find(joined.begin(), joined.end(), 0) != joined.end()) return false;
+    return std::find(joined.begin(), joined.end(), 0) == joined.end();
+}
 
-    auto sample_run = [&](size_t r, Contour& into, ErrorHandler& report) {
-        auto [first, end] = run_range(r);
-        for (size_t i = first; i < end; ++i) {
-            if (i + 1 < n && !(ends[i] > starts[i])) continue;
-            path_sections_[i]->discretise(into, i == 0, i + 1 == n, nullptr, settings, report, starts[i], ends[i],
-                                          width_fraction, offset_factor);
-            if (report.has_error()) return;
-        }
-    };
-    struct Run {
-        Contour points;
-        ErrorHandler report;
-    };
-    std::vector<Run> sampled(runs);
-    run_in_parallel(runs, [&](size_t r) { sample_run(r, sampled[r].points, sampled[r].report); });
-
-    // Off the centre line a section reads the line only where a straight
-    // piece starts: its first vertex is left out when it lies within the
-    // tolerance of the last one. A run that started on an empty line kept
-    // it; where it lies that close to the previous run, the run is sampled
-    // again after it, as one section after the other would.
+// Replays the runs of one line in order, after `last` (the line so far), as
+// sampling section after section would have made them; the reports go to
+// `error` up to the first error, the runs after it are dropped.
+//
+// Off the centre line a section reads the line only where a straight piece
+// starts: its first vertex is left out when it lies within the tolerance of
+// the last one. A run that started on an empty line kept it; where it lies
+// that close to the line so far, the run is sampled again after it.
+void settle_runs(const Sections& sections, LineRuns& line, std::optional<Point> last, size_t run_sections,
+                 const Settings& settings, double offset_factor, ErrorHandler& error) {
     const double close = 2.0 * static_cast<double>(settings.tolerance) * static_cast<double>(settings.tolerance);
-    for (Run& run : sampled) {
-        const size_t r = static_cast<size_t>(&run - sampled.data());
+    for (size_t r = 0; r < line.runs.size(); ++r) {
+        SampledRun& run = line.runs[r];
         bool again = false;
-        if (!contour.empty() && !run.points.empty()) {
-            const Vec2 d = point_difference(run.points.front(), contour.back());
+        if (last && !run.points.empty()) {
+            const Vec2 d = point_difference(run.points.front(), *last);
             again = !(d[0] * d[0] + d[1] * d[1] > close);
         }
         if (again) {
+            // The line so far is read at its last vertex only.
+            Contour after{*last};
             run.report = ErrorHandler{};
-            sample_run(r, contour, run.report);
-        } else {
-            contour.insert(contour.end(), run.points.begin(), run.points.end());
+            sample_run(sections, line, r, run_sections, after, run.report, settings, offset_factor);
+            run.points.assign(after.begin() + 1, after.end());
         }
+        if (!run.points.empty()) last = run.points.back();
         for (std::string& text : run.report.warnings) error.warning(std::move(text));
         if (run.report.has_error()) {
             error.error(std::move(run.report.message));
-            break;
+            line.runs.resize(r + 1);
+            return;
         }
     }
+}
+
+size_t run_points(const LineRuns& line) {
+    size_t total = 0;
+    for (const SampledRun& run : line.runs) total += run.points.size();
+    return total;
+}
+
+}  // namespace
+
+bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
+                        double offset_factor, size_t run_sections) const {
+    LineRuns line{width_fraction, {}, {}, {}};
+    if (!join_and_sample(path_sections_, {&line, 1}, run_sections, settings, offset_factor)) return false;
+    settle_runs(path_sections_, line, contour.empty() ? std::nullopt : std::optional<Point>(contour.back()),
+                run_sections, settings, offset_factor, error);
+    contour.reserve(contour.size() + run_points(line));
+    for (const SampledRun& run : line.runs) contour.insert(contour.end(), run.points.begin(), run.points.end());
+    return true;
+}
+
+bool Path::outline_in_runs(Contour& outline, const Contour& start_cap, const Contour& finish_cap,
+                           const Settings& settings, ErrorHandler& error) const {
+    if (path_sections_.size() / 2 < side_run_sections || !sections_read_only()) return false;
+    std::array<LineRuns, 2> lines{LineRuns{0.5, {}, {}, {}}, LineRuns{-0.5, {}, {}, {}}};
+    if (!join_and_sample(path_sections_, lines, side_run_sections, settings, 1.0)) return false;
+    // The left line's report comes first, as when the lines are sampled one
+    // after the other; an error there leaves the right one unread.
+    LineRuns& left = lines[0];
+    LineRuns& right = lines[1];
+    settle_runs(path_sections_, left, std::nullopt, side_run_sections, settings, 1.0, error);
+    if (error.has_error()) return true;
+    settle_runs(path_sections_, right, std::nullopt, side_run_sections, settings, 1.0, error);
+    if (error.has_error()) return true;
+
+    // The right line, the finishing cap, the left line backwards without its
+    // first vertex and the starting cap without its last.
+    const size_t left_size = run_points(left);
+    outline.reserve(outline.size() + run_points(right) + finish_cap.size() + left_size + start_cap.size());
+    for (const SampledRun& run : right.runs) outline.insert(outline.end(), run.points.begin(), run.points.end());
+    outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
+    size_t remaining = left_size;
+    for (size_t r = left.runs.size(); r-- > 0;) {
+        const Contour& points = left.runs[r].points;
+        const size_t skip = remaining == points.size() ? 1 : 0;  // the line's first vertex
+        if (points.size() > skip) outline.insert(outline.end(), points.rbegin(), points.rend() - skip);
+        remaining -= points.size();
+    }
+    if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
     return true;
 }
 
@@ -278,15 +370,22 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         }
         const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings);
 
-        Contour left, outline;
-        if (!both_sides(left, outline, settings, error)) return polygon_cache_;
-        outline.reserve(outline.size() + left.size() + start_cap.size() + finish_cap.size());
-        outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
-        for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
-        if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
+        Contour outline;
+        if (outline_in_runs(outline, start_cap, finish_cap, settings, error)) {
+            if (error.has_error()) return polygon_cache_;
+        } else {
+            Contour left;
+            if (!both_sides(left, outline, settings, error)) return polygon_cache_;
+            outline.reserve(outline.size() + left.size() + start_cap.size() + finish_cap.size());
+            outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
+            for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
+            if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
+        }
 
-        Polygon polygon(std::move(outline), {}, settings.grid);
+        // Every line and cap is sampled on the grid already.
+        Polygon polygon(std::move(outline), settings.grid, Polygon::OnGrid{});
         polygon_cache_ = std::move(polygon);
+        polygon_written_ = true;
         if (!polygon_cache_.normalize(settings.grid)) polygon_cache_ = Polygon();
         if (polygon_cache_.vertices().empty()) return polygon_cache_;
     }

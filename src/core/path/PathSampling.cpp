@@ -93,6 +93,11 @@ struct StepLoop {
     double base;
     bool correct_start;
     double bound;
+    // Steps h in [sure_low, sure_high] from u >= 0 with u + h <= sure_end are
+    // known to pass the chord test (certain_steps); an empty range by default.
+    double sure_low = std::numeric_limits<double>::infinity();
+    double sure_high = 0.0;
+    double sure_end = 0.0;
 };
 
 template <typename Eval, typename StartFix>
@@ -115,12 +120,19 @@ bool run_steps(Eval& eval, const StepLoop& loop, double& u, double u_end, Point 
         }
         return eval(x, out, g);
     };
+    // A step known to pass needs neither its midpoint nor its third point:
+    // those only decide the test, and a passing step discards them.
+    auto sure = [&](double step) {
+        return step >= loop.sure_low && step <= loop.sure_high && u >= 0.0 && u + step <= loop.sure_end;
+    };
     while (count < loop.max_evals && u < u_end) {
         h = std::min(h, loop.h_max);
         if (u + h > u_end) h = u_end - u;
-        if (!point_at(u + h, q) || !point_at(u + h / 2.0, m)) return false;
-        double e;
-        if (!chord_error(eval, u, h, p, q, m, bound, e)) return false;
+        if (!point_at(u + h, q)) return false;
+        double e = 0.0;
+        if (!sure(h)) {
+            if (!point_at(u + h / 2.0, m) || !chord_error(eval, u, h, p, q, m, bound, e)) return false;
+        }
         if (e > bound) {
             spare_u = u + h;
             spare = q;
@@ -128,6 +140,7 @@ bool run_steps(Eval& eval, const StepLoop& loop, double& u, double u_end, Point 
         for (int halvings = 0; e > bound && halvings < max_halvings; ++halvings) {
             h /= 2.0;
             q = m;
+            if (sure(h)) break;
             if (!eval(u + h / 2.0, m, g) || !chord_error(eval, u, h, p, q, m, bound, e)) return false;
         }
         append_sample(contour, samples, loop.base + u, p);
@@ -324,18 +337,66 @@ void PathSection::guarantee_end_gradient(Contour& contour, PathSamples* samples,
 
 namespace {
 
+// Steps of a circular arc with constant profiles that pass the chord test
+// whatever the rounding, as [low, high] for steps inside [0, end].
+//
+// Between parameters u and u + h the exact lateral line turns by
+// D = |span| h on a circle of radius at most R + |c|, plus a term linear in
+// u. At the fraction l of the step (1/2 for the midpoint, 1/3 for the third
+// point) it lies within l (1 - l) / 2 D^2 (R + |c|) <= D^2 (R + |c|) / 8 of
+// the same fraction of the chord; the linear term cancels. Each evaluated
+// point is off its exact place by at most `slack` (rounding, snapping,
+// floating-point error), so its distance from the line through the other two
+// is below that bound plus 2 slack. Below the tolerance the test passes.
+// The chord itself is at least (2 / pi) (R - |c|) D - h |delta| long, which
+// keeps its rounded ends apart: two equal ends would fail the test.
+struct SureSteps {
+    double low = std::numeric_limits<double>::infinity();
+    double high = 0.0;
+    double end = 0.0;
+};
+
+SureSteps certain_steps(const ArcPathSection& bend, double lateral, int64_t snap_step, int64_t tolerance) {
+    SureSteps none;
+    if (bend.radius[0] != bend.radius[1]) return none;
+    const double span = std::abs(bend.parametric_angles[1] - bend.parametric_angles[0]);
+    const double radius = bend.radius[0], c = std::abs(lateral);
+    const double delta = std::abs(bend.endpoint_delta[0]) + std::abs(bend.endpoint_delta[1]);
+    const double magnitude = std::abs(bend.center[0]) + std::abs(bend.center[1]) + radius + c + delta;
+    if (!(span > 0.0 && span < 1e3 && radius > c && radius * span > 1e-3 && magnitude < 0x1p50)) return none;
+    const double rounding = 0.5 + (snap_step > 1 ? (static_cast<double>(snap_step) + 1.0) / 2.0 : 0.0);
+    const double slack = sqrt_2 * rounding + 1e-9 * (magnitude + 1.0);
+    const double room = static_cast<double>(tolerance) * (1.0 - 1e-9) - 2.0 * slack - 1.0;
+    if (!(room > 0.0)) return none;
+    // Turns of at most one radian keep the chord bound above valid.
+    const double turn_high = std::min(1.0, std::sqrt(8.0 * room / (radius + c)));
+    const double chord_per_step = 2.0 / std::numbers::pi * (radius - c) * span - delta;
+    if (!(chord_per_step > 0.0)) return none;
+    SureSteps sure;
+    sure.low = (2.0 * slack + 1.0) / chord_per_step;
+    sure.high = turn_high / span;
+    sure.end = bend.size;
+    return sure;
+}
+
 // The sampling of a curved section with its evaluation on the grid `eval`.
 template <typename Eval>
 void discretise_curve(PathSection& section, Eval& eval, Contour& contour, bool first, bool last,
                       PathSamples* samples, const Settings& settings, ErrorHandler& error, double u_start,
-                      double u_end, double width_fraction, double offset_factor) {
+                      double u_end, double width_fraction, double offset_factor, const SureSteps& sure = {}) {
     Point p;
     Vec2 g0;
     if (!eval(u_start, p, g0)) return;
 
     const uint32_t max_evals = section.max_evals;
-    const StepLoop loop{section.size / static_cast<double>(static_cast<uint32_t>(section.min_evals - 1)), max_evals,
-                        0.0, first && width_fraction == 0.0, tolerance_squared(settings.tolerance)};
+    const StepLoop loop{section.size / static_cast<double>(static_cast<uint32_t>(section.min_evals - 1)),
+                        max_evals,
+                        0.0,
+                        first && width_fraction == 0.0,
+                        tolerance_squared(settings.tolerance),
+                        sure.low,
+                        sure.high,
+                        sure.end};
     auto start_fix = [&](double& u, double& h, Point& q) {
         const Point p0 = contour.back();
         if (q != p0) {
@@ -412,8 +473,10 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
             p = {snap(round_to_int64(position[0])), snap(round_to_int64(position[1]))};
             return true;
         };
+        const SureSteps sure = certain_steps(bend, offset_factor * o + width_fraction * w, snap.grid(),
+                                             settings.tolerance);
         discretise_curve(*this, eval, contour, first, last, samples, settings, error, u_start, u_end, width_fraction,
-                         offset_factor);
+                         offset_factor, sure);
         return;
     }
     double ww, oo;
