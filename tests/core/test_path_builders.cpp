@@ -9,6 +9,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "geometry/StructureDispatch.hpp"
@@ -480,4 +481,50 @@ TEST(PathBuilders, StructureEqualityDispatch) {
     EXPECT_TRUE(structures_equal(a, b));
     b.turn(500, 0, 100, nullptr, nullptr, 45, 0.0, settings, error);
     EXPECT_FALSE(structures_equal(a, b));
+}
+
+// Merged segments remove repeated vertices as if the whole vertex list were
+// cleaned after every call, also after a transform made neighbours equal.
+TEST(PathBuilders, MergedSegmentsDropRepeatsAsAWholeListWould) {
+    std::mt19937_64 rng(17);
+    std::uniform_int_distribution<int> coordinate(-3, 3), kind(0, 9), length(0, 4);
+    ErrorHandler error;
+    for (int round = 0; round < 200; ++round) {
+        Path path = new_path();
+        Contour expected;
+        for (int call = 0; call < 60; ++call) {
+            const int k = kind(rng);
+            if (k == 0 && !path.sections().empty()) {
+                path.scale(0.25, {0, 0}, settings, error);
+                expected = segment_at(path, 0).vertices;
+                continue;
+            }
+            if (k < 4) {
+                const Point target{coordinate(rng) * 1000, coordinate(rng) * 1000};
+                const Point end = path.end_position();
+                path.segment_to(target, false, false, 0, -1, 100, nullptr, nullptr, error);
+                if (target != end) {
+                    if (expected.empty()) expected.push_back(end);
+                    expected.push_back(target);
+                }
+            } else {
+                Contour points;
+                for (int i = length(rng); i > 0; --i) points.push_back({coordinate(rng) * 1000, coordinate(rng) * 1000});
+                if (points.empty()) continue;
+                if (expected.empty()) expected.push_back(path.end_position());
+                expected.insert(expected.end(), points.begin(), points.end());
+                remove_repeated_vertices(expected);
+                if (expected.size() < 2) expected.clear();
+                path.segment(points, false, false, 0, 100, -1, nullptr, nullptr, error);
+            }
+            ASSERT_FALSE(error.has_error());
+            ASSERT_LE(path.sections().size(), 1u);
+            if (path.sections().empty()) {
+                ASSERT_TRUE(expected.empty()) << "round " << round << ", call " << call;
+                continue;
+            }
+            ASSERT_EQ(segment_at(path, 0).vertices, expected) << "round " << round << ", call " << call;
+            ASSERT_EQ(path.end_position(), expected.back());
+        }
+    }
 }

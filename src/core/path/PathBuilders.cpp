@@ -119,8 +119,19 @@ void Path::segment(Contour points, bool relative, bool round_joins, uint32_t min
         Profile w = last->width, o = last->offset;
         prepare_section(w, o, error);
         const uint32_t added = static_cast<uint32_t>(std::max<uint64_t>(points.size(), min_evals));
-        last->vertices.insert(last->vertices.end(), points.begin(), points.end());
-        remove_repeated_vertices(last->vertices);
+        Contour& vertices = last->vertices;
+        if (!vertices.empty() && last->repeat_free == vertices.size()) {
+            // What removing repeats from the whole list gives, without
+            // walking the vertices already free of them: long paths are
+            // built a segment at a time.
+            for (const Point& p : points)
+                if (p != vertices.back()) vertices.push_back(p);
+            if (vertices.size() >= 2 && vertices.back() == vertices.front()) vertices.pop_back();
+        } else {
+            vertices.insert(vertices.end(), points.begin(), points.end());
+            remove_repeated_vertices(vertices);
+        }
+        last->repeat_free = vertices.size();
         last->size = static_cast<double>(last->vertices.size()) - 1.0;
         last->min_evals += added;
         last->max_evals = std::max(last->max_evals, max_evals);
@@ -132,8 +143,10 @@ void Path::segment(Contour points, bool relative, bool round_joins, uint32_t min
     remove_repeated_vertices(points);
     if (points.size() < 2) return;
     end_position_ = points.back();
-    path_sections_.push_back(make_pooled<SegmentPathSection>(std::move(points), join_limit, round_joins, min_evals,
-                                                             max_evals, std::move(width), std::move(offset)));
+    auto section = make_pooled<SegmentPathSection>(std::move(points), join_limit, round_joins, min_evals, max_evals,
+                                                   std::move(width), std::move(offset));
+    section->repeat_free = section->vertices.size();
+    path_sections_.push_back(std::move(section));
 }
 
 void Path::segment_to(const Point& endpoint, bool relative, bool round_joins, uint32_t min_evals, double join_limit,
@@ -150,14 +163,18 @@ void Path::segment_to(const Point& endpoint, bool relative, bool round_joins, ui
         last->size += 1.0;
         last->min_evals += min_evals == 0 ? 1 : min_evals;
         last->max_evals = std::max(last->max_evals, max_evals);
+        const bool free = last->repeat_free == last->vertices.size() && !last->vertices.empty() &&
+                          last->vertices.back() != target;
         last->vertices.push_back(target);
+        last->repeat_free = free ? last->vertices.size() : 0;
         end_position_ = target;
         return;
     }
     if (!prepare_section(width, offset, error)) return;
-    path_sections_.push_back(make_pooled<SegmentPathSection>(Contour{end_position_, target}, join_limit, round_joins,
-                                                             min_evals, max_evals, std::move(width),
-                                                             std::move(offset)));
+    auto section = make_pooled<SegmentPathSection>(Contour{end_position_, target}, join_limit, round_joins,
+                                                   min_evals, max_evals, std::move(width), std::move(offset));
+    section->repeat_free = 2;
+    path_sections_.push_back(std::move(section));
     end_position_ = target;
 }
 

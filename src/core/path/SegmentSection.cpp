@@ -31,6 +31,8 @@ std::shared_ptr<PathSection> SegmentPathSection::clone(int64_t) const {
 void SegmentPathSection::transform(const Point& translation, bool x_reflection, double rotation, double scaling,
                                    int64_t) {
     transform_points_in_place(vertices, translation, rotation, scaling, x_reflection);
+    // Rounding can make neighbours equal.
+    repeat_free = 0;
 }
 
 void SegmentPathSection::lookup(double u, size_t& piece, double& t) const noexcept {

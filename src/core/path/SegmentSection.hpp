@@ -48,6 +48,10 @@ public:
                        double width_fraction, double offset_factor);
 
     Contour vertices;
+    // How many leading vertices are known to hold no two equal neighbours:
+    // the builders keep it so that merging a segment checks only the new
+    // points. Anything else that changes the vertices leaves it at 0.
+    size_t repeat_free = 0;
     // Fraction of the local width beyond which a miter is bevelled; negative never bevels.
     double bevel_join_limit;
     bool round_joins;
