@@ -135,6 +135,27 @@ void expect_same_pieces(const Shapes<T>& first, const Shapes<T>& second, const c
     }
 }
 
+// The scan in strips writes the one-piece scan's edges in its order, and on
+// closed contours every strip's rebuilt scan line is the one reached.
+template <typename T>
+void expect_same_scan(const Shapes<T>& first, const Shapes<T>& second, const char* what) {
+    using Scan = zelk::BooleanScan<T>;
+    const auto events = Scan::sorted_events(set_of(first), set_of(second), false);
+    size_t positions = 0;
+    for (size_t j = 0; j < events.size(); ++j)
+        positions += j == 0 || events[j].first.first.x() != events[j - 1].first.first.x();
+    for (int operation = 0; operation < 4; ++operation) {
+        std::vector<typename Scan::Edge> expected;
+        ASSERT_EQ(Scan::scan(expected, operation, events, 1), 1u);
+        for (size_t strips : {2, 3, 8, 29}) {
+            std::vector<typename Scan::Edge> edges;
+            const size_t used = Scan::scan(edges, operation, events, strips);
+            ASSERT_EQ(edges, expected) << what << ", operation " << operation << ", " << strips << " strips";
+            if (positions > 1) EXPECT_GT(used, 1u) << what << ", " << strips << " strips";
+        }
+    }
+}
+
 template <typename T>
 void check_random_sets(uint64_t seed, int64_t far) {
     std::mt19937_64 rng(seed);
@@ -144,6 +165,7 @@ void check_random_sets(uint64_t seed, int64_t far) {
         const auto second = random_shapes<T>(rng, 1 + round % 5, 12, range);
         expect_same_splitting(first, second, "random contours");
         expect_same_pieces(first, second, "random contours");
+        expect_same_scan(first, second, "random contours");
     }
     for (int round = 0; round < 8; ++round) {
         const int64_t range = round % 2 ? 3000 : far;
@@ -151,6 +173,7 @@ void check_random_sets(uint64_t seed, int64_t far) {
         const auto second = binned_shapes<T>(rng, 150, range);
         expect_same_splitting(first, second, "many bins");
         expect_same_pieces(first, second, "many bins");
+        expect_same_scan(first, second, "many bins");
     }
 }
 
@@ -169,6 +192,25 @@ TEST(BooleanScan, CrossingStarsOnSeveralThreads) {
     for (size_t i = 0; i < stars.size(); ++i) (i % 2 ? second : first).push_back(stars[i]);
     expect_same_splitting(first, second, "stars");
     expect_same_pieces(first, second, "stars");
+    expect_same_scan(first, second, "stars");
+}
+
+TEST(BooleanScan, StripsFallBackWhereTheRebuiltScanLineDiffers) {
+    // Not closed: a vertical edge under the start of a later edge adds to
+    // the counts above it, which a sum over the edges crossing the strip's
+    // start does not see.
+    using Scan = zelk::BooleanScan<int32_t>;
+    using P = bp::point_data<int32_t>;
+    const std::vector<Scan::Vertex> events{{{P(0, 0), P(100, 10)}, {0, 1}},
+                                           {{P(30, 20), P(30, 50)}, {1, 1}},
+                                           {{P(30, 50), P(80, 50)}, {1, 1}},
+                                           {{P(60, -5), P(70, -5)}, {0, -1}}};
+    for (int operation = 0; operation < 4; ++operation) {
+        std::vector<Scan::Edge> expected, edges;
+        Scan::scan(expected, operation, events, 1);
+        EXPECT_EQ(Scan::scan(edges, operation, events, 2), 1u);
+        EXPECT_EQ(edges, expected) << "operation " << operation;
+    }
 }
 
 TEST(ParallelSort, GivesTheStandardSortsSequence) {
