@@ -219,14 +219,14 @@ TEST(ParallelSort, GivesTheStandardSortsSequence) {
     using Item = std::pair<int, int>;
     auto by_key = [](const Item& a, const Item& b) { return a.first < b.first; };
     auto same = [](const Item& a, const Item& b) { return a == b; };
-    for (int distinct_payloads : {1, 3}) {
-        std::vector<Item> values(200000);
+    for (auto [size, distinct_payloads] : {std::pair{200000, 1}, {200000, 3}, {1001, 1}, {13, 1}, {2, 1}}) {
+        std::vector<Item> values(static_cast<size_t>(size));
         std::uniform_int_distribution<int> key(0, 50000), payload(0, distinct_payloads - 1);
         for (auto& v : values) v = {key(rng), payload(rng)};
         std::vector<Item> expected = values;
         std::sort(expected.begin(), expected.end(), by_key);
         zelk::sort_as_library(values, by_key, same, true, 0);
-        EXPECT_EQ(values, expected) << distinct_payloads << " payloads";
+        EXPECT_EQ(values, expected) << size << " values, " << distinct_payloads << " payloads";
     }
 }
 

@@ -95,7 +95,7 @@ private:
     using PropertyMap = typename Scan::property_map;
     using Point = typename Base::Point;
     using Events = typename std::vector<Vertex>::const_iterator;
-    static constexpr size_t strip_count = 8;
+    static constexpr size_t strip_count = 16;
 
     // The scan line as the library holds it between two x positions.
     struct State {

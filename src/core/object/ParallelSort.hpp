@@ -22,20 +22,37 @@ void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool thread
         std::sort(values.begin(), values.end(), less);
         return;
     }
-    const std::vector<T> original = values;
+    std::vector<T> original(n);
     constexpr size_t runs = 8;
     std::vector<size_t> bounds(runs + 1);
     for (size_t r = 0; r <= runs; ++r) bounds[r] = n * r / runs;
-    run_in_parallel(runs, [&](size_t r) { std::sort(values.begin() + bounds[r], values.begin() + bounds[r + 1], less); });
+    run_in_parallel(runs, [&](size_t r) {
+        std::copy(values.begin() + bounds[r], values.begin() + bounds[r + 1], original.begin() + bounds[r]);
+        std::sort(values.begin() + bounds[r], values.begin() + bounds[r + 1], less);
+    });
+    // Each merge cut at points of its left run and where they fall in the
+    // right one (after every smaller element, as std::merge puts them), so
+    // that every level keeps all threads busy.
     std::vector<T> merged(n);
     for (size_t width = 1; width < runs; width *= 2) {
         const size_t pairs = (runs + 2 * width - 1) / (2 * width);
-        run_in_parallel(pairs, [&](size_t p) {
+        const size_t parts = runs / pairs;
+        run_in_parallel(pairs * parts, [&](size_t task) {
+            const size_t p = task / parts, part = task % parts;
             const size_t lo = bounds[2 * width * p];
             const size_t mid = bounds[std::min(runs, 2 * width * p + width)];
             const size_t hi = bounds[std::min(runs, 2 * width * (p + 1))];
-            std::merge(values.begin() + lo, values.begin() + mid, values.begin() + mid, values.begin() + hi,
-                       merged.begin() + lo, less);
+            const Less ordered = less;
+            auto cut = [&](size_t k) -> std::pair<size_t, size_t> {
+                if (k == parts) return {mid, hi};
+                const size_t i = lo + (mid - lo) * k / parts;
+                if (i == mid) return {mid, hi};
+                return {i, size_t(std::lower_bound(values.begin() + mid, values.begin() + hi, values[i], ordered) - values.begin())};
+            };
+            const auto [i0, j0] = part == 0 ? std::pair<size_t, size_t>{lo, mid} : cut(part);
+            const auto [i1, j1] = cut(part + 1);
+            std::merge(values.begin() + i0, values.begin() + i1, values.begin() + j0, values.begin() + j1,
+                       merged.begin() + (i0 - lo) + (j0 - mid) + lo, ordered);
         });
         values.swap(merged);
     }
