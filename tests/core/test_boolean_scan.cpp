@@ -125,32 +125,43 @@ void expect_same_pieces(const Shapes<T>& first, const Shapes<T>& second, const c
         bp::arbitrary_boolean_op<T> library;
         bp::polygon_set_data<T> combined;
         library.execute(combined, a.begin(), a.end(), b.begin(), b.end(), operation);
-        std::vector<bp::polygon_with_holes_data<T>> expected, pieces;
+        std::vector<bp::polygon_with_holes_data<T>> expected;
         combined.get(expected);
-        zelk::BooleanScan<T>::run(pieces, a, b, operation, true);
-        ASSERT_EQ(pieces.size(), expected.size()) << what << ", operation " << operation;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            ASSERT_EQ(contours_of(pieces[i]), contours_of(expected[i])) << what << ", operation " << operation << ", piece " << i;
+        // In one piece, and scanned and formed in strips.
+        for (size_t parallel_from : {size_t(16384), size_t(0)}) {
+            std::vector<bp::polygon_with_holes_data<T>> pieces;
+            zelk::BooleanScan<T>::run(pieces, a, b, operation, true, parallel_from);
+            ASSERT_EQ(pieces.size(), expected.size()) << what << ", operation " << operation << ", strips from " << parallel_from;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                ASSERT_EQ(contours_of(pieces[i]), contours_of(expected[i]))
+                    << what << ", operation " << operation << ", piece " << i << ", strips from " << parallel_from;
+            }
         }
     }
 }
 
-// The scan in strips writes the one-piece scan's edges in its order, and on
-// closed contours every strip's rebuilt scan line is the one reached.
+// Scanned and formed in strips, the pieces are those of the one-piece scan
+// and forming, and on closed contours every strip's rebuilt scan line is the
+// one reached.
 template <typename T>
-void expect_same_scan(const Shapes<T>& first, const Shapes<T>& second, const char* what) {
+void expect_same_strips(const Shapes<T>& first, const Shapes<T>& second, const char* what) {
     using Scan = zelk::BooleanScan<T>;
     const auto events = Scan::sorted_events(set_of(first), set_of(second), false);
     size_t positions = 0;
     for (size_t j = 0; j < events.size(); ++j)
         positions += j == 0 || events[j].first.first.x() != events[j - 1].first.first.x();
     for (int operation = 0; operation < 4; ++operation) {
-        std::vector<typename Scan::Edge> expected;
-        ASSERT_EQ(Scan::scan(expected, operation, events, 1), 1u);
+        std::vector<typename Scan::Edge> edges;
+        Scan::scan(edges, operation, events);
+        std::vector<typename Scan::Piece> expected;
+        Scan::form(expected, edges, false);
         for (size_t strips : {2, 3, 8, 29}) {
-            std::vector<typename Scan::Edge> edges;
-            const size_t used = Scan::scan(edges, operation, events, strips);
-            ASSERT_EQ(edges, expected) << what << ", operation " << operation << ", " << strips << " strips";
+            std::vector<typename Scan::Piece> pieces;
+            const size_t used = Scan::scan_and_form(pieces, operation, events, strips);
+            ASSERT_EQ(pieces.size(), expected.size()) << what << ", operation " << operation << ", " << strips << " strips";
+            for (size_t i = 0; i < pieces.size(); ++i)
+                ASSERT_EQ(contours_of(pieces[i]), contours_of(expected[i]))
+                    << what << ", operation " << operation << ", " << strips << " strips, piece " << i;
             if (positions > 1) EXPECT_GT(used, 1u) << what << ", " << strips << " strips";
         }
     }
@@ -165,7 +176,7 @@ void check_random_sets(uint64_t seed, int64_t far) {
         const auto second = random_shapes<T>(rng, 1 + round % 5, 12, range);
         expect_same_splitting(first, second, "random contours");
         expect_same_pieces(first, second, "random contours");
-        expect_same_scan(first, second, "random contours");
+        expect_same_strips(first, second, "random contours");
     }
     for (int round = 0; round < 8; ++round) {
         const int64_t range = round % 2 ? 3000 : far;
@@ -173,7 +184,7 @@ void check_random_sets(uint64_t seed, int64_t far) {
         const auto second = binned_shapes<T>(rng, 150, range);
         expect_same_splitting(first, second, "many bins");
         expect_same_pieces(first, second, "many bins");
-        expect_same_scan(first, second, "many bins");
+        expect_same_strips(first, second, "many bins");
     }
 }
 
@@ -192,7 +203,7 @@ TEST(BooleanScan, CrossingStarsOnSeveralThreads) {
     for (size_t i = 0; i < stars.size(); ++i) (i % 2 ? second : first).push_back(stars[i]);
     expect_same_splitting(first, second, "stars");
     expect_same_pieces(first, second, "stars");
-    expect_same_scan(first, second, "stars");
+    expect_same_strips(first, second, "stars");
 }
 
 TEST(BooleanScan, StripsFallBackWhereTheRebuiltScanLineDiffers) {
@@ -206,10 +217,13 @@ TEST(BooleanScan, StripsFallBackWhereTheRebuiltScanLineDiffers) {
                                            {{P(30, 50), P(80, 50)}, {1, 1}},
                                            {{P(60, -5), P(70, -5)}, {0, -1}}};
     for (int operation = 0; operation < 4; ++operation) {
-        std::vector<Scan::Edge> expected, edges;
-        Scan::scan(expected, operation, events, 1);
-        EXPECT_EQ(Scan::scan(edges, operation, events, 2), 1u);
-        EXPECT_EQ(edges, expected) << "operation " << operation;
+        std::vector<Scan::Edge> edges;
+        Scan::scan(edges, operation, events);
+        std::vector<Scan::Piece> expected, pieces;
+        Scan::form(expected, edges, false);
+        EXPECT_EQ(Scan::scan_and_form(pieces, operation, events, 2), 1u);
+        ASSERT_EQ(pieces.size(), expected.size()) << "operation " << operation;
+        for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(contours_of(pieces[i]), contours_of(expected[i]));
     }
 }
 

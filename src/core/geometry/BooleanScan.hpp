@@ -2,6 +2,12 @@
 // Included by the boolean's translation unit only: it pulls in the polygon
 // library's scan headers.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -33,8 +39,12 @@ public:
                     bool threads, size_t parallel_from = 16384) {
         std::vector<Vertex> events = sorted_events(first, second, threads);
         if (events.empty()) return;
+        if (threads && events.size() >= parallel_from) {
+            scan_and_form(pieces, operation, events, strip_count);
+            return;
+        }
         std::vector<Edge> result;
-        scan(result, operation, events, threads && events.size() >= parallel_from ? strip_count : 1);
+        scan(result, operation, events);
         events = {};
         form(pieces, result, threads);
     }
@@ -60,8 +70,6 @@ public:
 
     // Polygons with their holes, holes not cut open, from the kept edges.
     static void form(std::vector<Piece>& pieces, std::vector<Edge>& result, bool threads) {
-        using Forming = boost::polygon::polygon_arbitrary_formation<T>;
-        using FormingVertex = typename Forming::vertex_half_edge;
         std::vector<FormingVertex> vertices;
         vertices.reserve(2 * result.size());
         for (const Edge& e : result) {
@@ -75,18 +83,33 @@ public:
     }
 
     // The library's scan of sorted split edges, writing the edges kept by
-    // `operation`. With several strips, runs of events between x positions
-    // are scanned concurrently, each from the scan line the library would
-    // hold on entering it, rebuilt from the edges crossing into the strip.
-    // Each strip's state on leaving is compared with the next one's on
-    // entering; where any differs, the whole scan runs again in one piece.
-    // Returns the number of strips the result came from.
-    static size_t scan(std::vector<Edge>& result, int operation, const std::vector<Vertex>& events, size_t strips) {
+    // `operation`.
+    static void scan(std::vector<Edge>& result, int operation, const std::vector<Vertex>& events) {
         switch (operation) {
-        case 0: return scan_with(result, Output<0>{}, events, strips);
-        case 1: return scan_with(result, Output<1>{}, events, strips);
-        case 2: return scan_with(result, Output<2>{}, events, strips);
-        default: return scan_with(result, Output<3>{}, events, strips);
+        case 0: return scan_all(result, Output<0>{}, events);
+        case 1: return scan_all(result, Output<1>{}, events);
+        case 2: return scan_all(result, Output<2>{}, events);
+        default: return scan_all(result, Output<3>{}, events);
+        }
+    }
+
+    // The scan and the polygon forming at once. Runs of events between x
+    // positions (strips) are scanned concurrently, each from the scan line
+    // the library would hold on entering it, rebuilt from the edges crossing
+    // into the strip; each strip's scan line on leaving is compared with the
+    // next one's on entering, and where any differs, everything runs again
+    // in one piece. The half-edges of each strip's x range are sorted as soon
+    // as the strips up to it are done, and the ranges formed in order on the
+    // calling thread while later strips are still scanned: the forming sees
+    // exactly the sequence the one sort of everything gives. Returns the
+    // number of strips the pieces came from.
+    static size_t scan_and_form(std::vector<Piece>& pieces, int operation, const std::vector<Vertex>& events,
+                                size_t strips) {
+        switch (operation) {
+        case 0: return scan_and_form_with(pieces, Output<0>{}, events, strips);
+        case 1: return scan_and_form_with(pieces, Output<1>{}, events, strips);
+        case 2: return scan_and_form_with(pieces, Output<2>{}, events, strips);
+        default: return scan_and_form_with(pieces, Output<3>{}, events, strips);
         }
     }
 
@@ -95,6 +118,8 @@ private:
     using PropertyMap = typename Scan::property_map;
     using Point = typename Base::Point;
     using Events = typename std::vector<Vertex>::const_iterator;
+    using Forming = boost::polygon::polygon_arbitrary_formation<T>;
+    using FormingVertex = typename Forming::vertex_half_edge;
     static constexpr size_t strip_count = 16;
 
     // The scan line as the library holds it between two x positions.
@@ -156,10 +181,9 @@ private:
         }
     }
 
-    template <typename Out>
-    static size_t scan_with(std::vector<Edge>& result, Out out, const std::vector<Vertex>& events, size_t strips) {
+    // Strip starts at changes of x, about equal in events, then the end.
+    static std::vector<size_t> strip_starts(const std::vector<Vertex>& events, size_t strips) {
         const size_t n = events.size();
-        // Strip starts at changes of x, about equal in events.
         std::vector<size_t> starts{0};
         for (size_t k = 1; k < strips; ++k) {
             size_t s = std::max(starts.back() + 1, n * k / strips);
@@ -167,38 +191,208 @@ private:
             if (s >= n) break;
             starts.push_back(s);
         }
-        const size_t count = starts.size();
-        if (count == 1) {
-            Scan scan;
-            scan_range(scan, result, out, events.begin(), events.end());
-            return 1;
-        }
         starts.push_back(n);
-        std::vector<std::vector<Edge>> pieces(count);
+        return starts;
+    }
+
+    // Scans strip k of those starting at `starts`, noting the scan line on
+    // entering and on leaving it.
+    template <typename Out>
+    static void scan_strip(size_t k, const std::vector<size_t>& starts, const std::vector<Vertex>& events, Out out,
+                           std::vector<Edge>& edges, State& entered, State& left) {
+        Scan scan;
+        if (k > 0) {
+            enter(scan, events, starts[k]);
+            entered = state_of(scan);
+        }
+        scan_range(scan, edges, out, events.begin() + ptrdiff_t(starts[k]), events.begin() + ptrdiff_t(starts[k + 1]));
+        if (k + 2 < starts.size()) {
+            scan.x_ = events[starts[k + 1]].first.first.x() - 1;
+            scan.remove_retired_edges_from_scanline();
+            left = state_of(scan);
+        }
+    }
+
+    template <typename Out>
+    static void scan_all(std::vector<Edge>& result, Out out, const std::vector<Vertex>& events) {
+        Scan scan;
+        scan_range(scan, result, out, events.begin(), events.end());
+    }
+
+    template <typename Out>
+    static size_t scan_and_form_with(std::vector<Piece>& pieces, Out out, const std::vector<Vertex>& events,
+                                     size_t strips) {
+        const std::vector<size_t> starts = strip_starts(events, strips);
+        const size_t count = starts.size() - 1;
+        auto in_one_piece = [&] {
+            std::vector<Edge> result;
+            scan_all(result, out, events);
+            pieces.clear();
+            form(pieces, result, true);
+            return size_t(1);
+        };
+        if (count == 1) return in_one_piece();
+        // Range r holds the half-edges at x from strip r's first x up to the next strip's.
+        std::vector<T> range_x(count);
+        for (size_t k = 0; k < count; ++k) range_x[k] = events[starts[k]].first.first.x();
+        auto range_of = [&](T x) { return size_t(std::upper_bound(range_x.begin(), range_x.end(), x) - range_x.begin()) - 1; };
+
+        std::vector<std::vector<Edge>> edges(count);
         std::vector<State> entered(count), left(count);
-        run_in_parallel(count, [&](size_t k) {
-            Scan scan;
-            if (k > 0) {
-                enter(scan, events, starts[k]);
-                entered[k] = state_of(scan);
+        // Half-edges of strip j in range r at [j * count + r]: r >= j, as a
+        // strip writes edges from its own x on.
+        std::vector<std::vector<FormingVertex>> bucket(count * count), sorted(count);
+        std::vector<char> scanned(count, 0), ready(count, 0), ambiguous(count, 0);
+        // Under `mutex`: a strip wrote a half-edge before its range (the
+        // strips cannot be formed apart); the sorts are no longer wanted; a
+        // task failed.
+        bool misplaced = false, unsorted = false, failed = false;
+        std::exception_ptr failure;
+        std::mutex mutex;
+        std::condition_variable changed;
+        auto note = [&](auto&& change) {
+            {
+                std::lock_guard lock(mutex);
+                change();
             }
-            scan_range(scan, pieces[k], out, events.begin() + ptrdiff_t(starts[k]), events.begin() + ptrdiff_t(starts[k + 1]));
-            if (k + 1 < count) {
-                scan.x_ = events[starts[k + 1]].first.first.x() - 1;
-                scan.remove_retired_edges_from_scanline();
-                left[k] = state_of(scan);
+            changed.notify_all();
+        };
+        auto all_scanned = [&](size_t upto) {
+            return std::all_of(scanned.begin(), scanned.begin() + ptrdiff_t(upto), [](char c) { return c != 0; });
+        };
+        auto scan_task = [&](size_t k) {
+            scan_strip(k, starts, events, out, edges[k], entered[k], left[k]);
+            bool before = false;
+            auto place = [&](const Point& p, const Point& other, int count_of) {
+                const size_t r = range_of(p.x());
+                if (r < k)
+                    before = true;
+                else
+                    bucket[k * count + r].emplace_back(p, other, count_of);
+            };
+            for (const Edge& e : edges[k]) {
+                place(e.first.first, e.first.second, e.second);
+                place(e.first.second, e.first.first, -e.second);
             }
-        });
-        for (size_t k = 0; k + 1 < count; ++k)
-            if (left[k] != entered[k + 1]) {
-                Scan scan;
-                scan_range(scan, result, out, events.begin(), events.end());
-                return 1;
+            note([&] {
+                scanned[k] = 1;
+                misplaced = misplaced || before;
+            });
+        };
+        auto sort_task = [&](size_t r) {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return failed || misplaced || unsorted || all_scanned(r + 1); });
+                if (failed || misplaced || unsorted) return;
             }
-        size_t total = 0;
-        for (const auto& piece : pieces) total += piece.size();
-        result.reserve(result.size() + total);
-        for (const auto& piece : pieces) result.insert(result.end(), piece.begin(), piece.end());
+            std::vector<FormingVertex> vertices;
+            size_t size = 0;
+            for (size_t j = 0; j <= r; ++j) size += bucket[j * count + r].size();
+            vertices.reserve(size);
+            for (size_t j = 0; j <= r; ++j) {
+                auto& part = bucket[j * count + r];
+                vertices.insert(vertices.end(), part.begin(), part.end());
+                part = {};
+            }
+            std::sort(vertices.begin(), vertices.end());
+            // Elements equivalent but unequal (edges leaving a point in
+            // opposite directions on one line) stand in the order the sort's
+            // history gives: only the one sort of everything gives it.
+            bool doubt = false;
+            for (size_t i = 0; i + 1 < vertices.size() && !doubt; ++i)
+                doubt = !(vertices[i] < vertices[i + 1]) && !(vertices[i] == vertices[i + 1]);
+            note([&] {
+                sorted[r] = std::move(vertices);
+                ambiguous[r] = doubt;
+                ready[r] = 1;
+            });
+        };
+        // Tasks: the strips' scans first, then the ranges' sorts, each sort
+        // waiting for the strips up to its own. Scans never wait, so every
+        // waiting sort is sure to go on.
+        std::atomic<size_t> next{0};
+        auto worker = [&] {
+            try {
+                for (size_t task; (task = next++) < 2 * count;) {
+                    if (task < count)
+                        scan_task(task);
+                    else
+                        sort_task(task - count);
+                }
+            } catch (...) {
+                note([&] {
+                    if (!failed) failure = std::current_exception();
+                    failed = true;
+                });
+            }
+        };
+        // The ranges formed in order; a range in doubt, and those after it,
+        // are formed from the one sort of every half-edge instead.
+        bool complete = true, resort = false;
+        size_t formed = 0;
+        Forming forming(false);
+        {
+            std::vector<std::jthread> pool;
+            const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+            for (size_t t = 1; t < std::max<size_t>(threads, 2); ++t) {
+                try {
+                    pool.emplace_back(worker);
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+            if (pool.empty()) complete = false;
+            for (size_t r = 0; r < count && complete && !resort; ++r) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return failed || misplaced || ready[r]; });
+                    if (failed || misplaced) {
+                        complete = false;
+                        break;
+                    }
+                    resort = ambiguous[r];
+                }
+                if (r > 0 && left[r - 1] != entered[r]) complete = false;
+                if (!complete || resort) break;
+                try {
+                    forming.scan(pieces, sorted[r].begin(), sorted[r].end());
+                } catch (...) {
+                    note([&] {
+                        if (!failed) failure = std::current_exception();
+                        failed = true;
+                    });
+                    complete = false;
+                }
+                formed += sorted[r].size();
+                sorted[r] = {};
+            }
+            if (complete && resort) {
+                std::unique_lock lock(mutex);
+                unsorted = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return failed || all_scanned(count); });
+                complete = !failed && !misplaced;
+            }
+            if (!complete) note([&] { unsorted = true; });
+        }
+        if (failure) std::rethrow_exception(failure);
+        if (!complete) return in_one_piece();
+        if (resort) {
+            for (size_t k = 0; k + 1 < count; ++k)
+                if (left[k] != entered[k + 1]) return in_one_piece();
+            std::vector<FormingVertex> vertices;
+            size_t size = 0;
+            for (const auto& strip : edges) size += 2 * strip.size();
+            vertices.reserve(size);
+            for (const auto& strip : edges)
+                for (const Edge& e : strip) {
+                    vertices.emplace_back(e.first.first, e.first.second, e.second);
+                    vertices.emplace_back(e.first.second, e.first.first, -e.second);
+                }
+            edges = {};
+            std::sort(vertices.begin(), vertices.end());
+            forming.scan(pieces, vertices.begin() + ptrdiff_t(formed), vertices.end());
+        }
         return count;
     }
 
