@@ -88,19 +88,16 @@ private:
     static constexpr size_t chunk = 2048;
 
     EdgeSplitting(const std::vector<Vertex>& input, bool threads)
-        : input_(input), n_(input.size()), threads_(threads) {}
+        : input_(input), n_(input.size()), team_(threads) {}
 
     template <typename Work>
-    void for_each(size_t count, Work&& work) const {
-        if (threads_ && count > 1)
-            run_in_parallel(count, work);
-        else
-            for (size_t k = 0; k < count; ++k) work(k);
+    void for_each(size_t count, Work&& work) {
+        team_.run(count, work);
     }
 
-    // Runs work(begin, end) over chunks of the input edges.
+    // Runs work(chunk, begin, end) over chunks of the input edges.
     template <typename Work>
-    void for_each_chunk(Work&& work) const {
+    void for_each_chunk(Work&& work) {
         for_each((n_ + chunk - 1) / chunk, [&](size_t c) { work(c, c * chunk, std::min(n_, (c + 1) * chunk)); });
     }
 
@@ -516,7 +513,7 @@ private:
 
     // Each input edge becomes its pieces between consecutive points, in
     // input order, with the library's count and orientation rules.
-    void split(std::vector<Vertex>& output) const {
+    void split(std::vector<Vertex>& output) {
         const size_t chunks = (n_ + chunk - 1) / chunk;
         std::vector<std::vector<Vertex>> pieces(chunks);
         for_each_chunk([&](size_t c, size_t begin, size_t end) {
@@ -554,7 +551,7 @@ private:
 
     const std::vector<Vertex>& input_;
     const size_t n_;
-    const bool threads_;
+    WorkTeam team_;
     std::vector<Bin> bins_;
     std::vector<Task> tasks_;
     std::vector<size_t> order_;                 // tasks, largest first
