@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -49,7 +50,9 @@ void run_in_parallel(size_t count, Work&& work) {
 // runs its work: starting or waking threads costs far more than handing them
 // work, so a computation of many short steps starts them once, at its first
 // step of more than one index, and between steps they wait awake for a
-// while. Without `threads` the calling thread does all the work.
+// while. A step ends once its indices are done by whichever threads came:
+// it does not wait for a thread that was late to start. Without `threads`
+// the calling thread does all the work.
 class WorkTeam {
 public:
     explicit WorkTeam(bool threads) : threads_(threads) {}
@@ -73,15 +76,20 @@ public:
         count_ = count;
         next_ = 0;
         failed_ = false;
-        busy_ = helpers_.size();
-        round_.fetch_add(1, std::memory_order_release);
+        state_.store(uint64_t(++round_) << 32, std::memory_order_release);
         signal(wake_);
         work_on();
-        await([&] { return busy_.load(std::memory_order_acquire) == 0; }, done_);
+        // All indices are taken: no more helpers join; wait for those working.
+        state_.fetch_or(closed, std::memory_order_acq_rel);
+        await([&] { return (state_.load(std::memory_order_acquire) & working) == 0; }, done_);
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
 private:
+    // The state: the round in the upper half, then whether it is closed to
+    // further helpers, then how many helpers work on it.
+    static constexpr uint64_t closed = uint64_t(1) << 31, working = closed - 1;
+
     void start() {
         started_ = true;
         const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
@@ -113,13 +121,20 @@ private:
     }
 
     void help() {
-        size_t seen = 0;
+        uint64_t seen = 0;
         for (;;) {
-            await([&] { return stop_ || round_.load(std::memory_order_acquire) != seen; }, wake_);
+            await([&] { return stop_ || (state_.load(std::memory_order_acquire) >> 32) != seen; }, wake_);
             if (stop_) return;
-            seen = round_.load(std::memory_order_acquire);
+            uint64_t state = state_.load(std::memory_order_acquire);
+            seen = state >> 32;
+            // Join the round unless it is closed already.
+            while (!(state & closed) && (state >> 32) == seen &&
+                   !state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel))
+                ;
+            if ((state & closed) || (state >> 32) != seen) continue;
             work_on();
-            if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) signal(done_);
+            const uint64_t left = state_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+            if ((left & closed) && (left & working) == 0) signal(done_);
         }
     }
 
@@ -137,8 +152,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::atomic<bool> stop_{false};
-    std::atomic<size_t> round_{0}, busy_{0};
-    // The current step, set before its round is counted.
+    std::atomic<uint64_t> state_{0};
+    uint32_t round_ = 0;
+    // The current step, set before its round starts.
     void* context_ = nullptr;
     void (*call_)(void*, size_t) = nullptr;
     size_t count_ = 0;
