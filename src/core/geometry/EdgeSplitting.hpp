@@ -79,16 +79,40 @@ private:
     // An edge's extras in one of its bins, among the bin's hits. 32 bits
     // suffice: a bin with more hits would take over 50 GB.
     struct Extras {
-        uint32_t at = 0, count = 0;
+        uint32_t at, count;
     };
     struct Late {
         Point p;
         int next;
     };
+    // A height of the library's histogram: the number of edges crossing just
+    // above it and the number ending at or below it.
+    struct Height {
+        T y;
+        size_t crossing, ended;
+    };
+    // Leaves new elements of trivial types unset: arrays filled in parallel
+    // right away are then not first cleared by one thread.
+    template <typename U>
+    struct Unset : std::allocator<U> {
+        Unset() = default;
+        template <typename V>
+        Unset(const Unset<V>&) {}
+        template <typename V>
+        void construct(V* p) {
+            ::new (static_cast<void*>(p)) V;
+        }
+        template <typename V, typename... Args>
+        void construct(V* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) V(std::forward<Args>(args)...);
+        }
+    };
+    template <typename U>
+    using Array = std::vector<U, Unset<U>>;
     static constexpr size_t chunk = 2048;
 
     EdgeSplitting(const std::vector<Vertex>& input, bool threads)
-        : input_(input), n_(input.size()), team_(threads) {}
+        : input_(input), n_(input.size()), parts_(threads ? 8 : 1), team_(threads) {}
 
     template <typename Work>
     void for_each(size_t count, Work&& work) {
@@ -101,88 +125,165 @@ private:
         for_each((n_ + chunk - 1) / chunk, [&](size_t c) { work(c, c * chunk, std::min(n_, (c + 1) * chunk)); });
     }
 
+    // Where part `p` of `size` items begins, for work in one part per thread.
+    size_t part(size_t size, size_t p) const { return size * p / parts_; }
+
     static T low_y(const HalfEdge& e) { return std::min(e.first.y(), e.second.y()); }
     static T high_y(const HalfEdge& e) { return std::max(e.first.y(), e.second.y()); }
 
-    // End counts per height, as the library's histogram: the number of edges
-    // crossing just above each height and the number ending there.
-    using Histogram = std::vector<std::pair<T, std::pair<size_t, size_t>>>;
-    Histogram histogram() const {
-        Histogram hist;
-        hist.reserve(2 * n_);
-        auto count = [&](T y, int c) {
-            if (hist.empty() || y != hist.back().first) hist.push_back({y, hist.empty() ? std::pair<size_t, size_t>{0, 0} : hist.back().second});
-            if (c < 0) hist.back().second.second -= c;
-            hist.back().second.first += c;
-        };
-        T low = input_[0].first.first.y(), high = low;
-        for (const Vertex& v : input_) {
-            low = std::min({low, v.first.first.y(), v.first.second.y()});
-            high = std::max({high, v.first.first.y(), v.first.second.y()});
+    // The library's histogram: the heights of all ends, ascending.
+    Array<Height> histogram() {
+        std::vector<std::pair<T, T>> bounds(parts_, {std::numeric_limits<T>::max(), std::numeric_limits<T>::min()});
+        for_each(parts_, [&](size_t p) {
+            auto& [low, high] = bounds[p];
+            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+                const HalfEdge& e = input_[i].first;
+                low = std::min({low, e.first.y(), e.second.y()});
+                high = std::max({high, e.first.y(), e.second.y()});
+            }
+        });
+        T low = bounds[0].first, high = bounds[0].second;
+        for (const auto& [l, h] : bounds) {
+            low = std::min(low, l);
+            high = std::max(high, h);
         }
         const uint64_t base = uint64_t(low), range = uint64_t(high) - base;
         const int bits = int(std::bit_width(range)) + 1;
-        if (bits <= 64) {
-            // Heights above the lowest with the sign of their count in one
-            // key, sorted by radix: the same order as sorting the pairs.
-            std::vector<uint64_t> keys(2 * n_), scratch(2 * n_);
-            for (size_t i = 0; i < n_; ++i) {
-                const HalfEdge& e = input_[i].first;
-                const uint64_t up = e.first.y() < e.second.y() ? 1 : 0;
-                keys[2 * i] = ((uint64_t(e.first.y()) - base) << 1) | up;
-                keys[2 * i + 1] = ((uint64_t(e.second.y()) - base) << 1) | (1 - up);
-            }
-            radix_sort(keys, scratch, bits);
-            for (uint64_t k : keys) count(T(base + (k >> 1)), (k & 1) ? 1 : -1);
-        } else {
-            std::vector<std::pair<T, int>> ends;
-            ends.reserve(2 * n_);
-            for (size_t i = 0; i < n_; ++i) {
-                const HalfEdge& e = input_[i].first;
-                const int c = e.first.y() < e.second.y() ? 1 : -1;
-                ends.emplace_back(e.first.y(), c);
-                ends.emplace_back(e.second.y(), -c);
-            }
-            std::sort(ends.begin(), ends.end());
-            for (const auto& [y, c] : ends) count(y, c);
+        if (bits <= 32) return sorted_histogram<uint32_t>(base, bits);
+        if (bits <= 64) return sorted_histogram<uint64_t>(base, bits);
+        // Heights over 2^63 apart: the keys below would not fit.
+        std::vector<std::pair<T, int>> ends;
+        ends.reserve(2 * n_);
+        for (size_t i = 0; i < n_; ++i) {
+            const HalfEdge& e = input_[i].first;
+            const int c = e.first.y() < e.second.y() ? 1 : -1;
+            ends.emplace_back(e.first.y(), c);
+            ends.emplace_back(e.second.y(), -c);
+        }
+        std::sort(ends.begin(), ends.end());
+        Array<Height> hist;
+        for (const auto& [y, c] : ends) {
+            if (hist.empty() || y != hist.back().y) hist.push_back(hist.empty() ? Height{y, 0, 0} : Height{y, hist.back().crossing, hist.back().ended});
+            if (c < 0) ++hist.back().ended;
+            hist.back().crossing += size_t(c);
         }
         return hist;
     }
 
-    // Keys of `bits` bits in as few passes of at most 13 bits as there can be.
-    static void radix_sort(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch, int bits) {
+    // Heights above the lowest with the sign of their count in one key,
+    // sorted by radix: the same order as sorting the pairs. Then the counts,
+    // on parts of the keys starting at new heights.
+    template <typename Key>
+    Array<Height> sorted_histogram(uint64_t base, int bits) {
+        const size_t size = 2 * n_;
+        Array<Key> keys(size), scratch(size);
+        for_each(parts_, [&](size_t p) {
+            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+                const HalfEdge& e = input_[i].first;
+                const uint64_t up = e.first.y() < e.second.y() ? 1 : 0;
+                keys[2 * i] = Key(((uint64_t(e.first.y()) - base) << 1) | up);
+                keys[2 * i + 1] = Key(((uint64_t(e.second.y()) - base) << 1) | (1 - up));
+            }
+        });
+        radix_sort(keys, scratch, bits);
+        scratch = {};
+        std::vector<size_t> start(parts_ + 1, size);
+        for (size_t p = 0; p < parts_; ++p) {
+            size_t k = std::max(part(size, p), p == 0 ? size_t(0) : start[p - 1]);
+            while (k > 0 && k < size && (keys[k] >> 1) == (keys[k - 1] >> 1)) ++k;
+            start[p] = k;
+        }
+        struct Sums {
+            size_t heights = 0, crossing = 0, ended = 0;
+        };
+        std::vector<Sums> sums(parts_ + 1);
+        for_each(parts_, [&](size_t p) {
+            Sums& s = sums[p + 1];
+            for (size_t k = start[p]; k < start[p + 1]; ++k) {
+                if (k == start[p] || (keys[k] >> 1) != (keys[k - 1] >> 1)) ++s.heights;
+                if (keys[k] & 1) {
+                    ++s.crossing;
+                } else {
+                    --s.crossing;
+                    ++s.ended;
+                }
+            }
+        });
+        for (size_t p = 0; p < parts_; ++p) {
+            sums[p + 1].heights += sums[p].heights;
+            sums[p + 1].crossing += sums[p].crossing;
+            sums[p + 1].ended += sums[p].ended;
+        }
+        Array<Height> hist(sums[parts_].heights);
+        for_each(parts_, [&](size_t p) {
+            Height* h = hist.data() + sums[p].heights;
+            size_t crossing = sums[p].crossing, ended = sums[p].ended;
+            for (size_t k = start[p]; k < start[p + 1]; ++k) {
+                if (k != start[p] && (keys[k] >> 1) != (keys[k - 1] >> 1)) ++h;
+                if (keys[k] & 1) {
+                    ++crossing;
+                } else {
+                    --crossing;
+                    ++ended;
+                }
+                *h = {T(base + (keys[k] >> 1)), crossing, ended};
+            }
+        });
+        return hist;
+    }
+
+    // Keys of `bits` bits in as few passes of at most 13 bits as there can
+    // be, each part of the keys counted and moved on its own thread.
+    template <typename Key>
+    void radix_sort(Array<Key>& keys, Array<Key>& scratch, int bits) {
         const int passes = (bits + 12) / 13, digit = (bits + passes - 1) / passes;
-        const uint64_t mask = (uint64_t(1) << digit) - 1;
-        std::vector<size_t> counts(size_t(mask) + 2);
+        const size_t buckets = size_t(1) << digit, size = keys.size();
+        const Key mask = Key(buckets - 1);
+        std::vector<size_t> counts(parts_ * buckets);
         for (int shift = 0; shift < bits; shift += digit) {
-            std::fill(counts.begin(), counts.end(), 0);
-            for (uint64_t k : keys) ++counts[((k >> shift) & mask) + 1];
-            for (size_t d = 1; d < counts.size(); ++d) counts[d] += counts[d - 1];
-            for (uint64_t k : keys) scratch[counts[(k >> shift) & mask]++] = k;
+            for_each(parts_, [&](size_t p) {
+                size_t* count = counts.data() + p * buckets;
+                std::fill(count, count + buckets, size_t(0));
+                for (size_t k = part(size, p); k < part(size, p + 1); ++k) ++count[(keys[k] >> shift) & mask];
+            });
+            // Digit by digit, part by part: equal digits keep their order.
+            size_t at = 0;
+            for (size_t d = 0; d < buckets; ++d)
+                for (size_t p = 0; p < parts_; ++p) {
+                    size_t& count = counts[p * buckets + d];
+                    const size_t here = count;
+                    count = at;
+                    at += here;
+                }
+            for_each(parts_, [&](size_t p) {
+                size_t* next = counts.data() + p * buckets;
+                for (size_t k = part(size, p); k < part(size, p + 1); ++k) {
+                    const Key key = keys[k];
+                    scratch[next[(key >> shift) & mask]++] = key;
+                }
+            });
             keys.swap(scratch);
         }
     }
 
     // The library's cut heights: recursively where few edges cross.
-    using HistIt = typename Histogram::const_iterator;
-    static void cuts(std::vector<T>& y_cuts, HistIt begin, HistIt end, size_t size) {
+    static void cuts(std::vector<T>& y_cuts, const Height* begin, const Height* end, size_t size) {
         if (begin == end || size < 30) return;
         size_t min_cut = size, cut_size = 0;
-        HistIt cut = begin;
+        const Height* cut = begin;
         const size_t span = size_t(end - begin);
         // The least crossed height of the middle third.
         for (size_t position = span / 3; position < span && span - position >= span / 3; ++position) {
-            const HistIt it = begin + std::ptrdiff_t(position);
-            if (it->second.first < min_cut) {
-                cut = it;
-                min_cut = cut->second.first;
+            if (begin[position].crossing < min_cut) {
+                cut = begin + position;
+                min_cut = cut->crossing;
                 cut_size = position;
             }
         }
-        if (cut_size == 0 || cut->second.first > size / 9) return;
-        cuts(y_cuts, begin, cut, cut->second.first + cut->second.second);
-        y_cuts.push_back(cut->first);
-        cuts(y_cuts, cut, end, size - cut->second.second);
+        if (cut_size == 0 || cut->crossing > size / 9) return;
+        cuts(y_cuts, begin, cut, cut->crossing + cut->ended);
+        y_cuts.push_back(cut->y);
+        cuts(y_cuts, cut, end, size - cut->ended);
     }
 
     // Searches among ascending keys from the lowest height up to `top`: a
@@ -225,62 +326,71 @@ private:
         std::vector<T> keys;
         T top;
         {
-            const Histogram hist = histogram();
-            keys.push_back(hist.front().first);
-            cuts(keys, hist.begin(), hist.end(), n_);
-            top = hist.back().first;
+            const Array<Height> hist = histogram();
+            keys.push_back(hist.front().y);
+            cuts(keys, hist.data(), hist.data() + hist.size(), n_);
+            top = hist.back().y;
         }
         // The first key is the lowest height, the cuts ascend above it.
         const size_t bins = keys.size();
         bins_.resize(bins);
         for (size_t b = 0; b < bins; ++b) bins_[b].min_y = keys[b];
         bins_[0].min_y = std::numeric_limits<T>::min();
+        // Each part of the edges finds their bins, counts the edges it puts
+        // in each bin (as differences from bin to bin) and its slots: one
+        // per edge and bin it lies in, edge by edge.
         first_bin_.resize(n_);
         last_bin_.resize(n_);
+        std::vector<size_t> counts(parts_ * (bins + 1), 0), part_slots(parts_ + 1, 0);
         {
             const KeyIndex index(keys, top);
-            for_each_chunk([&](size_t, size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) {
+            for_each(parts_, [&](size_t p) {
+                size_t* difference = counts.data() + p * (bins + 1);
+                size_t slots = 0;
+                for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
                     const HalfEdge& e = input_[i].first;
                     const size_t lb = index.lower(low_y(e));
-                    first_bin_[i] = int(lb == 0 ? 0 : lb - 1);
-                    last_bin_[i] = int(index.upper(high_y(e))) - 1;
+                    const size_t first = lb == 0 ? 0 : lb - 1, last = index.upper(high_y(e)) - 1;
+                    first_bin_[i] = int(first);
+                    last_bin_[i] = int(last);
+                    ++difference[first];
+                    --difference[last + 1];
+                    slots += last - first + 1;
                 }
+                part_slots[p + 1] = slots;
             });
         }
-        // Slots: one per edge and bin it lies in, edge by edge.
-        entry_at_.assign(bins + 1, 0);
-        slot_at_.resize(n_ + 1);
-        size_t slots = 0;
-        for (size_t i = 0; i < n_; ++i) {
-            slot_at_[i] = slots;
-            slots += size_t(last_bin_[i] - first_bin_[i] + 1);
-            ++entry_at_[size_t(first_bin_[i])];
-            --entry_at_[size_t(last_bin_[i]) + 1];
-        }
-        slot_at_[n_] = slots;
-        // Bin sizes from their differences, then where each bin starts.
-        size_t size = 0, at = 0;
-        for (size_t b = 0; b < bins; ++b) {
-            size += entry_at_[b];
-            entry_at_[b] = at;
-            at += size;
-        }
-        entry_at_[bins] = at;
-        entries_.resize(slots);
+        for (size_t p = 0; p < parts_; ++p) part_slots[p + 1] += part_slots[p];
+        // Bins one after another, within a bin the parts in order.
+        entry_at_.resize(bins + 1);
         {
-            // Bins sort their edges before use: the order of filling is free.
-            std::vector<size_t> cursor(entry_at_.begin(), entry_at_.end() - 1);
-            for_each_chunk([&](size_t, size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) {
-                    Segment s{input_[i].first, int(i)};
-                    if (s.first.second < s.first.first) std::swap(s.first.first, s.first.second);
-                    for (int b = first_bin_[i]; b <= last_bin_[i]; ++b)
-                        entries_[std::atomic_ref<size_t>(cursor[size_t(b)]).fetch_add(1, std::memory_order_relaxed)] = s;
+            std::vector<size_t> running(parts_, 0);
+            size_t at = 0;
+            for (size_t b = 0; b < bins; ++b) {
+                entry_at_[b] = at;
+                for (size_t p = 0; p < parts_; ++p) {
+                    size_t& count = counts[p * (bins + 1) + b];
+                    running[p] += count;
+                    count = at;
+                    at += running[p];
                 }
-            });
+            }
+            entry_at_[bins] = at;
         }
-        extras_.assign(slots, Extras{});
+        const size_t slots = part_slots[parts_];
+        entries_.resize(slots);
+        slot_at_.resize(n_ + 1);
+        for_each(parts_, [&](size_t p) {
+            size_t* next = counts.data() + p * (bins + 1);
+            size_t slot = part_slots[p];
+            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+                slot_at_[i] = slot;
+                slot += size_t(last_bin_[i] - first_bin_[i] + 1);
+                for (int b = first_bin_[i]; b <= last_bin_[i]; ++b) entries_[next[size_t(b)]++] = int(i);
+            }
+        });
+        slot_at_[n_] = slots;
+        extras_.resize(slots);  // set by the scan
         // Runs of bins of about equal work, the largest first, so that the
         // threads finish together.
         const size_t budget = std::max<size_t>(slots / 64, 1024);
@@ -298,8 +408,16 @@ private:
         std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return tasks_[a].weight > tasks_[b].weight; });
     }
 
-    std::span<Segment> data(size_t b) { return {entries_.data() + entry_at_[b], entries_.data() + entry_at_[b + 1]}; }
-    std::span<const Segment> data(size_t b) const { return {entries_.data() + entry_at_[b], entries_.data() + entry_at_[b + 1]}; }
+    // The edges of bin `b`, each with its ends in order, in the order of
+    // its entries: sorted once the bin is scanned.
+    void gather(size_t b, std::vector<Segment>& segments) const {
+        segments.clear();
+        for (size_t k = entry_at_[b]; k < entry_at_[b + 1]; ++k) {
+            const int id = entries_[k];
+            Segment& s = segments.emplace_back(input_[size_t(id)].first, id);
+            if (s.first.second < s.first.first) std::swap(s.first.first, s.first.second);
+        }
+    }
     std::span<const Point> points(size_t b) const {
         const Bin& bin = bins_[b];
         return {tasks_[bin.task].points.data() + bin.points, bin.point_count};
@@ -314,18 +432,24 @@ private:
 
     void scan_bins() {
         for_each(order_.size(), [&](size_t k) {
-            Task& task = tasks_[order_[k]];
+            const size_t t = order_[k];
+            Task& task = tasks_[t];
             task.points.reserve(2 * task.weight);
+            std::vector<Segment> segments;
             typename Base::compute_intersection_pack pack;
-            for (size_t b = task.first; b < task.end; ++b) scan_bin(b, order_[k], pack);
+            for (size_t b = task.first; b < task.end; ++b) scan_bin(b, t, segments, pack);
         });
     }
 
     // Crossings and points on edges within one bin, as the library's scan of
     // the bin finds them from the bin's own points.
-    void scan_bin(size_t b, size_t t, typename Base::compute_intersection_pack& pack) {
-        const std::span<Segment> segments = data(b);
+    void scan_bin(size_t b, size_t t, std::vector<Segment>& segments, typename Base::compute_intersection_pack& pack) {
+        gather(b, segments);
         std::sort(segments.begin(), segments.end());
+        for (size_t k = 0; k < segments.size(); ++k) {
+            entries_[entry_at_[b] + k] = segments[k].second;
+            extras_[slot(segments[k].second, b)] = {0, 0};
+        }
         const T min_y = bins_[b].min_y;
         std::vector<Point>& points = tasks_[t].points;
         std::vector<Hit>& hits = tasks_[t].hits;
@@ -436,11 +560,14 @@ private:
             const std::span<const Point> known = points(b);
             last = std::remove_if(first, last, [&](const Point& p) { return std::binary_search(known.begin(), known.end(), p); });
             passed_kept_[b] = size_t(last - first);
-            touch(data(b), passed_of(b), passed_hits[k]);
+            std::vector<Segment> segments;
+            gather(b, segments);
+            touch(segments, passed_of(b), passed_hits[k]);
         });
         // Then, in bin order, what those tests found, passed on the same way.
         std::vector<Point> extra;
         std::vector<Hit> more;
+        std::vector<Segment> segments;
         int reach = -1;  // the last bin an edge with late points lies in
         auto add_late = [&](const Hit& h) {
             if (late_head_.empty()) late_head_.assign(n_, -1);
@@ -454,8 +581,8 @@ private:
             if (int(b) > reach && !has_passed) continue;
             extra.clear();
             if (int(b) <= reach)
-                for (const Segment& s : data(b)) {
-                    const int id = s.second;
+                for (size_t e = entry_at_[b]; e < entry_at_[b + 1]; ++e) {
+                    const int id = entries_[e];
                     if (first_bin_[size_t(id)] >= int(b)) continue;
                     for (int k = late_head_[size_t(id)]; k >= 0; k = late_[size_t(k)].next)
                         if (late_[size_t(k)].p.y() >= bins_[b].min_y) extra.push_back(late_[size_t(k)].p);
@@ -463,7 +590,8 @@ private:
             more.clear();
             if (!extra.empty()) {
                 keep_new(extra, points(b), passed_of(b));
-                touch(data(b), extra, more);
+                gather(b, segments);
+                touch(segments, extra, more);
             }
             if (has_passed)
                 for (const Hit& h : passed_hits[next++]) add_late(h);
@@ -514,12 +642,37 @@ private:
     // Each input edge becomes its pieces between consecutive points, in
     // input order, with the library's count and orientation rules.
     void split(std::vector<Vertex>& output) {
+        // First the number of pieces of each chunk of edges, keeping the
+        // points of edges with more than their ends, then the pieces, each
+        // chunk's in its place.
         const size_t chunks = (n_ + chunk - 1) / chunk;
-        std::vector<std::vector<Vertex>> pieces(chunks);
+        std::vector<size_t> offset(chunks + 1, 0);
+        struct Kept {
+            std::vector<Point> points;
+            std::vector<size_t> sizes;
+        };
+        std::vector<Kept> kept(chunks);
         for_each_chunk([&](size_t c, size_t begin, size_t end) {
             std::vector<Point> buffer;
-            std::vector<Vertex>& out = pieces[c];
-            out.reserve(end - begin);
+            size_t pieces = 0;
+            for (size_t i = begin; i < end; ++i) {
+                if (bare(i)) {
+                    pieces += input_[i].first.first != input_[i].first.second;
+                    continue;
+                }
+                points_of(int(i), buffer);
+                pieces += buffer.size() - 1;
+                kept[c].sizes.push_back(buffer.size());
+                kept[c].points.insert(kept[c].points.end(), buffer.begin(), buffer.end());
+            }
+            offset[c + 1] = pieces;
+        });
+        for (size_t c = 0; c < chunks; ++c) offset[c + 1] += offset[c];
+        output.resize(offset[chunks]);
+        for_each_chunk([&](size_t c, size_t begin, size_t end) {
+            Vertex* out = output.data() + offset[c];
+            const Point* points = kept[c].points.data();
+            const size_t* size = kept[c].sizes.data();
             typename Base::less_point lp;
             for (size_t i = begin; i < end; ++i) {
                 const HalfEdge& original = input_[i].first;
@@ -530,7 +683,7 @@ private:
                     if (lp(v.first.first, v.first.second) != forward) v.second.second *= -1;
                     if (!vertical && Base::is_vertical(v.first)) v.second.second *= -1;
                     if (lp(v.first.second, v.first.first)) std::swap(v.first.first, v.first.second);
-                    out.push_back(v);
+                    *out++ = v;
                 };
                 if (bare(i)) {
                     // Two distinct end points share no x unless the edge is
@@ -539,27 +692,24 @@ private:
                         emit(std::min(original.first, original.second), std::max(original.first, original.second));
                     continue;
                 }
-                points_of(int(i), buffer);
-                for (size_t k = 0; k + 1 < buffer.size(); ++k) emit(buffer[k], buffer[k + 1]);
+                for (size_t k = 0; k + 1 < *size; ++k) emit(points[k], points[k + 1]);
+                points += *size++;
             }
         });
-        std::vector<size_t> offset(chunks + 1, 0);
-        for (size_t c = 0; c < chunks; ++c) offset[c + 1] = offset[c] + pieces[c].size();
-        output.resize(offset[chunks]);
-        for_each(chunks, [&](size_t c) { std::copy(pieces[c].begin(), pieces[c].end(), output.begin() + std::ptrdiff_t(offset[c])); });
     }
 
     const std::vector<Vertex>& input_;
     const size_t n_;
+    const size_t parts_;
     WorkTeam team_;
     std::vector<Bin> bins_;
     std::vector<Task> tasks_;
     std::vector<size_t> order_;                 // tasks, largest first
-    std::vector<int> first_bin_, last_bin_;     // per edge
+    Array<int> first_bin_, last_bin_;           // per edge
     std::vector<size_t> entry_at_;              // per bin, into entries_
-    std::vector<Segment> entries_;
-    std::vector<size_t> slot_at_;               // per edge, into extras_
-    std::vector<Extras> extras_;
+    Array<int> entries_;                        // edges by bin
+    Array<size_t> slot_at_;                     // per edge, into extras_
+    Array<Extras> extras_;
     std::vector<size_t> passed_at_, passed_kept_;
     std::vector<Point> passed_;                 // per bin: the passed points not among its own, sorted
     std::vector<int> late_head_;                // per edge, once there are late points
