@@ -268,11 +268,20 @@ private:
 
     // The library's cut heights: recursively where few edges cross.
     static void cuts(std::vector<T>& y_cuts, const Height* begin, const Height* end, size_t size) {
-        if (begin == end || size < 30) return;
+        const Height* cut = best_cut(begin, end, size);
+        if (!cut) return;
+        cuts(y_cuts, begin, cut, cut->crossing + cut->ended);
+        y_cuts.push_back(cut->y);
+        cuts(y_cuts, cut, end, size - cut->ended);
+    }
+
+    // The least crossed height of the middle third, unless the range is
+    // not to be cut.
+    static const Height* best_cut(const Height* begin, const Height* end, size_t size) {
+        if (begin == end || size < 30) return nullptr;
         size_t min_cut = size, cut_size = 0;
         const Height* cut = begin;
         const size_t span = size_t(end - begin);
-        // The least crossed height of the middle third.
         for (size_t position = span / 3; position < span && span - position >= span / 3; ++position) {
             if (begin[position].crossing < min_cut) {
                 cut = begin + position;
@@ -280,10 +289,41 @@ private:
                 cut_size = position;
             }
         }
-        if (cut_size == 0 || cut->crossing > size / 9) return;
-        cuts(y_cuts, begin, cut, cut->crossing + cut->ended);
-        y_cuts.push_back(cut->y);
-        cuts(y_cuts, cut, end, size - cut->ended);
+        if (cut_size == 0 || cut->crossing > size / 9) return nullptr;
+        return cut;
+    }
+
+    // All cuts: the first levels here, the ranges they leave concurrently.
+    void all_cuts(std::vector<T>& y_cuts, const Height* begin, const Height* end) {
+        struct Item {
+            const Height* begin;
+            const Height* end;
+            size_t size;
+            const Height* cut;  // a cut found, not a range
+        };
+        std::vector<Item> items{{begin, end, n_, nullptr}}, next;
+        for (int level = 0; level < 4 && parts_ > 1; ++level) {
+            next.clear();
+            for (const Item& item : items) {
+                const Height* cut = item.cut ? nullptr : best_cut(item.begin, item.end, item.size);
+                if (item.cut) {
+                    next.push_back(item);
+                } else if (cut) {
+                    next.push_back({item.begin, cut, cut->crossing + cut->ended, nullptr});
+                    next.push_back({nullptr, nullptr, 0, cut});
+                    next.push_back({cut, item.end, item.size - cut->ended, nullptr});
+                }
+            }
+            items.swap(next);
+        }
+        std::vector<std::vector<T>> found(items.size());
+        for_each(items.size(), [&](size_t k) {
+            if (!items[k].cut) cuts(found[k], items[k].begin, items[k].end, items[k].size);
+        });
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (items[k].cut) y_cuts.push_back(items[k].cut->y);
+            y_cuts.insert(y_cuts.end(), found[k].begin(), found[k].end());
+        }
     }
 
     // Searches among ascending keys from the lowest height up to `top`: a
@@ -328,7 +368,7 @@ private:
         {
             const Array<Height> hist = histogram();
             keys.push_back(hist.front().y);
-            cuts(keys, hist.data(), hist.data() + hist.size(), n_);
+            all_cuts(keys, hist.data(), hist.data() + hist.size());
             top = hist.back().y;
         }
         // The first key is the lowest height, the cuts ascend above it.
@@ -341,11 +381,13 @@ private:
         // per edge and bin it lies in, edge by edge.
         first_bin_.resize(n_);
         last_bin_.resize(n_);
-        std::vector<size_t> counts(parts_ * (bins + 1), 0), part_slots(parts_ + 1, 0);
+        Array<size_t> counts(parts_ * (bins + 1));
+        std::vector<size_t> part_slots(parts_ + 1, 0);
         {
             const KeyIndex index(keys, top);
             for_each(parts_, [&](size_t p) {
                 size_t* difference = counts.data() + p * (bins + 1);
+                std::fill(difference, difference + bins + 1, size_t(0));
                 size_t slots = 0;
                 for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
                     const HalfEdge& e = input_[i].first;
@@ -701,7 +743,6 @@ private:
     const std::vector<Vertex>& input_;
     const size_t n_;
     const size_t parts_;
-    WorkTeam team_;
     std::vector<Bin> bins_;
     std::vector<Task> tasks_;
     std::vector<size_t> order_;                 // tasks, largest first
@@ -714,6 +755,7 @@ private:
     std::vector<Point> passed_;                 // per bin: the passed points not among its own, sorted
     std::vector<int> late_head_;                // per edge, once there are late points
     std::vector<Late> late_;
+    WorkTeam team_;  // last: its threads end before the arrays go
 };
 
 }  // namespace zelk
