@@ -85,6 +85,12 @@ private:
         Point p;
         int next;
     };
+    // The bins an edge lies in, and its first slot: its slots, one per
+    // bin, follow each other in extras_.
+    struct EdgeBins {
+        int first, last;
+        size_t slot;
+    };
     // A height of the library's histogram: the number of edges crossing just
     // above it and the number ending at or below it.
     struct Height {
@@ -379,8 +385,7 @@ private:
         // Each part of the edges finds their bins, counts the edges it puts
         // in each bin (as differences from bin to bin) and its slots: one
         // per edge and bin it lies in, edge by edge.
-        first_bin_.resize(n_);
-        last_bin_.resize(n_);
+        bins_of_.resize(n_);
         Array<size_t> counts(parts_ * (bins + 1));
         std::vector<size_t> part_slots(parts_ + 1, 0);
         {
@@ -393,8 +398,8 @@ private:
                     const HalfEdge& e = input_[i].first;
                     const size_t lb = index.lower(low_y(e));
                     const size_t first = lb == 0 ? 0 : lb - 1, last = index.upper(high_y(e)) - 1;
-                    first_bin_[i] = int(first);
-                    last_bin_[i] = int(last);
+                    bins_of_[i].first = int(first);
+                    bins_of_[i].last = int(last);
                     ++difference[first];
                     --difference[last + 1];
                     slots += last - first + 1;
@@ -421,17 +426,16 @@ private:
         }
         const size_t slots = part_slots[parts_];
         entries_.resize(slots);
-        slot_at_.resize(n_ + 1);
         for_each(parts_, [&](size_t p) {
             size_t* next = counts.data() + p * (bins + 1);
             size_t slot = part_slots[p];
             for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
-                slot_at_[i] = slot;
-                slot += size_t(last_bin_[i] - first_bin_[i] + 1);
-                for (int b = first_bin_[i]; b <= last_bin_[i]; ++b) entries_[next[size_t(b)]++] = int(i);
+                EdgeBins& e = bins_of_[i];
+                e.slot = slot;
+                slot += size_t(e.last - e.first + 1);
+                for (int b = e.first; b <= e.last; ++b) entries_[next[size_t(b)]++] = int(i);
             }
         });
-        slot_at_[n_] = slots;
         extras_.resize(slots);  // set by the scan
         // Runs of bins of about equal work, the largest first, so that the
         // threads finish together.
@@ -464,7 +468,10 @@ private:
         const Bin& bin = bins_[b];
         return {tasks_[bin.task].points.data() + bin.points, bin.point_count};
     }
-    size_t slot(int id, size_t b) const { return slot_at_[size_t(id)] + (b - size_t(first_bin_[size_t(id)])); }
+    size_t slot(int id, size_t b) const {
+        const EdgeBins& e = bins_of_[size_t(id)];
+        return e.slot + (b - size_t(e.first));
+    }
     std::span<const Hit> extras(int id, size_t b) const {
         const Extras& e = extras_[slot(id, b)];
         if (e.count == 0) return {};
@@ -565,7 +572,7 @@ private:
             for (size_t i = begin; i < end; ++i) {
                 const int id = int(i);
                 carried.clear();
-                for (int b = first_bin_[i]; b < last_bin_[i]; ++b) {
+                for (int b = bins_of_[i].first; b < bins_of_[i].last; ++b) {
                     for (const Hit& h : extras(id, size_t(b))) carried.push_back(h.p);
                     if (carried.empty()) continue;
                     const T cut = bins_[size_t(b + 1)].min_y;
@@ -615,7 +622,7 @@ private:
             if (late_head_.empty()) late_head_.assign(n_, -1);
             late_.push_back({h.p, late_head_[size_t(h.id)]});
             late_head_[size_t(h.id)] = int(late_.size() - 1);
-            reach = std::max(reach, last_bin_[size_t(h.id)]);
+            reach = std::max(reach, bins_of_[size_t(h.id)].last);
         };
         size_t next = 0;
         for (size_t b = 0; b < bins; ++b) {
@@ -625,7 +632,7 @@ private:
             if (int(b) <= reach)
                 for (size_t e = entry_at_[b]; e < entry_at_[b + 1]; ++e) {
                     const int id = entries_[e];
-                    if (first_bin_[size_t(id)] >= int(b)) continue;
+                    if (bins_of_[size_t(id)].first >= int(b)) continue;
                     for (int k = late_head_[size_t(id)]; k >= 0; k = late_[size_t(k)].next)
                         if (late_[size_t(k)].p.y() >= bins_[b].min_y) extra.push_back(late_[size_t(k)].p);
                 }
@@ -657,7 +664,8 @@ private:
 
     // Whether edge `id` has no points besides its end points.
     bool bare(size_t id) const {
-        for (size_t s = slot_at_[id]; s < slot_at_[id + 1]; ++s)
+        const EdgeBins& e = bins_of_[id];
+        for (size_t s = e.slot; s <= e.slot + size_t(e.last - e.first); ++s)
             if (extras_[s].count != 0) return false;
         return late_head_.empty() || late_head_[id] < 0;
     }
@@ -666,7 +674,7 @@ private:
     void points_of(int id, std::vector<Point>& buffer) const {
         const HalfEdge& he = input_[size_t(id)].first;
         buffer.assign({he.first, he.second});
-        for (int b = first_bin_[size_t(id)]; b <= last_bin_[size_t(id)]; ++b)
+        for (int b = bins_of_[size_t(id)].first; b <= bins_of_[size_t(id)].last; ++b)
             for (const Hit& h : extras(id, size_t(b))) buffer.push_back(h.p);
         if (!late_head_.empty())
             for (int k = late_head_[size_t(id)]; k >= 0; k = late_[size_t(k)].next) buffer.push_back(late_[size_t(k)].p);
@@ -746,10 +754,9 @@ private:
     std::vector<Bin> bins_;
     std::vector<Task> tasks_;
     std::vector<size_t> order_;                 // tasks, largest first
-    Array<int> first_bin_, last_bin_;           // per edge
+    Array<EdgeBins> bins_of_;                   // per edge
     std::vector<size_t> entry_at_;              // per bin, into entries_
     Array<int> entries_;                        // edges by bin
-    Array<size_t> slot_at_;                     // per edge, into extras_
     Array<Extras> extras_;
     std::vector<size_t> passed_at_, passed_kept_;
     std::vector<Point> passed_;                 // per bin: the passed points not among its own, sorted
