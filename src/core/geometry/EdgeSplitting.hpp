@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <utility>
@@ -84,6 +85,12 @@ private:
     struct Late {
         Point p;
         int next;
+    };
+    // A task's space for scanning its bins.
+    struct Scratch {
+        std::vector<Segment> segments;
+        std::vector<Point> others, merged;
+        typename boost::polygon::scanline_base<T>::compute_intersection_pack pack;
     };
     // The bins an edge lies in, and its first slot: its slots, one per
     // bin, follow each other in extras_.
@@ -426,6 +433,7 @@ private:
         }
         const size_t slots = part_slots[parts_];
         entries_.resize(slots);
+        extras_.resize(slots);  // the scan sets an edge's extras where it has some
         for_each(parts_, [&](size_t p) {
             size_t* next = counts.data() + p * (bins + 1);
             size_t slot = part_slots[p];
@@ -433,10 +441,10 @@ private:
                 EdgeBins& e = bins_of_[i];
                 e.slot = slot;
                 slot += size_t(e.last - e.first + 1);
+                std::fill(extras_.begin() + std::ptrdiff_t(e.slot), extras_.begin() + std::ptrdiff_t(slot), Extras{0, 0});
                 for (int b = e.first; b <= e.last; ++b) entries_[next[size_t(b)]++] = int(i);
             }
         });
-        extras_.resize(slots);  // set by the scan
         // Runs of bins of about equal work, the largest first, so that the
         // threads finish together.
         const size_t budget = std::max<size_t>(slots / 64, 1024);
@@ -484,29 +492,28 @@ private:
             const size_t t = order_[k];
             Task& task = tasks_[t];
             task.points.reserve(2 * task.weight);
-            std::vector<Segment> segments;
-            typename Base::compute_intersection_pack pack;
-            for (size_t b = task.first; b < task.end; ++b) scan_bin(b, t, segments, pack);
+            Scratch scratch;
+            for (size_t b = task.first; b < task.end; ++b) scan_bin(b, t, scratch);
         });
     }
 
     // Crossings and points on edges within one bin, as the library's scan of
     // the bin finds them from the bin's own points.
-    void scan_bin(size_t b, size_t t, std::vector<Segment>& segments, typename Base::compute_intersection_pack& pack) {
+    void scan_bin(size_t b, size_t t, Scratch& scratch) {
+        std::vector<Segment>& segments = scratch.segments;
+        std::vector<Point>& others = scratch.others;
         gather(b, segments);
         std::sort(segments.begin(), segments.end());
-        for (size_t k = 0; k < segments.size(); ++k) {
-            entries_[entry_at_[b] + k] = segments[k].second;
-            extras_[slot(segments[k].second, b)] = {0, 0};
-        }
+        for (size_t k = 0; k < segments.size(); ++k) entries_[entry_at_[b] + k] = segments[k].second;
         const T min_y = bins_[b].min_y;
         std::vector<Point>& points = tasks_[t].points;
         std::vector<Hit>& hits = tasks_[t].hits;
         const size_t p0 = points.size(), h0 = hits.size();
+        others.clear();
         for (auto outer = segments.begin(); outer != segments.end(); ++outer) {
             const HalfEdge& he1 = outer->first;
             points.push_back(he1.first);
-            points.push_back(he1.second);
+            others.push_back(he1.second);
             const bool above = he1.first.y() >= min_y && he1.second.y() >= min_y;
             const T max_x = he1.second.x(), y0 = low_y(he1), y1 = high_y(he1);
             for (auto inner = outer + 1; inner != segments.end(); ++inner) {
@@ -516,15 +523,21 @@ private:
                 if (he1 == he2 || he1.first == he2.first || he1.second == he2.second) continue;
                 if (high_y(he2) < y0 || low_y(he2) > y1) continue;
                 Point p;
-                if (pack.compute_intersection(p, he1, he2)) {
-                    points.push_back(p);
+                if (scratch.pack.compute_intersection(p, he1, he2)) {
+                    others.push_back(p);
                     if (p != he2.first && p != he2.second) hits.push_back({inner->second, p});
                     if (p != he1.first && p != he1.second) hits.push_back({outer->second, p});
                 }
             }
         }
-        std::sort(points.begin() + std::ptrdiff_t(p0), points.end());
-        points.erase(std::unique(points.begin() + std::ptrdiff_t(p0), points.end()), points.end());
+        // The first ends come sorted with the edges: only the other points
+        // are sorted, then merged in.
+        std::sort(others.begin(), others.end());
+        std::vector<Point>& merged = scratch.merged;
+        merged.resize(points.size() - p0 + others.size());
+        std::merge(points.begin() + std::ptrdiff_t(p0), points.end(), others.begin(), others.end(), merged.begin());
+        points.resize(p0);
+        std::unique_copy(merged.begin(), merged.end(), std::back_inserter(points));
         touch(segments, {points.data() + p0, points.size() - p0}, hits);
         std::sort(hits.begin() + std::ptrdiff_t(h0), hits.end());
         hits.erase(std::unique(hits.begin() + std::ptrdiff_t(h0), hits.end()), hits.end());
