@@ -245,11 +245,11 @@ private:
         return hist;
     }
 
-    // Keys of `bits` bits in as few passes of at most 13 bits as there can
+    // Keys of `bits` bits in as few passes of at most 11 bits as there can
     // be, each part of the keys counted and moved on its own thread.
     template <typename Key>
     void radix_sort(Array<Key>& keys, Array<Key>& scratch, int bits) {
-        const int passes = (bits + 12) / 13, digit = (bits + passes - 1) / passes;
+        const int passes = (bits + 10) / 11, digit = (bits + passes - 1) / passes;
         const size_t buckets = size_t(1) << digit, size = keys.size();
         const Key mask = Key(buckets - 1);
         std::vector<size_t> counts(parts_ * buckets);
