@@ -196,6 +196,22 @@ TEST(BooleanScan, SplittingAndPiecesMatchTheLibraryOn64BitCoordinates) {
     check_random_sets<int64_t>(12, int64_t(1) << 31);
 }
 
+TEST(BooleanScan, SplittingMatchesTheLibraryOnHeightsOver2To63Apart) {
+    // Many bins near both ends of the 64-bit range, no edge between them.
+    std::mt19937_64 rng(13);
+    for (int round = 0; round < 6; ++round) {
+        auto first = binned_shapes<int64_t>(rng, 40, round % 2 ? 3000 : 1 << 20);
+        auto second = binned_shapes<int64_t>(rng, 40, round % 2 ? 3000 : 1 << 20);
+        int64_t shift = int64_t(1) << 62;
+        for (auto* shapes : {&first, &second})
+            for (auto& points : *shapes) {
+                shift = -shift;
+                for (auto& p : points) p = bp::point_data<int64_t>(p.x(), p.y() + shift);
+            }
+        expect_same_splitting(first, second, "heights far apart");
+    }
+}
+
 TEST(BooleanScan, CrossingStarsOnSeveralThreads) {
     // Over 25,000 edges and many crossings: every step takes its threaded path.
     const auto stars = star_grid<int32_t>(10, 1000.0);

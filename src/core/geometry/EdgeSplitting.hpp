@@ -2,9 +2,13 @@
 // Included by the boolean's translation unit only: it pulls in the polygon
 // library's scan headers.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -22,9 +26,14 @@ namespace zelk {
 // The library cuts the plane into horizontal bins and visits them in order;
 // a bin sees the points earlier bins put on edges reaching into it. Here the
 // bins are worked on concurrently, and the few points that cross a cut are
-// passed on afterwards in bin order. Point sets are sorted vectors instead of
+// passed on afterwards in bin order. Point sets are sorted arrays instead of
 // one tree per edge, and pairs or points whose boxes miss each other skip the
 // library's exact predicates, which would reject them anyway.
+//
+// An edge's own end points belong to every bin it lies in, so only its
+// further points (its extras) are stored and passed on: most edges have none
+// and come out whole without a search. The bins' contents and findings lie in
+// a few flat arrays, not in containers per bin.
 template <typename T>
 class EdgeSplitting {
 public:
@@ -41,7 +50,7 @@ public:
         if (n == 0) return;
         EdgeSplitting splitting(input, threads && n >= parallel_from);
         splitting.bin_edges();
-        splitting.for_each(splitting.order_.size(), [&](size_t k) { splitting.scan_bin(splitting.order_[k]); });
+        splitting.scan_bins();
         splitting.pass_points_on();
         splitting.split(output);
     }
@@ -55,280 +64,610 @@ private:
         bool operator<(const Hit& o) const { return id < o.id || (id == o.id && p < o.p); }
         bool operator==(const Hit& o) const { return id == o.id && p == o.p; }
     };
+    // Consecutive bins scanned on one thread; their points and hits lie in
+    // the task's own arrays.
+    struct Task {
+        size_t first = 0, end = 0, weight = 0;
+        std::vector<Point> points;
+        std::vector<Hit> hits;
+    };
     struct Bin {
         T min_y;
-        std::vector<Segment> data;
-        std::vector<Point> points;  // the bin's own points, sorted, unique
-        std::vector<Hit> hits;      // sorted, unique
-        std::vector<Point> passed;  // points passed on from earlier bins, sorted, not in `points`
-        std::vector<Hit> passed_hits;
+        size_t task = 0;
+        size_t points = 0, point_count = 0;  // sorted, unique
+        size_t hits = 0;                     // extras of the bin's edges, by edge
+    };
+    // An edge's extras in one of its bins, among the bin's hits. 32 bits
+    // suffice: a bin with more hits would take over 50 GB.
+    struct Extras {
+        uint32_t at, count;
     };
     struct Late {
         Point p;
         int next;
     };
+    // A task's space for scanning its bins.
+    struct Scratch {
+        std::vector<Segment> segments;
+        std::vector<Point> others, merged;
+        typename boost::polygon::scanline_base<T>::compute_intersection_pack pack;
+    };
+    // The bins an edge lies in, and its first slot: its slots, one per
+    // bin, follow each other in extras_.
+    struct EdgeBins {
+        int first, last;
+        size_t slot;
+    };
+    // A height of the library's histogram: the number of edges crossing just
+    // above it and the number ending at or below it.
+    struct Height {
+        T y;
+        size_t crossing, ended;
+    };
+    // Leaves new elements of trivial types unset: arrays filled in parallel
+    // right away are then not first cleared by one thread.
+    template <typename U>
+    struct Unset : std::allocator<U> {
+        Unset() = default;
+        template <typename V>
+        Unset(const Unset<V>&) {}
+        template <typename V>
+        void construct(V* p) {
+            ::new (static_cast<void*>(p)) V;
+        }
+        template <typename V, typename... Args>
+        void construct(V* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) V(std::forward<Args>(args)...);
+        }
+    };
+    template <typename U>
+    using Array = std::vector<U, Unset<U>>;
     static constexpr size_t chunk = 2048;
 
     EdgeSplitting(const std::vector<Vertex>& input, bool threads)
-        : input_(input), n_(input.size()), threads_(threads) {}
+        : input_(input), n_(input.size()), parts_(threads ? 8 : 1), team_(threads) {}
 
     template <typename Work>
-    void for_each(size_t count, Work&& work) const {
-        if (threads_ && count > 1)
-            run_in_parallel(count, work);
-        else
-            for (size_t k = 0; k < count; ++k) work(k);
+    void for_each(size_t count, Work&& work) {
+        team_.run(count, work);
     }
+
+    // Runs work(chunk, begin, end) over chunks of the input edges.
+    template <typename Work>
+    void for_each_chunk(Work&& work) {
+        for_each((n_ + chunk - 1) / chunk, [&](size_t c) { work(c, c * chunk, std::min(n_, (c + 1) * chunk)); });
+    }
+
+    // Where part `p` of `size` items begins, for work in one part per thread.
+    size_t part(size_t size, size_t p) const { return size * p / parts_; }
 
     static T low_y(const HalfEdge& e) { return std::min(e.first.y(), e.second.y()); }
     static T high_y(const HalfEdge& e) { return std::max(e.first.y(), e.second.y()); }
 
-    // End counts per height, as the library's histogram: the number of edges
-    // crossing just above each height and the number ending there.
-    using Histogram = std::vector<std::pair<T, std::pair<size_t, size_t>>>;
-    Histogram histogram() const {
-        Histogram hist;
-        hist.reserve(2 * n_);
-        auto count = [&](T y, int c) {
-            if (hist.empty() || y != hist.back().first) hist.push_back({y, hist.empty() ? std::pair<size_t, size_t>{0, 0} : hist.back().second});
-            if (c < 0) hist.back().second.second -= c;
-            hist.back().second.first += c;
-        };
-        if constexpr (sizeof(T) == 4) {
-            // Heights with the sign of their count in one key, sorted by
-            // radix: the same order as sorting the pairs.
-            std::vector<uint64_t> keys(2 * n_), scratch(2 * n_);
-            for (size_t i = 0; i < n_; ++i) {
+    // The library's histogram: the heights of all ends, ascending.
+    Array<Height> histogram() {
+        std::vector<std::pair<T, T>> bounds(parts_, {std::numeric_limits<T>::max(), std::numeric_limits<T>::min()});
+        for_each(parts_, [&](size_t p) {
+            auto& [low, high] = bounds[p];
+            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
                 const HalfEdge& e = input_[i].first;
-                const uint64_t up = e.first.y() < e.second.y() ? 1 : 0;
-                keys[2 * i] = (uint64_t(uint32_t(e.first.y()) ^ 0x80000000u) << 1) | up;
-                keys[2 * i + 1] = (uint64_t(uint32_t(e.second.y()) ^ 0x80000000u) << 1) | (1 - up);
+                low = std::min({low, e.first.y(), e.second.y()});
+                high = std::max({high, e.first.y(), e.second.y()});
             }
-            radix_sort(keys, scratch);
-            for (uint64_t k : keys) count(T(int32_t(uint32_t(k >> 1) ^ 0x80000000u)), (k & 1) ? 1 : -1);
-        } else {
-            std::vector<std::pair<T, int>> ends;
-            ends.reserve(2 * n_);
-            for (size_t i = 0; i < n_; ++i) {
-                const HalfEdge& e = input_[i].first;
-                const int c = e.first.y() < e.second.y() ? 1 : -1;
-                ends.emplace_back(e.first.y(), c);
-                ends.emplace_back(e.second.y(), -c);
-            }
-            std::sort(ends.begin(), ends.end());
-            for (const auto& [y, c] : ends) count(y, c);
+        });
+        T low = bounds[0].first, high = bounds[0].second;
+        for (const auto& [l, h] : bounds) {
+            low = std::min(low, l);
+            high = std::max(high, h);
+        }
+        const uint64_t base = uint64_t(low), range = uint64_t(high) - base;
+        const int bits = int(std::bit_width(range)) + 1;
+        if (bits <= 32) return sorted_histogram<uint32_t>(base, bits);
+        if (bits <= 64) return sorted_histogram<uint64_t>(base, bits);
+        // Heights over 2^63 apart: the keys below would not fit.
+        std::vector<std::pair<T, int>> ends;
+        ends.reserve(2 * n_);
+        for (size_t i = 0; i < n_; ++i) {
+            const HalfEdge& e = input_[i].first;
+            const int c = e.first.y() < e.second.y() ? 1 : -1;
+            ends.emplace_back(e.first.y(), c);
+            ends.emplace_back(e.second.y(), -c);
+        }
+        std::sort(ends.begin(), ends.end());
+        Array<Height> hist;
+        for (const auto& [y, c] : ends) {
+            if (hist.empty() || y != hist.back().y) hist.push_back(hist.empty() ? Height{y, 0, 0} : Height{y, hist.back().crossing, hist.back().ended});
+            if (c < 0) ++hist.back().ended;
+            hist.back().crossing += size_t(c);
         }
         return hist;
     }
 
-    // 33-bit keys in three passes of 11 bits.
-    static void radix_sort(std::vector<uint64_t>& keys, std::vector<uint64_t>& scratch) {
-        for (int shift = 0; shift < 33; shift += 11) {
-            size_t counts[2049] = {};
-            for (uint64_t k : keys) ++counts[((k >> shift) & 2047) + 1];
-            for (size_t d = 1; d < 2049; ++d) counts[d] += counts[d - 1];
-            for (uint64_t k : keys) scratch[counts[(k >> shift) & 2047]++] = k;
+    // Heights above the lowest with the sign of their count in one key,
+    // sorted by radix: the same order as sorting the pairs. Then the counts,
+    // on parts of the keys starting at new heights.
+    template <typename Key>
+    Array<Height> sorted_histogram(uint64_t base, int bits) {
+        const size_t size = 2 * n_;
+        Array<Key> keys(size), scratch(size);
+        for_each(parts_, [&](size_t p) {
+            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+                const HalfEdge& e = input_[i].first;
+                const uint64_t up = e.first.y() < e.second.y() ? 1 : 0;
+                keys[2 * i] = Key(((uint64_t(e.first.y()) - base) << 1) | up);
+                keys[2 * i + 1] = Key(((uint64_t(e.second.y()) - base) << 1) | (1 - up));
+            }
+        });
+        radix_sort(keys, scratch, bits);
+        scratch = {};
+        std::vector<size_t> start(parts_ + 1, size);
+        for (size_t p = 0; p < parts_; ++p) {
+            size_t k = std::max(part(size, p), p == 0 ? size_t(0) : start[p - 1]);
+            while (k > 0 && k < size && (keys[k] >> 1) == (keys[k - 1] >> 1)) ++k;
+            start[p] = k;
+        }
+        struct Sums {
+            size_t heights = 0, crossing = 0, ended = 0;
+        };
+        std::vector<Sums> sums(parts_ + 1);
+        for_each(parts_, [&](size_t p) {
+            Sums& s = sums[p + 1];
+            for (size_t k = start[p]; k < start[p + 1]; ++k) {
+                if (k == start[p] || (keys[k] >> 1) != (keys[k - 1] >> 1)) ++s.heights;
+                if (keys[k] & 1) {
+                    ++s.crossing;
+                } else {
+                    --s.crossing;
+                    ++s.ended;
+                }
+            }
+        });
+        for (size_t p = 0; p < parts_; ++p) {
+            sums[p + 1].heights += sums[p].heights;
+            sums[p + 1].crossing += sums[p].crossing;
+            sums[p + 1].ended += sums[p].ended;
+        }
+        Array<Height> hist(sums[parts_].heights);
+        for_each(parts_, [&](size_t p) {
+            Height* h = hist.data() + sums[p].heights;
+            size_t crossing = sums[p].crossing, ended = sums[p].ended;
+            for (size_t k = start[p]; k < start[p + 1]; ++k) {
+                if (k != start[p] && (keys[k] >> 1) != (keys[k - 1] >> 1)) ++h;
+                if (keys[k] & 1) {
+                    ++crossing;
+                } else {
+                    --crossing;
+                    ++ended;
+                }
+                *h = {T(base + (keys[k] >> 1)), crossing, ended};
+            }
+        });
+        return hist;
+    }
+
+    // Keys of `bits` bits in as few passes of at most 11 bits as there can
+    // be, each part of the keys counted and moved on its own thread.
+    template <typename Key>
+    void radix_sort(Array<Key>& keys, Array<Key>& scratch, int bits) {
+        const int passes = (bits + 10) / 11, digit = (bits + passes - 1) / passes;
+        const size_t buckets = size_t(1) << digit, size = keys.size();
+        const Key mask = Key(buckets - 1);
+        std::vector<size_t> counts(parts_ * buckets);
+        for (int shift = 0; shift < bits; shift += digit) {
+            for_each(parts_, [&](size_t p) {
+                size_t* count = counts.data() + p * buckets;
+                std::fill(count, count + buckets, size_t(0));
+                for (size_t k = part(size, p); k < part(size, p + 1); ++k) ++count[(keys[k] >> shift) & mask];
+            });
+            // Digit by digit, part by part: equal digits keep their order.
+            size_t at = 0;
+            for (size_t d = 0; d < buckets; ++d)
+                for (size_t p = 0; p < parts_; ++p) {
+                    size_t& count = counts[p * buckets + d];
+                    const size_t here = count;
+                    count = at;
+                    at += here;
+                }
+            for_each(parts_, [&](size_t p) {
+                size_t* next = counts.data() + p * buckets;
+                for (size_t k = part(size, p); k < part(size, p + 1); ++k) {
+                    const Key key = keys[k];
+                    scratch[next[(key >> shift) & mask]++] = key;
+                }
+            });
             keys.swap(scratch);
         }
     }
 
     // The library's cut heights: recursively where few edges cross.
-    using HistIt = typename Histogram::const_iterator;
-    static void cuts(std::vector<T>& y_cuts, HistIt begin, HistIt end, size_t size) {
-        if (begin == end || size < 30) return;
-        size_t min_cut = size, position = 0, cut_size = 0;
-        HistIt cut = begin;
+    static void cuts(std::vector<T>& y_cuts, const Height* begin, const Height* end, size_t size) {
+        const Height* cut = best_cut(begin, end, size);
+        if (!cut) return;
+        cuts(y_cuts, begin, cut, cut->crossing + cut->ended);
+        y_cuts.push_back(cut->y);
+        cuts(y_cuts, cut, end, size - cut->ended);
+    }
+
+    // The least crossed height of the middle third, unless the range is
+    // not to be cut.
+    static const Height* best_cut(const Height* begin, const Height* end, size_t size) {
+        if (begin == end || size < 30) return nullptr;
+        size_t min_cut = size, cut_size = 0;
+        const Height* cut = begin;
         const size_t span = size_t(end - begin);
-        for (HistIt it = begin; it != end; ++it, ++position) {
-            if (position < span / 3) continue;
-            if (span - position < span / 3) break;
-            if (it->second.first < min_cut) {
-                cut = it;
-                min_cut = cut->second.first;
+        for (size_t position = span / 3; position < span && span - position >= span / 3; ++position) {
+            if (begin[position].crossing < min_cut) {
+                cut = begin + position;
+                min_cut = cut->crossing;
                 cut_size = position;
             }
         }
-        if (cut_size == 0 || cut->second.first > size / 9) return;
-        cuts(y_cuts, begin, cut, cut->second.first + cut->second.second);
-        y_cuts.push_back(cut->first);
-        cuts(y_cuts, cut, end, size - cut->second.second);
+        if (cut_size == 0 || cut->crossing > size / 9) return nullptr;
+        return cut;
     }
 
-    void bin_edges() {
-        const Histogram hist = histogram();
-        std::vector<T> keys{hist.front().first};
-        cuts(keys, hist.begin(), hist.end(), n_);
-        // The first key is the lowest height, the cuts ascend above it.
-        bins_.resize(keys.size());
-        for (size_t b = 0; b < keys.size(); ++b) bins_[b].min_y = keys[b];
-        bins_[0].min_y = std::numeric_limits<T>::min();
-        first_bin_.resize(n_);
-        last_bin_.resize(n_);
-        std::vector<size_t> sizes(bins_.size(), 0);
-        for (size_t i = 0; i < n_; ++i) {
-            const HalfEdge& e = input_[i].first;
-            size_t lb = size_t(std::lower_bound(keys.begin(), keys.end(), low_y(e)) - keys.begin());
-            if (lb != 0) --lb;
-            const size_t ub = size_t(std::upper_bound(keys.begin(), keys.end(), high_y(e)) - keys.begin());
-            first_bin_[i] = int(lb);
-            last_bin_[i] = int(ub) - 1;
-            for (size_t b = lb; b < ub; ++b) ++sizes[b];
+    // All cuts: the first levels here, the ranges they leave concurrently.
+    void all_cuts(std::vector<T>& y_cuts, const Height* begin, const Height* end) {
+        struct Item {
+            const Height* begin;
+            const Height* end;
+            size_t size;
+            const Height* cut;  // a cut found, not a range
+        };
+        std::vector<Item> items{{begin, end, n_, nullptr}}, next;
+        for (int level = 0; level < 4 && parts_ > 1; ++level) {
+            next.clear();
+            for (const Item& item : items) {
+                const Height* cut = item.cut ? nullptr : best_cut(item.begin, item.end, item.size);
+                if (item.cut) {
+                    next.push_back(item);
+                } else if (cut) {
+                    next.push_back({item.begin, cut, cut->crossing + cut->ended, nullptr});
+                    next.push_back({nullptr, nullptr, 0, cut});
+                    next.push_back({cut, item.end, item.size - cut->ended, nullptr});
+                }
+            }
+            items.swap(next);
         }
-        for (size_t b = 0; b < bins_.size(); ++b) bins_[b].data.reserve(sizes[b]);
-        for (size_t i = 0; i < n_; ++i)
-            for (int b = first_bin_[i]; b <= last_bin_[i]; ++b) bins_[size_t(b)].data.push_back({input_[i].first, int(i)});
-        order_.resize(bins_.size());
-        for (size_t b = 0; b < order_.size(); ++b) order_[b] = b;
-        // Largest first, so the threads finish together.
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](size_t a, size_t b) { return bins_[a].data.size() > bins_[b].data.size(); });
-        start_.assign(n_, 0);
-        count_.assign(n_, 0);
+        std::vector<std::vector<T>> found(items.size());
+        for_each(items.size(), [&](size_t k) {
+            if (!items[k].cut) cuts(found[k], items[k].begin, items[k].end, items[k].size);
+        });
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (items[k].cut) y_cuts.push_back(items[k].cut->y);
+            y_cuts.insert(y_cuts.end(), found[k].begin(), found[k].end());
+        }
+    }
+
+    // Searches among ascending keys from the lowest height up to `top`: a
+    // table over equal slices of the heights gives the keys of one slice,
+    // so a search covers a few keys instead of all.
+    class KeyIndex {
+    public:
+        KeyIndex(const std::vector<T>& keys, T top) : keys_(keys), base_(uint64_t(keys.front())) {
+            const uint64_t range = uint64_t(top) - base_;
+            while ((range >> shift_) > keys.size()) ++shift_;
+            const size_t slices = size_t(range >> shift_) + 1;
+            table_.resize(slices + 1);
+            size_t k = 0;
+            for (size_t s = 0; s < slices; ++s) {
+                while (k < keys.size() && slice(keys[k]) < s) ++k;
+                table_[s] = k;
+            }
+            table_[slices] = keys.size();
+        }
+        size_t lower(T y) const {
+            const size_t s = slice(y);
+            return size_t(std::lower_bound(keys_.begin() + std::ptrdiff_t(table_[s]), keys_.begin() + std::ptrdiff_t(table_[s + 1]), y) - keys_.begin());
+        }
+        size_t upper(T y) const {
+            const size_t s = slice(y);
+            return size_t(std::upper_bound(keys_.begin() + std::ptrdiff_t(table_[s]), keys_.begin() + std::ptrdiff_t(table_[s + 1]), y) - keys_.begin());
+        }
+
+    private:
+        size_t slice(T y) const { return size_t((uint64_t(y) - base_) >> shift_); }
+        const std::vector<T>& keys_;
+        const uint64_t base_;
+        int shift_ = 0;
+        std::vector<size_t> table_;
+    };
+
+    // The bins, which edges lie in which (bins' edges one after another in
+    // `entries_`), and the tasks that scan them.
+    void bin_edges() {
+        std::vector<T> keys;
+        T top;
+        {
+            const Array<Height> hist = histogram();
+            keys.push_back(hist.front().y);
+            all_cuts(keys, hist.data(), hist.data() + hist.size());
+            top = hist.back().y;
+        }
+        // The first key is the lowest height, the cuts ascend above it.
+        const size_t bins = keys.size();
+        bins_.resize(bins);
+        for (size_t b = 0; b < bins; ++b) bins_[b].min_y = keys[b];
+        bins_[0].min_y = std::numeric_limits<T>::min();
+        // Each part of the edges finds their bins, counts the edges it puts
+        // in each bin (as differences from bin to bin) and its slots: one
+        // per edge and bin it lies in, edge by edge.
+        bins_of_.resize(n_);
+        Array<size_t> counts(parts_ * (bins + 1));
+        std::vector<size_t> part_slots(parts_ + 1, 0);
+        {
+            const KeyIndex index(keys, top);
+            for_each(parts_, [&](size_t p) {
+                size_t* difference = counts.data() + p * (bins + 1);
+                std::fill(difference, difference + bins + 1, size_t(0));
+                size_t slots = 0;
+                for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+                    const HalfEdge& e = input_[i].first;
+                    const size_t lb = index.lower(low_y(e));
+                    const size_t first = lb == 0 ? 0 : lb - 1, last = index.upper(high_y(e)) - 1;
+                    bins_of_[i].first = int(first);
+                    bins_of_[i].last = int(last);
+                    ++difference[first];
+                    --difference[last + 1];
+                    slots += last - first + 1;
+                }
+                part_slots[p + 1] = slots;
+            });
+        }
+        for (size_t p = 0; p < parts_; ++p) part_slots[p + 1] += part_slots[p];
+        // Bins one after another, within a bin the parts in order.
+        entry_at_.resize(bins + 1);
+        {
+            std::vector<size_t> running(parts_, 0);
+            size_t at = 0;
+            for (size_t b = 0; b < bins; ++b) {
+                entry_at_[b] = at;
+                for (size_t p = 0; p < parts_; ++p) {
+                    size_t& count = counts[p * (bins + 1) + b];
+                    running[p] += count;
+                    count = at;
+                    at += running[p];
+                }
+            }
+            entry_at_[bins] = at;
+        }
+        const size_t slots = part_slots[parts_];
+        entries_.resize(slots);
+        extras_.resize(slots);  // the scan sets an edge's extras where it has some
+        for_each(parts_, [&](size_t p) {
+            size_t* next = counts.data() + p * (bins + 1);
+            size_t slot = part_slots[p];
+            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+                EdgeBins& e = bins_of_[i];
+                e.slot = slot;
+                slot += size_t(e.last - e.first + 1);
+                std::fill(extras_.begin() + std::ptrdiff_t(e.slot), extras_.begin() + std::ptrdiff_t(slot), Extras{0, 0});
+                for (int b = e.first; b <= e.last; ++b) entries_[next[size_t(b)]++] = int(i);
+            }
+        });
+        // Runs of bins of about equal work, the largest first, so that the
+        // threads finish together.
+        const size_t budget = std::max<size_t>(slots / 64, 1024);
+        for (size_t b = 0; b < bins;) {
+            Task& task = tasks_.emplace_back();
+            task.first = b;
+            do {
+                task.weight += entry_at_[b + 1] - entry_at_[b];
+                ++b;
+            } while (b < bins && task.weight + entry_at_[b + 1] - entry_at_[b] <= budget);
+            task.end = b;
+        }
+        order_.resize(tasks_.size());
+        for (size_t t = 0; t < order_.size(); ++t) order_[t] = t;
+        std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return tasks_[a].weight > tasks_[b].weight; });
+    }
+
+    // The edges of bin `b`, each with its ends in order, in the order of
+    // its entries: sorted once the bin is scanned.
+    void gather(size_t b, std::vector<Segment>& segments) const {
+        segments.clear();
+        for (size_t k = entry_at_[b]; k < entry_at_[b + 1]; ++k) {
+            const int id = entries_[k];
+            Segment& s = segments.emplace_back(input_[size_t(id)].first, id);
+            if (s.first.second < s.first.first) std::swap(s.first.first, s.first.second);
+        }
+    }
+    std::span<const Point> points(size_t b) const {
+        const Bin& bin = bins_[b];
+        return {tasks_[bin.task].points.data() + bin.points, bin.point_count};
+    }
+    size_t slot(int id, size_t b) const {
+        const EdgeBins& e = bins_of_[size_t(id)];
+        return e.slot + (b - size_t(e.first));
+    }
+    std::span<const Hit> extras(int id, size_t b) const {
+        const Extras& e = extras_[slot(id, b)];
+        if (e.count == 0) return {};
+        const Bin& bin = bins_[b];
+        return {tasks_[bin.task].hits.data() + bin.hits + e.at, e.count};
+    }
+
+    void scan_bins() {
+        for_each(order_.size(), [&](size_t k) {
+            const size_t t = order_[k];
+            Task& task = tasks_[t];
+            task.points.reserve(2 * task.weight);
+            Scratch scratch;
+            for (size_t b = task.first; b < task.end; ++b) scan_bin(b, t, scratch);
+        });
     }
 
     // Crossings and points on edges within one bin, as the library's scan of
     // the bin finds them from the bin's own points.
-    void scan_bin(size_t b) {
-        Bin& bin = bins_[b];
-        std::vector<Segment>& data = bin.data;
-        for (Segment& s : data)
-            if (s.first.second < s.first.first) std::swap(s.first.first, s.first.second);
-        std::sort(data.begin(), data.end());
-        const T min_y = bin.min_y;
-        std::vector<Point>& points = bin.points;
-        points.reserve(2 * data.size());
-        typename Base::compute_intersection_pack pack;
-        for (auto outer = data.begin(); outer != data.end(); ++outer) {
+    void scan_bin(size_t b, size_t t, Scratch& scratch) {
+        std::vector<Segment>& segments = scratch.segments;
+        std::vector<Point>& others = scratch.others;
+        gather(b, segments);
+        std::sort(segments.begin(), segments.end());
+        for (size_t k = 0; k < segments.size(); ++k) entries_[entry_at_[b] + k] = segments[k].second;
+        const T min_y = bins_[b].min_y;
+        std::vector<Point>& points = tasks_[t].points;
+        std::vector<Hit>& hits = tasks_[t].hits;
+        const size_t p0 = points.size(), h0 = hits.size();
+        others.clear();
+        for (auto outer = segments.begin(); outer != segments.end(); ++outer) {
             const HalfEdge& he1 = outer->first;
             points.push_back(he1.first);
-            points.push_back(he1.second);
+            others.push_back(he1.second);
             const bool above = he1.first.y() >= min_y && he1.second.y() >= min_y;
             const T max_x = he1.second.x(), y0 = low_y(he1), y1 = high_y(he1);
-            for (auto inner = outer + 1; inner != data.end(); ++inner) {
+            for (auto inner = outer + 1; inner != segments.end(); ++inner) {
                 const HalfEdge& he2 = inner->first;
                 if (he2.first.x() >= max_x) break;
                 if (!above && !(he2.first.y() >= min_y && he2.second.y() >= min_y)) continue;
                 if (he1 == he2 || he1.first == he2.first || he1.second == he2.second) continue;
                 if (high_y(he2) < y0 || low_y(he2) > y1) continue;
                 Point p;
-                if (pack.compute_intersection(p, he1, he2)) {
-                    points.push_back(p);
-                    bin.hits.push_back({inner->second, p});
-                    bin.hits.push_back({outer->second, p});
+                if (scratch.pack.compute_intersection(p, he1, he2)) {
+                    others.push_back(p);
+                    if (p != he2.first && p != he2.second) hits.push_back({inner->second, p});
+                    if (p != he1.first && p != he1.second) hits.push_back({outer->second, p});
                 }
             }
         }
-        std::sort(points.begin(), points.end());
-        points.erase(std::unique(points.begin(), points.end()), points.end());
-        touch(data, points, bin.hits);
-        std::sort(bin.hits.begin(), bin.hits.end());
-        bin.hits.erase(std::unique(bin.hits.begin(), bin.hits.end()), bin.hits.end());
-        // Edges of this bin only: their points, found without a search.
-        for (size_t k = 0; k < bin.hits.size();) {
-            const int id = bin.hits[k].id;
+        // The first ends come sorted with the edges: only the other points
+        // are sorted, then merged in.
+        std::sort(others.begin(), others.end());
+        std::vector<Point>& merged = scratch.merged;
+        merged.resize(points.size() - p0 + others.size());
+        std::merge(points.begin() + std::ptrdiff_t(p0), points.end(), others.begin(), others.end(), merged.begin());
+        points.resize(p0);
+        std::unique_copy(merged.begin(), merged.end(), std::back_inserter(points));
+        touch(segments, {points.data() + p0, points.size() - p0}, hits);
+        std::sort(hits.begin() + std::ptrdiff_t(h0), hits.end());
+        hits.erase(std::unique(hits.begin() + std::ptrdiff_t(h0), hits.end()), hits.end());
+        Bin& bin = bins_[b];
+        bin.task = t;
+        bin.points = p0;
+        bin.point_count = points.size() - p0;
+        bin.hits = h0;
+        for (size_t k = h0; k < hits.size();) {
+            const int id = hits[k].id;
             size_t end = k + 1;
-            while (end < bin.hits.size() && bin.hits[end].id == id) ++end;
-            if (first_bin_[id] == last_bin_[id]) {
-                start_[id] = k;
-                count_[id] = end - k;
-            }
+            while (end < hits.size() && hits[end].id == id) ++end;
+            extras_[slot(id, b)] = {uint32_t(k - h0), uint32_t(end - k)};
             k = end;
         }
     }
 
-    // The points of a sorted list lying on the bin's edges.
-    static void touch(const std::vector<Segment>& data, const std::vector<Point>& points, std::vector<Hit>& hits) {
+    // The points of a sorted list lying on the bin's edges, other than the
+    // edges' own end points.
+    static void touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
         auto finger = points.begin();
-        for (const Segment& s : data) {
+        for (const Segment& s : segments) {
             const HalfEdge& he = s.first;
             const T y0 = low_y(he), y1 = high_y(he);
             while (finger != points.end() && finger->x() < he.first.x()) ++finger;
             for (auto it = finger; it != points.end() && it->x() <= he.second.x(); ++it) {
                 if (it->y() < y0 || it->y() > y1) continue;
+                if (*it == he.first || *it == he.second) continue;
                 if (Base::intersects_grid(*it, he)) hits.push_back({s.second, *it});
             }
         }
-    }
-
-    // Points of edge `id` found by bin `b`.
-    std::pair<const Hit*, const Hit*> hits_in(size_t b, int id) const {
-        const std::vector<Hit>& hits = bins_[b].hits;
-        auto lo = std::lower_bound(hits.begin(), hits.end(), id, [](const Hit& h, int v) { return h.id < v; });
-        auto hi = lo;
-        while (hi != hits.end() && hi->id == id) ++hi;
-        return {hits.data() + (lo - hits.begin()), hits.data() + (hi - hits.begin())};
     }
 
     // Points that earlier bins put on an edge reaching into a later bin, at
     // or above that bin's cut, join the later bin's points, and where they
     // lie on its edges they are points of those edges too. First the points
     // the bins found on their own, passed on by every edge in several bins,
-    // carrying its points from bin to bin (those below a cut never count
+    // carrying its extras from bin to bin (those below a cut never count
     // again); the bins test them concurrently.
     void pass_points_on() {
         const size_t chunks = (n_ + chunk - 1) / chunk;
         std::vector<std::vector<std::pair<int, Point>>> passed(chunks);
-        for_each(chunks, [&](size_t c) {
+        for_each_chunk([&](size_t c, size_t begin, size_t end) {
             std::vector<Point> carried;
-            for (size_t i = c * chunk; i < std::min(n_, (c + 1) * chunk); ++i) {
+            for (size_t i = begin; i < end; ++i) {
                 const int id = int(i);
-                if (first_bin_[i] == last_bin_[i]) continue;
                 carried.clear();
-                for (int b = first_bin_[i]; b < last_bin_[i]; ++b) {
-                    for (auto [h, end] = hits_in(size_t(b), id); h != end; ++h) carried.push_back(h->p);
+                for (int b = bins_of_[i].first; b < bins_of_[i].last; ++b) {
+                    for (const Hit& h : extras(id, size_t(b))) carried.push_back(h.p);
+                    if (carried.empty()) continue;
                     const T cut = bins_[size_t(b + 1)].min_y;
                     std::erase_if(carried, [&](const Point& p) { return p.y() < cut; });
                     for (const Point& p : carried) passed[c].emplace_back(b + 1, p);
                 }
             }
         });
-        std::vector<size_t> start(bins_.size() + 1, 0);
-        for (const auto& list : passed)
-            for (const auto& [b, p] : list) ++start[size_t(b) + 1];
-        for (size_t b = 0; b < bins_.size(); ++b) start[b + 1] += start[b];
-        std::vector<Point> flat(start.back());
+        const size_t bins = bins_.size();
+        std::vector<size_t> touched;  // bins with passed points, ascending
+        std::vector<std::vector<Hit>> passed_hits;
         {
-            std::vector<size_t> fill(start.begin(), start.end() - 1);
+            passed_at_.assign(bins + 1, 0);
             for (const auto& list : passed)
-                for (const auto& [b, p] : list) flat[fill[size_t(b)]++] = p;
+                for (const auto& [b, p] : list) ++passed_at_[size_t(b) + 1];
+            for (size_t b = 0; b < bins; ++b) {
+                if (passed_at_[b + 1] != 0) touched.push_back(b);
+                passed_at_[b + 1] += passed_at_[b];
+            }
+            passed_.resize(passed_at_.back());
+            std::vector<size_t> fill(passed_at_.begin(), passed_at_.end() - 1);
+            for (const auto& list : passed)
+                for (const auto& [b, p] : list) passed_[fill[size_t(b)]++] = p;
         }
         passed.clear();
-        for_each(bins_.size(), [&](size_t b) {
-            Bin& bin = bins_[b];
-            bin.passed.assign(flat.begin() + start[b], flat.begin() + start[b + 1]);
-            keep_new(bin.passed, bin.points, {});
-            touch(bin.data, bin.passed, bin.passed_hits);
+        passed_kept_.assign(bins, 0);
+        passed_hits.resize(touched.size());
+        for_each(touched.size(), [&](size_t k) {
+            const size_t b = touched[k];
+            const auto first = passed_.begin() + std::ptrdiff_t(passed_at_[b]);
+            auto last = passed_.begin() + std::ptrdiff_t(passed_at_[b + 1]);
+            std::sort(first, last);
+            last = std::unique(first, last);
+            const std::span<const Point> known = points(b);
+            last = std::remove_if(first, last, [&](const Point& p) { return std::binary_search(known.begin(), known.end(), p); });
+            passed_kept_[b] = size_t(last - first);
+            std::vector<Segment> segments;
+            gather(b, segments);
+            touch(segments, passed_of(b), passed_hits[k]);
         });
         // Then, in bin order, what those tests found, passed on the same way.
-        late_head_.assign(n_, -1);
         std::vector<Point> extra;
         std::vector<Hit> more;
+        std::vector<Segment> segments;
+        int reach = -1;  // the last bin an edge with late points lies in
         auto add_late = [&](const Hit& h) {
-            late_.push_back({h.p, late_head_[h.id]});
-            late_head_[h.id] = int(late_.size() - 1);
+            if (late_head_.empty()) late_head_.assign(n_, -1);
+            late_.push_back({h.p, late_head_[size_t(h.id)]});
+            late_head_[size_t(h.id)] = int(late_.size() - 1);
+            reach = std::max(reach, bins_of_[size_t(h.id)].last);
         };
-        for (size_t b = 0; b < bins_.size(); ++b) {
-            Bin& bin = bins_[b];
+        size_t next = 0;
+        for (size_t b = 0; b < bins; ++b) {
+            const bool has_passed = next < touched.size() && touched[next] == b;
+            if (int(b) > reach && !has_passed) continue;
             extra.clear();
-            if (!late_.empty())
-                for (const Segment& s : bin.data) {
-                    const int id = s.second;
-                    if (first_bin_[id] >= int(b)) continue;
-                    for (int k = late_head_[id]; k >= 0; k = late_[k].next)
-                        if (late_[k].p.y() >= bin.min_y) extra.push_back(late_[k].p);
+            if (int(b) <= reach)
+                for (size_t e = entry_at_[b]; e < entry_at_[b + 1]; ++e) {
+                    const int id = entries_[e];
+                    if (bins_of_[size_t(id)].first >= int(b)) continue;
+                    for (int k = late_head_[size_t(id)]; k >= 0; k = late_[size_t(k)].next)
+                        if (late_[size_t(k)].p.y() >= bins_[b].min_y) extra.push_back(late_[size_t(k)].p);
                 }
             more.clear();
             if (!extra.empty()) {
-                keep_new(extra, bin.points, bin.passed);
-                touch(bin.data, extra, more);
+                keep_new(extra, points(b), passed_of(b));
+                gather(b, segments);
+                touch(segments, extra, more);
             }
-            for (const Hit& h : bin.passed_hits) add_late(h);
+            if (has_passed)
+                for (const Hit& h : passed_hits[next++]) add_late(h);
             for (const Hit& h : more) add_late(h);
         }
     }
 
+    std::span<const Point> passed_of(size_t b) const {
+        if (passed_kept_.empty()) return {};
+        return {passed_.data() + passed_at_[b], passed_kept_[b]};
+    }
+
     // Sorts and de-duplicates `points`, leaving those in neither sorted list.
-    static void keep_new(std::vector<Point>& points, const std::vector<Point>& known, const std::vector<Point>& also) {
+    static void keep_new(std::vector<Point>& points, std::span<const Point> known, std::span<const Point> also) {
         std::sort(points.begin(), points.end());
         points.erase(std::unique(points.begin(), points.end()), points.end());
         std::erase_if(points, [&](const Point& p) {
@@ -336,75 +675,107 @@ private:
         });
     }
 
-    // The sorted, distinct points of edge `id`; `buffer` holds them unless
-    // they can be read in place.
-    std::pair<const Point*, size_t> points_of(int id, std::vector<Point>& buffer) const {
-        const auto along = [&]() -> std::pair<const Point*, size_t> {
-            // Downward edges are split from left to right, higher points
-            // first at equal x, as the library does.
-            const HalfEdge& he = input_[size_t(id)].first;
-            const Point right(he.first.x() + 1, he.first.y());
-            if (!Base::is_vertical(he) && Base::less_slope(he.first.x(), he.first.y(), he.second, right))
-                std::sort(buffer.begin(), buffer.end(), [](const Point& a, const Point& b) {
-                    return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y());
-                });
-            return {buffer.data(), buffer.size()};
-        };
-        buffer.clear();
-        if (first_bin_[id] == last_bin_[id] && late_head_[id] < 0) {
-            const Hit* h = bins_[size_t(first_bin_[id])].hits.data() + start_[id];
-            for (size_t k = 0; k < count_[id]; ++k) buffer.push_back(h[k].p);
-            return along();
-        }
-        for (int e = first_bin_[id]; e <= last_bin_[id]; ++e) {
-            auto [h, end] = hits_in(size_t(e), id);
-            for (; h != end; ++h) buffer.push_back(h->p);
-        }
-        for (int k = late_head_[id]; k >= 0; k = late_[k].next) buffer.push_back(late_[k].p);
+    // Whether edge `id` has no points besides its end points.
+    bool bare(size_t id) const {
+        const EdgeBins& e = bins_of_[id];
+        for (size_t s = e.slot; s <= e.slot + size_t(e.last - e.first); ++s)
+            if (extras_[s].count != 0) return false;
+        return late_head_.empty() || late_head_[id] < 0;
+    }
+
+    // The distinct points of edge `id` in the order it is split in.
+    void points_of(int id, std::vector<Point>& buffer) const {
+        const HalfEdge& he = input_[size_t(id)].first;
+        buffer.assign({he.first, he.second});
+        for (int b = bins_of_[size_t(id)].first; b <= bins_of_[size_t(id)].last; ++b)
+            for (const Hit& h : extras(id, size_t(b))) buffer.push_back(h.p);
+        if (!late_head_.empty())
+            for (int k = late_head_[size_t(id)]; k >= 0; k = late_[size_t(k)].next) buffer.push_back(late_[size_t(k)].p);
         std::sort(buffer.begin(), buffer.end());
         buffer.erase(std::unique(buffer.begin(), buffer.end()), buffer.end());
-        return along();
+        // Downward edges are split from left to right, higher points first
+        // at equal x, as the library does.
+        const Point right(he.first.x() + 1, he.first.y());
+        if (!Base::is_vertical(he) && Base::less_slope(he.first.x(), he.first.y(), he.second, right))
+            std::sort(buffer.begin(), buffer.end(), [](const Point& a, const Point& b) {
+                return a.x() < b.x() || (a.x() == b.x() && a.y() > b.y());
+            });
     }
 
     // Each input edge becomes its pieces between consecutive points, in
     // input order, with the library's count and orientation rules.
-    void split(std::vector<Vertex>& output) const {
+    void split(std::vector<Vertex>& output) {
+        // First the number of pieces of each chunk of edges, keeping the
+        // points of edges with more than their ends, then the pieces, each
+        // chunk's in its place.
         const size_t chunks = (n_ + chunk - 1) / chunk;
-        std::vector<std::vector<Vertex>> pieces(chunks);
-        for_each(chunks, [&](size_t c) {
+        std::vector<size_t> offset(chunks + 1, 0);
+        struct Kept {
+            std::vector<Point> points;
+            std::vector<size_t> sizes;
+        };
+        std::vector<Kept> kept(chunks);
+        for_each_chunk([&](size_t c, size_t begin, size_t end) {
             std::vector<Point> buffer;
-            std::vector<Vertex>& out = pieces[c];
-            out.reserve(2 * chunk);
+            size_t pieces = 0;
+            for (size_t i = begin; i < end; ++i) {
+                if (bare(i)) {
+                    pieces += input_[i].first.first != input_[i].first.second;
+                    continue;
+                }
+                points_of(int(i), buffer);
+                pieces += buffer.size() - 1;
+                kept[c].sizes.push_back(buffer.size());
+                kept[c].points.insert(kept[c].points.end(), buffer.begin(), buffer.end());
+            }
+            offset[c + 1] = pieces;
+        });
+        for (size_t c = 0; c < chunks; ++c) offset[c + 1] += offset[c];
+        output.resize(offset[chunks]);
+        for_each_chunk([&](size_t c, size_t begin, size_t end) {
+            Vertex* out = output.data() + offset[c];
+            const Point* points = kept[c].points.data();
+            const size_t* size = kept[c].sizes.data();
             typename Base::less_point lp;
-            for (size_t i = c * chunk; i < std::min(n_, (c + 1) * chunk); ++i) {
-                auto [pts, count] = points_of(int(i), buffer);
+            for (size_t i = begin; i < end; ++i) {
                 const HalfEdge& original = input_[i].first;
                 const bool forward = lp(original.first, original.second);
                 const bool vertical = Base::is_vertical(original);
-                for (size_t k = 0; k + 1 < count; ++k) {
-                    Vertex v{HalfEdge(pts[k], pts[k + 1]), input_[i].second};
+                auto emit = [&](const Point& a, const Point& b) {
+                    Vertex v{HalfEdge(a, b), input_[i].second};
                     if (lp(v.first.first, v.first.second) != forward) v.second.second *= -1;
                     if (!vertical && Base::is_vertical(v.first)) v.second.second *= -1;
                     if (lp(v.first.second, v.first.first)) std::swap(v.first.first, v.first.second);
-                    out.push_back(v);
+                    *out++ = v;
+                };
+                if (bare(i)) {
+                    // Two distinct end points share no x unless the edge is
+                    // vertical: either order of splitting gives them sorted.
+                    if (original.first != original.second)
+                        emit(std::min(original.first, original.second), std::max(original.first, original.second));
+                    continue;
                 }
+                for (size_t k = 0; k + 1 < *size; ++k) emit(points[k], points[k + 1]);
+                points += *size++;
             }
         });
-        std::vector<size_t> offset(chunks + 1, 0);
-        for (size_t c = 0; c < chunks; ++c) offset[c + 1] = offset[c] + pieces[c].size();
-        output.resize(offset[chunks]);
-        for_each(chunks, [&](size_t c) { std::copy(pieces[c].begin(), pieces[c].end(), output.begin() + offset[c]); });
     }
 
     const std::vector<Vertex>& input_;
     const size_t n_;
-    const bool threads_;
+    const size_t parts_;
     std::vector<Bin> bins_;
-    std::vector<size_t> order_;
-    std::vector<int> first_bin_, last_bin_;
-    std::vector<size_t> start_, count_;
-    std::vector<int> late_head_;
+    std::vector<Task> tasks_;
+    std::vector<size_t> order_;                 // tasks, largest first
+    Array<EdgeBins> bins_of_;                   // per edge
+    std::vector<size_t> entry_at_;              // per bin, into entries_
+    Array<int> entries_;                        // edges by bin
+    Array<Extras> extras_;
+    std::vector<size_t> passed_at_, passed_kept_;
+    std::vector<Point> passed_;                 // per bin: the passed points not among its own, sorted
+    std::vector<int> late_head_;                // per edge, once there are late points
     std::vector<Late> late_;
+    WorkTeam team_;  // last: its threads end before the arrays go
 };
 
 }  // namespace zelk

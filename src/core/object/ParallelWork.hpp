@@ -1,10 +1,16 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -39,5 +45,123 @@ void run_in_parallel(size_t count, Work&& work) {
     }
     if (failure) std::rethrow_exception(failure);
 }
+
+// Threads kept for a series of parallel steps, each run as run_in_parallel
+// runs its work: starting or waking threads costs far more than handing them
+// work, so a computation of many short steps starts them once, at its first
+// step of more than one index, and between steps they wait awake for a
+// while. A step ends once its indices are done by whichever threads came:
+// it does not wait for a thread that was late to start. Without `threads`
+// the calling thread does all the work.
+class WorkTeam {
+public:
+    explicit WorkTeam(bool threads) : threads_(threads) {}
+    WorkTeam(const WorkTeam&) = delete;
+    WorkTeam& operator=(const WorkTeam&) = delete;
+    ~WorkTeam() {
+        stop_ = true;
+        signal(wake_);
+        helpers_.clear();
+    }
+
+    template <typename Work>
+    void run(size_t count, Work&& work) {
+        if (threads_ && count > 1 && !started_) start();
+        if (helpers_.empty() || count < 2) {
+            for (size_t k = 0; k < count; ++k) work(k);
+            return;
+        }
+        context_ = const_cast<void*>(static_cast<const void*>(&work));
+        call_ = [](void* context, size_t k) { (*static_cast<std::remove_reference_t<Work>*>(context))(k); };
+        count_ = count;
+        next_ = 0;
+        failed_ = false;
+        state_.store(uint64_t(++round_) << 32, std::memory_order_release);
+        signal(wake_);
+        work_on();
+        // All indices are taken: no more helpers join; wait for those working.
+        state_.fetch_or(closed, std::memory_order_acq_rel);
+        await([&] { return (state_.load(std::memory_order_acquire) & working) == 0; }, done_);
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    // The state: the round in the upper half, then whether it is closed to
+    // further helpers, then how many helpers work on it.
+    static constexpr uint64_t closed = uint64_t(1) << 31, working = closed - 1;
+
+    void start() {
+        started_ = true;
+        const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                helpers_.emplace_back([this] { help(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    // Wakes the waiters on `cv`. Taking the mutex first means a waiter is
+    // either asleep already or sees the change before it sleeps.
+    void signal(std::condition_variable& cv) {
+        { std::lock_guard lock(mutex_); }
+        cv.notify_all();
+    }
+
+    // Waits for `ready`: awake for up to 2 ms (steps follow each other
+    // closely), then asleep on `cv`.
+    template <typename Ready>
+    void await(Ready&& ready, std::condition_variable& cv) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        if (ready()) return;
+        std::unique_lock lock(mutex_);
+        cv.wait(lock, ready);
+    }
+
+    void help() {
+        uint64_t seen = 0;
+        for (;;) {
+            await([&] { return stop_ || (state_.load(std::memory_order_acquire) >> 32) != seen; }, wake_);
+            if (stop_) return;
+            uint64_t state = state_.load(std::memory_order_acquire);
+            seen = state >> 32;
+            // Join the round unless it is closed already.
+            while (!(state & closed) && (state >> 32) == seen &&
+                   !state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel))
+                ;
+            if ((state & closed) || (state >> 32) != seen) continue;
+            work_on();
+            const uint64_t left = state_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+            if ((left & closed) && (left & working) == 0) signal(done_);
+        }
+    }
+
+    // Takes indices until none are left or some work failed.
+    void work_on() {
+        try {
+            for (size_t k; !failed_ && (k = next_++) < count_;) call_(context_, k);
+        } catch (...) {
+            if (!failed_.exchange(true)) failure_ = std::current_exception();
+        }
+    }
+
+    const bool threads_;
+    bool started_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> state_{0};
+    uint32_t round_ = 0;
+    // The current step, set before its round starts.
+    void* context_ = nullptr;
+    void (*call_)(void*, size_t) = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;
+    std::vector<std::jthread> helpers_;  // last: stopped before the rest goes
+};
 
 }  // namespace zelk
