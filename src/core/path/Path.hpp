@@ -163,11 +163,12 @@ public:
                       double offset_factor, size_t run_sections) const;
     // to_polygon's two lines sampled together in runs on several threads
     // (long paths whose sections only read themselves) and assembled into
-    // `outline` with the caps between them. False, with nothing reported and
-    // the outline untouched, when the path needs both_sides; true after an
-    // error too.
-    bool outline_in_runs(Contour& outline, const Contour& start_cap, const Contour& finish_cap,
-                         const Settings& settings, ErrorHandler& error) const;
+    // `outline` with the caps between them, free of repeated vertices, with
+    // the outline's signed area in `outer_area` where it was summed exactly.
+    // False, with nothing reported and the outline untouched, when the path
+    // needs both_sides; true after an error too.
+    bool outline_in_runs(Contour& outline, std::optional<Int128>& outer_area, const Contour& start_cap,
+                         const Contour& finish_cap, const Settings& settings, ErrorHandler& error) const;
     // Whether the path is long enough and its sections read only themselves,
     // so both sides may be sampled at once.
     bool sides_sample_apart() const;

@@ -134,19 +134,77 @@ namespace {
 
 using Sections = std::vector<std::shared_ptr<PathSection>>;
 
-// One run of sections sampled along one lateral line, with its report.
+// Shoelace sum of a chain of points about an origin: the cross products of
+// consecutive points, twice the signed area the chain's edges add to a closed
+// contour. Exact while every point lies within 2^52 of the origin in either
+// axis, where each term stays below 2^105 and fewer than 2^20 of them sum
+// within 128 bits; beyond that the sum is dropped.
+struct ChainArea {
+    __int128 sum = 0;
+    bool exact = true;
+
+    void add(const ChainArea& other, bool reversed) {
+        sum += reversed ? -other.sum : other.sum;
+        exact = exact && other.exact;
+    }
+};
+
+constexpr int64_t area_span = int64_t(1) << 52;
+constexpr size_t area_points = size_t(1) << 20;
+
+bool offset_from(const Point& p, const Point& origin, int64_t& dx, int64_t& dy) {
+    return !__builtin_sub_overflow(p[0], origin[0], &dx) && !__builtin_sub_overflow(p[1], origin[1], &dy) &&
+           dx > -area_span && dx < area_span && dy > -area_span && dy < area_span;
+}
+
+ChainArea chain_area(std::span<const Point> points, const Point& origin) {
+    ChainArea area;
+    int64_t px = 0, py = 0;
+    if (points.empty()) return area;
+    if (!offset_from(points[0], origin, px, py)) return {0, false};
+    for (const Point& p : points.subspan(1)) {
+        int64_t x, y;
+        if (!offset_from(p, origin, x, y)) return {0, false};
+        area.sum += static_cast<__int128>(px) * y - static_cast<__int128>(py) * x;
+        px = x;
+        py = y;
+    }
+    return area;
+}
+
+ChainArea edge_area(const Point& a, const Point& b, const Point& origin) {
+    const Point edge[2] = {a, b};
+    return chain_area(edge, origin);
+}
+
+// One run of sections sampled along one lateral line, with its report and,
+// for an outline, the shoelace sum of its points.
 struct SampledRun {
     Contour points;
     ErrorHandler report;
+    ChainArea area;
 };
 
 // A lateral line sampled in runs: where each section starts and ends after
-// the joins, and the runs.
+// the joins, and the runs. The runs of an outline's lines drop consecutive
+// repeated points and sum their area about the origin, when there is one, on
+// the threads that sample them.
 struct LineRuns {
     double width_fraction;
+    bool outline;
+    std::optional<Point> area_origin;
     std::vector<double> starts, ends;
     std::vector<SampledRun> runs;
 };
+
+void finish_run(SampledRun& run, const LineRuns& line) {
+    if (!line.outline) return;
+    run.points.erase(std::unique(run.points.begin(), run.points.end()), run.points.end());
+    if (line.area_origin)
+        run.area = chain_area(run.points, *line.area_origin);
+    else
+        run.area.exact = false;
+}
 
 constexpr size_t run_vertices_guess = 16;
 
@@ -205,6 +263,7 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
         // the run point by point.
         run.points.reserve(run_vertices_guess * run_sections);
         sample_run(sections, line, r, run_sections, run.points, run.report, settings, offset_factor);
+        finish_run(run, line);
     });
     return std::find(joined.begin(), joined.end(), 0) == joined.end();
 }
@@ -233,6 +292,7 @@ void settle_runs(const Sections& sections, LineRuns& line, std::optional<Point> 
             run.report = ErrorHandler{};
             sample_run(sections, line, r, run_sections, after, run.report, settings, offset_factor);
             run.points.assign(after.begin() + 1, after.end());
+            finish_run(run, line);
         }
         if (!run.points.empty()) last = run.points.back();
         for (std::string& text : run.report.warnings) error.warning(std::move(text));
@@ -254,7 +314,7 @@ size_t run_points(const LineRuns& line) {
 
 bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
                         double offset_factor, size_t run_sections) const {
-    LineRuns line{width_fraction, {}, {}, {}};
+    LineRuns line{width_fraction, false, std::nullopt, {}, {}, {}};
     if (!join_and_sample(path_sections_, {&line, 1}, run_sections, settings, offset_factor)) return false;
     settle_runs(path_sections_, line, contour.empty() ? std::nullopt : std::optional<Point>(contour.back()),
                 run_sections, settings, offset_factor, error);
@@ -263,10 +323,76 @@ bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler
     return true;
 }
 
-bool Path::outline_in_runs(Contour& outline, const Contour& start_cap, const Contour& finish_cap,
-                           const Settings& settings, ErrorHandler& error) const {
+namespace {
+
+// A part of the outline: points of a run or cap, taken backwards when
+// `reversed`, with their shoelace sum in their own order; a run's points hold
+// no consecutive repeats.
+struct OutlinePiece {
+    std::span<const Point> points;
+    bool reversed;
+    bool repeat_free;
+    ChainArea area;
+};
+
+// Appends the pieces in order as remove_repeated_vertices would leave their
+// concatenation, and sums the closed contour's shoelace terms about the
+// origin, if any: dropping a point equal to its predecessor changes no term's
+// sum.
+ChainArea assemble(Contour& outline, std::span<const OutlinePiece> pieces, const std::optional<Point>& origin) {
+    size_t total = 0;
+    for (const OutlinePiece& piece : pieces) total += piece.points.size();
+    outline.reserve(outline.size() + total);
+    const bool was_empty = outline.empty();
+    ChainArea area;
+    area.exact = origin && total < area_points;
+    auto edge = [&](const Point& a, const Point& b) {
+        if (area.exact) area.add(edge_area(a, b, *origin), false);
+    };
+    const Point* first = nullptr;
+    const Point* last = nullptr;
+    for (const OutlinePiece& piece : pieces) {
+        if (piece.points.empty()) continue;
+        const Point& head = piece.reversed ? piece.points.back() : piece.points.front();
+        area.add(piece.area, piece.reversed);
+        if (last)
+            edge(*last, head);
+        else
+            first = &head;
+        last = piece.reversed ? &piece.points.front() : &piece.points.back();
+        if (!piece.repeat_free) {
+            auto keep = [&](const Point& p) {
+                if (outline.empty() || outline.back() != p) outline.push_back(p);
+            };
+            if (piece.reversed)
+                std::for_each(piece.points.rbegin(), piece.points.rend(), keep);
+            else
+                std::for_each(piece.points.begin(), piece.points.end(), keep);
+            continue;
+        }
+        const size_t skip = !outline.empty() && outline.back() == head ? 1 : 0;
+        if (piece.reversed)
+            outline.insert(outline.end(), piece.points.rbegin() + skip, piece.points.rend());
+        else
+            outline.insert(outline.end(), piece.points.begin() + skip, piece.points.end());
+    }
+    if (first) edge(*last, *first);
+    if (was_empty && outline.size() >= 2 && outline.back() == outline.front()) outline.pop_back();
+    return area;
+}
+
+}  // namespace
+
+bool Path::outline_in_runs(Contour& outline, std::optional<Int128>& outer_area, const Contour& start_cap,
+                           const Contour& finish_cap, const Settings& settings, ErrorHandler& error) const {
     if (path_sections_.size() / 2 < side_run_sections || !sections_read_only()) return false;
-    std::array<LineRuns, 2> lines{LineRuns{0.5, {}, {}, {}}, LineRuns{-0.5, {}, {}, {}}};
+    // Any point near the outline keeps the shoelace terms small.
+    std::optional<Point> origin;
+    if (!start_cap.empty())
+        origin = start_cap.front();
+    else if (!finish_cap.empty())
+        origin = finish_cap.front();
+    std::array<LineRuns, 2> lines{LineRuns{0.5, true, origin, {}, {}, {}}, LineRuns{-0.5, true, origin, {}, {}, {}}};
     if (!join_and_sample(path_sections_, lines, side_run_sections, settings, 1.0)) return false;
     // The left line's report comes first, as when the lines are sampled one
     // after the other; an error there leaves the right one unread.
@@ -279,18 +405,36 @@ bool Path::outline_in_runs(Contour& outline, const Contour& start_cap, const Con
 
     // The right line, the finishing cap, the left line backwards without its
     // first vertex and the starting cap without its last.
-    const size_t left_size = run_points(left);
-    outline.reserve(outline.size() + run_points(right) + finish_cap.size() + left_size + start_cap.size());
-    for (const SampledRun& run : right.runs) outline.insert(outline.end(), run.points.begin(), run.points.end());
-    outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
-    size_t remaining = left_size;
+    std::vector<OutlinePiece> pieces;
+    pieces.reserve(right.runs.size() + left.runs.size() + 2);
+    for (const SampledRun& run : right.runs) pieces.push_back({run.points, false, true, run.area});
+    auto cap_area = [&](std::span<const Point> cap) { return origin ? chain_area(cap, *origin) : ChainArea{0, false}; };
+    pieces.push_back({finish_cap, false, false, cap_area(finish_cap)});
+    size_t line_start = 0;
+    while (line_start < left.runs.size() && left.runs[line_start].points.empty()) ++line_start;
     for (size_t r = left.runs.size(); r-- > 0;) {
-        const Contour& points = left.runs[r].points;
-        const size_t skip = remaining == points.size() ? 1 : 0;  // the line's first vertex
-        if (points.size() > skip) outline.insert(outline.end(), points.rbegin(), points.rend() - skip);
-        remaining -= points.size();
+        const SampledRun& run = left.runs[r];
+        OutlinePiece piece{run.points, true, true, run.area};
+        if (r == line_start) {
+            piece.points = piece.points.subspan(1);
+            if (!piece.points.empty() && origin) {
+                ChainArea dropped = edge_area(run.points[0], run.points[1], *origin);
+                piece.area.sum -= dropped.sum;
+                piece.area.exact = piece.area.exact && dropped.exact;
+            }
+        }
+        pieces.push_back(piece);
     }
-    if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
+    if (!start_cap.empty()) {
+        std::span<const Point> cap(start_cap.data(), start_cap.size() - 1);
+        pieces.push_back({cap, false, false, cap_area(cap)});
+    }
+    const ChainArea area = assemble(outline, pieces, origin);
+    if (area.exact) {
+        const __int128 sum = area.sum;
+        const auto magnitude = static_cast<Int128::Magnitude>(sum < 0 ? -sum : sum);
+        outer_area = Int128(magnitude >> 1, sum < 0);
+    }
     return true;
 }
 
@@ -371,7 +515,9 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings);
 
         Contour outline;
-        if (outline_in_runs(outline, start_cap, finish_cap, settings, error)) {
+        // Known when the outline comes out of the runs clean of repeats.
+        std::optional<Int128> outer_area;
+        if (outline_in_runs(outline, outer_area, start_cap, finish_cap, settings, error)) {
             if (error.has_error()) return polygon_cache_;
         } else {
             Contour left;
@@ -383,10 +529,14 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         }
 
         // Every line and cap is sampled on the grid already.
-        Polygon polygon(std::move(outline), settings.grid, Polygon::OnGrid{});
-        polygon_cache_ = std::move(polygon);
+        if (outer_area)
+            polygon_cache_ = Polygon(std::move(outline), settings.grid, Polygon::Cleaned{});
+        else
+            polygon_cache_ = Polygon(std::move(outline), settings.grid, Polygon::OnGrid{});
         polygon_written_ = true;
-        if (!polygon_cache_.normalize(settings.grid)) polygon_cache_ = Polygon();
+        if (!(outer_area ? polygon_cache_.normalize(settings.grid, *outer_area)
+                         : polygon_cache_.normalize(settings.grid)))
+            polygon_cache_ = Polygon();
         if (polygon_cache_.vertices().empty()) return polygon_cache_;
     }
     polygon_cache_.copy_properties(*this);
