@@ -897,17 +897,28 @@ TEST(PathOutline, OutlineFromRunsIsTheCleanedConcatenationOfItsLines) {
             if (!start.empty()) expected.insert(expected.end(), start.begin(), start.end() - 1);
             remove_repeated_vertices(expected);
 
-            Contour outline;
+            std::vector<Contour> parts;
             std::optional<Int128> area;
             ErrorHandler error;
-            ASSERT_TRUE(path->outline_in_runs(outline, area, start, finish, settings, error));
+            ASSERT_TRUE(path->outline_in_runs(parts, area, start, finish, settings, error));
             ASSERT_TRUE(error.ok()) << error.message;
+            Contour outline;
+            for (const Contour& part : parts) {
+                EXPECT_FALSE(part.empty());
+                outline.insert(outline.end(), part.begin(), part.end());
+            }
             EXPECT_EQ(outline, expected) << "trial " << trial;
             // Without a cap there is no origin to sum the area about.
             EXPECT_EQ(area.has_value(), !start.empty() || !finish.empty());
             if (area) EXPECT_EQ(*area, polygon_area(expected)) << "trial " << trial;
         }
-        const Polygon polygon = outline(*path);
+        // The outline kept in parts gives the same polygon on every call.
+        Polygon polygon = outline(*path);
         EXPECT_EQ(polygon.area(), polygon_area(polygon.vertices()).abs());
+        const Polygon kept = polygon;
+        ErrorHandler error;
+        polygon.translate({1000, 0}, settings, error);
+        EXPECT_EQ(outline(*path), kept);
+        EXPECT_EQ(outline(*path).area(), kept.area());
     }
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "geometry/Arcs.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Transform.hpp"
 #include "path/Path.hpp"
 #include "object/ParallelWork.hpp"
@@ -31,6 +32,15 @@ int64_t truncated(double value) {
 }
 
 Point rounded(const Vec2& v) { return {round_to_int64(v[0]), round_to_int64(v[1])}; }
+
+Contour joined(const std::vector<Contour>& parts) {
+    size_t total = 0;
+    for (const Contour& part : parts) total += part.size();
+    Contour contour;
+    contour.reserve(total);
+    for (const Contour& part : parts) contour.insert(contour.end(), part.begin(), part.end());
+    return contour;
+}
 
 void snap_and_clean(Contour& points, int64_t grid) {
     for (Point& p : points) p = {snap_to_grid(p[0], grid), snap_to_grid(p[1], grid)};
@@ -325,30 +335,27 @@ bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler
 
 namespace {
 
-// A part of the outline: points of a run or cap, taken backwards when
-// `reversed`, with their shoelace sum in their own order; a run's points hold
-// no consecutive repeats.
+// A piece of the outline: the points of a run (taken backwards when
+// `reversed`, without its first point when `drop_first`) or of a cap, with
+// the shoelace sum of those points in their own order. A run's points hold no
+// consecutive repeats.
 struct OutlinePiece {
+    Contour* run;
     std::span<const Point> points;
     bool reversed;
-    bool repeat_free;
+    bool drop_first;
     ChainArea area;
 };
 
-// Appends the pieces in order as remove_repeated_vertices would leave their
-// concatenation, and sums the closed contour's shoelace terms about the
-// origin, if any: dropping a point equal to its predecessor changes no term's
-// sum.
-ChainArea assemble(Contour& outline, std::span<const OutlinePiece> pieces, const std::optional<Point>& origin) {
+// The shoelace sum of the closed contour through the pieces in order, about
+// the origin: dropping a point equal to its predecessor changes no term's sum,
+// so the pieces' repeats do not matter.
+ChainArea outline_area(std::span<const OutlinePiece> pieces, const std::optional<Point>& origin) {
     size_t total = 0;
     for (const OutlinePiece& piece : pieces) total += piece.points.size();
-    outline.reserve(outline.size() + total);
-    const bool was_empty = outline.empty();
     ChainArea area;
     area.exact = origin && total < area_points;
-    auto edge = [&](const Point& a, const Point& b) {
-        if (area.exact) area.add(edge_area(a, b, *origin), false);
-    };
+    if (!area.exact) return area;
     const Point* first = nullptr;
     const Point* last = nullptr;
     for (const OutlinePiece& piece : pieces) {
@@ -356,34 +363,55 @@ ChainArea assemble(Contour& outline, std::span<const OutlinePiece> pieces, const
         const Point& head = piece.reversed ? piece.points.back() : piece.points.front();
         area.add(piece.area, piece.reversed);
         if (last)
-            edge(*last, head);
+            area.add(edge_area(*last, head, *origin), false);
         else
             first = &head;
         last = piece.reversed ? &piece.points.front() : &piece.points.back();
-        if (!piece.repeat_free) {
-            auto keep = [&](const Point& p) {
-                if (outline.empty() || outline.back() != p) outline.push_back(p);
-            };
-            if (piece.reversed)
-                std::for_each(piece.points.rbegin(), piece.points.rend(), keep);
-            else
-                std::for_each(piece.points.begin(), piece.points.end(), keep);
-            continue;
-        }
-        const size_t skip = !outline.empty() && outline.back() == head ? 1 : 0;
-        if (piece.reversed)
-            outline.insert(outline.end(), piece.points.rbegin() + skip, piece.points.rend());
-        else
-            outline.insert(outline.end(), piece.points.begin() + skip, piece.points.end());
     }
-    if (first) edge(*last, *first);
-    if (was_empty && outline.size() >= 2 && outline.back() == outline.front()) outline.pop_back();
+    if (first) area.add(edge_area(*last, *first, *origin), false);
     return area;
+}
+
+// The pieces as parts whose concatenation is what remove_repeated_vertices
+// leaves of the pieces' points in order: the runs' points are moved, not
+// copied, and turned around where the outline takes them backwards.
+std::vector<Contour> outline_parts(std::span<const OutlinePiece> pieces) {
+    std::vector<Contour> parts;
+    parts.reserve(pieces.size());
+    const Point* last = nullptr;
+    for (const OutlinePiece& piece : pieces) {
+        Contour points;
+        if (piece.run) {
+            points = std::move(*piece.run);
+            if (piece.drop_first && !points.empty()) points.erase(points.begin());
+            if (piece.reversed) std::reverse(points.begin(), points.end());
+            if (last && !points.empty() && points.front() == *last) points.erase(points.begin());
+        } else {
+            points.reserve(piece.points.size());
+            for (const Point& p : piece.points)
+                if ((points.empty() ? !last || *last != p : points.back() != p)) points.push_back(p);
+        }
+        if (points.empty()) continue;
+        parts.push_back(std::move(points));
+        last = &parts.back().back();
+    }
+    if (!parts.empty()) {
+        const size_t total = [&] {
+            size_t n = 0;
+            for (const Contour& part : parts) n += part.size();
+            return n;
+        }();
+        if (total >= 2 && parts.back().back() == parts.front().front()) {
+            parts.back().pop_back();
+            if (parts.back().empty()) parts.pop_back();
+        }
+    }
+    return parts;
 }
 
 }  // namespace
 
-bool Path::outline_in_runs(Contour& outline, std::optional<Int128>& outer_area, const Contour& start_cap,
+bool Path::outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& outer_area, const Contour& start_cap,
                            const Contour& finish_cap, const Settings& settings, ErrorHandler& error) const {
     if (path_sections_.size() / 2 < side_run_sections || !sections_read_only()) return false;
     // Any point near the outline keeps the shoelace terms small.
@@ -405,17 +433,17 @@ bool Path::outline_in_runs(Contour& outline, std::optional<Int128>& outer_area, 
 
     // The right line, the finishing cap, the left line backwards without its
     // first vertex and the starting cap without its last.
+    auto cap_area = [&](std::span<const Point> cap) { return origin ? chain_area(cap, *origin) : ChainArea{0, false}; };
     std::vector<OutlinePiece> pieces;
     pieces.reserve(right.runs.size() + left.runs.size() + 2);
-    for (const SampledRun& run : right.runs) pieces.push_back({run.points, false, true, run.area});
-    auto cap_area = [&](std::span<const Point> cap) { return origin ? chain_area(cap, *origin) : ChainArea{0, false}; };
-    pieces.push_back({finish_cap, false, false, cap_area(finish_cap)});
+    for (SampledRun& run : right.runs) pieces.push_back({&run.points, run.points, false, false, run.area});
+    pieces.push_back({nullptr, finish_cap, false, false, cap_area(finish_cap)});
     size_t line_start = 0;
     while (line_start < left.runs.size() && left.runs[line_start].points.empty()) ++line_start;
     for (size_t r = left.runs.size(); r-- > 0;) {
-        const SampledRun& run = left.runs[r];
-        OutlinePiece piece{run.points, true, true, run.area};
-        if (r == line_start) {
+        SampledRun& run = left.runs[r];
+        OutlinePiece piece{&run.points, run.points, true, r == line_start, run.area};
+        if (piece.drop_first) {
             piece.points = piece.points.subspan(1);
             if (!piece.points.empty() && origin) {
                 ChainArea dropped = edge_area(run.points[0], run.points[1], *origin);
@@ -427,14 +455,15 @@ bool Path::outline_in_runs(Contour& outline, std::optional<Int128>& outer_area, 
     }
     if (!start_cap.empty()) {
         std::span<const Point> cap(start_cap.data(), start_cap.size() - 1);
-        pieces.push_back({cap, false, false, cap_area(cap)});
+        pieces.push_back({nullptr, cap, false, false, cap_area(cap)});
     }
-    const ChainArea area = assemble(outline, pieces, origin);
+    const ChainArea area = outline_area(pieces, origin);
     if (area.exact) {
         const __int128 sum = area.sum;
         const auto magnitude = static_cast<Int128::Magnitude>(sum < 0 ? -sum : sum);
         outer_area = Int128(magnitude >> 1, sum < 0);
     }
+    parts = outline_parts(pieces);
     return true;
 }
 
@@ -488,7 +517,7 @@ bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, E
 
 Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
     use_settings(settings);
-    if (polygon_cache_.vertices().empty()) {
+    if (outline_cache_.parts.empty()) {
         Vec2 l0, r0, gl, gr;
         double w, o;
         if (path_sections_.empty()) {
@@ -501,7 +530,7 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             PathSection& first = *path_sections_.front();
             first.evaluate(0.0, 0.5, 1.0, l0, gl, w, o, nullptr, error);
             first.evaluate(0.0, -0.5, 1.0, r0, gr, w, o, nullptr, error);
-            if (error.has_error()) return polygon_cache_;
+            if (error.has_error()) return Polygon();
         }
         const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr, settings);
 
@@ -510,37 +539,38 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             PathSection& last = *path_sections_.back();
             last.evaluate(last.size, 0.5, 1.0, l1, gl, w, o, nullptr, error);
             last.evaluate(last.size, -0.5, 1.0, r1, gr, w, o, nullptr, error);
-            if (error.has_error()) return polygon_cache_;
+            if (error.has_error()) return Polygon();
         }
         const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings);
 
-        Contour outline;
-        // Known when the outline comes out of the runs clean of repeats.
+        std::vector<Contour> parts;
+        // Known when the runs summed it exactly.
         std::optional<Int128> outer_area;
-        if (outline_in_runs(outline, outer_area, start_cap, finish_cap, settings, error)) {
-            if (error.has_error()) return polygon_cache_;
+        if (outline_in_runs(parts, outer_area, start_cap, finish_cap, settings, error)) {
+            if (error.has_error()) return Polygon();
         } else {
-            Contour left;
-            if (!both_sides(left, outline, settings, error)) return polygon_cache_;
+            Contour left, outline;
+            if (!both_sides(left, outline, settings, error)) return Polygon();
             outline.reserve(outline.size() + left.size() + start_cap.size() + finish_cap.size());
             outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
             for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
             if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
+            remove_repeated_vertices(outline);
+            parts.push_back(std::move(outline));
         }
-
-        // Every line and cap is sampled on the grid already.
-        if (outer_area)
-            polygon_cache_ = Polygon(std::move(outline), settings.grid, Polygon::Cleaned{});
-        else
-            polygon_cache_ = Polygon(std::move(outline), settings.grid, Polygon::OnGrid{});
-        polygon_written_ = true;
-        if (!(outer_area ? polygon_cache_.normalize(settings.grid, *outer_area)
-                         : polygon_cache_.normalize(settings.grid)))
-            polygon_cache_ = Polygon();
-        if (polygon_cache_.vertices().empty()) return polygon_cache_;
+        if (!outer_area) outer_area = polygon_area(joined(parts));
+        // A flat outline is no polygon; it is sampled again when asked again.
+        if (outer_area->is_zero()) return Polygon();
+        outline_cache_.parts = std::move(parts);
+        outline_cache_.area = *outer_area;
+        outline_written_ = true;
     }
-    polygon_cache_.copy_properties(*this);
-    return polygon_cache_;
+    // Every line and cap is sampled on the grid already, and the parts join
+    // without repeated vertices.
+    Polygon polygon(joined(outline_cache_.parts), settings.grid, Polygon::Cleaned{});
+    polygon.normalize(settings.grid, outline_cache_.area);
+    polygon.copy_properties(*this);
+    return polygon;
 }
 
 Int128 Path::area(const Settings& settings, ErrorHandler& error) const { return to_polygon(settings, error).area(); }
