@@ -247,6 +247,11 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
         line.ends.resize(n);
         line.ends[n - 1] = sections[n - 1]->size;
         line.runs.resize(runs);
+        // Room for a bend's worth of vertices per section, against growing
+        // the runs point by point. Taken here rather than on the sampling
+        // threads: the runs outlive them in the outline cache, and memory
+        // from other threads' heaps costs more to give back.
+        for (SampledRun& run : line.runs) run.points.reserve(run_vertices_guess * run_sections);
     }
     std::vector<char> joined(runs * lines.size(), 1);
     run_in_parallel(joined.size(), [&](size_t k) {
@@ -269,9 +274,6 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
             if (i < end) line.starts[i] = u_b;
         }
         SampledRun& run = line.runs[r];
-        // Room for a bend's worth of vertices per section, against growing
-        // the run point by point.
-        run.points.reserve(run_vertices_guess * run_sections);
         sample_run(sections, line, r, run_sections, run.points, run.report, settings, offset_factor);
         finish_run(run, line);
     });
