@@ -153,8 +153,8 @@ struct ChainArea {
     __int128 sum = 0;
     bool exact = true;
 
-    void add(const ChainArea& other, bool reversed) {
-        sum += reversed ? -other.sum : other.sum;
+    void add(const ChainArea& other) {
+        sum += other.sum;
         exact = exact && other.exact;
     }
 };
@@ -198,13 +198,19 @@ struct SampledRun {
 // A lateral line sampled in runs: where each section starts and ends after
 // the joins, and the runs. The runs of an outline's lines drop consecutive
 // repeated points and sum their area about the origin, when there is one, on
-// the threads that sample them.
+// the threads that sample them; the line the outline takes backwards keeps
+// its runs backwards.
 struct LineRuns {
     double width_fraction;
     bool outline;
+    bool backwards;
     std::optional<Point> area_origin;
     std::vector<double> starts, ends;
     std::vector<SampledRun> runs;
+
+    // A run's first and last points along the line.
+    const Point& first(const SampledRun& run) const { return backwards ? run.points.back() : run.points.front(); }
+    const Point& last(const SampledRun& run) const { return backwards ? run.points.front() : run.points.back(); }
 };
 
 void finish_run(SampledRun& run, const LineRuns& line) {
@@ -214,6 +220,10 @@ void finish_run(SampledRun& run, const LineRuns& line) {
         run.area = chain_area(run.points, *line.area_origin);
     else
         run.area.exact = false;
+    if (line.backwards) {
+        std::reverse(run.points.begin(), run.points.end());
+        run.area.sum = -run.area.sum;
+    }
 }
 
 constexpr size_t run_vertices_guess = 16;
@@ -295,7 +305,7 @@ void settle_runs(const Sections& sections, LineRuns& line, std::optional<Point> 
         SampledRun& run = line.runs[r];
         bool again = false;
         if (last && !run.points.empty()) {
-            const Vec2 d = point_difference(run.points.front(), *last);
+            const Vec2 d = point_difference(line.first(run), *last);
             again = !(d[0] * d[0] + d[1] * d[1] > close);
         }
         if (again) {
@@ -306,7 +316,7 @@ void settle_runs(const Sections& sections, LineRuns& line, std::optional<Point> 
             run.points.assign(after.begin() + 1, after.end());
             finish_run(run, line);
         }
-        if (!run.points.empty()) last = run.points.back();
+        if (!run.points.empty()) last = line.last(run);
         for (std::string& text : run.report.warnings) error.warning(std::move(text));
         if (run.report.has_error()) {
             error.error(std::move(run.report.message));
@@ -326,7 +336,7 @@ size_t run_points(const LineRuns& line) {
 
 bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
                         double offset_factor, size_t run_sections) const {
-    LineRuns line{width_fraction, false, std::nullopt, {}, {}, {}};
+    LineRuns line{width_fraction, false, false, std::nullopt, {}, {}, {}};
     if (!join_and_sample(path_sections_, {&line, 1}, run_sections, settings, offset_factor)) return false;
     settle_runs(path_sections_, line, contour.empty() ? std::nullopt : std::optional<Point>(contour.back()),
                 run_sections, settings, offset_factor, error);
@@ -337,15 +347,13 @@ bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler
 
 namespace {
 
-// A piece of the outline: the points of a run (taken backwards when
-// `reversed`, without its first point when `drop_first`) or of a cap, with
-// the shoelace sum of those points in their own order. A run's points hold no
+// A piece of the outline: the points of a run (without its last point when
+// `drop_last`) or of a cap, with their shoelace sum. A run's points hold no
 // consecutive repeats.
 struct OutlinePiece {
     Contour* run;
     std::span<const Point> points;
-    bool reversed;
-    bool drop_first;
+    bool drop_last;
     ChainArea area;
 };
 
@@ -362,21 +370,20 @@ ChainArea outline_area(std::span<const OutlinePiece> pieces, const std::optional
     const Point* last = nullptr;
     for (const OutlinePiece& piece : pieces) {
         if (piece.points.empty()) continue;
-        const Point& head = piece.reversed ? piece.points.back() : piece.points.front();
-        area.add(piece.area, piece.reversed);
+        area.add(piece.area);
         if (last)
-            area.add(edge_area(*last, head, *origin), false);
+            area.add(edge_area(*last, piece.points.front(), *origin));
         else
-            first = &head;
-        last = piece.reversed ? &piece.points.front() : &piece.points.back();
+            first = &piece.points.front();
+        last = &piece.points.back();
     }
-    if (first) area.add(edge_area(*last, *first, *origin), false);
+    if (first) area.add(edge_area(*last, *first, *origin));
     return area;
 }
 
 // The pieces as parts whose concatenation is what remove_repeated_vertices
 // leaves of the pieces' points in order: the runs' points are moved, not
-// copied, and turned around where the outline takes them backwards.
+// copied.
 std::vector<Contour> outline_parts(std::span<const OutlinePiece> pieces) {
     std::vector<Contour> parts;
     parts.reserve(pieces.size());
@@ -385,8 +392,7 @@ std::vector<Contour> outline_parts(std::span<const OutlinePiece> pieces) {
         Contour points;
         if (piece.run) {
             points = std::move(*piece.run);
-            if (piece.drop_first && !points.empty()) points.erase(points.begin());
-            if (piece.reversed) std::reverse(points.begin(), points.end());
+            if (piece.drop_last && !points.empty()) points.pop_back();
             if (last && !points.empty() && points.front() == *last) points.erase(points.begin());
         } else {
             points.reserve(piece.points.size());
@@ -422,7 +428,8 @@ bool Path::outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& o
         origin = start_cap.front();
     else if (!finish_cap.empty())
         origin = finish_cap.front();
-    std::array<LineRuns, 2> lines{LineRuns{0.5, true, origin, {}, {}, {}}, LineRuns{-0.5, true, origin, {}, {}, {}}};
+    std::array<LineRuns, 2> lines{LineRuns{0.5, true, true, origin, {}, {}, {}},
+                                  LineRuns{-0.5, true, false, origin, {}, {}, {}}};
     if (!join_and_sample(path_sections_, lines, side_run_sections, settings, 1.0)) return false;
     // The left line's report comes first, as when the lines are sampled one
     // after the other; an error there leaves the right one unread.
@@ -438,17 +445,20 @@ bool Path::outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& o
     auto cap_area = [&](std::span<const Point> cap) { return origin ? chain_area(cap, *origin) : ChainArea{0, false}; };
     std::vector<OutlinePiece> pieces;
     pieces.reserve(right.runs.size() + left.runs.size() + 2);
-    for (SampledRun& run : right.runs) pieces.push_back({&run.points, run.points, false, false, run.area});
-    pieces.push_back({nullptr, finish_cap, false, false, cap_area(finish_cap)});
+    for (SampledRun& run : right.runs) pieces.push_back({&run.points, run.points, false, run.area});
+    pieces.push_back({nullptr, finish_cap, false, cap_area(finish_cap)});
+    // The left runs are kept backwards: the line's first vertex is the last
+    // one of its first run with any.
     size_t line_start = 0;
     while (line_start < left.runs.size() && left.runs[line_start].points.empty()) ++line_start;
     for (size_t r = left.runs.size(); r-- > 0;) {
         SampledRun& run = left.runs[r];
-        OutlinePiece piece{&run.points, run.points, true, r == line_start, run.area};
-        if (piece.drop_first) {
-            piece.points = piece.points.subspan(1);
-            if (!piece.points.empty() && origin) {
-                ChainArea dropped = edge_area(run.points[0], run.points[1], *origin);
+        OutlinePiece piece{&run.points, run.points, r == line_start, run.area};
+        if (piece.drop_last) {
+            const size_t n = run.points.size();
+            piece.points = piece.points.first(n - 1);
+            if (n >= 2 && origin) {
+                ChainArea dropped = edge_area(run.points[n - 2], run.points[n - 1], *origin);
                 piece.area.sum -= dropped.sum;
                 piece.area.exact = piece.area.exact && dropped.exact;
             }
@@ -457,7 +467,7 @@ bool Path::outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& o
     }
     if (!start_cap.empty()) {
         std::span<const Point> cap(start_cap.data(), start_cap.size() - 1);
-        pieces.push_back({nullptr, cap, false, false, cap_area(cap)});
+        pieces.push_back({nullptr, cap, false, cap_area(cap)});
     }
     const ChainArea area = outline_area(pieces, origin);
     if (area.exact) {
