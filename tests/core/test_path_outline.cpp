@@ -882,13 +882,14 @@ TEST(PathOutline, OutlineFromRunsIsTheCleanedConcatenationOfItsLines) {
         Contour left, right;
         ErrorHandler sides;
         ASSERT_TRUE(path->both_sides(left, right, settings, sides)) << sides.message;
-        // Caps on the lines' ends, with repeats, or empty; the last start cap
-        // comes back to the outline's first vertex.
+        // Caps on the lines' ends, with repeats, or empty; the last start caps
+        // come back to the outline's first vertex.
         const std::vector<std::pair<Contour, Contour>> caps = {
             {{left.front(), right.front()}, {right.back(), left.back()}},
             {{}, {}},
             {{a, a, b, b}, {right.back(), right.back(), a}},
             {{b, right.front(), a}, {left.back()}},
+            {{right.front(), a}, {}},
         };
         for (const auto& [start, finish] : caps) {
             Contour expected = right;
