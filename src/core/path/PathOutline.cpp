@@ -394,6 +394,9 @@ std::vector<Contour> outline_parts(std::span<const OutlinePiece> pieces) {
             points = std::move(*piece.run);
             if (piece.drop_last && !points.empty()) points.pop_back();
             if (last && !points.empty() && points.front() == *last) points.erase(points.begin());
+            // The cache keeps the part: a run of mostly straight sections
+            // leaves most of its room unused.
+            if (points.capacity() > 2 * points.size()) points.shrink_to_fit();
         } else {
             points.reserve(piece.points.size());
             for (const Point& p : piece.points)
