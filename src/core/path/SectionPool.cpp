@@ -1,5 +1,6 @@
 #include "path/SectionPool.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -8,12 +9,21 @@ namespace zelk {
 
 namespace {
 
+// Set once the spare blocks below are gone: pools dropped during static
+// destruction after them hand their blocks back to the heap.
+std::atomic<bool> spares_closed{false};
+
 // Blocks of dropped pools, kept for the pools after them up to a limit: a
 // long path built after another was dropped would otherwise take its blocks
 // from fresh pages, whose first touch costs more than building the sections.
 class SpareBlocks {
 public:
     static constexpr size_t limit = 256;
+
+    SpareBlocks() = default;
+    SpareBlocks(const SpareBlocks&) = delete;
+    SpareBlocks& operator=(const SpareBlocks&) = delete;
+    ~SpareBlocks() { spares_closed = true; }
 
     std::unique_ptr<std::byte[]> take() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -42,7 +52,9 @@ SpareBlocks& spare_blocks() {
 
 }  // namespace
 
-SectionPool::~SectionPool() { spare_blocks().give(blocks_); }
+SectionPool::~SectionPool() {
+    if (!spares_closed) spare_blocks().give(blocks_);
+}
 
 void* SectionPool::allocate(size_t bytes, size_t alignment) {
     // Blocks come from new[], aligned for any fundamental type.
@@ -55,7 +67,7 @@ void* SectionPool::allocate(size_t bytes, size_t alignment) {
             oversized_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
             return oversized_.back().get();
         }
-        std::unique_ptr<std::byte[]> block = spare_blocks().take();
+        std::unique_ptr<std::byte[]> block = spares_closed ? nullptr : spare_blocks().take();
         if (!block) block = std::make_unique_for_overwrite<std::byte[]>(block_bytes);
         blocks_.push_back(std::move(block));
         next_ = blocks_.back().get();
