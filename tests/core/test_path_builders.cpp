@@ -118,6 +118,36 @@ TEST(SectionPool, AlignedPiecesDoNotOverlap) {
     for (size_t i = 1; i < pieces.size(); ++i) EXPECT_LE(pieces[i - 1].first + pieces[i - 1].second, pieces[i].first);
 }
 
+// Pools made after others were dropped (whose blocks they take over) never
+// hand out overlapping pieces, among themselves or with a live pool.
+TEST(SectionPool, LaterPoolsNeverShareBlocks) {
+    using Pieces = std::vector<std::pair<std::byte*, size_t>>;
+    SectionPool live;
+    Pieces live_pieces;
+    auto take = [](SectionPool& pool, Pieces& into) {
+        auto* p = static_cast<std::byte*>(pool.allocate(64, 8));
+        std::fill(p, p + 64, std::byte{0x5a});
+        into.emplace_back(p, 64);
+    };
+    for (int round = 0; round < 3; ++round) {
+        {
+            SectionPool dropped;
+            for (int i = 0; i < 2000; ++i) dropped.allocate(64, 8);
+        }
+        SectionPool a, b;
+        Pieces pieces;
+        for (int i = 0; i < 2000; ++i) {
+            take(a, pieces);
+            take(b, pieces);
+            take(live, live_pieces);
+        }
+        pieces.insert(pieces.end(), live_pieces.begin(), live_pieces.end());
+        std::sort(pieces.begin(), pieces.end());
+        for (size_t i = 1; i < pieces.size(); ++i)
+            EXPECT_LE(pieces[i - 1].first + pieces[i - 1].second, pieces[i].first);
+    }
+}
+
 TEST(PathBuilders, EqualityAndCopy) {
     auto build = [](Vec2 caps) {
         Path p(Point{0, 0}, 100, 0, caps, {false, false}, true, settings.grid);

@@ -7,10 +7,14 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry_support.hpp"
 #include "object/ErrorHandler.hpp"
@@ -838,4 +842,84 @@ TEST(PathOutline, LinesSampledInRunsEqualTheSectionBySectionLine) {
         }
     }
     EXPECT_GT(failures, 0);
+}
+
+namespace {
+
+// Straight runs and quarter turns of random lengths, radii and senses, some
+// runs tapering.
+std::shared_ptr<Path> winding(std::mt19937& rng, int turns) {
+    std::uniform_int_distribution<int64_t> length(500000, 2000000), radius(300000, 1500000);
+    std::uniform_int_distribution<int> kind(0, 3);
+    auto path = make_path({0, 0}, 200000, 0, {0.0, 0.0});
+    int64_t dx = 1, dy = 0, width = 200000;
+    for (int k = 0; k < turns; ++k) {
+        ErrorHandler error;
+        const int choice = kind(rng);
+        const int64_t run = length(rng);
+        Profile taper;
+        if (choice == 0) {
+            const int64_t end = width == 200000 ? 240000 : 200000;
+            taper = linear(double(width), double(end));
+            width = end;
+        }
+        path->segment({{dx * run, dy * run}}, true, false, 0, 10000, -1.0, taper, nullptr, error);
+        const double angle = choice == 1 ? -90.0 : 90.0;
+        path->turn(radius(rng), 0, 10000, nullptr, nullptr, angle, 0.0, settings, error);
+        std::tie(dx, dy) = angle > 0 ? std::pair{-dy, dx} : std::pair{dy, -dx};
+        EXPECT_TRUE(error.ok()) << error.message;
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(PathOutline, OutlineFromRunsIsTheCleanedConcatenationOfItsLines) {
+    std::mt19937 rng(5);
+    const Point a{123400, -500}, b{-7700, 9900};
+    for (int trial = 0; trial < 4; ++trial) {
+        auto path = winding(rng, 70 + trial);
+        Contour left, right;
+        ErrorHandler sides;
+        ASSERT_TRUE(path->both_sides(left, right, settings, sides)) << sides.message;
+        // Caps on the lines' ends, with repeats, or empty; the last start caps
+        // come back to the outline's first vertex.
+        const std::vector<std::pair<Contour, Contour>> caps = {
+            {{left.front(), right.front()}, {right.back(), left.back()}},
+            {{}, {}},
+            {{a, a, b, b}, {right.back(), right.back(), a}},
+            {{b, right.front(), a}, {left.back()}},
+            {{right.front(), a}, {}},
+        };
+        for (const auto& [start, finish] : caps) {
+            Contour expected = right;
+            expected.insert(expected.end(), finish.begin(), finish.end());
+            expected.insert(expected.end(), left.rbegin(), left.rend() - 1);
+            if (!start.empty()) expected.insert(expected.end(), start.begin(), start.end() - 1);
+            remove_repeated_vertices(expected);
+
+            std::vector<Contour> parts;
+            std::optional<Int128> area;
+            ErrorHandler error;
+            ASSERT_TRUE(path->outline_in_runs(parts, area, start, finish, settings, error));
+            ASSERT_TRUE(error.ok()) << error.message;
+            Contour outline;
+            for (const Contour& part : parts) {
+                EXPECT_FALSE(part.empty());
+                outline.insert(outline.end(), part.begin(), part.end());
+            }
+            EXPECT_EQ(outline, expected) << "trial " << trial;
+            // Without a cap there is no origin to sum the area about.
+            EXPECT_EQ(area.has_value(), !start.empty() || !finish.empty());
+            if (area) EXPECT_EQ(*area, polygon_area(expected)) << "trial " << trial;
+        }
+        // The outline kept in parts gives the same polygon on every call.
+        Polygon polygon = outline(*path);
+        EXPECT_EQ(polygon.area(), polygon_area(polygon.vertices()).abs());
+        const Polygon kept = polygon;
+        ErrorHandler error;
+        polygon.translate({1000, 0}, settings, error);
+        EXPECT_EQ(outline(*path), kept);
+        EXPECT_EQ(outline(*path).area(), kept.area());
+    }
 }

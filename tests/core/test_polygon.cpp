@@ -60,6 +60,24 @@ TEST_F(PolygonTest, OnGridConstructionDropsRepeatedVerticesOnly) {
     EXPECT_EQ(p.area(), Polygon(outline, {}, settings.grid).area());
 }
 
+// A clean contour with its signed area known normalises as the area pass
+// would: reversed when clockwise, rejected when flat.
+TEST_F(PolygonTest, CleanedContourNormalisesWithItsKnownArea) {
+    settings.grid = 100;
+    for (const Contour& contour : {Contour{{0, 0}, {0, 1000}, {1000, 1000}, {1000, 0}},
+                                   Contour{{0, 0}, {1000, 0}, {0, 1000}}, Contour{{0, 0}, {100, 0}, {200, 0}}}) {
+        Polygon expected(contour, settings.grid, Polygon::OnGrid{});
+        const bool valid = expected.normalize(settings.grid);
+        Polygon p(contour, settings.grid, Polygon::Cleaned{});
+        EXPECT_EQ(p.vertices(), contour);
+        EXPECT_TRUE(p.on_grid(settings.grid));
+        EXPECT_EQ(p.normalize(settings.grid, polygon_area(contour)), valid);
+        if (!valid) continue;
+        EXPECT_EQ(p, expected);
+        EXPECT_EQ(p.area(), expected.area());
+    }
+}
+
 TEST(RemoveRepeatedVertices, Cases) {
     struct Case {
         Contour in, out;

@@ -105,6 +105,11 @@ Polygon::Polygon(Contour outer, int64_t grid, OnGrid)
     cache_.grid = grid;
 }
 
+Polygon::Polygon(Contour outer, int64_t grid, Cleaned)
+    : Structure(TypeId::Polygon, Kind::Polygon), outer_(std::move(outer)) {
+    cache_.grid = grid;
+}
+
 Polygon::Cache::Cache(const Cache& other)
     : area_low(other.area_low),
       area_high(other.area_high),
@@ -166,8 +171,9 @@ void Polygon::snap_to_grid(int64_t grid) {
 
 bool Polygon::on_grid(int64_t grid) const noexcept { return cache_.grid != 0 && cache_.grid == grid; }
 
-bool Polygon::normalize(int64_t grid) {
-    Int128 outer_area = polygon_area(outer_);
+bool Polygon::normalize(int64_t grid) { return normalize(grid, polygon_area(outer_)); }
+
+bool Polygon::normalize(int64_t grid, const Int128& outer_area) {
     if (outer_area.is_zero()) return false;
     if (outer_area.negative()) {
         std::reverse(outer_.begin(), outer_.end());

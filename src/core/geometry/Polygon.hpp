@@ -33,6 +33,11 @@ public:
     // which snapping would leave as they are: only repeated vertices are
     // dropped.
     Polygon(Contour outer, int64_t grid, OnGrid);
+    // Tag of the constructor below.
+    struct Cleaned {};
+    // Takes an outer contour on `grid` and free of repeated vertices (the
+    // last one differs from the first too) as it is.
+    Polygon(Contour outer, int64_t grid, Cleaned);
     // Copies keep the cached measures; the base part gets a fresh identifier.
     Polygon(const Polygon& other) = default;
     Polygon(Polygon&& other) noexcept;
@@ -54,6 +59,8 @@ public:
     // (zero area, zero-area hole, or holes splitting it), which is then left
     // without holes.
     bool normalize(int64_t grid);
+    // normalize with the signed area of the outer contour known.
+    bool normalize(int64_t grid, const Int128& outer_area);
     // Drops vertices inside straight runs; returns how many.
     uint64_t remove_collinear();
     // Rounds every corner with arcs of the given radius (database units).

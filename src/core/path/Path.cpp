@@ -110,9 +110,9 @@ uint64_t Path::size() const noexcept {
 }
 
 void Path::clear_caches() const noexcept {
-    if (polygon_written_) {
-        polygon_cache_ = Polygon();
-        polygon_written_ = false;
+    if (outline_written_) {
+        outline_cache_ = OutlineCache{};
+        outline_written_ = false;
     }
     spine_samples_.clear();
     center_samples_.clear();

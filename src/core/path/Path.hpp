@@ -162,12 +162,14 @@ public:
     bool side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
                       double offset_factor, size_t run_sections) const;
     // to_polygon's two lines sampled together in runs on several threads
-    // (long paths whose sections only read themselves) and assembled into
-    // `outline` with the caps between them. False, with nothing reported and
-    // the outline untouched, when the path needs both_sides; true after an
+    // (long paths whose sections only read themselves) and put together with
+    // the caps between them into `parts`, whose concatenation is the outline
+    // free of repeated vertices; the outline's signed area goes to
+    // `outer_area` where it was summed exactly. False, with nothing reported
+    // and the parts untouched, when the path needs both_sides; true after an
     // error too.
-    bool outline_in_runs(Contour& outline, const Contour& start_cap, const Contour& finish_cap,
-                         const Settings& settings, ErrorHandler& error) const;
+    bool outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& outer_area, const Contour& start_cap,
+                         const Contour& finish_cap, const Settings& settings, ErrorHandler& error) const;
     // Whether the path is long enough and its sections read only themselves,
     // so both sides may be sampled at once.
     bool sides_sample_apart() const;
@@ -241,10 +243,17 @@ private:
     // kept to be passed by reference, every copy costs two atomic counts.
     std::optional<SectionAllocator<std::byte>> section_allocator_;
     // Caches; valid while non-empty and built under cache_settings_.
-    mutable Polygon polygon_cache_;
-    // Whether polygon_cache_ was written since it was last emptied: builders
+    // The outline is kept as the parts it was sampled in, which to_polygon
+    // joins into the polygon it returns: a whole second copy would cost a
+    // pass over fresh memory. The area is the parts' signed one.
+    struct OutlineCache {
+        std::vector<Contour> parts;
+        Int128 area;
+    };
+    mutable OutlineCache outline_cache_;
+    // Whether outline_cache_ was written since it was last emptied: builders
     // empty the caches on every call, mostly with nothing in them.
-    mutable bool polygon_written_ = false;
+    mutable bool outline_written_ = false;
     mutable std::vector<PathSamples> spine_samples_;
     mutable std::vector<PathSamples> center_samples_;
     mutable Settings cache_settings_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "geometry/Arcs.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Transform.hpp"
 #include "path/Path.hpp"
 #include "object/ParallelWork.hpp"
@@ -31,6 +32,15 @@ int64_t truncated(double value) {
 }
 
 Point rounded(const Vec2& v) { return {round_to_int64(v[0]), round_to_int64(v[1])}; }
+
+Contour joined(const std::vector<Contour>& parts) {
+    size_t total = 0;
+    for (const Contour& part : parts) total += part.size();
+    Contour contour;
+    contour.reserve(total);
+    for (const Contour& part : parts) contour.insert(contour.end(), part.begin(), part.end());
+    return contour;
+}
 
 void snap_and_clean(Contour& points, int64_t grid) {
     for (Point& p : points) p = {snap_to_grid(p[0], grid), snap_to_grid(p[1], grid)};
@@ -134,19 +144,87 @@ namespace {
 
 using Sections = std::vector<std::shared_ptr<PathSection>>;
 
-// One run of sections sampled along one lateral line, with its report.
+// Shoelace sum of a chain of points about an origin: the cross products of
+// consecutive points, twice the signed area the chain's edges add to a closed
+// contour. Exact while every point lies within 2^52 of the origin in either
+// axis, where each term stays below 2^105 and fewer than 2^20 of them sum
+// within 128 bits; beyond that the sum is dropped.
+struct ChainArea {
+    __int128 sum = 0;
+    bool exact = true;
+
+    void add(const ChainArea& other) {
+        sum += other.sum;
+        exact = exact && other.exact;
+    }
+};
+
+constexpr int64_t area_span = int64_t(1) << 52;
+constexpr size_t area_points = size_t(1) << 20;
+
+bool offset_from(const Point& p, const Point& origin, int64_t& dx, int64_t& dy) {
+    return !__builtin_sub_overflow(p[0], origin[0], &dx) && !__builtin_sub_overflow(p[1], origin[1], &dy) &&
+           dx > -area_span && dx < area_span && dy > -area_span && dy < area_span;
+}
+
+ChainArea chain_area(std::span<const Point> points, const Point& origin) {
+    ChainArea area;
+    int64_t px = 0, py = 0;
+    if (points.empty()) return area;
+    if (!offset_from(points[0], origin, px, py)) return {0, false};
+    for (const Point& p : points.subspan(1)) {
+        int64_t x, y;
+        if (!offset_from(p, origin, x, y)) return {0, false};
+        area.sum += static_cast<__int128>(px) * y - static_cast<__int128>(py) * x;
+        px = x;
+        py = y;
+    }
+    return area;
+}
+
+ChainArea edge_area(const Point& a, const Point& b, const Point& origin) {
+    const Point edge[2] = {a, b};
+    return chain_area(edge, origin);
+}
+
+// One run of sections sampled along one lateral line, with its report and,
+// for an outline, the shoelace sum of its points.
 struct SampledRun {
     Contour points;
     ErrorHandler report;
+    ChainArea area;
 };
 
 // A lateral line sampled in runs: where each section starts and ends after
-// the joins, and the runs.
+// the joins, and the runs. The runs of an outline's lines drop consecutive
+// repeated points and sum their area about the origin, when there is one, on
+// the threads that sample them; the line the outline takes backwards keeps
+// its runs backwards.
 struct LineRuns {
     double width_fraction;
+    bool outline;
+    bool backwards;
+    std::optional<Point> area_origin;
     std::vector<double> starts, ends;
     std::vector<SampledRun> runs;
+
+    // A run's first and last points along the line.
+    const Point& first(const SampledRun& run) const { return backwards ? run.points.back() : run.points.front(); }
+    const Point& last(const SampledRun& run) const { return backwards ? run.points.front() : run.points.back(); }
 };
+
+void finish_run(SampledRun& run, const LineRuns& line) {
+    if (!line.outline) return;
+    run.points.erase(std::unique(run.points.begin(), run.points.end()), run.points.end());
+    if (line.area_origin)
+        run.area = chain_area(run.points, *line.area_origin);
+    else
+        run.area.exact = false;
+    if (line.backwards) {
+        std::reverse(run.points.begin(), run.points.end());
+        run.area.sum = -run.area.sum;
+    }
+}
 
 constexpr size_t run_vertices_guess = 16;
 
@@ -179,6 +257,11 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
         line.ends.resize(n);
         line.ends[n - 1] = sections[n - 1]->size;
         line.runs.resize(runs);
+        // Room for a bend's worth of vertices per section, against growing
+        // the runs point by point. Taken here rather than on the sampling
+        // threads: the runs outlive them in the outline cache, and memory
+        // from other threads' heaps costs more to give back.
+        for (SampledRun& run : line.runs) run.points.reserve(run_vertices_guess * run_sections);
     }
     std::vector<char> joined(runs * lines.size(), 1);
     run_in_parallel(joined.size(), [&](size_t k) {
@@ -201,10 +284,8 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
             if (i < end) line.starts[i] = u_b;
         }
         SampledRun& run = line.runs[r];
-        // Room for a bend's worth of vertices per section, against growing
-        // the run point by point.
-        run.points.reserve(run_vertices_guess * run_sections);
         sample_run(sections, line, r, run_sections, run.points, run.report, settings, offset_factor);
+        finish_run(run, line);
     });
     return std::find(joined.begin(), joined.end(), 0) == joined.end();
 }
@@ -224,7 +305,7 @@ void settle_runs(const Sections& sections, LineRuns& line, std::optional<Point> 
         SampledRun& run = line.runs[r];
         bool again = false;
         if (last && !run.points.empty()) {
-            const Vec2 d = point_difference(run.points.front(), *last);
+            const Vec2 d = point_difference(line.first(run), *last);
             again = !(d[0] * d[0] + d[1] * d[1] > close);
         }
         if (again) {
@@ -233,8 +314,9 @@ void settle_runs(const Sections& sections, LineRuns& line, std::optional<Point> 
             run.report = ErrorHandler{};
             sample_run(sections, line, r, run_sections, after, run.report, settings, offset_factor);
             run.points.assign(after.begin() + 1, after.end());
+            finish_run(run, line);
         }
-        if (!run.points.empty()) last = run.points.back();
+        if (!run.points.empty()) last = line.last(run);
         for (std::string& text : run.report.warnings) error.warning(std::move(text));
         if (run.report.has_error()) {
             error.error(std::move(run.report.message));
@@ -254,7 +336,7 @@ size_t run_points(const LineRuns& line) {
 
 bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
                         double offset_factor, size_t run_sections) const {
-    LineRuns line{width_fraction, {}, {}, {}};
+    LineRuns line{width_fraction, false, false, std::nullopt, {}, {}, {}};
     if (!join_and_sample(path_sections_, {&line, 1}, run_sections, settings, offset_factor)) return false;
     settle_runs(path_sections_, line, contour.empty() ? std::nullopt : std::optional<Point>(contour.back()),
                 run_sections, settings, offset_factor, error);
@@ -263,10 +345,94 @@ bool Path::side_in_runs(Contour& contour, const Settings& settings, ErrorHandler
     return true;
 }
 
-bool Path::outline_in_runs(Contour& outline, const Contour& start_cap, const Contour& finish_cap,
-                           const Settings& settings, ErrorHandler& error) const {
+namespace {
+
+// A piece of the outline: the points of a run (without its last point when
+// `drop_last`) or of a cap, with their shoelace sum. A run's points hold no
+// consecutive repeats.
+struct OutlinePiece {
+    Contour* run;
+    std::span<const Point> points;
+    bool drop_last;
+    ChainArea area;
+};
+
+// The shoelace sum of the closed contour through the pieces in order, about
+// the origin: dropping a point equal to its predecessor changes no term's sum,
+// so the pieces' repeats do not matter.
+ChainArea outline_area(std::span<const OutlinePiece> pieces, const std::optional<Point>& origin) {
+    size_t total = 0;
+    for (const OutlinePiece& piece : pieces) total += piece.points.size();
+    ChainArea area;
+    area.exact = origin && total < area_points;
+    if (!area.exact) return area;
+    const Point* first = nullptr;
+    const Point* last = nullptr;
+    for (const OutlinePiece& piece : pieces) {
+        if (piece.points.empty()) continue;
+        area.add(piece.area);
+        if (last)
+            area.add(edge_area(*last, piece.points.front(), *origin));
+        else
+            first = &piece.points.front();
+        last = &piece.points.back();
+    }
+    if (first) area.add(edge_area(*last, *first, *origin));
+    return area;
+}
+
+// The pieces as parts whose concatenation is what remove_repeated_vertices
+// leaves of the pieces' points in order: the runs' points are moved, not
+// copied.
+std::vector<Contour> outline_parts(std::span<const OutlinePiece> pieces) {
+    std::vector<Contour> parts;
+    parts.reserve(pieces.size());
+    const Point* last = nullptr;
+    for (const OutlinePiece& piece : pieces) {
+        Contour points;
+        if (piece.run) {
+            points = std::move(*piece.run);
+            if (piece.drop_last && !points.empty()) points.pop_back();
+            if (last && !points.empty() && points.front() == *last) points.erase(points.begin());
+            // The cache keeps the part: a run of mostly straight sections
+            // leaves most of its room unused.
+            if (points.capacity() > 2 * points.size()) points.shrink_to_fit();
+        } else {
+            points.reserve(piece.points.size());
+            for (const Point& p : piece.points)
+                if ((points.empty() ? !last || *last != p : points.back() != p)) points.push_back(p);
+        }
+        if (points.empty()) continue;
+        parts.push_back(std::move(points));
+        last = &parts.back().back();
+    }
+    if (!parts.empty()) {
+        const size_t total = [&] {
+            size_t n = 0;
+            for (const Contour& part : parts) n += part.size();
+            return n;
+        }();
+        if (total >= 2 && parts.back().back() == parts.front().front()) {
+            parts.back().pop_back();
+            if (parts.back().empty()) parts.pop_back();
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool Path::outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& outer_area, const Contour& start_cap,
+                           const Contour& finish_cap, const Settings& settings, ErrorHandler& error) const {
     if (path_sections_.size() / 2 < side_run_sections || !sections_read_only()) return false;
-    std::array<LineRuns, 2> lines{LineRuns{0.5, {}, {}, {}}, LineRuns{-0.5, {}, {}, {}}};
+    // Any point near the outline keeps the shoelace terms small.
+    std::optional<Point> origin;
+    if (!start_cap.empty())
+        origin = start_cap.front();
+    else if (!finish_cap.empty())
+        origin = finish_cap.front();
+    std::array<LineRuns, 2> lines{LineRuns{0.5, true, true, origin, {}, {}, {}},
+                                  LineRuns{-0.5, true, false, origin, {}, {}, {}}};
     if (!join_and_sample(path_sections_, lines, side_run_sections, settings, 1.0)) return false;
     // The left line's report comes first, as when the lines are sampled one
     // after the other; an error there leaves the right one unread.
@@ -279,18 +445,40 @@ bool Path::outline_in_runs(Contour& outline, const Contour& start_cap, const Con
 
     // The right line, the finishing cap, the left line backwards without its
     // first vertex and the starting cap without its last.
-    const size_t left_size = run_points(left);
-    outline.reserve(outline.size() + run_points(right) + finish_cap.size() + left_size + start_cap.size());
-    for (const SampledRun& run : right.runs) outline.insert(outline.end(), run.points.begin(), run.points.end());
-    outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
-    size_t remaining = left_size;
+    auto cap_area = [&](std::span<const Point> cap) { return origin ? chain_area(cap, *origin) : ChainArea{0, false}; };
+    std::vector<OutlinePiece> pieces;
+    pieces.reserve(right.runs.size() + left.runs.size() + 2);
+    for (SampledRun& run : right.runs) pieces.push_back({&run.points, run.points, false, run.area});
+    pieces.push_back({nullptr, finish_cap, false, cap_area(finish_cap)});
+    // The left runs are kept backwards: the line's first vertex is the last
+    // one of its first run with any.
+    size_t line_start = 0;
+    while (line_start < left.runs.size() && left.runs[line_start].points.empty()) ++line_start;
     for (size_t r = left.runs.size(); r-- > 0;) {
-        const Contour& points = left.runs[r].points;
-        const size_t skip = remaining == points.size() ? 1 : 0;  // the line's first vertex
-        if (points.size() > skip) outline.insert(outline.end(), points.rbegin(), points.rend() - skip);
-        remaining -= points.size();
+        SampledRun& run = left.runs[r];
+        OutlinePiece piece{&run.points, run.points, r == line_start, run.area};
+        if (piece.drop_last) {
+            const size_t n = run.points.size();
+            piece.points = piece.points.first(n - 1);
+            if (n >= 2 && origin) {
+                ChainArea dropped = edge_area(run.points[n - 2], run.points[n - 1], *origin);
+                piece.area.sum -= dropped.sum;
+                piece.area.exact = piece.area.exact && dropped.exact;
+            }
+        }
+        pieces.push_back(piece);
     }
-    if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
+    if (!start_cap.empty()) {
+        std::span<const Point> cap(start_cap.data(), start_cap.size() - 1);
+        pieces.push_back({nullptr, cap, false, cap_area(cap)});
+    }
+    const ChainArea area = outline_area(pieces, origin);
+    if (area.exact) {
+        const __int128 sum = area.sum;
+        const auto magnitude = static_cast<Int128::Magnitude>(sum < 0 ? -sum : sum);
+        outer_area = Int128(magnitude >> 1, sum < 0);
+    }
+    parts = outline_parts(pieces);
     return true;
 }
 
@@ -344,7 +532,7 @@ bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, E
 
 Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
     use_settings(settings);
-    if (polygon_cache_.vertices().empty()) {
+    if (outline_cache_.parts.empty()) {
         Vec2 l0, r0, gl, gr;
         double w, o;
         if (path_sections_.empty()) {
@@ -357,7 +545,7 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             PathSection& first = *path_sections_.front();
             first.evaluate(0.0, 0.5, 1.0, l0, gl, w, o, nullptr, error);
             first.evaluate(0.0, -0.5, 1.0, r0, gr, w, o, nullptr, error);
-            if (error.has_error()) return polygon_cache_;
+            if (error.has_error()) return Polygon();
         }
         const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr, settings);
 
@@ -366,31 +554,38 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             PathSection& last = *path_sections_.back();
             last.evaluate(last.size, 0.5, 1.0, l1, gl, w, o, nullptr, error);
             last.evaluate(last.size, -0.5, 1.0, r1, gr, w, o, nullptr, error);
-            if (error.has_error()) return polygon_cache_;
+            if (error.has_error()) return Polygon();
         }
         const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings);
 
-        Contour outline;
-        if (outline_in_runs(outline, start_cap, finish_cap, settings, error)) {
-            if (error.has_error()) return polygon_cache_;
+        std::vector<Contour> parts;
+        // Known when the runs summed it exactly.
+        std::optional<Int128> outer_area;
+        if (outline_in_runs(parts, outer_area, start_cap, finish_cap, settings, error)) {
+            if (error.has_error()) return Polygon();
         } else {
-            Contour left;
-            if (!both_sides(left, outline, settings, error)) return polygon_cache_;
+            Contour left, outline;
+            if (!both_sides(left, outline, settings, error)) return Polygon();
             outline.reserve(outline.size() + left.size() + start_cap.size() + finish_cap.size());
             outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
             for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
             if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
+            remove_repeated_vertices(outline);
+            parts.push_back(std::move(outline));
         }
-
-        // Every line and cap is sampled on the grid already.
-        Polygon polygon(std::move(outline), settings.grid, Polygon::OnGrid{});
-        polygon_cache_ = std::move(polygon);
-        polygon_written_ = true;
-        if (!polygon_cache_.normalize(settings.grid)) polygon_cache_ = Polygon();
-        if (polygon_cache_.vertices().empty()) return polygon_cache_;
+        if (!outer_area) outer_area = polygon_area(joined(parts));
+        // A flat outline is no polygon; it is sampled again when asked again.
+        if (outer_area->is_zero()) return Polygon();
+        outline_cache_.parts = std::move(parts);
+        outline_cache_.area = *outer_area;
+        outline_written_ = true;
     }
-    polygon_cache_.copy_properties(*this);
-    return polygon_cache_;
+    // Every line and cap is sampled on the grid already, and the parts join
+    // without repeated vertices.
+    Polygon polygon(joined(outline_cache_.parts), settings.grid, Polygon::Cleaned{});
+    polygon.normalize(settings.grid, outline_cache_.area);
+    polygon.copy_properties(*this);
+    return polygon;
 }
 
 Int128 Path::area(const Settings& settings, ErrorHandler& error) const { return to_polygon(settings, error).area(); }

@@ -10,14 +10,21 @@ namespace zelk {
 // blocks rather than taken from the heap one by one: long paths are built
 // and dropped a section at a time, and on a fragmented heap those small
 // allocations and frees cost more than the sections' geometry. Nothing is
-// reused before the pool goes, which is when every object in it is gone.
+// reused before the pool goes, which is when every object in it is gone; its
+// blocks are then kept, up to a limit, for the pools made after it.
 class SectionPool {
 public:
+    SectionPool() = default;
+    SectionPool(const SectionPool&) = delete;
+    SectionPool& operator=(const SectionPool&) = delete;
+    ~SectionPool();
+
     void* allocate(size_t bytes, size_t alignment);
 
 private:
     static constexpr size_t block_bytes = 32 * 1024;
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::vector<std::unique_ptr<std::byte[]>> oversized_;
     std::byte* next_ = nullptr;
     size_t left_ = 0;
 };
