@@ -251,9 +251,11 @@ void Polygon::transform(const Point& translation, double rotation, double scalin
                                translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
     const GridSnapper snap(stays_on_grid ? 1 : settings.grid);
     const int64_t grid = stays_on_grid ? cache_.grid : settings.grid;
-    bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection, snap);
+    // Rounding may make neighbours equal; the placement says where.
+    bool repeats = false;
+    bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection, snap, repeats);
     for (Contour& hole : holes_)
-        fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection, snap);
+        fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection, snap, repeats);
     if (!fits) error.error(out_of_range_message);
     // A reflection flips the orientation; a negative scaling is a half turn and does not.
     if (x_reflection) {
@@ -266,7 +268,7 @@ void Polygon::transform(const Point& translation, double rotation, double scalin
         return;
     }
     clear_cache();
-    if (!stays_on_grid) {
+    if (repeats) {
         remove_repeated_vertices(outer_);
         for (Contour& hole : holes_) remove_repeated_vertices(hole);
     }
