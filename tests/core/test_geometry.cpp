@@ -223,7 +223,7 @@ TEST(Transform, SnappedTransformKeepsTiesMultiplesAndLimits) {
             Contour placed = points;
             EXPECT_EQ(transform_points_in_place(placed, shift, 0.0, 0.5, false, GridSnapper(grid)), fits);
             for (size_t i = 0; i < points.size(); ++i)
-                ASSERT_EQ(placed[i], expected[i]) << "grid " << grid << " point " << points[i][0] << ", " << points[i][1];
+                ASSERT_EQ(placed[i], expected[i]) << "grid " << grid << " point " << points[i];
         }
     }
     const Contour some{{1, 2}, {-3, 4}, {5, -6}, {7, 8}, {9, 10}};
@@ -264,7 +264,8 @@ TEST(Transform, SnappedTransformFlagsRepeatedNeighbours) {
     // Many collapsing points, rotated.
     std::mt19937_64 random(3);
     Contour points(1001);
-    for (Point& p : points) p = {static_cast<int64_t>(random() % 2001) - 1000, static_cast<int64_t>(random() % 2001) - 1000};
+    for (Point& p : points)
+        p = {static_cast<int64_t>(random() % 2001) - 1000, static_cast<int64_t>(random() % 2001) - 1000};
     for (double scaling : {1e-3, 1.0}) {
         bool repeats = false;
         Contour placed = points;

@@ -235,10 +235,12 @@ __attribute__((target("avx2"))) size_t place_pairs_avx2(Point* points, size_t co
 // with the reciprocal is within a / grid * 2^-52 <= 1 / (4 grid) of a / grid,
 // closer than any other quotient of integers to an integer: its floor is
 // exact, or one short where a / grid is an integer, which the remainder shows.
-// Sets `repeats` when two placed points in a row came out equal.
-__attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off"))) size_t place_quads_avx512(Point* points, size_t count,
-                                                                      const Plan& plan, const Point& translation,
-                                                                      int64_t grid, bool& repeats) {
+// Sets `repeats` when two placed points in a row came out equal. The target
+// has fused multiply-adds, which contraction would put in place of the
+// separately rounded products and sums.
+__attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off")))
+size_t place_quads_avx512(Point* points, size_t count, const Plan& plan, const Point& translation, int64_t grid,
+                          bool& repeats) {
     constexpr double limit = 562949953421312.0;  // 2^49
     const __m512d scale = _mm512_setr_pd(plan.s, plan.sy, plan.s, plan.sy, plan.s, plan.sy, plan.s, plan.sy);
     // x: c (x s) + tx - n (y sy);  y: n (x s) + ty + c (y sy).
@@ -321,7 +323,7 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
                    translation[1] < reach) {
             done = place_pairs_avx2(points.data(), points.size(), plan, translation, snap.grid());
             // Not compared there.
-            if (done > 0) repeats = true;
+            for (size_t i = 1; i < done && !repeats; ++i) repeats = points[i] == points[i - 1];
         }
     }
 #endif
