@@ -194,6 +194,88 @@ TEST(Transform, SnappedTransformMatchesTransformThenSnap) {
     }
 }
 
+// Halving (a scaling of 0.5 takes the trigonometric branch with exact
+// products) places points on exact halves, on multiples of the grid and next
+// to them, at every magnitude up to where the vector path hands over; each
+// must round and snap as the scalar rule does. NaN and infinite results
+// saturate as before.
+TEST(Transform, SnappedTransformKeepsTiesMultiplesAndLimits) {
+    const int64_t limit = int64_t(1) << 49;
+    // 49 * (1 / 49) and 161 * 7 * (1 / 161) fall just short of whole numbers.
+    for (int64_t grid : {int64_t(1), int64_t(2), int64_t(3), int64_t(5), int64_t(49), int64_t(100), int64_t(161),
+                         int64_t(1000003), (int64_t(1) << 48) + 1, limit - 1}) {
+        Contour points;
+        for (int64_t base : {int64_t(0), int64_t(7) * grid, (int64_t(1) << 40) / grid * grid,
+                             (limit - 2 * grid) / grid * grid, limit - 2})
+            for (int64_t offset : {int64_t(-1), int64_t(0), int64_t(1), grid / 2 - 1, grid / 2, grid / 2 + 1, grid - 1})
+                for (int64_t sign : {1, -1})
+                    for (int64_t half : {0, 1}) {
+                        // Twice the target, plus one for a tie after halving.
+                        int64_t target = sign * (base + offset);
+                        points.push_back({2 * target + half, -2 * target - half});
+                    }
+        points.push_back({2 * limit + 6, 4});  // beyond the vector path, then back within it
+        for (int i = 0; i < 9; ++i) points.push_back({2 * i + 1, -2 * i - 1});
+        for (const Point& shift : {Point{0, 0}, Point{-3, 1000}}) {
+            Contour expected = points;
+            bool fits = transform_points_in_place(expected, shift, 0.0, 0.5, false);
+            for (Point& p : expected) p = {snap_to_grid(p[0], grid), snap_to_grid(p[1], grid)};
+            Contour placed = points;
+            EXPECT_EQ(transform_points_in_place(placed, shift, 0.0, 0.5, false, GridSnapper(grid)), fits);
+            for (size_t i = 0; i < points.size(); ++i)
+                ASSERT_EQ(placed[i], expected[i]) << "grid " << grid << " point " << points[i];
+        }
+    }
+    const Contour some{{1, 2}, {-3, 4}, {5, -6}, {7, 8}, {9, 10}};
+    for (double scaling : {std::numeric_limits<double>::infinity(), 1e300})
+        for (double rotation : {std::nan(""), 30.0}) {
+            Contour expected = some;
+            bool fits = transform_points_in_place(expected, {0, 0}, rotation, scaling, false);
+            for (Point& p : expected) p = {snap_to_grid(p[0], 100), snap_to_grid(p[1], 100)};
+            Contour placed = some;
+            EXPECT_FALSE(transform_points_in_place(placed, {0, 0}, rotation, scaling, false, GridSnapper(100)));
+            EXPECT_FALSE(fits);
+            EXPECT_EQ(placed, expected) << scaling << " " << rotation;
+        }
+}
+
+// The repeats flag must be set exactly when removing repeated vertices has
+// something to do: neighbours equal anywhere (within and across the vector
+// steps, in the scalar tail) or the last point back on the first.
+TEST(Transform, SnappedTransformFlagsRepeatedNeighbours) {
+    for (size_t n = 1; n <= 11; ++n)
+        for (size_t at = 0; at <= n; ++at)
+            for (int64_t gap : {0, 1}) {
+                // Distinct points 1000 apart; with gap 0 the pair is equal, with
+                // gap 1 it differs by one unit, which the halving and the snap fold.
+                Contour points;
+                for (size_t i = 0; i < n; ++i) points.push_back({int64_t(i) * 1000 + 200, -int64_t(i) * 3000 - 200});
+                if (at < n && n >= 2) {
+                    size_t next = (at + 1) % n;
+                    points[next] = {points[at][0] + gap, points[at][1]};
+                }
+                bool repeats = false;
+                Contour placed = points;
+                EXPECT_TRUE(transform_points_in_place(placed, {10, 20}, 0.0, 0.5, false, GridSnapper(100), repeats));
+                Contour cleaned = placed;
+                remove_repeated_vertices(cleaned);
+                EXPECT_EQ(repeats, cleaned != placed) << n << " " << at << " " << gap;
+            }
+    // Many collapsing points, rotated.
+    std::mt19937_64 random(3);
+    Contour points(1001);
+    for (Point& p : points)
+        p = {static_cast<int64_t>(random() % 2001) - 1000, static_cast<int64_t>(random() % 2001) - 1000};
+    for (double scaling : {1e-3, 1.0}) {
+        bool repeats = false;
+        Contour placed = points;
+        transform_points_in_place(placed, {0, 0}, 30.0, scaling, false, GridSnapper(100), repeats);
+        Contour cleaned = placed;
+        remove_repeated_vertices(cleaned);
+        EXPECT_EQ(repeats, cleaned != placed) << scaling;
+    }
+}
+
 TEST(Transform, IsMultipleOf) {
     EXPECT_TRUE(is_multiple_of(180, 0, 90));
     EXPECT_TRUE(is_multiple_of(-270, 90, 360));

@@ -175,6 +175,41 @@ TEST_F(PolygonTest, TranslationsAreSnappedAgain) {
     EXPECT_EQ(err.level, 0);
 }
 
+// Measures asked for before a move answer for the moved contours: the same
+// as a polygon built afresh from them, whether the move kept the grid,
+// snapped again or saturated, with empty contours among them.
+TEST_F(PolygonTest, MeasuresFollowTranslations) {
+    settings.grid = 10;
+    const Contour big_hole{{10, 10}, {10, 40}, {40, 40}, {40, 10}};
+    const Contour small_hole{{60, 60}, {60, 70}, {70, 70}};
+    struct Case {
+        Contour outer;
+        std::vector<Contour> holes;
+        Point translation;
+    } cases[] = {
+        {square(0, 100), {big_hole, small_hole}, {30, -50}},
+        {square(0, 100), {big_hole, {}}, {-1000, 20}},
+        {square(0, 100), {big_hole}, {35, 0}},  // off the grid: snapped again
+        {square(0, 100), {small_hole}, {i64max - 50, 0}},  // saturates
+        {{}, {}, {20, 20}},
+    };
+    for (const Case& c : cases) {
+        Polygon p(c.outer, c.holes, settings.grid);
+        p.area();
+        p.perimeter();
+        p.bounds();
+        p.boxes_of_holes();
+        ErrorHandler err;
+        p.translate(c.translation, settings, err);
+        const Polygon fresh(p.vertices(), p.holes(), settings.grid);
+        EXPECT_EQ(p.area(), fresh.area()) << c.translation;
+        EXPECT_EQ(p.perimeter(), fresh.perimeter()) << c.translation;
+        EXPECT_EQ(p.bounds(), fresh.bounds()) << c.translation;
+        EXPECT_EQ(p.boxes_of_holes(), fresh.boxes_of_holes()) << c.translation;
+        EXPECT_TRUE(p.on_grid(settings.grid));
+    }
+}
+
 TEST_F(PolygonTest, OutOfRangeCoordinatesAreReported) {
     ErrorHandler err;
     Polygon p({{i64max - 10, 0}, {i64max, 0}, {i64max, 10}}, {}, settings.grid);
@@ -190,6 +225,31 @@ TEST_F(PolygonTest, OutOfRangeCoordinatesAreReported) {
     ErrorHandler err3;
     q.rotate(90, {0, 0}, settings, err3);  // the exact branch cannot overflow here
     EXPECT_EQ(err3.level, 0);
+}
+
+// The sums run in vector steps with a scalar remainder: an overflowing
+// coordinate is caught at every position, in either direction and axis,
+// and only it saturates.
+TEST_F(PolygonTest, TranslationOverflowIsFoundAtAnyPosition) {
+    for (size_t n : {3u, 8u, 37u})
+        for (size_t at = 0; at < n; ++at)
+            for (int axis = 0; axis < 2; ++axis)
+                for (int64_t direction : {1, -1}) {
+                    Contour outer;
+                    for (size_t i = 0; i < n; ++i) outer.push_back({int64_t(i) * 10, int64_t(i * i)});
+                    outer[at][axis] = direction * (i64max - 5);
+                    Point shift{3, -4};
+                    shift[axis] = direction * 10;
+                    Polygon p(outer, {}, settings.grid);
+                    ErrorHandler err;
+                    p.translate(shift, settings, err);
+                    EXPECT_EQ(err.level, 2) << n << " " << at;
+                    for (size_t i = 0; i < n; ++i) {
+                        Point expected = outer[i] + shift;
+                        if (i == at) expected[axis] = direction > 0 ? i64max : std::numeric_limits<int64_t>::min();
+                        ASSERT_EQ(p.vertices()[i], expected) << n << " " << at << " " << i;
+                    }
+                }
 }
 
 // Areas are exact on both sides of the span where the sum leaves plain

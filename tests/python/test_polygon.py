@@ -282,6 +282,26 @@ def test_quarter_turns_are_exact_and_other_angles_snap():
 
 
 @pytest.mark.parametrize(
+    "operation",
+    [
+        lambda p: p.scale(0.25),
+        lambda p: p.rotate(30).scale(0.2),
+        lambda p: p.transform((0.0005, 0), 10, 0.3),
+    ],
+)
+def test_vertices_a_transform_folds_together_are_merged(operation):
+    # A zigzag one grid step high: shrunk, runs of neighbours land on one grid
+    # point, and the last vertex on the first.
+    steps = numpy.arange(401)
+    zigzag = numpy.column_stack((steps * 0.001, (steps % 2) * 0.001))
+    p = Polygon(numpy.vstack((zigzag, [(0.4, 1), (0, 1), (-0.001, 0)])))
+    rows = dbu_rows(operation(p).vertices)
+    assert len(rows) < 300
+    assert all(a != b for a, b in zip(rows, rows[1:] + rows[:1]))
+    assert all(v % 100 == 0 for row in rows for v in row)
+
+
+@pytest.mark.parametrize(
     "operation, moved",
     [
         (lambda p: p.copy(), lambda v: v),

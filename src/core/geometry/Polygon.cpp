@@ -41,20 +41,57 @@ void snap_contour(Contour& contour, const GridSnapper& snap) {
     remove_repeated_vertices(contour);
 }
 
-// Adds the translation to every vertex; false when some sum had to saturate.
-bool translate_contour(Contour& contour, const Point& t) {
-    // Wrapping sums vectorise; a sum overflowed where its sign differs from
-    // both addends'. Only then undo them and saturate one by one.
+// Wrapping sums, which vectorise; a sum overflowed where its sign differs
+// from both addends', which the returned word's top bit collects.
+[[gnu::always_inline]] inline uint64_t add_wrapping(Point* points, size_t count, uint64_t tx, uint64_t ty) {
     uint64_t overflow = 0;
-    const uint64_t tx = static_cast<uint64_t>(t[0]), ty = static_cast<uint64_t>(t[1]);
-    for (Point& p : contour) {
+    for (size_t i = 0; i < count; ++i) {
+        Point& p = points[i];
         uint64_t x = static_cast<uint64_t>(p[0]), y = static_cast<uint64_t>(p[1]);
         uint64_t sx = x + tx, sy = y + ty;
         overflow |= ((x ^ sx) & (tx ^ sx)) | ((y ^ sy) & (ty ^ sy));
         p[0] = static_cast<int64_t>(sx);
         p[1] = static_cast<int64_t>(sy);
     }
+    return overflow;
+}
+
+#if defined(__x86_64__)
+// Wider vectors halve the steps of a pass that is otherwise bound by them.
+[[gnu::target("avx512f")]] uint64_t add_wrapping_avx512(Point* points, size_t count, uint64_t tx, uint64_t ty) {
+    return add_wrapping(points, count, tx, ty);
+}
+[[gnu::target("avx2")]] uint64_t add_wrapping_avx2(Point* points, size_t count, uint64_t tx, uint64_t ty) {
+    return add_wrapping(points, count, tx, ty);
+}
+
+uint64_t add_wrapping_plain(Point* points, size_t count, uint64_t tx, uint64_t ty) {
+    return add_wrapping(points, count, tx, ty);
+}
+
+using AddWrapping = uint64_t (*)(Point*, size_t, uint64_t, uint64_t);
+
+AddWrapping widest_add_wrapping() {
+    static const AddWrapping chosen = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f")) return &add_wrapping_avx512;
+        if (__builtin_cpu_supports("avx2")) return &add_wrapping_avx2;
+        return &add_wrapping_plain;
+    }();
+    return chosen;
+}
+#endif
+
+// Adds the translation to every vertex; false when some sum had to saturate.
+bool translate_contour(Contour& contour, const Point& t) {
+    const uint64_t tx = static_cast<uint64_t>(t[0]), ty = static_cast<uint64_t>(t[1]);
+#if defined(__x86_64__)
+    const uint64_t overflow = widest_add_wrapping()(contour.data(), contour.size(), tx, ty);
+#else
+    const uint64_t overflow = add_wrapping(contour.data(), contour.size(), tx, ty);
+#endif
     if (!(overflow >> 63)) return true;
+    // Only then undo the sums and saturate one by one.
     for (Point& p : contour) {
         p[0] = static_cast<int64_t>(static_cast<uint64_t>(p[0]) - tx);
         p[1] = static_cast<int64_t>(static_cast<uint64_t>(p[1]) - ty);
@@ -257,9 +294,11 @@ void Polygon::transform(const Point& translation, double rotation, double scalin
                                translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
     const GridSnapper snap(stays_on_grid ? 1 : settings.grid);
     const int64_t grid = stays_on_grid ? cache_.grid : settings.grid;
-    bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection, snap);
+    // Rounding may make neighbours equal; the placement says where.
+    bool repeats = false;
+    bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection, snap, repeats);
     for (Contour& hole : holes_)
-        fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection, snap);
+        fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection, snap, repeats);
     if (!fits) error.error(out_of_range_message);
     // A reflection flips the orientation; a negative scaling is a half turn and does not.
     if (x_reflection) {
@@ -272,7 +311,7 @@ void Polygon::transform(const Point& translation, double rotation, double scalin
         return;
     }
     clear_cache();
-    if (!stays_on_grid) {
+    if (repeats) {
         remove_repeated_vertices(outer_);
         for (Contour& hole : holes_) remove_repeated_vertices(hole);
     }
@@ -287,7 +326,15 @@ void Polygon::translate(const Point& translation, const Settings& settings, Erro
     for (Contour& hole : holes_) fits &= translate_contour(hole, translation);
     if (!fits) error.error(out_of_range_message);
     if (fits && stays_on_grid) {
-        clear_cache();
+        // Area and perimeter do not change with the position and the boxes
+        // move along; no sum overflows, as no vertex did.
+        if (cache_.bounds_valid && !outer_.empty())
+            cache_.bounds = {cache_.bounds.min + translation, cache_.bounds.max + translation};
+        if (cache_.hole_boxes && cache_.hole_boxes->size() == holes_.size())
+            for (size_t i = 0; i < holes_.size(); ++i) {
+                Bounds& box = (*cache_.hole_boxes)[i];
+                if (!holes_[i].empty()) box = {box.min + translation, box.max + translation};
+            }
         cache_.grid = grid;
         return;
     }

@@ -223,6 +223,81 @@ __attribute__((target("avx2"))) size_t place_pairs_avx2(Point* points, size_t co
     return i;
 }
 
+// GCC 12 takes the intrinsics' placeholder operands for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same with four points at a time, in fewer steps that give the same
+// numbers: integers convert directly, so only the results are held below 2^49;
+// x + copysign(0.5, x) is exact there, and truncating it rounds halves away
+// from zero as the scalar rule does. The snap takes floor(a / grid) with
+// a = r + half or r + grid - half (by the sign of r), which equals the
+// truncated quotient of the scalar rule for integers. Below 2^50 the product
+// with the reciprocal is within a / grid * 2^-52 <= 1 / (4 grid) of a / grid,
+// closer than any other quotient of integers to an integer: its floor is
+// exact, or one short where a / grid is an integer, which the remainder shows.
+// Sets `repeats` when two placed points in a row came out equal. The target
+// has fused multiply-adds, which contraction would put in place of the
+// separately rounded products and sums.
+__attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off")))
+size_t place_quads_avx512(Point* points, size_t count, const Plan& plan, const Point& translation, int64_t grid,
+                          bool& repeats) {
+    constexpr double limit = 562949953421312.0;  // 2^49
+    const __m512d scale = _mm512_setr_pd(plan.s, plan.sy, plan.s, plan.sy, plan.s, plan.sy, plan.s, plan.sy);
+    // x: c (x s) + tx - n (y sy);  y: n (x s) + ty + c (y sy).
+    const __m512d by_x = _mm512_setr_pd(plan.c, plan.n, plan.c, plan.n, plan.c, plan.n, plan.c, plan.n);
+    const __m512d by_y = _mm512_setr_pd(-plan.n, plan.c, -plan.n, plan.c, -plan.n, plan.c, -plan.n, plan.c);
+    const double tx = static_cast<double>(translation[0]), ty = static_cast<double>(translation[1]);
+    const __m512d shift = _mm512_setr_pd(tx, ty, tx, ty, tx, ty, tx, ty);
+    const __m512d bound = _mm512_set1_pd(limit);
+    const __m512i sign = _mm512_set1_epi64(INT64_MIN);
+    const __m512i half = _mm512_castpd_si512(_mm512_set1_pd(0.5));
+    const bool snapping = grid > 1;
+    const __m512d g = _mm512_set1_pd(static_cast<double>(grid));
+    const __m512d inverse = _mm512_set1_pd(1.0 / static_cast<double>(grid));
+    const __m512d up = _mm512_set1_pd(static_cast<double>(grid >> 1));
+    const __m512d down = _mm512_set1_pd(static_cast<double>(grid - (grid >> 1)));
+    const __m512d zero = _mm512_setzero_pd();
+    __m512i previous = _mm512_setzero_si512();
+    unsigned equal = 0;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m512d scaled = _mm512_mul_pd(_mm512_cvtepi64_pd(_mm512_loadu_si512(points + i)), scale);
+        __m512d first = _mm512_mul_pd(by_x, _mm512_movedup_pd(scaled));
+        __m512d second = _mm512_mul_pd(by_y, _mm512_permute_pd(scaled, 0xff));
+        __m512d placed = _mm512_add_pd(_mm512_add_pd(first, shift), second);
+        if (_mm512_cmp_pd_mask(_mm512_abs_pd(placed), bound, _CMP_NLT_UQ) != 0) break;
+        // (placed & sign) | 0.5
+        __m512d nudge = _mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(placed), sign, half, 0xea));
+        __m512d r = _mm512_roundscale_pd(_mm512_add_pd(placed, nudge), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        if (snapping) {
+            __m512d a = _mm512_add_pd(r, down);
+            a = _mm512_mask_add_pd(a, _mm512_cmp_pd_mask(r, zero, _CMP_GT_OQ), r, up);
+            __m512d multiple = _mm512_mul_pd(
+                _mm512_roundscale_pd(_mm512_mul_pd(a, inverse), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), g);
+            __m512d rest = _mm512_sub_pd(a, multiple);
+            r = _mm512_mask_add_pd(multiple, _mm512_cmp_pd_mask(rest, g, _CMP_GE_OQ), multiple, g);
+        }
+        __m512i out = _mm512_cvtpd_epi64(r);
+        _mm512_storeu_si512(points + i, out);
+        // Each point against the one before: the first has none yet.
+        if (i == 0) previous = out;
+        unsigned same = _mm512_cmpeq_epi64_mask(out, _mm512_alignr_epi64(out, previous, 6));
+        equal |= same & (same >> 1);
+        previous = out;
+    }
+    if (equal & 0x55) repeats = true;
+    return i;
+}
+#pragma GCC diagnostic pop
+
+bool has_avx512() {
+    static const bool present = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+    }();
+    return present;
+}
+
 bool has_avx2() {
     static const bool present = [] {
         __builtin_cpu_init();
@@ -235,21 +310,36 @@ bool has_avx2() {
 }  // namespace
 
 bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
-                               bool x_reflection, const GridSnapper& snap) {
+                               bool x_reflection, const GridSnapper& snap, bool& repeats) {
     Plan plan(rotation, scaling, x_reflection);
     bool clamped = false;
     size_t done = 0;
 #if defined(__x86_64__)
     constexpr int64_t reach = int64_t(1) << 49;
-    if (!plan.exact && has_avx2() && snap.grid() < reach && translation[0] > -reach && translation[0] < reach &&
-        translation[1] > -reach && translation[1] < reach)
-        done = place_pairs_avx2(points.data(), points.size(), plan, translation, snap.grid());
+    if (!plan.exact && snap.grid() < reach) {
+        if (has_avx512()) {
+            done = place_quads_avx512(points.data(), points.size(), plan, translation, snap.grid(), repeats);
+        } else if (has_avx2() && translation[0] > -reach && translation[0] < reach && translation[1] > -reach &&
+                   translation[1] < reach) {
+            done = place_pairs_avx2(points.data(), points.size(), plan, translation, snap.grid());
+            // Not compared there.
+            for (size_t i = 1; i < done && !repeats; ++i) repeats = points[i] == points[i - 1];
+        }
+    }
 #endif
     for (size_t i = done; i < points.size(); ++i) {
         Point q = plan.apply(points[i], translation, clamped);
         points[i] = {snap(q[0]), snap(q[1])};
+        if (i > 0 && points[i] == points[i - 1]) repeats = true;
     }
+    if (points.size() >= 2 && points.back() == points.front()) repeats = true;
     return !clamped;
+}
+
+bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
+                               bool x_reflection, const GridSnapper& snap) {
+    bool repeats = false;
+    return transform_points_in_place(points, translation, rotation, scaling, x_reflection, snap, repeats);
 }
 
 int64_t snap_to_grid_wide(int64_t value, int64_t grid) {

@@ -124,5 +124,10 @@ inline int64_t snap_to_grid(int64_t value, int64_t grid) {
 // transform_points_in_place with every coordinate snapped as it is placed.
 bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
                                bool x_reflection, const GridSnapper& snap);
+// The same, setting `repeats` when two neighbours came out equal (the last and
+// the first included), which is when remove_repeated_vertices has work to do;
+// otherwise `repeats` is left as it was, so it can gather several contours.
+bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
+                               bool x_reflection, const GridSnapper& snap, bool& repeats);
 
 }  // namespace zelk
