@@ -64,7 +64,8 @@ public:
         if (edges.empty()) return split;
         EdgeSplitting<T>::run(edges, split, threads);
         edges = {};
-        sort_as_library(split, LessVertex{}, std::equal_to<Vertex>(), threads);
+        WorkTeam team(threads);
+        sort_as_library(split, LessVertex{}, std::equal_to<Vertex>(), team);
         return split;
     }
 

@@ -14,11 +14,12 @@ namespace zelk {
 // again by std::sort. Equivalent elements that are equal can stand in any
 // order. Threads are used from `parallel_from` values on; each works on its
 // own copy of `less`.
+// The steps run on `team`, whose threads several sorts may share.
 template <typename T, typename Less, typename Equal>
-void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool threads,
+void sort_as_library(std::vector<T>& values, Less less, Equal equal, WorkTeam& team,
                      size_t parallel_from = size_t(1) << 16) {
     const size_t n = values.size();
-    if (!threads || n < std::max<size_t>(parallel_from, 2)) {
+    if (!team.threaded() || n < std::max<size_t>(parallel_from, 2)) {
         std::sort(values.begin(), values.end(), less);
         return;
     }
@@ -26,7 +27,7 @@ void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool thread
     constexpr size_t runs = 8;
     std::vector<size_t> bounds(runs + 1);
     for (size_t r = 0; r <= runs; ++r) bounds[r] = n * r / runs;
-    run_in_parallel(runs, [&](size_t r) {
+    team.run(runs, [&](size_t r) {
         std::copy(values.begin() + bounds[r], values.begin() + bounds[r + 1], original.begin() + bounds[r]);
         std::sort(values.begin() + bounds[r], values.begin() + bounds[r + 1], less);
     });
@@ -37,7 +38,7 @@ void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool thread
     for (size_t width = 1; width < runs; width *= 2) {
         const size_t pairs = (runs + 2 * width - 1) / (2 * width);
         const size_t parts = runs / pairs;
-        run_in_parallel(pairs * parts, [&](size_t task) {
+        team.run(pairs * parts, [&](size_t task) {
             const size_t p = task / parts, part = task % parts;
             const size_t lo = bounds[2 * width * p];
             const size_t mid = bounds[std::min(runs, 2 * width * p + width)];
@@ -57,7 +58,7 @@ void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool thread
         values.swap(merged);
     }
     std::vector<char> ambiguous(runs, 0);
-    run_in_parallel(runs, [&](size_t r) {
+    team.run(runs, [&](size_t r) {
         const Less ordered = less;
         const size_t end = std::min(n - 1, bounds[r + 1]);
         for (size_t i = bounds[r]; i < end; ++i)
@@ -70,6 +71,17 @@ void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool thread
         values = original;
         std::sort(values.begin(), values.end(), less);
     }
+}
+
+template <typename T, typename Less, typename Equal>
+void sort_as_library(std::vector<T>& values, Less less, Equal equal, bool threads,
+                     size_t parallel_from = size_t(1) << 16) {
+    if (!threads || values.size() < std::max<size_t>(parallel_from, 2)) {
+        std::sort(values.begin(), values.end(), less);
+        return;
+    }
+    WorkTeam team(true);
+    sort_as_library(values, less, equal, team, parallel_from);
 }
 
 }  // namespace zelk

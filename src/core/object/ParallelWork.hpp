@@ -64,6 +64,8 @@ public:
         helpers_.clear();
     }
 
+    bool threaded() const { return threads_; }
+
     template <typename Work>
     void run(size_t count, Work&& work) {
         if (threads_ && count > 1 && !started_) start();
