@@ -245,8 +245,11 @@ TEST_F(PolygonTest, TranslationOverflowIsFoundAtAnyPosition) {
                     p.translate(shift, settings, err);
                     EXPECT_EQ(err.level, 2) << n << " " << at;
                     for (size_t i = 0; i < n; ++i) {
-                        Point expected = outer[i] + shift;
-                        if (i == at) expected[axis] = direction > 0 ? i64max : std::numeric_limits<int64_t>::min();
+                        // The moved coordinate saturates; summing it here would overflow.
+                        Point expected;
+                        for (int c = 0; c < 2; ++c)
+                            expected[c] = i == at && c == axis ? (direction > 0 ? i64max : std::numeric_limits<int64_t>::min())
+                                                               : outer[i][c] + shift[c];
                         ASSERT_EQ(p.vertices()[i], expected) << n << " " << at << " " << i;
                     }
                 }
