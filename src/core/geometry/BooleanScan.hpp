@@ -73,10 +73,7 @@ public:
     static void form(std::vector<Piece>& pieces, std::vector<Edge>& result, bool threads) {
         std::vector<FormingVertex> vertices;
         vertices.reserve(2 * result.size());
-        for (const Edge& e : result) {
-            vertices.emplace_back(e.first.first, e.first.second, e.second);
-            vertices.emplace_back(e.first.second, e.first.first, -e.second);
-        }
+        add_half_edges(vertices, result);
         result = {};
         sort_as_library(vertices, std::less<FormingVertex>(), std::equal_to<FormingVertex>(), threads);
         Forming forming(false);
@@ -122,6 +119,14 @@ private:
     using Forming = boost::polygon::polygon_arbitrary_formation<T>;
     using FormingVertex = typename Forming::vertex_half_edge;
     static constexpr size_t strip_count = 16;
+
+    // Both half-edges of every kept edge, in the library's order for forming.
+    static void add_half_edges(std::vector<FormingVertex>& vertices, const std::vector<Edge>& edges) {
+        for (const Edge& e : edges) {
+            vertices.emplace_back(e.first.first, e.first.second, e.second);
+            vertices.emplace_back(e.first.second, e.first.first, -e.second);
+        }
+    }
 
     // The scan line as the library holds it between two x positions.
     struct State {
@@ -385,11 +390,7 @@ private:
             size_t size = 0;
             for (const auto& strip : edges) size += 2 * strip.size();
             vertices.reserve(size);
-            for (const auto& strip : edges)
-                for (const Edge& e : strip) {
-                    vertices.emplace_back(e.first.first, e.first.second, e.second);
-                    vertices.emplace_back(e.first.second, e.first.first, -e.second);
-                }
+            for (const auto& strip : edges) add_half_edges(vertices, strip);
             edges = {};
             std::sort(vertices.begin(), vertices.end());
             forming.scan(pieces, vertices.begin() + ptrdiff_t(formed), vertices.end());
