@@ -148,6 +148,28 @@ TEST(SectionPool, LaterPoolsNeverShareBlocks) {
     }
 }
 
+// Objects made in a shared pool outlive its holder, and copies of their
+// pointers keep them; the pool ends with the last (the sanitizer build checks
+// that nothing is read after it or leaked).
+TEST(SectionPool, SharedPoolLivesWhileAnObjectDoes) {
+    std::vector<std::shared_ptr<std::vector<int>>> kept;
+    std::shared_ptr<int> last;
+    {
+        std::optional<SharedSectionPool::Holder> holder;
+        holder.emplace(SharedSectionPool::make());
+        for (int i = 0; i < 3000; ++i) {
+            auto value = std::allocate_shared<std::vector<int>>(
+                SectionAllocator<std::vector<int>>(holder->get()), size_t(3), i);
+            if (i % 7 == 0) kept.push_back(value);
+        }
+        last = std::allocate_shared<int>(SectionAllocator<int>(holder->get()), 42);
+    }
+    for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(*kept[k], std::vector<int>(3, int(7 * k)));
+    kept.clear();
+    EXPECT_EQ(*last, 42);
+    last.reset();
+}
+
 TEST(PathBuilders, EqualityAndCopy) {
     auto build = [](Vec2 caps) {
         Path p(Point{0, 0}, 100, 0, caps, {false, false}, true, settings.grid);

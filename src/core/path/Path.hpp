@@ -239,9 +239,8 @@ private:
     std::array<bool, 2> round_caps_;
     bool scale_profile_;
     std::vector<std::shared_ptr<PathSection>> path_sections_;
-    // Where the builders make sections and profiles (made on first use);
-    // kept to be passed by reference, every copy costs two atomic counts.
-    std::optional<SectionAllocator<std::byte>> section_allocator_;
+    // Where the builders make sections and profiles (made on first use).
+    std::optional<SharedSectionPool::Holder> section_pool_;
     // Caches; valid while non-empty and built under cache_settings_.
     // The outline is kept as the parts it was sampled in, which to_polygon
     // joins into the polygon it returns: a whole second copy would cost a

@@ -42,8 +42,8 @@ uint32_t half_rounded_up(uint32_t value) { return static_cast<uint32_t>((uint64_
 
 template <typename T, typename... Arguments>
 std::shared_ptr<T> Path::make_pooled(Arguments&&... arguments) {
-    if (!section_allocator_) section_allocator_.emplace(std::make_shared<SectionPool>());
-    return std::allocate_shared<T>(*section_allocator_, std::forward<Arguments>(arguments)...);
+    if (!section_pool_) section_pool_.emplace(SharedSectionPool::make());
+    return std::allocate_shared<T>(SectionAllocator<T>(section_pool_->get()), std::forward<Arguments>(arguments)...);
 }
 
 bool Path::prepare_section(Profile& width, Profile& offset, ErrorHandler& error) {

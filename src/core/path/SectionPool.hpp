@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -29,28 +30,82 @@ private:
     size_t left_ = 0;
 };
 
-// Allocator of std::allocate_shared over a SectionPool; every object made
-// with it keeps the pool alive.
+// A pool shared by the objects made in it and by the builder making them:
+// each object counts as one user from its allocation to its release, the
+// holder as another, and the pool goes with the last of them. Counting per
+// allocation rather than per allocator copy keeps the copies free:
+// std::allocate_shared copies its allocator several times per object.
+class SharedSectionPool {
+public:
+    // Made by make() only: the destructor is private, the pool ends itself.
+    SharedSectionPool() = default;
+    SharedSectionPool(const SharedSectionPool&) = delete;
+    SharedSectionPool& operator=(const SharedSectionPool&) = delete;
+
+    // A new pool held by the returned holder.
+    class Holder;
+    static Holder make();
+
+    void* allocate(size_t bytes, size_t alignment) {
+        void* piece = pool_.allocate(bytes, alignment);
+        users_.fetch_add(1, std::memory_order_relaxed);
+        return piece;
+    }
+    void release() noexcept {
+        if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) std::unique_ptr<SharedSectionPool> last(this);
+    }
+
+private:
+    friend struct std::default_delete<SharedSectionPool>;
+    ~SharedSectionPool() = default;
+
+    SectionPool pool_;
+    std::atomic<size_t> users_{1};
+};
+
+class SharedSectionPool::Holder {
+public:
+    Holder(Holder&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    Holder& operator=(Holder&&) = delete;
+    ~Holder() {
+        if (pool_) pool_->release();
+    }
+    SharedSectionPool* get() const noexcept { return pool_; }
+
+private:
+    friend class SharedSectionPool;
+    explicit Holder(SharedSectionPool* pool) noexcept : pool_(pool) {}
+    SharedSectionPool* pool_;
+};
+
+inline SharedSectionPool::Holder SharedSectionPool::make() {
+    return Holder(std::make_unique<SharedSectionPool>().release());
+}
+
+// Allocator of std::allocate_shared over a SharedSectionPool; every object
+// made with it keeps the pool alive until it is released.
 template <typename T>
 class SectionAllocator {
 public:
     using value_type = T;
 
-    explicit SectionAllocator(std::shared_ptr<SectionPool> pool) noexcept : pool_(std::move(pool)) {}
+    explicit SectionAllocator(SharedSectionPool* pool) noexcept : pool_(pool) {}
     template <typename U>
     SectionAllocator(const SectionAllocator<U>& other) noexcept : pool_(other.pool()) {}
 
     T* allocate(size_t n) { return static_cast<T*>(pool_->allocate(n * sizeof(T), alignof(T))); }
-    void deallocate(T*, size_t) noexcept {}
+    void deallocate(T*, size_t) noexcept { pool_->release(); }
 
-    const std::shared_ptr<SectionPool>& pool() const noexcept { return pool_; }
+    SharedSectionPool* pool() const noexcept { return pool_; }
     template <typename U>
     bool operator==(const SectionAllocator<U>& other) const noexcept {
         return pool_ == other.pool();
     }
 
 private:
-    std::shared_ptr<SectionPool> pool_;
+    SharedSectionPool* pool_;
 };
 
 }  // namespace zelk
