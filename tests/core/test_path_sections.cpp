@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "path/ArcSection.hpp"
 #include "path/BezierSection.hpp"
 #include "path/EulerSection.hpp"
+#include "path/EvaluationMemo.hpp"
 #include "path/ParametricSection.hpp"
 #include "path/PathInterpolator.hpp"
 #include "path/SegmentSection.hpp"
@@ -623,4 +628,34 @@ TEST(PathSections, DegenerateSectionsDoNotCrash) {
                            std::numeric_limits<double>::quiet_NaN(), 90, 0, settings.tolerance);
     Point q;
     nan_arc.evaluate_on_grid(0.5, 0, 1, q, g, w, o, &k, settings.grid, ok);
+}
+
+// The memo gives exactly what computing gives, bit for bit, for repeated
+// arguments, arguments sharing a slot, signed zeros and non-finite values.
+TEST(EvaluationMemo, GivesTheComputedBits) {
+    EvaluationMemo& memo = EvaluationMemo::local();
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> angle(-10.0, 10.0), component(-1e7, 1e7);
+    std::vector<double> specials{0.0, -0.0, 1e-300, -1e-17, std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> angles(specials), components(specials);
+    for (int i = 0; i < 3000; ++i) {
+        angles.push_back(angle(random));
+        components.push_back(component(random));
+    }
+    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < angles.size(); ++i) {
+            double c, s, ec, es;
+            memo.angle(angles[i], c, s);
+            cos_sin(angles[i], ec, es);
+            ASSERT_EQ(bits(c), bits(ec)) << angles[i];
+            ASSERT_EQ(bits(s), bits(es)) << angles[i];
+            const Vec2 d{components[i], components[(i * 7 + 3) % components.size()]};
+            const Vec2 n = memo.normal(d), e = unit_normal(d);
+            ASSERT_EQ(bits(n[0]), bits(e[0])) << d[0] << " " << d[1];
+            ASSERT_EQ(bits(n[1]), bits(e[1])) << d[0] << " " << d[1];
+        }
+        std::shuffle(angles.begin(), angles.end(), random);
+    }
 }

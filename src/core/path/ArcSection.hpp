@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "path/EvaluationMemo.hpp"
 #include "path/PathSection.hpp"
 
 namespace zelk {
@@ -38,10 +39,16 @@ public:
     void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
     // spine_point without the virtual call, for the samplers' inner loops.
     void arc_point(double u, Vec2& position, Vec2& gradient) const noexcept {
+        arc_point(u, position, gradient, cos_sin);
+    }
+    // The same with the cosine and sine from `angle` (as cos_sin gives them).
+    template <typename Angle>
+    void arc_point(double u, Vec2& position, Vec2& gradient, Angle&& angle) const noexcept {
         const double t0 = parametric_angles[0], t1 = parametric_angles[1];
         const double t = (1.0 - u) * t0 + u * t1;
         const double span = t1 - t0;
-        const double c = std::cos(t), s = std::sin(t);
+        double c, s;
+        angle(t, c, s);
         // ellipse_point(t) on the cosine and sine already at hand.
         const double x = radius[0] * c, y = radius[1] * s;
         position = center + Vec2{rotation_cos * x - rotation_sin * y, rotation_sin * x + rotation_cos * y} +

@@ -12,6 +12,7 @@
 #include "geometry/Transform.hpp"
 #include "object/Units.hpp"
 #include "path/ArcSection.hpp"
+#include "path/EvaluationMemo.hpp"
 #include "path/PathSection.hpp"
 #include "path/SegmentSection.hpp"
 
@@ -458,6 +459,9 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
         width->evaluate(0.0, w, dw, error);
         offset->evaluate(0.0, o, d_o, error);
         const double width_slope = dw / size;
+        EvaluationMemo& memo = EvaluationMemo::local();
+        auto angle = [&memo](double t, double& c, double& s) { memo.angle(t, c, s); };
+        auto normal_of = [&memo](const Vec2& d) { return memo.normal(d); };
         auto eval = [&](double u, Point& p, Vec2& g) {
             double v = u, overshoot = 0.0;
             if (u < 0.0) {
@@ -468,8 +472,8 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
                 overshoot = u - size;
             }
             Vec2 position;
-            bend.arc_point(v, position, g);
-            place_on_line(position, g, width_fraction, offset_factor, w, width_slope, o, overshoot);
+            bend.arc_point(v, position, g, angle);
+            place_on_line(position, g, width_fraction, offset_factor, w, width_slope, o, overshoot, normal_of);
             p = {snap(round_to_int64(position[0])), snap(round_to_int64(position[1]))};
             return true;
         };

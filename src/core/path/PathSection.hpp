@@ -9,6 +9,7 @@
 #include "geometry/Vector.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
+#include "path/EvaluationMemo.hpp"
 #include "path/PathInterpolator.hpp"
 
 namespace zelk {
@@ -75,10 +76,16 @@ public:
     // derivative per unit of u, then continues by `overshoot` along the gradient.
     static void place_on_line(Vec2& position, Vec2& gradient, double width_fraction, double offset_factor,
                               double width_value, double width_slope, double offset_value, double overshoot) {
+        place_on_line(position, gradient, width_fraction, offset_factor, width_value, width_slope, offset_value,
+                      overshoot, unit_normal);
+    }
+    // The same with the normal from `normal_of` (as unit_normal gives it).
+    template <typename NormalOf>
+    static void place_on_line(Vec2& position, Vec2& gradient, double width_fraction, double offset_factor,
+                              double width_value, double width_slope, double offset_value, double overshoot,
+                              NormalOf&& normal_of) {
         const Vec2 d = gradient;
-        double length = std::hypot(d[0], d[1]);
-        Vec2 normal{-d[1], d[0]};
-        if (!(length < 1e-16)) normal *= 1.0 / length;
+        const Vec2 normal = normal_of(d);
         position += (offset_factor * offset_value) * normal;
         gradient = d + (width_fraction * width_slope) * normal;
         position += (width_fraction * width_value) * normal + overshoot * gradient;

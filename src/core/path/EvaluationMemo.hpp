@@ -1,0 +1,91 @@
+#pragma once
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "geometry/Vector.hpp"
+
+namespace zelk {
+
+// The cosine and sine of an angle, and the unit normal of a gradient, as the
+// path evaluations compute them.
+inline void cos_sin(double t, double& c, double& s) noexcept {
+    c = std::cos(t);
+    s = std::sin(t);
+}
+
+// The gradient turned a quarter counter-clockwise and scaled to unit length;
+// left as it is when (nearly) zero.
+inline Vec2 unit_normal(const Vec2& d) noexcept {
+    const double length = std::hypot(d[0], d[1]);
+    Vec2 normal{-d[1], d[0]};
+    if (!(length < 1e-16)) normal *= 1.0 / length;
+    return normal;
+}
+
+// The results of cos_sin and unit_normal for the arguments a thread met last,
+// by their exact bits. A layout's bends repeat a few radii and directions, so
+// sampling one bend after another evaluates the same angles and gradients
+// again; the library calls cost most of an evaluation. Each entry is the
+// function's own result, so a value taken from here is the one computing it
+// would give.
+class EvaluationMemo {
+public:
+    EvaluationMemo() noexcept {
+        for (AngleEntry& entry : angles_) {
+            entry.key = 0;
+            cos_sin(0.0, entry.c, entry.s);
+        }
+        for (NormalEntry& entry : normals_) {
+            entry.key[0] = entry.key[1] = 0;
+            entry.normal = unit_normal(Vec2{0.0, 0.0});
+        }
+    }
+
+    // This thread's memo.
+    static EvaluationMemo& local() {
+        thread_local std::unique_ptr<EvaluationMemo> memo;
+        if (!memo) memo = std::make_unique<EvaluationMemo>();
+        return *memo;
+    }
+
+    void angle(double t, double& c, double& s) noexcept {
+        const uint64_t key = std::bit_cast<uint64_t>(t);
+        AngleEntry& entry = angles_[slot(key)];
+        if (entry.key != key) {
+            entry.key = key;
+            cos_sin(t, entry.c, entry.s);
+        }
+        c = entry.c;
+        s = entry.s;
+    }
+
+    Vec2 normal(const Vec2& d) noexcept {
+        const uint64_t x = std::bit_cast<uint64_t>(d[0]), y = std::bit_cast<uint64_t>(d[1]);
+        NormalEntry& entry = normals_[slot(x ^ std::rotl(y, 29))];
+        if (entry.key[0] != x || entry.key[1] != y) {
+            entry.key[0] = x;
+            entry.key[1] = y;
+            entry.normal = unit_normal(d);
+        }
+        return entry.normal;
+    }
+
+private:
+    static constexpr int bits = 10;
+    static size_t slot(uint64_t key) noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits)); }
+
+    struct AngleEntry {
+        uint64_t key;
+        double c, s;
+    };
+    struct NormalEntry {
+        uint64_t key[2];
+        Vec2 normal;
+    };
+    AngleEntry angles_[size_t(1) << bits];
+    NormalEntry normals_[size_t(1) << bits];
+};
+
+}  // namespace zelk
