@@ -1,7 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "geometry/Vector.hpp"
@@ -32,15 +34,13 @@ inline Vec2 unit_normal(const Vec2& d) noexcept {
 // would give.
 class EvaluationMemo {
 public:
+    // Every entry starts as the one of zero arguments.
     EvaluationMemo() noexcept {
-        for (AngleEntry& entry : angles_) {
-            entry.key = 0;
-            cos_sin(0.0, entry.c, entry.s);
-        }
-        for (NormalEntry& entry : normals_) {
-            entry.key[0] = entry.key[1] = 0;
-            entry.normal = unit_normal(Vec2{0.0, 0.0});
-        }
+        AngleEntry angle{0, 0.0, 0.0};
+        cos_sin(0.0, angle.c, angle.s);
+        const NormalEntry normal{{0, 0}, unit_normal(Vec2{0.0, 0.0})};
+        std::fill(std::begin(angles_), std::end(angles_), angle);
+        std::fill(std::begin(normals_), std::end(normals_), normal);
     }
 
     // This thread's memo.
