@@ -339,7 +339,7 @@ private:
         Forming forming(false);
         {
             std::vector<std::jthread> pool;
-            const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+            const size_t threads = worker_threads();
             for (size_t t = 1; t < std::max<size_t>(threads, 2); ++t) {
                 try {
                     pool.emplace_back(worker);

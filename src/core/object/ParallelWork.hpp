@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -14,6 +17,22 @@
 #include <vector>
 
 namespace zelk {
+
+// How many threads parallel work uses, the calling one included: the
+// processors this process may run on (its affinity mask, which a container
+// or taskset narrows; hardware_concurrency counts every processor of the
+// machine), at most 8.
+inline size_t worker_threads() noexcept {
+    static const size_t threads = [] {
+        size_t usable = std::thread::hardware_concurrency();
+#ifdef __linux__
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof(set), &set) == 0) usable = static_cast<size_t>(CPU_COUNT(&set));
+#endif
+        return std::clamp<size_t>(usable, 1, 8);
+    }();
+    return threads;
+}
 
 // Runs work(i) for every i in [0, count) on up to 8 threads, the calling one
 // included, each taking the next index as it finishes one. Without further
@@ -31,7 +50,7 @@ void run_in_parallel(size_t count, Work&& work) {
             if (!failed.exchange(true)) failure = std::current_exception();
         }
     };
-    const size_t threads = std::min<size_t>({count, std::max(1u, std::thread::hardware_concurrency()), 8});
+    const size_t threads = std::min(count, worker_threads());
     {
         std::vector<std::jthread> pool;
         for (size_t t = 1; t < threads; ++t) {
@@ -94,7 +113,7 @@ private:
 
     void start() {
         started_ = true;
-        const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        const size_t threads = worker_threads();
         for (size_t t = 1; t < threads; ++t) {
             try {
                 helpers_.emplace_back([this] { help(); });
