@@ -573,7 +573,7 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             remove_repeated_vertices(outline);
             parts.push_back(std::move(outline));
         }
-        if (!outer_area) outer_area = polygon_area(joined(parts));
+        if (!outer_area) outer_area = parts.size() == 1 ? polygon_area(parts.front()) : polygon_area(joined(parts));
         // A flat outline is no polygon; it is sampled again when asked again.
         if (outer_area->is_zero()) return Polygon();
         outline_cache_.parts = std::move(parts);
