@@ -72,6 +72,16 @@ PyRef decode_message(const std::string& message) {
 
 }  // namespace
 
+void raise_from_pending(PyObject* type, const std::string& message) {
+    PyRef cause = take_exception();
+    PyErr_SetString(type, message.c_str());
+    if (!cause) return;
+    PyRef raised = take_exception();
+    PyException_SetContext(raised.get(), cause.new_ref());
+    PyException_SetCause(raised.get(), cause.release());
+    restore_exception(std::move(raised));
+}
+
 bool warn_core_message(const std::string& message) {
     PyRef text = decode_message(message);
     return text && PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "%U", text.get()) == 0;
