@@ -312,6 +312,9 @@ def test_store_round_trip_snaps_with_the_current_grid():
         ("center", [1], None),
         ("center", [2**62, 0], "Port center and bend radius must be within the coordinate range and its direction finite."),
         ("input_direction", "x", None),
+        # JSON writes a non-finite number as null.
+        ("input_direction", None,
+         "Port center and bend radius must be within the coordinate range and its direction finite."),
         ("spec", None, None),
     ],
 )
