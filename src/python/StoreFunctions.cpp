@@ -387,7 +387,8 @@ PyObject* import_store(PyObject*, PyObject* args, PyObject* kwargs) {
         if (error_handler_to_python(error)) return;
         store->settings = current_settings();
 
-        // Applied before the objects are read, which are read under it.
+        // The stored configuration is applied before the objects are read;
+        // a refusal after that puts the previous one back.
         std::optional<ConfigRollback> rollback;
         if (set_config) rollback.emplace();
         PyRef config_dict = PyRef::steal(import_store_contents(*store, set_config != 0, error));
