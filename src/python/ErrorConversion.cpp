@@ -63,14 +63,36 @@ void python_error_to_handler(const std::string& prefix, ErrorHandler& error) {
     error.error(prefix + text);
 }
 
+namespace {
+
+// Messages may quote bytes of a corrupt input that are not UTF-8.
+PyRef decode_message(const std::string& message) {
+    return PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+}
+
+}  // namespace
+
+void raise_from_pending(PyObject* type, const std::string& message) {
+    PyRef cause = take_exception();
+    PyErr_SetString(type, message.c_str());
+    if (!cause) return;
+    PyRef raised = take_exception();
+    PyException_SetContext(raised.get(), cause.new_ref());
+    PyException_SetCause(raised.get(), cause.release());
+    restore_exception(std::move(raised));
+}
+
+bool warn_core_message(const std::string& message) {
+    PyRef text = decode_message(message);
+    return text && PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "%U", text.get()) == 0;
+}
+
 bool error_handler_to_python(const ErrorHandler& error) {
     if (error.level >= ErrorHandler::error_level) {
         // A Python error left by a bridge that the core reported on becomes
         // the cause of the report.
         PyRef cause = take_exception();
-        // Messages may quote bytes of a corrupt input that are not UTF-8.
-        PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(error.message.data(),
-                                                       static_cast<Py_ssize_t>(error.message.size()), "replace"));
+        PyRef text = decode_message(error.message);
         if (!text) return true;
         PyErr_SetObject(PyExc_RuntimeError, text.get());
         if (cause) {
@@ -84,7 +106,7 @@ bool error_handler_to_python(const ErrorHandler& error) {
     if (error.level == ErrorHandler::warning_level) {
         if (PyErr_Occurred()) return true;
         for (const auto& text : error.warnings) {
-            if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return true;
+            if (!warn_core_message(text)) return true;
         }
     }
     return PyErr_Occurred() != nullptr;

@@ -15,6 +15,15 @@ namespace zelk::python {
 // including one that was pending before the call.
 bool error_handler_to_python(const ErrorHandler& error);
 
+// Raises `type` with `message`; the exception pending before (if any)
+// becomes its cause.
+void raise_from_pending(PyObject* type, const std::string& message);
+
+// Issues a core message as RuntimeWarning at stack level 1, bytes that are
+// not UTF-8 replaced as in raised errors. False when the warning was turned
+// into an exception (then pending).
+bool warn_core_message(const std::string& message);
+
 // Records the pending Python exception (which is cleared) in the handler as
 // `prefix` followed by its text (its type name when it has none).
 void python_error_to_handler(const std::string& prefix, ErrorHandler& error);

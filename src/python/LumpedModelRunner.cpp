@@ -76,7 +76,7 @@ bool check_lumped_model_status(PyObject* result, std::string* message, double* p
         if (progress) *progress = 100;
         return true;
     }
-    PyRef status = PyRef::steal(PyObject_GetAttrString(result, "status"));
+    PyRef status = get_runner_status(result, lumped_start_result);
     if (!status) return false;
     if (!PyDict_Check(status.get())) {
         PyErr_SetString(PyExc_TypeError, "LumpedModel status must be a dictionary.");
@@ -191,7 +191,7 @@ PyObject* runner_status(PyObject* self, void*) {
     auto runner = as_runner(self);
     if (runner->s_matrix || is_mna_matrix(runner->result))
         return Py_BuildValue("{s:s,s:d}", "message", "success", "progress", 100.0);
-    return PyObject_GetAttrString(runner->result, "status");
+    return get_runner_status(runner->result, lumped_start_result).release();
 }
 
 PyObject* runner_mna_matrix(PyObject* self, void*) {

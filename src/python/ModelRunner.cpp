@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ErrorConversion.hpp"
 #include "SMatrixObject.hpp"
 
 namespace zelk::python {
@@ -28,6 +29,14 @@ void sleep_unlocked() {
 
 }  // namespace
 
+PyRef get_runner_status(PyObject* runner, const char* expected) {
+    PyRef status = PyRef::steal(PyObject_GetAttrString(runner, "status"));
+    if (!status && PyErr_ExceptionMatches(PyExc_AttributeError))
+        raise_from_pending(PyExc_TypeError,
+                           std::string(expected) + ", not '" + Py_TYPE(runner)->tp_name + "'.");
+    return status;
+}
+
 bool check_model_status(PyObject* result, std::string* message, double* progress, PyRef* tasks) {
     if (PyObject_TypeCheck(result, &s_matrix_type)) {
         if (tasks) tasks->reset();
@@ -35,7 +44,7 @@ bool check_model_status(PyObject* result, std::string* message, double* progress
         if (message) *message = "success";
         return true;
     }
-    PyRef status = PyRef::steal(PyObject_GetAttrString(result, "status"));
+    PyRef status = get_runner_status(result, model_start_result);
     if (!status) return false;
     if (!PyDict_Check(status.get())) {
         PyErr_SetString(PyExc_TypeError, "Model status must be a dictionary.");

@@ -10,6 +10,17 @@ namespace zelk::python {
 
 inline constexpr const char* model_run_error_prefix = "Model run resulted in error";
 
+// What `start` and `start_mna` must return, for the TypeError of anything
+// else.
+inline constexpr const char* model_start_result =
+    "start() must return an SMatrix or a runner with a 'status' attribute";
+inline constexpr const char* lumped_start_result =
+    "start_mna() must return an MNAMatrix or a runner with a 'status' attribute";
+
+// The `status` of a runner. An object without one is no runner: TypeError
+// "<expected>, not '<type name>'.", the AttributeError as its cause.
+PyRef get_runner_status(PyObject* runner, const char* expected);
+
 // True when `result` is an SMatrix (then "success", 100, no tasks) or its
 // `status` is a well-formed dictionary; false with a Python error otherwise.
 // Each output is filled only when given; `tasks` receives the "tasks" entry

@@ -1,5 +1,6 @@
 #include "PoleResidueMatrixObject.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "ElementConverters.hpp"
@@ -71,6 +72,10 @@ bool parse_delays(PyObject* delays, PoleResidueMatrix& matrix) {
                 PyErr_Format(PyExc_ValueError, "Delays cannot be negative (negative value in '%s').", name.c_str());
                 return false;
             }
+            if (!std::isfinite(delay)) {
+                PyErr_Format(PyExc_ValueError, "Delays must be finite (non-finite value in '%s').", name.c_str());
+                return false;
+            }
             matrix.delays.emplace(std::move(label), delay);
         }
         return true;
@@ -84,6 +89,10 @@ bool parse_delays(PyObject* delays, PoleResidueMatrix& matrix) {
     }
     if (delay < 0) {
         PyErr_SetString(PyExc_ValueError, "Delays cannot be negative.");
+        return false;
+    }
+    if (!std::isfinite(delay)) {
+        PyErr_SetString(PyExc_ValueError, "Delays must be finite.");
         return false;
     }
     for (const auto& [key, values] : matrix.residues) matrix.delays.emplace(key, delay);
@@ -100,6 +109,11 @@ int matrix_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|dOO:PoleResidueMatrix", const_cast<char**>(keywords), &poles,
                                      &residues, &scaling, &ports, &delays))
         return -1;
+    // JSON has no form for a non-finite number: such a matrix could not be read back.
+    if (!std::isfinite(scaling)) {
+        PyErr_SetString(PyExc_ValueError, "Argument 'frequency_scaling' must be finite.");
+        return -1;
+    }
     // Built aside: a failure leaves the object's previous matrix in place.
     auto matrix = std::make_shared<PoleResidueMatrix>(scaling);
     matrix->poles = complex_vector_from_object(poles, "poles", true);

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -115,6 +116,38 @@ PyObject* finish_config(const StoredConfig& stored, bool apply, ErrorHandler& er
     }
     return dict.release();
 }
+
+// The configuration values an import may set, put back when it ends without
+// a result: a refused document leaves the configuration as it found it.
+class ConfigRollback {
+public:
+    ConfigRollback()
+        : grid_(config.grid),
+          tolerance_(config.tolerance),
+          mesh_refinement_(config.default_mesh_refinement),
+          technology_(config.default_technology),
+          time_steppers_(config.default_time_steppers),
+          kwargs_(config.default_kwargs) {}
+    ConfigRollback(const ConfigRollback&) = delete;
+    ConfigRollback& operator=(const ConfigRollback&) = delete;
+    ~ConfigRollback() {
+        if (kept_) return;
+        config.grid = grid_;
+        config.tolerance = tolerance_;
+        config.default_mesh_refinement = mesh_refinement_;
+        config.default_technology = std::move(technology_);
+        config.default_time_steppers = std::move(time_steppers_);
+        config.default_kwargs = std::move(kwargs_);
+    }
+    void keep() noexcept { kept_ = true; }
+
+private:
+    int64_t grid_, tolerance_;
+    double mesh_refinement_;
+    std::shared_ptr<BaseType> technology_;
+    std::shared_ptr<Native> time_steppers_, kwargs_;
+    bool kept_ = false;
+};
 
 // One configured native value of the store's "config": its JSON form, null
 // when none was configured.
@@ -354,6 +387,10 @@ PyObject* import_store(PyObject*, PyObject* args, PyObject* kwargs) {
         if (error_handler_to_python(error)) return;
         store->settings = current_settings();
 
+        // The stored configuration is applied before the objects are read;
+        // a refusal after that puts the previous one back.
+        std::optional<ConfigRollback> rollback;
+        if (set_config) rollback.emplace();
         PyRef config_dict = PyRef::steal(import_store_contents(*store, set_config != 0, error));
         // The objects are read under the configuration the import leaves.
         store->settings = current_settings();
@@ -378,6 +415,7 @@ PyObject* import_store(PyObject*, PyObject* args, PyObject* kwargs) {
             PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
         }
         result = PyTuple_Pack(2, list.get(), config_dict.get());
+        if (result && rollback) rollback->keep();
     });
     return result;
 }

@@ -1,6 +1,8 @@
 // Design-file records and JSON forms of pole-residue matrices.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -141,6 +143,11 @@ TEST(PoleResidueMatrixFiles, DamagedRecordsAreRefusedWithoutHugeAllocations) {
         {head(0) + std::string(1, '\0') + "\x7f", truncated},                   // absurd delay count
         {head(0) + std::string(1, '\0') + "\x01" + element.str() + f64(-1e-12) + std::string(2, '\0') + f64(1),
          "Delays cannot be negative (negative value in ('a', 'b'))."},
+        {head(0) + std::string(1, '\0') + "\x01" + element.str() + f64(std::nan("")) + std::string(2, '\0') +
+             f64(1),
+         "Delays must be finite (non-finite value in ('a', 'b'))."},
+        {head(0) + std::string(4, '\0') + f64(-std::numeric_limits<double>::infinity()),
+         "Pole-residue matrix frequency scaling must be finite."},
     };
     for (const Case& c : cases) {
         ErrorHandler error;
@@ -209,6 +216,13 @@ TEST(PoleResidueMatrixFiles, JsonReaderRules) {
         {R"({"type": 28, "frequency_scaling": 1, "poles": [], "ports": [], "properties": null,
             "residues": [], "delays": [[["a", "b"], -1]]})",
          "Delays cannot be negative (negative value in ('a', 'b'))."},
+        // Null is what JSON makes of a non-finite number.
+        {R"({"type": 28, "frequency_scaling": 1, "poles": [], "ports": [], "properties": null,
+            "residues": [], "delays": [[["a", "b"], null]]})",
+         "Delays must be finite (non-finite value in ('a', 'b'))."},
+        {R"({"type": 28, "frequency_scaling": null, "poles": [], "ports": [], "properties": null,
+            "residues": [], "delays": []})",
+         "Pole-residue matrix frequency scaling must be finite."},
     };
     for (const Case& c : refused) {
         ErrorHandler fresh;

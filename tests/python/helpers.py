@@ -1,8 +1,23 @@
 """Helpers shared by the test modules."""
 import contextlib
 import json
+import subprocess
+import sys
+
+import pytest
 
 import zelphane.extension as zx
+
+
+def run_in_child(script, timeout=60):
+    """The standard output of `script` run by a fresh interpreter; a child
+    that fails or does not finish within `timeout` seconds fails the test."""
+    try:
+        result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"The child process did not finish within {timeout} seconds.")
+    assert result.returncode == 0, result.stderr
+    return result.stdout
 
 
 def store_round_trip(*objects):

@@ -163,7 +163,8 @@ def test_s_matrix_of_a_model_that_gives_nothing(cell):
             return None
 
     cell.add_model(Empty())
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match=r"^start\(\) must return an SMatrix or a runner with a 'status' attribute, "
+                                        r"not 'NoneType'\.$"):
         cell.s_matrix([2e14], show_progress=False)
 
 

@@ -6,6 +6,7 @@ bad files, which always end in a positioned error, never in a crash."""
 
 import gzip
 import math
+import os
 import random
 import re
 import struct
@@ -605,6 +606,26 @@ def test_missing_cell_is_a_warning(write):
         warnings.simplefilter("error")
         with pytest.raises(RuntimeWarning, match="cell 'GONE' missing in layout"):
             load(path, post_load_function=pytest.fail)
+
+
+@pytest.mark.parametrize(
+    "name, data, quoted",
+    [
+        (None, library(cell("TOP", sref(b"G\xe9NE", (0, 0)), boundary(1, SQUARE))),
+         "cell 'G\ufffdNE' missing in layout"),
+        (os.fsdecode(b"caf\xe9.gds"), library(cell("TOP", boundary(1, SQUARE))) + b"\0\0\1\0",
+         "caf\ufffd.gds: nonzero trailing tape data at byte"),
+    ],
+    ids=["cell name", "file name"],
+)
+def test_warnings_quoting_bytes_that_are_not_utf8(write, name, data, quoted):
+    """A warning that quotes a cell name or a file name that is not UTF-8
+    replaces those bytes, as errors do, and the load goes on."""
+    path = write(data, name)
+    with pytest.warns(RuntimeWarning, match=re.escape(quoted)):
+        cells = load(path)
+    assert list(cells) == ["TOP"] and cells["TOP"].references == []
+    assert len(cells["TOP"].structures[(1, 0)]) == 1
 
 
 def test_tolerated_defects_are_one_warning(write):

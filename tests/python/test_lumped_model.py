@@ -389,6 +389,20 @@ def test_runner_status_errors(capfd, status, error, message, printed):
     assert capfd.readouterr().out == "Starting...\r" + printed
 
 
+@pytest.mark.parametrize("answer, name", [(5, "int"), (None, "NoneType"), (object(), "object")])
+def test_start_mna_answering_neither_matrix_nor_runner(answer, name):
+    model = scripted(lambda: answer)
+    message = f"start_mna() must return an MNAMatrix or a runner with a 'status' attribute, not '{name}'."
+    component = zx.Component("c")
+    component.add_model(model, "M")
+    for run in (lambda: model.s_matrix(component, [1e9], show_progress=False),
+                lambda: component.s_matrix([1e9], show_progress=False),
+                lambda: model.start(component, [1e9]).status):
+        with pytest.raises(TypeError, match=exact(message)) as info:
+            run()
+        assert isinstance(info.value.__cause__, AttributeError)
+
+
 def test_start_and_its_runner():
     component = zx.Component("c")
     model = rc_filter(port_map=RC_PORTS)

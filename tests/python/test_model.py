@@ -203,6 +203,25 @@ def test_status_lookup_errors_pass_through(component):
         model.s_matrix(component, [1e14], show_progress=False)
 
 
+class Statusless:
+    pass
+
+
+@pytest.mark.parametrize("answer, name", [(5, "int"), (None, "NoneType"), (Statusless(), "Statusless")])
+def test_start_answering_neither_result_nor_runner(component, answer, name):
+    model = RunnerModel()
+    model.runner = answer
+    message = f"start() must return an SMatrix or a runner with a 'status' attribute, not '{name}'."
+    component.add_model(model)
+    for run in (lambda: model.s_matrix(component, [1e14], show_progress=False),
+                lambda: component.s_matrix([1e14], show_progress=False),
+                lambda: model.estimate_cost(component, [1e14])):
+        with pytest.raises(TypeError) as info:
+            run()
+        assert str(info.value) == message
+        assert isinstance(info.value.__cause__, AttributeError)
+
+
 def test_s_matrix_argument_errors(component):
     model = CustomModel()
     with pytest.raises(RuntimeError, match=r"^Argument 'frequencies' cannot be empty\.$"):

@@ -3,12 +3,14 @@ error, text forms, comparison, copies, the stored JSON form and the passivity
 verdict (checked against scikit-rf's passivity test)."""
 
 import copy
+import json
 import math
 import re
 
 import numpy
 import pytest
 
+import zelphane.extension as zx
 from zelphane.extension import FiberPort, GaussianPort, PoleResidueMatrix, Port, PortSpec, Properties, SMatrix
 from helpers import store_round_trip
 
@@ -142,6 +144,14 @@ def test_repeated_residue_key_keeps_first():
         ({"delays": "x"}, TypeError, "Argument 'delays' must be a mapping of port tuples to values, or a single number."),
         ({"delays": [1e-12]}, TypeError, "Argument 'delays' must be a mapping of port tuples to values, or a single number."),
         ({"delays": -1}, ValueError, "Delays cannot be negative."),
+        ({"frequency_scaling": math.nan}, ValueError, "Argument 'frequency_scaling' must be finite."),
+        ({"frequency_scaling": -math.inf}, ValueError, "Argument 'frequency_scaling' must be finite."),
+        ({"delays": {("a", "b"): math.nan}}, ValueError,
+         "Delays must be finite (non-finite value in 'delays['a', 'b']')."),
+        ({"delays": {("a", "b"): math.inf}}, ValueError,
+         "Delays must be finite (non-finite value in 'delays['a', 'b']')."),
+        ({"delays": math.inf}, ValueError, "Delays must be finite."),
+        ({"delays": math.nan}, ValueError, "Delays must be finite."),
     ],
 )
 def test_construction_errors(kwargs, error, message):
@@ -369,8 +379,9 @@ def test_equality():
     assert PoleResidueMatrix([-1], {("a", "b"): [1, 2]}) != PoleResidueMatrix([-2], {("a", "b"): [1, 2]})
     assert PoleResidueMatrix([], {}, 1.0) != PoleResidueMatrix([], {}, 2.0)
     assert PoleResidueMatrix([], {("a", "b"): [1]}) != PoleResidueMatrix([], {("a", "c"): [1]})
-    nan = PoleResidueMatrix([], {}, math.nan)
-    assert nan == nan and nan != PoleResidueMatrix([], {}, math.nan)
+    # The scaling must be finite; a NaN pole shows the same rule.
+    nan = PoleResidueMatrix([math.nan], {})
+    assert nan == nan and nan != PoleResidueMatrix([math.nan], {})
     port = Port((0, 0), 0, strip())
     assert PoleResidueMatrix([], {}, ports={"A": port}) == PoleResidueMatrix([], {}, ports={"A": Port((0, 0), 360, strip())})
     assert PoleResidueMatrix([], {}, ports={"A": port}) != PoleResidueMatrix([], {}, ports={"A": Port((1, 0), 0, strip())})
@@ -451,6 +462,24 @@ def test_store_round_trip():
     assert back(1.9e14) == m(1.9e14)
     empty = PoleResidueMatrix([], {})
     assert store_round_trip(empty)[0] == empty
+
+
+@pytest.mark.parametrize(
+    "place, message",
+    [
+        (lambda form: form.__setitem__("frequency_scaling", None),
+         "Pole-residue matrix frequency scaling must be finite."),
+        (lambda form: form["delays"][0].__setitem__(1, None),
+         "Delays must be finite (non-finite value in ('a', 'b'))."),
+    ],
+)
+def test_stored_non_finite_scaling_and_delays_are_refused(place, message):
+    # JSON writes a non-finite number as null.
+    m = PoleResidueMatrix([-1], {("a", "b"): [1, 2]}, delays=1e-12)
+    document = json.loads(zx._export(m)[1])
+    place(document["data"][m._id])
+    with pytest.raises(RuntimeError, match=exact(message)):
+        zx._import(byte_repr=json.dumps(document).encode())
 
 
 # --- passivity

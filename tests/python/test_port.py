@@ -13,7 +13,7 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Port, PortSpec, Rectangle, Technology, Terminal
-from helpers import default_technology, store_round_trip
+from helpers import default_technology, run_in_child, store_round_trip
 
 
 def exact(message):
@@ -236,6 +236,43 @@ def test_axis_aligned_properties(direction, axis_size, sign, theta, phi):
     assert (d, p) == (sign, phi) and t == pytest.approx(theta)
 
 
+@pytest.mark.parametrize("direction", [30, 135, -150, 225.5, 89.9])
+@pytest.mark.parametrize("turns", [-3, -1, 1, 2, 1000])
+def test_axis_aligned_properties_repeat_every_turn(direction, turns):
+    spec = strip()
+    center, size, d, t, p = Port((1, 2), direction + 360 * turns, spec)._axis_aligned_properties()
+    expected_center, expected_size, expected_d, expected_t, expected_p = Port((1, 2), direction,
+                                                                              spec)._axis_aligned_properties()
+    assert center == pytest.approx(expected_center) and size == pytest.approx(expected_size, abs=1e-5)
+    assert (d, p) == (expected_d, expected_p) and t == pytest.approx(expected_t, abs=1e-9)
+
+
+HUGE_DIRECTIONS_SCRIPT = """
+import json
+import zelphane.extension as zx
+spec = zx.PortSpec("Strip", 1.5, (-0.5, 0.75), path_profiles={"core": (0.5, 0, (1, 0))})
+for direction in (1e19, -1e19, 1e300, -1.7e308):
+    made = zx.Port((1, 2), direction, spec)
+    assigned = zx.Port((1, 2), 0, spec)
+    assigned.input_direction = direction
+    stored = zx.Port((1, 2), 0, spec)
+    document = json.loads(zx._export(stored)[1])
+    document["data"][stored._id]["input_direction"] = direction
+    (imported,), _ = zx._import(byte_repr=json.dumps(document).encode())
+    for port in (made, assigned, imported):
+        center, size, d, theta, phi = port._axis_aligned_properties()
+        print(port.input_direction == direction, 0 <= theta <= 180 and phi in (0, 180), d in "+-")
+"""
+
+
+def test_axis_aligned_properties_of_huge_directions_return():
+    # Stepping such an angle by whole turns leaves it unchanged: the plane's
+    # angle must be reduced in one step. The quadrant of an angle that large
+    # is not meaningful; only the answer's form is checked.
+    lines = run_in_child(HUGE_DIRECTIONS_SCRIPT).splitlines()
+    assert lines == ["True True True"] * 12
+
+
 @pytest.mark.parametrize("deep", [False, True])
 def test_copies(deep):
     port = Port((1, 2), 30, strip(0.25), bend_radius=3, inverted=True)
@@ -275,6 +312,9 @@ def test_store_round_trip_snaps_with_the_current_grid():
         ("center", [1], None),
         ("center", [2**62, 0], "Port center and bend radius must be within the coordinate range and its direction finite."),
         ("input_direction", "x", None),
+        # JSON writes a non-finite number as null.
+        ("input_direction", None,
+         "Port center and bend radius must be within the coordinate range and its direction finite."),
         ("spec", None, None),
     ],
 )

@@ -1,6 +1,7 @@
 """Module functions of the JSON object store."""
 import json
 import math
+import re
 import warnings
 
 import numpy
@@ -168,6 +169,40 @@ def test_config_round_trip_with_set_config():
     assert config.tolerance == 0.002
     assert config.default_mesh_refinement == 12.5
     assert config.default_kwargs == {"radius": 5.0, "Path": {"euler_fraction": 0.25}}
+
+
+@pytest.mark.parametrize(
+    "center, message",
+    [
+        ([2**62, 0], "Port center and bend radius must be within the coordinate range and its direction finite."),
+        ([1], None),  # the JSON library's own error
+    ],
+)
+def test_refused_import_leaves_the_config(center, message):
+    spec = zx.PortSpec("Strip", 1.5, (-0.5, 0.75), path_profiles={"core": (0.5, 0, (1, 0))})
+    port = zx.Port((0, 0), 0, spec)
+    stored_technology = zx.basic_technology()
+    config.default_technology = stored_technology
+    config.grid = 0.005
+    config.tolerance = 0.002
+    config.default_mesh_refinement = 12.5
+    config.default_kwargs = {"radius": 5.0}
+    document = json.loads(zx._export(port)[1])
+    document["data"][port._id]["center"] = center
+
+    kept_technology = zx.basic_technology()
+    config.default_technology = kept_technology
+    config.grid = 0.001
+    config.tolerance = 0.005
+    config.default_mesh_refinement = 20.0
+    config.default_kwargs = {}
+    try:
+        with pytest.raises(RuntimeError, match=re.escape(message) if message else None):
+            zx._import(byte_repr=json.dumps(document).encode(), set_config=True)
+        assert (config.grid, config.tolerance, config.default_mesh_refinement) == (0.001, 0.005, 20.0)
+        assert config.default_kwargs == {} and config.default_technology is kept_technology
+    finally:
+        config.default_technology = None
 
 
 def replace_config(document, **members):

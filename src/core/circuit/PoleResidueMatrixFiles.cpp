@@ -1,6 +1,7 @@
 // JSON form and design-file record of zelk::PoleResidueMatrix.
 #include "circuit/PoleResidueMatrixFiles.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 
@@ -36,6 +37,18 @@ std::string length_message(const SMatrixKey& key, size_t count, size_t poles) {
 
 std::string negative_delay_message(const SMatrixKey& key) {
     return "Delays cannot be negative (negative value in ('" + key.first + "', '" + key.second + "')).";
+}
+
+std::string non_finite_delay_message(const SMatrixKey& key) {
+    return "Delays must be finite (non-finite value in ('" + key.first + "', '" + key.second + "')).";
+}
+
+constexpr const char* non_finite_scaling_message = "Pole-residue matrix frequency scaling must be finite.";
+
+// A number member; null is what JSON makes of a non-finite number, so it
+// reads as one (NaN).
+double json_number(const json& value) {
+    return value.is_null() ? std::nan("") : value.get<double>();
 }
 
 }  // namespace
@@ -75,7 +88,12 @@ std::shared_ptr<PoleResidueMatrix> json_read(Store& store, const json& value, Er
         error.error(type_mismatch_message("PoleResidueMatrix", type));
         return nullptr;
     }
-    auto matrix = std::make_shared<PoleResidueMatrix>(value.at("frequency_scaling").get<double>());
+    const double scaling = json_number(value.at("frequency_scaling"));
+    if (!std::isfinite(scaling)) {
+        error.error(non_finite_scaling_message);
+        return nullptr;
+    }
+    auto matrix = std::make_shared<PoleResidueMatrix>(scaling);
     // Values of a repeated key are appended to its element.
     for (const json& item : value.at("residues")) {
         const json& key = item.at(0);
@@ -95,9 +113,13 @@ std::shared_ptr<PoleResidueMatrix> json_read(Store& store, const json& value, Er
     for (const json& item : value.at("delays")) {
         const json& key = item.at(0);
         SMatrixKey label{key.at(0).get<std::string>(), key.at(1).get<std::string>()};
-        const double delay = item.at(1).get<double>();
+        const double delay = json_number(item.at(1));
         if (delay < 0) {
             error.error(negative_delay_message(label));
+            return nullptr;
+        }
+        if (!std::isfinite(delay)) {
+            error.error(non_finite_delay_message(label));
             return nullptr;
         }
         matrix->delays[std::move(label)] = delay;
@@ -186,6 +208,10 @@ std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& err
                 error.error(negative_delay_message(key));
                 return nullptr;
             }
+            if (!std::isfinite(delay)) {
+                error.error(non_finite_delay_message(key));
+                return nullptr;
+            }
             matrix->delays.try_emplace(std::move(key), delay);
         }
     }
@@ -193,6 +219,10 @@ std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& err
     if (!read_named_port_entries(stream, planar, spatial)) return fail();
     matrix->frequency_scaling = stream.read_f64();
     if (!stream.good()) return fail();
+    if (!std::isfinite(matrix->frequency_scaling)) {
+        error.error(non_finite_scaling_message);
+        return nullptr;
+    }
     load_named_ports(stream, planar, spatial, *matrix, error);
     return matrix;
 }

@@ -172,10 +172,15 @@ AxisAlignedProperties Port::axis_aligned_properties() const {
     const double along = result.axis == 0 ? c : s;
     result.direction = along > 0 ? '+' : '-';
     double alpha = input_direction - 90.0 * static_cast<double>(result.axis + (result.direction == '-' ? 2 : 0));
-    if (alpha > 180.0)
-        while (alpha > 180.0) alpha -= 360.0;
-    else
-        while (alpha < -180.0) alpha += 360.0;
+    // Into (-180, 180] from above, [-180, 180) from below, in one exact step:
+    // stepping by 360 never ends once a step is below the spacing of doubles.
+    if (alpha > 180.0 || alpha < -180.0) {
+        alpha = std::fmod(alpha, 360.0);
+        if (alpha > 180.0)
+            alpha -= 360.0;
+        else if (alpha < -180.0)
+            alpha += 360.0;
+    }
     const int64_t across = round_to_int64(static_cast<double>(width) / std::cos(alpha / 180.0 * pi));
     result.size = {0, 0, hi >= lo ? hi - lo : lo - hi};
     result.size[result.axis == 0 ? 1 : 0] = across;

@@ -33,8 +33,10 @@ int64_t json_length(const json& value) {
     return json_int64(value);
 }
 
+// Null, what JSON makes of a non-finite number, reads as one (NaN).
 double json_direction(const json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_null()) return std::nan("");
     return value.get<double>();
 }
 
