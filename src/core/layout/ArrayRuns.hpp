@@ -2,14 +2,21 @@
 // How the layout writers place the instances of a reference array on the
 // grid of the file, one axis at a time.
 #include <cstdint>
+#include <climits>
 
 namespace zelk::layout {
 
 // The grid step nearest to `value` database units, halves away from zero (the
 // rounding of both writers); `grid` is positive.
 inline __int128 nearest_grid_step(__int128 value, int64_t grid) {
-    const __int128 q = value / grid, r = value - q * grid;
     const int64_t half = grid / 2 + (grid & 1);
+    // The common case in one 64-bit division rather than a 128-bit one.
+    if (value >= INT64_MIN && value <= INT64_MAX) {
+        const auto v = static_cast<int64_t>(value);
+        const int64_t q = v / grid, r = v - q * grid;
+        return q + (r >= half) - (r <= -half);
+    }
+    const __int128 q = value / grid, r = value - q * grid;
     if (r >= half) return q + 1;
     if (r <= -half) return q - 1;
     return q;

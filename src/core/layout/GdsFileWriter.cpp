@@ -226,6 +226,23 @@ std::pair<ArefAxis, ArefAxis> aref_axes(const Reference& reference, int64_t grid
     return {x, y};
 }
 
+// One AREF element: COLROW and the origin, far column and far row corners
+// from `box` (x, y, far x, far y in grid steps); odd quarter turns swap the
+// columns and rows the file counts.
+bool write_aref_element(GdsWriter& writer, RealMemo& memo, const std::string& name, const Reference& reference,
+                        bool odd, uint64_t columns, uint64_t rows, std::array<int32_t, 4> box) {
+    const auto [x, y, far_x, far_y] = box;
+    const auto c = static_cast<uint16_t>(odd ? rows : columns), r = static_cast<uint16_t>(odd ? columns : rows);
+    const int32_t xy[6] = {x, y, odd ? x : far_x, odd ? far_y : y, odd ? far_x : x, odd ? y : far_y};
+    const uint8_t c_bytes[2] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+    const uint8_t r_bytes[2] = {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)};
+    return writer.write_empty_record(gds::AREF) && writer.write_string_record(gds::SNAME, name) &&
+           write_transform(writer, memo, reference.x_reflection, reference.rotation, reference.scaling) &&
+           writer.write_header(gds::COLROW, gds::INT16, 4) && writer.write_raw16(c_bytes, "GDSII array columns") &&
+           writer.write_raw16(r_bytes, "GDSII array rows") && write_origin_xy(writer, xy, 3) &&
+           writer.write_properties(reference.properties()) && writer.write_empty_record(gds::ENDEL);
+}
+
 bool write_aref(GdsWriter& writer, RealMemo& memo, const std::string& name, const Reference& reference, bool odd,
                 const ArefAxis& along_x, uint64_t i, const ArefAxis& along_y, uint64_t j) {
     __int128 x0, xc, y0, yc;
@@ -235,19 +252,10 @@ bool write_aref(GdsWriter& writer, RealMemo& memo, const std::string& name, cons
         writer.error.error(out_of_range);
         return false;
     }
-    const uint64_t columns = along_x.run_count(i), rows = along_y.run_count(j);
-    const auto c = static_cast<uint16_t>(odd ? rows : columns), r = static_cast<uint16_t>(odd ? columns : rows);
     const int32_t x = static_cast<int32_t>(x0), y = static_cast<int32_t>(y0);
     const int32_t far_x = static_cast<int32_t>(xc), far_y = static_cast<int32_t>(yc);
-    // The points are the origin, the far column corner and the far row corner.
-    const int32_t xy[6] = {x, y, odd ? x : far_x, odd ? far_y : y, odd ? far_x : x, odd ? y : far_y};
-    const uint8_t c_bytes[2] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-    const uint8_t r_bytes[2] = {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)};
-    return writer.write_empty_record(gds::AREF) && writer.write_string_record(gds::SNAME, name) &&
-           write_transform(writer, memo, reference.x_reflection, reference.rotation, reference.scaling) &&
-           writer.write_header(gds::COLROW, gds::INT16, 4) && writer.write_raw16(c_bytes, "GDSII array columns") &&
-           writer.write_raw16(r_bytes, "GDSII array rows") && write_origin_xy(writer, xy, 3) &&
-           writer.write_properties(reference.properties()) && writer.write_empty_record(gds::ENDEL);
+    return write_aref_element(writer, memo, name, reference, odd, along_x.run_count(i), along_y.run_count(j),
+                              {x, y, far_x, far_y});
 }
 
 // The cell written for a placed component; consecutive placements of one
@@ -280,6 +288,15 @@ bool write_reference(GdsWriter& writer, RealMemo& memo, TargetCache& cache, cons
         if ((odd ? rows : columns) > 0xFFFF || (odd ? columns : rows) > 0xFFFF) {
             writer.error.error("GDSII array reference exceeds 65535 columns or rows");
             return false;
+        }
+        if (reference.repetition.size() <= expanded_instance_bound) {
+            // One element to the exact far corners, rounded.
+            int32_t xy[6];
+            const __int128 along_x = static_cast<__int128>(columns) * sx, along_y = static_cast<__int128>(rows) * sy;
+            return instance_origin(writer, reference.origin, 0, 0, xy[0], xy[1]) &&
+                   instance_origin(writer, reference.origin, along_x, 0, xy[2], xy[3]) &&
+                   instance_origin(writer, reference.origin, 0, along_y, xy[4], xy[5]) &&
+                   write_aref_element(writer, memo, name, reference, odd, columns, rows, {xy[0], xy[1], xy[2], xy[5]});
         }
         const auto [along_x, along_y] = aref_axes(reference, writer.grid);
         for (uint64_t j = 0; j < along_y.runs(); ++j)
@@ -450,6 +467,9 @@ bool placement_fits(const Reference& reference, int64_t grid) {
     const double k = std::nearbyint(reference.rotation / 90.0);
     if (std::fabs(k * 90.0 - reference.rotation) < 1e-16) {
         // One array element reaches past its last instance, or each run does.
+        if (reference.repetition.size() <= expanded_instance_bound)
+            return fits_grid(ox + static_cast<__int128>(columns) * reference.repetition.spacing[0], grid) &&
+                   fits_grid(oy + static_cast<__int128>(rows) * reference.repetition.spacing[1], grid);
         const auto [along_x, along_y] = aref_axes(reference, grid);
         for (const ArefAxis* axis : {&along_x, &along_y})
             for (uint64_t j = 0; j < axis->runs(); ++j) {

@@ -114,6 +114,13 @@ bool check_placement(OasWriter& writer, const Reference& reference) {
     }
     const Point& origin = reference.origin;
     const Point& spacing = reference.repetition.spacing;
+    // Instances within 2^61 of zero on a grid below 2^60 are written, steps
+    // included, within 2^63 by any runs: the common case needs no division.
+    auto near = [](__int128 v) { return v >= -(__int128{1} << 61) && v <= (__int128{1} << 61); };
+    if (grid < (int64_t{1} << 60) && near(origin[0]) && near(origin[1]) &&
+        near(origin[0] + static_cast<__int128>(columns - 1) * spacing[0]) &&
+        near(origin[1] + static_cast<__int128>(rows - 1) * spacing[1]))
+        return true;
     if (runs_read_back(origin[0], spacing[0], ArrayRuns::plan(origin[0], spacing[0], columns, grid), grid) &&
         runs_read_back(origin[1], spacing[1], ArrayRuns::plan(origin[1], spacing[1], rows, grid), grid))
         return true;
