@@ -46,3 +46,62 @@ def default_technology(technology):
         yield technology
     finally:
         zx.config.default_technology = None
+
+
+def run_isolated(script, timeout=600, memory=4 << 30):
+    """Runs `script` in a child Python process whose address space may grow
+    by at most `memory` bytes, so that a hostile case can take down neither
+    this process nor the machine; returns its standard output and fails the
+    test when the child fails or outlives `timeout` seconds."""
+    import subprocess
+    import sys
+    import textwrap
+
+    preamble = textwrap.dedent(f"""
+        import resource
+        with open("/proc/self/status") as status:
+            size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + {memory}, size + {memory}))
+        """)
+    result = subprocess.run([sys.executable, "-c", preamble + textwrap.dedent(script)], capture_output=True,
+                            text=True, timeout=timeout)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def reference_positions(reference):
+    """Every instance origin of a placed reference in database units, as an
+    array of (x, y) rows."""
+    import numpy
+
+    ox, oy = (round(v * 1e5) for v in reference.origin)
+    sx, sy = (round(v * 1e5) for v in reference.spacing)
+    c, r = numpy.meshgrid(numpy.arange(reference.columns, dtype=numpy.int64),
+                          numpy.arange(reference.rows, dtype=numpy.int64), indexing="ij")
+    return numpy.stack([ox + c.ravel() * sx, oy + r.ravel() * sy], axis=1)
+
+
+def assert_lattice_instances(positions, origin, spacing, counts, tolerance):
+    """`positions` (arrays of (x, y) rows in database units) hold every
+    instance of the lattice of counts = (columns, rows) at origin + (c sx, r sy)
+    database units exactly once, each within `tolerance` database units of
+    its place on both axes. The spacings exceed twice the tolerance, so each
+    position names its instance."""
+    import numpy
+
+    seen = numpy.zeros(counts, dtype=bool)
+    total = 0
+    for block in positions:
+        block = numpy.asarray(block, dtype=numpy.int64).reshape(-1, 2)
+        index = []
+        for axis in range(2):
+            offset = block[:, axis] - origin[axis]
+            k = numpy.rint(offset / spacing[axis]).astype(numpy.int64) if spacing[axis] else numpy.zeros_like(offset)
+            assert ((k >= 0) & (k < counts[axis])).all(), "a position outside the lattice"
+            error = numpy.abs(offset - k * spacing[axis])
+            assert error.max() <= tolerance, f"an instance {error.max()} database units from its place"
+            index.append(k)
+        assert not seen[index[0], index[1]].any(), "an instance written twice"
+        seen[index[0], index[1]] = True
+        total += len(block)
+    assert total == counts[0] * counts[1] and seen.all()

@@ -16,6 +16,7 @@ import orthovex
 import pytest
 
 import zelphane.extension as zx
+from helpers import run_isolated
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Rectangle, Reference, Technology
 
 gdstk = pytest.importorskip("gdstk")
@@ -708,6 +709,57 @@ def test_coordinates_at_the_edge_of_the_file_range(tmp_path, tech):
     far = Component("far", tech).add(LAYERS[0], Rectangle((0, 0), (3e6, 1)))
     with pytest.raises(RuntimeError, match=exact("GDSII coordinate exceeds the 32-bit coordinate range")):
         far.write_gds(tmp_path / "far.gds")
+
+
+LARGE_ARRAY = """
+    import sys
+    import numpy
+    sys.path.insert(0, {tests!r})
+    import gdstk
+    import klayout.db
+    import zelphane.extension as zx
+    from helpers import assert_lattice_instances, reference_positions
+
+    columns, rows, spacing = {columns}, {rows}, {spacing!r}
+    leaf = zx.Component("leaf").add((1, 0), zx.Rectangle((0, 0), (0.01, 0.01)))
+    top = zx.Component("top").add(zx.Reference(leaf, (0.00123, -0.00456), {rotation}, columns=columns, rows=rows,
+                                               spacing=spacing))
+    zx.write_layout({path!r}, top)
+    lattice = ([123, -456], [round(v * 1e5) for v in spacing], (columns, rows), 100)
+    ours = zx.load_layout({path!r})["top"].references
+    assert_lattice_instances([reference_positions(r) for r in ours], *lattice)
+    layout = klayout.db.Layout()
+    layout.read({path!r})
+    blocks = []
+    for instance in layout.cell("top").each_inst():
+        array = instance.dcell_inst
+        i, j = numpy.meshgrid(numpy.arange(array.na), numpy.arange(array.nb), indexing="ij")
+        x = array.trans.disp.x + i.ravel() * array.a.x + j.ravel() * array.b.x
+        y = array.trans.disp.y + i.ravel() * array.a.y + j.ravel() * array.b.y
+        blocks.append(numpy.rint(numpy.stack([x, y], axis=1) * 1e5))
+    assert_lattice_instances(blocks, *lattice)
+    print(len(ours), layout.cell("top").child_instances())
+"""
+
+
+@pytest.mark.parametrize("columns, rows, spacing, rotation, arrays", [
+    # Neither far corner is a whole number of file units from the origin:
+    # the reader cannot space the instances evenly and would place each on
+    # its own, more of them than it holds.
+    (4097, 4097, (0.06251, 0.0333), 0, 1000),
+    (4097, 4097, (0.06251, 0.0333), 90, 1000),
+    # Even along y: split along x only.
+    (4097, 4097, (0.06251, 0.5), 0, 100),
+    # Even along both axes: one array as before.
+    (4097, 4097, (0.25, 0.5), 0, 1),
+])
+def test_large_arrays_read_back_with_every_instance(tmp_path, columns, rows, spacing, rotation, arrays):
+    path = str(tmp_path / "large.gds")
+    script = LARGE_ARRAY.format(tests=str(pathlib.Path(__file__).parent), columns=columns, rows=rows,
+                                spacing=spacing, rotation=rotation, path=path)
+    references, instances = map(int, run_isolated(script).split())
+    assert references == instances == arrays
+    assert len(elements(path, AREF)) == arrays
 
 
 def test_unwritable_path_is_reported(tmp_path, tech):

@@ -11,12 +11,14 @@ import struct
 import warnings
 import zlib
 
+import numpy
 import orthovex
 import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Properties, Rectangle, Reference
 from zelphane.extension import Technology
+from helpers import assert_lattice_instances, reference_positions
 from test_gds_write import (assert_same_layer_geometry, exact, grid, kl_instance_origins, kl_layer_geometry,  # noqa: F401
                             random_tree, tech)
 
@@ -454,6 +456,67 @@ def test_instance_bound(tmp_path, tech):
         Component("top", tech).add(Reference(leaf, columns=4096, rows=4097)).write_oas(tmp_path / "over.oas")
 
 
+# Spacings that are no whole number of file units (1 nm, while positions are
+# kept in units of 1e-5 um): one rounded spacing would move later instances by
+# up to its rounding error times their index.
+@pytest.mark.parametrize("columns, rows, spacing, rotation", [
+    (1000, 1, (0.0625, 0), 0),
+    (1001, 3, (0.06251, -0.0333), 0),
+    (5, 300, (1.0, 0.01234567), 90),
+    (40, 40, (-0.33333, 0.14286), 30),
+    (4096, 2, (2.50001, 0.00567), 180),
+])
+def test_arrays_off_the_file_grid_keep_every_instance(tmp_path, tech, columns, rows, spacing, rotation):
+    origin = (0.00123, -0.00456)
+    leaf = Component("leaf", tech).add(LAYERS[0], Rectangle((0, 0), (0.01, 0.01)))
+    top = Component("top", tech).add(Reference(leaf, origin, rotation, columns=columns, rows=rows, spacing=spacing))
+    path = write(tmp_path / "array.oas", top)
+    lattice = ([round(v * 1e5) for v in origin], [round(v * 1e5) for v in spacing], (columns, rows), 100)
+
+    ours = zx.load_layout(path)["top"].references
+    assert all(r.rotation == pytest.approx(rotation) for r in ours)
+    assert_lattice_instances([reference_positions(r) for r in ours], *lattice)
+
+    kl_positions = []
+    layout = kl_layout(path)
+    for instance in layout.cell("top").each_inst():
+        array = instance.dcell_inst
+        na, nb = (array.na, array.nb) if array.is_regular_array() else (1, 1)
+        a, b = (array.a, array.b) if array.is_regular_array() else (klayout_db.DVector(), klayout_db.DVector())
+        i, j = numpy.meshgrid(numpy.arange(na), numpy.arange(nb), indexing="ij")
+        x = array.trans.disp.x + i.ravel() * a.x + j.ravel() * b.x
+        y = array.trans.disp.y + i.ravel() * a.y + j.ravel() * b.y
+        kl_positions.append(numpy.rint(numpy.stack([x, y], axis=1) * 1e5))
+    assert_lattice_instances(kl_positions, *lattice)
+
+    (cell,) = [c for c in gdstk.read_oas(str(path)).cells if c.name == "top"]
+    assert_lattice_instances([numpy.rint((numpy.array(r.repetition.get_offsets() if r.repetition.size else [(0, 0)])
+                                          + r.origin) * 1e5) for r in cell.references], *lattice)
+
+
+def test_arrays_on_the_file_grid_stay_one_placement(tmp_path, tech):
+    # Spacings of whole file units, and one whose rounding error stays within
+    # a unit over the array, keep the single repetition.
+    leaf = Component("leaf", tech)
+    top = Component("top", tech).add(Reference(leaf, (0.00049, 0), columns=3000, rows=2, spacing=(0.5, -0.25)),
+                                     Reference(leaf, (0, 0), columns=3, spacing=(0.06251, 0)))
+    placements = OasFile(write(tmp_path / "grid.oas", top)).body("top")
+    assert [p["repetition"] for p in placements] == [(8, 3000, 2, (500, 0), (0, -250)), (2, 3, 63)]
+
+
+@pytest.mark.parametrize("structure, kwargs", [
+    (lambda: Polygon([(-2.3e13, 0), (2.3e13, 0), (0, 1)]).scale(3.9), {}),
+    (lambda: Path((-2.3e13, 0), 1).segment((2.3e13, 0)).scale(3.9), {}),
+    (lambda: Path((-2.3e13, 0), 1).segment((2.3e13, 0)).scale(3.9), {"paths_to_polygons": False}),
+], ids=["polygon", "path outline", "path record"])
+def test_geometry_spanning_more_than_64_bits_is_refused(tmp_path, tech, structure, kwargs):
+    # Each point lies within the 64-bit coordinates, but not the distance
+    # between them, which the reader takes from the points.
+    top = Component("top", tech).add(LAYERS[0], structure())
+    with pytest.raises(RuntimeError, match=exact("OASIS coordinate exceeds the 64-bit coordinate range.")):
+        top.write_oas(tmp_path / "far.oas", **kwargs)
+
+
 @pytest.mark.parametrize("scaling", [0, -1])
 def test_placement_transform_refused(tmp_path, tech, scaling):
     reference = Reference(Component("leaf", tech))
@@ -842,6 +905,15 @@ def with_property(tech, name):
      "'library_properties' must be a Properties instance."),
     (lambda p, t: Component("c", t).write_oas(p, pre_export_function=5), TypeError,
      "'pre_export_function' must be callable."),
+    # The last instance lies past the 64-bit coordinates that the file reads back into.
+    (lambda p, t: Component("c", t).add(Reference(Component("l", t), (2e13, 0), columns=5, spacing=(2e13, 0)))
+     .write_oas(p), RuntimeError, "OASIS coordinate exceeds the 64-bit coordinate range."),
+    (lambda p, t: Component("c", t).add(Reference(Component("l", t), (0, -2e13), rows=5, spacing=(0, -2.0000001e13)))
+     .write_oas(p), RuntimeError, "OASIS coordinate exceeds the 64-bit coordinate range."),
+    (lambda p, t: Component("c", t).add(Reference(Component("l", t), columns=4096, rows=4097)).write_oas(p),
+     RuntimeError, "OASIS repetition exceeds the configured instance bound"),
+    (lambda p, t: Component("c", t).add(Reference(Component("l", t), scaling=0)).write_oas(p), RuntimeError,
+     "OASIS placement transform must have positive finite magnification and finite rotation"),
 ])
 def test_refusals_leave_no_file(tmp_path, tech, call, error, message):
     path = tmp_path / "refused.oas"

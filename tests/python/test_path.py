@@ -277,6 +277,38 @@ class TestSegment:
         assert Path((0, 0), 1).segment([(1, 0), (1, 1)], join_limit=join_limit, max_evals=5).size == 2
 
 
+# A turn back by all but 1e-11 rad at (1e8, 0): with a width of 1000 the
+# meeting points of the edges lie about 1e14 um (1e19 database units) from the
+# corner, beyond the 64-bit coordinates.
+HAIRPIN = [(1e8, 0), (0, 0.001)]
+
+
+class TestJoinsBeyondTheCoordinateRange:
+    @pytest.mark.parametrize("build", [
+        lambda: Path((0, 0), 1000).segment(HAIRPIN),
+        lambda: Path((0, 0), 1000).segment(HAIRPIN, join_limit=0.5),
+        lambda: Path((0, 0), 1000).segment(HAIRPIN, join_limit="round"),
+        lambda: Path((0, 0), 1000, offset=-500).segment(HAIRPIN),
+        lambda: Path((0, 0), 1000, offset=-500).segment(HAIRPIN, join_limit="round"),
+        # Two sections: the join between sections, not between pieces.
+        lambda: Path((0, 0), 1000).segment(HAIRPIN[0]).segment(HAIRPIN[1], width=(1000, "constant")),
+    ], ids=["sharp", "bevel", "round", "offset sharp", "offset round", "sections"])
+    def test_unreachable_join_is_refused_not_saturated(self, tmp_path, build):
+        path = build()
+        for query in (path.bounds, path.area, lambda: zx.Component("c").add((1, 0), path).write_oas(tmp_path / "a.oas")):
+            with pytest.raises(RuntimeError, match=r"^Path join at \(1e\+08, 0\) reaches beyond the coordinate range\.$"):
+                query()
+
+    @pytest.mark.parametrize("join_limit", [0, 0.5, 2])
+    def test_bevel_keeps_a_sharp_outer_corner_within_range(self, join_limit):
+        # With the inner edge on the spine only the outer corner runs away:
+        # the bevel cuts it join_limit widths beyond the corner.
+        low, high = Path((0, 0), 1000, offset=-500).segment(HAIRPIN, join_limit=join_limit).bounds()
+        assert same(low, [0, -1000])
+        assert high[0] == pytest.approx(1e8 + 1000 * join_limit, abs=1e-3)
+        assert high[1] == pytest.approx(1000, abs=1e-2)
+
+
 class TestArcsAndTurns:
     def test_arc_end_and_length(self):
         path = Path((0, 0), 1).arc(0, 90, 10)

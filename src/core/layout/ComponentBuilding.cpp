@@ -9,8 +9,6 @@ namespace {
 
 using ComponentMap = std::unordered_map<std::string, std::shared_ptr<Component>>;
 
-constexpr uint64_t expanded_instance_bound = uint64_t{1} << 24;
-
 void mark_reachable(const CompactZelkBuilder& builder, size_t index, std::unordered_set<uint64_t>& selected) {
     // An explicit stack: placement chains in a file can be very deep.
     std::vector<size_t> pending{index};

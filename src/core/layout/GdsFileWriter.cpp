@@ -13,6 +13,8 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Triangulation.hpp"
+#include "layout/ArrayRuns.hpp"
+#include "layout/CoordinateScaling.hpp"
 #include "layout/GdsRecord.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/Rational.hpp"
@@ -169,6 +171,93 @@ bool write_sref(GdsWriter& writer, RealMemo& memo, const std::string& name, cons
            writer.write_properties(reference.properties()) && writer.write_empty_record(gds::ENDEL);
 }
 
+constexpr char out_of_range[] = "GDSII coordinate exceeds the 32-bit coordinate range";
+
+bool fits_int32(__int128 steps) { return steps >= INT32_MIN && steps <= INT32_MAX; }
+
+// Whether the reader places the instances of one axis of an AREF evenly in
+// database units, and so keeps them one array: it takes the k-th instance
+// k / count of the way to the far corner.
+bool reads_evenly(int64_t origin, int64_t spacing, uint64_t count, int64_t grid) {
+    const __int128 extent = nearest_grid_step(origin + static_cast<__int128>(count) * spacing, grid) -
+                            nearest_grid_step(origin, grid);
+    return extent * grid % static_cast<__int128>(count) == 0;
+}
+
+// One axis of an array reference as AREF elements write it: one run to the
+// exact far corner, rounded, or, where the array is split along the axis,
+// interleaved runs of whole grid steps.
+struct ArefAxis {
+    int64_t origin;
+    int64_t spacing;
+    uint64_t count;
+    int64_t grid;
+    bool split = false;
+    ArrayRuns plan{};
+
+    uint64_t runs() const { return split ? plan.runs() : 1; }
+    uint64_t run_count(uint64_t j) const { return split ? plan.run_count(j) : count; }
+    // Run j's first instance and far corner (one step past its last), in grid steps.
+    void run_ends(uint64_t j, __int128& start, __int128& corner) const {
+        if (!split) {
+            start = nearest_grid_step(origin, grid);
+            corner = nearest_grid_step(origin + static_cast<__int128>(count) * spacing, grid);
+            return;
+        }
+        start = ArrayRuns::run_origin(origin, spacing, j, grid);
+        corner = start + static_cast<__int128>(run_count(j)) * plan.run_step(spacing, grid);
+    }
+};
+
+// An array whose instances the reader cannot space evenly becomes one
+// placement per instance there, up to a bound. Past the bound it is split
+// along the uneven axes into runs of whole grid steps, which read back as
+// arrays with every instance within one grid step of its place.
+std::pair<ArefAxis, ArefAxis> aref_axes(const Reference& reference, int64_t grid) {
+    const Repetition& r = reference.repetition;
+    ArefAxis x{reference.origin[0], r.spacing[0], r.columns, grid};
+    ArefAxis y{reference.origin[1], r.spacing[1], r.rows, grid};
+    if (r.size() > expanded_instance_bound) {
+        for (ArefAxis* axis : {&x, &y}) {
+            axis->split = !reads_evenly(axis->origin, axis->spacing, axis->count, grid);
+            if (axis->split) axis->plan = ArrayRuns::plan(axis->origin, axis->spacing, axis->count, grid);
+        }
+    }
+    return {x, y};
+}
+
+// One AREF element: COLROW and the origin, far column and far row corners
+// from `box` (x, y, far x, far y in grid steps); odd quarter turns swap the
+// columns and rows the file counts.
+bool write_aref_element(GdsWriter& writer, RealMemo& memo, const std::string& name, const Reference& reference,
+                        bool odd, uint64_t columns, uint64_t rows, std::array<int32_t, 4> box) {
+    const auto [x, y, far_x, far_y] = box;
+    const auto c = static_cast<uint16_t>(odd ? rows : columns), r = static_cast<uint16_t>(odd ? columns : rows);
+    const int32_t xy[6] = {x, y, odd ? x : far_x, odd ? far_y : y, odd ? far_x : x, odd ? y : far_y};
+    const uint8_t c_bytes[2] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+    const uint8_t r_bytes[2] = {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)};
+    return writer.write_empty_record(gds::AREF) && writer.write_string_record(gds::SNAME, name) &&
+           write_transform(writer, memo, reference.x_reflection, reference.rotation, reference.scaling) &&
+           writer.write_header(gds::COLROW, gds::INT16, 4) && writer.write_raw16(c_bytes, "GDSII array columns") &&
+           writer.write_raw16(r_bytes, "GDSII array rows") && write_origin_xy(writer, xy, 3) &&
+           writer.write_properties(reference.properties()) && writer.write_empty_record(gds::ENDEL);
+}
+
+bool write_aref(GdsWriter& writer, RealMemo& memo, const std::string& name, const Reference& reference, bool odd,
+                const ArefAxis& along_x, uint64_t i, const ArefAxis& along_y, uint64_t j) {
+    __int128 x0, xc, y0, yc;
+    along_x.run_ends(i, x0, xc);
+    along_y.run_ends(j, y0, yc);
+    if (!fits_int32(x0) || !fits_int32(xc) || !fits_int32(y0) || !fits_int32(yc)) {
+        writer.error.error(out_of_range);
+        return false;
+    }
+    const int32_t x = static_cast<int32_t>(x0), y = static_cast<int32_t>(y0);
+    const int32_t far_x = static_cast<int32_t>(xc), far_y = static_cast<int32_t>(yc);
+    return write_aref_element(writer, memo, name, reference, odd, along_x.run_count(i), along_y.run_count(j),
+                              {x, y, far_x, far_y});
+}
+
 // The cell written for a placed component; consecutive placements of one
 // component look it up once.
 struct TargetCache {
@@ -196,31 +285,24 @@ bool write_reference(GdsWriter& writer, RealMemo& memo, TargetCache& cache, cons
     const double k = std::nearbyint(reference.rotation / 90.0);
     if (std::fabs(k * 90.0 - reference.rotation) < 1e-16) {
         const bool odd = std::fmod(k, 2.0) != 0.0;
-        const uint64_t first = odd ? rows : columns, second = odd ? columns : rows;
-        if (first > 0xFFFF || second > 0xFFFF) {
+        if ((odd ? rows : columns) > 0xFFFF || (odd ? columns : rows) > 0xFFFF) {
             writer.error.error("GDSII array reference exceeds 65535 columns or rows");
             return false;
         }
-        const __int128 along_x = static_cast<__int128>(columns) * sx, along_y = static_cast<__int128>(rows) * sy;
-        int32_t xy[6];
-        if (!writer.write_empty_record(gds::AREF) || !writer.write_string_record(gds::SNAME, name) ||
-            !write_transform(writer, memo, reference.x_reflection, reference.rotation, reference.scaling) ||
-            !writer.write_header(gds::COLROW, gds::INT16, 4))
-            return false;
-        const auto c = static_cast<uint16_t>(first), r = static_cast<uint16_t>(second);
-        const uint8_t c_bytes[2] = {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-        const uint8_t r_bytes[2] = {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)};
-        if (!writer.write_raw16(c_bytes, "GDSII array columns") || !writer.write_raw16(r_bytes, "GDSII array rows"))
-            return false;
-        bool converted = instance_origin(writer, reference.origin, 0, 0, xy[0], xy[1]);
-        if (odd)
-            converted = converted && instance_origin(writer, reference.origin, 0, along_y, xy[2], xy[3]) &&
-                        instance_origin(writer, reference.origin, along_x, 0, xy[4], xy[5]);
-        else
-            converted = converted && instance_origin(writer, reference.origin, along_x, 0, xy[2], xy[3]) &&
-                        instance_origin(writer, reference.origin, 0, along_y, xy[4], xy[5]);
-        return converted && write_origin_xy(writer, xy, 3) && writer.write_properties(reference.properties()) &&
-               writer.write_empty_record(gds::ENDEL);
+        if (reference.repetition.size() <= expanded_instance_bound) {
+            // One element to the exact far corners, rounded.
+            int32_t xy[6];
+            const __int128 along_x = static_cast<__int128>(columns) * sx, along_y = static_cast<__int128>(rows) * sy;
+            return instance_origin(writer, reference.origin, 0, 0, xy[0], xy[1]) &&
+                   instance_origin(writer, reference.origin, along_x, 0, xy[2], xy[3]) &&
+                   instance_origin(writer, reference.origin, 0, along_y, xy[4], xy[5]) &&
+                   write_aref_element(writer, memo, name, reference, odd, columns, rows, {xy[0], xy[1], xy[2], xy[5]});
+        }
+        const auto [along_x, along_y] = aref_axes(reference, writer.grid);
+        for (uint64_t j = 0; j < along_y.runs(); ++j)
+            for (uint64_t i = 0; i < along_x.runs(); ++i)
+                if (!write_aref(writer, memo, name, reference, odd, along_x, i, along_y, j)) return false;
+        return true;
     }
     // Other angles: one placement per instance, rows outer.
     for (uint64_t r = 0; r < rows; ++r)
@@ -383,17 +465,27 @@ bool placement_fits(const Reference& reference, int64_t grid) {
     if (!fits_grid(ox, grid) || !fits_grid(oy, grid)) return false;
     if (columns * rows == 1) return true;
     const double k = std::nearbyint(reference.rotation / 90.0);
-    // One array element reaches past its last instance; single placements
-    // stop at it.
-    const bool array = std::fabs(k * 90.0 - reference.rotation) < 1e-16;
-    const __int128 far_column = array ? columns : columns - 1, far_row = array ? rows : rows - 1;
-    return fits_grid(ox + far_column * reference.repetition.spacing[0], grid) &&
-           fits_grid(oy + far_row * reference.repetition.spacing[1], grid);
+    if (std::fabs(k * 90.0 - reference.rotation) < 1e-16) {
+        // One array element reaches past its last instance, or each run does.
+        if (reference.repetition.size() <= expanded_instance_bound)
+            return fits_grid(ox + static_cast<__int128>(columns) * reference.repetition.spacing[0], grid) &&
+                   fits_grid(oy + static_cast<__int128>(rows) * reference.repetition.spacing[1], grid);
+        const auto [along_x, along_y] = aref_axes(reference, grid);
+        for (const ArefAxis* axis : {&along_x, &along_y})
+            for (uint64_t j = 0; j < axis->runs(); ++j) {
+                __int128 start, corner;
+                axis->run_ends(j, start, corner);
+                if (!fits_int32(start) || !fits_int32(corner)) return false;
+            }
+        return true;
+    }
+    // Single placements stop at the last instance.
+    return fits_grid(ox + static_cast<__int128>(columns - 1) * reference.repetition.spacing[0], grid) &&
+           fits_grid(oy + static_cast<__int128>(rows - 1) * reference.repetition.spacing[1], grid);
 }
 
 const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, const ExportSeenMap& seen,
                            const std::string& library_name, int64_t grid) {
-    constexpr const char* out_of_range = "GDSII coordinate exceeds the 32-bit coordinate range";
     if (library_name.size() > GdsWriter::max_payload) return payload_too_long;
     for (const auto& component : list) {
         if (component->name.size() > GdsWriter::max_payload) return payload_too_long;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "geometry/Circle.hpp"
+#include "geometry/Int128.hpp"
 #include "geometry/Offset.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
@@ -88,11 +90,40 @@ bool write_circle(OasWriter& writer, OutputStream& body, const Circle& circle, u
                               writer.grid))
         return false;
     if (radius == 0) return true;
+    const __int128 r = radius;
+    if (!oasis_steps_read_back(x - r, writer.grid) || !oasis_steps_read_back(x + r, writer.grid) ||
+        !oasis_steps_read_back(y - r, writer.grid) || !oasis_steps_read_back(y + r, writer.grid)) {
+        error.error(oasis_out_of_range);
+        return false;
+    }
     const uint8_t info = 0x38 | layer_datatype_bits(writer, key);
     return write_geometry_head(writer, body, 27, info, key, "OASIS CIRCLE record", "OASIS CIRCLE info") &&
            write_unsigned(body, static_cast<uint64_t>(radius), error, "OASIS circle radius") &&
            writer.write_xy(body, x, y, "OASIS circle position") &&
            write_element_properties(writer, body, circle.properties().get());
+}
+
+// Whether the reader sums the polygon's doubled area, as fan cross products
+// about its first point in database units, within 128 bits. Only spans near
+// the 64-bit limit can fail; the others need no sum.
+bool area_reads_back(const std::vector<Point>& contour, const Point& low, const Point& high, int64_t grid) {
+    const double g = static_cast<double>(grid);
+    const double bound = static_cast<double>(contour.size()) * 2.0 * (static_cast<double>(high[0] - low[0]) * g) *
+                         (static_cast<double>(high[1] - low[1]) * g);
+    if (bound < 0x1p126) return true;
+    const __int128 x0 = static_cast<__int128>(contour[0][0]) * grid, y0 = static_cast<__int128>(contour[0][1]) * grid;
+    Int128 sum;
+    for (size_t i = 2; i < contour.size(); ++i) {
+        const auto ax = static_cast<int64_t>(contour[i - 1][0] * static_cast<__int128>(grid) - x0);
+        const auto ay = static_cast<int64_t>(contour[i - 1][1] * static_cast<__int128>(grid) - y0);
+        const auto bx = static_cast<int64_t>(contour[i][0] * static_cast<__int128>(grid) - x0);
+        const auto by = static_cast<int64_t>(contour[i][1] * static_cast<__int128>(grid) - y0);
+        const Int128 cross = Int128::product(ax, by) - Int128::product(ay, bx);
+        if (cross.negative() == sum.negative() && cross.magnitude() > Int128::max_magnitude - sum.magnitude())
+            return false;
+        sum += cross;
+    }
+    return true;
 }
 
 bool is_full_circle(const Circle& circle) {
@@ -120,6 +151,19 @@ private:
 thread_local std::vector<Point> contour_buffer;
 thread_local std::vector<Point> relative_buffer;
 
+bool path_reads_back(const std::vector<Point>& spine, __int128 pad, int64_t grid) {
+    Point low = spine[0], high = spine[0];
+    for (const Point& p : spine) {
+        low = {std::min(low[0], p[0]), std::min(low[1], p[1])};
+        high = {std::max(high[0], p[0]), std::max(high[1], p[1])};
+    }
+    if (!oasis_span_reads_back(low, high, grid)) return false;
+    for (int axis = 0; axis < 2; ++axis)
+        if (!oasis_steps_read_back(low[axis] - pad, grid) || !oasis_steps_read_back(high[axis] + pad, grid))
+            return false;
+    return true;
+}
+
 bool path_is_record(const OasWriter& writer, const Path& path) {
     const auto& caps = path.round_caps();
     return !writer.paths_to_polygons && caps[0] == caps[1] && path.has_constant_width() && !path.has_offset() &&
@@ -135,12 +179,19 @@ bool quantize_oasis_contour(OasWriter& writer, const std::vector<Point>& source,
         int64_t refused = 0;
         return coordinate_to_oasis_grid(*writer.error, 0, refused, grid);
     }
+    Point low{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()};
+    Point high{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
     for (const Point& p : source) {
         const Point q{{round_to_oasis_grid(p[0], grid), round_to_oasis_grid(p[1], grid)}};
+        low = {std::min(low[0], q[0]), std::min(low[1], q[1])};
+        high = {std::max(high[0], q[0]), std::max(high[1], q[1])};
         if (result.empty() || result.back() != q) result.push_back(q);
     }
     if (result.size() >= 2 && result.back() == result.front()) result.pop_back();
-    return true;
+    if (result.empty() || (oasis_span_reads_back(low, high, grid) && area_reads_back(result, low, high, grid)))
+        return true;
+    writer.error->error(oasis_out_of_range);
+    return false;
 }
 
 bool write_oasis_contour(OasWriter& writer, OutputStream& body, const std::vector<Point>& contour,
@@ -268,6 +319,14 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
              !length_to_oasis_grid(error, end_extension, "OASIS path end extension", end * width, writer.grid))
         return false;
 
+    // The reader widens the spine's box by the full width and the longer
+    // extension before it builds the path.
+    if (!path_reads_back(points, 2 * static_cast<__int128>(half_width) +
+                                     std::max(std::abs(start_extension), std::abs(end_extension)),
+                         writer.grid)) {
+        error.error(oasis_out_of_range);
+        return false;
+    }
     const uint8_t info = 0xF8 | layer_datatype_bits(writer, layer_key);
     return write_geometry_head(writer, body, 22, info, layer_key, "OASIS PATH record", "OASIS PATH info") &&
            write_unsigned(body, static_cast<uint64_t>(half_width), error, "OASIS path half-width") &&

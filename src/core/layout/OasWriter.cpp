@@ -6,6 +6,7 @@
 #include "component/Reference.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
+#include "layout/ArrayRuns.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasGeometryWriter.hpp"
@@ -62,6 +63,71 @@ bool check_text(ErrorHandler& error, const std::string& text) {
     return true;
 }
 
+bool finite(double value) { return std::fabs(value) <= std::numeric_limits<double>::max(); }
+
+// Whether every run of one axis of an array reads back: its ends and step.
+bool runs_read_back(int64_t origin, int64_t spacing, const ArrayRuns& runs, int64_t grid) {
+    const __int128 step = runs.run_step(spacing, grid);
+    if (runs.count > 1 && !oasis_steps_read_back(step, grid)) return false;
+    for (uint64_t j = 0; j < runs.runs(); ++j) {
+        const __int128 first = ArrayRuns::run_origin(origin, spacing, j, grid);
+        if (!oasis_steps_read_back(first, grid) || !oasis_steps_read_back(first + static_cast<__int128>(runs.run_count(j) - 1) * step, grid))
+            return false;
+    }
+    return true;
+}
+
+bool transform_fits(const Reference& reference) {
+    return reference.scaling > 0.0 && finite(reference.scaling) && finite(reference.rotation);
+}
+
+bool check_label_range(OasWriter& writer, const Label& label) {
+    ErrorHandler& error = *writer.error;
+    if (writer.grid < 1) {
+        error.error("OASIS export requires a positive grid");
+        return false;
+    }
+    if (oasis_steps_read_back(nearest_grid_step(label.origin[0], writer.grid), writer.grid) &&
+        oasis_steps_read_back(nearest_grid_step(label.origin[1], writer.grid), writer.grid))
+        return true;
+    error.error(oasis_out_of_range);
+    return false;
+}
+
+// What write_placement would refuse, and positions the reader would.
+bool check_placement(OasWriter& writer, const Reference& reference) {
+    ErrorHandler& error = *writer.error;
+    const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
+    if (columns == 0 || rows == 0 || !reference.component) return true;
+    if (columns * rows > oas_max_placement_instances) {
+        error.error("OASIS repetition exceeds the configured instance bound");
+        return false;
+    }
+    if (!transform_fits(reference)) {
+        error.error("OASIS placement transform must have positive finite magnification and finite rotation");
+        return false;
+    }
+    const int64_t grid = writer.grid;
+    if (grid < 1) {
+        error.error("OASIS export requires a positive grid");
+        return false;
+    }
+    const Point& origin = reference.origin;
+    const Point& spacing = reference.repetition.spacing;
+    // Instances within 2^61 of zero on a grid below 2^60 are written, steps
+    // included, within 2^63 by any runs: the common case needs no division.
+    auto near = [](__int128 v) { return v >= -(__int128{1} << 61) && v <= (__int128{1} << 61); };
+    if (grid < (int64_t{1} << 60) && near(origin[0]) && near(origin[1]) &&
+        near(origin[0] + static_cast<__int128>(columns - 1) * spacing[0]) &&
+        near(origin[1] + static_cast<__int128>(rows - 1) * spacing[1]))
+        return true;
+    if (runs_read_back(origin[0], spacing[0], ArrayRuns::plan(origin[0], spacing[0], columns, grid), grid) &&
+        runs_read_back(origin[1], spacing[1], ArrayRuns::plan(origin[1], spacing[1], rows, grid), grid))
+        return true;
+    error.error(oasis_out_of_range);
+    return false;
+}
+
 // Everything that is refused before the file exists; fills the cell index and
 // the three number maps.
 bool check_and_number(OasWriter& writer) {
@@ -86,13 +152,15 @@ bool check_and_number(OasWriter& writer) {
                 if (!label) continue;
                 if (!check_text(error, label->text) ||
                     !check_oasis_properties(writer, label->properties().get(), writer.property_name_numbers,
-                                            writer.property_string_numbers))
+                                            writer.property_string_numbers) ||
+                    !check_label_range(writer, *label))
                     return false;
                 collect(writer.text_numbers, label->text);
             }
         for (const auto& reference : component.references)
-            if (reference && !check_oasis_properties(writer, reference->properties().get(),
-                                                     writer.property_name_numbers, writer.property_string_numbers))
+            if (reference && (!check_oasis_properties(writer, reference->properties().get(),
+                                                      writer.property_name_numbers, writer.property_string_numbers) ||
+                              !check_placement(writer, *reference)))
                 return false;
     }
     if (!check_properties_except(writer, writer.library_properties.get(), writer.property_name_numbers,
@@ -108,26 +176,10 @@ bool check_and_number(OasWriter& writer) {
     return true;
 }
 
-bool finite(double value) { return std::fabs(value) <= std::numeric_limits<double>::max(); }
-
-bool write_repetition(OasWriter& writer, OutputStream& body, const Reference& reference) {
+// A lattice of columns x rows instances, `sx` and `sy` grid steps apart.
+bool write_repetition(OasWriter& writer, OutputStream& body, uint64_t columns, uint64_t rows, int64_t sx,
+                      int64_t sy) {
     ErrorHandler& error = *writer.error;
-    const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
-    if (columns * rows > oas_max_placement_instances) {
-        error.error("OASIS repetition exceeds the configured instance bound");
-        return false;
-    }
-    int64_t sx, sy;
-    if (!coordinate_to_oasis_grid(error, reference.repetition.spacing[0], sx, writer.grid) ||
-        !coordinate_to_oasis_grid(error, reference.repetition.spacing[1], sy, writer.grid))
-        return false;
-    constexpr __int128 low = std::numeric_limits<int64_t>::min(), high = std::numeric_limits<int64_t>::max();
-    const __int128 extent_x = static_cast<__int128>(columns - 1) * sx;
-    const __int128 extent_y = static_cast<__int128>(rows - 1) * sy;
-    if (extent_x < low || extent_x > high || extent_y < low || extent_y > high) {
-        error.error("OASIS repetition endpoint exceeds the coordinate range");
-        return false;
-    }
     if (columns >= 2 && rows >= 2) {
         if (sx >= 0 && sy >= 0)
             return write_unsigned(body, 1, error, "OASIS rectangular repetition type") &&
@@ -160,35 +212,12 @@ struct PlacedCell {
     uint64_t number = 0;
 };
 
-bool write_placement(OasWriter& writer, OutputStream& body, const Reference& reference, PlacedCell& last) {
+// One placement record at (x, y) grid steps, repeated as a lattice of
+// columns x rows instances `sx` and `sy` grid steps apart.
+bool write_placement_record(OasWriter& writer, OutputStream& body, const Reference& reference, uint64_t number,
+                            int64_t x, int64_t y, uint64_t columns, uint64_t rows, int64_t sx, int64_t sy) {
     ErrorHandler& error = *writer.error;
-    const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
-    // An empty placement names no cell: nothing to write, as in the cycle
-    // search and the checks.
-    if (columns == 0 || rows == 0 || !reference.component) return true;
-    if (reference.component.get() != last.placed) {
-        auto prepared = writer.prepared_map->find(reference.component.get());
-        if (prepared == writer.prepared_map->end()) {
-            error.error("OASIS reference target was not prepared for export");
-            return false;
-        }
-        auto indexed = writer.cell_index.find(prepared->second.get());
-        if (indexed == writer.cell_index.end()) {
-            error.error("OASIS reference target is missing from the cell table");
-            return false;
-        }
-        last = {reference.component.get(), indexed->second};
-    }
-    const uint64_t number = last.number;
     const double magnification = reference.scaling, rotation = reference.rotation;
-    if (!(magnification > 0.0) || !finite(magnification) || !finite(rotation)) {
-        error.error("OASIS placement transform must have positive finite magnification and finite rotation");
-        return false;
-    }
-    int64_t x, y;
-    if (!coordinate_to_oasis_grid(error, reference.origin[0], x, writer.grid) ||
-        !coordinate_to_oasis_grid(error, reference.origin[1], y, writer.grid))
-        return false;
     const bool repeated = columns * rows >= 2;
 
     uint8_t info = 0x30;  // X and Y
@@ -218,8 +247,56 @@ bool write_placement(OasWriter& writer, OutputStream& body, const Reference& ref
                    ((info & 0x02) && !writer.write_double_real(body, "OASIS placement angle", rotation))))
         return false;
     return writer.write_xy(body, x, y, "OASIS placement position") &&
-           (!repeated || write_repetition(writer, body, reference)) &&
+           (!repeated || write_repetition(writer, body, columns, rows, sx, sy)) &&
            write_oasis_properties(writer, body, reference.properties().get(), OasPropertyContext::element);
+}
+
+bool write_placement(OasWriter& writer, OutputStream& body, const Reference& reference, PlacedCell& last) {
+    ErrorHandler& error = *writer.error;
+    const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
+    // An empty placement names no cell: nothing to write, as in the cycle
+    // search and the checks.
+    if (columns == 0 || rows == 0 || !reference.component) return true;
+    if (reference.component.get() != last.placed) {
+        auto prepared = writer.prepared_map->find(reference.component.get());
+        if (prepared == writer.prepared_map->end()) {
+            error.error("OASIS reference target was not prepared for export");
+            return false;
+        }
+        auto indexed = writer.cell_index.find(prepared->second.get());
+        if (indexed == writer.cell_index.end()) {
+            error.error("OASIS reference target is missing from the cell table");
+            return false;
+        }
+        last = {reference.component.get(), indexed->second};
+    }
+    if (!transform_fits(reference)) {
+        error.error("OASIS placement transform must have positive finite magnification and finite rotation");
+        return false;
+    }
+    if (writer.grid < 1) {
+        error.error("OASIS export requires a positive grid");
+        return false;
+    }
+    // Checked before the file was opened: every position and step below
+    // fits 64 bits.
+    const int64_t grid = writer.grid;
+    const Point& origin = reference.origin;
+    const Point& spacing = reference.repetition.spacing;
+    const ArrayRuns along_x = ArrayRuns::plan(origin[0], spacing[0], columns, grid);
+    const ArrayRuns along_y = ArrayRuns::plan(origin[1], spacing[1], rows, grid);
+    const auto sx = static_cast<int64_t>(along_x.run_step(spacing[0], grid));
+    const auto sy = static_cast<int64_t>(along_y.run_step(spacing[1], grid));
+    for (uint64_t j = 0; j < along_y.runs(); ++j) {
+        const auto y = static_cast<int64_t>(ArrayRuns::run_origin(origin[1], spacing[1], j, grid));
+        for (uint64_t i = 0; i < along_x.runs(); ++i) {
+            const auto x = static_cast<int64_t>(ArrayRuns::run_origin(origin[0], spacing[0], i, grid));
+            if (!write_placement_record(writer, body, reference, last.number, x, y, along_x.run_count(i),
+                                        along_y.run_count(j), sx, sy))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool write_text(OasWriter& writer, OutputStream& body, const Label& label, uint64_t key) {

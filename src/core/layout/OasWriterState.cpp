@@ -1,6 +1,7 @@
 #include "layout/OasWriterState.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace zelk::layout {
@@ -31,6 +32,20 @@ bool coordinate_to_oasis_grid(ErrorHandler& error, int64_t coordinate, int64_t& 
         return false;
     }
     value = round_to_oasis_grid(coordinate, grid);
+    return true;
+}
+
+bool oasis_steps_read_back(__int128 steps, int64_t grid) {
+    __int128 units;
+    return !__builtin_mul_overflow(steps, static_cast<__int128>(grid), &units) &&
+           units >= std::numeric_limits<int64_t>::min() && units <= std::numeric_limits<int64_t>::max();
+}
+
+bool oasis_span_reads_back(const Point& low, const Point& high, int64_t grid) {
+    for (int axis = 0; axis < 2; ++axis)
+        if (!oasis_steps_read_back(low[axis], grid) || !oasis_steps_read_back(high[axis], grid) ||
+            !oasis_steps_read_back(static_cast<__int128>(high[axis]) - low[axis], grid))
+            return false;
     return true;
 }
 

@@ -122,6 +122,15 @@ inline int64_t round_to_oasis_grid(int64_t coordinate, int64_t grid) {
     if (r <= -half) return q - 1;
     return q;
 }
+// Whether a position in grid steps reads back as a 64-bit coordinate in
+// database units.
+bool oasis_steps_read_back(__int128 steps, int64_t grid);
+// Whether points from `low` to `high` grid steps (per axis) read back: each
+// end, and the span between them, in 64-bit database units.
+bool oasis_span_reads_back(const Point& low, const Point& high, int64_t grid);
+// What the writers refuse for coordinates that would not read back.
+inline constexpr char oasis_out_of_range[] = "OASIS coordinate exceeds the 64-bit coordinate range.";
+
 // A length in database units as whole grid steps, refused beyond 64 bits with
 // "<context> exceeds the OASIS coordinate range".
 bool length_to_oasis_grid(ErrorHandler& error, int64_t& value, std::string_view context, double length,

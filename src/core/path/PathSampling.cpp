@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <sstream>
+#include <utility>
 
 #include "geometry/Arcs.hpp"
 #include "geometry/Transform.hpp"
@@ -562,6 +563,19 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
     lookup(u_start, i0, t);
     lookup(u_end, i1, t1);
 
+    // A corner whose meeting or cut point lies beyond the 64-bit range would
+    // come out saturated, far from where it is: refused instead. Points
+    // within one piece length of the vertex need no evaluation to know.
+    auto reachable = [&](size_t vertex, size_t piece, double t) {
+        if (t >= -1.0 && t <= 2.0) return true;
+        Vec2 x, g;
+        double ww, oo;
+        evaluate_piece(piece, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        if (error.has_error()) return false;
+        if (std::abs(x[0]) < 0x1p63 && std::abs(x[1]) < 0x1p63) return true;
+        error.error("Path join at " + user_point_text(vertices[vertex]) + " reaches beyond the coordinate range.");
+        return false;
+    };
     Contour join;
     for (size_t i = i0 + 1; i <= i1; ++i) {
         const Vec2 e1 = point_difference(vertices[i], vertices[i - 1]);
@@ -573,7 +587,7 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
         double p = 1.0, q = 0.0;
         if (outer && round_joins) {
             join_segments(i, p, q, settings, error, 0.0, offset_factor);
-            if (error.has_error()) return;
+            if (error.has_error() || !reachable(i, i - 1, p) || !reachable(i, i, q)) return;
             Vec2 a, b, centre, g;
             double ww, oo;
             evaluate_piece(i - 1, p, width_fraction, offset_factor, a, g, ww, oo, nullptr, error);
@@ -597,6 +611,7 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
             const double d = 2.0 * std::abs(width_fraction) * bevel_join_limit * w;
             p += d / l1;
             q -= d / l2;
+            if (!reachable(i, i - 1, p) || !reachable(i, i, q)) return;
             Point a, b;
             Vec2 g;
             double ww, oo;
@@ -607,7 +622,7 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
             join = {a, b};
         } else {
             join_segments(i, p, q, settings, error, width_fraction, offset_factor);
-            if (error.has_error()) return;
+            if (error.has_error() || !reachable(i, i - 1, p) || !reachable(i, i, q)) return;
         }
         discretise_piece(contour, i - 1, first, last, samples, t, p, width_fraction, offset_factor, settings, error);
         if (error.has_error()) return;
@@ -638,6 +653,21 @@ void join_sections(PathSection& a, double& u_a, PathSection& b, double& u_b, con
         return !error.has_error();
     };
     meet(ea, eb, u_a, u_b, true, std::max(a.max_evals, b.max_evals), "path sections", settings.tolerance, error);
+    if (error.has_error()) return;
+    // As at the corners of segments: a meeting point beyond the 64-bit range
+    // is refused, not saturated. Inside a section every point is in range.
+    for (auto [section, u] : {std::pair<PathSection*, double>{&a, u_a}, {&b, u_b}}) {
+        if (u >= 0.0 && u <= section->size) continue;
+        Vec2 x, g;
+        section->evaluate(u, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        if (error.has_error()) return;
+        if (std::abs(x[0]) < 0x1p63 && std::abs(x[1]) < 0x1p63) continue;
+        Point end;
+        a.evaluate_on_grid(a.size, 0.0, offset_factor, end, g, ww, oo, nullptr, settings.grid, error);
+        if (error.has_error()) return;
+        error.error("Path join at " + user_point_text(end) + " reaches beyond the coordinate range.");
+        return;
+    }
 }
 
 }  // namespace zelk
