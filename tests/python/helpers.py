@@ -3,15 +3,26 @@ import contextlib
 import json
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
 import zelphane.extension as zx
 
 
-def run_in_child(script, timeout=60):
+def run_in_child(script, timeout=60, memory=None):
     """The standard output of `script` run by a fresh interpreter; a child
-    that fails or does not finish within `timeout` seconds fails the test."""
+    that fails or does not finish within `timeout` seconds fails the test.
+    With `memory`, the child's address space may grow by at most that many
+    bytes, so that a hostile case can take down neither this process nor the
+    machine."""
+    if memory is not None:
+        script = textwrap.dedent(f"""
+            import resource
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+            resource.setrlimit(resource.RLIMIT_AS, (size + {memory}, size + {memory}))
+            """) + textwrap.dedent(script)
     try:
         result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -49,24 +60,8 @@ def default_technology(technology):
 
 
 def run_isolated(script, timeout=600, memory=4 << 30):
-    """Runs `script` in a child Python process whose address space may grow
-    by at most `memory` bytes, so that a hostile case can take down neither
-    this process nor the machine; returns its standard output and fails the
-    test when the child fails or outlives `timeout` seconds."""
-    import subprocess
-    import sys
-    import textwrap
-
-    preamble = textwrap.dedent(f"""
-        import resource
-        with open("/proc/self/status") as status:
-            size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (size + {memory}, size + {memory}))
-        """)
-    result = subprocess.run([sys.executable, "-c", preamble + textwrap.dedent(script)], capture_output=True,
-                            text=True, timeout=timeout)
-    assert result.returncode == 0, result.stderr
-    return result.stdout
+    """`script` run by `run_in_child` with a memory limit."""
+    return run_in_child(script, timeout, memory)
 
 
 def reference_positions(reference):
