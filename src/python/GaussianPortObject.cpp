@@ -66,10 +66,16 @@ int gaussian_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     constexpr double unset = std::numeric_limits<double>::quiet_NaN();
     PyObject* center_arg = nullptr;
     PyObject* input_arg = nullptr;
+    PyObject* distance_arg = nullptr;
     double radius = 0, position = unset, angle = 0, tolerance = 1e-3, distance = unset;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOd|ddd$d:GaussianPort", const_cast<char**>(keywords),
-                                     &center_arg, &input_arg, &radius, &position, &angle, &tolerance, &distance))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOd|ddd$O:GaussianPort", const_cast<char**>(keywords),
+                                     &center_arg, &input_arg, &radius, &position, &angle, &tolerance, &distance_arg))
         return -1;
+    // None, the default the signature shows, leaves the distance unset.
+    if (distance_arg && distance_arg != Py_None) {
+        distance = PyFloat_AsDouble(distance_arg);
+        if (distance == -1.0 && PyErr_Occurred()) return -1;
+    }
     std::array<int64_t, 3> center{};
     if (!center_from_python(center_arg, center)) return -1;
     std::array<double, 3> input{};
@@ -277,7 +283,7 @@ constexpr const char* gaussian_doc =
     "      input vector, in degrees, from the reference polarization.\n"
     "    field_tolerance (float): Relative field magnitude at which the port\n"
     "      plane ends; strictly between 0 and 1.\n"
-    "    waist_distance (float): The waist location counted along the\n"
+    "    waist_distance (float | None): The waist location counted along the\n"
     "      dominant global axis instead; exclusive with waist_position.";
 
 constexpr const char* fields_doc =

@@ -37,6 +37,14 @@ zelk::Model* model_of(PyObject* self, const char* member) {
     return model;
 }
 
+// The core model of `self` for the parametric attributes; null with their
+// not-initialised error.
+zelk::Model* parametric_model_of(PyObject* self) {
+    zelk::Model* model = as_model(self)->model.get();
+    if (!model) PyErr_SetString(PyExc_RuntimeError, model_parametric_not_initialized_message);
+    return model;
+}
+
 PyParametricData* python_data(const zelk::Model& model) {
     return dynamic_cast<PyParametricData*>(model.parametric_data.get());
 }
@@ -336,33 +344,36 @@ int model_set_id(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* model_get_function(PyObject* self, void*) {
-    zelk::Model* model = model_of(self, "parametric_function");
+    zelk::Model* model = parametric_model_of(self);
     return model ? parametric_function_getter(model->parametric_data) : nullptr;
 }
 
 int model_set_function(PyObject* self, PyObject* value, void*) {
-    zelk::Model* model = model_of(self, "parametric_function");
+    zelk::Model* model = parametric_model_of(self);
     return model ? parametric_function_setter(model->parametric_data, value) : -1;
 }
 
 PyObject* model_get_kwargs(PyObject* self, void*) {
-    zelk::Model* model = model_of(self, "parametric_kwargs");
+    zelk::Model* model = parametric_model_of(self);
     return model ? parametric_kwargs_getter(model->parametric_data) : nullptr;
 }
 
 int model_set_kwargs(PyObject* self, PyObject* value, void*) {
-    zelk::Model* model = model_of(self, "parametric_kwargs");
+    zelk::Model* model = parametric_model_of(self);
     return model ? parametric_kwargs_setter(model->parametric_data, value) : -1;
 }
 
 PyObject* model_get_variables(PyObject* self, void*) {
     std::shared_ptr<zelk::Model> model = as_model(self)->model;
-    if (!model) return PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "random_variables");
+    if (!model) {
+        PyErr_SetString(PyExc_RuntimeError, model_parametric_not_initialized_message);
+        return nullptr;
+    }
     return random_variables_getter(model->parametric_data, model);
 }
 
 int model_set_variables(PyObject* self, PyObject* value, void*) {
-    zelk::Model* model = model_of(self, "random_variables");
+    zelk::Model* model = parametric_model_of(self);
     return model ? random_variables_setter(model->parametric_data, value) : -1;
 }
 

@@ -29,6 +29,10 @@ extern PyTypeObject model_type;
 
 inline constexpr const char* model_not_initialized_message =
     "Model instance is not initialized in '%s'. Ensure derived __init__ calls super().__init__(...).";
+// The same for the parametric attributes and for a model that parents a
+// random variable, lumped models included.
+inline constexpr const char* model_parametric_not_initialized_message =
+    "Model instance is not initialized. Ensure derived __init__ calls super().__init__(...).";
 
 // The core model of a Model instance (lumped models included); empty for an
 // uninitialised instance or any other object. Never raises.

@@ -47,13 +47,15 @@ VariablePtr bridge_of_variable(PyObject* object) {
 // RuntimeError for an uninitialised one.
 std::shared_ptr<BaseType> parent_core_of(PyObject* object) {
     std::shared_ptr<BaseType> core;
+    const bool model = is_model_object(object);
     if (is_component(object))
         core = as_core_object<Component>(object)->core;
     else if (is_technology(object))
         core = as_core_object<Technology>(object)->core;
-    else if (is_model_object(object))
+    else if (model)
         core = model_object_get_model(object);
-    if (!core) PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
+    if (!core)
+        PyErr_SetString(PyExc_RuntimeError, model ? model_parametric_not_initialized_message : uninitialized_message);
     return core;
 }
 

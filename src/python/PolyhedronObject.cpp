@@ -207,6 +207,9 @@ PyObject* polyhedron_to_python(const std::shared_ptr<Polyhedron>& polyhedron) {
 }
 
 PyObject* polyhedron_to_orthovex_geometry(const Polyhedron& polyhedron) {
+    // The mesh library would read past the vertices, or wrap a huge index
+    // round to the last vertex.
+    if (!indices_within(polyhedron.triangles, polyhedron.vertices.size(), "triangles")) return nullptr;
     PyRef vertices = PyRef::steal(points3_to_numpy(polyhedron.vertices));
     if (!vertices) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to get polyhedron vertices.");

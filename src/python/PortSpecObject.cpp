@@ -192,14 +192,17 @@ bool port_spec_profiles(PyObject* value, bool required, PathProfileMap& out) {
     return true;
 }
 
-// `count` value sets: a single set is repeated, a longer list cut.
+// `count` value sets: the last set is repeated, a longer list cut.
 bool port_spec_resize_value_sets(Interpolator& impedance, uint32_t count) {
     if (impedance.y.empty() || impedance.y.size() == count) return true;
     if (count > impedance.y.size() && count > port_spec_max_impedance_modes) {
         PyErr_Format(PyExc_ValueError, "An impedance holds at most %u modes.", port_spec_max_impedance_modes);
         return false;
     }
-    impedance.y.resize(count, impedance.y.back());
+    const zelk::InterpolatorValues last = impedance.y.back();
+    impedance.y.resize(count, last);
+    // A copy carries its source's sample cache, laid out for the old sets.
+    impedance.clear_cache();
     return true;
 }
 

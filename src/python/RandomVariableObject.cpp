@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Converters.hpp"
+#include "ModelObject.hpp"
 #include "PyCopyMemo.hpp"
 #include "PyRandomVariable.hpp"
 #include "Registry.hpp"
@@ -22,14 +23,17 @@ PyRandomVariable* variable_of(PyObject* self) {
 }
 
 // The core object of a parent: a Component, Technology or Model instance.
-// Null with TypeError for anything else.
+// Null with TypeError for anything else, and with RuntimeError for one of
+// them whose __init__ never ran.
 std::shared_ptr<BaseType> parent_core(PyObject* parent) {
     for (TypeId type : {TypeId::Component, TypeId::Technology, TypeId::Model}) {
         const TypeBinding* binding = find_core_binding(static_cast<uint8_t>(type));
         if (!binding || !binding->type || !binding->from_python || !PyObject_TypeCheck(parent, binding->type))
             continue;
         if (auto core = binding->from_python(parent)) return core;
-        break;
+        PyErr_SetString(PyExc_RuntimeError,
+                        type == TypeId::Model ? model_parametric_not_initialized_message : uninitialized_message);
+        return nullptr;
     }
     PyErr_SetString(PyExc_TypeError, parent_message);
     return nullptr;

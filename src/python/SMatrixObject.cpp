@@ -270,6 +270,21 @@ PyObject* s_matrix_subscript(PyObject* self, PyObject* key) {
 
 PyMappingMethods s_matrix_mapping = {nullptr, s_matrix_subscript, nullptr};
 
+// == and != between any two S matrices, whatever their subclasses: scripts
+// may derive their own classes from the type.
+PyObject* s_matrix_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(self, &s_matrix_type) ||
+        !PyObject_TypeCheck(other, &s_matrix_type))
+        Py_RETURN_NOTIMPLEMENTED;
+    const auto& a = as_core_object<SMatrix>(self)->core;
+    const auto& b = as_core_object<SMatrix>(other)->core;
+    const bool same = self == other || (a && a == b);
+    const bool result = same || (a && b && s_matrix_equal(*a, *b));
+    // Ports holding Python media may fail to compare.
+    if (!same && PyErr_Occurred()) return nullptr;
+    return PyBool_FromLong((op == Py_EQ) == result);
+}
+
 constexpr const char* s_matrix_doc =
     "SMatrix(frequencies, elements, ports=None)\n--\n\n"
     "S matrix object.\n\n"
@@ -322,6 +337,8 @@ int prepare_s_matrix() {
     spec.getset.push_back(properties_getset<SMatrix>());
     spec.getset.push_back(id_getset<SMatrix>());
     fill_core_type(s_matrix_type, std::move(spec));
+    s_matrix_type.tp_flags |= Py_TPFLAGS_BASETYPE;
+    s_matrix_type.tp_richcompare = s_matrix_richcompare;
     s_matrix_type.tp_as_mapping = &s_matrix_mapping;
     return 0;
 }

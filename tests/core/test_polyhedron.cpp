@@ -260,7 +260,7 @@ TEST(Polyhedron, PlyFile) {
 
 TEST(PolyhedronJson, FormAndTripleLists) {
     MediumPrototypeScope media;
-    auto p = polyhedron_of({{1, -2, 3}, {4, 5, -6}}, {{0, 1, 0}, {1, 0, ~uint64_t{0}}});
+    auto p = polyhedron_of({{1, -2, 3}, {4, 5, -6}}, {{0, 1, 0}, {1, 0, 1}});
     p->set_properties(tagged("p"));
     ErrorHandler error;
     Store store(error);
@@ -269,7 +269,7 @@ TEST(PolyhedronJson, FormAndTripleLists) {
     EXPECT_EQ(form["type"], 16);
     EXPECT_EQ(form["type_version"], "0.0");
     EXPECT_EQ(form["vertices"], json::parse("[1, -2, 3, 4, 5, -6]"));
-    EXPECT_EQ(form["triangles"], json::parse("[0, 1, 0, 1, 0, 18446744073709551615]"));
+    EXPECT_EQ(form["triangles"], json::parse("[0, 1, 0, 1, 0, 1]"));
     EXPECT_EQ(form["medium"]["type"], 6);
     auto back = json_read(store, form, error, static_cast<Polyhedron*>(nullptr));
     ASSERT_TRUE(back) << error.message;
@@ -280,6 +280,7 @@ TEST(PolyhedronJson, FormAndTripleLists) {
     auto vertices_of = [&](const char* text) {
         json other = form;
         other["vertices"] = json::parse(text);
+        other["triangles"] = json::array();
         auto read = json_read(store, other, error, static_cast<Polyhedron*>(nullptr));
         EXPECT_TRUE(read) << error.message;
         return read ? read->vertices : std::vector<Point3>{};
@@ -294,10 +295,11 @@ TEST(PolyhedronJson, FormAndTripleLists) {
     EXPECT_TRUE(vertices_of("7").empty());
 
     json nested = form;
-    nested["triangles"] = json::parse("[[1, 2, 3], [18446744073709551615, 0, 2.7]]");
+    nested["vertices"] = json::parse("[0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]");
+    nested["triangles"] = json::parse("[[1, 2, 3], [3, 0, 2.7, 9]]");
     back = json_read(store, nested, error, static_cast<Polyhedron*>(nullptr));
     ASSERT_TRUE(back) << error.message;
-    EXPECT_EQ(back->triangles, (Triangles{{1, 2, 3}, {~uint64_t{0}, 0, 2}}));
+    EXPECT_EQ(back->triangles, (Triangles{{1, 2, 3}, {3, 0, 2}}));
 }
 
 TEST(PolyhedronJson, MalformedForms) {
@@ -332,15 +334,21 @@ TEST(PolyhedronJson, MalformedForms) {
     };
     for (const auto& [key, value] : wrong) EXPECT_FALSE(message(with(key, value)).empty()) << key << value;
     EXPECT_EQ(message(with("vertices", json::parse("[0, 0, 1e19]"))), "Polyhedron coordinate out of range.");
+    // An index keeps the bit pattern of a JSON integer, and must name a vertex.
+    EXPECT_EQ(message(with("triangles", json::parse("[0, 1, 18446744073709551615]"))),
+              "Polyhedron index 18446744073709551615 in triangle 0 is beyond the 4 vertices.");
+    EXPECT_EQ(message(with("triangles", json::parse("[[0, 2, 1], [0, 1, 4]]"))),
+              "Polyhedron index 4 in triangle 1 is beyond the 4 vertices.");
+    EXPECT_EQ(message(with("vertices", json::parse("[0, 0, 0]"))), "Polyhedron index 2 in triangle 0 is beyond the 1 vertices.");
 }
 
 TEST(PolyhedronQlf, RoundTripKeepsEveryValue) {
     MediumPrototypeScope media;
-    // Negative coordinates, the extremes of the range, decreasing and huge
-    // indices (whose differences wrap).
+    // Negative coordinates, the extremes of the range and decreasing indices
+    // (whose differences wrap).
     const int64_t far = Structure3D::max_coordinate;
     auto p = polyhedron_of({{-5, 7, -1}, {far, -far, 0}, {-far, far, 123456789}, {0, 0, 0}},
-                           {{3, 2, 1}, {0, 0, 0}, {~uint64_t{0}, 1, 5}, {2, ~uint64_t{0} - 1, 0}});
+                           {{3, 2, 1}, {0, 0, 0}, {3, 1, 3}, {2, 0, 0}});
     p->set_properties(tagged("p"));
     ErrorHandler error;
     auto back = qlf_round_trip(p, error);
@@ -404,14 +412,14 @@ TEST(PolyhedronQlf, DamagedRecords) {
         return failure_of([&](ErrorHandler& e) { return load(record, e); });
     };
 
-    const std::string good = body(medium, 2, 2, {-5, 7, -1, 305, -7, 3}, {0, 1, 2, 3, 4, 5});
+    const std::string good = body(medium, 2, 2, {-5, 7, -1, 305, -7, 3}, {0, 1, 1, 1, ~uint64_t{0}, 0});
     {
         ErrorHandler load_error;
         auto read = load(good, load_error);
         ASSERT_TRUE(read) << load_error.message;
         EXPECT_EQ(read->vertices, p->vertices);
-        EXPECT_EQ(read->triangles, (Triangles{{0, 1, 2}, {3, 5, 7}}));
-        EXPECT_FALSE(read->is_closed()) << "the reader checks nothing of the mesh";
+        EXPECT_EQ(read->triangles, (Triangles{{0, 1, 1}, {1, 0, 1}}));
+        EXPECT_FALSE(read->is_closed()) << "the reader checks nothing of the mesh but its indices";
     }
     const std::string corrupted = "Truncated or corrupted Polyhedron record in qlf stream.";
     for (size_t size = 0; size < good.size(); ++size) EXPECT_EQ(message(good.substr(0, size)), corrupted) << size;
@@ -423,6 +431,12 @@ TEST(PolyhedronQlf, DamagedRecords) {
     const int64_t beyond = Structure3D::max_coordinate + 1;
     EXPECT_EQ(message(body(medium, 1, 0, {0, beyond, 0})), corrupted);
     EXPECT_EQ(message(body(medium, 2, 0, {0, 0, Structure3D::max_coordinate, 0, 0, 1})), corrupted);
+    // Indices must name vertices, also when their differences wrap.
+    EXPECT_EQ(message(body(medium, 2, 2, {-5, 7, -1, 305, -7, 3}, {0, 1, 1, 2, 0, 0})),
+              "Polyhedron index 2 in triangle 1 is beyond the 2 vertices.");
+    EXPECT_EQ(message(body(medium, 2, 1, {-5, 7, -1, 305, -7, 3}, {~uint64_t{0}, 0, 0})),
+              "Polyhedron index 18446744073709551615 in triangle 0 is beyond the 2 vertices.");
+    EXPECT_EQ(message(body(medium, 0, 1, {}, {0, 0, 0})), "Polyhedron index 0 in triangle 0 is beyond the 0 vertices.");
     EXPECT_EQ(message(body(0, 0, 0)), "Medium required, but no location provided. Invalid qlf file.");
     EXPECT_EQ(message(body(offset, 0, 0)), "Medium at 0x" + (std::ostringstream() << std::hex << offset).str() +
                                                " is self-referencing. Invalid file.");

@@ -39,8 +39,12 @@ def test_construction_and_attributes():
 def test_waist_distance_follows_the_dominant_component(vector, stored):
     port = GaussianPort((0, 0, 0), vector, 2, waist_distance=5)
     assert port.waist_position == stored and port.waist_distance == 5
-    # Only one of the two may be given; NaN counts as not given.
+    # Only one of the two may be given; NaN counts as not given, and so does
+    # None for the distance (the default its signature shows).
     assert GaussianPort((0, 0, 0), vector, 2, math.nan, waist_distance=5).waist_position == stored
+    assert GaussianPort((0, 0, 0), vector, 2, 1, waist_distance=None).waist_position == 1
+    assert GaussianPort((0, 0, 0), vector, 2, waist_distance=None).waist_position == 0
+    assert GaussianPort((0, 0, 0), vector, 2, waist_distance=math.nan).waist_position == 0
     with pytest.raises(RuntimeError, match=exact("Only one of 'waist_position' and 'waist_distance' must be specified.")):
         GaussianPort((0, 0, 0), vector, 2, 1, waist_distance=5)
     port.waist_distance = -2
@@ -66,7 +70,8 @@ def test_waist_distance_follows_the_dominant_component(vector, stored):
         ({"center": None}, TypeError, "'center' cannot be 'None'."),
         ({"waist_position": math.inf}, ValueError, "Argument 'waist_position' must be finite."),
         ({"polarization_angle": math.nan}, ValueError, "Argument 'polarization_angle' must be finite."),
-        ({"waist_distance": None}, TypeError, None),
+        ({"waist_distance": "5"}, TypeError, None),
+        ({"waist_distance": math.inf}, ValueError, "Argument 'waist_distance' must be finite."),
     ],
 )
 def test_construction_errors_leave_the_port(kwargs, error, message):

@@ -2,6 +2,7 @@
 class registry and stored forms."""
 import copy
 import gc
+import warnings
 import weakref
 
 import numpy as np
@@ -113,6 +114,50 @@ def test_uninitialized_instances_name_the_member(use, member):
     assert str(info.value) == message
     assert repr(model) == "Uninitialized(<uninitialized>)"
     assert model != model and not (model == CustomModel())
+
+
+class UninitializedLumped(zx.LumpedModel):
+    def __init__(self):
+        pass
+
+
+def modelled():
+    component = zx.Component("c")
+    component.add_model(CustomModel(), "m")
+    return component
+
+
+PARAMETRIC_UNINITIALIZED = "Model instance is not initialized. Ensure derived __init__ calls super().__init__(...)."
+
+
+@pytest.mark.parametrize("kind", [Uninitialized, UninitializedLumped])
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda m: m.parametric_function,
+        lambda m: setattr(m, "parametric_function", "f"),
+        lambda m: m.parametric_kwargs,
+        lambda m: setattr(m, "parametric_kwargs", {"a": 1}),
+        lambda m: m.random_variables,
+        lambda m: setattr(m, "random_variables", []),
+        lambda m: zx.RandomVariable("x", m, value=1),
+        lambda m: zx.RandomVariable("x", parent=m, value_range=(0, 1)),
+        lambda m: zx.s_matrix(modelled(), [1e9], ("x", m), show_progress=False),
+        lambda m: zx.s_matrix(modelled(), [1e9], ("x", m, {"value": 1}), show_progress=False),
+    ],
+    ids=["get-function", "set-function", "get-kwargs", "set-kwargs", "get-variables", "set-variables",
+         "variable-parent", "variable-parent-keyword", "monte-carlo-variable", "monte-carlo-new-variable"],
+)
+def test_uninitialized_instances_as_parametric_objects(kind, use):
+    """The parametric attributes, and a random variable whose parent is the
+    model, tell the author of the subclass what is missing."""
+    model = kind()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the default technology made for the component
+        with pytest.raises(RuntimeError) as info:
+            use(model)
+    assert str(info.value) == PARAMETRIC_UNINITIALIZED
+    assert repr(model) == f"{kind.__name__}(<uninitialized>)"
 
 
 def test_identifier_and_properties_attributes():

@@ -297,6 +297,28 @@ def test_json_form():
         store_round_trip_changed(p, far)
 
 
+@pytest.mark.parametrize(
+    "change, index, triangle, count",
+    [
+        (lambda form: form["triangles"].__setitem__(5, 4), 4, 1, 4),
+        (lambda form: form["triangles"].__setitem__(0, 7), 7, 0, 4),
+        (lambda form: form["triangles"].__setitem__(11, -1), 2**64 - 1, 3, 4),
+        (lambda form: form["triangles"].__setitem__(5, 2**64 - 1), 2**64 - 1, 1, 4),
+        (lambda form: form["triangles"].__setitem__(5, 1.5e19), 2**63 - 1, 1, 4),
+        (lambda form: form.__setitem__("triangles", [[0, 2, 1], [0, 1, 9, 5]]), 9, 1, 4),
+        (lambda form: form.__setitem__("vertices", form["vertices"][:9]), 3, 1, 3),
+        (lambda form: form.__setitem__("vertices", []), 0, 0, 0),
+    ],
+    ids=["count", "beyond", "negative", "largest", "float", "nested", "fewer-vertices", "no-vertices"],
+)
+def test_stored_form_refuses_indices_beyond_the_vertices(change, index, triangle, count):
+    # Such an index would make the simulation mesh read past the vertex
+    # array (or, wrapped to -1, silently take the last vertex).
+    with pytest.raises(RuntimeError,
+                       match=exact(f"Polyhedron index {index} in triangle {triangle} is beyond the {count} vertices.")):
+        store_round_trip_changed(tetrahedron(), change)
+
+
 def _damaged(rng, faces):
     faces = faces.copy()
     kind = rng.integers(5)

@@ -206,6 +206,35 @@ def test_electrical_parts():
     assert spec.impedance is None and spec.classification == "electrical"
 
 
+def _evaluated(interpolator):
+    # An evaluation fills the interpolator's sample cache.
+    interpolator([1e9])
+    return interpolator
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        (50, [50, 50]),
+        (25 - 5j, [25 - 5j, 25 - 5j]),
+        (Interpolator([1e9, 3e9], [30, 50 + 2j]), [30, 40 + 1j]),
+        (_evaluated(Interpolator([1e9, 3e9], [30, 50 + 2j])), [30, 40 + 1j]),
+    ],
+    ids=["number", "complex", "interpolator", "evaluated-interpolator"],
+)
+@pytest.mark.parametrize("counts", [(1, 2), (1, 5, 2, 9), (3, 1, 4)])
+def test_every_mode_evaluates_to_the_impedance(given, expected, counts):
+    frequencies = [1e9, 2e9]
+    spec = electrical(num_modes=counts[0], impedance=given)
+    for count in counts:
+        # Evaluated before each change, so a stale sample cache would show.
+        spec.impedance(frequencies)
+        spec.num_modes = count
+        values = spec.impedance(frequencies)
+        assert values.shape == (count, 2)
+        numpy.testing.assert_allclose(values, [expected] * count, rtol=1e-12, atol=0)
+
+
 @pytest.mark.parametrize(
     "name, value, error, message",
     [

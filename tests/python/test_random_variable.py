@@ -57,6 +57,9 @@ def test_attributes_are_read_only():
     [
         ((3,), {"value": 1}, TypeError, "Argument 'name' must be a string."),
         (("x", 5), {"value": 1}, TypeError, "Argument 'parent' must be None, or a Component, Technology, or Model instance."),
+        # A parent of the right kind that was never initialised.
+        (("x", zx.Component.__new__(zx.Component)), {"value": 1}, RuntimeError, "Object is not initialized."),
+        (("x", zx.Technology.__new__(zx.Technology)), {"value": 1}, RuntimeError, "Object is not initialized."),
         (("x",), {}, TypeError, "One of 'value', 'values', or 'value_range' must be specified."),
         (("x",), {"stdev": 1}, TypeError, "One of 'value', 'values', or 'value_range' must be specified."),
         (("x",), {"value": 1, "values": [1]}, TypeError, "Only one of 'value', 'values', or 'value_range' can be specified."),

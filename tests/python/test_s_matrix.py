@@ -3,8 +3,10 @@ comparison, copies, reciprocity, time delays, phase and delay estimates and
 the stored JSON form."""
 
 import copy
+import gc
 import math
 import re
+import weakref
 
 import numpy
 import pytest
@@ -321,3 +323,86 @@ def test_uninitialized_object():
         with pytest.raises(RuntimeError, match="Object is not initialized."):
             use(s)
     assert s != two_port()
+
+
+# --- subclasses
+
+
+@pytest.fixture(scope="module")
+def kinds():
+    """Two script classes: one with extra state and methods, one bare."""
+
+    class Measured(SMatrix):
+        def __init__(self, frequencies, elements, ports=None, source="bench"):
+            super().__init__(frequencies, elements, ports)
+            self.source = source
+
+        def largest(self):
+            return max(abs(v).max() for v in self.elements.values())
+
+    class Simulated(SMatrix):
+        pass
+
+    return Measured, Simulated
+
+
+def test_subclass_instances_work_as_s_matrices(kinds):
+    Measured, Simulated = kinds
+    s = Measured([1e14, 2e14], {("P0@0", "P1@0"): [0.5 + 0.5j, 1j], ("P1@0", "P1@0"): [0.1, -0.2]})
+    assert isinstance(s, SMatrix) and s.source == "bench" and s.largest() == 1
+    assert s["P0@0", "P1@0"].tolist() == [0.5 + 0.5j, 1j] and list(s.ports) == ["P0", "P1"]
+    assert repr(s) == repr(two_port()) and str(s) == str(two_port())
+    # Equality by content, whatever the two classes.
+    assert s == two_port() and two_port() == s and not (s != two_port())
+    other = Simulated(two_port().frequencies, two_port().elements)
+    assert s == other and other == s and not (s != other)
+    assert s != Simulated([1e14, 2e14], {("P0@0", "P1@0"): [0.5, 1j]})
+    # New matrices made from one are of the base type.
+    for made in (s.copy(), copy.copy(s), copy.deepcopy(s), s.estimate_phase()):
+        assert type(made) is SMatrix
+    assert s.copy() == s
+    # In-place operations hand back the subclass instance itself.
+    assert s.apply_time_delay(0) is s and s.force_symmetric() is s and s == s.copy()
+
+
+def test_load_snp_through_a_subclass_gives_the_base_type(kinds, tmp_path):
+    Measured, Simulated = kinds
+    path = tmp_path / "two.s2p"
+    Measured([1e9, 2e9], {("P0@0", "P1@0"): [0.5, 0.25j], ("P1@0", "P0@0"): [0.5, 0.25j]}).write_snp(path)
+    for loaded in (Measured.load_snp(path), Simulated([], {}).load_snp(path), Measured.load_snp(path, ["a", "b"])):
+        assert type(loaded) is SMatrix
+    assert Measured.load_snp(path)["P0@0", "P1@0"].tolist() == [0.5, 0.25j]
+
+
+def test_subclass_instances_are_accepted_where_s_matrices_are(kinds):
+    Measured, _ = kinds
+    s = Measured([1e9, 2e9], {("P0@0", "P0@0"): [0.2, 0.1j], ("P0@0", "P1@0"): [0.5, 0.5], ("P1@0", "P0@0"): [0.5, 0.5],
+                              ("P1@0", "P1@0"): [0.2, 0.1j]})
+    plain = SMatrix(s.frequencies, s.elements)
+    assert zx.s_to_y_matrix(s, 50) == zx.s_to_y_matrix(plain, 50)
+    assert zx.s_to_z_matrix(s, 50) == zx.s_to_z_matrix(plain, 50)
+    back = store_round_trip({"measured": s})[0]["measured"]
+    assert type(back) is SMatrix and back == s
+
+    class Answering(zx.Model):
+        def __init__(self):
+            super().__init__()
+
+        def start(self, component, frequencies, **kwargs):
+            return s
+
+    with pytest.warns(RuntimeWarning):
+        component = zx.Component("c")
+    # One Python object per core matrix: the model's own subclass instance
+    # comes back.
+    assert Answering().s_matrix(component, s.frequencies, show_progress=False) is s
+
+
+def test_subclass_instances_are_collected(kinds):
+    _, Simulated = kinds
+    s = Simulated([1e9], {("a", "b"): [1]})
+    s.me = s
+    ref = weakref.ref(s)
+    del s
+    gc.collect()
+    assert ref() is None

@@ -434,3 +434,15 @@ def test_deepcopy_memo(make_design):
         obj.__deepcopy__({}, 1)
     shared = copy.deepcopy({"a": obj, "b": [obj, (obj,)]})
     assert shared["a"] is shared["b"][0] is shared["b"][1][0] and shared["a"] is not obj
+
+
+@pytest.mark.parametrize("name", list(SOLIDS))
+def test_a_solid_always_keeps_a_medium(name):
+    solid = SOLIDS[name]()
+    medium = solid.medium
+    with pytest.raises(TypeError, match=exact("'medium' cannot be 'None'.")):
+        solid.medium = None
+    with pytest.raises(TypeError, match=exact("Cannot delete the 'medium' attribute.")):
+        del solid.medium
+    assert solid.medium is medium
+    assert solid.to_orthovex().medium is medium

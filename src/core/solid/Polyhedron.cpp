@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -162,6 +163,15 @@ Bounds3 Polyhedron::bounds(ErrorHandler&) const {
         }
     }
     return box;
+}
+
+std::string triangle_index_error(const std::vector<Triangle>& triangles, size_t vertex_count) {
+    for (size_t i = 0; i < triangles.size(); ++i)
+        for (size_t k = 0; k < 3; ++k)
+            if (triangles[i][k] >= vertex_count)
+                return "Polyhedron index " + std::to_string(triangles[i][k]) + " in triangle " + std::to_string(i) +
+                       " is beyond the " + std::to_string(vertex_count) + " vertices.";
+    return {};
 }
 
 bool Polyhedron::print_ply(std::ostream& out) const {

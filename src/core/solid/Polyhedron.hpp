@@ -12,8 +12,10 @@ namespace zelk {
 using Triangle = Vector<uint64_t, 3>;
 
 // A triangulated closed surface: each triangle's index order gives its
-// outward normal counter-clockwise. Indices are not checked against the
-// vertex list; nothing here reads a vertex through one.
+// outward normal counter-clockwise. The class itself neither checks indices
+// against the vertex list nor reads a vertex through one; whoever builds a
+// polyhedron from outside data refuses stray indices with
+// triangle_index_error.
 class Polyhedron : public Structure3D {
 public:
     Polyhedron(std::shared_ptr<Medium> medium, std::vector<Point3> vertices, std::vector<Triangle> triangles) noexcept
@@ -41,5 +43,9 @@ public:
     std::vector<Point3> vertices;
     std::vector<Triangle> triangles;
 };
+
+// Empty when every index of `triangles` names one of `vertex_count`
+// vertices; otherwise a message naming the first index that does not.
+std::string triangle_index_error(const std::vector<Triangle>& triangles, size_t vertex_count);
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 #include "solid/PolyhedronFiles.hpp"
 
 #include <ostream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,10 @@ std::shared_ptr<Polyhedron> json_read(Store& store, const json& value, ErrorHand
                                  "Polyhedron coordinate");
     });
     auto triangles = triples_from_json<uint64_t>(value.at("triangles"), json_index);
+    if (std::string stray = triangle_index_error(triangles, vertices.size()); !stray.empty()) {
+        error.error(stray);
+        return nullptr;
+    }
     auto result = std::make_shared<Polyhedron>(std::move(medium), std::move(vertices), std::move(triangles));
     if (!read_json_properties(store, value, *result, error)) return nullptr;
     return result;
@@ -165,6 +170,10 @@ std::shared_ptr<Polyhedron> qlf_read(QlfStream& stream, ErrorHandler& error, Pol
         triangles.push_back(index);
     }
     if (!stream.good()) return fail();
+    if (std::string stray = triangle_index_error(triangles, vertices.size()); !stray.empty()) {
+        error.error(stray);
+        return nullptr;
+    }
 
     auto result = std::make_shared<Polyhedron>(std::move(medium), std::move(vertices), std::move(triangles));
     result->set_properties(std::move(properties));
