@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -671,6 +673,56 @@ TEST(OasReaderDriver, StartRecordDecidesScaleAndTableOffsets) {
     // An offset pointing anywhere inside the file is accepted.
     auto inside = read_bytes(with_start(Oas().str("1.0").u(0).u(1000).u(0).u(1).u(290).add(zeros(10))));
     EXPECT_TRUE(inside->ok) << inside->message();
+}
+
+// A file unit the grid cannot hold is snapped to the grid with a note, as the
+// GDSII reader does. The unit is given as a real of its own type.
+TEST(OasReaderDriver, UnitsTheGridCannotHoldAddOneNote) {
+    auto double_unit = [](double unit) {
+        uint8_t bytes[8];
+        std::memcpy(bytes, &unit, 8);
+        Oas real;
+        real.u(7);
+        for (uint8_t b : bytes) real.b({b});
+        return real;
+    };
+    struct Case {
+        const char* name;
+        Oas unit;
+        int64_t grid;
+        bool note;
+    };
+    const std::vector<Case> cases = {
+        {"nanometre", Oas().u(0).u(1000), 100, false},
+        {"half_nanometre", Oas().u(0).u(500), 100, false},
+        {"tenth_nanometre", Oas().u(0).u(10000), 100, true},
+        {"half_of_a_grid_step", Oas().u(0).u(2000), 100, true},
+        {"thirds", Oas().u(0).u(3), 100, true},
+        {"micrometre_on_grid_1", Oas().u(0).u(1), 1, false},
+        {"nanometre_on_grid_3", Oas().u(0).u(1000), 3, true},
+        // The double just below 1000 misses by one rounding step.
+        {"nanometre_as_a_rounded_double", double_unit(std::nextafter(1000.0, 0.0)), 100, false},
+        {"unusable_grid", Oas().u(0).u(1000), 0, true},
+    };
+    const std::vector<std::string> note = {
+        "current config.grid does not exactly support the OASIS database unit; polygon vertices are snapped to "
+        "config.grid"};
+    for (const Case& c : cases) {
+        Oas file;
+        file.b({'%', 'S', 'E', 'M', 'I', '-', 'O', 'A', 'S', 'I', 'S', '\r', '\n'}).u(1).str("1.0").add(c.unit).u(1);
+        file.add(cell_named("A")).add(Oas().u(20).b({0x7B}).u(1).u(0).u(10).u(10).s(0).s(0));
+        Oas end;
+        end.u(2);
+        for (int i = 0; i < 12; ++i) end.u(0);
+        end.str(std::string(256 - end.size() - 1 - 2, ' ')).u(0);
+        file.add(end);
+        Read read;
+        ByteSource source(file.bytes);
+        read.ok = read_oasis(source, "t.oas", read.library, *read.sink, read.error, c.grid);
+        ASSERT_TRUE(read.ok) << c.name << ": " << read.message();
+        EXPECT_EQ(read.sink->notes, c.note ? note : std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(std::count(read.sink->log.begin(), read.sink->log.end(), "area"), 1) << c.name;
+    }
 }
 
 TEST(OasReaderDriver, MalformedFilesGiveTheirPositionedMessage) {

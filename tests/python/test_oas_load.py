@@ -6,6 +6,7 @@ files, including those KLayout reads leniently, end in a positioned error."""
 
 import math
 import re
+import warnings
 import zlib
 
 import numpy
@@ -272,10 +273,10 @@ def test_a_changed_byte_is_caught_by_the_signature(validation, tmp_path):
         load(path)
 
 
-def oasis_bytes(*records, end_size=256):
-    """A file of hand-made records with START (unit 1000, tables in START)
-    and an END record of `end_size` bytes."""
-    start = b"%SEMI-OASIS\r\n" + bytes([1, 3]) + b"1.0" + bytes([0]) + uint(1000) + bytes([0] * 13)
+def oasis_bytes(*records, end_size=256, unit=1000):
+    """A file of hand-made records with START (`unit` grid steps per
+    micrometre, tables in START) and an END record of `end_size` bytes."""
+    start = b"%SEMI-OASIS\r\n" + bytes([1, 3]) + b"1.0" + bytes([0]) + uint(unit) + bytes([0] * 13)
     end_fixed = 1 + 2 + 1
     padding = end_size - end_fixed
     end = bytes([2]) + uint(padding) + b" " * padding + bytes([0])
@@ -314,6 +315,26 @@ def cblock(payload, uncompressed=None):
     data = packer.compress(payload) + packer.flush()
     return (bytes([34, 0]) + uint(len(payload) if uncompressed is None else uncompressed) + uint(len(data)) +
             data)
+
+
+GRID_NOTE = ("current config.grid does not exactly support the OASIS database unit; "
+             "polygon vertices are snapped to config.grid")
+
+
+def test_units_finer_than_the_grid_snap_with_a_warning(tmp_path):
+    path = tmp_path / "fine.oas"
+    path.write_bytes(oasis_bytes(bytes([14]) + string(b"U") + rectangle(1, 0, 0, 15011, 14999), unit=10000))
+    with pytest.warns(RuntimeWarning, match="polygon vertices are snapped") as caught:
+        cells = load(path)
+    assert [str(w.message) for w in caught] == [GRID_NOTE]
+    (box,) = cells["U"].structures[(1, 0)]
+    assert numpy.array(box.bounds()) == pytest.approx(numpy.array([[0, 0], [1.501, 1.5]]))
+    # A unit the grid holds loads without a note.
+    path.write_bytes(oasis_bytes(bytes([14]) + string(b"U") + rectangle(1, 0, 0, 1501, 1500), unit=1000))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        (box,) = load(path)["U"].structures[(1, 0)]
+    assert numpy.array(box.bounds()) == pytest.approx(numpy.array([[0, 0], [1.501, 1.5]]))
 
 
 def test_hand_made_file_with_names_after_use_loads(tmp_path):

@@ -45,12 +45,13 @@ void report_undefined_modal(ErrorHandler& error, std::string_view name) {
 }
 
 OasReader::OasReader(InputStream& file, std::string source_name, std::shared_ptr<Properties>& library_properties,
-                     detail::EventSink& sink, ErrorHandler& error)
+                     detail::EventSink& sink, ErrorHandler& error, int64_t grid)
     : physical_input(file),
       source_name(std::move(source_name)),
       library_properties(&library_properties),
       sink(&sink),
-      error(&error) {
+      error(&error),
+      grid(grid) {
     cellname_table.table_name = "CELLNAME";
     cellname_table.unique_values = true;
     textstring_table.table_name = "TEXTSTRING";

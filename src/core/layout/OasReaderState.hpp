@@ -13,6 +13,7 @@
 #include "layout/EventSink.hpp"
 #include "layout/OasInput.hpp"
 #include "layout/Rational.hpp"
+#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Properties.hpp"
 
@@ -118,8 +119,9 @@ struct OasPendingArea {
 // State of one OASIS read: one reader reads one file once.
 class OasReader {
 public:
+    // `grid` (database units per grid step) is only compared with the unit.
     OasReader(InputStream& file, std::string source_name, std::shared_ptr<Properties>& library_properties,
-              detail::EventSink& sink, ErrorHandler& error);
+              detail::EventSink& sink, ErrorHandler& error, int64_t grid = config.grid);
     OasReader(const OasReader&) = delete;
     OasReader& operator=(const OasReader&) = delete;
 
@@ -176,6 +178,7 @@ public:
     std::shared_ptr<Properties>* library_properties = nullptr;
     detail::EventSink* sink = nullptr;
     ErrorHandler* error = nullptr;
+    int64_t grid = 0;
     // Database units per file unit; 0/1 until START.
     Rational scale{0, 1};
 
