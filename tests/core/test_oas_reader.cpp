@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "layout/EventSink.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasReaderDriver.hpp"
+#include "layout/OasReaderState.hpp"
 #include "layout/Rational.hpp"
 #include "layout_support.hpp"
 #include "object/Properties.hpp"
@@ -160,6 +163,16 @@ struct LabelEvent {
     uint64_t position;
 };
 
+// An area, circle (centre and radius) or path (points, width, extensions).
+struct ShapeEvent {
+    uint64_t cell;
+    Layer layer;
+    std::vector<Point> points;
+    int64_t size = 0;
+    int64_t begin = 0;
+    int64_t end = 0;
+};
+
 class RecordingSink : public detail::EventSink {
 public:
     explicit RecordingSink(ErrorHandler& error) : error_(error) {}
@@ -174,22 +187,25 @@ public:
         cells.push_back(name);
         return 10 + cells.size() - 1;
     }
-    bool add_area(uint64_t, bool, Layer, std::vector<Point>&, const detail::LayoutRepetition&,
+    bool add_area(uint64_t cell, bool, Layer layer, std::vector<Point>& points, const detail::LayoutRepetition&,
                   const std::shared_ptr<Properties>& properties, uint64_t) override {
         log.push_back("area");
+        shapes.push_back({cell, layer, points});
         element_properties.push_back(properties);
         return true;
     }
-    bool add_circle(uint64_t, Layer, Point, int64_t, const detail::LayoutRepetition&,
+    bool add_circle(uint64_t cell, Layer layer, Point center, int64_t radius, const detail::LayoutRepetition&,
                     const std::shared_ptr<Properties>& properties, uint64_t) override {
         log.push_back("circle");
+        shapes.push_back({cell, layer, {center}, radius});
         element_properties.push_back(properties);
         return true;
     }
-    bool add_path(uint64_t, Layer, const std::vector<Point>&, int64_t, bool, uint32_t, int64_t, int64_t,
-                  const detail::LayoutRepetition&, const std::shared_ptr<Properties>& properties,
-                  uint64_t) override {
+    bool add_path(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width, bool, uint32_t,
+                  int64_t begin, int64_t end, const detail::LayoutRepetition&,
+                  const std::shared_ptr<Properties>& properties, uint64_t) override {
         log.push_back("path");
+        shapes.push_back({cell, layer, points, width, begin, end});
         element_properties.push_back(properties);
         return true;
     }
@@ -227,6 +243,7 @@ public:
     Rational scale;
     std::vector<std::string> cells;
     std::vector<LabelEvent> labels;
+    std::vector<ShapeEvent> shapes;
     std::vector<detail::PlacementEvent> placements;
     std::vector<std::shared_ptr<Properties>> element_properties;
     std::vector<std::pair<uint64_t, std::shared_ptr<Properties>>> cell_properties;
@@ -406,10 +423,6 @@ TEST(OasReaderNames, TableViolationsAndUnresolvedReferencesAreRefused) {
          "TEXT record 19 at byte 37: TEXT has a reserved info bit set"},
         {Oas().add(cell_named("A")).add(Oas().u(19).b({0x00})),
          "TEXT record 19 at byte 37: undefined OASIS modal variable text-string"},
-        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x40}).str("t")),
-         "TEXT record 19 at byte 37: undefined OASIS modal variable textlayer"},
-        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x41}).str("t").u(1)),
-         "TEXT record 19 at byte 37: undefined OASIS modal variable texttype"},
         {Oas().add(cell_named("A")).add(Oas().u(19).b({0x43}).str("t").u(uint64_t{1} << 32)),
          "TEXT record 19 at byte 37: OASIS text layer exceeds uint32 range"},
         {Oas().add(place("A", 0, 0)), "PLACEMENT record 17 at byte 34: PLACEMENT appears outside a cell"},
@@ -932,3 +945,192 @@ TEST(OasReaderDriver, EveryCorruptedByteGivesAResultOrAPositionedError) {
         }
     }
 }
+
+namespace {
+
+// RECTANGLE with every field given.
+Oas full_rectangle(uint32_t layer, uint32_t datatype, uint64_t w, uint64_t h, int64_t x, int64_t y) {
+    return Oas().u(20).b({0x7B}).u(layer).u(datatype).u(w).u(h).s(x).s(y);
+}
+
+std::string kept(std::string_view name) {
+    return "undefined OASIS modal variable " + std::string(name) + " keeps its value from before the last CELL or "
+           "name record";
+}
+
+std::string zero(std::string_view name) { return "undefined OASIS modal variable " + std::string(name) + " reads as 0"; }
+
+// "t.oas: <record> record <id> at byte <position>: <detail>".
+std::string at_record(std::string_view record, uint64_t id, uint64_t position, const std::string& detail) {
+    return "t.oas: " + std::string(record) + " record " + std::to_string(id) + " at byte " +
+           std::to_string(position) + ": " + detail;
+}
+
+}  // namespace
+
+// A cell sets the modal variables, a CELL record undefines them and the next
+// cell's record uses them anyway: some writers never repeat a value across
+// cells. The value from before stands, with one note per variable at its
+// first use.
+TEST(OasReaderModal, VariablesUndefinedByACellRecordKeepTheirEarlierValues) {
+    struct Case {
+        const char* name;
+        Oas first;   // records of cell A
+        Oas second;  // the record of cell B that relies on them
+        uint64_t id;
+        std::vector<const char*> variables;
+        std::function<void(const RecordingSink&)> check;
+    };
+    const Oas path_all = Oas().u(22).b({0xFB}).u(1).u(0).u(5).u(0x0F).s(7).s(3).u(0).u(1).s(100).s(0).s(0).s(0);
+    const std::vector<Case> cases = {
+        {"rectangle_layer", full_rectangle(1, 2, 10, 20, 0, 0), Oas().u(20).b({0x78}).u(5).u(6).s(100).s(100), 20,
+         {"layer", "datatype"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.shapes.at(1).layer, (Layer{1, 2}));
+             EXPECT_EQ(sink.shapes.at(1).points.at(2), (Point{{105, 106}}));
+         }},
+        {"rectangle_size", full_rectangle(1, 2, 10, 20, 0, 0), Oas().u(20).b({0x1B}).u(1).u(2).s(100).s(100), 20,
+         {"geometry-w", "geometry-h"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.shapes.at(1).points.at(2), (Point{{110, 120}})); }},
+        {"polygon_points", Oas().u(21).b({0x3B}).u(1).u(0).u(0).u(2).s(10).s(10).s(0).s(0),
+         Oas().u(21).b({0x1B}).u(1).u(0).s(50).s(50), 21, {"polygon-point-list"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.shapes.at(1).points,
+                       (std::vector<Point>{{{50, 50}}, {{60, 50}}, {{60, 60}}, {{50, 60}}}));
+         }},
+        {"path", path_all, Oas().u(22).b({0x18}).s(0).s(50), 22,
+         {"layer", "datatype", "path-halfwidth", "path-start-extension", "path-end-extension", "path-point-list"},
+         [](const RecordingSink& sink) {
+             const ShapeEvent& path = sink.shapes.at(1);
+             EXPECT_EQ(path.layer, (Layer{1, 0}));
+             EXPECT_EQ(path.points, (std::vector<Point>{{{0, 50}}, {{100, 50}}}));
+             EXPECT_EQ(std::make_tuple(path.size, path.begin, path.end), std::make_tuple(10, 7, 3));
+         }},
+        {"circle", Oas().u(27).b({0x3B}).u(4).u(0).u(9).s(0).s(0), Oas().u(27).b({0x18}).s(30).s(40), 27,
+         {"layer", "datatype", "circle-radius"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.shapes.at(1).layer, (Layer{4, 0}));
+             EXPECT_EQ(sink.shapes.at(1).size, 9);
+         }},
+        {"ctrapezoid", Oas().u(26).b({0xFB}).u(1).u(0).u(24).u(20).u(10).s(0).s(0),
+         Oas().u(26).b({0x1B}).u(1).u(0).s(100).s(0), 26, {"ctrapezoid-type", "geometry-w", "geometry-h"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.shapes.at(1).points,
+                       (std::vector<Point>{{{100, 0}}, {{120, 0}}, {{120, 10}}, {{100, 10}}}));
+         }},
+        {"text", text("t", 1, 2, 0, 0), Oas().u(19).b({0x18}).s(5).s(5), 19, {"text-string", "textlayer", "texttype"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.labels.at(1).text, "t");
+             EXPECT_EQ(sink.labels.at(1).layer, (Layer{1, 2}));
+             EXPECT_EQ(sink.labels.at(1).point, (Point{{5, 5}}));
+         }},
+        {"placement", place("C", 0, 0), Oas().u(17).b({0x30}).s(4).s(4), 17, {"placement-cell"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.placements.at(1).name, "C");
+             EXPECT_EQ(sink.placements.at(1).origin, (Point{{4, 4}}));
+         }},
+        {"repeated_property", Oas().add(full_rectangle(1, 0, 1, 1, 0, 0)).add(property("p", 1, Oas().u(8).u(1))),
+         Oas().add(full_rectangle(1, 0, 1, 1, 5, 5)).u(29), 29, {"last-property-name", "last-value-list"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(values_of(sink.element_properties.at(1), "p"), std::vector<PropertyValue>{int64_t{1}});
+         }},
+        {"property_of_the_last_name", Oas().add(full_rectangle(1, 0, 1, 1, 0, 0)).add(property("p", 0, Oas())),
+         Oas().add(full_rectangle(1, 0, 1, 1, 5, 5)).u(28).b({0x10}).u(8).u(9), 28, {"last-property-name"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(values_of(sink.element_properties.at(1), "p"), std::vector<PropertyValue>{int64_t{9}});
+         }},
+    };
+    for (const Case& c : cases) {
+        Oas body;
+        body.add(cell_named("A")).add(c.first).add(cell_named("B"));
+        // The record that relies on the earlier values is the last one.
+        const Oas& second = c.second;
+        const uint64_t position = body_start + body.size() + (c.id >= 28 ? second.size() - (c.id == 29 ? 1 : 4) : 0);
+        body.add(second);
+        auto read = read_bytes(oasis_file(body));
+        ASSERT_TRUE(read->ok) << c.name << ": " << read->message();
+        c.check(*read->sink);
+        std::vector<std::string> expected;
+        for (const char* variable : c.variables)
+            expected.push_back(at_record(oas_record_name(c.id), c.id, position, kept(variable)));
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> notes = read->sink->notes;
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(notes, expected) << c.name;
+    }
+}
+
+// A layer, datatype, text layer, text type or path extension that no record
+// of the file has set reads as 0, with a note: writers leave out such zeros.
+// Sizes, point lists, names and the rest stay refused (see the geometry and
+// name tests); so does a repetition of type 0 after a CELL record.
+TEST(OasReaderModal, NumbersNeverSetReadAsZeroAndTheRestStaysRefused) {
+    struct Case {
+        const char* name;
+        Oas record;
+        uint64_t id;
+        std::vector<const char*> variables;
+        std::function<void(const RecordingSink&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"rectangle", Oas().u(20).b({0x78}).u(5).u(6).s(100).s(100), 20, {"layer", "datatype"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.shapes.at(0).layer, (Layer{0, 0})); }},
+        {"datatype_only", Oas().u(20).b({0x79}).u(3).u(5).u(6).s(100).s(100), 20, {"datatype"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.shapes.at(0).layer, (Layer{3, 0})); }},
+        {"path_extensions", Oas().u(22).b({0x7B}).u(1).u(0).u(5).u(0).u(1).s(100).s(0).s(0).s(0), 22,
+         {"path-start-extension", "path-end-extension"},
+         [](const RecordingSink& sink) {
+             const ShapeEvent& path = sink.shapes.at(0);
+             EXPECT_EQ(std::make_tuple(path.size, path.begin, path.end), std::make_tuple(10, 0, 0));
+         }},
+        // Code 0 of an extension scheme reuses the modal extension as well.
+        {"path_scheme_code_0", Oas().u(22).b({0xFB}).u(1).u(0).u(5).u(0x0C).s(4).u(0).u(1).s(100).s(0).s(0), 22,
+         {"path-end-extension"},
+         [](const RecordingSink& sink) {
+             const ShapeEvent& path = sink.shapes.at(0);
+             EXPECT_EQ(std::make_tuple(path.begin, path.end), std::make_tuple(4, 0));
+         }},
+        {"text", Oas().u(19).b({0x58}).str("hi").s(0).s(0), 19, {"textlayer", "texttype"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.labels.at(0).layer, (Layer{0, 0})); }},
+        {"text_type_only", Oas().u(19).b({0x59}).str("t").u(1).s(0).s(0), 19, {"texttype"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.labels.at(0).layer, (Layer{1, 0})); }},
+    };
+    for (const Case& c : cases) {
+        auto read = read_bytes(oasis_file(Oas().add(cell_named("A")).add(c.record)));
+        ASSERT_TRUE(read->ok) << c.name << ": " << read->message();
+        c.check(*read->sink);
+        std::vector<std::string> expected;
+        for (const char* variable : c.variables)
+            expected.push_back(at_record(oas_record_name(c.id), c.id, body_start + 3, zero(variable)));
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> notes = read->sink->notes;
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(notes, expected) << c.name;
+    }
+
+    const Oas repeated = Oas().u(20).b({0x7F}).u(1).u(0).u(2).u(2).s(0).s(0).u(2).u(3).u(10);
+    Oas body;
+    body.add(cell_named("A")).add(repeated).add(cell_named("B"));
+    const uint64_t position = body_start + body.size();
+    body.add(Oas().u(20).b({0x7F}).u(1).u(0).u(2).u(2).s(0).s(0).u(0));
+    auto refused = read_bytes(oasis_file(body));
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->message(), at_record("RECTANGLE", 20, position, "undefined OASIS modal variable repetition"));
+
+    // One note per variable however often it applies, naming its first use.
+    const Oas sized = Oas().u(20).b({0x78}).u(5).u(6).s(0).s(0);
+    Oas twice;
+    twice.add(cell_named("A"));
+    const uint64_t never_set = body_start + twice.size();
+    twice.add(Oas().u(20).b({0x7A}).u(0).u(5).u(6).s(0).s(0));
+    twice.add(cell_named("B")).add(full_rectangle(1, 0, 1, 1, 0, 0)).add(cell_named("C"));
+    const uint64_t carried = body_start + twice.size();
+    twice.add(sized).add(cell_named("D")).add(sized);
+    auto counted = read_bytes(oasis_file(twice));
+    ASSERT_TRUE(counted->ok) << counted->message();
+    EXPECT_EQ(counted->sink->notes,
+              (std::vector<std::string>{at_record("RECTANGLE", 20, never_set, zero("layer")),
+                                        at_record("RECTANGLE", 20, carried, kept("layer")) + " (2 occurrences)",
+                                        at_record("RECTANGLE", 20, carried, kept("datatype")) + " (2 occurrences)"}));
+}
+

@@ -239,10 +239,6 @@ bool OasReader::parse_text(InputStream& stream, const OasRecordContext& context)
         report_with_context(context);
         return false;
     };
-    auto undefined = [&](std::string_view name) {
-        report_undefined_modal(*error, name);
-        return fail();
-    };
     uint8_t info = 0;
     if (!detail::read_oas_exact_byte(stream, info, *error, "OASIS info byte")) return fail();
     if (info & bit7) {
@@ -259,8 +255,8 @@ bool OasReader::parse_text(InputStream& stream, const OasRecordContext& context)
             return fail();
         }
         text_string.set(std::move(text));
-    } else if (!text_string.defined) {
-        return undefined("text-string");
+    } else if (!require_modal(context, text_string, "text-string")) {
+        return false;
     }
     uint32_t value = 0;
     if (info & bit0) {
@@ -271,8 +267,8 @@ bool OasReader::parse_text(InputStream& stream, const OasRecordContext& context)
         if (!read_uint32(stream, value, "OASIS text type")) return fail();
         texttype.set(value);
     }
-    if (!textlayer.defined) return undefined("textlayer");
-    if (!texttype.defined) return undefined("texttype");
+    if (!require_modal(context, textlayer, "textlayer", true) || !require_modal(context, texttype, "texttype", true))
+        return false;
     Point point{{text_x, text_y}};
     const bool read = read_xy(stream, info, bit4, bit3, point);
     text_x = point[0];
@@ -310,9 +306,8 @@ bool OasReader::parse_placement(InputStream& stream, const OasRecordContext& con
             return fail();
         }
         placement_cell.set(std::move(name));
-    } else if (!placement_cell.defined) {
-        report_undefined_modal(*error, "placement-cell");
-        return fail();
+    } else if (!require_modal(context, placement_cell, "placement-cell")) {
+        return false;
     }
 
     double magnification = 1.0;

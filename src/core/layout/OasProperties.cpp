@@ -171,18 +171,15 @@ bool OasReader::parse_property(InputStream& stream, const OasRecordContext& cont
         report_with_context(context);
         return false;
     };
-    auto undefined = [&](std::string_view name) {
-        report_undefined_modal(*error, name);
-        return fail();
-    };
     if (!pending) return refuse("PROPERTY has no associable preceding record");
     if (++property_record_count > property_bound) return refuse("property count exceeds the configured bound");
 
     std::string name;
     PropertyValue::List values;
     if (context.record_id == 29) {
-        if (!last_property_name.defined) return undefined("last-property-name");
-        if (!last_value_list.defined) return undefined("last-value-list");
+        if (!require_modal(context, last_property_name, "last-property-name") ||
+            !require_modal(context, last_value_list, "last-value-list"))
+            return false;
         name = last_property_name.value;
         values = last_value_list.value;
     } else {
@@ -196,14 +193,14 @@ bool OasReader::parse_property(InputStream& stream, const OasRecordContext& cont
             } else if (!read_string(stream, 'n', name, "OASIS property name")) {
                 return fail();
             }
-        } else if (!last_property_name.defined) {
-            return undefined("last-property-name");
+        } else if (!require_modal(context, last_property_name, "last-property-name")) {
+            return false;
         } else {
             name = last_property_name.value;
         }
         if (info & 0x08) {
             if (info & 0xF0) return refuse("PROPERTY value reuse has a nonzero UUUU field");
-            if (!last_value_list.defined) return undefined("last-value-list");
+            if (!require_modal(context, last_value_list, "last-value-list")) return false;
             values = last_value_list.value;
         } else {
             uint64_t count = info >> 4;

@@ -152,6 +152,7 @@ bool OasReader::read_file() {
         }
     }
     if (!finish_oasis_properties(*this)) return false;
+    flush_notes();
     if (sink->has_reference_cycle()) {
         report_record_error(*error, source_name, end_context, "reference cycle detected");
         return false;

@@ -41,20 +41,34 @@ void report_record_error(ErrorHandler& error, std::string_view source, const Oas
 // "undefined OASIS modal variable <name>", recorded when no error is yet.
 void report_undefined_modal(ErrorHandler& error, std::string_view name);
 
+// "<source>: <record name> record <id> at byte <position>[ (CBLOCK at byte
+// <q>, decompressed byte <d>)]: <detail>".
+std::string record_message(std::string_view source, const OasRecordContext& context, std::string_view detail);
+
 // A modal variable of the reader.
 template <typename T>
 struct OasModal {
     bool defined = false;
+    // Some record of the file set the value; a reset leaves it in place.
+    bool held = false;
     T value{};
 
     void set(T next) {
         value = std::move(next);
         defined = true;
+        held = true;
     }
-    void reset() {
-        defined = false;
-        value = T{};
-    }
+    // Undefined, as at a CELL or name record. The value stays for the files
+    // that go on using it.
+    void reset() { defined = false; }
+};
+
+// A note of the read, kept once per kind with its first record and the
+// number of times it applied.
+struct OasNote {
+    std::string key;
+    std::string message;
+    uint64_t count = 0;
 };
 
 // One of the reader's name tables (CELLNAME, TEXTSTRING, PROPNAME,
@@ -173,6 +187,24 @@ public:
     // Records the current message again with the record's context.
     void report_with_context(const OasRecordContext& context);
 
+    // A note for the sink at the end of the read; `key` tells its kinds apart.
+    void note(std::string_view key, const OasRecordContext& context, std::string_view detail);
+    // The notes into the sink, each with its count of occurrences.
+    void flush_notes();
+    // A modal variable the record needs. Undefined, it stands with a note
+    // when a record set it before a CELL or name record undefined it (its
+    // earlier value) or, with `zero_default`, when no record set it (0);
+    // otherwise the record fails with "undefined OASIS modal variable <name>".
+    template <typename T>
+    bool require_modal(const OasRecordContext& context, OasModal<T>& modal, std::string_view name,
+                       bool zero_default = false) {
+        if (modal.defined) return true;
+        if (!accept_undefined(context, name, modal.held, zero_default)) return false;
+        modal.defined = true;
+        return true;
+    }
+    bool accept_undefined(const OasRecordContext& context, std::string_view name, bool held, bool zero_default);
+
     OasPhysicalInput physical_input;
     std::string source_name;
     std::shared_ptr<Properties>* library_properties = nullptr;
@@ -255,6 +287,8 @@ public:
     bool tables_in_end = false;
     bool end_seen = false;
     uint64_t ignored_properties = 0;
+    // Few kinds, so a list searched in order suffices.
+    std::vector<OasNote> notes;
 };
 
 }  // namespace zelk::layout
