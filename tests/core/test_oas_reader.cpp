@@ -601,8 +601,6 @@ TEST(OasReaderProperties, BadPropertiesAreRefusedWithTheirRecordOrTheEnd) {
          "PROPERTY record 28 at byte 37: undefined OASIS modal variable last-property-name"},
         {in_cell(Oas().u(28).b({0x0C}).str("p")),
          "PROPERTY record 28 at byte 37: undefined OASIS modal variable last-value-list"},
-        {in_cell(Oas().u(28).b({0x1C}).str("p")),
-         "PROPERTY record 28 at byte 37: PROPERTY value reuse has a nonzero UUUU field"},
         {in_cell(property("p", 1, Oas().u(16))), "PROPERTY record 28 at byte 37: property value type exceeds 15"},
         {in_cell(property("p", 1, Oas().u(3).u(0))),
          "PROPERTY record 28 at byte 37: OASIS property reciprocal has a zero denominator"},
@@ -1134,3 +1132,30 @@ TEST(OasReaderModal, NumbersNeverSetReadAsZeroAndTheRestStaysRefused) {
                                         at_record("RECTANGLE", 20, carried, kept("datatype")) + " (2 occurrences)"}));
 }
 
+// A PROPERTY record that reuses the last value list carries no values and no
+// count, whatever its UUUU field says; a nonzero field is ignored with a note.
+TEST(OasReaderProperties, ValueReuseIgnoresAValueCount) {
+    Oas body;
+    body.add(cell_named("A"))
+        .add(full_rectangle(1, 0, 1, 1, 0, 0))
+        .add(property("p", 2, Oas().u(8).u(1).u(8).u(2)))
+        .add(full_rectangle(1, 0, 1, 1, 5, 0));
+    const uint64_t first = body_start + body.size();
+    body.add(Oas().u(28).b({0x3C}).str("q"))  // UUUU 3, the name given
+        .add(full_rectangle(1, 0, 1, 1, 10, 0))
+        .add(Oas().u(28).b({0xF8}))  // UUUU 15, the last name: still no count
+        .add(full_rectangle(1, 0, 1, 1, 15, 0));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const PropertyValue pair = PropertyValue::List{int64_t{1}, int64_t{2}};
+    const auto& sets = read->sink->element_properties;
+    ASSERT_EQ(sets.size(), 4u);
+    EXPECT_EQ(values_of(sets[1], "q"), std::vector<PropertyValue>{pair});
+    EXPECT_EQ(values_of(sets[2], "q"), std::vector<PropertyValue>{pair});
+    EXPECT_FALSE(sets[3]);
+    EXPECT_EQ(read->sink->shapes.at(3).points.at(0), (Point{{15, 0}}));
+    EXPECT_EQ(read->sink->notes,
+              std::vector<std::string>{at_record("PROPERTY", 28, first,
+                                                 "PROPERTY value reuse has a nonzero UUUU field, which is ignored") +
+                                       " (2 occurrences)"});
+}

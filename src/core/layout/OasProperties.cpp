@@ -199,7 +199,10 @@ bool OasReader::parse_property(InputStream& stream, const OasRecordContext& cont
             name = last_property_name.value;
         }
         if (info & 0x08) {
-            if (info & 0xF0) return refuse("PROPERTY value reuse has a nonzero UUUU field");
+            // Such a record holds no count and no values, so the field has
+            // nothing to say.
+            if (info & 0xF0)
+                note("value reuse count", context, "PROPERTY value reuse has a nonzero UUUU field, which is ignored");
             if (!require_modal(context, last_value_list, "last-value-list")) return false;
             values = last_value_list.value;
         } else {
