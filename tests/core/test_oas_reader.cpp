@@ -406,9 +406,6 @@ TEST(OasReaderNames, TableViolationsAndUnresolvedReferencesAreRefused) {
     const std::vector<Case> cases = {
         {Oas().add(cellname("A")).add(cellname_at("B", 5)),
          "CELLNAME record 4 at byte " + std::to_string(second) + ": CELLNAME table mixes implicit and explicit records"},
-        {Oas().add(cellname("A")).add(cellname("A")),
-         "CELLNAME record 3 at byte " + std::to_string(second) +
-             ": CELLNAME table assigns one value to multiple references"},
         {Oas().u(6).str("a").u(5).u(6).str("b").u(5), "TEXTSTRING record 6 at byte " +
                                                           std::to_string(body_start + 4) +
                                                           ": TEXTSTRING table repeats reference 5"},
@@ -1158,4 +1155,75 @@ TEST(OasReaderProperties, ValueReuseIgnoresAValueCount) {
               std::vector<std::string>{at_record("PROPERTY", 28, first,
                                                  "PROPERTY value reuse has a nonzero UUUU field, which is ignored") +
                                        " (2 occurrences)"});
+}
+
+// A name table entry given twice the same way, or one name under two
+// references, has one meaning: the repeat is ignored and both references
+// stand for the name, with a note. A reference given two names stays refused,
+// and so do two cells defined through two references of one name, which
+// could be one cell defined twice or two cells that share a name.
+TEST(OasReaderNames, RepeatedAndSharedNamesAreReadWithANote) {
+    {
+        Oas body;
+        body.add(cellname_at("A", 5));
+        const uint64_t repeat = body_start + body.size();
+        body.add(cellname_at("A", 5)).add(cellname_at("T", 6));
+        body.add(cell_ref(5)).add(full_rectangle(1, 0, 1, 1, 0, 0)).add(cell_ref(6)).add(place_ref(5, 0, 0));
+        auto read = read_bytes(oasis_file(body));
+        ASSERT_TRUE(read->ok) << read->message();
+        EXPECT_EQ(read->sink->cells, (std::vector<std::string>{"A", "T"}));
+        EXPECT_EQ(read->sink->placements.at(0).name, "A");
+        EXPECT_EQ(read->sink->notes,
+                  std::vector<std::string>{at_record("CELLNAME", 4, repeat,
+                                                     "CELLNAME table repeats reference 5 with the same value; the "
+                                                     "repeat is ignored")});
+    }
+    {
+        // CELLNAME 1 names "A" again; the placement of 1 places the cell of 0.
+        Oas body;
+        body.add(cellname("A"));
+        const uint64_t shared = body_start + body.size();
+        body.add(cellname("A")).add(cellname("T")).add(Oas().u(5).str("t")).add(Oas().u(5).str("t"));
+        body.add(Oas().u(7).str("p")).add(Oas().u(7).str("p"));
+        body.add(cell_ref(0)).add(full_rectangle(1, 0, 1, 1, 0, 0)).add(cell_ref(2)).add(place_ref(1, 0, 0));
+        body.add(Oas().u(19).b({0x7B}).u(1).u(1).u(2).s(5).s(6)).add(property_ref(1, 1, Oas().u(8).u(3)));
+        auto read = read_bytes(oasis_file(body));
+        ASSERT_TRUE(read->ok) << read->message();
+        EXPECT_EQ(read->sink->cells, (std::vector<std::string>{"A", "T"}));
+        EXPECT_EQ(read->sink->placements.at(0).name, "A");
+        EXPECT_EQ(read->sink->labels.at(0).text, "t");
+        EXPECT_EQ(values_of(read->sink->element_properties.at(2), "p"), std::vector<PropertyValue>{int64_t{3}});
+        const uint64_t text = shared + cellname("A").size() + cellname("T").size() + 3;
+        const uint64_t name = text + 6;
+        EXPECT_EQ(read->sink->notes,
+                  (std::vector<std::string>{
+                      at_record("CELLNAME", 3, shared, "CELLNAME table gives 'A' the references 0 and 1; both "
+                                                       "stand for it"),
+                      at_record("TEXTSTRING", 5, text, "TEXTSTRING table gives 't' the references 0 and 1; both "
+                                                       "stand for it"),
+                      at_record("PROPNAME", 7, name, "PROPNAME table gives 'p' the references 0 and 1; both stand "
+                                                     "for it")}));
+    }
+    struct Case {
+        Oas body;
+        std::string detail;
+    };
+    const Oas two_names = Oas().add(cellname_at("A", 5)).add(cellname_at("B", 5));
+    Oas two_cells;
+    two_cells.add(cellname("A")).add(cellname("A")).add(cell_ref(0)).add(cell_ref(1));
+    const std::vector<Case> cases = {
+        {two_names, "CELLNAME record 4 at byte " + std::to_string(body_start + cellname_at("A", 5).size()) +
+                        ": CELLNAME table repeats reference 5"},
+        {two_cells, "END record 2 at byte " + std::to_string(body_start + two_cells.size()) +
+                        ": CELL records of CELLNAME references 0 and 1 share the name 'A'"},
+        // The same with the CELL records first, named when the file ends.
+        {Oas().add(cell_ref(0)).add(cell_ref(1)).add(cellname("A")).add(cellname("A")),
+         "END record 2 at byte " + std::to_string(body_start + two_cells.size()) +
+             ": CELL records of CELLNAME references 0 and 1 share the name 'A'"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_bytes(oasis_file(c.body));
+        EXPECT_FALSE(read->ok) << c.detail;
+        EXPECT_EQ(read->message(), "t.oas: " + c.detail);
+    }
 }

@@ -151,7 +151,7 @@ bool OasReader::read_file() {
             return false;
         }
     }
-    if (!finish_oasis_properties(*this)) return false;
+    if (!check_shared_cell_names() || !finish_oasis_properties(*this)) return false;
     flush_notes();
     if (sink->has_reference_cycle()) {
         report_record_error(*error, source_name, end_context, "reference cycle detected");

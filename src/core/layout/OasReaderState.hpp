@@ -71,6 +71,13 @@ struct OasNote {
     uint64_t count = 0;
 };
 
+// What a name table accepted against the rule that each number and each
+// value appear once: a kind (empty when nothing) and its detail.
+struct OasNameNote {
+    std::string kind;
+    std::string detail;
+};
+
 // One of the reader's name tables (CELLNAME, TEXTSTRING, PROPNAME,
 // PROPSTRING, XNAME).
 struct OasNameTable {
@@ -85,9 +92,14 @@ struct OasNameTable {
     std::unordered_map<std::string, uint64_t> numbers_by_value;
     // Placeholder handed out for a number before its entry was known.
     std::unordered_map<uint64_t, std::string> placeholders;
+    // Some value was given a second number.
+    bool shared_values = false;
 
+    // A number given again with its own value is a repeat, ignored; a value
+    // given a second number has both, which stand for the one value. Either
+    // is told in `note`.
     bool insert(bool implicit, uint64_t number, std::string value,
-                std::unordered_map<std::string, std::string>& resolution, ErrorHandler& error);
+                std::unordered_map<std::string, std::string>& resolution, ErrorHandler& error, OasNameNote& note);
     // End-of-file check: every placeholder found its entry.
     bool check_resolved(ErrorHandler& error);
 };
@@ -99,6 +111,9 @@ struct OasCellEntry {
     std::string name;
     std::shared_ptr<Properties> properties;
     uint64_t sequence = 0;
+    // The CELLNAME reference of a CELL record by number.
+    bool by_reference = false;
+    uint64_t reference = 0;
 };
 
 // Properties that followed one CELLNAME record.
@@ -164,6 +179,10 @@ public:
     // Names.
     std::string name_for_reference(OasNameTable& table, uint64_t number);
     bool read_layername_interval(InputStream& stream);
+    // End of file: two CELL records through two references of one shared
+    // name are refused, as nothing tells one cell defined twice from two
+    // cells with one name.
+    bool check_shared_cell_names();
     void reset_modal_variables(bool in_cell);
     std::string property_string_placeholder(const std::string& value);
 
