@@ -607,10 +607,10 @@ TEST(OasReaderProperties, BadPropertiesAreRefusedWithTheirRecordOrTheEnd) {
          "PROPERTY record 28 at byte 37: unsigned property value exceeds INT64_MAX"},
         {in_cell(Oas().u(28).b({0xF4}).str("p").u((uint64_t{1} << 24) + 1)),
          "PROPERTY record 28 at byte 37: property values exceed the configured bound"},
-        {in_cell(property("p", 1, Oas().u(12).str("a b"))),
+        {in_cell(property("p", 1, Oas().u(12).str(std::string_view("a\0b", 3)))),
          "PROPERTY record 28 at byte 37: OASIS property string contains an invalid character"},
         {in_cell(property("p", 1, Oas().u(14).u(3))), "PROPSTRING reference 3 has no name-table entry", true},
-        {Oas().add(Oas().u(9).str("a b")).add(in_cell(property("p", 1, Oas().u(15).u(0)))),
+        {Oas().add(Oas().u(9).str(std::string_view("a\0b", 3))).add(in_cell(property("p", 1, Oas().u(15).u(0)))),
          "PROPSTRING contains invalid characters for its reference type", true},
         {Oas().add(Oas().u(9).str("")).add(in_cell(property("p", 1, Oas().u(15).u(0)))),
          "PROPSTRING used as an n-string is empty", true},
@@ -1225,5 +1225,58 @@ TEST(OasReaderNames, RepeatedAndSharedNamesAreReadWithANote) {
         auto read = read_bytes(oasis_file(c.body));
         EXPECT_FALSE(read->ok) << c.detail;
         EXPECT_EQ(read->message(), "t.oas: " + c.detail);
+    }
+}
+
+// Names with bytes outside the n-string set (spaces, tabs, UTF-8) are common
+// in files of other tools and mean the bytes they hold: they are read as
+// given, with one note. A NUL byte, which some readers take for the end of
+// the name, and an empty name stay refused.
+TEST(OasReaderNames, NamesOutsideTheNStringSetAreReadAsGiven) {
+    Oas body;
+    body.add(cellname("tab\tcell"));
+    body.add(Oas().u(9).str("a b"));
+    const uint64_t cell = body_start + body.size();
+    body.add(cell_named("my cell"))
+        .add(full_rectangle(1, 0, 1, 1, 0, 0))
+        .add(property("p q", 1, Oas().u(12).str("x y")))
+        .add(place("\xC2\xB5ring", 0, 0))
+        .add(property("r", 1, Oas().u(15).u(0)))
+        .add(cell_ref(0))
+        .add(cell_named("\xC2\xB5ring"));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& sink = *read->sink;
+    EXPECT_EQ(sink.cells, (std::vector<std::string>{"my cell", "tab\tcell", "\xC2\xB5ring"}));
+    EXPECT_EQ(sink.placements.at(0).name, "\xC2\xB5ring");
+    EXPECT_EQ(values_of(sink.element_properties.at(0), "p q"), std::vector<PropertyValue>{std::string("x y")});
+    EXPECT_EQ(values_of(sink.element_properties.at(1), "r"), std::vector<PropertyValue>{std::string("a b")});
+    const uint64_t end = body_start + body.size();
+    EXPECT_EQ(sink.notes,
+              (std::vector<std::string>{
+                  at_record("CELLNAME", 3, body_start,
+                            "OASIS CELLNAME string 'tab\tcell' holds characters outside the n-string set and is read "
+                            "as given") +
+                      " (6 occurrences)",
+                  at_record("END", 2, end,
+                            "PROPSTRING 'a b' used as an n-string holds characters outside the n-string set and is "
+                            "read as given")}));
+    (void)cell;
+
+    struct Case {
+        Oas body;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {Oas().add(cell_named(std::string_view("a\0b", 3))),
+         "CELL record 14 at byte 34: OASIS CELL name contains an invalid character"},
+        {Oas().add(cell_named("")), "CELL record 14 at byte 34: OASIS CELL name is an empty n-string"},
+        {Oas().add(cell_named("A")).add(place(std::string_view("\0", 1), 0, 0)),
+         "PLACEMENT record 17 at byte 37: OASIS placement cell name contains an invalid character"},
+    };
+    for (const Case& c : cases) {
+        auto refused = read_bytes(oasis_file(c.body));
+        EXPECT_FALSE(refused->ok) << c.detail;
+        EXPECT_EQ(refused->message(), "t.oas: " + c.detail);
     }
 }

@@ -248,10 +248,15 @@ bool finish_oasis_properties(OasReader& reader) {
             return refuse("PROPSTRING reference " + std::to_string(number) + " has no name-table entry");
         const std::string& text = it->second;
         if (type == 15 && text.empty()) return refuse("PROPSTRING used as an n-string is empty");
-        const bool valid = type == 13 ? bytes_in_range(text, 0x20, 0x7E)
-                           : type == 15 ? bytes_in_range(text, 0x21, 0x7E)
+        // As n-string fields, an n-string reference takes any byte but NUL.
+        const bool valid = type == 13   ? bytes_in_range(text, 0x20, 0x7E)
+                           : type == 15 ? text.find('\0') == std::string::npos
                                         : true;
         if (!valid) return refuse("PROPSTRING contains invalid characters for its reference type");
+        if (type == 15 && !bytes_in_range(text, 0x21, 0x7E))
+            reader.note("PROPSTRING n-string", reader.end_context,
+                        "PROPSTRING '" + text + "' used as an n-string holds characters outside the n-string set "
+                        "and is read as given");
     }
 
     const auto& resolution = reader.resolution;

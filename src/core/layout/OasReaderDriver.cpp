@@ -185,6 +185,7 @@ bool OasReader::dispatch_records(InputStream& stream, bool in_cblock, uint64_t c
             return false;
         }
         const OasRecordContext context{id, position, in_cblock, start, cblock_position};
+        record = context;
         auto refuse = [&](std::string_view detail) {
             report_record_error(*error, source_name, context, detail);
             return false;

@@ -272,6 +272,8 @@ public:
     OasPendingArea pending_area;
 
     OasRecordContext end_context;
+    // The record being read, for the notes of the fields it reads.
+    OasRecordContext record;
 
     OasNameTable cellname_table;
     OasNameTable textstring_table;
