@@ -953,7 +953,9 @@ std::string kept(std::string_view name) {
            "name record";
 }
 
-std::string zero(std::string_view name) { return "undefined OASIS modal variable " + std::string(name) + " reads as 0"; }
+std::string zero(std::string_view name) {
+    return "undefined OASIS modal variable " + std::string(name) + " reads as 0";
+}
 
 // "t.oas: <record> record <id> at byte <position>: <detail>".
 std::string at_record(std::string_view record, uint64_t id, uint64_t position, const std::string& detail) {

@@ -97,7 +97,8 @@ bool OasReader::accept_undefined(const OasRecordContext& context, std::string_vi
                                  bool zero_default) {
     const std::string variable = "undefined OASIS modal variable " + std::string(name);
     if (held) {
-        note("kept " + std::string(name), context, variable + " keeps its value from before the last CELL or name record");
+        note("kept " + std::string(name), context,
+             variable + " keeps its value from before the last CELL or name record");
         return true;
     }
     if (zero_default) {
