@@ -1,8 +1,11 @@
 """Loading OASIS files: files written by KLayout and by gdstk, with and
 without compressed blocks and validation, load polygon for polygon as
 KLayout itself reads them; circles, labels, properties and names defined
-after their use; a changed byte is caught by the file's signature; and bad
-files, including those KLayout reads leniently, end in a positioned error."""
+after their use; a changed byte is caught by the file's signature; a unit
+finer than the grid warns; files that break a rule of the format without
+making their meaning doubtful load as KLayout reads them, with a warning; and
+bad files, including those KLayout reads leniently, end in a positioned
+error."""
 
 import math
 import re
