@@ -16,6 +16,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry/Transform.hpp"
+#include "path/Path.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/PortMode.hpp"
@@ -282,6 +283,39 @@ TEST(Bounds, PortsLabelsAndLayerFilters) {
     LayerFilter other{L3};
     EXPECT_EQ(bounds_of(*parent, true, true, &other), Bounds{});
     EXPECT_EQ(bounds_of(*c, true, true, &other), box(0, -100000, 0, 100000));
+}
+
+// A path without an outline has no place to mark: it adds nothing, where a
+// zero box would pull the bounds to the origin, also through a placement.
+TEST(Bounds, PathsWithoutAnOutlineAddNothing) {
+    auto path = [](int64_t width, const Contour& points) {
+        auto p = std::make_shared<Path>(Point{0, 0}, width, 0, Vec2{0, 0}, std::array<bool, 2>{false, false}, false,
+                                        1);
+        ErrorHandler error;
+        if (!points.empty()) p->segment(points, false, false, 0, 100, -1, nullptr, nullptr, error);
+        EXPECT_TRUE(error.ok()) << error.message;
+        return p;
+    };
+    const std::vector<std::pair<const char*, std::shared_ptr<Path>>> cases = {
+        {"zero width", path(0, {{5000, 0}, {5000, 3000}})},
+        {"one point", path(1000, {})},
+        {"all points equal", path(1000, {{0, 0}, {0, 0}})},
+    };
+    for (const auto& [name, empty_path] : cases) {
+        ErrorHandler error;
+        ASSERT_TRUE(empty_path->to_polygon(settings, error).vertices().empty()) << name;
+        auto c = component("c");
+        c->structures[L1].push_back(rect({100000, 100000}, {20, 10}));
+        c->structures[L2].push_back(empty_path);
+        EXPECT_EQ(bounds_of(*c), box(99990, 99995, 100010, 100005)) << name;
+        auto only_path = component("only_path");
+        only_path->structures[L2].push_back(empty_path);
+        EXPECT_EQ(bounds_of(*only_path), Bounds{}) << name;
+        auto parent = component("parent");
+        place(parent, c, {-5000, 0});
+        place(parent, only_path, {-900000, -900000});
+        EXPECT_EQ(bounds_of(*parent), box(94990, 99995, 95010, 100005)) << name;
+    }
 }
 
 TEST(Bounds, TurnedArraysAndSingleInstances) {

@@ -89,7 +89,7 @@ TEST(OasRectangle, ExtremeCornersFit) {
 TEST(OasRectangle, FieldsReadBeforeAFailureStayModal) {
     GeometryReader r;
     EXPECT_FALSE(r.record(rectangle, Bytes().byte(W | L).u(9).u(3)));
-    EXPECT_EQ(r.error.message, record_message(rectangle, "undefined OASIS modal variable datatype"));
+    EXPECT_EQ(r.error.message, record_message(rectangle, "undefined OASIS modal variable geometry-h"));
     EXPECT_EQ(r.reader.layer.value, 9u);
     EXPECT_EQ(r.reader.geometry_w.value, 3u);
     EXPECT_FALSE(r.reader.geometry_h.defined);
@@ -497,6 +497,54 @@ TEST(OasCtrapezoid, DerivedSidesStayModal) {
     EXPECT_EQ(r.sink.areas[4].points, pts({{0, 0}, {6, 0}, {3, 3}, {3, 3}}));
 }
 
+// ------------------------------------------------------- zeros for numbers
+
+// A layer, datatype or path extension that no record set reads as 0; the
+// notes that say so are the driver's (see the reader tests).
+struct ZeroCase {
+    std::string name;
+    uint64_t id;
+    Bytes body;
+    Layer layer;
+    int64_t begin = 0;
+    int64_t end = 0;
+};
+
+void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
+
+class OasGeometryZeros : public testing::TestWithParam<ZeroCase> {};
+
+TEST_P(OasGeometryZeros, NumbersNeverSetReadAsZero) {
+    const ZeroCase& c = GetParam();
+    GeometryReader r;
+    ASSERT_TRUE(r.emit(c.id, c.body)) << r.error.message;
+    EXPECT_EQ(r.unread, 0u);
+    if (c.id == path) {
+        ASSERT_EQ(r.sink.paths.size(), 1u);
+        EXPECT_EQ(r.sink.paths[0].layer, c.layer);
+        EXPECT_EQ(r.sink.paths[0].begin_extension, c.begin);
+        EXPECT_EQ(r.sink.paths[0].end_extension, c.end);
+    } else {
+        ASSERT_EQ(r.sink.areas.size(), 1u);
+        EXPECT_EQ(r.sink.areas[0].layer, c.layer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, OasGeometryZeros,
+    testing::Values(
+        ZeroCase{"rectangle_without_layer", rectangle, Bytes().byte(W | H).u(1).u(1), Layer{0, 0}},
+        ZeroCase{"rectangle_without_datatype", rectangle, Bytes().byte(W | H | L).u(4).u(1).u(1), Layer{4, 0}},
+        ZeroCase{"polygon_without_layer", polygon, Bytes().byte(P).points({{1, 0}, {0, 1}}), Layer{0, 0}},
+        ZeroCase{"ctrapezoid_without_layer", ctrapezoid, Bytes().byte(T | W).u(16).u(1), Layer{0, 0}},
+        ZeroCase{"path_without_scheme", path, Bytes().byte(W | P | D | L).u(3).u(0).u(5).points({{1, 0}}),
+                 Layer{3, 0}},
+        ZeroCase{"start_code_0", path, Bytes().byte(E | W | P | D | L).u(3).u(0).u(5).u(0x03).s(6).points({{1, 0}}),
+                 Layer{3, 0}, 0, 6},
+        ZeroCase{"end_code_0", path, Bytes().byte(E | W | P | D | L).u(3).u(0).u(5).u(0x0C).s(4).points({{1, 0}}),
+                 Layer{3, 0}, 4, 0}),
+    [](const testing::TestParamInfo<ZeroCase>& info) { return info.param.name; });
+
 // ------------------------------------------------------------------- errors
 
 struct ErrorCase {
@@ -533,8 +581,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{"no_info_byte", {}, rectangle, Bytes(), "OASIS info byte at byte 0: truncated input"},
         ErrorCase{"square_without_width", {}, rectangle, Bytes().byte(S | D | L).u(1).u(1), undefined("geometry-w")},
-        ErrorCase{"no_layer", {}, rectangle, Bytes().byte(W | H).u(1).u(1), undefined("layer")},
-        ErrorCase{"no_datatype", {}, rectangle, Bytes().byte(W | H | L).u(0).u(1).u(1), undefined("datatype")},
         ErrorCase{"no_width", {}, rectangle, Bytes().byte(H | D | L).u(0).u(0).u(1), undefined("geometry-w")},
         ErrorCase{"no_height", {}, rectangle, Bytes().byte(W | D | L).u(0).u(0).u(1), undefined("geometry-h")},
         ErrorCase{"layer_beyond_32_bits", {}, rectangle, Bytes().byte(L).u(uint64_t{1} << 32),
@@ -568,7 +614,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"reserved_bit_7", {}, polygon, Bytes().byte(0x80 | P).points({{1, 0}, {0, 1}}),
                   "POLYGON has reserved info bits set"},
         ErrorCase{"no_point_list", {}, polygon, Bytes().byte(D | L).u(0).u(0), undefined("polygon-point-list")},
-        ErrorCase{"no_layer", {}, polygon, Bytes().byte(P).points({{1, 0}, {0, 1}}), undefined("layer")},
         ErrorCase{"bad_point_list_type", {}, polygon, Bytes().byte(P | D | L).u(0).u(0).byte(6).u(0),
                   "OASIS point list at byte 3: invalid point-list type"},
         // A path's point list is not a polygon's.
@@ -587,11 +632,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ErrorCase{"scheme_16", {}, path, Bytes().byte(E | W).u(5).u(16), "PATH extension scheme has reserved bits set"},
         ErrorCase{"no_half_width", {}, path, Bytes().byte(E | D | L).u(0).u(0).u(5), undefined("path-halfwidth")},
-        ErrorCase{"no_start_extension", {}, path, Bytes().byte(W | P | D | L).u(0).u(0).u(5).points({{1, 0}}),
-                  undefined("path-start-extension")},
-        ErrorCase{"start_code_0_undefined", {}, path, Bytes().byte(E | W).u(5).u(0x01),
-                  undefined("path-start-extension")},
-        ErrorCase{"end_code_0_undefined", {}, path, Bytes().byte(E | W).u(5).u(0x04), undefined("path-end-extension")},
         ErrorCase{"start_extension_cut_short", {}, path, Bytes().byte(E | W).u(5).u(0x0C),
                   "OASIS path start extension at byte 3: truncated input"},
         ErrorCase{"end_extension_cut_short", {}, path, Bytes().byte(E | W).u(5).u(0x0F).s(1),
@@ -686,7 +726,6 @@ INSTANTIATE_TEST_SUITE_P(
                   undefined("geometry-w")},
         ErrorCase{"no_height", {}, ctrapezoid, Bytes().byte(T | W | D | L).u(0).u(0).u(24).u(1),
                   undefined("geometry-h")},
-        ErrorCase{"no_layer", {}, ctrapezoid, Bytes().byte(T | W).u(16).u(1), undefined("layer")},
         ErrorCase{"narrower_than_high", {}, ctrapezoid, Bytes().byte(T | W | H | D | L).u(0).u(0).u(0).u(3).u(4),
                   "CTRAPEZOID width is smaller than its height"},
         ErrorCase{"narrower_than_twice_high", {}, ctrapezoid, Bytes().byte(T | W | H | D | L).u(0).u(0).u(4).u(5).u(3),

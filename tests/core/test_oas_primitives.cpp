@@ -190,6 +190,8 @@ struct StringCase {
     char kind;
     std::string text;
     std::string message;  // empty when accepted
+    // An n-string with bytes outside its set, read as given with a note.
+    bool noted = false;
 };
 
 class OasStringRead : public testing::TestWithParam<StringCase> {};
@@ -205,6 +207,7 @@ TEST_P(OasStringRead, ChecksTheCharacterClassOfEachKind) {
     if (c.message.empty()) {
         ASSERT_TRUE(ok) << f.error.message;
         EXPECT_EQ(text, c.text);
+        EXPECT_EQ(f.reader.notes.size(), c.noted ? 1u : 0u);
     } else {
         EXPECT_FALSE(ok);
         EXPECT_EQ(f.error.message, c.message);
@@ -219,9 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StringCase{"EmptyN", 'n', "", "OASIS name is an empty n-string"},
                     StringCase{"EmptyA", 'a', "", ""}, StringCase{"EmptyB", 'b', "", ""},
                     StringCase{"NBounds", 'n', "!~", ""},
-                    StringCase{"SpaceInN", 'n', "A B", "OASIS name contains an invalid character"},
+                    StringCase{"SpaceInN", 'n', "A B", "", true},
                     StringCase{"SpaceInA", 'a', "A B", ""},
-                    StringCase{"DeleteInN", 'n', "A\x7F", "OASIS name contains an invalid character"},
+                    StringCase{"DeleteInN", 'n', "A\x7F", "", true},
+                    StringCase{"Utf8InN", 'n', "\xC2\xB5m", "", true},
+                    StringCase{"TabInN", 'n', "A\tB", "", true},
+                    StringCase{"NulInN", 'n', std::string("A\0B", 3), "OASIS name contains an invalid character"},
                     StringCase{"DeleteInA", 'a', "A\x7F", "OASIS name contains an invalid character"},
                     StringCase{"ControlInA", 'a', "\x1F", "OASIS name contains an invalid character"},
                     StringCase{"AnyByteInB", 'b', std::string("\x00\xFF\x7F", 3), ""}),

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "layout/EventSink.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasReaderDriver.hpp"
+#include "layout/OasReaderState.hpp"
 #include "layout/Rational.hpp"
 #include "layout_support.hpp"
 #include "object/Properties.hpp"
@@ -158,6 +163,16 @@ struct LabelEvent {
     uint64_t position;
 };
 
+// An area, circle (centre and radius) or path (points, width, extensions).
+struct ShapeEvent {
+    uint64_t cell;
+    Layer layer;
+    std::vector<Point> points;
+    int64_t size = 0;
+    int64_t begin = 0;
+    int64_t end = 0;
+};
+
 class RecordingSink : public detail::EventSink {
 public:
     explicit RecordingSink(ErrorHandler& error) : error_(error) {}
@@ -172,22 +187,25 @@ public:
         cells.push_back(name);
         return 10 + cells.size() - 1;
     }
-    bool add_area(uint64_t, bool, Layer, std::vector<Point>&, const detail::LayoutRepetition&,
+    bool add_area(uint64_t cell, bool, Layer layer, std::vector<Point>& points, const detail::LayoutRepetition&,
                   const std::shared_ptr<Properties>& properties, uint64_t) override {
         log.push_back("area");
+        shapes.push_back({cell, layer, points});
         element_properties.push_back(properties);
         return true;
     }
-    bool add_circle(uint64_t, Layer, Point, int64_t, const detail::LayoutRepetition&,
+    bool add_circle(uint64_t cell, Layer layer, Point center, int64_t radius, const detail::LayoutRepetition&,
                     const std::shared_ptr<Properties>& properties, uint64_t) override {
         log.push_back("circle");
+        shapes.push_back({cell, layer, {center}, radius});
         element_properties.push_back(properties);
         return true;
     }
-    bool add_path(uint64_t, Layer, const std::vector<Point>&, int64_t, bool, uint32_t, int64_t, int64_t,
-                  const detail::LayoutRepetition&, const std::shared_ptr<Properties>& properties,
-                  uint64_t) override {
+    bool add_path(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width, bool, uint32_t,
+                  int64_t begin, int64_t end, const detail::LayoutRepetition&,
+                  const std::shared_ptr<Properties>& properties, uint64_t) override {
         log.push_back("path");
+        shapes.push_back({cell, layer, points, width, begin, end});
         element_properties.push_back(properties);
         return true;
     }
@@ -225,6 +243,7 @@ public:
     Rational scale;
     std::vector<std::string> cells;
     std::vector<LabelEvent> labels;
+    std::vector<ShapeEvent> shapes;
     std::vector<detail::PlacementEvent> placements;
     std::vector<std::shared_ptr<Properties>> element_properties;
     std::vector<std::pair<uint64_t, std::shared_ptr<Properties>>> cell_properties;
@@ -387,9 +406,6 @@ TEST(OasReaderNames, TableViolationsAndUnresolvedReferencesAreRefused) {
     const std::vector<Case> cases = {
         {Oas().add(cellname("A")).add(cellname_at("B", 5)),
          "CELLNAME record 4 at byte " + std::to_string(second) + ": CELLNAME table mixes implicit and explicit records"},
-        {Oas().add(cellname("A")).add(cellname("A")),
-         "CELLNAME record 3 at byte " + std::to_string(second) +
-             ": CELLNAME table assigns one value to multiple references"},
         {Oas().u(6).str("a").u(5).u(6).str("b").u(5), "TEXTSTRING record 6 at byte " +
                                                           std::to_string(body_start + 4) +
                                                           ": TEXTSTRING table repeats reference 5"},
@@ -404,10 +420,6 @@ TEST(OasReaderNames, TableViolationsAndUnresolvedReferencesAreRefused) {
          "TEXT record 19 at byte 37: TEXT has a reserved info bit set"},
         {Oas().add(cell_named("A")).add(Oas().u(19).b({0x00})),
          "TEXT record 19 at byte 37: undefined OASIS modal variable text-string"},
-        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x40}).str("t")),
-         "TEXT record 19 at byte 37: undefined OASIS modal variable textlayer"},
-        {Oas().add(cell_named("A")).add(Oas().u(19).b({0x41}).str("t").u(1)),
-         "TEXT record 19 at byte 37: undefined OASIS modal variable texttype"},
         {Oas().add(cell_named("A")).add(Oas().u(19).b({0x43}).str("t").u(uint64_t{1} << 32)),
          "TEXT record 19 at byte 37: OASIS text layer exceeds uint32 range"},
         {Oas().add(place("A", 0, 0)), "PLACEMENT record 17 at byte 34: PLACEMENT appears outside a cell"},
@@ -586,8 +598,6 @@ TEST(OasReaderProperties, BadPropertiesAreRefusedWithTheirRecordOrTheEnd) {
          "PROPERTY record 28 at byte 37: undefined OASIS modal variable last-property-name"},
         {in_cell(Oas().u(28).b({0x0C}).str("p")),
          "PROPERTY record 28 at byte 37: undefined OASIS modal variable last-value-list"},
-        {in_cell(Oas().u(28).b({0x1C}).str("p")),
-         "PROPERTY record 28 at byte 37: PROPERTY value reuse has a nonzero UUUU field"},
         {in_cell(property("p", 1, Oas().u(16))), "PROPERTY record 28 at byte 37: property value type exceeds 15"},
         {in_cell(property("p", 1, Oas().u(3).u(0))),
          "PROPERTY record 28 at byte 37: OASIS property reciprocal has a zero denominator"},
@@ -597,10 +607,10 @@ TEST(OasReaderProperties, BadPropertiesAreRefusedWithTheirRecordOrTheEnd) {
          "PROPERTY record 28 at byte 37: unsigned property value exceeds INT64_MAX"},
         {in_cell(Oas().u(28).b({0xF4}).str("p").u((uint64_t{1} << 24) + 1)),
          "PROPERTY record 28 at byte 37: property values exceed the configured bound"},
-        {in_cell(property("p", 1, Oas().u(12).str("a b"))),
+        {in_cell(property("p", 1, Oas().u(12).str(std::string_view("a\0b", 3)))),
          "PROPERTY record 28 at byte 37: OASIS property string contains an invalid character"},
         {in_cell(property("p", 1, Oas().u(14).u(3))), "PROPSTRING reference 3 has no name-table entry", true},
-        {Oas().add(Oas().u(9).str("a b")).add(in_cell(property("p", 1, Oas().u(15).u(0)))),
+        {Oas().add(Oas().u(9).str(std::string_view("a\0b", 3))).add(in_cell(property("p", 1, Oas().u(15).u(0)))),
          "PROPSTRING contains invalid characters for its reference type", true},
         {Oas().add(Oas().u(9).str("")).add(in_cell(property("p", 1, Oas().u(15).u(0)))),
          "PROPSTRING used as an n-string is empty", true},
@@ -671,6 +681,56 @@ TEST(OasReaderDriver, StartRecordDecidesScaleAndTableOffsets) {
     // An offset pointing anywhere inside the file is accepted.
     auto inside = read_bytes(with_start(Oas().str("1.0").u(0).u(1000).u(0).u(1).u(290).add(zeros(10))));
     EXPECT_TRUE(inside->ok) << inside->message();
+}
+
+// A file unit the grid cannot hold is snapped to the grid with a note, as the
+// GDSII reader does. The unit is given as a real of its own type.
+TEST(OasReaderDriver, UnitsTheGridCannotHoldAddOneNote) {
+    auto double_unit = [](double unit) {
+        uint8_t bytes[8];
+        std::memcpy(bytes, &unit, 8);
+        Oas real;
+        real.u(7);
+        for (uint8_t b : bytes) real.b({b});
+        return real;
+    };
+    struct Case {
+        const char* name;
+        Oas unit;
+        int64_t grid;
+        bool note;
+    };
+    const std::vector<Case> cases = {
+        {"nanometre", Oas().u(0).u(1000), 100, false},
+        {"half_nanometre", Oas().u(0).u(500), 100, false},
+        {"tenth_nanometre", Oas().u(0).u(10000), 100, true},
+        {"half_of_a_grid_step", Oas().u(0).u(2000), 100, true},
+        {"thirds", Oas().u(0).u(3), 100, true},
+        {"micrometre_on_grid_1", Oas().u(0).u(1), 1, false},
+        {"nanometre_on_grid_3", Oas().u(0).u(1000), 3, true},
+        // The double just below 1000 misses by one rounding step.
+        {"nanometre_as_a_rounded_double", double_unit(std::nextafter(1000.0, 0.0)), 100, false},
+        {"unusable_grid", Oas().u(0).u(1000), 0, true},
+    };
+    const std::vector<std::string> note = {
+        "current config.grid does not exactly support the OASIS database unit; polygon vertices are snapped to "
+        "config.grid"};
+    for (const Case& c : cases) {
+        Oas file;
+        file.b({'%', 'S', 'E', 'M', 'I', '-', 'O', 'A', 'S', 'I', 'S', '\r', '\n'}).u(1).str("1.0").add(c.unit).u(1);
+        file.add(cell_named("A")).add(Oas().u(20).b({0x7B}).u(1).u(0).u(10).u(10).s(0).s(0));
+        Oas end;
+        end.u(2);
+        for (int i = 0; i < 12; ++i) end.u(0);
+        end.str(std::string(256 - end.size() - 1 - 2, ' ')).u(0);
+        file.add(end);
+        Read read;
+        ByteSource source(file.bytes);
+        read.ok = read_oasis(source, "t.oas", read.library, *read.sink, read.error, c.grid);
+        ASSERT_TRUE(read.ok) << c.name << ": " << read.message();
+        EXPECT_EQ(read.sink->notes, c.note ? note : std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(std::count(read.sink->log.begin(), read.sink->log.end(), "area"), 1) << c.name;
+    }
 }
 
 TEST(OasReaderDriver, MalformedFilesGiveTheirPositionedMessage) {
@@ -878,5 +938,347 @@ TEST(OasReaderDriver, EveryCorruptedByteGivesAResultOrAPositionedError) {
                 EXPECT_NE(error.message.find(" at byte "), std::string::npos) << at << ": " << error.message;
             }
         }
+    }
+}
+
+namespace {
+
+// RECTANGLE with every field given.
+Oas full_rectangle(uint32_t layer, uint32_t datatype, uint64_t w, uint64_t h, int64_t x, int64_t y) {
+    return Oas().u(20).b({0x7B}).u(layer).u(datatype).u(w).u(h).s(x).s(y);
+}
+
+std::string kept(std::string_view name) {
+    return "undefined OASIS modal variable " + std::string(name) + " keeps its value from before the last CELL or "
+           "name record";
+}
+
+std::string zero(std::string_view name) {
+    return "undefined OASIS modal variable " + std::string(name) + " reads as 0";
+}
+
+// "t.oas: <record> record <id> at byte <position>: <detail>".
+std::string at_record(std::string_view record, uint64_t id, uint64_t position, const std::string& detail) {
+    return "t.oas: " + std::string(record) + " record " + std::to_string(id) + " at byte " +
+           std::to_string(position) + ": " + detail;
+}
+
+}  // namespace
+
+// A cell sets the modal variables, a CELL record undefines them and the next
+// cell's record uses them anyway: some writers never repeat a value across
+// cells. The value from before stands, with one note per variable at its
+// first use.
+TEST(OasReaderModal, VariablesUndefinedByACellRecordKeepTheirEarlierValues) {
+    struct Case {
+        const char* name;
+        Oas first;   // records of cell A
+        Oas second;  // the record of cell B that relies on them
+        uint64_t id;
+        std::vector<const char*> variables;
+        std::function<void(const RecordingSink&)> check;
+    };
+    const Oas path_all = Oas().u(22).b({0xFB}).u(1).u(0).u(5).u(0x0F).s(7).s(3).u(0).u(1).s(100).s(0).s(0).s(0);
+    const std::vector<Case> cases = {
+        {"rectangle_layer", full_rectangle(1, 2, 10, 20, 0, 0), Oas().u(20).b({0x78}).u(5).u(6).s(100).s(100), 20,
+         {"layer", "datatype"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.shapes.at(1).layer, (Layer{1, 2}));
+             EXPECT_EQ(sink.shapes.at(1).points.at(2), (Point{{105, 106}}));
+         }},
+        {"rectangle_size", full_rectangle(1, 2, 10, 20, 0, 0), Oas().u(20).b({0x1B}).u(1).u(2).s(100).s(100), 20,
+         {"geometry-w", "geometry-h"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.shapes.at(1).points.at(2), (Point{{110, 120}})); }},
+        {"polygon_points", Oas().u(21).b({0x3B}).u(1).u(0).u(0).u(2).s(10).s(10).s(0).s(0),
+         Oas().u(21).b({0x1B}).u(1).u(0).s(50).s(50), 21, {"polygon-point-list"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.shapes.at(1).points,
+                       (std::vector<Point>{{{50, 50}}, {{60, 50}}, {{60, 60}}, {{50, 60}}}));
+         }},
+        {"path", path_all, Oas().u(22).b({0x18}).s(0).s(50), 22,
+         {"layer", "datatype", "path-halfwidth", "path-start-extension", "path-end-extension", "path-point-list"},
+         [](const RecordingSink& sink) {
+             const ShapeEvent& path = sink.shapes.at(1);
+             EXPECT_EQ(path.layer, (Layer{1, 0}));
+             EXPECT_EQ(path.points, (std::vector<Point>{{{0, 50}}, {{100, 50}}}));
+             EXPECT_EQ(std::make_tuple(path.size, path.begin, path.end), std::make_tuple(10, 7, 3));
+         }},
+        {"circle", Oas().u(27).b({0x3B}).u(4).u(0).u(9).s(0).s(0), Oas().u(27).b({0x18}).s(30).s(40), 27,
+         {"layer", "datatype", "circle-radius"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.shapes.at(1).layer, (Layer{4, 0}));
+             EXPECT_EQ(sink.shapes.at(1).size, 9);
+         }},
+        {"ctrapezoid", Oas().u(26).b({0xFB}).u(1).u(0).u(24).u(20).u(10).s(0).s(0),
+         Oas().u(26).b({0x1B}).u(1).u(0).s(100).s(0), 26, {"ctrapezoid-type", "geometry-w", "geometry-h"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.shapes.at(1).points,
+                       (std::vector<Point>{{{100, 0}}, {{120, 0}}, {{120, 10}}, {{100, 10}}}));
+         }},
+        {"text", text("t", 1, 2, 0, 0), Oas().u(19).b({0x18}).s(5).s(5), 19, {"text-string", "textlayer", "texttype"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.labels.at(1).text, "t");
+             EXPECT_EQ(sink.labels.at(1).layer, (Layer{1, 2}));
+             EXPECT_EQ(sink.labels.at(1).point, (Point{{5, 5}}));
+         }},
+        {"placement", place("C", 0, 0), Oas().u(17).b({0x30}).s(4).s(4), 17, {"placement-cell"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(sink.placements.at(1).name, "C");
+             EXPECT_EQ(sink.placements.at(1).origin, (Point{{4, 4}}));
+         }},
+        {"repeated_property", Oas().add(full_rectangle(1, 0, 1, 1, 0, 0)).add(property("p", 1, Oas().u(8).u(1))),
+         Oas().add(full_rectangle(1, 0, 1, 1, 5, 5)).u(29), 29, {"last-property-name", "last-value-list"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(values_of(sink.element_properties.at(1), "p"), std::vector<PropertyValue>{int64_t{1}});
+         }},
+        {"property_of_the_last_name", Oas().add(full_rectangle(1, 0, 1, 1, 0, 0)).add(property("p", 0, Oas())),
+         Oas().add(full_rectangle(1, 0, 1, 1, 5, 5)).u(28).b({0x10}).u(8).u(9), 28, {"last-property-name"},
+         [](const RecordingSink& sink) {
+             EXPECT_EQ(values_of(sink.element_properties.at(1), "p"), std::vector<PropertyValue>{int64_t{9}});
+         }},
+    };
+    for (const Case& c : cases) {
+        Oas body;
+        body.add(cell_named("A")).add(c.first).add(cell_named("B"));
+        // The record that relies on the earlier values is the last one.
+        const Oas& second = c.second;
+        const uint64_t position = body_start + body.size() + (c.id >= 28 ? second.size() - (c.id == 29 ? 1 : 4) : 0);
+        body.add(second);
+        auto read = read_bytes(oasis_file(body));
+        ASSERT_TRUE(read->ok) << c.name << ": " << read->message();
+        c.check(*read->sink);
+        std::vector<std::string> expected;
+        for (const char* variable : c.variables)
+            expected.push_back(at_record(oas_record_name(c.id), c.id, position, kept(variable)));
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> notes = read->sink->notes;
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(notes, expected) << c.name;
+    }
+}
+
+// A layer, datatype, text layer, text type or path extension that no record
+// of the file has set reads as 0, with a note: writers leave out such zeros.
+// Sizes, point lists, names and the rest stay refused (see the geometry and
+// name tests); so does a repetition of type 0 after a CELL record.
+TEST(OasReaderModal, NumbersNeverSetReadAsZeroAndTheRestStaysRefused) {
+    struct Case {
+        const char* name;
+        Oas record;
+        uint64_t id;
+        std::vector<const char*> variables;
+        std::function<void(const RecordingSink&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"rectangle", Oas().u(20).b({0x78}).u(5).u(6).s(100).s(100), 20, {"layer", "datatype"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.shapes.at(0).layer, (Layer{0, 0})); }},
+        {"datatype_only", Oas().u(20).b({0x79}).u(3).u(5).u(6).s(100).s(100), 20, {"datatype"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.shapes.at(0).layer, (Layer{3, 0})); }},
+        {"path_extensions", Oas().u(22).b({0x7B}).u(1).u(0).u(5).u(0).u(1).s(100).s(0).s(0).s(0), 22,
+         {"path-start-extension", "path-end-extension"},
+         [](const RecordingSink& sink) {
+             const ShapeEvent& path = sink.shapes.at(0);
+             EXPECT_EQ(std::make_tuple(path.size, path.begin, path.end), std::make_tuple(10, 0, 0));
+         }},
+        // Code 0 of an extension scheme reuses the modal extension as well.
+        {"path_scheme_code_0", Oas().u(22).b({0xFB}).u(1).u(0).u(5).u(0x0C).s(4).u(0).u(1).s(100).s(0).s(0), 22,
+         {"path-end-extension"},
+         [](const RecordingSink& sink) {
+             const ShapeEvent& path = sink.shapes.at(0);
+             EXPECT_EQ(std::make_tuple(path.begin, path.end), std::make_tuple(4, 0));
+         }},
+        {"text", Oas().u(19).b({0x58}).str("hi").s(0).s(0), 19, {"textlayer", "texttype"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.labels.at(0).layer, (Layer{0, 0})); }},
+        {"text_type_only", Oas().u(19).b({0x59}).str("t").u(1).s(0).s(0), 19, {"texttype"},
+         [](const RecordingSink& sink) { EXPECT_EQ(sink.labels.at(0).layer, (Layer{1, 0})); }},
+    };
+    for (const Case& c : cases) {
+        auto read = read_bytes(oasis_file(Oas().add(cell_named("A")).add(c.record)));
+        ASSERT_TRUE(read->ok) << c.name << ": " << read->message();
+        c.check(*read->sink);
+        std::vector<std::string> expected;
+        for (const char* variable : c.variables)
+            expected.push_back(at_record(oas_record_name(c.id), c.id, body_start + 3, zero(variable)));
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> notes = read->sink->notes;
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(notes, expected) << c.name;
+    }
+
+    const Oas repeated = Oas().u(20).b({0x7F}).u(1).u(0).u(2).u(2).s(0).s(0).u(2).u(3).u(10);
+    Oas body;
+    body.add(cell_named("A")).add(repeated).add(cell_named("B"));
+    const uint64_t position = body_start + body.size();
+    body.add(Oas().u(20).b({0x7F}).u(1).u(0).u(2).u(2).s(0).s(0).u(0));
+    auto refused = read_bytes(oasis_file(body));
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->message(), at_record("RECTANGLE", 20, position, "undefined OASIS modal variable repetition"));
+
+    // One note per variable however often it applies, naming its first use.
+    const Oas sized = Oas().u(20).b({0x78}).u(5).u(6).s(0).s(0);
+    Oas twice;
+    twice.add(cell_named("A"));
+    const uint64_t never_set = body_start + twice.size();
+    twice.add(Oas().u(20).b({0x7A}).u(0).u(5).u(6).s(0).s(0));
+    twice.add(cell_named("B")).add(full_rectangle(1, 0, 1, 1, 0, 0)).add(cell_named("C"));
+    const uint64_t carried = body_start + twice.size();
+    twice.add(sized).add(cell_named("D")).add(sized);
+    auto counted = read_bytes(oasis_file(twice));
+    ASSERT_TRUE(counted->ok) << counted->message();
+    EXPECT_EQ(counted->sink->notes,
+              (std::vector<std::string>{at_record("RECTANGLE", 20, never_set, zero("layer")),
+                                        at_record("RECTANGLE", 20, carried, kept("layer")) + " (2 occurrences)",
+                                        at_record("RECTANGLE", 20, carried, kept("datatype")) + " (2 occurrences)"}));
+}
+
+// A PROPERTY record that reuses the last value list carries no values and no
+// count, whatever its UUUU field says; a nonzero field is ignored with a note.
+TEST(OasReaderProperties, ValueReuseIgnoresAValueCount) {
+    Oas body;
+    body.add(cell_named("A"))
+        .add(full_rectangle(1, 0, 1, 1, 0, 0))
+        .add(property("p", 2, Oas().u(8).u(1).u(8).u(2)))
+        .add(full_rectangle(1, 0, 1, 1, 5, 0));
+    const uint64_t first = body_start + body.size();
+    body.add(Oas().u(28).b({0x3C}).str("q"))  // UUUU 3, the name given
+        .add(full_rectangle(1, 0, 1, 1, 10, 0))
+        .add(Oas().u(28).b({0xF8}))  // UUUU 15, the last name: still no count
+        .add(full_rectangle(1, 0, 1, 1, 15, 0));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const PropertyValue pair = PropertyValue::List{int64_t{1}, int64_t{2}};
+    const auto& sets = read->sink->element_properties;
+    ASSERT_EQ(sets.size(), 4u);
+    EXPECT_EQ(values_of(sets[1], "q"), std::vector<PropertyValue>{pair});
+    EXPECT_EQ(values_of(sets[2], "q"), std::vector<PropertyValue>{pair});
+    EXPECT_FALSE(sets[3]);
+    EXPECT_EQ(read->sink->shapes.at(3).points.at(0), (Point{{15, 0}}));
+    EXPECT_EQ(read->sink->notes,
+              std::vector<std::string>{at_record("PROPERTY", 28, first,
+                                                 "PROPERTY value reuse has a nonzero UUUU field, which is ignored") +
+                                       " (2 occurrences)"});
+}
+
+// A name table entry given twice the same way, or one name under two
+// references, has one meaning: the repeat is ignored and both references
+// stand for the name, with a note. A reference given two names stays refused,
+// and so do two cells defined through two references of one name, which
+// could be one cell defined twice or two cells that share a name.
+TEST(OasReaderNames, RepeatedAndSharedNamesAreReadWithANote) {
+    {
+        Oas body;
+        body.add(cellname_at("A", 5));
+        const uint64_t repeat = body_start + body.size();
+        body.add(cellname_at("A", 5)).add(cellname_at("T", 6));
+        body.add(cell_ref(5)).add(full_rectangle(1, 0, 1, 1, 0, 0)).add(cell_ref(6)).add(place_ref(5, 0, 0));
+        auto read = read_bytes(oasis_file(body));
+        ASSERT_TRUE(read->ok) << read->message();
+        EXPECT_EQ(read->sink->cells, (std::vector<std::string>{"A", "T"}));
+        EXPECT_EQ(read->sink->placements.at(0).name, "A");
+        EXPECT_EQ(read->sink->notes,
+                  std::vector<std::string>{at_record("CELLNAME", 4, repeat,
+                                                     "CELLNAME table repeats reference 5 with the same value; the "
+                                                     "repeat is ignored")});
+    }
+    {
+        // CELLNAME 1 names "A" again; the placement of 1 places the cell of 0.
+        Oas body;
+        body.add(cellname("A"));
+        const uint64_t shared = body_start + body.size();
+        body.add(cellname("A")).add(cellname("T")).add(Oas().u(5).str("t")).add(Oas().u(5).str("t"));
+        body.add(Oas().u(7).str("p")).add(Oas().u(7).str("p"));
+        body.add(cell_ref(0)).add(full_rectangle(1, 0, 1, 1, 0, 0)).add(cell_ref(2)).add(place_ref(1, 0, 0));
+        body.add(Oas().u(19).b({0x7B}).u(1).u(1).u(2).s(5).s(6)).add(property_ref(1, 1, Oas().u(8).u(3)));
+        auto read = read_bytes(oasis_file(body));
+        ASSERT_TRUE(read->ok) << read->message();
+        EXPECT_EQ(read->sink->cells, (std::vector<std::string>{"A", "T"}));
+        EXPECT_EQ(read->sink->placements.at(0).name, "A");
+        EXPECT_EQ(read->sink->labels.at(0).text, "t");
+        EXPECT_EQ(values_of(read->sink->element_properties.at(2), "p"), std::vector<PropertyValue>{int64_t{3}});
+        const uint64_t text = shared + cellname("A").size() + cellname("T").size() + 3;
+        const uint64_t name = text + 6;
+        EXPECT_EQ(read->sink->notes,
+                  (std::vector<std::string>{
+                      at_record("CELLNAME", 3, shared, "CELLNAME table gives 'A' the references 0 and 1; both "
+                                                       "stand for it"),
+                      at_record("TEXTSTRING", 5, text, "TEXTSTRING table gives 't' the references 0 and 1; both "
+                                                       "stand for it"),
+                      at_record("PROPNAME", 7, name, "PROPNAME table gives 'p' the references 0 and 1; both stand "
+                                                     "for it")}));
+    }
+    struct Case {
+        Oas body;
+        std::string detail;
+    };
+    const Oas two_names = Oas().add(cellname_at("A", 5)).add(cellname_at("B", 5));
+    Oas two_cells;
+    two_cells.add(cellname("A")).add(cellname("A")).add(cell_ref(0)).add(cell_ref(1));
+    const std::vector<Case> cases = {
+        {two_names, "CELLNAME record 4 at byte " + std::to_string(body_start + cellname_at("A", 5).size()) +
+                        ": CELLNAME table repeats reference 5"},
+        {two_cells, "END record 2 at byte " + std::to_string(body_start + two_cells.size()) +
+                        ": CELL records of CELLNAME references 0 and 1 share the name 'A'"},
+        // The same with the CELL records first, named when the file ends.
+        {Oas().add(cell_ref(0)).add(cell_ref(1)).add(cellname("A")).add(cellname("A")),
+         "END record 2 at byte " + std::to_string(body_start + two_cells.size()) +
+             ": CELL records of CELLNAME references 0 and 1 share the name 'A'"},
+    };
+    for (const Case& c : cases) {
+        auto read = read_bytes(oasis_file(c.body));
+        EXPECT_FALSE(read->ok) << c.detail;
+        EXPECT_EQ(read->message(), "t.oas: " + c.detail);
+    }
+}
+
+// Names with bytes outside the n-string set (spaces, tabs, UTF-8) are common
+// in files of other tools and mean the bytes they hold: they are read as
+// given, with one note. A NUL byte, which some readers take for the end of
+// the name, and an empty name stay refused.
+TEST(OasReaderNames, NamesOutsideTheNStringSetAreReadAsGiven) {
+    Oas body;
+    body.add(cellname("tab\tcell"));
+    body.add(Oas().u(9).str("a b"));
+    const uint64_t cell = body_start + body.size();
+    body.add(cell_named("my cell"))
+        .add(full_rectangle(1, 0, 1, 1, 0, 0))
+        .add(property("p q", 1, Oas().u(12).str("x y")))
+        .add(place("\xC2\xB5ring", 0, 0))
+        .add(property("r", 1, Oas().u(15).u(0)))
+        .add(cell_ref(0))
+        .add(cell_named("\xC2\xB5ring"));
+    auto read = read_bytes(oasis_file(body));
+    ASSERT_TRUE(read->ok) << read->message();
+    const auto& sink = *read->sink;
+    EXPECT_EQ(sink.cells, (std::vector<std::string>{"my cell", "tab\tcell", "\xC2\xB5ring"}));
+    EXPECT_EQ(sink.placements.at(0).name, "\xC2\xB5ring");
+    EXPECT_EQ(values_of(sink.element_properties.at(0), "p q"), std::vector<PropertyValue>{std::string("x y")});
+    EXPECT_EQ(values_of(sink.element_properties.at(1), "r"), std::vector<PropertyValue>{std::string("a b")});
+    const uint64_t end = body_start + body.size();
+    EXPECT_EQ(sink.notes,
+              (std::vector<std::string>{
+                  at_record("CELLNAME", 3, body_start,
+                            "OASIS CELLNAME string 'tab\tcell' holds characters outside the n-string set and is read "
+                            "as given") +
+                      " (6 occurrences)",
+                  at_record("END", 2, end,
+                            "PROPSTRING 'a b' used as an n-string holds characters outside the n-string set and is "
+                            "read as given")}));
+    (void)cell;
+
+    struct Case {
+        Oas body;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {Oas().add(cell_named(std::string_view("a\0b", 3))),
+         "CELL record 14 at byte 34: OASIS CELL name contains an invalid character"},
+        {Oas().add(cell_named("")), "CELL record 14 at byte 34: OASIS CELL name is an empty n-string"},
+        {Oas().add(cell_named("A")).add(place(std::string_view("\0", 1), 0, 0)),
+         "PLACEMENT record 17 at byte 37: OASIS placement cell name contains an invalid character"},
+    };
+    for (const Case& c : cases) {
+        auto refused = read_bytes(oasis_file(c.body));
+        EXPECT_FALSE(refused->ok) << c.detail;
+        EXPECT_EQ(refused->message(), "t.oas: " + c.detail);
     }
 }

@@ -168,6 +168,24 @@ def test_bounds_options(tree, tech):
     assert corners(Component("up", tech).add(top), include_labels=False) == [[-1, -1], [10, 3]]
 
 
+def zero_width_path():
+    return zx.Path((0, 0), 0).segment((10, 0))
+
+
+def one_point_path():
+    return zx.Path((0, 0), 1)
+
+
+@pytest.mark.parametrize("make_path", [zero_width_path, one_point_path])
+def test_a_path_without_outline_adds_nothing_to_bounds(make_path, tech):
+    far = Component("far", tech).add((1, 0), Rectangle((100, 100), (110, 105)), (2, 0), make_path())
+    assert corners(far) == [[100, 100], [110, 105]]
+    # Placed alone it adds nothing either: the parent keeps its own box.
+    lone = Component("lone", tech).add((2, 0), make_path())
+    parent = Component("parent", tech).add(Reference(far, (5, 0)), Reference(lone, (-50, -50)))
+    assert corners(parent) == [[105, 100], [115, 105]]
+
+
 def test_empty_component_measures_zero(tech):
     empty = Component("e", tech)
     assert corners(empty) == [[0, 0], [0, 0]]

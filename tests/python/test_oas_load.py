@@ -1,11 +1,15 @@
 """Loading OASIS files: files written by KLayout and by gdstk, with and
 without compressed blocks and validation, load polygon for polygon as
 KLayout itself reads them; circles, labels, properties and names defined
-after their use; a changed byte is caught by the file's signature; and bad
-files, including those KLayout reads leniently, end in a positioned error."""
+after their use; a changed byte is caught by the file's signature; a unit
+finer than the grid warns; files that break a rule of the format without
+making their meaning doubtful load as KLayout reads them, with a warning; and
+bad files, including those KLayout reads leniently, end in a positioned
+error."""
 
 import math
 import re
+import warnings
 import zlib
 
 import numpy
@@ -272,10 +276,10 @@ def test_a_changed_byte_is_caught_by_the_signature(validation, tmp_path):
         load(path)
 
 
-def oasis_bytes(*records, end_size=256):
-    """A file of hand-made records with START (unit 1000, tables in START)
-    and an END record of `end_size` bytes."""
-    start = b"%SEMI-OASIS\r\n" + bytes([1, 3]) + b"1.0" + bytes([0]) + uint(1000) + bytes([0] * 13)
+def oasis_bytes(*records, end_size=256, unit=1000):
+    """A file of hand-made records with START (`unit` grid steps per
+    micrometre, tables in START) and an END record of `end_size` bytes."""
+    start = b"%SEMI-OASIS\r\n" + bytes([1, 3]) + b"1.0" + bytes([0]) + uint(unit) + bytes([0] * 13)
     end_fixed = 1 + 2 + 1
     padding = end_size - end_fixed
     end = bytes([2]) + uint(padding) + b" " * padding + bytes([0])
@@ -314,6 +318,26 @@ def cblock(payload, uncompressed=None):
     data = packer.compress(payload) + packer.flush()
     return (bytes([34, 0]) + uint(len(payload) if uncompressed is None else uncompressed) + uint(len(data)) +
             data)
+
+
+GRID_NOTE = ("current config.grid does not exactly support the OASIS database unit; "
+             "polygon vertices are snapped to config.grid")
+
+
+def test_units_finer_than_the_grid_snap_with_a_warning(tmp_path):
+    path = tmp_path / "fine.oas"
+    path.write_bytes(oasis_bytes(bytes([14]) + string(b"U") + rectangle(1, 0, 0, 15011, 14999), unit=10000))
+    with pytest.warns(RuntimeWarning, match="polygon vertices are snapped") as caught:
+        cells = load(path)
+    assert [str(w.message) for w in caught] == [GRID_NOTE]
+    (box,) = cells["U"].structures[(1, 0)]
+    assert numpy.array(box.bounds()) == pytest.approx(numpy.array([[0, 0], [1.501, 1.5]]))
+    # A unit the grid holds loads without a note.
+    path.write_bytes(oasis_bytes(bytes([14]) + string(b"U") + rectangle(1, 0, 0, 1501, 1500), unit=1000))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        (box,) = load(path)["U"].structures[(1, 0)]
+    assert numpy.array(box.bounds()) == pytest.approx(numpy.array([[0, 0], [1.501, 1.5]]))
 
 
 def test_hand_made_file_with_names_after_use_loads(tmp_path):
@@ -359,6 +383,98 @@ def test_klayout_reads_leniently_what_we_refuse(tmp_path):
         # A failure inside a CBLOCK is named by the CBLOCK and, when it ends a
         # record, by that record as well.
         assert str(caught.value).startswith(f"{path}: ") and str(caught.value).endswith(message), message
+
+
+def cell(name):
+    return bytes([14]) + string(name)
+
+
+def full_rectangle(layer, datatype, x, y, w, h):
+    return bytes([20, 0x7B]) + uint(layer) + uint(datatype) + uint(w) + uint(h) + signed(x) + signed(y)
+
+
+def int_property(name, *values):
+    return bytes([28, len(values) << 4 | 0x04]) + string(name) + b"".join(uint(8) + uint(v) for v in values)
+
+
+# Files other tools write that break a rule of the format without making their
+# meaning doubtful: each loads as KLayout reads it, with a warning that names
+# the first record concerned.
+LENIENT_FILES = {
+    "values_kept_across_cells": (
+        cell(b"A") + full_rectangle(1, 2, 0, 0, 10, 20) + cell(b"B") + bytes([20, 0x18]) + signed(100) + signed(50),
+        "RECTANGLE record 20 at byte 48: undefined OASIS modal variable layer keeps its value from before the last "
+        "CELL or name record"),
+    "datatype_never_set": (
+        cell(b"A") + bytes([20, 0x79]) + uint(3) + uint(10) + uint(20) + signed(0) + signed(0),
+        "RECTANGLE record 20 at byte 37: undefined OASIS modal variable datatype reads as 0"),
+    "path_extensions_never_set": (
+        cell(b"A") + bytes([22, 0x7B]) + uint(1) + uint(0) + uint(5) + uint(0) + uint(1) + signed(100) + signed(0)
+        + signed(0),
+        "PATH record 22 at byte 37: undefined OASIS modal variable path-start-extension reads as 0"),
+    "property_repeated_in_the_next_cell": (
+        cell(b"A") + full_rectangle(1, 0, 0, 0, 10, 10) + int_property(b"p", 1) + cell(b"B")
+        + full_rectangle(1, 0, 0, 0, 10, 10) + bytes([29]),
+        "LAST_PROPERTY record 29 at byte 62: undefined OASIS modal variable last-property-name keeps its value"),
+    "value_reuse_with_a_count": (
+        cell(b"A") + full_rectangle(1, 0, 0, 0, 10, 10) + int_property(b"p", 1, 2)
+        + full_rectangle(1, 0, 20, 0, 10, 10) + bytes([28, 0x3C]) + string(b"q"),
+        "PROPERTY record 28 at byte 61: PROPERTY value reuse has a nonzero UUUU field, which is ignored"),
+    "cellname_repeated": (
+        bytes([4]) + string(b"A") + uint(5) + bytes([4]) + string(b"A") + uint(5) + bytes([13]) + uint(5)
+        + full_rectangle(1, 0, 0, 0, 10, 10),
+        "CELLNAME record 4 at byte 38: CELLNAME table repeats reference 5 with the same value"),
+    "names_with_spaces_and_utf8": (
+        cell("µ ring".encode()) + full_rectangle(1, 0, 0, 0, 10, 10) + int_property(b"a b", 1) + cell(b"top cell")
+        + bytes([17, 0xB0]) + string("µ ring".encode()) + signed(50) + signed(0),
+        "CELL record 14 at byte 34: OASIS CELL name 'µ ring' holds characters outside the n-string set and is read "
+        "as given (4 occurrences)"),
+}
+
+
+@needs_peers
+@pytest.mark.parametrize("case", list(LENIENT_FILES))
+def test_files_klayout_reads_load_alike_with_a_warning(case, tmp_path):
+    body, note = LENIENT_FILES[case]
+    path = tmp_path / "lenient.oas"
+    path.write_bytes(oasis_bytes(body))
+    with pytest.warns(RuntimeWarning) as caught:
+        cells = assert_loads_as_klayout_reads(path)
+    assert any(f"{path}: {note}" in str(w.message) for w in caught), [str(w.message) for w in caught]
+    layout = kdb.Layout()
+    layout.read(str(path))
+    for name, component in cells.items():
+        ours = sorted(sorted((k, v) for k, v in s.properties.items())
+                      for structures in component.structures.values() for s in structures)
+        theirs = sorted(sorted(shape.properties().items())
+                        for index in layout.layer_indexes() for shape in layout.cell(name).shapes(index).each())
+        # One value per PROPERTY record on our side; a record of several values
+        # gives a list.
+        theirs = [[(k, [v]) for k, v in props] for props in theirs]
+        assert ours == theirs, name
+
+
+@needs_peers
+def test_what_stays_ambiguous_stays_refused(tmp_path):
+    """KLayout reads each of these, but a second reading is as likely: a NUL
+    in a name (KLayout ends the name there), a reference given two names, and
+    two cells defined through two references of one name (one cell twice, or
+    two cells that share a name)."""
+    two_cells = bytes([3]) + string(b"A") + bytes([3]) + string(b"A") + bytes([13, 0]) + \
+        full_rectangle(1, 0, 0, 0, 10, 10) + bytes([13, 1]) + full_rectangle(1, 0, 50, 0, 10, 10)
+    cases = [
+        (cell(b"a\0b") + full_rectangle(1, 0, 0, 0, 10, 10),
+         "CELL record 14 at byte 34: OASIS CELL name contains an invalid character"),
+        (bytes([4]) + string(b"A") + uint(5) + bytes([4]) + string(b"B") + uint(5) + bytes([13]) + uint(5)
+         + full_rectangle(1, 0, 0, 0, 10, 10), "CELLNAME record 4 at byte 38: CELLNAME table repeats reference 5"),
+        (two_cells, f"END record 2 at byte {34 + len(two_cells)}: CELL records of CELLNAME references 0 and 1 "
+                    "share the name 'A'"),
+    ]
+    for index, (body, message) in enumerate(cases):
+        path = tmp_path / f"ambiguous{index}.oas"
+        path.write_bytes(oasis_bytes(body))
+        with pytest.raises(RuntimeError, match="^" + re.escape(f"{path}: {message}") + "$"):
+            load(path)
 
 
 @needs_peers

@@ -48,6 +48,15 @@ void widen(Bounds& box, const Bounds& other) {
     widen(box, other.max);
 }
 
+// The box one structure adds. A path's outline may have no vertices (zero
+// width, or all points equal): it marks no place then, where its zero box
+// would pull the bounds to the origin.
+Bounds structure_box(const Structure& structure, const Settings& settings, ErrorHandler& error) {
+    if (structure.kind() != Structure::Kind::Path) return structure.bounds(settings, error);
+    const Polygon outline = structure.to_polygon(settings, error);
+    return outline.vertices().empty() ? nothing : outline.bounds();
+}
+
 bool quarter_turn(double rotation) {
     const double turns = std::nearbyint(rotation / 90);
     return std::fabs(turns * 90 - rotation) < 1e-16;
@@ -285,7 +294,7 @@ private:
         for (const auto& [layer, items] : component.structures) {
             if (!passes(layer)) continue;
             for (const auto& structure : items)
-                if (structure) widen(box, structure->bounds(settings_, error_));
+                if (structure) widen(box, structure_box(*structure, settings_, error_));
         }
         if (include_labels_) {
             for (const auto& [layer, items] : component.labels) {
@@ -309,7 +318,8 @@ private:
             for (const auto& [name, port] : component.ports3d)
                 if (port) widen(box, Point{port->center[0], port->center[1]});
             for (const auto& [name, terminal] : component.terminals)
-                if (terminal && terminal->structure) widen(box, terminal->structure->bounds(settings_, error_));
+                if (terminal && terminal->structure)
+                    widen(box, structure_box(*terminal->structure, settings_, error_));
         }
         boxes_[{&component, -1}] = box;
     }

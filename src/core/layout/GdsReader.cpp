@@ -59,9 +59,6 @@ constexpr std::string_view where_area = "area element";
 constexpr std::string_view where_box = "BOX";
 constexpr std::string_view where_conversion = "element conversion";
 
-constexpr const char* grid_note =
-    "current config.grid does not exactly support the GDSII database unit; polygon vertices are snapped to "
-    "config.grid";
 constexpr const char* absolute_flags_note = "absolute GDSII magnification/rotation flags were ignored";
 
 constexpr uint64_t max_element_points = uint64_t{1} << 24;
@@ -266,20 +263,7 @@ bool GdsiiReader::units_record() {
     Rational scale;
     if (!gdsii_unit_scale(metres, scale, error_)) return false;
 
-    // The grid must hold the file's unit up to the rounding of the 56-bit
-    // mantissa, so that the nanometre, which no GDSII real stores exactly,
-    // passes with a grid of 100.
-    bool supported = false;
-    if (grid_ >= 1) {
-        const cpp_int grid_den = scale.denominator * grid_;
-        const cpp_int steps = divide_rounded(scale.numerator, grid_den);
-        if (steps >= 1) {
-            cpp_int diff = scale.numerator - steps * grid_den;
-            if (diff < 0) diff = -diff;
-            supported = (diff << 52) <= steps * grid_den;
-        }
-    }
-    if (!supported) sink_.add_note(grid_note);
+    if (!unit_scale_fits_grid(scale, grid_)) sink_.add_note(unit_grid_note("GDSII"));
 
     if (!sink_.set_units(scale)) return false;
     library_properties_ = std::make_shared<Properties>();

@@ -68,7 +68,7 @@ ComponentMap load_oasis(InputStream& input, const std::filesystem::path& path,
                         const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
                         bool compact, const std::string& temp_dir, const Settings& settings, ErrorHandler& error) {
     CompactZelkBuilder builder(std::move(technology), layers, cell_names, compact, true, &error, temp_dir, settings);
-    if (!read_oasis(input, path.string(), library_properties, builder, error)) return {};
+    if (!read_oasis(input, path.string(), library_properties, builder, error, settings.grid)) return {};
     // The reader has asked has_reference_cycle already and refused a cycle.
     builder.detect_cycles = false;
     ComponentMap components = build_components(builder);
@@ -83,7 +83,8 @@ bool read_layout(const std::filesystem::path& path, detail::EventSink& sink,
     if (!input.is_open()) return false;
     uint32_t format = unknown_format;
     if (!detect_format(input, format, error)) return false;
-    if (format == oasis_format) return read_oasis(input, path.string(), library_properties, sink, error) && error.ok();
+    if (format == oasis_format)
+        return read_oasis(input, path.string(), library_properties, sink, error, settings.grid) && error.ok();
     return read_gdsii(input, path.string(), library_properties, sink, error, settings.grid) && error.ok();
 }
 

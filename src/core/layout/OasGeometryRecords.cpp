@@ -47,6 +47,7 @@ bool read_modal_points(OasReader& reader, InputStream& stream, const OasRecordCo
     // The replaced list's storage takes the next list.
     std::swap(modal.value, points);
     modal.defined = true;
+    modal.held = true;
     return true;
 }
 
@@ -63,7 +64,7 @@ bool settle_extension(OasReader& reader, InputStream& stream, const OasRecordCon
                       OasModal<int64_t>& extension, std::string_view name, std::string_view field) {
     switch (code) {
         case 0:
-            return detail::require_modal(reader, context, extension.defined, name);
+            return reader.require_modal(context, extension, name, true);
         case 1:
             extension.set(0);
             return true;
@@ -115,15 +116,9 @@ bool read_modal_unsigned(OasReader& reader, InputStream& stream, const OasRecord
     return true;
 }
 
-bool require_modal(OasReader& reader, const OasRecordContext& context, bool defined, std::string_view name) {
-    if (defined) return true;
-    report_undefined_modal(*reader.error, name);
-    return fail(reader, context);
-}
-
 bool require_geometry_layer(OasReader& reader, const OasRecordContext& context) {
-    return require_modal(reader, context, reader.layer.defined, "layer") &&
-           require_modal(reader, context, reader.datatype.defined, "datatype");
+    return reader.require_modal(context, reader.layer, "layer", true) &&
+           reader.require_modal(context, reader.datatype, "datatype", true);
 }
 
 bool read_geometry_position(OasReader& reader, InputStream& stream, const OasRecordContext& context, uint8_t info) {
@@ -170,15 +165,15 @@ bool OasReader::parse_rectangle(InputStream& stream, const OasRecordContext& con
         return false;
     }
     if (info & bit_square) {
-        if (!detail::require_modal(*this, context, geometry_w.defined, "geometry-w")) return false;
+        if (!require_modal(context, geometry_w, "geometry-w")) return false;
         geometry_h.set(geometry_w.value);
     } else if (!detail::read_modal_unsigned(*this, stream, context, info, bit_height, geometry_h,
                                             "OASIS rectangle height")) {
         return false;
     }
     if (!detail::require_geometry_layer(*this, context) ||
-        !detail::require_modal(*this, context, geometry_w.defined, "geometry-w") ||
-        !detail::require_modal(*this, context, geometry_h.defined, "geometry-h") ||
+        !require_modal(context, geometry_w, "geometry-w") ||
+        !require_modal(context, geometry_h, "geometry-h") ||
         !detail::read_geometry_position(*this, stream, context, info)) {
         return false;
     }
@@ -203,7 +198,7 @@ bool OasReader::parse_polygon(InputStream& stream, const OasRecordContext& conte
     if (!detail::read_geometry_layer(*this, stream, context, info) ||
         !read_modal_points(*this, stream, context, info, true, polygon_point_list) ||
         !detail::require_geometry_layer(*this, context) ||
-        !detail::require_modal(*this, context, polygon_point_list.defined, "polygon-point-list") ||
+        !require_modal(context, polygon_point_list, "polygon-point-list") ||
         !detail::read_geometry_position(*this, stream, context, info)) {
         return false;
     }
@@ -221,7 +216,7 @@ bool OasReader::parse_path(InputStream& stream, const OasRecordContext& context)
     if (!detail::read_geometry_layer(*this, stream, context, info) ||
         !detail::read_modal_unsigned(*this, stream, context, info, bit_width, path_halfwidth,
                                      "OASIS path half-width") ||
-        !detail::require_modal(*this, context, path_halfwidth.defined, "path-halfwidth")) {
+        !require_modal(context, path_halfwidth, "path-halfwidth")) {
         return false;
     }
     if (info & bit_scheme) {
@@ -234,13 +229,13 @@ bool OasReader::parse_path(InputStream& stream, const OasRecordContext& context)
                               "OASIS path end extension")) {
             return false;
         }
-    } else if (!detail::require_modal(*this, context, path_start_extension.defined, "path-start-extension") ||
-               !detail::require_modal(*this, context, path_end_extension.defined, "path-end-extension")) {
+    } else if (!require_modal(context, path_start_extension, "path-start-extension", true) ||
+               !require_modal(context, path_end_extension, "path-end-extension", true)) {
         return false;
     }
     if (!read_modal_points(*this, stream, context, info, false, path_point_list) ||
         !detail::require_geometry_layer(*this, context) ||
-        !detail::require_modal(*this, context, path_point_list.defined, "path-point-list") ||
+        !require_modal(context, path_point_list, "path-point-list") ||
         !detail::read_geometry_position(*this, stream, context, info)) {
         return false;
     }
@@ -283,7 +278,7 @@ bool OasReader::parse_circle(InputStream& stream, const OasRecordContext& contex
         !detail::read_modal_unsigned(*this, stream, context, info, bit_radius, circle_radius,
                                      "OASIS circle radius") ||
         !detail::require_geometry_layer(*this, context) ||
-        !detail::require_modal(*this, context, circle_radius.defined, "circle-radius") ||
+        !require_modal(context, circle_radius, "circle-radius") ||
         !detail::read_geometry_position(*this, stream, context, info)) {
         return false;
     }

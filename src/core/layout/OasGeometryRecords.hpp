@@ -26,9 +26,7 @@ bool read_geometry_layer(OasReader& reader, InputStream& stream, const OasRecord
 // An unsigned field into a modal variable, when `bit` of the info byte is set.
 bool read_modal_unsigned(OasReader& reader, InputStream& stream, const OasRecordContext& context, uint8_t info,
                          uint8_t bit, OasModal<uint64_t>& modal, std::string_view field);
-// "undefined OASIS modal variable <name>" unless `defined`.
-bool require_modal(OasReader& reader, const OasRecordContext& context, bool defined, std::string_view name);
-// Layer and datatype, in that order.
+// Layer and datatype, in that order; either reads as 0 when no record set it.
 bool require_geometry_layer(OasReader& reader, const OasRecordContext& context);
 // geometry-x and geometry-y from the X (bit 4) and Y (bit 3) fields.
 bool read_geometry_position(OasReader& reader, InputStream& stream, const OasRecordContext& context, uint8_t info);

@@ -38,7 +38,8 @@ double oas_rational_to_double(const Rational& value) {
 }
 
 bool OasNameTable::insert(bool implicit, uint64_t number, std::string value,
-                          std::unordered_map<std::string, std::string>& resolution, ErrorHandler& error) {
+                          std::unordered_map<std::string, std::string>& resolution, ErrorHandler& error,
+                          OasNameNote& note) {
     const int32_t mode = implicit ? 1 : 2;
     if (numbering_mode != 0 && numbering_mode != mode) {
         error.error(table_name + " table mixes implicit and explicit records");
@@ -49,15 +50,22 @@ bool OasNameTable::insert(bool implicit, uint64_t number, std::string value,
         error.error(table_name + " table exceeds the configured entry bound");
         return false;
     }
-    if (entries.contains(number)) {
-        error.error(table_name + " table repeats reference " + std::to_string(number));
-        return false;
+    if (auto it = entries.find(number); it != entries.end()) {
+        if (it->second != value) {
+            error.error(table_name + " table repeats reference " + std::to_string(number));
+            return false;
+        }
+        note = {"repeat", table_name + " table repeats reference " + std::to_string(number) +
+                              " with the same value; the repeat is ignored"};
+        return true;
     }
     if (unique_values) {
         auto [it, added] = numbers_by_value.try_emplace(value, number);
-        if (!added && it->second != number) {
-            error.error(table_name + " table assigns one value to multiple references");
-            return false;
+        if (!added) {
+            shared_values = true;
+            note = {"shared", table_name + " table gives '" + value + "' the references " +
+                                  std::to_string(it->second) + " and " + std::to_string(number) +
+                                  "; both stand for it"};
         }
     }
     if (auto it = placeholders.find(number); it != placeholders.end()) resolution[it->second] = value;
@@ -121,6 +129,24 @@ void OasReader::reset_modal_variables(bool in_cell_now) {
     last_value_list.reset();
 }
 
+bool OasReader::check_shared_cell_names() {
+    if (!cellname_table.shared_values) return true;
+    std::unordered_map<std::string, uint64_t> references;
+    for (const OasCellEntry& cell : cells) {
+        if (!cell.by_reference) continue;
+        auto named = resolution.find(cell.name);
+        const std::string& name = named == resolution.end() ? cell.name : named->second;
+        auto [it, added] = references.try_emplace(name, cell.reference);
+        if (!added && it->second != cell.reference) {
+            report_record_error(*error, source_name, end_context,
+                                "CELL records of CELLNAME references " + std::to_string(it->second) + " and " +
+                                    std::to_string(cell.reference) + " share the name '" + name + "'");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool OasReader::read_layername_interval(InputStream& stream) {
     uint64_t type = 0;
     if (!read_unsigned(stream, type, *error, "OASIS LAYERNAME interval type")) return false;
@@ -167,8 +193,10 @@ bool OasReader::parse_name(InputStream& stream, const OasRecordContext& context)
         if (!read_string(stream, kinds[index], value, "OASIS " + table.table_name + " string")) return fail();
         uint64_t number = table.record_count;
         if (!implicit && !read_unsigned(stream, number, *error, "OASIS name reference")) return fail();
+        OasNameNote accepted;
         if (id <= 4) {
-            if (!table.insert(implicit, number, value, resolution, *error)) return fail();
+            if (!table.insert(implicit, number, value, resolution, *error, accepted)) return fail();
+            if (!accepted.kind.empty()) note(table.table_name + " " + accepted.kind, context, accepted.detail);
             const uint64_t sequence = sequence_counter++;
             return make_pending(context, [this, name = std::move(value),
                                           sequence](const std::shared_ptr<Properties>& properties) {
@@ -176,7 +204,8 @@ bool OasReader::parse_name(InputStream& stream, const OasRecordContext& context)
                 return true;
             });
         }
-        if (!table.insert(implicit, number, std::move(value), resolution, *error)) return fail();
+        if (!table.insert(implicit, number, std::move(value), resolution, *error, accepted)) return fail();
+        if (!accepted.kind.empty()) note(table.table_name + " " + accepted.kind, context, accepted.detail);
         return make_pending(context, ignore_properties);
     }
 
@@ -200,7 +229,9 @@ bool OasReader::parse_name(InputStream& stream, const OasRecordContext& context)
     std::string key = std::to_string(attribute);
     key += '\0';
     key += text;
-    if (!xname_table.insert(id == 30, number, std::move(key), resolution, *error)) return fail();
+    OasNameNote accepted;
+    if (!xname_table.insert(id == 30, number, std::move(key), resolution, *error, accepted)) return fail();
+    if (!accepted.kind.empty()) note("XNAME " + accepted.kind, context, accepted.detail);
     sink->add_note("XNAME metadata was ignored");
     return make_pending(context, ignore_properties);
 }
@@ -209,8 +240,8 @@ bool OasReader::parse_cell(InputStream& stream, const OasRecordContext& context)
     if (!flush_pending()) return false;
     reset_modal_variables(true);
     std::string name;
+    uint64_t number = 0;
     if (context.record_id == 13) {
-        uint64_t number = 0;
         if (!read_unsigned(stream, number, *error, "OASIS CELL reference")) {
             report_with_context(context);
             return false;
@@ -222,7 +253,8 @@ bool OasReader::parse_cell(InputStream& stream, const OasRecordContext& context)
     }
     current_cell = sink->begin_cell(name);
     const size_t index = cells.size();
-    cells.push_back(OasCellEntry{current_cell, std::move(name), nullptr, sequence_counter++});
+    cells.push_back(
+        OasCellEntry{current_cell, std::move(name), nullptr, sequence_counter++, context.record_id == 13, number});
     in_cell = true;
     return make_pending(context, [this, index](const std::shared_ptr<Properties>& properties) {
         cells[index].properties = properties;
@@ -238,10 +270,6 @@ bool OasReader::parse_text(InputStream& stream, const OasRecordContext& context)
     auto fail = [&] {
         report_with_context(context);
         return false;
-    };
-    auto undefined = [&](std::string_view name) {
-        report_undefined_modal(*error, name);
-        return fail();
     };
     uint8_t info = 0;
     if (!detail::read_oas_exact_byte(stream, info, *error, "OASIS info byte")) return fail();
@@ -259,8 +287,8 @@ bool OasReader::parse_text(InputStream& stream, const OasRecordContext& context)
             return fail();
         }
         text_string.set(std::move(text));
-    } else if (!text_string.defined) {
-        return undefined("text-string");
+    } else if (!require_modal(context, text_string, "text-string")) {
+        return false;
     }
     uint32_t value = 0;
     if (info & bit0) {
@@ -271,8 +299,8 @@ bool OasReader::parse_text(InputStream& stream, const OasRecordContext& context)
         if (!read_uint32(stream, value, "OASIS text type")) return fail();
         texttype.set(value);
     }
-    if (!textlayer.defined) return undefined("textlayer");
-    if (!texttype.defined) return undefined("texttype");
+    if (!require_modal(context, textlayer, "textlayer", true) || !require_modal(context, texttype, "texttype", true))
+        return false;
     Point point{{text_x, text_y}};
     const bool read = read_xy(stream, info, bit4, bit3, point);
     text_x = point[0];
@@ -310,9 +338,8 @@ bool OasReader::parse_placement(InputStream& stream, const OasRecordContext& con
             return fail();
         }
         placement_cell.set(std::move(name));
-    } else if (!placement_cell.defined) {
-        report_undefined_modal(*error, "placement-cell");
-        return fail();
+    } else if (!require_modal(context, placement_cell, "placement-cell")) {
+        return false;
     }
 
     double magnification = 1.0;

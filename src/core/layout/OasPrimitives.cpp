@@ -333,6 +333,7 @@ bool OasReader::read_string(InputStream& stream, char kind, std::string& text, s
         return false;
     }
     string_byte_count += bytes.size();
+    bool outside_set = false;
     if (kind == 'n' || kind == 'a') {
         if (kind == 'n' && bytes.empty()) {
             error->error(std::string(context) + " is an empty n-string");
@@ -340,13 +341,21 @@ bool OasReader::read_string(InputStream& stream, char kind, std::string& text, s
         }
         const uint8_t lowest = kind == 'n' ? 0x21 : 0x20;
         for (uint8_t byte : bytes) {
-            if (byte < lowest || byte > 0x7E) {
+            if (byte >= lowest && byte <= 0x7E) continue;
+            // Names with spaces or UTF-8 are common in other tools' files and
+            // mean their bytes. A NUL is refused: some readers end the name
+            // there, and unresolved references begin with one.
+            if (kind == 'a' || byte == 0) {
                 error->error(std::string(context) + " contains an invalid character");
                 return false;
             }
+            outside_set = true;
         }
     }
     text.assign(bytes.begin(), bytes.end());
+    if (outside_set)
+        note("n-string", record, std::string(context) + " '" + text +
+                                     "' holds characters outside the n-string set and is read as given");
     return true;
 }
 

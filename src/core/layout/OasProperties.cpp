@@ -171,18 +171,15 @@ bool OasReader::parse_property(InputStream& stream, const OasRecordContext& cont
         report_with_context(context);
         return false;
     };
-    auto undefined = [&](std::string_view name) {
-        report_undefined_modal(*error, name);
-        return fail();
-    };
     if (!pending) return refuse("PROPERTY has no associable preceding record");
     if (++property_record_count > property_bound) return refuse("property count exceeds the configured bound");
 
     std::string name;
     PropertyValue::List values;
     if (context.record_id == 29) {
-        if (!last_property_name.defined) return undefined("last-property-name");
-        if (!last_value_list.defined) return undefined("last-value-list");
+        if (!require_modal(context, last_property_name, "last-property-name") ||
+            !require_modal(context, last_value_list, "last-value-list"))
+            return false;
         name = last_property_name.value;
         values = last_value_list.value;
     } else {
@@ -196,14 +193,17 @@ bool OasReader::parse_property(InputStream& stream, const OasRecordContext& cont
             } else if (!read_string(stream, 'n', name, "OASIS property name")) {
                 return fail();
             }
-        } else if (!last_property_name.defined) {
-            return undefined("last-property-name");
+        } else if (!require_modal(context, last_property_name, "last-property-name")) {
+            return false;
         } else {
             name = last_property_name.value;
         }
         if (info & 0x08) {
-            if (info & 0xF0) return refuse("PROPERTY value reuse has a nonzero UUUU field");
-            if (!last_value_list.defined) return undefined("last-value-list");
+            // Such a record holds no count and no values, so the field has
+            // nothing to say.
+            if (info & 0xF0)
+                note("value reuse count", context, "PROPERTY value reuse has a nonzero UUUU field, which is ignored");
+            if (!require_modal(context, last_value_list, "last-value-list")) return false;
             values = last_value_list.value;
         } else {
             uint64_t count = info >> 4;
@@ -248,10 +248,15 @@ bool finish_oasis_properties(OasReader& reader) {
             return refuse("PROPSTRING reference " + std::to_string(number) + " has no name-table entry");
         const std::string& text = it->second;
         if (type == 15 && text.empty()) return refuse("PROPSTRING used as an n-string is empty");
-        const bool valid = type == 13 ? bytes_in_range(text, 0x20, 0x7E)
-                           : type == 15 ? bytes_in_range(text, 0x21, 0x7E)
+        // As n-string fields, an n-string reference takes any byte but NUL.
+        const bool valid = type == 13   ? bytes_in_range(text, 0x20, 0x7E)
+                           : type == 15 ? text.find('\0') == std::string::npos
                                         : true;
         if (!valid) return refuse("PROPSTRING contains invalid characters for its reference type");
+        if (type == 15 && !bytes_in_range(text, 0x21, 0x7E))
+            reader.note("PROPSTRING n-string", reader.end_context,
+                        "PROPSTRING '" + text + "' used as an n-string holds characters outside the n-string set "
+                        "and is read as given");
     }
 
     const auto& resolution = reader.resolution;

@@ -75,8 +75,8 @@ bool read_end_record(OasReader& reader, InputStream& stream, const OasRecordCont
 }  // namespace
 
 bool read_oasis(InputStream& file, const std::string& source_name, std::shared_ptr<Properties>& library_properties,
-                detail::EventSink& sink, ErrorHandler& error) {
-    OasReader reader(file, source_name, library_properties, sink, error);
+                detail::EventSink& sink, ErrorHandler& error, int64_t grid) {
+    OasReader reader(file, source_name, library_properties, sink, error, grid);
     return reader.read_file();
 }
 
@@ -128,6 +128,7 @@ bool OasReader::read_file() {
     if (!read_real(physical_input, unit, *error)) return start_failure();
     if (unit.numerator <= 0) return start_refusal("OASIS unit must be positive");
     if (!oasis_unit_scale(unit, scale, *error)) return start_failure();
+    if (!unit_scale_fits_grid(scale, grid)) sink->add_note(unit_grid_note("OASIS"));
     uint64_t offset_flag = 0;
     if (!read_unsigned(physical_input, offset_flag, *error, "OASIS offset flag")) return start_failure();
     if (offset_flag > 1) return start_refusal("offset flag must be 0 or 1");
@@ -150,7 +151,8 @@ bool OasReader::read_file() {
             return false;
         }
     }
-    if (!finish_oasis_properties(*this)) return false;
+    if (!check_shared_cell_names() || !finish_oasis_properties(*this)) return false;
+    flush_notes();
     if (sink->has_reference_cycle()) {
         report_record_error(*error, source_name, end_context, "reference cycle detected");
         return false;
@@ -183,6 +185,7 @@ bool OasReader::dispatch_records(InputStream& stream, bool in_cblock, uint64_t c
             return false;
         }
         const OasRecordContext context{id, position, in_cblock, start, cblock_position};
+        record = context;
         auto refuse = [&](std::string_view detail) {
             report_record_error(*error, source_name, context, detail);
             return false;

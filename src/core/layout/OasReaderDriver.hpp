@@ -1,7 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 
 namespace zelk {
@@ -19,8 +21,9 @@ class EventSink;
 // placement event, then the cell properties, `finish` with the final names
 // and the reference-cycle test. The properties that follow START replace
 // `library_properties`. False after recording the first error, which names
-// `source_name`, the record and its byte position.
+// `source_name`, the record and its byte position. `grid` (database units
+// per grid step) is only compared with the file's unit.
 bool read_oasis(InputStream& file, const std::string& source_name, std::shared_ptr<Properties>& library_properties,
-                detail::EventSink& sink, ErrorHandler& error);
+                detail::EventSink& sink, ErrorHandler& error, int64_t grid = config.grid);
 
 }  // namespace zelk::layout

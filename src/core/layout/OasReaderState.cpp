@@ -15,9 +15,7 @@ std::string_view oas_record_name(uint64_t record_id) {
     return record_id < std::size(names) ? names[record_id] : std::string_view("UNKNOWN");
 }
 
-void report_record_error(ErrorHandler& error, std::string_view source, const OasRecordContext& context,
-                         std::string_view detail) {
-    if (error.level >= ErrorHandler::error_level) return;
+std::string record_message(std::string_view source, const OasRecordContext& context, std::string_view detail) {
     std::string text(source);
     text += ": ";
     text += oas_record_name(context.record_id);
@@ -34,8 +32,14 @@ void report_record_error(ErrorHandler& error, std::string_view source, const Oas
     }
     text += ": ";
     text += detail;
+    return text;
+}
+
+void report_record_error(ErrorHandler& error, std::string_view source, const OasRecordContext& context,
+                         std::string_view detail) {
+    if (error.level >= ErrorHandler::error_level) return;
     error.level = ErrorHandler::error_level;
-    error.message = std::move(text);
+    error.message = record_message(source, context, detail);
 }
 
 void report_undefined_modal(ErrorHandler& error, std::string_view name) {
@@ -45,12 +49,13 @@ void report_undefined_modal(ErrorHandler& error, std::string_view name) {
 }
 
 OasReader::OasReader(InputStream& file, std::string source_name, std::shared_ptr<Properties>& library_properties,
-                     detail::EventSink& sink, ErrorHandler& error)
+                     detail::EventSink& sink, ErrorHandler& error, int64_t grid)
     : physical_input(file),
       source_name(std::move(source_name)),
       library_properties(&library_properties),
       sink(&sink),
-      error(&error) {
+      error(&error),
+      grid(grid) {
     cellname_table.table_name = "CELLNAME";
     cellname_table.unique_values = true;
     textstring_table.table_name = "TEXTSTRING";
@@ -68,6 +73,41 @@ void OasReader::report_with_context(const OasRecordContext& context) {
     error->level = ErrorHandler::none;
     error->message.clear();
     report_record_error(*error, source_name, context, detail);
+}
+
+void OasReader::note(std::string_view key, const OasRecordContext& context, std::string_view detail) {
+    for (OasNote& entry : notes) {
+        if (entry.key == key) {
+            ++entry.count;
+            return;
+        }
+    }
+    notes.push_back(OasNote{std::string(key), record_message(source_name, context, detail), 1});
+}
+
+void OasReader::flush_notes() {
+    for (OasNote& entry : notes) {
+        if (entry.count > 1) entry.message += " (" + std::to_string(entry.count) + " occurrences)";
+        sink->add_note(std::move(entry.message));
+    }
+    notes.clear();
+}
+
+bool OasReader::accept_undefined(const OasRecordContext& context, std::string_view name, bool held,
+                                 bool zero_default) {
+    const std::string variable = "undefined OASIS modal variable " + std::string(name);
+    if (held) {
+        note("kept " + std::string(name), context,
+             variable + " keeps its value from before the last CELL or name record");
+        return true;
+    }
+    if (zero_default) {
+        note("zero " + std::string(name), context, variable + " reads as 0");
+        return true;
+    }
+    report_undefined_modal(*error, name);
+    report_with_context(context);
+    return false;
 }
 
 bool OasReader::flush_pending() {

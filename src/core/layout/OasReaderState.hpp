@@ -13,6 +13,7 @@
 #include "layout/EventSink.hpp"
 #include "layout/OasInput.hpp"
 #include "layout/Rational.hpp"
+#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Properties.hpp"
 
@@ -40,20 +41,41 @@ void report_record_error(ErrorHandler& error, std::string_view source, const Oas
 // "undefined OASIS modal variable <name>", recorded when no error is yet.
 void report_undefined_modal(ErrorHandler& error, std::string_view name);
 
+// "<source>: <record name> record <id> at byte <position>[ (CBLOCK at byte
+// <q>, decompressed byte <d>)]: <detail>".
+std::string record_message(std::string_view source, const OasRecordContext& context, std::string_view detail);
+
 // A modal variable of the reader.
 template <typename T>
 struct OasModal {
     bool defined = false;
+    // Some record of the file set the value; a reset leaves it in place.
+    bool held = false;
     T value{};
 
     void set(T next) {
         value = std::move(next);
         defined = true;
+        held = true;
     }
-    void reset() {
-        defined = false;
-        value = T{};
-    }
+    // Undefined, as at a CELL or name record. The value stays for the files
+    // that go on using it.
+    void reset() { defined = false; }
+};
+
+// A note of the read, kept once per kind with its first record and the
+// number of times it applied.
+struct OasNote {
+    std::string key;
+    std::string message;
+    uint64_t count = 0;
+};
+
+// What a name table accepted against the rule that each number and each
+// value appear once: a kind (empty when nothing) and its detail.
+struct OasNameNote {
+    std::string kind;
+    std::string detail;
 };
 
 // One of the reader's name tables (CELLNAME, TEXTSTRING, PROPNAME,
@@ -70,9 +92,14 @@ struct OasNameTable {
     std::unordered_map<std::string, uint64_t> numbers_by_value;
     // Placeholder handed out for a number before its entry was known.
     std::unordered_map<uint64_t, std::string> placeholders;
+    // Some value was given a second number.
+    bool shared_values = false;
 
+    // A number given again with its own value is a repeat, ignored; a value
+    // given a second number has both, which stand for the one value. Either
+    // is told in `note`.
     bool insert(bool implicit, uint64_t number, std::string value,
-                std::unordered_map<std::string, std::string>& resolution, ErrorHandler& error);
+                std::unordered_map<std::string, std::string>& resolution, ErrorHandler& error, OasNameNote& note);
     // End-of-file check: every placeholder found its entry.
     bool check_resolved(ErrorHandler& error);
 };
@@ -84,6 +111,9 @@ struct OasCellEntry {
     std::string name;
     std::shared_ptr<Properties> properties;
     uint64_t sequence = 0;
+    // The CELLNAME reference of a CELL record by number.
+    bool by_reference = false;
+    uint64_t reference = 0;
 };
 
 // Properties that followed one CELLNAME record.
@@ -118,8 +148,9 @@ struct OasPendingArea {
 // State of one OASIS read: one reader reads one file once.
 class OasReader {
 public:
+    // `grid` (database units per grid step) is only compared with the unit.
     OasReader(InputStream& file, std::string source_name, std::shared_ptr<Properties>& library_properties,
-              detail::EventSink& sink, ErrorHandler& error);
+              detail::EventSink& sink, ErrorHandler& error, int64_t grid = config.grid);
     OasReader(const OasReader&) = delete;
     OasReader& operator=(const OasReader&) = delete;
 
@@ -148,6 +179,10 @@ public:
     // Names.
     std::string name_for_reference(OasNameTable& table, uint64_t number);
     bool read_layername_interval(InputStream& stream);
+    // End of file: two CELL records through two references of one shared
+    // name are refused, as nothing tells one cell defined twice from two
+    // cells with one name.
+    bool check_shared_cell_names();
     void reset_modal_variables(bool in_cell);
     std::string property_string_placeholder(const std::string& value);
 
@@ -171,11 +206,30 @@ public:
     // Records the current message again with the record's context.
     void report_with_context(const OasRecordContext& context);
 
+    // A note for the sink at the end of the read; `key` tells its kinds apart.
+    void note(std::string_view key, const OasRecordContext& context, std::string_view detail);
+    // The notes into the sink, each with its count of occurrences.
+    void flush_notes();
+    // A modal variable the record needs. Undefined, it stands with a note
+    // when a record set it before a CELL or name record undefined it (its
+    // earlier value) or, with `zero_default`, when no record set it (0);
+    // otherwise the record fails with "undefined OASIS modal variable <name>".
+    template <typename T>
+    bool require_modal(const OasRecordContext& context, OasModal<T>& modal, std::string_view name,
+                       bool zero_default = false) {
+        if (modal.defined) return true;
+        if (!accept_undefined(context, name, modal.held, zero_default)) return false;
+        modal.defined = true;
+        return true;
+    }
+    bool accept_undefined(const OasRecordContext& context, std::string_view name, bool held, bool zero_default);
+
     OasPhysicalInput physical_input;
     std::string source_name;
     std::shared_ptr<Properties>* library_properties = nullptr;
     detail::EventSink* sink = nullptr;
     ErrorHandler* error = nullptr;
+    int64_t grid = 0;
     // Database units per file unit; 0/1 until START.
     Rational scale{0, 1};
 
@@ -218,6 +272,8 @@ public:
     OasPendingArea pending_area;
 
     OasRecordContext end_context;
+    // The record being read, for the notes of the fields it reads.
+    OasRecordContext record;
 
     OasNameTable cellname_table;
     OasNameTable textstring_table;
@@ -252,6 +308,8 @@ public:
     bool tables_in_end = false;
     bool end_seen = false;
     uint64_t ignored_properties = 0;
+    // Few kinds, so a list searched in order suffices.
+    std::vector<OasNote> notes;
 };
 
 }  // namespace zelk::layout

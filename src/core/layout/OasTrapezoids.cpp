@@ -119,8 +119,8 @@ bool OasReader::parse_trapezoid(InputStream& stream, const OasRecordContext& con
         !detail::read_modal_unsigned(*this, stream, context, info, bit_height, geometry_h,
                                      "OASIS trapezoid height") ||
         !detail::require_geometry_layer(*this, context) ||
-        !detail::require_modal(*this, context, geometry_w.defined, "geometry-w") ||
-        !detail::require_modal(*this, context, geometry_h.defined, "geometry-h")) {
+        !require_modal(context, geometry_w, "geometry-w") ||
+        !require_modal(context, geometry_h, "geometry-h")) {
         return false;
     }
     // Record 23 carries both deltas, 24 only delta-a, 25 only delta-b.
@@ -155,7 +155,7 @@ bool OasReader::parse_ctrapezoid(InputStream& stream, const OasRecordContext& co
         if (type > 25) return detail::refuse_record(*this, context, "CTRAPEZOID type exceeds 25");
         ctrapezoid_type.set(type);
     }
-    if (!detail::require_modal(*this, context, ctrapezoid_type.defined, "ctrapezoid-type")) return false;
+    if (!require_modal(context, ctrapezoid_type, "ctrapezoid-type")) return false;
     const uint64_t type = ctrapezoid_type.value;
 
     if (height_derived(type) && (info & bit_height)) {
@@ -173,20 +173,20 @@ bool OasReader::parse_ctrapezoid(InputStream& stream, const OasRecordContext& co
 
     // A derived side stays in its modal variable for the records that follow.
     if (width_derived(type)) {
-        if (!detail::require_modal(*this, context, geometry_h.defined, "geometry-h")) return false;
+        if (!require_modal(context, geometry_h, "geometry-h")) return false;
         if (geometry_h.value >= int64_limit) {
             return detail::refuse_record(*this, context, "CTRAPEZOID derived width overflows");
         }
         geometry_w.set(2 * geometry_h.value);
     } else if (height_derived(type)) {
-        if (!detail::require_modal(*this, context, geometry_w.defined, "geometry-w")) return false;
+        if (!require_modal(context, geometry_w, "geometry-w")) return false;
         const uint64_t factor = (type == 22 || type == 23) ? 2 : 1;
         if (geometry_w.value > UINT64_MAX / factor) {
             return detail::refuse_record(*this, context, "CTRAPEZOID derived height overflows");
         }
         geometry_h.set(factor * geometry_w.value);
-    } else if (!detail::require_modal(*this, context, geometry_w.defined, "geometry-w") ||
-               !detail::require_modal(*this, context, geometry_h.defined, "geometry-h")) {
+    } else if (!require_modal(context, geometry_w, "geometry-w") ||
+               !require_modal(context, geometry_h, "geometry-h")) {
         return false;
     }
 

@@ -98,4 +98,23 @@ bool oasis_unit_scale(const Rational& unit, Rational& scale, ErrorHandler& error
     return make_rational(unit.denominator * 100000, unit.numerator, scale, error, "OASIS source-to-Zelk scale");
 }
 
+bool unit_scale_fits_grid(const Rational& scale, int64_t grid) {
+    if (grid < 1 || scale.denominator <= 0) return false;
+    const cpp_int grid_den = scale.denominator * grid;
+    cpp_int steps, rest;
+    divide_qr(scale.numerator, grid_den, steps, rest);
+    if (2 * rest >= grid_den) ++steps;
+    if (steps < 1) return false;
+    cpp_int diff = scale.numerator - steps * grid_den;
+    if (diff < 0) diff = -diff;
+    return (diff << 52) <= steps * grid_den;
+}
+
+std::string unit_grid_note(std::string_view format) {
+    std::string note = "current config.grid does not exactly support the ";
+    note += format;
+    note += " database unit; polygon vertices are snapped to config.grid";
+    return note;
+}
+
 }  // namespace zelk::layout

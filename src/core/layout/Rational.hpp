@@ -1,5 +1,7 @@
 #pragma once
 #include <boost/multiprecision/cpp_int.hpp>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "object/ErrorHandler.hpp"
@@ -36,5 +38,15 @@ bool gdsii_unit_scale(const Rational& metres, Rational& scale, ErrorHandler& err
 // Database units per file unit for an OASIS unit of `unit` file units per
 // micrometre: 100000 / unit, context "OASIS source-to-Zelk scale".
 bool oasis_unit_scale(const Rational& unit, Rational& scale, ErrorHandler& error);
+
+// Whether a grid step of `grid` database units is a whole number of file
+// units at `scale` database units per file unit. The scale may miss a
+// multiple by the rounding of a 56-bit mantissa, so that the nanometre, which
+// no GDSII real stores exactly, passes with a grid of 100.
+bool unit_scale_fits_grid(const Rational& scale, int64_t grid);
+
+// The reader's note when the grid does not fit the file's unit; `format` is
+// "GDSII" or "OASIS".
+std::string unit_grid_note(std::string_view format);
 
 }  // namespace zelk::layout
