@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 namespace zelk {
@@ -13,11 +15,38 @@ namespace {
 // shared pointer, its Python object and its slot in the returned list.
 constexpr size_t bytes_beside_each = 16 + 16 + 48 + 8;
 
-double physical_memory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return INFINITY;
-    return static_cast<double>(pages) * static_cast<double>(page_size);
+// Below this a count is not worth a look at the system's memory.
+constexpr double small_request = 64.0 * 1024 * 1024;
+
+// The first number in a file; false when there is none.
+bool read_number(const char* path, const char* format, unsigned long long& out) {
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, file)) found = std::sscanf(line, format, &out) == 1;
+    std::fclose(file);
+    return found;
+}
+
+// The memory a process can still take without swapping (the kernel's own
+// estimate, or else the physical memory), less where the process's control
+// group allows less; infinite when nothing is known.
+double available_memory() {
+    double available = INFINITY;
+    unsigned long long kib = 0;
+    if (read_number("/proc/meminfo", "MemAvailable: %llu kB", kib)) {
+        available = static_cast<double>(kib) * 1024.0;
+    } else {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page_size = ::sysconf(_SC_PAGESIZE);
+        if (pages > 0 && page_size > 0) available = static_cast<double>(pages) * static_cast<double>(page_size);
+    }
+    unsigned long long limit = 0, used = 0;
+    if (read_number("/sys/fs/cgroup/memory.max", "%llu", limit) &&
+        read_number("/sys/fs/cgroup/memory.current", "%llu", used))
+        available = std::min(available, limit > used ? static_cast<double>(limit - used) : 0.0);
+    return available;
 }
 
 }  // namespace
@@ -31,8 +60,9 @@ bool within_generator_range(double database_units) {
 }
 
 void check_structure_room(double count, size_t bytes_each) {
-    if (!(count >= 0) || count * static_cast<double>(bytes_each + bytes_beside_each) > physical_memory())
-        throw std::bad_alloc();
+    if (!(count >= 0)) throw std::bad_alloc();
+    const double bytes = count * static_cast<double>(bytes_each + bytes_beside_each);
+    if (bytes > small_request && bytes > available_memory()) throw std::bad_alloc();
 }
 
 void reserve_structures(std::vector<std::shared_ptr<Structure>>& structures, double count, size_t bytes_each) {

@@ -35,7 +35,7 @@ inline bool within_generator_range(__int128 value) {
 bool within_generator_range(double database_units);
 
 // Throws std::bad_alloc when `count` structures of about `bytes_each` bytes
-// (with their Python objects) could never fit in the machine's memory:
+// (with their Python objects) do not fit in the memory the system has left:
 // refused up front rather than left to an allocator that may overcommit and
 // let the process be killed half-way.
 void check_structure_room(double count, size_t bytes_each);
