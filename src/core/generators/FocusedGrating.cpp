@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 
 #include "generators/GeneratorFrame.hpp"
@@ -51,14 +52,19 @@ bool to_units(double value, int64_t& out) {
     return true;
 }
 
+// Whether an ellipse of these semi-axes about this centre stays in range.
+bool ellipse_in_range(const Point& center, const Point& radius) {
+    const auto magnitude = [](int64_t v) { return static_cast<__int128>(v < 0 ? -v : v); };
+    return within_generator_range(magnitude(center[0]) + std::max(magnitude(radius[0]), magnitude(radius[1])));
+}
+
 // The ring sector between two lines; null with the range error recorded.
 std::shared_ptr<Circle> tooth_circle(const Ellipse& inner, const Ellipse& outer, const FocusedExtent& extent,
                                      ErrorHandler& error) {
     Point radius, inner_radius, center{0, 0};
     if (!to_units(outer.a, radius[0]) || !to_units(outer.b, radius[1]) || !to_units(inner.a, inner_radius[0]) ||
         !to_units(inner.b, inner_radius[1]) || !to_units((inner.c + outer.c) / 2, center[0]) ||
-        !within_generator_range(static_cast<__int128>(center[0] < 0 ? -center[0] : center[0]) +
-                                std::max({radius[0], radius[1], -radius[0], -radius[1]}))) {
+        !ellipse_in_range(center, radius) || !ellipse_in_range(center, inner_radius)) {
         error.error(generator_range_message);
         return nullptr;
     }
@@ -72,9 +78,7 @@ std::shared_ptr<Polygon> input_region(const Ellipse& line, const FocusedExtent& 
     Point radius, center{0, 0};
     int64_t aperture = 0;
     if (!to_units(line.a, radius[0]) || !to_units(line.b, radius[1]) || !to_units(line.c, center[0]) ||
-        !within_generator_range(static_cast<__int128>(center[0] < 0 ? -center[0] : center[0]) +
-                                std::max({radius[0], radius[1], -radius[0], -radius[1]})) ||
-        !to_units(input_width, aperture)) {
+        !ellipse_in_range(center, radius) || !to_units(input_width, aperture)) {
         error.error(generator_range_message);
         return nullptr;
     }
