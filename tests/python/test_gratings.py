@@ -209,6 +209,7 @@ def test_apodized_grating_with_taper():
         ("x", 0.3, RuntimeError, "Error parsing item 'teeth_gaps[0]'."),
         ([0.1, 2j], 0.3, RuntimeError, "Expected real values. 'teeth_gaps[1]' is complex."),
         (0.5, 1j, RuntimeError, "Unable to get value from 'teeth_widths'."),
+        (numpy.array([[0.5, 0.6]]), 0.3, RuntimeError, "Cannot convert array 'teeth_gaps[0]' to number."),
         (0.5, object(), TypeError, "'teeth_widths' must be a sequence of numbers."),
         ([0.5, math.nan], 0.3, ValueError, LENGTH_ERROR.format("teeth_gaps")),
         (0.5, [0.3, 1e14], ValueError, LENGTH_ERROR.format("teeth_widths")),
