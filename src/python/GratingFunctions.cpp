@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,12 +55,16 @@ bool fill_factor_from_python(PyObject* value, Expression& table, ErrorHandler& e
     return guarded([&] { table.compile(error); }) && !error_handler_to_python(error);
 }
 
-// Repeats the last item of each list until it is `count` long.
+// Repeats the last item of each (non-empty) list until all are as long as
+// the longest.
 bool extend_lists(std::initializer_list<std::vector<double>*> lists) {
     size_t count = 0;
     for (const std::vector<double>* list : lists) count = std::max(count, list->size());
     return guarded([&] {
-        for (std::vector<double>* list : lists) list->resize(count, list->back());
+        for (std::vector<double>* list : lists) {
+            const double last = list->back();
+            list->resize(count, last);
+        }
     });
 }
 
