@@ -46,6 +46,10 @@ struct CellRecord {
 
 // Shape lattices of one cell waiting to become composite cells, by lattice
 // shape (columns, rows, spacing_x, spacing_y).
+// Single references that the repetitions of one load may expand into, all its
+// cells together.
+inline constexpr uint64_t expanded_instance_bound = uint64_t{1} << 24;
+
 struct CompositeCollection {
     struct Entry {
         uint64_t group;
@@ -126,6 +130,8 @@ public:
     // The component of the first cell called `name` when it is selected;
     // otherwise an empty pointer and a note.
     std::shared_ptr<Component> find_placed_cell(const std::string& name, const std::unordered_set<uint64_t>& selected);
+    // Whether find_placed_cell finds the cell, without the note.
+    bool places_selected_cell(const std::string& name, const std::unordered_set<uint64_t>& selected) const;
     // Whether the placements among the given cells (all cells when null) form
     // a cycle.
     bool placements_form_cycle(const std::unordered_set<uint64_t>* selected) const;
@@ -168,6 +174,10 @@ public:
     Settings settings;
     std::vector<CellRecord> cells;
     std::vector<PlacementRecord> placements;
+    // Indices into `placements` of those with a repetition, in event order.
+    std::vector<size_t> repeated_placements;
+    // Explicit offsets kept with the placements, all cells together.
+    uint64_t kept_offsets = 0;
     // The name as read maps to the first cell of that name.
     std::unordered_map<std::string, size_t> cell_index_by_name;
     std::unordered_map<std::string, size_t> cell_index_by_unique_name;
