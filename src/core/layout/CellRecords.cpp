@@ -33,10 +33,4 @@ std::shared_ptr<Component> CompactZelkBuilder::find_placed_cell(const std::strin
     return nullptr;
 }
 
-bool CompactZelkBuilder::places_selected_cell(const std::string& name,
-                                              const std::unordered_set<uint64_t>& selected) const {
-    auto it = cell_index_by_name.find(name);
-    return it != cell_index_by_name.end() && selected.contains(it->second);
-}
-
 }  // namespace zelk::layout

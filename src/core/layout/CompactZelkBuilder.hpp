@@ -130,8 +130,6 @@ public:
     // The component of the first cell called `name` when it is selected;
     // otherwise an empty pointer and a note.
     std::shared_ptr<Component> find_placed_cell(const std::string& name, const std::unordered_set<uint64_t>& selected);
-    // Whether find_placed_cell finds the cell, without the note.
-    bool places_selected_cell(const std::string& name, const std::unordered_set<uint64_t>& selected) const;
     // Whether the placements among the given cells (all cells when null) form
     // a cycle.
     bool placements_form_cycle(const std::unordered_set<uint64_t>* selected) const;

@@ -97,7 +97,10 @@ bool expansion_within_bound(CompactZelkBuilder& builder, const std::unordered_se
     uint64_t total = 0;
     for (size_t index : builder.repeated_placements) {
         const PlacementRecord& p = builder.placements[index];
-        if (!selected.contains(p.cell) || !builder.places_selected_cell(p.name, selected)) continue;
+        if (!selected.contains(p.cell)) continue;
+        // The placed cell as find_placed_cell finds it, without its note.
+        const auto target = builder.cell_index_by_name.find(p.name);
+        if (target == builder.cell_index_by_name.end() || !selected.contains(target->second)) continue;
         const detail::LayoutRepetition& r = p.repetition;
         uint64_t instances = r.offsets.size();
         if (r.kind == detail::LayoutRepetition::lattice) {
