@@ -44,12 +44,12 @@ struct CellRecord {
     size_t last_group = SIZE_MAX;
 };
 
-// Shape lattices of one cell waiting to become composite cells, by lattice
-// shape (columns, rows, spacing_x, spacing_y).
 // Single references that the repetitions of one load may expand into, all its
 // cells together.
 inline constexpr uint64_t expanded_instance_bound = uint64_t{1} << 24;
 
+// Shape lattices of one cell waiting to become composite cells, by lattice
+// shape (columns, rows, spacing_x, spacing_y).
 struct CompositeCollection {
     struct Entry {
         uint64_t group;
