@@ -44,6 +44,10 @@ struct CellRecord {
     size_t last_group = SIZE_MAX;
 };
 
+// Single references that the repetitions of one load may expand into, all its
+// cells together.
+inline constexpr uint64_t expanded_instance_bound = uint64_t{1} << 24;
+
 // Shape lattices of one cell waiting to become composite cells, by lattice
 // shape (columns, rows, spacing_x, spacing_y).
 struct CompositeCollection {
@@ -168,6 +172,10 @@ public:
     Settings settings;
     std::vector<CellRecord> cells;
     std::vector<PlacementRecord> placements;
+    // Indices into `placements` of those with a repetition, in event order.
+    std::vector<size_t> repeated_placements;
+    // Explicit offsets kept with the placements, all cells together.
+    uint64_t kept_offsets = 0;
     // The name as read maps to the first cell of that name.
     std::unordered_map<std::string, size_t> cell_index_by_name;
     std::unordered_map<std::string, size_t> cell_index_by_unique_name;
