@@ -20,8 +20,10 @@ def run_in_child(script, timeout=60, memory=None):
     if memory is not None:
         if "libasan" in os.environ.get("LD_PRELOAD", ""):
             pytest.skip("the address sanitizer reserves more address space than a limit allows")
+        # Measured once the module (and NumPy with its thread pools) is in.
         script = textwrap.dedent(f"""
             import resource
+            import zelphane.extension
             with open("/proc/self/status") as status:
                 size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
             resource.setrlimit(resource.RLIMIT_AS, (size + {memory}, size + {memory}))

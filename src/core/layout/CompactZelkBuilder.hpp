@@ -14,6 +14,7 @@
 #include "component/Component.hpp"
 #include "geometry/Contour.hpp"
 #include "geometry/Layer.hpp"
+#include "layout/CoordinateScaling.hpp"
 #include "layout/EventSink.hpp"
 #include "layout/LayoutImportRecords.hpp"
 #include "layout/Rational.hpp"
@@ -43,10 +44,6 @@ struct CellRecord {
     // trusted while below the number of groups.
     size_t last_group = SIZE_MAX;
 };
-
-// Single references that the repetitions of one load may expand into, all its
-// cells together.
-inline constexpr uint64_t expanded_instance_bound = uint64_t{1} << 24;
 
 // Shape lattices of one cell waiting to become composite cells, by lattice
 // shape (columns, rows, spacing_x, spacing_y).
