@@ -459,9 +459,9 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
         width->evaluate(0.0, w, dw, error);
         offset->evaluate(0.0, o, d_o, error);
         const double width_slope = dw / size;
-        EvaluationMemo& memo = EvaluationMemo::local();
-        auto angle = [&memo](double t, double& c, double& s) { memo.angle(t, c, s); };
-        auto normal_of = [&memo](const Vec2& d) { return memo.normal(d); };
+        EvaluationMemo* const memo = EvaluationMemo::local();
+        auto angle = [memo](double t, double& c, double& s) { memo ? memo->angle(t, c, s) : cos_sin(t, c, s); };
+        auto normal_of = [memo](const Vec2& d) { return memo ? memo->normal(d) : unit_normal(d); };
         auto eval = [&](double u, Point& p, Vec2& g) {
             double v = u, overshoot = 0.0;
             if (u < 0.0) {
