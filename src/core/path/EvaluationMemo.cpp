@@ -28,7 +28,9 @@ public:
     bool set(EvaluationMemo* memo) const noexcept { return valid_ && pthread_setspecific(key_, memo) == 0; }
 
 private:
-    static void release(void* memo) noexcept { const std::unique_ptr<EvaluationMemo> owned(static_cast<EvaluationMemo*>(memo)); }
+    static void release(void* memo) noexcept {
+        const std::unique_ptr<EvaluationMemo> owned(static_cast<EvaluationMemo*>(memo));
+    }
 
     pthread_key_t key_{};
     bool valid_;
