@@ -41,10 +41,14 @@ private:
 EvaluationMemo* EvaluationMemo::local() noexcept {
     static const MemoKey key;
     if (EvaluationMemo* memo = key.get()) return memo;
-    // Asked without a throw: on a thread that has not thrown before, a throw
-    // needs memory of its own, and computing without a memo is as exact.
-    std::unique_ptr<EvaluationMemo> made(new (std::nothrow) EvaluationMemo);
-    if (!made || !key.set(made.get())) return nullptr;
+    // Short of memory the sampling goes on without one: computing is as exact.
+    std::unique_ptr<EvaluationMemo> made;
+    try {
+        made = std::make_unique<EvaluationMemo>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!key.set(made.get())) return nullptr;
     return made.release();
 }
 
