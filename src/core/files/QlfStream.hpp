@@ -131,6 +131,9 @@ public:
     std::string config_bytes;
     bool include_index = true;
     bool include_config = true;
+    // Levels of nesting that a class's codec counts itself, where it reaches
+    // nested objects of its class through a dispatch that calls back in.
+    int codec_nesting = 0;
 
     // Deepest nesting of references that a load follows; a deeper chain is
     // refused (it can only come from a corrupt file, and would exhaust the

@@ -77,6 +77,9 @@ public:
     int mode = 0;
     bool written = false;
     bool dependencies_only = false;
+    // Levels of nesting that a class's codec counts itself, where it reaches
+    // nested objects of its class through a dispatch that calls back in.
+    int codec_nesting = 0;
 
     // Deepest nesting of reads that one read follows (an object whose reader
     // reads further ids); deeper nesting can only come from a damaged
