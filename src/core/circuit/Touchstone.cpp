@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "object/ReplacingFile.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk {
@@ -809,8 +810,8 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
     std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return frequencies[a] < frequencies[b]; });
 
-    FILE* file = open_file(filename, "w");
-    if (!file) {
+    ReplacingFile file(filename);
+    if (!file.is_open()) {
         error.error("Unable to open file '" + std::string(filename) + "' for writing.");
         return;
     }
@@ -822,6 +823,7 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
         auto [end, code] = std::to_chars(number, number + sizeof(number), value, std::chars_format::general, 16);
         text.append(number, end);
     };
+    bool written = true;
     for (size_t k : order) {
         append(frequencies[k]);
         for (size_t i = 0; i < n * n; ++i) {
@@ -833,13 +835,18 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
         }
         text.push_back('\n');
         if (text.size() >= (1 << 16)) {
-            std::fwrite(text.data(), 1, text.size(), file);
+            written = file.write(text.data(), text.size());
+            if (!written) break;
             text.clear();
         }
     }
-    text += "[End]\n";
-    std::fwrite(text.data(), 1, text.size(), file);
-    if (std::fclose(file) != 0) error.error("Error closing '" + std::string(filename) + "'.");
+    if (written) {
+        text += "[End]\n";
+        written = file.write(text.data(), text.size());
+    }
+    // Without the commit the old file stays.
+    if (!written || !file.commit())
+        error.error("Error writing '" + std::string(filename) + "': " + std::strerror(file.error_code) + ".");
 }
 
 }  // namespace zelk
