@@ -1157,7 +1157,7 @@ TEST_F(QlfTest, FilesOnDisk) {
     std::filesystem::remove_all(dir);
 }
 
-TEST_F(QlfTest, FileWriteCutShortKeepsTheOldFile) {
+TEST_F(QlfTest, FileWriteCutShortOrRefusedKeepsTheOldFile) {
     auto dir = std::filesystem::temp_directory_path() / ("qlf_cut_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "design.qlf").string();
@@ -1177,5 +1177,19 @@ TEST_F(QlfTest, FileWriteCutShortKeepsTheOldFile) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     }
+    // A record refused on the way: the close leaves the old file too.
+    ErrorHandler refused;
+    {
+        QlfStream out(path, AbstractQlfStream::write_mode, refused);
+        out.store_object(std::make_shared<TestNative>(1, "kept"), true, refused);
+        auto bad = std::make_shared<TestNative>(2, "bad");
+        bad->fail_write = true;
+        out.store_object(bad, true, refused);
+        out.close(refused);
+    }
+    EXPECT_FALSE(refused.ok());
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     std::filesystem::remove_all(dir);
 }

@@ -116,6 +116,7 @@ REFUSALS = {
             "GDSII coordinate exceeds the 32-bit coordinate range"),
     "oas": ("Component('top', tech).add(Reference(Component('leaf', tech).add((1, 0), Rectangle((0, 0), (1, 1))), "
             "columns=4096, rows=4097)).write_oas(path)", "OASIS repetition exceeds the configured instance bound"),
+    "store": ("zx._export(1, object(), filename=path)", "Unable to serialize object of type 'object'."),
 }
 
 

@@ -567,11 +567,11 @@ void QlfStream::close(ErrorHandler& error) {
             out.seekp(static_cast<std::streamoff>(file_size));
             out.flush();
         }
-        const bool finished = stream->good();
-        if (!finished) error.error("File I/O error.");
-        // The file takes the place of the old one only whole.
+        if (!stream->good()) error.error("File I/O error.");
+        // The file takes the place of the old one only whole and without a
+        // failure on record (a record refused on the way leaves no file).
         stream.reset();
-        if (output_file && finished && !output_file->commit())
+        if (output_file && error.ok() && !output_file->commit())
             error.error("Error writing '" + output_path + "': " + std::strerror(output_file->error_code) + ".");
         output_file.reset();
     }

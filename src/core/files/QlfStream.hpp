@@ -28,8 +28,9 @@ public:
     AbstractQlfStream(std::shared_ptr<std::iostream> stream, int mode);
     // Opens the file in binary mode; reports "Unable to open '<path>'." when
     // that fails. Write mode writes a file that takes the place of `path`
-    // when a close finishes it without a failure (see ReplacingFile); until
-    // then, and after a failure, `path` stays as it was.
+    // when a close finishes it with no failure in its handler (see
+    // ReplacingFile); until then, and after a failure, `path` stays as it
+    // was.
     AbstractQlfStream(const std::string& path, int mode, ErrorHandler& error);
     ~AbstractQlfStream() override;
 

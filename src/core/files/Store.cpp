@@ -174,6 +174,12 @@ Store::Store(const std::string& path, int mode_, ErrorHandler& error) : BaseType
 Store::Store(ErrorHandler& error) : BaseType(TypeId::Store), mode(1), dependencies_only(true) { load(error); }
 
 Store::~Store() {
+    // A file document not written by the time the store goes could only be
+    // an unfinished one, and nobody is left to hear of its failures.
+    if (output_file_ && !written) {
+        stream.reset();
+        output_file_.reset();
+    }
     try {
         ErrorHandler ignored;
         write_document(ignored, nullptr);
@@ -292,9 +298,9 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
     const bool stream_failed = stream->fail() || stream->bad();
     stream.reset();
     if (output_file_) {
-        // The file takes the place of the old one only whole; its commit
-        // sees the stream's failures too.
-        if (!output_file_->commit())
+        // The file takes the place of the old one only whole and without a
+        // failure on record; its commit sees the stream's failures too.
+        if (error.ok() && !output_file_->commit())
             error.error("Error writing '" + output_path_ + "': " + std::strerror(output_file_->error_code) + ".");
         output_file_.reset();
     } else if (stream_failed) {

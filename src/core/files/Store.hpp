@@ -28,8 +28,9 @@ public:
 
     Store(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& error);
     // Write mode writes a file that takes the place of `path` only when the
-    // whole document was written (see ReplacingFile): a document that fails
-    // leaves `path` as it was.
+    // whole document was written (see ReplacingFile): a store destroyed
+    // before write_document, or one whose document fails, leaves `path` as
+    // it was.
     Store(const std::string& path, int mode, ErrorHandler& error);
     // Collects dependencies only: identifiers and objects, no text, no output.
     explicit Store(ErrorHandler& error);
