@@ -41,7 +41,8 @@ std::filesystem::path temporary_name(const std::filesystem::path& target) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(mixed));
     // Room for the suffix within the usual 255-byte limit of a name.
-    const std::string& base = target.filename().native();
+    const std::filesystem::path file_name = target.filename();
+    const std::string& base = file_name.native();
     std::string name(1, '.');
     name.append(base, 0, std::min<size_t>(base.size(), 200));
     name.append(suffix);
