@@ -92,7 +92,51 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
 
 AbstractQlfStream::~AbstractQlfStream() = default;
 
+size_t NamePairHash::operator()(const std::pair<std::string, std::string>& pair) const noexcept {
+    const size_t h = std::hash<std::string>{}(pair.first);
+    return h ^ (std::hash<std::string>{}(pair.second) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+}
+
+namespace {
+const char msg_unsupported[] = "This qlf file does not support this function.";
+}  // namespace
+
+std::unordered_set<std::string> AbstractQlfStream::component_names(bool, ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+TechnologyNames AbstractQlfStream::technology_names(bool, ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+std::vector<std::shared_ptr<Component>> AbstractQlfStream::load_components(bool, ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+std::vector<std::shared_ptr<Component>> AbstractQlfStream::load_components_named(const std::string&,
+                                                                                 ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+std::vector<std::shared_ptr<Technology>> AbstractQlfStream::load_technologies(bool, ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+std::vector<std::shared_ptr<Technology>> AbstractQlfStream::load_technologies_named(const std::string&,
+                                                                                    const std::string&,
+                                                                                    ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
 bool AbstractQlfStream::good() const { return stream && !stream->fail(); }
+
+bool AbstractQlfStream::stored_grid_and_tolerance(int64_t&, int64_t&) const { return false; }
 
 bool AbstractQlfStream::read_bytes(char* data, uint64_t count) {
     if (!stream) return false;
@@ -582,6 +626,19 @@ void QlfStream::close(ErrorHandler& error) {
     explicit_entries.clear();
     explicit_offsets_.clear();
     stream.reset();
+}
+
+void QlfStream::abandon() noexcept {
+    if (closed) return;
+    // The stream shares the file: it goes first, then the file is removed.
+    stream.reset();
+    if (output_file) output_file->discard();
+    output_file.reset();
+    closed = true;
+    written_objects.clear();
+    loaded_objects.clear();
+    explicit_entries.clear();
+    explicit_offsets_.clear();
 }
 
 // ---------------------------------------------------------------------------

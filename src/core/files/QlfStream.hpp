@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "files/QlfPrimitives.hpp"
@@ -16,8 +17,16 @@
 
 namespace zelk {
 
+class Component;
 class Properties;
 class ReplacingFile;
+class Technology;
+
+struct NamePairHash {
+    size_t operator()(const std::pair<std::string, std::string>& pair) const noexcept;
+};
+// (name, version) pairs of the technologies of a file.
+using TechnologyNames = std::unordered_set<std::pair<std::string, std::string>, NamePairHash>;
 
 // Base of the design-file streams (current format and the reader of older
 // versions).
@@ -35,6 +44,21 @@ public:
     ~AbstractQlfStream() override;
 
     virtual void close(ErrorHandler& error) = 0;
+
+    // What a file holds: its components and technologies, all of them or
+    // only those written explicitly, listed by name or loaded. A stream
+    // class that cannot do so reports "This qlf file does not support this
+    // function." and gives nothing.
+    virtual std::unordered_set<std::string> component_names(bool only_explicit, ErrorHandler& error);
+    virtual TechnologyNames technology_names(bool only_explicit, ErrorHandler& error);
+    virtual std::vector<std::shared_ptr<Component>> load_components(bool only_explicit, ErrorHandler& error);
+    // Every component of the name, explicit or not.
+    virtual std::vector<std::shared_ptr<Component>> load_components_named(const std::string& name,
+                                                                          ErrorHandler& error);
+    virtual std::vector<std::shared_ptr<Technology>> load_technologies(bool only_explicit, ErrorHandler& error);
+    virtual std::vector<std::shared_ptr<Technology>> load_technologies_named(const std::string& name,
+                                                                             const std::string& version,
+                                                                             ErrorHandler& error);
 
     // Input primitives; each returns 0 / empty on a failed or short read
     // (leaving the input failed) and never reads past the end of the input.
@@ -54,6 +78,11 @@ public:
     bool can_hold(uint64_t count, uint64_t min_bytes = 1) const;
     // The input has not failed (end of input alone is not a failure).
     bool good() const;
+
+    // The grid and tolerance (database units) of a file whose configuration
+    // holds only those (the older versions); false for a stream whose file
+    // stores a configuration block (read by the bindings from its bytes).
+    virtual bool stored_grid_and_tolerance(int64_t& grid, int64_t& tolerance) const;
 
     std::shared_ptr<std::iostream> stream;
     // Readers that snap or discretise use these, set by whoever opens the stream.
@@ -93,6 +122,22 @@ public:
 
     std::string str(bool repr) const override;
     void close(ErrorHandler& error) override;
+    // Closes a writing stream without finishing its file: a file written
+    // beside its target is removed and the target stays as it was.
+    void abandon() noexcept;
+
+    // Components and technologies by their records (the object table, in
+    // file order, or the explicit list, in list order). The named loads
+    // decode every component or technology of the file to learn its name.
+    std::unordered_set<std::string> component_names(bool only_explicit, ErrorHandler& error) override;
+    TechnologyNames technology_names(bool only_explicit, ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Component>> load_components(bool only_explicit, ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Component>> load_components_named(const std::string& name,
+                                                                  ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Technology>> load_technologies(bool only_explicit, ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Technology>> load_technologies_named(const std::string& name,
+                                                                     const std::string& version,
+                                                                     ErrorHandler& error) override;
 
     // Record head: type byte, then (with the index flag) the properties
     // reference. The writer stores the properties first; a set without
