@@ -216,3 +216,26 @@ def native_record(body):
     """A native-value record without properties: the encoding version, then
     the tagged value `body`."""
     return b"\x05\x00\x01" + body
+
+
+def with_tables(data, records=None, objects=None, explicit=None, versions=None, properties=None, config=None):
+    """The file `data` with its trailing tables written again, each part
+    replaced where given (`records`: the bytes from offset 26 up to the
+    tables), and the header's size and table offset made to fit, so that a
+    change reaches the reader beyond the header checks."""
+    container = parse(data)
+    records = data[HEADER_SIZE:container.table_offset] if records is None else records
+    body = bytearray(data[:HEADER_SIZE]) + records
+    table = len(body)
+    body += encode_varint(container.properties if properties is None else properties)
+    versions = container.type_versions if versions is None else versions
+    body += bytes([36]) + bytes(versions[1:37])
+    for entries in (container.objects if objects is None else objects,
+                    container.explicit if explicit is None else explicit):
+        body += encode_varint(len(entries))
+        for offset, t in entries:
+            body += encode_varint(offset) + bytes([t])
+    config = container.config if config is None else config
+    body += encode_varint(len(config)) + config
+    struct.pack_into("<QQ", body, 10, len(body), table)
+    return bytes(body)
