@@ -157,6 +157,19 @@ public:
 
     static std::string required_location_message(const std::string& name);
 
+    // For writers that store many objects in a row: called for an object
+    // some places ahead of the one being stored, it has the processor fetch
+    // what storing it will look at, so that long lists do not wait on memory
+    // at every object. Objects without an identifier yet are left alone.
+    template <typename T>
+    void prefetch_ahead(const std::vector<std::shared_ptr<T>>& objects, size_t next) const noexcept {
+        constexpr size_t ahead = 8;
+        if (next + 2 * ahead < objects.size() && objects[next + 2 * ahead])
+            __builtin_prefetch(&objects[next + 2 * ahead]->raw_id());
+        if (next + ahead < objects.size() && objects[next + ahead] && objects[next + ahead]->has_id())
+            written_objects.prefetch(objects[next + ahead]->raw_id());
+    }
+
     // Type-independent parts of the two templates.
     uint64_t store_record(const BaseType& object, bool explicit_write, CallRef<bool(std::ostream&)> writer,
                           ErrorHandler& error);

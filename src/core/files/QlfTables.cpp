@@ -59,17 +59,36 @@ void radix_sort_by_offset(std::vector<QlfObjectEntry>& listed) {
 
 size_t QlfIdentifierTable::slot_of(const Uuid& id) const {
     const size_t mask = index_.size() - 1;
-    for (size_t slot = identifier_hash(id) & mask;; slot = (slot + 1) & mask) {
-        const uint32_t position = index_[slot];
-        if (position == 0 || same_identifier(entries_[position - 1].first, id)) return slot;
+    const size_t hash = identifier_hash(id);
+    const uint64_t tag = static_cast<uint64_t>(hash >> 32) << 32;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint64_t value = index_[slot];
+        if (value == 0) return slot;
+        // The entry itself is looked at only when the hash's tag matches.
+        if ((value & ~uint64_t{0xFFFFFFFF}) == tag &&
+            same_identifier(entries_[(value & 0xFFFFFFFF) - 1].first, id))
+            return slot;
     }
+}
+
+void QlfIdentifierTable::prefetch(const Uuid& id) const noexcept {
+    if (!index_.empty()) __builtin_prefetch(&index_[identifier_hash(id) & (index_.size() - 1)]);
+}
+
+size_t QlfIdentifierTable::position_at(size_t slot) const {
+    const uint64_t value = index_[slot];
+    return value == 0 ? entries_.size() : static_cast<size_t>(value & 0xFFFFFFFF) - 1;
+}
+
+uint64_t QlfIdentifierTable::slot_value(const Uuid& id, size_t position) {
+    return static_cast<uint64_t>(identifier_hash(id) >> 32) << 32 | static_cast<uint64_t>(position + 1);
 }
 
 QlfIdentifierTable::iterator QlfIdentifierTable::find(const Uuid& id) {
     if (index_.empty()) return entries_.end();
-    const uint32_t position = index_[slot_of(id)];
-    if (position == 0 || entries_[position - 1].second.type == 0) return entries_.end();
-    return entries_.begin() + (position - 1);
+    const size_t position = position_at(slot_of(id));
+    if (position == entries_.size() || entries_[position].second.type == 0) return entries_.end();
+    return entries_.begin() + static_cast<std::ptrdiff_t>(position);
 }
 
 QlfIdentifierTable::const_iterator QlfIdentifierTable::find(const Uuid& id) const {
@@ -86,17 +105,18 @@ std::pair<size_t, bool> QlfIdentifierTable::enter(const Uuid& id, const QlfObjec
     // At most half full, so a probe soon meets a free slot.
     if (2 * (entries_.size() + 1) > index_.size()) grow();
     const size_t slot = slot_of(id);
-    if (const uint32_t position = index_[slot]) {
-        value_type& existing = entries_[position - 1];
-        if (existing.second.type != 0) return {position - 1, false};
+    if (index_[slot] != 0) {
+        const size_t position = position_at(slot);
+        value_type& existing = entries_[position];
+        if (existing.second.type != 0) return {position, false};
         existing.second = entry;
         ++live_;
-        return {position - 1, true};
+        return {position, true};
     }
     if (entries_.size() >= std::numeric_limits<uint32_t>::max())
         throw std::length_error("Too many objects for one qlf stream.");
     entries_.emplace_back(id, entry);
-    index_[slot] = static_cast<uint32_t>(entries_.size());
+    index_[slot] = slot_value(id, entries_.size() - 1);
     ++live_;
     return {entries_.size() - 1, true};
 }
@@ -109,13 +129,13 @@ void QlfIdentifierTable::remove(size_t position) {
 }
 
 void QlfIdentifierTable::grow() {
-    std::vector<uint32_t> larger(std::max<size_t>(64, index_.size() * 2), 0);
+    std::vector<uint64_t> larger(std::max<size_t>(64, index_.size() * 2), 0);
     index_.swap(larger);
     const size_t mask = index_.size() - 1;
     for (size_t position = 0; position < entries_.size(); ++position) {
         size_t slot = identifier_hash(entries_[position].first) & mask;
         while (index_[slot] != 0) slot = (slot + 1) & mask;
-        index_[slot] = static_cast<uint32_t>(position + 1);
+        index_[slot] = slot_value(entries_[position].first, position);
     }
 }
 
@@ -133,21 +153,33 @@ std::vector<QlfIdentifierTable::value_type> QlfIdentifierTable::take_sorted() {
         std::sort(sorted.begin(), sorted.end(), less);
         return sorted;
     }
-    // Identifiers are mostly random: a counting pass by the first two bytes
-    // leaves small runs to sort.
-    std::vector<size_t> starts(65537, 0);
-    for (const auto& entry : sorted) ++starts[(size_t{entry.first[0]} << 8 | entry.first[1]) + 1];
-    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    // Identifiers are mostly random: counting passes by the first byte over
+    // the whole table (256 output streams, kind to the caches), then by the
+    // second byte within each part (which fits in them) leave short runs.
+    auto by_byte = [](const value_type* from, value_type* to, size_t count, size_t byte, size_t* starts) {
+        std::fill(starts, starts + 257, 0);
+        for (size_t i = 0; i < count; ++i) ++starts[from[i].first[byte] + 1];
+        for (size_t i = 1; i < 257; ++i) starts[i] += starts[i - 1];
+        size_t next[256];
+        std::copy(starts, starts + 256, next);
+        for (size_t i = 0; i < count; ++i) to[next[from[i].first[byte]]++] = from[i];
+    };
     std::vector<value_type> bucketed(sorted.size());
-    {
-        std::vector<size_t> next(starts.begin(), starts.end() - 1);
-        for (auto& entry : sorted) bucketed[next[size_t{entry.first[0]} << 8 | entry.first[1]]++] = entry;
+    size_t outer[257];
+    by_byte(sorted.data(), bucketed.data(), sorted.size(), 0, outer);
+    for (size_t b = 0; b < 256; ++b) {
+        value_type* part = bucketed.data() + outer[b];
+        const size_t count = outer[b + 1] - outer[b];
+        if (count <= 64) {
+            std::sort(part, part + count, less);
+            continue;
+        }
+        size_t inner[257];
+        value_type* scratch = sorted.data() + outer[b];  // the same room, no longer needed
+        by_byte(part, scratch, count, 1, inner);
+        for (size_t c = 0; c < 256; ++c) std::sort(scratch + inner[c], scratch + inner[c + 1], less);
+        std::copy(scratch, scratch + count, part);
     }
-    sorted = std::vector<value_type>();
-    for (size_t bucket = 0; bucket + 1 < starts.size(); ++bucket)
-        if (starts[bucket + 1] - starts[bucket] > 1)
-            std::sort(bucketed.begin() + static_cast<std::ptrdiff_t>(starts[bucket]),
-                      bucketed.begin() + static_cast<std::ptrdiff_t>(starts[bucket + 1]), less);
     return bucketed;
 }
 

@@ -47,6 +47,8 @@ public:
     // Positions stay valid until clear(); iterators do not.
     std::pair<size_t, bool> enter(const Uuid& id, const QlfObjectEntry& entry);
     value_type& at_position(size_t position) { return entries_[position]; }
+    // Asks the processor for the index slot of `id` ahead of its lookup.
+    void prefetch(const Uuid& id) const noexcept;
     void remove(size_t position);
 
     // The entries not removed, with an offset, in ascending order of their
@@ -55,11 +57,17 @@ public:
     void clear() noexcept;
 
 private:
+    // The slot that holds `id`, or the free slot where it would go.
     size_t slot_of(const Uuid& id) const;
+    // The position a slot holds; entries_.size() for a free slot.
+    size_t position_at(size_t slot) const;
+    static uint64_t slot_value(const Uuid& id, size_t position);
     void grow();
 
     std::vector<value_type> entries_;
-    std::vector<uint32_t> index_;  // position + 1 of an entry; 0 marks a free slot
+    // Per slot: the high half of the identifier's hash, then position + 1 of
+    // its entry; 0 marks a free slot.
+    std::vector<uint64_t> index_;
     size_t live_ = 0;
 };
 
