@@ -2,6 +2,7 @@
 load_full_qlf and _content_repr; every written file is checked by an
 independent reader of the container."""
 import os
+import pathlib
 import struct
 import warnings
 
@@ -405,3 +406,12 @@ def test_identifiers_made_in_a_forked_child_are_new(tmp_path):
     os.close(read)
     assert len(child) == 36
     assert child != Rectangle((0, 0), (1, 1))._id
+
+
+def test_the_readme_example_runs(tmp_path, monkeypatch):
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    section = readme[readme.index("## Design files"):]
+    code = section[section.index("```python\n") + len("```python\n"):section.index("```\n", section.index("```python"))]
+    monkeypatch.chdir(tmp_path)
+    exec(compile(code, "README.md", "exec"), {})
+    assert files_in(tmp_path) == ["design.qlf"]
