@@ -29,7 +29,16 @@ class Resistor(zx.LumpedModel):
         return None
 
 
-zx.register_model_class(Coupler, Resistor)
+def register_models():
+    """Registers the model classes, so that stored models read back; returns
+    a function that removes them again."""
+    zx.register_model_class(Coupler, Resistor)
+
+    def remove():
+        for cls in (Coupler, Resistor):
+            zx._model_registry.pop(cls.__name__, None)
+
+    return remove
 
 TETRA_VERTICES = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
 TETRA_TRIANGLES = [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)]

@@ -28,7 +28,8 @@ def outcomes(files, calls=("load_full_qlf",), timeout=300):
     script = textwrap.dedent(f"""
         import json, sys
         sys.path.insert(0, {str(pytest_dir())!r})
-        import qlf_samples  # registers the model classes
+        import qlf_samples
+        qlf_samples.register_models()
         import zelphane.extension as zx
         results = {{}}
         with open({str(files_json(files))!r}) as listing:

@@ -13,7 +13,23 @@ import zelphane.extension as zx
 from zelphane.extension import Component, Properties, Rectangle, config
 import qlf_reader
 from qlf_reader import FormatError, build_file, native_record
-from qlf_samples import Coupler, Resistor, same, sample_component, sample_objects
+from qlf_samples import Coupler, register_models, Resistor, same, sample_component, sample_objects
+
+
+@pytest.fixture(autouse=True)
+def model_classes():
+    remove = register_models()
+    yield
+    remove()
+
+
+@pytest.fixture(autouse=True)
+def every_file_parses(tmp_path):
+    """Every design file a test leaves behind is read by the independent
+    reader of the container, which fails on anything out of order."""
+    yield
+    for path in tmp_path.rglob("*.qlf"):
+        qlf_reader.read_file(path)
 
 
 @pytest.fixture(autouse=True)

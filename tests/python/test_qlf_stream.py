@@ -7,11 +7,27 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import Component, Properties, QlfStream, Rectangle, config
 import qlf_reader
-from qlf_samples import Coupler, same, sample_component, sample_objects
+from qlf_samples import Coupler, register_models, same, sample_component, sample_objects
 
 CLOSED = r"^QlfStream instance already closed\.$"
 NOT_READ = r"^QlfStream not opened in read mode\. Contents unavailable\.$"
 NOT_WRITE = r"^QlfStream must be opened in write mode\.$"
+
+
+@pytest.fixture(autouse=True)
+def model_classes():
+    remove = register_models()
+    yield
+    remove()
+
+
+@pytest.fixture(autouse=True)
+def every_file_parses(tmp_path):
+    """Every design file a test leaves behind is read by the independent
+    reader of the container, which fails on anything out of order."""
+    yield
+    for path in tmp_path.rglob("*.qlf"):
+        qlf_reader.read_file(path)
 
 
 @pytest.fixture(autouse=True)
