@@ -423,18 +423,8 @@ std::shared_ptr<Expression> curve_from_python(PyObject* position, PyObject* grad
             PyErr_SetString(PyExc_TypeError, "Argument 'gradient' must be None when 'position' is an Expression.");
             return nullptr;
         }
-        Expression* expression = core_of<Expression>(position);
+        Expression* expression = path_expression(position, 4);
         if (!expression) return nullptr;
-        if (expression->parameter_count != 1) {
-            PyErr_Format(PyExc_TypeError, "Expression has %zu paramteres, 1 expected.",
-                         static_cast<size_t>(expression->parameter_count));
-            return nullptr;
-        }
-        size_t dependent = expression->entries.size() - expression->parameter_count;
-        if (dependent < 4) {
-            PyErr_Format(PyExc_TypeError, "Expression has %zu expression, at least 4 are expected.", dependent);
-            return nullptr;
-        }
         std::shared_ptr<Expression> copy;
         if (!guarded([&] { copy = std::make_shared<Expression>(*expression); })) return nullptr;
         return copy;
