@@ -325,4 +325,30 @@ PyObject* expression_to_python(const std::shared_ptr<Expression>& expression) {
     return self;
 }
 
+bool expression_from_object(Expression& target, PyObject* value, const char* name, bool required) {
+    if (!value || value == Py_None) {
+        if (!required) return true;
+        PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return false;
+    }
+    if (PyObject_TypeCheck(value, &expression_type)) {
+        const Expression* source = core_of<Expression>(value);
+        if (!source) return false;
+        return guarded([&] {
+            target.parameter_count = source->parameter_count;
+            for (const ExpressionEntry& entry : source->entries) target.add_expression(entry.name, entry.text, entry.value);
+            ErrorHandler unreported;
+            target.compile(unreported);
+        });
+    }
+    if (PyUnicode_Check(value)) {
+        std::string text;
+        if (!utf8_of(value, text)) return false;
+        return guarded([&] { target.add_expression(automatic_name(target), std::move(text)); });
+    }
+    double number = PyFloat_AsDouble(value);
+    if (number == -1.0 && PyErr_Occurred()) return false;
+    return guarded([&] { target.add_expression(automatic_name(target), std::string(), number); });
+}
+
 }  // namespace zelk::python

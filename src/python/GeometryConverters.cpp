@@ -97,6 +97,47 @@ Vec2 scalar_or_vector_from_python(PyObject* object, const char* name, bool requi
     return vector_from_python(object, name, required);
 }
 
+std::array<int64_t, 2> int_vector_from_python(PyObject* object, const char* name, bool required) {
+    if (!object || object == Py_None) {
+        if (required) PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
+        return {0, 0};
+    }
+    if (PySequence_Check(object)) {
+        Py_ssize_t size = PySequence_Size(object);
+        if (size < 0) PyErr_Clear();
+        if (size == 2) {
+            std::array<int64_t, 2> result{0, 0};
+            for (Py_ssize_t i = 0; i < 2; ++i) {
+                PyRef item = PyRef::steal(PySequence_GetItem(object, i));
+                if (!item) return {0, 0};
+                long long value = PyLong_AsLongLong(item.get());
+                if (value == -1 && PyErr_Occurred()) {
+                    item_error(name, i);
+                    return {0, 0};
+                }
+                result[static_cast<size_t>(i)] = value;
+            }
+            return result;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{2});
+    return {0, 0};
+}
+
+std::array<int64_t, 2> int_scalar_or_vector_from_python(PyObject* object, const char* name, bool required) {
+    if (!object || object == Py_None) return int_vector_from_python(object, name, required);
+    if (PyNumber_Check(object) && !is_numpy_array(object)) {
+        long long value = PyLong_AsLongLong(object);
+        if (value == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
+            return {0, 0};
+        }
+        return {value, value};
+    }
+    return int_vector_from_python(object, name, required);
+}
+
 bool to_database_units(double value, const char* name, int64_t& out) {
     double scaled = value * user_to_database;
     if (!std::isfinite(scaled) || std::fabs(scaled) > max_database_coordinate) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,12 @@ Vec2 vector_from_python(PyObject* object, const char* name, bool required);
 
 // As vector_from_python, but a single number stands for both components.
 Vec2 scalar_or_vector_from_python(PyObject* object, const char* name, bool required);
+
+// The integer twins of the two above, for per-side counts: items read with
+// PyLong_AsLongLong, so a float is refused. None or null: (0, 0), with
+// TypeError when `required`.
+std::array<int64_t, 2> int_vector_from_python(PyObject* object, const char* name, bool required);
+std::array<int64_t, 2> int_scalar_or_vector_from_python(PyObject* object, const char* name, bool required);
 
 // A user-unit value as database units, llround(value * 100000). Values that
 // are not finite or beyond the coordinate range raise ValueError naming the

@@ -1,6 +1,7 @@
 """Helpers shared by the test modules."""
 import contextlib
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -17,8 +18,12 @@ def run_in_child(script, timeout=60, memory=None):
     bytes, so that a hostile case can take down neither this process nor the
     machine."""
     if memory is not None:
+        if "libasan" in os.environ.get("LD_PRELOAD", ""):
+            pytest.skip("the address sanitizer reserves more address space than a limit allows")
+        # Measured once the module (and NumPy with its thread pools) is in.
         script = textwrap.dedent(f"""
             import resource
+            import zelphane.extension
             with open("/proc/self/status") as status:
                 size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
             resource.setrlimit(resource.RLIMIT_AS, (size + {memory}, size + {memory}))
@@ -100,3 +105,8 @@ def assert_lattice_instances(positions, origin, spacing, counts, tolerance):
         seen[index[0], index[1]] = True
         total += len(block)
     assert total == counts[0] * counts[1] and seen.all()
+
+
+def run_limited(code, memory=1 << 30, timeout=300):
+    """`code` run by `run_in_child` with `zx` imported and a memory limit."""
+    return run_in_child("import zelphane.extension as zx\n" + textwrap.dedent(code), timeout, memory)

@@ -11,6 +11,7 @@ import pytest
 
 from zelphane.extension import Component, LayerSpec, Polygon, Port, PortSpec, Rectangle, Reference, Technology, Terminal
 import zelphane.extension as zx
+from helpers import run_limited
 
 M1, M2, DEV, OX = (1, 0), (2, 0), (9, 0), (5, 0)
 
@@ -270,6 +271,44 @@ def test_huge_arrays_are_refused():
     top.add_reference(Reference(leaf, columns=2**31 - 1, rows=2**31 - 1, spacing=(2, 2)))
     with pytest.raises(RuntimeError, match="placed instances"):
         top.extract_connectivity()
+
+
+PILED_ARRAY = """
+import warnings
+import orthovex
+
+M1, M2 = (1, 0), (2, 0)
+layers = {{"M1": zx.LayerSpec(M1, "M1", conductive=True), "M2": zx.LayerSpec(M2, "M2", conductive=True)}}
+tech = zx.Technology("T", "1", layers, [], {{}}, orthovex.Medium(permittivity=1.0), connected_layers=[(M1, M2)])
+leaf = zx.Component("leaf", tech)
+leaf.add(M1, zx.Rectangle((0, 0), (400, 1)))
+if {across_layers}:
+    leaf.add(M2, zx.Rectangle((5, 0), (405, 1)))
+leaf.add_terminal(zx.Terminal(M1, zx.Rectangle((1, 0.25), (1.5, 0.75))), "t")
+top = zx.Component("top", tech)
+top.add_reference(zx.Reference(leaf, columns={count}, spacing=({step}, 0)))
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    nets = top.extract_connectivity(connect_by_abutment=not {across_layers})
+print(len(nets), len(nets[0]), sorted({{m[2] for m in nets[0]}}) == list(range({count})))
+"""
+
+
+@pytest.mark.parametrize(
+    "step, across_layers",
+    [
+        (0, False),  # every instance at one place
+        (0.001, False),  # each one grid step further: still all overlap, none alike
+        (0, True),  # joined through an overlap with another layer
+    ],
+)
+def test_piled_conductors_join_in_near_linear_time(step, across_layers):
+    """200,000 instances of a long strip with a terminal, all overlapping,
+    form one net. Comparing them pair by pair takes several minutes; the
+    child has two."""
+    count = 200_000
+    outcome = run_limited(PILED_ARRAY.format(count=count, step=step, across_layers=across_layers), timeout=120)
+    assert outcome.split() == ["1", str(count), "True"]
 
 
 def test_black_boxes():

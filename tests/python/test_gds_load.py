@@ -18,6 +18,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
+from helpers import run_limited
 
 try:
     import gdstk
@@ -955,6 +956,66 @@ def test_arrays_too_large_to_expand(write):
     path = write(library(cell("LEAF", boundary(1, SQUARE)), cell("TOP", array(4097, 4096, 45.0))))
     with pytest.raises(RuntimeError, match="^layout expanded instance count exceeds configured bound$"):
         load(path)
+
+
+def load_in_child(path, **kwargs):
+    """load_layout in a child process with 1 GiB to spare: "RuntimeError|message"
+    for a refused file; for a loaded one "loaded|", the sorted cell names, the
+    number of references and the warnings, separated by "|"."""
+    return run_limited(f"""
+        import warnings
+        try:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                cells = zx.load_layout({str(path)!r}, technology=zx.basic_technology(), **{kwargs!r})
+            print("loaded", sorted(cells), sum(len(c.references) for c in cells.values()),
+                  [str(w.message) for w in caught], sep="|")
+        except Exception as error:
+            print(type(error).__name__, error, sep="|")
+        """).strip()
+
+
+EXPANSION_REFUSED = "RuntimeError|layout expanded instance count exceeds configured bound"
+
+# 2896 x 2896 is just below 2^23: each array alone is within the bound of
+# expanded references, two are within it together and three are not.
+SKEWED_ARRAY = aref("LEAF", 2896, 2896, [(0, 0), (28960, 8688), (0, 28960)])
+TURNED_ARRAY = aref("LEAF", 2896, 2896, [(0, 0), (28960, 0), (0, 28960)], transform(rotation=45.0))
+
+
+@pytest.mark.parametrize("array", [SKEWED_ARRAY, TURNED_ARRAY], ids=["skewed", "turned"])
+@pytest.mark.parametrize("compact", [False, True])
+def test_expanded_arrays_share_one_bound_per_load(write, array, compact):
+    """Arrays that cannot stay one reference each expand into single
+    references; a few hundred bytes placing six of them in six cells would be
+    50 million references, and are refused before any is made."""
+    path = write(library(cell("LEAF", boundary(1, SQUARE)), *[cell(f"T{i}", array) for i in range(6)]))
+    assert len(path.read_bytes()) < 1000
+    assert load_in_child(path, compact=compact) == EXPANSION_REFUSED
+
+
+def test_arrays_that_are_not_expanded_do_not_count(write):
+    """Arrays of cells left out by the filter, or of a cell the file lacks,
+    expand into nothing and leave the bound alone."""
+    path = write(library(cell("LEAF", boundary(1, SQUARE)), *[cell(f"T{i}", SKEWED_ARRAY) for i in range(6)]))
+    assert load_in_child(path, cell_names=["LEAF"]) == "loaded|['LEAF']|0|[]"
+    gone = SKEWED_ARRAY.replace(text("LEAF"), text("GONE"))
+    path = write(library(cell("LEAF", boundary(1, SQUARE)), *[cell(f"T{i}", gone) for i in range(6)]))
+    names = ["LEAF"] + [f"T{i}" for i in range(6)]
+    assert load_in_child(path) == f"loaded|{names}|0|[\"cell 'GONE' missing in layout\"]"
+
+
+def test_small_expanded_arrays_load_every_instance(write):
+    """Below the bound, every instance of every expanded array is a reference
+    at its own place."""
+    skewed = aref("LEAF", 3, 2, [(0, 0), (30000, 9000), (0, 20000)])
+    path = write(library(cell("LEAF", boundary(1, SQUARE)), cell("A", skewed), cell("B", skewed)))
+    cells = load(path)
+    for name in "AB":
+        origins = numpy.array(sorted(tuple(r.origin) for r in cells[name].references))
+        expected = sorted((10.0 * i, 3.0 * i + 10.0 * j) for i in range(3) for j in range(2))
+        assert origins == pytest.approx(numpy.array(expected))
+        assert all(r.component is cells["LEAF"] for r in cells[name].references)
 
 
 def test_reference_cycle_loads_with_a_warning_and_later_operations_refuse(write):

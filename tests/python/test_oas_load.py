@@ -16,8 +16,8 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from test_gds_load import (assert_close_outlines, assert_same_vertex_sets, hierarchy_plan, klayout_flat,
-                           our_flat)
+from test_gds_load import (EXPANSION_REFUSED, assert_close_outlines, assert_same_vertex_sets, hierarchy_plan,
+                           klayout_flat, load_in_child, our_flat)
 
 try:
     import gdstk
@@ -511,3 +511,58 @@ def test_reference_cycle_is_refused(tmp_path):
     with pytest.raises(RuntimeError, match="^" + re.escape(f"{path}: END record 2 at byte {len(data) - 256}: "
                                                            "reference cycle detected") + "$"):
         load(path)
+
+
+def gdelta(dx, dy):
+    """A general delta in its two-value form."""
+    return uint(abs(dx) << 2 | (2 if dx < 0 else 0) | 1) + signed(dy)
+
+
+def skewed_lattice(columns, rows):
+    """Repetition of arbitrary lattice vectors, (10, 3) and (0, 10)."""
+    return uint(8) + uint(columns - 2) + uint(rows - 2) + gdelta(10, 3) + gdelta(0, 10)
+
+
+def offset_list(count):
+    """Repetition of `count` explicit offsets, each one unit east of the last."""
+    return uint(10) + uint(count - 2) + bytes([0x10]) * (count - 1)
+
+
+def leaf_placements(*repetitions):
+    """A placement of LEAF at the origin with each repetition; after the first,
+    the cell and the position are the modal ones."""
+    first, *rest = repetitions
+    return (bytes([17, 0xB8]) + string(b"LEAF") + signed(0) + signed(0) + first +
+            b"".join(bytes([17, 0x08]) + repetition for repetition in rest))
+
+
+LEAF = bytes([14]) + string(b"LEAF") + rectangle(1, 0, 0, 10, 10)
+
+
+@pytest.mark.parametrize("compact", [False, True])
+@pytest.mark.parametrize("case", ["lattices in six cells", "one offset list repeated"])
+def test_expanded_repetitions_share_one_bound_per_load(case, compact, tmp_path):
+    """Repetitions that cannot stay one reference expand into single
+    references: six lattices of almost 2^23 in six cells (a few hundred
+    bytes), or one list of 2^20 offsets that a hundred placements repeat for
+    three bytes each, are refused before they take gigabytes."""
+    if case == "lattices in six cells":
+        cells = [bytes([14]) + string(f"T{i}".encode()) + leaf_placements(skewed_lattice(2896, 2896))
+                 for i in range(6)]
+    else:
+        cells = [bytes([14]) + string(b"T") + leaf_placements(offset_list(1 << 20), *[uint(0)] * 99)]
+    path = tmp_path / "expanded.oas"
+    path.write_bytes(oasis_bytes(LEAF, *cells))
+    outcome = load_in_child(path, compact=compact)
+    assert outcome.startswith("RuntimeError|") and outcome.endswith(EXPANSION_REFUSED.split("|")[1]), outcome
+
+
+def test_small_expanded_repetitions_load_every_instance(tmp_path):
+    placements = leaf_placements(skewed_lattice(3, 2), offset_list(4), uint(0))
+    path = tmp_path / "small.oas"
+    path.write_bytes(oasis_bytes(LEAF, bytes([14]) + string(b"T") + placements))
+    cells = load(path)
+    origins = numpy.array(sorted(tuple(r.origin) for r in cells["T"].references))
+    expected = sorted([(10.0 * i, 3.0 * i + 10.0 * j) for i in range(3) for j in range(2)] +
+                      [(float(i), 0.0) for i in range(4)] * 2)
+    assert origins == pytest.approx(numpy.array(expected) * 1e-3)

@@ -1,9 +1,8 @@
-// Islands by union-find over the candidate pairs of an R-tree.
+// Islands by a search over the contacts of pieces whose bounds touch.
 #include "component/ElectricalExtraction.hpp"
 
 #include <algorithm>
 #include <map>
-#include <numeric>
 #include <sstream>
 
 #include <boost/geometry.hpp>
@@ -11,6 +10,7 @@
 
 #include "component/ConnectivityWalk.hpp"
 #include "geometry/Boolean.hpp"
+#include "geometry/BoxTree.hpp"
 #include "geometry/Intersects.hpp"
 
 namespace zelk {
@@ -67,16 +67,35 @@ bool overlap_contact(const ConductorPiece& a, const ConductorPiece& b, int64_t g
     return false;
 }
 
-size_t find_root(std::vector<size_t>& parent, size_t i) {
-    size_t root = i;
-    while (parent[root] != root) root = parent[root];
-    while (parent[i] != root) {
-        const size_t next = parent[i];
-        parent[i] = root;
-        i = next;
-    }
-    return root;
+std::vector<Bounds> piece_bounds(const std::vector<ConductorPiece>& pieces) {
+    std::vector<Bounds> bounds(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) bounds[i] = pieces[i].bounds;
+    return bounds;
 }
+
+// Whether two conductor pieces whose bounds touch are joined.
+bool in_contact(const ConductorPiece& a, const ConductorPiece& b, const LayerPairSet& pairs,
+                const ExtractionOptions& options, int64_t grid) {
+    if (a.layer == b.layer) return any_contact(a.polygon, a.is_box, b.polygon, b.is_box);
+    if (!layer_pair_connected(pairs, a.layer, b.layer)) return false;
+    if (options.connect_by_abutment) return any_contact(a.polygon, a.is_box, b.polygon, b.is_box);
+    return overlap_contact(a, b, grid);
+}
+
+// Whether a probe on the piece's layer, whose bounds touch the piece's, lies
+// on it.
+bool probe_touches(const TerminalProbe& probe, const ConductorPiece& piece) {
+    if (!probe.is_point) return any_contact(probe.polygon, probe.is_box, piece.polygon, piece.is_box);
+    ErrorHandler ignored;
+    return piece.bounds.contains(probe.center) && piece.polygon.contains(probe.center, false, ignored);
+}
+
+// The probes of one layer: their numbers, and a tree of their bounds in
+// that order.
+struct LayerProbes {
+    std::vector<size_t> members;
+    BoxTree tree;
+};
 
 void device_conflict(const LayerSet& conductive, const LayerSet& devices, ErrorHandler& error) {
     for (const Layer& layer : devices) {
@@ -150,65 +169,101 @@ ExtractionResult extract_electrical_connectivity(const Component& component, con
         if (error.has_error()) return result;
     }
 
-    // Islands: each represented by its lowest piece index.
-    const SpatialIndex index = build_index(pieces);
-    std::vector<size_t> parent(pieces.size());
-    std::iota(parent.begin(), parent.end(), size_t{0});
-    std::vector<IndexValue> hits;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const ConductorPiece& a = pieces[i];
-        hits.clear();
-        index.query(bgi::intersects(query_box(a.bounds)), std::back_inserter(hits));
-        for (const auto& [box, j] : hits) {
-            if (j <= i) continue;
-            size_t root_a = find_root(parent, i), root_b = find_root(parent, j);
-            if (root_a == root_b) continue;
-            const ConductorPiece& b = pieces[j];
-            if (!bounds_touch(a.bounds, b.bounds)) continue;
-            bool contact;
-            if (a.layer == b.layer) {
-                contact = any_contact(a.polygon, a.is_box, b.polygon, b.is_box);
-            } else if (!layer_pair_connected(pairs, a.layer, b.layer)) {
-                contact = false;
-            } else if (options.connect_by_abutment) {
-                contact = any_contact(a.polygon, a.is_box, b.polygon, b.is_box);
-            } else {
-                contact = overlap_contact(a, b, settings.grid);
+    // Islands, each numbered by its lowest piece: a search from that piece
+    // over the contacts. A piece leaves the tree once its island reaches it,
+    // so pieces piled on one another are each met once, not once per pair.
+    const size_t count = pieces.size();
+    std::vector<size_t> island(count);
+    // Pieces island by island, each island's lowest piece first.
+    std::vector<size_t> order;
+    std::vector<size_t> island_starts;
+    order.reserve(count);
+    {
+        BoxTree tree(piece_bounds(pieces));
+        for (size_t first = 0; first < count; ++first) {
+            if (!tree.shown(first)) continue;
+            tree.hide(first);
+            island[first] = first;
+            island_starts.push_back(order.size());
+            order.push_back(first);
+            for (size_t next = order.size() - 1; next < order.size(); ++next) {
+                const size_t i = order[next];
+                tree.query(pieces[i].bounds, [&](size_t j) {
+                    // The lower-numbered piece first, as the pairs were always tested.
+                    const bool contact = i < j ? in_contact(pieces[i], pieces[j], pairs, options, settings.grid)
+                                               : in_contact(pieces[j], pieces[i], pairs, options, settings.grid);
+                    if (!contact) return;
+                    tree.hide(j);
+                    island[j] = first;
+                    order.push_back(j);
+                });
             }
-            if (!contact) continue;
-            if (root_a > root_b) std::swap(root_a, root_b);
-            parent[root_b] = root_a;
+        }
+    }
+    island_starts.push_back(order.size());
+
+    // The islands each probe touches, island by island: the probes of each
+    // layer in a tree of their own, where a probe the island has reached
+    // already hides until the next island, so pieces piled over a probe test
+    // it once.
+    constexpr size_t no_island = SIZE_MAX;
+    std::vector<size_t> probe_island(probes.size(), no_island);
+    std::vector<uint8_t> probe_crosses(probes.size(), 0);
+    if (!probes.empty()) {
+        std::map<Layer, std::vector<size_t>> members_by_layer;
+        for (size_t q = 0; q < probes.size(); ++q) members_by_layer[probes[q].layer].push_back(q);
+        std::map<Layer, LayerProbes> by_layer;
+        for (auto& [layer, members] : members_by_layer) {
+            std::vector<Bounds> boxes(members.size());
+            for (size_t k = 0; k < members.size(); ++k) boxes[k] = probes[members[k]].bounds;
+            BoxTree tree(boxes);
+            by_layer.emplace(layer, LayerProbes{std::move(members), std::move(tree)});
+        }
+        std::vector<std::pair<BoxTree*, size_t>> reached;
+        // Islands are mostly on few layers: the last lookup is kept.
+        const Layer* last_layer = nullptr;
+        auto last_probes = by_layer.end();
+        for (size_t k = 0; k + 1 < island_starts.size(); ++k) {
+            const size_t first = order[island_starts[k]];
+            // A single piece meets each probe once anyway.
+            const bool several = island_starts[k + 1] - island_starts[k] > 1;
+            for (size_t next = island_starts[k]; next < island_starts[k + 1]; ++next) {
+                const ConductorPiece& piece = pieces[order[next]];
+                if (!last_layer || piece.layer != *last_layer) {
+                    last_layer = &piece.layer;
+                    last_probes = by_layer.find(piece.layer);
+                }
+                if (last_probes == by_layer.end()) continue;
+                LayerProbes& local = last_probes->second;
+                local.tree.query(piece.bounds, [&](size_t entry) {
+                    const size_t q = local.members[entry];
+                    if (!probe_touches(probes[q], piece)) return;
+                    if (several) {
+                        local.tree.hide(entry);
+                        reached.emplace_back(&local.tree, entry);
+                    }
+                    if (probe_island[q] == no_island)
+                        probe_island[q] = first;
+                    else
+                        probe_crosses[q] = 1;
+                });
+            }
+            for (const auto& [tree, entry] : reached) tree->show(entry);
+            reached.clear();
         }
     }
 
     std::map<size_t, std::vector<ExtractedTerminal>> island_terminals;
     std::vector<ExtractedTerminal> dangling;
-    std::vector<size_t> roots;
-    for (const TerminalProbe& probe : probes) {
-        hits.clear();
-        index.query(bgi::intersects(query_box(probe.bounds)), std::back_inserter(hits));
-        roots.clear();
-        for (const auto& [box, j] : hits) {
-            const ConductorPiece& piece = pieces[j];
-            if (piece.layer != probe.layer || !bounds_touch(piece.bounds, probe.bounds)) continue;
-            bool touches;
-            if (probe.is_point) {
-                ErrorHandler ignored;
-                touches = piece.bounds.contains(probe.center) && piece.polygon.contains(probe.center, false, ignored);
-            } else {
-                touches = any_contact(probe.polygon, probe.is_box, piece.polygon, piece.is_box);
-            }
-            if (touches) roots.push_back(find_root(parent, j));
-        }
-        std::sort(roots.begin(), roots.end());
-        roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-        if (roots.size() == 1) {
-            island_terminals[roots.front()].push_back(probe.member);
-        } else if (roots.empty()) {
-            if (probe.member.port.empty()) dangling.push_back(probe.member);
-        } else {
+    for (size_t q = 0; q < probes.size(); ++q) {
+        const TerminalProbe& probe = probes[q];
+        if (probe_crosses[q]) {
             error.warning("Terminal probe '" + probe.member.terminal +
                           "' touches multiple disconnected conductor islands and will be ignored.");
+        } else if (probe_island[q] != no_island) {
+            island_terminals[probe_island[q]].push_back(probe.member);
+        } else if (probe.member.port.empty()) {
+            dangling.push_back(probe.member);
         }
     }
 
@@ -227,7 +282,7 @@ ExtractionResult extract_electrical_connectivity(const Component& component, con
     }
     if (collect_conductors)
         for (size_t i = 0; i < pieces.size(); ++i)
-            if (auto net = net_of_root.find(find_root(parent, i)); net != net_of_root.end())
+            if (auto net = net_of_root.find(island[i]); net != net_of_root.end())
                 nets[net->second].conductor.push_back({conductor_tag(pieces[i].layer), pieces[i].polygon});
     for (ExtractedTerminal& member : dangling) nets.push_back({{std::move(member)}, {}});
     std::stable_sort(nets.begin(), nets.end(),

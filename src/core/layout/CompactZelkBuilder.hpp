@@ -14,6 +14,7 @@
 #include "component/Component.hpp"
 #include "geometry/Contour.hpp"
 #include "geometry/Layer.hpp"
+#include "layout/CoordinateScaling.hpp"
 #include "layout/EventSink.hpp"
 #include "layout/LayoutImportRecords.hpp"
 #include "layout/Rational.hpp"
@@ -168,6 +169,10 @@ public:
     Settings settings;
     std::vector<CellRecord> cells;
     std::vector<PlacementRecord> placements;
+    // Indices into `placements` of those with a repetition, in event order.
+    std::vector<size_t> repeated_placements;
+    // Explicit offsets kept with the placements, all cells together.
+    uint64_t kept_offsets = 0;
     // The name as read maps to the first cell of that name.
     std::unordered_map<std::string, size_t> cell_index_by_name;
     std::unordered_map<std::string, size_t> cell_index_by_unique_name;

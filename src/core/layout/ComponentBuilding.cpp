@@ -26,18 +26,22 @@ void mark_reachable(const CompactZelkBuilder& builder, size_t index, std::unorde
     }
 }
 
-bool bound_exceeded(CompactZelkBuilder& builder, uint64_t instances) {
-    if (instances <= expanded_instance_bound) return false;
-    builder.errors->error("layout expanded instance count exceeds configured bound");
-    return true;
-}
-
 enum class Outcome { placed, expand, failed };
 
-// One reference with a repetition for a lattice along the axes whose scaled
-// instances are evenly spaced; `expand` when the lattice is not of that form.
-Outcome place_as_array(CompactZelkBuilder& builder, const PlacementRecord& p, Component& parent,
-                       const std::shared_ptr<Component>& target) {
+// A lattice kept as one reference: its origin, and its counts and spacings
+// along the reference's own axes.
+struct ArrayPlan {
+    Point origin;
+    uint32_t columns = 1;
+    uint32_t rows = 1;
+    int64_t spacing_x = 0;
+    int64_t spacing_y = 0;
+};
+
+// `placed` with the plan of one reference for a lattice along the axes whose
+// scaled instances are evenly spaced; `expand` when the lattice is not of
+// that form.
+Outcome plan_array(CompactZelkBuilder& builder, const PlacementRecord& p, ArrayPlan& plan) {
     const detail::LayoutRepetition& r = p.repetition;
     if (!r.exact_lattice) return Outcome::expand;
     bool crossed;
@@ -81,13 +85,43 @@ Outcome place_as_array(CompactZelkBuilder& builder, const PlacementRecord& p, Co
     }
     if (!lattice_span_fits(columns, rows, static_cast<int64_t>(spacing_x), static_cast<int64_t>(spacing_y)))
         return Outcome::expand;
-    add_placement_reference(p, parent, target, origin[0], origin[1], columns, rows, static_cast<int64_t>(spacing_x),
-                            static_cast<int64_t>(spacing_y));
+    plan = ArrayPlan{origin, columns, rows, static_cast<int64_t>(spacing_x), static_cast<int64_t>(spacing_y)};
     return Outcome::placed;
 }
 
+// Whether the repetitions of the selected cells expand into at most the bound
+// of single references, all together; false with an error (or, for the
+// silent refusals of placement_coordinate, without one). It runs before any
+// reference is made, so a refused file costs no memory.
+bool expansion_within_bound(CompactZelkBuilder& builder, const std::unordered_set<uint64_t>& selected) {
+    uint64_t total = 0;
+    for (size_t index : builder.repeated_placements) {
+        const PlacementRecord& p = builder.placements[index];
+        if (!selected.contains(p.cell)) continue;
+        // The placed cell as find_placed_cell finds it, without its note.
+        const auto target = builder.cell_index_by_name.find(p.name);
+        if (target == builder.cell_index_by_name.end() || !selected.contains(target->second)) continue;
+        const detail::LayoutRepetition& r = p.repetition;
+        uint64_t instances = r.offsets.size();
+        if (r.kind == detail::LayoutRepetition::lattice) {
+            ArrayPlan plan;
+            const Outcome outcome = plan_array(builder, p, plan);
+            if (outcome == Outcome::failed) return false;
+            if (outcome == Outcome::placed) continue;
+            instances = uint64_t{r.columns} * r.rows;
+        }
+        if (instances > expanded_instance_bound - total) {
+            builder.errors->error("layout expanded instance count exceeds configured bound");
+            return false;
+        }
+        total += instances;
+    }
+    return true;
+}
+
 // The references of one kept placement; false with an error in the handler
-// (or, for the silent refusals of placement_coordinate, without one).
+// (or, for the silent refusals of placement_coordinate, without one). The
+// expansions were counted against their bound before.
 bool place(CompactZelkBuilder& builder, const PlacementRecord& p, Component& parent,
            const std::shared_ptr<Component>& target) {
     const detail::LayoutRepetition& r = p.repetition;
@@ -98,7 +132,6 @@ bool place(CompactZelkBuilder& builder, const PlacementRecord& p, Component& par
         return true;
     }
     if (r.kind == 2) {
-        if (bound_exceeded(builder, r.offsets.size())) return false;
         for (uint64_t k = 0; k < r.offsets.size(); ++k) {
             if (!builder.placement_coordinate(p, 0, 0, k, position)) return false;
             add_placement_reference(p, parent, target, position[0], position[1], 1, 1, 0, 0);
@@ -106,10 +139,13 @@ bool place(CompactZelkBuilder& builder, const PlacementRecord& p, Component& par
         return true;
     }
     if (r.kind == 1) {
-        const Outcome outcome = place_as_array(builder, p, parent, target);
+        ArrayPlan plan;
+        const Outcome outcome = plan_array(builder, p, plan);
+        if (outcome == Outcome::placed)
+            add_placement_reference(p, parent, target, plan.origin[0], plan.origin[1], plan.columns, plan.rows,
+                                    plan.spacing_x, plan.spacing_y);
         if (outcome != Outcome::expand) return outcome == Outcome::placed;
     }
-    if (bound_exceeded(builder, uint64_t{r.columns} * r.rows)) return false;
     for (uint32_t i = 0; i < r.columns; ++i) {
         for (uint32_t j = 0; j < r.rows; ++j) {
             if (!builder.placement_coordinate(p, i, j, 0, position)) return false;
@@ -132,6 +168,7 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
         }
     }
 
+    if (!expansion_within_bound(builder, selected)) return {};
     if (builder.compaction_enabled && !builder.finish_compaction(selected)) return {};
 
     // Cells in index order, so that messages and notes come in file order.

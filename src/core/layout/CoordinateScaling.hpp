@@ -22,8 +22,10 @@ bool scale_integer(int64_t value, const Rational& scale, int64_t min, int64_t ma
 bool scale_rational(const boost::multiprecision::cpp_int& numerator, const boost::multiprecision::cpp_int& denominator,
                     const Rational& scale, int64_t& out, ErrorHandler& errors, std::string_view context);
 
-// The most placements an array read from a file becomes where its instances
-// are not evenly spaced in database units, and so cannot stay one array.
+// The most single placements that the arrays of one load may become, all its
+// cells together, where their instances are not evenly spaced in database
+// units and so cannot stay arrays; the GDSII writer splits larger arrays so
+// that they read back as arrays.
 inline constexpr uint64_t expanded_instance_bound = uint64_t{1} << 24;
 
 // Whether (columns - 1) * step_x and (rows - 1) * step_y both fit in 64 bits.

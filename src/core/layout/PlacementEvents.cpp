@@ -18,6 +18,20 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
     if (!cell_exists(placement.cell)) return false;
     CellRecord& cell = cells[placement.cell];
     if (!compaction_enabled || placement.repetition.kind != 0) {
+        if (placement.repetition.kind != detail::LayoutRepetition::single) {
+            if (placement.repetition.kind == detail::LayoutRepetition::explicit_offsets) {
+                // Each offset becomes a reference of its own, and a file can
+                // repeat one long list at little cost: the kept lists share
+                // the bound of the expansion.
+                const uint64_t count = placement.repetition.offsets.size();
+                if (count > expanded_instance_bound - kept_offsets) {
+                    errors->error("layout expanded instance count exceeds configured bound");
+                    return false;
+                }
+                kept_offsets += count;
+            }
+            repeated_placements.push_back(placements.size());
+        }
         // Kept as a record: the placed cell may not have been read yet.
         cell.placement_indices.push_back(placements.size());
         placements.push_back(std::move(placement));
