@@ -33,6 +33,12 @@ PyObject* load_snp_function(PyObject*, PyObject* args, PyObject* kwargs) {
             parse_touchstone(PyBytes_AS_STRING(path), values, frequencies, ports, error);
         }))
         return nullptr;
+    // The array holds ports * ports values per frequency; so must the list.
+    if (ports > (size_t{1} << 31) || values.size() != frequencies.size() * ports * ports) {
+        PyErr_Format(PyExc_RuntimeError, "Network data in file '%s' does not match its %zu ports.",
+                     PyBytes_AS_STRING(path), ports);
+        return nullptr;
+    }
     PyRef frequency_array = PyRef::steal(double_vector_to_array(frequencies));
     if (!frequency_array) {
         PyErr_SetString(PyExc_MemoryError, "Unable to create return array.");

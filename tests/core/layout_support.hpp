@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -76,5 +77,18 @@ struct ScratchDirectory {
     }
     std::filesystem::path path;
 };
+
+// Files in `dir` that this process holds open, with a name or without (the
+// targets of /proc/self/fd: an unnamed one reads "<dir>/#<inode> (deleted)").
+inline size_t files_held_in(const std::filesystem::path& dir) {
+    const std::string prefix = std::filesystem::canonical(dir).string() + "/";
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (!gone && target.rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
+}
 
 }  // namespace zelk::layout

@@ -55,12 +55,6 @@ std::vector<Placed> placed(const Component& c) {
     return result;
 }
 
-size_t count_files(const std::filesystem::path& dir) {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
-    return n;
-}
-
 class CompactionTest : public ::testing::Test {
 protected:
     std::unordered_set<Layer> layer_filter;
@@ -592,9 +586,11 @@ TEST_F(CompactionTest, OriginsBeyondOneMebibyteGoToTheSpillFile) {
     EXPECT_EQ(builder->spill_record_count, 65537u);
     EXPECT_EQ(builder->buffered_origin_bytes, 0u);
     EXPECT_TRUE(builder->groups[0].origins.empty());
-    ASSERT_EQ(count_files(dir.path), 1u);
+    // Open without a name: a load killed now leaves nothing behind.
+    EXPECT_EQ(files_held_in(dir.path), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     struct stat info {};
-    ASSERT_EQ(::stat(std::filesystem::directory_iterator(dir.path)->path().c_str(), &info), 0);
+    ASSERT_EQ(::fstat(::fileno(builder->spill_file.get()), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // The buffered origins went first, group by group, in arrival order.
@@ -614,7 +610,7 @@ TEST_F(CompactionTest, OriginsBeyondOneMebibyteGoToTheSpillFile) {
     EXPECT_EQ(placed(*result.at("TOP")),
               (std::vector<Placed>{{"A", 0, 0, 200, 200, 3, 5}, {"B", 0, -7, 25537, 1, 1, 0}}));
     EXPECT_EQ(builder->spill_file, nullptr);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_EQ(files_held_in(dir.path), 0u);
 }
 
 TEST_F(CompactionTest, SpillFileFailuresAreReportedAndCleanedUp) {
@@ -635,7 +631,7 @@ TEST_F(CompactionTest, SpillFileFailuresAreReportedAndCleanedUp) {
     EXPECT_TRUE(build_components(*builder).empty());
     EXPECT_EQ(errors.message, "compact spill sort: unable to read sort input");
     EXPECT_EQ(builder->spill_file, nullptr);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_EQ(files_held_in(dir.path), 0u);
 
     // A placement origin that cannot be scaled, met while compacting.
     make(true, spill_everything, dir.path.string());
@@ -646,15 +642,16 @@ TEST_F(CompactionTest, SpillFileFailuresAreReportedAndCleanedUp) {
     EXPECT_TRUE(build_components(*builder).empty());
     EXPECT_FALSE(errors.ok());
     EXPECT_EQ(errors.message.rfind("GDSII SREF coordinate", 0), 0u) << errors.message;
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_EQ(files_held_in(dir.path), 0u);
 
     // An import abandoned before building.
     make(true, spill_everything, dir.path.string());
     builder->begin_cell("TOP");
     for (int64_t i = 0; i < 3; ++i) ASSERT_TRUE(square(0, {10 * i, 0}));
-    EXPECT_EQ(count_files(dir.path), 1u);
-    builder.reset();
+    EXPECT_EQ(files_held_in(dir.path), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    builder.reset();
+    EXPECT_EQ(files_held_in(dir.path), 0u);
 }
 
 // Provisional names that turn out to name one cell merge their groups,

@@ -265,7 +265,7 @@ TEST(LayoutOutputStream, MemoryStreamHoldsTheConcatenationOfAllWrites) {
 TEST(LayoutFileOutputStream, WritesFlushesAndReportsOpenFailures) {
     ScratchDirectory dir("layout_stream_out");
     auto path = dir.path / "out.bin";
-    write_file(path, iota_bytes(100));  // truncated by the new stream
+    write_file(path, iota_bytes(100));  // replaced by the new stream's file at the commit
     ErrorHandler error;
     {
         FileOutputStream output(path, error);
@@ -273,9 +273,20 @@ TEST(LayoutFileOutputStream, WritesFlushesAndReportsOpenFailures) {
         const uint8_t bytes[] = {1, 2, 3};
         ASSERT_TRUE(output.write_all(bytes, 3, error, "bytes"));
         ASSERT_TRUE(output.flush(error));
+        EXPECT_EQ(std::filesystem::file_size(path), 100u);
+        ASSERT_TRUE(output.commit(error));
         EXPECT_EQ(std::filesystem::file_size(path), 3u);
     }
     EXPECT_EQ(error.level, 0);
+    {
+        // Never committed: the old file stays.
+        FileOutputStream output(path, error);
+        const uint8_t byte = 9;
+        ASSERT_TRUE(output.write_all(&byte, 1, error, "byte"));
+        ASSERT_TRUE(output.flush(error));
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 3u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 
     auto unreachable = dir.path / "no" / "such" / "dir.gds";
     FileOutputStream failed(unreachable, error);

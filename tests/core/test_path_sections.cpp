@@ -10,6 +10,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geometry_support.hpp"
@@ -633,7 +634,9 @@ TEST(PathSections, DegenerateSectionsDoNotCrash) {
 // The memo gives exactly what computing gives, bit for bit, for repeated
 // arguments, arguments sharing a slot, signed zeros and non-finite values.
 TEST(EvaluationMemo, GivesTheComputedBits) {
-    EvaluationMemo& memo = EvaluationMemo::local();
+    EvaluationMemo* const local = EvaluationMemo::local();
+    ASSERT_NE(local, nullptr);
+    EvaluationMemo& memo = *local;
     std::mt19937_64 random(11);
     std::uniform_real_distribution<double> angle(-10.0, 10.0), component(-1e7, 1e7);
     std::vector<double> specials{0.0, -0.0, 1e-300, -1e-17, std::numeric_limits<double>::infinity(),
@@ -658,4 +661,18 @@ TEST(EvaluationMemo, GivesTheComputedBits) {
         }
         std::shuffle(angles.begin(), angles.end(), random);
     }
+}
+
+// Each thread keeps a memo of its own, the same from one call to the next.
+TEST(EvaluationMemo, OnePerThread) {
+    EvaluationMemo* const mine = EvaluationMemo::local();
+    EXPECT_EQ(EvaluationMemo::local(), mine);
+    EvaluationMemo *other = nullptr, *again = nullptr;
+    std::thread([&] {
+        other = EvaluationMemo::local();
+        again = EvaluationMemo::local();
+    }).join();
+    EXPECT_NE(other, nullptr);
+    EXPECT_NE(other, mine);
+    EXPECT_EQ(again, other);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
+#include "file_size_support.hpp"
 #include "files_support.hpp"
 #include "object/Config.hpp"
 #include "object/Native.hpp"
@@ -1152,5 +1154,42 @@ TEST_F(QlfTest, FilesOnDisk) {
     QlfStream direct(missing_path, AbstractQlfStream::read_mode, missing2);
     EXPECT_EQ(missing2.message, "Unable to open '" + missing_path + "'.");
 
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(QlfTest, FileWriteCutShortOrRefusedKeepsTheOldFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("qlf_cut_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "design.qlf").string();
+    std::ofstream(path, std::ios::binary) << "old";
+    // One record larger than the stream's buffer, and one that only the
+    // close writes out.
+    for (size_t size : {size_t{200000}, size_t{2000}}) {
+        ErrorHandler error;
+        {
+            FileSizeLimit limit(1000);
+            QlfStream out(path, AbstractQlfStream::write_mode, error);
+            out.store_object(std::make_shared<TestNative>(1, std::string(size, 'x')), true, error);
+            out.close(error);
+        }
+        EXPECT_EQ(error.message, "File I/O error.") << size;
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    }
+    // A record refused on the way: the close leaves the old file too.
+    ErrorHandler refused;
+    {
+        QlfStream out(path, AbstractQlfStream::write_mode, refused);
+        out.store_object(std::make_shared<TestNative>(1, "kept"), true, refused);
+        auto bad = std::make_shared<TestNative>(2, "bad");
+        bad->fail_write = true;
+        out.store_object(bad, true, refused);
+        out.close(refused);
+    }
+    EXPECT_FALSE(refused.ok());
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
     std::filesystem::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "layout/BuilderSupport.hpp"
 #include "layout/CompactionPass.hpp"
 #include "layout/ExternalSort.hpp"
 #include "layout/SpillFiles.hpp"
@@ -47,54 +48,55 @@ std::vector<Record> records_of(std::FILE* file) {
     return result;
 }
 
-// The counter part of a spill file name.
-uint64_t counter_of(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    return std::stoull(name.substr(9, name.find('_', 9) - 9));
-}
-
 }  // namespace
 
-TEST(SpillFiles, NamedFilesArePrivateAndRemovedWhenClosed) {
+// Both ways of making a file in a directory: unnamed from the start, and the
+// fresh name removed at once of systems without that.
+class SpillFileWays : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SpillFileWays, FilesInADirectoryHaveNoNameAndArePrivate) {
     ScratchDirectory dir("zelk_spill_named");
-    std::FILE* first = open_spill_file(dir.path.string());
-    std::FILE* second = open_spill_file(dir.path.string());
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    auto made = files_in(dir.path);
-    ASSERT_EQ(made.size(), 2u);
-    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return counter_of(a) < counter_of(b); });
-    EXPECT_EQ(counter_of(made[1]), counter_of(made[0]) + 1);
-    for (const auto& path : made) {
-        EXPECT_EQ(path.filename().string().rfind("zelphane_", 0), 0u);
-        EXPECT_EQ(path.extension(), ".tmp");
+    SpillFile first = make_spill_file(dir.path.string(), GetParam());
+    SpillFile second = make_spill_file(dir.path.string(), GetParam());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    // Nothing is left to remove if the process ends now, however it ends.
+    EXPECT_TRUE(files_in(dir.path).empty());
+    EXPECT_EQ(files_held_in(dir.path), 2u);
+    for (std::FILE* file : {first.get(), second.get()}) {
         struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        ASSERT_EQ(::fstat(::fileno(file), &info), 0);
+        EXPECT_EQ(info.st_nlink, 0u);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
     // Usable for update: write, rewind, read back.
-    ASSERT_TRUE(write_record(first, OriginRecord{3, -4}));
-    ASSERT_TRUE(rewind_spill_file(first));
+    ASSERT_TRUE(write_record(first.get(), OriginRecord{3, -4}));
+    ASSERT_TRUE(rewind_spill_file(first.get()));
     OriginRecord back{};
-    ASSERT_TRUE(read_record(first, back));
+    ASSERT_TRUE(read_record(first.get(), back));
     EXPECT_EQ(back, (OriginRecord{3, -4}));
 
-    close_spill_file(first);
-    EXPECT_EQ(files_in(dir.path).size(), 1u);
-    close_spill_file(second);
-    close_spill_file(nullptr);
+    first.reset();
+    EXPECT_EQ(files_held_in(dir.path), 1u);
+    second.reset();
+    EXPECT_EQ(files_held_in(dir.path), 0u);
     EXPECT_TRUE(files_in(dir.path).empty());
 }
 
-TEST(SpillFiles, AnonymousWithoutDirectoryAndNullWhenTheDirectoryIsMissing) {
+TEST_P(SpillFileWays, NoneWhenTheDirectoryIsMissing) {
+    ScratchDirectory dir("zelk_spill_missing");
+    errno = 0;
+    EXPECT_FALSE(make_spill_file((dir.path / "absent").string(), GetParam()));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SpillFileWays, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "unnamed" : "named_then_removed"); });
+
+TEST(SpillFiles, AnonymousWithoutDirectory) {
     SpillFile anonymous = make_spill_file("");
     ASSERT_TRUE(anonymous);
     EXPECT_TRUE(write_record(anonymous.get(), OriginRecord{1, 2}));
-
-    ScratchDirectory dir("zelk_spill_missing");
-    errno = 0;
-    EXPECT_EQ(open_spill_file((dir.path / "absent").string()), nullptr);
-    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(SpillFiles, CopyMovesWholeBlocksAndReportsShortSources) {
@@ -137,13 +139,13 @@ TEST_P(ExternalSortSizes, SortsAcrossChunksAndLeavesOnlyTheResult) {
     ErrorHandler errors;
     SpillFile sorted = sort_origin_records(input.get(), n, false, "compact origin sort", dir.path.string(), errors, chunk);
     ASSERT_TRUE(sorted) << errors.message;
-    EXPECT_EQ(files_in(dir.path).size(), 1u);
+    EXPECT_EQ(files_held_in(dir.path), 1u);
     auto expected = records;
     std::sort(expected.begin(), expected.end(),
               [](const auto& a, const auto& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     EXPECT_EQ(records_of<OriginRecord>(sorted.get()), expected);
     sorted.reset();
-    EXPECT_TRUE(files_in(dir.path).empty());
+    EXPECT_EQ(files_held_in(dir.path), 0u);
 }
 
 // Empty, one chunk, one chunk and a record, three chunks, many carries.
@@ -156,7 +158,7 @@ TEST(ExternalSort, ShortInputFailsWithoutLeavingRuns) {
     ErrorHandler errors;
     EXPECT_FALSE(sort_origin_records(input.get(), 13, true, "compact coverage sort", dir.path.string(), errors, 5));
     EXPECT_EQ(errors.message, "compact coverage sort: unable to read sort input");
-    EXPECT_TRUE(files_in(dir.path).empty());
+    EXPECT_EQ(files_held_in(dir.path), 0u);
 }
 
 TEST(ExternalSort, SpillRecordsFollowTheirRepresentativeGroup) {
@@ -244,7 +246,8 @@ TEST_P(OriginPass, FindsLatticesAndKeepsTheRest) {
     EXPECT_EQ(count, c.leftovers);
     EXPECT_EQ(records_of<OriginRecord>(leftovers.get()).size(), c.leftovers);
     // Only the input and the leftovers remain.
-    EXPECT_EQ(files_in(dir.path).size(), 2u);
+    EXPECT_EQ(files_held_in(dir.path), 2u);
+    EXPECT_TRUE(files_in(dir.path).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OriginPass, ::testing::ValuesIn(pass_cases),
@@ -263,5 +266,5 @@ TEST(OriginPass, SinkRefusalFailsThePassAndRemovesItsFiles) {
     EXPECT_FALSE(compact_origin_pass(input.get(), 4, false, true, refuse, leftovers, count, errors, dir.path.string()));
     EXPECT_EQ(errors.message, "refused");
     EXPECT_FALSE(leftovers);
-    EXPECT_EQ(files_in(dir.path).size(), 1u);
+    EXPECT_EQ(files_held_in(dir.path), 1u);
 }

@@ -2,6 +2,7 @@
 import contextlib
 import json
 import os
+import resource
 import subprocess
 import sys
 import textwrap
@@ -110,3 +111,33 @@ def assert_lattice_instances(positions, origin, spacing, counts, tolerance):
 def run_limited(code, memory=1 << 30, timeout=300):
     """`code` run by `run_in_child` with `zx` imported and a memory limit."""
     return run_in_child("import zelphane.extension as zx\n" + textwrap.dedent(code), timeout, memory)
+
+
+# Address space of a child interpreter: several times what one with NumPy and
+# the module needs, far below what a runaway allocation would take.
+CHILD_ADDRESS_SPACE = 4 << 30
+
+
+def start_python(script, address_space=CHILD_ADDRESS_SPACE, **kwargs):
+    """A fresh interpreter running `script` with this one's environment and
+    its address space limited from the start (text pipes for its output), so
+    that hostile input fails there and never takes the test process down."""
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+    return subprocess.Popen([sys.executable, "-c", script], preexec_fn=limit, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, **kwargs)
+
+
+def run_python(script, timeout=120, address_space=CHILD_ADDRESS_SPACE, **kwargs):
+    """`script` run to its end by start_python, killed after `timeout` seconds:
+    its CompletedProcess."""
+    with start_python(script, address_space, **kwargs) as child:
+        try:
+            out, err = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            raise
+    return subprocess.CompletedProcess(child.args, child.returncode, out, err)

@@ -4,9 +4,12 @@ parametric update. Bounds and gathered polygons are checked against KLayout
 and gdstk on random hierarchies."""
 
 import copy
+import json
 import math
+import os
 import random
 import re
+import textwrap
 
 import numpy
 import orthovex
@@ -14,6 +17,8 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Component, Label, LayerSpec, Polygon, Port, PortSpec, Rectangle, Reference, Technology
+
+from helpers import run_python
 
 
 def exact(message):
@@ -269,6 +274,76 @@ def test_shallow_and_deep_copies(tree, tech):
     assert pair[0].references[0].component is pair[1]
     with pytest.raises(TypeError, match=exact("Deepcopy memo must be a dictionary.")):
         top.__deepcopy__([])
+
+
+# A deep copy of waveguides, their outlines and a union of them, each in a
+# process of its own forked with a limit on its address space a little above
+# what it uses: 0 to 72 MiB more in steps of 128 KiB, so that the limit falls
+# on every kind of allocation, thread stacks and the memory of new threads
+# among them. Prints the extra bytes by exit status.
+LOW_MEMORY_CHILD = textwrap.dedent(
+    """
+    import json, os, resource
+    import orthovex
+    import zelphane.extension as zx
+
+    def address_space():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    def winding(sections):
+        path = zx.Path((0, 0), 0.5)
+        for k in range(sections):
+            if k % 2:
+                path.segment((3, 0), relative=True)
+            else:
+                path.turn(90 if k % 4 == 0 else -90, 5)
+        return path
+
+    tech = zx.Technology("T", "1.0", {"WG": zx.LayerSpec((1, 0), "Core")}, [], {}, orthovex.Medium(permittivity=1.0))
+    leaf = zx.Component("leaf", tech)
+    # On 40 sections the two sides are sampled on two threads; on 300 the
+    # lines go in runs over every thread.
+    leaf.add((1, 0), winding(40), winding(300), zx.Rectangle((0, 0), (10, 10)),
+             zx.Polygon([(0, 0), (5, 0), (0, 5)]))
+    top = zx.Component("top", tech).add(zx.Reference(leaf), zx.Reference(leaf, (50, 0), 90))
+
+    def work():
+        copied = top.copy(True).references[0].component
+        outlines = [s.to_polygon() if isinstance(s, zx.Path) else s for s in copied.structures[(1, 0)]]
+        zx.boolean(outlines, [zx.Polygon([(-5, -5), (2000, -5), (2000, 3), (-5, 3)])], "+")
+
+    outcomes = {}
+    for extra in range(0, 72 << 20, 128 << 10):
+        pid = os.fork()
+        if pid == 0:
+            code = 0
+            try:
+                limit = address_space() + extra
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+                work()
+            except MemoryError:
+                code = 3
+            except BaseException:
+                code = 4
+            os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        outcomes.setdefault(os.waitstatus_to_exitcode(status), []).append(extra)
+    print(json.dumps(outcomes))
+    """
+)
+
+
+def test_deep_copy_and_outlines_near_the_memory_limit_raise_memory_error():
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer ends the process on a failed allocation instead of throwing")
+    result = run_python(LOW_MEMORY_CHILD, timeout=600, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+    assert result.returncode == 0, result.stderr
+    outcomes = {int(status): extras for status, extras in json.loads(result.stdout).items()}
+    # Exit 3 is a MemoryError; nothing else may end a child early.
+    assert set(outcomes) == {0, 3}, ({status: extras[:5] for status, extras in outcomes.items()}, result.stderr)
 
 
 # --- Dependencies and cycles

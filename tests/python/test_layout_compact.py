@@ -3,14 +3,19 @@ back as references with repetitions and shared composite cells, the
 flattened geometry stays what KLayout reads from the same file, and the
 temporary files of large inputs are gone afterwards."""
 
+import os
 import random
 import re
+import signal
+import textwrap
+import time
 import warnings
 
 import gdstk
 import pytest
 
 import zelphane.extension as zx
+from helpers import start_python
 
 klayout_db = pytest.importorskip("klayout.db")
 
@@ -107,16 +112,21 @@ def test_compacted_geometry_reads_like_klayout(tmp_path, seed):
     assert not list(spill.iterdir())
 
 
-def test_large_lattice_goes_through_temporary_files(tmp_path):
-    """90,000 placements do not fit the in-memory budget of 65,536 origins."""
+def large_lattice(path):
+    """90,000 placements on a lattice and one stray: more than the in-memory
+    budget of 65,536 origins."""
     library = gdstk.Library(unit=1e-6, precision=1e-9)
     leaf = library.new_cell("leaf")
     leaf.add(gdstk.rectangle((0, 0), (1, 1), 1, 0))
     top = library.new_cell("top")
     top.add(*[gdstk.Reference(leaf, (2 * i, 3 * j)) for j in range(300) for i in range(300)])
     top.add(gdstk.Reference(leaf, (-7, -7)))
-    path = tmp_path / "large.gds"
     library.write_gds(str(path))
+    return path
+
+
+def test_large_lattice_goes_through_temporary_files(tmp_path):
+    path = large_lattice(tmp_path / "large.gds")
     spill = tmp_path / "spill"
     spill.mkdir()
 
@@ -131,6 +141,45 @@ def test_large_lattice_goes_through_temporary_files(tmp_path):
             "large.gds: SREF record at byte ") + r"\d+ .*: " + re.escape(
             "Unable to create compact-layout spill file: No such file or directory") + "$"):
         load(path, compact=True, temp_dir=str(tmp_path / "absent"))
+
+
+def spill_files_held(pid, directory):
+    """Files in `directory` that process `pid` holds open, with a name or
+    without (an unnamed one reads "<directory>/#<inode> (deleted)")."""
+    held = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:  # closed meanwhile
+            continue
+        if target.startswith(f"{directory}{os.sep}"):
+            held.append(target)
+    return held
+
+
+def test_killed_load_leaves_no_temporary_files(tmp_path):
+    path = large_lattice(tmp_path / "large.gds")
+    spill = (tmp_path / "spill").resolve()
+    spill.mkdir()
+    script = textwrap.dedent(
+        f"""
+        import warnings
+        import zelphane.extension as zx
+        warnings.simplefilter("ignore", RuntimeWarning)
+        while True:
+            zx.load_layout({str(path)!r}, compact=True, temp_dir={str(spill)!r})
+        """
+    )
+    # Killed while it holds temporary files, with no chance to remove them.
+    held = []
+    with start_python(script, env=dict(os.environ, TMPDIR=str(spill))) as child:
+        deadline = time.monotonic() + 120
+        while not held and child.poll() is None and time.monotonic() < deadline:
+            held = spill_files_held(child.pid, spill)
+        child.send_signal(signal.SIGKILL)
+        _, err = child.communicate()
+    assert held, err
+    assert not list(spill.iterdir())
 
 
 def shape_summary(component, layer):

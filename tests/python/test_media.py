@@ -110,14 +110,14 @@ def test_unserializable_model_fails_the_export(wrap, tmp_path):
         zx._export(good, wrap(bad))
     assert isinstance(info.value.__cause__, TypeError)
 
-    # A failed export to a file leaves a document of what was written before,
-    # with no entry or reference for the medium that failed.
+    # A failed export to a file leaves the file that was there before (here
+    # one holding only the medium that can be written).
     path = tmp_path / "partial.json"
+    zx._export(good, filename=path)
+    old = path.read_bytes()
     with pytest.raises(RuntimeError, match=r"^Error in object serialization\.$"):
         zx._export(good, wrap(bad), filename=path)
-    doc = json.loads(path.read_text())
-    assert [entry["type"] for entry in doc["data"].values()] == [6]
-    assert [type_id for _, type_id in doc["top_content"]] == [6]
+    assert path.read_bytes() == old and list(tmp_path.iterdir()) == [path]
     assert zx._import(filename=path)[0] == [good]
 
 

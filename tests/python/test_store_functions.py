@@ -107,12 +107,19 @@ def test_export_to_file_and_import(tmp_path):
     assert zx._import(filename=bytes(path))[0] == [p, [1, 2]]
 
 
-def test_export_unsupported_to_file_keeps_earlier_objects(tmp_path):
+def test_export_unsupported_to_file_leaves_no_file(tmp_path):
+    # The objects before the unsupported one were written, but an export
+    # that fails puts no document in place: an old file stays as it was.
     path = tmp_path / "partial.json"
     with pytest.raises(RuntimeError, match="Unable to serialize object of type 'object'."):
         zx._export(1, object(), filename=path)
-    doc = json.loads(path.read_bytes())
-    assert {"value": ["int", 1], "version": 1} in [e and e["data"] for e in doc["data"].values()]
+    assert list(tmp_path.iterdir()) == []
+    zx._export(2, filename=path)
+    old = path.read_bytes()
+    with pytest.raises(RuntimeError, match="Unable to serialize object of type 'object'."):
+        zx._export(1, object(), filename=path)
+    assert path.read_bytes() == old and list(tmp_path.iterdir()) == [path]
+    assert zx._import(filename=path)[0] == [2]
 
 
 def test_import_missing_file(tmp_path):

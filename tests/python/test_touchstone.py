@@ -4,6 +4,8 @@ scikit-rf as a peer reader and writer."""
 import pathlib
 import random
 import re
+import subprocess
+import sys
 import warnings
 
 import numpy
@@ -218,6 +220,54 @@ def test_read_errors(snp, text, message):
             SMatrix.load_snp(path)
 
 
+
+# The port count is fixed before the first data line: an option line or a
+# number of ports after it (or a number of ports that changes the count) would
+# reshape the values already read. Each file is read in a child process: such
+# a file used to write past the result or read past the values.
+def wide_frames(ports, count):
+    return "".join(f"{k + 1} " + " ".join(["0.1 0.2"] * ports * ports) + "\n" for k in range(count))
+
+
+PORT_COUNT_CHANGES = [
+    pytest.param("# GHz S RI R 50\n1 0.5 0\n2 0.6 0\n# GHz S MA R 50\n3 1 0 2 0 3 0 4 0\n",
+                 "Option line after the network data in '{}' at position 33 bytes.", id="option line, more ports"),
+    pytest.param(wide_frames(20, 2) + "# GHz S MA R 50\n3 0.5 0\n",
+                 "Option line after the network data in '{}' at position 6405 bytes.", id="option line, fewer ports"),
+    pytest.param("# GHz S RI R 50\n1 0.5 0\n2 0.6 0\n[Number of Ports] 3\n[End]\n",
+                 "Number of ports after the network data in '{}' at position 51 bytes.", id="ports after version 1 data"),
+    pytest.param(KW + "[Number of Ports] 1\n[Network Data]\n1 0.5 0\n[Number of Ports] 2\n[End]\n",
+                 "Number of ports after the network data in '{}' at position 86 bytes.", id="ports after data"),
+    pytest.param(KW + "[Number of Ports] 1\n[Network Data]\n1 0.5 0\n[Number of Ports] 1\n[End]\n",
+                 "Number of ports after the network data in '{}' at position 86 bytes.", id="same ports after data"),
+    pytest.param(KW + "[Number of Ports] 2\n[Network Data]\n[Number of Ports] 1\n[End]\n",
+                 "Number of ports after the network data in '{}' at position 78 bytes.", id="ports after the data keyword"),
+    pytest.param(KW + "[Number of Ports] 1\n[Number of Ports] 2\n[Network Data]\n1 1 0 2 0 3 0 4 0\n[End]\n",
+                 "Number of ports in '{}' changed from 1 to 2 at position 63 bytes.", id="ports changed before data"),
+]
+
+READ_IN_CHILD = """
+import sys, warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+for read in (zx.load_snp, zx.SMatrix.load_snp):
+    try:
+        read(sys.argv[1])
+        print("read")
+    except RuntimeError as error:
+        print(error)
+"""
+
+
+@pytest.mark.parametrize("text, message", PORT_COUNT_CHANGES)
+def test_port_count_is_fixed_before_the_data(snp, text, message):
+    path = snp(text)
+    result = subprocess.run([sys.executable, "-c", READ_IN_CHILD, path], capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [message.format(path)] * 2
+
+
 def test_missing_and_unreadable_files(tmp_path):
     missing = str(tmp_path / "missing.s1p")
     with pytest.raises(RuntimeError, match=exact(f"Unable to open file '{missing}' for reading.")):
@@ -425,6 +475,28 @@ def test_we_read_scikit_rf_files(tmp_path, ports, form):
     numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-12)
     matrix = SMatrix.load_snp(path)
     numpy.testing.assert_allclose(matrix["P0@0", f"P{ports - 1}@0"], expected.s[:, ports - 1, 0], rtol=1e-12)
+
+
+# Hand-written files of both versions, with comments, continuation lines and
+# keywords, read as the peer reads them.
+PEER_FILES = {
+    "version 1": "! version 1\n# GHz S MA R 50\n1.0 0.9 -10 0.1 80 0.1 80 0.8 -20\n! between\n"
+                 "2.0 0.85 -20 0.2 70\n 0.2 70 0.75 -40\n",
+    "version 2": "! version 2\n[Version] 2.0\n# MHz S DB R 50\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"
+                 "[Number of Frequencies] 2\n[Reference] 50 50\n[Network Data]\n100 -1 10 -20 80 -21 81 -2 -30\n"
+                 "200 -1.5 20 -19 70 -20 71 -2.5 -40\n[End]\n",
+}
+
+
+@pytest.mark.parametrize("name", PEER_FILES)
+def test_hand_written_files_read_as_scikit_rf_reads_them(snp, name):
+    path = snp(PEER_FILES[name])
+    expected = skrf.Network(path)
+    s, f = load_quiet(path)
+    numpy.testing.assert_allclose(f, expected.f, rtol=1e-15)
+    numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-15)
+    matrix = SMatrix.load_snp(path)
+    numpy.testing.assert_allclose(matrix["P1@0", "P0@0"], expected.s[:, 0, 1], rtol=1e-12)
 
 
 # --- hostile input

@@ -229,6 +229,11 @@ SMatrix::SMatrix(const char* filename, const std::vector<std::pair<std::string, 
         for (uint64_t mode = 0; mode < modes; ++mode) labels.push_back(name + "@" + std::to_string(mode));
     }
     const size_t n = port_count, frames = frequencies.size();
+    if (n > (size_t{1} << 31) || values.size() != frames * n * n) {
+        error.error("Network data in file '" + std::string(filename) + "' does not match its " + std::to_string(n) +
+                    " ports.");
+        return;
+    }
     for (size_t r = 0; r < n; ++r) {
         for (size_t c = 0; c < n; ++c) {
             ComplexVector element(frames);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "object/ReplacingFile.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk {
@@ -372,6 +373,13 @@ private:
     }
 
     Step option_line() {
+        // The first data line fixes the port count; a version 1 line after
+        // another option line would count them again.
+        if (data_seen_) {
+            error_.error("Option line after the network data in '" + name_ + "' at position " +
+                         std::to_string(tokens_.position()) + " bytes.");
+            return Step::stop;
+        }
         if (option_seen_) {
             while (advance())
                 if (new_line_) return Step::next_statement;
@@ -457,6 +465,17 @@ private:
         case ports_mark: {
             uint64_t value = 0;
             if (!count(value)) return Step::stop;
+            if (data_seen_) {
+                error_.error("Number of ports after the network data in '" + name_ + "' at position " +
+                             std::to_string(tokens_.position()) + " bytes.");
+                return Step::stop;
+            }
+            if (ports_known_ && value != n_) {
+                error_.error("Number of ports in '" + name_ + "' changed from " + std::to_string(n_) + " to " +
+                             std::to_string(value) + " at position " + std::to_string(tokens_.position()) +
+                             " bytes.");
+                return Step::stop;
+            }
             n_ = value;
             ports_known_ = true;
             return advance_step();
@@ -557,6 +576,7 @@ private:
     }
 
     Step network_data_v2() {
+        data_seen_ = true;
         if (n_ == 0) {
             error_.error("Missing number of ports in file '" + name_ + "'.");
             return Step::stop;
@@ -641,6 +661,7 @@ private:
     }
 
     Step network_data_v1() {
+        data_seen_ = true;
         double first = 0;
         if (!frequency(first)) return Step::stop;
         std::vector<double> a, b;
@@ -744,6 +765,8 @@ private:
     bool reserved_ = false;
     bool option_seen_ = false;
     bool ports_known_ = false;
+    // Set by the first data line: from there on the port count is fixed.
+    bool data_seen_ = false;
     std::array<bool, mark_count> seen_{};
 };
 
@@ -761,6 +784,12 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
     }
     TouchstoneParser parser(filename, file.file, s_values, frequencies, port_count, error);
     parser.run();
+    // Callers copy n * n values per frequency.
+    if (error.ok() && !frequencies.empty() &&
+        (port_count > (size_t{1} << 31) || s_values.size() % frequencies.size() != 0 ||
+         s_values.size() / frequencies.size() != port_count * port_count))
+        error.error("Network data in file '" + std::string(filename) + "' does not match its " +
+                    std::to_string(port_count) + " ports.");
     // A port count without data still makes a matrix of n * n elements for
     // an S matrix: it must be one the file could have held.
     if (error.ok() && frequencies.empty() && port_count > 0 &&
@@ -781,8 +810,8 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
     std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return frequencies[a] < frequencies[b]; });
 
-    FILE* file = open_file(filename, "w");
-    if (!file) {
+    ReplacingFile file(filename);
+    if (!file.is_open()) {
         error.error("Unable to open file '" + std::string(filename) + "' for writing.");
         return;
     }
@@ -794,6 +823,7 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
         auto [end, code] = std::to_chars(number, number + sizeof(number), value, std::chars_format::general, 16);
         text.append(number, end);
     };
+    bool written = true;
     for (size_t k : order) {
         append(frequencies[k]);
         for (size_t i = 0; i < n * n; ++i) {
@@ -805,13 +835,18 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
         }
         text.push_back('\n');
         if (text.size() >= (1 << 16)) {
-            std::fwrite(text.data(), 1, text.size(), file);
+            written = file.write(text.data(), text.size());
+            if (!written) break;
             text.clear();
         }
     }
-    text += "[End]\n";
-    std::fwrite(text.data(), 1, text.size(), file);
-    if (std::fclose(file) != 0) error.error("Error closing '" + std::string(filename) + "'.");
+    if (written) {
+        text += "[End]\n";
+        written = file.write(text.data(), text.size());
+    }
+    // Without the commit the old file stays.
+    if (!written || !file.commit())
+        error.error("Error writing '" + std::string(filename) + "': " + std::strerror(file.error_code) + ".");
 }
 
 }  // namespace zelk

@@ -13,12 +13,16 @@ namespace zelk {
 // readable input adds warnings; a format error stops the read with the
 // results incomplete. Numbers are read independently of the locale, and
 // every count in the file is weighed against the bytes left before room is
-// made for it.
+// made for it. The port count is fixed before the first data line: an
+// option line or a number of ports after it, or a number of ports that
+// changes the count, refuses the file.
 void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
                       std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error);
 
 // Writes `values` (frequency, row, column) as a Touchstone 2.0 file, real and
-// imaginary parts, frequencies in hertz in ascending order.
+// imaginary parts, frequencies in hertz in ascending order. The file takes the
+// place of an existing one only when all of it was written (see
+// ReplacingFile); a failed write leaves the old file.
 void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,
                       const std::vector<double>& frequencies, size_t port_count, ErrorHandler& error);
 

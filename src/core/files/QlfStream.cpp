@@ -12,6 +12,7 @@
 #include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
 #include "object/Properties.hpp"
+#include "object/ReplacingFile.hpp"
 
 namespace zelk {
 
@@ -49,32 +50,42 @@ AbstractQlfStream::AbstractQlfStream(std::shared_ptr<std::iostream> byte_stream,
 
 AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, ErrorHandler& error)
     : BaseType(TypeId::Store), mode(stream_mode) {
+    if (mode == write_mode) {
+        auto output = std::make_shared<ReplacingFile>(path);
+        if (!output->is_open()) {
+            error.error("Unable to open '" + path + "'.");
+            auto failed = std::make_shared<std::fstream>();
+            failed->setstate(std::ios::failbit);
+            stream = std::move(failed);
+            return;
+        }
+        // The stream shares the file's lifetime.
+        stream = std::shared_ptr<std::iostream>(output, &output->stream());
+        output_file = std::move(output);
+        output_path = path;
+        return;
+    }
     auto file = std::make_shared<std::fstream>();
-    if (mode == write_mode)
-        file->open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    else
-        file->open(path, std::ios::in | std::ios::binary);
+    file->open(path, std::ios::in | std::ios::binary);
     if (!file->good()) {
         error.error("Unable to open '" + path + "'.");
         stream = std::move(file);
         return;
     }
-    if (mode != write_mode) {
-        // Loading jumps between records; a file of moderate size is read into
-        // memory once so that those jumps cost no system calls (and later
-        // changes to the file cannot reach the stream).
-        file->seekg(0, std::ios::end);
-        auto size = file->tellg();
-        file->seekg(0);
-        if (size >= 0 && static_cast<uint64_t>(size) <= in_memory_limit && file->good()) {
-            std::string bytes(static_cast<size_t>(size), '\0');
-            if (file->read(bytes.data(), size)) {
-                stream = std::make_shared<std::stringstream>(std::move(bytes), std::ios::in | std::ios::binary);
-                return;
-            }
-            file->clear();
-            file->seekg(0);
+    // Loading jumps between records; a file of moderate size is read into
+    // memory once so that those jumps cost no system calls (and later
+    // changes to the file cannot reach the stream).
+    file->seekg(0, std::ios::end);
+    auto size = file->tellg();
+    file->seekg(0);
+    if (size >= 0 && static_cast<uint64_t>(size) <= in_memory_limit && file->good()) {
+        std::string bytes(static_cast<size_t>(size), '\0');
+        if (file->read(bytes.data(), size)) {
+            stream = std::make_shared<std::stringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+            return;
         }
+        file->clear();
+        file->seekg(0);
     }
     stream = std::move(file);
 }
@@ -557,6 +568,12 @@ void QlfStream::close(ErrorHandler& error) {
             out.flush();
         }
         if (!stream->good()) error.error("File I/O error.");
+        // The file takes the place of the old one only whole and without a
+        // failure on record (a record refused on the way leaves no file).
+        stream.reset();
+        if (output_file && error.ok() && !output_file->commit())
+            error.error("Error writing '" + output_path + "': " + std::strerror(output_file->error_code) + ".");
+        output_file.reset();
     }
 
     closed = true;

@@ -17,6 +17,7 @@
 namespace zelk {
 
 class Properties;
+class ReplacingFile;
 
 // Base of the design-file streams (current format and the reader of older
 // versions).
@@ -25,8 +26,11 @@ public:
     enum Mode : int { read_mode = 0, write_mode = 1 };
 
     AbstractQlfStream(std::shared_ptr<std::iostream> stream, int mode);
-    // Opens the file in binary mode (write mode truncates); reports
-    // "Unable to open '<path>'." when that fails.
+    // Opens the file in binary mode; reports "Unable to open '<path>'." when
+    // that fails. Write mode writes a file that takes the place of `path`
+    // when a close finishes it with no failure in its handler (see
+    // ReplacingFile); until then, and after a failure, `path` stays as it
+    // was.
     AbstractQlfStream(const std::string& path, int mode, ErrorHandler& error);
     ~AbstractQlfStream() override;
 
@@ -58,6 +62,9 @@ public:
     int mode;
     bool closed = false;
     uint64_t input_size = 0;  // size of the input, known after the header step
+    // Write mode on a path: the file behind `stream`, and the path.
+    std::shared_ptr<ReplacingFile> output_file;
+    std::string output_path;
 
     // A file opened for reading by path is read into memory when it is not
     // larger than this; a larger one is read through the file stream.
@@ -131,6 +138,9 @@ public:
     std::string config_bytes;
     bool include_index = true;
     bool include_config = true;
+    // Levels of nesting that a class's codec counts itself, where it reaches
+    // nested objects of its class through a dispatch that calls back in.
+    int codec_nesting = 0;
 
     // Deepest nesting of references that a load follows; a deeper chain is
     // refused (it can only come from a corrupt file, and would exhaust the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <istream>
@@ -15,6 +16,7 @@
 #include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
 #include "object/Properties.hpp"
+#include "object/ReplacingFile.hpp"
 #include "object/TypeId.hpp"
 
 namespace zelk {
@@ -147,11 +149,20 @@ Store::Store(std::shared_ptr<std::iostream> stream_, int mode_, ErrorHandler& er
 }
 
 Store::Store(const std::string& path, int mode_, ErrorHandler& error) : BaseType(TypeId::Store), mode(mode_) {
+    if (mode == 1) {
+        auto file = std::make_shared<ReplacingFile>(path);
+        if (!file->is_open()) {
+            error.error("Unable to open '" + path + "'.");
+            return;
+        }
+        // The stream shares the file's lifetime.
+        stream = std::shared_ptr<std::iostream>(file, &file->stream());
+        output_file_ = std::move(file);
+        output_path_ = path;
+        return;
+    }
     auto file = std::make_shared<std::fstream>();
-    if (mode == 1)
-        file->open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    else
-        file->open(path, std::ios::in | std::ios::binary);
+    file->open(path, std::ios::in | std::ios::binary);
     stream = file;
     if (!file->is_open() || file->fail()) {
         error.error("Unable to open '" + path + "'.");
@@ -163,6 +174,12 @@ Store::Store(const std::string& path, int mode_, ErrorHandler& error) : BaseType
 Store::Store(ErrorHandler& error) : BaseType(TypeId::Store), mode(1), dependencies_only(true) { load(error); }
 
 Store::~Store() {
+    // A file document not written by the time the store goes could only be
+    // an unfinished one, and nobody is left to hear of its failures.
+    if (output_file_ && !written) {
+        stream.reset();
+        output_file_.reset();
+    }
     try {
         ErrorHandler ignored;
         write_document(ignored, nullptr);
@@ -278,8 +295,17 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
     }
 
     stream->flush();
-    if (stream->fail() || stream->bad()) error.error("File I/O error.");
+    const bool stream_failed = stream->fail() || stream->bad();
     stream.reset();
+    if (output_file_) {
+        // The file takes the place of the old one only whole and without a
+        // failure on record; its commit sees the stream's failures too.
+        if (error.ok() && !output_file_->commit())
+            error.error("Error writing '" + output_path_ + "': " + std::strerror(output_file_->error_code) + ".");
+        output_file_.reset();
+    } else if (stream_failed) {
+        error.error("File I/O error.");
+    }
     hand_over();
     clear_working_maps();
 }

@@ -17,6 +17,8 @@
 
 namespace zelk {
 
+class ReplacingFile;
+
 // One JSON store document: the JSON forms of objects keyed by identifier
 // text, the top-level list, the configuration snapshot and the store's own
 // properties. One store serves one import or one export.
@@ -25,6 +27,10 @@ public:
     using ObjectMap = std::unordered_map<std::string, std::shared_ptr<BaseType>>;
 
     Store(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& error);
+    // Write mode writes a file that takes the place of `path` only when the
+    // whole document was written (see ReplacingFile): a store destroyed
+    // before write_document, or one whose document fails, leaves `path` as
+    // it was.
     Store(const std::string& path, int mode, ErrorHandler& error);
     // Collects dependencies only: identifiers and objects, no text, no output.
     explicit Store(ErrorHandler& error);
@@ -77,6 +83,9 @@ public:
     int mode = 0;
     bool written = false;
     bool dependencies_only = false;
+    // Levels of nesting that a class's codec counts itself, where it reaches
+    // nested objects of its class through a dispatch that calls back in.
+    int codec_nesting = 0;
 
     // Deepest nesting of reads that one read follows (an object whose reader
     // reads further ids); deeper nesting can only come from a damaged
@@ -85,6 +94,9 @@ public:
 
 private:
     int read_depth_ = 0;
+    // Write mode on a path: the file behind `stream`.
+    std::shared_ptr<ReplacingFile> output_file_;
+    std::string output_path_;
 };
 
 // Compact text of a JSON value as the store writes it: no whitespace, UTF-8

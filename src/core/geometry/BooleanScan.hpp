@@ -6,8 +6,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -338,15 +336,8 @@ private:
         size_t formed = 0;
         Forming forming(false);
         {
-            std::vector<std::jthread> pool;
-            const size_t threads = worker_threads();
-            for (size_t t = 1; t < std::max<size_t>(threads, 2); ++t) {
-                try {
-                    pool.emplace_back(worker);
-                } catch (const std::system_error&) {
-                    break;
-                }
-            }
+            WorkerThreads pool;
+            pool.start(std::max<size_t>(worker_threads(), 2) - 1, worker);
             if (pool.empty()) complete = false;
             for (size_t r = 0; r < count && complete && !resort; ++r) {
                 {

@@ -16,17 +16,6 @@ bool checked_range_fits(int64_t x, int64_t y, int64_t radius, ErrorHandler& erro
 // `out` alone and recording nothing, otherwise.
 bool checked_positive_difference(int64_t a, int64_t b, int64_t& out);
 
-// A new, empty temporary file for update in binary mode, or null when it
-// cannot be made (errno tells why). With an empty `directory` the file is
-// anonymous; otherwise it is created exclusively, readable and writable by
-// its owner only, under a fresh name in `directory`, and remembered by the
-// calling thread so that close_spill_file removes it. Reports nothing itself.
-std::FILE* open_spill_file(const std::string& directory);
-
-// Closes the file (null is allowed) and, when this thread made it under a
-// name, removes it from disk. A failed removal is ignored.
-void close_spill_file(std::FILE* file);
-
 // Copies `count` records of 16 bytes from the current position of `source` to
 // the current position of `destination`, in blocks of 4096. A short read or
 // write records "<context>: unable to copy temporary origins".

@@ -646,7 +646,7 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         if (!write_cell(writer, memo, *component, settings)) return false;
     if (!writer.write_empty_record(gds::ENDLIB)) return false;
     if (writer.buffered > 0 && !writer.flush_buffer("GDSII library")) return false;
-    return output.flush(error);
+    return output.commit(error);
 }
 
 }  // namespace zelk::layout

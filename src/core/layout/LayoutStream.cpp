@@ -155,34 +155,41 @@ bool FileInputStream::read(void* buffer, uint64_t size, uint64_t& count, ErrorHa
     return false;
 }
 
-FileOutputStream::FileOutputStream(const std::filesystem::path& path_, ErrorHandler& error) : path(path_.string()) {
-    errno = 0;
-    file.reset(open_file(path_, "wb"));
-    if (!file) report_error(error, 0, file_context(path), system_error_text(errno));
+FileOutputStream::FileOutputStream(const std::filesystem::path& path_, ErrorHandler& error)
+    : file(path_), path(path_.string()) {
+    if (!file.is_open()) report_error(error, 0, file_context(path), system_error_text(file.error_code));
 }
 
 FileOutputStream::~FileOutputStream() = default;
 
 bool FileOutputStream::write(const void* data, uint64_t size, ErrorHandler& error) {
-    if (!file) {
+    if (!file.is_open()) {
         report_error(error, bytes_written, file_context(path), "file is not open");
         return false;
     }
-    if (size == 0) return true;
-    errno = 0;
-    if (std::fwrite(data, 1, size, file.get()) == size) return true;
-    report_error(error, bytes_written, file_context(path), system_error_text(errno));
+    if (file.write(data, size)) return true;
+    report_error(error, bytes_written, file_context(path), system_error_text(file.error_code));
     return false;
 }
 
 bool FileOutputStream::flush(ErrorHandler& error) {
-    if (!file) {
+    if (!file.is_open()) {
         report_error(error, bytes_written, file_context(path), "file is not open");
         return false;
     }
     errno = 0;
-    if (std::fflush(file.get()) == 0) return true;
-    report_error(error, bytes_written, file_context(path), system_error_text(errno));
+    if (std::fflush(file.file()) == 0) return true;
+    report_error(error, bytes_written, file_context(path), system_error_text(errno ? errno : EIO));
+    return false;
+}
+
+bool FileOutputStream::commit(ErrorHandler& error) {
+    if (!file.is_open()) {
+        report_error(error, bytes_written, file_context(path), "file is not open");
+        return false;
+    }
+    if (file.commit()) return true;
+    report_error(error, bytes_written, file_context(path), system_error_text(file.error_code));
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "object/ErrorHandler.hpp"
+#include "object/ReplacingFile.hpp"
 
 namespace zelk::layout {
 
@@ -110,8 +111,9 @@ private:
     std::unique_ptr<uint8_t[]> block;
 };
 
-// A file opened for binary writing (truncated). The destructor does not check
-// the close; call flush when the result matters.
+// A file written for the target path (see ReplacingFile): it takes the
+// target's place with commit; until then, and when anything fails, the
+// target stays as it was.
 class FileOutputStream : public OutputStream {
 public:
     FileOutputStream(const std::filesystem::path& path, ErrorHandler& error);
@@ -119,9 +121,11 @@ public:
 
     bool write(const void* data, uint64_t size, ErrorHandler& error) override;
     bool flush(ErrorHandler& error) override;
-    bool is_open() const noexcept { return file != nullptr; }
+    // Flushes, closes and puts the file in place; reports any failure.
+    bool commit(ErrorHandler& error);
+    bool is_open() const noexcept { return file.is_open(); }
 
-    FileHandle file;
+    ReplacingFile file;
     std::string path;
 };
 

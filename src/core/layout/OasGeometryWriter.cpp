@@ -131,9 +131,9 @@ bool is_full_circle(const Circle& circle) {
            circle.inner_radius()[1] == 0 && circle.sector()[0] == circle.sector()[1];
 }
 
-// Point buffers reused from one shape to the next, so that writing many
-// small shapes allocates nothing per shape. A buffer grown by a huge shape
-// is given back afterwards.
+// One use of a point buffer of the writer, which keeps it from one shape to
+// the next so that writing many small shapes allocates nothing per shape. A
+// buffer grown by a huge shape is given back afterwards.
 class ScratchPoints {
 public:
     explicit ScratchPoints(std::vector<Point>& buffer) : buffer_(buffer) { buffer_.clear(); }
@@ -147,9 +147,6 @@ private:
     static constexpr size_t keep = 1 << 16;
     std::vector<Point>& buffer_;
 };
-
-thread_local std::vector<Point> contour_buffer;
-thread_local std::vector<Point> relative_buffer;
 
 bool path_reads_back(const std::vector<Point>& spine, __int128 pad, int64_t grid) {
     Point low = spine[0], high = spine[0];
@@ -227,7 +224,7 @@ bool write_oasis_contour(OasWriter& writer, OutputStream& body, const std::vecto
                    write_element_properties(writer, body, properties);
         }
     }
-    std::vector<Point>& relative = relative_buffer;
+    std::vector<Point>& relative = writer.relative_scratch;
     const ScratchPoints relative_scope(relative);
     if (!writer.relative_points(contour, relative)) return false;
     const uint8_t info = 0x38 | layer_datatype_bits(writer, layer_key);
@@ -240,7 +237,7 @@ bool write_oasis_contour(OasWriter& writer, OutputStream& body, const std::vecto
 bool write_oasis_polygon(OasWriter& writer, OutputStream& body, const Polygon& polygon, uint64_t layer_key,
                          const Properties* properties) {
     ErrorHandler& error = *writer.error;
-    std::vector<Point>& contour = contour_buffer;
+    std::vector<Point>& contour = writer.contour_scratch;
     const ScratchPoints contour_scope(contour);
     if (polygon.holes().empty())
         return quantize_oasis_contour(writer, polygon.vertices(), contour) &&
@@ -290,7 +287,7 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
     path.side_vertices(spine, true, settings, error, 0.0, 1.0);
     if (error.has_error()) return false;
     // A closed loop keeps its final point: only consecutive repeats go.
-    std::vector<Point>& points = contour_buffer;
+    std::vector<Point>& points = writer.contour_scratch;
     const ScratchPoints points_scope(points);
     for (const Point& p : spine) {
         Point q;
@@ -300,7 +297,7 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
         if (points.empty() || points.back() != q) points.push_back(q);
     }
     if (points.empty()) return true;
-    std::vector<Point>& relative = relative_buffer;
+    std::vector<Point>& relative = writer.relative_scratch;
     const ScratchPoints relative_scope(relative);
     if (!writer.relative_points(points, relative)) return false;
 

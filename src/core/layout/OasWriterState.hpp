@@ -91,6 +91,11 @@ public:
     std::array<uint64_t, 6> table_offsets{};
     uint64_t cblock_total = 0;
 
+    // Point buffers of the geometry records, reused from one shape to the
+    // next (OasGeometryWriter.cpp).
+    std::vector<Point> contour_scratch;
+    std::vector<Point> relative_scratch;
+
     // Every modal variable undefined, as at a CELL record.
     void reset_modal_variables();
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-
-#include "layout/BuilderSupport.hpp"
+#include <string>
+#include <utility>
 
 namespace zelk::layout {
 
@@ -34,14 +34,32 @@ struct RowRunRecord {
 
 static_assert(sizeof(SpillRecord) == 24 && sizeof(OriginRecord) == 16 && sizeof(RowRunRecord) == 32);
 
-struct SpillFileCloser {
-    void operator()(std::FILE* file) const noexcept { close_spill_file(file); }
+// Closes a spill file, then frees the stream buffer it was given.
+class SpillFileCloser {
+public:
+    SpillFileCloser() = default;
+    explicit SpillFileCloser(std::unique_ptr<char[]> buffer) noexcept : buffer_(std::move(buffer)) {}
+    void operator()(std::FILE* file) noexcept {
+        std::fclose(file);
+        buffer_.reset();
+    }
+
+private:
+    std::unique_ptr<char[]> buffer_;
 };
 
-// Owns a spill file: closing it also removes it, on every way out of scope.
+// Owns a spill file and its buffer, on every way out of scope.
 using SpillFile = std::unique_ptr<std::FILE, SpillFileCloser>;
 
-inline SpillFile make_spill_file(const std::string& directory) { return SpillFile(open_spill_file(directory)); }
+// A new, empty temporary file for update in binary mode, or none when it
+// cannot be made (errno tells why). It has no name on disk, so nothing is
+// left behind however the process ends: with an empty `directory` it is
+// the system's anonymous temporary file; otherwise it is made in
+// `directory`, readable and writable by its owner only, unnamed from the
+// start where the system can (`unnamed_open`; false takes the way of
+// systems that cannot: a fresh name, removed at once). Reports nothing
+// itself.
+SpillFile make_spill_file(const std::string& directory, bool unnamed_open = true);
 
 // Flush, then back to the start; false when either fails.
 inline bool rewind_spill_file(std::FILE* file) { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }

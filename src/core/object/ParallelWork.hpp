@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -34,6 +35,55 @@ inline size_t worker_threads() noexcept {
     return threads;
 }
 
+// How many of `count` further threads fit in the address space with their
+// stacks and room to spare: none are started at its edge (see WorkerThreads).
+size_t threads_with_room(size_t count) noexcept;
+
+// Threads started for parallel work. The C++ runtime library is loaded with
+// the module, so the C library allocates its data for a thread (the
+// exception state) on the thread's first throw, and ends the process when
+// that fails; a first throw in a worker is most likely std::bad_alloc, when
+// memory is short. So each thread makes that data as it starts, threads are
+// only started with room left for it, and start returns once every one has
+// made it, before any of them works.
+class WorkerThreads {
+public:
+    WorkerThreads() = default;
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+    // Starts up to `count` threads, each running a copy of `body`: fewer
+    // when the system refuses more or memory is short, none at worst.
+    template <typename Body>
+    void start(size_t count, const Body& body) {
+        count = threads_with_room(count);
+        try {
+            threads_.reserve(threads_.size() + count);
+            for (size_t t = 0; t < count; ++t) {
+                threads_.emplace_back([this, body]() mutable {
+                    [[maybe_unused]] const int made = std::uncaught_exceptions();
+                    ready_.fetch_add(1, std::memory_order_release);
+                    ready_.notify_all();
+                    body();
+                });
+            }
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        for (size_t seen; (seen = ready_.load(std::memory_order_acquire)) < threads_.size();)
+            ready_.wait(seen, std::memory_order_acquire);
+    }
+
+    bool empty() const noexcept { return threads_.empty(); }
+
+    // Waits for every thread to end.
+    void join() noexcept { threads_.clear(); }
+
+private:
+    std::atomic<size_t> ready_{0};
+    std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
 // Runs work(i) for every i in [0, count) on up to 8 threads, the calling one
 // included, each taking the next index as it finishes one. Without further
 // threads the calling one does all the work. The first exception of any
@@ -52,14 +102,8 @@ void run_in_parallel(size_t count, Work&& work) {
     };
     const size_t threads = std::min(count, worker_threads());
     {
-        std::vector<std::jthread> pool;
-        for (size_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(worker);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
+        WorkerThreads pool;
+        if (threads > 1) pool.start(threads - 1, worker);
         worker();
     }
     if (failure) std::rethrow_exception(failure);
@@ -70,7 +114,7 @@ void run_in_parallel(size_t count, Work&& work) {
 // work, so a computation of many short steps starts them once, at its first
 // step of more than one index, and between steps they wait awake for a
 // while. A step ends once its indices are done by whichever threads came:
-// it does not wait for a thread that was late to start. Without `threads`
+// it does not wait for a thread that was late to wake. Without `threads`
 // the calling thread does all the work.
 class WorkTeam {
 public:
@@ -80,7 +124,7 @@ public:
     ~WorkTeam() {
         stop_ = true;
         signal(wake_);
-        helpers_.clear();
+        helpers_.join();
     }
 
     bool threaded() const { return threads_; }
@@ -113,14 +157,7 @@ private:
 
     void start() {
         started_ = true;
-        const size_t threads = worker_threads();
-        for (size_t t = 1; t < threads; ++t) {
-            try {
-                helpers_.emplace_back([this] { help(); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
+        helpers_.start(worker_threads() - 1, [this] { help(); });
     }
 
     // Wakes the waiters on `cv`. Taking the mutex first means a waiter is
@@ -182,7 +219,7 @@ private:
     std::atomic<size_t> next_{0};
     std::atomic<bool> failed_{false};
     std::exception_ptr failure_;
-    std::vector<std::jthread> helpers_;  // last: stopped before the rest goes
+    WorkerThreads helpers_;  // last: stopped before the rest goes
 };
 
 }  // namespace zelk

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 
 #include "geometry/Vector.hpp"
 
@@ -43,12 +42,9 @@ public:
         std::fill(std::begin(normals_), std::end(normals_), normal);
     }
 
-    // This thread's memo.
-    static EvaluationMemo& local() {
-        thread_local std::unique_ptr<EvaluationMemo> memo;
-        if (!memo) memo = std::make_unique<EvaluationMemo>();
-        return *memo;
-    }
+    // This thread's memo, made on its first call; null when it cannot be
+    // made, and the caller computes without one (to the same results).
+    static EvaluationMemo* local() noexcept;
 
     void angle(double t, double& c, double& s) noexcept {
         const uint64_t key = std::bit_cast<uint64_t>(t);

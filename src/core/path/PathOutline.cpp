@@ -2,12 +2,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <numbers>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "geometry/Arcs.hpp"
 #include "geometry/ContourMetrics.hpp"
@@ -502,16 +501,22 @@ bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, E
     // Each side reads the sections only, so on long paths whose evaluations
     // write nothing the left side is sampled on a second thread. Its report
     // is replayed first, as if the sides had run one after the other.
-    std::optional<std::jthread> worker;
+    // What the worker writes is declared before it: leaving by an exception
+    // joins the worker before any of it goes.
     ErrorHandler left_error;
+    std::exception_ptr left_failure;
+    WorkerThreads worker;
     // Lines long enough to be sampled in runs keep every thread busy alone.
     if (sides_sample_apart() && path_sections_.size() / 2 < side_run_sections) {
-        try {
-            worker.emplace([&] { side_vertices(left, false, settings, left_error, 0.5, 1.0); });
-        } catch (const std::system_error&) {
-        }
+        worker.start(1, [&] {
+            try {
+                side_vertices(left, false, settings, left_error, 0.5, 1.0);
+            } catch (...) {
+                left_failure = std::current_exception();
+            }
+        });
     }
-    if (!worker) {
+    if (worker.empty()) {
         side_vertices(left, false, settings, error, 0.5, 1.0);
         if (error.has_error()) return false;
         side_vertices(right, false, settings, error, -0.5, 1.0);
@@ -519,7 +524,8 @@ bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, E
     }
     ErrorHandler right_error;
     side_vertices(right, false, settings, right_error, -0.5, 1.0);
-    worker.reset();
+    worker.join();
+    if (left_failure) std::rethrow_exception(left_failure);
     for (ErrorHandler* side : {&left_error, &right_error}) {
         for (std::string& text : side->warnings) error.warning(std::move(text));
         if (side->has_error()) {

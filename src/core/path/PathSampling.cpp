@@ -460,28 +460,34 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
         width->evaluate(0.0, w, dw, error);
         offset->evaluate(0.0, o, d_o, error);
         const double width_slope = dw / size;
-        EvaluationMemo& memo = EvaluationMemo::local();
-        auto angle = [&memo](double t, double& c, double& s) { memo.angle(t, c, s); };
-        auto normal_of = [&memo](const Vec2& d) { return memo.normal(d); };
-        auto eval = [&](double u, Point& p, Vec2& g) {
-            double v = u, overshoot = 0.0;
-            if (u < 0.0) {
-                v = 0.0;
-                overshoot = u;
-            } else if (u > size) {
-                v = size;
-                overshoot = u - size;
-            }
-            Vec2 position;
-            bend.arc_point(v, position, g, angle);
-            place_on_line(position, g, width_fraction, offset_factor, w, width_slope, o, overshoot, normal_of);
-            p = {snap(round_to_int64(position[0])), snap(round_to_int64(position[1]))};
-            return true;
-        };
         const SureSteps sure = certain_steps(bend, offset_factor * o + width_fraction * w, snap.grid(),
                                              settings.tolerance);
-        discretise_curve(*this, eval, contour, first, last, samples, settings, error, u_start, u_end, width_fraction,
-                         offset_factor, sure);
+        auto sample = [&](auto angle, auto normal_of) {
+            auto eval = [&](double u, Point& p, Vec2& g) {
+                double v = u, overshoot = 0.0;
+                if (u < 0.0) {
+                    v = 0.0;
+                    overshoot = u;
+                } else if (u > size) {
+                    v = size;
+                    overshoot = u - size;
+                }
+                Vec2 position;
+                bend.arc_point(v, position, g, angle);
+                place_on_line(position, g, width_fraction, offset_factor, w, width_slope, o, overshoot, normal_of);
+                p = {snap(round_to_int64(position[0])), snap(round_to_int64(position[1]))};
+                return true;
+            };
+            discretise_curve(*this, eval, contour, first, last, samples, settings, error, u_start, u_end,
+                             width_fraction, offset_factor, sure);
+        };
+        // Chosen once per bend rather than tested per sample.
+        if (EvaluationMemo* const memo = EvaluationMemo::local())
+            sample([memo](double t, double& c, double& s) { memo->angle(t, c, s); },
+                   [memo](const Vec2& d) { return memo->normal(d); });
+        else
+            sample([](double t, double& c, double& s) { cos_sin(t, c, s); },
+                   [](const Vec2& d) { return unit_normal(d); });
         return;
     }
     double ww, oo;

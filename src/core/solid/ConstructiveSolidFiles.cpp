@@ -24,14 +24,13 @@ namespace {
 constexpr uint8_t constructive_solid_class_version = 0;
 constexpr uint8_t constructive_solid_type = static_cast<uint8_t>(TypeId::ConstructiveSolid);
 
-// Levels of constructive solids being written or read on this thread: the
-// codecs reach nested solids through the solid dispatch, which calls back in.
-thread_local int nesting = 0;
-
+// One level of constructive solids being written or read, counted in the
+// store or stream they go through: the codecs reach nested solids through
+// the solid dispatch, which calls back in.
 class NestingGuard {
 public:
-    NestingGuard() : level_(++nesting) {}
-    ~NestingGuard() { --nesting; }
+    explicit NestingGuard(int& nesting) : nesting_(nesting), level_(++nesting) {}
+    ~NestingGuard() { --nesting_; }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
 
@@ -45,6 +44,7 @@ public:
     }
 
 private:
+    int& nesting_;
     int level_;
 };
 
@@ -61,7 +61,7 @@ Operation operation_from_json(const json& value) {
 }  // namespace
 
 json json_write(Store& store, const ConstructiveSolid& solid, ErrorHandler& error) {
-    NestingGuard guard;
+    NestingGuard guard(store.codec_nesting);
     if (!guard.within_depth(error)) return nullptr;
     if (guard.outermost() && solid.expanded_size() > constructive_solid_max_json_solids) {
         error.error("ConstructiveSolid shares its members too often for a JSON form: more than " +
@@ -103,7 +103,7 @@ std::shared_ptr<ConstructiveSolid> json_read(Store& store, const json& value, Er
         error.error(type_mismatch_message("ConstructiveSolid", type));
         return nullptr;
     }
-    NestingGuard guard;
+    NestingGuard guard(store.codec_nesting);
     if (!guard.within_depth(error)) return nullptr;
     const json& operands = value.at("operands");
     OperandSet sets[2];
@@ -127,7 +127,7 @@ std::shared_ptr<ConstructiveSolid> json_read(Store& store, const json& value, Er
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const ConstructiveSolid& solid, ErrorHandler& error) {
-    NestingGuard guard;
+    NestingGuard guard(stream.codec_nesting);
     if (!guard.within_depth(error)) return false;
     stream.write_object_header(out, solid, constructive_solid_class_version, error);
     // The medium and the members go to the stream as records of their own
@@ -151,7 +151,7 @@ std::shared_ptr<ConstructiveSolid> qlf_read(QlfStream& stream, ErrorHandler& err
     std::shared_ptr<Properties> properties;
     if (!stream.read_object_header(constructive_solid_type, constructive_solid_class_version, properties, error))
         return nullptr;
-    NestingGuard guard;
+    NestingGuard guard(stream.codec_nesting);
     if (!guard.within_depth(error)) return nullptr;
     auto fail = [&]() -> std::shared_ptr<ConstructiveSolid> {
         error.error(qlf_record_error_message(constructive_solid_type));

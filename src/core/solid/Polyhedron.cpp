@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
+#include <istream>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "object/ReplacingFile.hpp"
 #include "object/Units.hpp"
 
 namespace zelk {
@@ -190,9 +191,10 @@ bool Polyhedron::write_ply(std::string& filename) const {
         name << "polyhedron_" << static_cast<const void*>(this) << ".ply";
         filename = name.str();
     }
-    std::ofstream file(std::filesystem::path(filename), std::ios::out | std::ios::trunc);
+    ReplacingFile file{std::filesystem::path(filename)};
     if (!file.is_open()) return false;
-    return print_ply(file);
+    // Without the commit an existing file stays as it was.
+    return print_ply(file.stream()) && file.commit();
 }
 
 }  // namespace zelk

@@ -38,6 +38,7 @@ public:
     // ASCII PLY; true when the stream is still good afterwards.
     bool print_ply(std::ostream& out) const;
     // An empty name becomes "polyhedron_<address>.ply" and is handed back.
+    // False when any write fails; an existing file is then left as it was.
     bool write_ply(std::string& filename) const;
 
     std::vector<Point3> vertices;

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdio>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+
+namespace zelk {
+
+// Output to a file that takes the place of its target only when all of it was
+// written: the bytes go to a new file beside the target (same directory,
+// unique name), and commit() renames that over the target after checking
+// every write, the flush and the close. A failed commit, discard() or
+// destruction before commit removes the new file and leaves the target as it
+// was. A symbolic link is followed (the file it names is replaced, the link
+// stays); a target that exists and is no regular file (a device, a pipe) is
+// written in place, since it cannot be replaced. A new file gets the
+// permissions fopen would give it; a replaced one keeps its own.
+//
+// Failures set `error_code` to the errno value of the first one.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const std::filesystem::path& target);
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
+
+    bool is_open() const noexcept { return file_ != nullptr; }
+    // Binary stdio output; null when the open failed.
+    FILE* file() const noexcept { return file_; }
+    // All `size` bytes through file(), or false with error_code set.
+    bool write(const void* data, size_t size) noexcept;
+    // A buffered, seekable C++ stream over the same output (nothing can be
+    // read back). A writer uses either this or file(), not both.
+    std::iostream& stream();
+
+    // Puts the output in place of the target; false when anything written
+    // failed or the rename did.
+    bool commit() noexcept;
+    void discard() noexcept;
+
+    int error_code = 0;
+
+private:
+    class Stream;
+
+    void fail(int code) noexcept {
+        if (error_code == 0) error_code = code;
+    }
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;  // empty when the target is written in place
+    FILE* file_ = nullptr;
+    std::unique_ptr<Stream> stream_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "file_size_support.hpp"
+#include "object/ReplacingFile.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+    Scratch() : path(fs::temp_directory_path() / ("replacing_file_" + std::to_string(::getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path, ignored);
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path path;
+};
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_all(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+TEST(ReplacingFile, CommitPutsTheWholeFileInPlace) {
+    Scratch dir;
+    const fs::path target = dir.path / "new.bin";
+    {
+        ReplacingFile file(target);
+        ASSERT_TRUE(file.is_open());
+        ASSERT_TRUE(file.write("abc", 3));
+        EXPECT_FALSE(fs::exists(target)) << "nothing is in place before the commit";
+        ASSERT_TRUE(file.commit()) << std::strerror(file.error_code);
+    }
+    EXPECT_EQ(read_all(target), "abc");
+    EXPECT_EQ(mode_of(target), 0666 & ~current_umask());
+
+    // An existing file keeps its content until the commit, and its mode after.
+    ::chmod(target.c_str(), 0640);
+    {
+        ReplacingFile file(target);
+        ASSERT_TRUE(file.write("defg", 4));
+        EXPECT_EQ(read_all(target), "abc");
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(read_all(target), "defg");
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"new.bin"});
+}
+
+TEST(ReplacingFile, DiscardedOutputLeavesTheTargetAsItWas) {
+    Scratch dir;
+    const fs::path old_file = dir.path / "old.bin", missing = dir.path / "missing.bin";
+    write_all(old_file, "old");
+    for (const fs::path& target : {old_file, missing}) {
+        {
+            ReplacingFile file(target);
+            file.stream() << "new";
+            ASSERT_TRUE(file.stream().flush());
+        }  // destroyed without a commit
+        ReplacingFile file(target);
+        ASSERT_TRUE(file.write("new", 3));
+        file.discard();
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(read_all(old_file), "old");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.bin"});
+}
+
+TEST(ReplacingFile, LinksAreFollowed) {
+    Scratch dir;
+    write_all(dir.path / "real.bin", "old");
+    fs::create_directory(dir.path / "sub");
+    fs::create_symlink("../real.bin", dir.path / "sub" / "link.bin");
+    fs::create_symlink("sub/link.bin", dir.path / "chain.bin");
+    fs::create_symlink("absent.bin", dir.path / "dangling.bin");
+    for (const char* name : {"chain.bin", "dangling.bin"}) {
+        ReplacingFile file(dir.path / name);
+        ASSERT_TRUE(file.write(name, std::strlen(name)));
+        ASSERT_TRUE(file.commit()) << std::strerror(file.error_code);
+    }
+    EXPECT_EQ(read_all(dir.path / "real.bin"), "chain.bin");
+    EXPECT_EQ(read_all(dir.path / "absent.bin"), "dangling.bin");
+    EXPECT_TRUE(fs::is_symlink(dir.path / "chain.bin") && fs::is_symlink(dir.path / "sub" / "link.bin") &&
+                fs::is_symlink(dir.path / "dangling.bin"));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"absent.bin", "chain.bin", "dangling.bin", "real.bin", "sub"}));
+
+    fs::create_symlink("loop.bin", dir.path / "loop.bin");
+    ReplacingFile loop(dir.path / "loop.bin");
+    EXPECT_FALSE(loop.is_open());
+    EXPECT_EQ(loop.error_code, ELOOP);
+}
+
+TEST(ReplacingFile, PathsThatCannotBeWritten) {
+    Scratch dir;
+    const struct {
+        fs::path path;
+        int code;
+    } cases[] = {
+        {dir.path, EISDIR},
+        {dir.path / "missing" / "x.bin", ENOENT},
+        {dir.path / "plain" / "x.bin", ENOTDIR},
+        {"", ENOENT},
+    };
+    write_all(dir.path / "plain", "file");
+    for (const auto& [path, code] : cases) {
+        ReplacingFile file(path);
+        EXPECT_FALSE(file.is_open()) << path;
+        EXPECT_EQ(file.error_code, code) << path << ": " << std::strerror(file.error_code);
+        EXPECT_FALSE(file.write("x", 1));
+        EXPECT_FALSE(file.commit());
+    }
+    std::vector<std::string> expected{"plain"};
+    if (::geteuid() != 0) {  // permissions do not bind the superuser
+        expected = {"locked", "plain", "read_only.bin"};
+        write_all(dir.path / "read_only.bin", "kept");
+        ::chmod((dir.path / "read_only.bin").c_str(), 0444);
+        ReplacingFile read_only(dir.path / "read_only.bin");
+        EXPECT_EQ(read_only.error_code, EACCES);
+        fs::create_directory(dir.path / "locked");
+        ::chmod((dir.path / "locked").c_str(), 0555);
+        ReplacingFile locked(dir.path / "locked" / "x.bin");
+        EXPECT_EQ(locked.error_code, EACCES);
+        EXPECT_EQ(read_all(dir.path / "read_only.bin"), "kept");
+    }
+    EXPECT_EQ(dir.entries(), expected);
+}
+
+TEST(ReplacingFile, DevicesAreWrittenInPlace) {
+    {
+        ReplacingFile null_device("/dev/null");
+        ASSERT_TRUE(null_device.is_open());
+        null_device.stream() << "ignored";
+        EXPECT_TRUE(null_device.commit());
+    }
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // Small enough to stay in the buffers until the commit.
+    ReplacingFile through_file("/dev/full");
+    ASSERT_TRUE(through_file.write("x", 1));
+    EXPECT_FALSE(through_file.commit());
+    EXPECT_EQ(through_file.error_code, ENOSPC);
+    ReplacingFile through_stream("/dev/full");
+    through_stream.stream() << "x";
+    EXPECT_FALSE(through_stream.commit());
+    EXPECT_EQ(through_stream.error_code, ENOSPC);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST(ReplacingFile, WritesCutShortFailTheCommit) {
+    Scratch dir;
+    const fs::path target = dir.path / "old.bin";
+    write_all(target, "old");
+    const std::string block(1 << 15, 'x');
+    for (int use_stream : {0, 1}) {
+        ReplacingFile file(target);
+        {
+            FileSizeLimit limit(5000);
+            for (int i = 0; i < 4; ++i) {
+                if (use_stream)
+                    file.stream() << block;
+                else
+                    file.write(block.data(), block.size());
+            }
+            EXPECT_FALSE(file.commit());
+        }
+        EXPECT_EQ(file.error_code, EFBIG) << std::strerror(file.error_code);
+        EXPECT_EQ(read_all(target), "old");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.bin"});
+    }
+}
+
+TEST(ReplacingFile, StreamSeeksWithinTheOutput) {
+    Scratch dir;
+    const fs::path target = dir.path / "seek.bin";
+    ReplacingFile file(target);
+    std::iostream& out = file.stream();
+    out << "0123456789";
+    EXPECT_EQ(out.tellp(), std::streampos(10));
+    out.seekp(2);
+    out << "ab";
+    EXPECT_EQ(out.tellp(), std::streampos(4));
+    out.seekp(0, std::ios::end);
+    const std::string large(100000, 'z');
+    out.write(large.data(), static_cast<std::streamsize>(large.size()));
+    out << "end";
+    EXPECT_EQ(out.tellp(), std::streampos(100013));
+    ASSERT_TRUE(out.good());
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(read_all(target), "01ab456789" + large + "end");
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,122 @@
+// Allocations that fail on the threads of parallel work, made to fail here by
+// a replacement of the global operator new: the failure reaches the caller
+// as std::bad_alloc, and a memo that cannot be made changes no result.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "geometry/Polygon.hpp"
+#include "geometry_support.hpp"
+#include "object/ErrorHandler.hpp"
+#include "object/ParallelWork.hpp"
+#include "path/EvaluationMemo.hpp"
+#include "path/Path.hpp"
+
+using namespace zelk;
+
+namespace {
+
+// While set, allocations fail on every thread but `spared`: all of them, or
+// those of `only_size` bytes when it is not zero.
+std::atomic<bool> failing{false};
+std::thread::id spared;
+size_t only_size = 0;
+
+class FailingAllocations {
+public:
+    explicit FailingAllocations(size_t size = 0) {
+        spared = std::this_thread::get_id();
+        only_size = size;
+        failing.store(true, std::memory_order_release);
+    }
+    ~FailingAllocations() { failing.store(false, std::memory_order_release); }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
+
+}  // namespace
+
+// The address sanitizer keeps its own allocation functions; the tests that
+// need failures skip under it.
+#ifndef __SANITIZE_ADDRESS__
+void* operator new(std::size_t size) {
+    if (failing.load(std::memory_order_acquire) && std::this_thread::get_id() != spared &&
+        (only_size == 0 || size == only_size))
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+#endif
+
+namespace {
+
+bool can_fail_allocations() {
+#ifdef __SANITIZE_ADDRESS__
+    return false;
+#else
+    return true;
+#endif
+}
+
+constexpr Settings settings = default_settings;
+
+// Quarter turns joined by straight runs: 2 * `turns` sections, long enough
+// for the two sides of the outline to be sampled on two threads.
+std::shared_ptr<Path> winding(int turns) {
+    auto path = std::make_shared<Path>(Point{0, 0}, 200000, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false},
+                                       true, settings.grid);
+    for (int k = 0; k < turns; ++k) {
+        ErrorHandler error;
+        path->segment({k % 2 ? Point{0, 1000000} : Point{1000000, 0}}, true, false, 0, 10000, -1.0, nullptr, nullptr,
+                      error);
+        if (k % 2)
+            path->arc(500000, 500000, 0, 10000, 180, 90, 0.0, nullptr, nullptr, settings, error);
+        else
+            path->arc(500000, 500000, 0, 10000, -90, 0, 0.0, nullptr, nullptr, settings, error);
+        EXPECT_TRUE(error.ok()) << error.message;
+    }
+    return path;
+}
+
+TEST(WorkerFailures, AFailureSamplingASideOnAnotherThreadReachesTheCaller) {
+    if (!can_fail_allocations()) GTEST_SKIP() << "allocations cannot be made to fail here";
+    auto path = winding(20);
+    ASSERT_TRUE(path->sides_sample_apart());
+    ASSERT_GT(threads_with_room(1), 0u);
+    {
+        const FailingAllocations failing_elsewhere;
+        ErrorHandler error;
+        EXPECT_THROW(path->to_polygon(settings, error), std::bad_alloc);
+    }
+    // Nothing half made stays behind.
+    ErrorHandler error, fresh_error;
+    EXPECT_EQ(path->to_polygon(settings, error).vertices(), winding(20)->to_polygon(settings, fresh_error).vertices());
+    EXPECT_TRUE(error.ok() && fresh_error.ok());
+}
+
+TEST(WorkerFailures, ThreadsWithoutAMemoSampleTheSamePoints) {
+    if (!can_fail_allocations()) GTEST_SKIP() << "allocations cannot be made to fail here";
+    ErrorHandler error;
+    const Polygon expected = winding(20)->to_polygon(settings, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    // On a thread of its own (this one may have its memo already), with
+    // another for the left side.
+    bool without_memo = false;
+    Polygon sampled;
+    {
+        const FailingAllocations no_memo(sizeof(EvaluationMemo));
+        std::thread([&] {
+            without_memo = EvaluationMemo::local() == nullptr;
+            sampled = winding(20)->to_polygon(settings, error);
+        }).join();
+    }
+    EXPECT_TRUE(without_memo);
+    ASSERT_TRUE(error.ok()) << error.message;
+    EXPECT_EQ(sampled.vertices(), expected.vertices());
+}
+
+}  // namespace
