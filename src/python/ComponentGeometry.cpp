@@ -220,10 +220,8 @@ PyObject* component_size(PyObject* self, PyObject* args, PyObject* kwargs) {
     Bounds bounds{};
     if (!component || !measured_bounds(*component, include_ports, include_labels, nullptr, bounds)) return nullptr;
     // A span can exceed the 64-bit range; it is exact in double up to rounding.
-    return vector2_to_numpy({(static_cast<double>(bounds.max[0]) - static_cast<double>(bounds.min[0])) *
-                                 database_to_user,
-                             (static_cast<double>(bounds.max[1]) - static_cast<double>(bounds.min[1])) *
-                                 database_to_user});
+    return vector2_to_numpy({to_user_units(static_cast<double>(bounds.max[0]) - static_cast<double>(bounds.min[0])),
+                             to_user_units(static_cast<double>(bounds.max[1]) - static_cast<double>(bounds.min[1]))});
 }
 
 PyObject* component_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {

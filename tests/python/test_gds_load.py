@@ -270,7 +270,9 @@ def assert_close_outlines(ours, theirs, tolerance):
             error = numpy.max(numpy.abs(peer - row) / (tolerance * perimeter, *[tolerance] * 4), axis=1)
             error[~free] = numpy.inf
             best = int(numpy.argmin(error))
-            assert error[best] <= 1, (layer, row, peer[best])
+            # A difference of exactly the tolerance passes, however its
+            # coordinates round to floats.
+            assert error[best] <= 1 + 1e-9, (layer, row, peer[best])
             free[best] = False
 
 

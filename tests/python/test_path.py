@@ -19,8 +19,8 @@ def default_kwargs():
 
 
 def same(a, b):
-    """Coordinate arrays equal to far below one database unit (array values are
-    scaled by 1e-5 and may differ from the decimal value in the last bit)."""
+    """Coordinate arrays equal to far below one database unit (computed
+    positions need not land on the decimal values)."""
     return numpy.allclose(a, b, rtol=0, atol=1e-9)
 
 

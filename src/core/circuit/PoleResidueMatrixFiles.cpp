@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/MatrixElementFiles.hpp"
 #include "circuit/NamedPortFiles.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
@@ -56,15 +57,7 @@ double json_number(const json& value) {
 json json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& error) {
     json poles = json::array();
     for (const std::complex<double>& pole : matrix.poles) poles.push_back(complex_pair(pole));
-    json residues = json::array();
-    for (const auto& [key, values] : matrix.residues) {
-        json list = nullptr;
-        if (!values.empty()) {
-            list = json::array();
-            for (const std::complex<double>& value : values) list.push_back(complex_pair(value));
-        }
-        residues.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
-    }
+    json residues = json_elements(matrix.residues);
     json delays = json::array();
     for (const auto& [key, delay] : matrix.delays)
         delays.push_back(json::array({json::array({key.first, key.second}), delay}));
@@ -146,15 +139,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const PoleResidueMatrix& ma
         write_f64(out, pole.real());
         write_f64(out, pole.imag());
     }
-    write_varint(out, matrix.residues.size());
-    for (const auto& [key, values] : matrix.residues) {
-        write_string(out, key.first);
-        write_string(out, key.second);
-        for (const std::complex<double>& value : values) {
-            write_f64(out, value.real());
-            write_f64(out, value.imag());
-        }
-    }
+    write_qlf_elements(out, matrix.residues);
     write_varint(out, matrix.delays.size());
     for (const auto& [key, delay] : matrix.delays) {
         write_string(out, key.first);
@@ -183,18 +168,7 @@ std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& err
     if (!stream.good() || !stream.can_hold(pole_count, 16)) return fail();
     matrix->poles.resize(pole_count);
     for (std::complex<double>& pole : matrix->poles) pole = read_complex();
-    const uint64_t elements = read_varint(stream);
-    // Each element holds two labels (a byte each at least) and its values.
-    if (!stream.good() || !stream.can_hold(elements, 2 + 16 * (pole_count + 1))) return fail();
-    for (uint64_t e = 0; e < elements; ++e) {
-        SMatrixKey key;
-        key.first = stream.read_string();
-        key.second = stream.read_string();
-        if (!stream.good() || !stream.can_hold(pole_count + 1, 16)) return fail();
-        ComplexVector values(pole_count + 1);
-        for (std::complex<double>& value : values) value = read_complex();
-        matrix->residues[std::move(key)] = std::move(values);
-    }
+    if (!read_qlf_elements(stream, pole_count + 1, matrix->residues)) return fail();
     if (stream.format_version > last_format_without_delays) {
         const uint64_t count = read_varint(stream);
         if (!stream.good() || !stream.can_hold(count, 10)) return fail();

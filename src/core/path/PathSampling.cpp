@@ -245,7 +245,7 @@ void remove_repeated_points(Contour& contour) { remove_repeated_vertices(contour
 
 std::string user_point_text(const Point& p) {
     std::ostringstream out;
-    out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
+    out << Vec2{to_user_units(p[0]), to_user_units(p[1])};
     return out.str();
 }
 
