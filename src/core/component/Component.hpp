@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "component/ExpansionLimit.hpp"
 #include "component/InstanceNumbering.hpp"
 #include "component/Model.hpp"
 #include "component/QueryTypes.hpp"
@@ -182,7 +183,7 @@ public:
     // references, or crossing references whose flattening would copy more
     // structures than that, give an error and leave the component as it was.
     void set_bounds(const Bounds& box, const Settings& settings, ErrorHandler& error);
-    static constexpr uint64_t clip_expansion_limit = uint64_t(1) << 24;
+    static constexpr uint64_t clip_expansion_limit = expansion_limit;
 
     // --- Layer edits (ComponentLayerEdits.cpp).
 
