@@ -322,7 +322,8 @@ std::vector<PyMethodDef> component_geometry_methods() {
         {"get_structures", method_cast(component_get_structures_query), METH_VARARGS | METH_KEYWORDS,
          "get_structures(self, layer=None, depth=-1, skip_components=())\n--\n\n"
          "Copies of the structures of this component and of the components it\n"
-         "places, in this component's coordinates.\n\n"
+         "places, in this component's coordinates. A tree that expands to more\n"
+         "than 16777216 structures raises MemoryError before any is copied.\n\n"
          "Args:\n"
          "    layer (str | tuple[int, int] | None): Only this layer; None gathers\n"
          "      every layer.\n"
@@ -335,8 +336,8 @@ std::vector<PyMethodDef> component_geometry_methods() {
         {"get_labels", method_cast(component_get_labels_query), METH_VARARGS | METH_KEYWORDS,
          "get_labels(self, layer=None, depth=-1, skip_components=())\n--\n\n"
          "Copies of the labels of this component and of the components it\n"
-         "places, in this component's coordinates; arguments as in\n"
-         "get_structures.\n\n"
+         "places, in this component's coordinates; arguments and the limit as\n"
+         "in get_structures.\n\n"
          "Returns:\n"
          "    list | dict: A list for one layer, else {(layer, datatype): [...]}."},
         {"bounds", method_cast(component_bounds_fast), METH_FASTCALL | METH_KEYWORDS,
