@@ -280,11 +280,11 @@ TEST(TreeQueries, ExpansionCountedPerCellDepthAndBounded) {
     EXPECT_TRUE(error.ok());
     EXPECT_FALSE(check_expansion("c", expansion_limit + 1, "structures", error));
     EXPECT_TRUE(error.has_error() && error.out_of_memory);
-    EXPECT_EQ(error.message, "Component 'c' expands to 16777217 structures, more than the limit of 16777216.");
+    EXPECT_EQ(error.message, "Component 'c' expands to 134217729 structures, more than the limit of 134217728.");
     ErrorHandler saturated;
     EXPECT_FALSE(check_expansion("c", UINT64_MAX, "labels", saturated));
     EXPECT_EQ(saturated.message,
-              "Component 'c' expands to 18446744073709551615 or more labels, more than the limit of 16777216.");
+              "Component 'c' expands to 18446744073709551615 or more labels, more than the limit of 134217728.");
 }
 
 TEST(Bounds, PortsLabelsAndLayerFilters) {
@@ -438,7 +438,7 @@ TEST(Bounds, LargestArrayInConstantTime) {
     EXPECT_TRUE(items.empty());
     EXPECT_TRUE(error.has_error() && error.out_of_memory);
     EXPECT_EQ(error.message,
-              "Component 'parent' expands to 18446744065119617025 structures, more than the limit of 16777216.");
+              "Component 'parent' expands to 18446744065119617025 structures, more than the limit of 134217728.");
     c->set_port(port({0, 0}, 0, 200), "P");
     EXPECT_THROW(array->get_ports("P", settings, error), std::bad_alloc);
 }

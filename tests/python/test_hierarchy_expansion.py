@@ -16,7 +16,7 @@ from zelphane.extension import Component, Label, Rectangle, Reference
 
 from helpers import run_in_child
 
-LIMIT = 2**24
+LIMIT = 2**27
 N = 2**40
 # Each hostile case runs in a child process that may take this much memory.
 MEMORY = 4 << 30

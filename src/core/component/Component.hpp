@@ -184,7 +184,7 @@ public:
     // references, or crossing references whose flattening would copy more
     // structures than that, give an error and leave the component as it was.
     void set_bounds(const Bounds& box, const Settings& settings, ErrorHandler& error);
-    static constexpr uint64_t clip_expansion_limit = expansion_limit;
+    static constexpr uint64_t clip_expansion_limit = uint64_t(1) << 24;
 
     // --- Layer edits (ComponentLayerEdits.cpp).
 

@@ -6,9 +6,12 @@
 
 namespace zelk {
 
-// Items one expansion of a hierarchy (gathering, flattening, clipping) may
-// make: more are refused before the first is made.
-inline constexpr uint64_t expansion_limit = uint64_t(1) << 24;
+// Items one gathering or flattening of a hierarchy may make: more are refused
+// before the first is made. Far above what real designs flatten to (tens of
+// millions of shapes), far below what a few hundred bytes of placements can
+// ask for (2^40 and more), so the refusal comes at once instead of after
+// minutes of work ending in a failed allocation.
+inline constexpr uint64_t expansion_limit = uint64_t(1) << 27;
 
 inline uint64_t saturated_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
