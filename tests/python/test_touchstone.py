@@ -148,6 +148,29 @@ def test_version_2_keywords_in_any_spelling(snp):
     numpy.testing.assert_array_equal(s[0].real, [[11, 21], [12, 22]])
 
 
+@pytest.mark.parametrize(
+    "text, value",
+    [
+        ("! comment first\n# Hz S RI\n1 2 3\n", 2 + 3j),
+        ("# Hz S RI\n1 2 3\n", 2 + 3j),
+        ("1 2 0\n", 2),
+        ("[Version] 2.0\n# Hz S RI\n[Number of Ports] 1\n[Network Data]\n1 2 3\n[End]\n", 2 + 3j),
+    ],
+)
+def test_utf8_byte_order_mark_is_skipped(snp, text, value):
+    s, f = load_quiet(snp(b"\xef\xbb\xbf" + text.encode(), ".s1p"))
+    assert s.tolist() == [[[value]]]
+    assert SMatrix.load_snp(snp(b"\xef\xbb\xbf" + text.encode(), ".s1p"))["P0@0", "P0@0"].tolist() == [value]
+
+
+def test_byte_order_mark_alone_or_inside_is_no_blank(snp):
+    s, f = load_quiet(snp(b"\xef\xbb\xbf"))
+    assert s.shape == (0, 0, 0) and f.shape == (0,)
+    # Only the start of the file may hold one.
+    with pytest.raises(RuntimeError, match="Invalid floating point value"):
+        zx.load_snp(snp(b"# Hz S RI\n1 \xef\xbb\xbf2 3\n"))
+
+
 def test_duplicate_frequencies_are_kept(snp):
     s, f = load_quiet(snp("# Hz S RI\n1 1 0\n1 2 0\n2 3 0\n", ".s1p"))
     numpy.testing.assert_array_equal(f, [1, 1, 2])
@@ -401,8 +424,8 @@ def test_write_snp_bytes(tmp_path):
     assert path.read_bytes() == (
         b"[Version] 2.0\n# Hz S RI\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"
         b"[Number of Frequencies] 2\n[Network Data]\n"
-        b"1000000000 0.2 0 1e+22 0 -0 -2.5e-300 0 0\n"
-        b"2000000000 0.1 0 0 1 0.3333333333333333 0 0 0\n[End]\n")
+        b"1e+09 0.2 0 1e+22 0 -0 -2.5e-300 0 0\n"
+        b"2e+09 0.1 0 0 1 0.3333333333333333 0 0 0\n[End]\n")
     back = SMatrix.load_snp(path)
     assert back["P0@0", "P1@0"].tolist() == [-2.5e-300j, 1 / 3]
 
@@ -421,6 +444,46 @@ def test_write_snp_multimode_and_many_ports(tmp_path):
                                  "[Network Data]\n1\n2\n[End]\n")
     with pytest.raises(RuntimeError, match="Missing number of ports"):
         zx.load_snp(empty)
+
+
+def random_doubles(rng, count):
+    """Doubles from every part of the range: random bits (no NaN or infinity),
+    signed zeros, subnormals and the extremes."""
+    bits = rng.integers(0, 2**64, size=count, dtype=numpy.uint64)
+    values = bits.view(numpy.float64)
+    values = values[numpy.isfinite(values)]
+    extra = [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.1, 1 / 3, 2 / 3]
+    return numpy.concatenate([values, extra])
+
+
+def differing_bits(a, b):
+    """How many entries of a and b differ in any bit (-0.0 differs from 0.0)."""
+    a, b = numpy.asarray(a), numpy.asarray(b)
+    assert a.shape == b.shape and a.dtype == b.dtype
+    return int(numpy.count_nonzero(a.view(numpy.uint64) != b.view(numpy.uint64)))
+
+
+@pytest.mark.parametrize("ports", [1, 2, 3])
+def test_write_snp_numbers_read_back_bit_for_bit(tmp_path, ports):
+    rng = numpy.random.default_rng(ports)
+    values = random_doubles(rng, 4000)
+    count = len(values) // (2 * ports * ports)
+    values = values[: 2 * ports * ports * count]
+    real, imag = values.reshape(2, count, ports, ports)
+    # Distinct positive frequencies of full precision, from 1e-300 Hz up.
+    f = numpy.unique(numpy.abs(random_doubles(rng, 2 * count)))
+    f = f[f > 1e-300][:count]
+    labels = [f"P{i}@0" for i in range(ports)]
+    s = SMatrix(f, {(labels[c], labels[r]): real[: len(f), r, c] + 1j * imag[: len(f), r, c]
+                    for r in range(ports) for c in range(ports)})
+    path = tmp_path / f"bits.s{ports}p"
+    s.write_snp(path)
+    back = SMatrix.load_snp(path)
+    assert differing_bits(back.frequencies, s.frequencies) == 0
+    for key, element in s.elements.items():
+        assert differing_bits(back[key], element) == 0, key
+    array, frequencies = load_quiet(path)
+    assert differing_bits(frequencies, f) == 0
 
 
 def test_write_snp_errors(tmp_path):
@@ -457,9 +520,9 @@ def test_scikit_rf_reads_our_files(tmp_path, ports):
     path = tmp_path / f"ours.s{ports}p"
     SMatrix(f, elements).write_snp(path)
     network = skrf.Network(str(path))
-    # 16 significant digits: within an ulp or so, not always bit for bit.
-    numpy.testing.assert_allclose(network.f, f, rtol=1e-15)
-    numpy.testing.assert_allclose(network.s, values, rtol=1e-15, atol=1e-16)
+    # Shortest round-trip text: the peer reads the same doubles.
+    numpy.testing.assert_array_equal(network.f, f)
+    numpy.testing.assert_array_equal(network.s, values)
 
 
 @pytest.mark.parametrize("ports", [1, 2, 3, 4])

@@ -133,6 +133,11 @@ private:
             failed_ = std::ferror(file_) != 0;
             return false;
         }
+        // Editors on some systems start UTF-8 text with a byte-order mark.
+        if (consumed_ == 0 && end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) {
+            pos_ = 3;
+            if (end_ == 3) return refill();
+        }
         return true;
     }
 
@@ -820,7 +825,8 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
     text += "[Number of Frequencies] " + std::to_string(frames) + "\n[Network Data]\n";
     char number[32];
     auto append = [&](double value) {
-        auto [end, code] = std::to_chars(number, number + sizeof(number), value, std::chars_format::general, 16);
+        // The shortest text that reads back as the same double.
+        auto [end, code] = std::to_chars(number, number + sizeof(number), value);
         text.append(number, end);
     };
     bool written = true;
