@@ -540,6 +540,53 @@ def test_we_read_scikit_rf_files(tmp_path, ports, form):
     numpy.testing.assert_allclose(matrix["P0@0", f"P{ports - 1}@0"], expected.s[:, ports - 1, 0], rtol=1e-12)
 
 
+@pytest.mark.parametrize(
+    "ports, labels",
+    [
+        ((), [f"P{i}@0" for i in range(12)]),
+        ([f"x{i}" for i in range(12)], [f"x{i}@0" for i in range(12)]),
+        ([("A", 12)], [f"A@{i}" for i in range(12)]),
+        ([("A", 3), ("B", 11)], [f"A@{i}" for i in range(3)] + [f"B@{i}" for i in range(11)]),
+    ],
+)
+def test_many_ports_come_back_under_their_labels(tmp_path, ports, labels):
+    n = len(labels)
+    f, values = random_network(n, 5, n)
+    peer = skrf.Network(frequency=skrf.Frequency.from_f(f, unit="hz"), s=values, z0=50)
+    peer.write_touchstone(str(tmp_path / "peer"), form="ri")
+    first = SMatrix.load_snp(tmp_path / f"peer.s{n}p", ports)
+    for r in range(n):
+        for c in range(n):
+            numpy.testing.assert_array_equal(first[labels[c], labels[r]], values[:, r, c])
+    path = tmp_path / f"ours.s{n}p"
+    first.write_snp(path)
+    numpy.testing.assert_array_equal(skrf.Network(str(path)).s, values)
+    assert SMatrix.load_snp(path, ports) == first
+
+
+# Written in natural order: digit runs by value, ties of equal value in byte order.
+@pytest.mark.parametrize(
+    "names, order",
+    [
+        (["P10", "P2", "P1", "P0"], ["P0", "P1", "P2", "P10"]),
+        (["x10y", "x9y", "x10x"], ["x9y", "x10x", "x10y"]),
+        (["P1", "P01", "P001", "P2"], ["P001", "P01", "P1", "P2"]),
+        (["P18446744073709551616", "P9", "P18446744073709551615"],
+         ["P9", "P18446744073709551615", "P18446744073709551616"]),
+        (["a", "B", "10", "9", "-1"], ["-1", "9", "10", "B", "a"]),
+        (["a1b2", "a1b10", "a10b1", "a2"], ["a1b2", "a1b10", "a2", "a10b1"]),
+        # Whole labels compare: "p@0" has "@" where the others have digits.
+        (["p", "p1", "p0a"], ["p0a", "p1", "p"]),
+    ],
+)
+def test_write_snp_port_order(tmp_path, names, order):
+    s = SMatrix([1], {(f"{name}@0", f"{name}@0"): [k] for k, name in enumerate(names)})
+    path = tmp_path / "order.snp"
+    s.write_snp(path)
+    values, f = load_quiet(path)
+    assert [names[int(v.real)] for v in numpy.diagonal(values[0])] == order
+
+
 # Hand-written files of both versions, with comments, continuation lines and
 # keywords, read as the peer reads them.
 PEER_FILES = {
