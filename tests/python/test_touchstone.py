@@ -45,6 +45,13 @@ def polar(magnitude, degrees):
     return magnitude * numpy.exp(1j * numpy.deg2rad(degrees))
 
 
+def reflection_at_50(reflection, reference):
+    """A one-port reflection referred to `reference` ohms, referred to 50
+    ohms instead (through the load impedance it describes)."""
+    load = reference * (1 + reflection) / (1 - reflection)
+    return (load - 50) / (load + 50)
+
+
 # --- reading
 
 def test_defaults_are_ghz_and_magnitude_angle(snp):
@@ -71,7 +78,7 @@ def test_path_forms(snp):
         ("# MHz S RI R 50", 1e6, 3 + 4j),
         ("# khz s ri", 1e3, 3 + 4j),
         ("# THz RI", 1e12, 3 + 4j),
-        ("# PHZ S DB R 75", 1e15, polar(10 ** (3 / 20), 4)),
+        ("# PHZ S DB R 75", 1e15, reflection_at_50(polar(10 ** (3 / 20), 4), 75)),
         ("# Hz MA", 1, polar(3, 4)),
         ("#", 1e9, polar(3, 4)),
     ],
@@ -117,7 +124,7 @@ VERSION_2 = """! written by hand
 [Number of Ports] 3
 [Number of Frequencies] 2
 [Reference] 50 50
-75
+50
 [Matrix Format] {format}
 [Network Data]
 {data}
@@ -226,6 +233,16 @@ KW = "[Version] 2.0\n# Hz S RI\n"
         (KW + "[Reference] 50 -1\n", "Invalid reference value in file '{}': -1"),
         (KW + "[Number of Ports] 2\n[Reference] 50\n[End]\n",
          "Invalid number of reference values in file '{}': expected 2, but found 1."),
+        (KW + "[Reference] 50 75\n[Number of Ports] 1\n[Network Data]\n1 1 0\n[End]\n",
+         "Invalid number of reference values in file '{}': expected 1, but found 2."),
+        (KW + "[Reference] inf\n", "Invalid reference value in file '{}': inf"),
+        (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0\n[Reference] 75\n[End]\n",
+         "Reference after the network data in '{}' at position 79 bytes."),
+        ("# Hz S RI R 0\n1 1 0\n", "Invalid reference value in file '{}': 0"),
+        ("# Hz S RI R -75\n1 1 0\n", "Invalid reference value in file '{}': -75"),
+        ("# Hz S RI R 5O\n1 1 0\n", "Invalid floating point value in file: 5o"),
+        # (1 - G S) is 0 for S = -2 at 150 ohms.
+        ("# Hz S RI R 150\n1 -2 0\n", "Network data in file '{}' cannot be renormalised to 50 ohms at 1 Hz."),
         (KW + "[Number of Ports] 4294967296\n[Network Data]\n1 1 0\n[End]\n", "Unexpected end of file '{}'."),
         (KW + "[Number of Ports] 100000\n[Network Data]\n[End]\n",
          "Number of ports in file '{}' is too large for its data: 100000."),
@@ -585,6 +602,61 @@ def test_write_snp_port_order(tmp_path, names, order):
     s.write_snp(path)
     values, f = load_quiet(path)
     assert [names[int(v.real)] for v in numpy.diagonal(values[0])] == order
+
+
+# Every S matrix here is referred to 50 ohms, and write_snp names no
+# reference: files referred to other impedances are taken to 50 ohms on
+# reading, so that reading and writing keeps the network the file describes.
+@pytest.mark.parametrize(
+    "z0, version",
+    [(75, "1.0"), (10, "1.0"), ([75], "1.0"), ([50, 75, 25], "2.0"), ([75, 75], "2.0"), ([1000, 50, 50, 1], "2.0")],
+)
+@pytest.mark.parametrize("form", ["ri", "ma", "db"])
+def test_files_of_other_references_keep_their_network(tmp_path, z0, version, form):
+    ports = len(z0) if isinstance(z0, list) else 2
+    f, values = random_network(ports, 6, ports)
+    # Passive data, far from singular at any reference.
+    values *= 0.2
+    peer = skrf.Network(frequency=skrf.Frequency.from_f(f, unit="hz"), s=values, z0=z0, name="peer")
+    peer.write_touchstone(str(tmp_path / "peer"), form=form, version=version)
+    path = next(tmp_path.glob("peer.*"))
+    expected = skrf.Network(str(path))
+    numpy.testing.assert_allclose(expected.z0[0], z0)
+    expected.renormalize(50)
+    s, frequencies = load_quiet(path)
+    numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-14)
+    out = tmp_path / f"ours.s{ports}p"
+    SMatrix.load_snp(path).write_snp(out)
+    back = skrf.Network(str(out))
+    numpy.testing.assert_array_equal(back.z0, 50)
+    numpy.testing.assert_allclose(back.s, expected.s, rtol=1e-12, atol=1e-14)
+    # Referred to 50 ohms, the written file reads back unchanged.
+    assert SMatrix.load_snp(out) == SMatrix.load_snp(path)
+
+
+# The references in force for the data: [Reference] over the option line,
+# values on several lines or before the number of ports (where the peer
+# reads the same file with the number of ports first).
+REFERENCE_FILES = {
+    "option line": ("# GHz S RI R 75\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n2 -0.3 0.1 0 0.2 0.2 0 0.1 0\n", None),
+    "reference keyword": ("[Version] 2.0\n# GHz S RI R 20\n[Number of Ports] 2\n[Reference] 75\n 25\n"
+                          "[Network Data]\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n[End]\n", None),
+    "reference first": ("[Version] 2.0\n# GHz S MA\n[Reference] 75 25 50\n[Number of Ports] 3\n"
+                        "[Matrix Format] Upper\n[Network Data]\n1 0.1 20 0.2 30 0.3 40\n0.4 50 0.5 60\n0.6 70\n"
+                        "[End]\n", ("[Reference] 75 25 50\n[Number of Ports] 3\n",
+                                    "[Number of Ports] 3\n[Reference] 75 25 50\n")),
+}
+
+
+@pytest.mark.parametrize("name", REFERENCE_FILES)
+def test_references_in_force(snp, name):
+    text, peer_change = REFERENCE_FILES[name]
+    path = snp(text, ".s3p" if peer_change else ".s2p")
+    expected = skrf.Network(snp(text.replace(*peer_change), ".s3p") if peer_change else path)
+    assert not numpy.allclose(expected.z0, 50)
+    expected.renormalize(50)
+    s, f = load_quiet(path)
+    numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-15)
 
 
 # Hand-written files of both versions, with comments, continuation lines and

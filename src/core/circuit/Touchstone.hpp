@@ -9,8 +9,10 @@ namespace zelk {
 
 // Reads the S parameters of a Touchstone file (version 1, or 2 with
 // keywords): `frequencies` in hertz in file order and `s_values` as one
-// row-major n by n matrix per frequency (row: receiving port). A UTF-8
-// byte-order mark at the start is skipped. Irregular but
+// row-major n by n matrix per frequency (row: receiving port), referred to
+// 50 ohms at every port whatever reference impedances the file names (the
+// option line's R, or [Reference] per port). A UTF-8 byte-order mark at the
+// start is skipped. Irregular but
 // readable input adds warnings; a format error stops the read with the
 // results incomplete. Numbers are read independently of the locale, and
 // every count in the file is weighed against the bytes left before room is
