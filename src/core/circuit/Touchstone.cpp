@@ -806,8 +806,8 @@ private:
 // agree, and a' = k (a - g b), b' = k (b - g a) per port give
 //   S' = K (S - G) (I - G S)^-1 K^-1,
 //   G = diag((50 - z) / (50 + z)),  K = diag((z + 50) / (2 sqrt(50 z))).
-// Returns the index of the first frequency whose finite values give values
-// that are not (a singular system), or the frequency count.
+// Returns the index of the first frequency whose finite values turn into
+// values that are not finite (a singular system), or the frequency count.
 size_t renormalise_to_50(std::vector<std::complex<double>>& values, size_t frames,
                          const std::vector<double>& references) {
     using Complex = std::complex<double>;
