@@ -287,6 +287,55 @@ def assert_loads_as_klayout_reads(path, tolerance=None):
     return cells
 
 
+def klayout_regions(path):
+    """The layout of a file as KLayout reads it (which the regions need) and
+    {(cell name, (layer, datatype)): Region} of every cell flattened."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    regions = {}
+    for kl_cell in layout.each_cell():
+        for index in layout.layer_indexes():
+            info = layout.get_info(index)
+            region = kdb.Region(kl_cell.begin_shapes_rec(index))
+            if not region.is_empty():
+                regions[(kl_cell.name, (info.layer, info.datatype))] = region
+    return layout, regions
+
+
+def klayout_texts(layout):
+    """(cell name, layer, datatype, string, x, y) of every text of every cell
+    flattened, in database units."""
+    texts = []
+    for kl_cell in layout.each_cell():
+        for index in layout.layer_indexes():
+            info = layout.get_info(index)
+            it = kl_cell.begin_shapes_rec(index)
+            while not it.at_end():
+                if it.shape().is_text():
+                    text = it.shape().text.transformed(it.trans())
+                    texts.append((kl_cell.name, info.layer, info.datatype, text.string, text.x, text.y))
+                it.next()
+    return sorted(texts)
+
+
+def assert_same_cover(original, written, skip=()):
+    """KLayout reads every cell of the original again from the written file
+    (which may hold more, made by compaction), each covering the same ground
+    on every layer (flattened; XOR empty) but the (cell name, layer) pairs in
+    `skip`, with the same texts in the same places."""
+    original_layout, theirs = klayout_regions(original)
+    written_layout, ours = klayout_regions(written)
+    assert written_layout.dbu == pytest.approx(original_layout.dbu)
+    names = {c.name for c in original_layout.each_cell()}
+    assert names <= {c.name for c in written_layout.each_cell()}
+    for key in sorted(theirs.keys() | ours.keys()):
+        if key in skip or key[0] not in names:
+            continue
+        difference = theirs.get(key, kdb.Region()) ^ ours.get(key, kdb.Region())
+        assert difference.is_empty(), (key, difference.area())
+    assert [t for t in klayout_texts(written_layout) if t[0] in names] == klayout_texts(original_layout)
+
+
 # --- Random hierarchies written by the peers
 
 LAYERS = [(1, 0), (2, 0), (3, 5)]
@@ -447,6 +496,54 @@ def test_paths_load_as_paths_with_their_ends(ends, tolerance, tmp_path):
     (loaded,) = cells["P"].structures[(4, 0)]
     assert isinstance(loaded, zx.Path)
     assert loaded.spine() == pytest.approx(numpy.array([[0, 0], [10, 0], [10, 8], [25, 8]]))
+
+
+# Spines that close on themselves or turn straight back, in micrometres.
+RETURNING_SPINES = [
+    [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)],
+    [(5, 0), (10, 0), (10, 10), (0, 10), (0, 0), (5, 0)],
+    [(0, 0), (0, 8), (6, 8), (6, 0), (0, 0), (0, 8)],
+    [(0, 0), (10, 0), (0, 0)],
+    [(0, 0), (10, 0), (4, 0)],
+    [(0, 0), (10, 0), (10, 5), (10, 0), (20, 0)],
+]
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_paths_that_close_or_turn_back_keep_their_ends(suffix, tmp_path):
+    """Read with the area KLayout reads, the spine kept point for point, and
+    written back (either format) to what KLayout read in the first place."""
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("P")
+    ends = [(0, 0), (0.5, 0.5), (0.3, 1.2)]
+    for index, spine in enumerate(RETURNING_SPINES):
+        for datatype, (begin, end) in enumerate(ends):
+            top.shapes(layout.layer(index + 1, datatype)).insert(
+                kdb.DPath([kdb.DPoint(*p) for p in spine], 1, begin, end))
+    original = tmp_path / f"returning.{suffix}"
+    layout.write(str(original))
+    original_layout, regions = klayout_regions(original)
+
+    loaded = load(original)["P"]
+    assert sorted(loaded.structures) == sorted(layer for _, layer in regions)
+    for (_, (layer, datatype)), region in regions.items():
+        (path,) = loaded.structures[(layer, datatype)]
+        assert isinstance(path, zx.Path)
+        assert path.spine() == pytest.approx(numpy.array(RETURNING_SPINES[layer - 1]))
+        ours = sum(p.area() for p in zx.boolean([path], [], "+"))
+        assert ours == pytest.approx(region.area() * 1e-6, abs=1e-6), (layer, datatype)
+    # Kept as paths, they are the elements they were.
+    for written, paths_to_polygons in [("back.gds", True), ("back.oas", True), ("paths.gds", False),
+                                       ("paths.oas", False)]:
+        zx.write_layout(tmp_path / written, loaded, paths_to_polygons=paths_to_polygons)
+        assert_same_cover(original, tmp_path / written)
+        layout = kdb.Layout()
+        layout.read(str(tmp_path / written))
+        kinds = {s.is_path() for index in layout.layer_indexes() for s in layout.top_cell().shapes(index).each()}
+        assert kinds == {not paths_to_polygons}
 
 
 @needs_peers
