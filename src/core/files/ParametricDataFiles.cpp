@@ -32,4 +32,10 @@ std::shared_ptr<ParametricData> read_parametric_data_qlf(QlfStream& stream, Erro
     return reader ? checked(reader->read_qlf(stream, error), error, failure) : nullptr;
 }
 
+std::shared_ptr<ParametricData> read_parametric_data_qlf6(Qlf6Stream& stream, ErrorHandler& error,
+                                                          const char* failure) {
+    const ParametricData* reader = prototype(error);
+    return reader ? checked(reader->read_qlf6(stream, error), error, failure) : nullptr;
+}
+
 }  // namespace zelk

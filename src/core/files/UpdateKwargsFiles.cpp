@@ -31,4 +31,10 @@ std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf(QlfStream& stream, ErrorHan
     return reader ? checked(reader->read_qlf(stream, error), error, failure) : nullptr;
 }
 
+std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf6(Qlf6Stream& stream, ErrorHandler& error,
+                                                      const char* failure) {
+    const UpdateKwargs* reader = prototype(error);
+    return reader ? checked(reader->read_qlf6(stream, error), error, failure) : nullptr;
+}
+
 }  // namespace zelk

@@ -8,6 +8,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -18,5 +19,6 @@ class Store;
 std::shared_ptr<UpdateKwargs> read_update_kwargs_json(Store& store, const nlohmann::json& json, ErrorHandler& error,
                                                       const char* failure);
 std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf(QlfStream& stream, ErrorHandler& error, const char* failure);
+std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf6(Qlf6Stream& stream, ErrorHandler& error, const char* failure);
 
 }  // namespace zelk
