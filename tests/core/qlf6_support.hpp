@@ -432,7 +432,7 @@ public:
         custom_trailer = true;
     }
 
-    std::string bytes() const {
+    Qlf6Bytes table_bytes() const {
         Qlf6Bytes table;
         table.varint(component_entries.size());
         for (const auto& e : component_entries) table.varint(e.offset).u8(e.explicit_entry ? 1 : 0).str(e.name);
@@ -440,6 +440,16 @@ public:
         for (const auto& e : technology_entries)
             table.varint(e.offset).u8(e.explicit_entry ? 1 : 0).str(e.name).str(e.version);
         table.append(custom_trailer ? file_trailer_bytes : trailer(version));
+        return table;
+    }
+
+    // Bytes placed after the tables, where the file ends: a record there can
+    // be cut short by the end of the data. Add the table entries first.
+    Qlf6Bytes tail;
+    uint64_t tail_offset() const { return next() + table_bytes().size() + tail.size(); }
+
+    std::string bytes() const {
+        const Qlf6Bytes table = table_bytes();
         std::string out("TRUVQLF\0", 8);
         out.push_back(static_cast<char>(version & 0xFF));
         out.push_back(static_cast<char>(version >> 8));
@@ -448,6 +458,7 @@ public:
         out += records.data;
         const uint64_t table_offset = out.size();
         out += table.data;
+        out += tail.data;
         patch_u64(out, 10, out.size());
         patch_u64(out, 18, table_offset);
         return out;
@@ -1013,6 +1024,179 @@ public:
 private:
     std::unordered_map<const void*, uint64_t> written_;
 };
+
+// ---------------------------------------------------------------------------
+// A design using every record kind the reader builds
+
+// What a file of `version` can hold of it: the electrical medium of a pair
+// from version 3 on, the connected layers and the active electrical model
+// name from version 3 on, properties in version 6.
+struct OlderDesign {
+    std::shared_ptr<Technology> technology;
+    std::shared_ptr<Component> child, top;
+    std::shared_ptr<SMatrix> s_matrix;
+    std::shared_ptr<PoleResidueMatrix> pole_residue;
+    std::shared_ptr<Structure3D> solid;
+    uint64_t s_matrix_offset = 0, pole_residue_offset = 0, solid_offset = 0;
+    std::string bytes;
+};
+
+inline std::shared_ptr<Properties> test_properties(const std::string& name, PropertyValue value) {
+    auto properties = std::make_shared<Properties>();
+    properties->entries[name].push_back(std::move(value));
+    return properties;
+}
+
+inline OlderDesign older_design(uint16_t version) {
+    OlderDesign d;
+    const bool v6 = version >= 6, v3 = version >= 3;
+    auto props = [&](BaseType& object, const std::string& name) {
+        if (v6) object.set_properties(test_properties(name, PropertyValue(std::string("value of ") + name)));
+    };
+
+    auto silicon = std::make_shared<FakeMedium>("si"), copper = std::make_shared<FakeMedium>("cu");
+    auto air = std::make_shared<FakeMedium>("air");
+    auto technology = std::make_shared<Technology>();
+    technology->name = "Demo";
+    technology->version = "1.0";
+    auto core = std::make_shared<LayerSpec>(Layer{1, 0}, "Core", LayerColor{255, 0, 0, 128}, 3, false, false, 0, 0);
+    auto clad = std::make_shared<LayerSpec>(Layer{2, 0}, "Clad", LayerColor{0, 255, 0, 64}, 0, false, false, 0, 0);
+    auto metal = std::make_shared<LayerSpec>(Layer{10, 0}, "Metal", LayerColor{1, 2, 3, 4}, 15, false, false, 0, 0);
+    props(*core, "core");
+    technology->layers = {{"core", core}, {"clad", clad}, {"metal", metal}};
+    auto mask = std::make_shared<MaskSpec>(MaskOperation::Difference, std::vector<MaskSpec>{MaskSpec(Layer{1, 0})},
+                                           std::vector<MaskSpec>{MaskSpec(Layer{2, 0})}, 50, Point{0, 0});
+    auto extrusion = std::make_shared<ExtrusionSpec>(Media{silicon, v3 ? copper : nullptr},
+                                                     std::array<int64_t, 2>{0, 22000}, 10.0, 11000, mask);
+    props(*extrusion, "extrusion");
+    technology->extrusion_specs = {extrusion};
+    auto strip = std::make_shared<PortSpec>();
+    strip->description = "Strip";
+    strip->width = 150000;
+    strip->set_limits(-100000, 122000);
+    strip->num_modes = 2;
+    strip->polarization = PortSpec::polarization_te;
+    strip->target_neff = 2.4;
+    strip->path_profiles = {{"T0", PathProfile{45000, 0, {1, 0}}}, {"T1", PathProfile{150000, 500, {2, 0}}}};
+    auto cpw = std::make_shared<PortSpec>();
+    cpw->description = "CPW";
+    cpw->width = 1000000;
+    cpw->set_limits(0, 100000);
+    cpw->default_radius = 5000;
+    cpw->added_solver_modes = 3;
+    cpw->path_profiles = {{"T0", PathProfile{100000, 0, {10, 0}}}};
+    cpw->electrical_spec = std::make_shared<ElectricalSpec>();
+    cpw->electrical_spec->voltage_path = {{0, 0}, {150000, 0}};
+    cpw->electrical_spec->current_path = {{-5, -5}, {5, -5}, {5, 5}};
+    technology->ports = {{"strip", strip}, {"cpw", cpw}};
+    if (v3) technology->connected_layers = {{Layer{1, 0}, Layer{10, 0}}};
+    technology->background_media = Media{air, nullptr};
+    technology->parametric_data = parametric("make_technology", 5);
+    props(*technology, "technology");
+    d.technology = technology;
+
+    auto child = std::make_shared<Component>("child", technology);
+    auto rectangle = std::make_shared<Rectangle>(Point{0, 0}, Point{1000, 400}, 0.0);
+    auto polygon = std::make_shared<Polygon>(Contour{{0, 0}, {2000, 0}, {1000, 1500}}, std::vector<Contour>{}, 100);
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false,
+                                       100);
+    path->set_end_position({5000, 0});
+    path->set_end_width(450);
+    path->append_section(std::make_shared<SegmentPathSection>(Contour{{0, 0}, {5000, 0}}, 0.0, false, 0,
+                                                              version >= 6 ? 500 : 10000,
+                                                              std::make_shared<ConstantPathInterpolator>(450),
+                                                              std::make_shared<ConstantPathInterpolator>(0)));
+    props(*rectangle, "rectangle");
+    child->structures[{1, 0}] = {rectangle, polygon};
+    child->structures[{2, 0}] = {path};
+    auto label = std::make_shared<Label>("child", Point{100, 200}, Label::O, 90.0, 2.0, false);
+    child->labels[{10, 0}] = {label};
+    auto p0 = std::make_shared<Port>(Point{-1000, 0}, 0.0, 0, strip, true, false, 100);
+    auto p1 = std::make_shared<Port>(Point{6000, 250}, 180.0, 2000, strip, false, true, 100);
+    props(*p1, "port");
+    child->set_port(p0, "P0");
+    child->set_port(p1, "P1");
+    auto gaussian = std::make_shared<Port3D>(std::array<int64_t, 3>{0, 50, 1000}, std::array<double, 3>{0.0, 0.0, -1.0},
+                                             std::make_shared<GaussianMode>(250000.0, 0.0, 10.0, 1e-3), Settings{});
+    auto fiber_mode = std::make_shared<FiberMode>();
+    fiber_mode->size = {300000, 200000};
+    fiber_mode->extrusion_limits = {-100000, 100000};
+    fiber_mode->modes = 2;
+    fiber_mode->polarization = 1;
+    fiber_mode->cross_section = {{rectangle, silicon}};
+    auto fiber = std::make_shared<Port3D>(std::array<int64_t, 3>{100, 0, 0}, std::array<double, 3>{1.0, 0.0, 0.0},
+                                          fiber_mode, Settings{});
+    child->set_port3d(gaussian, "G");
+    child->set_port3d(fiber, "F");
+    auto terminal = std::make_shared<Terminal>(Layer{10, 0}, std::make_shared<Rectangle>(Point{0, 0}, Point{300, 300}, 0.0));
+    child->add_terminal(terminal, "T", false, Layer{});
+    auto model = std::make_shared<OlderModel>("CircuitModel", std::string("\x01\x02" "form"));
+    model->parametric_data = parametric("model_function", 7);
+    props(*model, "model");
+    child->set_model(model, "circuit", false, false);
+    child->active_optical_model_name = "circuit";
+    if (v3) child->active_electrical_model_name = "other";
+    child->parametric_data = parametric("");
+    d.child = child;
+
+    auto top = std::make_shared<Component>("top", technology);
+    auto r1 = std::make_shared<Reference>(child, Point{1000, -2000}, 90.0, 2.0, false, Repetition{2, 3, {10000, 20000}});
+    auto kwargs = std::make_shared<OlderKwargs>();
+    kwargs->slots[1] = TestValue::of("component updates");
+    kwargs->slots[3] = TestValue::of(int64_t{-4});
+    r1->update_kwargs = kwargs;
+    auto r2 = std::make_shared<Reference>(child, Point{0, 50000}, 0.0, 1.0, true);
+    r2->update_kwargs = std::make_shared<OlderKwargs>();
+    auto r3 = std::make_shared<Reference>(child);
+    r3->update_kwargs = std::make_shared<OlderKwargs>();
+    props(*r3, "reference");
+    top->references = {r1, r2, r3};
+    top->virtual_connections = {VirtualConnection{{r1, "P1", 0}, {r1, "P0", 1}},
+                                VirtualConnection{{r2, "P0", 0}, {r1, "P1", 5}},
+                                VirtualConnection{{r2, "P1", 0}, {r2, "P0", 0}}};
+    top->parametric_data = parametric("make_top", -3);
+    props(*top, "top");
+    d.top = top;
+
+    Qlf6File file(version);
+    const uint64_t technology_offset = file.technology_record(technology);
+    const uint64_t child_offset = file.component_record(child);
+    const uint64_t top_offset = file.component_record(top);
+    file.technology(technology_offset, "Demo", "1.0");
+    file.component(top_offset, "top");
+    file.component(child_offset, "child", false);
+
+    // Objects that no component holds, reached by offset.
+    auto s = std::make_shared<SMatrix>();
+    s->frequencies = {1e14, 2e14};
+    s->elements[{"P0@0", "P1@0"}] = {{0.5, 0.25}, {-0.5, 0.0}};
+    s->elements[{"P1@0", "P0@0"}] = {{0.0, 1.0}, {1.0, 0.0}};
+    s->ports = {{"P0", p0}, {"none", nullptr}};
+    s->ports_3d = {{"G", gaussian}};
+    props(*s, "s");
+    d.s_matrix = s;
+    d.s_matrix_offset = file.s_matrix(s);
+    auto prm = std::make_shared<PoleResidueMatrix>(3.0);
+    prm->poles = {{-1e13, 1e15}, {-1e13, -1e15}};
+    prm->residues[{"P0@0", "P1@0"}] = {{1.0, 0.5}, {1.0, -0.5}, {0.1, 0.0}};
+    if (v6) prm->delays[{"P0@0", "P1@0"}] = 1e-12;
+    prm->ports = {{"P1", p1}};
+    d.pole_residue = prm;
+    d.pole_residue_offset = file.pole_residue_matrix(prm);
+    auto cube = std::make_shared<Polyhedron>(
+        silicon, std::vector<Point3>{{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {0, 0, 100}},
+        // Index deltas are read without their sign: each index column rises.
+        std::vector<Triangle>{{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}});
+    auto slab = std::make_shared<Extruded>(air, polygon, std::array<int64_t, 2>{0, 500}, std::array<int64_t, 2>{10, -10}, 2);
+    auto both = std::make_shared<ConstructiveSolid>(ConstructiveSolid::OperandSet{cube},
+                                                    ConstructiveSolid::OperandSet{slab},
+                                                    ConstructiveSolid::Operation::Difference, silicon);
+    props(*both, "solid");
+    d.solid = both;
+    d.solid_offset = file.solid(both);
+    d.bytes = file.bytes();
+    return d;
+}
 
 // A reading stream over the bytes of an older file.
 inline std::shared_ptr<Qlf6Stream> qlf6_reader(const std::string& bytes, ErrorHandler& error,
