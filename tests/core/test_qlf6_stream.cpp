@@ -242,9 +242,9 @@ TEST(Qlf6Header, TablesAndListing) {
     const auto& entry = reader->object_cache.at(100);
     EXPECT_EQ(entry.kind, Qlf6Stream::component_kind);
     EXPECT_TRUE(entry.explicit_entry);
-    EXPECT_EQ(entry.name, "ring");
     EXPECT_EQ(reader->object_cache.at(160).kind, Qlf6Stream::technology_kind);
-    EXPECT_EQ(reader->object_cache.at(180).version, "2.0");
+    EXPECT_FALSE(reader->object_cache.at(180).explicit_entry);
+    EXPECT_EQ(reader->technology_table[1].version, "2.0");
 
     TechnologyNames all{{"tech", "1.0"}, {"tech", "2.0"}}, explicit_only{{"tech", "1.0"}};
     EXPECT_EQ(reader->technology_names(false, error), all);

@@ -153,6 +153,9 @@ void Qlf6Stream::read_header(ErrorHandler& error) {
         return;
     }
     in.seekg(static_cast<std::streamoff>(table_offset));
+    // Room for a record every 32 bytes of data, so that a large file is not
+    // rehashed record by record.
+    object_cache.reserve(table_offset / 32);
 
     uint64_t count = read_varint();
     if (check_count(count, min_component_entry)) {
@@ -163,8 +166,7 @@ void Qlf6Stream::read_header(ErrorHandler& error) {
             const bool explicit_entry = read_u8() != 0;
             entry.name = read_string();
             if (!good()) break;
-            object_cache.try_emplace(entry.offset, CacheEntry{nullptr, component_kind, explicit_entry, false,
-                                                              entry.name, std::string()});
+            object_cache.try_emplace(entry.offset, CacheEntry{nullptr, component_kind, explicit_entry, false});
             component_table.push_back(std::move(entry));
         }
     }
@@ -178,8 +180,7 @@ void Qlf6Stream::read_header(ErrorHandler& error) {
             entry.name = read_string();
             entry.version = read_string();
             if (!good()) break;
-            object_cache.try_emplace(entry.offset, CacheEntry{nullptr, technology_kind, explicit_entry, false,
-                                                              entry.name, entry.version});
+            object_cache.try_emplace(entry.offset, CacheEntry{nullptr, technology_kind, explicit_entry, false});
             technology_table.push_back(std::move(entry));
         }
     }

@@ -75,13 +75,12 @@ public:
     static constexpr const char* nesting_message = "Nesting too deep: invalid or corrupted file.";
     static constexpr const char* input_error_message = "File input error.";
 
+    // One per record met (names and versions stay in the tables).
     struct CacheEntry {
         std::shared_ptr<void> object;  // empty until decoded
         uint8_t kind = 0;
         bool explicit_entry = false;
         bool loading = false;  // its record is being decoded further up
-        std::string name;
-        std::string version;
     };
     struct TableEntry {
         std::string name;
