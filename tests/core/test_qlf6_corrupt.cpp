@@ -336,3 +336,38 @@ TEST_F(Qlf6Corrupt, DamagedFilesOfEveryVersion) {
         }
     }
 }
+
+TEST_F(Qlf6Corrupt, RecordsCutByTheEndOfTheFile) {
+    // Records placed after the tables, where the file ends inside them: the
+    // failure is the record's, whatever it was about to read.
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        Qlf6Bytes payload;
+    };
+    Qlf6Bytes technology;
+    technology.str("T").str("1").varint(0).varint(0).varint(0).varint(0).u8(0);  // parametric data missing
+    Qlf6Bytes label;
+    label.u8(6).str("text").svarint(1).svarint(2).f64(45.0);  // scaling and trailer missing
+    Qlf6Bytes polygon;
+    polygon.u8(2).u8(0).varint(3).svarint(1).svarint(1);  // two points missing
+    const Case cases[] = {
+        {"technology before its parametric data", Qlf6Stream::technology_kind, technology},
+        {"label", Qlf6Stream::label_kind, label},
+        {"polygon", Qlf6Stream::structure_kind, polygon},
+    };
+    for (const Case& c : cases) {
+        Qlf6File file(6);
+        if (c.kind == Qlf6Stream::technology_kind) file.technology(0, "T", "1");
+        const uint64_t at = file.tail_offset();
+        if (c.kind == Qlf6Stream::technology_kind) file.technology_entries[0].offset = at;
+        ASSERT_EQ(file.tail_offset(), at) << c.what;
+        file.tail.u8(c.kind).append(c.payload);
+        ErrorHandler error;
+        auto reader = qlf6_reader(file.bytes(), error);
+        ASSERT_FALSE(error.has_error()) << c.what << " " << error.message;
+        EXPECT_FALSE(reader->load_object(c.kind, at, error)) << c.what;
+        EXPECT_EQ(error.message, input_error) << c.what;
+        EXPECT_FALSE(reader->object_cache.at(at).object) << c.what;
+    }
+}

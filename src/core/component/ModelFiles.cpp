@@ -181,7 +181,7 @@ std::shared_ptr<Model> json_read(Store& store, const json& value, ErrorHandler& 
 }
 
 std::shared_ptr<Model> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Model*) {
-    if (stream.read_u8() != 0) return nullptr;
+    if (stream.read_u8() != 0 || !stream.good()) return nullptr;
     if (!config.model_prototype) {
         error.error(no_prototype);
         return nullptr;

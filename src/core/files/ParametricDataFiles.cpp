@@ -1,5 +1,6 @@
 #include "files/ParametricDataFiles.hpp"
 
+#include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
 
 namespace zelk {
@@ -34,8 +35,13 @@ std::shared_ptr<ParametricData> read_parametric_data_qlf(QlfStream& stream, Erro
 
 std::shared_ptr<ParametricData> read_parametric_data_qlf6(Qlf6Stream& stream, ErrorHandler& error,
                                                           const char* failure) {
+    // An input that ends before or inside them is the record's failure, which
+    // the stream reports.
+    if (!stream.good()) return nullptr;
     const ParametricData* reader = prototype(error);
-    return reader ? checked(reader->read_qlf6(stream, error), error, failure) : nullptr;
+    if (!reader) return nullptr;
+    auto data = reader->read_qlf6(stream, error);
+    return stream.good() ? checked(std::move(data), error, failure) : nullptr;
 }
 
 }  // namespace zelk

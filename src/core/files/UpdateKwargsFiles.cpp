@@ -1,5 +1,6 @@
 #include "files/UpdateKwargsFiles.hpp"
 
+#include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
 
 namespace zelk {
@@ -33,8 +34,13 @@ std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf(QlfStream& stream, ErrorHan
 
 std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf6(Qlf6Stream& stream, ErrorHandler& error,
                                                       const char* failure) {
+    // An input that ends before or inside them is the record's failure, which
+    // the stream reports.
+    if (!stream.good()) return nullptr;
     const UpdateKwargs* reader = prototype(error);
-    return reader ? checked(reader->read_qlf6(stream, error), error, failure) : nullptr;
+    if (!reader) return nullptr;
+    auto kwargs = reader->read_qlf6(stream, error);
+    return stream.good() ? checked(std::move(kwargs), error, failure) : nullptr;
 }
 
 }  // namespace zelk
