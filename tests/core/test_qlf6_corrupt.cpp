@@ -210,15 +210,15 @@ TEST_F(Qlf6Corrupt, DeepHierarchies) {
         return file.bytes();
     };
     ErrorHandler error;
-    auto reader = qlf6_reader(chain(1000), error);
+    auto reader = qlf6_reader(chain(500), error);
     auto top = reader->load_components(true, error);
     ASSERT_EQ(top.size(), 1u) << error.message;
     int depth = 1;
     for (auto c = top[0]; !c->references.empty(); c = c->references[0]->component) ++depth;
-    EXPECT_EQ(depth, 1000);
+    EXPECT_EQ(depth, 500);
 
     ErrorHandler deep_error;
-    auto deeper = qlf6_reader(chain(1001), deep_error);
+    auto deeper = qlf6_reader(chain(501), deep_error);
     EXPECT_TRUE(deeper->load_components(true, deep_error).empty());
     EXPECT_EQ(deep_error.message, "Nesting too deep: invalid or corrupted file.");
 }

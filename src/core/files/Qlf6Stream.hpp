@@ -67,10 +67,11 @@ public:
     static constexpr uint8_t kind_count = 20;
 
     // Deepest nesting of records a load follows (a component hierarchy takes
-    // two per level), and of the values nested inside one record (mask
+    // two per level), and of the values nested inside them (mask
     // specifications, profile slices, tagged values). Deeper input can only
-    // come from a damaged file and would exhaust the call stack.
-    static constexpr int max_record_depth = 2000;
+    // come from a damaged file and would exhaust the call stack (a record
+    // level takes about a kilobyte of it).
+    static constexpr int max_record_depth = 1000;
     static constexpr int max_value_depth = 1000;
     static constexpr const char* nesting_message = "Nesting too deep: invalid or corrupted file.";
     static constexpr const char* input_error_message = "File input error.";
