@@ -153,9 +153,9 @@ void Qlf6Stream::read_header(ErrorHandler& error) {
         return;
     }
     in.seekg(static_cast<std::streamoff>(table_offset));
-    // Room for a record every 32 bytes of data, so that a large file is not
-    // rehashed record by record.
-    object_cache.reserve(table_offset / 32);
+    // Room for a record every 64 bytes of data (an eighth of the data's size
+    // in buckets), so that loading a large file rehashes little.
+    object_cache.reserve(table_offset / 64);
 
     uint64_t count = read_varint();
     if (check_count(count, min_component_entry)) {
