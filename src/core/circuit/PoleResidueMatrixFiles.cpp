@@ -201,8 +201,61 @@ std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& err
     return matrix;
 }
 
+std::shared_ptr<PoleResidueMatrix> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, PoleResidueMatrix*) {
+    auto matrix = std::make_shared<PoleResidueMatrix>();
+    const uint64_t p = stream.read_varint();
+    if (!stream.check_count(p, 16)) return nullptr;
+    matrix->poles.reserve(p);
+    for (uint64_t i = 0; i < p; ++i) {
+        const double re = stream.read_f64();
+        matrix->poles.emplace_back(re, stream.read_f64());
+    }
+    // An element is its two key lengths and p + 1 complex values at least.
+    const uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, 2 + 16 * (p + 1))) return nullptr;
+    for (uint64_t e = 0; e < count && stream.good(); ++e) {
+        SMatrixKey key;
+        key.first = stream.read_string();
+        key.second = stream.read_string();
+        ComplexVector values;
+        values.reserve(p + 1);
+        for (uint64_t i = 0; i <= p; ++i) {
+            const double re = stream.read_f64();
+            values.emplace_back(re, stream.read_f64());
+        }
+        matrix->residues.insert_or_assign(std::move(key), std::move(values));
+    }
+    if (stream.format_version >= 6) {
+        const uint64_t delays = stream.read_varint();
+        if (!stream.check_count(delays, 10)) return nullptr;
+        for (uint64_t d = 0; d < delays && stream.good(); ++d) {
+            SMatrixKey key;
+            key.first = stream.read_string();
+            key.second = stream.read_string();
+            const double delay = stream.read_f64();
+            if (!stream.good()) return nullptr;
+            // Evaluation relies on delays that are finite and not negative.
+            if (delay < 0) {
+                error.error(negative_delay_message(key));
+                return nullptr;
+            }
+            if (!std::isfinite(delay)) {
+                error.error(non_finite_delay_message(key));
+                return nullptr;
+            }
+            matrix->delays.try_emplace(std::move(key), delay);
+        }
+    }
+    if (!read_qlf6_named_ports(stream, *matrix, error)) return nullptr;
+    matrix->frequency_scaling = stream.read_f64();
+    stream.read_trailer(*matrix);
+    return matrix;
+}
+
 namespace {
 const ClassRegistrar pole_residue_matrix_record(make_class_record<PoleResidueMatrix>(TypeId::PoleResidueMatrix));
+const Qlf6KindRegistrar pole_residue_matrix_kind(
+    make_qlf6_kind_record<PoleResidueMatrix>(Qlf6Stream::pole_residue_matrix_kind));
 }  // namespace
 
 }  // namespace zelk

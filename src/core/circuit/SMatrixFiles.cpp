@@ -106,8 +106,36 @@ std::shared_ptr<SMatrix> qlf_read(QlfStream& stream, ErrorHandler& error, SMatri
     return matrix;
 }
 
+std::shared_ptr<SMatrix> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, SMatrix*) {
+    auto matrix = std::make_shared<SMatrix>();
+    const uint64_t n = stream.read_varint();
+    if (!stream.check_count(n, 8)) return nullptr;
+    matrix->frequencies.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) matrix->frequencies.push_back(stream.read_f64());
+    // An element is its two key lengths and n complex values at least; n is
+    // below the input's size, so the product cannot overflow.
+    const uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, 2 + 16 * n)) return nullptr;
+    for (uint64_t e = 0; e < count && stream.good(); ++e) {
+        SMatrixKey key;
+        key.first = stream.read_string();
+        key.second = stream.read_string();
+        ComplexVector values;
+        values.reserve(n);
+        for (uint64_t i = 0; i < n; ++i) {
+            const double re = stream.read_f64();
+            values.emplace_back(re, stream.read_f64());
+        }
+        matrix->elements.insert_or_assign(std::move(key), std::move(values));
+    }
+    if (!read_qlf6_named_ports(stream, *matrix, error)) return nullptr;
+    stream.read_trailer(*matrix);
+    return matrix;
+}
+
 namespace {
 const ClassRegistrar s_matrix_record(make_class_record<SMatrix>(TypeId::SMatrix));
+const Qlf6KindRegistrar s_matrix_kind(make_qlf6_kind_record<SMatrix>(Qlf6Stream::smatrix_kind));
 }  // namespace
 
 }  // namespace zelk

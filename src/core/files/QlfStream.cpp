@@ -10,6 +10,7 @@
 
 #include "files/ConfigFiles.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
 #include "object/Properties.hpp"
 #include "object/ReplacingFile.hpp"
@@ -91,6 +92,48 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
 }
 
 AbstractQlfStream::~AbstractQlfStream() = default;
+
+size_t NamePairHash::operator()(const std::pair<std::string, std::string>& pair) const noexcept {
+    const size_t h = std::hash<std::string>{}(pair.first);
+    return h ^ (std::hash<std::string>{}(pair.second) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+}
+
+namespace {
+const char msg_unsupported[] = "This qlf file does not support this function.";
+}  // namespace
+
+std::unordered_set<std::string> AbstractQlfStream::component_names(bool, ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+TechnologyNames AbstractQlfStream::technology_names(bool, ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+std::vector<std::shared_ptr<Component>> AbstractQlfStream::load_components(bool, ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+std::vector<std::shared_ptr<Component>> AbstractQlfStream::load_components_named(const std::string&,
+                                                                                 ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+std::vector<std::shared_ptr<Technology>> AbstractQlfStream::load_technologies(bool, ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
+
+std::vector<std::shared_ptr<Technology>> AbstractQlfStream::load_technologies_named(const std::string&,
+                                                                                    const std::string&,
+                                                                                    ErrorHandler& error) {
+    error.error(msg_unsupported);
+    return {};
+}
 
 bool AbstractQlfStream::good() const { return stream && !stream->fail(); }
 
@@ -612,11 +655,9 @@ std::shared_ptr<AbstractQlfStream> open_qlf_for_reading(const std::string& path,
         probe.read(head, sizeof head);
         if (probe.gcount() == sizeof head) version = decode_u16(head + 8);
     }
-    if (version < qlf_current_version) {
-        // Versions 1 to 6 belong to the older-version reader, which does not
-        // exist yet: the current stream refuses them with "This qlf file does
-        // not support this function." (version 0 with the beta message).
-    }
+    // Versions 0 to 6 belong to the older-version reader (which refuses 0).
+    if (version < qlf_current_version)
+        return std::make_shared<Qlf6Stream>(path, AbstractQlfStream::read_mode, error);
     return std::make_shared<QlfStream>(path, AbstractQlfStream::read_mode, error);
 }
 
