@@ -70,7 +70,7 @@ int circle_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 // Equal semi-axes read as one number.
 PyObject* semi_axes_to_python(const Point& axes) {
-    if (axes[0] == axes[1]) return PyFloat_FromDouble(static_cast<double>(axes[0]) / user_to_database);
+    if (axes[0] == axes[1]) return PyFloat_FromDouble(to_user_units(axes[0]));
     return point_to_numpy(axes);
 }
 
@@ -174,7 +174,7 @@ int circle_set_min_evals(PyObject* self, PyObject* value, void*) {
 PyObject* circle_get_mid(PyObject* self, void* closure) {
     Circle* circle = core_of<Circle>(self);
     if (!circle) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(circle->center()[closure ? 1 : 0]) / user_to_database);
+    return PyFloat_FromDouble(to_user_units(circle->center()[closure ? 1 : 0]));
 }
 
 int circle_set_mid(PyObject* self, PyObject* value, void* closure) {

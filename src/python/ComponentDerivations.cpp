@@ -133,7 +133,7 @@ PyObject* component_detect_ports(PyObject* self, PyObject* args, PyObject* kwarg
             return nullptr;
         }
     }
-    const double strip = std::fabs(margin) * 100000.0 + 0.5;
+    const double strip = std::fabs(margin) * user_to_database + 0.5;
     if (!std::isfinite(strip) || strip >= 9.2e18) {
         PyErr_SetString(PyExc_ValueError, "Argument 'boundary_margin' is out of range.");
         return nullptr;

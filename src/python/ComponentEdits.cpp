@@ -174,7 +174,8 @@ std::vector<PyMethodDef> component_edit_methods() {
          "Replace every reference by copies of the structures and labels it\n"
          "places, at any depth and for every array instance.\n\n"
          "The virtual connections and nets go with the references; ports,\n"
-         "terminals and models stay.\n\n"
+         "terminals and models stay. More than 16777216 structures and labels\n"
+         "to place raise MemoryError and leave the component as it was.\n\n"
          "Returns:\n    Component: This component."},
         {"set_bounds", method_cast(component_set_bounds), METH_VARARGS | METH_KEYWORDS,
          "set_bounds(self, bounds)\n--\n\n"

@@ -220,10 +220,8 @@ PyObject* component_size(PyObject* self, PyObject* args, PyObject* kwargs) {
     Bounds bounds{};
     if (!component || !measured_bounds(*component, include_ports, include_labels, nullptr, bounds)) return nullptr;
     // A span can exceed the 64-bit range; it is exact in double up to rounding.
-    return vector2_to_numpy({(static_cast<double>(bounds.max[0]) - static_cast<double>(bounds.min[0])) *
-                                 database_to_user,
-                             (static_cast<double>(bounds.max[1]) - static_cast<double>(bounds.min[1])) *
-                                 database_to_user});
+    return vector2_to_numpy({to_user_units(static_cast<double>(bounds.max[0]) - static_cast<double>(bounds.min[0])),
+                             to_user_units(static_cast<double>(bounds.max[1]) - static_cast<double>(bounds.min[1]))});
 }
 
 PyObject* component_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -324,7 +322,8 @@ std::vector<PyMethodDef> component_geometry_methods() {
         {"get_structures", method_cast(component_get_structures_query), METH_VARARGS | METH_KEYWORDS,
          "get_structures(self, layer=None, depth=-1, skip_components=())\n--\n\n"
          "Copies of the structures of this component and of the components it\n"
-         "places, in this component's coordinates.\n\n"
+         "places, in this component's coordinates. A tree that expands to more\n"
+         "than 16777216 structures raises MemoryError before any is copied.\n\n"
          "Args:\n"
          "    layer (str | tuple[int, int] | None): Only this layer; None gathers\n"
          "      every layer.\n"
@@ -337,8 +336,8 @@ std::vector<PyMethodDef> component_geometry_methods() {
         {"get_labels", method_cast(component_get_labels_query), METH_VARARGS | METH_KEYWORDS,
          "get_labels(self, layer=None, depth=-1, skip_components=())\n--\n\n"
          "Copies of the labels of this component and of the components it\n"
-         "places, in this component's coordinates; arguments as in\n"
-         "get_structures.\n\n"
+         "places, in this component's coordinates; arguments and the limit as\n"
+         "in get_structures.\n\n"
          "Returns:\n"
          "    list | dict: A list for one layer, else {(layer, datatype): [...]}."},
         {"bounds", method_cast(component_bounds_fast), METH_FASTCALL | METH_KEYWORDS,

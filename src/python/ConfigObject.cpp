@@ -22,7 +22,7 @@ struct ConfigObject {
     PyObject_HEAD
 };
 
-PyObject* length_to_python(int64_t value) { return PyFloat_FromDouble(static_cast<double>(value) / user_to_database); }
+PyObject* length_to_python(int64_t value) { return PyFloat_FromDouble(to_user_units(value)); }
 
 // User units to database units: (value * 100000 + 0.5) truncated.
 bool length_from_python(PyObject* value, const char* name, int64_t& out) {

@@ -94,7 +94,7 @@ bool error_handler_to_python(const ErrorHandler& error) {
         PyRef cause = take_exception();
         PyRef text = decode_message(error.message);
         if (!text) return true;
-        PyErr_SetObject(PyExc_RuntimeError, text.get());
+        PyErr_SetObject(error.out_of_memory ? PyExc_MemoryError : PyExc_RuntimeError, text.get());
         if (cause) {
             PyRef raised = take_exception();
             PyException_SetContext(raised.get(), cause.new_ref());

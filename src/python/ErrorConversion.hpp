@@ -8,11 +8,12 @@
 
 namespace zelk::python {
 
-// Raises the handler's error as RuntimeError (a Python exception pending at
-// the time, left by a bridge the core called, becomes its cause), or issues
-// its warnings as RuntimeWarning at stack level 1 (stopping when one is turned
-// into an error). Returns true when a Python exception is pending afterwards,
-// including one that was pending before the call.
+// Raises the handler's error as RuntimeError, or MemoryError when recorded by
+// memory_error (a Python exception pending at the time, left by a bridge the
+// core called, becomes its cause), or issues its warnings as RuntimeWarning at
+// stack level 1 (stopping when one is turned into an error). Returns true
+// when a Python exception is pending afterwards, including one that was
+// pending before the call.
 bool error_handler_to_python(const ErrorHandler& error);
 
 // Raises `type` with `message`; the exception pending before (if any)

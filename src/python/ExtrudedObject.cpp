@@ -121,7 +121,7 @@ int extruded_set_face(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* pair_to_numpy(const std::array<int64_t, 2>& pair) {
-    return double_vector_to_array({pair[0] * database_to_user, pair[1] * database_to_user});
+    return double_vector_to_array({to_user_units(pair[0]), to_user_units(pair[1])});
 }
 
 PyObject* extruded_get_limits(PyObject* self, void*) {
@@ -235,33 +235,33 @@ double sidewall_angle(const Extruded& extruded) {
 
 PyObject* rectangle_geometry(const Extruded& extruded, const Rectangle& face) {
     const int axis = extruded.axis();
-    const double lower = extruded.limits()[0] * database_to_user;
-    const double upper = extruded.limits()[1] * database_to_user;
+    const double lower = to_user_units(extruded.limits()[0]);
+    const double upper = to_user_units(extruded.limits()[1]);
     const double d = static_cast<double>(extruded.dilations[0]);
-    const Triple center = on_axis(axis, (lower + upper) * 0.5, face.center()[0] * database_to_user,
-                                  face.center()[1] * database_to_user);
-    const Triple size = on_axis(axis, std::fabs(upper - lower), (face.size()[0] + 2 * d) * database_to_user,
-                                (face.size()[1] + 2 * d) * database_to_user);
+    const Triple center = on_axis(axis, (lower + upper) * 0.5, to_user_units(face.center()[0]),
+                                  to_user_units(face.center()[1]));
+    const Triple size = on_axis(axis, std::fabs(upper - lower), to_user_units(face.size()[0] + 2 * d),
+                                to_user_units(face.size()[1] + 2 * d));
     return placed(center, axis, face.rotation(), [&](const Triple& at) { return orthovex_box(at, size); });
 }
 
 PyObject* circle_geometry(const Extruded& extruded, const Circle& face) {
     const int axis = extruded.axis();
-    const double lower = extruded.limits()[0] * database_to_user;
-    const double upper = extruded.limits()[1] * database_to_user;
+    const double lower = to_user_units(extruded.limits()[0]);
+    const double upper = to_user_units(extruded.limits()[1]);
     const double top = static_cast<double>(extruded.dilations[1]);
     const double theta = sidewall_angle(extruded);
     const double length = std::fabs(upper - lower);
-    const Triple center = on_axis(axis, (lower + upper) * 0.5, face.center()[0] * database_to_user,
-                                  face.center()[1] * database_to_user);
+    const Triple center = on_axis(axis, (lower + upper) * 0.5, to_user_units(face.center()[0]),
+                                  to_user_units(face.center()[1]));
     const Point& outer = face.radius();
     const Point& inner = face.inner_radius();
     return placed(center, axis, face.rotation(), [&](const Triple& at) -> PyObject* {
-        PyRef solid = PyRef::steal(orthovex_cylinder(at, (outer[0] + top) * database_to_user,
-                                                     (outer[1] + top) * database_to_user, axis, length, theta));
+        PyRef solid = PyRef::steal(orthovex_cylinder(at, to_user_units(outer[0] + top),
+                                                     to_user_units(outer[1] + top), axis, length, theta));
         if (!solid || inner[0] <= 0) return solid.release();
-        const double r0 = (inner[0] - top) * database_to_user;
-        const double r1 = (inner[1] - top) * database_to_user;
+        const double r0 = to_user_units(inner[0] - top);
+        const double r1 = to_user_units(inner[1] - top);
         if (!(r0 > 0 && r1 > 0)) return solid.release();
         PyRef hole = PyRef::steal(orthovex_cylinder(at, r0, r1, axis, length, -theta));
         if (!hole) return nullptr;
@@ -307,13 +307,13 @@ private:
 PyObject* orthovex_slab(const Contour& contour, int axis, double theta, const std::array<int64_t, 2>& limits,
                         int64_t dilation) {
     std::vector<Vec2> points;
-    if (!guarded([&] { points = points_from_grid(contour, database_to_user); })) return nullptr;
+    if (!guarded([&] { points = points_from_grid(contour); })) return nullptr;
     PyRef vertices = PyRef::steal(vectors_to_numpy(points));
     if (!vertices) return nullptr;
     return call_keywords(orthovex_classes().complex_slab_base,
                          Py_BuildValue("{sisdsss(dd)sdsO}", "axis", axis, "sidewall_angle", theta, "reference_plane",
-                                       "top", "slab_bounds", limits[0] / user_to_database,
-                                       limits[1] / user_to_database, "dilation", dilation / user_to_database,
+                                       "top", "slab_bounds", to_user_units(limits[0]),
+                                       to_user_units(limits[1]), "dilation", to_user_units(dilation),
                                        "vertices", vertices.get()));
 }
 

@@ -38,7 +38,7 @@ constexpr const char* extrusion_spec_classification_message =
 
 bool extrusion_spec_equal(const ExtrusionSpec& a, const ExtrusionSpec& b) { return a == b; }
 
-double extrusion_spec_length(int64_t value) { return static_cast<double>(value) / user_to_database; }
+double extrusion_spec_length(int64_t value) { return to_user_units(value); }
 
 bool extrusion_spec_limits_from_python(PyObject* value, std::array<int64_t, 2>& out) {
     Point limits;

@@ -156,7 +156,7 @@ PyObject* get_pair(PyObject* self, void*) {
     FiberMode* mode = mode_of(self);
     if (!mode) return nullptr;
     const auto& pair = mode->*member;
-    PyObject* array = vector2_to_numpy(Vec2{pair[0] * database_to_user, pair[1] * database_to_user});
+    PyObject* array = vector2_to_numpy(Vec2{to_user_units(pair[0]), to_user_units(pair[1])});
     if (!array) {
         PyErr_Clear();
         PyErr_SetString(PyExc_MemoryError, "Unable to create return array.");

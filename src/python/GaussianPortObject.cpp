@@ -119,7 +119,7 @@ GaussianMode* mode_of(PyObject* self) {
 
 PyObject* get_waist_radius(PyObject* self, void*) {
     GaussianMode* mode = mode_of(self);
-    return mode ? PyFloat_FromDouble(mode->waist_radius / user_to_database) : nullptr;
+    return mode ? PyFloat_FromDouble(to_user_units(mode->waist_radius)) : nullptr;
 }
 
 int set_waist_radius(PyObject* self, PyObject* value, void*) {
@@ -136,7 +136,7 @@ int set_waist_radius(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_waist_position(PyObject* self, void*) {
     GaussianMode* mode = mode_of(self);
-    return mode ? PyFloat_FromDouble(mode->waist_position / user_to_database) : nullptr;
+    return mode ? PyFloat_FromDouble(to_user_units(mode->waist_position)) : nullptr;
 }
 
 int set_waist_position(PyObject* self, PyObject* value, void*) {
@@ -151,7 +151,7 @@ int set_waist_position(PyObject* self, PyObject* value, void*) {
 PyObject* get_waist_distance(PyObject* self, void*) {
     Port3D* port = core_of<Port3D>(self);
     if (!port) return nullptr;
-    const double position = port->gaussian_mode()->waist_position / user_to_database;
+    const double position = to_user_units(port->gaussian_mode()->waist_position);
     return PyFloat_FromDouble(dominant_is_positive(port->input_vector) ? -position : position);
 }
 

@@ -297,8 +297,7 @@ PyObject* vector2_to_numpy(const Vec2& point) {
 }
 
 PyObject* point_to_numpy(const Point& point) {
-    return vector2_to_numpy({static_cast<double>(point[0]) * database_to_user,
-                             static_cast<double>(point[1]) * database_to_user});
+    return vector2_to_numpy({to_user_units(point[0]), to_user_units(point[1])});
 }
 
 PyObject* double_vector_to_array(const std::vector<double>& values) {
@@ -327,8 +326,8 @@ PyObject* contour_to_numpy(const Contour& contour) {
     if (!array) return nullptr;
     double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
     for (const Point& p : contour) {
-        *data++ = static_cast<double>(p[0]) * database_to_user;
-        *data++ = static_cast<double>(p[1]) * database_to_user;
+        *data++ = to_user_units(p[0]);
+        *data++ = to_user_units(p[1]);
     }
     return array;
 }
@@ -343,7 +342,7 @@ PyObject* box_to_python(const Box<double, 2>& box) {
 
 PyObject* bounds_to_python(const Bounds& bounds) {
     auto user = [](const Point& p) {
-        return Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
+        return Vec2{to_user_units(p[0]), to_user_units(p[1])};
     };
     return box_to_python({user(bounds.min), user(bounds.max)});
 }

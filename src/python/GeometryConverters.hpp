@@ -59,7 +59,7 @@ bool contour_list_from_python(PyObject* object, const char* name, bool required,
 
 // New float64 array [x, y].
 PyObject* vector2_to_numpy(const Vec2& point);
-// New float64 array of a database-unit point, each component times 1e-5.
+// New float64 array of a database-unit point in user units.
 PyObject* point_to_numpy(const Point& point);
 // New 1-D float64 array holding a copy of the values.
 PyObject* double_vector_to_array(const std::vector<double>& values);

@@ -90,7 +90,7 @@ bool read_values(PyObject* value, Values& out) {
 bool snap_number(double value, int64_t step, double& out) {
     int64_t units;
     if (!to_database_units(value, "value", units)) return false;
-    out = static_cast<double>(zelk::snap_to_grid(units, step)) / user_to_database;
+    out = to_user_units(zelk::snap_to_grid(units, step));
     return true;
 }
 
@@ -133,7 +133,7 @@ template <double (*round)(double)>
 double round_to_step(double value, double step) {
     double q = user_to_database * value / step;
     if (std::fabs(q) < integral_magnitude) q = round(q);
-    return q * step / user_to_database;
+    return to_user_units(q * step);
 }
 
 template <double (*round)(double)>

@@ -276,7 +276,7 @@ PyObject* layer_spec_get_minimum(PyObject* self, void* closure) {
     if (!spec) return nullptr;
     const int64_t value = layer_spec_minimum_field(*spec, closure);
     if (value < 1) Py_RETURN_NONE;
-    return PyFloat_FromDouble(static_cast<double>(value) / user_to_database);
+    return PyFloat_FromDouble(to_user_units(value));
 }
 
 int layer_spec_set_minimum(PyObject* self, PyObject* value, void* closure) {

@@ -27,11 +27,9 @@ PyObject* py_lumped_model_get_object(const zelk::Model* model);
 PyObject* lumped_model_update(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // The bridge behind a Python lumped model.
-class PyLumpedModel : public zelk::LumpedModel {
+class PyLumpedModel : public PythonModelBridge<zelk::LumpedModel, lumped_model_type> {
 public:
-    // Takes a new reference to `object`.
-    explicit PyLumpedModel(PyObject* object);
-    ~PyLumpedModel() override;
+    using PythonModelBridge::PythonModelBridge;
 
     std::string str(bool repr) const override;
     std::string class_name() const override;
@@ -40,15 +38,6 @@ public:
     // the Python code is left as the report of the failure.
     std::shared_ptr<SMatrix> s_matrix(const Component& component, const std::vector<double>& frequencies,
                                       bool show_progress, ModelKwargs kwargs, ErrorHandler& error) const override;
-    std::shared_ptr<TimeStepper> default_time_stepper(const Component& component, bool show_progress,
-                                                      ModelKwargs kwargs, ErrorHandler& error, double time_step,
-                                                      double carrier_frequency) const override;
-    bool equals(const std::shared_ptr<zelk::Model>& other, ErrorHandler& error) const override;
-    bool write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const override;
-    std::shared_ptr<zelk::Model> read_qlf_body(QlfStream& stream, ErrorHandler& error) const override;
-    bool write_json_body(nlohmann::json& value, Store& store, ErrorHandler& error) const override;
-    std::shared_ptr<zelk::Model> read_json_body(const nlohmann::json& value, Store& store,
-                                                ErrorHandler& error) const override;
     std::shared_ptr<MNAMatrix> mna_matrix(const Component& component, const std::vector<double>& frequencies,
                                           bool show_progress, ModelKwargs kwargs,
                                           ErrorHandler& error) const override;

@@ -258,22 +258,6 @@ int prepare_runner() {
 
 RegisterType runner_registration({.type = &runner_type, .prepare = prepare_runner});
 
-// The frequencies and the component of start and s_matrix, checked in that
-// order; false with a Python error.
-bool run_arguments(PyObject* component, PyObject* frequency_argument, std::vector<double>& frequencies) {
-    if (!guarded([&] { frequencies = parse_double_vector(frequency_argument, "frequencies", true); })) return false;
-    if (PyErr_Occurred()) return false;
-    if (frequencies.empty()) {
-        PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
-        return false;
-    }
-    if (!is_component(component)) {
-        PyErr_SetString(PyExc_TypeError, "'component' must be a Component instance.");
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 PyObject* lumped_model_start(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -283,7 +267,7 @@ PyObject* lumped_model_start(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* frequency_argument = nullptr;
     if (!PyArg_UnpackTuple(args, "start", 2, 2, &component, &frequency_argument)) return nullptr;
     std::vector<double> frequencies;
-    if (!run_arguments(component, frequency_argument, frequencies)) return nullptr;
+    if (!model_run_arguments(component, frequency_argument, frequencies)) return nullptr;
     if (model->port_map.empty()) {
         PyErr_SetString(PyExc_RuntimeError, "LumpedModel.start() requires a non-empty port_map.");
         return nullptr;
@@ -315,7 +299,7 @@ PyObject* lumped_model_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs
                                      &frequency_argument, &show_progress, &model_kwargs))
         return nullptr;
     std::vector<double> frequencies;
-    if (!run_arguments(component, frequency_argument, frequencies)) return nullptr;
+    if (!model_run_arguments(component, frequency_argument, frequencies)) return nullptr;
     if (!core_of<Component>(component)) return nullptr;
     // Held: start_mna may re-initialize the component, freeing its old core.
     std::shared_ptr<Component> core = as_core_object<Component>(component)->core;

@@ -212,7 +212,7 @@ int mask_spec_set_operation(PyObject* self, PyObject* value, void*) {
 
 PyObject* mask_spec_get_dilation(PyObject* self, void*) {
     MaskSpec* mask = core_of<MaskSpec>(self);
-    return mask ? PyFloat_FromDouble(static_cast<double>(mask->dilation) / user_to_database) : nullptr;
+    return mask ? PyFloat_FromDouble(to_user_units(mask->dilation)) : nullptr;
 }
 
 int mask_spec_set_dilation(PyObject* self, PyObject* value, void*) {

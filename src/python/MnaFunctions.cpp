@@ -210,11 +210,12 @@ PyObject* assemble_component_mna_function(PyObject*, PyObject* args) {
         if (!object) return nullptr;
         if (!guarded([&] { placed.push_back(std::move(object)); })) return nullptr;
     }
+    const Settings settings = current_settings();
     ErrorHandler error;
     std::shared_ptr<MNAMatrix> result;
     if (!guarded([&] {
             result = assemble_component_mna(component, frequencies, false, kwargs == Py_None ? nullptr : kwargs,
-                                            error);
+                                            settings, error);
         }))
         return nullptr;
     // A model's own exception says more than the error recorded after it.

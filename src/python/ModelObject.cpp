@@ -209,16 +209,8 @@ PyObject* model_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs) {
     // Held: the run may call Python code that re-initialises the instance.
     std::shared_ptr<zelk::Model> model = as_model(self)->model;
     if (!model) return PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "s_matrix");
-    std::vector<double> frequencies = parse_double_vector(frequencies_arg, "frequencies", true);
-    if (PyErr_Occurred()) return nullptr;
-    if (frequencies.empty()) {
-        PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
-        return nullptr;
-    }
-    if (!is_component(component)) {
-        PyErr_SetString(PyExc_TypeError, "'component' must be a Component instance.");
-        return nullptr;
-    }
+    std::vector<double> frequencies;
+    if (!model_run_arguments(component, frequencies_arg, frequencies)) return nullptr;
     std::shared_ptr<zelk::Component> core = as_core_object<zelk::Component>(component)->core;
     if (!core) return PyErr_Format(PyExc_RuntimeError, uninitialized_message);
     ErrorHandler error;
@@ -642,18 +634,6 @@ std::shared_ptr<zelk::Model> model_from_registry(const std::string& name, const 
 
 // --- The bridge.
 
-PyModel::PyModel(PyObject* object) {
-    if (!object) return;
-    Py_INCREF(object);
-    set_python_object(object);
-}
-
-PyModel::~PyModel() {
-    PyRef object = PyRef::steal(static_cast<PyObject*>(python_object()));
-    set_python_object(nullptr);
-    drop_references(object);
-}
-
 std::string PyModel::str(bool) const { return "Abstract model"; }
 
 std::string bridge_class_name(PyObject* object, std::string_view suffix) {
@@ -668,10 +648,11 @@ std::string bridge_class_name(PyObject* object, std::string_view suffix) {
 
 std::string PyModel::class_name() const { return bridge_class_name(static_cast<PyObject*>(python_object()), "Model"); }
 
-std::shared_ptr<zelk::Model> PyModel::copy(bool deep, DeepCopyMap& memo) const {
-    auto object = static_cast<PyObject*>(python_object());
+std::shared_ptr<zelk::Model> copy_python_model(const zelk::Model& model, bool deep, DeepCopyMap& memo,
+                                               const char* missing_message, CopiedModelCheck check) {
+    auto object = static_cast<PyObject*>(model.python_object());
     if (!object) {
-        PyErr_SetString(PyExc_RuntimeError, "Missing model class.");
+        PyErr_SetString(PyExc_RuntimeError, missing_message);
         return nullptr;
     }
     PyRef memo_dict;
@@ -684,21 +665,27 @@ std::shared_ptr<zelk::Model> PyModel::copy(bool deep, DeepCopyMap& memo) const {
     PyRef result = deep ? PyRef::steal(PyObject_CallMethod(object, method, "O", memo_dict.get()))
                         : PyRef::steal(PyObject_CallMethod(object, method, nullptr));
     if (!result) return nullptr;
-    std::shared_ptr<zelk::Model> made = model_object_get_model(result.get());
-    if (!made) {
-        PyErr_Format(PyExc_TypeError, "Method '%s' from model did not return a 'Model' subclass.", method);
-        return nullptr;
-    }
-    if (parametric_data) {
-        std::shared_ptr<ParametricData> data = parametric_data->copy(deep, memo);
+    std::shared_ptr<zelk::Model> made = check(result.get(), method);
+    if (!made) return nullptr;
+    if (model.parametric_data) {
+        std::shared_ptr<ParametricData> data = model.parametric_data->copy(deep, memo);
         if (!data) {
             if (deep) forget_in_memo(memo_dict.get(), object);
             return nullptr;
         }
         made->parametric_data = std::move(data);
     }
-    made->copy_properties(*this);
+    made->copy_properties(model);
     return made;
+}
+
+std::shared_ptr<zelk::Model> PyModel::copy(bool deep, DeepCopyMap& memo) const {
+    auto check = [](PyObject* object, const char* method) {
+        std::shared_ptr<zelk::Model> made = model_object_get_model(object);
+        if (!made) PyErr_Format(PyExc_TypeError, "Method '%s' from model did not return a 'Model' subclass.", method);
+        return made;
+    };
+    return copy_python_model(*this, deep, memo, "Missing model class.", check);
 }
 
 PyObject* PyModel::invoke_start(const Component& component, const std::vector<double>& frequencies,
@@ -768,13 +755,6 @@ std::shared_ptr<SMatrix> PyModel::s_matrix(const Component& component, const std
     }
 }
 
-std::shared_ptr<TimeStepper> PyModel::default_time_stepper(const Component&, bool, ModelKwargs, ErrorHandler&,
-                                                           double, double) const {
-    // No time-stepper kind exists whose objects could be registered as
-    // defaults.
-    return nullptr;
-}
-
 bool PyModel::uses_port_map() const {
     // Asked by extraction, which may come to run off the interpreter's thread.
     GilScope gil;
@@ -782,33 +762,6 @@ bool PyModel::uses_port_map() const {
     if (!data || !data->kwargs || !PyDict_Check(data->kwargs.get())) return false;
     PyObject* port_map = PyDict_GetItemString(data->kwargs.get(), "port_map");
     return port_map && port_map != Py_None;
-}
-
-bool PyModel::equals(const std::shared_ptr<zelk::Model>& other, ErrorHandler& error) const {
-    if (!other || !python_object() || !other->python_object()) return false;
-    if (!PyObject_TypeCheck(static_cast<PyObject*>(python_object()), &model_type) ||
-        !PyObject_TypeCheck(static_cast<PyObject*>(other->python_object()), &model_type))
-        return false;
-    if (other.get() == this) return true;
-    if (!dynamic_cast<const PyModel*>(other.get())) return false;
-    return same_stored_content(*this, static_cast<PyObject*>(python_object()), other, error);
-}
-
-bool PyModel::write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
-    return write_python_model_qlf(*this, out, stream, error);
-}
-
-std::shared_ptr<zelk::Model> PyModel::read_qlf_body(QlfStream& stream, ErrorHandler& error) const {
-    return read_python_model_qlf(stream, error);
-}
-
-bool PyModel::write_json_body(nlohmann::json& value, Store& store, ErrorHandler& error) const {
-    return write_python_model_json(*this, value, store, error);
-}
-
-std::shared_ptr<zelk::Model> PyModel::read_json_body(const nlohmann::json& value, Store& store,
-                                                     ErrorHandler& error) const {
-    return read_python_model_json(value, store, error);
 }
 
 }  // namespace zelk::python

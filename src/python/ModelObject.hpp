@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "PyRef.hpp"
+#include "PythonModelBridge.hpp"
 #include "component/Model.hpp"
 
 namespace zelk {
@@ -37,11 +38,6 @@ inline constexpr const char* model_parametric_not_initialized_message =
 // The core model of a Model instance (lumped models included); empty for an
 // uninitialised instance or any other object. Never raises.
 std::shared_ptr<zelk::Model> model_object_get_model(PyObject* object);
-
-// Equality of two Python-backed models of one kind: their design-file
-// content bytes, compared through the instance's owner of `self`.
-bool same_stored_content(const zelk::Model& self, PyObject* self_object, const std::shared_ptr<zelk::Model>& other,
-                         ErrorHandler& error);
 
 // New reference to the model's Python object; null with RuntimeError
 // "Missing model class." when it has none.
@@ -74,29 +70,17 @@ bool copy_time_stepper_into(const std::shared_ptr<zelk::TimeStepper>& source, Py
 // Python error.
 std::shared_ptr<zelk::Model> model_from_registry(const std::string& name, const PyParametricData* data);
 
-// The bridge behind a Python model: owns its Python object (which owns the
-// bridge in turn, so the pair lives while either side is referenced).
-class PyModel : public zelk::Model {
+// The bridge behind a Python model.
+class PyModel : public PythonModelBridge<zelk::Model, model_type> {
 public:
-    // Takes a new reference to `object` (null for the prototype).
-    explicit PyModel(PyObject* object);
-    ~PyModel() override;
+    using PythonModelBridge::PythonModelBridge;
 
     std::string str(bool repr) const override;
     std::string class_name() const override;
     std::shared_ptr<zelk::Model> copy(bool deep, DeepCopyMap& memo) const override;
     std::shared_ptr<SMatrix> s_matrix(const Component& component, const std::vector<double>& frequencies,
                                       bool show_progress, ModelKwargs kwargs, ErrorHandler& error) const override;
-    std::shared_ptr<TimeStepper> default_time_stepper(const Component& component, bool show_progress,
-                                                      ModelKwargs kwargs, ErrorHandler& error, double time_step,
-                                                      double carrier_frequency) const override;
     bool uses_port_map() const override;
-    bool equals(const std::shared_ptr<zelk::Model>& other, ErrorHandler& error) const override;
-    bool write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const override;
-    std::shared_ptr<zelk::Model> read_qlf_body(QlfStream& stream, ErrorHandler& error) const override;
-    bool write_json_body(nlohmann::json& value, Store& store, ErrorHandler& error) const override;
-    std::shared_ptr<zelk::Model> read_json_body(const nlohmann::json& value, Store& store,
-                                                ErrorHandler& error) const override;
 
     // New reference to the result of the object's `start(component,
     // frequencies, **kwargs)`; null with a Python error.
@@ -107,14 +91,5 @@ public:
 // The same call for a holder of any model.
 PyObject* invoke_model_start(const std::shared_ptr<zelk::Model>& model, const Component& component,
                              const std::vector<double>& frequencies, ModelKwargs kwargs);
-
-// The stored-form members shared by both Python model kinds: the full class
-// name, then the parametric data (qlf: a flag byte first; JSON: the object
-// {"name", "parametric_data"}).
-bool write_python_model_qlf(const zelk::Model& model, std::ostream& out, QlfStream& stream, ErrorHandler& error);
-std::shared_ptr<zelk::Model> read_python_model_qlf(QlfStream& stream, ErrorHandler& error);
-bool write_python_model_json(const zelk::Model& model, nlohmann::json& value, Store& store, ErrorHandler& error);
-std::shared_ptr<zelk::Model> read_python_model_json(const nlohmann::json& value, Store& store,
-                                                    ErrorHandler& error);
 
 }  // namespace zelk::python

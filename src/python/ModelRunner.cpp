@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ComponentObject.hpp"
+#include "Converters.hpp"
 #include "ErrorConversion.hpp"
 #include "SMatrixObject.hpp"
 
@@ -166,6 +168,20 @@ void raise_unknown_model_status(const std::string& message) {
     PyErr_Format(PyExc_RuntimeError,
                  "Model status 'message' must be one of 'success', 'error', or 'running' (found '%s').",
                  message.c_str());
+}
+
+bool model_run_arguments(PyObject* component, PyObject* frequency_argument, std::vector<double>& frequencies) {
+    if (!guarded([&] { frequencies = parse_double_vector(frequency_argument, "frequencies", true); })) return false;
+    if (PyErr_Occurred()) return false;
+    if (frequencies.empty()) {
+        PyErr_SetString(PyExc_RuntimeError, "Argument 'frequencies' cannot be empty.");
+        return false;
+    }
+    if (!is_component(component)) {
+        PyErr_SetString(PyExc_TypeError, "'component' must be a Component instance.");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zelk::python

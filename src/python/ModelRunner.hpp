@@ -3,6 +3,7 @@
 // SMatrix at once or with a runner whose `status` dictionary is polled until
 // it reports "success" (the result then in its `s_matrix`) or "error".
 #include <string>
+#include <vector>
 
 #include "PyRef.hpp"
 
@@ -51,5 +52,9 @@ void write_progress_error();
 
 // RuntimeError for a status message outside "success", "error", "running".
 void raise_unknown_model_status(const std::string& message);
+
+// The frequencies and the component of a model's start or s_matrix, checked
+// in that order; false with a Python error.
+bool model_run_arguments(PyObject* component, PyObject* frequency_argument, std::vector<double>& frequencies);
 
 }  // namespace zelk::python

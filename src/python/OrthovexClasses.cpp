@@ -225,8 +225,8 @@ PyObject* orthovex_layer_refinement_spec(const ExtrusionSpec& extrusion, int64_t
     PyRef corner_finder = PyRef::steal(call_with_keywords(classes.corner_finder.get(), finder_kwargs.get()));
     if (!corner_finder) return nullptr;
 
-    const double zmin = static_cast<double>(extrusion.limits[0]) * database_to_user;
-    const double zmax = static_cast<double>(extrusion.limits[1]) * database_to_user;
+    const double zmin = to_user_units(extrusion.limits[0]);
+    const double zmax = to_user_units(extrusion.limits[1]);
     const bool stepped = metal && min_steps > 0;
     PyRef refinement_kwargs = PyRef::steal(PyDict_New());
     if (!refinement_kwargs || !set_owned_item(refinement_kwargs.get(), "num_cells", PyLong_FromLong(2))) return nullptr;

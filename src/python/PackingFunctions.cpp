@@ -75,8 +75,7 @@ PyObject* pack_rectangles_function(PyObject*, PyObject* args) {
         const PackedRectangle& placed = placements[i];
         PyRef index = PyRef::steal(PyLong_FromUnsignedLongLong(placed.index));
         if (!index) return nullptr;
-        PyRef position = PyRef::steal(vector2_to_numpy({static_cast<double>(placed.x) * database_to_user,
-                                                        static_cast<double>(placed.y) * database_to_user}));
+        PyRef position = PyRef::steal(vector2_to_numpy({to_user_units(placed.x), to_user_units(placed.y)}));
         if (!position) {
             PyErr_Clear();
             PyErr_SetString(PyExc_MemoryError, "Unable to create return array.");

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "Converters.hpp"
@@ -128,35 +130,47 @@ bool optional_endpoint(PyObject* object, std::optional<Point>& out) {
     return true;
 }
 
-// Each builder has its arguments in a struct with their defaults, read by
-// the argument parser (path_<builder>) or, for the usual calls, without it
-// (path_<builder>_fast, which hands any other call to the parser).
+// Each builder has its arguments in a struct with their defaults, the
+// parser's format and keywords, and `fields()` tying them in that order. The
+// usual calls are read without the parser (fast_builder), which hands any
+// other call to it (parsed_builder), so every argument message is its own.
+template <typename Arguments, PyObject* (*build)(PyObject*, Arguments&)>
+PyObject* parsed_builder(PyObject* self, PyObject* args, PyObject* kwargs) {
+    Arguments a;
+    const bool parsed = std::apply(
+        [&](auto&... field) {
+            return PyArg_ParseTupleAndKeywords(args, kwargs, Arguments::format,
+                                               const_cast<char**>(Arguments::keywords), &field...) != 0;
+        },
+        a.fields());
+    return parsed ? build(self, a) : nullptr;
+}
+
+template <typename Arguments, PyObject* (*build)(PyObject*, Arguments&)>
+PyObject* fast_builder(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    // The required arguments stand before the format's '|'.
+    constexpr size_t required = std::string_view(Arguments::format).find('|');
+    Arguments a;
+    const bool simple = std::apply(
+        [&](auto&... field) {
+            return simple_arguments(args, nargs, kwnames, Arguments::keywords, required, field...);
+        },
+        a.fields());
+    if (!simple) return call_with_tuple(self, args, nargs, kwnames, parsed_builder<Arguments, build>);
+    return build(self, a);
+}
+
 constexpr const char* segment_keywords[] = {"endpoint", "width",     "offset",    "join_limit",
                                             "relative", "min_evals", "max_evals", nullptr};
 struct SegmentArguments {
     PyObject *endpoint_arg = nullptr, *width_arg = nullptr, *offset_arg = nullptr, *join_arg = nullptr;
     int relative = 0;
     long long min_evals = 10000, max_evals = 10000;
+
+    static constexpr const char* format = "O|OOOpLL:segment";
+    static constexpr const char* const* keywords = segment_keywords;
+    auto fields() { return std::tie(endpoint_arg, width_arg, offset_arg, join_arg, relative, min_evals, max_evals); }
 };
-
-PyObject* segment_with(PyObject* self, SegmentArguments& a);
-
-PyObject* path_segment(PyObject* self, PyObject* args, PyObject* kwargs) {
-    SegmentArguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:segment", const_cast<char**>(segment_keywords),
-                                     &a.endpoint_arg, &a.width_arg, &a.offset_arg, &a.join_arg, &a.relative,
-                                     &a.min_evals, &a.max_evals))
-        return nullptr;
-    return segment_with(self, a);
-}
-
-PyObject* path_segment_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    SegmentArguments a;
-    if (!simple_arguments(args, nargs, kwnames, segment_keywords, 1, a.endpoint_arg, a.width_arg, a.offset_arg,
-                          a.join_arg, a.relative, a.min_evals, a.max_evals))
-        return call_with_tuple(self, args, nargs, kwnames, path_segment);
-    return segment_with(self, a);
-}
 
 PyObject* segment_with(PyObject* self, SegmentArguments& a) {
     auto& [endpoint_arg, width_arg, offset_arg, join_arg, relative, min_evals, max_evals] = a;
@@ -194,27 +208,14 @@ struct ArcArguments {
     double rotation = 0.0;
     PyObject *euler_arg = nullptr, *endpoint_arg = nullptr, *width_arg = nullptr, *offset_arg = nullptr;
     long long min_evals = 0, max_evals = 10000;
+
+    static constexpr const char* format = "dd|OdOOOOLL:arc";
+    static constexpr const char* const* keywords = arc_keywords;
+    auto fields() {
+        return std::tie(initial_angle, final_angle, radius_arg, rotation, euler_arg, endpoint_arg, width_arg,
+                        offset_arg, min_evals, max_evals);
+    }
 };
-
-PyObject* arc_with(PyObject* self, ArcArguments& a);
-
-PyObject* path_arc(PyObject* self, PyObject* args, PyObject* kwargs) {
-    ArcArguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "dd|OdOOOOLL:arc", const_cast<char**>(arc_keywords),
-                                     &a.initial_angle, &a.final_angle, &a.radius_arg, &a.rotation, &a.euler_arg,
-                                     &a.endpoint_arg, &a.width_arg, &a.offset_arg, &a.min_evals, &a.max_evals))
-        return nullptr;
-    return arc_with(self, a);
-}
-
-PyObject* path_arc_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    ArcArguments a;
-    if (!simple_arguments(args, nargs, kwnames, arc_keywords, 2, a.initial_angle, a.final_angle, a.radius_arg,
-                          a.rotation, a.euler_arg, a.endpoint_arg, a.width_arg, a.offset_arg, a.min_evals,
-                          a.max_evals))
-        return call_with_tuple(self, args, nargs, kwnames, path_arc);
-    return arc_with(self, a);
-}
 
 PyObject* arc_with(PyObject* self, ArcArguments& a) {
     auto& [initial_angle, final_angle, radius_arg, rotation, euler_arg, endpoint_arg, width_arg, offset_arg,
@@ -276,26 +277,13 @@ struct TurnArguments {
     PyObject *radius_arg = nullptr, *euler_arg = nullptr, *endpoint_arg = nullptr, *width_arg = nullptr,
              *offset_arg = nullptr;
     long long min_evals = 0, max_evals = 10000;
+
+    static constexpr const char* format = "d|OOOOOLL:turn";
+    static constexpr const char* const* keywords = turn_keywords;
+    auto fields() {
+        return std::tie(angle, radius_arg, euler_arg, endpoint_arg, width_arg, offset_arg, min_evals, max_evals);
+    }
 };
-
-PyObject* turn_with(PyObject* self, TurnArguments& a);
-
-PyObject* path_turn(PyObject* self, PyObject* args, PyObject* kwargs) {
-    TurnArguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|OOOOOLL:turn", const_cast<char**>(turn_keywords), &a.angle,
-                                     &a.radius_arg, &a.euler_arg, &a.endpoint_arg, &a.width_arg, &a.offset_arg,
-                                     &a.min_evals, &a.max_evals))
-        return nullptr;
-    return turn_with(self, a);
-}
-
-PyObject* path_turn_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    TurnArguments a;
-    if (!simple_arguments(args, nargs, kwnames, turn_keywords, 1, a.angle, a.radius_arg, a.euler_arg,
-                          a.endpoint_arg, a.width_arg, a.offset_arg, a.min_evals, a.max_evals))
-        return call_with_tuple(self, args, nargs, kwnames, path_turn);
-    return turn_with(self, a);
-}
 
 PyObject* turn_with(PyObject* self, TurnArguments& a) {
     auto& [angle, radius_arg, euler_arg, endpoint_arg, width_arg, offset_arg, min_evals, max_evals] = a;
@@ -337,26 +325,13 @@ struct SBendArguments {
              *offset_arg = nullptr;
     int relative = 0;
     long long min_evals = 0, max_evals = 10000;
+
+    static constexpr const char* format = "O|OOOOpLL:s_bend";
+    static constexpr const char* const* keywords = s_bend_keywords;
+    auto fields() {
+        return std::tie(endpoint_arg, euler_arg, direction_arg, width_arg, offset_arg, relative, min_evals, max_evals);
+    }
 };
-
-PyObject* s_bend_with(PyObject* self, SBendArguments& a);
-
-PyObject* path_s_bend(PyObject* self, PyObject* args, PyObject* kwargs) {
-    SBendArguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOOpLL:s_bend", const_cast<char**>(s_bend_keywords),
-                                     &a.endpoint_arg, &a.euler_arg, &a.direction_arg, &a.width_arg, &a.offset_arg,
-                                     &a.relative, &a.min_evals, &a.max_evals))
-        return nullptr;
-    return s_bend_with(self, a);
-}
-
-PyObject* path_s_bend_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    SBendArguments a;
-    if (!simple_arguments(args, nargs, kwnames, s_bend_keywords, 1, a.endpoint_arg, a.euler_arg, a.direction_arg,
-                          a.width_arg, a.offset_arg, a.relative, a.min_evals, a.max_evals))
-        return call_with_tuple(self, args, nargs, kwnames, path_s_bend);
-    return s_bend_with(self, a);
-}
 
 PyObject* s_bend_with(PyObject* self, SBendArguments& a) {
     auto& [endpoint_arg, euler_arg, direction_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
@@ -393,26 +368,11 @@ struct BezierArguments {
     PyObject *controls_arg = nullptr, *width_arg = nullptr, *offset_arg = nullptr;
     int relative = 0;
     long long min_evals = 0, max_evals = 10000;
+
+    static constexpr const char* format = "O|OOpLL:bezier";
+    static constexpr const char* const* keywords = bezier_keywords;
+    auto fields() { return std::tie(controls_arg, width_arg, offset_arg, relative, min_evals, max_evals); }
 };
-
-PyObject* bezier_with(PyObject* self, BezierArguments& a);
-
-PyObject* path_bezier(PyObject* self, PyObject* args, PyObject* kwargs) {
-    BezierArguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOpLL:bezier", const_cast<char**>(bezier_keywords),
-                                     &a.controls_arg, &a.width_arg, &a.offset_arg, &a.relative, &a.min_evals,
-                                     &a.max_evals))
-        return nullptr;
-    return bezier_with(self, a);
-}
-
-PyObject* path_bezier_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BezierArguments a;
-    if (!simple_arguments(args, nargs, kwnames, bezier_keywords, 1, a.controls_arg, a.width_arg, a.offset_arg,
-                          a.relative, a.min_evals, a.max_evals))
-        return call_with_tuple(self, args, nargs, kwnames, path_bezier);
-    return bezier_with(self, a);
-}
 
 PyObject* bezier_with(PyObject* self, BezierArguments& a) {
     auto& [controls_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
@@ -463,18 +423,8 @@ std::shared_ptr<Expression> curve_from_python(PyObject* position, PyObject* grad
             PyErr_SetString(PyExc_TypeError, "Argument 'gradient' must be None when 'position' is an Expression.");
             return nullptr;
         }
-        Expression* expression = core_of<Expression>(position);
+        Expression* expression = path_expression(position, 4);
         if (!expression) return nullptr;
-        if (expression->parameter_count != 1) {
-            PyErr_Format(PyExc_TypeError, "Expression has %zu paramteres, 1 expected.",
-                         static_cast<size_t>(expression->parameter_count));
-            return nullptr;
-        }
-        size_t dependent = expression->entries.size() - expression->parameter_count;
-        if (dependent < 4) {
-            PyErr_Format(PyExc_TypeError, "Expression has %zu expression, at least 4 are expected.", dependent);
-            return nullptr;
-        }
         std::shared_ptr<Expression> copy;
         if (!guarded([&] { copy = std::make_shared<Expression>(*expression); })) return nullptr;
         return copy;
@@ -518,26 +468,13 @@ struct ParametricArguments {
     PyObject *position_arg = nullptr, *gradient_arg = nullptr, *width_arg = nullptr, *offset_arg = nullptr;
     int relative = 1;
     long long min_evals = 0, max_evals = 10000;
+
+    static constexpr const char* format = "O|OOOpLL:parametric";
+    static constexpr const char* const* keywords = parametric_keywords;
+    auto fields() {
+        return std::tie(position_arg, gradient_arg, width_arg, offset_arg, relative, min_evals, max_evals);
+    }
 };
-
-PyObject* parametric_with(PyObject* self, ParametricArguments& a);
-
-PyObject* path_parametric(PyObject* self, PyObject* args, PyObject* kwargs) {
-    ParametricArguments a;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOpLL:parametric", const_cast<char**>(parametric_keywords),
-                                     &a.position_arg, &a.gradient_arg, &a.width_arg, &a.offset_arg, &a.relative,
-                                     &a.min_evals, &a.max_evals))
-        return nullptr;
-    return parametric_with(self, a);
-}
-
-PyObject* path_parametric_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    ParametricArguments a;
-    if (!simple_arguments(args, nargs, kwnames, parametric_keywords, 1, a.position_arg, a.gradient_arg,
-                          a.width_arg, a.offset_arg, a.relative, a.min_evals, a.max_evals))
-        return call_with_tuple(self, args, nargs, kwnames, path_parametric);
-    return parametric_with(self, a);
-}
 
 PyObject* parametric_with(PyObject* self, ParametricArguments& a) {
     auto& [position_arg, gradient_arg, width_arg, offset_arg, relative, min_evals, max_evals] = a;
@@ -669,12 +606,14 @@ constexpr const char* parametric_doc =
 
 std::vector<PyMethodDef> path_builder_methods() {
     return {
-        {"segment", method_cast(path_segment_fast), METH_FASTCALL | METH_KEYWORDS, segment_doc},
-        {"arc", method_cast(path_arc_fast), METH_FASTCALL | METH_KEYWORDS, arc_doc},
-        {"turn", method_cast(path_turn_fast), METH_FASTCALL | METH_KEYWORDS, turn_doc},
-        {"s_bend", method_cast(path_s_bend_fast), METH_FASTCALL | METH_KEYWORDS, s_bend_doc},
-        {"bezier", method_cast(path_bezier_fast), METH_FASTCALL | METH_KEYWORDS, bezier_doc},
-        {"parametric", method_cast(path_parametric_fast), METH_FASTCALL | METH_KEYWORDS, parametric_doc},
+        {"segment", method_cast(fast_builder<SegmentArguments, segment_with>), METH_FASTCALL | METH_KEYWORDS,
+         segment_doc},
+        {"arc", method_cast(fast_builder<ArcArguments, arc_with>), METH_FASTCALL | METH_KEYWORDS, arc_doc},
+        {"turn", method_cast(fast_builder<TurnArguments, turn_with>), METH_FASTCALL | METH_KEYWORDS, turn_doc},
+        {"s_bend", method_cast(fast_builder<SBendArguments, s_bend_with>), METH_FASTCALL | METH_KEYWORDS, s_bend_doc},
+        {"bezier", method_cast(fast_builder<BezierArguments, bezier_with>), METH_FASTCALL | METH_KEYWORDS, bezier_doc},
+        {"parametric", method_cast(fast_builder<ParametricArguments, parametric_with>), METH_FASTCALL | METH_KEYWORDS,
+         parametric_doc},
     };
 }
 

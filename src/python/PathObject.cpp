@@ -389,23 +389,29 @@ bool cap_from_python(PyObject* object, double& extension, bool& round) {
     return true;
 }
 
+Expression* path_expression(PyObject* object, size_t entries) {
+    Expression* expression = core_of<Expression>(object);
+    if (!expression) return nullptr;
+    if (expression->parameter_count != 1) {
+        PyErr_Format(PyExc_TypeError, "Expression has %zu paramteres, 1 expected.",
+                     static_cast<size_t>(expression->parameter_count));
+        return nullptr;
+    }
+    size_t dependent = expression->entries.size() - expression->parameter_count;
+    if (dependent < entries) {
+        PyErr_Format(PyExc_TypeError, "Expression has %zu expression, at least %zu are expected.", dependent, entries);
+        return nullptr;
+    }
+    return expression;
+}
+
 namespace {
 
 std::shared_ptr<PathInterpolator> read_interpolator(PyObject* object, int64_t current, const char* name) {
     if (!object || object == Py_None) return nullptr;
     if (PyObject_TypeCheck(object, &expression_type)) {
-        Expression* expression = core_of<Expression>(object);
+        Expression* expression = path_expression(object, 2);
         if (!expression) return nullptr;
-        if (expression->parameter_count != 1) {
-            PyErr_Format(PyExc_TypeError, "Expression has %zu paramteres, 1 expected.",
-                         static_cast<size_t>(expression->parameter_count));
-            return nullptr;
-        }
-        size_t dependent = expression->entries.size() - expression->parameter_count;
-        if (dependent < 2) {
-            PyErr_Format(PyExc_TypeError, "Expression has %zu expression, at least 2 are expected.", dependent);
-            return nullptr;
-        }
         Profile result;
         if (!guarded([&] { result = parametric_from_expression(*expression); })) return nullptr;
         return result;

@@ -38,18 +38,18 @@ PyObject* database_values_to_array(const std::vector<int64_t>& values) {
     double* data = nullptr;
     PyObject* array = new_array(values.size(), 1, data);
     if (!array) return nullptr;
-    for (int64_t value : values) *data++ = static_cast<double>(value) / user_to_database;
+    for (int64_t value : values) *data++ = to_user_units(value);
     return array;
 }
 
-template <typename V>
-PyObject* vectors_to_array(const std::vector<V>& vectors, double factor) {
+template <typename V, typename Convert>
+PyObject* vectors_to_array(const std::vector<V>& vectors, Convert convert) {
     double* data = nullptr;
     PyObject* array = new_array(vectors.size(), 2, data);
     if (!array) return nullptr;
     for (const V& v : vectors) {
-        *data++ = static_cast<double>(v[0]) * factor;
-        *data++ = static_cast<double>(v[1]) * factor;
+        *data++ = convert(v[0]);
+        *data++ = convert(v[1]);
     }
     return array;
 }
@@ -116,9 +116,9 @@ PyObject* path_at(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (output < 0) return nullptr;
     PyObject* items[4] = {
         point_to_numpy(position),
-        PyFloat_FromDouble(static_cast<double>(width) / user_to_database),
-        PyFloat_FromDouble(static_cast<double>(offset) / user_to_database),
-        vector2_to_numpy({gradient[0] * database_to_user, gradient[1] * database_to_user}),
+        PyFloat_FromDouble(to_user_units(width)),
+        PyFloat_FromDouble(to_user_units(offset)),
+        vector2_to_numpy({to_user_units(gradient[0]), to_user_units(gradient[1])}),
     };
     return select_output(output, items);
 }
@@ -134,7 +134,7 @@ PyObject* path_length(PyObject* self, PyObject* args, PyObject* kwargs) {
     const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) { length = path->length(include_offset != 0, settings, error); }))
         return nullptr;
-    return PyFloat_FromDouble(length / user_to_database);
+    return PyFloat_FromDouble(to_user_units(length));
 }
 
 // One number or a sequence of numbers.
@@ -180,10 +180,10 @@ PyObject* path_interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
     int output = output_from_text(output_text);
     if (output < 0) return nullptr;
     PyObject* items[4] = {
-        vectors_to_array(positions, database_to_user),
+        vectors_to_array(positions, [](int64_t v) { return to_user_units(v); }),
         database_values_to_array(widths),
         database_values_to_array(offsets),
-        vectors_to_array(gradients, 1.0),
+        vectors_to_array(gradients, [](double v) { return v; }),
     };
     return select_output(output, items);
 }
@@ -214,14 +214,14 @@ PyObject* path_integration_points(PyObject* self, PyObject* args, PyObject* kwar
     for (const PyRef& array : arrays)
         if (!array) return nullptr;
     for (const auto& [position, direction, arc_length, width, offset, curvature] : records) {
-        *lengths++ = arc_length / user_to_database;
-        *positions++ = static_cast<double>(position[0]) * database_to_user;
-        *positions++ = static_cast<double>(position[1]) * database_to_user;
+        *lengths++ = to_user_units(arc_length);
+        *positions++ = to_user_units(position[0]);
+        *positions++ = to_user_units(position[1]);
         *directions++ = direction[0];
         *directions++ = direction[1];
         *curvatures++ = curvature * user_to_database;
-        *widths++ = width / user_to_database;
-        *offsets++ = offset / user_to_database;
+        *widths++ = to_user_units(width);
+        *offsets++ = to_user_units(offset);
     }
     return PyTuple_Pack(6, arrays[0].get(), arrays[1].get(), arrays[2].get(), arrays[3].get(), arrays[4].get(),
                         arrays[5].get());

@@ -231,7 +231,7 @@ PyObject* polyhedron_to_orthovex_geometry(const Polyhedron& polyhedron) {
     // Once more without the faces the mesh library finds degenerate within
     // the configured tolerance.
     PyErr_Clear();
-    const double tolerance = static_cast<double>(current_settings().tolerance) * database_to_user;
+    const double tolerance = to_user_units(current_settings().tolerance);
     PyRef keep = PyRef::steal(PyObject_CallMethod(mesh.get(), "nondegenerate_faces", "d", tolerance));
     if (!keep) return nullptr;
     PyRef updated = PyRef::steal(PyObject_CallMethod(mesh.get(), "update_faces", "O", keep.get()));

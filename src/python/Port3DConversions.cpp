@@ -47,7 +47,7 @@ bool frequency_list(PyObject* value, std::vector<double>& out, PyObject* empty_e
 }
 
 PyObject* triple_in_user_units(const std::array<double, 3>& v) {
-    return Py_BuildValue("(ddd)", v[0] / user_to_database, v[1] / user_to_database, v[2] / user_to_database);
+    return Py_BuildValue("(ddd)", to_user_units(v[0]), to_user_units(v[1]), to_user_units(v[2]));
 }
 
 PyObject* direction_text(const AxisAlignedProperties3D& plane) {
@@ -63,7 +63,7 @@ PyObject* array_in_user_units(const std::array<double, 3>& v) {
         return nullptr;
     }
     auto data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
-    for (size_t i = 0; i < 3; ++i) data[i] = v[i] / user_to_database;
+    for (size_t i = 0; i < 3; ++i) data[i] = to_user_units(v[i]);
     return array;
 }
 
@@ -116,11 +116,11 @@ PyObject* gaussian_axis_aligned(PyObject* self, PyObject* args, PyObject* kwargs
 // The beam keywords shared by the Gaussian monitor and source.
 void gaussian_beam_keywords(Keywords& k, const Port3D& port, const AxisAlignedProperties3D& plane) {
     const GaussianMode& mode = *port.gaussian_mode();
-    const double position = mode.waist_position / user_to_database;
+    const double position = to_user_units(mode.waist_position);
     k.set("angle_theta", PyFloat_FromDouble(plane.theta * radians))
         .set("angle_phi", PyFloat_FromDouble(plane.phi * radians))
         .set("pol_angle", PyFloat_FromDouble(mode.polarization_angle * radians))
-        .set("waist_radius", PyFloat_FromDouble(mode.waist_radius / user_to_database))
+        .set("waist_radius", PyFloat_FromDouble(to_user_units(mode.waist_radius)))
         .set("waist_distance", PyFloat_FromDouble(plane.direction == '+' ? -position : position));
 }
 
@@ -177,7 +177,7 @@ PyObject* fiber_axis_aligned(PyObject* self, PyObject*) {
     PyRef size = PyRef::steal(array_in_user_units(plane.size));
     if (!center || !size) return nullptr;
     return Py_BuildValue("(OONddd)", center.get(), size.get(), direction_text(plane), plane.theta, plane.phi,
-                         static_cast<double>(plane.extrusion_length) / user_to_database);
+                         to_user_units(plane.extrusion_length));
 }
 
 PyObject* fiber_structures(const Port3D& port) {
@@ -217,9 +217,9 @@ PyObject* fiber_structures(const Port3D& port) {
         if (!geometry) return nullptr;
         geometry = PyRef::steal(orthovex_rotated(geometry.get(), 2, phi));
         if (!geometry) return nullptr;
-        geometry = PyRef::steal(orthovex_translated(geometry.get(), port.center[0] / user_to_database,
-                                                    port.center[1] / user_to_database,
-                                                    port.center[2] / user_to_database));
+        geometry = PyRef::steal(orthovex_translated(geometry.get(), to_user_units(port.center[0]),
+                                                    to_user_units(port.center[1]),
+                                                    to_user_units(port.center[2])));
         if (!geometry) return nullptr;
         PyObject* structure = orthovex_structure_from_geometry(geometry.get(), entries[i].second);
         if (!structure) return nullptr;

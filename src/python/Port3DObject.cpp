@@ -36,8 +36,7 @@ PyObject* new_array3(const std::array<double, 3>& values) {
 PyObject* get_center(PyObject* self, void*) {
     Port3D* port = core_of<Port3D>(self);
     if (!port) return nullptr;
-    return new_array3({port->center[0] * database_to_user, port->center[1] * database_to_user,
-                       port->center[2] * database_to_user});
+    return new_array3({to_user_units(port->center[0]), to_user_units(port->center[1]), to_user_units(port->center[2])});
 }
 
 int set_center(PyObject* self, PyObject* value, void*) {

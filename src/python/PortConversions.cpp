@@ -34,8 +34,7 @@ PyObject* call_with_keywords(PyObject* callable, PyObject* kwargs) {
 }
 
 PyObject* user_tuple(const std::array<int64_t, 3>& v) {
-    return Py_BuildValue("(ddd)", static_cast<double>(v[0]) / user_to_database,
-                         static_cast<double>(v[1]) / user_to_database, static_cast<double>(v[2]) / user_to_database);
+    return Py_BuildValue("(ddd)", to_user_units(v[0]), to_user_units(v[1]), to_user_units(v[2]));
 }
 
 PyObject* direction_text(const AxisAlignedProperties& plane) {
@@ -158,18 +157,18 @@ struct PlaneMap {
         flipped = (plane.axis == 0 && plane.direction == '-') || (plane.axis == 1 && plane.direction == '+');
         q = 1.0 / std::cos(plane.theta / 180.0 * pi);
         if (flipped) q = -q;
-        t = static_cast<double>(plane.center[axis == 0 ? 1 : 0]) / user_to_database;
-        p = static_cast<double>(plane.center[axis]) / user_to_database;
+        t = to_user_units(plane.center[axis == 0 ? 1 : 0]);
+        p = to_user_units(plane.center[axis]);
     }
 
     // ((x, y, z) center, (x, y, z) size) of the path's box.
     bool box(const Contour& path, PyRef& center, PyRef& size) const {
         const Bounds b = bounding_box(path);
-        const double a = q * static_cast<double>(b.min[0]) * database_to_user;
-        const double c = q * static_cast<double>(b.max[0]) * database_to_user;
+        const double a = q * to_user_units(b.min[0]);
+        const double c = q * to_user_units(b.max[0]);
         const double lo = std::min(a, c), hi = std::max(a, c);
-        const double zlo = static_cast<double>(b.min[1]) * database_to_user;
-        const double zhi = static_cast<double>(b.max[1]) * database_to_user;
+        const double zlo = to_user_units(b.min[1]);
+        const double zhi = to_user_units(b.max[1]);
         const double across = ((lo + t) + (t + hi)) * 0.5, vertical = (zhi + zlo) * 0.5;
         const double width = (t + hi) - (lo + t), height = zhi - zlo;
         if (axis == 0) {
@@ -187,8 +186,7 @@ struct PlaneMap {
         std::vector<Vec2> points;
         points.reserve(path.size() + 1);
         for (const Point& v : path)
-            points.push_back({q * static_cast<double>(v[0]) * database_to_user + t,
-                              static_cast<double>(v[1]) * database_to_user});
+            points.push_back({q * to_user_units(v[0]) + t, to_user_units(v[1])});
         if (close && path.front() != path.back()) points.push_back(points.front());
         return vectors_to_numpy(points);
     }

@@ -59,8 +59,7 @@ private:
 PyObject* user_triple(const std::array<double, 3>& v) { return Py_BuildValue("(ddd)", v[0], v[1], v[2]); }
 
 std::array<double, 3> in_user_units(const std::array<int64_t, 3>& v) {
-    return {static_cast<double>(v[0]) / user_to_database, static_cast<double>(v[1]) / user_to_database,
-            static_cast<double>(v[2]) / user_to_database};
+    return {to_user_units(v[0]), to_user_units(v[1]), to_user_units(v[2])};
 }
 
 // The extrusion, dropped of solids entirely outside the port's limits.

@@ -25,7 +25,7 @@ PyObject* call_with_keywords(PyObject* callable, PyObject* kwargs) {
 // The bend radius in the frame of the plane's normal axis and direction.
 PyObject* signed_bend_radius(const zelk::Port& port, const zelk::AxisAlignedProperties& plane) {
     if (port.bend_radius == 0) Py_RETURN_NONE;
-    const double radius = static_cast<double>(port.bend_radius) / user_to_database;
+    const double radius = to_user_units(port.bend_radius);
     const bool negated = (plane.axis == 0) == (plane.direction == '+');
     return PyFloat_FromDouble(negated ? -radius : radius);
 }

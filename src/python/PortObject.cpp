@@ -132,7 +132,7 @@ int port_set_direction(PyObject* self, PyObject* value, void*) {
 
 PyObject* port_get_bend_radius(PyObject* self, void*) {
     Port* port = core_of<Port>(self);
-    return port ? PyFloat_FromDouble(static_cast<double>(port->bend_radius) / user_to_database) : nullptr;
+    return port ? PyFloat_FromDouble(to_user_units(port->bend_radius)) : nullptr;
 }
 
 int port_set_bend_radius(PyObject* self, PyObject* value, void*) {
@@ -304,9 +304,9 @@ PyObject* port_axis_aligned(PyObject* self, PyObject*) {
     if (!port) return nullptr;
     const zelk::AxisAlignedProperties plane = port->axis_aligned_properties();
     auto scaled = [](const std::array<int64_t, 3>& v) {
-        return std::vector<double>{static_cast<double>(v[0]) * database_to_user,
-                                   static_cast<double>(v[1]) * database_to_user,
-                                   static_cast<double>(v[2]) * database_to_user};
+        return std::vector<double>{to_user_units(v[0]),
+                                   to_user_units(v[1]),
+                                   to_user_units(v[2])};
     };
     PyRef center, size;
     if (!guarded([&] {

@@ -352,7 +352,7 @@ int port_spec_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 template <int64_t PortSpec::*member>
 PyObject* port_spec_get_length(PyObject* self, void*) {
     PortSpec* spec = core_of<PortSpec>(self);
-    return spec ? PyFloat_FromDouble(static_cast<double>(spec->*member) / user_to_database) : nullptr;
+    return spec ? PyFloat_FromDouble(to_user_units(spec->*member)) : nullptr;
 }
 
 template <int64_t PortSpec::*member, bool (*read)(double, int64_t&)>
@@ -372,8 +372,7 @@ PyObject* port_spec_get_limits(PyObject* self, void*) {
     if (!spec) return nullptr;
     PyObject* array = nullptr;
     guarded([&] {
-        array = double_vector_to_array({static_cast<double>(spec->limits[0]) * database_to_user,
-                                        static_cast<double>(spec->limits[1]) * database_to_user});
+        array = double_vector_to_array({to_user_units(spec->limits[0]), to_user_units(spec->limits[1])});
     });
     return array;
 }
@@ -598,8 +597,8 @@ PyObject* port_spec_path_profile_for(PyObject* self, PyObject* args, PyObject* k
     if (!widths || !offsets) return nullptr;
     for (const auto& [key, profile] : spec->path_profiles) {
         if (profile.layer != layer) continue;
-        PyRef w = PyRef::steal(PyFloat_FromDouble(static_cast<double>(profile.width) * database_to_user));
-        PyRef o = PyRef::steal(PyFloat_FromDouble(static_cast<double>(profile.offset) * database_to_user));
+        PyRef w = PyRef::steal(PyFloat_FromDouble(to_user_units(profile.width)));
+        PyRef o = PyRef::steal(PyFloat_FromDouble(to_user_units(profile.offset)));
         if (!w || !o || PyList_Append(widths.get(), w.get()) != 0 || PyList_Append(offsets.get(), o.get()) != 0)
             return nullptr;
     }
@@ -731,8 +730,8 @@ PyObject* port_spec_to_python(const std::shared_ptr<PortSpec>& spec) {
 }
 
 PyObject* path_profile_tuple(const PathProfile& profile) {
-    return Py_BuildValue("(dd(II))", static_cast<double>(profile.width) / user_to_database,
-                         static_cast<double>(profile.offset) / user_to_database, profile.layer.layer,
+    return Py_BuildValue("(dd(II))", to_user_units(profile.width),
+                         to_user_units(profile.offset), profile.layer.layer,
                          profile.layer.datatype);
 }
 

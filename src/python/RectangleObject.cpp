@@ -139,7 +139,7 @@ int rectangle_set_rotation(PyObject* self, PyObject* value, void*) {
 PyObject* rectangle_get_mid(PyObject* self, void* closure) {
     Rectangle* rectangle = core_of<Rectangle>(self);
     if (!rectangle) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(rectangle->center()[closure ? 1 : 0]) / user_to_database);
+    return PyFloat_FromDouble(to_user_units(rectangle->center()[closure ? 1 : 0]));
 }
 
 int rectangle_set_mid(PyObject* self, PyObject* value, void* closure) {

@@ -120,8 +120,8 @@ PyObject* reference_size(PyObject* self, PyObject* args, PyObject* kwargs) {
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, include_labels != 0, bounds)) return nullptr;
     // The span of a box within the coordinate range may exceed int64.
-    return vector2_to_numpy({static_cast<double>(__int128(bounds.max[0]) - bounds.min[0]) * database_to_user,
-                             static_cast<double>(__int128(bounds.max[1]) - bounds.min[1]) * database_to_user});
+    return vector2_to_numpy({to_user_units(static_cast<double>(__int128(bounds.max[0]) - bounds.min[0])),
+                             to_user_units(static_cast<double>(__int128(bounds.max[1]) - bounds.min[1]))});
 }
 
 PyObject* reference_convex_hull(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -174,7 +174,7 @@ PyObject* reference_get_bound(PyObject* self, void* closure) {
     Reference* reference = core_of<Reference>(self);
     Bounds bounds{};
     if (!reference || !reference_extent(*reference, true, bounds)) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(bound_at(bounds, slot_of(closure))) * database_to_user);
+    return PyFloat_FromDouble(to_user_units(bound_at(bounds, slot_of(closure))));
 }
 
 int reference_set_bound(PyObject* self, PyObject* value, void* closure) {
@@ -194,7 +194,7 @@ PyObject* reference_get_mid(PyObject* self, void* closure) {
     const auto axis = static_cast<size_t>(slot_of(closure));
     // Halved in floating point, so an odd sum keeps its half unit.
     const __int128 sum = __int128(bounds.min[axis]) + bounds.max[axis];
-    return PyFloat_FromDouble(static_cast<double>(sum) * 0.5 * database_to_user);
+    return PyFloat_FromDouble(to_user_units(static_cast<double>(sum) * 0.5));
 }
 
 int reference_set_mid(PyObject* self, PyObject* value, void* closure) {

@@ -40,7 +40,7 @@ PyObject* s_bend_length_function(PyObject*, PyObject* args, PyObject* kwargs) {
     int64_t b = 0;
     if (!to_database_units(radius_value, "radius", b)) return nullptr;
     const int64_t length = s_bend_length(a, b, meander != 0, current_settings().grid);
-    return PyFloat_FromDouble(static_cast<double>(length) / user_to_database);
+    return PyFloat_FromDouble(to_user_units(length));
 }
 
 PyMethodDef s_bend_methods[] = {

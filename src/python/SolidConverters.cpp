@@ -243,7 +243,7 @@ PyObject* points3_to_numpy(const std::vector<Point3>& points) {
     if (!array) return nullptr;
     double* data = static_cast<double*>(PyArray_DATA(as_array(array)));
     for (const Point3& p : points)
-        for (size_t k = 0; k < 3; ++k) *data++ = static_cast<double>(p[k]) * database_to_user;
+        for (size_t k = 0; k < 3; ++k) *data++ = to_user_units(p[k]);
     return array;
 }
 

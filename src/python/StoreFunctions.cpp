@@ -90,11 +90,11 @@ PyObject* finish_config(const StoredConfig& stored, bool apply, ErrorHandler& er
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
     if (stored.has_grid &&
-        !set_item(dict.get(), "grid", PyRef::steal(PyFloat_FromDouble(stored.grid / user_to_database))))
+        !set_item(dict.get(), "grid", PyRef::steal(PyFloat_FromDouble(to_user_units(stored.grid)))))
         return nullptr;
     if (stored.has_tolerance &&
         !set_item(dict.get(), "tolerance",
-                  PyRef::steal(PyFloat_FromDouble(stored.tolerance / user_to_database))))
+                  PyRef::steal(PyFloat_FromDouble(to_user_units(stored.tolerance)))))
         return nullptr;
     if (stored.has_mesh_refinement &&
         !set_item(dict.get(), "mesh_refinement", PyRef::steal(PyFloat_FromDouble(stored.mesh_refinement))))

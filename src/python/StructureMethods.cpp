@@ -61,7 +61,7 @@ PyObject* structure_area(PyObject* self, PyObject*) {
     const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) { area = structure->area(settings, error); })) return nullptr;
     double magnitude = static_cast<double>(area.magnitude());
-    return PyFloat_FromDouble((area.negative() ? -magnitude : magnitude) / user_area_to_database);
+    return PyFloat_FromDouble(to_user_area(area.negative() ? -magnitude : magnitude));
 }
 
 PyObject* structure_perimeter(PyObject* self, PyObject*) {
@@ -70,7 +70,7 @@ PyObject* structure_perimeter(PyObject* self, PyObject*) {
     int64_t perimeter = 0;
     const Settings settings = current_settings();
     if (!run_core([&](ErrorHandler& error) { perimeter = structure->perimeter(settings, error); })) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(perimeter) / user_to_database);
+    return PyFloat_FromDouble(to_user_units(perimeter));
 }
 
 PyObject* structure_bounds(PyObject* self, PyObject*) {
@@ -149,7 +149,7 @@ PyObject* structure_get_bound(PyObject* self, void* closure) {
     if (!structure) return nullptr;
     Bounds bounds{};
     if (!structure_bounds_now(structure, bounds)) return nullptr;
-    return PyFloat_FromDouble(static_cast<double>(bound_value(bounds, access.index)) / user_to_database);
+    return PyFloat_FromDouble(to_user_units(bound_value(bounds, access.index)));
 }
 
 int structure_set_bound(PyObject* self, PyObject* value, void* closure) {
@@ -172,7 +172,7 @@ PyObject* structure_get_mid(PyObject* self, void* closure) {
     auto axis = static_cast<size_t>(access.index);
     // The sum is formed in integers before halving, so odd spans keep their half unit.
     __int128 sum = __int128(bounds.min[axis]) + bounds.max[axis];
-    return PyFloat_FromDouble(static_cast<double>(sum) * 0.5 / user_to_database);
+    return PyFloat_FromDouble(to_user_units(static_cast<double>(sum) * 0.5));
 }
 
 int structure_set_mid(PyObject* self, PyObject* value, void* closure) {

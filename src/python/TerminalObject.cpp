@@ -109,7 +109,7 @@ PyObject* terminal_size(PyObject* self, PyObject*) {
     Bounds bounds{};
     if (!terminal_bounds_of(self, bounds)) return nullptr;
     auto extent = [&](size_t axis) {
-        return static_cast<double>(__int128(bounds.max[axis]) - bounds.min[axis]) * database_to_user;
+        return to_user_units(static_cast<double>(__int128(bounds.max[axis]) - bounds.min[axis]));
     };
     return vector2_to_numpy({extent(0), extent(1)});
 }

@@ -11,6 +11,7 @@
 #include "layout/OasReaderState.hpp"
 #include "layout_support.hpp"
 #include "object/Properties.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk::layout::oas_geometry_test {
 
@@ -171,7 +172,7 @@ struct GeometryReader {
     GeometrySink sink{error};
     ByteSource file{{}};
     std::shared_ptr<Properties> library;
-    OasReader reader{file, source, library, sink, error};
+    OasReader reader{file, source, library, sink, error, Settings{}.grid};
     // Bytes of the last record body left unread.
     uint64_t unread = 0;
 

@@ -12,6 +12,7 @@
 #include "layout/LayoutStream.hpp"
 #include "layout/OasReaderState.hpp"
 #include "layout_support.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk::layout {
 
@@ -82,7 +83,7 @@ public:
 // A reader over fixed bytes, for the operations that use its state.
 struct ReaderFixture {
     explicit ReaderFixture(std::vector<uint8_t> data = {}, std::string source = "chip.oas")
-        : file(std::move(data)), reader(file, std::move(source), library, sink, error) {}
+        : file(std::move(data)), reader(file, std::move(source), library, sink, error, Settings{}.grid) {}
 
     ByteSource file;
     std::shared_ptr<Properties> library;

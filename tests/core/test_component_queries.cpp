@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "component/Component.hpp"
+#include "component/ExpansionCount.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
@@ -256,6 +257,36 @@ TEST(TreeQueries, DeepChainStaysOffTheStack) {
     EXPECT_TRUE(error.ok());
 }
 
+TEST(TreeQueries, ExpansionCountedPerCellDepthAndBounded) {
+    // Every level holds one rectangle and places the one below 1 + 3 times:
+    // 1 + 4 + ... + 4^d items through d levels.
+    auto cell = component("c0");
+    cell->structures[L1].push_back(rect({0, 0}, {1, 1}));
+    for (int i = 1; i <= 70; ++i) {
+        auto parent = component("c" + std::to_string(i));
+        parent->structures[L1].push_back(rect({0, 0}, {1, 1}));
+        place(parent, cell);
+        place(parent, cell, {0, 10}, 0, {3, 1, {2, 0}});
+        cell = parent;
+    }
+    ExpansionCount count([](const Component& c) { return c.structure_count(); });
+    EXPECT_EQ(count.of(*cell, 0), 1u);
+    EXPECT_EQ(count.of(*cell, 2), 21u);
+    EXPECT_EQ(count.of(*cell, 20), ((uint64_t{1} << 42) - 1) / 3);
+    EXPECT_EQ(count.of(*cell, -1), UINT64_MAX);
+
+    ErrorHandler error;
+    EXPECT_TRUE(check_expansion("c", expansion_limit, "structures", error));
+    EXPECT_TRUE(error.ok());
+    EXPECT_FALSE(check_expansion("c", expansion_limit + 1, "structures", error));
+    EXPECT_TRUE(error.has_error() && error.out_of_memory);
+    EXPECT_EQ(error.message, "Component 'c' expands to 134217729 structures, more than the limit of 134217728.");
+    ErrorHandler saturated;
+    EXPECT_FALSE(check_expansion("c", UINT64_MAX, "labels", saturated));
+    EXPECT_EQ(saturated.message,
+              "Component 'c' expands to 18446744073709551615 or more labels, more than the limit of 134217728.");
+}
+
 TEST(Bounds, PortsLabelsAndLayerFilters) {
     auto c = component("c");
     EXPECT_EQ(bounds_of(*c, true), Bounds{});
@@ -399,10 +430,15 @@ TEST(Bounds, LargestArrayInConstantTime) {
     EXPECT_GE(hull.size(), 4u);
     EXPECT_GT(bounding_box(hull).max[1], last_y);
 
-    // Listing every instance is refused as an allocation failure.
+    // Gathering every instance is refused, before any is listed, as a memory
+    // error naming the count.
     ErrorHandler error;
     std::vector<std::shared_ptr<Structure>> items;
-    EXPECT_THROW(parent->get_structures(items, L1, -1, {}, settings, error), std::bad_alloc);
+    parent->get_structures(items, L1, -1, {}, settings, error);
+    EXPECT_TRUE(items.empty());
+    EXPECT_TRUE(error.has_error() && error.out_of_memory);
+    EXPECT_EQ(error.message,
+              "Component 'parent' expands to 18446744065119617025 structures, more than the limit of 134217728.");
     c->set_port(port({0, 0}, 0, 200), "P");
     EXPECT_THROW(array->get_ports("P", settings, error), std::bad_alloc);
 }

@@ -1,6 +1,7 @@
 // The layout import builder driven with reader events directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -294,10 +295,12 @@ TEST_F(LayoutBuilderTest, AreaErrors) {
 }
 
 TEST_F(LayoutBuilderTest, RegularPolygonsAreRecognisedAsCircles) {
-    auto ring = [](int64_t cx, int64_t cy, int64_t radius, int n) {
+    // Vertex k at angle (k + phase) 2 pi / n; phase 0 is how a circle draws
+    // its outline.
+    auto ring = [](int64_t cx, int64_t cy, int64_t radius, int n, double phase = 0.0) {
         std::vector<Point> points;
         for (int k = 0; k < n; ++k) {
-            const double a = (k + 0.5) * 2 * std::numbers::pi / n;
+            const double a = 2.0 * (k + phase) * std::numbers::pi * (1.0 / n);
             points.push_back({cx + std::llround(radius * std::cos(a)), cy + std::llround(radius * std::sin(a))});
         }
         return points;
@@ -308,19 +311,61 @@ TEST_F(LayoutBuilderTest, RegularPolygonsAreRecognisedAsCircles) {
     auto circle = std::dynamic_pointer_cast<Circle>(structures(0).at(0));
     ASSERT_TRUE(circle);
     EXPECT_EQ(circle->min_evals(), 128u);
-    EXPECT_NEAR(static_cast<double>(circle->center()[0]), 5000, 1);
-    EXPECT_NEAR(static_cast<double>(circle->center()[1]), -3000, 1);
-    EXPECT_NEAR(static_cast<double>(circle->radius()[0]), 1000000, 400);
+    EXPECT_EQ(circle->center(), (Point{5000, -3000}));
+    EXPECT_EQ(circle->radius(), (Point{1000000, 1000000}));
+    ErrorHandler scratch;
+    EXPECT_EQ(circle->to_polygon(settings, scratch).vertices(), ring(5000, -3000, 1000000, 128));
 
-    // The same ring where centre + radius leaves the range, although every
-    // vertex fits: it stays a polygon, silently.
-    ASSERT_TRUE(area(0, ring(big - 1000000 + 200, 0, 1000000, 128)));
+    // A ring where centre + radius leaves the range, although every vertex
+    // fits (none lies at the top with 130 of them): it stays a polygon,
+    // silently.
+    ASSERT_TRUE(area(0, ring(0, big - 1000000 + 100, 1000000, 130)));
     EXPECT_TRUE(std::dynamic_pointer_cast<Polygon>(structures(0).at(1)));
     // An element delivered as a box is never a circle.
     ASSERT_TRUE(area(0, ring(0, 0, 1000000, 128), {}, true));
     EXPECT_TRUE(std::dynamic_pointer_cast<Polygon>(structures(0).at(2)));
     EXPECT_TRUE(errors.ok());
     EXPECT_TRUE(builder->notes.empty());
+}
+
+TEST_F(LayoutBuilderTest, CloseFitsStayPolygonsWithTheirVertices) {
+    // Circles fit these within the tolerance, but none draws these vertices:
+    // turned by half a step or a little, one vertex moved by a unit, in
+    // either direction, or from another start.
+    auto ring = [](int64_t radius, int n, double phase, bool reversed = false) {
+        std::vector<Point> points;
+        for (int k = 0; k < n; ++k) {
+            const double a = 2.0 * (k + phase) * std::numbers::pi * (1.0 / n);
+            points.push_back({std::llround(radius * std::cos(a)), std::llround(radius * std::sin(a))});
+        }
+        if (reversed) std::reverse(points.begin(), points.end());
+        return points;
+    };
+    std::vector<std::vector<Point>> fits = {ring(1000000, 128, 0.5), ring(1000000, 128, 0.01),
+                                            ring(250000, 64, 0.5, true)};
+    fits.push_back(ring(1000000, 128, 0.0));
+    fits.back()[17][0] += 1;
+    // Drawn ones, kept as circles: from another start and in the other
+    // direction.
+    std::vector<std::vector<Point>> drawn = {ring(1000000, 128, 0.0, true), ring(250000, 64, 0.0)};
+    std::rotate(drawn[1].begin(), drawn[1].begin() + 5, drawn[1].end());
+    make();
+    builder->begin_cell("A");
+    for (const auto& points : fits) ASSERT_TRUE(area(0, points));
+    for (const auto& points : drawn) ASSERT_TRUE(area(0, points));
+    const auto& loaded = structures(0);
+    ASSERT_EQ(loaded.size(), fits.size() + drawn.size());
+    for (size_t i = 0; i < fits.size(); ++i) {
+        auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
+        ASSERT_TRUE(polygon) << i;
+        // Normalised counter-clockwise; the same vertices otherwise.
+        std::vector<Point> expected = fits[i];
+        if (i == 2) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(polygon->vertices(), expected) << i;
+    }
+    for (size_t i = 0; i < drawn.size(); ++i)
+        EXPECT_TRUE(std::dynamic_pointer_cast<Circle>(loaded[fits.size() + i])) << i;
+    EXPECT_TRUE(errors.ok());
 }
 
 TEST_F(LayoutBuilderTest, AreaRepetitionsExpandInLatticeOrder) {

@@ -173,7 +173,7 @@ TEST(ComponentMnaAssembly, StacksReferenceStampsOnTheNets) {
                         {{nullptr, "out", 0, ""}, {second, "b", 0, ""}, {third, "a", 0, ""}}};
 
     ErrorHandler error;
-    auto mna = assemble_component_mna(&top, sweep, false, nullptr, error);
+    auto mna = assemble_component_mna(&top, sweep, false, nullptr, Settings{}, error);
     ASSERT_TRUE(mna) << error.message;
     EXPECT_EQ(lumped->calls, 2);
     const std::string middle = std::string("0") + '\x1d' + "b";
@@ -202,7 +202,7 @@ TEST(ComponentMnaAssembly, RefusesReferencesItCannotStamp) {
         top.references = {std::make_shared<Reference>(cell("res", lumped)),
                           std::make_shared<Reference>(cell("other", std::make_shared<PlainModel>()))};
         ErrorHandler error;
-        EXPECT_EQ(assemble_component_mna(&top, sweep, false, nullptr, error), nullptr);
+        EXPECT_EQ(assemble_component_mna(&top, sweep, false, nullptr, Settings{}, error), nullptr);
         EXPECT_EQ(error.message, plain ? plain_message : null_message);
     }
 
@@ -213,13 +213,13 @@ TEST(ComponentMnaAssembly, RefusesReferencesItCannotStamp) {
     Component top("top", nullptr);
     top.references = {std::make_shared<Reference>(component)};
     ErrorHandler optical;
-    auto mna = assemble_component_mna(&top, {2e14}, false, nullptr, optical);
+    auto mna = assemble_component_mna(&top, {2e14}, false, nullptr, Settings{}, optical);
     ASSERT_TRUE(mna) << optical.message;
     EXPECT_TRUE(mna->elements.empty());
     EXPECT_EQ(lumped->calls, 0);
 
     ErrorHandler null;
-    EXPECT_EQ(assemble_component_mna(nullptr, sweep, false, nullptr, null), nullptr);
+    EXPECT_EQ(assemble_component_mna(nullptr, sweep, false, nullptr, Settings{}, null), nullptr);
     EXPECT_EQ(null.message, "assemble_component_mna called with a null component.");
 }
 

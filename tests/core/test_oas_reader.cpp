@@ -22,6 +22,7 @@
 #include "layout/Rational.hpp"
 #include "layout_support.hpp"
 #include "object/Properties.hpp"
+#include "object/Settings.hpp"
 
 using namespace zelk;
 using namespace zelk::layout;
@@ -269,7 +270,7 @@ std::unique_ptr<Read> read_bytes(const std::vector<uint8_t>& bytes, uint64_t chu
     auto result = std::make_unique<Read>();
     result->sink->report_cycle = cycle;
     ByteSource source(bytes, chunk);
-    result->ok = read_oasis(source, "t.oas", result->library, *result->sink, result->error);
+    result->ok = read_oasis(source, "t.oas", result->library, *result->sink, result->error, Settings{}.grid);
     return result;
 }
 
@@ -863,7 +864,7 @@ TEST(OasReaderDriver, EndOfFileWorkAndSinkRefusalsNameTheirRecord) {
     auto result = std::make_unique<Read>();
     result->sink->refuse_labels = true;
     ByteSource source(oasis_file(Oas().add(cell_named("A")).add(text("t", 1, 1, 0, 0)).add(cell_named("B"))));
-    EXPECT_FALSE(read_oasis(source, "", result->library, *result->sink, result->error));
+    EXPECT_FALSE(read_oasis(source, "", result->library, *result->sink, result->error, Settings{}.grid));
     EXPECT_EQ(result->message(), ": TEXT record 19 at byte 37: label refused");
 }
 
@@ -919,7 +920,7 @@ TEST(OasReaderDriver, EveryCorruptedByteGivesAResultOrAPositionedError) {
             CompactZelkBuilder builder(nullptr, &layers, &names, false, true, &error, "", Settings{});
             ByteSource source(file);
             std::shared_ptr<Properties> library;
-            ASSERT_TRUE(read_oasis(source, "t.oas", library, builder, error)) << error.message;
+            ASSERT_TRUE(read_oasis(source, "t.oas", library, builder, error, Settings{}.grid)) << error.message;
             ASSERT_EQ(builder.cells.size(), 2u);
             EXPECT_EQ(builder.cells[0].name, "TOP");
         }
@@ -933,7 +934,7 @@ TEST(OasReaderDriver, EveryCorruptedByteGivesAResultOrAPositionedError) {
                 CompactZelkBuilder builder(nullptr, &layers, &names, false, true, &error, "", Settings{});
                 ByteSource source(changed);
                 std::shared_ptr<Properties> library;
-                if (read_oasis(source, "t.oas", library, builder, error)) continue;
+                if (read_oasis(source, "t.oas", library, builder, error, Settings{}.grid)) continue;
                 EXPECT_EQ(error.message.rfind("t.oas: ", 0), 0u) << at << ": " << error.message;
                 EXPECT_NE(error.message.find(" at byte "), std::string::npos) << at << ": " << error.message;
             }

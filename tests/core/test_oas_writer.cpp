@@ -49,31 +49,32 @@ TEST(OasWriter, GridsOutsideTheConfigurationFailAtTheUnit) {
     }
 }
 
-TEST(OasWriter, ContourAreaIsExactAtTheEndsOfTheRange) {
-    constexpr int64_t low = std::numeric_limits<int64_t>::min(), high = std::numeric_limits<int64_t>::max();
+TEST(OasWriter, ContoursAreWrittenWhateverTheirArea) {
+    constexpr int64_t high = std::numeric_limits<int64_t>::max();
     struct Case {
         std::vector<Point> contour;
-        bool degenerate;
+        uint8_t record;
     };
-    // Products reach 2^126; going twice around a square, or around a diamond
-    // and back, takes the running sum beyond 128 bits.
+    // Going twice round a square, a bow-tie on the corners of its box, lobes
+    // that cancel and points on one line: all of them POLYGON records of their
+    // points, none refused and none a rectangle. Only four corners taken
+    // round the box are a RECTANGLE.
     const Case cases[] = {
-        {{{0, 0}, {high, 0}, {high, high}, {0, high}, {0, 0}, {high, 0}, {high, high}, {0, high}}, false},
-        {{{high, 0}, {0, high}, {-high, 0}, {0, -high}, {high, 0}, {0, -high}, {-high, 0}, {0, high}}, true},
-        {{{low, low}, {0, 0}, {high, high}}, true},
-        {{{0, 0}, {5, 0}, {0, 5}}, false},
+        {{{0, 0}, {high, 0}, {high, high}, {0, high}, {0, 0}, {high, 0}, {high, high}, {0, high}}, 21},
+        {{{0, 0}, {high, high}, {high, 0}, {0, high}}, 21},
+        {{{0, 0}, {10, 0}, {5, 5}, {0, 10}, {10, 10}, {5, 5}}, 21},
+        {{{0, 0}, {5, 0}, {10, 0}}, 21},
+        {{{0, 0}, {5, 0}, {0, 5}}, 21},
+        {{{0, high}, {0, 0}, {high, 0}, {high, high}}, 20},
     };
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
         ErrorHandler error;
         layout::OasWriter writer;
         writer.error = &error;
         layout::MemoryOutputStream body;
-        const bool written = layout::write_oasis_contour(writer, body, c.contour, 1, nullptr);
-        EXPECT_EQ(written, !c.degenerate);
-        if (c.degenerate)
-            EXPECT_EQ(error.message, "OASIS polygon is degenerate after grid quantization");
-        else
-            EXPECT_FALSE(body.bytes.empty()) << error.message;
+        EXPECT_TRUE(layout::write_oasis_contour(writer, body, cases[i].contour, 1, nullptr)) << error.message;
+        ASSERT_FALSE(body.bytes.empty()) << i;
+        EXPECT_EQ(static_cast<uint8_t>(body.bytes[0]), cases[i].record) << i;
     }
 }
 

@@ -98,8 +98,8 @@ TEST(ContourTest, PointsToGridRoundsHalvesAwayAndSaturates) {
     std::vector<Vec2> points{{1.5e-5, -1.5e-5}, {0.0123, -2.4e-5}, {1e300, -1e300}, {NAN, 0}};
     Contour grid = points_to_grid(points, 100000);
     EXPECT_EQ(grid, (Contour{{2, -2}, {1230, -2}, {INT64_MAX, INT64_MIN}, {0, 0}}));
-    auto back = points_from_grid(std::span<const Point>(grid.data(), 2), 1e-5);
-    EXPECT_DOUBLE_EQ(back[1][0], 1230 * 1e-5);
+    auto back = points_from_grid(std::span<const Point>(grid.data(), 2));
+    EXPECT_EQ(back[1][0], 0.0123);
 }
 
 TEST_F(PolygonTest, Normalize) {

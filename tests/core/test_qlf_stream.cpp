@@ -13,6 +13,7 @@
 #include "files/NativeFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "file_size_support.hpp"
 #include "files_support.hpp"
@@ -1141,10 +1142,15 @@ TEST_F(QlfTest, FilesOnDisk) {
         bytes[8] = 6;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
+    // The current stream refuses it; opening gives it to the reader of older
+    // files, which does not find their layout in it.
     ErrorHandler old;
-    auto old_stream = open_qlf_for_reading(path, old);
-    EXPECT_TRUE(old_stream);
+    QlfStream current(path, AbstractQlfStream::read_mode, old);
     EXPECT_EQ(old.message, "This qlf file does not support this function.");
+    ErrorHandler older;
+    auto old_stream = open_qlf_for_reading(path, older);
+    EXPECT_TRUE(std::dynamic_pointer_cast<Qlf6Stream>(old_stream));
+    EXPECT_EQ(older.message, "Unable to read header from qlf stream.");
 
     ErrorHandler missing;
     std::string missing_path = (dir / "missing.qlf").string();

@@ -1,6 +1,6 @@
-// Allocations that fail on the threads of parallel work, made to fail here by
-// a replacement of the global operator new: the failure reaches the caller
-// as std::bad_alloc, and a memo that cannot be made changes no result.
+// Allocations that fail on the threads of parallel work (made to fail by the
+// test program's replacement of operator new): the failure reaches the
+// caller as std::bad_alloc, and a memo that cannot be made changes no result.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "allocation_meter.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry_support.hpp"
 #include "object/ErrorHandler.hpp"
@@ -17,40 +18,6 @@
 #include "path/Path.hpp"
 
 using namespace zelk;
-
-namespace {
-
-// While set, allocations fail on every thread but `spared`: all of them, or
-// those of `only_size` bytes when it is not zero.
-std::atomic<bool> failing{false};
-std::thread::id spared;
-size_t only_size = 0;
-
-class FailingAllocations {
-public:
-    explicit FailingAllocations(size_t size = 0) {
-        spared = std::this_thread::get_id();
-        only_size = size;
-        failing.store(true, std::memory_order_release);
-    }
-    ~FailingAllocations() { failing.store(false, std::memory_order_release); }
-    FailingAllocations(const FailingAllocations&) = delete;
-    FailingAllocations& operator=(const FailingAllocations&) = delete;
-};
-
-}  // namespace
-
-// The address sanitizer keeps its own allocation functions; the tests that
-// need failures skip under it.
-#ifndef __SANITIZE_ADDRESS__
-void* operator new(std::size_t size) {
-    if (failing.load(std::memory_order_acquire) && std::this_thread::get_id() != spared &&
-        (only_size == 0 || size == only_size))
-        throw std::bad_alloc();
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-#endif
 
 namespace {
 

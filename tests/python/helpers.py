@@ -121,12 +121,15 @@ CHILD_ADDRESS_SPACE = 4 << 30
 def start_python(script, address_space=CHILD_ADDRESS_SPACE, **kwargs):
     """A fresh interpreter running `script` with this one's environment and
     its address space limited from the start (text pipes for its output), so
-    that hostile input fails there and never takes the test process down."""
+    that hostile input fails there and never takes the test process down.
+    Under the address sanitizer, which reserves terabytes of address space up
+    front, the child runs without the limit."""
 
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
 
-    return subprocess.Popen([sys.executable, "-c", script], preexec_fn=limit, stdout=subprocess.PIPE,
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    return subprocess.Popen([sys.executable, "-c", script], preexec_fn=None if sanitized else limit, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, **kwargs)
 
 

@@ -270,7 +270,9 @@ def assert_close_outlines(ours, theirs, tolerance):
             error = numpy.max(numpy.abs(peer - row) / (tolerance * perimeter, *[tolerance] * 4), axis=1)
             error[~free] = numpy.inf
             best = int(numpy.argmin(error))
-            assert error[best] <= 1, (layer, row, peer[best])
+            # A difference of exactly the tolerance passes, however its
+            # coordinates round to floats.
+            assert error[best] <= 1 + 1e-9, (layer, row, peer[best])
             free[best] = False
 
 
@@ -286,6 +288,55 @@ def assert_loads_as_klayout_reads(path, tolerance=None):
         else:
             assert_close_outlines(our_flat(component), expected[name], tolerance)
     return cells
+
+
+def klayout_regions(path):
+    """The layout of a file as KLayout reads it (which the regions need) and
+    {(cell name, (layer, datatype)): Region} of every cell flattened."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    regions = {}
+    for kl_cell in layout.each_cell():
+        for index in layout.layer_indexes():
+            info = layout.get_info(index)
+            region = kdb.Region(kl_cell.begin_shapes_rec(index))
+            if not region.is_empty():
+                regions[(kl_cell.name, (info.layer, info.datatype))] = region
+    return layout, regions
+
+
+def klayout_texts(layout):
+    """(cell name, layer, datatype, string, x, y) of every text of every cell
+    flattened, in database units."""
+    texts = []
+    for kl_cell in layout.each_cell():
+        for index in layout.layer_indexes():
+            info = layout.get_info(index)
+            it = kl_cell.begin_shapes_rec(index)
+            while not it.at_end():
+                if it.shape().is_text():
+                    text = it.shape().text.transformed(it.trans())
+                    texts.append((kl_cell.name, info.layer, info.datatype, text.string, text.x, text.y))
+                it.next()
+    return sorted(texts)
+
+
+def assert_same_cover(original, written, skip=()):
+    """KLayout reads every cell of the original again from the written file
+    (which may hold more, made by compaction), each covering the same ground
+    on every layer (flattened; XOR empty) but the (cell name, layer) pairs in
+    `skip`, with the same texts in the same places."""
+    original_layout, theirs = klayout_regions(original)
+    written_layout, ours = klayout_regions(written)
+    assert written_layout.dbu == pytest.approx(original_layout.dbu)
+    names = {c.name for c in original_layout.each_cell()}
+    assert names <= {c.name for c in written_layout.each_cell()}
+    for key in sorted(theirs.keys() | ours.keys()):
+        if key in skip or key[0] not in names:
+            continue
+        difference = theirs.get(key, kdb.Region()) ^ ours.get(key, kdb.Region())
+        assert difference.is_empty(), (key, difference.area())
+    assert [t for t in klayout_texts(written_layout) if t[0] in names] == klayout_texts(original_layout)
 
 
 # --- Random hierarchies written by the peers
@@ -348,6 +399,8 @@ def write_with_gdstk(plan, path):
                 target.add(gdstk.Polygon(data, *layer))
             elif kind == "box":
                 target.add(gdstk.rectangle(data[:2], data[2:], *layer))
+            elif kind == "label":
+                target.add(gdstk.Label(data[0], data[1], layer=layer[0], texttype=layer[1]))
             else:
                 spine, width = data
                 target.add(gdstk.FlexPath(spine, width, ends="extended", simple_path=True, layer=layer[0],
@@ -371,6 +424,8 @@ def write_with_klayout(plan, path):
                 shapes_of_layer.insert(kdb.DPolygon([kdb.DPoint(*p) for p in data]))
             elif kind == "box":
                 shapes_of_layer.insert(kdb.DBox(*data))
+            elif kind == "label":
+                shapes_of_layer.insert(kdb.DText(data[0], *data[1]))
             else:
                 spine, width = data
                 shapes_of_layer.insert(kdb.DPath([kdb.DPoint(*p) for p in spine], width, width / 2, width / 2))
@@ -448,6 +503,54 @@ def test_paths_load_as_paths_with_their_ends(ends, tolerance, tmp_path):
     (loaded,) = cells["P"].structures[(4, 0)]
     assert isinstance(loaded, zx.Path)
     assert loaded.spine() == pytest.approx(numpy.array([[0, 0], [10, 0], [10, 8], [25, 8]]))
+
+
+# Spines that close on themselves or turn straight back, in micrometres.
+RETURNING_SPINES = [
+    [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)],
+    [(5, 0), (10, 0), (10, 10), (0, 10), (0, 0), (5, 0)],
+    [(0, 0), (0, 8), (6, 8), (6, 0), (0, 0), (0, 8)],
+    [(0, 0), (10, 0), (0, 0)],
+    [(0, 0), (10, 0), (4, 0)],
+    [(0, 0), (10, 0), (10, 5), (10, 0), (20, 0)],
+]
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_paths_that_close_or_turn_back_keep_their_ends(suffix, tmp_path):
+    """Read with the area KLayout reads, the spine kept point for point, and
+    written back (either format) to what KLayout read in the first place."""
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("P")
+    ends = [(0, 0), (0.5, 0.5), (0.3, 1.2)]
+    for index, spine in enumerate(RETURNING_SPINES):
+        for datatype, (begin, end) in enumerate(ends):
+            top.shapes(layout.layer(index + 1, datatype)).insert(
+                kdb.DPath([kdb.DPoint(*p) for p in spine], 1, begin, end))
+    original = tmp_path / f"returning.{suffix}"
+    layout.write(str(original))
+    original_layout, regions = klayout_regions(original)
+
+    loaded = load(original)["P"]
+    assert sorted(loaded.structures) == sorted(layer for _, layer in regions)
+    for (_, (layer, datatype)), region in regions.items():
+        (path,) = loaded.structures[(layer, datatype)]
+        assert isinstance(path, zx.Path)
+        assert path.spine() == pytest.approx(numpy.array(RETURNING_SPINES[layer - 1]))
+        ours = sum(p.area() for p in zx.boolean([path], [], "+"))
+        assert ours == pytest.approx(region.area() * 1e-6, abs=1e-6), (layer, datatype)
+    # Kept as paths, they are the elements they were.
+    for written, paths_to_polygons in [("back.gds", True), ("back.oas", True), ("paths.gds", False),
+                                       ("paths.oas", False)]:
+        zx.write_layout(tmp_path / written, loaded, paths_to_polygons=paths_to_polygons)
+        assert_same_cover(original, tmp_path / written)
+        layout = kdb.Layout()
+        layout.read(str(tmp_path / written))
+        kinds = {s.is_path() for index in layout.layer_indexes() for s in layout.top_cell().shapes(index).each()}
+        assert kinds == {not paths_to_polygons}
 
 
 @needs_peers
@@ -841,6 +944,115 @@ def test_round_trip_keeps_every_cell(tmp_path):
             (tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows) for r in original.references]
     (written_label,) = cells["LEAF"].labels[(7, 1)]
     assert (written_label.text, written_label.rotation, written_label.anchor) == ("here", 90, "S")
+
+
+def regular_polygon(count, radius, center=(0, 0), phase=0.0):
+    """Vertices at angles (k + phase) 2 pi / count, on the nanometre grid."""
+    return [(round(center[0] + radius * math.cos(2 * math.pi * (k + phase) / count), 3),
+             round(center[1] + radius * math.sin(2 * math.pi * (k + phase) / count), 3)) for k in range(count)]
+
+
+def near_circles():
+    """Outlines that fit a circle within the tolerance, or nearly so: regular
+    polygons of many sizes and vertex counts, turned or with a vertex moved
+    by a nanometre, circles as gdstk and KLayout make them, our own circles'
+    outlines, and rectangles turned by a hair or with repeated or straight
+    points. Shapes whose coordinates have more than three decimals take the
+    nanometre grid from the writer. Also gives the indices of our own circles
+    centred on the grid."""
+    shapes, own = [], []
+    for count in (5, 8, 32, 54, 64, 100, 128, 199):
+        for radius in (0.02, 1, 2.5, 10):
+            shapes.append(regular_polygon(count, radius, (3, -1)))
+            shapes.append(regular_polygon(count, radius, (0, 0), 0.5))
+            shapes.append(regular_polygon(count, radius, (-4, 7), 0.01))
+            moved = regular_polygon(count, radius)
+            moved[count // 3] = (moved[count // 3][0] + 0.001, moved[count // 3][1])
+            shapes.append(moved)
+    for radius in (0.5, 1, 3, 10):
+        for tolerance in (1e-3, 5e-3, 1e-2):
+            shapes.append(gdstk.ellipse((1, 2), radius, tolerance=tolerance).points.tolist())
+        for count in (32, 64, 200):
+            polygon = kdb.DPolygon.ellipse(kdb.DBox(-radius, -radius, radius, radius), count)
+            shapes.append([(p.x, p.y) for p in polygon.each_point_hull()])
+        own.append(len(shapes))
+        shapes.append(zx.Circle(radius, (2, -3)).to_polygon().vertices.tolist())
+        shapes.append(zx.Circle(radius, (2.0005, -3)).to_polygon().vertices.tolist())
+    for angle in (1e-4, 1e-3, 1e-2):
+        rectangle = gdstk.rectangle((0, 0), (5, 3))
+        rectangle.rotate(angle)
+        shapes.append(rectangle.points.tolist())
+    shapes.append([(0, 0), (0, 0), (5, 0), (5, 3), (5, 3), (0, 3)])
+    shapes.append([(0, 0), (2, 0), (5, 0), (5, 3), (0, 3)])
+    return shapes, own
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer", ["gdstk", "klayout"])
+@pytest.mark.parametrize("compact", [False, True])
+def test_recognised_shapes_write_back_the_vertices_they_were_read_with(writer, compact, tmp_path):
+    """A polygon loads as a circle or a rectangle only when that shape writes
+    back exactly its vertices. Our own circles come back as circles. OASIS
+    writes circles as CIRCLE records, which each reader draws its own way:
+    only the other layers are compared there."""
+    shapes, own = near_circles()
+    original = tmp_path / "near.gds"
+    if writer == "gdstk":
+        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+        cell = library.new_cell("C")
+        for index, points in enumerate(shapes):
+            cell.add(gdstk.Polygon(points, index + 1))
+        library.write_gds(str(original))
+    else:
+        layout = kdb.Layout()
+        layout.dbu = 0.001
+        cell = layout.create_cell("C")
+        for index, points in enumerate(shapes):
+            cell.shapes(layout.layer(index + 1, 0)).insert(
+                kdb.DPolygon([kdb.DPoint(*p) for p in points], True))
+        layout.write(str(original))
+    cells = load(original, compact=compact)
+    circles = {layer for layer, structures in cells["C"].get_structures().items()
+               if any(isinstance(s, zx.Circle) for s in structures)}
+    assert {(index + 1, 0) for index in own} <= circles
+    zx.write_layout(tmp_path / "back.gds", *cells.values())
+    assert_same_cover(original, tmp_path / "back.gds")
+    zx.write_layout(tmp_path / "back.oas", *cells.values())
+    assert_same_cover(original, tmp_path / "back.oas", skip={("C", layer) for layer in circles})
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer", [write_with_gdstk, write_with_klayout], ids=["gdstk", "klayout"])
+@pytest.mark.parametrize("seed", range(4))
+def test_peer_files_write_back_covering_the_same_ground(writer, seed, tmp_path):
+    """Cells with polygons, boxes, paths (some closing on themselves or
+    turning back), near circles and texts, placed with turns, reflections,
+    magnifications and arrays: loaded and written back as GDSII, every cell
+    flattened covers the same ground per layer as the file it came from.
+    Arrays turned by other angles than quarter turns put their instances off
+    the grid, where each reader rounds them its own way: those are single
+    placements here. A path turned by such an angle is drawn from its turned
+    spine, which rounds otherwise than its turned outline: there paths stay
+    paths."""
+    rng = random.Random(seed)
+    plan = hierarchy_plan(seed, quarter_turns=seed % 2 == 0)
+    for name, level, shapes, placements in plan:
+        placements[:] = [(*p[:5], 1, 1, p[7]) if p[2] % 90 else p for p in placements]
+        spine = rng.choice(RETURNING_SPINES)
+        shapes.append(("path", LAYERS[0], ([(x / 2, y / 2) for x, y in spine], 0.4)))
+        shapes.append(("polygon", LAYERS[1], regular_polygon(rng.choice([64, 100, 128]), rng.uniform(1, 5),
+                                                             (rng.uniform(-9, 9), rng.uniform(-9, 9)),
+                                                             rng.choice([0, 0.5]))))
+        shapes.append(("label", (5, 1), (f"t{name}", (round(rng.uniform(-9, 9), 3), round(rng.uniform(-9, 9), 3)))))
+    original = tmp_path / "peer.gds"
+    writer(plan, original)
+    for compact in (False, True):
+        cells = load(original, compact=compact)
+        for options in [{"paths_to_polygons": False}] + ([{}] if seed % 2 == 0 else []):
+            zx.write_layout(tmp_path / "back.gds", *cells.values(), **options)
+            assert_same_cover(original, tmp_path / "back.gds")
 
 
 # --- Bad files

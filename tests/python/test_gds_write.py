@@ -410,6 +410,25 @@ def test_paths_that_cannot_be_elements_become_polygons(tmp_path, tech):
     assert_same_layer_geometry(top, *kl_layer_geometry(layout, kl_top(layout, "top"), LAYERS[0]), LAYERS[0], 2e-3)
 
 
+@pytest.mark.parametrize("points, join_limit, element", [
+    ([(10, 0), (10, 10), (0, 10)], 1.0, True),  # right angles, which the limit leaves mitred
+    ([(10, 0), (4, 0)], 1.0, True),  # straight back, squared off alike
+    ([(10, 0), (10, 10)], 0.5, False),  # a right angle the limit bevels
+    ([(10, 0), (0, 5)], 1.0, False),  # sharper than a right angle, bevelled
+    ([(10, 0), (0, 5)], 5.0, False),  # mitred, where the element squares it off
+])
+def test_bevelled_paths_are_elements_where_the_element_draws_their_corners(tmp_path, tech, points, join_limit,
+                                                                            element):
+    ours = Path((0, 0), 1).segment(points, join_limit=join_limit)
+    path = write(tmp_path / "paths.gds", Component("top", tech).add(LAYERS[0], ours), paths_to_polygons=False)
+    assert (len(elements(path, PATH)), len(elements(path, BOUNDARY))) == ((1, 0) if element else (0, 1))
+    # Either way KLayout reads our outline.
+    layout = kl_layout(path)
+    region = klayout_db.Region(kl_top(layout, "top").begin_shapes_rec(layout.find_layer(*LAYERS[0])))
+    assert region.area() * layout.dbu ** 2 == pytest.approx(sum(p.area() for p in zx.boolean([ours], [], "+")),
+                                                          abs=1e-6)
+
+
 # --- Polygons: long contours, fracturing and holes
 
 

@@ -555,7 +555,7 @@ def test_polygons_are_point_lists_on_the_grid(tmp_path, tech):
     assert polygon["points"] == [(5000, 0), (-2000, 4000), (-4000, -1500)]
 
 
-def test_shapes_vanishing_on_the_grid_write_nothing_and_thin_ones_are_refused(tmp_path, tech, grid):
+def test_shapes_vanishing_on_the_grid_write_nothing_and_thin_ones_stay_as_they_quantise(tmp_path, tech, grid):
     # Made on a finer grid than the one they are written on.
     zx.config.grid = 0.0001
     dot = Polygon([(0, 0), (0.0004, 0), (0.0004, 0.0004), (0, 0.0004)])
@@ -564,8 +564,53 @@ def test_shapes_vanishing_on_the_grid_write_nothing_and_thin_ones_are_refused(tm
     zx.config.grid = 0.001
     path = write(tmp_path / "dot.oas", Component("top", tech).add(LAYERS[0], dot, tiny))
     assert OasFile(path).body("top") == []
-    with pytest.raises(RuntimeError, match=exact("OASIS polygon is degenerate after grid quantization")):
-        Component("top", tech).add(LAYERS[0], thin).write_oas(tmp_path / "thin.oas")
+    # Three points on one line are still a polygon the format holds, as in
+    # GDSII (the polygon turned them counter-clockwise).
+    (record,) = OasFile(write(tmp_path / "thin.oas", Component("top", tech).add(LAYERS[0], thin))).body("top")
+    assert (record["id"], record["x"], record["y"], record["points"]) == (21, 20000, 0, [(-10000, 0), (-10000, 0)])
+
+
+# Outlines that cross or touch themselves, as other tools write them: our
+# Polygon refuses the ones whose areas cancel, but loaded files hold them.
+SELF_MEETING = {
+    (1, 0): [(0, 0), (10, 10), (10, 0), (0, 10)],  # bow-tie on the corners of its box
+    (2, 0): [(0, 0), (10, 10), (10, 0), (3, 7)],  # bow-tie with lobes of different areas
+    (3, 0): [(0, 0), (10, 0), (5, 5), (0, 10), (10, 10), (5, 5)],  # figure eight through a vertex, lobes cancel
+    (4, 0): [(0, 0), (10, 0), (5, 5), (10, 10), (0, 10), (5, 5)],  # the same, both lobes one way
+    (5, 0): [(0, 0), (8, 0), (8, 8), (4, 8), (4, 4), (6, 4), (6, 6), (4, 6), (4, 8), (0, 8)],  # vertex touching
+}
+
+
+def test_outlines_that_cross_or_touch_themselves_come_back_as_written(tmp_path, tech):
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    cell = library.new_cell("top")
+    for layer, points in SELF_MEETING.items():
+        cell.add(gdstk.Polygon(points, *layer))
+    source = tmp_path / "source.gds"
+    library.write_gds(str(source))
+    loaded = zx.load_layout(str(source), technology=tech)["top"]
+    path = write(tmp_path / "meeting.oas", loaded)
+
+    # Every one a POLYGON record of its own points: the bow-tie on the corners
+    # of a box is no rectangle.
+    records = OasFile(path).body("top")
+    assert [r["id"] for r in records] == [21] * len(SELF_MEETING)
+    back = zx.load_layout(str(path), technology=tech)["top"]
+    assert sorted(back.structures) == sorted(SELF_MEETING)
+    for layer in SELF_MEETING:
+        (polygon,) = back.structures[layer]
+        (written,) = loaded.structures[layer]
+        assert polygon.vertices.tolist() == written.vertices.tolist(), layer
+    theirs, ours = kl_layout(source), kl_layout(path)
+    for layer in SELF_MEETING:
+        def outlines(layout):
+            cell = layout.top_cell()
+            return sorted(str(s.polygon) for s in cell.shapes(layout.find_layer(*layer)).each())
+
+        assert outlines(ours) == outlines(theirs), layer
+        difference = (klayout_db.Region(ours.top_cell().shapes(ours.find_layer(*layer))) ^
+                      klayout_db.Region(theirs.top_cell().shapes(theirs.find_layer(*layer))))
+        assert difference.is_empty(), layer
 
 
 def test_circles(tmp_path, tech):

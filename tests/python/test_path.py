@@ -19,8 +19,8 @@ def default_kwargs():
 
 
 def same(a, b):
-    """Coordinate arrays equal to far below one database unit (array values are
-    scaled by 1e-5 and may differ from the decimal value in the last bit)."""
+    """Coordinate arrays equal to far below one database unit (computed
+    positions need not land on the decimal values)."""
     return numpy.allclose(a, b, rtol=0, atol=1e-9)
 
 
@@ -275,6 +275,35 @@ class TestSegment:
     @pytest.mark.parametrize("join_limit", [2.0, "round", -1])
     def test_join_limits_accepted(self, join_limit):
         assert Path((0, 0), 1).segment([(1, 0), (1, 1)], join_limit=join_limit, max_evals=5).size == 2
+
+
+class TestTurningStraightBack:
+    """A piece that turns straight back has no meeting point on either side:
+    it is squared off half the width beyond the turn whatever the join limit,
+    as layout readers draw a path element that doubles back, or rounded with
+    round joins."""
+
+    @staticmethod
+    def merged(path):
+        return zx.boolean([path], [], "+")
+
+    @pytest.mark.parametrize("direction", [(1, 0), (0, -1), (0.6, 0.8)])
+    @pytest.mark.parametrize("join_limit", [-1, 0, 1.0, 2.0, "round"])
+    def test_turn_around_end(self, direction, join_limit):
+        d = numpy.array(direction)
+        path = Path((0, 0), 1).segment([tuple(10 * d), tuple(4 * d)], join_limit=join_limit)
+        merged = self.merged(path)
+        area = 10 + math.pi / 8 if join_limit == "round" else 10.5
+        assert sum(p.area() for p in merged) == pytest.approx(area, abs=0.01)
+        along = [numpy.dot(v, d) for p in merged for v in p.vertices]
+        across = [numpy.dot(v, (-d[1], d[0])) for p in merged for v in p.vertices]
+        assert (min(along), max(along)) == pytest.approx((0, 10.5), abs=1e-3)
+        assert (min(across), max(across)) == pytest.approx((-0.5, 0.5), abs=1e-3)
+
+    def test_spike_between_right_angles(self):
+        path = Path((0, 0), 1).segment([(10, 0), (10, 5), (10, 0), (20, 0)], join_limit=1.0)
+        assert sum(p.area() for p in self.merged(path)) == pytest.approx(20 + 5.5 - 0.5, abs=1e-6)
+        assert same(path.bounds(), [[0, -0.5], [20, 5.5]])
 
 
 # A turn back by all but 1e-11 rad at (1e8, 0): with a width of 1000 the

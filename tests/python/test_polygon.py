@@ -117,7 +117,7 @@ def test_snapping_with_odd_grid(grid, value, snapped):
 def test_snapping_is_exact_in_integers():
     # 1e8 um is beyond exact float scaling of many inputs; the result stays on the grid.
     p = Polygon([(1e8 + 0.0004, 0), (1e8 + 10, 0), (1e8 + 10, 10)])
-    assert p.vertices[0][0] == 10**13 * 1e-5
+    assert p.vertices[0][0] == 1e8
     assert p.area() == 50.0
 
 

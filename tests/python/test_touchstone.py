@@ -45,6 +45,13 @@ def polar(magnitude, degrees):
     return magnitude * numpy.exp(1j * numpy.deg2rad(degrees))
 
 
+def reflection_at_50(reflection, reference):
+    """A one-port reflection referred to `reference` ohms, referred to 50
+    ohms instead (through the load impedance it describes)."""
+    load = reference * (1 + reflection) / (1 - reflection)
+    return (load - 50) / (load + 50)
+
+
 # --- reading
 
 def test_defaults_are_ghz_and_magnitude_angle(snp):
@@ -71,7 +78,7 @@ def test_path_forms(snp):
         ("# MHz S RI R 50", 1e6, 3 + 4j),
         ("# khz s ri", 1e3, 3 + 4j),
         ("# THz RI", 1e12, 3 + 4j),
-        ("# PHZ S DB R 75", 1e15, polar(10 ** (3 / 20), 4)),
+        ("# PHZ S DB R 75", 1e15, reflection_at_50(polar(10 ** (3 / 20), 4), 75)),
         ("# Hz MA", 1, polar(3, 4)),
         ("#", 1e9, polar(3, 4)),
     ],
@@ -117,7 +124,7 @@ VERSION_2 = """! written by hand
 [Number of Ports] 3
 [Number of Frequencies] 2
 [Reference] 50 50
-75
+50
 [Matrix Format] {format}
 [Network Data]
 {data}
@@ -146,6 +153,29 @@ def test_version_2_keywords_in_any_spelling(snp):
     # 21_12 is the default of version 2 files as well.
     s, f = load_quiet(snp(text.replace("12_21", "21_12")))
     numpy.testing.assert_array_equal(s[0].real, [[11, 21], [12, 22]])
+
+
+@pytest.mark.parametrize(
+    "text, value",
+    [
+        ("! comment first\n# Hz S RI\n1 2 3\n", 2 + 3j),
+        ("# Hz S RI\n1 2 3\n", 2 + 3j),
+        ("1 2 0\n", 2),
+        ("[Version] 2.0\n# Hz S RI\n[Number of Ports] 1\n[Network Data]\n1 2 3\n[End]\n", 2 + 3j),
+    ],
+)
+def test_utf8_byte_order_mark_is_skipped(snp, text, value):
+    s, f = load_quiet(snp(b"\xef\xbb\xbf" + text.encode(), ".s1p"))
+    assert s.tolist() == [[[value]]]
+    assert SMatrix.load_snp(snp(b"\xef\xbb\xbf" + text.encode(), ".s1p"))["P0@0", "P0@0"].tolist() == [value]
+
+
+def test_byte_order_mark_alone_or_inside_is_no_blank(snp):
+    s, f = load_quiet(snp(b"\xef\xbb\xbf"))
+    assert s.shape == (0, 0, 0) and f.shape == (0,)
+    # Only the start of the file may hold one.
+    with pytest.raises(RuntimeError, match="Invalid floating point value"):
+        zx.load_snp(snp(b"# Hz S RI\n1 \xef\xbb\xbf2 3\n"))
 
 
 def test_duplicate_frequencies_are_kept(snp):
@@ -203,6 +233,16 @@ KW = "[Version] 2.0\n# Hz S RI\n"
         (KW + "[Reference] 50 -1\n", "Invalid reference value in file '{}': -1"),
         (KW + "[Number of Ports] 2\n[Reference] 50\n[End]\n",
          "Invalid number of reference values in file '{}': expected 2, but found 1."),
+        (KW + "[Reference] 50 75\n[Number of Ports] 1\n[Network Data]\n1 1 0\n[End]\n",
+         "Invalid number of reference values in file '{}': expected 1, but found 2."),
+        (KW + "[Reference] inf\n", "Invalid reference value in file '{}': inf"),
+        (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0\n[Reference] 75\n[End]\n",
+         "Reference after the network data in '{}' at position 79 bytes."),
+        ("# Hz S RI R 0\n1 1 0\n", "Invalid reference value in file '{}': 0"),
+        ("# Hz S RI R -75\n1 1 0\n", "Invalid reference value in file '{}': -75"),
+        ("# Hz S RI R 5O\n1 1 0\n", "Invalid floating point value in file: 5o"),
+        # (1 - G S) is 0 for S = -2 at 150 ohms.
+        ("# Hz S RI R 150\n1 -2 0\n", "Network data in file '{}' cannot be renormalised to 50 ohms at 1 Hz."),
         (KW + "[Number of Ports] 4294967296\n[Network Data]\n1 1 0\n[End]\n", "Unexpected end of file '{}'."),
         (KW + "[Number of Ports] 100000\n[Network Data]\n[End]\n",
          "Number of ports in file '{}' is too large for its data: 100000."),
@@ -401,8 +441,8 @@ def test_write_snp_bytes(tmp_path):
     assert path.read_bytes() == (
         b"[Version] 2.0\n# Hz S RI\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"
         b"[Number of Frequencies] 2\n[Network Data]\n"
-        b"1000000000 0.2 0 1e+22 0 -0 -2.5e-300 0 0\n"
-        b"2000000000 0.1 0 0 1 0.3333333333333333 0 0 0\n[End]\n")
+        b"1e+09 0.2 0 1e+22 0 -0 -2.5e-300 0 0\n"
+        b"2e+09 0.1 0 0 1 0.3333333333333333 0 0 0\n[End]\n")
     back = SMatrix.load_snp(path)
     assert back["P0@0", "P1@0"].tolist() == [-2.5e-300j, 1 / 3]
 
@@ -421,6 +461,46 @@ def test_write_snp_multimode_and_many_ports(tmp_path):
                                  "[Network Data]\n1\n2\n[End]\n")
     with pytest.raises(RuntimeError, match="Missing number of ports"):
         zx.load_snp(empty)
+
+
+def random_doubles(rng, count):
+    """Doubles from every part of the range: random bits (no NaN or infinity),
+    signed zeros, subnormals and the extremes."""
+    bits = rng.integers(0, 2**64, size=count, dtype=numpy.uint64)
+    values = bits.view(numpy.float64)
+    values = values[numpy.isfinite(values)]
+    extra = [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.1, 1 / 3, 2 / 3]
+    return numpy.concatenate([values, extra])
+
+
+def differing_bits(a, b):
+    """How many entries of a and b differ in any bit (-0.0 differs from 0.0)."""
+    a, b = numpy.asarray(a), numpy.asarray(b)
+    assert a.shape == b.shape and a.dtype == b.dtype
+    return int(numpy.count_nonzero(a.view(numpy.uint64) != b.view(numpy.uint64)))
+
+
+@pytest.mark.parametrize("ports", [1, 2, 3])
+def test_write_snp_numbers_read_back_bit_for_bit(tmp_path, ports):
+    rng = numpy.random.default_rng(ports)
+    values = random_doubles(rng, 4000)
+    count = len(values) // (2 * ports * ports)
+    values = values[: 2 * ports * ports * count]
+    real, imag = values.reshape(2, count, ports, ports)
+    # Distinct positive frequencies of full precision, from 1e-300 Hz up.
+    f = numpy.unique(numpy.abs(random_doubles(rng, 2 * count)))
+    f = f[f > 1e-300][:count]
+    labels = [f"P{i}@0" for i in range(ports)]
+    s = SMatrix(f, {(labels[c], labels[r]): real[: len(f), r, c] + 1j * imag[: len(f), r, c]
+                    for r in range(ports) for c in range(ports)})
+    path = tmp_path / f"bits.s{ports}p"
+    s.write_snp(path)
+    back = SMatrix.load_snp(path)
+    assert differing_bits(back.frequencies, s.frequencies) == 0
+    for key, element in s.elements.items():
+        assert differing_bits(back[key], element) == 0, key
+    array, frequencies = load_quiet(path)
+    assert differing_bits(frequencies, f) == 0
 
 
 def test_write_snp_errors(tmp_path):
@@ -457,9 +537,9 @@ def test_scikit_rf_reads_our_files(tmp_path, ports):
     path = tmp_path / f"ours.s{ports}p"
     SMatrix(f, elements).write_snp(path)
     network = skrf.Network(str(path))
-    # 16 significant digits: within an ulp or so, not always bit for bit.
-    numpy.testing.assert_allclose(network.f, f, rtol=1e-15)
-    numpy.testing.assert_allclose(network.s, values, rtol=1e-15, atol=1e-16)
+    # Shortest round-trip text: the peer reads the same doubles.
+    numpy.testing.assert_array_equal(network.f, f)
+    numpy.testing.assert_array_equal(network.s, values)
 
 
 @pytest.mark.parametrize("ports", [1, 2, 3, 4])
@@ -475,6 +555,108 @@ def test_we_read_scikit_rf_files(tmp_path, ports, form):
     numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-12)
     matrix = SMatrix.load_snp(path)
     numpy.testing.assert_allclose(matrix["P0@0", f"P{ports - 1}@0"], expected.s[:, ports - 1, 0], rtol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "ports, labels",
+    [
+        ((), [f"P{i}@0" for i in range(12)]),
+        ([f"x{i}" for i in range(12)], [f"x{i}@0" for i in range(12)]),
+        ([("A", 12)], [f"A@{i}" for i in range(12)]),
+        ([("A", 3), ("B", 11)], [f"A@{i}" for i in range(3)] + [f"B@{i}" for i in range(11)]),
+    ],
+)
+def test_many_ports_come_back_under_their_labels(tmp_path, ports, labels):
+    n = len(labels)
+    f, values = random_network(n, 5, n)
+    peer = skrf.Network(frequency=skrf.Frequency.from_f(f, unit="hz"), s=values, z0=50)
+    peer.write_touchstone(str(tmp_path / "peer"), form="ri")
+    first = SMatrix.load_snp(tmp_path / f"peer.s{n}p", ports)
+    for r in range(n):
+        for c in range(n):
+            numpy.testing.assert_array_equal(first[labels[c], labels[r]], values[:, r, c])
+    path = tmp_path / f"ours.s{n}p"
+    first.write_snp(path)
+    numpy.testing.assert_array_equal(skrf.Network(str(path)).s, values)
+    assert SMatrix.load_snp(path, ports) == first
+
+
+# Written in natural order: digit runs by value, ties of equal value in byte order.
+@pytest.mark.parametrize(
+    "names, order",
+    [
+        (["P10", "P2", "P1", "P0"], ["P0", "P1", "P2", "P10"]),
+        (["x10y", "x9y", "x10x"], ["x9y", "x10x", "x10y"]),
+        (["P1", "P01", "P001", "P2"], ["P001", "P01", "P1", "P2"]),
+        (["P18446744073709551616", "P9", "P18446744073709551615"],
+         ["P9", "P18446744073709551615", "P18446744073709551616"]),
+        (["a", "B", "10", "9", "-1"], ["-1", "9", "10", "B", "a"]),
+        (["a1b2", "a1b10", "a10b1", "a2"], ["a1b2", "a1b10", "a2", "a10b1"]),
+        # Whole labels compare: "p@0" has "@" where the others have digits.
+        (["p", "p1", "p0a"], ["p0a", "p1", "p"]),
+    ],
+)
+def test_write_snp_port_order(tmp_path, names, order):
+    s = SMatrix([1], {(f"{name}@0", f"{name}@0"): [k] for k, name in enumerate(names)})
+    path = tmp_path / "order.snp"
+    s.write_snp(path)
+    values, f = load_quiet(path)
+    assert [names[int(v.real)] for v in numpy.diagonal(values[0])] == order
+
+
+# Every S matrix here is referred to 50 ohms, and write_snp names no
+# reference: files referred to other impedances are taken to 50 ohms on
+# reading, so that reading and writing keeps the network the file describes.
+@pytest.mark.parametrize(
+    "z0, version",
+    [(75, "1.0"), (10, "1.0"), ([75], "1.0"), ([50, 75, 25], "2.0"), ([75, 75], "2.0"), ([1000, 50, 50, 1], "2.0")],
+)
+@pytest.mark.parametrize("form", ["ri", "ma", "db"])
+def test_files_of_other_references_keep_their_network(tmp_path, z0, version, form):
+    ports = len(z0) if isinstance(z0, list) else 2
+    f, values = random_network(ports, 6, ports)
+    # Passive data, far from singular at any reference.
+    values *= 0.2
+    peer = skrf.Network(frequency=skrf.Frequency.from_f(f, unit="hz"), s=values, z0=z0, name="peer")
+    peer.write_touchstone(str(tmp_path / "peer"), form=form, version=version)
+    path = next(tmp_path.glob("peer.*"))
+    expected = skrf.Network(str(path))
+    numpy.testing.assert_allclose(expected.z0[0], z0)
+    expected.renormalize(50)
+    s, frequencies = load_quiet(path)
+    numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-14)
+    out = tmp_path / f"ours.s{ports}p"
+    SMatrix.load_snp(path).write_snp(out)
+    back = skrf.Network(str(out))
+    numpy.testing.assert_array_equal(back.z0, 50)
+    numpy.testing.assert_allclose(back.s, expected.s, rtol=1e-12, atol=1e-14)
+    # Referred to 50 ohms, the written file reads back unchanged.
+    assert SMatrix.load_snp(out) == SMatrix.load_snp(path)
+
+
+# The references in force for the data: [Reference] over the option line,
+# values on several lines or before the number of ports (where the peer
+# reads the same file with the number of ports first).
+REFERENCE_FILES = {
+    "option line": ("# GHz S RI R 75\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n2 -0.3 0.1 0 0.2 0.2 0 0.1 0\n", None),
+    "reference keyword": ("[Version] 2.0\n# GHz S RI R 20\n[Number of Ports] 2\n[Reference] 75\n 25\n"
+                          "[Network Data]\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n[End]\n", None),
+    "reference first": ("[Version] 2.0\n# GHz S MA\n[Reference] 75 25 50\n[Number of Ports] 3\n"
+                        "[Matrix Format] Upper\n[Network Data]\n1 0.1 20 0.2 30 0.3 40\n0.4 50 0.5 60\n0.6 70\n"
+                        "[End]\n", ("[Reference] 75 25 50\n[Number of Ports] 3\n",
+                                    "[Number of Ports] 3\n[Reference] 75 25 50\n")),
+}
+
+
+@pytest.mark.parametrize("name", REFERENCE_FILES)
+def test_references_in_force(snp, name):
+    text, peer_change = REFERENCE_FILES[name]
+    path = snp(text, ".s3p" if peer_change else ".s2p")
+    expected = skrf.Network(snp(text.replace(*peer_change), ".s3p") if peer_change else path)
+    assert not numpy.allclose(expected.z0, 50)
+    expected.renormalize(50)
+    s, f = load_quiet(path)
+    numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-15)
 
 
 # Hand-written files of both versions, with comments, continuation lines and

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
@@ -109,6 +110,30 @@ void load_named_ports(QlfStream& stream, const NamedPortEntries& planar, const N
         matrix.ports.try_emplace(name, offset ? stream.load_object<Port>(offset, false, "", error) : nullptr);
     for (const auto& [name, offset] : spatial)
         matrix.ports_3d.try_emplace(name, offset ? stream.load_object<Port3D>(offset, false, "", error) : nullptr);
+}
+
+// The named ports of an older matrix record: per map (planar, then 3D) a
+// count, then per entry a name, a presence byte and, when it is not 0, the
+// port's reference. The first entry of a name stays; false when a present
+// port does not load.
+template <typename Matrix>
+bool read_qlf6_named_ports(Qlf6Stream& stream, Matrix& matrix, ErrorHandler& error) {
+    auto read = [&]<typename T>(std::map<std::string, std::shared_ptr<T>>& ports, uint8_t kind) {
+        const uint64_t count = stream.read_varint();
+        // An entry is at least its name's length byte and its presence byte.
+        if (!stream.check_count(count, 2)) return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            std::string name = stream.read_string();
+            std::shared_ptr<T> port;
+            if (stream.read_u8() != 0) {
+                port = stream.load_reference<T>(kind, error);
+                if (!port) return false;
+            }
+            ports.try_emplace(std::move(name), std::move(port));
+        }
+        return true;
+    };
+    return read(matrix.ports, Qlf6Stream::port_kind) && read(matrix.ports_3d, Qlf6Stream::port3d_kind);
 }
 
 }  // namespace zelk

@@ -7,7 +7,6 @@
 #include "component/ExtractionOptions.hpp"
 #include "component/Netlist.hpp"
 #include "component/NetlistBuild.hpp"
-#include "object/Config.hpp"
 
 namespace zelk {
 
@@ -64,12 +63,12 @@ bool resolve_netlist_mna_nodes(const Netlist& netlist, const std::vector<std::ve
 }
 
 std::shared_ptr<Stamp> assemble_component_mna(const Component* component, const std::vector<double>& frequencies,
-                                              bool show_progress, ModelKwargs kwargs, ErrorHandler& error) {
+                                              bool show_progress, ModelKwargs kwargs, const Settings& settings,
+                                              ErrorHandler& error) {
     if (!component) {
         error.error("assemble_component_mna called with a null component.");
         return nullptr;
     }
-    const Settings settings{config.grid, config.tolerance};
     const ExtractionOptions options;
     const NetlistExtractor extractor = netlist_extractor(*component, options, settings, false, nullptr);
     const Netlist netlist = get_netlist(*component, error, false, true, extractor, nullptr, settings);

@@ -5,6 +5,7 @@
 
 #include "circuit/MnaAssembly.hpp"
 #include "component/Model.hpp"
+#include "object/Settings.hpp"
 
 namespace zelk {
 
@@ -22,10 +23,10 @@ bool resolve_netlist_mna_nodes(const Netlist& netlist, const std::vector<std::ve
 // models of its references (in instance order) stacked onto the nodes its
 // netlist joins, boundary nodes named after its terminals. References
 // without an active model of the sweep's class add their terminals only.
-// Null on failure.
+// The netlist is extracted with `settings`. Null on failure.
 std::shared_ptr<TerminalMatrix<MNAMatrixTag>> assemble_component_mna(const Component* component,
                                                                      const std::vector<double>& frequencies,
                                                                      bool show_progress, ModelKwargs kwargs,
-                                                                     ErrorHandler& error);
+                                                                     const Settings& settings, ErrorHandler& error);
 
 }  // namespace zelk

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/MatrixElementFiles.hpp"
 #include "circuit/NamedPortFiles.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
@@ -56,15 +57,7 @@ double json_number(const json& value) {
 json json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& error) {
     json poles = json::array();
     for (const std::complex<double>& pole : matrix.poles) poles.push_back(complex_pair(pole));
-    json residues = json::array();
-    for (const auto& [key, values] : matrix.residues) {
-        json list = nullptr;
-        if (!values.empty()) {
-            list = json::array();
-            for (const std::complex<double>& value : values) list.push_back(complex_pair(value));
-        }
-        residues.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
-    }
+    json residues = json_elements(matrix.residues);
     json delays = json::array();
     for (const auto& [key, delay] : matrix.delays)
         delays.push_back(json::array({json::array({key.first, key.second}), delay}));
@@ -146,15 +139,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const PoleResidueMatrix& ma
         write_f64(out, pole.real());
         write_f64(out, pole.imag());
     }
-    write_varint(out, matrix.residues.size());
-    for (const auto& [key, values] : matrix.residues) {
-        write_string(out, key.first);
-        write_string(out, key.second);
-        for (const std::complex<double>& value : values) {
-            write_f64(out, value.real());
-            write_f64(out, value.imag());
-        }
-    }
+    write_qlf_elements(out, matrix.residues);
     write_varint(out, matrix.delays.size());
     for (const auto& [key, delay] : matrix.delays) {
         write_string(out, key.first);
@@ -183,18 +168,7 @@ std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& err
     if (!stream.good() || !stream.can_hold(pole_count, 16)) return fail();
     matrix->poles.resize(pole_count);
     for (std::complex<double>& pole : matrix->poles) pole = read_complex();
-    const uint64_t elements = read_varint(stream);
-    // Each element holds two labels (a byte each at least) and its values.
-    if (!stream.good() || !stream.can_hold(elements, 2 + 16 * (pole_count + 1))) return fail();
-    for (uint64_t e = 0; e < elements; ++e) {
-        SMatrixKey key;
-        key.first = stream.read_string();
-        key.second = stream.read_string();
-        if (!stream.good() || !stream.can_hold(pole_count + 1, 16)) return fail();
-        ComplexVector values(pole_count + 1);
-        for (std::complex<double>& value : values) value = read_complex();
-        matrix->residues[std::move(key)] = std::move(values);
-    }
+    if (!read_qlf_elements(stream, pole_count + 1, matrix->residues)) return fail();
     if (stream.format_version > last_format_without_delays) {
         const uint64_t count = read_varint(stream);
         if (!stream.good() || !stream.can_hold(count, 10)) return fail();
@@ -227,8 +201,61 @@ std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& err
     return matrix;
 }
 
+std::shared_ptr<PoleResidueMatrix> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, PoleResidueMatrix*) {
+    auto matrix = std::make_shared<PoleResidueMatrix>();
+    const uint64_t p = stream.read_varint();
+    if (!stream.check_count(p, 16)) return nullptr;
+    matrix->poles.reserve(p);
+    for (uint64_t i = 0; i < p; ++i) {
+        const double re = stream.read_f64();
+        matrix->poles.emplace_back(re, stream.read_f64());
+    }
+    // An element is its two key lengths and p + 1 complex values at least.
+    const uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, 2 + 16 * (p + 1))) return nullptr;
+    for (uint64_t e = 0; e < count && stream.good(); ++e) {
+        SMatrixKey key;
+        key.first = stream.read_string();
+        key.second = stream.read_string();
+        ComplexVector values;
+        values.reserve(p + 1);
+        for (uint64_t i = 0; i <= p; ++i) {
+            const double re = stream.read_f64();
+            values.emplace_back(re, stream.read_f64());
+        }
+        matrix->residues.insert_or_assign(std::move(key), std::move(values));
+    }
+    if (stream.format_version >= 6) {
+        const uint64_t delays = stream.read_varint();
+        if (!stream.check_count(delays, 10)) return nullptr;
+        for (uint64_t d = 0; d < delays && stream.good(); ++d) {
+            SMatrixKey key;
+            key.first = stream.read_string();
+            key.second = stream.read_string();
+            const double delay = stream.read_f64();
+            if (!stream.good()) return nullptr;
+            // Evaluation relies on delays that are finite and not negative.
+            if (delay < 0) {
+                error.error(negative_delay_message(key));
+                return nullptr;
+            }
+            if (!std::isfinite(delay)) {
+                error.error(non_finite_delay_message(key));
+                return nullptr;
+            }
+            matrix->delays.try_emplace(std::move(key), delay);
+        }
+    }
+    if (!read_qlf6_named_ports(stream, *matrix, error)) return nullptr;
+    matrix->frequency_scaling = stream.read_f64();
+    stream.read_trailer(*matrix);
+    return matrix;
+}
+
 namespace {
 const ClassRegistrar pole_residue_matrix_record(make_class_record<PoleResidueMatrix>(TypeId::PoleResidueMatrix));
+const Qlf6KindRegistrar pole_residue_matrix_kind(
+    make_qlf6_kind_record<PoleResidueMatrix>(Qlf6Stream::pole_residue_matrix_kind));
 }  // namespace
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -26,5 +27,11 @@ std::shared_ptr<PoleResidueMatrix> json_read(Store& store, const nlohmann::json&
                                              PoleResidueMatrix*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const PoleResidueMatrix& matrix, ErrorHandler& error);
 std::shared_ptr<PoleResidueMatrix> qlf_read(QlfStream& stream, ErrorHandler& error, PoleResidueMatrix*);
+// The record of older design files (after its kind code): poles, elements
+// of P + 1 values (a key pair given twice takes the later values), delays
+// (version 6 only; the first of a key pair stays; a negative or non-finite
+// one is refused as the current reader refuses it), named ports, frequency
+// scaling, trailer.
+std::shared_ptr<PoleResidueMatrix> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, PoleResidueMatrix*);
 
 }  // namespace zelk

@@ -243,6 +243,40 @@ SMatrix::SMatrix(const char* filename, const std::vector<std::pair<std::string, 
     }
 }
 
+namespace {
+
+// Natural order: runs of decimal digits compare by value (P2 before P10),
+// other bytes byte by byte; texts equal that way (P01, P1) fall back to byte
+// order, so the order stays strict.
+bool natural_less(std::string_view a, std::string_view b) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t a_end = i, b_end = j;
+            while (a_end < a.size() && digit(a[a_end])) ++a_end;
+            while (b_end < b.size() && digit(b[b_end])) ++b_end;
+            // Leading zeros aside, the longer run is the larger value.
+            size_t a_start = i, b_start = j;
+            while (a_start + 1 < a_end && a[a_start] == '0') ++a_start;
+            while (b_start + 1 < b_end && b[b_start] == '0') ++b_start;
+            const std::string_view x = a.substr(a_start, a_end - a_start), y = b.substr(b_start, b_end - b_start);
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (x != y) return x < y;
+            i = a_end;
+            j = b_end;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) return i == a.size();
+    return a < b;
+}
+
+}  // namespace
+
 void SMatrix::write_snp(const char* filename, ErrorHandler& error) const {
     // The dense array holds labels^2 values per frequency: refuse one beyond
     // any memory (port specifications may declare any number of modes).
@@ -255,7 +289,11 @@ void SMatrix::write_snp(const char* filename, ErrorHandler& error) const {
                     std::to_string(frequencies.size()) + " frequencies.");
         return;
     }
-    const std::vector<std::string> labels = port_modes();
+    // The reader names file ports P0, P1, ... in file order and gives each
+    // its modes in turn: natural order brings every element back under its
+    // label (byte order would put P10 before P2, and mode 10 before mode 2).
+    std::vector<std::string> labels = port_modes();
+    std::sort(labels.begin(), labels.end(), natural_less);
     const size_t n = labels.size(), frames = frequencies.size();
     // Checked before allocating: a matrix with many labels and no elements
     // would otherwise ask for n * n values per frequency for nothing.

@@ -62,7 +62,9 @@ public:
     void estimate_actual_delays(std::map<SMatrixKey, double>& result) const;
     void estimate_lossless_delays(std::map<SMatrixKey, double>& result) const;
 
-    // Touchstone 2.0, RI, Hz, rows and columns in port_modes() order.
+    // Touchstone 2.0, RI, Hz, rows and columns in the natural order of the
+    // port_modes() labels (P2@0 before P10@0), the order in which the reader
+    // names the file's ports.
     void write_snp(const char* filename, ErrorHandler& error) const;
 
     // Equal frequencies and elements (exact), equal port objects; entries

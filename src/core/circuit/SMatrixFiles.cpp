@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/MatrixElementFiles.hpp"
 #include "circuit/NamedPortFiles.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
@@ -30,15 +31,7 @@ std::string length_mismatch_message(const SMatrixKey& key, size_t count, size_t 
 }  // namespace
 
 json json_write(Store& store, const SMatrix& matrix, ErrorHandler& error) {
-    json elements = json::array();
-    for (const auto& [key, values] : matrix.elements) {
-        json list = nullptr;
-        if (!values.empty()) {
-            list = json::array();
-            for (const std::complex<double>& value : values) list.push_back(json::array({value.real(), value.imag()}));
-        }
-        elements.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
-    }
+    json elements = json_elements(matrix.elements);
     json ports = named_ports_to_json(store, matrix, error);
     json out = json::object();
     out["elements"] = std::move(elements);
@@ -92,17 +85,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const SMatrix& matrix, Erro
     }
     const NamedPortRecords port_records = store_named_port_records(stream, matrix, error);
     stream.write_object_header(out, matrix, s_matrix_class_version, error);
-    write_varint(out, count);
-    for (double f : matrix.frequencies) write_f64(out, f);
-    write_varint(out, matrix.elements.size());
-    for (const auto& [key, values] : matrix.elements) {
-        write_string(out, key.first);
-        write_string(out, key.second);
-        for (const std::complex<double>& value : values) {
-            write_f64(out, value.real());
-            write_f64(out, value.imag());
-        }
-    }
+    write_qlf_samples(out, matrix.frequencies, matrix.elements);
     write_named_ports(out, matrix, port_records);
     return !error.has_error();
 }
@@ -116,33 +99,43 @@ std::shared_ptr<SMatrix> qlf_read(QlfStream& stream, ErrorHandler& error, SMatri
     };
     auto matrix = std::make_shared<SMatrix>();
     matrix->set_properties(std::move(properties));
-    const uint64_t count = read_varint(stream);
-    if (!stream.good() || !stream.can_hold(count, 8)) return fail();
-    matrix->frequencies.resize(count);
-    for (double& f : matrix->frequencies) f = stream.read_f64();
-    const uint64_t elements = read_varint(stream);
-    // Each element holds two labels (a byte each at least) and its values.
-    if (!stream.good() || !stream.can_hold(elements, 2 + 16 * count)) return fail();
-    for (uint64_t e = 0; e < elements; ++e) {
-        SMatrixKey key;
-        key.first = stream.read_string();
-        key.second = stream.read_string();
-        if (!stream.good() || !stream.can_hold(count, 16)) return fail();
-        ComplexVector values(count);
-        for (std::complex<double>& value : values) {
-            const double re = stream.read_f64();
-            value = {re, stream.read_f64()};
-        }
-        matrix->elements[std::move(key)] = std::move(values);
-    }
+    if (!read_qlf_samples(stream, matrix->frequencies, matrix->elements)) return fail();
     NamedPortEntries planar, spatial;
     if (!read_named_port_entries(stream, planar, spatial)) return fail();
     load_named_ports(stream, planar, spatial, *matrix, error);
     return matrix;
 }
 
+std::shared_ptr<SMatrix> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, SMatrix*) {
+    auto matrix = std::make_shared<SMatrix>();
+    const uint64_t n = stream.read_varint();
+    if (!stream.check_count(n, 8)) return nullptr;
+    matrix->frequencies.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) matrix->frequencies.push_back(stream.read_f64());
+    // An element is its two key lengths and n complex values at least; n is
+    // below the input's size, so the product cannot overflow.
+    const uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, 2 + 16 * n)) return nullptr;
+    for (uint64_t e = 0; e < count && stream.good(); ++e) {
+        SMatrixKey key;
+        key.first = stream.read_string();
+        key.second = stream.read_string();
+        ComplexVector values;
+        values.reserve(n);
+        for (uint64_t i = 0; i < n; ++i) {
+            const double re = stream.read_f64();
+            values.emplace_back(re, stream.read_f64());
+        }
+        matrix->elements.insert_or_assign(std::move(key), std::move(values));
+    }
+    if (!read_qlf6_named_ports(stream, *matrix, error)) return nullptr;
+    stream.read_trailer(*matrix);
+    return matrix;
+}
+
 namespace {
 const ClassRegistrar s_matrix_record(make_class_record<SMatrix>(TypeId::SMatrix));
+const Qlf6KindRegistrar s_matrix_kind(make_qlf6_kind_record<SMatrix>(Qlf6Stream::smatrix_kind));
 }  // namespace
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -24,5 +25,9 @@ nlohmann::json json_write(Store& store, const SMatrix& matrix, ErrorHandler& err
 std::shared_ptr<SMatrix> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, SMatrix*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const SMatrix& matrix, ErrorHandler& error);
 std::shared_ptr<SMatrix> qlf_read(QlfStream& stream, ErrorHandler& error, SMatrix*);
+// The record of older design files (after its kind code): frequencies,
+// elements (a key pair given twice takes the later values), named ports,
+// trailer.
+std::shared_ptr<SMatrix> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, SMatrix*);
 
 }  // namespace zelk

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit/MatrixElementFiles.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
@@ -29,15 +30,7 @@ constexpr uint8_t type_of() {
 
 template <typename Tag>
 json write_json(Store& store, const TerminalMatrix<Tag>& matrix, ErrorHandler& error) {
-    json elements = json::array();
-    for (const auto& [key, values] : matrix.elements) {
-        json list = nullptr;
-        if (!values.empty()) {
-            list = json::array();
-            for (const std::complex<double>& value : values) list.push_back(json::array({value.real(), value.imag()}));
-        }
-        elements.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
-    }
+    json elements = json_elements(matrix.elements);
     json terminals = json::array();
     for (const auto& [name, terminal] : matrix.terminals)
         terminals.push_back(json::array({name, terminal ? json_write(store, *terminal, error) : json(nullptr)}));
@@ -101,17 +94,7 @@ bool write_qlf(QlfStream& stream, std::ostream& out, const TerminalMatrix<Tag>& 
     for (const auto& [name, terminal] : matrix.terminals)
         offsets.push_back(terminal ? stream.store_object(terminal, false, error) : 0);
     stream.write_object_header(out, matrix, class_version, error);
-    write_varint(out, matrix.frequencies.size());
-    for (double f : matrix.frequencies) write_f64(out, f);
-    write_varint(out, matrix.elements.size());
-    for (const auto& [key, values] : matrix.elements) {
-        write_string(out, key.first);
-        write_string(out, key.second);
-        for (const std::complex<double>& value : values) {
-            write_f64(out, value.real());
-            write_f64(out, value.imag());
-        }
-    }
+    write_qlf_samples(out, matrix.frequencies, matrix.elements);
     write_varint(out, matrix.terminals.size());
     size_t i = 0;
     for (const auto& [name, terminal] : matrix.terminals) {
@@ -131,25 +114,7 @@ std::shared_ptr<TerminalMatrix<Tag>> read_qlf(QlfStream& stream, ErrorHandler& e
     };
     auto matrix = std::make_shared<TerminalMatrix<Tag>>();
     matrix->set_properties(std::move(properties));
-    const uint64_t count = read_varint(stream);
-    if (!stream.good() || !stream.can_hold(count, 8)) return fail();
-    matrix->frequencies.resize(count);
-    for (double& f : matrix->frequencies) f = stream.read_f64();
-    const uint64_t elements = read_varint(stream);
-    // Each element holds two names (a byte each at least) and its values.
-    if (!stream.good() || !stream.can_hold(elements, 2 + 16 * count)) return fail();
-    for (uint64_t e = 0; e < elements; ++e) {
-        TerminalKey key;
-        key.first = stream.read_string();
-        key.second = stream.read_string();
-        if (!stream.good() || !stream.can_hold(count, 16)) return fail();
-        TerminalValues values(count);
-        for (std::complex<double>& value : values) {
-            const double re = stream.read_f64();
-            value = {re, stream.read_f64()};
-        }
-        matrix->elements[std::move(key)] = std::move(values);
-    }
+    if (!read_qlf_samples(stream, matrix->frequencies, matrix->elements)) return fail();
     const uint64_t size = read_varint(stream);
     if (!stream.good() || !stream.can_hold(size, 2)) return fail();
     std::vector<std::pair<std::string, uint64_t>> entries;

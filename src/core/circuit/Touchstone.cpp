@@ -15,6 +15,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "circuit/SplitComplexLu.hpp"
 #include "object/ReplacingFile.hpp"
 #include "object/Utilities.hpp"
 
@@ -132,6 +133,11 @@ private:
             eof_ = true;
             failed_ = std::ferror(file_) != 0;
             return false;
+        }
+        // Editors on some systems start UTF-8 text with a byte-order mark.
+        if (consumed_ == 0 && end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) {
+            pos_ = 3;
+            if (end_ == 3) return refill();
         }
         return true;
     }
@@ -306,6 +312,13 @@ public:
 
     uint64_t file_size() const { return tokens_.size(); }
 
+    // The reference impedance of every port: the [Reference] values, else
+    // the option line's, 50 ohms by default.
+    std::vector<double> references() const {
+        if (seen_[reference_mark]) return references_;
+        return std::vector<double>(n_, option_reference_);
+    }
+
     void run() {
         if (!advance()) return end_of_input(false);
         new_line_ = true;
@@ -410,6 +423,7 @@ private:
                     error_.warning("Malformed option line in '" + name_ + "': missing reference resistance.");
                     return more ? Step::next_statement : Step::at_end;
                 }
+                if (!reference_value(option_reference_)) return Step::stop;
             } else {
                 error_.warning("Malformed option line in '" + name_ + "': '" + t + "' is not a recognized value.");
             }
@@ -530,28 +544,41 @@ private:
         return Step::stop;
     }
 
+    // A reference impedance in ohms: finite and greater than zero.
+    bool reference_value(double& value) {
+        if (!number(value)) return false;
+        if (value > 0 && std::isfinite(value)) return true;
+        error_.error("Invalid reference value" + in_file() + ": " + token_);
+        return false;
+    }
+
+    bool reference_count_matches(uint64_t found) {
+        if (found == n_) return true;
+        error_.error("Invalid number of reference values" + in_file() + ": expected " + std::to_string(n_) +
+                     ", but found " + std::to_string(found) + ".");
+        return false;
+    }
+
     Step reference() {
-        uint64_t found = 0;
+        // The data are taken to 50 ohms by the references in force when read.
+        if (data_seen_) {
+            error_.error("Reference after the network data in '" + name_ + "' at position " +
+                         std::to_string(tokens_.position()) + " bytes.");
+            return Step::stop;
+        }
+        references_.clear();
         Step step = Step::next_statement;
         for (;;) {
             if (starts_statement()) break;
             double value = 0;
-            if (!number(value)) return Step::stop;
-            if (!(value > 0)) {
-                error_.error("Invalid reference value" + in_file() + ": " + token_);
-                return Step::stop;
-            }
-            ++found;
+            if (!reference_value(value)) return Step::stop;
+            references_.push_back(value);
             if (!advance()) {
                 step = Step::at_end;
                 break;
             }
         }
-        if (ports_known_ && found != n_) {
-            error_.error("Invalid number of reference values" + in_file() + ": expected " + std::to_string(n_) +
-                         ", but found " + std::to_string(found) + ".");
-            return Step::stop;
-        }
+        if (ports_known_ && !reference_count_matches(references_.size())) return Step::stop;
         return step;
     }
 
@@ -581,6 +608,8 @@ private:
             error_.error("Missing number of ports in file '" + name_ + "'.");
             return Step::stop;
         }
+        // References given before the number of ports are counted here.
+        if (seen_[reference_mark] && !reference_count_matches(references_.size())) return Step::stop;
         pairs_ = pairs_per_frequency(matrix_ == Matrix::full);
         if (pairs_ == 0) {
             error_.error("Unexpected end of file '" + name_ + "'.");
@@ -759,6 +788,8 @@ private:
     Format format_ = Format::ma;
     Matrix matrix_ = Matrix::full;
     bool order_12_21_ = false;
+    double option_reference_ = 50;
+    std::vector<double> references_;
     uint64_t expected_frequencies_ = 0;
     uint64_t pairs_ = 0;
     bool keyword_mode_ = false;
@@ -769,6 +800,56 @@ private:
     bool data_seen_ = false;
     std::array<bool, mark_count> seen_{};
 };
+
+// Takes the S values of every frequency from the port references z (ohms,
+// real) to 50 ohms at every port. With real references power and pseudo waves
+// agree, and a' = k (a - g b), b' = k (b - g a) per port give
+//   S' = K (S - G) (I - G S)^-1 K^-1,
+//   G = diag((50 - z) / (50 + z)),  K = diag((z + 50) / (2 sqrt(50 z))).
+// Returns the index of the first frequency whose finite values turn into
+// values that are not finite (a singular system), or the frequency count.
+size_t renormalise_to_50(std::vector<std::complex<double>>& values, size_t frames,
+                         const std::vector<double>& references) {
+    using Complex = std::complex<double>;
+    constexpr double target = 50;
+    const size_t n = references.size();
+    std::vector<double> g(n), k(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double z = references[i];
+        g[i] = (target - z) / (target + z);
+        // Square roots taken apart so that no product overflows.
+        k[i] = (z + target) / (2 * std::sqrt(target) * std::sqrt(z));
+    }
+    SplitComplexLu lu(n);
+    std::vector<double> m_re(n * n), m_im(n * n);
+    for (size_t frame = 0; frame < frames; ++frame) {
+        Complex* s = values.data() + frame * n * n;
+        bool finite = true;
+        // Column-major: entry (r, c) at c * n + r.
+        for (size_t r = 0; r < n; ++r) {
+            for (size_t c = 0; c < n; ++c) {
+                const Complex value = s[r * n + c];
+                finite = finite && std::isfinite(value.real()) && std::isfinite(value.imag());
+                const double diagonal = r == c ? 1.0 : 0.0;
+                lu.re()[c * n + r] = diagonal - g[r] * value.real();
+                lu.im()[c * n + r] = -g[r] * value.imag();
+                m_re[c * n + r] = value.real() - diagonal * g[r];
+                m_im[c * n + r] = value.imag();
+            }
+        }
+        lu.factor();
+        lu.solve_from_right(m_re.data(), m_im.data());
+        for (size_t r = 0; r < n; ++r) {
+            for (size_t c = 0; c < n; ++c) {
+                const double scale = k[r] / k[c];
+                const Complex value(m_re[c * n + r] * scale, m_im[c * n + r] * scale);
+                if (finite && !(std::isfinite(value.real()) && std::isfinite(value.imag()))) return frame;
+                s[r * n + c] = value;
+            }
+        }
+    }
+    return frames;
+}
 
 }  // namespace
 
@@ -796,6 +877,20 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
         (port_count > (size_t{1} << 31) || port_count * port_count > parser.file_size()))
         error.error("Number of ports in file '" + std::string(filename) + "' is too large for its data: " +
                     std::to_string(port_count) + ".");
+    if (!error.ok() || frequencies.empty()) return;
+    // Every S matrix here is referred to 50 ohms, and so is every file the
+    // writer writes (it names no reference).
+    const std::vector<double> references = parser.references();
+    if (std::all_of(references.begin(), references.end(), [](double z) { return z == 50; })) return;
+    if (references.size() != port_count) {
+        error.error("Invalid number of reference values in file '" + std::string(filename) + "': expected " +
+                    std::to_string(port_count) + ", but found " + std::to_string(references.size()) + ".");
+        return;
+    }
+    const size_t bad = renormalise_to_50(s_values, frequencies.size(), references);
+    if (bad < frequencies.size())
+        error.error("Network data in file '" + std::string(filename) + "' cannot be renormalised to 50 ohms at " +
+                    stream_text(frequencies[bad]) + " Hz.");
 }
 
 void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,
@@ -820,7 +915,8 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
     text += "[Number of Frequencies] " + std::to_string(frames) + "\n[Network Data]\n";
     char number[32];
     auto append = [&](double value) {
-        auto [end, code] = std::to_chars(number, number + sizeof(number), value, std::chars_format::general, 16);
+        // The shortest text that reads back as the same double.
+        auto [end, code] = std::to_chars(number, number + sizeof(number), value);
         text.append(number, end);
     };
     bool written = true;

@@ -9,18 +9,22 @@ namespace zelk {
 
 // Reads the S parameters of a Touchstone file (version 1, or 2 with
 // keywords): `frequencies` in hertz in file order and `s_values` as one
-// row-major n by n matrix per frequency (row: receiving port). Irregular but
-// readable input adds warnings; a format error stops the read with the
-// results incomplete. Numbers are read independently of the locale, and
-// every count in the file is weighed against the bytes left before room is
-// made for it. The port count is fixed before the first data line: an
-// option line or a number of ports after it, or a number of ports that
-// changes the count, refuses the file.
+// row-major n by n matrix per frequency (row: receiving port), referred to
+// 50 ohms at every port whatever reference impedances the file names (the
+// option line's R, or [Reference] per port). A UTF-8 byte-order mark at the
+// start is skipped. Irregular but readable input adds warnings; a format
+// error stops the read with the results incomplete. Numbers are read
+// independently of the locale, and every count in the file is weighed
+// against the bytes left before room is made for it. The port count and the
+// references are fixed before the first data line: an option line, a number
+// of ports or a [Reference] after it, or a number of ports that changes the
+// count, refuses the file.
 void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
                       std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error);
 
 // Writes `values` (frequency, row, column) as a Touchstone 2.0 file, real and
-// imaginary parts, frequencies in hertz in ascending order. The file takes the
+// imaginary parts, frequencies in hertz in ascending order, every number in
+// the shortest text that reads back as the same double. The file takes the
 // place of an existing one only when all of it was written (see
 // ReplacingFile); a failed write leaves the old file.
 void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,

@@ -1,6 +1,5 @@
 // Complex-valued vector fitting: sigma least squares, relocation and driver.
 #include <cmath>
-#include <limits>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/QR>
@@ -12,23 +11,6 @@ namespace zelk {
 namespace {
 
 using Complex = std::complex<double>;
-
-// Solves the column-scaled stacked system in the least-squares sense and
-// writes the first `count` unknowns, back-scaled, into `out`. A column of
-// norm 0 (no data) leaves its unknown at 0.
-template <typename Matrix, typename Vector, typename Out>
-void solve_stacked(Matrix& AA, const Vector& bb, Out& out, Eigen::Index count) {
-    using Real = Eigen::Matrix<double, Eigen::Dynamic, 1>;
-    Real scale(AA.cols());
-    for (Eigen::Index c = 0; c < AA.cols(); ++c) {
-        const double norm = AA.col(c).norm();
-        scale[c] = norm > 0.0 ? 1.0 / norm : 0.0;
-        AA.col(c) *= scale[c];
-    }
-    Eigen::ColPivHouseholderQR<Matrix> qr(AA);
-    const Vector z = qr.solve(bb);
-    for (Eigen::Index c = 0; c < count; ++c) out[c] = scale[c] * z[c];
-}
 
 // Columns 0 .. P-1 of the complex basis: 1 / (s_i - p_j).
 void complex_pole_basis(const std::vector<Complex>& s, const std::vector<Complex>& poles, VfComplexMatrix& B) {
@@ -78,13 +60,10 @@ void solve_complex_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix
         A.row(F).tail(Cs) = norm_row.transpose();
         e.setZero();
         e[F] = Complex(norm_H, 0.0);
-        qr.compute(A);
-        e.applyOnTheLeft(qr.householderQ().adjoint());
-        AA.block(k * Cs, 0, Cs, Cs) = qr.matrixQR().block(Cr, Cr, Cs, Cs).template triangularView<Eigen::Upper>();
-        bb.segment(k * Cs, Cs) = e.segment(Cr, Cs);
+        vf_reduce_block(qr, A, e, Cr, Cs, k, AA, bb);
     }
     if (sigma.size() != Cs) sigma.resize(Cs);
-    solve_stacked(AA, bb, sigma, Cs);
+    vf_solve_scaled(AA, bb, sigma, Cs);
 }
 
 template <bool Feedthrough>
@@ -102,12 +81,9 @@ void solve_complex_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& 
         A.leftCols(Cr) = B.leftCols(Cr);
         for (Eigen::Index j = 0; j < P; ++j) A.col(Cr + j) = -(H.col(k).cwiseProduct(B.col(j)));
         e = d * H.col(k);
-        qr.compute(A);
-        e.applyOnTheLeft(qr.householderQ().adjoint());
-        AA.block(k * P, 0, P, P) = qr.matrixQR().block(Cr, Cr, P, P).template triangularView<Eigen::Upper>();
-        bb.segment(k * P, P) = e.segment(Cr, P);
+        vf_reduce_block(qr, A, e, Cr, P, k, AA, bb);
     }
-    solve_stacked(AA, bb, sigma, P);
+    vf_solve_scaled(AA, bb, sigma, P);
 }
 
 template <bool Stable>
@@ -150,17 +126,12 @@ VectorFitResult vector_fit_complex(const std::vector<double>& frequencies, const
     if (P + 1 >= F || P > limit) return result;
     // Without elements there is nothing to fit and no error to measure.
     if (samples.empty()) return result;
+    VfProblem problem;
+    if (!vf_prepare(frequencies, starting_poles, samples, problem, result)) return result;
+    const VfComplexMatrix& H = problem.H;
+    const std::vector<Complex>& s = problem.s;
+    std::vector<Complex>& poles = problem.poles;
     const Eigen::Index rows = static_cast<Eigen::Index>(F), K = static_cast<Eigen::Index>(samples.size());
-    VfComplexMatrix H;
-    if (!vf_stack_samples(samples, F, H)) return result;
-    const double norm_H = H.norm();
-
-    result.frequency_scaling = vf_frequency_scaling(frequencies);
-    std::vector<Complex> s;
-    vf_sample_points(frequencies, result.frequency_scaling, s);
-    std::vector<Complex> poles, best_poles;
-    vf_scale_poles(starting_poles, result.frequency_scaling, poles);
-    best_poles = poles;
 
     const Eigen::Index Pi = static_cast<Eigen::Index>(P);
     const Eigen::Index C = Feedthrough ? Pi + 1 : Pi;
@@ -170,38 +141,24 @@ VectorFitResult vector_fit_complex(const std::vector<double>& frequencies, const
     VfComplexVector sigma(Pi + 1);
     VfComplexMatrix R;
 
-    if (P > 0 && 2.0 * tolerance + 1.0 > tolerance) {
-        double best_rms = std::numeric_limits<double>::max();
-        uint64_t stale = max_stale_iterations, passes = max_iterations;
-        while (stale != 0 && passes != 0) {
-            solve_complex_sigma_relaxed<Feedthrough>(H, B, sigma, norm_H);
-            const Complex solved = sigma[Pi];
-            const double m = std::abs(solved);
-            Complex d = solved;
-            if (m < vf_min_sigma_constant)
-                d = m == 0.0 ? Complex(vf_min_sigma_constant, 0.0) : solved * (vf_min_sigma_constant / m);
-            else if (m > vf_max_sigma_constant)
-                d = solved * (vf_max_sigma_constant / m);
-            if (d.real() != solved.real() || d.imag() != solved.imag()) {
-                sigma[Pi] = d;
-                solve_complex_sigma_fixed<Feedthrough>(H, B, sigma);
-            }
-            relocate_complex_poles<Stable>(sigma, poles);
-            complex_pole_basis(s, poles, B);
-            const double rms = complex_residues(H, B, C, R);
-            if (rms < best_rms) {
-                best_rms = rms;
-                best_poles = poles;
-                stale = max_stale_iterations;
-            } else {
-                --stale;
-            }
-            --passes;
-            if (!(rms > tolerance)) break;
+    vf_keep_best_poles(poles, max_iterations, max_stale_iterations, tolerance, [&] {
+        solve_complex_sigma_relaxed<Feedthrough>(H, B, sigma, problem.norm_H);
+        const Complex solved = sigma[Pi];
+        const double m = std::abs(solved);
+        Complex d = solved;
+        if (m < vf_min_sigma_constant)
+            d = m == 0.0 ? Complex(vf_min_sigma_constant, 0.0) : solved * (vf_min_sigma_constant / m);
+        else if (m > vf_max_sigma_constant)
+            d = solved * (vf_max_sigma_constant / m);
+        if (d.real() != solved.real() || d.imag() != solved.imag()) {
+            sigma[Pi] = d;
+            solve_complex_sigma_fixed<Feedthrough>(H, B, sigma);
         }
-    }
+        relocate_complex_poles<Stable>(sigma, poles);
+        complex_pole_basis(s, poles, B);
+        return complex_residues(H, B, C, R);
+    });
 
-    poles = best_poles;
     complex_pole_basis(s, poles, B);
     result.rms_error = complex_residues(H, B, C, R);
     result.poles = poles;

@@ -4,10 +4,13 @@
 // partial-fraction basis. Eigen-heavy: included only by the drivers' own
 // translation units and their tests.
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/QR>
 
 #include "circuit/VectorFit.hpp"
 
@@ -44,6 +47,74 @@ inline bool vf_stack_samples(const std::vector<std::vector<std::complex<double>>
         H.col(k) = Eigen::Map<const VfComplexVector>(samples[k].data(), rows);
     }
     return true;
+}
+
+// What both drivers prepare alike: the samples as the columns of H, its
+// norm, the sample points and the starting poles in the normalised variable.
+struct VfProblem {
+    VfComplexMatrix H;
+    double norm_H = 0.0;
+    std::vector<std::complex<double>> s;
+    std::vector<std::complex<double>> poles;
+};
+// Fills `problem` and the result's frequency scaling; false (the scaling
+// left alone) when a sample vector does not hold one value per frequency.
+bool vf_prepare(const std::vector<double>& frequencies, const ComplexVector& starting_poles,
+                const std::vector<ComplexVector>& samples, VfProblem& problem, VectorFitResult& result);
+
+// Solves the stacked least-squares system with its columns scaled to unit
+// norm (AA is scaled in place) and writes the first `count` unknowns,
+// scaled back, into `out`. A column of norm 0 (no data) leaves its unknown 0.
+template <typename Matrix, typename Vector, typename Out>
+void vf_solve_scaled(Matrix& AA, const Vector& bb, Out& out, Eigen::Index count) {
+    VfRealVector scale(AA.cols());
+    for (Eigen::Index c = 0; c < AA.cols(); ++c) {
+        const double norm = AA.col(c).norm();
+        scale[c] = norm > 0.0 ? 1.0 / norm : 0.0;
+        AA.col(c) *= scale[c];
+    }
+    Eigen::ColPivHouseholderQR<Matrix> qr(AA);
+    const Vector z = qr.solve(bb);
+    for (Eigen::Index c = 0; c < count; ++c) out[c] = scale[c] * z[c];
+}
+
+// One element's block of the sigma system: the QR of A, applied to e as
+// well, leaves the q unknowns of sigma (after the r residue columns) in a
+// q x q triangle, which goes to rows k*q .. k*q + q - 1 of the stacked S, y.
+template <typename QR, typename Matrix, typename Vector>
+void vf_reduce_block(QR& qr, const Matrix& A, Vector& e, Eigen::Index r, Eigen::Index q, Eigen::Index k, Matrix& S,
+                     Vector& y) {
+    qr.compute(A);
+    e.applyOnTheLeft(qr.householderQ().adjoint());
+    S.block(k * q, 0, q, q) = qr.matrixQR().block(r, r, q, q).template triangularView<Eigen::Upper>();
+    y.segment(k * q, q) = e.segment(r, q);
+}
+
+// The relaxation passes of both drivers. Each call of `pass` relocates
+// `poles` once and returns the error of the model on them. Passes stop at
+// `tolerance`, after `max_iterations` or after `max_stale_iterations` in a
+// row without a lower error; `poles` ends as the best ones seen. Without
+// poles, or for a NaN tolerance or one whose double overflows, none runs.
+template <typename Pass>
+void vf_keep_best_poles(std::vector<std::complex<double>>& poles, uint64_t max_iterations,
+                        uint64_t max_stale_iterations, double tolerance, Pass&& pass) {
+    if (poles.empty() || !(2.0 * tolerance + 1.0 > tolerance)) return;
+    std::vector<std::complex<double>> best_poles = poles;
+    double best_rms = std::numeric_limits<double>::max();
+    uint64_t stale = max_stale_iterations, passes = max_iterations;
+    while (stale != 0 && passes != 0) {
+        const double rms = pass();
+        if (rms < best_rms) {
+            best_rms = rms;
+            best_poles = poles;
+            stale = max_stale_iterations;
+        } else {
+            --stale;
+        }
+        --passes;
+        if (!(rms > tolerance)) break;
+    }
+    poles = best_poles;
 }
 
 // --- Complex formulation. B is F x (P + 1): 1 / (s_i - p_j), then ones.

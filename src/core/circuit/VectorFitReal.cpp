@@ -1,7 +1,6 @@
 // Real-valued vector fitting: partial-fraction basis of conjugate pairs,
 // residue and sigma least squares, relocation and driver.
 #include <cmath>
-#include <limits>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/QR>
@@ -27,18 +26,6 @@ uint64_t basis_columns(std::span<const Complex> poles) {
     return columns;
 }
 
-void solve_scaled(VfRealMatrix& AA, const VfRealVector& bb, VfRealVector& sigma, Eigen::Index count) {
-    VfRealVector scale(AA.cols());
-    for (Eigen::Index c = 0; c < AA.cols(); ++c) {
-        const double norm = AA.col(c).norm();
-        scale[c] = norm > 0.0 ? 1.0 / norm : 0.0;
-        AA.col(c) *= scale[c];
-    }
-    Eigen::ColPivHouseholderQR<VfRealMatrix> qr(AA);
-    const VfRealVector z = qr.solve(bb);
-    for (Eigen::Index c = 0; c < count; ++c) sigma[c] = scale[c] * z[c];
-}
-
 // RMS error of the model B[:, 0..C-1] R over all samples.
 double real_model_error(const VfComplexMatrix& H, const VfComplexMatrix& B, const VfRealMatrix& R) {
     const double count = static_cast<double>(H.rows()) * static_cast<double>(H.cols());
@@ -48,14 +35,22 @@ double real_model_error(const VfComplexMatrix& H, const VfComplexMatrix& B, cons
     return std::sqrt(difference.squaredNorm() / count);
 }
 
-// Fills the reduced rows of one element block into the stacked system.
-template <typename QR>
-void reduce_block(QR& qr, const VfRealMatrix& A, VfRealVector& e, Eigen::Index r, Eigen::Index q, Eigen::Index k,
-                  VfRealMatrix& S, VfRealVector& y) {
-    qr.compute(A);
-    e.applyOnTheLeft(qr.householderQ().transpose());
-    S.block(k * q, 0, q, q) = qr.matrixQR().block(r, r, q, q).template triangularView<Eigen::Upper>();
-    y.segment(k * q, q) = e.segment(r, q);
+// Columns r .. r + count - 1 of A: -(basis column c times the samples of
+// element k), real parts in the top F rows, imaginary parts below them.
+void fill_sigma_columns(const VfComplexMatrix& H, const VfComplexMatrix& B, Eigen::Index k, Eigen::Index r,
+                        Eigen::Index count, VfRealMatrix& A) {
+    const Eigen::Index F = H.rows();
+    const Complex* samples = H.col(k).data();
+    for (Eigen::Index c = 0; c < count; ++c) {
+        const Complex* basis = B.col(c).data();
+        double* re = A.col(r + c).data();
+        double* im = re + F;
+        for (Eigen::Index i = 0; i < F; ++i) {
+            const Complex g = basis[i] * samples[i];
+            re[i] = -g.real();
+            im[i] = -g.imag();
+        }
+    }
 }
 
 }  // namespace
@@ -117,25 +112,15 @@ void solve_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfR
     VfRealVector e(2 * F + 1);
     Eigen::HouseholderQR<VfRealMatrix> qr(2 * F + 1, r + q);
     for (Eigen::Index k = 0; k < K; ++k) {
-        for (Eigen::Index c = 0; c < q; ++c) {
-            const Complex* basis = B.col(c).data();
-            const Complex* samples = H.col(k).data();
-            double* re = A.col(r + c).data();
-            double* im = re + F;
-            for (Eigen::Index i = 0; i < F; ++i) {
-                const Complex g = basis[i] * samples[i];
-                re[i] = -g.real();
-                im[i] = -g.imag();
-            }
-        }
+        fill_sigma_columns(H, B, k, r, q, A);
         // The QR overwrites only its own copy of A, so the residue columns
         // and the normalisation row set above stay in place.
         e.setZero();
         e[2 * F] = norm_H;
-        reduce_block(qr, A, e, r, q, k, S, y);
+        vf_reduce_block(qr, A, e, r, q, k, S, y);
     }
     if (sigma.size() != q) sigma.resize(q);
-    solve_scaled(S, y, sigma, q);
+    vf_solve_scaled(S, y, sigma, q);
 }
 
 template <bool Feedthrough>
@@ -152,22 +137,12 @@ void solve_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRea
     VfRealVector e(2 * F);
     Eigen::HouseholderQR<VfRealMatrix> qr(2 * F, r + P);
     for (Eigen::Index k = 0; k < K; ++k) {
-        for (Eigen::Index c = 0; c < P; ++c) {
-            const Complex* basis = B.col(c).data();
-            const Complex* samples = H.col(k).data();
-            double* re = A.col(r + c).data();
-            double* im = re + F;
-            for (Eigen::Index i = 0; i < F; ++i) {
-                const Complex g = basis[i] * samples[i];
-                re[i] = -g.real();
-                im[i] = -g.imag();
-            }
-        }
+        fill_sigma_columns(H, B, k, r, P, A);
         e.head(F) = d * H.col(k).real();
         e.tail(F) = d * H.col(k).imag();
-        reduce_block(qr, A, e, r, P, k, S, y);
+        vf_reduce_block(qr, A, e, r, P, k, S, y);
     }
-    solve_scaled(S, y, sigma, P);
+    vf_solve_scaled(S, y, sigma, P);
 }
 
 template <bool Stable>
@@ -236,17 +211,12 @@ VectorFitResult vector_fit_real(const std::vector<double>& frequencies, const st
     // Without elements there is nothing to fit and no error to measure; a
     // complex pole without its conjugate has no place in the real basis.
     if (samples.empty() || basis_columns(starting_poles) != P) return result;
+    VfProblem problem;
+    if (!vf_prepare(frequencies, starting_poles, samples, problem, result)) return result;
+    const VfComplexMatrix& H = problem.H;
+    const std::vector<Complex>& s = problem.s;
+    std::vector<Complex>& poles = problem.poles;
     const Eigen::Index rows = static_cast<Eigen::Index>(F), K = static_cast<Eigen::Index>(samples.size());
-    VfComplexMatrix H;
-    if (!vf_stack_samples(samples, F, H)) return result;
-    const double norm_H = H.norm();
-
-    result.frequency_scaling = vf_frequency_scaling(frequencies);
-    std::vector<Complex> s;
-    vf_sample_points(frequencies, result.frequency_scaling, s);
-    std::vector<Complex> poles, best_poles;
-    vf_scale_poles(starting_poles, result.frequency_scaling, poles);
-    best_poles = poles;
 
     const Eigen::Index Pi = static_cast<Eigen::Index>(P);
     VfComplexMatrix B(rows, Pi + 1);
@@ -255,37 +225,24 @@ VectorFitResult vector_fit_real(const std::vector<double>& frequencies, const st
     VfRealVector sigma(Pi + 1);
     VfRealMatrix R;
 
-    if (P > 0 && 2.0 * tolerance + 1.0 > tolerance) {
-        double best_rms = std::numeric_limits<double>::max();
-        uint64_t stale = max_stale_iterations, passes = max_iterations;
-        while (stale != 0 && passes != 0) {
-            solve_sigma_relaxed<Feedthrough>(H, B, sigma, norm_H);
-            const double solved = sigma[Pi];
-            double d = solved;
-            if (std::fabs(d) < vf_min_sigma_constant)
-                d = d == 0.0 ? vf_min_sigma_constant : std::copysign(vf_min_sigma_constant, d);
-            else if (std::fabs(d) > vf_max_sigma_constant)
-                d = std::copysign(vf_max_sigma_constant, d);
-            if (d != solved) {
-                sigma[Pi] = d;
-                solve_sigma_fixed<Feedthrough>(H, B, sigma);
-            }
-            relocate_real_poles<Stable>(sigma, poles);
-            real_pole_basis(s, poles, B);
-            solve_real_residues<Feedthrough>(H, B, R);
-            const double rms = real_model_error(H, B, R);
-            --stale;
-            if (rms < best_rms) {
-                best_rms = rms;
-                best_poles = poles;
-                stale = max_stale_iterations;
-            }
-            --passes;
-            if (!(rms > tolerance)) break;
+    vf_keep_best_poles(poles, max_iterations, max_stale_iterations, tolerance, [&] {
+        solve_sigma_relaxed<Feedthrough>(H, B, sigma, problem.norm_H);
+        const double solved = sigma[Pi];
+        double d = solved;
+        if (std::fabs(d) < vf_min_sigma_constant)
+            d = d == 0.0 ? vf_min_sigma_constant : std::copysign(vf_min_sigma_constant, d);
+        else if (std::fabs(d) > vf_max_sigma_constant)
+            d = std::copysign(vf_max_sigma_constant, d);
+        if (d != solved) {
+            sigma[Pi] = d;
+            solve_sigma_fixed<Feedthrough>(H, B, sigma);
         }
-    }
+        relocate_real_poles<Stable>(sigma, poles);
+        real_pole_basis(s, poles, B);
+        solve_real_residues<Feedthrough>(H, B, R);
+        return real_model_error(H, B, R);
+    });
 
-    poles = best_poles;
     real_pole_basis(s, poles, B);
     if (Feedthrough || P > 0)
         solve_real_residues<Feedthrough>(H, B, R);

@@ -115,6 +115,16 @@ void vf_sample_points(const std::vector<double>& frequencies, double scaling, st
     for (size_t i = 0; i < frequencies.size(); ++i) s[i] = {0.0, (-frequencies[i]) * scaling};
 }
 
+bool vf_prepare(const std::vector<double>& frequencies, const ComplexVector& starting_poles,
+                const std::vector<ComplexVector>& samples, VfProblem& problem, VectorFitResult& result) {
+    if (!vf_stack_samples(samples, frequencies.size(), problem.H)) return false;
+    problem.norm_H = problem.H.norm();
+    result.frequency_scaling = vf_frequency_scaling(frequencies);
+    vf_sample_points(frequencies, result.frequency_scaling, problem.s);
+    vf_scale_poles(starting_poles, result.frequency_scaling, problem.poles);
+    return true;
+}
+
 void vf_scale_poles(const std::vector<std::complex<double>>& poles, double scaling,
                     std::vector<std::complex<double>>& scaled) {
     const double factor = scaling / two_pi;

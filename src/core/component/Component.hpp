@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "component/ExpansionLimit.hpp"
 #include "component/InstanceNumbering.hpp"
 #include "component/Model.hpp"
 #include "component/QueryTypes.hpp"
@@ -163,8 +164,9 @@ public:
     // Replaces every reference by copies of the structures and labels it
     // places at any depth, appended per layer after this component's own;
     // drops the declared connections and nets. Ports, terminals and models
-    // stay. A component on a placement cycle gives an error and is left as
-    // it was.
+    // stay. A component on a placement cycle gives an error, and more than
+    // expansion_limit structures and labels to place give a memory error;
+    // the component is then left as it was.
     void flatten(const Settings& settings, ErrorHandler& error);
     // One single-instance reference per instance, in instance order; `map`
     // receives (reference, repetition index) -> position. Throws
@@ -227,7 +229,9 @@ public:
     // per reference what its walk gives. `depth` counts reference levels (0:
     // own items only; negative: no limit); a component named in `skip` gives
     // none of its own items, but what it places still does. Without a depth
-    // limit a cyclic hierarchy gives an error and nothing.
+    // limit a cyclic hierarchy gives an error and nothing; more than
+    // expansion_limit items give a memory error and nothing. Placements that
+    // give no items are not walked.
     std::vector<Polygon> get_polygons(bool single_layer, const Layer& layer, int32_t depth,
                                       const ComponentNameSet& skip, const Settings& settings,
                                       ErrorHandler& error) const;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "component/Component.hpp"
+#include "component/ExpansionCount.hpp"
 #include "component/InstancePlacement.hpp"
 #include "geometry/Boolean.hpp"
 #include "geometry/Label.hpp"
@@ -43,42 +44,9 @@ __int128 floor_div(__int128 a, __int128 b) {
 
 __int128 ceil_div(__int128 a, __int128 b) { return -floor_div(-a, b); }
 
-uint64_t saturated_product(uint64_t a, uint64_t b) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return product > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(product);
-}
-
-uint64_t saturated_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-// How many structures flattening a component at unlimited depth gives,
-// saturated; each component counted once per call, without recursion.
-class FlatCount {
-public:
-    uint64_t of(const Component& root) {
-        if (auto found = counts_.find(&root); found != counts_.end()) return found->second;
-        std::vector<std::pair<const Component*, size_t>> stack{{&root, 0}};
-        while (!stack.empty()) {
-            auto& [component, next] = stack.back();
-            if (next < component->references.size()) {
-                const auto& reference = component->references[next++];
-                if (reference && reference->component && !counts_.count(reference->component.get()))
-                    stack.emplace_back(reference->component.get(), 0);
-                continue;
-            }
-            uint64_t total = component->structure_count();
-            for (const auto& reference : component->references)
-                if (reference && reference->component)
-                    total = saturated_sum(total, saturated_product(counts_.at(reference->component.get()),
-                                                                   reference->repetition.size()));
-            counts_[component] = total;
-            stack.pop_back();
-        }
-        return counts_.at(&root);
-    }
-
-private:
-    std::unordered_map<const Component*, uint64_t> counts_;
-};
+// The structures flattening a component gives, counted per component.
+uint64_t own_structures(const Component& component) { return component.structure_count(); }
+using FlatCount = ExpansionCount<uint64_t (*)(const Component&)>;
 
 // Columns (or rows) k in [0, count) whose extent [lo + k step, hi + k step]
 // may meet [t0, t1]: an inclusive range, empty when first > last.
@@ -192,7 +160,7 @@ private:
 class ClipFlattener {
 public:
     ClipFlattener(const Bounds& box, const Settings& settings, ErrorHandler& error)
-        : box_(box), settings_(settings), error_(error) {}
+        : box_(box), settings_(settings), error_(error), whole_(own_structures) {}
 
     // Upper bound of the structures flattening one instance of `reference`
     // keeps (before cutting), saturated.
@@ -216,8 +184,8 @@ public:
                 const Side side = judge(*placed, frames);
                 if (side == Side::outside) continue;
                 if (side == Side::inside) {
-                    frame.total = saturated_sum(
-                        frame.total, saturated_product(whole_.of(*placed->component), placed->repetition.size()));
+                    frame.total = saturated_sum(frame.total, saturated_product(whole_.of(*placed->component, -1),
+                                                                               placed->repetition.size()));
                     continue;
                 }
                 frames.push_back({placed->component.get(), placed.get(), 0, 0});
@@ -316,7 +284,7 @@ private:
     // A placement inside the last component of `frames`.
     template <typename Frames>
     Side judge(const Reference& placed, const Frames& frames) {
-        if (whole_.of(*placed.component) == 0) return Side::outside;
+        if (whole_.of(*placed.component, -1) == 0) return Side::outside;
         return side_of(placed.bounds(false, nullptr, -1, memo_, hull_memo_, settings_, error_), frames);
     }
 

@@ -20,10 +20,12 @@
 #include "files/ParametricDataFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
 #include "geometry/Label.hpp"
+#include "geometry/Qlf6Geometry.hpp"
 #include "geometry/StructureDispatch.hpp"
 #include "port/Port3DFiles.hpp"
 #include "port/PortFiles.hpp"
@@ -929,7 +931,99 @@ std::shared_ptr<Component> qlf_read(QlfStream& stream, ErrorHandler& error, Comp
 }
 
 namespace {
+
+// Reads `count` (name, object reference) items of an older component record
+// and hands each object to `put`; false when one does not load.
+template <typename T, typename Put>
+bool read_qlf6_named(Qlf6Stream& stream, uint8_t kind, ErrorHandler& error, Put&& put) {
+    const uint64_t count = stream.read_varint();
+    // An item is at least its name's length byte and a reference byte.
+    if (!stream.check_count(count, 2)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string name = stream.read_string();
+        auto object = stream.load_reference<T>(kind, error);
+        if (!object) return false;
+        put(std::move(object), name);
+    }
+    return true;
+}
+
+// Structure or label groups: per group a layer, a count and that many
+// references, appended to the layer's list (a group of none adds no entry).
+template <typename T>
+bool read_qlf6_groups(Qlf6Stream& stream, uint8_t kind, std::map<Layer, std::vector<std::shared_ptr<T>>>& groups,
+                      ErrorHandler& error) {
+    const uint64_t count = stream.read_varint();
+    // A group is at least its layer pair and its count.
+    if (!stream.check_count(count, 3)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const Layer layer = read_qlf6_layer(stream);
+        const uint64_t n = stream.read_varint();
+        if (!stream.check_count(n, 1)) return false;
+        if (n == 0) continue;
+        auto& list = groups[layer];
+        list.reserve(list.size() + n);
+        for (uint64_t j = 0; j < n; ++j) {
+            auto object = stream.load_reference<T>(kind, error);
+            if (!object) return false;
+            list.push_back(std::move(object));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Component> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Component*) {
+    std::string name = stream.read_string();
+    auto technology = stream.load_reference<Technology>(Qlf6Stream::technology_kind, error);
+    if (!technology) return nullptr;
+    auto component = std::make_shared<Component>(std::move(name), std::move(technology));
+    Component& c = *component;
+    if (!read_qlf6_named<Port>(stream, Qlf6Stream::port_kind, error,
+                               [&](std::shared_ptr<Port> port, const std::string& key) {
+                                   c.set_port(std::move(port), key);
+                               }) ||
+        !read_qlf6_named<Port3D>(stream, Qlf6Stream::port3d_kind, error,
+                                 [&](std::shared_ptr<Port3D> port, const std::string& key) {
+                                     c.set_port3d(std::move(port), key);
+                                 }) ||
+        !read_qlf6_named<Terminal>(stream, Qlf6Stream::terminal_kind, error,
+                                   [&](std::shared_ptr<Terminal> terminal, const std::string& key) {
+                                       c.add_terminal(std::move(terminal), key, false, Layer{});
+                                   }))
+        return nullptr;
+    stream.read_varint();  // a count these versions wrote and never used
+    if (!read_qlf6_named<Model>(stream, Qlf6Stream::model_kind, error,
+                                [&](std::shared_ptr<Model> model, const std::string& key) {
+                                    c.set_model(std::move(model), key, false, false);
+                                }))
+        return nullptr;
+    c.active_optical_model_name = stream.read_string();
+    if (stream.format_version >= 3) c.active_electrical_model_name = stream.read_string();
+    if (!read_qlf6_groups(stream, Qlf6Stream::structure_kind, c.structures, error) ||
+        !read_qlf6_groups(stream, Qlf6Stream::label_kind, c.labels, error))
+        return nullptr;
+
+    const uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, 1)) return nullptr;
+    c.references.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        auto record = stream.load_reference<Qlf6Reference>(Qlf6Stream::reference_kind, error);
+        if (!record) return nullptr;
+        c.references.push_back(record->reference);
+        c.virtual_connections.insert(c.virtual_connections.end(), record->connections.begin(),
+                                     record->connections.end());
+    }
+    c.parametric_data = read_parametric_data_qlf6(stream, error, parametric_read_failure);
+    if (!c.parametric_data) return nullptr;
+    stream.read_trailer(c);
+    return component;
+}
+
+namespace {
 const ClassRegistrar component_record(make_class_record<Component>(TypeId::Component));
+const Qlf6KindRegistrar component_kind(make_qlf6_kind_record<Component>(Qlf6Stream::component_kind));
 }  // namespace
 
 }  // namespace zelk

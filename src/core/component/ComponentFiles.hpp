@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -26,5 +27,12 @@ nlohmann::json json_write(Store& store, const Component& component, ErrorHandler
 std::shared_ptr<Component> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Component*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component, ErrorHandler& error);
 std::shared_ptr<Component> qlf_read(QlfStream& stream, ErrorHandler& error, Component*);
+// The component record of older design files (after its kind code): name,
+// technology, named ports, 3D ports, terminals and models (by reference; a
+// later name replaces an earlier one), the active model names, structure
+// and label groups by layer, references (whose connections the component
+// takes over, in order), parametric data (read by the configuration's
+// prototype), trailer. Any object that does not load gives no component.
+std::shared_ptr<Component> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Component*);
 
 }  // namespace zelk

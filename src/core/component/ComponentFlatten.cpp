@@ -3,6 +3,8 @@
 #include <new>
 
 #include "component/Component.hpp"
+#include "component/ExpansionCount.hpp"
+#include "component/InstancePlacement.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
 
@@ -66,11 +68,35 @@ struct Gathered {
     }
 };
 
+// Whether every instance's translation stays in the 64-bit range: exactly
+// when the corner instances' do.
+bool translations_fit(const Reference& reference) {
+    ErrorHandler range;
+    for (const Point& corner : reference.repetition.corner_offsets()) {
+        instance_translation(reference.origin, corner, range);
+        if (range.has_error()) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void Component::flatten(const Settings& settings, ErrorHandler& error) {
     // The walk below has no depth limit: a cycle would never end.
     if (!require_acyclic(error)) return;
+    // Counted per component first: a result too large to hold is refused
+    // with the component as it was, and an array of a component that gives
+    // nothing is never listed instance by instance.
+    ExpansionCount structure_counts([](const Component& c) { return c.structure_count(); });
+    ExpansionCount label_counts([](const Component& c) { return c.label_count(); });
+    uint64_t total = 0;
+    for (const auto& reference : references) {
+        if (!reference || !reference->component) continue;
+        const Component& placed = *reference->component;
+        const uint64_t each = saturated_sum(structure_counts.of(placed, -1), label_counts.of(placed, -1));
+        total = saturated_sum(total, saturated_product(each, reference->repetition.size()));
+    }
+    if (!check_expansion(name, total, "structures and labels", error)) return;
     const ComponentNameSet no_skip;
     const Component* gathered_from = nullptr;
     Gathered<Structure> placed_structures;
@@ -87,6 +113,10 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
             placed_structures.aim(structures);
             placed_labels.aim(labels);
             gathered_from = placed;
+        }
+        if (structure_counts.of(*placed, -1) == 0 && label_counts.of(*placed, -1) == 0) {
+            if (!translations_fit(*reference)) error.error("Reference origin out of range.");
+            continue;
         }
         if (!instance_translations(*reference, translations)) error.error("Reference origin out of range.");
         const Reference& r = *reference;

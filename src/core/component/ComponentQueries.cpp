@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "component/Component.hpp"
+#include "component/ExpansionCount.hpp"
 #include "component/InstancePlacement.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
@@ -26,14 +27,89 @@ void append(std::map<Layer, std::vector<T>>& out, std::map<Layer, std::vector<T>
     for (auto& [layer, list] : items) append(out[layer], std::move(list));
 }
 
+template <typename T>
+constexpr bool is_layer_map = false;
+template <typename T>
+constexpr bool is_layer_map<std::map<Layer, std::vector<T>>> = true;
+
+// The layers of the entries a tree reaches, per component and depth left
+// (as ExpansionCount counts), without recursion: a gathered layer map has a
+// key for each, an empty list's too, also where the tree gives no items and
+// is not walked. `map_of(component)` is the component's map.
+template <typename MapOf>
+class ReachedLayers {
+public:
+    ReachedLayers(MapOf map_of, const ComponentNameSet& skip) : map_of_(std::move(map_of)), skip_(skip) {}
+
+    const std::vector<Layer>& of(const Component& root, int32_t depth) {
+        const ExpansionKey key{&root, depth < 0 ? -1 : depth};
+        if (auto found = layers_.find(key); found != layers_.end()) return found->second;
+        struct Frame {
+            ExpansionKey key;
+            size_t next;
+            std::vector<Layer> layers;
+        };
+        std::vector<Frame> stack;
+        auto push = [&](const ExpansionKey& pushed) {
+            stack.push_back({pushed, 0, {}});
+            if (skip_.count(pushed.component->name)) return;
+            for (const auto& entry : map_of_(*pushed.component)) stack.back().layers.push_back(entry.first);
+        };
+        push(key);
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const auto& references = frame.key.component->references;
+            if (frame.key.depth != 0 && frame.next < references.size()) {
+                const auto& reference = references[frame.next];
+                if (!reference || !reference->component || reference->repetition.size() == 0) {
+                    ++frame.next;
+                    continue;
+                }
+                const ExpansionKey child{reference->component.get(), frame.key.depth < 0 ? -1 : frame.key.depth - 1};
+                auto found = layers_.find(child);
+                if (found == layers_.end()) {
+                    // Collected first; this reference is taken up again after.
+                    push(child);
+                    continue;
+                }
+                frame.layers.insert(frame.layers.end(), found->second.begin(), found->second.end());
+                ++frame.next;
+                continue;
+            }
+            std::sort(frame.layers.begin(), frame.layers.end());
+            frame.layers.erase(std::unique(frame.layers.begin(), frame.layers.end()), frame.layers.end());
+            layers_.emplace(frame.key, std::move(frame.layers));
+            stack.pop_back();
+        }
+        return layers_.at(key);
+    }
+
+private:
+    MapOf map_of_;
+    const ComponentNameSet& skip_;
+    std::unordered_map<ExpansionKey, std::vector<Layer>, ExpansionKeyHash> layers_;
+};
+
 // The component half of every tree query, without recursion: each frame
 // collects one component's own items, its references' walks are pushed on
 // top, and a finished walk is carried through its reference into the frame
-// below. Without a depth limit the hierarchy must be acyclic.
-template <typename Container, typename Own>
+// below. `own_count(component)` tells how many items `own` gives: the whole
+// count is bounded before anything is copied, and placements that give
+// nothing are not walked, so a deep hierarchy of shared cells holding
+// nothing costs per cell, not per instance. For a layer map, `map_of` gives
+// a component's map (see ReachedLayers). Without a depth limit the hierarchy
+// must be acyclic.
+template <typename Container, typename OwnCount, typename MapOf, typename Own>
 void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& skip, Container& out,
-                  const Settings& settings, ErrorHandler& error, Own own) {
+                  const char* items, const Settings& settings, ErrorHandler& error, OwnCount own_count,
+                  MapOf map_of, Own own) {
     if (depth < 0 && !root.require_acyclic(error)) return;
+    auto counted = [&](const Component& component) -> uint64_t {
+        return skip.empty() || !skip.count(component.name) ? own_count(component) : 0;
+    };
+    ExpansionCount counts(counted);
+    if (!check_expansion(root.name, counts.of(root, depth), items, error)) return;
+    ReachedLayers reached(map_of, skip);
     struct Frame {
         const Component* component;
         const Reference* via;
@@ -52,8 +128,13 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
         const auto& references = frame.component->references;
         if (frame.depth != 0 && frame.next < references.size()) {
             const auto& reference = references[frame.next++];
-            if (reference && reference->component && reference->repetition.size() != 0)
-                enter(reference->component.get(), reference.get(), frame.depth < 0 ? -1 : frame.depth - 1);
+            if (!reference || !reference->component || reference->repetition.size() == 0) continue;
+            const int32_t below = frame.depth < 0 ? -1 : frame.depth - 1;
+            if (counts.of(*reference->component, below) != 0) {
+                enter(reference->component.get(), reference.get(), below);
+            } else if constexpr (is_layer_map<Container>) {
+                for (const Layer& layer : reached.of(*reference->component, below)) frame.items[layer];
+            }
             continue;
         }
         Frame done = std::move(frame);
@@ -63,6 +144,13 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
         else
             place_instances(*done.via, std::move(done.items), frames.back().items, settings, error);
     }
+}
+
+// Entries of `layer` in a component's structures or labels.
+template <typename T>
+uint64_t layer_count(const std::map<Layer, std::vector<T>>& lists, const Layer& layer) {
+    auto found = lists.find(layer);
+    return found == lists.end() ? 0 : found->second.size();
 }
 
 std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& structure, DeepCopyMap& memo,
@@ -84,7 +172,11 @@ std::vector<Polygon> Component::get_polygons(bool single_layer, const Layer& lay
         for (const auto& structure : items)
             if (structure) out.push_back(structure->to_polygon(settings, error));
     };
-    collect_tree(*this, depth, skip, result, settings, error, [&](const Component& c, std::vector<Polygon>& out) {
+    auto count = [&](const Component& c) {
+        return single_layer ? layer_count(c.structures, layer) : c.structure_count();
+    };
+    collect_tree(*this, depth, skip, result, "structures", settings, error, count, nullptr,
+                 [&](const Component& c, std::vector<Polygon>& out) {
         if (!single_layer) {
             for (const auto& [key, items] : c.structures) convert(items, out);
         } else if (auto found = c.structures.find(layer); found != c.structures.end()) {
@@ -96,7 +188,8 @@ std::vector<Polygon> Component::get_polygons(bool single_layer, const Layer& lay
 
 void Component::get_structures(std::vector<std::shared_ptr<Structure>>& out, const Layer& layer, int32_t depth,
                                const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const {
-    collect_tree(*this, depth, skip, out, settings, error,
+    auto count = [&](const Component& c) { return layer_count(c.structures, layer); };
+    collect_tree(*this, depth, skip, out, "structures", settings, error, count, nullptr,
                  [&](const Component& c, std::vector<std::shared_ptr<Structure>>& items) {
                      auto found = c.structures.find(layer);
                      if (found == c.structures.end()) return;
@@ -109,7 +202,10 @@ void Component::get_structures(std::vector<std::shared_ptr<Structure>>& out, con
 
 void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const ComponentNameSet& skip,
                                         const Settings& settings, ErrorHandler& error) const {
-    collect_tree(*this, depth, skip, out, settings, error, [&](const Component& c, StructureMap& items) {
+    auto count = [](const Component& c) { return c.structure_count(); };
+    auto map_of = [](const Component& c) -> const StructureMap& { return c.structures; };
+    collect_tree(*this, depth, skip, out, "structures", settings, error, count, map_of,
+                 [&](const Component& c, StructureMap& items) {
         DeepCopyMap memo;
         memo.settings = settings;
         for (const auto& [key, list] : c.structures) {
@@ -122,7 +218,8 @@ void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const 
 
 void Component::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer, int32_t depth,
                            const ComponentNameSet& skip, ErrorHandler& error) const {
-    collect_tree(*this, depth, skip, out, Settings{}, error,
+    auto count = [&](const Component& c) { return layer_count(c.labels, layer); };
+    collect_tree(*this, depth, skip, out, "labels", Settings{}, error, count, nullptr,
                  [&](const Component& c, std::vector<std::shared_ptr<Label>>& items) {
                      auto found = c.labels.find(layer);
                      if (found == c.labels.end()) return;
@@ -134,7 +231,10 @@ void Component::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer
 
 void Component::get_labels_by_layer(LabelMap& out, int32_t depth, const ComponentNameSet& skip,
                                     ErrorHandler& error) const {
-    collect_tree(*this, depth, skip, out, Settings{}, error, [&](const Component& c, LabelMap& items) {
+    auto count = [](const Component& c) { return c.label_count(); };
+    auto map_of = [](const Component& c) -> const LabelMap& { return c.labels; };
+    collect_tree(*this, depth, skip, out, "labels", Settings{}, error, count, map_of,
+                 [&](const Component& c, LabelMap& items) {
         DeepCopyMap memo;
         for (const auto& [key, list] : c.labels) {
             auto& target = items[key];

@@ -31,7 +31,7 @@ void append_pair(std::string& out, const Vec2& p, char separator) {
 }
 
 Vec2 user_point(int64_t x, int64_t y) {
-    return {static_cast<double>(x) * database_to_user, static_cast<double>(y) * database_to_user};
+    return {to_user_units(x), to_user_units(y)};
 }
 
 void append_symbol(std::string& out, const Vec2& p) {

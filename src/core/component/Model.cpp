@@ -12,6 +12,11 @@ Model::~Model() {
 
 std::string Model::class_name() const { return "Model"; }
 
+std::shared_ptr<Model> Model::read_qlf6(Qlf6Stream&, ErrorHandler& error) const {
+    error.error("Models of this kind cannot be read from older qlf files.");
+    return nullptr;
+}
+
 std::shared_ptr<TimeStepper> Model::default_time_stepper(const Component&, bool, ModelKwargs, ErrorHandler&, double,
                                                          double) const {
     return nullptr;

@@ -16,6 +16,7 @@ namespace zelk {
 class Component;
 class DeepCopyMap;
 class ParametricData;
+class Qlf6Stream;
 class QlfStream;
 class SMatrix;
 class Store;
@@ -66,6 +67,10 @@ public:
     // new model.
     virtual bool write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const = 0;
     virtual std::shared_ptr<Model> read_qlf_body(QlfStream& stream, ErrorHandler& error) const = 0;
+    // The model an older design file stores at the stream's position (its
+    // class name and byte form; parametric data and properties follow and
+    // are read by the caller). A kind that cannot read it refuses.
+    virtual std::shared_ptr<Model> read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const;
     // May replace the whole value.
     virtual bool write_json_body(nlohmann::json& value, Store& store, ErrorHandler& error) const = 0;
     virtual std::shared_ptr<Model> read_json_body(const nlohmann::json& value, Store& store,

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "files/ClassRecord.hpp"
+#include "files/ParametricDataFiles.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
@@ -178,8 +180,23 @@ std::shared_ptr<Model> json_read(Store& store, const json& value, ErrorHandler& 
     return model;
 }
 
+std::shared_ptr<Model> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Model*) {
+    if (stream.read_u8() != 0 || !stream.good()) return nullptr;
+    if (!config.model_prototype) {
+        error.error(no_prototype);
+        return nullptr;
+    }
+    std::shared_ptr<Model> model = config.model_prototype->read_qlf6(stream, error);
+    if (!model) return nullptr;
+    model->parametric_data = read_parametric_data_qlf6(stream, error);
+    if (!model->parametric_data) return nullptr;
+    stream.read_trailer(*model);
+    return model;
+}
+
 namespace {
 const ClassRegistrar model_record(make_class_record<Model>(TypeId::Model));
+const Qlf6KindRegistrar model_kind(make_qlf6_kind_record<Model>(Qlf6Stream::model_kind));
 }  // namespace
 
 }  // namespace zelk

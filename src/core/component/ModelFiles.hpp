@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -21,6 +22,12 @@ class Store;
 // time stepper, properties and port map on the model it returns.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Model& model, ErrorHandler& error);
 std::shared_ptr<Model> qlf_read(QlfStream& stream, ErrorHandler& error, Model*);
+// The model record of older design files (after its kind code): an absent
+// flag (set: no model, nothing more read, no report), the model as
+// config.model_prototype->read_qlf6 reads it (which reports its own
+// failures), parametric data (read by the configuration's prototype), the
+// trailer.
+std::shared_ptr<Model> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Model*);
 
 // JSON form: the members of write_json_body, then "type" 24, "type_version"
 // "0.0", "time_stepper", "properties", "base_class" ("Model" or

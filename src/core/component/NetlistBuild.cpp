@@ -221,8 +221,8 @@ Netlist get_netlist(const Component& component, ErrorHandler& error, bool warn, 
         }
         if (!matched && warn && !boundary_seen.contains(name)) {
             std::ostringstream out;
-            out << "Terminal '" << name << "' at (" << (box.min[0] + box.max[0]) / 2 * database_to_user << ", "
-                << (box.min[1] + box.max[1]) / 2 * database_to_user << ") from component '" << component.name
+            out << "Terminal '" << name << "' at (" << to_user_units((box.min[0] + box.max[0]) / 2) << ", "
+                << to_user_units((box.min[1] + box.max[1]) / 2) << ") from component '" << component.name
                 << "' does not match any reference terminals and will be ignored.";
             error.warning(out.str());
         }

@@ -40,11 +40,11 @@ void describe_instance_port(std::ostream& out, const Netlist& netlist, const Ins
     out << '\'' << port.port_name << '\'';
     if (auto planar = instance.get_ports(port.port_name, settings, ignored); !planar.empty()) {
         const Point& c = planar.front()->center;
-        out << " at (" << c[0] * database_to_user << ", " << c[1] * database_to_user << ')';
+        out << " at (" << to_user_units(c[0]) << ", " << to_user_units(c[1]) << ')';
     } else if (auto spatial = instance.get_ports_3d(port.port_name, ignored); !spatial.empty()) {
         const auto& c = spatial.front()->center;
-        out << " at (" << c[0] * database_to_user << ", " << c[1] * database_to_user << ", "
-            << c[2] * database_to_user << ')';
+        out << " at (" << to_user_units(c[0]) << ", " << to_user_units(c[1]) << ", "
+            << to_user_units(c[2]) << ')';
     }
     out << " from reference to '" << instance.component_name() << '\'';
 }

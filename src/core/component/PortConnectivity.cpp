@@ -140,8 +140,8 @@ PortConnectivitySummary compute_port_connectivity(const Component& component, co
         }
         if (!found) {
             std::ostringstream out;
-            out << "Port '" << name << "' at (" << boundary->center[0] * database_to_user << ", "
-                << boundary->center[1] * database_to_user << ") from component '" << component.name
+            out << "Port '" << name << "' at (" << to_user_units(boundary->center[0]) << ", "
+                << to_user_units(boundary->center[1]) << ") from component '" << component.name
                 << "' does not match any reference ports and will be ignored.";
             summary.messages.push_back({out.str(), true});
         }
@@ -163,8 +163,8 @@ PortConnectivitySummary compute_port_connectivity(const Component& component, co
         }
         if (!found) {
             std::ostringstream out;
-            out << "Port3D '" << name << "' at (" << boundary->center[0] * database_to_user << ", "
-                << boundary->center[1] * database_to_user << ", " << boundary->center[2] * database_to_user
+            out << "Port3D '" << name << "' at (" << to_user_units(boundary->center[0]) << ", "
+                << to_user_units(boundary->center[1]) << ", " << to_user_units(boundary->center[2])
                 << ") from component '" << component.name
                 << "' does not match any reference ports and will be ignored.";
             summary.messages.push_back({out.str(), true});

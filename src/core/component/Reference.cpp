@@ -128,7 +128,7 @@ bool apply(Placement& p, const Point& t, bool reflect, double angle, double magn
 }
 
 void write_point(std::ostream& out, const Point& p) {
-    out << '(' << p[0] * database_to_user << ", " << p[1] * database_to_user << ')';
+    out << '(' << to_user_units(p[0]) << ", " << to_user_units(p[1]) << ')';
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/UpdateKwargsFiles.hpp"
@@ -234,8 +235,51 @@ std::shared_ptr<Reference> qlf_read(QlfStream& stream, ErrorHandler& error, Refe
     return reference;
 }
 
+std::shared_ptr<Qlf6Reference> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Qlf6Reference*) {
+    const uint8_t flags = stream.read_u8();
+    auto component = stream.load_reference<Component>(Qlf6Stream::component_kind, error);
+    if (!component) return nullptr;
+    auto record = std::make_shared<Qlf6Reference>();
+    auto reference = std::make_shared<Reference>(std::move(component));
+    record->reference = reference;
+    reference->x_reflection = (flags & 1) != 0;
+    reference->origin = {stream.read_signed_varint(), stream.read_signed_varint()};
+    if (flags & 2) reference->rotation = stream.read_f64();
+    if (flags & 4) reference->scaling = stream.read_f64();
+    if (flags & 8) {
+        reference->repetition.columns = static_cast<uint32_t>(stream.read_varint());
+        reference->repetition.rows = static_cast<uint32_t>(stream.read_varint());
+        reference->repetition.spacing = {stream.read_signed_varint(), stream.read_signed_varint()};
+    }
+    // Each entry takes bytes of the input, so the list cannot outgrow it.
+    for (uint8_t marker = stream.read_u8(); marker != 0; marker = stream.read_u8()) {
+        std::shared_ptr<Reference> other = reference;
+        if (marker == 1) {
+            auto found = stream.load_reference<Qlf6Reference>(Qlf6Stream::reference_kind, error);
+            if (!found) return nullptr;
+            other = found->reference;
+        }
+        VirtualConnection connection;
+        connection.first.reference = reference;
+        connection.first.port_name = stream.read_string();
+        connection.first.repetition_index = stream.read_varint();
+        connection.second.reference = std::move(other);
+        connection.second.port_name = stream.read_string();
+        connection.second.repetition_index = stream.read_varint();
+        record->connections.push_back(std::move(connection));
+    }
+    reference->update_kwargs = read_update_kwargs_qlf6(stream, error, kwargs_read_failure);
+    if (!reference->update_kwargs) return nullptr;
+    stream.read_trailer(*reference);
+    return record;
+}
+
 namespace {
 const ClassRegistrar reference_record(make_class_record<Reference>(TypeId::Reference));
+const Qlf6KindRegistrar reference_kind(make_qlf6_kind_record<Qlf6Reference>(
+    Qlf6Stream::reference_kind, [](const std::shared_ptr<void>& object) -> std::shared_ptr<BaseType> {
+        return std::static_pointer_cast<Qlf6Reference>(object)->reference;
+    }));
 }  // namespace
 
 }  // namespace zelk

@@ -5,10 +5,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "component/Reference.hpp"
+#include "component/VirtualConnection.hpp"
 #include "object/ErrorHandler.hpp"
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -23,6 +25,22 @@ nlohmann::json json_write(Store& store, const Reference& reference, ErrorHandler
 std::shared_ptr<Reference> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Reference*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference, ErrorHandler& error);
 std::shared_ptr<Reference> qlf_read(QlfStream& stream, ErrorHandler& error, Reference*);
+
+// A reference of an older design file and the virtual connections its
+// record carries, which the components that list it take over. Held by the
+// file's reader: the connections name the reference, which therefore does
+// not hold them itself.
+struct Qlf6Reference {
+    std::shared_ptr<Reference> reference;
+    std::vector<VirtualConnection> connections;
+};
+// The reference record of older design files (after its kind code): flags
+// (bit 0 x reflection; bits 1 to 3: rotation, scaling, repetition follow),
+// component reference, origin, the fields flagged, connection entries (a
+// nonzero marker each, 1 when the second end lies on another reference
+// whose reference follows; a zero byte ends them), update kwargs (read by
+// the configuration's prototype), trailer.
+std::shared_ptr<Qlf6Reference> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Qlf6Reference*);
 
 // "Dependency cycle found: component '<name>' places itself."
 std::string placement_cycle_message(const Component& component);

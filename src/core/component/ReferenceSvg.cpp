@@ -15,8 +15,8 @@ namespace zelk {
 namespace {
 
 Box<double, 2> user_box(const Bounds& box) {
-    return {{static_cast<double>(box.min[0]) * database_to_user, static_cast<double>(box.min[1]) * database_to_user},
-            {static_cast<double>(box.max[0]) * database_to_user, static_cast<double>(box.max[1]) * database_to_user}};
+    return {{to_user_units(box.min[0]), to_user_units(box.min[1])},
+            {to_user_units(box.max[0]), to_user_units(box.max[1])}};
 }
 
 // Halves truncate toward zero, without overflowing the sum.
@@ -24,13 +24,13 @@ double half_sum(int64_t a, int64_t b) { return static_cast<double>((static_cast<
 
 void append_box(std::string& out, const Bounds& box, const std::string& name) {
     out += "<rect class=\"reference\" x=\"";
-    append_svg_number(out, static_cast<double>(box.min[0]) * database_to_user);
+    append_svg_number(out, to_user_units(box.min[0]));
     out += "\" y=\"";
-    append_svg_number(out, static_cast<double>(box.min[1]) * database_to_user);
+    append_svg_number(out, to_user_units(box.min[1]));
     out += "\" width=\"";
-    append_svg_number(out, (static_cast<double>(box.max[0]) - static_cast<double>(box.min[0])) * database_to_user);
+    append_svg_number(out, to_user_units(static_cast<double>(box.max[0]) - static_cast<double>(box.min[0])));
     out += "\" height=\"";
-    append_svg_number(out, (static_cast<double>(box.max[1]) - static_cast<double>(box.min[1])) * database_to_user);
+    append_svg_number(out, to_user_units(static_cast<double>(box.max[1]) - static_cast<double>(box.min[1])));
     out += "\" />";
     if (!config.svg_reference_names) return;
     const double s = std::fabs(config.svg_label_scaling);
@@ -41,9 +41,9 @@ void append_box(std::string& out, const Bounds& box, const std::string& name) {
         out += ")\">";
     }
     out += "<text class=\"label\" text-anchor=\"middle\" dominant-baseline=\"central\" x=\"";
-    append_svg_number(out, half_sum(box.min[0], box.max[0]) * database_to_user);
+    append_svg_number(out, to_user_units(half_sum(box.min[0], box.max[0])));
     out += "\" y=\"";
-    append_svg_number(out, -half_sum(box.min[1], box.max[1]) * database_to_user);
+    append_svg_number(out, -to_user_units(half_sum(box.min[1], box.max[1])));
     out += "\">";
     std::ostringstream escaped;
     write_xml_escaped(escaped, name);
@@ -89,9 +89,9 @@ std::string Reference::write_svg(SvgPicture& picture, bool fragment, int64_t dep
             const Point offset = repetition.offset(i, error);
             if (error.has_error()) return {};
             body += "<use transform=\"translate(";
-            append_svg_number(body, (x0 + static_cast<double>(offset[0])) / 100000.0);
+            append_svg_number(body, to_user_units(x0 + static_cast<double>(offset[0])));
             body += ' ';
-            append_svg_number(body, (y0 + static_cast<double>(offset[1])) / 100000.0);
+            append_svg_number(body, to_user_units(y0 + static_cast<double>(offset[1])));
             body += ')';
             body += suffix;
         }

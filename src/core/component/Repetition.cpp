@@ -85,7 +85,7 @@ std::string Repetition::str(bool repr) const {
     std::ostringstream out;
     if (repr)
         out << "Repetition(columns=" << columns << ", rows=" << rows
-            << ", spacing=(" << spacing[0] * database_to_user << ", " << spacing[1] * database_to_user << "))";
+            << ", spacing=(" << to_user_units(spacing[0]) << ", " << to_user_units(spacing[1]) << "))";
     else
         out << columns << 'x' << rows << " repetition";
     return out.str();

@@ -12,6 +12,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
@@ -99,6 +100,27 @@ std::shared_ptr<Expression> qlf_read(QlfStream& stream, ErrorHandler& error, Exp
     auto expression = read_expression_content(stream, error);
     if (!expression) return nullptr;
     expression->set_properties(std::move(properties));
+    return expression;
+}
+
+std::shared_ptr<Expression> read_qlf6_expression(Qlf6Stream& stream, ErrorHandler& error) {
+    const uint64_t n = stream.read_varint();
+    if (!stream.check_count(n, min_name_bytes)) return nullptr;
+    std::vector<std::string> names;
+    names.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) names.push_back(stream.read_string());
+    const uint64_t m = stream.read_varint();
+    if (!stream.check_count(m, min_entry_bytes)) return nullptr;
+    auto expression = std::make_shared<Expression>(names);
+    expression->entries.reserve(n + m);
+    for (uint64_t i = 0; i < m; ++i) {
+        std::string name = stream.read_string();
+        std::string text = stream.read_string();
+        const double value = stream.read_f64();
+        expression->add_expression(std::move(name), std::move(text), value);
+    }
+    if (!stream.good()) return nullptr;
+    expression->compile(error);
     return expression;
 }
 

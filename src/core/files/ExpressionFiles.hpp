@@ -10,6 +10,7 @@
 namespace zelk {
 
 class AbstractQlfStream;
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -20,6 +21,13 @@ class Store;
 void write_expression_content(std::ostream& out, const Expression& expression);
 // Reads the content into a new, compiled Expression; empty after reporting.
 std::shared_ptr<Expression> read_expression_content(AbstractQlfStream& stream, ErrorHandler& error);
+
+// The expression of older design files: n variable names, then m entries
+// (name, text, value), compiled once read. A text that does not compile
+// records the compiler's message and the expression is kept uncompiled;
+// empty only when the input ends or holds a count it cannot hold (the input
+// is failed then).
+std::shared_ptr<Expression> read_qlf6_expression(Qlf6Stream& stream, ErrorHandler& error);
 
 // qlf class writer and reader (type 4, class version 0).
 bool qlf_write(QlfStream& stream, std::ostream& out, const Expression& expression, ErrorHandler& error);

@@ -1,5 +1,6 @@
 #include "files/ParametricDataFiles.hpp"
 
+#include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
 
 namespace zelk {
@@ -30,6 +31,17 @@ std::shared_ptr<ParametricData> read_parametric_data_qlf(QlfStream& stream, Erro
                                                          const char* failure) {
     const ParametricData* reader = prototype(error);
     return reader ? checked(reader->read_qlf(stream, error), error, failure) : nullptr;
+}
+
+std::shared_ptr<ParametricData> read_parametric_data_qlf6(Qlf6Stream& stream, ErrorHandler& error,
+                                                          const char* failure) {
+    // An input that ends before or inside them is the record's failure, which
+    // the stream reports.
+    if (!stream.good()) return nullptr;
+    const ParametricData* reader = prototype(error);
+    if (!reader) return nullptr;
+    auto data = reader->read_qlf6(stream, error);
+    return stream.good() ? checked(std::move(data), error, failure) : nullptr;
 }
 
 }  // namespace zelk

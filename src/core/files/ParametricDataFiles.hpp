@@ -8,6 +8,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -22,5 +23,10 @@ std::shared_ptr<ParametricData> read_parametric_data_json(Store& store, const nl
                                                           const char* failure = parametric_data_read_failure);
 std::shared_ptr<ParametricData> read_parametric_data_qlf(QlfStream& stream, ErrorHandler& error,
                                                          const char* failure = parametric_data_read_failure);
+// The same for the values an older design file stores with its owner; an
+// input that ends before or inside them gives empty without a report (the
+// stream reports the record).
+std::shared_ptr<ParametricData> read_parametric_data_qlf6(Qlf6Stream& stream, ErrorHandler& error,
+                                                          const char* failure = parametric_data_read_failure);
 
 }  // namespace zelk

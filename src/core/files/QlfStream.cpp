@@ -11,6 +11,7 @@
 
 #include "files/ConfigFiles.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
 #include "object/Properties.hpp"
 #include "object/ReplacingFile.hpp"
@@ -698,11 +699,9 @@ std::shared_ptr<AbstractQlfStream> open_qlf_for_reading(const std::string& path,
         probe.read(head, sizeof head);
         if (probe.gcount() == sizeof head) version = decode_u16(head + 8);
     }
-    if (version < qlf_current_version) {
-        // Versions 1 to 6 belong to the older-version reader, which does not
-        // exist yet: the current stream refuses them with "This qlf file does
-        // not support this function." (version 0 with the beta message).
-    }
+    // Versions 0 to 6 belong to the older-version reader (which refuses 0).
+    if (version < qlf_current_version)
+        return std::make_shared<Qlf6Stream>(path, AbstractQlfStream::read_mode, error);
     return std::make_shared<QlfStream>(path, AbstractQlfStream::read_mode, error);
 }
 

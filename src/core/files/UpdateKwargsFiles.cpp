@@ -1,5 +1,6 @@
 #include "files/UpdateKwargsFiles.hpp"
 
+#include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
 
 namespace zelk {
@@ -29,6 +30,17 @@ std::shared_ptr<UpdateKwargs> read_update_kwargs_json(Store& store, const nlohma
 std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf(QlfStream& stream, ErrorHandler& error, const char* failure) {
     const UpdateKwargs* reader = prototype(error);
     return reader ? checked(reader->read_qlf(stream, error), error, failure) : nullptr;
+}
+
+std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf6(Qlf6Stream& stream, ErrorHandler& error,
+                                                      const char* failure) {
+    // An input that ends before or inside them is the record's failure, which
+    // the stream reports.
+    if (!stream.good()) return nullptr;
+    const UpdateKwargs* reader = prototype(error);
+    if (!reader) return nullptr;
+    auto kwargs = reader->read_qlf6(stream, error);
+    return stream.good() ? checked(std::move(kwargs), error, failure) : nullptr;
 }
 
 }  // namespace zelk

@@ -8,6 +8,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -18,5 +19,9 @@ class Store;
 std::shared_ptr<UpdateKwargs> read_update_kwargs_json(Store& store, const nlohmann::json& json, ErrorHandler& error,
                                                       const char* failure);
 std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf(QlfStream& stream, ErrorHandler& error, const char* failure);
+// The four dictionaries an older design file stores with a reference; an
+// input that ends before or inside them gives empty without a report (the
+// stream reports the record).
+std::shared_ptr<UpdateKwargs> read_update_kwargs_qlf6(Qlf6Stream& stream, ErrorHandler& error, const char* failure);
 
 }  // namespace zelk

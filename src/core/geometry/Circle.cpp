@@ -267,7 +267,7 @@ bool Circle::append_content_key(std::string& key, ContentKeyTable&) const {
 }
 
 std::string Circle::str(bool repr) const {
-    auto user = [](const Point& p) { return Vec2{p[0] * database_to_user, p[1] * database_to_user}; };
+    auto user = [](const Point& p) { return Vec2{to_user_units(p[0]), to_user_units(p[1])}; };
     std::ostringstream out;
     if (!repr) {
         out << "Circle at " << user(center_);
@@ -288,16 +288,16 @@ std::shared_ptr<Structure> Circle::copy(const Settings&) const {
 std::string Circle::svg(const std::string& class_name, bool fragment, const Settings& settings,
                         ErrorHandler& error) const {
     if (is_ring() || !is_full()) return to_polygon(settings, error).svg(class_name, fragment, settings, error);
-    double cx = center_[0] * database_to_user, cy = center_[1] * database_to_user;
+    double cx = to_user_units(center_[0]), cy = to_user_units(center_[1]);
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
     if (radius_[0] == radius_[1]) {
         out << "<circle class=\"" << class_name << "\" cx=\"" << cx << "\" cy=\"" << cy << "\" r=\""
-            << radius_[0] * database_to_user;
+            << to_user_units(radius_[0]);
     } else {
         out << "<ellipse class=\"" << class_name << "\" cx=\"" << cx << "\" cy=\"" << cy << "\" rx=\""
-            << radius_[0] * database_to_user << "\" ry=\"" << radius_[1] * database_to_user;
+            << to_user_units(radius_[0]) << "\" ry=\"" << to_user_units(radius_[1]);
     }
     if (rotation_ != 0.0) {
         out << "\" transform=\"translate(" << cx << ' ' << cy << ") rotate(" << rotation_ << ") translate(" << -cx
@@ -306,7 +306,8 @@ std::string Circle::svg(const std::string& class_name, bool fragment, const Sett
     out << "\" />";
     if (fragment) return out.str();
     Bounds b = bounds(settings, error);
-    Box<double, 2> user{{b.min[0] * database_to_user, b.min[1] * database_to_user}, {b.max[0] * database_to_user, b.max[1] * database_to_user}};
+    Box<double, 2> user{{to_user_units(b.min[0]), to_user_units(b.min[1])},
+                        {to_user_units(b.max[0]), to_user_units(b.max[1])}};
     return svg_document(out.str(), user, "", "", 1.0);
 }
 

@@ -12,6 +12,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -91,6 +92,9 @@ private:
 // varints), sector angles and rotation (doubles), min_evals (varint).
 bool qlf_write(QlfStream& stream, std::ostream& out, const Circle& circle, ErrorHandler& error);
 std::shared_ptr<Circle> qlf_read(QlfStream& stream, ErrorHandler& error, Circle*);
+// The circle form of an older planar-structure record (after its kind byte),
+// trailer included.
+std::shared_ptr<Circle> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Circle*);
 
 // JSON form (type 13). The reader gives nothing (with an error) when "type"
 // is not a circle's; malformed forms throw the JSON library's exceptions.

@@ -7,9 +7,11 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Circle.hpp"
+#include "geometry/Qlf6Geometry.hpp"
 #include "files/StoredNumbers.hpp"
 
 namespace zelk {
@@ -128,6 +130,22 @@ std::shared_ptr<Circle> qlf_read(QlfStream& stream, ErrorHandler& error, Circle*
     }
     auto circle = std::make_shared<Circle>(center, radius, inner, sector, rotation, min_evals);
     circle->set_properties(std::move(properties));
+    return circle;
+}
+
+std::shared_ptr<Circle> qlf6_read(Qlf6Stream& stream, ErrorHandler&, Circle*) {
+    const uint8_t flags = stream.read_u8();
+    Point radius{stream.read_signed_varint(), stream.read_signed_varint()};
+    Point inner{0, 0};
+    if (flags & 1) inner = {stream.read_signed_varint(), stream.read_signed_varint()};
+    Point center{stream.read_signed_varint(), stream.read_signed_varint()};
+    Vec2 sector{0.0, 0.0};
+    if (flags & 2) sector = read_qlf6_double_point(stream);
+    const double rotation = (flags & 4) ? stream.read_f64() : 0.0;
+    const auto min_evals = (flags & 8) ? static_cast<uint32_t>(stream.read_varint()) : uint32_t{0};
+    // The constructor puts the sector in ascending order.
+    auto circle = std::make_shared<Circle>(center, radius, inner, sector, rotation, min_evals);
+    stream.read_trailer(*circle);
     return circle;
 }
 

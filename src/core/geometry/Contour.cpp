@@ -26,18 +26,17 @@ Contour points_to_grid(std::span<const Vector<double, 2>> points, double factor)
     return result;
 }
 
-std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points, double factor) {
+std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points) {
     std::vector<Vector<double, 2>> result;
     result.reserve(points.size());
-    for (const Point& p : points)
-        result.push_back({static_cast<double>(p[0]) * factor, static_cast<double>(p[1]) * factor});
+    for (const Point& p : points) result.push_back({to_user_units(p[0]), to_user_units(p[1])});
     return result;
 }
 
 void write_user_points(std::ostream& out, std::span<const Point> points) {
     out << '[';
     bool first = true;
-    for (const Vector<double, 2>& p : points_from_grid(points, database_to_user)) {
+    for (const Vector<double, 2>& p : points_from_grid(points)) {
         if (!first) out << ", ";
         first = false;
         out << p;

@@ -17,8 +17,8 @@ void remove_repeated_vertices(Contour& contour);
 // integer, halves away from zero; beyond the 64-bit range it saturates.
 Contour points_to_grid(std::span<const Vector<double, 2>> points, double factor);
 
-// Every coordinate converted to double and multiplied by the factor.
-std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points, double factor);
+// Every coordinate in user units (to_user_units).
+std::vector<Vector<double, 2>> points_from_grid(std::span<const Point> points);
 
 // Writes "[(x, y), (x, y)]" in user units with the stream's number format.
 void write_user_points(std::ostream& out, std::span<const Point> points);

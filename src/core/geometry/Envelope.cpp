@@ -17,6 +17,10 @@ namespace {
 // headroom; longer lists are split.
 constexpr size_t max_library_points = 2147483631;
 
+// The hull library takes user units as products by the inverse factor, as it
+// always has: its input rounded otherwise could change the hulls it finds.
+constexpr double hull_scale = 1.0 / user_to_database;
+
 std::vector<Point> singular_hull(const Point* first, const Point* last) {
     Point lo = *first, hi = *first;
     for (const Point* p = first; p != last; ++p) {
@@ -32,8 +36,8 @@ std::vector<Point> library_hull(const Point* first, const Point* last) {
     size_t n = static_cast<size_t>(last - first);
     std::vector<coordT> coordinates(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        coordinates[2 * i] = static_cast<coordT>(first[i][0]) * database_to_user;
-        coordinates[2 * i + 1] = static_cast<coordT>(first[i][1]) * database_to_user;
+        coordinates[2 * i] = static_cast<coordT>(first[i][0]) * hull_scale;
+        coordinates[2 * i + 1] = static_cast<coordT>(first[i][1]) * hull_scale;
     }
 
     qhT state;

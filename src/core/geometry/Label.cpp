@@ -144,7 +144,7 @@ bool Label::operator==(const Label& other) const {
 
 std::string Label::str(bool repr) const {
     std::ostringstream out;
-    const Vec2 user{static_cast<double>(origin[0]) * database_to_user, static_cast<double>(origin[1]) * database_to_user};
+    const Vec2 user{to_user_units(origin[0]), to_user_units(origin[1])};
     if (!repr) {
         out << "Label \"" << text << "\" at " << user;
         return out.str();
@@ -159,8 +159,7 @@ std::string Label::svg(const Layer& layer, double label_scaling) const {
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
-    out << "<g transform=\"translate(" << static_cast<double>(origin[0]) / user_to_database << ' '
-        << static_cast<double>(origin[1]) / user_to_database << ')';
+    out << "<g transform=\"translate(" << to_user_units(origin[0]) << ' ' << to_user_units(origin[1]) << ')';
     if (!(rotation == 0.0)) out << " rotate(" << rotation << ')';
     if (x_reflection) out << " scale(1 -1)";
     const double f = label_scaling;

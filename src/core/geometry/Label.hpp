@@ -14,6 +14,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -72,6 +73,8 @@ bool anchor_from_name(std::string_view name, Label::Anchor& anchor);
 // x_reflection), the text, the flagged fields and the anchor byte.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Label& label, ErrorHandler& error);
 std::shared_ptr<Label> qlf_read(QlfStream& stream, ErrorHandler& error, Label*);
+// The label record of older design files (after its kind code).
+std::shared_ptr<Label> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Label*);
 
 // JSON form (type 19). The reader gives null with an error for another type
 // id; malformed members throw the JSON library's errors, a bad

@@ -6,6 +6,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Label.hpp"
@@ -111,8 +112,23 @@ std::shared_ptr<Label> qlf_read(QlfStream& stream, ErrorHandler& error, Label*) 
     return label;
 }
 
+std::shared_ptr<Label> qlf6_read(Qlf6Stream& stream, ErrorHandler&, Label*) {
+    auto label = std::make_shared<Label>();
+    const uint8_t flags = stream.read_u8();
+    label->x_reflection = (flags & 1) != 0;
+    label->text = stream.read_string();
+    label->origin = Point{stream.read_signed_varint(), stream.read_signed_varint()};
+    if (flags & 2) label->rotation = stream.read_f64();
+    if (flags & 4) label->scaling = stream.read_f64();
+    // Taken as stored, as the current reader does.
+    if (flags & 8) label->anchor = static_cast<Label::Anchor>(stream.read_u8());
+    stream.read_trailer(*label);
+    return label;
+}
+
 namespace {
 const ClassRegistrar label_record(make_class_record<Label>(TypeId::Label));
+const Qlf6KindRegistrar label_kind(make_qlf6_kind_record<Label>(Qlf6Stream::label_kind));
 }  // namespace
 
 }  // namespace zelk

@@ -125,7 +125,7 @@ double contour_length(const Contour& contour) {
 
 void write_svg_contour(std::ostream& out, const Contour& contour) {
     out << 'M';
-    for (const Point& p : contour) out << ' ' << p[0] * database_to_user << ',' << p[1] * database_to_user;
+    for (const Point& p : contour) out << ' ' << to_user_units(p[0]) << ',' << to_user_units(p[1]);
     out << " z";
 }
 
@@ -397,7 +397,8 @@ std::string Polygon::svg(const std::string& class_name, bool fragment, const Set
     out << "\" />";
     if (fragment) return out.str();
     Bounds b = bounds(settings, error);
-    Box<double, 2> user{{b.min[0] * database_to_user, b.min[1] * database_to_user}, {b.max[0] * database_to_user, b.max[1] * database_to_user}};
+    Box<double, 2> user{{to_user_units(b.min[0]), to_user_units(b.min[1])},
+                        {to_user_units(b.max[0]), to_user_units(b.max[1])}};
     return svg_document(out.str(), user, "", "", 1.0);
 }
 

@@ -15,6 +15,7 @@
 namespace zelk {
 
 class Store;
+class Qlf6Stream;
 class QlfStream;
 
 // Planar structure of one outer contour and any number of holes. Once
@@ -146,6 +147,10 @@ private:
 // holes as delta-coded point lists. The reader cleans, but does not normalise.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Polygon& polygon, ErrorHandler& error);
 std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygon*);
+// The polygon form of an older planar-structure record (after its kind
+// byte), trailer included; snapped to the stream's grid. Empty, without a
+// report, for a record marked empty.
+std::shared_ptr<Polygon> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Polygon*);
 
 // JSON form (type 14). The reader records a type mismatch and returns
 // nothing; missing keys throw the JSON library's exceptions. The contours are

@@ -5,10 +5,13 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/ContourFiles.hpp"
 #include "geometry/Polygon.hpp"
+#include "geometry/Qlf6Geometry.hpp"
+#include "geometry/Transform.hpp"
 
 namespace zelk {
 
@@ -78,6 +81,32 @@ std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygo
     }
     auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid);
     result->set_properties(std::move(properties));
+    return result;
+}
+
+std::shared_ptr<Polygon> qlf6_read(Qlf6Stream& stream, ErrorHandler&, Polygon*) {
+    if (stream.read_u8() != 0) return nullptr;
+    Contour outer = read_qlf6_points(stream);
+    const uint64_t hole_count = stream.read_varint();
+    // Each hole takes at least its count byte.
+    if (!stream.check_count(hole_count, 1)) return nullptr;
+    std::vector<Contour> holes;
+    holes.reserve(hole_count);
+    for (uint64_t i = 0; i < hole_count && stream.good(); ++i) holes.push_back(read_qlf6_points(stream));
+    // Snapped to the reader's grid, not the file's; repeated points and a
+    // closing point repeating the first are dropped, so a contour whose
+    // points all snap to one ends empty.
+    const GridSnapper snap(stream.settings.grid);
+    auto clean = [&](Contour& contour) {
+        if (contour.size() < 2) return;
+        for (Point& p : contour) p = {snap(p[0]), snap(p[1])};
+        remove_repeated_vertices(contour);
+        if (contour.size() == 1) contour.clear();
+    };
+    clean(outer);
+    for (Contour& hole : holes) clean(hole);
+    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid);
+    stream.read_trailer(*result);
     return result;
 }
 

@@ -55,7 +55,7 @@ void append_raw(std::string& key, T value) {
     key.append(bytes, sizeof(T));
 }
 
-Vec2 user_units(const Point& p) { return {static_cast<double>(p[0]) / user_to_database, static_cast<double>(p[1]) / user_to_database}; }
+Vec2 user_units(const Point& p) { return {to_user_units(p[0]), to_user_units(p[1])}; }
 
 }  // namespace
 
@@ -201,8 +201,8 @@ std::vector<Interval> Rectangle::slice(int axis, int64_t position, const Setting
 
 std::string Rectangle::svg(const std::string& class_name, bool fragment, const Settings& settings,
                            ErrorHandler& error) const {
-    const double cx = static_cast<double>(center_[0]) * database_to_user, cy = static_cast<double>(center_[1]) * database_to_user;
-    const double w = static_cast<double>(size_[0]) * database_to_user, h = static_cast<double>(size_[1]) * database_to_user;
+    const double cx = to_user_units(center_[0]), cy = to_user_units(center_[1]);
+    const double w = to_user_units(size_[0]), h = to_user_units(size_[1]);
     std::ostringstream out;
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(6);
@@ -214,8 +214,8 @@ std::string Rectangle::svg(const std::string& class_name, bool fragment, const S
     out << "\" />";
     if (fragment) return out.str();
     Bounds b = bounds(settings, error);
-    Box<double, 2> user{{static_cast<double>(b.min[0]) * database_to_user, static_cast<double>(b.min[1]) * database_to_user},
-                        {static_cast<double>(b.max[0]) * database_to_user, static_cast<double>(b.max[1]) * database_to_user}};
+    Box<double, 2> user{{to_user_units(b.min[0]), to_user_units(b.min[1])},
+                        {to_user_units(b.max[0]), to_user_units(b.max[1])}};
     return svg_document(out.str(), user, "", "", 1.0);
 }
 

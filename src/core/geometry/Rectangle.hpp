@@ -14,6 +14,7 @@
 namespace zelk {
 
 class Store;
+class Qlf6Stream;
 class QlfStream;
 
 // Rectangle given by its center, its full width and height before rotation and
@@ -68,6 +69,9 @@ private:
 // double.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Rectangle& rectangle, ErrorHandler& error);
 std::shared_ptr<Rectangle> qlf_read(QlfStream& stream, ErrorHandler& error, Rectangle*);
+// The rectangle form of an older planar-structure record (after its kind
+// byte), trailer included.
+std::shared_ptr<Rectangle> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Rectangle*);
 
 // JSON form (type 12). The reader records a type mismatch and returns
 // nothing; missing keys and values of the wrong kind throw the JSON library's

@@ -5,6 +5,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/Rectangle.hpp"
@@ -77,6 +78,17 @@ std::shared_ptr<Rectangle> qlf_read(QlfStream& stream, ErrorHandler& error, Rect
     }
     auto result = std::make_shared<Rectangle>(center, size, rotation);
     result->set_properties(std::move(properties));
+    return result;
+}
+
+std::shared_ptr<Rectangle> qlf6_read(Qlf6Stream& stream, ErrorHandler&, Rectangle*) {
+    const uint8_t flags = stream.read_u8();
+    Point center{stream.read_signed_varint(), stream.read_signed_varint()};
+    Point size{stream.read_signed_varint(), stream.read_signed_varint()};
+    const double rotation = (flags & 1) ? stream.read_f64() : 0.0;
+    // The constructor keeps the magnitudes of the size.
+    auto result = std::make_shared<Rectangle>(center, size, rotation);
+    stream.read_trailer(*result);
     return result;
 }
 

@@ -106,7 +106,11 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         int64_t radius = 0;
         Point center{0, 0};
         ErrorHandler scratch;
-        if (fit_circle(contour, settings, radius, center) && checked_range_fits(center[0], center[1], radius, scratch)) {
+        // Only a circle that writes back as the very same vertices: a close
+        // fit would move the outline.
+        if (fit_circle(contour, settings, radius, center) &&
+            checked_range_fits(center[0], center[1], radius, scratch) &&
+            exact_circle(contour, settings, radius, center)) {
             shape.is_circle = true;
             shape.contour = {Point{radius, static_cast<int64_t>(contour.size())}};
             origin = center;

@@ -8,7 +8,6 @@
 
 #include "geometry/Vector.hpp"
 #include "layout/GdsiiRecoveryNotes.hpp"
-#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 
 namespace zelk {
@@ -78,10 +77,9 @@ struct GdsiiElement : GdsiiElementFields {
 // defects end the read with a positioned error; geometry-neutral ones become
 // notes handed to the sink at the end of the library. On success the library
 // properties are replaced by a new, empty set. `grid` (database units per
-// grid step) is only compared with the file's unit; a caller that runs without
-// the interpreter lock passes the snapshot it took.
+// grid step) is only compared with the file's unit.
 bool read_gdsii(InputStream& input, const std::string& file_name, std::shared_ptr<Properties>& library_properties,
-                detail::EventSink& sink, ErrorHandler& error, int64_t grid = config.grid);
+                detail::EventSink& sink, ErrorHandler& error, int64_t grid);
 
 // The payload as text without one NUL byte at its very end.
 std::string gdsii_string(const std::vector<uint8_t>& payload);

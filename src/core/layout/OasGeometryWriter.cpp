@@ -8,6 +8,7 @@
 #include "geometry/Int128.hpp"
 #include "geometry/Offset.hpp"
 #include "geometry/Polygon.hpp"
+#include "geometry/ShapeRecognition.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Triangulation.hpp"
 #include "layout/LayoutStream.hpp"
@@ -46,39 +47,6 @@ bool write_geometry_head(OasWriter& writer, OutputStream& body, uint64_t id, uin
 
 bool write_element_properties(OasWriter& writer, OutputStream& body, const Properties* properties) {
     return write_oasis_properties(writer, body, properties, OasPropertyContext::element);
-}
-
-// Whether twice the signed area of the closed contour is zero, exactly.
-bool zero_area(const std::vector<Point>& contour) {
-    // Products of 64-bit coordinates fit in 128 bits but their sums may not:
-    // the sum moves to arbitrary precision only when it outgrows them.
-    __int128 sum = 0;
-    cpp_int wide = 0;
-    bool widened = false;
-    const size_t n = contour.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Point& a = contour[i];
-        const Point& b = contour[i + 1 == n ? 0 : i + 1];
-        if (!widened) {
-            const __int128 first = static_cast<__int128>(a[0]) * b[1];
-            const __int128 second = static_cast<__int128>(b[0]) * a[1];
-            __int128 term, next;
-            if (!__builtin_sub_overflow(first, second, &term) && !__builtin_add_overflow(sum, term, &next)) {
-                sum = next;
-                continue;
-            }
-            const bool negative = sum < 0;
-            const unsigned __int128 magnitude =
-                negative ? -static_cast<unsigned __int128>(sum) : static_cast<unsigned __int128>(sum);
-            wide = static_cast<uint64_t>(magnitude >> 64);
-            wide <<= 64;
-            wide += static_cast<uint64_t>(magnitude);
-            if (negative) wide = -wide;
-            widened = true;
-        }
-        wide += cpp_int(a[0]) * b[1] - cpp_int(b[0]) * a[1];
-    }
-    return widened ? wide == 0 : sum == 0;
 }
 
 bool write_circle(OasWriter& writer, OutputStream& body, const Circle& circle, uint64_t key) {
@@ -195,34 +163,23 @@ bool write_oasis_contour(OasWriter& writer, OutputStream& body, const std::vecto
                          uint64_t layer_key, const Properties* properties) {
     const size_t n = contour.size();
     if (n < 3) return true;
+    // The format takes any three points or more: edges that cross or touch,
+    // and lobes whose areas cancel, are written as they are, as in GDSII.
     ErrorHandler& error = *writer.error;
-    if (zero_area(contour)) {
-        error.error("OASIS polygon is degenerate after grid quantization");
-        return false;
-    }
-    if (n == 4) {
-        int64_t low_x = contour[0][0], high_x = low_x, low_y = contour[0][1], high_y = low_y;
-        for (const Point& p : contour) {
-            low_x = std::min(low_x, p[0]);
-            high_x = std::max(high_x, p[0]);
-            low_y = std::min(low_y, p[1]);
-            high_y = std::max(high_y, p[1]);
-        }
-        bool corners = low_x != high_x && low_y != high_y;
-        for (const Point& p : contour)
-            corners = corners && (p[0] == low_x || p[0] == high_x) && (p[1] == low_y || p[1] == high_y);
-        if (corners) {
-            const uint64_t width = static_cast<uint64_t>(high_x) - static_cast<uint64_t>(low_x);
-            const uint64_t height = static_cast<uint64_t>(high_y) - static_cast<uint64_t>(low_y);
-            const bool square = width == height;
-            const uint8_t info = (square ? 0xD8 : 0x78) | layer_datatype_bits(writer, layer_key);
-            return write_geometry_head(writer, body, 20, info, layer_key, "OASIS RECTANGLE record",
-                                       "OASIS RECTANGLE info") &&
-                   write_unsigned(body, width, error, "OASIS rectangle width") &&
-                   (square || write_unsigned(body, height, error, "OASIS rectangle height")) &&
-                   writer.write_xy(body, low_x, low_y, "OASIS rectangle position") &&
-                   write_element_properties(writer, body, properties);
-        }
+    // Only four corners taken round the box are a rectangle: taken across,
+    // they are a bow-tie.
+    Bounds box;
+    if (n == 4 && contour_as_box(contour, box) && box.min[0] != box.max[0] && box.min[1] != box.max[1]) {
+        const uint64_t width = static_cast<uint64_t>(box.max[0]) - static_cast<uint64_t>(box.min[0]);
+        const uint64_t height = static_cast<uint64_t>(box.max[1]) - static_cast<uint64_t>(box.min[1]);
+        const bool square = width == height;
+        const uint8_t info = (square ? 0xD8 : 0x78) | layer_datatype_bits(writer, layer_key);
+        return write_geometry_head(writer, body, 20, info, layer_key, "OASIS RECTANGLE record",
+                                   "OASIS RECTANGLE info") &&
+               write_unsigned(body, width, error, "OASIS rectangle width") &&
+               (square || write_unsigned(body, height, error, "OASIS rectangle height")) &&
+               writer.write_xy(body, box.min[0], box.min[1], "OASIS rectangle position") &&
+               write_element_properties(writer, body, properties);
     }
     std::vector<Point>& relative = writer.relative_scratch;
     const ScratchPoints relative_scope(relative);

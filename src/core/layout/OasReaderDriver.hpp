@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 
 namespace zelk {
@@ -24,6 +23,6 @@ class EventSink;
 // `source_name`, the record and its byte position. `grid` (database units
 // per grid step) is only compared with the file's unit.
 bool read_oasis(InputStream& file, const std::string& source_name, std::shared_ptr<Properties>& library_properties,
-                detail::EventSink& sink, ErrorHandler& error, int64_t grid = config.grid);
+                detail::EventSink& sink, ErrorHandler& error, int64_t grid);
 
 }  // namespace zelk::layout

@@ -13,7 +13,6 @@
 #include "layout/EventSink.hpp"
 #include "layout/OasInput.hpp"
 #include "layout/Rational.hpp"
-#include "object/Config.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Properties.hpp"
 
@@ -150,7 +149,7 @@ class OasReader {
 public:
     // `grid` (database units per grid step) is only compared with the unit.
     OasReader(InputStream& file, std::string source_name, std::shared_ptr<Properties>& library_properties,
-              detail::EventSink& sink, ErrorHandler& error, int64_t grid = config.grid);
+              detail::EventSink& sink, ErrorHandler& error, int64_t grid);
     OasReader(const OasReader&) = delete;
     OasReader& operator=(const OasReader&) = delete;
 

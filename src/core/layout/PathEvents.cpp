@@ -85,8 +85,16 @@ bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std
     }
 
     auto path = std::make_shared<Path>(spine[0], width, 0, cap_extensions, round_caps, width_scales, grid);
+    // The segment builder drops a last point equal to the first, as for a
+    // polygon; a path element that ends where it starts still draws the
+    // piece back, so that point goes on by itself.
+    const Point start = spine[0];
+    const bool closes = spine.size() > 2 && spine.back() == start;
     spine.erase(spine.begin());
+    if (closes) spine.pop_back();
     path->segment(std::move(spine), false, false, 0, 10000, 1.0, nullptr, nullptr, *errors);
+    if (closes && !errors->has_error())
+        path->segment_to(start, false, false, 0, 1.0, 10000, nullptr, nullptr, *errors);
     if (errors->has_error()) return false;
     path->set_properties(properties);
     cells[cell].component->structures[layer].push_back(std::move(path));

@@ -10,6 +10,12 @@ void ErrorHandler::error(std::string text) {
     message = std::move(text);
 }
 
+void ErrorHandler::memory_error(std::string text) {
+    if (level >= error_level) return;
+    error(std::move(text));
+    out_of_memory = true;
+}
+
 void ErrorHandler::warning(std::string text) {
     if (level >= error_level) return;
     if (std::find(warnings.begin(), warnings.end(), text) != warnings.end()) return;

@@ -14,9 +14,15 @@ struct ErrorHandler {
     int32_t level = none;
     std::string message;
     std::vector<std::string> warnings;
+    // Set by memory_error: the bindings raise the error as running out of
+    // memory.
+    bool out_of_memory = false;
 
     // The first error wins; a later one is dropped.
     void error(std::string text);
+    // An error for a request whose result could not be held, refused before
+    // any of it is made.
+    void memory_error(std::string text);
     // Ignored once an error is recorded; repeated texts are listed once.
     void warning(std::string text);
     void add_warning(std::string text) { warning(std::move(text)); }

@@ -10,6 +10,7 @@
 namespace zelk {
 
 class DeepCopyMap;
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -30,6 +31,10 @@ public:
     virtual bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const = 0;
     // Called on the prototype: a new record read at the stream's position.
     virtual std::shared_ptr<ParametricData> read_qlf(QlfStream& stream, ErrorHandler& error) const = 0;
+    // Called on the prototype: a new record of the values an older design
+    // file stores at the stream's position. A kind that cannot read them
+    // refuses.
+    virtual std::shared_ptr<ParametricData> read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const;
     virtual bool write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const = 0;
     virtual std::shared_ptr<ParametricData> read_json(const nlohmann::json& in, Store& store,
                                                       ErrorHandler& error) const = 0;

@@ -3,12 +3,15 @@
 namespace zelk {
 
 // Lengths are stored as integers of database units, 1e-5 user units (µm).
-// Each direction has its own factor, so that every conversion keeps the
-// arithmetic it was written with (multiplying by 1e-5 and dividing by 1e5 can
-// round differently).
 inline constexpr double user_to_database = 1e5;
-inline constexpr double database_to_user = 1e-5;
 // Areas: square database units per square user unit.
 inline constexpr double user_area_to_database = 1e10;
+
+// A database-unit length in user units. Dividing by the exact factor rounds
+// correctly, so a length given with at most five decimals reads back as
+// given (3 as 3.0, where multiplying by 1e-5 gives 3.0000000000000004).
+constexpr double to_user_units(double database) noexcept { return database / user_to_database; }
+// A square-database-unit area in square user units, divided likewise.
+constexpr double to_user_area(double database) noexcept { return database / user_area_to_database; }
 
 }  // namespace zelk

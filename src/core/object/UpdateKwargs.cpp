@@ -18,6 +18,11 @@ std::shared_ptr<UpdateKwargs> UpdateKwargs::read_json(const nlohmann::json&, Sto
     return nullptr;
 }
 
+std::shared_ptr<UpdateKwargs> UpdateKwargs::read_qlf6(Qlf6Stream&, ErrorHandler& error) const {
+    error.error("Update kwargs of this kind cannot be read from older qlf files.");
+    return nullptr;
+}
+
 bool UpdateKwargs::write_qlf(std::ostream&, QlfStream&, ErrorHandler& error) const {
     error.error(not_storable);
     return false;

@@ -10,6 +10,7 @@
 namespace zelk {
 
 class DeepCopyMap;
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -37,6 +38,10 @@ public:
                                                     ErrorHandler& error) const;
     virtual bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const;
     virtual std::shared_ptr<UpdateKwargs> read_qlf(QlfStream& stream, ErrorHandler& error) const;
+    // The four dictionaries (technology, component and model updates,
+    // S-matrix keyword arguments) an older design file stores with a
+    // reference, read at the stream's position.
+    virtual std::shared_ptr<UpdateKwargs> read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const;
 };
 
 }  // namespace zelk

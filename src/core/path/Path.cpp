@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/Transform.hpp"
+#include "path/PathSampling.hpp"
 #include "path/SegmentSection.hpp"
 
 namespace zelk {
@@ -10,6 +11,23 @@ namespace zelk {
 namespace {
 
 constexpr double equal_tolerance = 1e-16;
+
+// Whether every corner of a bevelled segment section is drawn as a path
+// element draws it: a turn of at most a right angle that the limit leaves
+// mitred, or a turn straight back, squared off alike. The tests are those of
+// the sampler.
+bool element_draws_bevelled_corners(const SegmentPathSection& section) {
+    const Contour& v = section.vertices;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+        const Vec2 e1 = point_difference(v[i], v[i - 1]);
+        const Vec2 e2 = point_difference(v[i + 1], v[i]);
+        const double c = e1[0] * e2[1] - e1[1] * e2[0];
+        const double dot = e1[0] * e2[0] + e1[1] * e2[1];
+        if (c == 0.0 && dot < 0.0) continue;
+        if (dot < 0.0 || std::tan(std::abs(std::atan2(c, dot)) / 2.0) > section.bevel_join_limit) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -147,7 +165,8 @@ bool Path::is_plain_segment_path() const {
     for (const auto& section : path_sections_) {
         if (section->variant != PathSection::segment) continue;
         const auto& s = static_cast<const SegmentPathSection&>(*section);
-        if (s.vertices.size() > 2 && (s.round_joins || s.bevel_join_limit >= 0.0)) return false;
+        if (s.vertices.size() <= 2) continue;
+        if (s.round_joins || (s.bevel_join_limit >= 0.0 && !element_draws_bevelled_corners(s))) return false;
     }
     return true;
 }

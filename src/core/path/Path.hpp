@@ -28,6 +28,7 @@ inline constexpr size_t side_run_sections = 64;
 
 
 class Expression;
+class Qlf6Stream;
 class QlfStream;
 class SegmentPathSection;
 class Store;
@@ -267,6 +268,10 @@ Point snap_to_half_grid(const Point& point, int64_t grid) noexcept;
 // library's exceptions.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Path& path, ErrorHandler& error);
 std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*);
+// The path form of an older planar-structure record (after its kind byte),
+// trailer included. Empty when the handler holds an error once it is read
+// (from this path or from anything decoded before it in the same load).
+std::shared_ptr<Path> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Path*);
 nlohmann::json json_write(Store& store, const Path& path, ErrorHandler& error);
 std::shared_ptr<Path> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Path*);
 

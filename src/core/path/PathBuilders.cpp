@@ -38,6 +38,26 @@ bool make_absolute(Contour& points, const Point& origin) {
 
 uint32_t half_rounded_up(uint32_t value) { return static_cast<uint32_t>((uint64_t(value) + 1) / 2); }
 
+// The checks of a turn of `turning_angle` degrees and its start and end
+// angles about the centre, from the path's direction; false with the error.
+bool turn_angles(Path& path, int64_t radius, double turning_angle, double euler_fraction, Path::Profile& width,
+                 Path::Profile& offset, double& initial, double& final, ErrorHandler& error) {
+    if (radius <= 0) {
+        error.error(radius_message);
+        return false;
+    }
+    if (!finite(turning_angle, euler_fraction)) {
+        error.error(angle_message);
+        return false;
+    }
+    if (!path.prepare_section(width, offset, error)) return false;
+    Vec2 direction;
+    if (!path.current_direction(direction, error)) return false;
+    initial = std::atan2(direction[1], direction[0]) * to_degrees + (turning_angle >= 0.0 ? -90.0 : 90.0);
+    final = initial + turning_angle;
+    return true;
+}
+
 }  // namespace
 
 template <typename T, typename... Arguments>
@@ -232,13 +252,8 @@ void Path::euler_arc_to(const Point& endpoint, int64_t radius, uint32_t min_eval
 
 void Path::turn(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile width, Profile offset,
                 double turning_angle, double euler_fraction, const Settings& settings, ErrorHandler& error) {
-    if (radius <= 0) return error.error(radius_message);
-    if (!finite(turning_angle, euler_fraction)) return error.error(angle_message);
-    if (!prepare_section(width, offset, error)) return;
-    Vec2 direction;
-    if (!current_direction(direction, error)) return;
-    double initial = std::atan2(direction[1], direction[0]) * to_degrees + (turning_angle >= 0.0 ? -90.0 : 90.0);
-    double final = initial + turning_angle;
+    double initial, final;
+    if (!turn_angles(*this, radius, turning_angle, euler_fraction, width, offset, initial, final, error)) return;
     if (euler_fraction > 0.0)
         euler_arc(radius, min_evals, max_evals, std::move(width), std::move(offset), initial, final, euler_fraction,
                   settings, error);
@@ -250,13 +265,8 @@ void Path::turn(int64_t radius, uint32_t min_evals, uint32_t max_evals, Profile 
 void Path::turn_to(const Point& endpoint, int64_t radius, uint32_t min_evals, uint32_t max_evals,
                    double turning_angle, double euler_fraction, Profile width, Profile offset,
                    const Settings& settings, ErrorHandler& error) {
-    if (radius <= 0) return error.error(radius_message);
-    if (!finite(turning_angle, euler_fraction)) return error.error(angle_message);
-    if (!prepare_section(width, offset, error)) return;
-    Vec2 direction;
-    if (!current_direction(direction, error)) return;
-    double initial = std::atan2(direction[1], direction[0]) * to_degrees + (turning_angle >= 0.0 ? -90.0 : 90.0);
-    double final = initial + turning_angle;
+    double initial, final;
+    if (!turn_angles(*this, radius, turning_angle, euler_fraction, width, offset, initial, final, error)) return;
     if (euler_fraction > 0.0)
         euler_arc_to(endpoint, radius, min_evals, max_evals, initial, final, euler_fraction, std::move(width),
                      std::move(offset), settings, error);

@@ -10,9 +10,14 @@
 #include "files/ClassRecord.hpp"
 #include "files/ExpressionFiles.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/Circle.hpp"
 #include "geometry/ContourFiles.hpp"
+#include "geometry/Polygon.hpp"
+#include "geometry/Qlf6Geometry.hpp"
+#include "geometry/Rectangle.hpp"
 #include "object/Expression.hpp"
 #include "files/StoredNumbers.hpp"
 #include "path/ArcSection.hpp"
@@ -612,8 +617,184 @@ std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*) {
     return path;
 }
 
+// ---------------------------------------------------------------------------
+// Older design files
+
+namespace {
+
+const char* const short_section_message = "Path section with fewer than two points: invalid or corrupted file.";
+
+// Limits of the sections of files before version 6, which store none.
+constexpr uint32_t older_max_evals = 10000;
+// Smallest section: its kind and two profile kinds.
+constexpr uint64_t min_qlf6_section_bytes = 3;
+
+}  // namespace
+
+std::shared_ptr<PathInterpolator> read_qlf6_path_interpolator(Qlf6Stream& stream, ErrorHandler& error) {
+    const uint8_t kind = stream.read_u8();
+    switch (kind) {
+        case PathInterpolator::constant: {
+            auto profile = std::make_shared<ConstantPathInterpolator>(0);
+            // A whole number, kept as a double.
+            profile->value = std::trunc(stream.read_f64());
+            return profile;
+        }
+        case PathInterpolator::linear:
+        case PathInterpolator::smooth: {
+            const double start = stream.read_f64();
+            const double end = stream.read_f64();
+            if (kind == PathInterpolator::linear) return std::make_shared<LinearPathInterpolator>(start, end);
+            return std::make_shared<SmoothPathInterpolator>(start, end);
+        }
+        case PathInterpolator::parametric: {
+            auto expression = read_qlf6_expression(stream, error);
+            const double scaling = stream.read_f64();
+            // Versions before 5 store no offset.
+            const double offset = stream.format_version >= 5 ? stream.read_f64() : 0.0;
+            if (!expression) break;
+            return std::make_shared<ParametricPathInterpolator>(*expression, scaling, offset);
+        }
+        case PathInterpolator::slice: {
+            Qlf6Stream::ValueDepth depth(stream, error);
+            if (!depth.ok()) {
+                stream.stream->setstate(std::ios::failbit);
+                break;
+            }
+            auto base = read_qlf6_path_interpolator(stream, error);
+            const double start = stream.read_f64();
+            const double end = stream.read_f64();
+            // The decoded base is the slice's own: held as it is rather than
+            // cloned, so a chain of slices costs no copies.
+            auto slice = std::make_shared<SlicePathInterpolator>(ConstantPathInterpolator(0), start, end);
+            slice->min_evals = base->min_evals;
+            slice->base = std::move(base);
+            return slice;
+        }
+        default:
+            if (stream.good()) error.error(profile_kind_message);
+    }
+    return std::make_shared<ConstantPathInterpolator>(0);
+}
+
+std::shared_ptr<PathSection> read_qlf6_path_section(Qlf6Stream& stream, ErrorHandler& error) {
+    const uint8_t kind = stream.read_u8();
+    uint32_t min_evals = 0;
+    uint32_t max_evals = older_max_evals;
+    if (stream.format_version >= 6) {
+        min_evals = static_cast<uint32_t>(stream.read_varint());
+        max_evals = static_cast<uint32_t>(stream.read_varint());
+        // A minimum that is not below the maximum is dropped.
+        if (min_evals >= max_evals) min_evals = 0;
+    }
+    auto width = read_qlf6_path_interpolator(stream, error);
+    auto offset = read_qlf6_path_interpolator(stream, error);
+    // The constructors raise the minimum to the section's default one.
+    switch (kind) {
+        case PathSection::segment: {
+            Contour vertices = read_qlf6_points(stream);
+            const double limit = stream.read_f64();
+            const bool round_joins = stream.read_u8() != 0;
+            if (!stream.good()) return nullptr;
+            if (vertices.size() < 2) {
+                error.error(short_section_message);
+                return nullptr;
+            }
+            return std::make_shared<SegmentPathSection>(std::move(vertices), limit, round_joins, min_evals, max_evals,
+                                                        std::move(width), std::move(offset));
+        }
+        case PathSection::arc: {
+            const Vec2 endpoint_delta = read_qlf6_double_point(stream);
+            const Vec2 radius = read_qlf6_double_point(stream);
+            const Vec2 center = read_qlf6_double_point(stream);
+            const double initial = stream.read_f64();
+            const double final_angle = stream.read_f64();
+            const double rotation = stream.read_f64();
+            if (!stream.good()) return nullptr;
+            return std::make_shared<ArcPathSection>(min_evals, max_evals, std::move(width), std::move(offset),
+                                                    endpoint_delta, radius, center, initial, final_angle, rotation,
+                                                    stream.settings.tolerance);
+        }
+        case PathSection::euler: {
+            const Vec2 endpoint_delta = read_qlf6_double_point(stream);
+            const Vec2 origin = read_qlf6_double_point(stream);
+            // A whole number of database units, toward zero.
+            const int64_t radius = truncated(stream.read_f64());
+            const double initial = stream.read_f64();
+            const double final_angle = stream.read_f64();
+            const double fraction = stream.read_f64();
+            if (!stream.good()) return nullptr;
+            // A set-up that fails records its message; the section is kept.
+            return std::make_shared<EulerPathSection>(radius, min_evals, max_evals, std::move(width),
+                                                      std::move(offset), endpoint_delta, origin, initial,
+                                                      final_angle, fraction, error);
+        }
+        case PathSection::bezier: {
+            Contour controls = read_qlf6_points(stream);
+            if (!stream.good()) return nullptr;
+            if (controls.size() < 2) {
+                error.error(short_section_message);
+                return nullptr;
+            }
+            return std::make_shared<BezierPathSection>(std::move(controls), min_evals, max_evals, std::move(width),
+                                                       std::move(offset));
+        }
+        case PathSection::parametric: {
+            auto expression = read_qlf6_expression(stream, error);
+            const Vec2 origin = read_qlf6_double_point(stream);
+            const double rotation = stream.read_f64();
+            const double scaling = stream.read_f64();
+            const bool x_reflection = stream.read_u8() != 0;
+            if (!expression || !stream.good()) return nullptr;
+            return std::make_shared<ParametricPathSection>(*expression, x_reflection, min_evals, max_evals,
+                                                           std::move(width), std::move(offset), origin, rotation,
+                                                           scaling);
+        }
+        default:
+            if (!stream.good()) return nullptr;
+            error.error(section_kind_message);
+            return std::make_shared<SegmentPathSection>(Contour{{0, 0}, {1, 1}}, -1e-30, false, 0, older_max_evals,
+                                                        std::move(width), std::move(offset));
+    }
+}
+
+std::shared_ptr<Path> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Path*) {
+    auto path = std::make_shared<Path>(Point{0, 0}, 0, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false}, false,
+                                       stream.settings.grid);
+    const uint8_t flags = stream.read_u8();
+    path->set_round_caps({(flags & 2) != 0, (flags & 4) != 0});
+    path->set_scale_profile((flags & 8) != 0);
+    path->set_end_position({stream.read_signed_varint(), stream.read_signed_varint()});
+    path->set_end_width(stream.read_signed_varint());
+    path->set_end_offset(stream.read_signed_varint());
+    if (flags & 1) path->set_cap_extensions(read_qlf6_double_point(stream));
+    const uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, min_qlf6_section_bytes)) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        auto section = read_qlf6_path_section(stream, error);
+        if (!section) return nullptr;
+        path->append_section(std::move(section));
+    }
+    stream.read_trailer(*path);
+    if (error.has_error()) return nullptr;
+    return path;
+}
+
+std::shared_ptr<Structure> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Structure*) {
+    switch (stream.read_u8()) {
+        case 0: return qlf6_read(stream, error, static_cast<Rectangle*>(nullptr));
+        case 1: return qlf6_read(stream, error, static_cast<Circle*>(nullptr));
+        case 2: return qlf6_read(stream, error, static_cast<Polygon*>(nullptr));
+        case 3: return qlf6_read(stream, error, static_cast<Path*>(nullptr));
+        default:
+            if (stream.good()) error.error("Unexpected structure type: invalid or currupted file.");
+            return nullptr;
+    }
+}
+
 namespace {
 const ClassRegistrar path_record(make_class_record<Path>(TypeId::Path, ClassCategory::planar_structure));
+const Qlf6KindRegistrar structure_kind(make_qlf6_kind_record<Structure>(Qlf6Stream::structure_kind));
 }  // namespace
 
 }  // namespace zelk

@@ -245,7 +245,7 @@ void remove_repeated_points(Contour& contour) { remove_repeated_vertices(contour
 
 std::string user_point_text(const Point& p) {
     std::ostringstream out;
-    out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
+    out << Vec2{to_user_units(p[0]), to_user_units(p[1])};
     return out.str();
 }
 
@@ -586,12 +586,32 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
     for (size_t i = i0 + 1; i <= i1; ++i) {
         const Vec2 e1 = point_difference(vertices[i], vertices[i - 1]);
         const Vec2 e2 = point_difference(vertices[i + 1], vertices[i]);
-        const double c = cross(e1, e2);
-        const bool outer = (width_fraction > 0.0 && c < 0.0) || (width_fraction < 0.0 && c > 0.0);
         const double l1 = norm(e1), l2 = norm(e2);
+        // A piece that turns straight back has no meeting point on either
+        // side: both sides are outer corners, turning away from the line.
+        const bool reverses = cross(e1, e2) == 0.0 && e1[0] * e2[0] + e1[1] * e2[1] < 0.0 && l1 > tiny && l2 > tiny;
+        const double c = reverses ? -width_fraction : cross(e1, e2);
+        const bool outer = (width_fraction > 0.0 && c < 0.0) || (width_fraction < 0.0 && c > 0.0);
         join.clear();
         double p = 1.0, q = 0.0;
-        if (outer && round_joins) {
+        if (outer && reverses && !round_joins) {
+            // Squared off half the width beyond the vertex, as the layout
+            // readers draw it, whatever the miter or bevel limit.
+            double w = 0.0, dw = 0.0;
+            width->evaluate(static_cast<double>(i) / size, w, dw, error);
+            if (error.has_error()) return;
+            p += 0.5 * std::abs(w) / l1;
+            q -= 0.5 * std::abs(w) / l2;
+            if (!reachable(i, i - 1, p) || !reachable(i, i, q)) return;
+            Point a, b;
+            Vec2 g;
+            double ww, oo;
+            evaluate_piece_on_grid(i - 1, p, width_fraction, offset_factor, a, g, ww, oo, nullptr, settings.grid,
+                                   error);
+            evaluate_piece_on_grid(i, q, width_fraction, offset_factor, b, g, ww, oo, nullptr, settings.grid, error);
+            if (error.has_error()) return;
+            join = {a, b};
+        } else if (outer && round_joins) {
             join_segments(i, p, q, settings, error, 0.0, offset_factor);
             if (error.has_error() || !reachable(i, i - 1, p) || !reachable(i, i, q)) return;
             Vec2 a, b, centre, g;

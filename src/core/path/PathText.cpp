@@ -19,7 +19,7 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-Vec2 in_user_units(const Point& p) { return {static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user}; }
+Vec2 in_user_units(const Point& p) { return {to_user_units(p[0]), to_user_units(p[1])}; }
 
 // The tail every section kind shares.
 std::string section_tail(std::ostringstream& out, const PathSection& section) {
@@ -41,8 +41,8 @@ std::string Path::str(bool repr, const Settings& settings) const {
     if (error.has_error()) return "Path(invalid)";
     std::ostringstream out;
     if (repr) {
-        out << "Path(origin=" << in_user_units(start) << ", width=" << static_cast<double>(width) / user_to_database
-            << ", offset=" << static_cast<double>(offset) / user_to_database
+        out << "Path(origin=" << in_user_units(start) << ", width=" << to_user_units(width)
+            << ", offset=" << to_user_units(offset)
             << ", scale_profile=" << (scale_profile_ ? "True" : "False") << ')';
     } else {
         out << "Path with size " << size() << " from " << in_user_units(start) << " to "

@@ -36,7 +36,7 @@ std::shared_ptr<Terminal> profile_terminal(const Port& port, const PathProfile& 
                                       std::make_shared<Rectangle>(middle, Point{0, length}, port.input_direction));
 }
 
-double user(int64_t value) { return static_cast<double>(value) / user_to_database; }
+double user(int64_t value) { return to_user_units(value); }
 
 // Equal modulo 360 within the periodic test's tolerance.
 bool same_direction(double a, double b) { return is_multiple_of(a, b, 360.0); }

@@ -198,8 +198,8 @@ std::pair<std::array<double, 3>, std::array<double, 3>> Port3D::polarization_vec
 std::string Port3D::str(bool repr) const {
     std::ostringstream out;
     out << (mode_->kind() == PortMode::Kind::gaussian ? "GaussianPort" : "FiberPort");
-    out << (repr ? "((" : " at (") << center[0] * database_to_user << ", " << center[1] * database_to_user << ", "
-        << center[2] * database_to_user << ')';
+    out << (repr ? "((" : " at (") << to_user_units(center[0]) << ", " << to_user_units(center[1]) << ", "
+        << to_user_units(center[2]) << ')';
     if (!repr) return out.str();
     out << ", (" << input_vector[0] << ", " << input_vector[1] << ", " << input_vector[2] << "), " << mode_->str()
         << ')';
@@ -209,8 +209,8 @@ std::string Port3D::str(bool repr) const {
 std::string Port3D::svg(const std::string& name, bool own, double label_scaling) const {
     std::ostringstream out;
     out << std::fixed << std::setprecision(6);
-    const double x = center[0] / user_to_database;
-    const double y = center[1] / user_to_database;
+    const double x = to_user_units(center[0]);
+    const double y = to_user_units(center[1]);
     const double a = std::atan2(input_vector[1], input_vector[0]) * to_degrees;
     out << "<g transform=\"translate(" << x << ' ' << y << ") rotate(" << a << ")\">";
     if (!own) {

@@ -11,6 +11,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/StructureDispatch.hpp"
@@ -294,6 +295,53 @@ std::shared_ptr<Port3D> qlf_read(QlfStream& stream, ErrorHandler& error, Port3D*
     return port;
 }
 
+std::shared_ptr<Port3D> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Port3D*) {
+    if (stream.read_u8() != 0) return nullptr;
+    const std::array<int64_t, 3> center{stream.read_signed_varint(), stream.read_signed_varint(),
+                                        stream.read_signed_varint()};
+    const std::array<double, 3> input_vector{stream.read_f64(), stream.read_f64(), stream.read_f64()};
+    std::shared_ptr<PortMode> mode;
+    switch (stream.read_u8()) {
+        case 0: {
+            const double waist_radius = stream.read_f64();
+            const double waist_position = stream.read_f64();
+            const double polarization_angle = stream.read_f64();
+            const double field_tolerance = stream.read_f64();
+            mode = std::make_shared<GaussianMode>(waist_radius, waist_position, polarization_angle, field_tolerance);
+            break;
+        }
+        case 1: {
+            auto fiber = std::make_shared<FiberMode>();
+            fiber->size = {stream.read_signed_varint(), stream.read_signed_varint()};
+            fiber->extrusion_limits = {stream.read_signed_varint(), stream.read_signed_varint()};
+            fiber->target_neff = stream.read_f64();
+            fiber->modes = static_cast<uint32_t>(stream.read_varint());
+            fiber->added_modes = static_cast<uint32_t>(stream.read_varint());
+            fiber->polarization = stream.read_u8();
+            const uint64_t count = stream.read_varint();
+            // Each pair is two references of a byte at least.
+            if (!stream.check_count(count, 2)) return nullptr;
+            fiber->cross_section.reserve(count);
+            for (uint64_t i = 0; i < count; ++i) {
+                auto structure = stream.load_reference<Structure>(Qlf6Stream::structure_kind, error);
+                if (!structure) return nullptr;
+                auto medium = stream.load_reference<Medium>(Qlf6Stream::medium_kind, error);
+                if (!medium) return nullptr;
+                fiber->cross_section.emplace_back(std::move(structure), std::move(medium));
+            }
+            mode = std::move(fiber);
+            break;
+        }
+        default:
+            if (stream.good()) error.error("Unexpected port mode type: invalid or currupted file.");
+            return nullptr;
+    }
+    // The mode decides the type id (Gaussian or fiber port).
+    auto port = std::make_shared<Port3D>(center, input_vector, std::move(mode), stream.settings);
+    stream.read_trailer(*port);
+    return port;
+}
+
 namespace {
 
 // One class behind two type ids: each record takes the ports of its own kind.
@@ -308,6 +356,7 @@ ClassRecord port3d_record() {
 
 const ClassRegistrar fiber_port_record(port3d_record<TypeId::FiberPort>());
 const ClassRegistrar gaussian_port_record(port3d_record<TypeId::GaussianPort>());
+const Qlf6KindRegistrar port3d_kind(make_qlf6_kind_record<Port3D>(Qlf6Stream::port3d_kind));
 
 }  // namespace
 

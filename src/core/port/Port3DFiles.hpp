@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -24,5 +25,10 @@ nlohmann::json json_write(Store& store, const Port3D& port, ErrorHandler& error)
 std::shared_ptr<Port3D> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Port3D*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Port3D& port, ErrorHandler& error);
 std::shared_ptr<Port3D> qlf_read(QlfStream& stream, ErrorHandler& error, Port3D*);
+// The fiber or Gaussian port record of older design files (after its kind
+// code): a leading byte (not 0: no port, no report), centre, input vector,
+// the mode kind (0 Gaussian, 1 fiber) and its fields, trailer. Built by the
+// constructor: centre snapped to half the stream's grid, vector normalised.
+std::shared_ptr<Port3D> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Port3D*);
 
 }  // namespace zelk

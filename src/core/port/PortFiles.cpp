@@ -11,6 +11,7 @@
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "technology/PortSpecFiles.hpp"
@@ -134,8 +135,22 @@ std::shared_ptr<Port> qlf_read(QlfStream& stream, ErrorHandler& error, Port*) {
     return port;
 }
 
+std::shared_ptr<Port> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Port*) {
+    const uint8_t flags = stream.read_u8();
+    const Point center{stream.read_signed_varint(), stream.read_signed_varint()};
+    const double direction = stream.read_f64();
+    const int64_t bend_radius = (flags & 4) ? stream.read_signed_varint() : 0;
+    auto spec = stream.load_reference<PortSpec>(Qlf6Stream::port_spec_kind, error);
+    if (!spec) return nullptr;
+    auto port = std::make_shared<Port>(center, direction, bend_radius, std::move(spec), (flags & 1) != 0,
+                                       (flags & 2) != 0, stream.settings.grid);
+    stream.read_trailer(*port);
+    return port;
+}
+
 namespace {
 const ClassRegistrar port_record(make_class_record<Port>(TypeId::Port));
+const Qlf6KindRegistrar port_kind(make_qlf6_kind_record<Port>(Qlf6Stream::port_kind));
 }  // namespace
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -20,5 +21,10 @@ nlohmann::json json_write(Store& store, const Port& port, ErrorHandler& error);
 std::shared_ptr<Port> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Port*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Port& port, ErrorHandler& error);
 std::shared_ptr<Port> qlf_read(QlfStream& stream, ErrorHandler& error, Port*);
+// The record of older design files (after its kind code): flags (bit 0
+// extended, bit 1 inverted, bit 2 a bend radius follows), centre, direction,
+// bend radius, specification reference, trailer. The centre is snapped with
+// the stream's grid as the constructor snaps it.
+std::shared_ptr<Port> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Port*);
 
 }  // namespace zelk

@@ -84,7 +84,7 @@ std::shared_ptr<PortMode> GaussianMode::reflected(const Settings&, ErrorHandler&
 
 std::string GaussianMode::str() const {
     std::ostringstream out;
-    out << "waist_radius=" << waist_radius / user_to_database << ", waist_position=" << waist_position / user_to_database
+    out << "waist_radius=" << to_user_units(waist_radius) << ", waist_position=" << to_user_units(waist_position)
         << ", polarization_angle=" << polarization_angle << ", field_tolerance=" << field_tolerance;
     return out.str();
 }
@@ -163,8 +163,8 @@ std::shared_ptr<PortMode> FiberMode::reflected(const Settings& settings, ErrorHa
 
 std::string FiberMode::str() const {
     std::ostringstream out;
-    out << "size=(" << size[0] * database_to_user << ", " << size[1] * database_to_user << "), extrusion_limits=("
-        << extrusion_limits[0] * database_to_user << ", " << extrusion_limits[1] * database_to_user
+    out << "size=(" << to_user_units(size[0]) << ", " << to_user_units(size[1]) << "), extrusion_limits=("
+        << to_user_units(extrusion_limits[0]) << ", " << to_user_units(extrusion_limits[1])
         << "), cross_section=[";
     for (size_t i = 0; i < cross_section.size(); ++i) {
         if (i) out << ", ";

@@ -65,8 +65,7 @@ std::string Terminal::str(bool repr, const Settings& settings) const {
     const Bounds bounds = structure->bounds(settings, error);
     if (error.has_error()) return "Terminal with invalid structure:" + error.message;
     const Point c = center_of(bounds);
-    out << "Terminal at (" << static_cast<double>(c[0]) * database_to_user << ", "
-        << static_cast<double>(c[1]) * database_to_user << ')';
+    out << "Terminal at (" << to_user_units(c[0]) << ", " << to_user_units(c[1]) << ')';
     return out.str();
 }
 
@@ -104,8 +103,8 @@ std::string Terminal::to_svg(bool fragment, const std::string& name, bool own, c
     if (error.has_error()) return {};
     if (fragment) return body;
     const Box<double, 2> user{
-        {static_cast<double>(bounds.min[0]) * database_to_user, static_cast<double>(bounds.min[1]) * database_to_user},
-        {static_cast<double>(bounds.max[0]) * database_to_user, static_cast<double>(bounds.max[1]) * database_to_user}};
+        {to_user_units(bounds.min[0]), to_user_units(bounds.min[1])},
+        {to_user_units(bounds.max[0]), to_user_units(bounds.max[1])}};
     return svg_document(body, user, "", "", 1.0);
 }
 

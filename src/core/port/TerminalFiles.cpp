@@ -10,8 +10,10 @@
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/Qlf6Geometry.hpp"
 #include "geometry/StructureDispatch.hpp"
 
 namespace zelk {
@@ -100,8 +102,19 @@ std::shared_ptr<Terminal> qlf_read(QlfStream& stream, ErrorHandler& error, Termi
     return terminal;
 }
 
+std::shared_ptr<Terminal> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Terminal*) {
+    stream.read_u8();
+    const Layer layer = read_qlf6_layer(stream);
+    auto structure = stream.load_reference<Structure>(Qlf6Stream::structure_kind, error);
+    if (!structure) return nullptr;
+    auto terminal = std::make_shared<Terminal>(layer, std::move(structure));
+    stream.read_trailer(*terminal);
+    return terminal;
+}
+
 namespace {
 const ClassRegistrar terminal_record(make_class_record<Terminal>(TypeId::Terminal));
+const Qlf6KindRegistrar terminal_kind(make_qlf6_kind_record<Terminal>(Qlf6Stream::terminal_kind));
 }  // namespace
 
 }  // namespace zelk

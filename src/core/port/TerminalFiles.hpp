@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -21,5 +22,8 @@ nlohmann::json json_write(Store& store, const Terminal& terminal, ErrorHandler& 
 std::shared_ptr<Terminal> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Terminal*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Terminal& terminal, ErrorHandler& error);
 std::shared_ptr<Terminal> qlf_read(QlfStream& stream, ErrorHandler& error, Terminal*);
+// The record of older design files (after its kind code): an unused byte,
+// the routing layer, the structure reference, trailer.
+std::shared_ptr<Terminal> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Terminal*);
 
 }  // namespace zelk

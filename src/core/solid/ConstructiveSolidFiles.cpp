@@ -8,6 +8,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "solid/Structure3DDispatch.hpp"
@@ -186,6 +187,23 @@ std::shared_ptr<ConstructiveSolid> qlf_read(QlfStream& stream, ErrorHandler& err
                                                      std::move(medium));
     solid->set_properties(std::move(properties));
     return solid;
+}
+
+std::shared_ptr<ConstructiveSolid> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, ConstructiveSolid*) {
+    if (stream.read_u8() != 0) return nullptr;
+    OperandSet sets[2];
+    for (OperandSet& set : sets) {
+        const uint64_t count = stream.read_varint();
+        // Each reference takes at least one byte.
+        if (!stream.check_count(count, 1)) return nullptr;
+        for (uint64_t i = 0; i < count; ++i) {
+            auto member = stream.load_reference<Structure3D>(Qlf6Stream::structure3d_kind, error);
+            if (!member) return nullptr;
+            set.insert(std::move(member));
+        }
+    }
+    const uint8_t operation = stream.read_u8();
+    return std::make_shared<ConstructiveSolid>(std::move(sets[0]), std::move(sets[1]), Operation{operation}, nullptr);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -39,5 +40,10 @@ std::shared_ptr<ConstructiveSolid> json_read(Store& store, const nlohmann::json&
 // through its members is refused by the loader as self-referencing.
 bool qlf_write(QlfStream& stream, std::ostream& out, const ConstructiveSolid& solid, ErrorHandler& error);
 std::shared_ptr<ConstructiveSolid> qlf_read(QlfStream& stream, ErrorHandler& error, ConstructiveSolid*);
+// The constructive payload of an older 3D-structure record: a leading byte
+// (not 0: no solid, no report), two counted lists of 3D-structure
+// references (each member kept once per list), the operation. Medium and
+// trailer are the record's.
+std::shared_ptr<ConstructiveSolid> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, ConstructiveSolid*);
 
 }  // namespace zelk

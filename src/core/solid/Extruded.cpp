@@ -44,12 +44,12 @@ std::string Extruded::str(bool repr) const {
     std::ostringstream out;
     out << (repr ? "Extruded(face=" : "Extruded ") << (face ? face->str(repr) : std::string("None"));
     if (repr) {
-        out << ", limits=(" << limits_[0] * database_to_user << ", " << limits_[1] * database_to_user
-            << "), dilations=(" << dilations[0] * database_to_user << ", " << dilations[1] * database_to_user
+        out << ", limits=(" << to_user_units(limits_[0]) << ", " << to_user_units(limits_[1])
+            << "), dilations=(" << to_user_units(dilations[0]) << ", " << to_user_units(dilations[1])
             << "), axis=" << axis_name() << ", medium=" << (medium ? medium->str(true) : std::string("None")) << ')';
     } else {
-        out << ", with " << axis_name() << " between " << limits_[0] / user_to_database << " and "
-            << limits_[1] / user_to_database;
+        out << ", with " << axis_name() << " between " << to_user_units(limits_[0]) << " and "
+            << to_user_units(limits_[1]);
     }
     return out.str();
 }

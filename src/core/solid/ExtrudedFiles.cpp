@@ -9,6 +9,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/StructureDispatch.hpp"
@@ -141,6 +142,19 @@ std::shared_ptr<Extruded> qlf_read(QlfStream& stream, ErrorHandler& error, Extru
     auto result = std::make_shared<Extruded>(std::move(medium), std::move(face), limits, dilations, axis);
     result->set_properties(std::move(properties));
     return result;
+}
+
+std::shared_ptr<Extruded> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Extruded*) {
+    const uint8_t flags = stream.read_u8();
+    auto face = stream.load_reference<Structure>(Qlf6Stream::structure_kind, error);
+    if (!face) return nullptr;
+    const int64_t lower = stream.read_signed_varint();
+    const int64_t upper = stream.read_signed_varint();
+    std::array<int64_t, 2> dilations{0, 0};
+    if (flags & 1) dilations = {stream.read_signed_varint(), stream.read_signed_varint()};
+    const uint8_t axis = stream.read_u8();
+    return std::make_shared<Extruded>(nullptr, std::move(face), std::array<int64_t, 2>{lower, upper}, dilations,
+                                      axis);
 }
 
 namespace {

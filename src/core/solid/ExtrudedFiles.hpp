@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -27,5 +28,9 @@ std::shared_ptr<Extruded> json_read(Store& store, const nlohmann::json& value, E
 // reader refuses what the JSON reader refuses and an axis above 2.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Extruded& extruded, ErrorHandler& error);
 std::shared_ptr<Extruded> qlf_read(QlfStream& stream, ErrorHandler& error, Extruded*);
+// The extruded payload of an older 3D-structure record: flags (bit 0
+// dilations follow), face reference, limits, dilations, axis. Medium and
+// trailer are the record's.
+std::shared_ptr<Extruded> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Extruded*);
 
 }  // namespace zelk

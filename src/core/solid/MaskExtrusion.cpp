@@ -42,7 +42,7 @@ bool within_range(int64_t value) noexcept {
 std::string micrometres(int64_t value) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    out << static_cast<double>(value) / user_to_database;
+    out << to_user_units(value);
     return out.str();
 }
 

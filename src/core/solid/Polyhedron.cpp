@@ -133,8 +133,8 @@ std::string Polyhedron::str(bool repr) const {
     out << "Polyhedron(vertices=[";
     for (size_t i = 0; i < vertices.size(); ++i) {
         const Point3& p = vertices[i];
-        out << (i ? ", (" : "(") << static_cast<double>(p[0]) * database_to_user << ", "
-            << static_cast<double>(p[1]) * database_to_user << ", " << static_cast<double>(p[2]) * database_to_user
+        out << (i ? ", (" : "(") << to_user_units(p[0]) << ", "
+            << to_user_units(p[1]) << ", " << to_user_units(p[2])
             << ")";
     }
     out << "], triangles=[";
@@ -180,8 +180,7 @@ bool Polyhedron::print_ply(std::ostream& out) const {
         << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << triangles.size()
         << "\nproperty list uchar int vertex_indices\nend_header\n";
     for (const Point3& p : vertices)
-        out << static_cast<double>(p[0]) / user_to_database << ' ' << static_cast<double>(p[1]) / user_to_database
-            << ' ' << static_cast<double>(p[2]) / user_to_database << '\n';
+        out << to_user_units(p[0]) << ' ' << to_user_units(p[1]) << ' ' << to_user_units(p[2]) << '\n';
     for (const Triangle& t : triangles) out << "3 " << t[0] << ' ' << t[1] << ' ' << t[2] << '\n';
     return out.good();
 }

@@ -9,6 +9,7 @@
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Properties.hpp"
@@ -178,6 +179,35 @@ std::shared_ptr<Polyhedron> qlf_read(QlfStream& stream, ErrorHandler& error, Pol
     auto result = std::make_shared<Polyhedron>(std::move(medium), std::move(vertices), std::move(triangles));
     result->set_properties(std::move(properties));
     return result;
+}
+
+std::shared_ptr<Polyhedron> qlf6_read(Qlf6Stream& stream, ErrorHandler&, Polyhedron*) {
+    if (stream.read_u8() != 0) return nullptr;
+    // Each vertex and each triangle takes at least three bytes.
+    uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, 3)) return nullptr;
+    std::vector<Point3> vertices;
+    vertices.reserve(count);
+    // Wrapping sums: a damaged file gives wrong values, never undefined ones.
+    uint64_t x = 0, y = 0, z = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        x += static_cast<uint64_t>(stream.read_signed_varint());
+        y += static_cast<uint64_t>(stream.read_signed_varint());
+        z += static_cast<uint64_t>(stream.read_signed_varint());
+        vertices.push_back({static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(z)});
+    }
+    count = stream.read_varint();
+    if (!stream.check_count(count, 3)) return nullptr;
+    std::vector<Triangle> triangles;
+    triangles.reserve(count);
+    uint64_t a = 0, b = 0, c = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        a += stream.read_varint();
+        b += stream.read_varint();
+        c += stream.read_varint();
+        triangles.push_back({a, b, c});
+    }
+    return std::make_shared<Polyhedron>(nullptr, std::move(vertices), std::move(triangles));
 }
 
 namespace {

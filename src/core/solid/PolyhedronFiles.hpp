@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -33,5 +34,9 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Polyhedron& polyhedro
 // short or damaged record, or a coordinate beyond Structure3D::max_coordinate,
 // gives no polyhedron.
 std::shared_ptr<Polyhedron> qlf_read(QlfStream& stream, ErrorHandler& error, Polyhedron*);
+// The polyhedron payload of an older 3D-structure record: a leading byte
+// (not 0: no polyhedron, no report), vertex deltas, then triangle index
+// deltas (unsigned, wrapping). Medium and trailer are the record's.
+std::shared_ptr<Polyhedron> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Polyhedron*);
 
 }  // namespace zelk

@@ -1,4 +1,5 @@
-// Equality, JSON and design-file dispatch of solids by class record.
+// Equality, JSON and design-file dispatch of solids by class record; the
+// 3D-structure record of older design files, by the kinds it knows.
 #include "solid/Structure3DDispatch.hpp"
 
 #include <ostream>
@@ -6,6 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "files/ClassRecord.hpp"
+#include "files/Qlf6Stream.hpp"
+#include "solid/ConstructiveSolidFiles.hpp"
+#include "solid/ExtrudedFiles.hpp"
+#include "solid/PolyhedronFiles.hpp"
 
 namespace zelk {
 
@@ -42,5 +47,26 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Structure3D& structur
 std::shared_ptr<Structure3D> qlf_read(QlfStream& stream, ErrorHandler& error, Structure3D*) {
     return as_solid(solids.qlf_read(stream, error));
 }
+
+std::shared_ptr<Structure3D> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Structure3D*) {
+    const uint8_t kind = stream.read_u8();
+    auto medium = stream.load_reference<Medium>(Qlf6Stream::medium_kind, error);
+    if (!medium) return nullptr;
+    std::shared_ptr<Structure3D> solid;
+    switch (kind) {
+        case 0: solid = qlf6_read(stream, error, static_cast<Polyhedron*>(nullptr)); break;
+        case 1: solid = qlf6_read(stream, error, static_cast<Extruded*>(nullptr)); break;
+        case 2: solid = qlf6_read(stream, error, static_cast<ConstructiveSolid*>(nullptr)); break;
+        default: error.error("Unexpected structure3d type: invalid or currupted file.");
+    }
+    if (!solid) return nullptr;
+    solid->medium = std::move(medium);
+    stream.read_trailer(*solid);
+    return solid;
+}
+
+namespace {
+const Qlf6KindRegistrar structure3d_kind(make_qlf6_kind_record<Structure3D>(Qlf6Stream::structure3d_kind));
+}  // namespace
 
 }  // namespace zelk

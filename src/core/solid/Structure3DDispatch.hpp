@@ -11,6 +11,7 @@
 namespace zelk {
 
 class Store;
+class Qlf6Stream;
 class QlfStream;
 
 // Solids of any class, through the class records of the solid category: a
@@ -34,6 +35,11 @@ std::shared_ptr<Structure3D> json_read(Store& store, const nlohmann::json& value
 // record); the reader picks the class by the record's type byte.
 bool qlf_write(QlfStream& stream, std::ostream& out, const Structure3D& structure, ErrorHandler& error);
 std::shared_ptr<Structure3D> qlf_read(QlfStream& stream, ErrorHandler& error, Structure3D*);
+
+// The 3D-structure record of older design files (after its kind code): a
+// kind byte (0 polyhedron, 1 extruded, 2 constructive), a medium reference
+// (read first, whatever the kind), that class's payload, the trailer.
+std::shared_ptr<Structure3D> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Structure3D*);
 
 // A solid class without its own forms would reach the dispatch above, which
 // comes back to the class's record: refused when compiled instead.

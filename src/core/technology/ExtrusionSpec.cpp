@@ -75,7 +75,7 @@ bool ExtrusionSpec::valid_sidewall_angle(double angle) noexcept { return std::fa
 std::string ExtrusionSpec::str(bool repr) const {
     std::ostringstream out;
     out.imbue(std::locale::classic());
-    auto length = [](int64_t value) { return static_cast<double>(value) / user_to_database; };
+    auto length = [](int64_t value) { return to_user_units(value); };
     if (!repr) {
         out << "ExtrusionSpec for range " << length(limits[0]) << " to " << length(limits[1]);
         return out.str();

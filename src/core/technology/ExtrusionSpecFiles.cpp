@@ -8,6 +8,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "technology/MaskSpecFiles.hpp"
@@ -140,8 +141,25 @@ std::shared_ptr<ExtrusionSpec> qlf_read(QlfStream& stream, ErrorHandler& error, 
     return spec;
 }
 
+std::shared_ptr<ExtrusionSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, ExtrusionSpec*) {
+    auto spec = std::make_shared<ExtrusionSpec>();
+    const uint8_t flags = stream.read_u8();
+    if (!qlf6_read_media(stream, spec->media, error)) return nullptr;
+    const int64_t lower = stream.read_signed_varint();
+    const int64_t upper = stream.read_signed_varint();
+    spec->limits = {lower, upper};
+    spec->sidewall_angle = (flags & 1) ? stream.read_f64() : 0.0;
+    spec->reference = (flags & 2) ? stream.read_signed_varint() : upper;
+    spec->mask_spec = stream.load_reference<MaskSpec>(Qlf6Stream::mask_spec_kind, error);
+    if (!spec->mask_spec) return nullptr;
+    stream.read_trailer(*spec);
+    return spec;
+}
+
 namespace {
 const ClassRegistrar extrusion_spec_record(make_class_record<ExtrusionSpec>(TypeId::ExtrusionSpec));
+const Qlf6KindRegistrar extrusion_spec_kind(
+    make_qlf6_kind_record<ExtrusionSpec>(Qlf6Stream::extrusion_spec_kind));
 }  // namespace
 
 }  // namespace zelk

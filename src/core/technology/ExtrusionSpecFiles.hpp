@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -28,5 +29,9 @@ std::shared_ptr<ExtrusionSpec> json_read(Store& store, const nlohmann::json& val
 // reader refuses what the JSON reader refuses.
 bool qlf_write(QlfStream& stream, std::ostream& out, const ExtrusionSpec& spec, ErrorHandler& error);
 std::shared_ptr<ExtrusionSpec> qlf_read(QlfStream& stream, ErrorHandler& error, ExtrusionSpec*);
+// The record of older design files (after its kind code): flags (bit 0 an
+// angle, bit 1 a reference follows), media pair, limits, angle, reference
+// (else the upper limit), mask reference, trailer.
+std::shared_ptr<ExtrusionSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, ExtrusionSpec*);
 
 }  // namespace zelk

@@ -119,8 +119,8 @@ std::string LayerSpec::str(bool repr) const {
     out << std::dec << "\", pattern=\"" << layer_pattern_name(pattern)
         << "\", conductive=" << (conductive ? "True" : "False")
         << ", device_marker=" << (device_marker ? "True" : "False");
-    if (min_width > 0) out << ", min_width=" << static_cast<double>(min_width) / user_to_database;
-    if (min_spacing > 0) out << ", min_spacing=" << static_cast<double>(min_spacing) / user_to_database;
+    if (min_width > 0) out << ", min_width=" << to_user_units(min_width);
+    if (min_spacing > 0) out << ", min_spacing=" << to_user_units(min_spacing);
     out << ')';
     return out.str();
 }

@@ -7,9 +7,11 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
+#include "geometry/Qlf6Geometry.hpp"
 
 namespace zelk {
 
@@ -123,8 +125,20 @@ std::shared_ptr<LayerSpec> qlf_read(QlfStream& stream, ErrorHandler& error, Laye
     return spec;
 }
 
+std::shared_ptr<LayerSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler&, LayerSpec*) {
+    if (stream.read_u8() != 0) return nullptr;
+    auto spec = std::make_shared<LayerSpec>();
+    spec->layer = read_qlf6_layer(stream);
+    spec->description = stream.read_string();
+    for (uint8_t& component : spec->color) component = stream.read_u8();
+    spec->pattern = stream.read_u8();
+    stream.read_trailer(*spec);
+    return spec;
+}
+
 namespace {
 const ClassRegistrar layer_spec_record(make_class_record<LayerSpec>(TypeId::LayerSpec));
+const Qlf6KindRegistrar layer_spec_kind(make_qlf6_kind_record<LayerSpec>(Qlf6Stream::layer_spec_kind));
 }  // namespace
 
 }  // namespace zelk

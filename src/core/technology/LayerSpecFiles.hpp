@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -24,5 +25,9 @@ std::shared_ptr<LayerSpec> json_read(Store& store, const nlohmann::json& value, 
 // announce.
 bool qlf_write(QlfStream& stream, std::ostream& out, const LayerSpec& spec, ErrorHandler& error);
 std::shared_ptr<LayerSpec> qlf_read(QlfStream& stream, ErrorHandler& error, LayerSpec*);
+// The record of older design files (after its kind code): an empty flag
+// (set: no specification, nothing more read), layer, description, colour,
+// pattern and the trailer. Those files store neither flags nor minimums.
+std::shared_ptr<LayerSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, LayerSpec*);
 
 }  // namespace zelk

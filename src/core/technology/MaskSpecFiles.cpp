@@ -9,7 +9,9 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
+#include "geometry/Qlf6Geometry.hpp"
 #include "files/Store.hpp"
 
 namespace zelk {
@@ -188,8 +190,55 @@ std::shared_ptr<MaskSpec> qlf_read(QlfStream& stream, ErrorHandler& error, MaskS
     return mask;
 }
 
+MaskSpec read_qlf6_mask_spec(Qlf6Stream& stream, ErrorHandler& error) {
+    Qlf6Stream::ValueDepth depth(stream, error);
+    if (!depth.ok()) {
+        stream.stream->setstate(std::ios::failbit);
+        return MaskSpec();
+    }
+    const uint8_t flags = stream.read_u8();
+    const uint8_t kind = stream.read_u8();
+    const int64_t dilation = (flags & 1) ? stream.read_signed_varint() : 0;
+    Point translation{0, 0};
+    if (flags & 2) translation = {stream.read_signed_varint(), stream.read_signed_varint()};
+    if (kind == static_cast<uint8_t>(MaskType::Layer)) {
+        MaskSpec mask(read_qlf6_layer(stream));
+        mask.dilation = dilation;
+        mask.translation = translation;
+        return mask;
+    }
+    if (kind != static_cast<uint8_t>(MaskType::Boolean)) {
+        if (stream.good()) error.error("Unexpected MaskSpec type: invalid or corrupted file.");
+        return MaskSpec();
+    }
+    uint8_t operation = stream.read_u8();
+    if (operation > static_cast<uint8_t>(MaskOperation::SymmetricDifference)) {
+        error.error("Unexpected MaskSpec operation: invalid or corrupted file.");
+        operation = 0;
+    }
+    // A nested mask is at least its flags and kind bytes.
+    std::vector<MaskSpec> operands[2];
+    for (auto& list : operands) {
+        const uint64_t count = stream.read_varint();
+        if (!stream.check_count(count, 2)) return MaskSpec();
+        list.reserve(count);
+        for (uint64_t i = 0; i < count && stream.good(); ++i) list.push_back(read_qlf6_mask_spec(stream, error));
+    }
+    MaskSpec mask(static_cast<MaskOperation>(operation), std::move(operands[0]), std::move(operands[1]), dilation,
+                  translation);
+    mask.simplify();
+    return mask;
+}
+
+std::shared_ptr<MaskSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, MaskSpec*) {
+    auto mask = std::make_shared<MaskSpec>(read_qlf6_mask_spec(stream, error));
+    stream.read_trailer(*mask);
+    return mask;
+}
+
 namespace {
 const ClassRegistrar mask_spec_record(make_class_record<MaskSpec>(TypeId::MaskSpec));
+const Qlf6KindRegistrar mask_spec_kind(make_qlf6_kind_record<MaskSpec>(Qlf6Stream::mask_spec_kind));
 }  // namespace
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -25,5 +26,15 @@ std::shared_ptr<MaskSpec> json_read(Store& store, const nlohmann::json& value, E
 // counted operand lists). Read as written, not simplified.
 bool qlf_write(QlfStream& stream, std::ostream& out, const MaskSpec& mask, ErrorHandler& error);
 std::shared_ptr<MaskSpec> qlf_read(QlfStream& stream, ErrorHandler& error, MaskSpec*);
+// The mask of older design files, written inline and nested: flags, kind,
+// dilation and translation when flagged, then the layer or the operation
+// and two counted operand lists; each operation node is simplified once
+// read. An unknown kind records its message and gives an empty mask
+// (nothing more read for it); an unknown operation records its message and
+// reads as a union.
+MaskSpec read_qlf6_mask_spec(Qlf6Stream& stream, ErrorHandler& error);
+// The mask record of older design files (after its kind code): the mask,
+// then the trailer.
+std::shared_ptr<MaskSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, MaskSpec*);
 
 }  // namespace zelk

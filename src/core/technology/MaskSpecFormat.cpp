@@ -86,11 +86,10 @@ private:
             out_ << l;
     }
 
-    void length(int64_t value) { out_ << static_cast<double>(value) / user_to_database; }
+    void length(int64_t value) { out_ << to_user_units(value); }
 
     void offset(const Point& p) {
-        out_ << '(' << static_cast<double>(p[0]) * database_to_user << ", "
-             << static_cast<double>(p[1]) * database_to_user << ')';
+        out_ << '(' << to_user_units(p[0]) << ", " << to_user_units(p[1]) << ')';
     }
 
     void sum(const std::vector<MaskSpec>& list) {

@@ -8,6 +8,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/PropertiesFiles.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Config.hpp"
@@ -169,8 +170,36 @@ bool qlf_read_media(QlfStream& stream, Media& media, ErrorHandler& error) {
     return true;
 }
 
+std::shared_ptr<Medium> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Medium*) {
+    const uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, 1)) return nullptr;
+    std::string bytes(count, '\0');
+    if (!stream.read_bytes(bytes.data(), count)) return nullptr;
+    const Medium* reader = prototype(error);
+    if (!reader) return nullptr;
+    auto medium = stream.format_version >= 4 ? reader->read_bytes(bytes) : reader->read_legacy_bytes(bytes);
+    if (!medium) error.error(deserialization_error);
+    return medium;
+}
+
+bool qlf6_read_media(Qlf6Stream& stream, Media& media, ErrorHandler& error) {
+    const uint8_t presence = stream.format_version >= 3 ? stream.read_u8() : 1;
+    Media read;
+    if (presence & 1) {
+        read.optical = stream.load_reference<Medium>(Qlf6Stream::medium_kind, error);
+        if (!read.optical) return false;
+    }
+    if (presence & 2) {
+        read.electrical = stream.load_reference<Medium>(Qlf6Stream::medium_kind, error);
+        if (!read.electrical) return false;
+    }
+    media = std::move(read);
+    return true;
+}
+
 namespace {
 const ClassRegistrar medium_record(make_class_record<Medium>(TypeId::Medium));
+const Qlf6KindRegistrar medium_kind(make_qlf6_kind_record<Medium>(Qlf6Stream::medium_kind));
 }  // namespace
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -43,5 +44,16 @@ bool media_from_json(Store& store, const nlohmann::json& json, Media& media, Err
 // first that does not load.
 bool qlf_write_media(QlfStream& stream, std::ostream& out, const Media& media, ErrorHandler& error);
 bool qlf_read_media(QlfStream& stream, Media& media, ErrorHandler& error);
+
+// The medium record of older design files (after its kind code, no
+// trailer): a varint byte count and the bytes, which the prototype reads in
+// its byte form (versions 4 to 6) or its earlier form (versions 1 to 3).
+// Bytes it cannot read give "Error in object deserialization.".
+std::shared_ptr<Medium> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Medium*);
+// A pair inside an older record: a presence byte (bit 0 optical, bit 1
+// electrical; versions 1 and 2 have none and store the optical medium only),
+// then a medium reference per medium present. False when a present medium
+// does not load; `media` is then left as it was.
+bool qlf6_read_media(Qlf6Stream& stream, Media& media, ErrorHandler& error);
 
 }  // namespace zelk

@@ -19,7 +19,7 @@ bool has_named_profiles(const PathProfileMap& profiles) {
 }
 
 std::ostream& operator<<(std::ostream& out, const PathProfile& profile) {
-    return out << '(' << profile.width / user_to_database << ", " << profile.offset / user_to_database << ", ("
+    return out << '(' << to_user_units(profile.width) << ", " << to_user_units(profile.offset) << ", ("
                << profile.layer.layer << ", " << profile.layer.datatype << "))";
 }
 

@@ -146,10 +146,10 @@ std::string PortSpec::str(bool repr) const {
         out << (electrical_spec ? "Electrical " : "") << "PortSpec \"" << description << '"';
         return out.str();
     }
-    out << "PortSpec(description=\"" << description << "\", width=" << width / user_to_database << ", limits=("
-        << limits[0] / user_to_database << ", " << limits[1] / user_to_database << "), num_modes=" << num_modes
+    out << "PortSpec(description=\"" << description << "\", width=" << to_user_units(width) << ", limits=("
+        << to_user_units(limits[0]) << ", " << to_user_units(limits[1]) << "), num_modes=" << num_modes
         << ", added_solver_modes=" << added_solver_modes << ", polarization=\"" << polarization_name(polarization)
-        << "\", target_neff=" << target_neff << ", default_radius=" << default_radius / user_to_database
+        << "\", target_neff=" << target_neff << ", default_radius=" << to_user_units(default_radius)
         << ", path_profiles=";
     const bool named = has_named_profiles();
     out << (named ? '{' : '[');

@@ -14,11 +14,13 @@
 #include "files/InterpolatorFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
 #include "files/StoredNumbers.hpp"
 #include "geometry/ContourFiles.hpp"
+#include "geometry/Qlf6Geometry.hpp"
 
 namespace zelk {
 
@@ -357,8 +359,52 @@ std::shared_ptr<PortSpec> qlf_read(QlfStream& stream, ErrorHandler& error, PortS
     return spec;
 }
 
+std::shared_ptr<PortSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, PortSpec*) {
+    auto spec = std::make_shared<PortSpec>();
+    const uint8_t flags = stream.read_u8();
+    spec->description = stream.read_string();
+    spec->width = stream.read_signed_varint();
+    const int64_t lower = stream.read_signed_varint();
+    const int64_t upper = stream.read_signed_varint();
+    spec->set_limits(lower, upper);
+    if (flags & 4) spec->default_radius = stream.read_signed_varint();
+    spec->num_modes = static_cast<uint32_t>(stream.read_varint());
+    if (flags & 1) spec->added_solver_modes = static_cast<uint32_t>(stream.read_varint());
+    spec->polarization = stream.read_u8();
+    spec->target_neff = stream.read_f64();
+
+    const bool named = stream.format_version >= 3;
+    const uint64_t count = stream.read_varint();
+    // A profile is at least its four numbers (and its name's length byte).
+    if (!stream.check_count(count, named ? 5 : 4)) return nullptr;
+    for (uint64_t i = 0; i < count && stream.good(); ++i) {
+        std::string name = named ? stream.read_string() : "T" + std::to_string(i);
+        PathProfile profile;
+        profile.width = stream.read_signed_varint();
+        profile.offset = stream.read_signed_varint();
+        profile.layer = read_qlf6_layer(stream);
+        spec->path_profiles.emplace(std::move(name), profile);
+    }
+    if (flags & 2) {
+        spec->electrical_spec = stream.load_reference<ElectricalSpec>(Qlf6Stream::electrical_spec_kind, error);
+        if (!spec->electrical_spec) return nullptr;
+    }
+    stream.read_trailer(*spec);
+    return spec;
+}
+
+std::shared_ptr<ElectricalSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler&, ElectricalSpec*) {
+    auto spec = std::make_shared<ElectricalSpec>();
+    spec->voltage_path = read_qlf6_points(stream);
+    spec->current_path = read_qlf6_points(stream);
+    return spec;
+}
+
 namespace {
 const ClassRegistrar port_spec_record(make_class_record<PortSpec>(TypeId::PortSpec));
+const Qlf6KindRegistrar port_spec_kind(make_qlf6_kind_record<PortSpec>(Qlf6Stream::port_spec_kind));
+const Qlf6KindRegistrar electrical_spec_kind(
+    make_qlf6_kind_record<ElectricalSpec>(Qlf6Stream::electrical_spec_kind));
 }  // namespace
 
 }  // namespace zelk

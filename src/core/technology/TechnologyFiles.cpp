@@ -12,6 +12,7 @@
 #include "files/ParametricDataFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
+#include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
@@ -265,8 +266,56 @@ std::shared_ptr<Technology> qlf_read(QlfStream& stream, ErrorHandler& error, Tec
     return technology;
 }
 
+std::shared_ptr<Technology> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Technology*) {
+    auto technology = std::make_shared<Technology>();
+    technology->name = stream.read_string();
+    technology->version = stream.read_string();
+
+    // A named entry is at least its name's length byte and a reference.
+    uint64_t count = stream.read_varint();
+    if (!stream.check_count(count, 2)) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string name = stream.read_string();
+        auto spec = stream.load_reference<LayerSpec>(Qlf6Stream::layer_spec_kind, error);
+        if (!spec) return nullptr;
+        technology->layers.emplace(std::move(name), std::move(spec));
+    }
+    count = stream.read_varint();
+    if (!stream.check_count(count, 1)) return nullptr;
+    technology->extrusion_specs.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        auto spec = stream.load_reference<ExtrusionSpec>(Qlf6Stream::extrusion_spec_kind, error);
+        if (!spec) return nullptr;
+        technology->extrusion_specs.push_back(std::move(spec));
+    }
+    count = stream.read_varint();
+    if (!stream.check_count(count, 2)) return nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string name = stream.read_string();
+        auto spec = stream.load_reference<PortSpec>(Qlf6Stream::port_spec_kind, error);
+        if (!spec) return nullptr;
+        technology->ports.emplace(std::move(name), std::move(spec));
+    }
+    if (stream.format_version >= 3) {
+        count = stream.read_varint();
+        if (!stream.check_count(count, 4)) return nullptr;
+        for (uint64_t i = 0; i < count; ++i) {
+            const Layer a{static_cast<uint32_t>(stream.read_varint()), static_cast<uint32_t>(stream.read_varint())};
+            const Layer b{static_cast<uint32_t>(stream.read_varint()), static_cast<uint32_t>(stream.read_varint())};
+            // Smaller layer first; a pair naming one layer twice is dropped.
+            if (auto pair = Technology::connection(a, b)) technology->connected_layers.insert(*pair);
+        }
+    }
+    if (!qlf6_read_media(stream, technology->background_media, error)) return nullptr;
+    technology->parametric_data = read_parametric_data_qlf6(stream, error);
+    if (!technology->parametric_data) return nullptr;
+    stream.read_trailer(*technology);
+    return technology;
+}
+
 namespace {
 const ClassRegistrar technology_record(make_class_record<Technology>(TypeId::Technology));
+const Qlf6KindRegistrar technology_kind(make_qlf6_kind_record<Technology>(Qlf6Stream::technology_kind));
 }  // namespace
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class Qlf6Stream;
 class QlfStream;
 class Store;
 
@@ -21,5 +22,12 @@ nlohmann::json json_write(Store& store, const Technology& technology, ErrorHandl
 std::shared_ptr<Technology> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Technology*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Technology& technology, ErrorHandler& error);
 std::shared_ptr<Technology> qlf_read(QlfStream& stream, ErrorHandler& error, Technology*);
+// The record of older design files (after its kind code): name, version,
+// named layer specifications, extrusion specifications, named port
+// specifications (a repeated name keeps its first entry), connected layer
+// pairs (versions 3 to 6), background media, parametric data (read by the
+// configuration's prototype), trailer. A specification or medium that does
+// not load gives no technology.
+std::shared_ptr<Technology> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Technology*);
 
 }  // namespace zelk

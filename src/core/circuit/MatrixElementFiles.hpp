@@ -1,0 +1,88 @@
+#pragma once
+// The stored forms of the elements of the S, terminal and pole-residue
+// matrices. Design file: their count, then per element its two names and its
+// values as (real, imaginary) pairs; sampled matrices put their frequencies
+// first. JSON: [[name, name], [[real, imaginary], ...]] per element, null
+// for no values.
+#include <complex>
+#include <cstdint>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "files/QlfPrimitives.hpp"
+#include "files/QlfStream.hpp"
+
+namespace zelk {
+
+template <typename Elements>
+nlohmann::json json_elements(const Elements& elements) {
+    using json = nlohmann::json;
+    json out = json::array();
+    for (const auto& [key, values] : elements) {
+        json list = nullptr;
+        if (!values.empty()) {
+            list = json::array();
+            for (const std::complex<double>& value : values) list.push_back(json::array({value.real(), value.imag()}));
+        }
+        out.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
+    }
+    return out;
+}
+
+template <typename Elements>
+void write_qlf_elements(std::ostream& out, const Elements& elements) {
+    write_varint(out, elements.size());
+    for (const auto& [key, values] : elements) {
+        write_string(out, key.first);
+        write_string(out, key.second);
+        for (const std::complex<double>& value : values) {
+            write_f64(out, value.real());
+            write_f64(out, value.imag());
+        }
+    }
+}
+
+// Reads what write_qlf_elements wrote, `count` values to each element; false
+// when the input ends early or cannot hold what the counts announce.
+template <typename Elements>
+bool read_qlf_elements(QlfStream& stream, uint64_t count, Elements& elements) {
+    const uint64_t size = read_varint(stream);
+    // Each element holds two names (a byte each at least) and its values.
+    if (!stream.good() || !stream.can_hold(size, 2 + 16 * count)) return false;
+    for (uint64_t e = 0; e < size; ++e) {
+        typename Elements::key_type key;
+        key.first = stream.read_string();
+        key.second = stream.read_string();
+        if (!stream.good() || !stream.can_hold(count, 16)) return false;
+        typename Elements::mapped_type values(count);
+        for (std::complex<double>& value : values) {
+            const double re = stream.read_f64();
+            value = {re, stream.read_f64()};
+        }
+        elements[std::move(key)] = std::move(values);
+    }
+    return true;
+}
+
+// The frequencies (their count, then each), then the elements.
+template <typename Elements>
+void write_qlf_samples(std::ostream& out, const std::vector<double>& frequencies, const Elements& elements) {
+    write_varint(out, frequencies.size());
+    for (double f : frequencies) write_f64(out, f);
+    write_qlf_elements(out, elements);
+}
+
+// Reads what write_qlf_samples wrote; false as read_qlf_elements.
+template <typename Elements>
+bool read_qlf_samples(QlfStream& stream, std::vector<double>& frequencies, Elements& elements) {
+    const uint64_t count = read_varint(stream);
+    if (!stream.good() || !stream.can_hold(count, 8)) return false;
+    frequencies.resize(count);
+    for (double& f : frequencies) f = stream.read_f64();
+    return read_qlf_elements(stream, count, elements);
+}
+
+}  // namespace zelk

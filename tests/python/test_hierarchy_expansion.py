@@ -1,0 +1,344 @@
+"""Walks over deep hierarchies of shared cells: queries whose results are per
+instance are refused, before any work, when they would expand to more items
+than can be held, with the count in the message; placements that give
+nothing are not walked, so a deep tree of cells holding nothing on the
+asked layers answers at once. Gathering and flattening are checked against
+a brute-force expansion of moderate hierarchies with empty subtrees."""
+import json
+import pathlib
+import random
+import textwrap
+
+import numpy
+import pytest
+
+from zelphane.extension import Component, Label, Rectangle, Reference
+
+from helpers import run_in_child
+
+LIMIT = 2**27
+N = 2**40
+# Each hostile case runs in a child process that may take this much memory.
+MEMORY = 4 << 30
+
+
+def refused(count, items, name="c40"):
+    return ["MemoryError", f"Component '{name}' expands to {count} {items}, more than the limit of {LIMIT}."]
+
+
+# The child builds a hierarchy in which each of LEVELS cells places the next
+# twice: the leaf holds a strip and a label on DEEP, (2, 0), or nothing; the
+# top holds its own strip and label on (1, 0). The technology extrudes, and
+# looks for ports on, the layer ASKED. It prints what the call gave (or the
+# exception) and what the top holds afterwards.
+CHILD = textwrap.dedent(
+    """
+    import json
+    import numpy
+    import orthovex
+    import zelphane.extension
+    from zelphane.extension import (Component, ExtrusionSpec, Label, LayerSpec, MaskSpec, PortSpec, Rectangle,
+                                    Reference, Technology)
+
+    DEEP = (2, 0)
+    tech = Technology("T", "1.0", {"CORE": LayerSpec((1, 0), "Core"), "DEEP": LayerSpec(DEEP, "Deep")},
+                      [ExtrusionSpec(MaskSpec(ASKED), orthovex.Medium(permittivity=12.25), (0, 0.22))],
+                      {"Strip": PortSpec("Strip", 1.5, (-0.5, 0.75), path_profiles={"core": (0.5, 0, ASKED)})},
+                      orthovex.Medium(permittivity=1.0))
+
+
+    def doubling(levels, deep):
+        cell = Component("c0", tech)
+        if deep:
+            cell.add(DEEP, Rectangle((0, -0.25), (10, 0.25)), Label("D", (1, 0)))
+        for i in range(1, levels + 1):
+            cell = Component(f"c{i}", tech).add(Reference(cell), Reference(cell, (0, 10)))
+        return cell.add((1, 0), Rectangle((0, -0.25), (10, 0.25)), Label("T", (1, 0)))
+
+
+    def write_doubling(path, levels, deep):
+        import gdstk
+        cell = gdstk.Cell("c0")
+        if deep:
+            cell.add(gdstk.rectangle((0, -0.25), (10, 0.25), *DEEP))
+        library = gdstk.Library()
+        library.add(cell)
+        for i in range(1, levels + 1):
+            parent = gdstk.Cell(f"c{i}")
+            parent.add(gdstk.Reference(cell), gdstk.Reference(cell, (0, 10)))
+            library.add(parent)
+            cell = parent
+        cell.add(gdstk.rectangle((0, -0.25), (10, 0.25), 1, 0))
+        library.write_gds(path)
+
+
+    def describe(value):
+        if isinstance(value, dict):
+            return [[list(key), describe(items)] for key, items in sorted(value.items())]
+        if isinstance(value, list):
+            return [describe(item) for item in value]
+        if isinstance(value, zelphane.extension.Port):
+            return ["port", *numpy.round(value.center, 6).tolist(), round(value.input_direction % 360, 6)]
+        if isinstance(value, zelphane.extension.Label):
+            return ["label", value.text]
+        if isinstance(value, zelphane.extension.Extruded):
+            return [describe(value.face), numpy.round(value.limits, 6).tolist()]
+        if hasattr(value, "bounds"):
+            return numpy.round(numpy.array(value.bounds(), dtype=float), 6).ravel().tolist()
+        return type(value).__name__
+
+
+    def own(component):
+        return [describe(component.structures), describe(component.labels), len(component.references)]
+
+
+    top = doubling(LEVELS, DEEP_CONTENT)
+    try:
+        result = ["ok", describe(CALL(top))]
+    except Exception as error:
+        result = [type(error).__name__, str(error)]
+    print(json.dumps([result, own(top)]))
+    """
+)
+
+STRIP = [0, -0.25, 10, 0.25]
+TOP = [[[[1, 0], [STRIP]]], [[[1, 0], [["label", "T"]]]], 2]
+FLAT_TOP = [[[[1, 0], [STRIP]]], [[[1, 0], [["label", "T"]]]], 0]
+
+
+def from_layout(path):
+    return (f"lambda top: (write_doubling({str(path)!r}, LEVELS, DEEP_CONTENT), "
+            f"zelphane.extension.orthovex_structures_from_layout({str(path)!r}, tech, 'c40'))[1]")
+
+
+# (call, levels, leaf content, asked layer, expected outcome); the deep
+# content is on (2, 0), the top's own on (1, 0).
+CASES = {
+    # Results per instance: 2^40 leaf items, refused.
+    "labels of a layer": ("lambda top: top.get_labels((2, 0))", 40, True, (1, 0), refused(N, "labels")),
+    "labels by layer": ("lambda top: top.get_labels()", 40, True, (1, 0), refused(N + 1, "labels")),
+    "structures of a layer": ("lambda top: top.get_structures((2, 0))", 40, True, (1, 0), refused(N, "structures")),
+    "structures by layer": ("lambda top: top.get_structures()", 40, True, (1, 0), refused(N + 1, "structures")),
+    "flatten": ("lambda top: top.flatten()", 40, True, (1, 0), refused(2 * N, "structures and labels")),
+    "mask": ("lambda top: top.build_mask((2, 0))", 40, True, (1, 0), refused(N, "structures")),
+    "ports": ("lambda top: top.detect_ports()", 40, True, (2, 0), refused(N, "structures")),
+    "extrusion": ("lambda top: top.extrude()", 40, True, (2, 0), refused(N, "structures")),
+    "layout extrusion": ("LAYOUT", 40, True, (2, 0), refused(N, "structures")),
+    "saturated count": ("lambda top: top.get_structures((2, 0))", 70, True, (1, 0),
+                        refused("18446744073709551615 or more", "structures", "c70")),
+    # Nothing below the top on the asked layers: answered at once.
+    "labels of an empty layer": ("lambda top: top.get_labels((1, 0))", 40, True, (1, 0), ["ok", [["label", "T"]]]),
+    "structures of an empty layer": ("lambda top: top.get_structures((1, 0))", 40, True, (1, 0), ["ok", [STRIP]]),
+    "structures of empty cells": ("lambda top: top.get_structures()", 40, False, (1, 0),
+                                  ["ok", [[[1, 0], [STRIP]]]]),
+    "labels of empty cells": ("lambda top: top.get_labels()", 40, False, (1, 0),
+                              ["ok", [[[1, 0], [["label", "T"]]]]]),
+    "mask of an empty layer": ("lambda top: top.build_mask((1, 0))", 40, True, (1, 0), ["ok", [STRIP]]),
+    "ports on an empty layer": ("lambda top: top.detect_ports()", 40, True, (1, 0),
+                                ["ok", [["port", 0, 0, 0], ["port", 10, 0, 180]]]),
+    "extrusion of an empty layer": ("lambda top: top.extrude()", 40, True, (1, 0),
+                                    ["ok", [[STRIP, [0, 0.22]]]]),
+    "layout extrusion of an empty layer": ("LAYOUT", 40, True, (1, 0), ["ok", ["Structure"]]),
+    "flatten empty cells": ("lambda top: top.flatten()", 40, False, (1, 0), ["ok", STRIP]),
+}
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_doubling_hierarchy_is_refused_or_answered_at_once(tmp_path, name):
+    call, levels, deep, asked, expected = CASES[name]
+    if call == "LAYOUT":
+        pytest.importorskip("gdstk")
+        call = from_layout(tmp_path / "doubling.gds")
+    script = f"ASKED = {asked!r}\nLEVELS = {levels}\nDEEP_CONTENT = {deep}\nCALL = {call}\n" + CHILD
+    outcome, top = json.loads(run_in_child(script, 60, MEMORY))
+    assert outcome == expected
+    # A refused flattening leaves the component as it was.
+    assert top == (FLAT_TOP if outcome[0] == "ok" and "flatten" in call else TOP)
+
+
+ARRAY = textwrap.dedent(
+    """
+    import json
+    from zelphane.extension import Component, Rectangle, Reference
+    leaf = Component("leaf")
+    if FILLED:
+        leaf.add(Rectangle((0, 0), (1, 1)))
+    array = Component("array").add(Reference(leaf, columns=32767, rows=32767, spacing=(2, 2)))
+    try:
+        array.flatten()
+        outcome = ["ok"]
+    except Exception as error:
+        outcome = [type(error).__name__, str(error)]
+    print(json.dumps([outcome, len(array.references), sum(map(len, array.structures.values()))]))
+    """
+)
+
+
+# Listing every instance of the array would take 1.07 billion entries: with
+# something to place it is refused before anything is listed, with nothing
+# it is dropped without listing.
+@pytest.mark.parametrize(
+    "filled, expected",
+    [(True, [refused(32767**2, "structures and labels", "array"), 1, 0]), (False, [["ok"], 0, 0])],
+)
+def test_flattening_a_full_array(filled, expected):
+    assert json.loads(run_in_child(f"FILLED = {filled}\n" + ARRAY, 60, MEMORY)) == expected
+
+
+# --- Brute-force expansion of moderate hierarchies
+
+
+def place(point, reference, k):
+    """`point` of the placed component in the parent's frame, for instance k."""
+    x, y = point
+    if reference.x_reflection:
+        y = -y
+    x, y = x * reference.scaling, y * reference.scaling
+    turn = round(reference.rotation / 90) % 4
+    for _ in range(turn):
+        x, y = -y, x
+    columns = reference.columns
+    spacing = reference.spacing
+    return (reference.origin[0] + (k % columns) * spacing[0] + x,
+            reference.origin[1] + (k // columns) * spacing[1] + y)
+
+
+def placed_item(item, reference, k):
+    kind, payload = item
+    if kind == "label":
+        text, origin = payload
+        return kind, (text, place(origin, reference, k))
+    x0, y0, x1, y1 = payload
+    corners = [place(p, reference, k) for p in ((x0, y0), (x1, y0), (x1, y1), (x0, y1))]
+    xs, ys = zip(*corners)
+    return kind, (min(xs), min(ys), max(xs), max(ys))
+
+
+def expand(component, kind, depth, skip, memo=None):
+    """{layer: items} of the tree, every instance placed one at a time: own
+    items first, then per reference each item of the placed tree carried to
+    every instance in turn. A tree is expanded once per depth left (cell
+    names are unique here)."""
+    memo = {} if memo is None else memo
+    key = component.name, depth
+    if key in memo:
+        return memo[key]
+    result = {} if component.name in skip else {
+        layer: own_items_of(values, kind)
+        for layer, values in (component.labels if kind == "label" else component.structures).items()}
+    if depth != 0:
+        for reference in component.references:
+            below = expand(reference.component, kind, max(depth - 1, -1), skip, memo)
+            count = reference.columns * reference.rows
+            for layer, items in below.items():
+                target = result.setdefault(layer, [])
+                target.extend(placed_item(item, reference, k) for item in items for k in range(count))
+    memo[key] = result
+    return result
+
+
+def rounded(items):
+    def one(item):
+        kind, payload = item
+        if kind == "label":
+            text, (x, y) = payload
+            return kind, text, round(float(x), 6), round(float(y), 6)
+        return (kind, *(round(float(v), 6) for v in payload))
+    return [one(item) for item in items]
+
+
+def own_items_of(values, kind):
+    if kind == "label":
+        return [("label", (l.text, tuple(l.origin))) for l in values]
+    return [("box", tuple(numpy.array(s.bounds()).ravel())) for s in values]
+
+
+def ours(component, kind, layer=None, depth=-1, skip=()):
+    query = component.get_labels if kind == "label" else component.get_structures
+    found = query(layer, depth, skip)
+    if layer is not None:
+        return rounded(own_items_of(found, kind))
+    return {key: rounded(own_items_of(values, kind)) for key, values in found.items()}
+
+
+def moderate_hierarchy(seed):
+    """Cells placing earlier cells by quarter turns, reflections, scalings of
+    1 or 2 and small arrays; some cells hold nothing, some only labels or
+    only one layer, and two place a doubling chain of empty cells."""
+    rng = random.Random(seed)
+    chain = Component("chain0")
+    for i in range(1, 12):
+        chain = Component(f"chain{i}").add(Reference(chain), Reference(chain, (3, 0)))
+    cells = []
+    for i in range(7):
+        cell = Component(f"c{i}")
+        kind = rng.choice(["empty", "empty", "labels", "one layer", "both"])
+        if kind in ("one layer", "both"):
+            x, y = rng.randint(-5, 5), rng.randint(-5, 5)
+            cell.add((1, 0), Rectangle((x, y), (x + rng.randint(1, 4), y + rng.randint(1, 4))))
+        if kind == "both":
+            cell.add((2, 0), Rectangle((0, 0), (1, 2)))
+        if kind != "empty":
+            cell.add((2, 0), Label(f"t{i}", (rng.randint(-3, 3), rng.randint(-3, 3))))
+        for child in rng.sample(cells, min(len(cells), rng.randint(1, 2))):
+            columns, rows = (rng.randint(1, 2), rng.randint(1, 2)) if rng.random() < 0.4 else (1, 1)
+            cell.add(Reference(child, (rng.randint(-9, 9), rng.randint(-9, 9)), rng.choice([0, 90, 180, 270]),
+                               rng.choice([1, 2]), rng.random() < 0.5, columns=columns, rows=rows,
+                               spacing=(rng.randint(-7, 7), rng.randint(-7, 7))))
+        if i == 3:
+            cell.add(Reference(chain, (1, 1), 90))
+        cells.append(cell)
+    return cells[-1].add(Reference(chain, (0, 2), 180, columns=2))
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("depth, skip", [(-1, ()), (0, ()), (1, ()), (3, ()), (-1, ("c2", "c4"))])
+def test_gathering_matches_a_brute_force_expansion(seed, depth, skip):
+    top = moderate_hierarchy(seed)
+    for kind in ("box", "label"):
+        expected = {layer: rounded(items) for layer, items in expand(top, kind, depth, set(skip)).items()}
+        assert ours(top, kind, None, depth, skip) == expected
+        for layer in ((1, 0), (2, 0), (3, 0)):
+            assert ours(top, kind, layer, depth, skip) == expected.get(layer, [])
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_flattening_matches_a_brute_force_expansion(seed):
+    top = moderate_hierarchy(seed)
+    expected = [{layer: rounded(items) for layer, items in expand(top, kind, -1, set()).items()}
+                for kind in ("box", "label")]
+    top.flatten()
+    assert top.references == []
+    assert [{layer: rounded(own_items_of(values, kind)) for layer, values in found.items()}
+            for kind, found in (("box", top.structures), ("label", top.labels))] == expected
+
+
+EMPTY_ENTRY = textwrap.dedent(
+    """
+    import json
+    import sys
+    sys.path.insert(0, TESTS)
+    from helpers import store_round_trip_changed
+    from zelphane.extension import Component, Reference
+
+    def empty_entry(document):
+        document["structures"] = [[[7, 0], []]]
+
+    leaf = store_round_trip_changed(Component("leaf"), empty_entry)
+    cell = leaf
+    for i in range(40):
+        cell = Component(f"c{i}").add(Reference(cell), Reference(cell, (1, 0)))
+    found = [cell.get_structures(), cell.get_structures(depth=39), cell.get_structures((7, 0))]
+    cell.flatten()
+    found += [cell.structures, cell.references]
+    print(json.dumps([leaf.structures == {(7, 0): []}] + [repr(value) for value in found]))
+    """
+)
+
+
+# A layer entry holding nothing (as a stored document may give) still shows
+# in the gathered map and after flattening, however deep below cells giving
+# nothing it is placed; those cells are not walked instance by instance.
+def test_an_empty_layer_entry_deep_below_still_shows():
+    script = f"TESTS = {str(pathlib.Path(__file__).parent)!r}\n" + EMPTY_ENTRY
+    assert json.loads(run_in_child(script, 60, MEMORY)) == [True, "{(7, 0): []}", "{}", "[]", "{(7, 0): []}", "[]"]
