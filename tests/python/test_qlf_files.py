@@ -25,10 +25,14 @@ def model_classes():
 
 @pytest.fixture(autouse=True)
 def every_file_parses(tmp_path):
-    """Every design file a test leaves behind is read by the independent
-    reader of the container, which fails on anything out of order."""
+    """Every current-version design file a test leaves behind is read by the
+    independent reader of the container, which fails on anything out of
+    order (older files a test wrote on purpose are its own business)."""
     yield
     for path in tmp_path.rglob("*.qlf"):
+        head = path.read_bytes()[:10]
+        if len(head) == 10 and int.from_bytes(head[8:10], "little") < 7:
+            continue
         qlf_reader.read_file(path)
 
 
@@ -431,3 +435,17 @@ def test_the_readme_example_runs(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     exec(compile(code, "README.md", "exec"), {})
     assert files_in(tmp_path) == ["design.qlf"]
+
+
+@pytest.mark.parametrize("version", [1, 6])
+def test_older_files_open_with_their_own_configuration(version, tmp_path):
+    path = tmp_path / "older.qlf"
+    path.write_bytes(qlf_reader.older_empty_file(200, 1000, version))
+    before = (config.grid, config.tolerance, config.default_mesh_refinement)
+    assert zx.load_qlf(path, set_config=False) == {"components": [], "technologies": []}
+    assert (config.grid, config.tolerance, config.default_mesh_refinement) == before
+    assert zx.load_qlf(path, only_explicit=False) == {"components": [], "technologies": []}
+    # Only grid and tolerance come from an older file.
+    assert (config.grid, config.tolerance, config.default_mesh_refinement) == (0.002, 0.01, before[2])
+    with pytest.raises(RuntimeError, match=r"^This qlf file does not support this function\.$"):
+        zx.load_full_qlf(path)
