@@ -179,6 +179,16 @@ def read_file(path):
         return parse(file.read())
 
 
+def check_files_under(folder):
+    """Parses every current-version design file under `folder`; older files
+    a test wrote on purpose are left to that test."""
+    for path in folder.rglob("*.qlf"):
+        head = path.read_bytes()[:10]
+        if len(head) == 10 and int.from_bytes(head[8:10], "little") < 7:
+            continue
+        read_file(path)
+
+
 def build_file(records, explicit=None, config=b"", versions=None, properties=0, listed=None):
     """A version-7 file laid out by hand: `records` (whole records, type byte
     first) from offset 26 on, an object table listing each by its type byte
@@ -237,5 +247,30 @@ def with_tables(data, records=None, objects=None, explicit=None, versions=None, 
             body += encode_varint(offset) + bytes([t])
     config = container.config if config is None else config
     body += encode_varint(len(config)) + config
+    struct.pack_into("<QQ", body, 10, len(body), table)
+    return bytes(body)
+
+
+def older_varint(value):
+    """A varint of the older versions: base-128 groups of twice the value,
+    least significant first."""
+    code, out = 2 * value, bytearray()
+    while True:
+        out.append((code & 0x7F) | (0x80 if code > 0x7F else 0))
+        code >>= 7
+        if not code:
+            return bytes(out)
+
+
+def older_empty_file(grid, tolerance, version=6):
+    """A file of an older version holding no object: its grid and tolerance,
+    empty component and technology tables and the file's trailer."""
+    body = bytearray(IDENTIFIER + struct.pack("<HQQ", version, 0, 0))
+    body += older_varint(grid) + older_varint(tolerance)
+    table = len(body)
+    body += older_varint(0) + older_varint(0)  # no components, no technologies
+    body += older_varint(0) * (1 if version == 1 else 2)  # unused strings
+    if version == 6:
+        body += older_varint(0)  # no properties
     struct.pack_into("<QQ", body, 10, len(body), table)
     return bytes(body)

@@ -25,15 +25,10 @@ def model_classes():
 
 @pytest.fixture(autouse=True)
 def every_file_parses(tmp_path):
-    """Every current-version design file a test leaves behind is read by the
-    independent reader of the container, which fails on anything out of
-    order (older files a test wrote on purpose are its own business)."""
+    """Every design file a test leaves behind is read by the independent
+    reader of the container, which fails on anything out of order."""
     yield
-    for path in tmp_path.rglob("*.qlf"):
-        head = path.read_bytes()[:10]
-        if len(head) == 10 and int.from_bytes(head[8:10], "little") < 7:
-            continue
-        qlf_reader.read_file(path)
+    qlf_reader.check_files_under(tmp_path)
 
 
 @pytest.fixture(autouse=True)

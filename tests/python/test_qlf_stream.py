@@ -26,8 +26,7 @@ def every_file_parses(tmp_path):
     """Every design file a test leaves behind is read by the independent
     reader of the container, which fails on anything out of order."""
     yield
-    for path in tmp_path.rglob("*.qlf"):
-        qlf_reader.read_file(path)
+    qlf_reader.check_files_under(tmp_path)
 
 
 @pytest.fixture(autouse=True)
@@ -324,3 +323,22 @@ def test_python_code_closing_the_stream_while_it_loads(tmp_path):
         stream.close()
     finally:
         zx._model_registry.pop("Closing", None)
+
+
+def test_older_files(tmp_path):
+    path = tmp_path / "older.qlf"
+    path.write_bytes(qlf_reader.older_empty_file(40, 300))
+    stream = QlfStream(path, set_config=False)
+    assert stream.config == {"grid": 0.0004, "tolerance": 0.003}
+    assert (str(stream), repr(stream)) == ("QlfStream in read mode", "QlfStream(..., 'r')")
+    assert stream.contents() == {"components": set(), "technologies": set()}
+    assert stream.load_component() == [] and stream.load_technology(only_explicit=False) == []
+    with pytest.raises(RuntimeError, match=r"^This QlfStream uses a older version of the qlf format\. "
+                                           r"It does not support this function\.$"):
+        stream.data()
+    with pytest.raises(RuntimeError, match=CLOSED):
+        stream.write(1)
+    stream.close()
+    assert config.grid != 0.0004
+    QlfStream(path).close()
+    assert (config.grid, config.tolerance) == (0.0004, 0.003)
