@@ -11,6 +11,7 @@
 #include "NativeValueCodec.hpp"
 #include "PyCopyMemo.hpp"
 #include "PyRandomVariable.hpp"
+#include "Qlf6PythonValues.hpp"
 #include "RandomVariableObject.hpp"
 #include "Registry.hpp"
 #include "files/QlfPrimitives.hpp"
@@ -149,6 +150,15 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::read_qlf(QlfStream& stre
             return nullptr;
         }
     }
+    return data;
+}
+
+std::shared_ptr<zelk::ParametricData> PyParametricData::read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const {
+    if (interpreter_gone("Parametric data", error)) return nullptr;
+    GilScope gil;
+    auto data = std::make_shared<PyParametricData>();
+    for (PyRef* slot : {&data->function, &data->kwargs, &data->random_variables})
+        if (!read_qlf6_slot(stream, *slot, error)) return nullptr;
     return data;
 }
 
