@@ -648,3 +648,31 @@ def older_empty_file(grid, tolerance, version=6):
     """A file of an older version holding no object: its grid and tolerance,
     empty component and technology tables and the file's trailer."""
     return OlderFile(version, grid, tolerance).bytes()
+
+
+def older_file_ending_in_technology(parametric, version=6):
+    """A file whose one explicit technology (named "t", no layers) comes
+    last, after the tables, so that the values of its parametric data
+    (`parametric`, as older_parametric gives them) can be cut short by the
+    end of the data (with `cut_older_file`)."""
+    file = OlderFile(version)
+    table = file.next()
+    entry_size = 8 + 1 + len(older_string("t")) + len(older_string(""))
+    block_size = 2 + entry_size + len(older_trailer(version))
+    record = table + block_size
+    block = (older_varint(0) + older_varint(1) + older_varint(record, 8) + b"\x01" + older_string("t")
+             + older_string("") + older_trailer(version))
+    assert len(block) == block_size
+    data = bytearray(file.data) + block
+    file.data = data
+    file.technology_record("t", "", parametric=parametric)
+    data = file.data
+    struct.pack_into("<QQ", data, 10, len(data), table)
+    return bytes(data)
+
+
+def cut_older_file(data, size):
+    """The first `size` bytes of an older file, its size field made to fit."""
+    out = bytearray(data[:size])
+    struct.pack_into("<Q", out, 10, size)
+    return bytes(out)
