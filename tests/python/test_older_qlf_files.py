@@ -60,6 +60,14 @@ def model_classes():
 
 
 @pytest.fixture(autouse=True)
+def every_file_parses(tmp_path):
+    """Current-version files a test leaves are read by the independent
+    reader (older ones are the test's own)."""
+    yield
+    q.check_files_under(tmp_path)
+
+
+@pytest.fixture(autouse=True)
 def restore_config():
     saved = (config.grid, config.tolerance)
     yield
@@ -398,6 +406,19 @@ def test_older_files_through_a_stream(version, tmp_path):
     stream.close()
     # Objects outlive their stream.
     assert child.models["circuit"].parametric_kwargs == {"coupling": 0.25}
+
+
+def test_older_designs_saved_in_the_current_version(tmp_path):
+    older, current = tmp_path / "older.qlf", tmp_path / "current.qlf"
+    kwargs = {"width": 0.5, "names": re.compile("P[0-9]+", re.I), "flags": (True, None, 1 - 1j), "deep": {1: [b"x"]}}
+    older.write_bytes(older_design(3, child_kwargs=kwargs)[0])
+    (top,) = zx.load_qlf(older, set_config=False)["components"]
+    zx.write_qlf(current, top)
+    (again,) = zx.load_qlf(current, set_config=False)["components"]
+    assert again == top
+    child = again.references[0].component
+    assert child.parametric_kwargs == kwargs and child.models["circuit"].parametric_kwargs == {"coupling": 0.25}
+    assert again.references[0].s_matrix_kwargs == {("s", 1): 4} and len(again.virtual_connections) == 2
 
 
 def test_older_designs_are_released(tmp_path):
