@@ -263,18 +263,23 @@ PyObject* object_to_python(const std::shared_ptr<BaseType>& object) {
     return binding && binding->to_python ? binding->to_python(object) : nullptr;
 }
 
-bool export_object(Store& store, PyObject* objects, ErrorHandler& error) {
+std::shared_ptr<BaseType> python_to_object(PyObject* object) {
+    // A core object of a known type (an uninitialised one holds none), else
+    // the Python value itself.
+    std::shared_ptr<BaseType> core;
+    const TypeBinding* binding = find_python_binding(object);
+    if (binding && binding->from_python) core = binding->from_python(object);
+    if (core) return core;
     const TypeBinding* native = find_core_binding(static_cast<uint8_t>(TypeId::Native));
+    return native && native->from_python ? native->from_python(object) : nullptr;
+}
+
+bool export_object(Store& store, PyObject* objects, ErrorHandler& error) {
     Py_ssize_t count = PyTuple_GET_SIZE(objects);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* object = PyTuple_GET_ITEM(objects, i);
         bool ok = guarded([&] {
-            // A core object of a known type (an uninitialised one holds none),
-            // else the Python value itself as a native value.
-            std::shared_ptr<BaseType> core;
-            const TypeBinding* binding = find_python_binding(object);
-            if (binding && binding->from_python) core = binding->from_python(object);
-            if (!core && native) core = native->from_python(object);
+            std::shared_ptr<BaseType> core = python_to_object(object);
             const uint8_t type = core ? core->type_id() : 0;
             if (const ClassRecord* record = find_class_record(type))
                 record->write(store, core, true, error);

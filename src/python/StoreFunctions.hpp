@@ -24,6 +24,11 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error);
 // Python error means the kind has no Python form.
 PyObject* object_to_python(const std::shared_ptr<BaseType>& object);
 
+// The core object that stands for a Python object in stored content: the
+// object a wrapper of a core class holds, else the value itself as a native
+// value (which decides on writing whether it can be stored).
+std::shared_ptr<BaseType> python_to_object(PyObject* object);
+
 // Writes each item of the tuple as top-level content of the store; false
 // when a Python error was raised.
 bool export_object(Store& store, PyObject* objects, ErrorHandler& error);
