@@ -1,7 +1,7 @@
-#include "NativeStepBinding.hpp"
+#include "time/NativeStepBinding.hpp"
 
-#include "NumpyApi.hpp"
-#include "Registry.hpp"
+#include "object/NumpyApi.hpp"
+#include "object/Registry.hpp"
 
 namespace zelk::python {
 

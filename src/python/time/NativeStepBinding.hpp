@@ -5,7 +5,7 @@
 #include <complex>
 #include <cstdint>
 
-#include "PyRef.hpp"
+#include "object/PyRef.hpp"
 #include "time/NativeStep.hpp"
 
 namespace zelk::python {

@@ -1,18 +1,18 @@
-#include "TimeDomainModelObject.hpp"
+#include "time/TimeDomainModelObject.hpp"
 
 #include <cstring>
 #include <map>
 #include <utility>
 
-#include "CoreCall.hpp"
-#include "ElementConverters.hpp"
-#include "NativeStepBinding.hpp"
-#include "NumpyApi.hpp"
-#include "PoleResidueMatrixObject.hpp"
-#include "Registry.hpp"
-#include "SMatrixObject.hpp"
-#include "TimeSeriesObject.hpp"
-#include "TimeSteppingDriver.hpp"
+#include "object/CoreCall.hpp"
+#include "component/ElementConverters.hpp"
+#include "time/NativeStepBinding.hpp"
+#include "object/NumpyApi.hpp"
+#include "circuit/PoleResidueMatrixObject.hpp"
+#include "object/Registry.hpp"
+#include "circuit/SMatrixObject.hpp"
+#include "time/TimeSeriesObject.hpp"
+#include "time/TimeSteppingDriver.hpp"
 
 namespace zelk::python {
 

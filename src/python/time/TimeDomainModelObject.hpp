@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "StructureBinding.hpp"
+#include "object/StructureBinding.hpp"
 #include "time/TimeDomainModel.hpp"
 
 namespace zelk::python {

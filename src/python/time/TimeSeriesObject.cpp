@@ -1,13 +1,13 @@
-#include "TimeSeriesObject.hpp"
+#include "time/TimeSeriesObject.hpp"
 
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "CoreCall.hpp"
-#include "ElementConverters.hpp"
-#include "NumpyApi.hpp"
-#include "Registry.hpp"
+#include "object/CoreCall.hpp"
+#include "component/ElementConverters.hpp"
+#include "object/NumpyApi.hpp"
+#include "object/Registry.hpp"
 
 namespace zelk::python {
 

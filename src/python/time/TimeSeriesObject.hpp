@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "StructureBinding.hpp"
+#include "object/StructureBinding.hpp"
 #include "time/TimeSeries.hpp"
 
 namespace zelk::python {

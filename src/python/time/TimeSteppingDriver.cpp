@@ -1,4 +1,4 @@
-#include "TimeSteppingDriver.hpp"
+#include "time/TimeSteppingDriver.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ErrorConversion.hpp"
-#include "NativeStepBinding.hpp"
-#include "NumpyApi.hpp"
-#include "TimeSeriesObject.hpp"
+#include "object/ErrorConversion.hpp"
+#include "time/NativeStepBinding.hpp"
+#include "object/NumpyApi.hpp"
+#include "time/TimeSeriesObject.hpp"
 
 namespace zelk::python {
 

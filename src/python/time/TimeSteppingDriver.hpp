@@ -3,7 +3,7 @@
 // entry or a `step_single` method) over a whole input series.
 #include <memory>
 
-#include "PyRef.hpp"
+#include "object/PyRef.hpp"
 #include "time/DelayLines.hpp"
 #include "time/TimeSeries.hpp"
 
