@@ -59,6 +59,14 @@ def sample_component(technology, name="top"):
     return top
 
 
+def stepped_model():
+    """A time-domain model with a running state and a fractional delay line."""
+    matrix = PoleResidueMatrix([-1 + 2j, -1 - 2j], {("a@0", "b@0"): [0.5, 0.5, 0.1]}, delays={("a@0", "b@0"): 1.5})
+    model = zx.TimeDomainModel(matrix, 1.0)
+    model.step(zx.TimeSeries({"a@0": [1, 0.5j, -1]}, 1.0), show_progress=False)
+    return model
+
+
 def sample_objects():
     """name -> one object of that kind (fresh ones at every call)."""
     technology = zx.basic_technology()
@@ -100,6 +108,9 @@ def sample_objects():
         "Model": Coupler(coupling=0.25),
         "LumpedModel": Resistor(resistance=10),
         "Medium": medium,
+        "TimeSeries": zx.TimeSeries({"a": [1, 2j], "b": [0.5]}, 1e-12, -3),
+        "KeylessTimeSeries": zx.TimeSeries({}, 0.5, 2),
+        "TimeDomainModel": stepped_model(),
         "RandomVariable": RandomVariable("w", value=1.5, stdev=0.25),
         "native": {
             "numbers": (1, -2**70, 2.5, float("inf"), 1 + 2j, True, None),

@@ -39,12 +39,20 @@ CoreObject<Core>* as_core_object(PyObject* self) {
 
 inline constexpr const char* uninitialized_message = "Object is not initialized.";
 
+// The message of a use before __init__; a type that names itself in it
+// specialises this beside its declarations (in its header, seen by every
+// file that uses the frame on it).
+template <typename Core>
+struct UninitializedMessage {
+    static constexpr const char* text = uninitialized_message;
+};
+
 // The core object of `self`, or null with RuntimeError for an object whose
 // __init__ never succeeded.
 template <typename Core>
 Core* core_of(PyObject* self) {
     Core* core = as_core_object<Core>(self)->core.get();
-    if (!core) PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
+    if (!core) PyErr_SetString(PyExc_RuntimeError, UninitializedMessage<Core>::text);
     return core;
 }
 
@@ -77,7 +85,7 @@ void core_dealloc(PyObject* self) {
 template <typename Core>
 PyObject* core_to_python(PyTypeObject* type, const std::shared_ptr<Core>& core) {
     if (!core) {
-        PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
+        PyErr_SetString(PyExc_RuntimeError, UninitializedMessage<Core>::text);
         return nullptr;
     }
     if (auto bound = static_cast<PyObject*>(core->python_object())) return Py_NewRef(bound);
@@ -90,7 +98,7 @@ PyObject* core_to_python(PyTypeObject* type, const std::shared_ptr<Core>& core) 
 template <typename Core>
 PyObject* core_to_python(PyTypeObject* type, std::shared_ptr<Core>&& core) {
     if (!core) {
-        PyErr_SetString(PyExc_RuntimeError, uninitialized_message);
+        PyErr_SetString(PyExc_RuntimeError, UninitializedMessage<Core>::text);
         return nullptr;
     }
     if (auto bound = static_cast<PyObject*>(core->python_object())) return Py_NewRef(bound);
