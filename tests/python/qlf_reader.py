@@ -451,7 +451,7 @@ def cbor(value):
 
 # Older kind codes.
 MODEL, MEDIUM, TECHNOLOGY, LAYER_SPEC, EXTRUSION_SPEC, MASK_SPEC, PORT_SPEC, STRUCTURE = range(1, 9)
-PORT, LABEL, COMPONENT, REFERENCE, ELECTRICAL_SPEC, TIME_DOMAIN_MODEL = 10, 12, 13, 14, 17, 19
+PORT, LABEL, COMPONENT, REFERENCE, POLE_RESIDUE_MATRIX, ELECTRICAL_SPEC, TIME_DOMAIN_MODEL = 10, 12, 13, 14, 16, 17, 19
 
 
 class OlderFile:
@@ -576,6 +576,25 @@ class OlderFile:
         payload = (b"\x00" + older_string(class_name) + older_string(form)
                    + (parametric if parametric is not None else older_parametric()) + self.trailer(properties))
         return self.add(MODEL, payload)
+
+    def pole_residue_matrix(self, poles, elements, frequency_scaling=1.0):
+        """`elements`: (input key, output key) -> residues, one per pole, and
+        the feedthrough last; no delays and no ports."""
+        out = bytearray(older_varint(len(poles)))
+        for pole in poles:
+            out += f64(pole.real) + f64(pole.imag)
+        out += older_varint(len(elements))
+        for (key_in, key_out), values in elements.items():
+            out += older_string(key_in) + older_string(key_out)
+            for value in values:
+                out += f64(value.real) + f64(value.imag)
+        if self.version >= 6:
+            out += older_varint(0)
+        out += older_varint(0) + older_varint(0) + f64(frequency_scaling)
+        return self.add(POLE_RESIDUE_MATRIX, bytes(out) + self.trailer())
+
+    def time_domain_model(self, matrix, time_step):
+        return self.add(TIME_DOMAIN_MODEL, older_varint(matrix) + f64(time_step) + self.trailer())
 
     def component_record(self, name, technology, ports=(), models=(), active_models=("", ""), structures=(),
                          labels=(), references=(), parametric=None, properties=None, reference_width=None):

@@ -161,6 +161,22 @@ def test_core_objects_of_the_file():
     assert result["shapes"][0] == zx.Rectangle((-1, -0.5), (1, 0.5))
 
 
+def test_time_domain_models_of_the_file():
+    file = q.OlderFile()
+    matrix = file.pole_residue_matrix([-1e13 + 1e15j, -1e13 - 1e15j],
+                                      {("P0@0", "P1@0"): [1 + 0.5j, 1 - 0.5j, 0.1]})
+    first, second = file.time_domain_model(matrix, 1e-14), file.time_domain_model(matrix, 2e-14)
+    value = [q.CoreRef(q.TIME_DOMAIN_MODEL, first), q.CoreRef(q.TIME_DOMAIN_MODEL, second),
+             q.CoreRef(q.POLE_RESIDUE_MATRIX, matrix)]
+    technology = file.technology_record("value", "", parametric=q.older_parametric(None, {"": value}))
+    file.technology(technology, "value", "")
+    a, b, prm = zx._qlf6_from_bytes(file.bytes())
+    assert isinstance(a, zx.TimeDomainModel) and (a.time_step, b.time_step) == (1e-14, 2e-14)
+    # Both models share the one matrix of their record.
+    assert a.pole_residue_matrix is prm and b.pole_residue_matrix is prm
+    assert prm.poles.tolist() == [-1e13 + 1e15j, -1e13 - 1e15j]
+
+
 # ---------------------------------------------------------------------------
 # Refused values
 
@@ -171,7 +187,6 @@ def test_core_objects_of_the_file():
     (b"\x0a\x11", TypeError, r"Unrecognized object type: invalid or corrupted file\."),
     (b"\x0a\x00", TypeError, r"Unrecognized object type: invalid or corrupted file\."),
     (b"\x0a\x14", TypeError, r"Unrecognized object type: invalid or corrupted file\."),
-    (b"\x0a\x13\x40", RuntimeError, r"Reading 'TimeDomainModel' objects from a qlf stream is not supported\."),
     (b"\x0a\x0d\x00", RuntimeError, r"Unexpected object type: invalid or corrupted file\."),
     # A reference into the header.
     (b"\x0a\x04\x04", RuntimeError, r"Unexpected object type: invalid or corrupted file\."),
@@ -534,7 +549,7 @@ def test_failing_values_of_components(tmp_path):
         ({"bad": q.Raw(b"\x05\x02\xff")}, UnicodeDecodeError, "utf-8"),
         ({"bad": q.Raw(b"\x20")}, RuntimeError, r"^Unrecognized parametric component data type"),
         ({"bad": q.CoreRef(q.TIME_DOMAIN_MODEL, 30)}, RuntimeError,
-         r"^Reading 'TimeDomainModel' objects from a qlf stream is not supported\.$"),
+         r"^Unexpected object type: invalid or corrupted file\.$"),
     ]:
         path.write_bytes(older_design(5, child_kwargs=kwargs)[0])
         with pytest.raises(error, match=message):
