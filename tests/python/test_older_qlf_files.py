@@ -221,15 +221,6 @@ def test_values_cut_short(body):
         zx._qlf6_from_bytes(data)
 
 
-def test_counts_and_lengths_beyond_the_data():
-    # Weighed against the bytes left before anything is made: no allocation
-    # of the size claimed.
-    for body in [b"\x09" + q.older_varint(2 ** 62), b"\x07" + q.older_varint(2 ** 40), b"\x08" + q.older_varint(10 ** 9),
-                 b"\x05" + q.older_varint(2 ** 31), b"\x06" + q.older_varint(2 ** 32 - 1)]:
-        with pytest.raises(RuntimeError, match=r"^File input error\.$"):
-            from_bytes(q.Raw(body + b"\x00" * 8))
-
-
 # ---------------------------------------------------------------------------
 # The byte form of a value
 
@@ -628,6 +619,48 @@ for load in (lambda: zx.load_qlf(path, set_config=False), lambda: zx._qlf6_from_
     too_deep = "RuntimeError: Nesting too deep: invalid or corrupted file."
     assert output.splitlines() == ["read", too_deep, too_deep, too_deep, too_deep, too_deep] + [
         "Self-referencing object: invalid or corrupted file."] * 4
+
+
+def test_counts_and_lengths_beyond_the_data():
+    # Weighed against the bytes left before anything is made: nothing of the
+    # size claimed is allocated, which the memory limit would show.
+    output = run_limited(CHILD_PRELUDE + r"""
+for body in [b"\x09" + q.older_varint(2 ** 62), b"\x07" + q.older_varint(2 ** 40), b"\x08" + q.older_varint(10 ** 9),
+             b"\x0e" + q.older_varint(10 ** 9), b"\x05" + q.older_varint(2 ** 31), b"\x06" + q.older_varint(2 ** 32 - 1),
+             b"\x0b" + q.older_varint(2 ** 31), b"\x0d" + q.older_varint(2 ** 40)]:
+    try:
+        zx._qlf6_from_bytes(q.older_value_form(q.Raw(body + b"\x00" * 8)))
+    except RuntimeError as error:
+        print(error)
+""", memory=1 << 28, timeout=120)
+    assert output.splitlines() == ["File input error."] * 8
+
+
+def test_model_forms_nested_in_model_forms():
+    # A model's byte form is a file whose value may be another model: each
+    # level is a Python call, bounded by the interpreter's recursion limit.
+    output = run_limited(CHILD_PRELUDE + r"""
+class Nest(zx.Model):
+    @classmethod
+    def _from_qlf6_bytes(cls, data):
+        zx._qlf6_from_bytes(data)
+        return cls()
+
+zx.register_model_class(Nest)
+data = q.older_value_form(1)
+for depth in range(1, 3001):
+    file = q.OlderFile()
+    model = file.model("Nest", data)
+    technology = file.technology_record("t", "", parametric=q.older_parametric(None, {"": q.CoreRef(q.MODEL, model)}))
+    file.technology(technology, "t", "")
+    data = file.bytes()
+    if depth in (100, 3000):
+        try:
+            print(type(zx._qlf6_from_bytes(data)).__name__)
+        except RecursionError:
+            print("RecursionError")
+""", memory=1 << 30, timeout=300)
+    assert output.splitlines() == ["Nest", "RecursionError"]
 
 
 def test_damaged_older_files():
