@@ -24,12 +24,6 @@ void Qlf6ObjectCache::grow(size_t count) {
     }
 }
 
-void Qlf6ObjectCache::reserve(size_t count) {
-    count = std::min(count, max_size);
-    entries_.reserve(count);
-    grow(count);
-}
-
 size_t Qlf6ObjectCache::find(uint64_t offset) const {
     if (slots_.empty()) return npos;
     const size_t mask = slots_.size() - 1;

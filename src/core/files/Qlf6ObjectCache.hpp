@@ -26,8 +26,6 @@ public:
     // Positions are kept in 32 bits.
     static constexpr size_t max_size = 0xFFFFFFFEu;
 
-    // Room for `count` entries without rehashing.
-    void reserve(size_t count);
     // The position of the offset's entry, adding an empty one (kind 0) when
     // there is none; npos when the cache holds max_size entries already.
     size_t position(uint64_t offset);
