@@ -563,8 +563,8 @@ import qlf_reader as q
 """
 
 
-def test_deep_and_self_referencing_values():
-    output = run_limited(CHILD_PRELUDE + r"""
+def test_deep_and_self_referencing_values(tmp_path):
+    output = run_limited(CHILD_PRELUDE + f"folder = {str(tmp_path)!r}\n" + r"""
 def nested(depth):
     return b"\x09\x02" * depth + b"\x00"
 
@@ -592,7 +592,7 @@ file.technology(technology, "t", "", False)
 me = file.next()
 file.component(file.component_record("c", technology, parametric=q.older_parametric(
     "f", {"me": q.CoreRef(q.COMPONENT, me)})), "c")
-path = "self.qlf"
+path = folder + "/self.qlf"
 open(path, "wb").write(file.bytes())
 for load in (lambda: zx.load_qlf(path, set_config=False), lambda: zx.QlfStream(path).load_component("c")):
     try:
@@ -663,12 +663,12 @@ for depth in range(1, 3001):
     assert output.splitlines() == ["Nest", "RecursionError"]
 
 
-def test_damaged_older_files():
+def test_damaged_older_files(tmp_path):
     # Every byte of the records of a design, set to values that make counts,
     # lengths, kinds and tags go wrong: each load ends with a result or an
     # exception of the expected kinds, within the memory limit.
-    output = run_limited(CHILD_PRELUDE + r"""
-import collections, os, struct, tempfile, warnings
+    output = run_limited(CHILD_PRELUDE + f"folder = {str(tmp_path)!r}\n" + r"""
+import collections, os, struct, warnings
 sys.path.insert(0, os.path.dirname(q.__file__))
 from test_older_qlf_files import older_design, OlderCoupler
 
@@ -677,7 +677,6 @@ warnings.simplefilter("ignore")
 data, offsets = older_design(6)
 table = struct.unpack_from("<Q", data, 18)[0]
 outcomes = collections.Counter()
-folder = tempfile.mkdtemp()
 path = os.path.join(folder, "damaged.qlf")
 for at in range(30, table):
     for byte in (0x00, 0x01, 0x0a, 0x7f, 0x80, 0xff):
