@@ -625,9 +625,10 @@ def test_counts_and_lengths_beyond_the_data():
     # Weighed against the bytes left before anything is made: nothing of the
     # size claimed is allocated, which the memory limit would show.
     output = run_limited(CHILD_PRELUDE + r"""
-for body in [b"\x09" + q.older_varint(2 ** 62), b"\x07" + q.older_varint(2 ** 40), b"\x08" + q.older_varint(10 ** 9),
-             b"\x0e" + q.older_varint(10 ** 9), b"\x05" + q.older_varint(2 ** 31), b"\x06" + q.older_varint(2 ** 32 - 1),
-             b"\x0b" + q.older_varint(2 ** 31), b"\x0d" + q.older_varint(2 ** 40)]:
+claims = [(9, 2 ** 62), (7, 2 ** 40), (8, 10 ** 9), (14, 10 ** 9), (5, 2 ** 31), (6, 2 ** 32 - 1), (11, 2 ** 31),
+          (13, 2 ** 40)]
+for tag, count in claims:
+    body = bytes([tag]) + q.older_varint(count)
     try:
         zx._qlf6_from_bytes(q.older_value_form(q.Raw(body + b"\x00" * 8)))
     except RuntimeError as error:
