@@ -19,7 +19,7 @@ on every core, then on one core (the children pinned to core 0, as
 `taskset -c 0` pins them).
 
 Against a development build (no install):
-    /work/tools/wt-pytest.sh --co -q tests/python/test_module.py >/dev/null   # lays out build/dev/pkg
+    scripts/dev-pytest.sh build/dev --co >/dev/null   # lays out build/dev/pkg
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/design_files.py
 `--repeat N` sets the number of runs, `--counts 100000,1000000` the sizes,
 `--one-core-only` skips the first table.
