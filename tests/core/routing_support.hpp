@@ -139,13 +139,14 @@ struct RouterSetup {
     int64_t collision_offset = 0;
     int64_t bounds_margin = -1;
     bool allow_s_bends = false;
+    Settings config = settings;
 
     std::unique_ptr<OpticalRouter> make(ErrorHandler& error) const {
         return std::make_unique<OpticalRouter>(bend, bend45_component, crossing_component, s_bend_source, length_cost,
                                                bend90_cost, bend45_cost, crossing_cost, proximity_cost,
                                                proximity_radius, crossing_proximity_cost, grid_size, max_iterations,
                                                collision_layers, collision_offset, bounds_margin, allow_s_bends,
-                                               settings, error);
+                                               config, error);
     }
 };
 
