@@ -21,41 +21,29 @@ namespace zelk {
 class OptionalPort {
 public:
     OptionalPort() = default;
-    OptionalPort(const Port& port) { value_.emplace(port); }
-    OptionalPort(const OptionalPort& other) {
-        if (other.value_) value_.emplace(*other.value_);
-    }
-    OptionalPort(OptionalPort&& other) noexcept {
-        if (other.value_) value_.emplace(std::move(*other.value_));
-    }
+    OptionalPort(const Port& port) : value_(std::make_unique<Port>(port)) {}
+    OptionalPort(const OptionalPort& other) : value_(other.value_ ? std::make_unique<Port>(*other.value_) : nullptr) {}
+    OptionalPort(OptionalPort&& other) noexcept = default;
     OptionalPort& operator=(const OptionalPort& other) {
-        if (this == &other) return *this;
-        value_.reset();
-        if (other.value_) value_.emplace(*other.value_);
+        if (this != &other) value_ = other.value_ ? std::make_unique<Port>(*other.value_) : nullptr;
         return *this;
     }
-    OptionalPort& operator=(OptionalPort&& other) noexcept {
-        if (this == &other) return *this;
-        value_.reset();
-        if (other.value_) value_.emplace(std::move(*other.value_));
-        return *this;
-    }
+    OptionalPort& operator=(OptionalPort&& other) noexcept = default;
     OptionalPort& operator=(const Port& port) {
-        value_.reset();
-        value_.emplace(port);
+        value_ = std::make_unique<Port>(port);
         return *this;
     }
 
-    bool has_value() const noexcept { return value_.has_value(); }
-    explicit operator bool() const noexcept { return value_.has_value(); }
+    bool has_value() const noexcept { return value_ != nullptr; }
+    explicit operator bool() const noexcept { return value_ != nullptr; }
     void reset() noexcept { value_.reset(); }
     Port& operator*() noexcept { return *value_; }
     const Port& operator*() const noexcept { return *value_; }
-    Port* operator->() noexcept { return &*value_; }
-    const Port* operator->() const noexcept { return &*value_; }
+    Port* operator->() noexcept { return value_.get(); }
+    const Port* operator->() const noexcept { return value_.get(); }
 
 private:
-    std::optional<Port> value_;
+    std::unique_ptr<Port> value_;
 };
 
 // A routing state of a route: the cell and the direction after a move.
