@@ -115,10 +115,6 @@ void add_conflict_edge(std::vector<ConflictEdge>& edges, uint64_t a, uint64_t b,
 // The port of a reference port, or nothing with an error recorded.
 std::optional<Port> resolve_reference_port(const ReferencePort& port, const Settings& settings, ErrorHandler& error);
 
-// Every field of `from` into `to`, which keeps its identifier (ports cannot
-// be assigned).
-void copy_port_fields(Port& to, const Port& from);
-
 using BatchProgressCallback = std::function<void(const BatchRouterProgress&)>;
 
 class BatchRouter {

@@ -7,6 +7,7 @@
 
 #include "component/Reference.hpp"
 #include "routing/BatchRouter.hpp"
+#include "routing/StraightRelation.hpp"
 
 namespace zelk {
 
@@ -25,16 +26,6 @@ bool axis_aligned(double direction) {
 __int128 magnitude(__int128 v) { return v < 0 ? -v : v; }
 
 }  // namespace
-
-void copy_port_fields(Port& to, const Port& from) {
-    to.copy_properties(from);
-    to.center = from.center;
-    to.input_direction = from.input_direction;
-    to.bend_radius = from.bend_radius;
-    to.spec = from.spec;
-    to.extended = from.extended;
-    to.inverted = from.inverted;
-}
 
 std::optional<Port> resolve_reference_port(const ReferencePort& port, const Settings& settings, ErrorHandler& error) {
     if (!port.reference) {

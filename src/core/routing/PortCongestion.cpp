@@ -11,6 +11,7 @@
 
 #include "component/Reference.hpp"
 #include "routing/BatchRouter.hpp"
+#include "routing/StraightRelation.hpp"
 
 namespace zelk {
 

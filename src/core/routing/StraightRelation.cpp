@@ -44,4 +44,14 @@ StraightRelation straight_relation(const Port& p, const Port& q) {
     return r;
 }
 
+void copy_port_fields(Port& to, const Port& from) {
+    to.copy_properties(from);
+    to.center = from.center;
+    to.input_direction = from.input_direction;
+    to.bend_radius = from.bend_radius;
+    to.spec = from.spec;
+    to.extended = from.extended;
+    to.inverted = from.inverted;
+}
+
 }  // namespace zelk

@@ -22,4 +22,9 @@ struct StraightRelation {
 
 StraightRelation straight_relation(const Port& p, const Port& q);
 
+// Every field of `from` into `to`, which keeps its identifier (ports cannot
+// be assigned): properties, centre, input direction, bend radius,
+// specification and both flags.
+void copy_port_fields(Port& to, const Port& from);
+
 }  // namespace zelk
