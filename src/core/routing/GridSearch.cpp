@@ -46,45 +46,42 @@ int32_t saturated_count(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_
 
 // --- Node map.
 
-GridSearch::NodeMap::NodeMap() : keys_(1024, no_routing_state), nodes_(1024, nullptr), shift_(64 - 10) {}
+GridSearch::NodeMap::NodeMap() : slots_(1024, Slot{no_routing_state, nullptr}), shift_(64 - 10) {}
 
 SearchNode* GridSearch::NodeMap::find(uint64_t key) const noexcept {
-    const size_t mask = keys_.size() - 1;
+    const size_t mask = slots_.size() - 1;
     for (size_t i = slot(key);; i = (i + 1) & mask) {
-        if (keys_[i] == key) return nodes_[i];
-        if (keys_[i] == no_routing_state) return nullptr;
+        if (slots_[i].key == key) return slots_[i].node;
+        if (slots_[i].key == no_routing_state) return nullptr;
     }
 }
 
 SearchNode* GridSearch::NodeMap::insert(uint64_t key) {
-    if ((size_ + 1) * 2 > keys_.size()) grow();
+    // Linear probing stays short up to three quarters full.
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     if (chunks_.empty() || chunk_used_ == node_chunk) {
         chunks_.push_back(std::make_unique<SearchNode[]>(node_chunk));
         chunk_used_ = 0;
     }
     SearchNode* node = &chunks_.back()[chunk_used_++];
-    const size_t mask = keys_.size() - 1;
+    const size_t mask = slots_.size() - 1;
     size_t i = slot(key);
-    while (keys_[i] != no_routing_state) i = (i + 1) & mask;
-    keys_[i] = key;
-    nodes_[i] = node;
+    while (slots_[i].key != no_routing_state) i = (i + 1) & mask;
+    slots_[i] = {key, node};
     ++size_;
     return node;
 }
 
 void GridSearch::NodeMap::grow() {
-    std::vector<uint64_t> keys(keys_.size() * 2, no_routing_state);
-    std::vector<SearchNode*> nodes(keys.size(), nullptr);
-    keys.swap(keys_);
-    nodes.swap(nodes_);
+    std::vector<Slot> old(slots_.size() * 2, Slot{no_routing_state, nullptr});
+    old.swap(slots_);
     --shift_;
-    const size_t mask = keys_.size() - 1;
-    for (size_t j = 0; j < keys.size(); ++j) {
-        if (keys[j] == no_routing_state) continue;
-        size_t i = slot(keys[j]);
-        while (keys_[i] != no_routing_state) i = (i + 1) & mask;
-        keys_[i] = keys[j];
-        nodes_[i] = nodes[j];
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& entry : old) {
+        if (entry.key == no_routing_state) continue;
+        size_t i = slot(entry.key);
+        while (slots_[i].key != no_routing_state) i = (i + 1) & mask;
+        slots_[i] = entry;
     }
 }
 
@@ -588,13 +585,13 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         node->has_children = true;
         stored->shape = c.shape;
         stored->anchor = c.anchor;
-        stored->move_kind = c.kind;
+        stored->move_kind = static_cast<int8_t>(c.kind);
         stored->path_cost = cost;
         stored->bends_90 = bends_90;
         stored->bends_45 = bends_45;
         stored->crossings = crossings;
         stored->straight_run = run;
-        stored->move_crossings = c.move_crossings;
+        stored->move_crossings = static_cast<int8_t>(c.move_crossings);
         stored->crossed_net = c.crossed_net;
         stored->penalized_begin = static_cast<uint32_t>(net_arena_.size());
         stored->penalized_count = static_cast<uint32_t>(penalized_.size());

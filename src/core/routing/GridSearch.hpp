@@ -38,6 +38,8 @@ struct CellFootprint {
     std::vector<uint64_t> keys;
 };
 
+// Fields ordered by size: one node per reached state, millions in a long
+// search.
 struct SearchNode {
     uint64_t parent_key = 0;
     // Null for the source node.
@@ -46,22 +48,22 @@ struct SearchNode {
     // for the source node.
     const StampShape* shape = nullptr;
     Cell anchor{};
-    int32_t move_kind = move_straight_kind;
     double path_cost = 0;
-    int32_t bends_90 = 0;
-    int32_t bends_45 = 0;
-    int32_t crossings = 0;
-    int32_t straight_run = 0;
-    int32_t move_crossings = 0;
     int64_t crossed_net = -1;
-    // Sorted nets passed in soft mode, in the search's net arena.
-    uint32_t penalized_begin = 0;
-    uint32_t penalized_count = 0;
     // Box of the footprints of this node and its ancestors (the source
     // excluded); valid while ancestry_epoch is the search's epoch.
     Cell ancestry_min{};
     Cell ancestry_max{};
+    int32_t bends_90 = 0;
+    int32_t bends_45 = 0;
+    int32_t crossings = 0;
+    int32_t straight_run = 0;
+    // Sorted nets passed in soft mode, in the search's net arena.
+    uint32_t penalized_begin = 0;
+    uint32_t penalized_count = 0;
     uint32_t ancestry_epoch = 0;
+    int8_t move_kind = move_straight_kind;
+    int8_t move_crossings = 0;
     bool ancestry_empty = true;
     // Set once another node named this one its parent.
     bool has_children = false;
@@ -105,8 +107,12 @@ private:
         size_t slot(uint64_t key) const noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
         void grow();
 
-        std::vector<uint64_t> keys_;
-        std::vector<SearchNode*> nodes_;
+        // Key and node side by side: one cache line per probe.
+        struct Slot {
+            uint64_t key;
+            SearchNode* node;
+        };
+        std::vector<Slot> slots_;
         std::vector<std::unique_ptr<SearchNode[]>> chunks_;
         size_t chunk_used_ = 0;
         size_t size_ = 0;
