@@ -168,6 +168,19 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Argument 's_bend_kwargs' must be a dictionary.");
         return nullptr;
     }
+    // Sections placed in the routes may not hold the component they go into.
+    for (const std::shared_ptr<Component>& section : {bend, bend45, crossing}) {
+        if (!section) continue;
+        bool cycle = false;
+        if (!guarded([&] {
+                cycle = section == component || section->dependencies().count(component.get()) != 0;
+            }))
+            return nullptr;
+        if (cycle) {
+            PyErr_SetString(PyExc_RuntimeError, "Adding this reference would create a dependency cycle.");
+            return nullptr;
+        }
+    }
     if (!is_port_spec(arg(9))) {
         PyErr_SetString(PyExc_TypeError, "Argument 'route_spec' must be a PortSpec instance.");
         return nullptr;
@@ -321,10 +334,11 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
 
     auto straight_cache = std::make_shared<RouteFactoryCache>();
     auto s_bend_cache = std::make_shared<RouteFactoryCache>();
-    StraightFactory straight_factory = make_straight_factory(straight_fn, straight_kwargs, straight_cache);
-    SBendFactory s_bend_factory = make_s_bend_factory(s_bend_fn, s_bend_kwargs, s_bend_cache);
-    SBendSource s_bend_source =
-        make_s_bend_source(s_bend_fn, s_bend_kwargs, route_spec, radius, settings.grid, s_bend_cache);
+    StraightFactory straight_factory =
+        make_straight_factory(straight_fn, straight_kwargs, straight_cache, component.get());
+    SBendFactory s_bend_factory = make_s_bend_factory(s_bend_fn, s_bend_kwargs, s_bend_cache, component.get());
+    SBendSource s_bend_source = make_s_bend_source(s_bend_fn, s_bend_kwargs, route_spec, radius, settings.grid,
+                                                   s_bend_cache, component.get());
 
     ErrorHandler error;
     std::unique_ptr<OpticalRouter> router;

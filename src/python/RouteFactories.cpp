@@ -21,7 +21,7 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
                                                       const std::shared_ptr<PortSpec>& spec, int64_t length,
                                                       int64_t offset, bool has_offset,
                                                       const std::optional<Vector<int64_t, 2>>& endpoint,
-                                                      RouteFactoryCache& cache) {
+                                                      RouteFactoryCache& cache, const Component* container) {
     // A failure earlier in the same core step is reported first.
     if (PyErr_Occurred()) return nullptr;
     const auto kind = static_cast<uint8_t>((has_offset ? 1 : 0) | (endpoint ? 2 : 0));
@@ -55,6 +55,19 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
     }
     if (!core_of<Component>(result.get())) return nullptr;
     std::shared_ptr<Component> component = as_core_object<Component>(result.get())->core;
+    if (container) {
+        bool cycle = false;
+        try {
+            cycle = component.get() == container || component->dependencies().count(container) != 0;
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+        if (cycle) {
+            PyErr_SetString(PyExc_RuntimeError, "Adding this reference would create a dependency cycle.");
+            return nullptr;
+        }
+    }
     try {
         cache.try_emplace(key, component);
     } catch (const std::bad_alloc&) {
@@ -64,23 +77,26 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
     return component;
 }
 
-StraightFactory make_straight_factory(PyObject* factory, PyObject* kwargs, std::shared_ptr<RouteFactoryCache> cache) {
-    return [factory, kwargs, cache](const Vector<int64_t, 2>& endpoint, const std::shared_ptr<PortSpec>& spec,
-                                    ErrorHandler&) {
-        return route_section_from_factory(factory, kwargs, spec, 0, 0, false, endpoint, *cache);
+StraightFactory make_straight_factory(PyObject* factory, PyObject* kwargs, std::shared_ptr<RouteFactoryCache> cache,
+                                      const Component* container) {
+    return [factory, kwargs, cache, container](const Vector<int64_t, 2>& endpoint,
+                                               const std::shared_ptr<PortSpec>& spec, ErrorHandler&) {
+        return route_section_from_factory(factory, kwargs, spec, 0, 0, false, endpoint, *cache, container);
     };
 }
 
-SBendFactory make_s_bend_factory(PyObject* factory, PyObject* kwargs, std::shared_ptr<RouteFactoryCache> cache) {
-    return [factory, kwargs, cache](int64_t length, int64_t offset, const std::shared_ptr<PortSpec>& spec,
-                                    ErrorHandler&) {
-        return route_section_from_factory(factory, kwargs, spec, length, offset, true, std::nullopt, *cache);
+SBendFactory make_s_bend_factory(PyObject* factory, PyObject* kwargs, std::shared_ptr<RouteFactoryCache> cache,
+                                 const Component* container) {
+    return [factory, kwargs, cache, container](int64_t length, int64_t offset, const std::shared_ptr<PortSpec>& spec,
+                                               ErrorHandler&) {
+        return route_section_from_factory(factory, kwargs, spec, length, offset, true, std::nullopt, *cache,
+                                          container);
     };
 }
 
 SBendSource make_s_bend_source(PyObject* factory, PyObject* kwargs, std::shared_ptr<PortSpec> spec, int64_t radius,
-                               int64_t grid, std::shared_ptr<RouteFactoryCache> cache) {
-    return [factory, kwargs, spec, radius, grid, cache](int64_t offset) {
+                               int64_t grid, std::shared_ptr<RouteFactoryCache> cache, const Component* container) {
+    return [factory, kwargs, spec, radius, grid, cache, container](int64_t offset) {
         const double magnitude = std::fabs(static_cast<double>(offset));
         int64_t length;
         if (magnitude >= 2.0 * static_cast<double>(radius)) {
@@ -89,7 +105,8 @@ SBendSource make_s_bend_source(PyObject* factory, PyObject* kwargs, std::shared_
             const double arc = std::sqrt((4.0 * static_cast<double>(radius) - magnitude) * magnitude);
             length = static_cast<int64_t>(std::ceil(arc / static_cast<double>(grid))) * grid;
         }
-        return route_section_from_factory(factory, kwargs, spec, length, offset, true, std::nullopt, *cache);
+        return route_section_from_factory(factory, kwargs, spec, length, offset, true, std::nullopt, *cache,
+                                          container);
     };
 }
 

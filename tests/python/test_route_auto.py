@@ -231,6 +231,25 @@ def test_factory_failures(which, result, error, message):
         route(top, [((ra, "o0", 0), (rb, "i0", 0))], **{which: factory})
 
 
+def test_sections_holding_the_component_are_refused():
+    top, ra, rb = fanout(1, gap=80)
+    factories = Factories()
+
+    def holding(endpoint, port_spec):
+        c = factories.straight(endpoint, port_spec)
+        c.add(Reference(top))
+        return c
+
+    with pytest.raises(RuntimeError, match=exact("Adding this reference would create a dependency cycle.")):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0))], straight_fn=holding)
+    looped = two_port("bend", Path((0, 0), 0.5).turn(90, RADIUS), (RADIUS, RADIUS), 270)
+    looped.add(Reference(top))
+    with pytest.raises(RuntimeError, match=exact("Adding this reference would create a dependency cycle.")):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0))], bend=looped)
+    # The component stays free of cycles.
+    assert zx._route_length(top, None, None) >= 0
+
+
 def test_endpoint_refinement():
     for refine, expected in ((False, "s_bend"), (True, "straight")):
         a = device("a", [("o", (10, 0.3), 180)])
