@@ -386,3 +386,31 @@ def test_unroutable_batch_is_bounded():
         print(report["failed_nets"])
         """), timeout=120, memory=2 << 30)
     assert output.split() == ["8"]
+
+
+def test_progress_line():
+    # A slow S-bend factory keeps the first pass busy past the first second;
+    # the line then shows the round and counts and the last one ends the
+    # output.
+    output = run_in_child(textwrap.dedent(f"""
+        import sys, time
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        import test_route_auto as t
+        top, ra, rb = t.fanout(2, gap=60, target_offset=3)
+        factories = t.Factories()
+        slow = []
+
+        def s_bend(length, offset, port_spec):
+            if not slow:
+                slow.append(1)
+                time.sleep(1.2)
+            return factories.s_bend(length, offset, port_spec)
+
+        t.route(top, [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(2)], s_bend_fn=s_bend,
+                show_progress=True)
+        """), timeout=120)
+    # Text mode reads the carriage returns as line ends.
+    lines = output.split("\n")
+    assert lines[0] == ""
+    assert lines[1].startswith("Routing: round 1, ") and lines[1].endswith(" remaining) \\")
+    assert lines[-2:] == ["Routing: round 1, 2/2 nets (0 remaining)  ", ""]
