@@ -82,19 +82,6 @@ bool gather_operand(PyObject* object, const char* name, const Settings& settings
     return gather(object, name, settings, out);
 }
 
-PyObject* polygon_list_to_python(std::vector<Polygon>& polygons) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < polygons.size(); ++i) {
-        std::shared_ptr<Polygon> polygon;
-        if (!guarded([&] { polygon = std::make_shared<Polygon>(std::move(polygons[i])); })) return nullptr;
-        PyObject* item = polygon_to_python(polygon);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-}
-
 PyObject* single_polygon_to_python(Polygon polygon) {
     std::shared_ptr<Polygon> shared;
     if (!guarded([&] { shared = std::make_shared<Polygon>(std::move(polygon)); })) return nullptr;

@@ -178,4 +178,17 @@ PyObject* polygon_to_python(const std::shared_ptr<Polygon>& polygon) {
     return core_to_python<Polygon>(&polygon_type, polygon);
 }
 
+PyObject* polygon_list_to_python(std::vector<Polygon>& polygons) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(polygons.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        std::shared_ptr<Polygon> polygon;
+        if (!guarded([&] { polygon = std::make_shared<Polygon>(std::move(polygons[i])); })) return nullptr;
+        PyObject* item = polygon_to_python(polygon);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
 }  // namespace zelk::python

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "geometry/Polygon.hpp"
 #include "object/StructureBinding.hpp"
@@ -12,5 +13,7 @@ extern PyTypeObject polygon_type;
 
 // The polygon's bound Python object, or a new one that is then bound.
 PyObject* polygon_to_python(const std::shared_ptr<zelk::Polygon>& polygon);
+// New list of new Polygon objects, the polygons moved into them.
+PyObject* polygon_list_to_python(std::vector<zelk::Polygon>& polygons);
 
 }  // namespace zelk::python

@@ -1,0 +1,750 @@
+#include "routing/GridSearch.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "port/Port.hpp"
+
+namespace zelk {
+
+namespace {
+
+constexpr double sqrt2 = 1.4142135623730951;
+constexpr size_t node_chunk = 4096;
+
+int64_t micros(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000;
+}
+
+bool boxes_overlap(const Cell& a_min, const Cell& a_max, const Cell& b_min, const Cell& b_max) noexcept {
+    return a_max[0] >= b_min[0] && b_max[0] >= a_min[0] && a_max[1] >= b_min[1] && b_max[1] >= a_min[1];
+}
+
+void add_unique(std::vector<uint64_t>& list, uint64_t value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+// A point in user units, "(x, y)" with the default number format.
+std::string user_point(const Point& p) {
+    std::ostringstream out;
+    out << Vec2{static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5};
+    return out.str();
+}
+
+std::vector<uint64_t> sorted_set(const std::unordered_set<uint64_t>& set) {
+    std::vector<uint64_t> list(set.begin(), set.end());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+int32_t saturated_count(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
+
+}  // namespace
+
+// --- Node map.
+
+GridSearch::NodeMap::NodeMap() : slots_(1024, Slot{no_routing_state, nullptr}), shift_(64 - 10) {}
+
+SearchNode* GridSearch::NodeMap::find(uint64_t key) const noexcept {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slot(key);; i = (i + 1) & mask) {
+        if (slots_[i].key == key) return slots_[i].node;
+        if (slots_[i].key == no_routing_state) return nullptr;
+    }
+}
+
+SearchNode* GridSearch::NodeMap::insert(uint64_t key) {
+    // Linear probing stays short up to three quarters full.
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    if (chunks_.empty() || chunk_used_ == node_chunk) {
+        chunks_.push_back(std::make_unique<SearchNode[]>(node_chunk));
+        chunk_used_ = 0;
+    }
+    SearchNode* node = &chunks_.back()[chunk_used_++];
+    const size_t mask = slots_.size() - 1;
+    size_t i = slot(key);
+    while (slots_[i].key != no_routing_state) i = (i + 1) & mask;
+    slots_[i] = {key, node};
+    ++size_;
+    return node;
+}
+
+void GridSearch::NodeMap::grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{no_routing_state, nullptr});
+    old.swap(slots_);
+    --shift_;
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& entry : old) {
+        if (entry.key == no_routing_state) continue;
+        size_t i = slot(entry.key);
+        while (slots_[i].key != no_routing_state) i = (i + 1) & mask;
+        slots_[i] = entry;
+    }
+}
+
+// --- Set-up.
+
+GridSearch::GridSearch(OpticalRouter& router, OpticalRouterResult& result, const SBendFactory& s_bend_factory,
+                       int64_t max_crossings, bool strict, const SearchProgress& progress)
+    : router_(router),
+      store_(router.occupancy),
+      result_(result),
+      s_bend_factory_(s_bend_factory),
+      max_crossings_(max_crossings),
+      strict_(strict),
+      progress_(progress) {
+    blocking_.max_load_factor(1.0f);
+    violating_.max_load_factor(1.0f);
+}
+
+GridSearch::~GridSearch() = default;
+
+double GridSearch::heuristic(const Cell& cell) const noexcept {
+    return router_.length_cost * grid_distance(cell, target_cell_, router_.allow_diagonal, euclidean_);
+}
+
+CellFootprint GridSearch::stub_footprint(const std::vector<Cell>& cells) {
+    CellFootprint footprint;
+    if (cells.empty()) return footprint;
+    footprint.min = footprint.max = cells.front();
+    footprint.keys.reserve(cells.size());
+    for (const Cell& c : cells) {
+        footprint.min[0] = std::min(footprint.min[0], c[0]);
+        footprint.min[1] = std::min(footprint.min[1], c[1]);
+        footprint.max[0] = std::max(footprint.max[0], c[0]);
+        footprint.max[1] = std::max(footprint.max[1], c[1]);
+        footprint.keys.push_back(cell_sort_key(c));
+    }
+    std::sort(footprint.keys.begin(), footprint.keys.end());
+    footprint.keys.erase(std::unique(footprint.keys.begin(), footprint.keys.end()), footprint.keys.end());
+    return footprint;
+}
+
+bool GridSearch::check_stub_cells(const std::vector<Cell>& cells) {
+    std::vector<uint64_t> nets;
+    for (const Cell& cell : cells) {
+        nets.clear();
+        store_.for_each_net_at(cell, 0x1F, [&](NetKey net) { add_unique(nets, net); });
+        for (uint64_t net : nets) {
+            for (uint8_t kind = 0; kind < occupancy_kinds; ++kind) {
+                // Marks beyond the net's own port-stub marks: its route passes.
+                if (store_.net_marks_at(cell, kind, net) > store_.port_marks_at(cell, kind, net)) {
+                    violating_.insert(net);
+                    if (strict_) blocking_.insert(net);
+                    break;
+                }
+            }
+        }
+    }
+    return !strict_ || blocking_.empty();
+}
+
+bool GridSearch::endpoint_blocked(const Cell& cell, int32_t direction, bool is_source) const {
+    const Cell s = direction_step(direction);
+    const StampShape& shape = router_.step_clearance_shapes[static_cast<size_t>(direction / 45)];
+    const Cell anchors[2] = {cell - s, is_source ? cell : cell - s - s};
+    for (const Cell& anchor : anchors)
+        for (const Cell& c : shape.cells)
+            if (store_.cell_state(anchor + c).obstacle) return true;
+    return false;
+}
+
+void GridSearch::run(const Port& route_source, const Port& route_target, const Port& source_port,
+                     const Port& target_port) {
+    result_ = OpticalRouterResult{};
+    t0_ = Clock::now();
+    t1_ = Clock::now();
+    const auto stop = [&](const char* message) {
+        result_.failure_message = message;
+        result_.route_time_us = micros(Clock::now() - t0_);
+    };
+    if (max_crossings_ != 0 && router_.crossing_stamp.empty()) max_crossings_ = 0;
+
+    const SnappedDirection source = snap_direction(route_source.input_direction + 180);
+    if (!source.exact) return stop("Source port input direction does not match any accepted routing orientation.");
+    if (is_diagonal_direction(source.direction) && !router_.allow_diagonal)
+        return stop("Source port input direction is diagonal, but diagonal routing is disabled.");
+    const SnappedDirection target = snap_direction(route_target.input_direction);
+    if (!target.exact) return stop("Target port input direction does not match any accepted routing orientation.");
+    if (is_diagonal_direction(target.direction) && !router_.allow_diagonal)
+        return stop("Target port input direction is diagonal, but diagonal routing is disabled.");
+    source_cell_ = router_.point_to_cell(route_source.center);
+    source_direction_ = source.direction;
+    target_cell_ = router_.point_to_cell(route_target.center);
+    target_direction_ = target.direction;
+
+    // Bounds in 64 bits: far endpoints or obstacles give the range message,
+    // not a wrapped box.
+    const int64_t dx = std::llabs(int64_t(target_cell_[0]) - source_cell_[0]);
+    const int64_t dy = std::llabs(int64_t(target_cell_[1]) - source_cell_[1]);
+    const int64_t margin =
+        router_.bounds_margin < 0
+            ? 4 * int64_t(std::max(router_.bend_stamp.size[0], router_.bend_stamp.size[1])) + std::max(dx, dy) / 2
+            : router_.cell_of(router_.bounds_margin);
+    const CellBox occupied = store_.occupied_bounds();
+    const int64_t bounds[4] = {
+        std::min<int64_t>({occupied.min[0], source_cell_[0], target_cell_[0]}) - margin,
+        std::min<int64_t>({occupied.min[1], source_cell_[1], target_cell_[1]}) - margin,
+        std::max<int64_t>({occupied.max[0], source_cell_[0], target_cell_[0]}) + margin,
+        std::max<int64_t>({occupied.max[1], source_cell_[1], target_cell_[1]}) + margin,
+    };
+    for (int64_t v : bounds)
+        if (v < routing_key_min || v > routing_key_max)
+            return stop("Routing search bounds exceed packed routing-state key range.");
+    bounds_min_ = {static_cast<int32_t>(bounds[0]), static_cast<int32_t>(bounds[1])};
+    bounds_max_ = {static_cast<int32_t>(bounds[2]), static_cast<int32_t>(bounds[3])};
+    const PackedState source_state = pack_routing_state(source_cell_, source_direction_);
+    const PackedState target_state = pack_routing_state(target_cell_, target_direction_);
+    if (!source_state.ok || !target_state.ok)
+        return stop("Routing endpoint exceeds packed routing-state key range.");
+    source_key_ = source_state.key;
+    target_key_ = target_state.key;
+
+    // The stubs between the real ports and the route's end cells.
+    const int64_t grid = router_.settings.grid;
+    std::vector<Cell> stub;
+    const Port grid_source(router_.cell_to_dbu(source_cell_), source_direction_, 0, source_port.spec, true,
+                           !source_port.inverted, grid);
+    router_.cells_between_ports(source_port, grid_source, s_bend_factory_, stub);
+    if (!stub.empty()) source_stub_ = stub_footprint(stub);
+    bool stubs_clear = check_stub_cells(stub);
+    if (stubs_clear) {
+        const Port grid_target(router_.cell_to_dbu(target_cell_), target_direction_ + 180, 0, target_port.spec, true,
+                               !target_port.inverted, grid);
+        router_.cells_between_ports(grid_target, target_port, s_bend_factory_, stub);
+        if (!stub.empty()) target_stub_ = stub_footprint(stub);
+        stubs_clear = check_stub_cells(stub);
+    }
+    if (!stubs_clear) {
+        result_.blocking_nets = sorted_set(blocking_);
+        return stop("No path found after 0 iterations.");
+    }
+
+    euclidean_ = router_.allow_s_bends && static_cast<bool>(router_.s_bend_from_offset);
+    soft_penalty_cost_ = router_.crossing_stamp.cost;
+
+    heap_.push_back({source_key_, heuristic(source_cell_), 0.0});
+    result_.queue_pushes = 1;
+    result_.max_queue_size = 1;
+    source_node_ = nodes_.insert(source_key_);
+    source_node_->parent_key = source_key_;
+    result_.setup_time_us = micros(Clock::now() - t1_);
+    t2_ = Clock::now();
+
+    const auto heap_after = [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; };
+    const int64_t limit = router_.max_iterations;
+    uint64_t i = 0;
+    bool found = false;
+    for (;;) {
+        if (static_cast<int64_t>(i) >= limit || limit <= 0) break;
+        const uint64_t m = i + 1;
+        if (progress_ && m % 256 == 0) progress_(static_cast<int64_t>(m));
+        std::pop_heap(heap_.begin(), heap_.end(), heap_after);
+        const QueueEntry entry = heap_.back();
+        heap_.pop_back();
+        SearchNode* node = nodes_.find(entry.key);
+        if (!node || node->path_cost < entry.g) {
+            ++result_.stale_queue_pops;
+        } else if (entry.key == target_key_) {
+            i = m;
+            found = true;
+            break;
+        } else {
+            expand(node, entry.key, entry.g);
+        }
+        i = m;
+        if (heap_.empty()) break;
+    }
+    result_.iterations = saturated_count(i);
+    result_.search_time_us = micros(Clock::now() - t2_);
+    result_.graph_nodes = static_cast<int64_t>(nodes_.size());
+    if (found)
+        finish_success(i);
+    else
+        finish_failure(i, route_source, route_target);
+    result_.route_time_us = micros(Clock::now() - t0_);
+}
+
+// --- Shared tests.
+
+bool GridSearch::shape_in_bounds(const StampShape& shape, const Cell& anchor) const noexcept {
+    if (shape.cells.empty()) return true;
+    return int64_t(shape.min[0]) + anchor[0] >= bounds_min_[0] && int64_t(shape.min[1]) + anchor[1] >= bounds_min_[1] &&
+           int64_t(shape.max[0]) + anchor[0] <= bounds_max_[0] && int64_t(shape.max[1]) + anchor[1] <= bounds_max_[1];
+}
+
+bool GridSearch::stub_hits(const CellFootprint& footprint, const StampShape& shape, const Cell& anchor,
+                           const Cell& box_min, const Cell& box_max) {
+    if (footprint.keys.empty() || !boxes_overlap(footprint.min, footprint.max, box_min, box_max)) return false;
+    for (const Cell& c : shape.cells)
+        if (std::binary_search(footprint.keys.begin(), footprint.keys.end(), cell_sort_key(c + anchor))) return true;
+    return false;
+}
+
+bool GridSearch::node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
+                           const Cell& box_max) {
+    if (!node.shape || node.shape->cells.empty()) return false;
+    const Cell node_min = node.shape->min + node.anchor, node_max = node.shape->max + node.anchor;
+    if (!boxes_overlap(node_min, node_max, box_min, box_max)) return false;
+    for (const Cell& c : shape.cells) {
+        const Cell t = c + anchor;
+        if (t[0] < node_min[0] || t[0] > node_max[0] || t[1] < node_min[1] || t[1] > node_max[1]) continue;
+        if (node.shape->contains(t - node.anchor)) return true;
+    }
+    return false;
+}
+
+bool GridSearch::ancestry_box(SearchNode* node, Cell& box_min, Cell& box_max) {
+    // Boxes made before a node with children took a new parent may be out of
+    // date; those on the way up are made again from the first current one.
+    chain_.clear();
+    SearchNode* n = node;
+    while (n && n->parent && n->ancestry_epoch != epoch_) {
+        chain_.push_back(n);
+        if (chain_.size() > nodes_.size() || n->parent == n) {
+            // A cycle of parents (negative costs): a box that meets
+            // everything sends the caller through its own guarded walk.
+            box_min = {INT32_MIN, INT32_MIN};
+            box_max = {INT32_MAX, INT32_MAX};
+            return true;
+        }
+        n = n->parent;
+    }
+    bool any = false;
+    Cell lo{}, hi{};
+    if (n && n->parent && !n->ancestry_empty) {
+        lo = n->ancestry_min;
+        hi = n->ancestry_max;
+        any = true;
+    }
+    for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+        SearchNode& c = **it;
+        if (c.shape && !c.shape->cells.empty()) {
+            const Cell fmin = c.shape->min + c.anchor, fmax = c.shape->max + c.anchor;
+            if (!any) {
+                lo = fmin;
+                hi = fmax;
+                any = true;
+            } else {
+                lo = {std::min(lo[0], fmin[0]), std::min(lo[1], fmin[1])};
+                hi = {std::max(hi[0], fmax[0]), std::max(hi[1], fmax[1])};
+            }
+        }
+        c.ancestry_min = lo;
+        c.ancestry_max = hi;
+        c.ancestry_empty = !any;
+        c.ancestry_epoch = epoch_;
+    }
+    if (node && node->parent && node->ancestry_epoch == epoch_) {
+        box_min = node->ancestry_min;
+        box_max = node->ancestry_max;
+        return !node->ancestry_empty;
+    }
+    return false;
+}
+
+bool GridSearch::overlaps_path(const StampShape& shape, const Cell& anchor, uint64_t new_key) {
+    if (shape.cells.empty()) return false;
+    const Cell box_min = shape.min + anchor, box_max = shape.max + anchor;
+    if (current_key_ != source_key_ && source_stub_ && stub_hits(*source_stub_, shape, anchor, box_min, box_max))
+        return true;
+    if (new_key != target_key_ && target_stub_ && stub_hits(*target_stub_, shape, anchor, box_min, box_max))
+        return true;
+    size_t steps = 0;
+    for (SearchNode* n = current_->parent; n && n->parent && n->parent != n; n = n->parent) {
+        // Nothing above reaches the test box: the walk can stop.
+        Cell lo, hi;
+        if (!ancestry_box(n, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
+        if (node_hits(*n, shape, anchor, box_min, box_max)) return true;
+        if (++steps > nodes_.size()) return true;
+    }
+    return false;
+}
+
+bool GridSearch::test_cell(const Cell& cell, uint8_t expected, std::vector<uint64_t>& move_nets) {
+    const CellState state = store_.cell_state(cell, cache_);
+    if (state.obstacle) {
+        store_.for_each_net_at(cell, state.kind_bits, cache_, [&](NetKey net) { blocking_.insert(net); });
+        return false;
+    }
+    if (state.kind_bits == expected) return true;
+    store_.for_each_net_at(cell, state.kind_bits, cache_, [&](NetKey net) { add_unique(move_nets, net); });
+    if (!strict_) return true;
+    for (uint64_t net : move_nets) blocking_.insert(net);
+    return false;
+}
+
+double GridSearch::cost_terms(const Cell& cell, int32_t direction) {
+    double terms = 0;
+    const uint8_t orientation = orientation_class(direction);
+    if (router_.proximity_cost != 0 && router_.proximity_radius > 0)
+        terms += router_.proximity_cost * store_.halo_at(cell, orientation, cache_);
+    if (router_.crossing_proximity_cost != 0 && is_axis_direction(direction))
+        terms += router_.crossing_proximity_cost * store_.axis_halo_at(cell, orientation, cache_);
+    if (router_.history_cost != 0) terms += store_.history_cost_at(cell, direction, router_.history_cost, cache_);
+    return terms;
+}
+
+void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
+                        int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key) {
+    if (candidate_count_ >= candidates_.size()) return;
+    MoveCandidate& c = candidates_[candidate_count_++];
+    c.cell = cell;
+    c.direction = direction;
+    c.shape = shape;
+    c.anchor = anchor;
+    c.cost = cost;
+    c.kind = kind;
+    c.move_crossings = move_crossings;
+    c.crossed_net = crossed_net;
+    c.nets.assign(move_nets_.begin(), move_nets_.end());
+    c.key = key;
+}
+
+// --- Move generators.
+
+void GridSearch::move_straight() {
+    const int32_t d = current_direction_;
+    const size_t k = static_cast<size_t>(d / 45);
+    const StampShape& clearance = router_.step_clearance_shapes[k];
+    const Cell cell = current_cell_ + clearance.exit;
+    if (!shape_in_bounds(clearance, current_cell_)) return;
+    const PackedState state = pack_routing_state(cell, d);
+    if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
+    move_nets_.clear();
+    for (const Cell& c : clearance.cells)
+        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
+    double cost = is_diagonal_direction(d) ? router_.length_cost * sqrt2 : router_.length_cost;
+    cost += cost_terms(cell, d);
+    append(cell, d, &router_.step_shapes[k], current_cell_, cost, move_straight_kind, 0, -1, state.key);
+}
+
+void GridSearch::move_crossing() {
+    const int32_t d = current_direction_;
+    const CrossingPass& pass = router_.crossing_passes[static_cast<size_t>(d / 90)];
+    if (!shape_in_bounds(pass.pass_shape, current_cell_)) return;
+    move_nets_.clear();
+    const Cell probe = current_cell_ + pass.centre;
+    if (!test_cell(probe, pass.crossed_mask, move_nets_)) return;
+    uint64_t crossed = ~uint64_t(0);
+    int crossed_count = 0;
+    store_.for_each_net_at(probe, static_cast<uint8_t>(1u << pass.crossed_kind), cache_, [&](NetKey net) {
+        crossed = net;
+        ++crossed_count;
+    });
+    crossing_set_.assign(1, crossed_count == 1 ? crossed : ~uint64_t(0));
+
+    const Cell cell = current_cell_ + pass.pass_shape.exit;
+    const PackedState state = pack_routing_state(cell, d);
+    if (!state.ok || overlaps_path(pass.pass_shape, current_cell_, state.key)) return;
+    for (size_t i = 0; i < pass.pass_shape.cells.size(); ++i) {
+        const Cell c = current_cell_ + pass.pass_shape.cells[i];
+        if (!test_cell(c, pass.cell_masks[i], move_nets_)) return;
+        if (pass.centre_line[i])
+            store_.for_each_net_at(c, pass.cell_masks[i], cache_, [&](NetKey net) { add_unique(crossing_set_, net); });
+    }
+    if (crossing_set_.size() != 1) return;
+    const double cost = router_.crossing_stamp.cost + cost_terms(cell, d);
+    append(cell, d, &pass.line, current_cell_, cost, move_crossing_kind, 1, static_cast<int64_t>(crossing_set_[0]),
+           state.key);
+}
+
+void GridSearch::move_bend(int32_t turn) {
+    const int32_t d = current_direction_;
+    const bool ninety = turn == 90 || turn == -90;
+    const ComponentStamp<2>& stamp = ninety ? router_.bend_stamp : router_.bend45_stamp;
+    const size_t index = static_cast<size_t>(2 * (d / 45) + (turn > 0 ? 1 : 0));
+    const StampShape& clearance = stamp.clearance_shapes[index];
+    const Cell cell = current_cell_ + clearance.exit;
+    const int32_t direction = normalize_direction(int64_t(d) + turn);
+    if (!shape_in_bounds(clearance, current_cell_)) return;
+    const PackedState state = pack_routing_state(cell, direction);
+    if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
+    move_nets_.clear();
+    for (const Cell& c : clearance.cells)
+        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
+    const double cost = stamp.cost + cost_terms(cell, direction);
+    append(cell, direction, &stamp.shapes[index], current_cell_, cost, ninety ? move_bend90_kind : move_bend45_kind,
+           0, -1, state.key);
+}
+
+void GridSearch::move_s_bend() {
+    const int32_t d = current_direction_;
+    if (!router_.s_bend_from_offset || !is_axis_direction(d) || d != target_direction_) return;
+    const Cell to_target = to_direction_frame(d, target_cell_ - current_cell_);
+    const int32_t along = to_target[0], lateral = to_target[1];
+    if (along <= 0 || lateral == 0) return;
+    int64_t four_bends;
+    if (__builtin_mul_overflow(router_.bend_size, int64_t(4), &four_bends)) four_bends = INT64_MAX;
+    if (along > router_.cell_of(four_bends)) return;
+    const int64_t offset = router_.cell_to_dbu(int64_t(lateral));
+    const __int128 magnitude = offset < 0 ? -static_cast<__int128>(offset) : offset;
+    if (magnitude >= 2 * static_cast<__int128>(router_.bend_size)) return;
+    const ComponentStamp<2>* stamp = router_.s_bend_stamp(offset);
+    if (!stamp) return;
+    const size_t index = static_cast<size_t>(2 * (d / 45) + (offset > 0 ? 1 : 0));
+    const StampShape& clearance = stamp->clearance_shapes[index];
+    const Cell cell = current_cell_ + clearance.exit;
+    const Cell step = to_direction_frame(d, clearance.exit);
+    const Cell rest = to_direction_frame(d, target_cell_ - cell);
+    // The S bend must end ahead, short of the target, and closer to its line.
+    if (step[0] <= 0 || along < step[0] || rest[0] < 0 || std::abs(rest[1]) >= std::abs(lateral)) return;
+    if (!shape_in_bounds(clearance, current_cell_)) return;
+    const PackedState state = pack_routing_state(cell, d);
+    if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
+    move_nets_.clear();
+    for (const Cell& c : clearance.cells)
+        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
+    const double cost = stamp->cost + cost_terms(cell, d);
+    append(cell, d, &stamp->shapes[index], current_cell_, cost, move_s_bend_kind, 0, -1, state.key);
+}
+
+// --- Expansion.
+
+void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
+    current_ = node;
+    current_key_ = key;
+    const RoutingState state = unpack_routing_state(key);
+    current_cell_ = state.cell;
+    current_direction_ = state.direction;
+    candidate_count_ = 0;
+
+    move_straight();
+    if (max_crossings_ != 0 && is_axis_direction(current_direction_) &&
+        node->straight_run >= router_.crossing_stamp.port_cells[1][0] - 1)
+        move_crossing();
+    if (is_axis_direction(current_direction_)) {
+        move_bend(90);
+        move_bend(-90);
+    }
+    if (router_.allow_diagonal) {
+        move_bend(45);
+        move_bend(-45);
+    }
+    if (router_.allow_s_bends) move_s_bend();
+
+    int64_t* const candidate_counters[6] = {&result_.candidate_straight, &result_.candidate_long_straight,
+                                            &result_.candidate_bend90,   &result_.candidate_bend45,
+                                            &result_.candidate_crossing, &result_.candidate_s_bend};
+    int64_t* const accepted_counters[6] = {&result_.accepted_straight, &result_.accepted_long_straight,
+                                           &result_.accepted_bend90,   &result_.accepted_bend45,
+                                           &result_.accepted_crossing, &result_.accepted_s_bend};
+    for (size_t n = 0; n < candidate_count_; ++n) {
+        const MoveCandidate& c = candidates_[n];
+        if (!c.shape) continue;
+        const size_t counter = c.kind >= 1 && c.kind <= 5 ? static_cast<size_t>(c.kind) : 0;
+        ++*candidate_counters[counter];
+        const int32_t crossings = node->crossings + c.move_crossings;
+        const int32_t bends_90 = node->bends_90 + (c.kind == move_bend90_kind ? 1 : 0);
+        const int32_t bends_45 = node->bends_45 + (c.kind == move_bend45_kind ? 1 : 0);
+        if (max_crossings_ >= 0 && crossings > max_crossings_) {
+            ++result_.crossing_limit_candidates;
+            continue;
+        }
+        const int32_t run = c.move_crossings != 0 || c.kind != move_straight_kind ? 0 : node->straight_run + 1;
+        double cost = g + c.cost;
+        penalized_.clear();
+        if (!strict_) {
+            penalized_.assign(net_arena_.begin() + node->penalized_begin,
+                              net_arena_.begin() + node->penalized_begin + node->penalized_count);
+            for (uint64_t net : c.nets) {
+                auto at = std::lower_bound(penalized_.begin(), penalized_.end(), net);
+                if (at == penalized_.end() || *at != net) {
+                    penalized_.insert(at, net);
+                    cost += 10 * soft_penalty_cost_;
+                } else {
+                    cost += 0.1 * soft_penalty_cost_;
+                }
+            }
+        }
+
+        SearchNode* stored = nodes_.find(c.key);
+        if (stored) {
+            bool better = cost < stored->path_cost;
+            if (!better && cost == stored->path_cost) {
+                const int32_t bends = bends_90 + bends_45, stored_bends = stored->bends_90 + stored->bends_45;
+                better = crossings < stored->crossings ||
+                         (crossings == stored->crossings &&
+                          (bends < stored_bends || (bends == stored_bends && bends_90 < stored->bends_90)));
+            }
+            if (!better) {
+                ++result_.dominated_candidates;
+                continue;
+            }
+            // Descendants now hang from another chain: their boxes must be
+            // made again.
+            if (stored->has_children) ++epoch_;
+        } else {
+            stored = nodes_.insert(c.key);
+        }
+        stored->parent_key = key;
+        stored->parent = node;
+        node->has_children = true;
+        stored->shape = c.shape;
+        stored->anchor = c.anchor;
+        stored->move_kind = static_cast<int8_t>(c.kind);
+        stored->path_cost = cost;
+        stored->bends_90 = bends_90;
+        stored->bends_45 = bends_45;
+        stored->crossings = crossings;
+        stored->straight_run = run;
+        stored->move_crossings = static_cast<int8_t>(c.move_crossings);
+        stored->crossed_net = c.crossed_net;
+        stored->penalized_begin = static_cast<uint32_t>(net_arena_.size());
+        stored->penalized_count = static_cast<uint32_t>(penalized_.size());
+        net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
+        stored->ancestry_epoch = 0;
+        Cell lo, hi;
+        ancestry_box(stored, lo, hi);
+
+        ++*accepted_counters[counter];
+        heap_.push_back({c.key, cost + heuristic(c.cell), cost});
+        std::push_heap(heap_.begin(), heap_.end(), [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; });
+        ++result_.queue_pushes;
+        result_.max_queue_size = std::max<int64_t>(result_.max_queue_size, static_cast<int64_t>(heap_.size()));
+    }
+}
+
+// --- Endings.
+
+bool GridSearch::reconstruct() {
+    static const char* const parent_failure = "Parent map reconstruction failed.";
+    std::vector<uint64_t> keys{target_key_};
+    for (uint64_t k = target_key_; k != source_key_;) {
+        const SearchNode* node = nodes_.find(k);
+        if (!node || keys.size() > nodes_.size()) {
+            result_.failure_message = parent_failure;
+            return false;
+        }
+        k = node->parent_key;
+        keys.push_back(k);
+    }
+    std::reverse(keys.begin(), keys.end());
+    result_.path.reserve(keys.size());
+    for (uint64_t k : keys) {
+        const RoutingState s = unpack_routing_state(k);
+        result_.path.push_back({s.cell, s.direction});
+    }
+    const auto& path = result_.path;
+    result_.sections.push_back(marker_section(router_.cell_to_dbu(path.front().cell), path.front().direction));
+    for (size_t i = 1; i < keys.size(); ++i) {
+        const SearchNode* node = nodes_.find(keys[i]);
+        if (!node) {
+            result_.failure_message = parent_failure;
+            return false;
+        }
+        const PathEntry& from = path[i - 1];
+        const PathEntry& to = path[i];
+        const Cell d = to.cell - from.cell;
+        const Point a = router_.cell_to_dbu(from.cell), b = router_.cell_to_dbu(to.cell);
+        RouteSection section;
+        if (node->move_crossings > 0) {
+            section.reference = std::make_shared<Reference>(router_.crossing_stamp.reference);
+            section.reference->origin += Point{static_cast<int64_t>((static_cast<__int128>(a[0]) + b[0]) / 2),
+                                               static_cast<int64_t>((static_cast<__int128>(a[1]) + b[1]) / 2)};
+            section.kind = PathEventKind::crossing;
+            section.value = node->crossed_net;
+        } else {
+            switch (node->move_kind) {
+                case move_straight_kind:
+                case move_long_straight_kind:
+                    if (!is_along_direction(from.direction, d)) {
+                        result_.failure_message = node->move_kind == move_straight_kind
+                                                      ? "Route reconstruction found an invalid straight move."
+                                                      : "Route reconstruction found an invalid long-straight move.";
+                        return false;
+                    }
+                    continue;
+                case move_bend90_kind:
+                    router_.place_bend(section.reference, router_.bend_stamp, from.direction, to.direction, a, b, true);
+                    section.kind = PathEventKind::bend90;
+                    section.value = -1;
+                    break;
+                case move_bend45_kind:
+                    router_.place_bend(section.reference, router_.bend45_stamp, from.direction, to.direction, a, b,
+                                       false);
+                    section.kind = PathEventKind::bend45;
+                    section.value = -1;
+                    break;
+                case move_crossing_kind:
+                    result_.failure_message = "Route reconstruction found an invalid crossing move.";
+                    return false;
+                case move_s_bend_kind: {
+                    const int64_t offset = router_.cell_to_dbu(int64_t(to_direction_frame(from.direction, d)[1]));
+                    const ComponentStamp<2>* stamp = router_.s_bend_stamp(offset);
+                    if (!stamp) {
+                        result_.failure_message = "Unable to create S bend between " + user_point(a) + " and " +
+                                                  user_point(b) + " oriented at " + std::to_string(from.direction) +
+                                                  "°.";
+                        return false;
+                    }
+                    router_.place_s_bend(section.reference, *stamp, from.direction, a, b);
+                    section.kind = PathEventKind::s_bend;
+                    section.value = -1;
+                    break;
+                }
+                default:
+                    continue;
+            }
+        }
+        result_.sections.push_back(std::move(section));
+    }
+    result_.sections.push_back(marker_section(router_.cell_to_dbu(path.back().cell), path.back().direction));
+    return true;
+}
+
+void GridSearch::finish_success(uint64_t) {
+    t3_ = Clock::now();
+    if (!reconstruct()) return;
+    const SearchNode* target = nodes_.find(target_key_);
+    result_.total_cost = target->path_cost;
+    result_.num_crossings = target->crossings;
+    result_.num_bends_90 = target->bends_90;
+    result_.num_bends_45 = target->bends_45;
+    result_.failure_message.clear();
+    result_.success = true;
+    result_.reconstruct_time_us = micros(Clock::now() - t3_);
+    result_.blocking_nets.clear();
+    std::vector<uint64_t> violating(net_arena_.begin() + target->penalized_begin,
+                                    net_arena_.begin() + target->penalized_begin + target->penalized_count);
+    violating.insert(violating.end(), violating_.begin(), violating_.end());
+    std::sort(violating.begin(), violating.end());
+    violating.erase(std::unique(violating.begin(), violating.end()), violating.end());
+    result_.violating_nets = std::move(violating);
+    // The S bend's port names are learnt from any S bend the source makes.
+    if (router_.port_names[4].empty()) router_.s_bend_stamp(router_.cell_to_dbu(int64_t(2)));
+}
+
+void GridSearch::finish_failure(uint64_t iterations, const Port& route_source, const Port& route_target) {
+    std::string message = "No path found after " + std::to_string(iterations) + " iterations.";
+    const bool source_blocked = endpoint_blocked(source_cell_, source_direction_, true);
+    const bool target_blocked = endpoint_blocked(target_cell_, target_direction_, false);
+    static const char* const advice =
+        " Check endpoint placement, set 'collision_layers' to only the layers intended to block routing, or set "
+        "'include_port_references_as_obstacles' to false.";
+    if (source_blocked && target_blocked) {
+        message += " The source and target ports near " + user_point(route_source.center) + " and " +
+                   user_point(route_target.center) + " appear to be inside or too close to an obstacle." + advice;
+    } else if (source_blocked || target_blocked) {
+        message += std::string(" The ") + (source_blocked ? "source" : "target") + " port near " +
+                   user_point(source_blocked ? route_source.center : route_target.center) +
+                   " appears to be inside or too close to an obstacle." + advice;
+    }
+    result_.failure_message = std::move(message);
+    result_.blocking_nets = sorted_set(blocking_);
+    result_.violating_nets = sorted_set(violating_);
+}
+
+// --- Entry.
+
+void OpticalRouter::search(OpticalRouterResult& result, const Port& route_source, const Port& route_target,
+                           const Port& source_port, const Port& target_port, const SBendFactory& s_bend_factory,
+                           int64_t max_crossings, bool strict, const SearchProgress& progress) {
+    GridSearch search(*this, result, s_bend_factory, max_crossings, strict, progress);
+    search.run(route_source, route_target, source_port, target_port);
+}
+
+}  // namespace zelk

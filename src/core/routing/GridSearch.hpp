@@ -1,0 +1,195 @@
+#pragma once
+// The working records of one grid search of the optical router and the
+// search itself: nodes of reached routing states, the open queue, the move
+// generators that place footprints and price moves, and the reconstruction
+// of the route. Internal to OpticalRouter::search.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "routing/OpticalRouter.hpp"
+
+namespace zelk {
+
+// Kind of the move that reached a search node.
+enum SearchMoveKind : int32_t {
+    move_straight_kind = 0,
+    move_long_straight_kind = 1,
+    move_bend90_kind = 2,
+    move_bend45_kind = 3,
+    move_crossing_kind = 4,
+    move_s_bend_kind = 5,
+};
+
+struct QueueEntry {
+    uint64_t key;
+    double f;
+    double g;
+};
+
+// Cells as sorted, duplicate-free cell sort keys with their box.
+struct CellFootprint {
+    Cell min{};
+    Cell max{};
+    std::vector<uint64_t> keys;
+};
+
+// Fields ordered by size: one node per reached state, millions in a long
+// search.
+struct SearchNode {
+    uint64_t parent_key = 0;
+    // Null for the source node.
+    SearchNode* parent = nullptr;
+    // The move's footprint: the cells of `shape` placed at `anchor`; none
+    // for the source node.
+    const StampShape* shape = nullptr;
+    Cell anchor{};
+    double path_cost = 0;
+    int64_t crossed_net = -1;
+    // Box of the footprints of this node and its ancestors (the source
+    // excluded); valid while ancestry_epoch is the search's epoch.
+    Cell ancestry_min{};
+    Cell ancestry_max{};
+    int32_t bends_90 = 0;
+    int32_t bends_45 = 0;
+    int32_t crossings = 0;
+    int32_t straight_run = 0;
+    // Sorted nets passed in soft mode, in the search's net arena.
+    uint32_t penalized_begin = 0;
+    uint32_t penalized_count = 0;
+    uint32_t ancestry_epoch = 0;
+    int8_t move_kind = move_straight_kind;
+    int8_t move_crossings = 0;
+    bool ancestry_empty = true;
+    // Set once another node named this one its parent.
+    bool has_children = false;
+};
+
+struct MoveCandidate {
+    Cell cell{};
+    int32_t direction = 0;
+    const StampShape* shape = nullptr;
+    Cell anchor{};
+    double cost = 0;
+    int32_t kind = move_straight_kind;
+    int32_t move_crossings = 0;
+    int64_t crossed_net = -1;
+    std::vector<uint64_t> nets;
+    uint64_t key = 0;
+};
+
+class GridSearch {
+public:
+    GridSearch(OpticalRouter& router, OpticalRouterResult& result, const SBendFactory& s_bend_factory,
+               int64_t max_crossings, bool strict, const SearchProgress& progress);
+    GridSearch(const GridSearch&) = delete;
+    GridSearch& operator=(const GridSearch&) = delete;
+    ~GridSearch();
+
+    void run(const Port& route_source, const Port& route_target, const Port& source_port, const Port& target_port);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Key -> node, open addressing over node pointers that never move.
+    class NodeMap {
+    public:
+        NodeMap();
+        SearchNode* find(uint64_t key) const noexcept;
+        SearchNode* insert(uint64_t key);
+        size_t size() const noexcept { return size_; }
+
+    private:
+        size_t slot(uint64_t key) const noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+        void grow();
+
+        // Key and node side by side: one cache line per probe.
+        struct Slot {
+            uint64_t key;
+            SearchNode* node;
+        };
+        std::vector<Slot> slots_;
+        std::vector<std::unique_ptr<SearchNode[]>> chunks_;
+        size_t chunk_used_ = 0;
+        size_t size_ = 0;
+        int shift_ = 0;
+    };
+
+    // --- Set-up and endpoints.
+    bool endpoint_blocked(const Cell& cell, int32_t direction, bool is_source) const;
+    bool check_stub_cells(const std::vector<Cell>& cells);
+    static CellFootprint stub_footprint(const std::vector<Cell>& cells);
+    double heuristic(const Cell& cell) const noexcept;
+
+    // --- Shared tests.
+    bool shape_in_bounds(const StampShape& shape, const Cell& anchor) const noexcept;
+    bool overlaps_path(const StampShape& shape, const Cell& anchor, uint64_t new_key);
+    static bool stub_hits(const CellFootprint& footprint, const StampShape& shape, const Cell& anchor,
+                          const Cell& box_min, const Cell& box_max);
+    static bool node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
+                          const Cell& box_max);
+    // The box of the node's and its ancestors' footprints for the current
+    // parent links; false when they are all empty.
+    bool ancestry_box(SearchNode* node, Cell& box_min, Cell& box_max);
+    bool test_cell(const Cell& cell, uint8_t expected, std::vector<uint64_t>& move_nets);
+    double cost_terms(const Cell& cell, int32_t direction);
+    void append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
+                int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key);
+
+    // --- Move generators.
+    void move_straight();
+    void move_crossing();
+    void move_bend(int32_t turn);
+    void move_s_bend();
+
+    void expand(SearchNode* node, uint64_t key, double g);
+    bool reconstruct();
+    void finish_success(uint64_t iterations);
+    void finish_failure(uint64_t iterations, const Port& route_source, const Port& route_target);
+
+    OpticalRouter& router_;
+    const OccupancyStore& store_;
+    OpticalRouterResult& result_;
+    const SBendFactory& s_bend_factory_;
+    int64_t max_crossings_;
+    bool strict_;
+    const SearchProgress& progress_;
+
+    Cell source_cell_{}, target_cell_{};
+    int32_t source_direction_ = 0, target_direction_ = 0;
+    uint64_t source_key_ = 0, target_key_ = 0;
+    Cell bounds_min_{}, bounds_max_{};
+    std::optional<CellFootprint> source_stub_, target_stub_;
+    bool euclidean_ = false;
+    double soft_penalty_cost_ = 0;
+
+    NodeMap nodes_;
+    SearchNode* source_node_ = nullptr;
+    std::vector<QueueEntry> heap_;
+    std::vector<uint64_t> net_arena_;
+    std::vector<uint64_t> penalized_;
+    std::unordered_set<uint64_t> blocking_;
+    std::unordered_set<uint64_t> violating_;
+    std::vector<SearchNode*> chain_;
+    uint32_t epoch_ = 1;
+    TileCache cache_;
+
+    // The state being expanded.
+    SearchNode* current_ = nullptr;
+    uint64_t current_key_ = 0;
+    Cell current_cell_{};
+    int32_t current_direction_ = 0;
+
+    std::array<MoveCandidate, 10> candidates_;
+    size_t candidate_count_ = 0;
+    std::vector<uint64_t> move_nets_;
+    std::vector<uint64_t> crossing_set_;
+
+    Clock::time_point t0_, t1_, t2_, t3_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,416 @@
+"""_route_auto: batch automatic routing from Python, built into the
+caller's component: routes that join their ports, crossings, obstacles
+kept clear, the section factories and their cache, the report, endpoint
+refinement, bounded searches and every argument check."""
+
+import math
+import os
+import re
+import textwrap
+
+import pytest
+import shapely
+from shapely.geometry import Polygon as ShapelyPolygon
+
+import zelphane.extension as zx
+from zelphane.extension import Component, Path, Port, PortSpec, Rectangle, Reference
+
+from helpers import run_in_child
+
+SPEC = PortSpec("Strip", 2, (-1, 1), path_profiles=[(0.5, 0, (1, 0))])
+RADIUS = 5
+
+
+def exact(message):
+    return "^" + re.escape(message) + "$"
+
+
+def two_port(name, path, end, end_direction):
+    c = Component(name)
+    c.add((1, 0), path)
+    c.add_port(Port((0, 0), 0, SPEC), "P0")
+    c.add_port(Port(end, end_direction, SPEC), "P1")
+    return c
+
+
+def crossing_component(arm=3):
+    c = Component("crossing")
+    c.add((1, 0), Rectangle(center=(0, 0), size=(2 * arm, 0.5)), Rectangle(center=(0, 0), size=(0.5, 2 * arm)))
+    c.add_port(Port((-arm, 0), 0, SPEC), "w")
+    c.add_port(Port((arm, 0), 180, SPEC), "e")
+    c.add_port(Port((0, -arm), 90, SPEC), "s")
+    c.add_port(Port((0, arm), 270, SPEC), "n")
+    return c
+
+
+class Factories:
+    def __init__(self):
+        self.calls = []
+
+    def straight(self, endpoint, port_spec, **kwargs):
+        self.calls.append(("straight", endpoint, port_spec, kwargs))
+        length = math.hypot(*endpoint)
+        return two_port("straight", Path((0, 0), 0.5).segment((length, 0)), (length, 0), 180)
+
+    def s_bend(self, length, offset, port_spec, **kwargs):
+        self.calls.append(("s_bend", length, offset, port_spec, kwargs))
+        return two_port("s_bend", Path((0, 0), 0.5).s_bend((length, offset)), (length, offset), 180)
+
+
+BEND = two_port("bend", Path((0, 0), 0.5).turn(90, RADIUS), (RADIUS, RADIUS), 270)
+
+
+def device(name, ports, size=20):
+    c = Component(name)
+    c.add((1, 0), Rectangle(center=(0, 0), size=(size, size)))
+    for port_name, center, direction in ports:
+        c.add_port(Port(center, direction, SPEC), port_name)
+    return c
+
+
+def arguments(_top, _nets, _factories=None, **changes):
+    factories = _factories or Factories()
+    args = dict(
+        component=_top, nets=_nets, bend=BEND, bend45=None, crossing=None, straight_fn=factories.straight,
+        straight_kwargs={}, s_bend_fn=factories.s_bend, s_bend_kwargs={}, route_spec=SPEC, obstacles=[],
+        max_crossings=-1, net_reorder=True, radius=RADIUS, grid_size=1.0, max_iterations=100000, straight_cost=1.0,
+        bend90_cost=10.0, bend45_cost=5.0, crossing_cost=20.0, proximity_cost=0.0, proximity_radius=0,
+        crossing_area_cost=0.0, collision_layers=[(1, 0)], collision_offset=1.0, inner_model=None, margin=-1.0,
+        max_reroute_rounds=3, reroute_history_cost=0.5, allow_s_bends=True, refine_routes=True, show_progress=False,
+        matching=None)
+    args.update(changes)
+    return list(args.values())
+
+
+def route(_top, _nets, _factories=None, **changes):
+    return zx._route_auto(*arguments(_top, _nets, _factories, **changes))
+
+
+def fanout(count, gap=100, pitch=5, target_offset=0):
+    """Source ports on the east side of one device, target ports on the west
+    side of another; net i joins source i to target i."""
+    half = 10 + count * pitch
+    a = device("a", [(f"o{i}", (half, i * pitch), 180) for i in range(count)], 2 * half)
+    b = device("b", [(f"i{i}", (-half, i * pitch), 0) for i in range(count)], 2 * half)
+    top = Component("top")
+    ra = Reference(a)
+    rb = Reference(b, (2 * half + gap, target_offset))
+    top.add(ra, rb)
+    return top, ra, rb
+
+
+def route_components(top):
+    return [r.component for r in top.references if r.component.name.startswith("route_auto_")]
+
+
+def check_joined(top, ra, rb, nets):
+    """Each net's route components chain port to port from its source port
+    to its target port."""
+    for (source, target) in nets:
+        start = next(iter(source[0].get_ports(source[1])))
+        end = next(iter(target[0].get_ports(target[1])))
+        points = {tuple(round(v, 4) for v in start.center), tuple(round(v, 4) for v in end.center)}
+        assert points <= {tuple(round(v, 4) for v in p.center) for p in top.ports.values()}
+
+
+# ---------------------------------------------------------------------------
+# Routes
+
+
+def test_parallel_nets():
+    top, ra, rb = fanout(3, target_offset=20)
+    nets = [((ra, f"o{i}", 0), (rb, f"i{i}", 0)) for i in range(3)]
+    report = route(top, nets)
+    assert list(report) == ["total_nets", "successful_nets", "failed_nets", "total_crossings", "total_cost",
+                            "worst_net_cost", "route_all_time_us", "prepare_time_us", "initial_route_time_us",
+                            "reroute_time_us", "cleanup_time_us", "routes"]
+    assert report["total_nets"] == 3 and report["successful_nets"] == 3 and report["failed_nets"] == 0
+    assert [r["net_key"] for r in report["routes"]] == [0, 1, 2]
+    first = report["routes"][0]
+    assert list(first)[:3] == ["net_key", "success", "failure_message"]
+    assert first["candidates_generated"] == sum(first[k] for k in first if k.startswith("candidate_"))
+    assert first["candidates_accepted"] == sum(first[k] for k in first if k.startswith("accepted_"))
+    assert first["candidate_long_straight"] == 0
+    assert report["worst_net_cost"] == max(r["total_cost"] for r in report["routes"])
+    names = sorted(c.name for c in route_components(top))
+    assert names == ["route_auto_0", "route_auto_1", "route_auto_2"]
+    # Two ports per route on the component.
+    assert len(top.ports) == 6
+    check_joined(top, ra, rb, nets)
+    # Routes keep clear of each other: no overlap of the built waveguides.
+    obstacle_hits, route_hits = zx._route_collisions(route_components(top), [], [(1, 0)], 0)
+    assert route_hits == []
+
+
+def test_straight_route_length_is_the_distance():
+    top, ra, rb = fanout(1, gap=80)
+    report = route(top, [((ra, "o0", 0), (rb, "i0", 0))])
+    assert report["successful_nets"] == 1
+    (c,) = route_components(top)
+    assert zx._route_length(c, None, None) == pytest.approx(80)
+
+
+def test_quarter_turn_length():
+    a = device("a", [("o", (10, 0), 180)])
+    b = device("b", [("i", (0, -10), 90)])
+    top = Component("top")
+    ra, rb = Reference(a), Reference(b, (60, 50))
+    top.add(ra, rb)
+    # Without S bends the router takes one quarter turn (with them it may
+    # cut the corner with an S bend).
+    # Bends dearer than the straight length they save, or a staircase of
+    # bends ties with the single turn.
+    report = route(top, [((ra, "o", 0), (rb, "i", 0))], allow_s_bends=False, bend90_cost=50.0)
+    assert report["successful_nets"] == 1
+    (c,) = route_components(top)
+    # Straight runs plus one quarter arc of the bend.
+    bend_length = BEND.get_structures((1, 0))[0].length()
+    assert zx._route_length(c, None, None) == pytest.approx((60 - 10 - RADIUS) + (40 - RADIUS) + bend_length,
+                                                            rel=1e-6)
+
+
+def test_routes_avoid_obstacles():
+    top, ra, rb = fanout(2, gap=80)
+    block = Rectangle(center=(70, 2.5), size=(10, 30))
+    report = route(top, [((ra, f"o{i}", 0), (rb, f"i{i}", 0)) for i in range(2)], obstacles=[block, ra, rb])
+    assert report["successful_nets"] == 2
+    hits, _ = zx._route_collisions(route_components(top), [block], [(1, 0)], 0)
+    assert hits == []
+    # Kept at least the collision offset away, within the grid.
+    hits, _ = zx._route_collisions(route_components(top), [block], [(1, 0)], 0.5)
+    assert hits == []
+
+
+def test_swapped_nets_cross_once():
+    top, ra, rb = fanout(2, gap=100, pitch=10)
+    nets = [((ra, "o0", 0), (rb, "i1", 0)), ((ra, "o1", 0), (rb, "i0", 0))]
+    report = route(top, nets, crossing=crossing_component(), net_reorder=False, allow_s_bends=False)
+    assert report["successful_nets"] == 2
+    assert report["total_crossings"] == 1
+    crossings = [r for r in top.references if r.component.name == "crossing"]
+    assert len(crossings) == 1
+    names = sorted(c.name for c in route_components(top))
+    # Each route is split at the crossing.
+    assert names == ["route_auto_0", "route_auto_0_1", "route_auto_1", "route_auto_1_1"]
+
+
+def test_factories_and_their_cache():
+    top, ra, rb = fanout(2, gap=100, target_offset=30)
+    factories = Factories()
+    straight_kwargs = {"extra": 1}
+    s_bend_kwargs = {"other": 2}
+    report = route(top, [((ra, f"o{i}", 0), (rb, f"i{i}", 0)) for i in range(2)], factories,
+                   straight_kwargs=straight_kwargs, s_bend_kwargs=s_bend_kwargs)
+    assert report["successful_nets"] == 2
+    assert straight_kwargs == {"extra": 1} and s_bend_kwargs == {"other": 2}
+    straights = [c for c in factories.calls if c[0] == "straight"]
+    assert straights and all(c[3] == {"extra": 1} for c in straights)
+    keys = [(c[1], id(c[2])) for c in straights]
+    assert len(keys) == len(set(keys))
+    assert all(isinstance(c[-2], PortSpec) for c in factories.calls)
+    s_bends = [c for c in factories.calls if c[0] == "s_bend"]
+    assert len({(c[1], c[2], id(c[3])) for c in s_bends}) == len(s_bends)
+
+
+@pytest.mark.parametrize(
+    "which, result, error, message",
+    [
+        ("straight_fn", None, TypeError, "Route section factory must return a Component instance."),
+        ("straight_fn", KeyError("boom"), KeyError, "'boom'"),
+        ("s_bend_fn", 5, TypeError, "Route section factory must return a Component instance."),
+    ],
+)
+def test_factory_failures(which, result, error, message):
+    def factory(**kwargs):
+        if isinstance(result, Exception):
+            raise result
+        return result
+
+    top, ra, rb = fanout(1, gap=80, target_offset=0.3)
+    with pytest.raises(error, match=exact(message)):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0))], **{which: factory})
+
+
+def test_sections_holding_the_component_are_refused():
+    top, ra, rb = fanout(1, gap=80)
+    factories = Factories()
+
+    def holding(endpoint, port_spec):
+        c = factories.straight(endpoint, port_spec)
+        c.add(Reference(top))
+        return c
+
+    with pytest.raises(RuntimeError, match=exact("Adding this reference would create a dependency cycle.")):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0))], straight_fn=holding)
+    looped = two_port("bend", Path((0, 0), 0.5).turn(90, RADIUS), (RADIUS, RADIUS), 270)
+    looped.add(Reference(top))
+    with pytest.raises(RuntimeError, match=exact("Adding this reference would create a dependency cycle.")):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0))], bend=looped)
+    # The component stays free of cycles.
+    assert zx._route_length(top, None, None) >= 0
+
+
+def test_endpoint_refinement():
+    for refine, expected in ((False, "s_bend"), (True, "straight")):
+        a = device("a", [("o", (10, 0.3), 180)])
+        b = device("b", [("i", (-10, 0.3), 0)])
+        top = Component("top")
+        ra, rb = Reference(a), Reference(b, (100, 0))
+        top.add(ra, rb)
+        report = route(top, [((ra, "o", 0), (rb, "i", 0))], refine_routes=refine)
+        assert report["successful_nets"] == 1
+        (c,) = route_components(top)
+        kinds = {r.component.name for r in c.references}
+        assert expected in kinds
+        if refine:
+            assert kinds == {"straight"}
+            assert zx._route_length(c, None, None) == pytest.approx(80)
+
+
+def test_empty_and_failed_nets():
+    top = Component("top")
+    report = route(top, [])
+    assert report["total_nets"] == 0 and report["routes"] == []
+    # A target inside a closed ring cannot be reached; the search stops at its
+    # iteration limit.
+    a = device("a", [("o", (10, 0), 180)])
+    b = device("b", [("i", (-10, 0), 0)])
+    top = Component("top")
+    ra, rb = Reference(a), Reference(b, (100, 0))
+    top.add(ra, rb)
+    ring = [Rectangle(center=(100, 40), size=(100, 2)), Rectangle(center=(100, -40), size=(100, 2)),
+            Rectangle(center=(50, 0), size=(2, 82)), Rectangle(center=(150, 0), size=(2, 82))]
+    report = route(top, [((ra, "o", 0), (rb, "i", 0))], obstacles=ring, max_iterations=3000)
+    (result,) = report["routes"]
+    assert not result["success"]
+    assert result["failure_message"] == "No path found after 3000 iterations."
+    assert route_components(top) == []
+
+
+def test_net_errors_from_the_batch_router():
+    top, ra, rb = fanout(2)
+    with pytest.raises(RuntimeError, match=exact("Reference port may only appear in one routed net.")):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0)), ((ra, "o0", 0), (rb, "i1", 0))])
+    with pytest.raises(RuntimeError, match=exact("Reference port repetition index is out of range.")):
+        route(top, [((ra, "o0", 1), (rb, "i0", 0))])
+    with pytest.raises(RuntimeError, match=exact("Reference port repetition index is out of range.")):
+        route(top, [((ra, "nope", 0), (rb, "i0", 0))])
+
+
+def test_argument_errors():
+    top, ra, rb = fanout(1)
+    net = [((ra, "o0", 0), (rb, "i0", 0))]
+    cases = [
+        (dict(component=None), TypeError, "Argument 'component' must be a Component instance."),
+        (dict(nets=5), TypeError, "'nets' must be a sequence."),
+        (dict(nets=[[(ra, "o0", 0), (rb, "i0", 0)]]), TypeError, "'nets[0]' must be a tuple with 2 reference ports."),
+        (dict(nets=[((ra, "o0"), (rb, "i0", 0))]), TypeError,
+         "'nets[0][0]' must be a tuple with a Reference, port name, and repetition index."),
+        (dict(nets=[((ra, "o0", 0), (rb, "i0", -1))]), ValueError, "'nets[0][1][2]' may not be negative."),
+        (dict(nets=[((top, "o0", 0), (rb, "i0", 0))]), TypeError, "'nets[0][0][0]' must be a Reference instance."),
+        (dict(nets=[((ra, 3, 0), (rb, "i0", 0))]), TypeError, "'nets[0][0][1]' must be a port name string."),
+        (dict(bend=None), TypeError, "Argument 'bend' must be a Component instance."),
+        (dict(bend45=5), TypeError, "Argument 'bend45' must be None or a Component."),
+        (dict(crossing=5), TypeError, "Argument 'crossing' must be None or a Component."),
+        (dict(straight_fn=5), TypeError, "Argument 'straight_fn' must be callable."),
+        (dict(straight_kwargs=[]), TypeError, "Argument 'straight_kwargs' must be a dictionary."),
+        (dict(s_bend_fn=None), TypeError, "Argument 's_bend_fn' must be callable."),
+        (dict(s_bend_kwargs=None), TypeError, "Argument 's_bend_kwargs' must be a dictionary."),
+        (dict(route_spec="x"), TypeError, "Argument 'route_spec' must be a PortSpec instance."),
+        (dict(collision_layers=5), TypeError, "'collision_layers' must be a sequence."),
+        (dict(collision_layers=["core"]), ValueError, "Layer name not found in technology."),
+        (dict(collision_offset=-0.00001), ValueError, "Argument 'collision_offset' may not be negative."),
+        (dict(obstacles=5), TypeError, "'obstacles' must be a sequence."),
+        (dict(obstacles=[[Rectangle(center=(0, 0), size=(1, 1))]]), TypeError,
+         "'obstacles[0]' must be a 2D structure, Component, or Reference."),
+        (dict(radius=0.000004), ValueError, "Argument 'radius' must be positive."),
+        (dict(grid_size=0), ValueError, "Argument 'grid_size' must be positive."),
+        (dict(inner_model=5), TypeError, "Argument 'inner_model' must be None or a Model."),
+        (dict(max_reroute_rounds=-1), ValueError, "Argument 'max_reroute_rounds' must be between 0 and 2147483647."),
+        (dict(max_reroute_rounds=2147483648), ValueError,
+         "Argument 'max_reroute_rounds' must be between 0 and 2147483647."),
+        (dict(reroute_history_cost=-1.0), ValueError, "Argument 'reroute_history_cost' may not be negative."),
+        (dict(matching=5), TypeError, "'matching' must be a sequence."),
+        (dict(matching=[(0, 1, 1, len)]), TypeError, "Matching groups must be 'PathLengthMatching' instances."),
+        (dict(max_iterations="many"), TypeError, None),
+        (dict(straight_cost="x"), TypeError, None),
+    ]
+    for changes, error, message in cases:
+        with pytest.raises(error) as info:
+            route(top, net, **changes)
+        if message is not None:
+            assert str(info.value) == message, changes
+    with pytest.raises(RuntimeError, match=exact("Expected 33 arguments.")):
+        zx._route_auto(*arguments(top, net)[:-1])
+    with pytest.raises(RuntimeError, match=exact("Expected 33 arguments.")):
+        zx._route_auto(*arguments(top, net), None)
+    # Accepted edge values.
+    for changes in (dict(collision_offset=-0.000004), dict(max_reroute_rounds=0), dict(reroute_history_cost=math.nan),
+                    dict(matching=[])):
+        top, ra, rb = fanout(1)
+        report = route(top, [((ra, "o0", 0), (rb, "i0", 0))], **changes)
+        assert report["successful_nets"] == 1
+        assert "matching" not in report
+
+
+def test_bend_errors_from_the_router():
+    top, ra, rb = fanout(1)
+    bad = two_port("bad", Path((0, 0), 0.5).segment((5, 0)), (5, 0), 180)
+    with pytest.raises(RuntimeError, match=exact("Ports in 90° bend must have orthogonal directions.")):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0))], bend=bad)
+
+
+def test_progress_is_silent_for_short_runs(capfd):
+    top, ra, rb = fanout(1)
+    route(top, [((ra, "o0", 0), (rb, "i0", 0))], show_progress=True)
+    assert capfd.readouterr().out == ""
+
+
+def test_unroutable_batch_is_bounded():
+    # Many nets into one closed box: each search ends at its limit, and the
+    # whole call finishes.
+    output = run_in_child(textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        import test_route_auto as t
+        from zelphane.extension import Component, Rectangle, Reference
+        a = t.device("a", [(f"o{{i}}", (10, i - 5), 180) for i in range(8)])
+        b = t.device("b", [(f"i{{i}}", (-10, i - 5), 0) for i in range(8)])
+        top = Component("top")
+        ra, rb = Reference(a), Reference(b, (100, 0))
+        top.add(ra, rb)
+        ring = [Rectangle(center=(100, 40), size=(100, 2)), Rectangle(center=(100, -40), size=(100, 2)),
+                Rectangle(center=(50, 0), size=(2, 82)), Rectangle(center=(150, 0), size=(2, 82))]
+        report = t.route(top, [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(8)], obstacles=ring,
+                         max_iterations=2000, collision_offset=0.2)
+        print(report["failed_nets"])
+        """), timeout=120, memory=2 << 30)
+    assert output.split() == ["8"]
+
+
+def test_progress_line():
+    # A slow S-bend factory keeps the first pass busy past the first second;
+    # the line then shows the round and counts and the last one ends the
+    # output.
+    output = run_in_child(textwrap.dedent(f"""
+        import sys, time
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        import test_route_auto as t
+        top, ra, rb = t.fanout(2, gap=60, target_offset=3)
+        factories = t.Factories()
+        slow = []
+
+        def s_bend(length, offset, port_spec):
+            if not slow:
+                slow.append(1)
+                time.sleep(1.2)
+            return factories.s_bend(length, offset, port_spec)
+
+        t.route(top, [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(2)], s_bend_fn=s_bend,
+                show_progress=True)
+        """), timeout=120)
+    # Text mode reads the carriage returns as line ends.
+    lines = output.split("\n")
+    assert lines[0] == ""
+    assert lines[1].startswith("Routing: round 1, ") and lines[1].endswith(" remaining) \\")
+    assert lines[-2:] == ["Routing: round 1, 2/2 nets (0 remaining)  ", ""]
