@@ -198,13 +198,16 @@ TEST(PathFiles, JsonSectionsAreReadLeniently) {
         EXPECT_EQ(path->sections().size(), c.count) << c.sections.dump();
         EXPECT_EQ(error.message, c.message);
     }
-    // [0, 0, 1000, 0, 0, 0] closes on itself: two points remain.
+    // Repeated points become one, but [0, 0, 1000, 0, 0, 0] turns back to
+    // its start: the last piece stays.
     json value = minimal_json();
-    value["path_sections"] = json::array({segment_json(json::parse("[0, 0, 1000, 0, 0, 0]"))});
+    value["path_sections"] =
+        json::array({segment_json(json::parse("[0, 0, 0, 0, 1000, 0, 1000, 0, 0, 0]"))});
     ErrorHandler error;
     auto path = from_json(value, error);
     const auto& s = static_cast<const SegmentPathSection&>(*path->sections()[0]);
-    EXPECT_EQ(s.vertices, (Contour{{0, 0}, {1000, 0}}));
+    EXPECT_EQ(s.vertices, (Contour{{0, 0}, {1000, 0}, {0, 0}}));
+    EXPECT_EQ(s.size, 2.0);
 
     // Values: truncated constants, counts as the library converts them.
     json section = segment_json(json::parse("[0, 0, 1000, 0]"));
@@ -221,6 +224,35 @@ TEST(PathFiles, JsonSectionsAreReadLeniently) {
     EXPECT_EQ(o, 0.0);
     EXPECT_EQ(path->sections()[0]->max_evals, 5u);
     EXPECT_EQ(path->sections()[0]->min_evals, 2u);
+}
+
+// Spines that close on themselves or turn straight back, built as the layout
+// readers build them: segment_to draws the piece back to the start, which
+// both stored forms keep.
+TEST(PathFiles, ReturningSpinesKeepTheirLastPiece) {
+    const Contour spines[] = {
+        {{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}, {0, 0}},
+        {{0, 0}, {100000, 0}, {0, 0}},
+    };
+    for (const Contour& spine : spines) {
+        auto path = std::make_shared<Path>(spine[0], 10000, 0, Vec2{0, 0}, std::array<bool, 2>{false, false}, true,
+                                           settings.grid);
+        ErrorHandler error;
+        path->segment(Contour(spine.begin() + 1, spine.end() - 1), false, false, 0, 10000, 1.0, nullptr, nullptr,
+                      error);
+        path->segment_to(spine.back(), false, false, 0, 1.0, 10000, nullptr, nullptr, error);
+        ASSERT_TRUE(error.ok()) << error.message;
+        ASSERT_EQ(static_cast<const SegmentPathSection&>(*path->sections()[0]).vertices, spine);
+        const Int128 area = path->area(settings, error);
+        auto from_store = from_json(json::parse(store_dump(path_json(path))), error);
+        auto from_file = qlf_round_trip(path, error);
+        ASSERT_TRUE(from_store && from_file) << error.message;
+        for (const auto& read : {from_store, from_file}) {
+            EXPECT_TRUE(*read == *path) << spine.size();
+            EXPECT_EQ(read->area(settings, error), area) << spine.size();
+        }
+        EXPECT_TRUE(error.ok()) << error.message;
+    }
 }
 
 // ---------------------------------------------------------------------------

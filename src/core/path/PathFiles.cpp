@@ -1,6 +1,7 @@
 // JSON form and design-file record of zelk::Path.
 #include "path/PathFiles.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <stdexcept>
@@ -135,6 +136,16 @@ Contour cleaned_points(const json& value) {
     return points;
 }
 
+// Segment vertices lose their repeats only: a last vertex equal to the first
+// is the piece back to the start of a spine that closes on itself, which
+// segment_to draws.
+Contour segment_vertices(const json& value) {
+    Contour points;
+    points_from_json(value, points);
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
 std::shared_ptr<PathSection> section_from_json(const json& value, int64_t tolerance, ErrorHandler& error) {
     const std::string variant = value.at("variant").get<std::string>();
     const uint32_t min_evals = json_uint32(value.at("min_evals"));
@@ -144,7 +155,7 @@ std::shared_ptr<PathSection> section_from_json(const json& value, int64_t tolera
     if (!width || !offset) return nullptr;
 
     if (variant == "segment") {
-        Contour vertices = cleaned_points(value.at("vertices"));
+        Contour vertices = segment_vertices(value.at("vertices"));
         if (vertices.size() < 2) return nullptr;
         double limit = stored_number_from_json(value.at("bevel_join_limit"));
         bool round_joins = json_get_bool(value.at("round_joins"));
