@@ -166,7 +166,8 @@ bool Path::is_plain_segment_path() const {
         if (section->variant != PathSection::segment) continue;
         const auto& s = static_cast<const SegmentPathSection&>(*section);
         if (s.vertices.size() <= 2) continue;
-        if (s.round_joins || (s.bevel_join_limit >= 0.0 && !element_draws_bevelled_corners(s))) return false;
+        if (s.round_joins || (s.bevel_join_limit >= 0.0 && !s.element_joins && !element_draws_bevelled_corners(s)))
+            return false;
     }
     return true;
 }
