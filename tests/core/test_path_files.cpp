@@ -255,6 +255,65 @@ TEST(PathFiles, ReturningSpinesKeepTheirLastPiece) {
     }
 }
 
+// A segment section with the corners of layout path elements, as the layout
+// readers make it: both forms keep the corner kind, stored as joins 2.
+TEST(PathFiles, LayoutElementCornersAreKept) {
+    auto path = std::make_shared<Path>(Point{0, 0}, 10000, 0, Vec2{0.5, 0.5}, std::array<bool, 2>{false, false},
+                                       true, settings.grid);
+    ErrorHandler error;
+    path->segment({{100000, 0}, {40000, 10000}, {100000, 20000}}, false, false, 0, 10000, 1.0, nullptr, nullptr,
+                  error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    auto& section = static_cast<SegmentPathSection&>(*path->sections()[0]);
+    auto bevelled = std::static_pointer_cast<Path>(path->copy(settings));
+    section.element_joins = true;
+    path->clear_caches();
+    EXPECT_FALSE(*bevelled == *path);
+    const Contour outline = path->to_polygon(settings, error).vertices();
+    EXPECT_NE(outline, bevelled->to_polygon(settings, error).vertices());
+
+    json value = path_json(path);
+    EXPECT_EQ(value["path_sections"][0]["round_joins"], 2);
+    auto from_store = from_json(json::parse(store_dump(value)), error);
+    auto from_file = qlf_round_trip(path, error);
+    ASSERT_TRUE(from_store && from_file) << error.message;
+    for (const auto& read : {from_store, from_file}) {
+        EXPECT_TRUE(*read == *path);
+        EXPECT_TRUE(static_cast<const SegmentPathSection&>(*read->sections()[0]).element_joins);
+        EXPECT_FALSE(static_cast<const SegmentPathSection&>(*read->sections()[0]).round_joins);
+        EXPECT_EQ(read->to_polygon(settings, error).vertices(), outline);
+    }
+    EXPECT_TRUE(error.ok()) << error.message;
+    std::ostringstream bytes;
+    write_path_section(bytes, section);
+    EXPECT_EQ(bytes.str().back(), 2);
+
+    // Stored joins: 0 none, 1 round, 2 the element's; nothing else.
+    for (int joins : {0, 1, 2}) {
+        json stored = minimal_json();
+        json segment = segment_json(json::parse("[0, 0, 1000, 0, 1000, 1000]"));
+        segment["round_joins"] = joins;
+        stored["path_sections"] = json::array({segment});
+        auto read = from_json(stored, error);
+        ASSERT_TRUE(read) << joins;
+        const auto& s = static_cast<const SegmentPathSection&>(*read->sections()[0]);
+        EXPECT_EQ(s.round_joins, joins == 1);
+        EXPECT_EQ(s.element_joins, joins == 2);
+    }
+    for (const char* joins : {"3", "-1", "2.0", "true"}) {
+        json stored = minimal_json();
+        json segment = segment_json(json::parse("[0, 0, 1000, 0]"));
+        segment["round_joins"] = json::parse(joins);
+        stored["path_sections"] = json::array({segment});
+        try {
+            from_json(stored, error);
+            ADD_FAILURE() << joins;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "Expected integer 0, 1 or 2.") << joins;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Design files
 

@@ -18,7 +18,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from helpers import run_limited
+from helpers import run_limited, store_round_trip
 
 try:
     import gdstk
@@ -622,6 +622,20 @@ def test_sharp_corners_read_and_write_as_klayout_reads_them(writer, suffix, tmp_
     original = tmp_path / f"sharp.{suffix}"
     write_paths(writer, SHARP_SPINES, original)
     assert_paths_read_and_write_as_klayout_reads(original, SHARP_SPINES)
+
+
+@needs_peers
+def test_loaded_paths_keep_their_outline_through_the_store(tmp_path):
+    """The store keeps the closing piece of a spine that closes on itself and
+    the corners a path element draws."""
+    original = tmp_path / "paths.gds"
+    spines = RETURNING_SPINES + SHARP_SPINES
+    write_paths("klayout", spines, original)
+    paths = [p for structures in load(original)["P"].structures.values() for p in structures]
+    for path, stored in zip(paths, store_round_trip(*paths)):
+        assert stored == path
+        assert stored.spine() == pytest.approx(path.spine())
+        assert numpy.array_equal(stored.to_polygon().vertices, path.to_polygon().vertices)
 
 
 @needs_peers
