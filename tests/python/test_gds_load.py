@@ -625,17 +625,24 @@ def test_sharp_corners_read_and_write_as_klayout_reads_them(writer, suffix, tmp_
 
 
 @needs_peers
-def test_loaded_paths_keep_their_outline_through_the_store(tmp_path):
-    """The store keeps the closing piece of a spine that closes on itself and
-    the corners a path element draws."""
+@pytest.mark.parametrize("form", ["store", "design file"])
+def test_loaded_paths_keep_their_outline_when_stored(form, tmp_path):
+    """The store and design files keep the closing piece of a spine that
+    closes on itself and the corners a path element draws."""
     original = tmp_path / "paths.gds"
     spines = RETURNING_SPINES + SHARP_SPINES
     write_paths("klayout", spines, original)
     paths = [p for structures in load(original)["P"].structures.values() for p in structures]
-    for path, stored in zip(paths, store_round_trip(*paths)):
-        assert stored == path
-        assert stored.spine() == pytest.approx(path.spine())
-        assert numpy.array_equal(stored.to_polygon().vertices, path.to_polygon().vertices)
+    if form == "store":
+        stored = store_round_trip(*paths)
+    else:
+        zx.write_qlf(tmp_path / "paths.qlf", *paths)
+        stored = zx.load_full_qlf(tmp_path / "paths.qlf")
+    assert len(stored) == len(paths)
+    for path, back in zip(paths, stored):
+        assert back == path
+        assert back.spine() == pytest.approx(path.spine())
+        assert numpy.array_equal(back.to_polygon().vertices, path.to_polygon().vertices)
 
 
 @needs_peers
