@@ -198,13 +198,16 @@ TEST(PathFiles, JsonSectionsAreReadLeniently) {
         EXPECT_EQ(path->sections().size(), c.count) << c.sections.dump();
         EXPECT_EQ(error.message, c.message);
     }
-    // [0, 0, 1000, 0, 0, 0] closes on itself: two points remain.
+    // Repeated points become one, but [0, 0, 1000, 0, 0, 0] turns back to
+    // its start: the last piece stays.
     json value = minimal_json();
-    value["path_sections"] = json::array({segment_json(json::parse("[0, 0, 1000, 0, 0, 0]"))});
+    value["path_sections"] =
+        json::array({segment_json(json::parse("[0, 0, 0, 0, 1000, 0, 1000, 0, 0, 0]"))});
     ErrorHandler error;
     auto path = from_json(value, error);
     const auto& s = static_cast<const SegmentPathSection&>(*path->sections()[0]);
-    EXPECT_EQ(s.vertices, (Contour{{0, 0}, {1000, 0}}));
+    EXPECT_EQ(s.vertices, (Contour{{0, 0}, {1000, 0}, {0, 0}}));
+    EXPECT_EQ(s.size, 2.0);
 
     // Values: truncated constants, counts as the library converts them.
     json section = segment_json(json::parse("[0, 0, 1000, 0]"));
@@ -221,6 +224,94 @@ TEST(PathFiles, JsonSectionsAreReadLeniently) {
     EXPECT_EQ(o, 0.0);
     EXPECT_EQ(path->sections()[0]->max_evals, 5u);
     EXPECT_EQ(path->sections()[0]->min_evals, 2u);
+}
+
+// Spines that close on themselves or turn straight back, built as the layout
+// readers build them: segment_to draws the piece back to the start, which
+// both stored forms keep.
+TEST(PathFiles, ReturningSpinesKeepTheirLastPiece) {
+    const Contour spines[] = {
+        {{0, 0}, {100000, 0}, {100000, 100000}, {0, 100000}, {0, 0}},
+        {{0, 0}, {100000, 0}, {0, 0}},
+    };
+    for (const Contour& spine : spines) {
+        auto path = std::make_shared<Path>(spine[0], 10000, 0, Vec2{0, 0}, std::array<bool, 2>{false, false}, true,
+                                           settings.grid);
+        ErrorHandler error;
+        path->segment(Contour(spine.begin() + 1, spine.end() - 1), false, false, 0, 10000, 1.0, nullptr, nullptr,
+                      error);
+        path->segment_to(spine.back(), false, false, 0, 1.0, 10000, nullptr, nullptr, error);
+        ASSERT_TRUE(error.ok()) << error.message;
+        ASSERT_EQ(static_cast<const SegmentPathSection&>(*path->sections()[0]).vertices, spine);
+        const Int128 area = path->area(settings, error);
+        auto from_store = from_json(json::parse(store_dump(path_json(path))), error);
+        auto from_file = qlf_round_trip(path, error);
+        ASSERT_TRUE(from_store && from_file) << error.message;
+        for (const auto& read : {from_store, from_file}) {
+            EXPECT_TRUE(*read == *path) << spine.size();
+            EXPECT_EQ(read->area(settings, error), area) << spine.size();
+        }
+        EXPECT_TRUE(error.ok()) << error.message;
+    }
+}
+
+// A segment section with the corners of layout path elements, as the layout
+// readers make it: both forms keep the corner kind, stored as joins 2.
+TEST(PathFiles, LayoutElementCornersAreKept) {
+    auto path = std::make_shared<Path>(Point{0, 0}, 10000, 0, Vec2{0.5, 0.5}, std::array<bool, 2>{false, false},
+                                       true, settings.grid);
+    ErrorHandler error;
+    path->segment({{100000, 0}, {40000, 10000}, {100000, 20000}}, false, false, 0, 10000, 1.0, nullptr, nullptr,
+                  error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    auto& section = static_cast<SegmentPathSection&>(*path->sections()[0]);
+    auto bevelled = std::static_pointer_cast<Path>(path->copy(settings));
+    section.element_joins = true;
+    path->clear_caches();
+    EXPECT_FALSE(*bevelled == *path);
+    const Contour outline = path->to_polygon(settings, error).vertices();
+    EXPECT_NE(outline, bevelled->to_polygon(settings, error).vertices());
+
+    json value = path_json(path);
+    EXPECT_EQ(value["path_sections"][0]["round_joins"], 2);
+    auto from_store = from_json(json::parse(store_dump(value)), error);
+    auto from_file = qlf_round_trip(path, error);
+    ASSERT_TRUE(from_store && from_file) << error.message;
+    for (const auto& read : {from_store, from_file}) {
+        EXPECT_TRUE(*read == *path);
+        EXPECT_TRUE(static_cast<const SegmentPathSection&>(*read->sections()[0]).element_joins);
+        EXPECT_FALSE(static_cast<const SegmentPathSection&>(*read->sections()[0]).round_joins);
+        EXPECT_EQ(read->to_polygon(settings, error).vertices(), outline);
+    }
+    EXPECT_TRUE(error.ok()) << error.message;
+    std::ostringstream bytes;
+    write_path_section(bytes, section);
+    EXPECT_EQ(bytes.str().back(), 2);
+
+    // Stored joins: 0 none, 1 round, 2 the element's; nothing else.
+    for (int joins : {0, 1, 2}) {
+        json stored = minimal_json();
+        json segment = segment_json(json::parse("[0, 0, 1000, 0, 1000, 1000]"));
+        segment["round_joins"] = joins;
+        stored["path_sections"] = json::array({segment});
+        auto read = from_json(stored, error);
+        ASSERT_TRUE(read) << joins;
+        const auto& s = static_cast<const SegmentPathSection&>(*read->sections()[0]);
+        EXPECT_EQ(s.round_joins, joins == 1);
+        EXPECT_EQ(s.element_joins, joins == 2);
+    }
+    for (const char* joins : {"3", "-1", "2.0", "true"}) {
+        json stored = minimal_json();
+        json segment = segment_json(json::parse("[0, 0, 1000, 0]"));
+        segment["round_joins"] = json::parse(joins);
+        stored["path_sections"] = json::array({segment});
+        try {
+            from_json(stored, error);
+            ADD_FAILURE() << joins;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "Expected integer 0, 1 or 2.") << joins;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -311,6 +311,37 @@ TEST(PathOutline, CornerJoins) {
     }
 }
 
+// Corners drawn as layout path elements draw them: however sharp the turn,
+// the outline stays within half the width of the spine's ends and vertices
+// (where a mitre would run out by up to 1e19 database units here).
+TEST(PathOutline, ElementCornersStayWithinHalfTheWidth) {
+    const int64_t far = 10000000000000;  // 1e8 um
+    const Contour spines[] = {
+        {{0, 0}, {far, 0}, {0, 100}},
+        {{0, 0}, {far, 0}, {far - 100, 100000}, {2 * far, 200000}},
+        {{0, 0}, {far, 0}, {0, -100}, {0, 0}},
+    };
+    for (const Contour& spine : spines) {
+        auto path = make_path(spine[0], 100000);
+        add_segment(*path, Contour(spine.begin() + 1, spine.end()), false, 1.0);
+        static_cast<SegmentPathSection&>(*path->sections()[0]).element_joins = true;
+        path->clear_caches();
+        const Polygon polygon = outline(*path);
+        ASSERT_FALSE(polygon.vertices().empty());
+        const auto [low, high] = polygon.bounds();
+        int64_t lowest[2] = {INT64_MAX, INT64_MAX}, highest[2] = {INT64_MIN, INT64_MIN};
+        for (const Point& p : spine)
+            for (int axis = 0; axis < 2; ++axis) {
+                lowest[axis] = std::min(lowest[axis], p[axis]);
+                highest[axis] = std::max(highest[axis], p[axis]);
+            }
+        for (int axis = 0; axis < 2; ++axis) {
+            EXPECT_GE(low[axis], lowest[axis] - 50000) << spine.size();
+            EXPECT_LE(high[axis], highest[axis] + 50000) << spine.size();
+        }
+    }
+}
+
 TEST(PathOutline, CollinearVertexGetsNoArcAndShortSectionIsSwallowed) {
     auto straight = make_path();
     add_segment(*straight, {{500000, 0}, {1000000, 0}}, true);

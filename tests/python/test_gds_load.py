@@ -18,7 +18,7 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from helpers import run_limited
+from helpers import run_limited, store_round_trip
 
 try:
     import gdstk
@@ -516,41 +516,133 @@ RETURNING_SPINES = [
 ]
 
 
-@needs_peers
-@needs_writer
-@pytest.mark.parametrize("suffix", ["gds", "oas"])
-def test_paths_that_close_or_turn_back_keep_their_ends(suffix, tmp_path):
-    """Read with the area KLayout reads, the spine kept point for point, and
-    written back (either format) to what KLayout read in the first place."""
-    layout = kdb.Layout()
-    layout.dbu = 0.001
-    top = layout.create_cell("P")
-    ends = [(0, 0), (0.5, 0.5), (0.3, 1.2)]
-    for index, spine in enumerate(RETURNING_SPINES):
-        for datatype, (begin, end) in enumerate(ends):
-            top.shapes(layout.layer(index + 1, datatype)).insert(
-                kdb.DPath([kdb.DPoint(*p) for p in spine], 1, begin, end))
-    original = tmp_path / f"returning.{suffix}"
-    layout.write(str(original))
-    original_layout, regions = klayout_regions(original)
+# Ends of the paths of each spine, one datatype each: flush, extended by half
+# the width, and explicit extensions (begin, end), in micrometres.
+PATH_ENDS = [(0, 0), (0.5, 0.5), (0.3, 1.2)]
 
+
+def write_paths(writer, spines, path):
+    """A cell "P" holding a path 1 um wide for every spine (layer 1, 2, ...)
+    and end (datatype 0, 1, ...), written by `writer` in the format of the
+    file name."""
+    if writer == "klayout":
+        layout = kdb.Layout()
+        layout.dbu = 0.001
+        top = layout.create_cell("P")
+        for index, spine in enumerate(spines):
+            for datatype, (begin, end) in enumerate(PATH_ENDS):
+                top.shapes(layout.layer(index + 1, datatype)).insert(
+                    kdb.DPath([kdb.DPoint(*p) for p in spine], 1, begin, end))
+        layout.write(str(path))
+    else:
+        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+        top = library.new_cell("P")
+        for index, spine in enumerate(spines):
+            for datatype, ends in enumerate(PATH_ENDS):
+                ends = {(0, 0): "flush", (0.5, 0.5): "extended"}.get(ends, ends)
+                top.add(gdstk.FlexPath(spine, 1, ends=ends, simple_path=True, layer=index + 1, datatype=datatype))
+        if path.suffix == ".gds":
+            library.write_gds(str(path))
+        else:
+            library.write_oas(str(path))
+
+
+def assert_paths_read_and_write_as_klayout_reads(original, spines):
+    """The paths of `write_paths` read with the outline KLayout reads (the same
+    corners) and its area, the spine kept point for point, and written back
+    (either format) to what KLayout read in the first place."""
+    directory = original.parent
+    original_layout, regions = klayout_regions(original)
+    assert_loads_as_klayout_reads(original)
     loaded = load(original)["P"]
     assert sorted(loaded.structures) == sorted(layer for _, layer in regions)
     for (_, (layer, datatype)), region in regions.items():
         (path,) = loaded.structures[(layer, datatype)]
         assert isinstance(path, zx.Path)
-        assert path.spine() == pytest.approx(numpy.array(RETURNING_SPINES[layer - 1]))
+        assert path.spine() == pytest.approx(numpy.array(spines[layer - 1]))
         ours = sum(p.area() for p in zx.boolean([path], [], "+"))
         assert ours == pytest.approx(region.area() * 1e-6, abs=1e-6), (layer, datatype)
     # Kept as paths, they are the elements they were.
     for written, paths_to_polygons in [("back.gds", True), ("back.oas", True), ("paths.gds", False),
                                        ("paths.oas", False)]:
-        zx.write_layout(tmp_path / written, loaded, paths_to_polygons=paths_to_polygons)
-        assert_same_cover(original, tmp_path / written)
+        zx.write_layout(directory / written, loaded, paths_to_polygons=paths_to_polygons)
+        assert_same_cover(original, directory / written)
         layout = kdb.Layout()
-        layout.read(str(tmp_path / written))
+        layout.read(str(directory / written))
         kinds = {s.is_path() for index in layout.layer_indexes() for s in layout.top_cell().shapes(index).each()}
         assert kinds == {not paths_to_polygons}
+
+
+# Spines that close on themselves or turn straight back, in micrometres.
+RETURNING_SPINES = [
+    [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)],
+    [(5, 0), (10, 0), (10, 10), (0, 10), (0, 0), (5, 0)],
+    [(0, 0), (0, 8), (6, 8), (6, 0), (0, 0), (0, 8)],
+    [(0, 0), (10, 0), (0, 0)],
+    [(0, 0), (10, 0), (4, 0)],
+    [(0, 0), (10, 0), (10, 5), (10, 0), (20, 0)],
+]
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_paths_that_close_or_turn_back_keep_their_ends(suffix, tmp_path):
+    original = tmp_path / f"returning.{suffix}"
+    write_paths("klayout", RETURNING_SPINES, original)
+    assert_paths_read_and_write_as_klayout_reads(original, RETURNING_SPINES)
+
+
+def turned(angle, first=10, second=10):
+    """A spine along x that turns by `angle` degrees, on the nanometre grid."""
+    t = math.radians(angle)
+    return [(0, 0), (first, 0), (round(first + second * math.cos(t), 3), round(second * math.sin(t), 3))]
+
+
+# Spines with corners sharper than a right angle, in micrometres: an element
+# draws them cut half the width beyond the vertex, and on the inner side
+# through the vertex where the inner edges meet beyond the pieces.
+SHARP_SPINES = [
+    turned(100),
+    turned(135, 10, 0.5),   # the inner edges meet beyond the short piece, but within half the width
+    turned(170),            # an acute corner of 10 degrees
+    turned(170, 10, 3),     # the inner edges meet beyond the short piece: through the vertex
+    turned(179),            # 1 degree
+    [(0, 0), (10, 0), (4, 0.001)],  # all but straight back
+    [(0, 0), (10, 0), (0, 1), (10, 2)],
+    [(0, 0), (10, 0), (0, 3), (0, 0)],  # closes on itself through two sharp corners
+]
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer", ["klayout", "gdstk"])
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_sharp_corners_read_and_write_as_klayout_reads_them(writer, suffix, tmp_path):
+    original = tmp_path / f"sharp.{suffix}"
+    write_paths(writer, SHARP_SPINES, original)
+    assert_paths_read_and_write_as_klayout_reads(original, SHARP_SPINES)
+
+
+@needs_peers
+@pytest.mark.parametrize("form", ["store", "design file"])
+def test_loaded_paths_keep_their_outline_when_stored(form, tmp_path):
+    """The store and design files keep the closing piece of a spine that
+    closes on itself and the corners a path element draws."""
+    original = tmp_path / "paths.gds"
+    spines = RETURNING_SPINES + SHARP_SPINES
+    write_paths("klayout", spines, original)
+    paths = [p for structures in load(original)["P"].structures.values() for p in structures]
+    if form == "store":
+        stored = store_round_trip(*paths)
+    else:
+        zx.write_qlf(tmp_path / "paths.qlf", *paths)
+        stored = zx.load_full_qlf(tmp_path / "paths.qlf")
+    assert len(stored) == len(paths)
+    for path, back in zip(paths, stored):
+        assert back == path
+        assert back.spine() == pytest.approx(path.spine())
+        assert numpy.array_equal(back.to_polygon().vertices, path.to_polygon().vertices)
 
 
 @needs_peers

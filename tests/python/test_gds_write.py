@@ -429,6 +429,33 @@ def test_bevelled_paths_are_elements_where_the_element_draws_their_corners(tmp_p
                                                           abs=1e-6)
 
 
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+@pytest.mark.parametrize("build, element", [
+    (lambda: Path((0, 0), 1).segment([(10, 0), (0, 5)]), False),
+    (lambda: Path((0, 0), 1).segment([(10, 0), (0, 0.5)]), False),
+    (lambda: Path((0, 0), 1).segment([(10, 0), (10, 10), (0, 10)]), True),
+    (lambda: Path((0, 0), 1).segment((10, 0)).segment((0, 5), join_limit=2.0), False),
+    (lambda: Path((0, 0), 1).segment((10, 0)).segment((10, 10), join_limit=2.0), True),
+    (lambda: Path((0, 0), 1).segment((10, 0)).bezier([(5, 1), (0, 2)]), False),
+], ids=["sharp", "all but straight back", "right angles", "sharp between sections", "right angle between sections",
+        "sharp before a curve"])
+def test_mitres_sharper_than_a_right_angle_become_polygons(tmp_path, tech, suffix, build, element):
+    """A path element cuts a turn sharper than a right angle half its width
+    beyond the vertex, where the path is mitred: such paths are written as
+    their outline, so that KLayout reads the path's own outline (merged as
+    KLayout merges it: a mitre running far past an all but straight turn
+    makes the outline cross itself)."""
+    ours = build()
+    path = write(tmp_path / f"paths.{suffix}", Component("top", tech).add(LAYERS[0], ours), paths_to_polygons=False)
+    layout = kl_layout(path)
+    index = layout.find_layer(*LAYERS[0])
+    assert [s.is_path() for s in kl_top(layout, "top").shapes(index).each()] == [element]
+    region = klayout_db.Region(kl_top(layout, "top").begin_shapes_rec(index))
+    outline = klayout_db.Region(klayout_db.Polygon(
+        [klayout_db.Point(round(x / layout.dbu), round(y / layout.dbu)) for x, y in ours.to_polygon().vertices]))
+    assert (region ^ outline).is_empty()
+
+
 # --- Polygons: long contours, fracturing and holes
 
 

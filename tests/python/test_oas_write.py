@@ -688,12 +688,12 @@ def test_path_spines_keep_their_closing_point_and_single_points(tmp_path, tech, 
     # Ends that meet, or shrink to one point, only on the grid they are
     # written on.
     zx.config.grid = 0.0001
-    loop = Path((0, 0), 1, caps=(0, 0)).segment([(10, 0), (10, 10), (0, 0.0001)])
+    loop = Path((0, 0), 1, caps=(0, 0)).segment([(10, 0), (10, 10), (0, 10), (0, 0.0001)])
     point = Path((0, 0), 1, caps=(0, 0)).segment((0.0001, 0))
     zx.config.grid = 0.001
     top = Component("top", tech).add(LAYERS[0], loop, point)
     loop_record, point_record = OasFile(write(tmp_path / "loop.oas", top, paths_to_polygons=False)).body("top")
-    assert loop_record["points"] == [(10000, 0), (0, 10000), (-10000, -10000)]
+    assert loop_record["points"] == [(10000, 0), (0, 10000), (-10000, 0), (0, -10000)]
     assert (point_record["id"], point_record["points"]) == (22, [])
 
 

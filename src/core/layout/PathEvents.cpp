@@ -3,6 +3,7 @@
 
 #include "layout/CompactZelkBuilder.hpp"
 #include "path/Path.hpp"
+#include "path/SegmentSection.hpp"
 
 namespace zelk::layout {
 
@@ -96,6 +97,9 @@ bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std
     if (closes && !errors->has_error())
         path->segment_to(start, false, false, 0, 1.0, 10000, nullptr, nullptr, *errors);
     if (errors->has_error()) return false;
+    // Its corners are the element's, as every reader of layout files draws them.
+    for (const auto& section : path->sections())
+        if (section->variant == PathSection::segment) static_cast<SegmentPathSection&>(*section).element_joins = true;
     path->set_properties(properties);
     cells[cell].component->structures[layer].push_back(std::move(path));
     return true;

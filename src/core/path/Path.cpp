@@ -12,11 +12,13 @@ namespace {
 
 constexpr double equal_tolerance = 1e-16;
 
-// Whether every corner of a bevelled segment section is drawn as a path
-// element draws it: a turn of at most a right angle that the limit leaves
-// mitred, or a turn straight back, squared off alike. The tests are those of
-// the sampler.
-bool element_draws_bevelled_corners(const SegmentPathSection& section) {
+// Whether a path element through the section's vertices draws its corners
+// as the section does. An element mitres turns of up to a right angle, cuts
+// sharper ones half the width beyond the vertex and squares off a turn
+// straight back; the tests are those of the sampler.
+bool element_draws_corners(const SegmentPathSection& section) {
+    if (section.round_joins) return section.vertices.size() <= 2;
+    if (section.element_joins) return true;
     const Contour& v = section.vertices;
     for (size_t i = 1; i + 1 < v.size(); ++i) {
         const Vec2 e1 = point_difference(v[i], v[i - 1]);
@@ -24,7 +26,9 @@ bool element_draws_bevelled_corners(const SegmentPathSection& section) {
         const double c = e1[0] * e2[1] - e1[1] * e2[0];
         const double dot = e1[0] * e2[0] + e1[1] * e2[1];
         if (c == 0.0 && dot < 0.0) continue;
-        if (dot < 0.0 || std::tan(std::abs(std::atan2(c, dot)) / 2.0) > section.bevel_join_limit) return false;
+        if (dot < 0.0) return false;
+        const double limit = section.bevel_join_limit;
+        if (limit >= 0.0 && std::tan(std::abs(std::atan2(c, dot)) / 2.0) > limit) return false;
     }
     return true;
 }
@@ -162,11 +166,18 @@ bool Path::has_offset() const {
 }
 
 bool Path::is_plain_segment_path() const {
-    for (const auto& section : path_sections_) {
-        if (section->variant != PathSection::segment) continue;
-        const auto& s = static_cast<const SegmentPathSection&>(*section);
-        if (s.vertices.size() <= 2) continue;
-        if (s.round_joins || (s.bevel_join_limit >= 0.0 && !element_draws_bevelled_corners(s))) return false;
+    for (const auto& section : path_sections_)
+        if (section->variant == PathSection::segment &&
+            !element_draws_corners(static_cast<const SegmentPathSection&>(*section)))
+            return false;
+    // Sections meet as mitres, which an element draws alike up to a right
+    // angle only.
+    ErrorHandler error;
+    for (size_t k = 1; k < path_sections_.size(); ++k) {
+        Vec2 p, a, b;
+        path_sections_[k - 1]->spine_point(path_sections_[k - 1]->size, p, a, error);
+        path_sections_[k]->spine_point(0.0, p, b, error);
+        if (error.has_error() || a[0] * b[0] + a[1] * b[1] < 0.0) return false;
     }
     return true;
 }

@@ -121,7 +121,9 @@ SegmentPathSection* Path::mergeable_segment(bool round_joins, double join_limit,
                                             const Profile& offset) const {
     if (path_sections_.empty() || path_sections_.back()->variant != PathSection::segment) return nullptr;
     auto* last = static_cast<SegmentPathSection*>(path_sections_.back().get());
-    if (last->bevel_join_limit != join_limit || last->round_joins != round_joins) return nullptr;
+    // The builders make no sections with the corners of layout elements.
+    if (last->bevel_join_limit != join_limit || last->round_joins != round_joins || last->element_joins)
+        return nullptr;
     if (last->width->variant != PathInterpolator::constant || last->offset->variant != PathInterpolator::constant)
         return nullptr;
     if (width && !interpolators_equal(*width, *last->width)) return nullptr;

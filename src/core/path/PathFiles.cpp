@@ -1,6 +1,7 @@
 // JSON form and design-file record of zelk::Path.
 #include "path/PathFiles.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <stdexcept>
@@ -34,7 +35,11 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr uint8_t path_class_version = 0;
+// Version 1: the join byte of a segment may be 2, for the corners of layout
+// elements (element_joins); a reader of version 0 would take it for round.
+constexpr uint8_t path_class_version = 1;
+// Joins of a segment section as stored: a flag of round joins, or this value.
+constexpr int element_joins_code = 2;
 constexpr uint8_t path_type = static_cast<uint8_t>(TypeId::Path);
 // Slices nest one profile in another; a corrupt input must not recurse
 // without bound.
@@ -135,6 +140,16 @@ Contour cleaned_points(const json& value) {
     return points;
 }
 
+// Segment vertices lose their repeats only: a last vertex equal to the first
+// is the piece back to the start of a spine that closes on itself, which
+// segment_to draws.
+Contour segment_vertices(const json& value) {
+    Contour points;
+    points_from_json(value, points);
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
 std::shared_ptr<PathSection> section_from_json(const json& value, int64_t tolerance, ErrorHandler& error) {
     const std::string variant = value.at("variant").get<std::string>();
     const uint32_t min_evals = json_uint32(value.at("min_evals"));
@@ -144,12 +159,18 @@ std::shared_ptr<PathSection> section_from_json(const json& value, int64_t tolera
     if (!width || !offset) return nullptr;
 
     if (variant == "segment") {
-        Contour vertices = cleaned_points(value.at("vertices"));
+        Contour vertices = segment_vertices(value.at("vertices"));
         if (vertices.size() < 2) return nullptr;
         double limit = stored_number_from_json(value.at("bevel_join_limit"));
-        bool round_joins = json_get_bool(value.at("round_joins"));
-        return std::make_shared<SegmentPathSection>(std::move(vertices), limit, round_joins, min_evals, max_evals,
-                                                    std::move(width), std::move(offset));
+        const json& joins = value.at("round_joins");
+        const bool element = joins.is_number_integer() && joins == element_joins_code;
+        if (!element && !(joins.is_number_integer() && (joins == 0 || joins == 1)))
+            throw std::runtime_error("Expected integer 0, 1 or 2.");
+        const bool round_joins = joins == 1;
+        auto section = std::make_shared<SegmentPathSection>(std::move(vertices), limit, round_joins, min_evals,
+                                                            max_evals, std::move(width), std::move(offset));
+        section->element_joins = element;
+        return section;
     }
     if (variant == "arc") {
         Vec2 radius = json_vector(value.at("radius"));
@@ -258,7 +279,7 @@ json path_section_to_json(const PathSection& section) {
             out["variant"] = "segment";
             out["vertices"] = points_to_json(s.vertices);
             out["bevel_join_limit"] = stored_number_to_json(s.bevel_join_limit);
-            out["round_joins"] = s.round_joins ? 1 : 0;
+            out["round_joins"] = s.round_joins ? 1 : (s.element_joins ? element_joins_code : 0);
             break;
         }
         case PathSection::arc: {
@@ -400,7 +421,7 @@ void write_path_section(std::ostream& out, const PathSection& section) {
             const auto& s = static_cast<const SegmentPathSection&>(section);
             write_points(out, s.vertices);
             write_f64(out, s.bevel_join_limit);
-            write_u8(out, s.round_joins ? 1 : 0);
+            write_u8(out, s.round_joins ? 1 : (s.element_joins ? element_joins_code : 0));
             break;
         }
         case PathSection::arc: {
@@ -507,11 +528,14 @@ std::shared_ptr<PathSection> read_path_section(AbstractQlfStream& stream, ErrorH
         case PathSection::segment: {
             Contour vertices = read_points(stream);
             double limit = stream.read_f64();
-            bool round_joins = stream.read_u8() != 0;
+            const uint8_t joins = stream.read_u8();
             // A segment needs two vertices to be evaluated at all.
             if (!stream.good() || vertices.size() < 2) return corrupt();
-            return std::make_shared<SegmentPathSection>(std::move(vertices), limit, round_joins, min_evals,
-                                                        max_evals, std::move(width), std::move(offset));
+            auto section = std::make_shared<SegmentPathSection>(std::move(vertices), limit,
+                                                                joins != 0 && joins != element_joins_code, min_evals,
+                                                                max_evals, std::move(width), std::move(offset));
+            section->element_joins = joins == element_joins_code;
+            return section;
         }
         case PathSection::arc: {
             double v[9];

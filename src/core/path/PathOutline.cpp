@@ -14,6 +14,7 @@
 #include "path/Path.hpp"
 #include "object/ParallelWork.hpp"
 #include "path/PathSampling.hpp"
+#include "path/SegmentSection.hpp"
 
 namespace zelk {
 
@@ -32,6 +33,39 @@ int64_t truncated(double value) {
 
 Point rounded(const Vec2& v) { return {round_to_int64(v[0]), round_to_int64(v[1])}; }
 
+// An end of a piece with the corners of layout elements (element_joins): its
+// cap is rounded as the element's edges are, and extended from the edges'
+// ends on the grid where the piece lies along an axis or a diagonal
+// (SegmentPathSection::element_snaps_edges); the shifts lead there from the
+// ends `first` and `second`. A straight end (constant profiles) that is
+// extended keeps only its extended corners: an element extends its end
+// pieces and draws them flush, and the unextended corners, rounded to the
+// grid, would bend its straight sides by part of a step.
+struct ElementEnd {
+    bool element = false;
+    bool straight = false;
+    std::array<Vec2, 2> shifts{};
+
+    bool flush(const Contour& cap, bool round) const { return straight && !round && cap.size() == 4; }
+};
+
+ElementEnd element_end(const PathSection& section, bool start, const Vec2& first, const Vec2& second,
+                       int64_t grid) {
+    ElementEnd end;
+    if (section.variant != PathSection::segment) return end;
+    const auto& segment = static_cast<const SegmentPathSection&>(section);
+    end.element = segment.element_joins;
+    end.straight = end.element && segment.width->variant == PathInterpolator::constant &&
+                   segment.offset->variant == PathInterpolator::constant;
+    if (!segment.element_snaps_edges(start ? 0 : segment.vertices.size() - 2)) return end;
+    for (int k = 0; k < 2; ++k) {
+        const Vec2& x = k == 0 ? first : second;
+        const Point corner = SegmentPathSection::element_point_on_grid(x, grid);
+        end.shifts[k] = Vec2{static_cast<double>(corner[0]), static_cast<double>(corner[1])} - x;
+    }
+    return end;
+}
+
 Contour joined(const std::vector<Contour>& parts) {
     size_t total = 0;
     for (const Contour& part : parts) total += part.size();
@@ -48,10 +82,16 @@ void snap_and_clean(Contour& points, int64_t grid) {
 
 // Cap across the path end between `first` and `second`: half a circle round
 // the outside, a rectangle extended by `extension` widths along `direction`,
-// or the straight edge.
+// or the straight edge. At the end of an element's piece (ElementEnd) the
+// corners are rounded as its edges are and the extended ones start from the
+// shifted ends.
 Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extension, const Vec2& direction,
-                const Settings& settings) {
+                const Settings& settings, const ElementEnd& element = {}) {
     Contour cap;
+    const auto& shifts = element.shifts;
+    auto rounded = [&](const Vec2& v) {
+        return element.element ? SegmentPathSection::element_point_on_grid(v, settings.grid) : zelk::rounded(v);
+    };
     const Vec2 across = first - second;
     const double m = std::hypot(across[0], across[1]);
     if (round) {
@@ -59,7 +99,7 @@ Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extens
         cap = arc_points(m / 2.0, alpha, alpha + std::numbers::pi, (first + second) * 0.5, settings.tolerance);
     } else if (extension != 0.0 && m > 0.0) {
         const Vec2 v = scaled_to_length(direction, extension * m);
-        cap = {rounded(first), rounded(first + v), rounded(second + v), rounded(second)};
+        cap = {rounded(first), rounded(first + shifts[0] + v), rounded(second + shifts[1] + v), rounded(second)};
     } else {
         cap = {rounded(first), rounded(second)};
     }
@@ -541,6 +581,14 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
     if (outline_cache_.parts.empty()) {
         Vec2 l0, r0, gl, gr;
         double w, o;
+        ElementEnd start_end, finish_end;
+        // The end sections as their edges are drawn (SegmentPathSection::element_drawn).
+        std::shared_ptr<SegmentPathSection> drawn_first, drawn_last;
+        auto drawn_end = [&](PathSection& section, std::shared_ptr<SegmentPathSection>& drawn) -> PathSection& {
+            if (section.variant != PathSection::segment) return section;
+            drawn = static_cast<SegmentPathSection&>(section).element_drawn(settings.grid);
+            return drawn ? *drawn : section;
+        };
         if (path_sections_.empty()) {
             const double x = static_cast<double>(end_position_[0]), y = static_cast<double>(end_position_[1]);
             const double half = static_cast<double>(end_width_) / 2.0, off = static_cast<double>(end_offset_);
@@ -548,21 +596,24 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             r0 = {x, y - half + off};
             gl = gr = {1.0, 0.0};
         } else {
-            PathSection& first = *path_sections_.front();
+            PathSection& first = drawn_end(*path_sections_.front(), drawn_first);
             first.evaluate(0.0, 0.5, 1.0, l0, gl, w, o, nullptr, error);
             first.evaluate(0.0, -0.5, 1.0, r0, gr, w, o, nullptr, error);
             if (error.has_error()) return Polygon();
+            start_end = element_end(first, true, l0, r0, settings.grid);
         }
-        const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr, settings);
+        const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr, settings, start_end);
 
         Vec2 l1 = l0, r1 = r0;
         if (!path_sections_.empty()) {
-            PathSection& last = *path_sections_.back();
+            PathSection& last = drawn_end(*path_sections_.back(), drawn_last);
             last.evaluate(last.size, 0.5, 1.0, l1, gl, w, o, nullptr, error);
             last.evaluate(last.size, -0.5, 1.0, r1, gr, w, o, nullptr, error);
             if (error.has_error()) return Polygon();
+            finish_end = element_end(last, false, r1, l1, settings.grid);
         }
-        const Contour finish_cap = end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings);
+        const Contour finish_cap =
+            end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings, finish_end);
 
         std::vector<Contour> parts;
         // Known when the runs summed it exactly.
@@ -572,10 +623,17 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         } else {
             Contour left, outline;
             if (!both_sides(left, outline, settings, error)) return Polygon();
+            // The right line starts with the start cap's last point.
+            const bool flush_start = start_end.flush(start_cap, round_caps_[0]) && !outline.empty() &&
+                                     outline.front() == start_cap.back();
+            const bool flush_finish = finish_end.flush(finish_cap, round_caps_[1]);
             outline.reserve(outline.size() + left.size() + start_cap.size() + finish_cap.size());
-            outline.insert(outline.end(), finish_cap.begin(), finish_cap.end());
+            outline.insert(outline.end(), finish_cap.begin() + (flush_finish ? 1 : 0),
+                           finish_cap.end() - (flush_finish ? 1 : 0));
             for (size_t i = left.size(); i-- > 1;) outline.push_back(left[i]);
-            if (!start_cap.empty()) outline.insert(outline.end(), start_cap.begin(), start_cap.end() - 1);
+            if (!start_cap.empty())
+                outline.insert(outline.end(), start_cap.begin() + (flush_start ? 1 : 0), start_cap.end() - 1);
+            if (flush_start) outline.erase(outline.begin());
             remove_repeated_vertices(outline);
             parts.push_back(std::move(outline));
         }

@@ -556,6 +556,101 @@ void SegmentPathSection::join_segments(size_t vertex, double& p, double& q, cons
     meet(ea, eb, p, q, !straight, max_evals, "segments", settings.tolerance, error);
 }
 
+std::shared_ptr<SegmentPathSection> SegmentPathSection::element_drawn(int64_t grid) const {
+    if (!element_joins || round_joins || vertices.size() < 3 || width->variant != PathInterpolator::constant ||
+        offset->variant != PathInterpolator::constant)
+        return nullptr;
+    // A vertex within half a grid step of the line from the last vertex kept
+    // to the next one, and between them, draws no corner of its own.
+    const double bound = 0.5 * static_cast<double>(grid);
+    auto drops = [&](const Point& kept, size_t i) {
+        const Vec2 ab = point_difference(vertices[i], kept);
+        const Vec2 bc = point_difference(vertices[i + 1], vertices[i]);
+        const Vec2 ac = point_difference(vertices[i + 1], kept);
+        return ab[0] * bc[0] + ab[1] * bc[1] > 0.0 && std::abs(cross(ab, ac)) <= bound * norm(ac);
+    };
+    // Most spines keep every vertex: they cost one pass and no copy.
+    size_t first = 1;
+    while (first + 1 < vertices.size() && !drops(vertices[first - 1], first)) ++first;
+    if (first + 1 >= vertices.size()) return nullptr;
+    Contour kept(vertices.begin(), vertices.begin() + static_cast<std::ptrdiff_t>(first));
+    for (size_t i = first + 1; i + 1 < vertices.size(); ++i)
+        if (!drops(kept.back(), i)) kept.push_back(vertices[i]);
+    kept.push_back(vertices.back());
+    auto drawn = std::make_shared<SegmentPathSection>(std::move(kept), bevel_join_limit, false, min_evals, max_evals,
+                                                      width, offset);
+    drawn->element_joins = true;
+    return drawn;
+}
+
+bool SegmentPathSection::element_snaps_edges(size_t piece) const {
+    if (!element_joins || piece + 1 >= vertices.size() || width->variant != PathInterpolator::constant ||
+        offset->variant != PathInterpolator::constant)
+        return false;
+    const Vec2 d = point_difference(vertices[piece + 1], vertices[piece]);
+    return d[0] == 0.0 || d[1] == 0.0 || std::abs(d[0]) == std::abs(d[1]);
+}
+
+// A layout element measures its corners from the edges of its pieces as they
+// are before any rounding, except that the edges of pieces along an axis or a
+// diagonal start on the grid. Points on such an edge, unrounded.
+Vec2 SegmentPathSection::element_edge_point(size_t piece, double t, double width_fraction, double offset_factor,
+                                            int64_t grid, ErrorHandler& error) {
+    Vec2 x{0.0, 0.0}, g;
+    double ww, oo;
+    if (!element_snaps_edges(piece)) {
+        evaluate_piece(piece, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        return x;
+    }
+    evaluate_piece(piece, 0.0, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+    const Point start = element_point_on_grid(x, grid);
+    return Vec2{static_cast<double>(start[0]), static_cast<double>(start[1])} +
+           t * point_difference(vertices[piece + 1], vertices[piece]);
+}
+
+// Straight to the nearest grid point, halves away from zero, as an element's
+// outline is rounded to its database unit: rounding to whole database units
+// first would make ties of values just past them.
+Point SegmentPathSection::element_point_on_grid(const Vec2& x, int64_t grid) {
+    Point p;
+    const double step = static_cast<double>(grid);
+    for (int axis = 0; axis < 2; ++axis) {
+        const double steps = std::round(x[axis] / step);
+        p[axis] = std::abs(steps) * step < 0x1p62 ? static_cast<int64_t>(steps) * grid
+                                                  : snap_to_grid(round_to_int64(x[axis]), grid);
+    }
+    return p;
+}
+
+// Where the edges of the pieces at vertex i meet, as a layout element draws
+// the corner (element_edge_point), also setting p and q: on sharp corners a
+// start point rounded before the edges are met would move the meeting point
+// by many grid steps. Edges of changing profiles are met by join_segments.
+Vec2 SegmentPathSection::element_meeting(size_t i, double& p, double& q, double width_fraction,
+                                         double offset_factor, const Settings& settings, ErrorHandler& error) {
+    Vec2 x{0.0, 0.0}, g;
+    double ww, oo;
+    if ((width_fraction != 0.0 && width->variant != PathInterpolator::constant) ||
+        (offset_factor != 0.0 && offset->variant != PathInterpolator::constant)) {
+        join_segments(i, p, q, settings, error, width_fraction, offset_factor);
+        if (!error.has_error()) evaluate_piece(i, q, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+        return x;
+    }
+    const Vec2 a = element_edge_point(i - 1, 1.0, width_fraction, offset_factor, settings.grid, error);
+    const Vec2 b = element_edge_point(i, 0.0, width_fraction, offset_factor, settings.grid, error);
+    const Vec2 ga = point_difference(vertices[i], vertices[i - 1]);
+    const Vec2 gb = point_difference(vertices[i + 1], vertices[i]);
+    const double gamma = cross(ga, gb);
+    p = 1.0;
+    q = 0.0;
+    if (!(std::abs(gamma) >= tiny * norm(ga) * norm(gb))) return b;
+    const Vec2 d = b - a;
+    const double step = cross(d, gb) / gamma;
+    p += step;
+    q = cross(d, ga) / gamma;
+    return a + step * ga;
+}
+
 void SegmentPathSection::discretise(Contour& contour, bool first, bool last, PathSamples* samples,
                                     const Settings& settings, ErrorHandler& error, double u_start, double u_end,
                                     double width_fraction, double offset_factor) {
@@ -564,6 +659,13 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
         return;
     }
     if (!(u_start < u_end)) return;
+    if (element_joins && width_fraction != 0.0 && u_start == 0.0 && u_end == size) {
+        if (auto drawn = element_drawn(settings.grid)) {
+            drawn->discretise(contour, first, last, samples, settings, error, 0.0, drawn->size, width_fraction,
+                              offset_factor);
+            return;
+        }
+    }
     size_t i0, i1;
     double t, t1;
     lookup(u_start, i0, t);
@@ -627,6 +729,45 @@ void SegmentPathSection::discretise(Contour& contour, bool first, bool last, Pat
             join = arc_points(norm(ra), alpha, beta, centre, settings.tolerance);
             for (Point& x : join) x = {snap_to_grid(x[0], settings.grid), snap_to_grid(x[1], settings.grid)};
             remove_repeated_points(join);
+        } else if (element_joins && !round_joins && width_fraction != 0.0 && l1 > tiny && l2 > tiny && c != 0.0) {
+            // The corners of a layout element (element_joins). Its points go
+            // in as the join, ending in a repeat of the last that stands for
+            // the next piece's first point, the same point.
+            double w = 0.0, dw = 0.0;
+            width->evaluate(static_cast<double>(i) / size, w, dw, error);
+            if (error.has_error()) return;
+            const double reach = std::abs(width_fraction * w);
+            if (outer && e1[0] * e2[0] + e1[1] * e2[1] < 0.0) {
+                // Sharper than a right angle: cut where each edge runs half
+                // the width past the vertex.
+                p += reach / l1;
+                q -= reach / l2;
+                if (!reachable(i, i - 1, p) || !reachable(i, i, q)) return;
+                const Vec2 a = element_edge_point(i - 1, p, width_fraction, offset_factor, settings.grid, error);
+                const Vec2 b = element_edge_point(i, q, width_fraction, offset_factor, settings.grid, error);
+                if (error.has_error()) return;
+                join = {element_point_on_grid(a, settings.grid), element_point_on_grid(b, settings.grid),
+                        element_point_on_grid(b, settings.grid)};
+            } else {
+                const Vec2 meeting = element_meeting(i, p, q, width_fraction, offset_factor, settings, error);
+                if (error.has_error()) return;
+                if (!outer && (!((1.0 - p) * l1 <= l1 + reach) || !(q * l2 <= l2 + reach))) {
+                    // Inner edges that meet beyond a piece and half the width
+                    // run to the vertex instead.
+                    p = 1.0;
+                    q = 0.0;
+                    const Vec2 a = element_edge_point(i - 1, 1.0, width_fraction, offset_factor, settings.grid, error);
+                    const Vec2 b = element_edge_point(i, 0.0, width_fraction, offset_factor, settings.grid, error);
+                    const Vec2 vertex = element_edge_point(i, 0.0, 0.0, offset_factor, settings.grid, error);
+                    if (error.has_error()) return;
+                    join = {element_point_on_grid(a, settings.grid), element_point_on_grid(vertex, settings.grid),
+                            element_point_on_grid(b, settings.grid), element_point_on_grid(b, settings.grid)};
+                } else {
+                    if (!reachable(i, i - 1, p) || !reachable(i, i, q)) return;
+                    const Point x = element_point_on_grid(meeting, settings.grid);
+                    join = {x, x};
+                }
+            }
         } else if (outer && bevel_join_limit >= 0.0 && l1 > tiny && l2 > tiny &&
                    std::tan(std::abs(std::atan2(c, e1[0] * e2[0] + e1[1] * e2[1])) / 2.0) > bevel_join_limit) {
             double w = 0.0, dw = 0.0;

@@ -104,7 +104,7 @@ bool sections_equal(const PathSection& a, const PathSection& b) {
             const auto& p = static_cast<const SegmentPathSection&>(a);
             const auto& q = static_cast<const SegmentPathSection&>(b);
             return p.vertices == q.vertices && p.round_joins == q.round_joins &&
-                   close(p.bevel_join_limit, q.bevel_join_limit);
+                   p.element_joins == q.element_joins && close(p.bevel_join_limit, q.bevel_join_limit);
         }
         case PathSection::bezier: {
             const auto& p = static_cast<const BezierPathSection&>(a);

@@ -53,7 +53,8 @@ std::string Path::str(bool repr, const Settings& settings) const {
 
 std::string SegmentPathSection::repr() const {
     std::ostringstream out;
-    out << "SegmentPathSection(" << vertices << ", " << bevel_join_limit << ", " << (round_joins ? 1 : 0);
+    out << "SegmentPathSection(" << vertices << ", " << bevel_join_limit << ", "
+        << (round_joins ? 1 : (element_joins ? 2 : 0));
     return section_tail(out, *this);
 }
 

@@ -24,8 +24,10 @@ SegmentPathSection::SegmentPathSection(Contour vertices_, double bevel_join_limi
       round_joins(round_joins_) {}
 
 std::shared_ptr<PathSection> SegmentPathSection::clone(int64_t) const {
-    return std::make_shared<SegmentPathSection>(vertices, bevel_join_limit, round_joins, min_evals, max_evals,
-                                                width->clone(), offset->clone());
+    auto copy = std::make_shared<SegmentPathSection>(vertices, bevel_join_limit, round_joins, min_evals, max_evals,
+                                                     width->clone(), offset->clone());
+    copy->element_joins = element_joins;
+    return copy;
 }
 
 void SegmentPathSection::transform(const Point& translation, bool x_reflection, double rotation, double scaling,
@@ -138,6 +140,12 @@ void SegmentPathSection::evaluate_piece_on_grid(size_t piece, double t, double w
     Vec2 p{0.0, 0.0};
     evaluate_piece(piece, t, width_fraction, offset_factor, p, gradient, width_value, offset_value, curvature, error);
     if (error.has_error()) return;
+    if (element_joins && width_fraction != 0.0) {
+        // Edges as a layout element draws them.
+        if (element_snaps_edges(piece)) p = element_edge_point(piece, t, width_fraction, offset_factor, grid, error);
+        if (!error.has_error()) position = element_point_on_grid(p, grid);
+        return;
+    }
     const int64_t step = width_fraction == 0.0 ? grid / 2 : grid;
     position = {snap_to_grid(round_to_int64(p[0]), step), snap_to_grid(round_to_int64(p[1]), step)};
 }

@@ -46,6 +46,21 @@ public:
                           const Settings& settings, ErrorHandler& error);
     void join_segments(size_t vertex, double& p, double& q, const Settings& settings, ErrorHandler& error,
                        double width_fraction, double offset_factor);
+    // The corners of layout elements (element_joins, PathSampling.cpp):
+    // whether the piece's edges start on the grid (a piece along an axis or a
+    // diagonal, of constant profiles), a point of an edge as the element
+    // measures it, that point on the grid, and where two edges meet (also
+    // setting p and q).
+    bool element_snaps_edges(size_t piece) const;
+    // The section as an element draws it, without the vertices that lie all
+    // but on a line with their neighbours (within half the grid); empty when
+    // it keeps every vertex, or has no element corners.
+    std::shared_ptr<SegmentPathSection> element_drawn(int64_t grid) const;
+    Vec2 element_edge_point(size_t piece, double t, double width_fraction, double offset_factor, int64_t grid,
+                            ErrorHandler& error);
+    static Point element_point_on_grid(const Vec2& x, int64_t grid);
+    Vec2 element_meeting(size_t vertex, double& p, double& q, double width_fraction, double offset_factor,
+                         const Settings& settings, ErrorHandler& error);
 
     Contour vertices;
     // How many leading vertices are known to hold no two equal neighbours:
@@ -55,6 +70,12 @@ public:
     // Fraction of the local width beyond which a miter is bevelled; negative never bevels.
     double bevel_join_limit;
     bool round_joins;
+    // Corners drawn as the layout readers draw a path element, whatever the
+    // limit: mitred up to a right angle, cut half the width beyond the vertex
+    // when sharper, and on the inner side through the vertex itself where the
+    // inner edges meet further back than a piece and half the width reach.
+    // Set on the paths loaded from layout files; round joins take precedence.
+    bool element_joins = false;
 
 private:
     // Steps 2 to 5 of the piece evaluation at a clamped piece parameter v.
