@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "component/Model.hpp"
-#include "component/ModelFiles.hpp"
+#include "time/ModelFiles.hpp"
 #include "files_support.hpp"
 #include "object/Config.hpp"
 #include "object/Properties.hpp"
