@@ -81,7 +81,7 @@ bool read_delay_steps(PyObject* stepper, const char* name, const std::unordered_
         int overflow = 0;
         const long long steps = PyLong_AsLongLongAndOverflow(item, &overflow);
         if (steps == -1 && PyErr_Occurred()) return false;
-        if (overflow < 0 || steps < 0) return refuse();
+        if (overflow < 0 || (overflow == 0 && steps < 0)) return refuse();
         // A delay beyond any count is refused with the size of the lines.
         delays[found->second] = overflow > 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(steps);
     }
