@@ -2,6 +2,10 @@
 side by side in one run, best of N runs, with the peak memory each adds:
 
 - design files: write_qlf, load_full_qlf;
+- design files of the older versions (6): load_qlf of a file of the same
+  rectangles and technology layers, written by the test-side writer of
+  older files (tests/python/qlf_reader.py; its writing is not timed), with
+  its read time beside the current version's;
 - the JSON store: _export to a file, _import from it;
 - GDSII: write_layout, load_layout (and gdstk's write_gds, read_gds when
   gdstk is installed).
@@ -15,7 +19,7 @@ on every core, then on one core (the children pinned to core 0, as
 `taskset -c 0` pins them).
 
 Against a development build (no install):
-    /work/tools/wt-pytest.sh --co -q tests/python/test_module.py >/dev/null   # lays out build/dev/pkg
+    scripts/dev-pytest.sh build/dev --co >/dev/null   # lays out build/dev/pkg
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/design_files.py
 `--repeat N` sets the number of runs, `--counts 100000,1000000` the sizes,
 `--one-core-only` skips the first table.
@@ -27,11 +31,15 @@ import math
 import multiprocessing
 import os
 import resource
+import sys
 import tempfile
 import time
 import warnings
 
 import zelphane.extension as zx
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+import qlf_reader  # noqa: E402  (the test-side writer of older files)
 
 try:
     import gdstk
@@ -53,6 +61,29 @@ def our_component(count):
     zx.config.default_technology = technology
     rectangles = [zx.Rectangle(a, b) for a, b in rectangle_corners(count)]
     return zx.Component("top", technology=technology).add((1, 0), *rectangles)
+
+
+def older_file(count, path):
+    """A version-6 file of the component our_component builds: its
+    rectangles, and a technology of the basic technology's layers (no
+    extrusions or port specifications)."""
+    file = qlf_reader.OlderFile(6)
+    layers = [(name, file.layer_spec(spec.layer, spec.description, [int(c) for c in spec.color]))
+              for name, spec in zx.basic_technology().layers.items()]
+    technology = file.technology_record("Basic", "1.0", layers=layers)
+    file.technology(technology, "Basic", "1.0", False)
+    signed, unit = qlf_reader.older_signed, 100000
+    tail = file.trailer()
+    offsets = []
+    data = file.data
+    for (x0, y0), (x1, y1) in rectangle_corners(count):
+        offsets.append(len(data))
+        data += (b"\x08\x00\x00" + signed((x0 + x1) * unit // 2) + signed((y0 + y1) * unit // 2)
+                 + signed((x1 - x0) * unit) + signed((y1 - y0) * unit) + tail)
+    top = file.component_record("top", technology, structures=[((1, 0), offsets)])
+    file.component(top, "top")
+    with open(path, "wb") as out:
+        out.write(file.bytes())
 
 
 def gdstk_library(count):
@@ -79,6 +110,8 @@ def reader(kind):
     """A function that reads a path of `kind` and returns what it read."""
     if kind == "qlf":
         return lambda path: zx.load_full_qlf(path)
+    if kind == "qlf6":
+        return lambda path: zx.load_qlf(path)
     if kind == "store":
         return lambda path: zx._import(filename=path)
     if kind == "gds":
@@ -179,13 +212,20 @@ def table(counts, repeat, one_core, directory):
                   f"read {r_time:7.3f} s {r_memory / 1024:7.1f} MiB (kept {kept / 1024:6.1f}, "
                   f"work {work / 1024:6.1f} MiB = {work * 1024 / max(size, 1):4.2f} x file) | "
                   f"file {size / 2**20:6.1f} MiB")
+        path = os.path.join(directory, f"qlf6-{count}.qlf")
+        older_file(count, path)
+        r_time, r_memory, kept, size = run_child(measure_read, "qlf6", repeat, path, one_core)
+        times["qlf6", count] = (math.nan, r_time)
+        print(f"{count:>8} {'qlf6':<6} {'(older version, read only)':>30} | "
+              f"read {r_time:7.3f} s {r_memory / 1024:7.1f} MiB (kept {kept / 1024:6.1f}, "
+              f"work {max(0, r_memory - kept) / 1024:6.1f} MiB) | file {size / 2**20:6.1f} MiB")
     print("ratios (write / read):")
     for count in counts:
         q = times["qlf", count]
         g = times["gds", count]
         s = times["store", count]
         text = f"{count:>8} qlf/gds {q[0] / g[0]:5.2f} / {q[1] / g[1]:5.2f}   store/qlf {s[0] / q[0]:5.2f} / " \
-               f"{s[1] / q[1]:5.2f}"
+               f"{s[1] / q[1]:5.2f}   older qlf/qlf read {times['qlf6', count][1] / q[1]:5.2f}"
         if gdstk:
             k = times["gdstk", count]
             text += f"   qlf/gdstk {q[0] / k[0]:5.2f} / {q[1] / k[1]:5.2f}"

@@ -4,7 +4,12 @@ written from the format's description, to check the files the module writes.
 It decodes the header, the trailing tables and the configuration block, and
 checks everything the container promises without decoding record payloads:
 the size field, the table offset, record heads at every listed offset, and
-that the file ends with the configuration block."""
+that the file ends with the configuration block.
+
+At the end, a writer of files of the older versions (1 to 6), which the
+module reads but never writes: their encodings, records and tagged Python
+values, written field by field from the format's description."""
+import re
 import struct
 from dataclasses import dataclass, field
 
@@ -251,10 +256,33 @@ def with_tables(data, records=None, objects=None, explicit=None, versions=None, 
     return bytes(body)
 
 
-def older_varint(value):
+# ---------------------------------------------------------------------------
+# Files of the older versions, written field by field for the tests of their
+# reader (never by the module, which only reads them).
+
+def older_varint(value, width=None):
     """A varint of the older versions: base-128 groups of twice the value,
-    least significant first."""
+    least significant first; with `width`, padded with empty groups to that
+    many bytes (so that an offset can be filled in later)."""
     code, out = 2 * value, bytearray()
+    while True:
+        out.append((code & 0x7F) | (0x80 if code > 0x7F else 0))
+        code >>= 7
+        if not code:
+            break
+    if width is not None:
+        if len(out) > width:
+            raise ValueError(f"{value} does not fit in {width} bytes")
+        while len(out) < width:
+            out[-1] |= 0x80
+            out.append(0)
+    return bytes(out)
+
+
+def older_signed(value):
+    """The signed varint of the older versions: bit 0 the sign."""
+    code = 2 * value if value >= 0 else 2 * -value + 1
+    out = bytearray()
     while True:
         out.append((code & 0x7F) | (0x80 if code > 0x7F else 0))
         code >>= 7
@@ -262,15 +290,408 @@ def older_varint(value):
             return bytes(out)
 
 
+def older_string(text):
+    data = text.encode() if isinstance(text, str) else bytes(text)
+    return older_varint(len(data)) + data
+
+
+def f64(value):
+    return struct.pack("<d", value)
+
+
+def older_trailer(version, properties=None):
+    """The trailer ending a record: one unused text (version 1) or two, then
+    for version 6 the properties, name -> list of int, float, bytes or list
+    values."""
+    out = bytearray(older_string("note"))
+    if version >= 2:
+        out += older_string("")
+    if version >= 6:
+        properties = properties or {}
+        out += older_varint(len(properties))
+        for name, values in properties.items():
+            out += older_string(name) + older_varint(len(values))
+            for value in values:
+                if isinstance(value, list):
+                    out += b"\x04" + older_varint(len(value))
+                    for item in value:
+                        out += _older_property_scalar(item)
+                else:
+                    out += _older_property_scalar(value)
+    return bytes(out)
+
+
+def _older_property_scalar(value):
+    if isinstance(value, int):
+        return b"\x01" + older_signed(value)
+    if isinstance(value, float):
+        return b"\x02" + f64(value)
+    return b"\x03" + older_string(value)
+
+
+class CoreRef:
+    """A stored core object (tag 10): its older kind and record offset."""
+
+    def __init__(self, kind, offset):
+        self.kind, self.offset = kind, offset
+
+
+class Raw:
+    """Bytes put into a value as they are."""
+
+    def __init__(self, data):
+        self.data = bytes(data)
+
+
+class OlderRandomVariable:
+    """A random variable (tag 12): kind 0 fixed, 1 normal, 2 uniform, 3
+    discrete, then name, value specification and value."""
+
+    def __init__(self, kind, name, spec, value=None):
+        self.kind, self.name, self.spec, self.value = kind, name, spec, value
+
+
+class OlderExpression:
+    """An expression (tag 13): variable names, then (name, text, value)
+    entries."""
+
+    def __init__(self, variables, entries):
+        self.variables, self.entries = variables, entries
+
+
+class OlderMedium:
+    """A simulation-package object (tag 11) by its stored bytes."""
+
+    def __init__(self, data):
+        self.data = bytes(data)
+
+
+def older_value(value):
+    """The tagged encoding of a Python value in the older versions."""
+    if isinstance(value, Raw):
+        return value.data
+    if value is None:
+        return b"\x00"
+    if isinstance(value, bool):
+        return b"\x01" + bytes([value])
+    if isinstance(value, int):
+        return b"\x02" + older_signed(value)
+    if isinstance(value, float):
+        return b"\x03" + f64(value)
+    if isinstance(value, complex):
+        return b"\x04" + f64(value.real) + f64(value.imag)
+    if isinstance(value, str):
+        return b"\x05" + older_string(value)
+    if isinstance(value, bytes):
+        return b"\x06" + older_string(value)
+    if isinstance(value, dict):
+        return b"\x07" + older_varint(len(value)) + b"".join(older_value(k) + older_value(v) for k, v in value.items())
+    if isinstance(value, tuple):
+        return b"\x08" + older_varint(len(value)) + b"".join(older_value(v) for v in value)
+    if isinstance(value, list):
+        return b"\x09" + older_varint(len(value)) + b"".join(older_value(v) for v in value)
+    if isinstance(value, CoreRef):
+        return b"\x0a" + bytes([value.kind]) + older_varint(value.offset)
+    if isinstance(value, OlderMedium):
+        return b"\x0b" + older_string(value.data)
+    if isinstance(value, OlderRandomVariable):
+        return (b"\x0c" + bytes([value.kind]) + older_value(value.name) + older_value(value.spec)
+                + older_value(value.value))
+    if isinstance(value, OlderExpression):
+        return b"\x0d" + older_expression(value.variables, value.entries)
+    if isinstance(value, re.Pattern):
+        return b"\x0e" + older_value((value.pattern, value.flags))[1:]
+    raise TypeError(f"no older form for {value!r}")
+
+
+def older_expression(variables, entries):
+    out = bytearray(older_varint(len(variables)))
+    for name in variables:
+        out += older_string(name)
+    out += older_varint(len(entries))
+    for name, text, value in entries:
+        out += older_string(name) + older_string(text) + f64(value)
+    return bytes(out)
+
+
+def older_parametric(function=None, kwargs=None, random_variables=None):
+    """Parametric data: the function, keyword and random-variable values."""
+    return older_value(function) + older_value(kwargs) + older_value(random_variables)
+
+
+def cbor(value):
+    """The CBOR document of a JSON value (what versions 1 to 3 stored for a
+    simulation-package object)."""
+
+    def head(major, n):
+        if n < 24:
+            return bytes([major << 5 | n])
+        for extra, size in ((24, 1), (25, 2), (26, 4), (27, 8)):
+            if n < 1 << (8 * size):
+                return bytes([major << 5 | extra]) + n.to_bytes(size, "big")
+        raise ValueError("too large")
+
+    if value is None:
+        return b"\xf6"
+    if value is True or value is False:
+        return b"\xf5" if value else b"\xf4"
+    if isinstance(value, int):
+        return head(0, value) if value >= 0 else head(1, -1 - value)
+    if isinstance(value, float):
+        return b"\xfb" + struct.pack(">d", value)
+    if isinstance(value, str):
+        data = value.encode()
+        return head(3, len(data)) + data
+    if isinstance(value, list):
+        return head(4, len(value)) + b"".join(cbor(v) for v in value)
+    if isinstance(value, dict):
+        return head(5, len(value)) + b"".join(cbor(k) + cbor(v) for k, v in value.items())
+    raise TypeError(f"no CBOR form for {value!r}")
+
+
+# Older kind codes.
+MODEL, MEDIUM, TECHNOLOGY, LAYER_SPEC, EXTRUSION_SPEC, MASK_SPEC, PORT_SPEC, STRUCTURE = range(1, 9)
+PORT, LABEL, COMPONENT, REFERENCE, POLE_RESIDUE_MATRIX, ELECTRICAL_SPEC, TIME_DOMAIN_MODEL = 10, 12, 13, 14, 16, 17, 19
+
+
+class OlderFile:
+    """A design file of an older version built record by record: the header
+    with grid and tolerance, the records in the order added, then the
+    component and technology tables and the file's own trailer. Each writer
+    method appends one record and returns its offset; references name
+    offsets written before, or offsets filled in later with `patch`."""
+
+    def __init__(self, version=6, grid=100, tolerance=500):
+        self.version = version
+        self.data = bytearray(IDENTIFIER + struct.pack("<HQQ", version, 0, 0))
+        self.data += older_varint(grid) + older_varint(tolerance)
+        self.components = []  # (offset, explicit, name)
+        self.technologies = []  # (offset, explicit, name, version)
+
+    def next(self):
+        return len(self.data)
+
+    def add(self, kind, payload):
+        offset = len(self.data)
+        self.data += bytes([kind]) + payload
+        return offset
+
+    def patch(self, at, value, width):
+        """Writes the padded varint `value` over the `width` bytes at `at`."""
+        self.data[at:at + width] = older_varint(value, width)
+
+    def trailer(self, properties=None):
+        return older_trailer(self.version, properties)
+
+    def component(self, offset, name, explicit=True):
+        self.components.append((offset, explicit, name))
+
+    def technology(self, offset, name, version, explicit=True):
+        self.technologies.append((offset, explicit, name, version))
+
+    def bytes(self, properties=None):
+        out = bytearray(self.data)
+        table = len(out)
+        out += older_varint(len(self.components))
+        for offset, explicit, name in self.components:
+            out += older_varint(offset) + bytes([explicit]) + older_string(name)
+        out += older_varint(len(self.technologies))
+        for offset, explicit, name, version in self.technologies:
+            out += older_varint(offset) + bytes([explicit]) + older_string(name) + older_string(version)
+        out += older_trailer(self.version, properties)
+        struct.pack_into("<QQ", out, 10, len(out), table)
+        return bytes(out)
+
+    # ---- Records
+
+    def medium(self, data):
+        """A medium record of its stored bytes (no trailer)."""
+        return self.add(MEDIUM, older_string(data))
+
+    def media(self, optical=None, electrical=None):
+        """A media pair of medium offsets (versions 1 and 2: the optical one
+        only, and it must be given)."""
+        if self.version < 3:
+            return older_varint(optical)
+        out = bytearray([(optical is not None) | (electrical is not None) << 1])
+        for offset in (optical, electrical):
+            if offset is not None:
+                out += older_varint(offset)
+        return bytes(out)
+
+    def layer_spec(self, layer, description="", color=(0, 0, 0, 255), pattern=0, properties=None):
+        payload = (b"\x00" + older_varint(layer[0]) + older_varint(layer[1]) + older_string(description)
+                   + bytes(color) + bytes([pattern]) + self.trailer(properties))
+        return self.add(LAYER_SPEC, payload)
+
+    def technology_record(self, name, version, layers=(), port_specs=(), media=None, parametric=None,
+                          properties=None):
+        """`layers` and `port_specs`: (name, offset) pairs; `media`: a media
+        pair's bytes (none present by default, from version 3 on)."""
+        out = bytearray(older_string(name) + older_string(version))
+        out += older_varint(len(layers))
+        for layer_name, offset in layers:
+            out += older_string(layer_name) + older_varint(offset)
+        out += older_varint(0)  # no extrusion specifications
+        out += older_varint(len(port_specs))
+        for spec_name, offset in port_specs:
+            out += older_string(spec_name) + older_varint(offset)
+        if self.version >= 3:
+            out += older_varint(0)  # no connected layers
+        out += media if media is not None else self.media()
+        out += parametric if parametric is not None else older_parametric()
+        return self.add(TECHNOLOGY, bytes(out) + self.trailer(properties))
+
+    def port_spec(self, description, width, limits, profiles=()):
+        """`profiles`: (name, width, offset, layer) entries."""
+        out = bytearray(b"\x00" + older_string(description) + older_signed(width) + older_signed(limits[0])
+                        + older_signed(limits[1]) + older_varint(1) + b"\x00" + f64(0.0))
+        out += older_varint(len(profiles))
+        for name, profile_width, offset, layer in profiles:
+            if self.version >= 3:
+                out += older_string(name)
+            out += older_signed(profile_width) + older_signed(offset) + older_varint(layer[0]) + older_varint(layer[1])
+        return self.add(PORT_SPEC, bytes(out) + self.trailer())
+
+    def port(self, center, direction, spec):
+        payload = (b"\x00" + older_signed(center[0]) + older_signed(center[1]) + f64(direction)
+                   + older_varint(spec) + self.trailer())
+        return self.add(PORT, payload)
+
+    def rectangle_payload(self, center, size, properties=None):
+        return (b"\x00\x00" + older_signed(center[0]) + older_signed(center[1]) + older_signed(size[0])
+                + older_signed(size[1]) + self.trailer(properties))
+
+    def rectangle(self, center, size, properties=None):
+        """A rectangle by its centre and size in database units."""
+        return self.add(STRUCTURE, self.rectangle_payload(center, size, properties))
+
+    def label(self, text, origin):
+        payload = b"\x00" + older_string(text) + older_signed(origin[0]) + older_signed(origin[1]) + self.trailer()
+        return self.add(LABEL, payload)
+
+    def model(self, class_name, form, parametric=None, absent=False, properties=None):
+        if absent:
+            return self.add(MODEL, b"\x01")
+        payload = (b"\x00" + older_string(class_name) + older_string(form)
+                   + (parametric if parametric is not None else older_parametric()) + self.trailer(properties))
+        return self.add(MODEL, payload)
+
+    def pole_residue_matrix(self, poles, elements, frequency_scaling=1.0):
+        """`elements`: (input key, output key) -> residues, one per pole, and
+        the feedthrough last; no delays and no ports."""
+        out = bytearray(older_varint(len(poles)))
+        for pole in poles:
+            out += f64(pole.real) + f64(pole.imag)
+        out += older_varint(len(elements))
+        for (key_in, key_out), values in elements.items():
+            out += older_string(key_in) + older_string(key_out)
+            for value in values:
+                out += f64(value.real) + f64(value.imag)
+        if self.version >= 6:
+            out += older_varint(0)
+        out += older_varint(0) + older_varint(0) + f64(frequency_scaling)
+        return self.add(POLE_RESIDUE_MATRIX, bytes(out) + self.trailer())
+
+    def time_domain_model(self, matrix, time_step):
+        return self.add(TIME_DOMAIN_MODEL, older_varint(matrix) + f64(time_step) + self.trailer())
+
+    def component_record(self, name, technology, ports=(), models=(), active_models=("", ""), structures=(),
+                         labels=(), references=(), parametric=None, properties=None, reference_width=None):
+        """`ports` and `models`: (name, offset) pairs; `structures` and
+        `labels`: (layer, [offsets]) groups; `references`: offsets (with
+        `reference_width`, padded to it for `patch`; the positions of the
+        padded fields are in `self.reference_fields`)."""
+        out = bytearray(older_string(name) + older_varint(technology))
+        for named in (ports, (), ()):
+            out += older_varint(len(named))
+            for item_name, offset in named:
+                out += older_string(item_name) + older_varint(offset)
+        out += older_varint(0)  # a count these versions never used
+        out += older_varint(len(models))
+        for model_name, offset in models:
+            out += older_string(model_name) + older_varint(offset)
+        out += older_string(active_models[0])
+        if self.version >= 3:
+            out += older_string(active_models[1])
+        for groups in (structures, labels):
+            out += older_varint(len(groups))
+            for layer, offsets in groups:
+                out += older_varint(layer[0]) + older_varint(layer[1]) + older_varint(len(offsets))
+                for offset in offsets:
+                    out += older_varint(offset)
+        out += older_varint(len(references))
+        self.reference_fields = []
+        for offset in references:
+            self.reference_fields.append(len(self.data) + 1 + len(out))
+            out += older_varint(offset, reference_width)
+        out += parametric if parametric is not None else older_parametric()
+        return self.add(COMPONENT, bytes(out) + self.trailer(properties))
+
+    def reference(self, component, origin=(0, 0), rotation=0.0, scaling=1.0, x_reflection=False, repetition=None,
+                  connections=(), kwargs=(None, None, None, None), component_width=None, properties=None):
+        """`connections`: (other, first port, first index, second port, second
+        index) entries, `other` the offset of the reference the second end
+        lies on, or None for this one; `kwargs`: the four update values.
+        With `component_width` the component offset is padded to it (its
+        position in `self.component_field`)."""
+        flags = x_reflection | (rotation != 0) << 1 | (scaling != 1) << 2 | (repetition is not None) << 3
+        out = bytearray([flags])
+        self.component_field = len(self.data) + 2
+        out += older_varint(component, component_width) + older_signed(origin[0]) + older_signed(origin[1])
+        if rotation != 0:
+            out += f64(rotation)
+        if scaling != 1:
+            out += f64(scaling)
+        if repetition is not None:
+            columns, rows, spacing = repetition
+            out += older_varint(columns) + older_varint(rows) + older_signed(spacing[0]) + older_signed(spacing[1])
+        for other, port1, index1, port2, index2 in connections:
+            out += b"\x02" if other is None else b"\x01" + older_varint(other)
+            out += older_string(port1) + older_varint(index1) + older_string(port2) + older_varint(index2)
+        out += b"\x00" + b"".join(older_value(v) for v in kwargs)
+        return self.add(REFERENCE, bytes(out) + self.trailer(properties))
+
+
+def older_value_form(value, version=6):
+    """The byte form older versions (3 to 6 here) gave a Python value: a
+    whole file whose one explicit technology keeps the value in its keyword
+    arguments under the empty string."""
+    file = OlderFile(version)
+    technology = file.technology_record("value", "", parametric=older_parametric(None, {"": value}))
+    file.technology(technology, "value", "")
+    return file.bytes()
+
+
 def older_empty_file(grid, tolerance, version=6):
     """A file of an older version holding no object: its grid and tolerance,
     empty component and technology tables and the file's trailer."""
-    body = bytearray(IDENTIFIER + struct.pack("<HQQ", version, 0, 0))
-    body += older_varint(grid) + older_varint(tolerance)
-    table = len(body)
-    body += older_varint(0) + older_varint(0)  # no components, no technologies
-    body += older_varint(0) * (1 if version == 1 else 2)  # unused strings
-    if version == 6:
-        body += older_varint(0)  # no properties
-    struct.pack_into("<QQ", body, 10, len(body), table)
-    return bytes(body)
+    return OlderFile(version, grid, tolerance).bytes()
+
+
+def older_file_ending_in_technology(parametric, version=6):
+    """A file whose one explicit technology (named "t", no layers) comes
+    last, after the tables, so that the values of its parametric data
+    (`parametric`, as older_parametric gives them) can be cut short by the
+    end of the data (with `cut_older_file`)."""
+    file = OlderFile(version)
+    table = file.next()
+    entry_size = 8 + 1 + len(older_string("t")) + len(older_string(""))
+    block_size = 2 + entry_size + len(older_trailer(version))
+    record = table + block_size
+    block = (older_varint(0) + older_varint(1) + older_varint(record, 8) + b"\x01" + older_string("t")
+             + older_string("") + older_trailer(version))
+    assert len(block) == block_size
+    data = bytearray(file.data) + block
+    file.data = data
+    file.technology_record("t", "", parametric=parametric)
+    data = file.data
+    struct.pack_into("<QQ", data, 10, len(data), table)
+    return bytes(data)
+
+
+def cut_older_file(data, size):
+    """The first `size` bytes of an older file, its size field made to fit."""
+    out = bytearray(data[:size])
+    struct.pack_into("<Q", out, 10, size)
+    return bytes(out)

@@ -159,9 +159,6 @@ void Qlf6Stream::read_header(ErrorHandler& error) {
         return;
     }
     in.seekg(static_cast<std::streamoff>(table_offset));
-    // Room for a record every 64 bytes of data (an eighth of the data's size
-    // in buckets), so that loading a large file rehashes little.
-    object_cache.reserve(table_offset / 64);
 
     uint64_t count = read_varint();
     if (check_count(count, min_component_entry)) {
@@ -381,15 +378,23 @@ std::shared_ptr<void> Qlf6Stream::load_record(uint8_t kind, uint64_t offset, con
         return nullptr;
     }
 
-    CacheEntry& entry = object_cache[offset];
-    if (entry.object) {
-        if (entry.kind == kind) return entry.object;
-        error.error(msg_unexpected_type);
+    // Nested records may move the entries: the entry is reached by position.
+    const size_t at = object_cache.position(offset);
+    if (at == Qlf6ObjectCache::npos) {
+        error.memory_error("Too many objects in qlf stream.");
         return nullptr;
     }
-    if (entry.loading) {
-        error.error(msg_self_reference);
-        return nullptr;
+    {
+        const CacheEntry& entry = object_cache.entry(at);
+        if (entry.object) {
+            if (entry.kind == kind) return entry.object;
+            error.error(msg_unexpected_type);
+            return nullptr;
+        }
+        if (entry.loading) {
+            error.error(msg_self_reference);
+            return nullptr;
+        }
     }
     if (record_depth_ >= max_record_depth) {
         error.error(nesting_message);
@@ -403,10 +408,10 @@ std::shared_ptr<void> Qlf6Stream::load_record(uint8_t kind, uint64_t offset, con
     // Restores the position (and the entry's flag) however the decoder ends.
     struct Restore {
         Qlf6Stream& stream;
-        CacheEntry& entry;
+        size_t at;
         std::streampos position;
         ~Restore() {
-            entry.loading = false;
+            stream.object_cache.entry(at).loading = false;
             --stream.record_depth_;
             stream.stream->clear();
             stream.stream->seekg(position);
@@ -417,8 +422,8 @@ std::shared_ptr<void> Qlf6Stream::load_record(uint8_t kind, uint64_t offset, con
     bool failed = false;
     {
         ++record_depth_;
-        entry.loading = true;
-        Restore restore{*this, entry, position};
+        object_cache.entry(at).loading = true;
+        Restore restore{*this, at, position};
         in.seekg(static_cast<std::streamoff>(offset));
         const uint8_t stored = read_u8();
         if (!good()) {
@@ -426,11 +431,11 @@ std::shared_ptr<void> Qlf6Stream::load_record(uint8_t kind, uint64_t offset, con
         } else if (stored != kind) {
             error.error(msg_unexpected_type);
             return nullptr;
-        } else if ((kind == technology_kind || kind == component_kind) && entry.kind != kind) {
+        } else if ((kind == technology_kind || kind == component_kind) && object_cache.entry(at).kind != kind) {
             error.error(msg_not_in_table);
             return nullptr;
         } else {
-            entry.kind = kind;
+            object_cache.entry(at).kind = kind;
             object = record->read(*this, error);
             failed = in.fail();
         }
@@ -441,7 +446,7 @@ std::shared_ptr<void> Qlf6Stream::load_record(uint8_t kind, uint64_t offset, con
         error.error(input_error_message);
         return nullptr;
     }
-    if (object) entry.object = object;
+    if (object) object_cache.entry(at).object = object;
     return object;
 }
 
@@ -459,8 +464,8 @@ std::vector<std::shared_ptr<T>> Qlf6Stream::load_table(const std::vector<TableEn
         if (name && item.name != *name) continue;
         if (version && item.version != *version) continue;
         if (only_explicit) {
-            auto found = object_cache.find(item.offset);
-            if (found == object_cache.end() || !found->second.explicit_entry) continue;
+            const size_t found = object_cache.find(item.offset);
+            if (found == Qlf6ObjectCache::npos || !object_cache.entry(found).explicit_entry) continue;
         }
         // The kind's class is T by construction (and may be incomplete here).
         auto object = load_record(kind, item.offset, nullptr, error);
@@ -473,8 +478,8 @@ std::unordered_set<std::string> Qlf6Stream::component_names(bool only_explicit, 
     std::unordered_set<std::string> names;
     for (const TableEntry& item : component_table) {
         if (only_explicit) {
-            auto found = object_cache.find(item.offset);
-            if (found == object_cache.end() || !found->second.explicit_entry) continue;
+            const size_t found = object_cache.find(item.offset);
+            if (found == Qlf6ObjectCache::npos || !object_cache.entry(found).explicit_entry) continue;
         }
         names.insert(item.name);
     }
@@ -485,8 +490,8 @@ TechnologyNames Qlf6Stream::technology_names(bool only_explicit, ErrorHandler&) 
     TechnologyNames names;
     for (const TableEntry& item : technology_table) {
         if (only_explicit) {
-            auto found = object_cache.find(item.offset);
-            if (found == object_cache.end() || !found->second.explicit_entry) continue;
+            const size_t found = object_cache.find(item.offset);
+            if (found == Qlf6ObjectCache::npos || !object_cache.entry(found).explicit_entry) continue;
         }
         names.emplace(item.name, item.version);
     }

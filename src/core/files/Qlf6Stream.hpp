@@ -5,10 +5,10 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "files/Qlf6ObjectCache.hpp"
 #include "files/QlfStream.hpp"
 #include "object/BaseType.hpp"
 #include "object/Config.hpp"
@@ -77,12 +77,7 @@ public:
     static constexpr const char* input_error_message = "File input error.";
 
     // One per record met (names and versions stay in the tables).
-    struct CacheEntry {
-        std::shared_ptr<void> object;  // empty until decoded
-        uint8_t kind = 0;
-        bool explicit_entry = false;
-        bool loading = false;  // its record is being decoded further up
-    };
+    using CacheEntry = Qlf6ObjectCache::Entry;
     struct TableEntry {
         std::string name;
         std::string version;  // technologies only
@@ -165,7 +160,7 @@ public:
     // The file's configuration: its grid (at least the configuration's
     // minimum) and tolerance; everything else keeps its defaults.
     Config config;
-    std::unordered_map<uint64_t, CacheEntry> object_cache;
+    Qlf6ObjectCache object_cache;
     // In file order; names may repeat.
     std::vector<TableEntry> component_table;
     std::vector<TableEntry> technology_table;

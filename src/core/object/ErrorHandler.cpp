@@ -16,6 +16,12 @@ void ErrorHandler::memory_error(std::string text) {
     out_of_memory = true;
 }
 
+void ErrorHandler::raised_error(std::string text) {
+    if (level >= error_level) return;
+    error(std::move(text));
+    raised = true;
+}
+
 void ErrorHandler::warning(std::string text) {
     if (level >= error_level) return;
     if (std::find(warnings.begin(), warnings.end(), text) != warnings.end()) return;

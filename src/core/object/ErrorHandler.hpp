@@ -17,12 +17,19 @@ struct ErrorHandler {
     // Set by memory_error: the bindings raise the error as running out of
     // memory.
     bool out_of_memory = false;
+    // Set by raised_error: the error is an exception the calling language has
+    // raised already (in a bridge the core called) and still holds; the
+    // bindings let that exception through instead of raising the report.
+    bool raised = false;
 
     // The first error wins; a later one is dropped.
     void error(std::string text);
     // An error for a request whose result could not be held, refused before
     // any of it is made.
     void memory_error(std::string text);
+    // An error that a bridge has raised in the calling language, with its
+    // text as the message (used should the exception be gone).
+    void raised_error(std::string text);
     // Ignored once an error is recorded; repeated texts are listed once.
     void warning(std::string text);
     void add_warning(std::string text) { warning(std::move(text)); }

@@ -78,6 +78,11 @@ public:
     std::shared_ptr<SMatrix> s_matrix(const Component& component, const std::vector<double>& frequencies,
                                       bool show_progress, ModelKwargs kwargs, ErrorHandler& error) const override;
     bool uses_port_map() const override;
+    // A model of an older design file: the name its class is registered
+    // under and the byte form that the class's `_from_qlf6_bytes` rebuilds
+    // it from. Empty, with the Python exception recorded as raised, on
+    // failure.
+    std::shared_ptr<zelk::Model> read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const override;
 
     // New reference to the result of the object's `start(component,
     // frequencies, **kwargs)`; null with a Python error.

@@ -1,8 +1,14 @@
 // The class-specific members of stored Python models: the class name and
-// the parametric data, rebuilt through the model class registry.
+// the parametric data, rebuilt through the model class registry; and the
+// models of older design files, rebuilt by their registered classes.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "component/ModelObject.hpp"
+#include "files/Qlf6Stream.hpp"
+#include "object/ErrorConversion.hpp"
+#include "object/ModuleState.hpp"
 #include "object/PyParametricData.hpp"
 #include "object/PythonBridge.hpp"
 
@@ -27,7 +33,78 @@ std::shared_ptr<zelk::Model> build(const std::string& name, const std::shared_pt
     return model_from_registry(name, dynamic_cast<const PyParametricData*>(data.get()));
 }
 
+// The model that `_from_qlf6_bytes` of the class registered under `name`
+// builds from `form`; empty with a Python error.
+std::shared_ptr<zelk::Model> model_from_older_form(const std::string& name, const std::string& form) {
+    PyObject* registry = module_state().model_registry.get();
+    if (!registry || !PyDict_Check(registry)) {
+        PyErr_SetString(PyExc_RuntimeError, "Model class registry is not a dictionary.");
+        return nullptr;
+    }
+    PyRef key = PyRef::steal(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace"));
+    if (!key) return nullptr;
+    PyRef cls = PyRef::borrow(PyDict_GetItemWithError(registry, key.get()));
+    if (!cls) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_RuntimeError,
+                         "Model class '%U' not found in register: use the 'register_model_class' function to "
+                         "register the class before loading a qlf file.",
+                         key.get());
+        return nullptr;
+    }
+    PyRef method = PyRef::steal(PyObject_GetAttrString(cls.get(), "_from_qlf6_bytes"));
+    if (!method) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_AttributeError, "Unable to get method '_from_qlf6_bytes' from class '%U'.", key.get());
+        return nullptr;
+    }
+    if (!PyCallable_Check(method.get())) {
+        PyErr_Format(PyExc_AttributeError, "Attribute '_from_qlf6_bytes' from class '%U' must be callable.",
+                     key.get());
+        return nullptr;
+    }
+    PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(form.data(), static_cast<Py_ssize_t>(form.size())));
+    if (!bytes) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Unable to build bytes object from loaded data.");
+        return nullptr;
+    }
+    PyRef instance = PyRef::steal(PyObject_CallOneArg(method.get(), bytes.get()));
+    if (!instance) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_RuntimeError, "Unable to build model from byte representation for class '%U'.",
+                         key.get());
+        return nullptr;
+    }
+    if (!PyObject_TypeCheck(instance.get(), &model_type)) {
+        PyErr_Format(PyExc_RuntimeError, "Object created by '%U._from_qlf6_bytes' must be an instance of 'Model'.",
+                     key.get());
+        return nullptr;
+    }
+    // The bridge holds the instance from here on.
+    std::shared_ptr<zelk::Model> model = model_object_get_model(instance.get());
+    if (!model) PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "_from_qlf6_bytes");
+    return model;
+}
+
 }  // namespace
+
+std::shared_ptr<zelk::Model> PyModel::read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const {
+    if (interpreter_gone("Models", error)) return nullptr;
+    std::string name = stream.read_string();
+    std::string form = stream.read_string();
+    GilScope gil;
+    if (!PyErr_Occurred()) {
+        if (!stream.good()) {
+            PyErr_SetString(PyExc_RuntimeError, "Error reading input data.");
+        } else {
+            // The name is the text up to its first zero byte.
+            name.resize(std::min(name.size(), name.find('\0')));
+            if (std::shared_ptr<zelk::Model> model = model_from_older_form(name, form)) return model;
+        }
+    }
+    python_error_to_report(error);
+    return nullptr;
+}
 
 bool write_python_model_qlf(const zelk::Model& model, std::ostream& out, QlfStream& stream, ErrorHandler& error) {
     std::string name = stored_class_name(model);

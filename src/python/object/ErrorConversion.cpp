@@ -63,6 +63,20 @@ void python_error_to_handler(const std::string& prefix, ErrorHandler& error) {
     error.error(prefix + text);
 }
 
+void python_error_to_report(ErrorHandler& error) {
+    PyRef exception = take_exception();
+    std::string text = "Unexpected error in the extension.";
+    if (exception) {
+        PyRef str = PyRef::steal(PyObject_Str(exception.get()));
+        const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
+        if (utf8 && *utf8) text = utf8;
+        else text = Py_TYPE(exception.get())->tp_name;
+        PyErr_Clear();
+        restore_exception(std::move(exception));
+    }
+    error.raised_error(std::move(text));
+}
+
 namespace {
 
 // Messages may quote bytes of a corrupt input that are not UTF-8.
@@ -89,6 +103,7 @@ bool warn_core_message(const std::string& message) {
 
 bool error_handler_to_python(const ErrorHandler& error) {
     if (error.level >= ErrorHandler::error_level) {
+        if (error.raised && PyErr_Occurred()) return true;
         // A Python error left by a bridge that the core reported on becomes
         // the cause of the report.
         PyRef cause = take_exception();

@@ -11,9 +11,10 @@ namespace zelk::python {
 // Raises the handler's error as RuntimeError, or MemoryError when recorded by
 // memory_error (a Python exception pending at the time, left by a bridge the
 // core called, becomes its cause), or issues its warnings as RuntimeWarning at
-// stack level 1 (stopping when one is turned into an error). Returns true
-// when a Python exception is pending afterwards, including one that was
-// pending before the call.
+// stack level 1 (stopping when one is turned into an error). An error recorded
+// by raised_error (python_error_to_report) leaves the pending exception as it
+// is. Returns true when a Python exception is pending afterwards, including
+// one that was pending before the call.
 bool error_handler_to_python(const ErrorHandler& error);
 
 // Raises `type` with `message`; the exception pending before (if any)
@@ -28,6 +29,11 @@ bool warn_core_message(const std::string& message);
 // Records the pending Python exception (which is cleared) in the handler as
 // `prefix` followed by its text (its type name when it has none).
 void python_error_to_handler(const std::string& prefix, ErrorHandler& error);
+
+// Records the pending Python exception in the handler as an error raised
+// already (ErrorHandler::raised_error, with the exception's text), leaving it
+// pending, so that the report's check lets it through unchanged.
+void python_error_to_report(ErrorHandler& error);
 
 // Raises the C++ exception being handled as a Python one: bad_alloc as
 // MemoryError, length_error (a size no container can hold) as ValueError,

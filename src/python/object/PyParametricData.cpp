@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/NativeValueCodec.hpp"
+#include "files/Qlf6PythonValues.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/RandomVariableFiles.hpp"
@@ -149,6 +150,15 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::read_qlf(QlfStream& stre
             return nullptr;
         }
     }
+    return data;
+}
+
+std::shared_ptr<zelk::ParametricData> PyParametricData::read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const {
+    if (interpreter_gone("Parametric data", error)) return nullptr;
+    GilScope gil;
+    auto data = std::make_shared<PyParametricData>();
+    for (PyRef* slot : {&data->function, &data->kwargs, &data->random_variables})
+        if (!read_qlf6_slot(stream, *slot, error)) return nullptr;
     return data;
 }
 

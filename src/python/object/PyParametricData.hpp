@@ -33,6 +33,10 @@ public:
     bool equals(const std::shared_ptr<zelk::ParametricData>& other, ErrorHandler& error) const override;
     bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const override;
     std::shared_ptr<zelk::ParametricData> read_qlf(QlfStream& stream, ErrorHandler& error) const override;
+    // The function, keyword arguments and random variables an older design
+    // file stores, as they are (None or an absent value: none). Empty, with
+    // the Python exception recorded as raised, when a value fails.
+    std::shared_ptr<zelk::ParametricData> read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const override;
     bool write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const override;
     std::shared_ptr<zelk::ParametricData> read_json(const nlohmann::json& in, Store& store,
                                                     ErrorHandler& error) const override;

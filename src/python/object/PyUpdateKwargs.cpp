@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/NativeValueCodec.hpp"
+#include "files/Qlf6PythonValues.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "object/Config.hpp"
@@ -193,6 +194,18 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::read_qlf(QlfStream& stream, 
         if (!(flags & (1u << i))) continue;
         result->slots[i] = native_value_read_qlf(stream, error);
         if (!stored_dict(result->slots[i], slot_names[i], error)) return nullptr;
+    }
+    return result;
+}
+
+std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const {
+    if (interpreter_gone("Update kwargs", error)) return nullptr;
+    GilScope gil;
+    auto result = std::make_shared<PyUpdateKwargs>();
+    // The time-stepper keyword arguments came later.
+    for (size_t i = 0; i + 1 < slot_count; ++i) {
+        if (!read_qlf6_slot(stream, result->slots[i], error)) return nullptr;
+        if (result->slots[i] && !stored_dict(result->slots[i], slot_names[i], error)) return nullptr;
     }
     return result;
 }

@@ -41,6 +41,9 @@ public:
                                                   ErrorHandler& error) const override;
     bool write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const override;
     std::shared_ptr<zelk::UpdateKwargs> read_qlf(QlfStream& stream, ErrorHandler& error) const override;
+    // The first four slots as an older design file stores them (None or an
+    // absent value: empty); a value that fails is recorded as raised.
+    std::shared_ptr<zelk::UpdateKwargs> read_qlf6(Qlf6Stream& stream, ErrorHandler& error) const override;
 };
 
 }  // namespace zelk::python
