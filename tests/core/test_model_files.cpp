@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "component/Model.hpp"
-#include "component/ModelFiles.hpp"
+#include "time/ModelFiles.hpp"
 #include "files_support.hpp"
 #include "object/Config.hpp"
 #include "object/Properties.hpp"
+#include "time/TimeStepper.hpp"
+#include "time/TimeStepperFiles.hpp"
 
 using namespace zelk;
 using json = nlohmann::json;
@@ -60,13 +62,48 @@ std::shared_ptr<Model> TextModel::make(const std::string& text) {
     return std::make_shared<TextModel>(text);
 }
 
+// A stepper whose payload is one byte (qlf) or the member "gain" (JSON).
+struct GainStepper : TimeStepper {
+    uint8_t gain = 0;
+    explicit GainStepper(uint8_t g = 0) : gain(g) {}
+    std::shared_ptr<TimeStepper> copy(bool, DeepCopyMap&) const override {
+        return std::make_shared<GainStepper>(gain);
+    }
+    bool setup(const Component*, bool, void*, double, double) override { return true; }
+    bool equals(const std::shared_ptr<TimeStepper>& other, ErrorHandler&) const override {
+        auto same = std::dynamic_pointer_cast<GainStepper>(other);
+        return same && same->gain == gain;
+    }
+    bool write_qlf(std::ostream& out, QlfStream&, ErrorHandler&) const override {
+        write_u8(out, gain);
+        return true;
+    }
+    std::shared_ptr<TimeStepper> read_qlf(QlfStream& stream, ErrorHandler&) const override {
+        return std::make_shared<GainStepper>(stream.read_u8());
+    }
+    bool to_json(json& value, Store&, ErrorHandler&) const override {
+        value["gain"] = gain;
+        return true;
+    }
+    std::shared_ptr<TimeStepper> from_json(const json& value, Store&, ErrorHandler&) const override {
+        return std::make_shared<GainStepper>(value.at("gain").get<uint8_t>());
+    }
+};
+
 class ModelFiles : public ::testing::Test {
 protected:
-    void SetUp() override { config.model_prototype = std::make_shared<TextModel>(); }
-    void TearDown() override { config.model_prototype = saved_; }
+    void SetUp() override {
+        config.model_prototype = std::make_shared<TextModel>();
+        config.time_stepper_prototype = std::make_shared<GainStepper>();
+    }
+    void TearDown() override {
+        config.model_prototype = saved_;
+        config.time_stepper_prototype = saved_stepper_;
+    }
 
 private:
     std::shared_ptr<Model> saved_ = config.model_prototype;
+    std::shared_ptr<TimeStepper> saved_stepper_ = config.time_stepper_prototype;
 };
 
 std::shared_ptr<PortedModel> ported(const std::string& text) {
@@ -111,6 +148,45 @@ TEST_F(ModelFiles, QlfRoundTripKeepsBodyPropertiesAndPortMap) {
     EXPECT_EQ(read->ports, lumped->ports);
     EXPECT_FALSE(read->ports.at("b").ground_referenced());
     EXPECT_FALSE(read->properties());
+}
+
+TEST_F(ModelFiles, TheTimeStepperIsStoredByReference) {
+    auto model = std::make_shared<TextModel>("plain");
+    model->time_stepper = std::make_shared<GainStepper>(9);
+    ErrorHandler error;
+    uint64_t offset = 0, stepper = 0;
+    const std::string bytes = qlf_file(
+        [&](QlfStream& s) {
+            offset = s.store_object(model, true, error);
+            stepper = s.store_object(model->time_stepper, false, error);  // already written: its offset
+        },
+        error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    ASSERT_NE(stepper, 0u);
+    std::ostringstream envelope;
+    write_varint(envelope, stepper);
+    write_u8(envelope, 0);  // not lumped
+    EXPECT_EQ(bytes.substr(offset + 2, envelope.str().size()), envelope.str());
+    EXPECT_LT(stepper, offset);  // the stepper's record comes first
+
+    auto back = qlf_load<Model>(bytes, offset, error);
+    ASSERT_TRUE(back && error.ok()) << error.message;
+    auto gain = std::dynamic_pointer_cast<GainStepper>(back->time_stepper);
+    ASSERT_TRUE(gain);
+    EXPECT_EQ(gain->gain, 9);
+
+    json form = write_json(*model, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    EXPECT_EQ(form.at("time_stepper").at("gain"), 9);
+    EXPECT_EQ(form.at("time_stepper").at("type"), 31);
+    auto from_json = read_json(form, error);
+    ASSERT_TRUE(from_json && error.ok()) << error.message;
+    EXPECT_EQ(std::dynamic_pointer_cast<GainStepper>(from_json->time_stepper)->gain, 9);
+    // A stepper of another type id is refused through the handler.
+    form["time_stepper"]["type"] = 29;
+    ErrorHandler refused;
+    read_json(form, refused);
+    EXPECT_EQ(refused.message, "Expected type 'TimeStepper', found 'TimeDomainModel'.");
 }
 
 TEST_F(ModelFiles, QlfLumpedFlagNeedsALumpedModel) {

@@ -121,6 +121,25 @@ TEST(TimeDomainModel, LinesFollowTheTimeStep) {
     EXPECT_EQ(lines.path_lines().size(), 1001u);
 }
 
+TEST(TimeDomainModel, LinesBeyondTheMachineAreRefusedBeforeBeingMade) {
+    auto matrix = one_element({}, {1.0}, 2.5);
+    EXPECT_EQ(TimeDomainModel::line_samples(*matrix, 1.0), 4u);  // 2 whole samples, a fraction: 2 + 2
+    EXPECT_EQ(TimeDomainModel::line_samples(*matrix, 0.0), 0u);
+    EXPECT_TRUE(TimeDomainModel::line_memory_problem(*matrix, 1.0).empty());
+    // 2.5e20 samples: more than a count holds, and more than any memory.
+    EXPECT_EQ(TimeDomainModel::line_samples(*matrix, 1e-20), UINT64_MAX);
+    for (double step : {1e-20, 1e-15, 5e-300}) {
+        const std::string problem = TimeDomainModel::line_memory_problem(*matrix, step);
+        EXPECT_NE(problem.find("samples of delay line at a time step of"), std::string::npos) << step;
+    }
+    TimeDomainModel model(matrix, 1.0);
+    run(model, {1.0, 2.0, 3.0});
+    const std::vector<Complex> before = model.path_lines();
+    EXPECT_THROW(model.set_time_step(1e-15), std::bad_alloc);
+    EXPECT_EQ(model.time_step(), 1.0);
+    EXPECT_EQ(model.path_lines(), before);
+}
+
 TEST(TimeDomainModel, StepSingleRefusesAZeroStep) {
     TimeDomainModel model(one_element({-1.0}, {1.0, 0.0}), 0.0);
     Complex in[2] = {1.0, 0.0}, out[2] = {7.0, 7.0};
@@ -168,6 +187,24 @@ TEST(TimeDomainModelFiles, RecordLayoutAndRoundTrip) {
     EXPECT_EQ(run(*back, {3.0, 4.0, 5.0}), run(*model, {3.0, 4.0, 5.0}));
 }
 
+TEST(TimeDomainModelFiles, ATinyStoredTimeStepIsAMemoryError) {
+    auto model = std::make_shared<TimeDomainModel>(one_element({-1.0}, {1.0, 0.5}, 2.0), 1.0);
+    ErrorHandler error;
+    uint64_t offset = 0;
+    std::string bytes = qlf_file([&](QlfStream& s) { offset = s.store_object(model, true, error); }, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    // After the type byte, the properties reference and the matrix reference.
+    std::ostringstream one, tiny;
+    write_f64(one, 1.0);
+    write_f64(tiny, 1e-15);
+    ASSERT_EQ(bytes.substr(offset + 3, 8), one.str());
+    bytes.replace(offset + 3, 8, tiny.str());
+    ErrorHandler damaged;
+    EXPECT_FALSE(qlf_load<TimeDomainModel>(bytes, offset, damaged));
+    EXPECT_TRUE(damaged.has_error() && damaged.out_of_memory) << damaged.message;
+    EXPECT_NE(damaged.message.find("time step of 1e-15 s"), std::string::npos) << damaged.message;
+}
+
 TEST(TimeDomainModelFiles, EveryCorruptByteReadsOrFails) {
     auto model = std::make_shared<TimeDomainModel>(one_element({-1.0, -2.0}, {1.0, 0.5, 0.1}, 2.5), 1.0);
     run(*model, {1.0, 2.0});
@@ -180,14 +217,7 @@ TEST(TimeDomainModelFiles, EveryCorruptByteReadsOrFails) {
             std::string bytes = file;
             bytes[at] = static_cast<char>(value);
             ErrorHandler damaged;
-            std::shared_ptr<TimeDomainModel> read;
-            try {
-                read = qlf_load<TimeDomainModel>(bytes, offset, damaged);
-            } catch (const std::bad_alloc&) {
-                // A time step changed into a tiny one asks for delay lines no
-                // memory holds; the bindings raise that as MemoryError.
-                continue;
-            }
+            std::shared_ptr<TimeDomainModel> read = qlf_load<TimeDomainModel>(bytes, offset, damaged);
             EXPECT_TRUE(read || damaged.has_error()) << at;
         }
     }

@@ -29,14 +29,25 @@ class Resistor(zx.LumpedModel):
         return None
 
 
+class Gain(zx.TimeStepper):
+    def __init__(self, gain=1.0, **kwargs):
+        super().__init__(gain=gain, **kwargs)
+        self.keys = ("in", "out")
+
+    def step_single(self, inputs, outputs, time_index, update_state, shutdown):
+        outputs[1] = self.parametric_kwargs["gain"] * inputs[0]
+
+
 def register_models():
-    """Registers the model classes, so that stored models read back; returns
-    a function that removes them again."""
+    """Registers the model and time-stepper classes, so that stored models
+    and steppers read back; returns a function that removes them again."""
     zx.register_model_class(Coupler, Resistor)
+    zx.register_time_stepper_class(Gain)
 
     def remove():
         for cls in (Coupler, Resistor):
             zx._model_registry.pop(cls.__name__, None)
+        zx._time_stepper_registry.pop(Gain.__name__, None)
 
     return remove
 
@@ -64,6 +75,12 @@ def stepped_model():
     matrix = PoleResidueMatrix([-1 + 2j, -1 - 2j], {("a@0", "b@0"): [0.5, 0.5, 0.1]}, delays={("a@0", "b@0"): 1.5})
     model = zx.TimeDomainModel(matrix, 1.0)
     model.step(zx.TimeSeries({"a@0": [1, 0.5j, -1]}, 1.0), show_progress=False)
+    return model
+
+
+def model_with_stepper():
+    model = Coupler(coupling=0.75)
+    model.time_stepper = Gain(gain=3.0)
     return model
 
 
@@ -111,6 +128,8 @@ def sample_objects():
         "TimeSeries": zx.TimeSeries({"a": [1, 2j], "b": [0.5]}, 1e-12, -3),
         "KeylessTimeSeries": zx.TimeSeries({}, 0.5, 2),
         "TimeDomainModel": stepped_model(),
+        "TimeStepper": Gain(gain=2.0),
+        "ModelWithTimeStepper": model_with_stepper(),
         "RandomVariable": RandomVariable("w", value=1.5, stdev=0.25),
         "native": {
             "numbers": (1, -2**70, 2.5, float("inf"), 1 + 2j, True, None),

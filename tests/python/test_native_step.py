@@ -59,6 +59,16 @@ def test_key_array_checks(model):
         zx._native_step_call(entry, 2, np.zeros(3, complex), good, 0, True, False)
     with pytest.raises(TypeError, match=r"^Argument 'outputs' must be a numpy array\.$"):
         zx._native_step_call(entry, 2, good, [0, 0], 0, True, False)
+    # Native code reads and writes the values as they lie.
+    swapped = np.zeros(2, ">c16")
+    for inputs, outputs in ((swapped, good), (good, swapped)):
+        with pytest.raises(ValueError, match=r"must be aligned and in native byte order\.$"):
+            zx._native_step_call(entry, 2, inputs, outputs, 0, True, False)
+    read_only = np.zeros(2, complex)
+    read_only.flags.writeable = False
+    with pytest.raises(ValueError, match=r"^Array 'outputs' must be writeable\.$"):
+        zx._native_step_call(entry, 2, good, read_only, 0, True, False)
+    zx._native_step_call(entry, 2, read_only, good, 0, True, False)
 
 
 def test_entry_rule_follows_the_class_that_overrides_step_single():

@@ -370,3 +370,42 @@ def test_native_bytes_that_are_not_utf8_survive_the_store():
     value = {b"\xff": INVALID_UTF8, "k": bytearray(b"\xed\xa0\x80")}
     (loaded,) = store_round_trip(value)
     assert loaded == value and type(loaded["k"]) is bytearray
+
+
+class StoredGain(zx.TimeStepper):
+    def __init__(self, gain=1.0, **kwargs):
+        super().__init__(gain=gain, **kwargs)
+
+
+@pytest.mark.parametrize("type_id, name", [(29, "TimeDomainModel"), (30, "TimeSeries"), (31, "TimeStepper")])
+def test_store_type_of_the_time_domain_kinds(type_id, name):
+    assert zx._store_type(type_id) == name and zx._store_type(name) == type_id
+
+
+def test_time_domain_objects_by_python_type():
+    zx.register_time_stepper_class(StoredGain)
+    try:
+        model = zx.TimeDomainModel(zx.PoleResidueMatrix([-1.0], {("a", "b"): [1.0, 0.5]}), 1.0)
+        series = zx.TimeSeries({"a": [1, 2j]}, 1e-12, 3)
+        stepper = StoredGain(gain=2.0)
+        inside = {"stepper": stepper}
+        objects, data = zx._export(model, series, stepper, inside)
+        document = json.loads(data)
+        assert [document["data"][i]["type"] for i in (model._id, series._id, stepper._id)] == [29, 30, 31]
+        assert objects[stepper._id] is stepper and objects[model._id] is model and objects[series._id] is series
+        loaded, _ = zx._import(byte_repr=data)
+        assert [type(x) for x in loaded[:3]] == [zx.TimeDomainModel, zx.TimeSeries, StoredGain]
+        assert loaded[0] == model and loaded[1] == series and loaded[2] == stepper
+        # A stepper inside a value is the stepper stored on its own.
+        assert loaded[3]["stepper"] is loaded[2]
+        assert stepper._id in zx._dependencies(inside)
+
+        # The configured default steppers travel with the document.
+        config.default_time_steppers = {"*": stepper}
+        _, data = zx._export(1)
+        config.default_time_steppers = {}
+        _, stored = zx._import(byte_repr=data, set_config=True)
+        (default,) = stored["default_time_steppers"].values()
+        assert type(default) is StoredGain and config.default_time_steppers["*"] is default
+    finally:
+        zx._time_stepper_registry.pop("StoredGain", None)

@@ -12,7 +12,7 @@ from scipy.interpolate import lagrange
 from scipy.signal import cont2discrete, lfilter
 
 import zelphane.extension as zx
-from helpers import run_in_child, store_round_trip, store_round_trip_changed
+from helpers import run_in_child, run_limited, store_round_trip, store_round_trip_changed
 
 DT = 1e-12
 KEYS = ("P0@0", "P1@0")
@@ -184,6 +184,54 @@ def test_time_step_changes_and_refusals():
     with pytest.raises(RuntimeError, match=r"^Native step failed with code 1 at time index 4\.$"):
         zx._native_step_call(model._native_step, 2, np.zeros(2, complex), np.zeros(2, complex), 4, True, False)
     assert model._native_error == "Time-stepping requires setting 'time_step' non zero."
+
+
+def test_delay_lines_beyond_memory_are_memory_errors():
+    # A time step tiny next to a delay asks for lines that no machine holds
+    # (refused before any is made, with the count) or that this child may
+    # not take (refused by the allocator); a stored record changed that way
+    # is refused the same way, and the model keeps stepping where it was.
+    out = run_limited(
+        """
+        import json, os, tempfile
+        import numpy as np
+        m = zx.PoleResidueMatrix([-1.0], {("a", "b"): [1.0, 0.5]}, delays={("a", "b"): 1.0})
+        def refused(make):
+            try:
+                make()
+            except MemoryError as error:
+                return str(error)
+            return "built"
+        print(refused(lambda: zx.TimeDomainModel(m, 1e-16)))
+        print(refused(lambda: zx.TimeDomainModel(m, 5e-10)) != "built")  # 2e9 samples, 32 GB
+        model = zx.TimeDomainModel(m, 0.25)
+        series = zx.TimeSeries({"a": np.ones(3)}, 0.25)
+        model.step(series, show_progress=False)
+        for step in (1e-16, 5e-10):
+            def change():
+                model.time_step = step
+            print(refused(change) != "built", model.time_step)
+        _, data = zx._export(model)
+        document = json.loads(data)
+        document["data"][model._id]["time_step"] = 1e-16
+        print(refused(lambda: zx._import(byte_repr=json.dumps(document).encode()))[:60])
+        path = os.path.join(tempfile.mkdtemp(), "model.qlf")
+        zx.write_qlf(path, model)
+        raw = bytearray(open(path, "rb").read())
+        at = raw.index(np.float64(0.25).tobytes())
+        raw[at:at + 8] = np.float64(1e-16).tobytes()
+        open(path, "wb").write(bytes(raw))
+        print(refused(lambda: zx.load_full_qlf(path))[:60])
+        print(model.step(series, show_progress=False)["b"].shape)
+        """,
+        memory=512 << 20,
+    )
+    lines = out.splitlines()
+    need = "The delays of the model need 10000000000000000 samples of delay line at a time step of 1e-16 s, "
+    assert lines[0] == need + "more than the memory of this machine holds."
+    assert lines[1:4] == ["True", "True 0.25", "True 0.25"]
+    assert lines[4] == need[:60] and lines[5] == need[:60]
+    assert lines[6] == "(3,)"
 
 
 @pytest.mark.parametrize(

@@ -26,19 +26,4 @@ bool Model::uses_port_map() const { return false; }
 
 const LumpedPortMap* Model::lumped_port_map() const { return nullptr; }
 
-std::shared_ptr<TimeStepper> Model::setup_time_stepper(const Component& component, bool show_progress,
-                                                       ModelKwargs kwargs, ErrorHandler& error, double time_step,
-                                                       double carrier_frequency) const {
-    std::shared_ptr<TimeStepper> stepper =
-        time_stepper ? time_stepper
-                     : default_time_stepper(component, show_progress, kwargs, error, time_step, carrier_frequency);
-    if (!stepper) {
-        error.error("No default time stepper provided.");
-        return nullptr;
-    }
-    // No time-stepper kind exists that could be copied and set up.
-    error.error("Time steppers cannot be set up.");
-    return nullptr;
-}
-
 }  // namespace zelk

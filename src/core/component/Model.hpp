@@ -77,7 +77,10 @@ public:
                                                   ErrorHandler& error) const = 0;
 
     // A set-up copy of the model's own (or default) time stepper for
-    // `component`; empty with the reason in `error` when there is none.
+    // `component`; empty with the reason in `error` when there is none, or
+    // pending on the Python side when the copy or its setup failed. Defined
+    // with the time steppers (time/ModelTimeStepper.cpp), whose operations
+    // this area does not see.
     std::shared_ptr<TimeStepper> setup_time_stepper(const Component& component, bool show_progress,
                                                     ModelKwargs kwargs, ErrorHandler& error, double time_step,
                                                     double carrier_frequency) const;

@@ -19,6 +19,16 @@ inline uint64_t checked_product(uint64_t a, uint64_t b) {
     return a * b;
 }
 
+inline uint64_t saturating_sum(uint64_t a, uint64_t b) noexcept {
+    return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// Whether `count` elements of `element_size` bytes fit in the machine's
+// physical memory. Buffers that are filled as they are made (delay lines)
+// are refused beyond that up front: an allocator that overcommits would
+// hand them out and the process would run out of memory while filling them.
+bool fits_in_memory(uint64_t count, size_t element_size) noexcept;
+
 // A count of elements of `element_size` bytes that a vector may hold; larger
 // counts throw std::bad_alloc rather than the vector's length error.
 inline size_t checked_count(uint64_t count, size_t element_size) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zelk {
@@ -19,9 +20,12 @@ struct DelayLines {
     bool empty() const noexcept { return steps.empty(); }
     bool delayed(size_t port) const noexcept { return port < steps.size() && steps[port] > 0; }
 
+    // The slots the rings take: the sum of (steps + 1) over the delayed
+    // ports, saturating at the largest count.
+    uint64_t slot_count() const noexcept;
     // Offsets from the running sum of (steps + 1) over the delayed ports,
     // positions 0, every slot 0. Throws std::bad_alloc when the rings cannot
-    // be held.
+    // be held (more than the machine's memory).
     void lay_out();
     // Every slot and position back to 0; the layout stays.
     void zero() noexcept;
@@ -40,8 +44,10 @@ struct DelayLines {
 
 // The delay lines a time stepper declares for its keys, kept across runs so
 // that consecutive runs continue them: one side for the inputs, one for the
-// outputs, and the undelayed values of the current sample.
+// outputs, and the undelayed values of the current sample. They belong to
+// the keys they were built for: a run over other keys builds new ones.
 struct StepperDelayLines {
+    std::vector<std::string> keys;
     DelayLines input_lines;
     DelayLines output_lines;
     std::vector<std::complex<double>> body_inputs;

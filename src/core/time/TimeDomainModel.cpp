@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "time/CheckedSize.hpp"
@@ -28,14 +30,14 @@ struct DelaySplit {
     std::array<double, 4> weights{1.0, 0.0, 0.0, 0.0};
 };
 
-// Whole samples held as a count; a delay longer than any line could be
-// cannot be stepped.
-uint64_t whole_samples(double value) {
-    if (!(value < 9.2e18)) throw std::bad_alloc();
+// Whole samples held as a count, saturating: a delay longer than any line
+// could be is refused by the size check of its line.
+uint64_t whole_samples(double value) noexcept {
+    if (!(value < 9.2e18)) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(value);
 }
 
-DelaySplit split_delay(double delay, double step) {
+DelaySplit split_delay(double delay, double step) noexcept {
     DelaySplit split;
     const double m = delay / step;
     const double r = std::round(m);
@@ -57,9 +59,17 @@ DelaySplit split_delay(double delay, double step) {
     return split;
 }
 
-uint64_t line_length_of(const DelaySplit& split) {
+uint64_t line_length_of(const DelaySplit& split) noexcept {
     if (split.fraction == 0) return split.steps;
-    return split.steps == 0 ? 1 : checked_sum(split.steps, 2);
+    return split.steps == 0 ? 1 : saturating_sum(split.steps, 2);
+}
+
+bool any_nonzero(const std::vector<Complex>& values) noexcept { return std::any_of(values.begin(), values.end(), nonzero); }
+
+// The delay of a path of `matrix` (0 without one).
+double path_delay(const PoleResidueMatrix& matrix, const SMatrixKey& key) {
+    auto delay = matrix.delays.find(key);
+    return delay == matrix.delays.end() ? 0.0 : delay->second;
 }
 
 }  // namespace
@@ -74,6 +84,23 @@ TimeDomainModel::TimeDomainModel(std::shared_ptr<PoleResidueMatrix> matrix, cons
                                  const OutputHistory& history, double time_step)
     : TimeDomainModel(std::move(matrix), time_step) {
     restore(state, history);
+}
+
+uint64_t TimeDomainModel::line_samples(const PoleResidueMatrix& matrix, double time_step) {
+    if (!(time_step > 0)) return 0;
+    uint64_t total = 0;
+    for (const auto& [key, values] : matrix.residues)
+        if (any_nonzero(values)) total = saturating_sum(total, line_length_of(split_delay(path_delay(matrix, key), time_step)));
+    return total;
+}
+
+std::string TimeDomainModel::line_memory_problem(const PoleResidueMatrix& matrix, double time_step) {
+    const uint64_t samples = line_samples(matrix, time_step);
+    if (fits_in_memory(samples, sizeof(Complex))) return {};
+    char step[32];
+    std::snprintf(step, sizeof step, "%g", time_step);
+    return "The delays of the model need " + std::to_string(samples) + " samples of delay line at a time step of " +
+           step + " s, more than the memory of this machine holds.";
 }
 
 const char* TimeDomainModel::time_step_problem(double time_step) noexcept {
@@ -111,7 +138,7 @@ void TimeDomainModel::initialize() {
 
     paths_.clear();
     for (const auto& [key, values] : matrix.residues) {
-        if (std::none_of(values.begin(), values.end(), nonzero)) continue;
+        if (!any_nonzero(values)) continue;
         SignalPath path;
         path.input = static_cast<int64_t>(key_index_.at(key.first));
         path.output = static_cast<int64_t>(key_index_.at(key.second));
@@ -158,11 +185,11 @@ void TimeDomainModel::set_time_step(double x) {
     uint64_t total = 0;
     for (size_t j = 0; j < paths_.size(); ++j) {
         const SignalPath& path = paths_[j];
-        auto delay = matrix_->delays.find({path.input_key, path.output_key});
-        splits[j] = split_delay(delay == matrix_->delays.end() ? 0.0 : delay->second, x);
+        splits[j] = split_delay(path_delay(*matrix_, {path.input_key, path.output_key}), x);
         offsets[j] = total;
-        total = checked_sum(total, line_length_of(splits[j]));
+        total = saturating_sum(total, line_length_of(splits[j]));
     }
+    if (!fits_in_memory(total, sizeof(Complex))) throw std::bad_alloc();
     std::vector<Complex> lines(checked_count(total, sizeof(Complex)));
     if (x_old > 0) {
         std::vector<Complex> old;

@@ -88,8 +88,15 @@ public:
     // Recomputes coefficients, delay splits, lines and tables when the value
     // changes; lines are resampled from a positive old step. Any value is
     // taken. Throws std::bad_alloc (leaving the model as it was) when a delay
-    // needs more line than can be held.
+    // needs more line than can be held (line_memory_problem says so first).
     void set_time_step(double time_step);
+
+    // The delay-line samples a model of `matrix` takes at `time_step`
+    // (saturating at the largest count; 0 without a positive step).
+    static uint64_t line_samples(const PoleResidueMatrix& matrix, double time_step);
+    // Why such a model cannot be built (its lines exceed the machine's
+    // memory), for a MemoryError; empty when it can.
+    static std::string line_memory_problem(const PoleResidueMatrix& matrix, double time_step);
 
     double time_step() const noexcept { return time_step_; }
     const std::shared_ptr<PoleResidueMatrix>& pole_residue_matrix() const noexcept { return matrix_; }

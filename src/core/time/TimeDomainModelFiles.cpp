@@ -55,6 +55,15 @@ bool read_values(QlfStream& stream, std::vector<Complex>& values) {
     return stream.good();
 }
 
+// A stored time step whose delay lines no memory holds (a damaged record
+// can ask for any) is refused before any line is made.
+bool lines_fit(const PoleResidueMatrix& matrix, double time_step, ErrorHandler& error) {
+    std::string problem = TimeDomainModel::line_memory_problem(matrix, time_step);
+    if (problem.empty()) return true;
+    error.memory_error(std::move(problem));
+    return false;
+}
+
 }  // namespace
 
 json json_write(Store& store, const TimeDomainModel& model, ErrorHandler& error) {
@@ -90,6 +99,7 @@ std::shared_ptr<TimeDomainModel> json_read(Store& store, const json& value, Erro
         append_values(entry.at(1), history[{pair.at(0).get<std::string>(), pair.at(1).get<std::string>()}]);
     }
     const double time_step = stored_number_from_json(value.at("time_step"));
+    if (!lines_fit(*matrix, time_step, error)) return nullptr;
     auto model = std::make_shared<TimeDomainModel>(std::move(matrix), state, history, time_step);
     if (!read_json_properties(store, value, *model, error)) return nullptr;
     return model;
@@ -149,6 +159,7 @@ std::shared_ptr<TimeDomainModel> qlf_read(QlfStream& stream, ErrorHandler& error
         if (!read_values(stream, values)) return fail();
         history.insert_or_assign(std::move(pair), std::move(values));
     }
+    if (!lines_fit(*matrix, time_step, error)) return nullptr;
     auto model = std::make_shared<TimeDomainModel>(std::move(matrix), state, history, time_step);
     model->set_properties(std::move(properties));
     return model;
@@ -159,6 +170,7 @@ std::shared_ptr<TimeDomainModel> qlf6_read(Qlf6Stream& stream, ErrorHandler& err
     if (!matrix) return nullptr;
     // A failed input is reported by the dispatcher.
     const double time_step = stream.read_f64();
+    if (!lines_fit(*matrix, time_step, error)) return nullptr;
     auto model = std::make_shared<TimeDomainModel>(std::move(matrix), time_step);
     stream.read_trailer(*model);
     return model;

@@ -233,6 +233,16 @@ int shared_set(PyObject* self, PyObject* value, void*) {
 
 constexpr char properties_name[] = "properties";
 constexpr char id_name[] = "_id";
+constexpr char time_stepper_name[] = "time_stepper";
+
+// Model's setup_time_stepper, refused on an uninitialised instance with this
+// type's own message.
+PyObject* lumped_model_setup_time_stepper(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (!lumped_model_of(self, "setup_time_stepper")) return nullptr;
+    PyRef method = PyRef::steal(base_member(self, "setup_time_stepper"));
+    if (!method) return nullptr;
+    return PyObject_Call(method.get(), args, kwargs);
+}
 
 PyMethodDef lumped_model_methods[] = {
     {"start_mna", method_cast(lumped_model_start_mna),
@@ -266,6 +276,12 @@ PyMethodDef lumped_model_methods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "update(self, *args, **kwargs)\n--\n\nRebuild the model with updated keyword arguments.\n\n"
      "Returns:\n    LumpedModel: This model."},
+    {"setup_time_stepper", method_cast(lumped_model_setup_time_stepper), METH_VARARGS | METH_KEYWORDS,
+     "setup_time_stepper(self, component, time_step, carrier_frequency=0, show_progress=True, "
+     "time_stepper_kwargs=None)\n--\n\n"
+     "A set-up copy of the model's time stepper (its own, else the default of\n"
+     "'config.default_time_steppers') for a component.\n\n"
+     "Returns:\n    TimeStepper: The set-up copy."},
     {"__copy__", lumped_model_copy, METH_NOARGS, "__copy__(self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(lumped_model_deepcopy),
      METH_VARARGS | METH_KEYWORDS, "__deepcopy__(self, memo=None)\n--\n\nDeep copy."},
@@ -280,6 +296,8 @@ PyGetSetDef lumped_model_getset[] = {
     {"properties", shared_get<properties_name>, shared_set<properties_name>, "Properties: Object properties.",
      nullptr},
     {"_id", shared_get<id_name>, shared_set<id_name>, "str: Object identifier.", nullptr},
+    {"time_stepper", shared_get<time_stepper_name>, shared_set<time_stepper_name>,
+     "TimeStepper: The model's own time stepper, else the default of 'config.default_time_steppers'.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -3,11 +3,12 @@
 #include "circuit/LumpedModelObject.hpp"
 
 #include "circuit/LumpedModelRunner.hpp"
-#include "component/ModelFiles.hpp"
+#include "time/ModelFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/GilScope.hpp"
 #include "object/PyParametricData.hpp"
+#include "object/PythonBridge.hpp"
 
 namespace zelk::python {
 
@@ -31,7 +32,7 @@ std::shared_ptr<zelk::Model> PyLumpedModel::copy(bool deep, DeepCopyMap& memo) c
                          method);
         return made;
     };
-    return copy_python_model(*this, deep, memo, "Missing lumped model class.", check);
+    return copy_python_bridge<zelk::Model>(*this, deep, memo, "Missing lumped model class.", check);
 }
 
 std::shared_ptr<SMatrix> PyLumpedModel::s_matrix(const Component& component, const std::vector<double>& frequencies,

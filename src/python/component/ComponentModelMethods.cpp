@@ -8,6 +8,7 @@
 #include "component/ModelObject.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "object/ErrorConversion.hpp"
+#include "time/TimeStepperObject.hpp"
 
 namespace zelk::python {
 
@@ -282,6 +283,30 @@ PyObject* component_s_matrix(PyObject* self, PyObject* args, PyObject* kwargs) {
     return s_matrix_to_python(result);
 }
 
+PyObject* component_setup_time_stepper(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"time_step", "carrier_frequency", "show_progress", "time_stepper_kwargs",
+                                     nullptr};
+    double time_step = 0, carrier_frequency = 0;
+    int show_progress = 1;
+    PyObject* stepper_kwargs = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "d|dpO:setup_time_stepper", const_cast<char**>(keywords),
+                                     &time_step, &carrier_frequency, &show_progress, &stepper_kwargs))
+        return nullptr;
+    // Held: the stepper's setup may drop the Python references to the component.
+    std::shared_ptr<Component> component = as_core_object<Component>(self)->core;
+    if (!component) return PyErr_Format(PyExc_RuntimeError, uninitialized_message);
+    if (!check_setup_values(time_step, carrier_frequency)) return nullptr;
+    PyRef held = PyRef::borrow(self);
+    ErrorHandler error;
+    std::shared_ptr<TimeStepper> stepper;
+    if (!guarded([&] {
+            stepper = component->setup_time_stepper(show_progress != 0, stepper_kwargs, error, time_step,
+                                                    carrier_frequency);
+        }))
+        return nullptr;
+    return set_up_stepper_to_python(stepper, error);
+}
+
 }  // namespace
 
 std::vector<PyMethodDef> component_model_methods() {
@@ -316,6 +341,17 @@ std::vector<PyMethodDef> component_model_methods() {
          "Rename a model (exchanging names with a model already called\n"
          "new_model_name); active names follow.\n\n"
          "Returns:\n    Component: This component."},
+        {"setup_time_stepper", method_cast(component_setup_time_stepper), METH_VARARGS | METH_KEYWORDS,
+         "setup_time_stepper(self, time_step, carrier_frequency=0, show_progress=True, "
+         "time_stepper_kwargs={})\n--\n\n"
+         "A time stepper set up for this component by its active model (electrical\n"
+         "when the carrier frequency, or without one 1 / time_step, is below\n"
+         "6e12 Hz).\n\n"
+         "Args:\n    time_step (float): Time step (s).\n"
+         "    carrier_frequency (float): Carrier frequency (Hz).\n"
+         "    show_progress (bool): Print progress.\n"
+         "    time_stepper_kwargs (dict): Keyword arguments of the stepper's setup.\n\n"
+         "Returns:\n    TimeStepper: The set-up stepper."},
         {"s_matrix", method_cast(component_s_matrix), METH_VARARGS | METH_KEYWORDS,
          "s_matrix(self, frequencies, show_progress=True, model_kwargs={})\n--\n\n"
          "S matrix of this component from its active model (electrical when\n"

@@ -7,7 +7,7 @@
 
 #include "circuit/SMatrixObject.hpp"
 #include "component/ComponentObject.hpp"
-#include "component/ModelFiles.hpp"
+#include "time/ModelFiles.hpp"
 #include "component/ModelRunner.hpp"
 #include "files/QlfStream.hpp"
 #include "geometry/GeometryConverters.hpp"
@@ -20,8 +20,10 @@
 #include "object/PropertiesObject.hpp"
 #include "object/PyCopyMemo.hpp"
 #include "object/PyParametricData.hpp"
+#include "object/PythonBridge.hpp"
 #include "object/Registry.hpp"
 #include "object/StructureBinding.hpp"
+#include "time/TimeStepperObject.hpp"
 
 namespace zelk::python {
 
@@ -311,6 +313,71 @@ PyObject* model_deepcopy(PyObject* self, PyObject* args, PyObject* kwargs) {
     return rebuild(self, *model, copied.get(), memo.get());
 }
 
+// --- Time steppers.
+
+PyObject* model_get_time_stepper(PyObject* self, void*) {
+    zelk::Model* model = model_of(self, "time_stepper");
+    if (!model) return nullptr;
+    if (model->time_stepper) return py_time_stepper_get_object(model->time_stepper);
+    std::shared_ptr<zelk::TimeStepper> fallback = default_time_stepper_for(self);
+    if (!fallback) {
+        PyErr_SetString(PyExc_RuntimeError, "No default time stepper defined.");
+        return nullptr;
+    }
+    return py_time_stepper_get_object(fallback);
+}
+
+int model_set_time_stepper(PyObject* self, PyObject* value, void*) {
+    if (reject_delete(value, "time_stepper")) return -1;
+    zelk::Model* model = model_of(self, "time_stepper");
+    if (!model) return -1;
+    if (value == Py_None) {
+        model->time_stepper.reset();
+        return 0;
+    }
+    if (!is_time_stepper(value)) {
+        PyErr_SetString(PyExc_TypeError, "'time_stepper' must be an instance of the TimeStepper class or None.");
+        return -1;
+    }
+    std::shared_ptr<zelk::TimeStepper> stepper = time_stepper_object_get(value);
+    if (!stepper) {
+        PyErr_SetString(PyExc_RuntimeError, time_stepper_not_initialized);
+        return -1;
+    }
+    model->time_stepper = std::move(stepper);
+    return 0;
+}
+
+PyObject* model_setup_time_stepper(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"component", "time_step", "carrier_frequency", "show_progress",
+                                     "time_stepper_kwargs", nullptr};
+    PyObject* component = nullptr;
+    double time_step = 0, carrier_frequency = 0;
+    int show_progress = 1;
+    PyObject* stepper_kwargs = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Od|dpO:setup_time_stepper", const_cast<char**>(keywords),
+                                     &component, &time_step, &carrier_frequency, &show_progress, &stepper_kwargs))
+        return nullptr;
+    // Held: the setup runs Python code that may re-initialise the instance.
+    std::shared_ptr<zelk::Model> model = as_model(self)->model;
+    if (!model) return PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "setup_time_stepper");
+    if (!is_component(component)) {
+        PyErr_SetString(PyExc_TypeError, "'component' must be a Component instance.");
+        return nullptr;
+    }
+    if (!check_setup_values(time_step, carrier_frequency)) return nullptr;
+    std::shared_ptr<zelk::Component> core = as_core_object<zelk::Component>(component)->core;
+    if (!core) return PyErr_Format(PyExc_RuntimeError, uninitialized_message);
+    ErrorHandler error;
+    std::shared_ptr<zelk::TimeStepper> stepper;
+    if (!guarded([&] {
+            stepper = model->setup_time_stepper(*core, show_progress != 0, stepper_kwargs, error, time_step,
+                                                carrier_frequency);
+        }))
+        return nullptr;
+    return set_up_stepper_to_python(stepper, error);
+}
+
 // --- Attributes.
 
 PyObject* model_get_properties(PyObject* self, void*) {
@@ -433,6 +500,17 @@ PyMethodDef model_methods[] = {
      "update(self, *args, **kwargs)\n--\n\n"
      "Rebuild the model with its stored keyword arguments updated by kwargs.\n\n"
      "Returns:\n    Model: This model."},
+    {"setup_time_stepper", method_cast(model_setup_time_stepper), METH_VARARGS | METH_KEYWORDS,
+     "setup_time_stepper(self, component, time_step, carrier_frequency=0, show_progress=True, "
+     "time_stepper_kwargs={})\n--\n\n"
+     "A set-up copy of the model's time stepper (its own, else the default of\n"
+     "'config.default_time_steppers') for a component.\n\n"
+     "Args:\n    component (Component): Component to simulate.\n"
+     "    time_step (float): Time step (s).\n"
+     "    carrier_frequency (float): Carrier frequency (Hz).\n"
+     "    show_progress (bool): Print progress.\n"
+     "    time_stepper_kwargs (dict): Keyword arguments of the stepper's setup.\n\n"
+     "Returns:\n    TimeStepper: The set-up copy."},
     {"__copy__", model_copy, METH_NOARGS, "__copy__(self)\n--\n\nShallow copy."},
     {"__deepcopy__", method_cast(model_deepcopy), METH_VARARGS | METH_KEYWORDS,
      "__deepcopy__(self, memo=None)\n--\n\nDeep copy."},
@@ -442,6 +520,10 @@ PyMethodDef model_methods[] = {
 PyGetSetDef model_getset[] = {
     {"properties", model_get_properties, model_set_properties, properties_doc, nullptr},
     {"_id", model_get_id, model_set_id, id_doc, nullptr},
+    {"time_stepper", model_get_time_stepper, model_set_time_stepper,
+     "TimeStepper: The model's own time stepper, else the default of 'config.default_time_steppers' (None "
+     "removes the model's own).",
+     nullptr},
     {"parametric_function", model_get_function, model_set_function,
      "str | None: Name of the method that rebuilds the model.", nullptr},
     {"parametric_kwargs", model_get_kwargs, model_set_kwargs, "dict: Keyword arguments that rebuild the model.",
@@ -534,22 +616,6 @@ PyObject* model_to_python(const std::shared_ptr<zelk::Model>& model) {
     return nullptr;
 }
 
-std::string python_class_name(PyObject* object) {
-    PyRef cls = PyRef::steal(PyObject_GetAttrString(object, "__class__"));
-    if (!cls) {
-        PyErr_SetString(PyExc_RuntimeError, "Unable to get class from model.");
-        return {};
-    }
-    PyRef name = PyRef::steal(PyObject_GetAttrString(cls.get(), "__name__"));
-    const char* text = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
-    if (!text) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, "Unable to get attribute '__name__' from model class.");
-        return {};
-    }
-    return text;
-}
-
 PyObject* parametric_model_update(const std::shared_ptr<zelk::Model>& model, PyObject* args, PyObject* kwargs) {
     if (!model) {
         PyErr_SetString(PyExc_RuntimeError, "Model instance is not initialized.");
@@ -576,59 +642,42 @@ PyObject* parametric_model_update(const std::shared_ptr<zelk::Model>& model, PyO
     return self.release();
 }
 
-bool copy_time_stepper_into(const std::shared_ptr<zelk::TimeStepper>& source, PyObject* copy, PyObject*) {
+bool copy_time_stepper_into(const std::shared_ptr<zelk::TimeStepper>& source, PyObject* copy, PyObject* memo) {
     if (!source) return true;
-    if (!model_object_get_model(copy)) {
+    std::shared_ptr<zelk::Model> model = model_object_get_model(copy);
+    if (!model) {
         PyErr_SetString(PyExc_TypeError, "Model copy did not return a model.");
         return false;
     }
-    // No time-stepper kind exists yet, so no model can hold one.
-    PyErr_SetString(PyExc_RuntimeError, "Time steppers cannot be copied.");
-    return false;
+    std::shared_ptr<zelk::TimeStepper> made;
+    if (!guarded([&] {
+            if (memo) {
+                DeepCopyScope scope(memo);
+                made = source->copy(true, scope.map());
+            } else {
+                DeepCopyMap map;
+                made = source->copy(false, map);
+            }
+        }))
+        return false;
+    if (!made) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "Error copying time stepper.");
+        return false;
+    }
+    model->time_stepper = std::move(made);
+    return true;
 }
 
 std::shared_ptr<zelk::Model> model_from_registry(const std::string& name, const PyParametricData* data) {
-    PyObject* registry = module_state().model_registry.get();
-    if (!registry || !PyDict_Check(registry)) {
-        PyErr_SetString(PyExc_RuntimeError, "Model class registry is not a dictionary.");
-        return nullptr;
-    }
-    PyRef key = PyRef::steal(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace"));
-    if (!key) return nullptr;
-    PyObject* cls = PyDict_GetItemWithError(registry, key.get());
-    if (!cls) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_RuntimeError,
-                         "Model class '%s' not found in register: use the 'register_model_class' function to "
-                         "register the class before loading a qlf file.",
-                         name.c_str());
-        return nullptr;
-    }
-    PyRef held = PyRef::borrow(cls);
-    PyRef empty = PyRef::steal(PyTuple_New(0));
-    if (!empty) return nullptr;
-    PyObject* kwargs = data && data->kwargs && PyDict_Check(data->kwargs.get()) ? data->kwargs.get() : nullptr;
-    PyRef instance = PyRef::steal(PyObject_Call(cls, empty.get(), kwargs));
-    if (!instance) {
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_RuntimeError, "Unable to build model from byte representation for class '%s'.",
-                         name.c_str());
-        return nullptr;
-    }
-    if (!PyObject_TypeCheck(instance.get(), &model_type)) {
-        PyErr_Format(PyExc_RuntimeError, "Object created by '%s' must be an instance of 'Model'.", name.c_str());
-        return nullptr;
-    }
+    static constexpr BridgeKind kind{"model", "Model", "register_model_class"};
+    PyRef instance = instance_from_registry(module_state().model_registry.get(), &model_type, kind, name, data);
+    if (!instance) return nullptr;
     std::shared_ptr<zelk::Model> model = model_object_get_model(instance.get());
     if (!model) {
         PyErr_Format(PyExc_RuntimeError, model_not_initialized_message, "__init__");
         return nullptr;
     }
-    if (data && data->random_variables) {
-        PyParametricData* own = py_parametric_data(model->parametric_data);
-        if (!own) return nullptr;
-        own->random_variables = data->random_variables;
-    }
+    if (!take_random_variables(model->parametric_data, data)) return nullptr;
     return model;
 }
 
@@ -637,7 +686,7 @@ std::shared_ptr<zelk::Model> model_from_registry(const std::string& name, const 
 std::string PyModel::str(bool) const { return "Abstract model"; }
 
 std::string bridge_class_name(PyObject* object, std::string_view suffix) {
-    std::string name = object ? python_class_name(object) : std::string();
+    std::string name = object ? python_class_name(object, "model") : std::string();
     if (name.empty()) {
         PyErr_Clear();
         return std::string(suffix);
@@ -648,44 +697,13 @@ std::string bridge_class_name(PyObject* object, std::string_view suffix) {
 
 std::string PyModel::class_name() const { return bridge_class_name(static_cast<PyObject*>(python_object()), "Model"); }
 
-std::shared_ptr<zelk::Model> copy_python_model(const zelk::Model& model, bool deep, DeepCopyMap& memo,
-                                               const char* missing_message, CopiedModelCheck check) {
-    auto object = static_cast<PyObject*>(model.python_object());
-    if (!object) {
-        PyErr_SetString(PyExc_RuntimeError, missing_message);
-        return nullptr;
-    }
-    PyRef memo_dict;
-    if (deep) {
-        PyObject* carried = python_memo_dict(memo);
-        memo_dict = carried ? PyRef::borrow(carried) : PyRef::steal(PyDict_New());
-        if (!memo_dict) return nullptr;
-    }
-    const char* method = deep ? "__deepcopy__" : "__copy__";
-    PyRef result = deep ? PyRef::steal(PyObject_CallMethod(object, method, "O", memo_dict.get()))
-                        : PyRef::steal(PyObject_CallMethod(object, method, nullptr));
-    if (!result) return nullptr;
-    std::shared_ptr<zelk::Model> made = check(result.get(), method);
-    if (!made) return nullptr;
-    if (model.parametric_data) {
-        std::shared_ptr<ParametricData> data = model.parametric_data->copy(deep, memo);
-        if (!data) {
-            if (deep) forget_in_memo(memo_dict.get(), object);
-            return nullptr;
-        }
-        made->parametric_data = std::move(data);
-    }
-    made->copy_properties(model);
-    return made;
-}
-
 std::shared_ptr<zelk::Model> PyModel::copy(bool deep, DeepCopyMap& memo) const {
     auto check = [](PyObject* object, const char* method) {
         std::shared_ptr<zelk::Model> made = model_object_get_model(object);
         if (!made) PyErr_Format(PyExc_TypeError, "Method '%s' from model did not return a 'Model' subclass.", method);
         return made;
     };
-    return copy_python_model(*this, deep, memo, "Missing model class.", check);
+    return copy_python_bridge<zelk::Model>(*this, deep, memo, "Missing model class.", check);
 }
 
 PyObject* PyModel::invoke_start(const Component& component, const std::vector<double>& frequencies,

@@ -48,9 +48,6 @@ PyObject* py_model_get_object(const zelk::Model& model);
 // model without one.
 PyObject* model_to_python(const std::shared_ptr<zelk::Model>& model);
 
-// The full `__name__` of the class of `object`; empty with a Python error.
-std::string python_class_name(PyObject* object);
-
 // The automatic model name of a bridge's Python object: its class name
 // without a trailing `suffix` (when longer than it), or `suffix` itself when
 // the name cannot be read.

@@ -14,8 +14,7 @@ namespace zelk::python {
 
 namespace {
 
-constexpr long poll_period_ns = 300'000'000;
-constexpr char spinner_chars[4] = {'-', '\\', '|', '/'};
+constexpr char model_spinner[] = "-\\|/";
 
 void write_line(const char* text) {
     std::fputs(text, stdout);
@@ -23,8 +22,8 @@ void write_line(const char* text) {
 }
 
 // The step is on the runner's own thread; the lock is released by the caller.
-void sleep_unlocked() {
-    timespec remaining{0, poll_period_ns};
+void sleep_unlocked(long sleep_ns = runner_poll_period_ns) {
+    timespec remaining{sleep_ns / 1'000'000'000, sleep_ns % 1'000'000'000};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }
@@ -39,14 +38,15 @@ PyRef get_runner_status(PyObject* runner, const char* expected) {
     return status;
 }
 
-bool check_model_status(PyObject* result, std::string* message, double* progress, PyRef* tasks) {
+bool check_model_status(PyObject* result, std::string* message, double* progress, PyRef* tasks,
+                        const char* expected) {
     if (PyObject_TypeCheck(result, &s_matrix_type)) {
         if (tasks) tasks->reset();
         if (progress) *progress = 100.0;
         if (message) *message = "success";
         return true;
     }
-    PyRef status = get_runner_status(result, model_start_result);
+    PyRef status = get_runner_status(result, expected);
     if (!status) return false;
     if (!PyDict_Check(status.get())) {
         PyErr_SetString(PyExc_TypeError, "Model status must be a dictionary.");
@@ -139,6 +139,11 @@ PyRef model_result_s_matrix(PyObject* result) {
 }
 
 void wait_for_runner(bool show_progress, double progress, unsigned& spinner) {
+    wait_for_runner(show_progress, progress, spinner, model_spinner, runner_poll_period_ns);
+}
+
+void wait_for_runner(bool show_progress, double progress, unsigned& spinner, const char* spinner_chars,
+                     long sleep_ns) {
     spinner = (spinner + 1) % 4;
     int percent = 0;
     if (progress >= 100.0)
@@ -150,7 +155,7 @@ void wait_for_runner(bool show_progress, double progress, unsigned& spinner) {
         std::printf("Progress: %d%% %c\r", percent, spinner_chars[spinner]);
         std::fflush(stdout);
     }
-    sleep_unlocked();
+    sleep_unlocked(sleep_ns);
     Py_END_ALLOW_THREADS;
 }
 

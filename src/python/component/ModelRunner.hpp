@@ -23,11 +23,13 @@ inline constexpr const char* lumped_start_result =
 PyRef get_runner_status(PyObject* runner, const char* expected);
 
 // True when `result` is an SMatrix (then "success", 100, no tasks) or its
-// `status` is a well-formed dictionary; false with a Python error otherwise.
+// `status` is a well-formed dictionary; false with a Python error otherwise
+// (`expected` names what the runner should have been).
 // Each output is filled only when given; `tasks` receives the "tasks" entry
 // (or stays empty) before the later checks, so it is the caller's on false
 // too. The message is not compared with the known ones here.
-bool check_model_status(PyObject* result, std::string* message, double* progress, PyRef* tasks);
+bool check_model_status(PyObject* result, std::string* message, double* progress, PyRef* tasks,
+                        const char* expected = model_start_result);
 
 // Sets the RuntimeError of a runner that reported "error": its "error" entry,
 // else the errors of its tasks, else the bare prefix.
@@ -41,6 +43,10 @@ PyRef model_result_s_matrix(PyObject* result);
 // progress line (when `show_progress`; `spinner` advances per call) and
 // sleeps the poll period.
 void wait_for_runner(bool show_progress, double progress, unsigned& spinner);
+// The same with the spinner's four characters and the sleep given.
+void wait_for_runner(bool show_progress, double progress, unsigned& spinner, const char* spinner_chars,
+                     long sleep_ns);
+inline constexpr long runner_poll_period_ns = 300'000'000;
 // Without the lock: sleeps the poll period.
 void sleep_poll_period();
 

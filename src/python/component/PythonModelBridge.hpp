@@ -1,7 +1,7 @@
 #pragma once
 // What the bridges of both Python model kinds (Model and LumpedModel) share:
-// the reference to their Python object, equality and copies through it, no
-// default time stepper, and one stored form.
+// the reference to their Python object, equality and copies through it, the
+// default time stepper of the configuration, and one stored form.
 #include <memory>
 #include <ostream>
 
@@ -10,6 +10,7 @@
 #include "component/Model.hpp"
 #include "object/GilScope.hpp"
 #include "object/PyRef.hpp"
+#include "time/TimeStepperObject.hpp"
 
 namespace zelk {
 class DeepCopyMap;
@@ -34,17 +35,6 @@ bool write_python_model_json(const zelk::Model& model, nlohmann::json& value, St
 std::shared_ptr<zelk::Model> read_python_model_json(const nlohmann::json& value, Store& store,
                                                     ErrorHandler& error);
 
-// The core model of the Python object a copy method returned, or null with a
-// Python error naming the method when the object does not do.
-using CopiedModelCheck = std::shared_ptr<zelk::Model> (*)(PyObject* copy, const char* method);
-
-// A copy of a Python-backed model: the core model of the result of its
-// object's __copy__ (or __deepcopy__ with the memo's dict), accepted by
-// `check`, given a copy of the parametric data and the properties. Null
-// with a Python error; RuntimeError `missing_message` without an object.
-std::shared_ptr<zelk::Model> copy_python_model(const zelk::Model& model, bool deep, DeepCopyMap& memo,
-                                               const char* missing_message, CopiedModelCheck check);
-
 // The bridge behind a Python model of type `Type` over the core model class
 // `Base`: it owns its Python object (which owns the bridge in turn, so the
 // pair lives while either side is referenced).
@@ -64,11 +54,10 @@ public:
         drop_references(object);
     }
 
-    // No time-stepper kind exists whose objects could be registered as
-    // defaults.
+    // The entry of config.default_time_steppers for the class (else "*").
     std::shared_ptr<TimeStepper> default_time_stepper(const Component&, bool, ModelKwargs, ErrorHandler&, double,
                                                       double) const override {
-        return nullptr;
+        return default_time_stepper_for(static_cast<PyObject*>(this->python_object()));
     }
 
     // Equal to a bridge of the same kind whose object is of the same Python

@@ -80,7 +80,7 @@ PyObject* native_step_call_function(PyObject*, PyObject* args) {
     if (!parse_native_step(entry, record)) return nullptr;
     auto in = check_key_array(inputs, static_cast<size_t>(size), "inputs");
     if (!in) return nullptr;
-    auto out = check_key_array(outputs, static_cast<size_t>(size), "outputs");
+    auto out = check_key_array(outputs, static_cast<size_t>(size), "outputs", true);
     if (!out) return nullptr;
     const int64_t code = record.call()(in, out, time_index, update_state != 0, shutdown != 0);
     if (code != 0) {
@@ -152,7 +152,7 @@ bool parse_native_step(PyObject* entry, NativeStep& record) {
     return fill_native_step(step, pointer, state, cstate, record);
 }
 
-std::complex<double>* check_key_array(PyObject* value, size_t count, const char* name) {
+std::complex<double>* check_key_array(PyObject* value, size_t count, const char* name, bool output) {
     if (!PyArray_Check(value)) {
         PyErr_Format(PyExc_TypeError, "Argument '%s' must be a numpy array.", name);
         return nullptr;
@@ -174,6 +174,15 @@ std::complex<double>* check_key_array(PyObject* value, size_t count, const char*
     }
     if (!PyArray_IS_C_CONTIGUOUS(array)) {
         PyErr_Format(PyExc_ValueError, "Array '%s' must be contiguous.", name);
+        return nullptr;
+    }
+    // Native code reads and writes the values as they lie.
+    if (!PyArray_ISNOTSWAPPED(array) || !PyArray_ISALIGNED(array)) {
+        PyErr_Format(PyExc_ValueError, "Array '%s' must be aligned and in native byte order.", name);
+        return nullptr;
+    }
+    if (output && !PyArray_ISWRITEABLE(array)) {
+        PyErr_Format(PyExc_ValueError, "Array '%s' must be writeable.", name);
         return nullptr;
     }
     return static_cast<std::complex<double>*>(PyArray_DATA(array));

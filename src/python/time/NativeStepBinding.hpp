@@ -35,9 +35,10 @@ bool fill_native_step(void* address, void* context, PyObject* state, PyObject* c
 // An entry tuple (address, context, state, cstate) into `record`.
 bool parse_native_step(PyObject* entry, NativeStep& record);
 
-// The data of a 1-D contiguous complex128 array of exactly `count` elements;
-// null with TypeError / ValueError naming the array `name` otherwise.
-std::complex<double>* check_key_array(PyObject* array, size_t count, const char* name);
+// The data of a 1-D contiguous, aligned, native-order complex128 array of
+// exactly `count` elements, writeable when it receives `output`; null with
+// TypeError / ValueError naming the array `name` otherwise.
+std::complex<double>* check_key_array(PyObject* array, size_t count, const char* name, bool output = false);
 
 // The native entry a simulator uses for `stepper` instead of its
 // step_single, by the method resolution order (new reference, None for

@@ -41,6 +41,15 @@ bool check_time_step(double time_step) {
     return true;
 }
 
+// Delay lines that no memory holds are refused before any is made.
+bool check_lines(const PoleResidueMatrix& matrix, double time_step) {
+    std::string problem;
+    if (!guarded([&] { problem = TimeDomainModel::line_memory_problem(matrix, time_step); })) return false;
+    if (problem.empty()) return true;
+    PyErr_SetString(PyExc_MemoryError, problem.c_str());
+    return false;
+}
+
 int time_domain_model_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"pole_residue_matrix", "time_step", nullptr};
     PyObject* matrix_object = nullptr;
@@ -56,6 +65,7 @@ int time_domain_model_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (refuse_while_running(as_core_object<TimeDomainModel>(self)->core.get())) return -1;
     if (!core_of<PoleResidueMatrix>(matrix_object)) return -1;
     std::shared_ptr<PoleResidueMatrix> matrix = as_core_object<PoleResidueMatrix>(matrix_object)->core;
+    if (!check_lines(*matrix, time_step)) return -1;
     std::shared_ptr<TimeDomainModel> model;
     if (!guarded([&] { model = std::make_shared<TimeDomainModel>(std::move(matrix), time_step); })) return -1;
     install_core<TimeDomainModel>(self, std::move(model));
@@ -81,12 +91,8 @@ PyObject* time_domain_model_step_single(PyObject* self, PyObject* args, PyObject
     const size_t keys = model->keys().size();
     const std::complex<double>* in = check_key_array(inputs, keys, "inputs");
     if (!in) return nullptr;
-    std::complex<double>* out = check_key_array(outputs, keys, "outputs");
+    std::complex<double>* out = check_key_array(outputs, keys, "outputs", true);
     if (!out) return nullptr;
-    if (!PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(outputs))) {
-        PyErr_SetString(PyExc_ValueError, "Array 'outputs' must be writeable.");
-        return nullptr;
-    }
     ErrorHandler error;
     model->step_single(in, out, update_state != 0, error);
     if (error_handler_to_python(error)) return nullptr;
@@ -144,6 +150,7 @@ int set_time_step(PyObject* self, PyObject* value, void*) {
     if (!check_time_step(time_step)) return -1;
     TimeDomainModel* model = core_of<TimeDomainModel>(self);
     if (!model || refuse_while_running(model)) return -1;
+    if (!check_lines(*model->pole_residue_matrix(), time_step)) return -1;
     return guarded([&] { model->set_time_step(time_step); }) ? 0 : -1;
 }
 

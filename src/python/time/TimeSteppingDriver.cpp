@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "object/ErrorConversion.hpp"
 #include "time/NativeStepBinding.hpp"
 #include "object/NumpyApi.hpp"
+#include "time/CheckedSize.hpp"
 #include "time/TimeSeriesObject.hpp"
 
 namespace zelk::python {
@@ -79,38 +81,49 @@ bool read_delay_steps(PyObject* stepper, const char* name, const std::unordered_
         int overflow = 0;
         const long long steps = PyLong_AsLongLongAndOverflow(item, &overflow);
         if (steps == -1 && PyErr_Occurred()) return false;
-        if (overflow < 0 || steps < 0) return refuse();
-        if (overflow > 0) {
-            // A delay that no line could hold.
-            PyErr_NoMemory();
-            return false;
-        }
-        delays[found->second] = static_cast<uint64_t>(steps);
+        if (overflow < 0 || (overflow == 0 && steps < 0)) return refuse();
+        // A delay beyond any count is refused with the size of the lines.
+        delays[found->second] = overflow > 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(steps);
     }
     return true;
 }
 
 // The stepper's stored lines, built from its declarations when there are
-// none or when they were laid out for another number of keys; left empty
-// when every delay is 0.
-bool prepare_delay_lines(PyObject* stepper, const std::unordered_map<std::string, size_t>& index, size_t keys,
+// none or when they were laid out for another key list; left empty when
+// every delay is 0.
+bool prepare_delay_lines(PyObject* stepper, const std::vector<std::string>& keys,
+                         const std::unordered_map<std::string, size_t>& index,
                          std::unique_ptr<StepperDelayLines>& slot) {
-    if (slot && slot->key_count() == keys) return true;
+    if (slot && slot->keys == keys) return true;
     slot.reset();
-    std::vector<uint64_t> input_delays(keys, 0), output_delays(keys, 0);
+    const size_t count = keys.size();
+    std::vector<uint64_t> input_delays(count, 0), output_delays(count, 0);
     if (!read_delay_steps(stepper, "input_delay_steps", index, input_delays)) return false;
     if (!read_delay_steps(stepper, "output_delay_steps", index, output_delays)) return false;
     bool any = false;
-    for (size_t k = 0; k < keys; ++k) any = any || input_delays[k] > 0 || output_delays[k] > 0;
+    for (size_t k = 0; k < count; ++k) any = any || input_delays[k] > 0 || output_delays[k] > 0;
     if (!any) return true;
+    std::unique_ptr<StepperDelayLines> lines;
+    if (!guarded([&] {
+            lines = std::make_unique<StepperDelayLines>();
+            lines->input_lines.steps = std::move(input_delays);
+            lines->output_lines.steps = std::move(output_delays);
+        }))
+        return false;
+    const uint64_t slots = saturating_sum(lines->input_lines.slot_count(), lines->output_lines.slot_count());
+    if (!fits_in_memory(slots, sizeof(Complex))) {
+        PyErr_Format(PyExc_MemoryError,
+                     "The declared delays need %llu samples of delay line, more than the memory of this machine "
+                     "holds.",
+                     static_cast<unsigned long long>(slots));
+        return false;
+    }
     return guarded([&] {
-        auto lines = std::make_unique<StepperDelayLines>();
-        lines->input_lines.steps = std::move(input_delays);
-        lines->output_lines.steps = std::move(output_delays);
         circuit_kernel_clear_buffers(lines->input_lines);
         circuit_kernel_clear_buffers(lines->output_lines);
-        lines->body_inputs.assign(keys, Complex());
-        lines->body_outputs.assign(keys, Complex());
+        lines->body_inputs.assign(count, Complex());
+        lines->body_outputs.assign(count, Complex());
+        lines->keys = keys;
         slot = std::move(lines);
     });
 }
@@ -341,7 +354,7 @@ PyObject* run_time_stepper(PyObject* stepper, const std::shared_ptr<const TimeSe
 
     StepperDelayLines* lines = nullptr;
     if (delay_lines) {
-        if (!prepare_delay_lines(stepper, index, count, *delay_lines)) return nullptr;
+        if (!prepare_delay_lines(stepper, keys, index, *delay_lines)) return nullptr;
         lines = delay_lines->get();
     }
 

@@ -1,5 +1,5 @@
 // Stored forms of zelk::Model: the envelope around the bridge-defined body.
-#include "component/ModelFiles.hpp"
+#include "time/ModelFiles.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,7 @@
 #include "files/Store.hpp"
 #include "object/Config.hpp"
 #include "object/Properties.hpp"
+#include "time/TimeStepperFiles.hpp"
 
 namespace zelk {
 
@@ -29,12 +30,11 @@ const char no_prototype[] = "Unable to read model: no model prototype is set.";
 }  // namespace
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Model& model, ErrorHandler& error) {
+    // Records referred to are written first: the stepper before the head.
+    const uint64_t stepper = stream.store_object(model.time_stepper, false, error);
+    if (error.has_error()) return false;
     stream.write_object_header(out, model, model_class_version, error);
-    if (model.time_stepper) {
-        error.error("Writing 'TimeStepper' objects is not supported.");
-        return false;
-    }
-    write_varint(out, 0);
+    write_varint(out, stepper);
     const LumpedPortMap* ports = model.lumped_port_map();
     write_u8(out, ports ? 1 : 0);
     if (ports) {
@@ -54,10 +54,12 @@ std::shared_ptr<Model> qlf_read(QlfStream& stream, ErrorHandler& error, Model*) 
     std::shared_ptr<Properties> properties;
     if (!stream.read_object_header(model_type, model_class_version, properties, error)) return nullptr;
     const uint64_t stepper_offset = read_varint(stream);
-    if (stepper_offset != 0) {
-        error.error("Reading 'TimeStepper' objects is not supported.");
+    if (!stream.good()) {
+        error.error(qlf_record_error_message(model_type));
         return nullptr;
     }
+    std::shared_ptr<TimeStepper> stepper =
+        stepper_offset == 0 ? nullptr : stream.load_object<TimeStepper>(stepper_offset, false, "TimeStepper", error);
     bool lumped = false;
     LumpedPortMap ports;
     if (stream.type_versions[model_type] != 0) lumped = stream.read_u8() != 0;
@@ -88,7 +90,7 @@ std::shared_ptr<Model> qlf_read(QlfStream& stream, ErrorHandler& error, Model*) 
     }
     std::shared_ptr<Model> model = config.model_prototype->read_qlf_body(stream, error);
     if (!model) return nullptr;
-    model->time_stepper = nullptr;
+    model->time_stepper = std::move(stepper);
     model->set_properties(std::move(properties));
     if (lumped) {
         LumpedPortMap* target = model->lumped_port_map();
@@ -107,14 +109,10 @@ json json_write(Store& store, const Model& model, ErrorHandler& error) {
         error.error("Error in Model serialization.");
         return nullptr;
     }
-    if (model.time_stepper) {
-        error.error("Writing 'TimeStepper' objects is not supported.");
-        return nullptr;
-    }
     if (!out.is_object()) out = json::object();
     out["type"] = model.type_id();
     out["type_version"] = "0.0";
-    out["time_stepper"] = nullptr;
+    out["time_stepper"] = model.time_stepper ? time_stepper_to_json(model.time_stepper, store, error) : json(nullptr);
     out["properties"] = model.properties() ? json_write(store, *model.properties(), error) : json(nullptr);
     const LumpedPortMap* ports = model.lumped_port_map();
     out["base_class"] = ports ? "LumpedModel" : "Model";
@@ -143,10 +141,8 @@ std::shared_ptr<Model> json_read(Store& store, const json& value, ErrorHandler& 
     }
     std::shared_ptr<Model> model = config.model_prototype->read_json_body(value, store, error);
     if (!model) return nullptr;
-    if (!value.at("time_stepper").is_null()) {
-        error.error("Reading 'TimeStepper' objects is not supported.");
-        return nullptr;
-    }
+    if (const json& stepper = value.at("time_stepper"); !stepper.is_null())
+        model->time_stepper = time_stepper_from_json(stepper, store, error);
     if (!read_json_properties(store, value, *model, error)) return nullptr;
     auto base = value.find("base_class");
     const std::string base_class = base == value.end() ? std::string("Model") : base->get<std::string>();

@@ -1,0 +1,26 @@
+#include "time/NativeStepKernels.hpp"
+
+namespace zelk {
+
+namespace {
+
+std::vector<NativeStepKernel>& kernel_table() {
+    static std::vector<NativeStepKernel> table;
+    return table;
+}
+
+}  // namespace
+
+const std::vector<NativeStepKernel>& native_step_kernels() { return kernel_table(); }
+
+const NativeStepKernel* find_native_step_kernel(std::string_view name) {
+    for (const NativeStepKernel& kernel : kernel_table())
+        if (name == kernel.name) return &kernel;
+    return nullptr;
+}
+
+NativeStepKernelRegistrar::NativeStepKernelRegistrar(const NativeStepKernel& kernel) {
+    kernel_table().push_back(kernel);
+}
+
+}  // namespace zelk

@@ -1,0 +1,187 @@
+// The native-step members of TimeStepper: bind_native (built-in kernels by
+// name, addresses, compiled function objects) and the attributes
+// _native_step, _native_state and _native_body.
+#include <memory>
+
+#include "object/ExpressionObject.hpp"
+#include "object/NumpyApi.hpp"
+#include "object/StructureBinding.hpp"
+#include "time/NativeStepKernels.hpp"
+#include "time/TimeDomainModelObject.hpp"
+#include "time/TimeStepperObject.hpp"
+
+namespace zelk::python {
+
+namespace {
+
+// Keeps a core object alive for as long as a binding passes it as context,
+// whatever its Python object is given later.
+PyObject* core_owner(std::shared_ptr<BaseType> core) {
+    auto held = std::make_unique<std::shared_ptr<BaseType>>(std::move(core));
+    PyObject* capsule = PyCapsule_New(held.get(), nullptr, [](PyObject* capsule) {
+        std::unique_ptr<std::shared_ptr<BaseType>>(
+            static_cast<std::shared_ptr<BaseType>*>(PyCapsule_GetPointer(capsule, nullptr)));
+    });
+    if (capsule) held.release();
+    return capsule;
+}
+
+// The context of a binding: the core object of an Expression or a
+// TimeDomainModel (kept by `owner`), nothing for None, else an address.
+bool context_of(PyObject* value, void*& context, PyRef& owner) {
+    std::shared_ptr<BaseType> core;
+    if (PyObject_TypeCheck(value, &expression_type)) {
+        if (!core_of<zelk::Expression>(value)) return false;
+        core = as_core_object<zelk::Expression>(value)->core;
+    } else if (PyObject_TypeCheck(value, &time_domain_model_type)) {
+        if (!core_of<zelk::TimeDomainModel>(value)) return false;
+        core = as_core_object<zelk::TimeDomainModel>(value)->core;
+    } else if (value == Py_None) {
+        context = nullptr;
+        return true;
+    } else {
+        context = PyLong_AsVoidPtr(value);
+        return context || !PyErr_Occurred();
+    }
+    context = core.get();
+    owner = PyRef::steal(core_owner(std::move(core)));
+    return static_cast<bool>(owner);
+}
+
+// The function address of `step`: a kernel's by name, an int's value, or the
+// `address` of a compiled function (through the package's guard when it is
+// a generated one). `body` receives the function object.
+bool step_address(PyObject* step, void*& address, const NativeStepKernel*& kernel, PyRef& body) {
+    if (PyUnicode_Check(step)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(step, &size);
+        if (!text) return false;
+        kernel = find_native_step_kernel(std::string_view(text, static_cast<size_t>(size)));
+        if (!kernel) {
+            PyErr_Format(PyExc_ValueError, "Unknown native step '%U'.", step);
+            return false;
+        }
+        address = reinterpret_cast<void*>(kernel->step);
+        return true;
+    }
+    if (PyLong_Check(step)) {
+        address = PyLong_AsVoidPtr(step);
+        return address || !PyErr_Occurred();
+    }
+    PyRef chosen = PyRef::borrow(step);
+    const int generated = PyObject_HasAttrString(step, "_pyfunc");
+    if (generated) {
+        PyRef module = PyRef::steal(PyImport_ImportModule("zelphane.time_steppers.generated"));
+        if (!module) return false;
+        PyRef guarded_body = PyRef::steal(PyObject_CallMethod(module.get(), "_guarded_body", "O", step));
+        if (!guarded_body) return false;
+        if (guarded_body.get() != Py_None) chosen = std::move(guarded_body);
+    }
+    PyRef value = PyRef::steal(PyObject_GetAttrString(chosen.get(), "address"));
+    if (!value) return false;
+    address = PyLong_AsVoidPtr(value.get());
+    if (!address && PyErr_Occurred()) return false;
+    body = PyRef::borrow(step);
+    return true;
+}
+
+Py_ssize_t array_length(PyObject* array) {
+    return array == Py_None ? 0 : PyArray_SIZE(reinterpret_cast<PyArrayObject*>(array));
+}
+
+// A copy of a bound array (reset restores it); None stays None (null).
+PyRef initial_copy(PyObject* array) {
+    if (array == Py_None) return {};
+    return PyRef::steal(PyArray_NewCopy(reinterpret_cast<PyArrayObject*>(array), NPY_ANYORDER));
+}
+
+}  // namespace
+
+PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"step", "keys", "state", "cstate", "context", nullptr};
+    PyObject *step, *keys_value;
+    PyObject *state = Py_None, *cstate = Py_None, *context_value = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|OOO:bind_native", const_cast<char**>(keywords), &step,
+                                     &keys_value, &state, &cstate, &context_value))
+        return nullptr;
+    TimeStepperObject* object = initialised_time_stepper(self);
+    if (!object || refuse_while_running(object)) return nullptr;
+
+    void* address = nullptr;
+    const NativeStepKernel* kernel = nullptr;
+    PyRef body;
+    if (!step_address(step, address, kernel, body)) return nullptr;
+    void* context = nullptr;
+    PyRef owner;
+    if (!context_of(context_value, context, owner)) return nullptr;
+    NativeStep record;
+    if (!fill_native_step(address, context, state, cstate, record)) return nullptr;
+    record.context_owner = std::move(owner);
+    PyRef keys = PyRef::steal(PySequence_Tuple(keys_value));
+    if (!keys) return nullptr;
+    if (kernel && kernel->layout_problem) {
+        std::string problem;
+        if (!guarded([&] {
+                problem = kernel->layout_problem(static_cast<size_t>(PyTuple_GET_SIZE(keys.get())),
+                                                 static_cast<size_t>(array_length(state)),
+                                                 static_cast<size_t>(array_length(cstate)));
+            }))
+            return nullptr;
+        if (!problem.empty()) {
+            PyErr_SetString(PyExc_ValueError, problem.c_str());
+            return nullptr;
+        }
+    }
+    PyRef initial_state = initial_copy(state);
+    if (state != Py_None && !initial_state) return nullptr;
+    PyRef initial_cstate = initial_copy(cstate);
+    if (cstate != Py_None && !initial_cstate) return nullptr;
+    if (PyObject_SetAttrString(self, "keys", keys.get()) < 0) return nullptr;
+    // Only now is the binding replaced, all at once.
+    object->native.clear();
+    object->native = std::move(record);
+    object->initial_state = std::move(initial_state);
+    object->initial_cstate = std::move(initial_cstate);
+    object->native_body = std::move(body);
+    Py_RETURN_NONE;
+}
+
+PyObject* time_stepper_get_native_step(PyObject* self, void*) {
+    TimeStepperObject* object = initialised_time_stepper(self);
+    if (!object) return nullptr;
+    const NativeStep& native = object->native;
+    if (!native) Py_RETURN_NONE;
+    return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(native.step)),
+                         PyLong_FromVoidPtr(native.context), native.state.get(), native.cstate.get());
+}
+
+int time_stepper_set_native_step(PyObject* self, PyObject* value, void*) {
+    if (!value || value != Py_None) {
+        PyErr_SetString(PyExc_AttributeError,
+                        "'_native_step' can only be cleared by assigning None; use bind_native.");
+        return -1;
+    }
+    TimeStepperObject* object = initialised_time_stepper(self);
+    if (!object || refuse_while_running(object)) return -1;
+    object->native.clear();
+    object->initial_state.reset();
+    object->initial_cstate.reset();
+    object->native_body.reset();
+    return 0;
+}
+
+PyObject* time_stepper_get_native_state(PyObject* self, void*) {
+    TimeStepperObject* object = initialised_time_stepper(self);
+    if (!object) return nullptr;
+    if (!object->native) Py_RETURN_NONE;
+    return Py_BuildValue("(OO)", object->native.state.get(), object->native.cstate.get());
+}
+
+PyObject* time_stepper_get_native_body(PyObject* self, void*) {
+    TimeStepperObject* object = initialised_time_stepper(self);
+    if (!object) return nullptr;
+    if (!object->native || !object->native_body) Py_RETURN_NONE;
+    return object->native_body.new_ref();
+}
+
+}  // namespace zelk::python
