@@ -73,3 +73,27 @@ def test_loaded_paths_cost_little_address_space(tmp_path):
     path = repetition_file(tmp_path / "paths.oas", paths=(600, 500))
     assert path.stat().st_size < 1000
     assert load_in_child(path, 1 << 30, "False") == "1 [((2, 0), 300000)]"
+
+
+@pytest.mark.parametrize("boxes, layers, compacted", [
+    ((1024, 1023), None, False),  # one shape short of 2**20
+    ((1024, 1024), None, True),
+    ((1024, 1024), [(3, 0)], False),  # the repeated layer is not loaded
+])
+def test_automatic_compaction_counts_what_repetitions_expand_to(tmp_path, boxes, layers, compacted):
+    path = repetition_file(tmp_path / "boxes.oas", boxes=boxes, scattered=3)
+    assert path.stat().st_size < 1000
+    script = f"""
+        import warnings
+        import zelphane.extension as zx
+        warnings.simplefilter("ignore", RuntimeWarning)
+        cells = zx.load_layout({str(path)!r}, layers={layers!r})
+        top = cells["TOP"]
+        print(len(cells), len(top.structures.get((1, 0), [])), [(r.columns, r.rows) for r in top.references])
+        """
+    out = run_in_child(textwrap.dedent(script), 300, 1 << 30).strip()
+    count = boxes[0] * boxes[1]
+    if compacted:
+        assert out == f"2 0 [{boxes}]"
+    else:
+        assert out == f"1 {count if layers is None else 0} []"

@@ -61,6 +61,7 @@ bool CompactZelkBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::
                                   const std::shared_ptr<Properties>& properties, uint64_t) {
     if (!cell_exists(cell)) return false;
     if (repetition.kind == 0) return add_area_instance(cell, is_box, layer, points, properties);
+    if (keeps_layer(layer) && !expansion_allowed(repetition)) return false;
     // A polygon of one or two points is skipped with a warning wherever it
     // lies, so the corners of its lattice decide everything.
     const bool corners_only = !is_box && (points.size() == 1 || points.size() == 2) && repetition.kind == 1;

@@ -1,5 +1,6 @@
 #include "layout/CompactZelkBuilder.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 
@@ -182,6 +183,17 @@ bool CompactZelkBuilder::placements_form_cycle(const std::unordered_set<uint64_t
 }
 
 bool CompactZelkBuilder::has_reference_cycle() { return placements_form_cycle(nullptr); }
+
+bool CompactZelkBuilder::expansion_allowed(const detail::LayoutRepetition& repetition) {
+    if (compaction_enabled || compaction_expansion_limit == 0) return true;
+    const uint64_t copies = repetition.kind == detail::LayoutRepetition::explicit_offsets
+                                ? repetition.offsets.size()
+                                : uint64_t{repetition.columns} * repetition.rows;
+    repetition_expansions += std::min(copies, compaction_expansion_limit);
+    if (repetition_expansions < compaction_expansion_limit) return true;
+    compaction_wanted = true;
+    return false;
+}
 
 bool CompactZelkBuilder::cell_exists(uint64_t cell) {
     if (cell < cells.size()) return true;

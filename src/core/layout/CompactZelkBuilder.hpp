@@ -192,11 +192,22 @@ public:
     uint64_t spill_record_count = 0;
     // Group each group joined when names were resolved; empty: itself.
     std::vector<uint64_t> group_representative;
+    // Without compaction: once the shapes that element repetitions expand to
+    // reach this count (0: never), the builder stops taking events and sets
+    // `compaction_wanted`, so that the caller can read the file again with
+    // compaction. A few hundred bytes of repetitions can stand for millions
+    // of shapes.
+    uint64_t compaction_expansion_limit = 0;
+    uint64_t repetition_expansions = 0;
+    bool compaction_wanted = false;
 
 private:
     void merge_renamed_groups();
     std::string make_unique_name(const std::string& name);
     bool cell_exists(uint64_t cell);
+    // Counts the instances of an element repetition toward
+    // compaction_expansion_limit; false once it is reached.
+    bool expansion_allowed(const detail::LayoutRepetition& repetition);
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                            const std::shared_ptr<Properties>& properties);

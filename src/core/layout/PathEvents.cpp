@@ -23,6 +23,7 @@ bool CompactZelkBuilder::add_path(uint64_t cell, Layer layer, const std::vector<
     if (repetition.kind == 0)
         return add_path_instance(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
                                  properties);
+    if (keeps_layer(layer) && !expansion_allowed(repetition)) return false;
     return expand_repetition(points, repetition, false, [&](std::vector<Point>& moved) {
         return add_path_instance(cell, layer, moved, width, width_scales, path_type, begin_extension, end_extension,
                                  properties);
