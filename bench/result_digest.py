@@ -245,6 +245,30 @@ def loaded_lines(name, cells):
     return out
 
 
+def flattened_lines(name, cells):
+    """Per layer, the flattened geometry of the cells that no other cell
+    places, as a sorted set of polygons: the same whatever arrays and
+    composite cells a compacting load made of it."""
+    placed = {reference.component.name for cell in cells.values() for reference in cell.references}
+    per_layer = {}
+    for cell_name in sorted(cells):
+        if cell_name in placed:
+            continue
+        for layer, structures in cells[cell_name].get_structures().items():
+            keys = per_layer.setdefault(layer, [])
+            for structure in structures:
+                polygon = structure if isinstance(structure, zx.Polygon) else structure.to_polygon()
+                contours = [polygon.vertices] + list(polygon.holes)
+                keys.append(b"|".join(np.ascontiguousarray(np.round(c, 5), dtype=np.float64).tobytes()
+                                      for c in contours))
+    out = [f"{name}: top cells {sorted(set(cells) - placed)}"]
+    for layer in sorted(per_layer):
+        keys = sorted(per_layer[layer])
+        out.append(f"{name} flattened layer {layer}: {len(keys)} polygons "
+                   f"{hashlib.sha1(b'#'.join(keys)).hexdigest()}")
+    return out
+
+
 def our_design(rng):
     """Polygons, rectangles, circles, paths and labels on a few layers, placed
     singly, as arrays, turned, reflected and magnified, with properties."""
@@ -288,14 +312,19 @@ def file_lines(lines):
         layout_designs.write_hierarchical_oas(at("hierarchical.oas"))
         layout_designs.write_repetition_oas(at("repetitions.oas"), 1, (40, 20, 30, 10), 300)
         for name in ("hierarchical.gds", "hierarchical.oas", "repetitions.oas"):
-            for compact in (False, True):
+            for compact in (False, True, "auto"):
                 cells = zx.load_layout(at(name), compact=compact)
-                lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
+                # What compaction makes of repeated shapes is its own choice:
+                # the repetition file's compacted loads count by their geometry.
+                if name == "repetitions.oas" and compact is not False:
+                    lines.extend(flattened_lines(f"load {name} compact={compact}", cells))
+                else:
+                    lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
                 sources[(name, compact)] = cells
 
         designs = {"design": [our_design(rng)],
                    "hierarchical": [sources[("hierarchical.gds", False)][layout_designs.HIERARCHICAL_TOP]],
-                   "repetitions": [sources[("repetitions.oas", True)]["TOP"]]}
+                   "repetitions": [sources[("repetitions.oas", False)]["TOP"]]}
         for design, tops in designs.items():
             for suffix, options in ((".gds", {}), (".gds", {"paths_to_polygons": False}),
                                     (".oas", {"compression_level": 0}), (".oas", {}),

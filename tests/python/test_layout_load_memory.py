@@ -97,3 +97,71 @@ def test_automatic_compaction_counts_what_repetitions_expand_to(tmp_path, boxes,
         assert out == f"2 0 [{boxes}]"
     else:
         assert out == f"1 {count if layers is None else 0} []"
+
+
+def path_kinds_file(path):
+    """Two-point and bent paths of each end kind OASIS holds, each on a lattice and once
+    more on its own, with a property on one of them."""
+    layout = klayout_db.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    points = [klayout_db.Point(0, 0), klayout_db.Point(2000, 0), klayout_db.Point(2000, 1500)]
+    kinds = [
+        klayout_db.Path(points[:2], 200),
+        klayout_db.Path(points, 300, 150, 150),
+        klayout_db.Path(points, 400, 100, 300),
+    ]
+    for k, shape in enumerate(kinds):
+        leaf = layout.create_cell(f"leaf{k}")
+        leaf.shapes(layout.layer(k + 1, 0)).insert(shape)
+        top.insert(klayout_db.CellInstArray(leaf.cell_index(), klayout_db.Trans(0, k * 100_000),
+                                            klayout_db.Vector(5000, 0), klayout_db.Vector(0, 4000), 7, 3))
+        top.insert(klayout_db.CellInstArray(leaf.cell_index(), klayout_db.Trans(-9000, k * 100_000 + 17)))
+    top.shapes(layout.layer(1, 0)).insert(kinds[0].moved(0, -50_000)).set_property(5, "marked")
+    top.flatten(-1, True)
+    options = klayout_db.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 10
+    layout.write(str(path), options)
+    return path
+
+
+def flattened(cells):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        out = {}
+        for layer, structures in cells["TOP"].get_structures().items():
+            out[layer] = sorted((type(s).__name__, tuple(map(tuple, s.to_polygon().vertices.round(6))),
+                                 tuple(sorted(s.properties.items()))) for s in structures)
+        return out
+
+
+def test_repeated_paths_compact_into_arrays_with_their_geometry(tmp_path):
+    import warnings
+    import zelphane.extension as zx
+    path = path_kinds_file(tmp_path / "paths.oas")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        expanded = zx.load_layout(str(path), compact=False)
+        compacted = zx.load_layout(str(path), compact=True)
+    assert [len(expanded["TOP"].structures[(k, 0)]) for k in range(1, 4)] == [23, 22, 22]
+    assert flattened(compacted) == flattened(expanded)
+    # The three lattices share one composite cell of three paths under one
+    # array reference; the single paths stay in the cell.
+    (array,) = compacted["TOP"].references
+    assert (array.columns, array.rows) == (7, 3)
+    composite = array.component.structures
+    assert sorted((layer, type(s).__name__) for layer, items in composite.items() for s in items) == \
+        [((k, 0), "Path") for k in range(1, 4)]
+    assert sum(len(s) for s in compacted["TOP"].structures.values()) == 4
+
+
+def test_default_load_of_millions_of_repeated_shapes_stays_small(tmp_path):
+    # 3.2 million shapes in a file of about 2 kB: 2 million boxes and a million
+    # paths on lattices and 200,000 scattered quadrilaterals.
+    path = repetition_file(tmp_path / "many.oas", boxes=(2000, 1000), paths=(1000, 1000), scattered=200_000)
+    out = load_in_child(path, 768 << 20)
+    cells, counts = out.split(" ", 1)
+    assert int(cells) > 1, out
+    assert sum(count for _, count in eval(counts)) < 250_000, out

@@ -213,7 +213,7 @@ private:
                            const std::shared_ptr<Properties>& properties);
     bool add_path_instance(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width,
                            bool width_scales, uint32_t path_type, int64_t begin_extension, int64_t end_extension,
-                           const std::shared_ptr<Properties>& properties);
+                           const std::shared_ptr<Properties>& properties, bool repeated);
     bool add_circle_instance(uint64_t cell, Layer layer, Point center, int64_t radius,
                              const std::shared_ptr<Properties>& properties);
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,15 +21,30 @@ using PlacementRecord = detail::PlacementEvent;
 // errors.
 enum class CoordinateSource : uint32_t { gdsii_sref = 0, gdsii_aref = 1, oasis_placement = 2 };
 
+// What a path element is beside its spine, in database units: the full
+// width, whether it scales, the path type (0 flush, 1 round, 2 half-width
+// extensions, 4 explicit extensions) and, for type 4, the extensions.
+struct PathForm {
+    int64_t width = 0;
+    bool width_scales = true;
+    uint32_t path_type = 0;
+    int64_t begin_extension = 0;
+    int64_t end_extension = 0;
+
+    bool operator==(const PathForm&) const = default;
+};
+
 // One filled shape relative to an origin, in database units. A circle keeps a
 // single contour entry: the radius and the vertex count it was recognised from
-// (0 for a circle read as such).
+// (0 for a circle read as such). A path keeps its spine as the contour, from
+// its first point, which is the origin.
 struct ShapeKey {
     bool is_rectangle = false;
     bool is_circle = false;
     Layer layer;
     Contour contour;
     std::shared_ptr<Properties> properties;
+    std::optional<PathForm> path;
 };
 
 // Everything of a placement but its origin.

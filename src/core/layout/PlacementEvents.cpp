@@ -68,7 +68,7 @@ bool CompactZelkBuilder::add_shape_origin(uint64_t cell_index, ShapeKey&& key, P
     const ShapeKey* previous = g < groups.size() ? std::get_if<ShapeKey>(&groups[g].key) : nullptr;
     const bool fast = !key.properties && previous != nullptr && !previous->properties &&
                       previous->is_rectangle == key.is_rectangle && previous->is_circle == key.is_circle &&
-                      previous->layer == key.layer && previous->contour == key.contour;
+                      previous->layer == key.layer && previous->contour == key.contour && previous->path == key.path;
     if (!fast) {
         auto [it, made] = cell.group_index_by_key.try_emplace(encode_shape_key(key), groups.size());
         g = it->second;
