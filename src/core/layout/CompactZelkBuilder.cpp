@@ -96,14 +96,12 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
     // Name every cell again, as begin_cell would have with the final names.
     cell_index_by_name.clear();
     cell_index_by_unique_name.clear();
-    used_names.clear();
     duplicate_counts.clear();
     for (size_t i = 0; i < cells.size(); ++i) {
         CellRecord& record = cells[i];
-        record.unique_name = make_unique_name(record.name);
+        record.unique_name = make_unique_name(record.name, i);
         record.component->name = record.unique_name;
         cell_index_by_name.try_emplace(record.name, i);
-        cell_index_by_unique_name[record.unique_name] = i;
     }
 
     // Readers share one property set among several items; give each its own.
@@ -149,7 +147,7 @@ void CompactZelkBuilder::merge_renamed_groups() {
     }
 }
 
-bool CompactZelkBuilder::placements_form_cycle(const std::unordered_set<uint64_t>* selected) const {
+bool CompactZelkBuilder::placements_form_cycle(const CellSelection* selected) const {
     const size_t n = cells.size();
     auto included = [&](size_t i) { return selected == nullptr || selected->contains(i); };
     std::vector<std::vector<size_t>> edges(n);

@@ -45,6 +45,24 @@ struct CellRecord {
     size_t last_group = SIZE_MAX;
 };
 
+// The cells a load returns, by index: every cell, or those the cell-name
+// filter names with everything they place.
+class CellSelection {
+public:
+    bool contains(uint64_t cell) const noexcept { return cell < taken_.size() && taken_[cell]; }
+    // True when the cell was not taken before.
+    bool insert(uint64_t cell) {
+        if (cell >= taken_.size()) taken_.resize(cell + 1, false);
+        if (taken_[cell]) return false;
+        taken_[cell] = true;
+        return true;
+    }
+    void take_all(uint64_t count) { taken_.assign(count, true); }
+
+private:
+    std::vector<bool> taken_;
+};
+
 // Shape lattices of one cell waiting to become composite cells, by lattice
 // shape (columns, rows, spacing_x, spacing_y).
 struct CompositeCollection {
@@ -126,10 +144,10 @@ public:
     bool placement_coordinate(const PlacementRecord& placement, uint32_t i, uint32_t j, uint64_t index, Point& out);
     // The component of the first cell called `name` when it is selected;
     // otherwise an empty pointer and a note.
-    std::shared_ptr<Component> find_placed_cell(const std::string& name, const std::unordered_set<uint64_t>& selected);
+    std::shared_ptr<Component> find_placed_cell(const std::string& name, const CellSelection& selected);
     // Whether the placements among the given cells (all cells when null) form
     // a cycle.
-    bool placements_form_cycle(const std::unordered_set<uint64_t>* selected) const;
+    bool placements_form_cycle(const CellSelection* selected) const;
 
     // Stores one origin of group `g`, in memory while the budget lasts and
     // in the spill file from then on.
@@ -139,8 +157,8 @@ public:
     bool add_shape_origin(uint64_t cell, ShapeKey&& key, Point origin);
     // Turns the groups of the given cells into references, composite cells
     // and single items. False with an error recorded.
-    bool finish_compaction(const std::unordered_set<uint64_t>& selected);
-    bool finish_spilled_compaction(const std::unordered_set<uint64_t>& selected);
+    bool finish_compaction(const CellSelection& selected);
+    bool finish_spilled_compaction(const CellSelection& selected);
     // One origin that no lattice covers: a single reference or structure.
     bool emit_leftover_origin(uint64_t cell, uint64_t group, const std::shared_ptr<Component>& placed, int64_t x,
                               int64_t y);
@@ -175,10 +193,12 @@ public:
     uint64_t kept_offsets = 0;
     // The name as read maps to the first cell of that name.
     std::unordered_map<std::string, size_t> cell_index_by_name;
+    // Every name given out: a cell's unique name maps to its index, a
+    // composite cell's name to no_cell.
     std::unordered_map<std::string, size_t> cell_index_by_unique_name;
-    // Last duplicate number used per name as read.
+    static constexpr size_t no_cell = SIZE_MAX;
+    // Last duplicate number used per name as read, for names that repeat.
     std::unordered_map<std::string, size_t> duplicate_counts;
-    std::unordered_set<std::string> used_names;
     std::vector<CompactionGroup> groups;
     // Origins ever added per group, buffered or spilled.
     std::vector<uint64_t> group_origin_counts;
@@ -203,7 +223,8 @@ public:
 
 private:
     void merge_renamed_groups();
-    std::string make_unique_name(const std::string& name);
+    // A name no cell of the import has yet, recorded for cell `index`.
+    std::string make_unique_name(const std::string& name, size_t index);
     bool cell_exists(uint64_t cell);
     // Counts the instances of an element repetition toward
     // compaction_expansion_limit; false once it is reached.

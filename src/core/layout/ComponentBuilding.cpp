@@ -9,13 +9,13 @@ namespace {
 
 using ComponentMap = std::unordered_map<std::string, std::shared_ptr<Component>>;
 
-void mark_reachable(const CompactZelkBuilder& builder, size_t index, std::unordered_set<uint64_t>& selected) {
+void mark_reachable(const CompactZelkBuilder& builder, size_t index, CellSelection& selected) {
     // An explicit stack: placement chains in a file can be very deep.
     std::vector<size_t> pending{index};
     while (!pending.empty()) {
         const size_t i = pending.back();
         pending.pop_back();
-        if (!selected.insert(i).second) continue;
+        if (!selected.insert(i)) continue;
         auto follow = [&](const std::string& name) {
             auto it = builder.cell_index_by_name.find(name);
             if (it != builder.cell_index_by_name.end() && !selected.contains(it->second)) pending.push_back(it->second);
@@ -93,7 +93,7 @@ Outcome plan_array(CompactZelkBuilder& builder, const PlacementRecord& p, ArrayP
 // of single references, all together; false with an error (or, for the
 // silent refusals of placement_coordinate, without one). It runs before any
 // reference is made, so a refused file costs no memory.
-bool expansion_within_bound(CompactZelkBuilder& builder, const std::unordered_set<uint64_t>& selected) {
+bool expansion_within_bound(CompactZelkBuilder& builder, const CellSelection& selected) {
     uint64_t total = 0;
     for (size_t index : builder.repeated_placements) {
         const PlacementRecord& p = builder.placements[index];
@@ -158,13 +158,14 @@ bool place(CompactZelkBuilder& builder, const PlacementRecord& p, Component& par
 }  // namespace
 
 ComponentMap build_components(CompactZelkBuilder& builder) {
-    std::unordered_set<uint64_t> selected;
+    CellSelection selected;
     if (builder.cell_name_filter->empty()) {
-        for (size_t i = 0; i < builder.cells.size(); ++i) selected.insert(i);
+        selected.take_all(builder.cells.size());
     } else {
         for (const std::string& name : *builder.cell_name_filter) {
             auto it = builder.cell_index_by_unique_name.find(name);
-            if (it != builder.cell_index_by_unique_name.end()) mark_reachable(builder, it->second, selected);
+            if (it != builder.cell_index_by_unique_name.end() && it->second < builder.cells.size())
+                mark_reachable(builder, it->second, selected);
         }
     }
 
