@@ -109,7 +109,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         ErrorHandler scratch;
         // Only a circle that writes back as the very same vertices: a close
         // fit would move the outline.
-        if (fit_circle(contour, settings, radius, center) &&
+        if (may_fit_circle(contour, settings) && fit_circle(contour, settings, radius, center) &&
             checked_range_fits(center[0], center[1], radius, scratch) &&
             exact_circle(contour, settings, radius, center)) {
             shape.is_circle = true;
