@@ -87,8 +87,8 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
             for (const std::shared_ptr<Label>& label : labels)
                 if (auto it = renames.find(label->text); it != renames.end()) label->text = it->second;
     }
-    for (PlacementRecord& placement : placements)
-        if (auto it = renames.find(placement.name); it != renames.end()) placement.name = it->second;
+    for (std::string& name : placement_names)
+        if (auto it = renames.find(name); it != renames.end()) name = it->second;
     for (CompactionGroup& group : groups)
         if (auto* key = std::get_if<PlacementKey>(&group.key))
             if (auto it = renames.find(key->name); it != renames.end()) key->name = it->second;
@@ -162,7 +162,7 @@ bool CompactZelkBuilder::placements_form_cycle(const CellSelection* selected) co
             edges[i].push_back(it->second);
             ++in_degree[it->second];
         };
-        for (size_t index : cells[i].placement_indices) edge(placements[index].name);
+        for (size_t index : cells[i].placement_indices) edge(name_of(placements[index]));
         for (size_t g : cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&groups[g].key)) edge(key->name);
     }

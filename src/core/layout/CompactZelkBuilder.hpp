@@ -141,7 +141,14 @@ public:
                            bool corners_only, const std::function<bool(std::vector<Point>&)>& copy);
     // Database-unit position of instance (i, j), or of entry `index` of the
     // explicit offsets, rounded once after scaling.
-    bool placement_coordinate(const PlacementRecord& placement, uint32_t i, uint32_t j, uint64_t index, Point& out);
+    bool placement_coordinate(const Point& origin, const detail::LayoutRepetition& repetition, uint32_t source_kind,
+                              uint32_t i, uint32_t j, uint64_t index, Point& out);
+    bool placement_coordinate(const PlacementRecord& p, uint32_t i, uint32_t j, uint64_t index, Point& out) {
+        return placement_coordinate(p.origin, repetition_of(p), p.source_kind, i, j, index, out);
+    }
+    bool placement_coordinate(const detail::PlacementEvent& p, uint32_t i, uint32_t j, uint64_t index, Point& out) {
+        return placement_coordinate(p.origin, p.repetition, p.source_kind, i, j, index, out);
+    }
     // The component of the first cell called `name` when it is selected;
     // otherwise an empty pointer and a note.
     std::shared_ptr<Component> find_placed_cell(const std::string& name, const CellSelection& selected);
@@ -172,6 +179,12 @@ public:
     // The group whose origins group `g` joined when names were resolved.
     uint64_t representative(uint64_t g) const { return group_representative.empty() ? g : group_representative[g]; }
 
+    const std::string& name_of(const PlacementRecord& p) const { return placement_names[p.name]; }
+    const detail::LayoutRepetition& repetition_of(const PlacementRecord& p) const {
+        static const detail::LayoutRepetition single;
+        return p.repetition == PlacementRecord::single ? single : placement_repetitions[p.repetition];
+    }
+
     // Database units per file unit, and its integer fast path: values v with
     // |v| <= integer_scale_limit scale exactly to v * integer_scale (0: off).
     Rational exact_scale;
@@ -187,6 +200,11 @@ public:
     Settings settings;
     std::vector<CellRecord> cells;
     std::vector<PlacementRecord> placements;
+    // Names of placed cells, each once, and their indices.
+    std::vector<std::string> placement_names;
+    std::unordered_map<std::string, uint32_t> placement_name_indices;
+    // Repetitions of the kept placements that have one.
+    std::vector<detail::LayoutRepetition> placement_repetitions;
     // Indices into `placements` of those with a repetition, in event order.
     std::vector<size_t> repeated_placements;
     // Explicit offsets kept with the placements, all cells together.
@@ -229,6 +247,8 @@ private:
     // Counts the instances of an element repetition toward
     // compaction_expansion_limit; false once it is reached.
     bool expansion_allowed(const detail::LayoutRepetition& repetition);
+    // The index of `name` in placement_names, added when new.
+    uint32_t placement_name_index(std::string& name);
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                            const std::shared_ptr<Properties>& properties);

@@ -20,7 +20,7 @@ void mark_reachable(const CompactZelkBuilder& builder, size_t index, CellSelecti
             auto it = builder.cell_index_by_name.find(name);
             if (it != builder.cell_index_by_name.end() && !selected.contains(it->second)) pending.push_back(it->second);
         };
-        for (size_t p : builder.cells[i].placement_indices) follow(builder.placements[p].name);
+        for (size_t p : builder.cells[i].placement_indices) follow(builder.name_of(builder.placements[p]));
         for (size_t g : builder.cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&builder.groups[g].key)) follow(key->name);
     }
@@ -42,7 +42,7 @@ struct ArrayPlan {
 // scaled instances are evenly spaced; `expand` when the lattice is not of
 // that form.
 Outcome plan_array(CompactZelkBuilder& builder, const PlacementRecord& p, ArrayPlan& plan) {
-    const detail::LayoutRepetition& r = p.repetition;
+    const detail::LayoutRepetition& r = builder.repetition_of(p);
     if (!r.exact_lattice) return Outcome::expand;
     bool crossed;
     if (r.column_step[1] == 0 && r.row_step[0] == 0)
@@ -99,9 +99,9 @@ bool expansion_within_bound(CompactZelkBuilder& builder, const CellSelection& se
         const PlacementRecord& p = builder.placements[index];
         if (!selected.contains(p.cell)) continue;
         // The placed cell as find_placed_cell finds it, without its note.
-        const auto target = builder.cell_index_by_name.find(p.name);
+        const auto target = builder.cell_index_by_name.find(builder.name_of(p));
         if (target == builder.cell_index_by_name.end() || !selected.contains(target->second)) continue;
-        const detail::LayoutRepetition& r = p.repetition;
+        const detail::LayoutRepetition& r = builder.repetition_of(p);
         uint64_t instances = r.offsets.size();
         if (r.kind == detail::LayoutRepetition::lattice) {
             ArrayPlan plan;
@@ -124,7 +124,7 @@ bool expansion_within_bound(CompactZelkBuilder& builder, const CellSelection& se
 // expansions were counted against their bound before.
 bool place(CompactZelkBuilder& builder, const PlacementRecord& p, Component& parent,
            const std::shared_ptr<Component>& target) {
-    const detail::LayoutRepetition& r = p.repetition;
+    const detail::LayoutRepetition& r = builder.repetition_of(p);
     Point position;
     if (r.kind == 0) {
         if (!builder.placement_coordinate(p, 0, 0, 0, position)) return false;
@@ -173,6 +173,10 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
     if (builder.compaction_enabled && !builder.finish_compaction(selected)) return {};
 
     // Cells in index order, so that messages and notes come in file order.
+    // Each name is looked up once, at its first use: its note, when the cell
+    // is missing, comes where it came first.
+    std::vector<std::shared_ptr<Component>> targets(builder.placement_names.size());
+    std::vector<bool> looked_up(builder.placement_names.size(), false);
     for (size_t i = 0; i < builder.cells.size(); ++i) {
         if (!selected.contains(i)) continue;
         Component& parent = *builder.cells[i].component;
@@ -180,7 +184,11 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
         parent.references.reserve(parent.references.size() + builder.cells[i].placement_indices.size());
         for (size_t index : builder.cells[i].placement_indices) {
             const PlacementRecord& p = builder.placements[index];
-            std::shared_ptr<Component> target = builder.find_placed_cell(p.name, selected);
+            if (!looked_up[p.name]) {
+                looked_up[p.name] = true;
+                targets[p.name] = builder.find_placed_cell(builder.name_of(p), selected);
+            }
+            const std::shared_ptr<Component>& target = targets[p.name];
             if (!target) continue;
             if (!place(builder, p, parent, target)) return {};
         }

@@ -14,8 +14,24 @@
 
 namespace zelk::layout {
 
-// A placement as the reader delivered it, kept until components are built.
-using PlacementRecord = detail::PlacementEvent;
+// A placement as the reader delivered it, kept until components are built:
+// the placed cell's name and any repetition are indices into the builder's
+// tables, so that the record of a single placement stays small.
+struct PlacementRecord {
+    static constexpr uint32_t single = UINT32_MAX;
+
+    // Handle of the containing cell.
+    uint64_t cell = 0;
+    Point origin{{0, 0}};
+    double rotation = 0.0;
+    double magnification = 1.0;
+    std::shared_ptr<Properties> properties;
+    uint32_t name = 0;
+    // Index into the builder's repetitions; `single` for none.
+    uint32_t repetition = single;
+    uint32_t source_kind = detail::PlacementEvent::gdsii_single;
+    bool x_reflection = false;
+};
 
 // Where a placement came from; it only chooses the wording of coordinate
 // errors.

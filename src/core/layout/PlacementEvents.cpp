@@ -33,8 +33,15 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
             repeated_placements.push_back(placements.size());
         }
         // Kept as a record: the placed cell may not have been read yet.
+        PlacementRecord record{placement.cell, placement.origin, placement.rotation, placement.magnification,
+                               std::move(placement.properties), placement_name_index(placement.name),
+                               PlacementRecord::single, placement.source_kind, placement.x_reflection};
+        if (placement.repetition.kind != detail::LayoutRepetition::single) {
+            record.repetition = static_cast<uint32_t>(placement_repetitions.size());
+            placement_repetitions.push_back(std::move(placement.repetition));
+        }
         cell.placement_indices.push_back(placements.size());
-        placements.push_back(std::move(placement));
+        placements.push_back(std::move(record));
         return true;
     }
 
@@ -60,6 +67,15 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
     }
     cell.last_group = g;
     return add_origin(g, placement.origin[0], placement.origin[1]);
+}
+
+uint32_t CompactZelkBuilder::placement_name_index(std::string& name) {
+    // Placements of one cell tend to come together.
+    if (!placement_names.empty() && placement_names.back() == name)
+        return static_cast<uint32_t>(placement_names.size() - 1);
+    auto [it, made] = placement_name_indices.try_emplace(name, static_cast<uint32_t>(placement_names.size()));
+    if (made) placement_names.push_back(std::move(name));
+    return it->second;
 }
 
 bool CompactZelkBuilder::add_shape_origin(uint64_t cell_index, ShapeKey&& key, Point origin) {
