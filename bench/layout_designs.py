@@ -11,7 +11,9 @@ that measure one program in a process of its own.
   millions of shapes.
 
 Run as a script it writes both files into a folder and prints their sizes
-and what they expand to.
+and what they expand to; `--rows FOLDER [TEXT ...]` measures the cases of
+`design_rows` on the files in FOLDER (written there when missing), each
+library in processes of its own, with peak memory and one-core times.
 """
 
 import math
@@ -148,31 +150,195 @@ def write_repetition_oas(path, scale=1, lattice=(2000, 1000, 1000, 1000), scatte
 
 
 def run_measured(code, one_core=False, timeout=3600):
-    """Runs `code` (Python text that sets `seconds` and `result`) in a fresh
-    interpreter of its own, pinned to CPU 0 when asked, and returns
-    (seconds, peak resident MiB of that process, result text); (inf, nan,
-    the last line of the error) when it fails."""
-    script = code + textwrap.dedent("""
+    """Runs `code` (Python text that sets `seconds`, `result` and, measured
+    after its imports and set-up, `base`: the resident KiB before the timed
+    work) in a fresh interpreter of its own, pinned to CPU 0 when asked, and
+    returns (seconds, peak resident MiB of that process, peak MiB above
+    `base`, result text); (inf, nan, nan, the last line of the error) when it
+    fails."""
+    script = textwrap.dedent(code) + textwrap.dedent("""
         import sys
         with open("/proc/self/status") as status:
             peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
-        sys.stdout.write(f"\\n@@{seconds!r} {peak / 1024!r} {result}")
+        sys.stdout.write(f"\\n@@{seconds!r} {peak / 1024!r} {(peak - base) / 1024!r} {result}")
         """)
     command = [sys.executable, "-c", script]
     if one_core:
         command = ["taskset", "-c", "0"] + command
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     try:
-        completed = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+        completed = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=environment)
     except subprocess.TimeoutExpired:
-        return math.inf, math.nan, "timed out"
+        return math.inf, math.nan, math.nan, "timed out"
     if completed.returncode != 0:
         lines = completed.stderr.strip().splitlines()
-        return math.inf, math.nan, lines[-1] if lines else f"exit status {completed.returncode}"
-    seconds, peak, result = completed.stdout.rsplit("@@", 1)[1].split(" ", 2)
-    return float(seconds), float(peak), result
+        return math.inf, math.nan, math.nan, lines[-1] if lines else f"exit status {completed.returncode}"
+    seconds, peak, growth, result = completed.stdout.rsplit("@@", 1)[1].split(" ", 3)
+    return float(seconds), float(peak), float(growth), result
+
+
+# Set-up of each library in a child: imports, then `base`.
+SETUP = {
+    "ours": """
+        import warnings
+        warnings.simplefilter("ignore", RuntimeWarning)
+        import zelphane.extension as zx
+        zx.config.default_technology = zx.basic_technology()
+        """,
+    "gdstk": """
+        import gdstk
+        """,
+    "klayout": """
+        import klayout.db as kdb
+        """,
+}
+
+TIMING = """
+    import time
+    def resident():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+    def best(run, prepare=lambda: None, repeat={repeat}):
+        global base
+        fastest = float("inf")
+        for _ in range(repeat):
+            state = prepare()
+            if _ == 0:
+                base = resident()
+            start = time.perf_counter()
+            out = run(state)
+            fastest = min(fastest, time.perf_counter() - start)
+            if _ + 1 < repeat:
+                del out
+        return fastest, out
+    """
+
+# What each library does per case; `state` comes from `prepare`. Reads time
+# the read; the rest time one call on a design read beforehand (not timed).
+LOADERS = {
+    "ours": "zx.load_layout(PATH{options})",
+    "gdstk": "gdstk.read_gds(PATH)",
+    "gdstk-oas": "gdstk.read_oas(PATH)",
+    "klayout": "(lambda layout: (layout.read(PATH), layout)[1])(kdb.Layout())",
+}
+
+
+def case_code(library, action, path, repeat, options=""):
+    """Python text for one library and action on the design at `path`:
+    read, write_gds, write_oas, bounds, get_structures or flatten."""
+    kind = "gdstk" if library.startswith("gdstk") else library
+    loader = LOADERS["gdstk-oas" if kind == "gdstk" and path.endswith(".oas") else kind].replace(
+        "{options}", options)
+    top = {"ours": f"cells[{HIERARCHICAL_TOP!r}]", "gdstk": f"next(c for c in lib.top_level() if c.name == {HIERARCHICAL_TOP!r})",
+           "klayout": f"lib.cell({HIERARCHICAL_TOP!r})"}[kind]
+    target = repr(path + f".{library}.out")
+    actions = {
+        ("ours", "read"): "lambda _: zx.load_layout(PATH{options})",
+        ("ours", "write_gds"): f"lambda top: zx.write_layout({target} + '.gds', top)",
+        ("ours", "write_oas"): f"lambda top: zx.write_layout({target} + '.oas', top, compression_level=1)",
+        ("ours", "bounds"): "lambda top: top.bounds()",
+        ("ours", "get_structures"): "lambda top: top.get_structures()",
+        ("ours", "flatten"): "lambda top: top.flatten()",
+        ("gdstk", "read"): f"lambda _: {loader}",
+        ("gdstk", "write_gds"): f"lambda lib: lib.write_gds({target} + '.gds')",
+        ("gdstk", "write_oas"): f"lambda lib: lib.write_oas({target} + '.oas', compression_level=1)",
+        ("gdstk", "bounds"): "lambda top: top.bounding_box()",
+        ("gdstk", "get_structures"): "lambda top: top.get_polygons()",
+        ("gdstk", "flatten"): "lambda top: top.flatten()",
+        ("klayout", "read"): f"lambda _: {loader}",
+        ("klayout", "write_gds"): f"lambda lib: lib.write({target} + '.gds')",
+        ("klayout", "write_oas"): f"lambda lib: lib.write({target} + '.oas')",
+        ("klayout", "bounds"): "lambda top: top.dbbox()",
+        ("klayout", "get_structures"): "lambda top: list(kdb.Region(top.begin_shapes_rec_overlapping("
+                                       "top.layout().layer(1, 0), top.bbox())).each())",
+        ("klayout", "flatten"): "lambda top: top.flatten(-1, True)",
+    }
+    run = actions[(kind, action)].replace("{options}", options)
+    if action == "read":
+        prepare = "lambda: None"
+    elif kind == "ours":
+        prepare = f"lambda: (lambda cells: {top})({loader})"
+    elif kind == "gdstk":
+        prepare = f"lambda: (lambda lib: lib if {action!r}.startswith('write') else {top})({loader})"
+    else:
+        # A KLayout cell does not keep its layout alive.
+        prepare = (f"lambda: (lambda lib: (kept.append(lib), lib if {action!r}.startswith('write') else {top})[1])"
+                   f"({loader})")
+    count = {"read": "len(out) if isinstance(out, dict) else out.cells() if hasattr(out, 'cell') else len(out.cells)",
+             "get_structures": "sum(map(len, out.values())) if isinstance(out, dict) else len(out)"}.get(
+        action, "''")
+    return (textwrap.dedent(SETUP[kind]) + textwrap.dedent(TIMING.replace("{repeat}", str(repeat))) +
+            f"PATH = {path!r}\nkept = []\nseconds, out = best({run}, {prepare})\nresult = {count}\n")
+
+
+def design_rows(directory, repeat=3, one_core=True, cases=None):
+    """Measures our module, gdstk and KLayout's module, each in processes of
+    its own, on the hierarchical design and the repetition-heavy OASIS file,
+    and prints one row per case: seconds, the peak resident memory of the
+    process and its growth over the set-up, the ratio ours / peer, and the
+    same seconds on one core (taskset -c 0). `cases` limits the rows to those
+    whose name holds one of its texts."""
+    libraries = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
+    gds = os.path.join(directory, "hierarchical.gds")
+    oas = os.path.join(directory, "hierarchical.oas")
+    repetitions = os.path.join(directory, "repetitions.oas")
+    if gdstk and not os.path.exists(gds):
+        write_hierarchical_gds(gds)
+        write_hierarchical_oas(oas)
+    if kdb and not os.path.exists(repetitions):
+        write_repetition_oas(repetitions)
+    rows = [
+        ("GDSII read, hierarchical design", gds, "read", ""),
+        ("OASIS read, hierarchical design", oas, "read", ""),
+        ("OASIS read, repetitions (default load)", repetitions, "read", ""),
+        ("OASIS read, repetitions, compact=False", repetitions, "read", ", compact=False"),
+        ("GDSII write, hierarchical design", gds, "write_gds", ""),
+        ("OASIS write, hierarchical design", gds, "write_oas", ""),
+        ("bounds, hierarchical design", gds, "bounds", ""),
+        ("get_structures, hierarchical design", gds, "get_structures", ""),
+        ("flatten, hierarchical design", gds, "flatten", ""),
+    ]
+    header = f"{'case':<42}{'ours s':>9}{'MiB':>7}{'+MiB':>7}{'1 core':>9}"
+    for name in libraries:
+        header += f" | {name + ' s':>10}{'MiB':>7}{'+MiB':>7}{'1 core':>9}{'ratio':>7}{'1c':>7}"
+    print(header)
+    for name, path, action, options in rows:
+        if cases and not any(text in name for text in cases):
+            continue
+        if not os.path.exists(path):
+            continue
+        heavy = action in ("flatten", "get_structures") or "repetitions" in name
+        count = 1 if heavy else repeat
+
+        def measure(library):
+            if library != "ours" and options:
+                return None
+            if library == "klayout" and action == "get_structures":
+                return None  # KLayout gathers one layer at a time
+            code = case_code(library, action, path, count, options)
+            many = run_measured(code)
+            one = run_measured(code, one_core=True) if one_core else (math.nan,) * 4
+            return many, one
+
+        ours = measure("ours")
+        (seconds, peak, growth, _), (single, *_rest) = ours
+        line = f"{name:<42}{seconds:>9.4f}{peak:>7.0f}{growth:>7.0f}{single:>9.4f}"
+        for library in libraries:
+            peer = measure(library)
+            if peer is None:
+                line += f" | {'-':>10}{'':>7}{'':>7}{'':>9}{'':>6}{'':>6}"
+                continue
+            (p_seconds, p_peak, p_growth, _), (p_single, *_rest) = peer
+            line += (f" | {p_seconds:>10.4f}{p_peak:>7.0f}{p_growth:>7.0f}{p_single:>9.4f}"
+                     f"{seconds / p_seconds:>7.2f}{single / p_single:>7.2f}")
+        print(line, flush=True)
 
 
 def main():
+    if sys.argv[1:2] == ["--rows"]:
+        directory = sys.argv[2] if len(sys.argv) > 2 else "."
+        design_rows(directory, cases=sys.argv[3:])
+        return
     directory = sys.argv[1] if len(sys.argv) > 1 else "."
     if gdstk:
         path = os.path.join(directory, "hierarchical.gds")
