@@ -111,6 +111,19 @@ bool CompactZelkBuilder::expand_repetition(const std::vector<Point>& points, con
 bool CompactZelkBuilder::placement_coordinate(const Point& origin, const detail::LayoutRepetition& r,
                                               uint32_t source_kind, uint32_t i, uint32_t j, uint64_t index,
                                               Point& out) {
+    // A single placement within the fast-path limit: the general route below
+    // takes the same multiplication.
+    if (r.kind == detail::LayoutRepetition::single && r.column_divisor == 1 && r.row_divisor == 1 &&
+        integer_scale != 0 && i == 0 && j == 0) {
+        const __int128 limit = integer_scale_limit;
+        Point scaled;
+        if (-limit <= origin[0] && origin[0] <= limit && -limit <= origin[1] && origin[1] <= limit &&
+            !__builtin_mul_overflow(origin[0], integer_scale, &scaled[0]) &&
+            !__builtin_mul_overflow(origin[1], integer_scale, &scaled[1])) {
+            out = scaled;
+            return true;
+        }
+    }
     std::string_view context;
     switch (source_kind) {
         case static_cast<uint32_t>(CoordinateSource::gdsii_sref): context = "GDSII SREF coordinate"; break;

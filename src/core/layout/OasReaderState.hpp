@@ -198,6 +198,7 @@ public:
     // Pending record and record context (OasReaderState.cpp).
     bool flush_pending();
     bool make_pending(const OasRecordContext& context, OasEmitter emitter);
+    bool make_pending_placement(const OasRecordContext& context, detail::PlacementEvent&& placement);
     // An area of the current cell and geometry layer, handed to the sink's
     // add_area when it stops pending.
     bool make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>&& vertices,
@@ -266,9 +267,12 @@ public:
     OasRecordContext pending_context;
     std::shared_ptr<Properties> pending_properties;
     OasEmitter pending_emitter;
-    // The pending record is `pending_area` rather than the emitter.
+    // The pending record is `pending_area` or `pending_placement` rather than
+    // the emitter: the commonest records go without an emitter of their own.
     bool pending_is_area = false;
     OasPendingArea pending_area;
+    bool pending_is_placement = false;
+    detail::PlacementEvent pending_placement;
 
     OasRecordContext end_context;
     // The record being read, for the notes of the fields it reads.
