@@ -138,7 +138,7 @@ bool OasReader::flush_pending() {
     return true;
 }
 
-bool OasReader::make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>&& vertices,
+bool OasReader::make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>& vertices,
                                   detail::LayoutRepetition&& repetition) {
     const uint64_t cell = current_cell;
     const Layer area_layer{layer.value, datatype.value};
@@ -149,7 +149,7 @@ bool OasReader::make_pending_area(const OasRecordContext& context, bool is_box, 
     pending_area.cell = cell;
     pending_area.is_box = is_box;
     pending_area.layer = area_layer;
-    pending_area.vertices = std::move(vertices);
+    pending_area.vertices.swap(vertices);
     pending_area.repetition = std::move(repetition);
     pending_area.position = context.position;
     return true;
