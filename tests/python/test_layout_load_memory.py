@@ -165,3 +165,19 @@ def test_default_load_of_millions_of_repeated_shapes_stays_small(tmp_path):
     cells, counts = out.split(" ", 1)
     assert int(cells) > 1, out
     assert sum(count for _, count in eval(counts)) < 250_000, out
+
+
+def test_automatic_load_from_a_pipe_reads_it_once(tmp_path):
+    # A pipe cannot be read twice: its expansion decides nothing, and the
+    # load ends with everything expanded instead of waiting for a writer.
+    import os
+    import subprocess
+    source = repetition_file(tmp_path / "boxes.oas", boxes=(1024, 1024))
+    pipe = tmp_path / "pipe.oas"
+    os.mkfifo(pipe)
+    writer = subprocess.Popen(["sh", "-c", f"cat '{source}' > '{pipe}'"])
+    try:
+        assert load_in_child(pipe, 2 << 30) == "1 [((1, 0), 1048576)]"
+    finally:
+        writer.kill()
+        writer.wait()
