@@ -184,7 +184,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::ConstructiveSolid,
         TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
         TypeId::Terminal,   TypeId::Model,    TypeId::Reference,      TypeId::Component,  TypeId::SMatrix,
-        TypeId::PoleResidueMatrix,
+        TypeId::PoleResidueMatrix, TypeId::TimeDomainModel, TypeId::TimeSeries, TypeId::TimeStepper,
         TypeId::Interpolator, TypeId::ZMatrix, TypeId::YMatrix, TypeId::MNAMatrix};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {

@@ -12,6 +12,7 @@
 #include "qlf6_support.hpp"
 #include "solid/Structure3DDispatch.hpp"
 #include "technology/MediumFiles.hpp"
+#include "time/TimeDomainModel.hpp"
 
 using namespace zelk;
 
@@ -153,7 +154,7 @@ TEST_F(Qlf6Objects, DispatcherSharesAndRefuses) {
     Qlf6Bytes port;
     port.u8(0).svarint(0).svarint(0).f64(0.0).varint(at_label).append(trailer(6));
     const uint64_t at_port = file.add(Qlf6Stream::port_kind, port);
-    // A time-domain model record, a kind not read yet.
+    // A time-domain model record whose matrix reference names the label.
     Qlf6Bytes model;
     model.varint(at_label).f64(1e-12).append(trailer(6));
     const uint64_t at_model = file.add(Qlf6Stream::time_domain_model_kind, model);
@@ -185,8 +186,8 @@ TEST_F(Qlf6Objects, DispatcherSharesAndRefuses) {
          "Unexpected object type: invalid or corrupted file."},
         {"kind 0", 0, at_label, "Unrecognized object type: invalid or corrupted file."},
         {"kind 20", 20, at_label, "Unrecognized object type: invalid or corrupted file."},
-        {"a time-domain model", Qlf6Stream::time_domain_model_kind, at_model,
-         "Reading 'TimeDomainModel' objects from a qlf stream is not supported."},
+        {"a time-domain model over a label", Qlf6Stream::time_domain_model_kind, at_model,
+         "Unexpected object type: invalid or corrupted file."},
     };
     for (const Case& c : cases) {
         ErrorHandler case_error;
@@ -659,6 +660,9 @@ TEST_F(Qlf6Objects, MatrixRecords) {
     for (int i = 0; i < 3; ++i) prm.f64(i).f64(-i);
     prm.varint(0).varint(0).f64(1.5).append(trailer(5));
     const uint64_t at_prm = file.add(Qlf6Stream::pole_residue_matrix_kind, prm);
+    Qlf6Bytes model;
+    model.varint(at_prm).f64(0.25).append(trailer(5));
+    const uint64_t at_model = file.add(Qlf6Stream::time_domain_model_kind, model);
     ErrorHandler error;
     auto reader = qlf6_reader(file.bytes(), error);
     auto read_s = reader->load<SMatrix>(Qlf6Stream::smatrix_kind, at_s, error);
@@ -670,6 +674,12 @@ TEST_F(Qlf6Objects, MatrixRecords) {
     EXPECT_FALSE(read_s->ports.at("P"));
     auto read_prm = reader->load<PoleResidueMatrix>(Qlf6Stream::pole_residue_matrix_kind, at_prm, error);
     ASSERT_TRUE(read_prm) << error.message;
+    // A time-domain model over that matrix shares it and starts at rest.
+    auto read_model = reader->load<TimeDomainModel>(Qlf6Stream::time_domain_model_kind, at_model, error);
+    ASSERT_TRUE(read_model) << error.message;
+    EXPECT_EQ(read_model->pole_residue_matrix(), read_prm);
+    EXPECT_EQ(read_model->time_step(), 0.25);
+    EXPECT_TRUE(read_model->state_by_key().empty());
     EXPECT_EQ(read_prm->residues.at({"a", "b"}).size(), 3u);
     EXPECT_EQ(read_prm->residues.at({"a", "b"})[2], (std::complex<double>{2.0, -2.0}));
     EXPECT_EQ(read_prm->frequency_scaling, 1.5);

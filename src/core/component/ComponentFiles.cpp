@@ -420,7 +420,10 @@ void layer_offsets(QlfStream& stream, std::ostream& out, const std::map<Layer, s
         write_varint32(out, layer.layer);
         write_varint32(out, layer.datatype);
         write_varint(out, items.size());
-        for (const auto& item : items) write_varint(out, stream.store_object(item, false, error));
+        for (size_t i = 0; i < items.size(); ++i) {
+            stream.prefetch_ahead(items, i);
+            write_varint(out, stream.store_object(items[i], false, error));
+        }
     }
 }
 
@@ -734,7 +737,10 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component,
     layer_offsets(stream, out, component.structures, error);
     layer_offsets(stream, out, component.labels, error);
     write_varint(out, component.references.size());
-    for (const auto& reference : component.references) write_varint(out, stream.store_object(reference, false, error));
+    for (size_t i = 0; i < component.references.size(); ++i) {
+        stream.prefetch_ahead(component.references, i);
+        write_varint(out, stream.store_object(component.references[i], false, error));
+    }
     write_varint(out, component.virtual_connections.size());
     for (const auto& connection : component.virtual_connections) {
         for (const ReferencePort* end : {&connection.first, &connection.second}) {

@@ -90,6 +90,12 @@ std::string Qlf6Stream::str(bool repr) const {
     return mode == write_mode ? "QlfStream in write mode" : "QlfStream in read mode";
 }
 
+bool Qlf6Stream::stored_grid_and_tolerance(int64_t& grid, int64_t& tolerance) const {
+    grid = config.grid;
+    tolerance = config.tolerance;
+    return true;
+}
+
 void Qlf6Stream::close(ErrorHandler& error) {
     if (closed) return;
     closed = true;

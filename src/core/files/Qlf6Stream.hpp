@@ -94,6 +94,8 @@ public:
     ~Qlf6Stream() override;
 
     std::string str(bool repr) const override;
+    // The file's grid and tolerance, its whole configuration.
+    bool stored_grid_and_tolerance(int64_t& grid, int64_t& tolerance) const override;
     void close(ErrorHandler& error) override;
 
     // Listing reads the tables only; loading decodes (once) what they name.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -42,6 +43,28 @@ uint16_t decode_u16(const char* bytes) {
 std::string qlf_record_error_message(uint8_t type) {
     return "Truncated or corrupted " + type_name(type) + " record in qlf stream.";
 }
+
+// Output that appends to a string kept from one record to the next, so a
+// record costs neither a new stream nor a new allocation.
+struct QlfStream::RecordBuffer : std::streambuf {
+    std::string bytes;
+    std::ostream out{this};
+
+    void reset() {
+        bytes.clear();
+        out.clear();
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) bytes.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        bytes.append(data, static_cast<size_t>(count));
+        return count;
+    }
+};
 
 // ---------------------------------------------------------------------------
 // AbstractQlfStream
@@ -137,16 +160,21 @@ std::vector<std::shared_ptr<Technology>> AbstractQlfStream::load_technologies_na
 
 bool AbstractQlfStream::good() const { return stream && !stream->fail(); }
 
+bool AbstractQlfStream::stored_grid_and_tolerance(int64_t&, int64_t&) const { return false; }
+
 bool AbstractQlfStream::read_bytes(char* data, uint64_t count) {
     if (!stream) return false;
     if (count == 0) return !stream->fail();
-    stream->read(data, static_cast<std::streamsize>(count));
-    if (static_cast<uint64_t>(stream->gcount()) != count) {
+    // From the buffer itself: records are read a few bytes at a time, and an
+    // unformatted read of the stream would build a sentry for each.
+    std::streambuf* buffer = stream->fail() ? nullptr : stream->rdbuf();
+    if (!buffer || count > static_cast<uint64_t>(std::numeric_limits<std::streamsize>::max()) ||
+        static_cast<uint64_t>(buffer->sgetn(data, static_cast<std::streamsize>(count))) != count) {
         std::memset(data, 0, count);
-        stream->setstate(std::ios::failbit);
+        stream->setstate(std::ios::failbit | std::ios::eofbit);
         return false;
     }
-    return !stream->fail();
+    return true;
 }
 
 uint8_t AbstractQlfStream::read_u8() {
@@ -311,12 +339,16 @@ void QlfStream::read_header(ErrorHandler& error) {
         error.error(msg_read_header);
         return;
     }
-    loaded_objects.reserve(objects);
-    for (uint64_t i = 0; i < objects; ++i) {
-        uint64_t offset = read_varint(*this);
-        uint8_t type = read_u8();
-        if (!good()) break;
-        loaded_objects[offset] = LoadedEntry{nullptr, type};
+    {
+        std::vector<ObjectEntry> listed;
+        listed.reserve(objects);
+        for (uint64_t i = 0; i < objects; ++i) {
+            uint64_t offset = read_varint(*this);
+            uint8_t type = read_u8();
+            if (!good()) break;
+            listed.push_back(ObjectEntry{offset, type});
+        }
+        loaded_objects.assign(std::move(listed));
     }
 
     uint64_t explicit_count = good() ? read_varint(*this) : 0;
@@ -401,17 +433,6 @@ uint8_t QlfStream::peek_byte() {
     return static_cast<uint8_t>(c);
 }
 
-size_t QlfStream::UuidHash::operator()(const Uuid& id) const noexcept {
-    uint64_t h0 = 0, h1 = 0;
-    std::memcpy(&h0, id.data(), 8);
-    std::memcpy(&h1, id.data() + 8, 8);
-    uint64_t h = h0 ^ (h1 * 0x9E3779B97F4A7C15ull);
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
-    return static_cast<size_t>(h);
-}
-
 std::string QlfStream::required_location_message(const std::string& name) {
     return name + " required, but no location provided. Invalid qlf file.";
 }
@@ -419,8 +440,8 @@ std::string QlfStream::required_location_message(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Storing and loading
 
-uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write,
-                                 const std::function<bool(std::ostream&)>& writer, ErrorHandler& error) {
+uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, CallRef<bool(std::ostream&)> writer,
+                                 ErrorHandler& error) {
     if (closed || mode != write_mode || !stream) {
         error.error("Unable to write to a closed or read-only qlf stream.");
         return 0;
@@ -429,25 +450,40 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write,
         error.error("File I/O error.");
         return 0;
     }
-
-    const Uuid& id = object.ensure_id();
-    auto found = written_objects.find(id);
-    if (found != written_objects.end()) {
-        // Offset 0: the object is still being written (a reference cycle),
-        // which is cut here.
-        uint64_t offset = found->second.offset;
-        if (explicit_write && offset != 0 && explicit_offsets_.insert(offset).second)
-            explicit_entries.push_back(found->second);
-        return offset;
+    if (object.type_id() == 0 || object.type_id() >= type_id_count) {
+        error.error("Unable to write " + type_name(object.type_id()) + " to qlf stream.");
+        return 0;
     }
 
-    auto entry = written_objects.emplace(id, ObjectEntry{0, object.type_id()}).first;
-    std::ostringstream buffer;
-    bool written = writer(buffer);
-    std::string_view bytes = buffer.view();
-    if (!written || bytes.empty() || !buffer.good()) {
+    const Uuid& id = object.ensure_id();
+    const auto [position, entered] = written_objects.enter(id, ObjectEntry{0, object.type_id()});
+    if (!entered) {
+        // Offset 0: the object is still being written (a reference cycle),
+        // which is cut here.
+        const ObjectEntry found = written_objects.at_position(position).second;
+        if (explicit_write && found.offset != 0 && explicit_offsets_.insert(found.offset).second)
+            explicit_entries.push_back(found);
+        return found.offset;
+    }
+
+    if (record_buffers_.size() <= record_depth_) record_buffers_.push_back(std::make_unique<RecordBuffer>());
+    RecordBuffer& buffer = *record_buffers_[record_depth_];
+    buffer.reset();
+    bool written = false;
+    {
+        // The records this one refers to are written meanwhile, each into
+        // the buffer of the next level.
+        struct Level {
+            size_t& depth;
+            explicit Level(size_t& d) : depth(d) { ++depth; }
+            ~Level() { --depth; }
+        } level(record_depth_);
+        written = writer(buffer.out);
+    }
+    const std::string_view bytes = buffer.bytes;
+    if (!written || bytes.empty() || !buffer.out.good()) {
         if (error.ok()) error.error("Unable to write " + type_name(object.type_id()) + " to qlf stream.");
-        written_objects.erase(entry);
+        written_objects.remove(position);
         return 0;
     }
 
@@ -455,19 +491,19 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write,
     stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!stream->good() || offset < qlf_header_size) {
         error.error("File I/O error.");
-        written_objects.erase(entry);
+        written_objects.remove(position);
         return 0;
     }
     write_end_ += bytes.size();
-    entry->second = ObjectEntry{offset, static_cast<uint8_t>(bytes[0])};
-    if (explicit_write && explicit_offsets_.insert(offset).second) explicit_entries.push_back(entry->second);
+    const ObjectEntry entry{offset, static_cast<uint8_t>(bytes[0])};
+    written_objects.at_position(position).second = entry;
+    if (explicit_write && explicit_offsets_.insert(offset).second) explicit_entries.push_back(entry);
     return offset;
 }
 
 std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required, const char* name,
-                                                 const std::function<std::shared_ptr<BaseType>()>& reader,
-                                                 const std::function<bool(const BaseType&)>& is_class,
-                                                 ErrorHandler& error) {
+                                                 CallRef<std::shared_ptr<BaseType>()> reader,
+                                                 bool (*is_class)(const BaseType&), ErrorHandler& error) {
     std::string what = name && *name ? name : "Object";
     if (offset == 0) {
         if (required) error.error(required_location_message(what));
@@ -572,30 +608,23 @@ void QlfStream::close(ErrorHandler& error) {
                 uint64_t properties_offset =
                     own && !own->entries.empty() ? store_object(own, false, error) : 0;
                 table_offset = end_offset();
-                write_varint(out, properties_offset);
-
-                write_u8(out, qlf_version_table_size);
-                out.write(reinterpret_cast<const char*>(type_versions.data() + 1), qlf_version_table_size);
-
-                // Object table in ascending identifier order (bytes compared
-                // as unsigned, as std::array compares them).
-                std::vector<std::pair<Uuid, ObjectEntry>> objects;
-                objects.reserve(written_objects.size());
-                for (const auto& [id, entry] : written_objects)
-                    if (entry.offset != 0) objects.emplace_back(id, entry);
-                std::sort(objects.begin(), objects.end(),
-                          [](const auto& a, const auto& b) { return a.first < b.first; });
-                write_varint(out, objects.size());
+                // The tables go out in one write.
+                RecordBuffer tables;
+                write_varint(tables.out, properties_offset);
+                write_u8(tables.out, qlf_version_table_size);
+                tables.out.write(reinterpret_cast<const char*>(type_versions.data() + 1), qlf_version_table_size);
+                const auto objects = written_objects.take_sorted();
+                write_varint(tables.out, objects.size());
                 for (const auto& [id, entry] : objects) {
-                    write_varint(out, entry.offset);
-                    write_u8(out, entry.type);
+                    write_varint(tables.out, entry.offset);
+                    write_u8(tables.out, entry.type);
                 }
-
-                write_varint(out, explicit_entries.size());
+                write_varint(tables.out, explicit_entries.size());
                 for (const auto& entry : explicit_entries) {
-                    write_varint(out, entry.offset);
-                    write_u8(out, entry.type);
+                    write_varint(tables.out, entry.offset);
+                    write_u8(tables.out, entry.type);
                 }
+                out.write(tables.bytes.data(), static_cast<std::streamsize>(tables.bytes.size()));
             }
             if (include_config) {
                 uint64_t count = config_bytes.size() > 0xFFFFFFFFull ? 0xFFFFFFFFull : config_bytes.size();
@@ -624,7 +653,22 @@ void QlfStream::close(ErrorHandler& error) {
     loaded_objects.clear();
     explicit_entries.clear();
     explicit_offsets_.clear();
+    record_buffers_.clear();
     stream.reset();
+}
+
+void QlfStream::abandon() noexcept {
+    if (closed) return;
+    // The stream shares the file: it goes first, then the file is removed.
+    stream.reset();
+    if (output_file) output_file->discard();
+    output_file.reset();
+    closed = true;
+    written_objects.clear();
+    loaded_objects.clear();
+    explicit_entries.clear();
+    explicit_offsets_.clear();
+    record_buffers_.clear();
 }
 
 // ---------------------------------------------------------------------------

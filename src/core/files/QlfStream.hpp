@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "files/QlfPrimitives.hpp"
+#include "files/QlfTables.hpp"
 #include "object/BaseType.hpp"
+#include "object/CallRef.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
 
@@ -79,6 +81,11 @@ public:
     // The input has not failed (end of input alone is not a failure).
     bool good() const;
 
+    // The grid and tolerance (database units) of a file whose configuration
+    // holds only those (the older versions); false for a stream whose file
+    // stores a configuration block (read by the bindings from its bytes).
+    virtual bool stored_grid_and_tolerance(int64_t& grid, int64_t& tolerance) const;
+
     std::shared_ptr<std::iostream> stream;
     // Readers that snap or discretise use these, set by whoever opens the stream.
     Settings settings;
@@ -102,14 +109,8 @@ std::string qlf_record_error_message(uint8_t type);
 // Stream of the current design-file format (version 7).
 class QlfStream : public AbstractQlfStream {
 public:
-    struct ObjectEntry {
-        uint64_t offset = 0;
-        uint8_t type = 0;
-    };
-    struct LoadedEntry {
-        std::shared_ptr<BaseType> object;
-        uint8_t type = 0;  // 0 while the record is being loaded
-    };
+    using ObjectEntry = QlfObjectEntry;
+    using LoadedEntry = QlfOffsetIndex::Entry;
 
     QlfStream(std::shared_ptr<std::iostream> stream, int mode, ErrorHandler& error);
     QlfStream(const std::string& path, int mode, ErrorHandler& error);
@@ -117,6 +118,22 @@ public:
 
     std::string str(bool repr) const override;
     void close(ErrorHandler& error) override;
+    // Closes a writing stream without finishing its file: a file written
+    // beside its target is removed and the target stays as it was.
+    void abandon() noexcept;
+
+    // Components and technologies by their records (the object table, in
+    // file order, or the explicit list, in list order). The named loads
+    // decode every component or technology of the file to learn its name.
+    std::unordered_set<std::string> component_names(bool only_explicit, ErrorHandler& error) override;
+    TechnologyNames technology_names(bool only_explicit, ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Component>> load_components(bool only_explicit, ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Component>> load_components_named(const std::string& name,
+                                                                  ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Technology>> load_technologies(bool only_explicit, ErrorHandler& error) override;
+    std::vector<std::shared_ptr<Technology>> load_technologies_named(const std::string& name,
+                                                                     const std::string& version,
+                                                                     ErrorHandler& error) override;
 
     // Record head: type byte, then (with the index flag) the properties
     // reference. The writer stores the properties first; a set without
@@ -140,24 +157,34 @@ public:
 
     static std::string required_location_message(const std::string& name);
 
+    // For writers that store many objects in a row: called for an object
+    // some places ahead of the one being stored, it has the processor fetch
+    // what storing it will look at, so that long lists do not wait on memory
+    // at every object. Objects without an identifier yet are left alone.
+    template <typename T>
+    void prefetch_ahead(const std::vector<std::shared_ptr<T>>& objects, size_t next) const noexcept {
+        constexpr size_t ahead = 8;
+        if (next + 2 * ahead < objects.size() && objects[next + 2 * ahead])
+            __builtin_prefetch(&objects[next + 2 * ahead]->raw_id());
+        if (next + ahead < objects.size() && objects[next + ahead] && objects[next + ahead]->has_id())
+            written_objects.prefetch(objects[next + ahead]->raw_id());
+    }
+
     // Type-independent parts of the two templates.
-    uint64_t store_record(const BaseType& object, bool explicit_write,
-                          const std::function<bool(std::ostream&)>& writer, ErrorHandler& error);
+    uint64_t store_record(const BaseType& object, bool explicit_write, CallRef<bool(std::ostream&)> writer,
+                          ErrorHandler& error);
     std::shared_ptr<BaseType> load_record(uint64_t offset, bool required, const char* name,
-                                          const std::function<std::shared_ptr<BaseType>()>& reader,
-                                          const std::function<bool(const BaseType&)>& is_class,
-                                          ErrorHandler& error);
+                                          CallRef<std::shared_ptr<BaseType>()> reader,
+                                          bool (*is_class)(const BaseType&), ErrorHandler& error);
 
     std::array<uint8_t, type_id_count> type_versions{};
-    struct UuidHash {
-        size_t operator()(const Uuid& id) const noexcept;
-    };
     // Writing: every object entered so far, by identifier. The object table
     // lists them at close in ascending order of the identifier bytes compared
     // as unsigned (sorted then, rather than kept in an ordered map, so that
     // storing an object costs a hash lookup).
-    std::unordered_map<Uuid, ObjectEntry, UuidHash> written_objects;
-    std::unordered_map<uint64_t, LoadedEntry> loaded_objects;
+    QlfIdentifierTable written_objects;
+    // Reading: the offset index of the object table, with the objects loaded.
+    QlfOffsetIndex loaded_objects;
     std::vector<ObjectEntry> explicit_entries;
     std::string config_bytes;
     bool include_index = true;
@@ -172,12 +199,18 @@ public:
     static constexpr int max_load_depth = 2000;
 
 private:
+    struct RecordBuffer;
+
     void read_header(ErrorHandler& error);
     uint64_t end_offset() const;
 
     std::unordered_set<uint64_t> explicit_offsets_;  // offsets in explicit_entries (writing)
     uint64_t write_end_ = 0;                         // end of the output (writing)
     int load_depth_ = 0;
+    // One buffer per level of records being written inside one another,
+    // kept for the next record of that level.
+    std::vector<std::unique_ptr<RecordBuffer>> record_buffers_;
+    size_t record_depth_ = 0;
 };
 
 // Serialises the object and everything it references into an in-memory
@@ -194,17 +227,16 @@ std::shared_ptr<AbstractQlfStream> open_qlf_for_reading(const std::string& path,
 template <typename T>
 uint64_t QlfStream::store_object(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error) {
     if (!object) return 0;
-    return store_record(
-        *object, explicit_write,
-        [&](std::ostream& out) { return qlf_write(*this, out, *object, error); }, error);
+    auto writer = [&](std::ostream& out) { return qlf_write(*this, out, *object, error); };
+    return store_record(*object, explicit_write, writer, error);
 }
 
 template <typename T>
 std::shared_ptr<T> QlfStream::load_object(uint64_t offset, bool required, const char* name,
                                           ErrorHandler& error) {
+    auto reader = [&]() -> std::shared_ptr<BaseType> { return qlf_read(*this, error, static_cast<T*>(nullptr)); };
     auto base = load_record(
-        offset, required, name,
-        [&]() -> std::shared_ptr<BaseType> { return qlf_read(*this, error, static_cast<T*>(nullptr)); },
+        offset, required, name, reader,
         [](const BaseType& object) { return dynamic_cast<const T*>(&object) != nullptr; }, error);
     return std::dynamic_pointer_cast<T>(base);
 }

@@ -1,8 +1,11 @@
 #include "object/BaseType.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -15,6 +18,47 @@ namespace {
 std::mutex& id_mutex() {
     static std::mutex m;
     return m;
+}
+
+// Random bytes for identifiers, drawn from the system 4 KiB at a time: a
+// design of a million objects then costs 4,000 system calls rather than a
+// million. A forked child drops what its parent had drawn, so the two never
+// hand out the same bytes. Used under id_mutex().
+struct RandomPool {
+    std::array<uint8_t, 4096> bytes{};
+    size_t used = bytes.size();
+};
+
+void drop_random_pool();
+
+RandomPool& random_pool() {
+    static RandomPool pool = [] {
+        pthread_atfork(nullptr, nullptr, drop_random_pool);
+        return RandomPool{};
+    }();
+    return pool;
+}
+
+void drop_random_pool() { random_pool().used = random_pool().bytes.size(); }
+
+void random_bytes(uint8_t* out, size_t count) {
+    RandomPool& pool = random_pool();
+    if (pool.bytes.size() - pool.used < count) {
+        size_t filled = 0;
+        while (filled < pool.bytes.size()) {
+            ssize_t n = getrandom(pool.bytes.data() + filled, pool.bytes.size() - filled, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "getrandom");
+            }
+            filled += static_cast<size_t>(n);
+        }
+        pool.used = 0;
+    }
+    std::memcpy(out, pool.bytes.data() + pool.used, count);
+    // Bytes handed out are not kept.
+    std::memset(pool.bytes.data() + pool.used, 0, count);
+    pool.used += count;
 }
 
 int hex_value(char c) {
@@ -102,15 +146,7 @@ const Uuid& BaseType::ensure_id() const {
     std::lock_guard<std::mutex> lock(id_mutex());
     if (id_set_) return id_;
     Uuid bytes;
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        filled += static_cast<size_t>(n);
-    }
+    random_bytes(bytes.data(), bytes.size());
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     id_ = bytes;

@@ -1,0 +1,214 @@
+"""Times saving and loading one component of 10^5 and of 10^6 rectangles,
+side by side in one run, best of N runs, with the peak memory each adds:
+
+- design files: write_qlf, load_full_qlf;
+- the JSON store: _export to a file, _import from it;
+- GDSII: write_layout, load_layout (and gdstk's write_gds, read_gds when
+  gdstk is installed).
+
+Every write and every read runs in a forked child of its own, which builds
+its data first (not timed), so that the memory of one case does not hide
+another's. Reading reports the peak growth while the file is read and how
+much of it stays (the objects read); the rest, the reader's own working
+memory, is compared with the file's size. The whole table is printed twice:
+on every core, then on one core (the children pinned to core 0, as
+`taskset -c 0` pins them).
+
+Against a development build (no install):
+    /work/tools/wt-pytest.sh --co -q tests/python/test_module.py >/dev/null   # lays out build/dev/pkg
+    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/design_files.py
+`--repeat N` sets the number of runs, `--counts 100000,1000000` the sizes,
+`--one-core-only` skips the first table.
+"""
+
+import argparse
+import ctypes
+import math
+import multiprocessing
+import os
+import resource
+import tempfile
+import time
+import warnings
+
+import zelphane.extension as zx
+
+try:
+    import gdstk
+except ImportError:
+    gdstk = None
+
+FORMATS = ["qlf", "store", "gds", "gdstk"]
+
+
+def rectangle_corners(count):
+    side = max(1, int(math.sqrt(count)))
+    for i in range(count):
+        x, y = 3 * (i % side), 3 * (i // side)
+        yield (x, y), (x + 2, y + 1)
+
+
+def our_component(count):
+    technology = zx.basic_technology()
+    zx.config.default_technology = technology
+    rectangles = [zx.Rectangle(a, b) for a, b in rectangle_corners(count)]
+    return zx.Component("top", technology=technology).add((1, 0), *rectangles)
+
+
+def gdstk_library(count):
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = library.new_cell("top")
+    cell.add(*[gdstk.rectangle(a, b, 1, 0) for a, b in rectangle_corners(count)])
+    return library
+
+
+def writer(kind, count):
+    """A function that writes the data of `kind` to a path."""
+    if kind == "gdstk":
+        library = gdstk_library(count)
+        return library.write_gds
+    component = our_component(count)
+    if kind == "qlf":
+        return lambda path: zx.write_qlf(path, component)
+    if kind == "store":
+        return lambda path: zx._export(component, filename=path)
+    return lambda path: zx.write_layout(path, component)
+
+
+def reader(kind):
+    """A function that reads a path of `kind` and returns what it read."""
+    if kind == "qlf":
+        return lambda path: zx.load_full_qlf(path)
+    if kind == "store":
+        return lambda path: zx._import(filename=path)
+    if kind == "gds":
+        technology = zx.basic_technology()
+        return lambda path: zx.load_layout(path, technology=technology)
+    return gdstk.read_gds
+
+
+# --- Measuring in a child process
+
+
+def status_kib(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss if field == "VmHWM" else 0
+
+
+def fixed_mmap_threshold():
+    """Large blocks are mapped and given back to the system when freed, so
+    that what a read keeps is what its result holds (glibc otherwise raises
+    the threshold after the first large block is freed, and keeps later ones
+    in its heap)."""
+    try:
+        ctypes.CDLL("libc.so.6").mallopt(-3, 128 * 1024)  # M_MMAP_THRESHOLD
+    except OSError:
+        pass
+
+
+def reset_peak():
+    try:
+        with open("/proc/self/clear_refs", "w") as handle:
+            handle.write("5")
+    except OSError:
+        pass
+
+
+def measure_write(kind, count, repeat, path, one_core, results):
+    fixed_mmap_threshold()
+    if one_core:
+        os.sched_setaffinity(0, {0})
+    warnings.simplefilter("ignore", RuntimeWarning)
+    write = writer(kind, count)
+    best, growth = math.inf, 0
+    for _ in range(repeat):
+        before = status_kib("VmRSS")
+        reset_peak()
+        start = time.perf_counter()
+        write(path)
+        best = min(best, time.perf_counter() - start)
+        growth = max(growth, status_kib("VmHWM") - before)
+    results.put((best, growth, 0, os.path.getsize(path)))
+
+
+def measure_read(kind, repeat, path, one_core, results):
+    fixed_mmap_threshold()
+    if one_core:
+        os.sched_setaffinity(0, {0})
+    warnings.simplefilter("ignore", RuntimeWarning)
+    read = reader(kind)
+    best, growth, kept = math.inf, 0, 0
+    for _ in range(repeat):
+        before = status_kib("VmRSS")
+        reset_peak()
+        start = time.perf_counter()
+        result = read(path)
+        best = min(best, time.perf_counter() - start)
+        growth = max(growth, status_kib("VmHWM") - before)
+        kept = max(kept, status_kib("VmRSS") - before)
+        del result
+    results.put((best, growth, kept, os.path.getsize(path)))
+
+
+def run_child(target, *args):
+    context = multiprocessing.get_context("fork")
+    results = context.Queue()
+    child = context.Process(target=target, args=(*args, results))
+    child.start()
+    outcome = results.get()
+    child.join()
+    return outcome
+
+
+def table(counts, repeat, one_core, directory):
+    kinds = [k for k in FORMATS if k != "gdstk" or gdstk]
+    times = {}
+    print(f"\n{'one core' if one_core else 'all cores'}: best of {repeat}; memory is the peak growth while "
+          "writing or reading; 'work' is the part of a read's growth not kept by its result")
+    for count in counts:
+        for kind in kinds:
+            path = os.path.join(directory, f"{kind}-{count}.{ 'json' if kind == 'store' else kind}")
+            w_time, w_memory, _, size = run_child(measure_write, kind, count, repeat, path, one_core)
+            r_time, r_memory, kept, _ = run_child(measure_read, kind, repeat, path, one_core)
+            work = max(0, r_memory - kept)
+            times[kind, count] = (w_time, r_time)
+            print(f"{count:>8} {kind:<6} write {w_time:7.3f} s {w_memory / 1024:7.1f} MiB | "
+                  f"read {r_time:7.3f} s {r_memory / 1024:7.1f} MiB (kept {kept / 1024:6.1f}, "
+                  f"work {work / 1024:6.1f} MiB = {work * 1024 / max(size, 1):4.2f} x file) | "
+                  f"file {size / 2**20:6.1f} MiB")
+    print("ratios (write / read):")
+    for count in counts:
+        q = times["qlf", count]
+        g = times["gds", count]
+        s = times["store", count]
+        text = f"{count:>8} qlf/gds {q[0] / g[0]:5.2f} / {q[1] / g[1]:5.2f}   store/qlf {s[0] / q[0]:5.2f} / " \
+               f"{s[1] / q[1]:5.2f}"
+        if gdstk:
+            k = times["gdstk", count]
+            text += f"   qlf/gdstk {q[0] / k[0]:5.2f} / {q[1] / k[1]:5.2f}"
+        print(text)
+    if len(counts) > 1:
+        small, large = counts[0], counts[-1]
+        for kind in kinds:
+            (ws, rs), (wl, rl) = times[kind, small], times[kind, large]
+            print(f"{kind:<6} {large} / {small}: write {wl / ws:5.1f} x, read {rl / rs:5.1f} x")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--counts", default="100000,1000000")
+    parser.add_argument("--one-core-only", action="store_true")
+    args = parser.parse_args()
+    counts = [int(c) for c in args.counts.split(",")]
+    with tempfile.TemporaryDirectory() as directory:
+        if not args.one_core_only:
+            table(counts, args.repeat, False, directory)
+        table(counts, args.repeat, True, directory)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,117 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "object/BaseType.hpp"
+
+namespace zelk {
+
+// Where the record of one object lies in a design file, and its type id.
+struct QlfObjectEntry {
+    uint64_t offset = 0;
+    uint8_t type = 0;
+};
+
+// The objects a writing stream has entered, keyed by identifier. Files hold
+// up to millions of records, so the entries lie in one array in the order
+// they were entered (walked at close, sorted by identifier there) and are
+// found through an open-addressing index of their positions: no allocation
+// per entry and one cache line per lookup. A removed entry (a record refused
+// while written) is marked with type 0; lookups pass over it and entering its
+// identifier again takes its place.
+class QlfIdentifierTable {
+public:
+    using value_type = std::pair<Uuid, QlfObjectEntry>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    iterator find(const Uuid& id);
+    const_iterator find(const Uuid& id) const;
+    size_t count(const Uuid& id) const { return find(id) != end() ? 1 : 0; }
+    // std::out_of_range for an identifier not entered.
+    const QlfObjectEntry& at(const Uuid& id) const;
+    // Entries not removed.
+    size_t size() const noexcept { return live_; }
+    bool empty() const noexcept { return live_ == 0; }
+    // Every entry in the order entered, removed ones (type 0) included.
+    iterator begin() noexcept { return entries_.begin(); }
+    iterator end() noexcept { return entries_.end(); }
+    const_iterator begin() const noexcept { return entries_.begin(); }
+    const_iterator end() const noexcept { return entries_.end(); }
+
+    // The position of the entry of `id`, entered as `entry` (whose type must
+    // not be 0) when missing or removed, and whether it was entered.
+    // Positions stay valid until clear(); iterators do not.
+    std::pair<size_t, bool> enter(const Uuid& id, const QlfObjectEntry& entry);
+    value_type& at_position(size_t position) { return entries_[position]; }
+    // Asks the processor for the index slot of `id` ahead of its lookup.
+    void prefetch(const Uuid& id) const noexcept;
+    void remove(size_t position);
+
+    // The entries not removed, with an offset, in ascending order of their
+    // identifier bytes compared as unsigned; the table is empty afterwards.
+    std::vector<value_type> take_sorted();
+    void clear() noexcept;
+
+private:
+    // The slot that holds `id`, or the free slot where it would go.
+    size_t slot_of(const Uuid& id) const;
+    // The position a slot holds; entries_.size() for a free slot.
+    size_t position_at(size_t slot) const;
+    static uint64_t slot_value(const Uuid& id, size_t position);
+    void grow();
+
+    std::vector<value_type> entries_;
+    // Per slot: the high half of the identifier's hash, then position + 1 of
+    // its entry; 0 marks a free slot.
+    std::vector<uint64_t> index_;
+    size_t live_ = 0;
+};
+
+// The records a reading stream lists, by offset: one array sorted by offset,
+// each entry holding the listed type and, once loaded, the object. Loads of
+// a component's parts ask for ascending offsets (records lie children
+// first), so a lookup tries the entries after the last one found before it
+// searches. Entries are neither added nor removed while objects load, so a
+// reference to one stays valid through nested loads.
+class QlfOffsetIndex {
+public:
+    struct Entry {
+        std::shared_ptr<BaseType> object;
+        uint8_t type = 0;  // 0 while the record is being loaded
+    };
+    using value_type = std::pair<uint64_t, Entry>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    // Builds the index from the listed (offset, type) pairs; for an offset
+    // listed twice the later type byte holds. Offset 0, which names no
+    // record, is left out.
+    void assign(std::vector<QlfObjectEntry> listed);
+
+    iterator find(uint64_t offset) { return entries_.begin() + static_cast<std::ptrdiff_t>(position_of(offset)); }
+    const_iterator find(uint64_t offset) const {
+        return entries_.begin() + static_cast<std::ptrdiff_t>(position_of(offset));
+    }
+    // std::out_of_range for an offset not listed.
+    const Entry& at(uint64_t offset) const;
+    size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    iterator begin() noexcept { return entries_.begin(); }
+    iterator end() noexcept { return entries_.end(); }
+    const_iterator begin() const noexcept { return entries_.begin(); }
+    const_iterator end() const noexcept { return entries_.end(); }
+    void clear() noexcept;
+
+private:
+    // The position of the entry, or size() when the offset is not listed.
+    size_t position_of(uint64_t offset) const;
+
+    std::vector<value_type> entries_;
+    mutable size_t hint_ = 0;
+};
+
+}  // namespace zelk

@@ -1,0 +1,9 @@
+#include "time/TimeStepper.hpp"
+
+#include "object/ParametricData.hpp"
+
+namespace zelk {
+
+TimeStepper::~TimeStepper() { parametric_data.reset(); }
+
+}  // namespace zelk

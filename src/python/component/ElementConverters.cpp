@@ -1,0 +1,107 @@
+#include "component/ElementConverters.hpp"
+
+#include "component/ReferenceObject.hpp"
+#include "geometry/LabelObject.hpp"
+#include "geometry/LayerConverters.hpp"
+#include "geometry/StructureMethods.hpp"
+#include "port/Port3DObject.hpp"
+
+namespace zelk::python {
+
+namespace {
+
+template <typename T, PyObject* (*to_python)(const std::shared_ptr<T>&)>
+PyObject* shared_list(const std::vector<std::shared_ptr<T>>& items) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = to_python(items[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+// As shared_list, moving each owner into the conversion.
+template <typename T, PyObject* (*to_python)(std::shared_ptr<T>&&)>
+PyObject* taken_list(std::vector<std::shared_ptr<T>>& items) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = to_python(std::move(items[i]));
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+template <typename T, PyObject* (*to_python)(const std::shared_ptr<T>&)>
+PyObject* layer_map(const std::map<Layer, std::vector<std::shared_ptr<T>>>& layers) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [layer, items] : layers) {
+        PyRef key = PyRef::steal(layer_to_tuple(layer));
+        PyRef value = PyRef::steal(shared_list<T, to_python>(items));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+template <typename T, PyObject* (*to_python)(std::shared_ptr<T>&&)>
+PyObject* taken_layer_map(std::map<Layer, std::vector<std::shared_ptr<T>>>& layers) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (auto& [layer, items] : layers) {
+        PyRef key = PyRef::steal(layer_to_tuple(layer));
+        PyRef value = PyRef::steal(taken_list<T, to_python>(items));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+}  // namespace
+
+PyObject* name_to_python(const std::string& name) {
+    return PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape");
+}
+
+PyObject* structure_list_to_python(const std::vector<std::shared_ptr<Structure>>& structures) {
+    return shared_list<Structure, structure_to_python>(structures);
+}
+
+PyObject* structure_map_to_python(const std::map<Layer, std::vector<std::shared_ptr<Structure>>>& structures) {
+    return layer_map<Structure, structure_to_python>(structures);
+}
+
+PyObject* structure_list_to_python(std::vector<std::shared_ptr<Structure>>&& structures) {
+    return taken_list<Structure, structure_to_python>(structures);
+}
+
+PyObject* structure_map_to_python(std::map<Layer, std::vector<std::shared_ptr<Structure>>>&& structures) {
+    return taken_layer_map<Structure, structure_to_python>(structures);
+}
+
+PyObject* label_list_to_python(const std::vector<std::shared_ptr<Label>>& labels) {
+    return shared_list<Label, label_to_python>(labels);
+}
+
+PyObject* label_map_to_python(const std::map<Layer, std::vector<std::shared_ptr<Label>>>& labels) {
+    return layer_map<Label, label_to_python>(labels);
+}
+
+PyObject* port3d_map_to_python(const std::map<std::string, std::shared_ptr<Port3D>>& ports, PyObject* dict) {
+    PyRef result = PyRef::steal(dict ? dict : PyDict_New());
+    if (!result) return nullptr;
+    for (const auto& [name, port] : ports) {
+        PyRef key = PyRef::steal(name_to_python(name));
+        PyRef value = PyRef::steal(port3d_to_python(port));
+        if (!key || !value || PyDict_SetItem(result.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* shared_reference_list_to_python(const std::vector<std::shared_ptr<Reference>>& references) {
+    return shared_list<Reference, reference_to_python>(references);
+}
+
+}  // namespace zelk::python

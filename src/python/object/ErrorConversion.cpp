@@ -1,0 +1,115 @@
+#include "object/ErrorConversion.hpp"
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace zelk::python {
+
+void current_exception_to_python() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "Unexpected error in the extension.");
+    }
+}
+
+namespace {
+
+// The pending exception, taken out (null when none).
+PyRef take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyRef::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type) return {};
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value && traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return PyRef::steal(value);
+#endif
+}
+
+void restore_exception(PyRef exception) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception.release());
+#else
+    PyObject* value = exception.release();
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), value, PyException_GetTraceback(value));
+#endif
+}
+
+}  // namespace
+
+void python_error_to_handler(const std::string& prefix, ErrorHandler& error) {
+    PyRef exception = take_exception();
+    std::string text;
+    if (exception) {
+        PyRef str = PyRef::steal(PyObject_Str(exception.get()));
+        const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
+        if (utf8) text = utf8;
+        PyErr_Clear();
+        if (text.empty()) text = Py_TYPE(exception.get())->tp_name;
+    }
+    error.error(prefix + text);
+}
+
+namespace {
+
+// Messages may quote bytes of a corrupt input that are not UTF-8.
+PyRef decode_message(const std::string& message) {
+    return PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+}
+
+}  // namespace
+
+void raise_from_pending(PyObject* type, const std::string& message) {
+    PyRef cause = take_exception();
+    PyErr_SetString(type, message.c_str());
+    if (!cause) return;
+    PyRef raised = take_exception();
+    PyException_SetContext(raised.get(), cause.new_ref());
+    PyException_SetCause(raised.get(), cause.release());
+    restore_exception(std::move(raised));
+}
+
+bool warn_core_message(const std::string& message) {
+    PyRef text = decode_message(message);
+    return text && PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "%U", text.get()) == 0;
+}
+
+bool error_handler_to_python(const ErrorHandler& error) {
+    if (error.level >= ErrorHandler::error_level) {
+        // A Python error left by a bridge that the core reported on becomes
+        // the cause of the report.
+        PyRef cause = take_exception();
+        PyRef text = decode_message(error.message);
+        if (!text) return true;
+        PyErr_SetObject(error.out_of_memory ? PyExc_MemoryError : PyExc_RuntimeError, text.get());
+        if (cause) {
+            PyRef raised = take_exception();
+            PyException_SetContext(raised.get(), cause.new_ref());
+            PyException_SetCause(raised.get(), cause.release());
+            restore_exception(std::move(raised));
+        }
+        return true;
+    }
+    if (error.level == ErrorHandler::warning_level) {
+        if (PyErr_Occurred()) return true;
+        for (const auto& text : error.warnings) {
+            if (!warn_core_message(text)) return true;
+        }
+    }
+    return PyErr_Occurred() != nullptr;
+}
+
+}  // namespace zelk::python

@@ -1,0 +1,52 @@
+#pragma once
+#include "object/PyRef.hpp"
+
+#include <string>
+#include <vector>
+
+#include "object/ErrorHandler.hpp"
+
+namespace zelk::python {
+
+// Raises the handler's error as RuntimeError, or MemoryError when recorded by
+// memory_error (a Python exception pending at the time, left by a bridge the
+// core called, becomes its cause), or issues its warnings as RuntimeWarning at
+// stack level 1 (stopping when one is turned into an error). Returns true
+// when a Python exception is pending afterwards, including one that was
+// pending before the call.
+bool error_handler_to_python(const ErrorHandler& error);
+
+// Raises `type` with `message`; the exception pending before (if any)
+// becomes its cause.
+void raise_from_pending(PyObject* type, const std::string& message);
+
+// Issues a core message as RuntimeWarning at stack level 1, bytes that are
+// not UTF-8 replaced as in raised errors. False when the warning was turned
+// into an exception (then pending).
+bool warn_core_message(const std::string& message);
+
+// Records the pending Python exception (which is cleared) in the handler as
+// `prefix` followed by its text (its type name when it has none).
+void python_error_to_handler(const std::string& prefix, ErrorHandler& error);
+
+// Raises the C++ exception being handled as a Python one: bad_alloc as
+// MemoryError, length_error (a size no container can hold) as ValueError,
+// any other exception as RuntimeError with its text. Only inside a handler.
+void current_exception_to_python() noexcept;
+
+// Runs a step of a binding so that no C++ exception leaves it: one is turned
+// into a Python exception by current_exception_to_python. A step that returns
+// bool reports its own failure (with a Python error set) by returning false.
+// Returns false when the step threw or failed.
+template <typename F>
+bool guarded(F&& f);
+
+// Room for `count` items of a length supplied from Python, asked for before
+// reading them: ValueError "'<name>' has too many items." when no vector can
+// hold that many, MemoryError when the memory is not there.
+template <typename T>
+bool reserve_items(std::vector<T>& items, Py_ssize_t count, const char* name);
+
+}  // namespace zelk::python
+
+#include "object/ErrorConversion.inl"

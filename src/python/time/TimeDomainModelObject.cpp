@@ -1,0 +1,333 @@
+#include "time/TimeDomainModelObject.hpp"
+
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "object/CoreCall.hpp"
+#include "component/ElementConverters.hpp"
+#include "time/NativeStepBinding.hpp"
+#include "object/NumpyApi.hpp"
+#include "circuit/PoleResidueMatrixObject.hpp"
+#include "object/Registry.hpp"
+#include "circuit/SMatrixObject.hpp"
+#include "time/TimeSeriesObject.hpp"
+#include "time/TimeSteppingDriver.hpp"
+
+namespace zelk::python {
+
+using zelk::TimeDomainModel;
+
+namespace {
+
+constexpr char copy_failure[] = "Error copying time-domain model.";
+constexpr const char* zero_step_message = "Time-stepping requires the attribute 'time_step' to be positive.";
+constexpr const char* running_message = "A TimeDomainModel cannot be changed while it is being stepped.";
+
+bool model_equal(const TimeDomainModel& a, const TimeDomainModel& b) { return a == b; }
+
+// A run holds what it steps: nothing it uses may be rebuilt meanwhile.
+bool refuse_while_running(const TimeDomainModel* model) {
+    if (!model || model->active_runs == 0) return false;
+    PyErr_SetString(PyExc_RuntimeError, running_message);
+    return true;
+}
+
+bool check_time_step(double time_step) {
+    if (const char* problem = TimeDomainModel::time_step_problem(time_step)) {
+        PyErr_SetString(PyExc_ValueError, problem);
+        return false;
+    }
+    return true;
+}
+
+int time_domain_model_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"pole_residue_matrix", "time_step", nullptr};
+    PyObject* matrix_object = nullptr;
+    double time_step = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Od:TimeDomainModel", const_cast<char**>(keywords),
+                                     &matrix_object, &time_step))
+        return -1;
+    if (!PyObject_TypeCheck(matrix_object, &pole_residue_matrix_type)) {
+        PyErr_SetString(PyExc_TypeError, "Argument 'pole_residue_matrix' must be a PoleResidueMatrix instance.");
+        return -1;
+    }
+    if (!check_time_step(time_step)) return -1;
+    if (refuse_while_running(as_core_object<TimeDomainModel>(self)->core.get())) return -1;
+    if (!core_of<PoleResidueMatrix>(matrix_object)) return -1;
+    std::shared_ptr<PoleResidueMatrix> matrix = as_core_object<PoleResidueMatrix>(matrix_object)->core;
+    std::shared_ptr<TimeDomainModel> model;
+    if (!guarded([&] { model = std::make_shared<TimeDomainModel>(std::move(matrix), time_step); })) return -1;
+    install_core<TimeDomainModel>(self, std::move(model));
+    return 0;
+}
+
+// --- Stepping
+
+PyObject* time_domain_model_step_single(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"inputs", "outputs", "time_index", "update_state", "shutdown", nullptr};
+    PyObject *inputs, *outputs;
+    long long time_index = 0;
+    int update_state = 1, shutdown = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|Lpp:step_single", const_cast<char**>(keywords), &inputs,
+                                     &outputs, &time_index, &update_state, &shutdown))
+        return nullptr;
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model) return nullptr;
+    if (model->time_step() == 0) {
+        PyErr_SetString(PyExc_TypeError, zero_step_message);
+        return nullptr;
+    }
+    const size_t keys = model->keys().size();
+    const std::complex<double>* in = check_key_array(inputs, keys, "inputs");
+    if (!in) return nullptr;
+    std::complex<double>* out = check_key_array(outputs, keys, "outputs");
+    if (!out) return nullptr;
+    if (!PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(outputs))) {
+        PyErr_SetString(PyExc_ValueError, "Array 'outputs' must be writeable.");
+        return nullptr;
+    }
+    ErrorHandler error;
+    model->step_single(in, out, update_state != 0, error);
+    if (error_handler_to_python(error)) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* time_domain_model_step(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"inputs", "steps", "time_step", "show_progress", nullptr};
+    PyObject* inputs = Py_None;
+    long long steps = 0;
+    double time_step = 0;
+    int show_progress = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OLdp:step", const_cast<char**>(keywords), &inputs, &steps,
+                                     &time_step, &show_progress))
+        return nullptr;
+    if (!core_of<TimeDomainModel>(self)) return nullptr;
+    // Held for the run: the entry the driver calls points into it.
+    const std::shared_ptr<TimeDomainModel> model = as_core_object<TimeDomainModel>(self)->core;
+    if (model->time_step() == 0) {
+        PyErr_SetString(PyExc_TypeError, zero_step_message);
+        return nullptr;
+    }
+    std::shared_ptr<const TimeSeries> series =
+        step_input_series(inputs, steps, time_step, "Argument 'inputs' must be a TimeSeries instance or None.");
+    if (!series) return nullptr;
+    ++model->active_runs;
+    PyObject* result = run_time_stepper(self, series, show_progress != 0, nullptr);
+    --model->active_runs;
+    return result;
+}
+
+PyObject* time_domain_model_reset(PyObject* self, PyObject*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model || refuse_while_running(model)) return nullptr;
+    model->reset();
+    return Py_NewRef(self);
+}
+
+// --- Attributes
+
+PyObject* get_matrix(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    return model ? pole_residue_matrix_to_python(model->pole_residue_matrix()) : nullptr;
+}
+
+PyObject* get_time_step(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    return model ? PyFloat_FromDouble(model->time_step()) : nullptr;
+}
+
+int set_time_step(PyObject* self, PyObject* value, void*) {
+    if (reject_delete(value, "time_step")) return -1;
+    const double time_step = PyFloat_AsDouble(value);
+    if (time_step == -1.0 && PyErr_Occurred()) return -1;
+    if (!check_time_step(time_step)) return -1;
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model || refuse_while_running(model)) return -1;
+    return guarded([&] { model->set_time_step(time_step); }) ? 0 : -1;
+}
+
+PyObject* get_keys(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model) return nullptr;
+    const auto& keys = model->keys();
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(keys.size())));
+    if (!tuple) return nullptr;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        PyObject* name = name_to_python(keys[i]);
+        if (!name) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return tuple.release();
+}
+
+PyObject* get_path_delays(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model) return nullptr;
+    std::map<SMatrixKey, uint64_t> smallest;
+    if (!guarded([&] {
+            for (const auto& [key, delay] : model->path_delays()) {
+                auto [it, added] = smallest.emplace(key, delay);
+                if (!added) it->second = std::min(it->second, delay);
+            }
+        }))
+        return nullptr;
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [key, delay] : model->path_delays()) {
+        PyRef tuple = PyRef::steal(key_to_python(key));
+        PyRef value = PyRef::steal(PyLong_FromUnsignedLongLong(smallest.at(key)));
+        if (!tuple || !value || PyDict_SetItem(dict.get(), tuple.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* get_delay_split(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model) return nullptr;
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [key, split] : model->delay_split()) {
+        PyRef tuple = PyRef::steal(key_to_python(key));
+        PyRef value = PyRef::steal(Py_BuildValue("(Kd)", static_cast<unsigned long long>(split.first), split.second));
+        if (!tuple || !value || PyDict_SetItem(dict.get(), tuple.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* get_direct_matrix(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model) return nullptr;
+    std::vector<std::complex<double>> values;
+    if (!guarded([&] { values = model->direct_matrix(); })) return nullptr;
+    if (values.empty()) Py_RETURN_NONE;
+    npy_intp shape[2] = {static_cast<npy_intp>(model->keys().size()), static_cast<npy_intp>(model->keys().size())};
+    PyObject* array = PyArray_SimpleNew(2, shape, NPY_CDOUBLE);
+    if (!array) return nullptr;
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), values.data(), values.size() * sizeof(values[0]));
+    return array;
+}
+
+PyObject* get_stateless(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    return model ? PyBool_FromLong(model->is_stateless()) : nullptr;
+}
+
+PyObject* get_native_step(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model) return nullptr;
+    return Py_BuildValue("(NNOO)", PyLong_FromVoidPtr(reinterpret_cast<void*>(&TimeDomainModel::native_step)),
+                         PyLong_FromVoidPtr(model), Py_None, Py_None);
+}
+
+PyObject* get_native_error(PyObject* self, void*) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model) return nullptr;
+    if (model->native_error().empty()) Py_RETURN_NONE;
+    return utf8_to_python(model->native_error());
+}
+
+// --- Copies
+
+std::shared_ptr<TimeDomainModel> copy_of(const std::shared_ptr<TimeDomainModel>& source, DeepCopyMap&) {
+    return source->copy();
+}
+
+PyObject* time_domain_model_deepcopy(PyObject* self, PyObject*, PyObject*) {
+    DeepCopyMap memo;
+    return copy_to_python<TimeDomainModel, time_domain_model_to_python>(self, memo, copy_failure, copy_of);
+}
+
+PyObject* time_domain_model_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(self, &time_domain_model_type) ||
+        !PyObject_TypeCheck(other, &time_domain_model_type))
+        Py_RETURN_NOTIMPLEMENTED;
+    TimeDomainModel* a = core_of<TimeDomainModel>(self);
+    if (!a) return nullptr;
+    TimeDomainModel* b = core_of<TimeDomainModel>(other);
+    if (!b) return nullptr;
+    bool equal = false;
+    if (!guarded([&] { equal = *a == *b; })) return nullptr;
+    if (PyErr_Occurred()) return nullptr;
+    return PyBool_FromLong((op == Py_EQ) == equal);
+}
+
+constexpr const char* time_domain_model_doc =
+    "TimeDomainModel(pole_residue_matrix, time_step)\n--\n\n"
+    "Time-domain model of a pole-residue matrix.\n\n"
+    "Each pole is discretised exactly for inputs that vary linearly between\n"
+    "samples; element delays are split into whole samples and an interpolated\n"
+    "fraction.\n\n"
+    "Args:\n"
+    "    pole_residue_matrix (PoleResidueMatrix): Model to run in time.\n"
+    "    time_step (float): Time step in seconds (0: not set yet).";
+
+int prepare_time_domain_model() {
+    CoreTypeSpec spec = core_type_spec<TimeDomainModel, model_equal>("zelphane.TimeDomainModel",
+                                                                      time_domain_model_doc, time_domain_model_init);
+    spec.methods = {
+        {"copy", core_copy<TimeDomainModel, time_domain_model_to_python, copy_of, copy_failure>, METH_NOARGS,
+         "copy(self)\n--\n\nCreate a copy of this model over a copy of its matrix; the running state starts at "
+         "zero.\n\nReturns:\n    TimeDomainModel: New copy."},
+        {"__copy__", core_copy<TimeDomainModel, time_domain_model_to_python, copy_of, copy_failure>, METH_NOARGS,
+         nullptr},
+        {"__deepcopy__", method_cast(time_domain_model_deepcopy), METH_VARARGS | METH_KEYWORDS, nullptr},
+        {"step_single", method_cast(time_domain_model_step_single), METH_VARARGS | METH_KEYWORDS,
+         "step_single(self, inputs, outputs, time_index=0, update_state=True, shutdown=False)\n--\n\n"
+         "Advance the model by one sample.\n\n"
+         "Args:\n"
+         "    inputs (ndarray): Complex input of every key, in 'keys' order.\n"
+         "    outputs (ndarray): Complex array overwritten with the outputs.\n"
+         "    time_index (int): Sample index (unused).\n"
+         "    update_state (bool): Keep the new state; otherwise the model stays\n"
+         "      where it was.\n"
+         "    shutdown (bool): Last sample of a run (unused)."},
+        {"step", method_cast(time_domain_model_step), METH_VARARGS | METH_KEYWORDS,
+         "step(self, inputs=None, steps=0, time_step=0, show_progress=True)\n--\n\n"
+         "Run the model over a time series.\n\n"
+         "Args:\n"
+         "    inputs (TimeSeries | None): Input series; None runs 'steps' zero\n"
+         "      samples of 'time_step'.\n"
+         "    steps (int): Number of samples without inputs.\n"
+         "    time_step (float): Sample spacing without inputs.\n"
+         "    show_progress (bool): Print progress.\n\n"
+         "Returns:\n    TimeSeries: Outputs, one row per key."},
+        {"reset", time_domain_model_reset, METH_NOARGS,
+         "reset(self)\n--\n\nClear the running state (pole states and delay lines).\n\n"
+         "Returns:\n    TimeDomainModel: This object."},
+    };
+    spec.getset = {
+        {"pole_residue_matrix", get_matrix, nullptr, "PoleResidueMatrix: Model matrix (read only).", nullptr},
+        {"time_step", get_time_step, set_time_step, "float: Time step in seconds.", nullptr},
+        {"keys", get_keys, nullptr, "tuple[str, ...]: Input and output keys (read only).", nullptr},
+        {"path_delays", get_path_delays, nullptr,
+         "dict[tuple[str, str], int]: Minimum delay of each signal path in samples (read only).", nullptr},
+        {"_direct_matrix", get_direct_matrix, nullptr, "Internal use.", nullptr},
+        {"_delay_split", get_delay_split, nullptr, "Internal use.", nullptr},
+        {"_stateless", get_stateless, nullptr, "Internal use.", nullptr},
+        {"_native_step", get_native_step, nullptr, "Internal use.", nullptr},
+        {"_native_error", get_native_error, nullptr, "Internal use.", nullptr},
+    };
+    spec.getset.push_back(properties_getset<TimeDomainModel>());
+    spec.getset.push_back(id_getset<TimeDomainModel>());
+    fill_core_type(time_domain_model_type, std::move(spec));
+    time_domain_model_type.tp_flags |= Py_TPFLAGS_BASETYPE;
+    time_domain_model_type.tp_richcompare = time_domain_model_richcompare;
+    return 0;
+}
+
+RegisterType register_time_domain_model(shared_in_native_values(core_binding<TimeDomainModel, time_domain_model_to_python>(
+    &time_domain_model_type, "TimeDomainModel", prepare_time_domain_model, TypeId::TimeDomainModel)));
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PyTypeObject time_domain_model_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
+
+PyObject* time_domain_model_to_python(const std::shared_ptr<TimeDomainModel>& model) {
+    return core_to_python<TimeDomainModel>(&time_domain_model_type, model);
+}
+
+}  // namespace zelk::python

@@ -1,0 +1,149 @@
+// The identifier table of a writing stream and the offset index of a reading
+// one, with sizes on both sides of their small-table paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "files/QlfTables.hpp"
+
+using namespace zelk;
+
+namespace {
+
+Uuid identifier(uint64_t high, uint64_t low) {
+    Uuid id{};
+    for (int i = 0; i < 8; ++i) {
+        id[i] = static_cast<uint8_t>(high >> (56 - 8 * i));
+        id[8 + i] = static_cast<uint8_t>(low >> (56 - 8 * i));
+    }
+    return id;
+}
+
+std::vector<Uuid> random_identifiers(size_t count, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::vector<Uuid> ids;
+    for (size_t i = 0; i < count; ++i) ids.push_back(identifier(random(), random()));
+    return ids;
+}
+
+}  // namespace
+
+TEST(QlfIdentifierTable, EnterFindRemoveAndEnterAgain) {
+    QlfIdentifierTable table;
+    const Uuid a = identifier(1, 2), b = identifier(1, 3), zero = identifier(0, 0);
+    EXPECT_EQ(table.find(a), table.end());
+    auto [pa, made_a] = table.enter(a, {100, 12});
+    EXPECT_TRUE(made_a);
+    auto [again, made_again] = table.enter(a, {999, 13});
+    EXPECT_FALSE(made_again);
+    EXPECT_EQ(again, pa);
+    EXPECT_EQ(table.at(a).offset, 100u) << "entering again changes nothing";
+    // The all-zero identifier is an identifier like any other.
+    EXPECT_TRUE(table.enter(zero, {200, 14}).second);
+    EXPECT_EQ(table.at(zero).offset, 200u);
+    auto [pb, made_b] = table.enter(b, {0, 26});
+    EXPECT_TRUE(made_b);
+    EXPECT_EQ(table.size(), 3u);
+
+    table.remove(pb);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.count(b), 0u);
+    EXPECT_THROW(table.at(b), std::out_of_range);
+    table.remove(pb);
+    EXPECT_EQ(table.size(), 2u);
+    // A removed entry's place is taken again; iteration shows every place.
+    auto [pb2, made_b2] = table.enter(b, {300, 26});
+    EXPECT_TRUE(made_b2);
+    EXPECT_EQ(pb2, pb);
+    EXPECT_EQ(table.size(), 3u);
+    EXPECT_EQ(std::distance(table.begin(), table.end()), 3);
+    table.at_position(pa).second.offset = 150;
+    EXPECT_EQ(table.find(a)->second.offset, 150u);
+}
+
+TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
+    // Small and large tables take different sorting paths.
+    for (size_t count : {size_t{50}, size_t{70000}}) {
+        QlfIdentifierTable table;
+        auto ids = random_identifiers(count, count);
+        // Identifiers set by hand share their first bytes and differ late.
+        for (uint8_t last = 0; last < 200; last += 7) {
+            Uuid id = identifier(0xFFFF000000000000ull, 0);
+            id[15] = last;
+            ids.push_back(id);
+        }
+        std::map<Uuid, uint64_t> expected;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto [position, made] = table.enter(ids[i], {i + 1, 12});
+            ASSERT_TRUE(made);
+            if (i % 5 == 0) {
+                table.remove(position);
+            } else if (i % 7 == 0) {
+                table.at_position(position).second.offset = 0;  // still being written
+            } else {
+                expected[ids[i]] = i + 1;  // std::array orders its bytes as unsigned
+            }
+        }
+        const auto sorted = table.take_sorted();
+        EXPECT_TRUE(table.empty());
+        EXPECT_EQ(table.find(ids[1]), table.end());
+        ASSERT_EQ(sorted.size(), expected.size()) << count;
+        size_t i = 0;
+        for (const auto& [id, offset] : expected) {
+            ASSERT_EQ(sorted[i].first, id) << count << " " << i;
+            ASSERT_EQ(sorted[i].second.offset, offset);
+            ++i;
+        }
+    }
+}
+
+TEST(QlfIdentifierTable, ManyEntriesStayFindable) {
+    QlfIdentifierTable table;
+    const auto ids = random_identifiers(100000, 7);
+    for (size_t i = 0; i < ids.size(); ++i) table.enter(ids[i], {i + 26, 12});
+    EXPECT_EQ(table.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); i += 997) EXPECT_EQ(table.at(ids[i]).offset, i + 26);
+    EXPECT_EQ(table.count(identifier(12345, 678)), 0u);
+}
+
+TEST(QlfOffsetIndex, SortedByOffsetLaterListingWinsZeroLeftOut) {
+    for (size_t count : {size_t{10}, size_t{20000}}) {
+        std::mt19937_64 random(count);
+        std::vector<QlfObjectEntry> listed;
+        std::map<uint64_t, uint8_t> expected;
+        for (size_t i = 0; i < count; ++i) {
+            // Offsets beyond 32 bits take more digits of the large path.
+            uint64_t offset = i % 3 == 0 ? (random() >> 8) : 26 + random() % (count * 4);
+            auto type = static_cast<uint8_t>(2 + i % 30);
+            listed.push_back({offset, type});
+            expected[offset] = type;
+        }
+        listed.push_back({listed[1].offset, 99});  // listed twice: the later type holds
+        expected[listed[1].offset] = 99;
+        listed.push_back({0, 26});
+        QlfOffsetIndex index;
+        index.assign(listed);
+        ASSERT_EQ(index.size(), expected.size()) << count;
+        auto it = expected.begin();
+        for (const auto& [offset, entry] : index) {
+            ASSERT_EQ(offset, it->first);
+            ASSERT_EQ(entry.type, it->second);
+            ASSERT_FALSE(entry.object);
+            ++it;
+        }
+        EXPECT_EQ(index.find(0), index.end());
+        EXPECT_EQ(index.at(listed[1].offset).type, 99);
+        EXPECT_THROW(index.at(1), std::out_of_range);
+        // Lookups in any order, ascending ones included, find every entry.
+        for (const auto& [offset, type] : expected) ASSERT_EQ(index.find(offset)->second.type, type);
+        for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+            ASSERT_EQ(index.find(it->first)->first, it->first);
+        index.clear();
+        EXPECT_TRUE(index.empty());
+        EXPECT_EQ(index.find(listed[1].offset), index.end());
+    }
+}
