@@ -63,6 +63,17 @@ private:
     std::vector<bool> taken_;
 };
 
+// Where a grouped area instance went: its group, its origin and the box of its
+// snapped vertices, in database units; `valid` only for a shape of at most
+// four vertices (never a circle).
+struct GroupedArea {
+    uint64_t group = 0;
+    Point origin{0, 0};
+    Point low{0, 0};
+    Point high{0, 0};
+    bool valid = false;
+};
+
 // Shape lattices of one cell waiting to become composite cells, by lattice
 // shape (columns, rows, spacing_x, spacing_y).
 struct CompositeCollection {
@@ -251,7 +262,15 @@ private:
     uint32_t placement_name_index(std::string& name);
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
-                           const std::shared_ptr<Properties>& properties);
+                           const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);
+    // Whether `moved` scales by the integer fast path, every vertex.
+    bool scales_directly(const std::vector<Point>& moved) const;
+    // A compacted instance of a repeated area moved by whole grid steps from
+    // the first instance (`first`, whose first vertex was `first_point`):
+    // only its origin is new. False when the shortcut does not apply, which
+    // leaves the instance to add_area_instance; `ok` is add_origin's result.
+    bool add_translated_area(uint64_t cell, const GroupedArea& first, const Point& first_point,
+                             const std::vector<Point>& moved, bool& ok);
     bool add_path_instance(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width,
                            bool width_scales, uint32_t path_type, int64_t begin_extension, int64_t end_extension,
                            const std::shared_ptr<Properties>& properties, bool repeated);
