@@ -163,6 +163,7 @@ bool CompactZelkBuilder::placements_form_cycle(const CellSelection* selected) co
             ++in_degree[it->second];
         };
         for (size_t index : cells[i].placement_indices) edge(name_of(placements[index]));
+        for (size_t target : cells[i].placed_cells) edge(cells[target].name);
         for (size_t g : cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&groups[g].key)) edge(key->name);
     }

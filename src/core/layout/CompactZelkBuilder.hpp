@@ -43,6 +43,9 @@ struct CellRecord {
     // Group of the previous compacted item, for runs of equal items; only
     // trusted while below the number of groups.
     size_t last_group = SIZE_MAX;
+    // Cells placed by references made as their placements arrived (see
+    // add_placement), each once per run of placements of it.
+    std::vector<size_t> placed_cells;
 };
 
 // The cells a load returns, by index: every cell, or those the cell-name
@@ -247,6 +250,10 @@ public:
     // compaction. A few hundred bytes of repetitions can stand for millions
     // of shapes.
     uint64_t compaction_expansion_limit = 0;
+    // Set for a reader whose cell names are final as read (GDSII: no finish
+    // renames them): single placements of cells read before then become
+    // references at once rather than kept records.
+    bool names_final = false;
     uint64_t repetition_expansions = 0;
     bool compaction_wanted = false;
 
@@ -260,6 +267,9 @@ private:
     bool expansion_allowed(const detail::LayoutRepetition& repetition);
     // The index of `name` in placement_names, added when new.
     uint32_t placement_name_index(std::string& name);
+    // A single placement of a cell read before, turned into its reference at
+    // once instead of a kept record (names_final only); false when it waits.
+    bool place_at_once(CellRecord& cell, detail::PlacementEvent& placement);
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);

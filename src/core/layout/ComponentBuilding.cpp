@@ -21,6 +21,7 @@ void mark_reachable(const CompactZelkBuilder& builder, size_t index, CellSelecti
             if (it != builder.cell_index_by_name.end() && !selected.contains(it->second)) pending.push_back(it->second);
         };
         for (size_t p : builder.cells[i].placement_indices) follow(builder.name_of(builder.placements[p]));
+        for (size_t target : builder.cells[i].placed_cells) follow(builder.cells[target].name);
         for (size_t g : builder.cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&builder.groups[g].key)) follow(key->name);
     }

@@ -61,6 +61,7 @@ ComponentMap load_file(uint32_t format, InputStream& input, const std::filesyste
                        const Settings& settings, ErrorHandler& error) {
     CompactZelkBuilder builder(std::move(technology), layers, cell_names, compact, true, &error, temp_dir, settings);
     builder.compaction_expansion_limit = expansion_limit;
+    builder.names_final = format == gdsii_format;
     const bool read = format == oasis_format
                           ? read_oasis(input, path.string(), library_properties, builder, error, settings.grid)
                           : read_gdsii(input, path.string(), library_properties, builder, error, settings.grid);

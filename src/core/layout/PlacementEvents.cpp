@@ -32,6 +32,7 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
             }
             repeated_placements.push_back(placements.size());
         }
+        if (place_at_once(cell, placement)) return true;
         // Kept as a record: the placed cell may not have been read yet.
         PlacementRecord record{placement.cell, placement.origin, placement.rotation, placement.magnification,
                                std::move(placement.properties), placement_name_index(placement.name),
@@ -67,6 +68,34 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
     }
     cell.last_group = g;
     return add_origin(g, placement.origin[0], placement.origin[1]);
+}
+
+bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent& placement) {
+    // Only where nothing can change between now and the build: final names
+    // (OASIS names may be placeholders until the end), no cell filter (the
+    // build chooses the cells), a cell with no kept record yet (so that
+    // references stay in file order) and a position that scales without a
+    // possible error (so that errors still come from the build, in order).
+    if (!names_final || placement.repetition.kind != detail::LayoutRepetition::single ||
+        !cell_name_filter->empty() || !cell.placement_indices.empty() || integer_scale == 0)
+        return false;
+    const auto target = cell_index_by_name.find(placement.name);
+    if (target == cell_index_by_name.end()) return false;
+    Point position;
+    for (int axis = 0; axis < 2; ++axis) {
+        const int64_t v = placement.origin[axis];
+        if (-__int128{integer_scale_limit} > v || v > integer_scale_limit ||
+            __builtin_mul_overflow(v, integer_scale, &position[axis]))
+            return false;
+    }
+    auto reference = std::make_shared<Reference>(cells[target->second].component, position, placement.rotation,
+                                                 placement.magnification, placement.x_reflection,
+                                                 Repetition{1, 1, Point{0, 0}});
+    if (placement.properties) reference->set_properties(Properties::clone(*placement.properties));
+    cell.component->references.push_back(std::move(reference));
+    if (cell.placed_cells.empty() || cell.placed_cells.back() != target->second)
+        cell.placed_cells.push_back(target->second);
+    return true;
 }
 
 uint32_t CompactZelkBuilder::placement_name_index(std::string& name) {
