@@ -5,7 +5,12 @@ the ratio ours / peer:
 - bounds of a cell placing a 1000 x 1000 array turned by 90 degrees;
 - bounds of a cell with 10^5 single references to one leaf cell;
 - building those 10^5 references;
-- gathering the polygons of a 316 x 316 array (get_structures).
+- gathering the polygons of a 316 x 316 array (get_structures);
+- bounds, get_structures and flatten of the hierarchical design of
+  bench/layout_designs.py (a few hundred cells and arrays, 3.3 million shapes
+  flattened), each library in a process of its own, with the peak memory of
+  that process, its growth over loading the design, and the same on one
+  core (taskset -c 0).
 
 KLayout keeps cell boxes once computed, so its bounds are timed as the first
 query after a fresh build of the layout.
@@ -19,10 +24,13 @@ Peers that are not installed are left out. `--repeat N` sets the number of runs.
 import argparse
 import math
 import random
+import tempfile
 import time
 import warnings
 
 import zelphane.extension as zx
+
+import layout_designs
 
 try:
     import gdstk
@@ -178,6 +186,9 @@ def main():
         assert len(klayout_polygons(layout, top)) == count
         peers.append(("klayout", best_of(repeat, lambda: klayout_polygons(layout, top))))
     row(f"get_structures, 316x316 array ({count})", best_of(repeat, ours.get_structures), peers)
+
+    with tempfile.TemporaryDirectory() as directory:
+        layout_designs.design_rows(directory, repeat, cases=["bounds", "get_structures", "flatten"])
 
 
 if __name__ == "__main__":

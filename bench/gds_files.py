@@ -11,14 +11,20 @@ Writing: every library builds its own copy of the data first (not timed).
 Reading: the files are written once by gdstk (by KLayout when gdstk is
 missing) and every library reads the same file; ours reads without
 compaction. Each case runs in a child process of its own so that the peak
-memory of one library does not hide another's.
+memory of one library does not hide another's, and once more in a child
+pinned to CPU 0 for the one-core column.
+
+Then the rows of the hierarchical design (bench/layout_designs.py: a few
+hundred cells and arrays written by gdstk), read and written, each library
+in a process of its own, with the peak memory of that process, its growth
+over the set-up, and the same on one core (taskset -c 0).
 
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/gds_files.py
 Peers that are not installed are left out. `--repeat N` sets the number of
-runs, `--count N` the number of polygons and references, `--only read` or
-`--only write` one half.
+runs, `--count N` the number of polygons and references, `--only read`,
+`--only write` or `--only designs` one part.
 """
 
 import argparse
@@ -32,6 +38,8 @@ import time
 import warnings
 
 import zelphane.extension as zx
+
+import layout_designs
 
 try:
     import gdstk
@@ -171,29 +179,46 @@ def measure(case, library, count, repeat, directory, results):
     results.put((best, growth, os.path.getsize(path)))
 
 
-def run_child(target, *args):
-    """Runs `target(*args, results)` in a forked child and returns what it put."""
+def pinned(target, one_core, *args):
+    # As taskset -c 0 would: the child and its threads on CPU 0 only.
+    if one_core:
+        os.sched_setaffinity(0, {0})
+    target(*args)
+
+
+def run_child(target, *args, one_core=False):
+    """Runs `target(*args, results)` in a forked child (on CPU 0 only when
+    asked) and returns what it put."""
     context = multiprocessing.get_context("fork")
     results = context.Queue()
-    child = context.Process(target=target, args=(*args, results))
+    child = context.Process(target=pinned, args=(target, one_core, *args, results))
     child.start()
     outcome = results.get()
     child.join()
     return outcome
 
 
+def run_both(target, *args):
+    """What `target` put (seconds, memory, size), with the seconds of a second
+    child on one core after them."""
+    return (*run_child(target, *args), run_child(target, *args, one_core=True)[0])
+
+
 def run_case(case, library, count, repeat, directory):
-    return run_child(measure, case, library, count, repeat, directory)
+    return run_both(measure, case, library, count, repeat, directory)
 
 
 def row(case, ours, peers):
-    time_ours, memory_ours, size_ours = ours
-    text = f"{case:<28} ours {time_ours:8.3f} s {memory_ours / 1024:8.1f} MiB {size_ours / 2**20:7.1f} MiB file"
-    for name, (seconds, memory, _) in peers:
+    """Ours and each peer: seconds, peak memory growth and file size, and the
+    seconds on one core, with the ratios ours / peer."""
+    time_ours, memory_ours, size_ours, one_ours = ours
+    text = f"{case:<28} ours {time_ours:8.3f} s (1 core {one_ours:8.3f} s) {memory_ours / 1024:8.1f} MiB" \
+           f" {size_ours / 2**20:7.1f} MiB file"
+    for name, (seconds, memory, _, one) in peers:
         ratio = memory_ours / memory if memory else math.inf
-        text += f" | {name} {seconds:8.3f} s, ratio {time_ours / seconds:5.2f}, {memory / 1024:8.1f} MiB" \
-                f" (ratio {ratio:5.2f})"
-    print(text)
+        text += f" | {name} {seconds:8.3f} s, ratio {time_ours / seconds:5.2f}, 1 core {one:8.3f} s," \
+                f" ratio {one_ours / one:5.2f}, {memory / 1024:8.1f} MiB (ratio {ratio:5.2f})"
+    print(text, flush=True)
 
 
 def write_cases(count, repeat):
@@ -265,24 +290,27 @@ def read_cases(count, repeat):
             # Written by a child: heap the parent freed would be reused by the
             # readers' children without showing in their resident size.
             run_child(write_read_file, case, peers[0], count, path)
-            ours = run_child(measure_read, case, "ours", count, path, repeat)
+            ours = run_both(measure_read, case, "ours", count, path, repeat)
             row(f"read {count} {case}", ours,
-                [(name, run_child(measure_read, case, name, count, path, repeat)) for name in peers])
+                [(name, run_both(measure_read, case, name, count, path, repeat)) for name in peers])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--count", type=int, default=1_000_000)
-    parser.add_argument("--only", choices=["read", "write"])
+    parser.add_argument("--only", choices=["read", "write", "designs"])
     arguments = parser.parse_args()
     # The default technology is built here, once, and not inside a timing.
     warnings.simplefilter("ignore", RuntimeWarning)
     zx.config.default_technology = zx.basic_technology()
-    if arguments.only != "read":
+    if arguments.only in (None, "write"):
         write_cases(arguments.count, arguments.repeat)
-    if arguments.only != "write":
+    if arguments.only in (None, "read"):
         read_cases(arguments.count, arguments.repeat)
+    if arguments.only in (None, "designs"):
+        with tempfile.TemporaryDirectory() as directory:
+            layout_designs.design_rows(directory, arguments.repeat, cases=["GDSII"])
 
 
 if __name__ == "__main__":

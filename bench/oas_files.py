@@ -7,18 +7,24 @@ ours / peer and the peak memory growth of each library while it works:
   KLayout with CBLOCKs and without its shape compaction, which we do not do);
 - write one cell of 10^6 single references to a leaf cell (random origins and
   quarter turns), same settings;
-- read back the file each library wrote in the first case (when our module
-  can load OASIS files: `load_layout`).
+- read back the file each library wrote in either case (ours without
+  compaction);
+- the hierarchical design of bench/layout_designs.py read and written, and
+  the repetition-heavy OASIS file read (by default and without compaction),
+  each library in a process of its own, with the peak memory of that
+  process and its growth over the set-up.
 
 Every library builds its own copy of the data first (not timed); each case
 runs in a child process of its own so that the peak memory of one library
-does not hide another's.
+does not hide another's, and once more pinned to CPU 0 for the one-core
+column (as taskset -c 0).
 
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/oas_files.py
 Peers that are not installed are left out. `--repeat N` sets the number of
-runs, `--count N` the number of polygons and references.
+runs, `--count N` the number of polygons and references, `--only files` or
+`--only designs` one part.
 """
 
 import argparse
@@ -32,7 +38,10 @@ import warnings
 import zelphane.extension as zx
 
 # Layouts and memory probes shared with the GDSII benchmark beside this file.
-from gds_files import klayout_layout, moved, peak_kib, polygon_places, reference_places, reset_peak, resident_kib
+from gds_files import (klayout_layout, moved, peak_kib, polygon_places, reference_places, reset_peak, resident_kib,
+                       row, run_both)
+
+import layout_designs
 
 try:
     import gdstk
@@ -118,7 +127,7 @@ BUILDERS = {
 
 
 def ours_read(path):
-    return zx.load_layout(path)
+    return zx.load_layout(path, compact=False)
 
 
 def gdstk_read(path):
@@ -166,34 +175,11 @@ def measure_read(library, repeat, path, results):
     results.put((best, growth, os.path.getsize(path)))
 
 
-def in_child(target, *args):
-    context = multiprocessing.get_context("fork")
-    results = context.Queue()
-    child = context.Process(target=target, args=(*args, results))
-    child.start()
-    outcome = results.get()
-    child.join()
-    return outcome
-
-
-def row(case, ours, peers):
-    time_ours, memory_ours, size_ours = ours
-    text = f"{case:<30} ours {time_ours:8.3f} s {memory_ours / 1024:8.1f} MiB {size_ours / 2**20:7.1f} MiB file"
-    for name, (seconds, memory, size) in peers:
-        ratio = memory_ours / memory if memory else math.inf
-        text += f" | {name} {seconds:8.3f} s, ratio {time_ours / seconds:5.2f}, {memory / 1024:8.1f} MiB" \
-                f" (ratio {ratio:5.2f}), {size / 2**20:7.1f} MiB file"
-    print(text, flush=True)
-
-
-def can_load_oasis():
-    return hasattr(zx, "load_layout")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--count", type=int, default=1_000_000)
+    parser.add_argument("--only", choices=["files", "designs"])
     arguments = parser.parse_args()
     count, repeat = arguments.count, arguments.repeat
     peers = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
@@ -201,19 +187,20 @@ def main():
         def file(case, library):
             return os.path.join(directory, f"{case}-{library}.oas")
 
-        for case in ("polygons", "references"):
-            ours = in_child(measure_write, case, "ours", count, repeat, file(case, "ours"))
-            row(f"write {count} {case}", ours,
-                [(name, in_child(measure_write, case, name, count, repeat, file(case, name))) for name in peers])
-        if not can_load_oasis():
-            print("read: this build cannot load OASIS files; left out")
-            return
-        # Each library reads its own file and ours.
-        for source in ["ours", *peers]:
-            path = file("polygons", source)
-            ours = in_child(measure_read, "ours", repeat, path)
-            row(f"read {count} polygons ({source})", ours,
-                [(name, in_child(measure_read, name, repeat, path)) for name in peers])
+        if arguments.only in (None, "files"):
+            for case in ("polygons", "references"):
+                ours = run_both(measure_write, case, "ours", count, repeat, file(case, "ours"))
+                row(f"write {count} {case}", ours,
+                    [(name, run_both(measure_write, case, name, count, repeat, file(case, name))) for name in peers])
+            # Each library reads its own file and ours.
+            for case in ("polygons", "references"):
+                for source in ["ours", *peers]:
+                    path = file(case, source)
+                    ours = run_both(measure_read, "ours", repeat, path)
+                    row(f"read {count} {case} ({source})", ours,
+                        [(name, run_both(measure_read, name, repeat, path)) for name in peers])
+        if arguments.only in (None, "designs"):
+            layout_designs.design_rows(directory, repeat, cases=["OASIS"])
 
 
 if __name__ == "__main__":

@@ -6,18 +6,25 @@ Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/peers.py
 or simply `python3 bench/peers.py` against the installed module. Peers that
-are not installed are left out. `--repeat N` sets the number of runs (a run
+are not installed are left out. After the table come the rows of the
+hierarchical design and the repetition-heavy OASIS file (bench/layout_designs.py:
+reads, writes, bounds, get_structures and flatten), each library in a process
+of its own, with its peak memory and the same on one core (taskset -c 0);
+`--no-designs` leaves them out. `--repeat N` sets the number of runs (a run
 longer than 3 s is not repeated). Set OPENBLAS_NUM_THREADS=1: idle BLAS
 threads of the peers' numpy otherwise spin beside the timed calls.
 """
 
 import argparse
 import math
+import tempfile
 import time
 
 import numpy as np
 
 import zelphane.extension as zx
+
+import layout_designs
 
 try:
     import gdstk
@@ -266,6 +273,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--only", default="", help="run only the cases whose name holds this text")
+    parser.add_argument("--no-designs", action="store_true", help="leave out the design file rows")
     args = parser.parse_args()
 
     rows = []
@@ -286,6 +294,10 @@ def main():
             else:
                 line += f"{'-':>15}{'':>7}"
         print(line, flush=True)
+
+    if not args.no_designs:
+        with tempfile.TemporaryDirectory() as directory:
+            layout_designs.design_rows(directory, args.repeat, cases=[args.only] if args.only else None)
 
 
 if __name__ == "__main__":

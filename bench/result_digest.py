@@ -1,23 +1,34 @@
 """Writes a digest of the geometry results of the benchmark cases and of a few
 hundred seeded random cases (booleans, offsets, heal, path outlines, copies
 and transforms), one line per case: vertex counts and a hash of every contour
-in order. Two builds agree exactly when their digests are equal:
+in order; then the layout files: our GDSII and OASIS files of a few designs,
+byte for byte (GDSII time stamps zeroed), and what loading the files gives,
+per file and layer (every cell's structures as polygons, in cell-name order),
+with the references and labels of each file. Two builds agree exactly when
+their digests are equal:
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/result_digest.py > before.txt
     ... change, rebuild ...
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/result_digest.py > after.txt
     diff before.txt after.txt
+
+`--only geometry` or `--only files` writes one half.
 """
 
+import argparse
 import hashlib
 import math
+import os
 import sys
+import tempfile
+import warnings
 
 import numpy as np
 
 import zelphane.extension as zx
 
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
+import layout_designs  # noqa: E402
 import peers  # noqa: E402
 
 
@@ -96,15 +107,18 @@ def path_case(rng):
     return path
 
 
-def main():
-    lines = []
-
+def recorder(lines):
     def record(name, function):
         try:
             lines.append(f"{name}: {digest(function())}")
         except Exception as exc:  # the error itself is part of the result
             lines.append(f"{name}: {type(exc).__name__}: {exc}")
 
+    return record
+
+
+def geometry_lines(lines):
+    record = recorder(lines)
     for name, ours, _ in (peers.union_large_rows() + peers.rectangle_rows() + peers.star_rows()
                           + peers.waveguide_rows() + peers.transform_rows() + peers.offset_rows()):
         record(name, ours)
@@ -154,6 +168,186 @@ def main():
         record(f"rotate {i}", lambda: p.copy().rotate(rot, center=t))
         record(f"mirror {i}", lambda: p.copy().mirror((1, 2), t))
         record(f"translate {i}", lambda: p.copy().translate(t))
+
+
+# --- Layout files
+
+
+def gdsii_bytes(path):
+    """The file's bytes with the time stamps of BGNLIB and BGNSTR zeroed."""
+    data = bytearray(open(path, "rb").read())
+    at = 0
+    while at + 4 <= len(data):
+        size = int.from_bytes(data[at:at + 2], "big")
+        if size < 4:
+            break
+        if data[at + 2:at + 4] in (b"\x01\x02", b"\x05\x02"):
+            data[at + 4:at + size] = bytes(size - 4)
+        at += size
+    return bytes(data)
+
+
+def file_digest(path):
+    data = gdsii_bytes(path) if path.endswith(".gds") else open(path, "rb").read()
+    return f"{len(data)} bytes {hashlib.sha1(data).hexdigest()}"
+
+
+def value_text(value):
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, np.ndarray):
+        return repr(value.tolist())
+    return repr(value)
+
+
+def reference_text(reference):
+    fields = (reference.component.name, reference.origin, reference.rotation, reference.scaling,
+              reference.x_reflection, reference.columns, reference.rows, reference.spacing,
+              sorted(reference.properties.items()))
+    return "|".join(value_text(f) for f in fields)
+
+
+def loaded_lines(name, cells):
+    """Per layer, every cell's structures (type, polygon contours); then the
+    references and labels of every cell, cells in name order."""
+    per_layer = {}
+    references = hashlib.sha1()
+    labels = hashlib.sha1()
+    reference_count = label_count = 0
+    for cell_name in sorted(cells):
+        cell = cells[cell_name]
+        for layer, structures in cell.structures.items():
+            h, counts = per_layer.setdefault(layer, (hashlib.sha1(), [0, 0]))
+            h.update(cell_name.encode() + b"@")
+            for structure in structures:
+                polygon = structure if isinstance(structure, zx.Polygon) else structure.to_polygon()
+                h.update(type(structure).__name__.encode() + repr(sorted(structure.properties.items())).encode())
+                for contour in [polygon.vertices] + list(polygon.holes):
+                    h.update(np.ascontiguousarray(contour, dtype=np.float64).tobytes())
+                    h.update(b"|")
+                    counts[1] += contour.shape[0]
+                counts[0] += 1
+        references.update(cell_name.encode() + b"@" + repr(sorted(cell.properties.items())).encode())
+        for reference in cell.references:
+            references.update(reference_text(reference).encode())
+            reference_count += 1
+        labels.update(cell_name.encode() + b"@")
+        for layer, items in cell.labels.items():
+            for label in items:
+                labels.update(f"{layer}|{label!r}".encode())
+                label_count += 1
+    out = [f"{name}: {len(cells)} cells"]
+    for layer in sorted(per_layer):
+        h, (structures, vertices) = per_layer[layer]
+        out.append(f"{name} layer {layer}: {structures} structures, {vertices} vertices {h.hexdigest()}")
+    out.append(f"{name} references: {reference_count} {references.hexdigest()}")
+    out.append(f"{name} labels: {label_count} {labels.hexdigest()}")
+    return out
+
+
+def flattened_lines(name, cells):
+    """Per layer, the flattened geometry of the cells that no other cell
+    places, as a sorted set of polygons: the same whatever arrays and
+    composite cells a compacting load made of it."""
+    placed = {reference.component.name for cell in cells.values() for reference in cell.references}
+    per_layer = {}
+    for cell_name in sorted(cells):
+        if cell_name in placed:
+            continue
+        for layer, structures in cells[cell_name].get_structures().items():
+            keys = per_layer.setdefault(layer, [])
+            for structure in structures:
+                polygon = structure if isinstance(structure, zx.Polygon) else structure.to_polygon()
+                contours = [polygon.vertices] + list(polygon.holes)
+                keys.append(b"|".join(np.ascontiguousarray(np.round(c, 5), dtype=np.float64).tobytes()
+                                      for c in contours))
+    out = [f"{name}: top cells {sorted(set(cells) - placed)}"]
+    for layer in sorted(per_layer):
+        keys = sorted(per_layer[layer])
+        out.append(f"{name} flattened layer {layer}: {len(keys)} polygons "
+                   f"{hashlib.sha1(b'#'.join(keys)).hexdigest()}")
+    return out
+
+
+def our_design(rng):
+    """Polygons, rectangles, circles, paths and labels on a few layers, placed
+    singly, as arrays, turned, reflected and magnified, with properties."""
+    leaf = zx.Component("leaf")
+    for shape in random_set(rng, 40, 50, 3.0):
+        leaf.add((int(rng.integers(1, 4)), 0), shape)
+    for _ in range(6):
+        path = path_case(rng)
+        try:
+            path.to_polygon()
+        except RuntimeError:  # an outline that cannot be drawn cannot be written
+            continue
+        leaf.add((4, 0), path)
+    leaf.add((5, 0), zx.Label("leaf label", (1.5, 2.5)))
+    leaf.structures[(1, 0)][0].add_gds_property(7, "first shape")
+    middle = zx.Component("middle")
+    middle.add((1, 0), zx.Rectangle((0, 0), (200, 100)))
+    middle.add(zx.Reference(leaf, (-500, -500), 0, 1, False, 4, 4, (60, 70)))
+    middle.references[0].add_gds_property(3, "array")
+    for k in range(12):
+        origin = tuple(np.round(rng.uniform(-300, 300, 2), 3))
+        columns, rows = (1, 1) if k % 3 else (int(rng.integers(2, 6)), int(rng.integers(2, 6)))
+        middle.add(zx.Reference(leaf, origin, float(rng.choice([0, 90, 180, 270, 30])),
+                                float(rng.choice([1, 1, 2])), bool(rng.integers(0, 2)), columns, rows, (60, 70)))
+    top = zx.Component("top")
+    top.add(zx.Reference(middle, (0, 0)), zx.Reference(middle, (1000, 0), 90, 1, False, 3, 2, (800, 900)))
+    top.add((6, 0), zx.Label("top", (0, 0), rotation=45))
+    return top
+
+
+def file_lines(lines):
+    warnings.simplefilter("ignore", RuntimeWarning)
+    zx.config.default_technology = zx.basic_technology()
+    rng = np.random.default_rng(77)
+    with tempfile.TemporaryDirectory() as directory:
+        def at(name):
+            return os.path.join(directory, name)
+
+        sources = {}
+        layout_designs.write_hierarchical_gds(at("hierarchical.gds"))
+        layout_designs.write_hierarchical_oas(at("hierarchical.oas"))
+        layout_designs.write_repetition_oas(at("repetitions.oas"), 1, (40, 20, 30, 10), 300)
+        for name in ("hierarchical.gds", "hierarchical.oas", "repetitions.oas"):
+            for compact in (False, True, "auto"):
+                cells = zx.load_layout(at(name), compact=compact)
+                # What compaction makes of repeated shapes is its own choice:
+                # the repetition file's compacted loads count by their geometry.
+                if name == "repetitions.oas" and compact is not False:
+                    lines.extend(flattened_lines(f"load {name} compact={compact}", cells))
+                else:
+                    lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
+                sources[(name, compact)] = cells
+
+        designs = {"design": [our_design(rng)],
+                   "hierarchical": [sources[("hierarchical.gds", False)][layout_designs.HIERARCHICAL_TOP]],
+                   "repetitions": [sources[("repetitions.oas", False)]["TOP"]]}
+        for design, tops in designs.items():
+            for suffix, options in ((".gds", {}), (".gds", {"paths_to_polygons": False}),
+                                    (".oas", {"compression_level": 0}), (".oas", {}),
+                                    (".oas", {"paths_to_polygons": False})):
+                name = f"{design}{'-paths' if options.get('paths_to_polygons') is False else ''}" \
+                       f"{'-level0' if options.get('compression_level') == 0 else ''}{suffix}"
+                zx.write_layout(at(name), *tops, **options)
+                lines.append(f"write {name}: {file_digest(at(name))}")
+                if design == "design":
+                    for compact in (False, True):
+                        cells = zx.load_layout(at(name), compact=compact)
+                        lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--only", choices=["geometry", "files"])
+    arguments = parser.parse_args()
+    lines = []
+    if arguments.only != "files":
+        geometry_lines(lines)
+    if arguments.only != "geometry":
+        file_lines(lines)
     print("\n".join(lines))
 
 

@@ -1339,3 +1339,16 @@ def test_reference_cycle_loads_with_a_warning_and_later_operations_refuse(write)
         with pytest.raises(RuntimeError):
             zx.write_layout(path.with_name("out.gds"), cells["A"])
         assert not path.with_name("out.gds").exists()
+
+
+@pytest.mark.parametrize("order", [("EARLY", "LATE", "EARLY"), ("LATE", "EARLY", "LATE"), ("EARLY", "GONE", "LATE")])
+def test_references_keep_file_order_whether_their_cells_come_before_or_after(write, order):
+    # Placements of cells read before may become references at once, those
+    # of cells read later only at the end: the order is the file's either way.
+    places = [sref(name, (1000 * k, 0)) for k, name in enumerate(order)]
+    path = write(library(cell("EARLY", boundary(1, SQUARE)), cell("TOP", *places), cell("LATE", boundary(2, SQUARE))))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        cells = load(path)
+    found = [(r.component.name, r.origin[0]) for r in cells["TOP"].references]
+    assert found == [(name, k) for k, name in enumerate(order) if name != "GONE"]

@@ -306,3 +306,40 @@ def test_post_load_exception_after_spilled_compaction(tmp_path):
         load(path, compact=True, temp_dir=str(spill), post_load_function=interrupt)
     assert len(seen) == 1
     assert not list(spill.iterdir())
+
+
+def vertex_sets(component, layer):
+    """Every flattened contour from its smallest vertex: compaction may start
+    a polygon at another vertex of the same outline."""
+    result = []
+    for s in component.get_structures(layer):
+        points = [tuple(p) for p in s.to_polygon().vertices.round(7)]
+        start = points.index(min(points))
+        result.append(tuple(points[start:] + points[:start]))
+    return sorted(result)
+
+
+@pytest.mark.parametrize("grid", [0.001, 0.00005])  # 100 and 5 database units
+@pytest.mark.parametrize("step", [3.0, 0.5, 0.35])  # nanometres between instances
+def test_repeated_areas_compact_to_the_vertices_they_expand_to(tmp_path, grid, step):
+    """Repeated rectangles and quadrilaterals on lattices whose steps are
+    on the grid or off it, snapped on even and odd grids: compacted, every
+    instance keeps the very vertices it has expanded."""
+    library = gdstk.Library(unit=1e-6, precision=1e-11)
+    top = library.new_cell("top")
+    box = gdstk.rectangle((0.00013, 0.00021), (0.00113, 0.00071), 1, 0)
+    box.repetition = gdstk.Repetition(7, 5, spacing=(step * 1e-3, 2 * step * 1e-3))
+    quad = gdstk.Polygon([(0, 0), (0.0021, 0.00017), (0.0019, 0.0013), (0.00033, 0.0011)], 3, 5)
+    quad.repetition = gdstk.Repetition(6, 4, spacing=(1.5 * step * 1e-3, step * 1e-3))
+    top.add(box, quad)
+    path = tmp_path / "steps.oas"
+    library.write_oas(str(path))
+    previous = zx.config.grid
+    zx.config.grid = grid
+    try:
+        plain = load(path, compact=False)
+        compacted = load(path, compact=True)
+        for layer in [(1, 0), (3, 5)]:
+            assert vertex_sets(compacted["top"], layer) == vertex_sets(plain["top"], layer), layer
+    finally:
+        zx.config.grid = previous

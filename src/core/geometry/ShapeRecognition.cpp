@@ -21,11 +21,15 @@ bool contour_as_box(const Contour& c, Bounds& box) {
     return true;
 }
 
-bool fit_circle(const Contour& contour, const Settings& settings, int64_t& radius, Point& center) {
-    using Real = long double;
+namespace {
+
+using Real = long double;
+
+// Steps 1 to 3 of the recogniser: the algebraic least-squares centre; false
+// for fewer than 5 points, no tolerance, or a degenerate or infinite fit.
+bool fitted_center(const Contour& contour, const Settings& settings, Real& ux, Real& uy) {
     const size_t n = contour.size();
-    const int64_t tolerance = settings.tolerance;
-    if (n <= 4 || tolerance <= 0) return false;
+    if (n <= 4 || settings.tolerance <= 0) return false;
 
     Real mx = 0, my = 0;
     for (const Point& p : contour) {
@@ -48,9 +52,40 @@ bool fit_circle(const Contour& contour, const Settings& settings, int64_t& radiu
     Real e = suv * suv + std::fabs(suu * svv);
     Real d = suu * svv - suv * suv;
     if (e == 0 || e * 1e-8L >= std::fabs(d)) return false;
-    Real ux = mx + (svv * cu - suv * cv) / d;
-    Real uy = my + (suu * cv - suv * cu) / d;
-    if (!std::isfinite(ux) || !std::isfinite(uy)) return false;
+    ux = mx + (svv * cu - suv * cv) / d;
+    uy = my + (suu * cv - suv * cu) / d;
+    return std::isfinite(ux) && std::isfinite(uy);
+}
+
+}  // namespace
+
+bool may_fit_circle(const Contour& contour, const Settings& settings) {
+    Real ux, uy;
+    if (!fitted_center(contour, settings, ux, uy)) return false;
+    // Rounding moves the centre by under 0.71 and the radius by 0.5, so
+    // fit_circle accepts only distances from (ux, uy) that spread by at most
+    // twice the tolerance and about 1.42, and only a vertex count that
+    // suffices for a radius of the smallest distance less one.
+    Real least = std::numeric_limits<Real>::infinity(), most = 0;
+    for (const Point& p : contour) {
+        const Real u = p[0] - ux, v = p[1] - uy;
+        const Real squared = u * u + v * v;
+        least = std::min(least, squared);
+        most = std::max(most, squared);
+    }
+    least = std::sqrt(least);
+    most = std::sqrt(most);
+    const int64_t tolerance = settings.tolerance;
+    if (!std::isfinite(most) || most - least > 2 * static_cast<Real>(tolerance) + 2 + most * 1e-9L) return false;
+    return least <= 2 ||
+           contour.size() >= arc_num_points(2 * std::numbers::pi, static_cast<double>(least - 1), tolerance);
+}
+
+bool fit_circle(const Contour& contour, const Settings& settings, int64_t& radius, Point& center) {
+    const size_t n = contour.size();
+    const int64_t tolerance = settings.tolerance;
+    Real ux, uy;
+    if (!fitted_center(contour, settings, ux, uy)) return false;
 
     Real mean = 0;
     for (const Point& p : contour) mean += std::hypot(p[0] - ux, p[1] - uy);

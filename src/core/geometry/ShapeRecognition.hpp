@@ -15,6 +15,9 @@ bool contour_as_box(const Contour& contour, Bounds& box);
 // tolerance. Radius and center are filled once a candidate circle is found,
 // even when a later check rejects it.
 bool fit_circle(const Contour& contour, const Settings& settings, int64_t& radius, Point& center);
+// False only for a contour that fit_circle rejects; cheaper, for callers that
+// test many polygons of which few are circles.
+bool may_fit_circle(const Contour& contour, const Settings& settings);
 
 // Whether a full Circle, with the contour's vertex count as its minimum,
 // draws exactly the contour's vertices under `settings` (from any starting

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "geometry/ShapeRecognition.hpp"
@@ -61,16 +62,61 @@ bool CompactZelkBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::
                                   const std::shared_ptr<Properties>& properties, uint64_t) {
     if (!cell_exists(cell)) return false;
     if (repetition.kind == 0) return add_area_instance(cell, is_box, layer, points, properties);
+    if (keeps_layer(layer) && !expansion_allowed(repetition)) return false;
     // A polygon of one or two points is skipped with a warning wherever it
     // lies, so the corners of its lattice decide everything.
     const bool corners_only = !is_box && (points.size() == 1 || points.size() == 2) && repetition.kind == 1;
+    // When compacting, instances after the first that lie whole grid steps
+    // from it only add an origin to its group: snapping on an even grid and
+    // scaling by a whole factor move with the shape.
+    const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    const bool translatable = compaction_enabled && integer_scale != 0 && (grid == 1 || grid % 2 == 0);
+    GroupedArea first;
+    Point first_point{0, 0};
+    bool first_seen = false;
     return expand_repetition(points, repetition, corners_only, [&](std::vector<Point>& moved) {
-        return add_area_instance(cell, is_box, layer, moved, properties);
+        bool ok = true;
+        if (first.valid && add_translated_area(cell, first, first_point, moved, ok)) return ok;
+        if (!translatable || first_seen || moved.empty() || !scales_directly(moved))
+            return add_area_instance(cell, is_box, layer, moved, properties);
+        first_seen = true;
+        first_point = moved[0];
+        return add_area_instance(cell, is_box, layer, moved, properties, &first);
     });
 }
 
+bool CompactZelkBuilder::scales_directly(const std::vector<Point>& moved) const {
+    for (int axis = 0; axis < 2; ++axis) {
+        auto [low, high] = std::minmax_element(moved.begin(), moved.end(),
+                                               [axis](const Point& a, const Point& b) { return a[axis] < b[axis]; });
+        int64_t scaled;
+        if (-__int128{integer_scale_limit} > (*low)[axis] || (*high)[axis] > integer_scale_limit ||
+            __builtin_mul_overflow((*low)[axis], integer_scale, &scaled) ||
+            __builtin_mul_overflow((*high)[axis], integer_scale, &scaled))
+            return false;
+    }
+    return true;
+}
+
+bool CompactZelkBuilder::add_translated_area(uint64_t cell, const GroupedArea& first, const Point& first_point,
+                                             const std::vector<Point>& moved, bool& ok) {
+    if (moved.empty() || !scales_directly(moved)) return false;
+    const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    Point origin;
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 step = (__int128{moved[0][axis]} - first_point[axis]) * integer_scale;
+        if (step % grid != 0) return false;
+        const __int128 low = step + first.low[axis], high = step + first.high[axis];
+        if (low < std::numeric_limits<int64_t>::min() || high > std::numeric_limits<int64_t>::max()) return false;
+        origin[axis] = static_cast<int64_t>(step + first.origin[axis]);
+    }
+    cells[cell].last_group = first.group;
+    ok = add_origin(first.group, origin[0], origin[1]);
+    return true;
+}
+
 bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
-                                           const std::shared_ptr<Properties>& properties) {
+                                           const std::shared_ptr<Properties>& properties, GroupedArea* grouped) {
     if (!keeps_layer(layer)) return true;
     // An exact copy: the polygon keeps no spare capacity, and the reader
     // keeps its buffer for the next element.
@@ -108,7 +154,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         ErrorHandler scratch;
         // Only a circle that writes back as the very same vertices: a close
         // fit would move the outline.
-        if (fit_circle(contour, settings, radius, center) &&
+        if (may_fit_circle(contour, settings) && fit_circle(contour, settings, radius, center) &&
             checked_range_fits(center[0], center[1], radius, scratch) &&
             exact_circle(contour, settings, radius, center)) {
             shape.is_circle = true;
@@ -120,8 +166,24 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         if (shape.is_circle) return add_shape_origin(cell, std::move(shape), origin);
         // A rectangle without points has no origin to group by; it is
         // stored as it is, like any shape whose relative contour overflows.
-        if (!contour.empty() && canonical_contour(contour, shape.contour, origin))
-            return add_shape_origin(cell, std::move(shape), origin);
+        if (!contour.empty() && canonical_contour(contour, shape.contour, origin)) {
+            // Five vertices or more could make a moved copy a circle.
+            if (grouped && contour.size() <= 4) {
+                grouped->origin = origin;
+                grouped->low = grouped->high = contour[0];
+                for (const Point& p : contour)
+                    for (int axis = 0; axis < 2; ++axis) {
+                        grouped->low[axis] = std::min(grouped->low[axis], p[axis]);
+                        grouped->high[axis] = std::max(grouped->high[axis], p[axis]);
+                    }
+            }
+            const bool ok = add_shape_origin(cell, std::move(shape), origin);
+            if (grouped && contour.size() <= 4) {
+                grouped->group = cells[cell].last_group;
+                grouped->valid = ok;
+            }
+            return ok;
+        }
         origin = Point{0, 0};
     }
     if (!shape.is_circle) shape.contour = std::move(contour);

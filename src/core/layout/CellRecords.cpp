@@ -2,31 +2,31 @@
 
 namespace zelk::layout {
 
-std::string CompactZelkBuilder::make_unique_name(const std::string& name) {
+std::string CompactZelkBuilder::make_unique_name(const std::string& name, size_t index) {
+    // A name seen before has a count only once it repeats.
+    auto [it, fresh] = cell_index_by_unique_name.try_emplace(name, index);
+    if (fresh) return name;
     size_t& count = duplicate_counts[name];
-    std::string unique = name;
-    if (count != 0 || used_names.contains(name)) {
-        do {
-            ++count;
-            unique = name + "_DUPLICATE_" + std::to_string(count);
-        } while (used_names.contains(unique));
-    }
-    used_names.insert(unique);
+    std::string unique;
+    do {
+        ++count;
+        unique = name + "_DUPLICATE_" + std::to_string(count);
+    } while (cell_index_by_unique_name.contains(unique));
+    cell_index_by_unique_name.emplace(unique, index);
     return unique;
 }
 
 uint64_t CompactZelkBuilder::begin_cell(const std::string& name) {
     const size_t index = cells.size();
-    std::string unique = make_unique_name(name);
+    std::string unique = make_unique_name(name, index);
     auto component = std::make_shared<Component>(unique, technology);
-    cells.push_back(CellRecord{name, unique, std::move(component), {}, {}, {}, SIZE_MAX});
+    cells.push_back(CellRecord{name, std::move(unique), std::move(component), {}, {}, {}, SIZE_MAX});
     cell_index_by_name.try_emplace(name, index);
-    cell_index_by_unique_name[std::move(unique)] = index;
     return index;
 }
 
 std::shared_ptr<Component> CompactZelkBuilder::find_placed_cell(const std::string& name,
-                                                                const std::unordered_set<uint64_t>& selected) {
+                                                                const CellSelection& selected) {
     auto it = cell_index_by_name.find(name);
     if (it != cell_index_by_name.end() && selected.contains(it->second)) return cells[it->second].component;
     add_note("cell '" + name + "' missing in layout");

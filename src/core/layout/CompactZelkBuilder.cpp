@@ -1,5 +1,6 @@
 #include "layout/CompactZelkBuilder.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 
@@ -86,8 +87,8 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
             for (const std::shared_ptr<Label>& label : labels)
                 if (auto it = renames.find(label->text); it != renames.end()) label->text = it->second;
     }
-    for (PlacementRecord& placement : placements)
-        if (auto it = renames.find(placement.name); it != renames.end()) placement.name = it->second;
+    for (std::string& name : placement_names)
+        if (auto it = renames.find(name); it != renames.end()) name = it->second;
     for (CompactionGroup& group : groups)
         if (auto* key = std::get_if<PlacementKey>(&group.key))
             if (auto it = renames.find(key->name); it != renames.end()) key->name = it->second;
@@ -95,14 +96,12 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
     // Name every cell again, as begin_cell would have with the final names.
     cell_index_by_name.clear();
     cell_index_by_unique_name.clear();
-    used_names.clear();
     duplicate_counts.clear();
     for (size_t i = 0; i < cells.size(); ++i) {
         CellRecord& record = cells[i];
-        record.unique_name = make_unique_name(record.name);
+        record.unique_name = make_unique_name(record.name, i);
         record.component->name = record.unique_name;
         cell_index_by_name.try_emplace(record.name, i);
-        cell_index_by_unique_name[record.unique_name] = i;
     }
 
     // Readers share one property set among several items; give each its own.
@@ -148,7 +147,7 @@ void CompactZelkBuilder::merge_renamed_groups() {
     }
 }
 
-bool CompactZelkBuilder::placements_form_cycle(const std::unordered_set<uint64_t>* selected) const {
+bool CompactZelkBuilder::placements_form_cycle(const CellSelection* selected) const {
     const size_t n = cells.size();
     auto included = [&](size_t i) { return selected == nullptr || selected->contains(i); };
     std::vector<std::vector<size_t>> edges(n);
@@ -163,7 +162,8 @@ bool CompactZelkBuilder::placements_form_cycle(const std::unordered_set<uint64_t
             edges[i].push_back(it->second);
             ++in_degree[it->second];
         };
-        for (size_t index : cells[i].placement_indices) edge(placements[index].name);
+        for (size_t index : cells[i].placement_indices) edge(name_of(placements[index]));
+        for (size_t target : cells[i].placed_cells) edge(cells[target].name);
         for (size_t g : cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&groups[g].key)) edge(key->name);
     }
@@ -182,6 +182,17 @@ bool CompactZelkBuilder::placements_form_cycle(const std::unordered_set<uint64_t
 }
 
 bool CompactZelkBuilder::has_reference_cycle() { return placements_form_cycle(nullptr); }
+
+bool CompactZelkBuilder::expansion_allowed(const detail::LayoutRepetition& repetition) {
+    if (compaction_enabled || compaction_expansion_limit == 0) return true;
+    const uint64_t copies = repetition.kind == detail::LayoutRepetition::explicit_offsets
+                                ? repetition.offsets.size()
+                                : uint64_t{repetition.columns} * repetition.rows;
+    repetition_expansions += std::min(copies, compaction_expansion_limit);
+    if (repetition_expansions < compaction_expansion_limit) return true;
+    compaction_wanted = true;
+    return false;
+}
 
 bool CompactZelkBuilder::cell_exists(uint64_t cell) {
     if (cell < cells.size()) return true;

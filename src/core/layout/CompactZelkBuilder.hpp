@@ -43,6 +43,38 @@ struct CellRecord {
     // Group of the previous compacted item, for runs of equal items; only
     // trusted while below the number of groups.
     size_t last_group = SIZE_MAX;
+    // Cells placed by references made as their placements arrived (see
+    // add_placement), each once per run of placements of it.
+    std::vector<size_t> placed_cells;
+};
+
+// The cells a load returns, by index: every cell, or those the cell-name
+// filter names with everything they place.
+class CellSelection {
+public:
+    bool contains(uint64_t cell) const noexcept { return cell < taken_.size() && taken_[cell]; }
+    // True when the cell was not taken before.
+    bool insert(uint64_t cell) {
+        if (cell >= taken_.size()) taken_.resize(cell + 1, false);
+        if (taken_[cell]) return false;
+        taken_[cell] = true;
+        return true;
+    }
+    void take_all(uint64_t count) { taken_.assign(count, true); }
+
+private:
+    std::vector<bool> taken_;
+};
+
+// Where a grouped area instance went: its group, its origin and the box of its
+// snapped vertices, in database units; `valid` only for a shape of at most
+// four vertices (never a circle).
+struct GroupedArea {
+    uint64_t group = 0;
+    Point origin{0, 0};
+    Point low{0, 0};
+    Point high{0, 0};
+    bool valid = false;
 };
 
 // Shape lattices of one cell waiting to become composite cells, by lattice
@@ -123,13 +155,20 @@ public:
                            bool corners_only, const std::function<bool(std::vector<Point>&)>& copy);
     // Database-unit position of instance (i, j), or of entry `index` of the
     // explicit offsets, rounded once after scaling.
-    bool placement_coordinate(const PlacementRecord& placement, uint32_t i, uint32_t j, uint64_t index, Point& out);
+    bool placement_coordinate(const Point& origin, const detail::LayoutRepetition& repetition, uint32_t source_kind,
+                              uint32_t i, uint32_t j, uint64_t index, Point& out);
+    bool placement_coordinate(const PlacementRecord& p, uint32_t i, uint32_t j, uint64_t index, Point& out) {
+        return placement_coordinate(p.origin, repetition_of(p), p.source_kind, i, j, index, out);
+    }
+    bool placement_coordinate(const detail::PlacementEvent& p, uint32_t i, uint32_t j, uint64_t index, Point& out) {
+        return placement_coordinate(p.origin, p.repetition, p.source_kind, i, j, index, out);
+    }
     // The component of the first cell called `name` when it is selected;
     // otherwise an empty pointer and a note.
-    std::shared_ptr<Component> find_placed_cell(const std::string& name, const std::unordered_set<uint64_t>& selected);
+    std::shared_ptr<Component> find_placed_cell(const std::string& name, const CellSelection& selected);
     // Whether the placements among the given cells (all cells when null) form
     // a cycle.
-    bool placements_form_cycle(const std::unordered_set<uint64_t>* selected) const;
+    bool placements_form_cycle(const CellSelection* selected) const;
 
     // Stores one origin of group `g`, in memory while the budget lasts and
     // in the spill file from then on.
@@ -139,8 +178,8 @@ public:
     bool add_shape_origin(uint64_t cell, ShapeKey&& key, Point origin);
     // Turns the groups of the given cells into references, composite cells
     // and single items. False with an error recorded.
-    bool finish_compaction(const std::unordered_set<uint64_t>& selected);
-    bool finish_spilled_compaction(const std::unordered_set<uint64_t>& selected);
+    bool finish_compaction(const CellSelection& selected);
+    bool finish_spilled_compaction(const CellSelection& selected);
     // One origin that no lattice covers: a single reference or structure.
     bool emit_leftover_origin(uint64_t cell, uint64_t group, const std::shared_ptr<Component>& placed, int64_t x,
                               int64_t y);
@@ -153,6 +192,12 @@ public:
                               std::vector<CompositeCollection::Entry>& entries);
     // The group whose origins group `g` joined when names were resolved.
     uint64_t representative(uint64_t g) const { return group_representative.empty() ? g : group_representative[g]; }
+
+    const std::string& name_of(const PlacementRecord& p) const { return placement_names[p.name]; }
+    const detail::LayoutRepetition& repetition_of(const PlacementRecord& p) const {
+        static const detail::LayoutRepetition single;
+        return p.repetition == PlacementRecord::single ? single : placement_repetitions[p.repetition];
+    }
 
     // Database units per file unit, and its integer fast path: values v with
     // |v| <= integer_scale_limit scale exactly to v * integer_scale (0: off).
@@ -169,16 +214,23 @@ public:
     Settings settings;
     std::vector<CellRecord> cells;
     std::vector<PlacementRecord> placements;
+    // Names of placed cells, each once, and their indices.
+    std::vector<std::string> placement_names;
+    std::unordered_map<std::string, uint32_t> placement_name_indices;
+    // Repetitions of the kept placements that have one.
+    std::vector<detail::LayoutRepetition> placement_repetitions;
     // Indices into `placements` of those with a repetition, in event order.
     std::vector<size_t> repeated_placements;
     // Explicit offsets kept with the placements, all cells together.
     uint64_t kept_offsets = 0;
     // The name as read maps to the first cell of that name.
     std::unordered_map<std::string, size_t> cell_index_by_name;
+    // Every name given out: a cell's unique name maps to its index, a
+    // composite cell's name to no_cell.
     std::unordered_map<std::string, size_t> cell_index_by_unique_name;
-    // Last duplicate number used per name as read.
+    static constexpr size_t no_cell = SIZE_MAX;
+    // Last duplicate number used per name as read, for names that repeat.
     std::unordered_map<std::string, size_t> duplicate_counts;
-    std::unordered_set<std::string> used_names;
     std::vector<CompactionGroup> groups;
     // Origins ever added per group, buffered or spilled.
     std::vector<uint64_t> group_origin_counts;
@@ -192,17 +244,46 @@ public:
     uint64_t spill_record_count = 0;
     // Group each group joined when names were resolved; empty: itself.
     std::vector<uint64_t> group_representative;
+    // Without compaction: once the shapes that element repetitions expand to
+    // reach this count (0: never), the builder stops taking events and sets
+    // `compaction_wanted`, so that the caller can read the file again with
+    // compaction. A few hundred bytes of repetitions can stand for millions
+    // of shapes.
+    uint64_t compaction_expansion_limit = 0;
+    // Set for a reader whose cell names are final as read (GDSII: no finish
+    // renames them): single placements of cells read before then become
+    // references at once rather than kept records.
+    bool names_final = false;
+    uint64_t repetition_expansions = 0;
+    bool compaction_wanted = false;
 
 private:
     void merge_renamed_groups();
-    std::string make_unique_name(const std::string& name);
+    // A name no cell of the import has yet, recorded for cell `index`.
+    std::string make_unique_name(const std::string& name, size_t index);
     bool cell_exists(uint64_t cell);
+    // Counts the instances of an element repetition toward
+    // compaction_expansion_limit; false once it is reached.
+    bool expansion_allowed(const detail::LayoutRepetition& repetition);
+    // The index of `name` in placement_names, added when new.
+    uint32_t placement_name_index(std::string& name);
+    // A single placement of a cell read before, turned into its reference at
+    // once instead of a kept record (names_final only); false when it waits.
+    bool place_at_once(CellRecord& cell, detail::PlacementEvent& placement);
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
-                           const std::shared_ptr<Properties>& properties);
+                           const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);
+    // Whether `moved` scales by the integer fast path, every vertex.
+    bool scales_directly(const std::vector<Point>& moved) const;
+    // A compacted instance of a repeated area moved by whole grid steps from
+    // the first instance (`first`, whose first vertex was `first_point`):
+    // only its origin is new. False when the shortcut does not apply, which
+    // leaves the instance to add_area_instance; `ok` is add_origin's result.
+    bool add_translated_area(uint64_t cell, const GroupedArea& first, const Point& first_point,
+                             const std::vector<Point>& moved, bool& ok);
     bool add_path_instance(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width,
                            bool width_scales, uint32_t path_type, int64_t begin_extension, int64_t end_extension,
-                           const std::shared_ptr<Properties>& properties);
+                           const std::shared_ptr<Properties>& properties, bool repeated);
     bool add_circle_instance(uint64_t cell, Layer layer, Point center, int64_t radius,
                              const std::shared_ptr<Properties>& properties);
 };

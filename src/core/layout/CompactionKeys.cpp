@@ -89,6 +89,18 @@ std::string encode_shape_key(bool is_rectangle, bool is_circle, Layer layer, con
     return out;
 }
 
+std::string encode_shape_key(const ShapeKey& key) {
+    std::string out = encode_shape_key(key.is_rectangle, key.is_circle, key.layer, key.contour, key.properties);
+    if (!key.path) return out;
+    out[0] = 3;
+    put_signed(out, key.path->width);
+    out.push_back(key.path->width_scales ? 1 : 0);
+    put_number(out, key.path->path_type);
+    put_signed(out, key.path->begin_extension);
+    put_signed(out, key.path->end_extension);
+    return out;
+}
+
 std::string encode_placement_key(const std::string& name, double rotation, double magnification, bool x_reflection,
                                  const std::shared_ptr<Properties>& properties) {
     std::string out;

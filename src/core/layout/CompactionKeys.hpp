@@ -21,9 +21,9 @@ std::string encode_properties_key(const std::shared_ptr<Properties>& properties)
 // Starts with a 0 or 1 byte (the rectangle flag).
 std::string encode_shape_key(bool is_rectangle, bool is_circle, Layer layer, const Contour& contour,
                              const std::shared_ptr<Properties>& properties);
-inline std::string encode_shape_key(const ShapeKey& key) {
-    return encode_shape_key(key.is_rectangle, key.is_circle, key.layer, key.contour, key.properties);
-}
+// A path's key starts with the byte 3 and ends with its form; other shapes'
+// keys are those above.
+std::string encode_shape_key(const ShapeKey& key);
 
 // Starts with the byte 2, so it never equals a shape key. Doubles are keyed by
 // their bit patterns: -0.0 and 0.0 differ.

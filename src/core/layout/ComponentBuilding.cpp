@@ -9,18 +9,19 @@ namespace {
 
 using ComponentMap = std::unordered_map<std::string, std::shared_ptr<Component>>;
 
-void mark_reachable(const CompactZelkBuilder& builder, size_t index, std::unordered_set<uint64_t>& selected) {
+void mark_reachable(const CompactZelkBuilder& builder, size_t index, CellSelection& selected) {
     // An explicit stack: placement chains in a file can be very deep.
     std::vector<size_t> pending{index};
     while (!pending.empty()) {
         const size_t i = pending.back();
         pending.pop_back();
-        if (!selected.insert(i).second) continue;
+        if (!selected.insert(i)) continue;
         auto follow = [&](const std::string& name) {
             auto it = builder.cell_index_by_name.find(name);
             if (it != builder.cell_index_by_name.end() && !selected.contains(it->second)) pending.push_back(it->second);
         };
-        for (size_t p : builder.cells[i].placement_indices) follow(builder.placements[p].name);
+        for (size_t p : builder.cells[i].placement_indices) follow(builder.name_of(builder.placements[p]));
+        for (size_t target : builder.cells[i].placed_cells) follow(builder.cells[target].name);
         for (size_t g : builder.cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&builder.groups[g].key)) follow(key->name);
     }
@@ -42,7 +43,7 @@ struct ArrayPlan {
 // scaled instances are evenly spaced; `expand` when the lattice is not of
 // that form.
 Outcome plan_array(CompactZelkBuilder& builder, const PlacementRecord& p, ArrayPlan& plan) {
-    const detail::LayoutRepetition& r = p.repetition;
+    const detail::LayoutRepetition& r = builder.repetition_of(p);
     if (!r.exact_lattice) return Outcome::expand;
     bool crossed;
     if (r.column_step[1] == 0 && r.row_step[0] == 0)
@@ -93,15 +94,15 @@ Outcome plan_array(CompactZelkBuilder& builder, const PlacementRecord& p, ArrayP
 // of single references, all together; false with an error (or, for the
 // silent refusals of placement_coordinate, without one). It runs before any
 // reference is made, so a refused file costs no memory.
-bool expansion_within_bound(CompactZelkBuilder& builder, const std::unordered_set<uint64_t>& selected) {
+bool expansion_within_bound(CompactZelkBuilder& builder, const CellSelection& selected) {
     uint64_t total = 0;
     for (size_t index : builder.repeated_placements) {
         const PlacementRecord& p = builder.placements[index];
         if (!selected.contains(p.cell)) continue;
         // The placed cell as find_placed_cell finds it, without its note.
-        const auto target = builder.cell_index_by_name.find(p.name);
+        const auto target = builder.cell_index_by_name.find(builder.name_of(p));
         if (target == builder.cell_index_by_name.end() || !selected.contains(target->second)) continue;
-        const detail::LayoutRepetition& r = p.repetition;
+        const detail::LayoutRepetition& r = builder.repetition_of(p);
         uint64_t instances = r.offsets.size();
         if (r.kind == detail::LayoutRepetition::lattice) {
             ArrayPlan plan;
@@ -124,7 +125,7 @@ bool expansion_within_bound(CompactZelkBuilder& builder, const std::unordered_se
 // expansions were counted against their bound before.
 bool place(CompactZelkBuilder& builder, const PlacementRecord& p, Component& parent,
            const std::shared_ptr<Component>& target) {
-    const detail::LayoutRepetition& r = p.repetition;
+    const detail::LayoutRepetition& r = builder.repetition_of(p);
     Point position;
     if (r.kind == 0) {
         if (!builder.placement_coordinate(p, 0, 0, 0, position)) return false;
@@ -158,13 +159,14 @@ bool place(CompactZelkBuilder& builder, const PlacementRecord& p, Component& par
 }  // namespace
 
 ComponentMap build_components(CompactZelkBuilder& builder) {
-    std::unordered_set<uint64_t> selected;
+    CellSelection selected;
     if (builder.cell_name_filter->empty()) {
-        for (size_t i = 0; i < builder.cells.size(); ++i) selected.insert(i);
+        selected.take_all(builder.cells.size());
     } else {
         for (const std::string& name : *builder.cell_name_filter) {
             auto it = builder.cell_index_by_unique_name.find(name);
-            if (it != builder.cell_index_by_unique_name.end()) mark_reachable(builder, it->second, selected);
+            if (it != builder.cell_index_by_unique_name.end() && it->second < builder.cells.size())
+                mark_reachable(builder, it->second, selected);
         }
     }
 
@@ -172,6 +174,10 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
     if (builder.compaction_enabled && !builder.finish_compaction(selected)) return {};
 
     // Cells in index order, so that messages and notes come in file order.
+    // Each name is looked up once, at its first use: its note, when the cell
+    // is missing, comes where it came first.
+    std::vector<std::shared_ptr<Component>> targets(builder.placement_names.size());
+    std::vector<bool> looked_up(builder.placement_names.size(), false);
     for (size_t i = 0; i < builder.cells.size(); ++i) {
         if (!selected.contains(i)) continue;
         Component& parent = *builder.cells[i].component;
@@ -179,7 +185,11 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
         parent.references.reserve(parent.references.size() + builder.cells[i].placement_indices.size());
         for (size_t index : builder.cells[i].placement_indices) {
             const PlacementRecord& p = builder.placements[index];
-            std::shared_ptr<Component> target = builder.find_placed_cell(p.name, selected);
+            if (!looked_up[p.name]) {
+                looked_up[p.name] = true;
+                targets[p.name] = builder.find_placed_cell(builder.name_of(p), selected);
+            }
+            const std::shared_ptr<Component>& target = targets[p.name];
             if (!target) continue;
             if (!place(builder, p, parent, target)) return {};
         }

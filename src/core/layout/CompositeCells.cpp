@@ -103,7 +103,8 @@ bool CompactZelkBuilder::build_composite_cell(uint64_t cell, const CompositeColl
     } else {
         const std::string base = composite_name(signature);
         std::string name = base;
-        for (uint64_t suffix = 1; used_names.contains(name); ++suffix) name = base + "_" + std::to_string(suffix);
+        for (uint64_t suffix = 1; cell_index_by_unique_name.contains(name); ++suffix)
+            name = base + "_" + std::to_string(suffix);
         auto made = std::make_shared<Component>(name, technology);
         const int64_t grid = settings.grid > 0 ? settings.grid : 1;
         for (const Keyed& k : sorted) {
@@ -113,7 +114,7 @@ bool CompactZelkBuilder::build_composite_cell(uint64_t cell, const CompositeColl
                 return false;
             made->structures[key.layer].push_back(std::move(structure));
         }
-        used_names.insert(name);
+        cell_index_by_unique_name.emplace(name, no_cell);
         composite_cells.emplace(std::move(signature), made);
         composite = std::move(made);
     }

@@ -95,7 +95,7 @@ void find_lattices(const std::vector<Point>& origins, std::vector<bool>& used, s
 
 }  // namespace
 
-bool CompactZelkBuilder::finish_compaction(const std::unordered_set<uint64_t>& selected) {
+bool CompactZelkBuilder::finish_compaction(const CellSelection& selected) {
     if (spill_file) return finish_spilled_compaction(selected);
     std::vector<Lattice> lattices;
     std::vector<bool> used;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,22 +14,53 @@
 
 namespace zelk::layout {
 
-// A placement as the reader delivered it, kept until components are built.
-using PlacementRecord = detail::PlacementEvent;
+// A placement as the reader delivered it, kept until components are built:
+// the placed cell's name and any repetition are indices into the builder's
+// tables, so that the record of a single placement stays small.
+struct PlacementRecord {
+    static constexpr uint32_t single = UINT32_MAX;
+
+    // Handle of the containing cell.
+    uint64_t cell = 0;
+    Point origin{{0, 0}};
+    double rotation = 0.0;
+    double magnification = 1.0;
+    std::shared_ptr<Properties> properties;
+    uint32_t name = 0;
+    // Index into the builder's repetitions; `single` for none.
+    uint32_t repetition = single;
+    uint32_t source_kind = detail::PlacementEvent::gdsii_single;
+    bool x_reflection = false;
+};
 
 // Where a placement came from; it only chooses the wording of coordinate
 // errors.
 enum class CoordinateSource : uint32_t { gdsii_sref = 0, gdsii_aref = 1, oasis_placement = 2 };
 
+// What a path element is beside its spine, in database units: the full
+// width, whether it scales, the path type (0 flush, 1 round, 2 half-width
+// extensions, 4 explicit extensions) and, for type 4, the extensions.
+struct PathForm {
+    int64_t width = 0;
+    bool width_scales = true;
+    uint32_t path_type = 0;
+    int64_t begin_extension = 0;
+    int64_t end_extension = 0;
+
+    bool operator==(const PathForm&) const = default;
+};
+
 // One filled shape relative to an origin, in database units. A circle keeps a
 // single contour entry: the radius and the vertex count it was recognised from
-// (0 for a circle read as such).
+// (0 for a circle read as such). A path keeps its spine as the contour, from
+// its first point, which is the origin.
 struct ShapeKey {
     bool is_rectangle = false;
     bool is_circle = false;
     Layer layer;
     Contour contour;
     std::shared_ptr<Properties> properties;
+    std::optional<PathForm> path;
 };
 
 // Everything of a placement but its origin.

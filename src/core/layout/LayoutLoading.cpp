@@ -49,32 +49,51 @@ bool detect_format(InputStream& input, uint32_t& format, ErrorHandler& error) {
     return refuse(input, error, "unrecognized content signature");
 }
 
-ComponentMap load_gdsii(InputStream& input, const std::filesystem::path& path,
-                        std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
-                        const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
-                        bool compact, const std::string& temp_dir, const Settings& settings, ErrorHandler& error) {
-    // The builder tests the placements for cycles itself: the GDSII reader
-    // never asks.
+namespace {
+
+// Reads a GDSII or OASIS file into components. With `expansion_limit`
+// (without compaction only) a file whose element repetitions expand to that
+// many shapes is given up: `compaction_wanted` is set and the result is empty.
+ComponentMap load_file(uint32_t format, InputStream& input, const std::filesystem::path& path,
+                       std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
+                       const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
+                       bool compact, uint64_t expansion_limit, bool& compaction_wanted, const std::string& temp_dir,
+                       const Settings& settings, ErrorHandler& error) {
     CompactZelkBuilder builder(std::move(technology), layers, cell_names, compact, true, &error, temp_dir, settings);
-    if (!read_gdsii(input, path.string(), library_properties, builder, error, settings.grid)) return {};
+    builder.compaction_expansion_limit = expansion_limit;
+    builder.names_final = format == gdsii_format;
+    const bool read = format == oasis_format
+                          ? read_oasis(input, path.string(), library_properties, builder, error, settings.grid)
+                          : read_gdsii(input, path.string(), library_properties, builder, error, settings.grid);
+    compaction_wanted = builder.compaction_wanted;
+    if (!read || compaction_wanted) return {};
+    // The OASIS reader has asked has_reference_cycle already and refused a
+    // cycle; the GDSII reader never asks, so the builder tests for one.
+    if (format == oasis_format) builder.detect_cycles = false;
     ComponentMap components = build_components(builder);
     builder.flush_notes(error);
     if (error.has_error()) return {};
     return components;
 }
 
+}  // namespace
+
+ComponentMap load_gdsii(InputStream& input, const std::filesystem::path& path,
+                        std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
+                        const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
+                        bool compact, const std::string& temp_dir, const Settings& settings, ErrorHandler& error) {
+    bool compaction_wanted = false;
+    return load_file(gdsii_format, input, path, library_properties, std::move(technology), layers, cell_names,
+                     compact, 0, compaction_wanted, temp_dir, settings, error);
+}
+
 ComponentMap load_oasis(InputStream& input, const std::filesystem::path& path,
                         std::shared_ptr<Properties>& library_properties, std::shared_ptr<Technology> technology,
                         const std::unordered_set<Layer>* layers, const std::vector<std::string>* cell_names,
                         bool compact, const std::string& temp_dir, const Settings& settings, ErrorHandler& error) {
-    CompactZelkBuilder builder(std::move(technology), layers, cell_names, compact, true, &error, temp_dir, settings);
-    if (!read_oasis(input, path.string(), library_properties, builder, error, settings.grid)) return {};
-    // The reader has asked has_reference_cycle already and refused a cycle.
-    builder.detect_cycles = false;
-    ComponentMap components = build_components(builder);
-    builder.flush_notes(error);
-    if (error.has_error()) return {};
-    return components;
+    bool compaction_wanted = false;
+    return load_file(oasis_format, input, path, library_properties, std::move(technology), layers, cell_names,
+                     compact, 0, compaction_wanted, temp_dir, settings, error);
 }
 
 bool read_layout(const std::filesystem::path& path, detail::EventSink& sink,
@@ -94,15 +113,27 @@ namespace zelk {
 
 layout::ComponentMap load_layout(const std::filesystem::path& filename, LayoutImportOptions& options,
                                  ErrorHandler& error) {
-    layout::FileInputStream input(filename, error);
-    if (!input.is_open()) return {};
-    uint32_t format = layout::unknown_format;
-    if (!layout::detect_format(input, format, error)) return {};
-    if (format == layout::oasis_format)
-        return layout::load_oasis(input, filename, options.library_properties, options.technology, &options.layers,
-                                  &options.cell_names, options.compact, options.temp_dir, options.settings, error);
-    return layout::load_gdsii(input, filename, options.library_properties, options.technology, &options.layers,
-                              &options.cell_names, options.compact, options.temp_dir, options.settings, error);
+    auto load = [&](bool compact, uint64_t expansion_limit, bool& compaction_wanted, ErrorHandler& handler) {
+        layout::FileInputStream input(filename, handler);
+        if (!input.is_open()) return layout::ComponentMap{};
+        uint32_t format = layout::unknown_format;
+        if (!layout::detect_format(input, format, handler)) return layout::ComponentMap{};
+        return layout::load_file(format, input, filename, options.library_properties, options.technology,
+                                 &options.layers, &options.cell_names, compact, expansion_limit, compaction_wanted,
+                                 options.temp_dir, options.settings, handler);
+    };
+    bool compaction_wanted = false;
+    const uint64_t limit = options.compact ? 0 : options.compact_above_expanded;
+    // A read given up for compaction leaves nothing behind: its handler
+    // (with the refusal the reader made of it) is dropped.
+    ErrorHandler attempt = error;
+    layout::ComponentMap components = load(options.compact, limit, compaction_wanted, attempt);
+    if (!compaction_wanted) {
+        error = std::move(attempt);
+        return components;
+    }
+    options.library_properties.reset();
+    return load(true, 0, compaction_wanted, error);
 }
 
 }  // namespace zelk

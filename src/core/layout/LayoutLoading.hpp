@@ -75,6 +75,9 @@ struct LayoutImportOptions {
     // Cells to return with what they place; empty: every cell.
     std::vector<std::string> cell_names;
     bool compact = false;
+    // Without `compact`: a file whose element repetitions expand to this many
+    // shapes or more is read again with compaction (0: never).
+    uint64_t compact_above_expanded = 0;
     // Spill files go here; empty: anonymous temporary files.
     std::string temp_dir;
     // The grid the file's unit is checked against.

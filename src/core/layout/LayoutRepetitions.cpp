@@ -108,17 +108,30 @@ bool CompactZelkBuilder::expand_repetition(const std::vector<Point>& points, con
     return true;
 }
 
-bool CompactZelkBuilder::placement_coordinate(const PlacementRecord& p, uint32_t i, uint32_t j, uint64_t index,
+bool CompactZelkBuilder::placement_coordinate(const Point& origin, const detail::LayoutRepetition& r,
+                                              uint32_t source_kind, uint32_t i, uint32_t j, uint64_t index,
                                               Point& out) {
+    // A single placement within the fast-path limit: the general route below
+    // takes the same multiplication.
+    if (r.kind == detail::LayoutRepetition::single && r.column_divisor == 1 && r.row_divisor == 1 &&
+        integer_scale != 0 && i == 0 && j == 0) {
+        const __int128 limit = integer_scale_limit;
+        Point scaled;
+        if (-limit <= origin[0] && origin[0] <= limit && -limit <= origin[1] && origin[1] <= limit &&
+            !__builtin_mul_overflow(origin[0], integer_scale, &scaled[0]) &&
+            !__builtin_mul_overflow(origin[1], integer_scale, &scaled[1])) {
+            out = scaled;
+            return true;
+        }
+    }
     std::string_view context;
-    switch (p.source_kind) {
+    switch (source_kind) {
         case static_cast<uint32_t>(CoordinateSource::gdsii_sref): context = "GDSII SREF coordinate"; break;
         case static_cast<uint32_t>(CoordinateSource::gdsii_aref): context = "GDSII AREF origin"; break;
         default:
             context = (i == 0 && j == 0 && index == 0) ? "OASIS placement coordinate"
                                                        : "OASIS repetition endpoint exceeds the coordinate range";
     }
-    const detail::LayoutRepetition& r = p.repetition;
     uint64_t divisor = 1;
     if (r.kind == 2) {
         if (index >= r.offsets.size()) return false;
@@ -134,13 +147,13 @@ bool CompactZelkBuilder::placement_coordinate(const PlacementRecord& p, uint32_t
         __int128 numerator = 0;
         bool narrow;
         if (r.kind == 2) {
-            numerator = __int128{p.origin[axis]} + r.offsets[index][axis];
+            numerator = __int128{origin[axis]} + r.offsets[index][axis];
             narrow = true;
         } else {
             __int128 steps;
             narrow = lattice_numerator(i, r.column_step[axis], r.row_divisor, j, r.row_step[axis], r.column_divisor,
                                        steps) &&
-                     !__builtin_mul_overflow(__int128{p.origin[axis]}, __int128{divisor}, &numerator) &&
+                     !__builtin_mul_overflow(__int128{origin[axis]}, __int128{divisor}, &numerator) &&
                      !__builtin_add_overflow(numerator, steps, &numerator);
         }
         // Single placements have divisor 1: no 128-bit division for them.
@@ -154,9 +167,9 @@ bool CompactZelkBuilder::placement_coordinate(const PlacementRecord& p, uint32_t
         }
         cpp_int exact;
         if (r.kind == 2)
-            exact = cpp_int(p.origin[axis]) + r.offsets[index][axis];
+            exact = cpp_int(origin[axis]) + r.offsets[index][axis];
         else
-            exact = cpp_int(p.origin[axis]) * divisor + cpp_int(i) * r.column_step[axis] * r.row_divisor +
+            exact = cpp_int(origin[axis]) * divisor + cpp_int(i) * r.column_step[axis] * r.row_divisor +
                     cpp_int(j) * r.row_step[axis] * r.column_divisor;
         if (!scale_rational(exact, cpp_int(divisor), exact_scale, result[axis], *errors, context)) return false;
     }

@@ -9,6 +9,8 @@
 #include "geometry/Rectangle.hpp"
 #include "geometry/ShapeRecognition.hpp"
 #include "layout/BuilderSupport.hpp"
+#include "path/Path.hpp"
+#include "path/SegmentSection.hpp"
 
 namespace zelk::layout {
 
@@ -41,6 +43,21 @@ bool area_in_range(const Contour& contour) {
 
 bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                     bool copy_properties, int64_t grid, ErrorHandler& errors) {
+    if (shape.path) {
+        for (Point& p : contour) {
+            const __int128 px = __int128{p[0]} + x, py = __int128{p[1]} + y;
+            if (px < lowest || px > highest || py < lowest || py > highest) {
+                errors.error("GDSII path geometry exceeds the coordinate range");
+                return false;
+            }
+            p = {static_cast<int64_t>(px), static_cast<int64_t>(py)};
+        }
+        std::shared_ptr<Path> path;
+        if (!make_layout_path(std::move(contour), *shape.path, grid, path, errors)) return false;
+        give_properties(*path, shape, copy_properties);
+        out = std::move(path);
+        return true;
+    }
     if (shape.is_circle) {
         const int64_t radius = shape.contour.empty() ? 0 : shape.contour[0][0];
         const int64_t evals = shape.contour.empty() ? 0 : shape.contour[0][1];
@@ -101,9 +118,42 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
 
 }  // namespace
 
+bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::shared_ptr<Path>& out,
+                      ErrorHandler& errors) {
+    Vec2 cap_extensions{0.0, 0.0};
+    std::array<bool, 2> round_caps{false, false};
+    if (form.path_type == 4) {
+        if (form.width != 0)
+            cap_extensions = {static_cast<double>(form.begin_extension) / static_cast<double>(form.width),
+                              static_cast<double>(form.end_extension) / static_cast<double>(form.width)};
+    } else if (form.path_type == 1) {
+        round_caps = {true, true};
+    } else if (form.path_type == 2) {
+        cap_extensions = {0.5, 0.5};
+    }
+    auto path = std::make_shared<Path>(spine[0], form.width, 0, cap_extensions, round_caps, form.width_scales, grid);
+    // The segment builder drops a last point equal to the first, as for a
+    // polygon; a path element that ends where it starts still draws the
+    // piece back, so that point goes on by itself.
+    const Point start = spine[0];
+    const bool closes = spine.size() > 2 && spine.back() == start;
+    spine.erase(spine.begin());
+    if (closes) spine.pop_back();
+    path->segment(std::move(spine), false, false, 0, 10000, 1.0, nullptr, nullptr, errors);
+    if (closes && !errors.has_error())
+        path->segment_to(start, false, false, 0, 1.0, 10000, nullptr, nullptr, errors);
+    if (errors.has_error()) return false;
+    // Its corners are the element's, as every reader of layout files draws them.
+    for (const auto& section : path->sections())
+        if (section->variant == PathSection::segment) static_cast<SegmentPathSection&>(*section).element_joins = true;
+    out = std::move(path);
+    return true;
+}
+
 bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                         bool copy_properties, int64_t grid, ErrorHandler& errors) {
-    return make_structure(shape, shape.is_circle ? Contour{} : shape.contour, x, y, out, copy_properties, grid, errors);
+    return make_structure(shape, shape.is_circle ? Contour{} : shape.contour, x, y, out, copy_properties, grid,
+                          errors);
 }
 
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,

@@ -6,10 +6,20 @@
 #include "layout/LayoutImportRecords.hpp"
 #include "object/ErrorHandler.hpp"
 
+namespace zelk {
+class Path;
+}
+
 namespace zelk::layout {
 
-// The structure of an imported shape moved to (x, y): a Circle for a circle
-// key, a Rectangle for an axis-aligned box whose centre lies on a whole
+// The path of a path element: `spine` in database units, checked against the
+// coordinate range and the path grid. False with an error recorded when the
+// path builder refuses it.
+bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::shared_ptr<Path>& out,
+                      ErrorHandler& errors);
+
+// The structure of an imported shape moved to (x, y): a Path for a path key,
+// a Circle for a circle key, a Rectangle for an axis-aligned box whose centre lies on a whole
 // database unit, a Polygon snapped to `grid` otherwise. The structure shares
 // the key's properties unless `copy_properties` asks for its own copy. False,
 // with an error recorded, when a coordinate, span or area leaves the ranges

@@ -146,10 +146,10 @@ bool refuse_record(OasReader& reader, const OasRecordContext& context, std::stri
 }
 
 bool finish_area_record(OasReader& reader, InputStream& stream, const OasRecordContext& context, uint8_t info,
-                        bool is_box, std::vector<Point> vertices) {
+                        bool is_box, std::vector<Point>& vertices) {
     LayoutRepetition repetition;
     if (!read_record_repetition(reader, stream, context, info, repetition)) return false;
-    return reader.make_pending_area(context, is_box, std::move(vertices), std::move(repetition));
+    return reader.make_pending_area(context, is_box, vertices, std::move(repetition));
 }
 
 }  // namespace detail
@@ -187,8 +187,8 @@ bool OasReader::parse_rectangle(InputStream& stream, const OasRecordContext& con
     }
     const int64_t x = geometry_x;
     const int64_t y = geometry_y;
-    return detail::finish_area_record(*this, stream, context, info, true,
-                                      {Point{{x, y}}, Point{{right, y}}, Point{{right, top}}, Point{{x, top}}});
+    area_scratch.assign({Point{{x, y}}, Point{{right, y}}, Point{{right, top}}, Point{{x, top}}});
+    return detail::finish_area_record(*this, stream, context, info, true, area_scratch);
 }
 
 bool OasReader::parse_polygon(InputStream& stream, const OasRecordContext& context) {
@@ -202,12 +202,11 @@ bool OasReader::parse_polygon(InputStream& stream, const OasRecordContext& conte
         !detail::read_geometry_position(*this, stream, context, info)) {
         return false;
     }
-    std::vector<Point> vertices;
-    if (!translate_points(polygon_point_list.value, geometry_x, geometry_y, vertices)) {
+    if (!translate_points(polygon_point_list.value, geometry_x, geometry_y, area_scratch)) {
         report_with_context(context);
         return false;
     }
-    return detail::finish_area_record(*this, stream, context, info, false, std::move(vertices));
+    return detail::finish_area_record(*this, stream, context, info, false, area_scratch);
 }
 
 bool OasReader::parse_path(InputStream& stream, const OasRecordContext& context) {

@@ -36,10 +36,10 @@ bool record_coordinate(OasReader& reader, const OasRecordContext& context, __int
                        std::string_view field);
 // A refusal that names the record, reported directly with its context.
 bool refuse_record(OasReader& reader, const OasRecordContext& context, std::string_view detail);
-// The repetition (info bit 2), then the record becomes the pending record
-// with an emitter that hands `vertices` to add_area once.
+// The repetition (info bit 2), then the record becomes the pending area
+// with `vertices`, which is left holding the buffer of the area before it.
 bool finish_area_record(OasReader& reader, InputStream& stream, const OasRecordContext& context, uint8_t info,
-                        bool is_box, std::vector<Point> vertices);
+                        bool is_box, std::vector<Point>& vertices);
 
 }  // namespace detail
 

@@ -385,12 +385,7 @@ bool OasReader::parse_placement(InputStream& stream, const OasRecordContext& con
     event.x_reflection = (info & bit0) != 0;
     event.source_kind = detail::PlacementEvent::oasis_placement;
     event.position = context.position;
-    // Emitters run once, so the event can be handed over rather than copied.
-    return make_pending(context,
-                        [this, event = std::move(event)](const std::shared_ptr<Properties>& properties) mutable {
-                            event.properties = properties;
-                            return sink->add_placement(event);
-                        });
+    return make_pending_placement(context, std::move(event));
 }
 
 }  // namespace zelk::layout

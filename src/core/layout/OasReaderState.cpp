@@ -122,6 +122,10 @@ bool OasReader::flush_pending() {
         OasPendingArea& area = pending_area;
         emitted = sink->add_area(area.cell, area.is_box, area.layer, area.vertices, area.repetition, properties,
                                  area.position);
+    } else if (pending_is_placement) {
+        pending_is_placement = false;
+        pending_placement.properties = std::move(properties);
+        emitted = sink->add_placement(pending_placement);
     } else {
         OasEmitter emitter = std::move(pending_emitter);
         pending_emitter = nullptr;
@@ -134,7 +138,7 @@ bool OasReader::flush_pending() {
     return true;
 }
 
-bool OasReader::make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>&& vertices,
+bool OasReader::make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>& vertices,
                                   detail::LayoutRepetition&& repetition) {
     const uint64_t cell = current_cell;
     const Layer area_layer{layer.value, datatype.value};
@@ -145,9 +149,18 @@ bool OasReader::make_pending_area(const OasRecordContext& context, bool is_box, 
     pending_area.cell = cell;
     pending_area.is_box = is_box;
     pending_area.layer = area_layer;
-    pending_area.vertices = std::move(vertices);
+    pending_area.vertices.swap(vertices);
     pending_area.repetition = std::move(repetition);
     pending_area.position = context.position;
+    return true;
+}
+
+bool OasReader::make_pending_placement(const OasRecordContext& context, detail::PlacementEvent&& placement) {
+    if (!flush_pending()) return false;
+    pending = true;
+    pending_context = context;
+    pending_is_placement = true;
+    pending_placement = std::move(placement);
     return true;
 }
 

@@ -198,9 +198,12 @@ public:
     // Pending record and record context (OasReaderState.cpp).
     bool flush_pending();
     bool make_pending(const OasRecordContext& context, OasEmitter emitter);
+    bool make_pending_placement(const OasRecordContext& context, detail::PlacementEvent&& placement);
     // An area of the current cell and geometry layer, handed to the sink's
     // add_area when it stops pending.
-    bool make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>&& vertices,
+    // `vertices` is swapped with the buffer of the area before, so that the
+    // two buffers serve every area of the file.
+    bool make_pending_area(const OasRecordContext& context, bool is_box, std::vector<Point>& vertices,
                            detail::LayoutRepetition&& repetition);
     // Records the current message again with the record's context.
     void report_with_context(const OasRecordContext& context);
@@ -253,6 +256,8 @@ public:
     OasModal<std::vector<Point>> path_point_list;
     // Storage for the next point list read, so that lists do not allocate.
     std::vector<Point> point_scratch;
+    // Vertices of the area being read (see make_pending_area).
+    std::vector<Point> area_scratch;
     OasModal<int64_t> path_start_extension;
     OasModal<int64_t> path_end_extension;
     OasModal<uint64_t> ctrapezoid_type;
@@ -266,9 +271,12 @@ public:
     OasRecordContext pending_context;
     std::shared_ptr<Properties> pending_properties;
     OasEmitter pending_emitter;
-    // The pending record is `pending_area` rather than the emitter.
+    // The pending record is `pending_area` or `pending_placement` rather than
+    // the emitter: the commonest records go without an emitter of their own.
     bool pending_is_area = false;
     OasPendingArea pending_area;
+    bool pending_is_placement = false;
+    detail::PlacementEvent pending_placement;
 
     OasRecordContext end_context;
     // The record being read, for the notes of the fields it reads.

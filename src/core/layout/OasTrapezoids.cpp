@@ -27,14 +27,15 @@ bool fail(OasReader& reader, const OasRecordContext& context) {
 // Converts the corners, each x before its y, and hands them on.
 bool finish_shape(OasReader& reader, InputStream& stream, const OasRecordContext& context, uint8_t info,
                   bool is_box, const OasExactShape& shape, std::string_view x_field, std::string_view y_field) {
-    std::vector<Point> vertices(shape.count);
+    std::vector<Point>& vertices = reader.area_scratch;
+    vertices.resize(shape.count);
     for (unsigned i = 0; i < shape.count; ++i) {
         if (!detail::record_coordinate(reader, context, shape.x[i], vertices[i][0], x_field) ||
             !detail::record_coordinate(reader, context, shape.y[i], vertices[i][1], y_field)) {
             return false;
         }
     }
-    return detail::finish_area_record(reader, stream, context, info, is_box, std::move(vertices));
+    return detail::finish_area_record(reader, stream, context, info, is_box, vertices);
 }
 
 // Types whose height follows from the width, and those whose width follows

@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "layout/CompactZelkBuilder.hpp"
+#include "layout/LayoutShapes.hpp"
 #include "path/Path.hpp"
-#include "path/SegmentSection.hpp"
 
 namespace zelk::layout {
 
@@ -23,17 +23,18 @@ bool CompactZelkBuilder::add_path(uint64_t cell, Layer layer, const std::vector<
     if (!cell_exists(cell)) return false;
     if (repetition.kind == 0)
         return add_path_instance(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
-                                 properties);
+                                 properties, false);
+    if (keeps_layer(layer) && !expansion_allowed(repetition)) return false;
     return expand_repetition(points, repetition, false, [&](std::vector<Point>& moved) {
         return add_path_instance(cell, layer, moved, width, width_scales, path_type, begin_extension, end_extension,
-                                 properties);
+                                 properties, true);
     });
 }
 
 bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std::vector<Point>& points,
                                            int64_t width, bool width_scales, uint32_t path_type,
                                            int64_t begin_extension, int64_t end_extension,
-                                           const std::shared_ptr<Properties>& properties) {
+                                           const std::shared_ptr<Properties>& properties, bool repeated) {
     if (!keeps_layer(layer)) return true;
     // Nothing to draw without a spine; readers always give one point at least.
     if (points.empty()) return true;
@@ -45,18 +46,9 @@ bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std
     }
 
     const bool explicit_ends = path_type == 4;
-    Vec2 cap_extensions{0.0, 0.0};
-    std::array<bool, 2> round_caps{false, false};
     if (explicit_ends) {
         if (!scale_coordinate(begin_extension, begin_extension, "GDSII path begin extension")) return false;
         if (!scale_coordinate(end_extension, end_extension, "GDSII path end extension")) return false;
-        if (width != 0)
-            cap_extensions = {static_cast<double>(begin_extension) / static_cast<double>(width),
-                              static_cast<double>(end_extension) / static_cast<double>(width)};
-    } else if (path_type == 1) {
-        round_caps = {true, true};
-    } else if (path_type == 2) {
-        cap_extensions = {0.5, 0.5};
     }
 
     __int128 pad = width < 0 ? -__int128{width} : __int128{width};
@@ -85,21 +77,17 @@ bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std
         }
     }
 
-    auto path = std::make_shared<Path>(spine[0], width, 0, cap_extensions, round_caps, width_scales, grid);
-    // The segment builder drops a last point equal to the first, as for a
-    // polygon; a path element that ends where it starts still draws the
-    // piece back, so that point goes on by itself.
-    const Point start = spine[0];
-    const bool closes = spine.size() > 2 && spine.back() == start;
-    spine.erase(spine.begin());
-    if (closes) spine.pop_back();
-    path->segment(std::move(spine), false, false, 0, 10000, 1.0, nullptr, nullptr, *errors);
-    if (closes && !errors->has_error())
-        path->segment_to(start, false, false, 0, 1.0, 10000, nullptr, nullptr, *errors);
-    if (errors->has_error()) return false;
-    // Its corners are the element's, as every reader of layout files draws them.
-    for (const auto& section : path->sections())
-        if (section->variant == PathSection::segment) static_cast<SegmentPathSection&>(*section).element_joins = true;
+    PathForm form{width, width_scales, path_type, explicit_ends ? begin_extension : 0,
+                  explicit_ends ? end_extension : 0};
+    if (repeated && compaction_enabled) {
+        // The spine from its first point, which the span test above keeps
+        // within range.
+        const Point origin = spine[0];
+        for (Point& p : spine) p = Point{p[0] - origin[0], p[1] - origin[1]};
+        return add_shape_origin(cell, ShapeKey{false, false, layer, std::move(spine), properties, form}, origin);
+    }
+    std::shared_ptr<Path> path;
+    if (!make_layout_path(std::move(spine), form, grid, path, *errors)) return false;
     path->set_properties(properties);
     cells[cell].component->structures[layer].push_back(std::move(path));
     return true;

@@ -32,9 +32,17 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
             }
             repeated_placements.push_back(placements.size());
         }
+        if (place_at_once(cell, placement)) return true;
         // Kept as a record: the placed cell may not have been read yet.
+        PlacementRecord record{placement.cell, placement.origin, placement.rotation, placement.magnification,
+                               std::move(placement.properties), placement_name_index(placement.name),
+                               PlacementRecord::single, placement.source_kind, placement.x_reflection};
+        if (placement.repetition.kind != detail::LayoutRepetition::single) {
+            record.repetition = static_cast<uint32_t>(placement_repetitions.size());
+            placement_repetitions.push_back(std::move(placement.repetition));
+        }
         cell.placement_indices.push_back(placements.size());
-        placements.push_back(std::move(placement));
+        placements.push_back(std::move(record));
         return true;
     }
 
@@ -62,13 +70,50 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
     return add_origin(g, placement.origin[0], placement.origin[1]);
 }
 
+bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent& placement) {
+    // Only where nothing can change between now and the build: final names
+    // (OASIS names may be placeholders until the end), no cell filter (the
+    // build chooses the cells), a cell with no kept record yet (so that
+    // references stay in file order) and a position that scales without a
+    // possible error (so that errors still come from the build, in order).
+    if (!names_final || placement.repetition.kind != detail::LayoutRepetition::single ||
+        !cell_name_filter->empty() || !cell.placement_indices.empty() || integer_scale == 0)
+        return false;
+    const auto target = cell_index_by_name.find(placement.name);
+    if (target == cell_index_by_name.end()) return false;
+    Point position;
+    for (int axis = 0; axis < 2; ++axis) {
+        const int64_t v = placement.origin[axis];
+        if (-__int128{integer_scale_limit} > v || v > integer_scale_limit ||
+            __builtin_mul_overflow(v, integer_scale, &position[axis]))
+            return false;
+    }
+    auto reference = std::make_shared<Reference>(cells[target->second].component, position, placement.rotation,
+                                                 placement.magnification, placement.x_reflection,
+                                                 Repetition{1, 1, Point{0, 0}});
+    if (placement.properties) reference->set_properties(Properties::clone(*placement.properties));
+    cell.component->references.push_back(std::move(reference));
+    if (cell.placed_cells.empty() || cell.placed_cells.back() != target->second)
+        cell.placed_cells.push_back(target->second);
+    return true;
+}
+
+uint32_t CompactZelkBuilder::placement_name_index(std::string& name) {
+    // Placements of one cell tend to come together.
+    if (!placement_names.empty() && placement_names.back() == name)
+        return static_cast<uint32_t>(placement_names.size() - 1);
+    auto [it, made] = placement_name_indices.try_emplace(name, static_cast<uint32_t>(placement_names.size()));
+    if (made) placement_names.push_back(std::move(name));
+    return it->second;
+}
+
 bool CompactZelkBuilder::add_shape_origin(uint64_t cell_index, ShapeKey&& key, Point origin) {
     CellRecord& cell = cells[cell_index];
     size_t g = cell.last_group;
     const ShapeKey* previous = g < groups.size() ? std::get_if<ShapeKey>(&groups[g].key) : nullptr;
     const bool fast = !key.properties && previous != nullptr && !previous->properties &&
                       previous->is_rectangle == key.is_rectangle && previous->is_circle == key.is_circle &&
-                      previous->layer == key.layer && previous->contour == key.contour;
+                      previous->layer == key.layer && previous->contour == key.contour && previous->path == key.path;
     if (!fast) {
         auto [it, made] = cell.group_index_by_key.try_emplace(encode_shape_key(key), groups.size());
         g = it->second;

@@ -4,7 +4,7 @@
 
 namespace zelk::layout {
 
-bool CompactZelkBuilder::finish_spilled_compaction(const std::unordered_set<uint64_t>& selected) {
+bool CompactZelkBuilder::finish_spilled_compaction(const CellSelection& selected) {
     SpillFile sorted = sort_spill_records(spill_file.get(), spill_record_count, group_representative, temp_dir, *errors);
     spill_file.reset();
     if (!sorted) return false;

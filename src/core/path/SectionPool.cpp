@@ -1,5 +1,6 @@
 #include "path/SectionPool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -67,11 +68,20 @@ void* SectionPool::allocate(size_t bytes, size_t alignment) {
             oversized_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
             return oversized_.back().get();
         }
-        std::unique_ptr<std::byte[]> block = spares_closed ? nullptr : spare_blocks().take();
-        if (!block) block = std::make_unique_for_overwrite<std::byte[]>(block_bytes);
-        blocks_.push_back(std::move(block));
-        next_ = blocks_.back().get();
-        left_ = block_bytes;
+        size_t size = next_block_bytes_;
+        while (size < bytes + alignment) size *= 2;
+        std::unique_ptr<std::byte[]> block;
+        if (size >= block_bytes) {
+            size = block_bytes;
+            if (!spares_closed) block = spare_blocks().take();
+            blocks_.push_back(block ? std::move(block) : std::make_unique_for_overwrite<std::byte[]>(size));
+        } else {
+            // Smaller blocks go back to the heap with the pool, not to the spares.
+            small_blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+        }
+        next_block_bytes_ = std::min(size * 2, block_bytes);
+        next_ = size == block_bytes ? blocks_.back().get() : small_blocks_.back().get();
+        left_ = size;
         return allocate(bytes, alignment);
     }
     std::byte* result = next_ + pad;

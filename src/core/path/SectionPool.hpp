@@ -23,11 +23,17 @@ public:
     void* allocate(size_t bytes, size_t alignment);
 
 private:
+    // Blocks double from the first size up to block_bytes: most paths hold a
+    // section or two, and a whole block each would cost a loaded layout of
+    // two-point paths 32 KiB of address space per path.
+    static constexpr size_t first_block_bytes = 256;
     static constexpr size_t block_bytes = 32 * 1024;
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::vector<std::unique_ptr<std::byte[]>> oversized_;
+    std::vector<std::unique_ptr<std::byte[]>> small_blocks_;
     std::byte* next_ = nullptr;
     size_t left_ = 0;
+    size_t next_block_bytes_ = first_block_bytes;
 };
 
 // A pool shared by the objects made in it and by the builder making them:

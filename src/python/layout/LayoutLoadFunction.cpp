@@ -26,6 +26,9 @@ namespace {
 // Files this large on disk are compacted when `compact` is "auto": below it
 // the compaction costs more than the memory it saves.
 constexpr std::uintmax_t automatic_compaction_size = 268435456;
+// Smaller files are compacted when "auto" finds that their element
+// repetitions expand to this many shapes: such a file can be a few kilobytes.
+constexpr uint64_t automatic_compaction_expansion = uint64_t{1} << 20;
 
 // File-system path conversion that lets None through as "not given".
 int path_or_none(PyObject* object, void* address) {
@@ -42,8 +45,10 @@ std::string bytes_text(PyObject* bytes) {
 }
 
 // True, false or "auto" (any str subclass); automatic compaction looks at the
-// file's size without failing when it cannot be had (the open reports then).
-bool resolve_compact(PyObject* compact, const std::string& path, bool& out) {
+// file's size without failing when it cannot be had (the open reports then),
+// and below the size leaves the decision to what the repetitions expand to.
+bool resolve_compact(PyObject* compact, const std::string& path, LayoutImportOptions& options) {
+    bool& out = options.compact;
     bool automatic = !compact;
     if (compact) {
         if (PyUnicode_Check(compact) && PyUnicode_CompareWithASCIIString(compact, "auto") == 0) {
@@ -59,6 +64,8 @@ bool resolve_compact(PyObject* compact, const std::string& path, bool& out) {
         std::error_code code;
         std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), code);
         out = !code && size >= automatic_compaction_size;
+        // Deciding by the expansion may read the file twice: regular files only.
+        if (!out && !code) options.compact_above_expanded = automatic_compaction_expansion;
     }
     return true;
 }
@@ -140,7 +147,7 @@ PyObject* load_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::string filename = bytes_text(filename_bytes);
 
     LayoutImportOptions options;
-    if (!resolve_compact(compact, filename, options.compact)) return nullptr;
+    if (!resolve_compact(compact, filename, options)) return nullptr;
     if (temp_dir) {
         PyObject* converted = nullptr;
         if (!path_or_none(temp_dir, &converted)) return nullptr;
@@ -212,8 +219,9 @@ PyMethodDef layout_load_methods[] = {
      "    post_load_function (Callable | None): Called once with each loaded\n"
      "      component (every one, placed cells included, in no defined order);\n"
      "      its result is ignored and an exception it raises ends the load.\n"
-     "    compact (bool | str): Gather repeated placements into arrays; 'auto'\n"
-     "      does so for files of 256 MiB or more.\n"
+     "    compact (bool | str): Gather repeated placements and shapes into\n"
+     "      arrays; 'auto' does so for files of 256 MiB or more and for files\n"
+     "      whose shape repetitions expand to 2**20 shapes or more.\n"
      "    temp_dir (str | bytes | PathLike | None): Directory for temporary\n"
      "      files of a compacting load; None uses anonymous temporary files.\n\n"
      "Returns:\n"

@@ -1,0 +1,356 @@
+"""Layout files shared by the file and hierarchy benchmarks, and the helpers
+that measure one program in a process of its own.
+
+- `write_hierarchical_gds`: a hierarchical design written by gdstk: leaf
+  cells of rectangles, polygons and paths, placed singly (quarter turns and
+  reflections) and as arrays by a few levels of cells up to one top cell,
+  a few hundred cells that flatten to millions of shapes;
+- `write_repetition_oas`: an OASIS file written by KLayout's module whose
+  few shapes carry large regular and irregular repetitions (boxes and paths
+  on lattices, polygons at scattered places), a small file that expands to
+  millions of shapes.
+
+Run as a script it writes both files into a folder and prints their sizes
+and what they expand to; `--rows FOLDER [TEXT ...]` measures the cases of
+`design_rows` on the files in FOLDER (written there when missing), each
+library in processes of its own, with peak memory and one-core times.
+"""
+
+import math
+import os
+import random
+import subprocess
+import sys
+import textwrap
+
+try:
+    import gdstk
+except ImportError:
+    gdstk = None
+try:
+    import klayout.db as kdb
+except ImportError:
+    kdb = None
+
+HIERARCHICAL_TOP = "TOP"
+
+
+def hierarchical_library(seed=7, leaves=240, middles=60, blocks=12):
+    """A gdstk library of leaves + middles + blocks + 1 cells."""
+    rng = random.Random(seed)
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf_cells = []
+    for n in range(leaves):
+        cell = library.new_cell(f"leaf_{n}")
+        for _ in range(rng.randint(4, 30)):
+            x, y = rng.uniform(0, 20), rng.uniform(0, 20)
+            layer = rng.randint(1, 4)
+            kind = rng.random()
+            if kind < 0.5:
+                cell.add(gdstk.rectangle((x, y), (x + rng.uniform(0.2, 3), y + rng.uniform(0.2, 3)), layer))
+            elif kind < 0.9:
+                count = rng.randint(3, 8)
+                points = [(x + rng.uniform(0, 3) * math.cos(2 * math.pi * k / count),
+                           y + rng.uniform(0, 3) * math.sin(2 * math.pi * k / count)) for k in range(count)]
+                cell.add(gdstk.Polygon(points, layer))
+            else:
+                points = [(x, y), (x + rng.uniform(1, 5), y), (x + rng.uniform(1, 5), y + rng.uniform(1, 5))]
+                cell.add(gdstk.FlexPath(points, 0.2, simple_path=True, layer=layer))
+        leaf_cells.append(cell)
+
+    def place(parent, children, singles, arrays, pitch, largest=12):
+        for _ in range(singles):
+            child = rng.choice(children)
+            parent.add(gdstk.Reference(child, (rng.uniform(0, 500), rng.uniform(0, 500)),
+                                       rotation=math.pi / 2 * rng.randint(0, 3), x_reflection=rng.random() < 0.3))
+        for _ in range(arrays):
+            child = rng.choice(children)
+            parent.add(gdstk.Reference(child, (rng.uniform(0, 500), rng.uniform(0, 500)),
+                                       rotation=math.pi / 2 * rng.randint(0, 3), columns=rng.randint(2, largest),
+                                       rows=rng.randint(2, largest), spacing=(pitch, pitch)))
+
+    middle_cells = []
+    for n in range(middles):
+        cell = library.new_cell(f"middle_{n}")
+        place(cell, leaf_cells, rng.randint(10, 40), rng.randint(1, 3), 25)
+        middle_cells.append(cell)
+    block_cells = []
+    for n in range(blocks):
+        cell = library.new_cell(f"block_{n}")
+        place(cell, middle_cells, rng.randint(5, 15), rng.randint(1, 2), 600)
+        block_cells.append(cell)
+    top = library.new_cell(HIERARCHICAL_TOP)
+    place(top, block_cells, 8, 3, 8000, 4)
+    return library
+
+
+def write_hierarchical_gds(path, seed=7):
+    hierarchical_library(seed).write_gds(path)
+
+
+def write_hierarchical_oas(path, seed=7):
+    hierarchical_library(seed).write_oas(path, compression_level=1)
+
+
+def flattened_count(library):
+    """Shapes of the top cell after flattening, counted per cell."""
+    counts = {}
+
+    def count(cell):
+        if cell.name not in counts:
+            own = len(cell.polygons) + len(cell.paths)
+            for reference in cell.references:
+                repeats = reference.repetition.size if reference.repetition.size else 1
+                own += repeats * count(reference.cell)
+            counts[cell.name] = own
+        return counts[cell.name]
+
+    return count(next(c for c in library.cells if c.name == HIERARCHICAL_TOP))
+
+
+def write_repetition_oas(path, scale=1, lattice=(2000, 1000, 1000, 1000), scattered=200_000):
+    """A few shapes with large repetitions: boxes on a 2000 x 1000 lattice,
+    two-point paths on a 1000 x 1000 lattice and a polygon at 200,000
+    scattered places (scale 1: 3.2 million shapes); `lattice` (box columns and
+    rows, path columns and rows) and `scattered` make smaller variants. KLayout's
+    writer finds the repetitions; the shapes are made by flattening arrays, so
+    the file is written in seconds. Returns the number of shapes it expands to."""
+    box_columns, box_rows, path_columns, path_rows = lattice
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    box = layout.create_cell("box")
+    box.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 1000, 500))
+    path_cell = layout.create_cell("path")
+    path_cell.shapes(layout.layer(2, 0)).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(2000, 0)], 200))
+    polygon = layout.create_cell("polygon")
+    polygon.shapes(layout.layer(3, 0)).insert(
+        kdb.Polygon([kdb.Point(0, 0), kdb.Point(800, 0), kdb.Point(800, 300), kdb.Point(200, 700)]))
+    top.insert(kdb.CellInstArray(box.cell_index(), kdb.Trans(), kdb.Vector(2000, 0), kdb.Vector(0, 2000),
+                                 box_columns * scale, box_rows))
+    top.insert(kdb.CellInstArray(path_cell.cell_index(), kdb.Trans(0, 3000000), kdb.Vector(3000, 0),
+                                 kdb.Vector(0, 2000), path_columns * scale, path_rows))
+    rng = random.Random(5)
+    places = set()
+    while len(places) < scattered * scale:
+        places.add((rng.randrange(0, 2_000_000) * 10, rng.randrange(0, 2_000_000) * 10 + 6_000_000))
+    index = polygon.cell_index()
+    for x, y in sorted(places):
+        top.insert(kdb.CellInstArray(index, kdb.Trans(x, y)))
+    top.flatten(-1, True)
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 10
+    options.oasis_write_cblocks = True
+    layout.write(path, options)
+    return (box_columns * box_rows + path_columns * path_rows + scattered) * scale
+
+
+# --- One program in a process of its own
+
+
+def run_measured(code, one_core=False, timeout=3600):
+    """Runs `code` (Python text that sets `seconds`, `result` and, measured
+    after its imports and set-up, `base`: the resident KiB before the timed
+    work) in a fresh interpreter of its own, pinned to CPU 0 when asked, and
+    returns (seconds, peak resident MiB of that process, peak MiB above
+    `base`, result text); (inf, nan, nan, the last line of the error) when it
+    fails."""
+    script = textwrap.dedent(code) + textwrap.dedent("""
+        import sys
+        with open("/proc/self/status") as status:
+            peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        sys.stdout.write(f"\\n@@{seconds!r} {peak / 1024!r} {(peak - base) / 1024!r} {result}")
+        """)
+    command = [sys.executable, "-c", script]
+    if one_core:
+        command = ["taskset", "-c", "0"] + command
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    try:
+        completed = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=environment)
+    except subprocess.TimeoutExpired:
+        return math.inf, math.nan, math.nan, "timed out"
+    if completed.returncode != 0:
+        lines = completed.stderr.strip().splitlines()
+        return math.inf, math.nan, math.nan, lines[-1] if lines else f"exit status {completed.returncode}"
+    seconds, peak, growth, result = completed.stdout.rsplit("@@", 1)[1].split(" ", 3)
+    return float(seconds), float(peak), float(growth), result
+
+
+# Set-up of each library in a child: imports, then `base`.
+SETUP = {
+    "ours": """
+        import warnings
+        warnings.simplefilter("ignore", RuntimeWarning)
+        import zelphane.extension as zx
+        zx.config.default_technology = zx.basic_technology()
+        """,
+    "gdstk": """
+        import gdstk
+        """,
+    "klayout": """
+        import klayout.db as kdb
+        """,
+}
+
+TIMING = """
+    import time
+    def resident():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+    def best(run, prepare=lambda: None, repeat={repeat}):
+        global base
+        fastest = float("inf")
+        for _ in range(repeat):
+            state = prepare()
+            if _ == 0:
+                base = resident()
+            start = time.perf_counter()
+            out = run(state)
+            fastest = min(fastest, time.perf_counter() - start)
+            if _ + 1 < repeat:
+                del out
+        return fastest, out
+    """
+
+# What each library does per case; `state` comes from `prepare`. Reads time
+# the read; the rest time one call on a design read beforehand (not timed).
+LOADERS = {
+    "ours": "zx.load_layout(PATH{options})",
+    "gdstk": "gdstk.read_gds(PATH)",
+    "gdstk-oas": "gdstk.read_oas(PATH)",
+    "klayout": "(lambda layout: (layout.read(PATH), layout)[1])(kdb.Layout())",
+}
+
+
+def case_code(library, action, path, repeat, options=""):
+    """Python text for one library and action on the design at `path`:
+    read, write_gds, write_oas, bounds, get_structures or flatten."""
+    kind = "gdstk" if library.startswith("gdstk") else library
+    loader = LOADERS["gdstk-oas" if kind == "gdstk" and path.endswith(".oas") else kind].replace(
+        "{options}", options)
+    top = {"ours": f"cells[{HIERARCHICAL_TOP!r}]", "gdstk": f"next(c for c in lib.top_level() if c.name == {HIERARCHICAL_TOP!r})",
+           "klayout": f"lib.cell({HIERARCHICAL_TOP!r})"}[kind]
+    target = repr(path + f".{library}.out")
+    actions = {
+        ("ours", "read"): "lambda _: zx.load_layout(PATH{options})",
+        ("ours", "write_gds"): f"lambda top: zx.write_layout({target} + '.gds', top)",
+        ("ours", "write_oas"): f"lambda top: zx.write_layout({target} + '.oas', top, compression_level=1)",
+        ("ours", "bounds"): "lambda top: top.bounds()",
+        ("ours", "get_structures"): "lambda top: top.get_structures()",
+        ("ours", "flatten"): "lambda top: top.flatten()",
+        ("gdstk", "read"): f"lambda _: {loader}",
+        ("gdstk", "write_gds"): f"lambda lib: lib.write_gds({target} + '.gds')",
+        ("gdstk", "write_oas"): f"lambda lib: lib.write_oas({target} + '.oas', compression_level=1)",
+        ("gdstk", "bounds"): "lambda top: top.bounding_box()",
+        ("gdstk", "get_structures"): "lambda top: top.get_polygons()",
+        ("gdstk", "flatten"): "lambda top: top.flatten()",
+        ("klayout", "read"): f"lambda _: {loader}",
+        ("klayout", "write_gds"): f"lambda lib: lib.write({target} + '.gds')",
+        ("klayout", "write_oas"): f"lambda lib: lib.write({target} + '.oas')",
+        ("klayout", "bounds"): "lambda top: top.dbbox()",
+        ("klayout", "get_structures"): "lambda top: list(kdb.Region(top.begin_shapes_rec_overlapping("
+                                       "top.layout().layer(1, 0), top.bbox())).each())",
+        ("klayout", "flatten"): "lambda top: top.flatten(-1, True)",
+    }
+    run = actions[(kind, action)].replace("{options}", options)
+    if action == "read":
+        prepare = "lambda: None"
+    elif kind == "ours":
+        prepare = f"lambda: (lambda cells: {top})({loader})"
+    elif kind == "gdstk":
+        prepare = f"lambda: (lambda lib: lib if {action!r}.startswith('write') else {top})({loader})"
+    else:
+        # A KLayout cell does not keep its layout alive.
+        prepare = (f"lambda: (lambda lib: (kept.append(lib), lib if {action!r}.startswith('write') else {top})[1])"
+                   f"({loader})")
+    count = {"read": "len(out) if isinstance(out, dict) else out.cells() if hasattr(out, 'cell') else len(out.cells)",
+             "get_structures": "sum(map(len, out.values())) if isinstance(out, dict) else len(out)"}.get(
+        action, "''")
+    return (textwrap.dedent(SETUP[kind]) + textwrap.dedent(TIMING.replace("{repeat}", str(repeat))) +
+            f"PATH = {path!r}\nkept = []\nseconds, out = best({run}, {prepare})\nresult = {count}\n")
+
+
+def design_rows(directory, repeat=3, one_core=True, cases=None):
+    """Measures our module, gdstk and KLayout's module, each in processes of
+    its own, on the hierarchical design and the repetition-heavy OASIS file,
+    and prints one row per case: seconds, the peak resident memory of the
+    process and its growth over the set-up, the ratio ours / peer, and the
+    same seconds on one core (taskset -c 0). `cases` limits the rows to those
+    whose name holds one of its texts."""
+    libraries = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
+    gds = os.path.join(directory, "hierarchical.gds")
+    oas = os.path.join(directory, "hierarchical.oas")
+    repetitions = os.path.join(directory, "repetitions.oas")
+    if gdstk and not os.path.exists(gds):
+        write_hierarchical_gds(gds)
+        write_hierarchical_oas(oas)
+    if kdb and not os.path.exists(repetitions):
+        write_repetition_oas(repetitions)
+    rows = [
+        ("GDSII read, hierarchical design", gds, "read", ""),
+        ("OASIS read, hierarchical design", oas, "read", ""),
+        ("OASIS read, repetitions (default load)", repetitions, "read", ""),
+        ("OASIS read, repetitions, compact=False", repetitions, "read", ", compact=False"),
+        ("GDSII write, hierarchical design", gds, "write_gds", ""),
+        ("OASIS write, hierarchical design", gds, "write_oas", ""),
+        ("bounds, hierarchical design", gds, "bounds", ""),
+        ("get_structures, hierarchical design", gds, "get_structures", ""),
+        ("flatten, hierarchical design", gds, "flatten", ""),
+    ]
+    header = f"{'case':<42}{'ours s':>9}{'MiB':>7}{'+MiB':>7}{'1 core':>9}"
+    for name in libraries:
+        header += f" | {name + ' s':>10}{'MiB':>7}{'+MiB':>7}{'1 core':>9}{'ratio':>7}{'1c':>7}"
+    print(header)
+    for name, path, action, options in rows:
+        if cases and not any(text in name for text in cases):
+            continue
+        if not os.path.exists(path):
+            continue
+        heavy = action in ("flatten", "get_structures") or "repetitions" in name
+        count = 1 if heavy else repeat
+
+        def measure(library):
+            if library != "ours" and options:
+                return None
+            if library == "klayout" and action == "get_structures":
+                return None  # KLayout gathers one layer at a time
+            code = case_code(library, action, path, count, options)
+            many = run_measured(code)
+            one = run_measured(code, one_core=True) if one_core else (math.nan,) * 4
+            return many, one
+
+        ours = measure("ours")
+        (seconds, peak, growth, _), (single, *_rest) = ours
+        line = f"{name:<42}{seconds:>9.4f}{peak:>7.0f}{growth:>7.0f}{single:>9.4f}"
+        for library in libraries:
+            peer = measure(library)
+            if peer is None:
+                line += f" | {'-':>10}{'':>7}{'':>7}{'':>9}{'':>6}{'':>6}"
+                continue
+            (p_seconds, p_peak, p_growth, _), (p_single, *_rest) = peer
+            line += (f" | {p_seconds:>10.4f}{p_peak:>7.0f}{p_growth:>7.0f}{p_single:>9.4f}"
+                     f"{seconds / p_seconds:>7.2f}{single / p_single:>7.2f}")
+        print(line, flush=True)
+
+
+def main():
+    if sys.argv[1:2] == ["--rows"]:
+        directory = sys.argv[2] if len(sys.argv) > 2 else "."
+        design_rows(directory, cases=sys.argv[3:])
+        return
+    directory = sys.argv[1] if len(sys.argv) > 1 else "."
+    if gdstk:
+        path = os.path.join(directory, "hierarchical.gds")
+        library = hierarchical_library()
+        library.write_gds(path)
+        print(f"{path}: {os.path.getsize(path) / 2**20:.1f} MiB, {len(library.cells)} cells, "
+              f"{flattened_count(library)} shapes flattened")
+    if kdb:
+        path = os.path.join(directory, "repetitions.oas")
+        count = write_repetition_oas(path)
+        print(f"{path}: {os.path.getsize(path) / 2**10:.1f} KiB, {count} shapes expanded")
+
+
+if __name__ == "__main__":
+    main()
