@@ -17,9 +17,9 @@ int64_t echo(const std::complex<double>* inputs, std::complex<double>* outputs, 
 }
 
 // One key and a state of two values.
-std::string echo_layout(size_t keys, size_t state_length, size_t cstate_length) {
-    if (keys != 1) return "Kernel 'test_echo' steps 1 key, not " + std::to_string(keys) + ".";
-    if (state_length != 2 || cstate_length != 0) return "Kernel 'test_echo' takes a state of 2 values.";
+std::string echo_layout(const NativeStepLayout& layout) {
+    if (layout.keys != 1) return "Kernel 'test_echo' steps 1 key, not " + std::to_string(layout.keys) + ".";
+    if (layout.state_length != 2 || layout.cstate_length != 0) return "Kernel 'test_echo' takes a state of 2 values.";
     return {};
 }
 
@@ -34,8 +34,8 @@ TEST(NativeStepKernels, FoundByExactName) {
     EXPECT_FALSE(find_native_step_kernel("TEST_ECHO"));
     EXPECT_FALSE(find_native_step_kernel("test_ech"));
     EXPECT_FALSE(find_native_step_kernel(""));
-    EXPECT_EQ(kernel->layout_problem(1, 2, 0), "");
-    EXPECT_EQ(kernel->layout_problem(2, 2, 0), "Kernel 'test_echo' steps 1 key, not 2.");
+    EXPECT_EQ(kernel->layout_problem({1, nullptr, 2, 0}), "");
+    EXPECT_EQ(kernel->layout_problem({2, nullptr, 2, 0}), "Kernel 'test_echo' steps 1 key, not 2.");
     std::complex<double> in{1, 2}, out;
     EXPECT_EQ(kernel->step(&in, &out, 0, true, false, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(out, in);
