@@ -177,7 +177,8 @@ def test_noise_stream_matches_splitmix_box_muller_and_replays_after_reset():
     assert np.array(element.state[2:4]).view(np.uint64)[1] == 4 * 200 + 4
     element.stepper.reset()
     assert [element(0)[0] for _ in range(200)] == expected
-    assert element(2.0)[0] == expected[0] + 1
+    element.stepper.reset()
+    assert element(2.0)[0] == expected[0] + 1  # the reflection of the input
     samples = np.array([reference() for _ in range(20000)])
     assert abs(samples.mean()) < 0.05 and abs(samples.std() - 1) < 0.05
 
