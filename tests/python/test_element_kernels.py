@@ -464,3 +464,104 @@ def test_bad_layouts_are_refused(name, keys, state, cstate, message):
         stepper.bind_native(name, list(range(keys)), np.array(state, dtype=float),
                             None if cstate is None else np.array(cstate, dtype=complex))
     assert stepper._native_step is None
+
+
+# ---- further closed forms ----
+
+def test_amplitude_mod_chirp_and_negative_amplitude():
+    # a = 0.5 + v with limits [-1, 1] and chirp 0.3.
+    state = [1, 0, 0.5, 1, 0, 0, 0, 0, 0, 1, -1, 0.3, 0]
+    element = Element("amplitude_mod", 3, state)
+    outputs = element(1, 2, 0.2)
+    t = 0.7 * np.exp(-0.3j * math.log(0.7))
+    assert outputs == pytest.approx([2 * t, t, 0], rel=1e-14)
+    assert list(element(1, 0, -1.0)) == [0, -0.5, 0]
+    assert list(element(1, 0, 5.0)) == [0, 1, 0]
+
+
+def test_semiconductor_amplifier_small_signal_gain():
+    h0, alpha = 0.8, 3.0
+    state = [h0, alpha, 1.0, 4, 0.1, 0.9, 0, 0, h0, 0, 0, 0]
+    element = Element("semiconductor_amplifier", 2, state, [0])
+    assert element(0, 0)[1] == 0
+    assert element.state[8] == pytest.approx(h0, rel=1e-15)
+    assert element(1e-3, 0)[1] == pytest.approx(1e-3 * np.exp((1 - 1j * alpha) * h0 / 2), rel=1e-6)
+    # Without saturation energy h relaxes toward h0 by r squared per sub-step.
+    element = Element("semiconductor_amplifier", 2, [h0, 0, 0, 2, 0.1, 0.5, 0, 0, 0.0, 0, 0, 0], [0])
+    element(5, 0)
+    assert element.state[8] == pytest.approx(h0 * (1 - 0.5 ** 8))
+
+
+def test_electrical_amplifier_memoryless_gain():
+    state = np.zeros(13)
+    state[[0, 1, 3]] = [0.1, 0.2, 4]
+    element = Element("electrical_amplifier", 2, state)
+    assert list(element(1.5, 2)) == [0.15000000000000002, 6.4]
+    state[[4, 6]] = [1, 0.5]
+    element = Element("electrical_amplifier", 2, state)
+    e = 4 * 1.5
+    assert element(1.5, 0)[1] == pytest.approx(0.5 * math.tanh(e / math.sqrt(1 + e * e) / 0.5))
+
+
+def test_waveform_user_bits_and_trapezoid():
+    # Trapezoid: rise 0.25, top until 0.5, fall 0.25 within one period; bits 1, 0.
+    state = waveform_state(shape=2, duration=0.75)
+    state[7:11] = [0.25, 0.25, 0.5, 0.75]
+    state[16] = 2
+    state = state[:27] + [1, 0] + state[27:]
+    element = Element("waveform", 1, state)
+    outputs = [element()[0].real for _ in range(16)]
+    shape = [0, 0.5, 1, 1, 1, 0.5, 0, 0]
+    assert outputs == pytest.approx([0.5 + 2 * v for v in shape] + [0.5] * 8, abs=1e-12)
+
+
+def test_ring_drive_is_stored_only_when_updating():
+    state = ring_state(2)
+    state[[0, 1, 3]] = [2, 0.5, 1]
+    element = Element("ring", 3, state, [0, 1, 0, 0, 0, 0, 0, 0])
+    assert element(1, 0, 3, update=False)[2] == 0
+    assert element.state[2] == 0
+    element(1, 0, 3)
+    assert element.state[2] == 3  # (1 - 0.5) 2 x
+
+
+def test_analytic_waveguide_single_dispersion_tap():
+    state = waveguide_state(length=0, beta=(0, 0), amplitude=1)
+    state[8] = 1  # one tap
+    state[12] = 0  # bank 0
+    element = Element("analytic_waveguide", 2, state, [0, 0, 0.5, 0, 0])
+    assert element(2, 4, update=False) == pytest.approx([2, 1])
+    assert list(element.cstate[3:]) == [0, 0]
+    element(2, 4)
+    assert list(element.cstate[3:]) == [4, 2]
+
+
+def test_dm_laser_settles_below_threshold():
+    # Below threshold the photon density settles where dS/dt = 0 and dN/dt = 0.
+    state = np.zeros(35)
+    tau_n, tau_p, gamma, beta, volume, n0, g0, unit = 1e-9, 2e-12, 0.3, 1e-4, 1e-16, 1e24, 1e-12, 1.0
+    state[[0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 23]] = [unit, 1e-11, 1, tau_n, gamma, 3, tau_p, beta, volume, n0,
+                                                       g0, 10]
+    current = 1e-3
+    element = Element("dm_laser", 2, state, [0])
+    for _ in range(3000):
+        element(0, current)
+    S, N = element.state[24], element.state[25]
+    gain = gamma * g0 * (N - n0)
+    assert (gain - 1 / tau_p) * S + beta * gamma * N / tau_n == pytest.approx(0, abs=1e-6 * beta * gamma * N / tau_n)
+    assert current / volume - g0 * (N - n0) * S - N / tau_n == pytest.approx(0, abs=1e-6 * current / volume)
+    assert abs(element(0, current)[0]) ** 2 == pytest.approx(S, rel=1e-6)
+
+
+def test_ring_drop_port_receives_the_bus_field_after_the_coupler_distance():
+    length = 4
+    element = Element("ring", 4, ring_state(length, bus=0, drop=2, drop_present=1),
+                      [1, 0, 1, 0] + [0] * (2 * length))
+    factor = math.exp(-0.01) * np.exp(0.2j)
+    outputs = [element(1 if n == 0 else 0, 0, 0, 0) for n in range(2 * length)]
+    assert [o[2] for o in outputs] == pytest.approx([0, 0, factor ** 2] + [0] * 5, abs=1e-15)
+    assert [o[1] for o in outputs] == [0] * 8  # the drop coupler took it all
+    # Without a drop coupler its position is not read.
+    state = ring_state(length, bus=0)
+    state[7] = 99
+    Element("ring", 2, state, [1, 0, 0, 0] + [0] * (2 * length))(1, 0)

@@ -211,8 +211,9 @@ int64_t ring(const Complex* in, Complex* out, int64_t, bool update, bool, void*,
     const bool drive = flag(s[3]), drop = flag(s[4]), nonlinear = flag(s[17]);
     size_t length = 0, bus = 0, dropped = 0;
     if (!read_count(s[5], 0, length)) return invalid_parameters;
-    if (length > 0 && (!read_count(s[6], 0, bus) || !read_count(s[7], 0, dropped) || bus >= length ||
-                       dropped >= length))
+    // The drop position matters only with a drop coupler.
+    if (length > 0 && (!read_count(s[6], 0, bus) || bus >= length ||
+                       (drop && (!read_count(s[7], 0, dropped) || dropped >= length))))
         return invalid_parameters;
     Complex* values = c + 4;
     const size_t drive_port = drop ? 4 : 2;
@@ -283,7 +284,7 @@ std::string ring_layout(const NativeStepLayout& layout) {
     size_t length = 0, points = 0;
     if (!read_count(s[5], 0, length)) return count_problem(name, 5, 0);
     for (size_t index : {size_t(6), size_t(7)})
-        if (length > 0 && !(std::isfinite(s[index]) && s[index] >= 0 &&
+        if (length > 0 && (index == 6 || flag(s[4])) && !(std::isfinite(s[index]) && s[index] >= 0 &&
                             rounded(s[index]) < static_cast<int64_t>(length)))
             return "Native step 'ring' needs state[" + std::to_string(index) +
                    "] to be a ring position below the round trip.";
