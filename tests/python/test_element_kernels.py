@@ -104,6 +104,12 @@ def test_integral_saturates_and_resets_on_edges():
         assert all(y[2] == 0 and y[0] == 0 for y in outputs)
 
 
+def test_integral_turns_not_a_number_into_its_lower_limit():
+    element = Element("integral", 2, [1, 0, -2, 3, 0, 0, 0, 0, 0])
+    assert element(math.nan)[1] == -2
+    assert element(1)[1] == -1
+
+
 def test_non_updating_calls_leave_the_state_alone():
     element = Element("integral", 2, [1, 0, -10, 10, 0, 0, 0, 0.5, 0])
     before = element.state.copy()
@@ -565,3 +571,79 @@ def test_ring_drop_port_receives_the_bus_field_after_the_coupler_distance():
     state = ring_state(length, bus=0)
     state[7] = 99
     Element("ring", 2, state, [1, 0, 0, 0] + [0] * (2 * length))(1, 0)
+
+
+def noisy(state, indices, values):
+    state = np.array(state, dtype=float)
+    state[indices] = values
+    return state
+
+
+def sample_elements():
+    """One bound element of every kernel (except "expression", whose state is
+    scratch), noise switched on where it has any."""
+    words = generator_words(7)
+    photodiode = noisy(np.zeros(29), [0, 1, 2, 9, 10, 11, 12, 22, 26, 27, 24, 25], [1, 1, 1, 1, 0.1, 2, 0.3, 2,
+                                                                                       0.5, 0.25] + words)
+    avalanche = noisy(np.zeros(18), [0, 1, 7, 8, 9, 10, 11, 12, 16, 17], [1, 1, 1, 3, 2, 0.5, 1, 0.1] + words)
+    dm_laser = noisy(np.zeros(35), [0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 16, 17, 18, 19, 20, 21, 22, 23, 33, 34],
+                     [1, 1e-11, 1, 1e-9, 0.3, 3, 2e-12, 1e-4, 1e-16, 1e24, 1e-12, 10, 1, 1, 0.5, 1, 1e9, 0.01,
+                      0.01, 4] + words)
+    pulse = pulse_state(pattern=7, register=5)
+    pulse[8:11] = [0.1, 0.1, 0.01]
+    pulse[20:22] = words
+    wave = waveform_state(shape=4)
+    wave[11:16] = [2, 1, 0.1, 0.01, 15]
+    wave[23] = 1
+    wave[25:27] = words
+    cw = cw_state(depth=0.1, period=5, shape=1)
+    cw[1], cw[7] = 0.1, 0.05
+    return [
+        ("differential", 2, [1, 2, 0.5, 0.25], None),
+        ("integral", 3, [1, 0, -5, 5, 0.1, 2, 1, 0.5, 0.2], None),
+        ("filter", 3, [0, 1, 2, 0.1, 0.3, 2, 1, 0, 0, 0, 0, 1, 0.5, 2], None),
+        ("filter", 2, [1, 1, 0, 0, 0, 0, 0, 2, 2, 0, 0.5, 0.5, 0.1, 0.2, 0.3, 0.4, 0.5], None),
+        ("cw_laser", 1, cw, [0.1, 0]),
+        ("optical_noise", 1, [0.2, 0] + words, [0.1, 0]),
+        ("optical_amplifier", 2, [2, 0.1, 0] + words, [0]),
+        ("electrical_amplifier", 2, [0.1, 0.2, 0.5, 2, 0.1, 0.1, 1, 0.1, 0.3, 0, 0] + words, None),
+        ("phase_mod", 3, [1, 0.5, 0.1, 0.1, 1, 0.1, 0.01, -0.1, 0.1, 0.01, 2, 0.2, 1], np.arange(4)),
+        ("amplitude_mod", 3, [1, 0.5, 0.5, 1, 0.1, 0, -0.1, 0.1, 0, 1, 0, 0.3, 0.1], None),
+        ("mzm", 4, [1, 0.3, 0.2, 1, 0.1, 0.01, -0.1, 0.1, 0, 0.5, 0.5, 1, 0.1, -0.1], None),
+        ("terminated_mod", 3, [1, 0.2, 0.1, 0.5, 0.1, 0.01, 1, 2, 1, 3, 0.5, 0.3, 0.2, 0.1, 0.2], np.arange(4)),
+        ("photodiode", 2, photodiode, [0.1]),
+        ("avalanche_photodiode", 2, avalanche, [0.1]),
+        ("analytic_waveguide", 2, noisy(waveguide_state(), [4, 5, 8, 12], [0.1, 0.1, 2, 0]), np.arange(8) * 0.1),
+        ("polarization_mode_dispersion", 4, [2, 1], np.arange(16) * 0.1),
+        ("ring", 5, noisy(np.append(ring_state(3, 0, 1, 1), [0, 0]),
+                          [0, 1, 3, 17, 19, 20, 27, 28, 29, 30, 31, 36, 37, 38, 39, 40],
+                          [1, 0.5, 1, 1, 1, 0.1, 0.1, 0.1, 1, 1e-9, 1, 1e-6, 1, 1, 0, 1e-9]),
+         [0.5j, 0.8, 0.5j, 0.8, 1, 0.5, 0.2, 0.1, 0.3, 0.4]),
+        ("semiconductor_amplifier", 2, [1, 3, 1, 2, 0.1, 0.9, 0.5, 0.1, 0.5, 0] + words, [0]),
+        ("electro_absorption_mod", 3, [1, 0.5, 0, 0.5, 1, 1, 2, 1, 0, 1e300, -1e300, 2, 0, 1, 0, 2],
+         np.arange(4)),
+        ("optical_pulse", 1, pulse, [0.1, 0]),
+        ("waveform", 1, wave, None),
+        ("dm_laser", 2, dm_laser, [0.1]),
+    ]
+
+
+@pytest.mark.parametrize("name, keys, state, cstate", sample_elements(), ids=lambda value: str(value)[:24])
+def test_repeated_non_updating_calls_agree_and_change_no_state(name, keys, state, cstate):
+    element = Element(name, keys, state, cstate)
+    rng = np.random.default_rng(3)
+    for _ in range(6):
+        inputs = rng.normal(size=keys) + 1j * rng.normal(size=keys)
+        if name == "dm_laser":
+            inputs[1] = 2e-3
+        element(*inputs, update=False)  # sets up the first draws
+        state_before = element.state.copy()
+        cstate_before = None if element.cstate is None else element.cstate.copy()
+        first = element(*inputs, update=False)
+        second = element(*inputs, update=False)
+        assert np.array_equal(first, second, equal_nan=True)
+        assert np.isfinite(first).all()
+        assert np.array_equal(element.state, state_before, equal_nan=True)
+        if cstate_before is not None:
+            assert np.array_equal(element.cstate, cstate_before)
+        assert np.array_equal(element(*inputs), first, equal_nan=True)

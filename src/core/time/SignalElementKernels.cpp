@@ -46,7 +46,7 @@ int64_t integral(const Complex* in, Complex* out, int64_t, bool update, bool, vo
             reset = d > s[4] || -d > s[4];
         if (reset) y = s[1];
     }
-    y = std::max(y, s[2]);  // a not-a-number y becomes the lower limit
+    y = y >= s[2] ? y : s[2];  // a not-a-number y becomes the lower limit
     y = std::min(y, s[3]);
     out[0] = 0.0;
     out[1] = y;
