@@ -20,7 +20,10 @@ const NativeStepKernel* find_native_step_kernel(std::string_view name) {
 }
 
 NativeStepKernelRegistrar::NativeStepKernelRegistrar(const NativeStepKernel& kernel) {
-    kernel_table().push_back(kernel);
+    std::vector<NativeStepKernel>& table = kernel_table();
+    auto position = table.begin();
+    while (position != table.end() && position->row <= kernel.row) ++position;
+    table.insert(position, kernel);
 }
 
 }  // namespace zelk

@@ -28,18 +28,22 @@ PyObject* core_owner(std::shared_ptr<BaseType> core) {
 
 // The context of a binding: the core object of an Expression or a
 // TimeDomainModel (kept by `owner`), nothing for None, else an address.
-bool context_of(PyObject* value, void*& context, PyRef& owner) {
+bool context_of(PyObject* value, void*& context, PyRef& owner, NativeContextKind& kind) {
     std::shared_ptr<BaseType> core;
     if (PyObject_TypeCheck(value, &expression_type)) {
         if (!core_of<zelk::Expression>(value)) return false;
         core = as_core_object<zelk::Expression>(value)->core;
+        kind = NativeContextKind::expression;
     } else if (PyObject_TypeCheck(value, &time_domain_model_type)) {
         if (!core_of<zelk::TimeDomainModel>(value)) return false;
         core = as_core_object<zelk::TimeDomainModel>(value)->core;
+        kind = NativeContextKind::time_domain_model;
     } else if (value == Py_None) {
         context = nullptr;
+        kind = NativeContextKind::none;
         return true;
     } else {
+        kind = NativeContextKind::address;
         context = PyLong_AsVoidPtr(value);
         return context || !PyErr_Occurred();
     }
@@ -113,7 +117,8 @@ PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwa
     if (!step_address(step, address, kernel, body)) return nullptr;
     void* context = nullptr;
     PyRef owner;
-    if (!context_of(context_value, context, owner)) return nullptr;
+    NativeContextKind context_kind = NativeContextKind::none;
+    if (!context_of(context_value, context, owner, context_kind)) return nullptr;
     NativeStep record;
     if (!fill_native_step(address, context, state, cstate, record)) return nullptr;
     record.context_owner = std::move(owner);
@@ -122,9 +127,14 @@ PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwa
     if (kernel && kernel->layout_problem) {
         std::string problem;
         if (!guarded([&] {
-                problem = kernel->layout_problem(static_cast<size_t>(PyTuple_GET_SIZE(keys.get())),
-                                                 static_cast<size_t>(array_length(state)),
-                                                 static_cast<size_t>(array_length(cstate)));
+                NativeStepLayout layout;
+                layout.keys = static_cast<size_t>(PyTuple_GET_SIZE(keys.get()));
+                layout.state = record.state_data;
+                layout.state_length = static_cast<size_t>(array_length(state));
+                layout.cstate_length = static_cast<size_t>(array_length(cstate));
+                layout.context_kind = context_kind;
+                layout.context = context;
+                problem = kernel->layout_problem(layout);
             }))
             return nullptr;
         if (!problem.empty()) {
