@@ -647,3 +647,31 @@ def test_repeated_non_updating_calls_agree_and_change_no_state(name, keys, state
         if cstate_before is not None:
             assert np.array_equal(element.cstate, cstate_before)
         assert np.array_equal(element(*inputs), first, equal_nan=True)
+
+
+def test_counts_grown_after_binding_are_refused_before_stepping():
+    # The kernels' counts live in the state array, which stays writeable: a
+    # count grown past the arrays must be caught before the kernel reads it.
+    script = f"""
+import sys
+sys.path.insert(0, {repr(str(__import__('pathlib').Path(__file__).parent))})
+import numpy as np
+from test_element_kernels import Element
+element = Element("filter", 3, [0, 2, 0, 0.1, 0, 1, 0, 0, 0, 0, 123.0, 0.5])
+element.state[5] = 10 ** 6
+inputs, outputs = np.zeros(3, complex), np.zeros(3, complex)
+for call in (lambda: element.stepper.step_single(inputs, outputs, 0, True, False),
+             lambda: element.stepper.step(None, 4, 0.1, False)):
+    try:
+        call()
+    except ValueError as error:
+        print("refused")
+element.state[5] = 1
+element.stepper.step_single(inputs, outputs, 0, True, False)
+element.stepper.keys = (0, 1)
+try:
+    element.stepper.step_single(np.zeros(2, complex), np.zeros(2, complex), 0, True, False)
+except ValueError as error:
+    print("refused")
+"""
+    assert run_in_child(script, timeout=60).split() == ["refused"] * 3

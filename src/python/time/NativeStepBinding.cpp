@@ -113,6 +113,8 @@ void NativeStep::clear() noexcept {
     cstate.reset();
     state_data = nullptr;
     cstate_data = nullptr;
+    kernel = nullptr;
+    context_kind = NativeContextKind::none;
 }
 
 bool fill_native_step(void* address, void* context, PyObject* state, PyObject* cstate, NativeStep& record) {

@@ -7,6 +7,7 @@
 
 #include "object/PyRef.hpp"
 #include "time/NativeStep.hpp"
+#include "time/NativeStepKernels.hpp"
 
 namespace zelk::python {
 
@@ -21,6 +22,11 @@ struct NativeStep {
     PyRef cstate;  // complex128 array or None
     double* state_data = nullptr;
     std::complex<double>* cstate_data = nullptr;
+    // The built-in kernel bound by name, with its context's kind: its counts
+    // live in the state array, which stays writeable from Python, so its
+    // layout is checked again before every call from Python.
+    const NativeStepKernel* kernel = nullptr;
+    NativeContextKind context_kind = NativeContextKind::none;
 
     explicit operator bool() const noexcept { return step != nullptr; }
     // Drops the references and empties the record.

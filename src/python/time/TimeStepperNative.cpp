@@ -101,6 +101,27 @@ PyRef initial_copy(PyObject* array) {
 
 }  // namespace
 
+bool kernel_layout_holds(const NativeStep& record, size_t keys) {
+    if (!record.kernel || !record.kernel->layout_problem) return true;
+    std::string problem;
+    if (!guarded([&] {
+            NativeStepLayout layout;
+            layout.keys = keys;
+            layout.state = record.state_data;
+            layout.state_length = static_cast<size_t>(array_length(record.state ? record.state.get() : Py_None));
+            layout.cstate_length = static_cast<size_t>(array_length(record.cstate ? record.cstate.get() : Py_None));
+            layout.context_kind = record.context_kind;
+            layout.context = record.context;
+            problem = record.kernel->layout_problem(layout);
+        }))
+        return false;
+    if (!problem.empty()) {
+        PyErr_SetString(PyExc_ValueError, problem.c_str());
+        return false;
+    }
+    return true;
+}
+
 PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"step", "keys", "state", "cstate", "context", nullptr};
     PyObject *step, *keys_value;
@@ -124,24 +145,9 @@ PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwa
     record.context_owner = std::move(owner);
     PyRef keys = PyRef::steal(PySequence_Tuple(keys_value));
     if (!keys) return nullptr;
-    if (kernel && kernel->layout_problem) {
-        std::string problem;
-        if (!guarded([&] {
-                NativeStepLayout layout;
-                layout.keys = static_cast<size_t>(PyTuple_GET_SIZE(keys.get()));
-                layout.state = record.state_data;
-                layout.state_length = static_cast<size_t>(array_length(state));
-                layout.cstate_length = static_cast<size_t>(array_length(cstate));
-                layout.context_kind = context_kind;
-                layout.context = context;
-                problem = kernel->layout_problem(layout);
-            }))
-            return nullptr;
-        if (!problem.empty()) {
-            PyErr_SetString(PyExc_ValueError, problem.c_str());
-            return nullptr;
-        }
-    }
+    record.kernel = kernel;
+    record.context_kind = context_kind;
+    if (!kernel_layout_holds(record, static_cast<size_t>(PyTuple_GET_SIZE(keys.get())))) return nullptr;
     PyRef initial_state = initial_copy(state);
     if (state != Py_None && !initial_state) return nullptr;
     PyRef initial_cstate = initial_copy(cstate);

@@ -307,6 +307,7 @@ PyObject* time_stepper_step_single(PyObject* self, PyObject* args, PyObject* kwa
     if (!in) return nullptr;
     std::complex<double>* out = check_key_array(outputs, static_cast<size_t>(count), "outputs", true);
     if (!out) return nullptr;
+    if (!kernel_layout_holds(object->native, static_cast<size_t>(count))) return nullptr;
     // Held for the call: the function may not outlive its binding.
     NativeStep entry;
     if (!fill_native_step(reinterpret_cast<void*>(object->native.step), object->native.context,
@@ -336,6 +337,12 @@ PyObject* time_stepper_step(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<const TimeSeries> series =
         step_input_series(inputs, steps, time_step, "Argument 'inputs' must be a TimeSeries instance.");
     if (!series) return nullptr;
+    if (object->native.kernel) {
+        PyRef keys = PyRef::steal(PyObject_GetAttrString(self, "keys"));
+        if (!keys) return nullptr;
+        const Py_ssize_t count = PyObject_Size(keys.get());
+        if (count < 0 || !kernel_layout_holds(object->native, static_cast<size_t>(count))) return nullptr;
+    }
     PyRef held = PyRef::borrow(self);
     ++object->active_runs;
     PyObject* result = run_time_stepper(self, series, show_progress != 0, &object->delay_lines);

@@ -65,6 +65,10 @@ PyObject* set_up_stepper_to_python(const std::shared_ptr<zelk::TimeStepper>& ste
 // The native-step members of the type (TimeStepperNative.cpp): bind_native
 // and the attributes _native_step, _native_state and _native_body.
 PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwargs);
+// Whether a bound built-in kernel can still step `keys` keys with the state
+// as it is now (ValueError naming the problem otherwise); true for other
+// bindings.
+bool kernel_layout_holds(const NativeStep& record, size_t keys);
 PyObject* time_stepper_get_native_step(PyObject* self, void*);
 int time_stepper_set_native_step(PyObject* self, PyObject* value, void*);
 PyObject* time_stepper_get_native_state(PyObject* self, void*);
