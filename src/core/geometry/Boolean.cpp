@@ -263,9 +263,10 @@ struct Cluster {
 // Splits the operands into groups whose boxes keep at least two units apart,
 // so no crossing point or its rounding reaches from one group to another:
 // the connected sets of boxes that touch or keep one unit apart. Each group
-// grows from its first operand by searches of a tree that hides what they
-// find, so every box is reported once however densely the boxes lie, in
-// regions of any shape.
+// grows from one operand by searches of a tree that hides what they find, so
+// every box is reported once however densely the boxes lie, in regions of
+// any shape; the searches follow the tree's order, which keeps the nodes
+// they read in the cache.
 std::vector<Cluster> cluster_operands(const Operand& first, const Operand& second) {
     const size_t n = first.size() + second.size();
     auto polygon_at = [&](size_t i) -> const OperandView& { return i < first.size() ? first[i] : second[i - first.size()]; };
@@ -276,7 +277,8 @@ std::vector<Cluster> cluster_operands(const Operand& first, const Operand& secon
     std::vector<size_t> slot(n, SIZE_MAX);
     std::vector<Cluster> clusters;
     std::vector<size_t> reached;
-    for (size_t start = 0; start < n; ++start) {
+    for (size_t p = 0; p < n; ++p) {
+        const size_t start = tree.entry_in_order(p);
         if (!tree.shown(start)) continue;
         tree.hide(start);
         reached.assign(1, start);
