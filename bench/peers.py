@@ -19,6 +19,7 @@ union adds; the peers run up to `--peer-limit` shapes. `--sizes` and
 """
 
 import argparse
+import ctypes
 import math
 import os
 import resource
@@ -329,41 +330,59 @@ def peak_kib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
+def release_free_memory():
+    """Hands memory freed by earlier cases back, so that the resident size
+    before a run holds live data only."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
 def timed_with_memory(function, repeat):
-    """Best time of `repeat` runs and the most resident memory one run added."""
-    best, growth = float("inf"), 0
+    """Best time of `repeat` runs, the processor time of that run (all
+    threads), the most resident memory one run added, in KiB, and the
+    length of the result."""
+    best, cpu, growth, length = float("inf"), 0.0, 0, 0
     for _ in range(repeat):
+        release_free_memory()
         before = resident_kib()
         try:
             with open("/proc/self/clear_refs", "w") as handle:
                 handle.write("5")  # restarts the peak count at the current size
         except OSError:
             pass
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         result = function()
-        best = min(best, time.perf_counter() - start)
+        seconds, seconds_cpu = time.perf_counter() - start, time.process_time() - start_cpu
         growth = max(growth, peak_kib() - before)
+        length = len(result)
+        if seconds < best:
+            best, cpu = seconds, seconds_cpu
         del result
         if best > 3.0:
             break
-    return best, growth
+    return best, cpu, growth, length
+
+
+def slope(previous, count, seconds):
+    return "" if previous is None else f"{math.log(seconds / previous[1]) / math.log(count / previous[0]):.2f}"
 
 
 def run_series(sizes, regions, repeat, peer_limit):
-    present = [p for p in PEERS if globals()[p if p != "klayout" else "kdb"]]
-    print(f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
-    header = f"{'region':<8}{'shapes':>10}{'polygons':>10}{'ours [s]':>10}{'slope':>7}{'MiB':>7}"
+    present = [p for p in PEERS if globals()[p if p != "klayout" else "kdb"]] if min(sizes) <= peer_limit else []
+    print(f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}, {len(os.sched_getaffinity(0))} cores")
+    header = f"{'region':<8}{'shapes':>9}{'polygons':>10}{'ours [s]':>10}{'slope':>7}{'cpu [s]':>9}{'slope':>7}{'MiB':>7}"
     header += "".join(f"{p + ' [s]':>15}{'ratio':>7}" for p in present)
     print(header, flush=True)
     for region in regions:
         width, height = SERIES_REGIONS[region]
-        previous = None
+        previous = previous_cpu = None
         for count in sizes:
             shapes = scattered_shapes(count, width, height)
-            seconds, growth = timed_with_memory(lambda: zx.boolean(shapes, [], "+"), repeat)
-            polygons = len(zx.boolean(shapes, [], "+"))
-            slope = "" if previous is None else f"{math.log(seconds / previous[1]) / math.log(count / previous[0]):.2f}"
-            line = f"{region:<8}{count:>10}{polygons:>10}{seconds:>10.3f}{slope:>7}{growth / 1024:>7.0f}"
+            seconds, cpu, growth, polygons = timed_with_memory(lambda: zx.boolean(shapes, [], "+"), repeat)
+            line = (f"{region:<8}{count:>9}{polygons:>10}{seconds:>10.3f}{slope(previous, count, seconds):>7}"
+                    f"{cpu:>9.3f}{slope(previous_cpu, count, cpu):>7}{growth / 1024:>7.0f}")
             peers = series_peers(shapes) if count <= peer_limit else {}
             for p in present:
                 if p in peers:
@@ -372,9 +391,9 @@ def run_series(sizes, regions, repeat, peer_limit):
                 else:
                     line += f"{'-':>15}{'':>7}"
             print(line, flush=True)
-            previous = (count, seconds)
+            previous, previous_cpu = (count, seconds), (count, cpu)
             del shapes, peers
-
+    print(f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
