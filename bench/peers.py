@@ -303,8 +303,9 @@ def series_peers(shapes):
         g = [gdstk.Polygon(p) for p in points]
         peers["gdstk"] = lambda: gdstk.boolean(g, [], "or", precision=1e-3)
     if kdb:
-        k = klayout_region(points)
-        peers["klayout"] = lambda: k.merged()
+        # A region keeps its merged form once made: each run starts a new one.
+        k = [klayout_polygon(p) for p in points]
+        peers["klayout"] = lambda: kdb.Region(k).merged()
     if pyclipper:
         c = clipper_paths(points)
         peers["pyclipper"] = lambda: clipper_boolean(c, [], pyclipper.CT_UNION)
