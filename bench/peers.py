@@ -13,8 +13,9 @@ threads of the peers' numpy otherwise spin beside the timed calls.
 `--series` instead times the union of 10^5 to 3*10^6 small rectangles and
 circles scattered over a square, a wide strip and a tall strip of the same
 area, with the local slope of log time over log size between neighbouring
-sizes (1 is linear; n log n stays below about 1.1 here) and the memory the
-union adds; the peers run up to `--peer-limit` shapes. `--sizes` and
+sizes (1 is linear; n log n stays below about 1.1 here), of wall time and
+of processor time, and the memory the union adds; every size runs
+`--repeat` times and the peers run up to `--peer-limit` shapes. `--sizes` and
 `--regions` narrow it. For one core: `taskset -c 0 python3 bench/peers.py --series`.
 """
 
@@ -341,9 +342,10 @@ def release_free_memory():
 
 
 def timed_with_memory(function, repeat):
-    """Best time of `repeat` runs, the processor time of that run (all
-    threads), the most resident memory one run added, in KiB, and the
-    length of the result."""
+    """Best time of `repeat` runs, long ones too (the time of one run of
+    seconds on many threads varies by a quarter), the processor time of that
+    run (all threads), the most resident memory one run added, in KiB, and
+    the length of the result."""
     best, cpu, growth, length = float("inf"), 0.0, 0, 0
     for _ in range(repeat):
         release_free_memory()
@@ -361,8 +363,6 @@ def timed_with_memory(function, repeat):
         if seconds < best:
             best, cpu = seconds, seconds_cpu
         del result
-        if best > 3.0:
-            break
     return best, cpu, growth, length
 
 
