@@ -66,7 +66,7 @@ def our_component(count):
 def older_file(count, path):
     """A version-6 file of the component our_component builds: its
     rectangles, and a technology of the basic technology's layers (no
-    extrusions or port specifications)."""
+    extrusions or port specs)."""
     file = qlf_reader.OlderFile(6)
     layers = [(name, file.layer_spec(spec.layer, spec.description, [int(c) for c in spec.color]))
               for name, spec in zx.basic_technology().layers.items()]

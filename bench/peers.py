@@ -13,10 +13,21 @@ of its own, with its peak memory and the same on one core (taskset -c 0);
 `--no-designs` leaves them out. `--repeat N` sets the number of runs (a run
 longer than 3 s is not repeated). Set OPENBLAS_NUM_THREADS=1: idle BLAS
 threads of the peers' numpy otherwise spin beside the timed calls.
+
+`--series` instead times the union of 10^5 to 3*10^6 small rectangles and
+circles scattered over a square, a wide strip and a tall strip of the same
+area, with the local slope of log time over log size between neighbouring
+sizes (1 is linear; n log n stays below about 1.1 here), of wall time and
+of processor time, and the memory the union adds; every size runs
+`--repeat` times and the peers run up to `--peer-limit` shapes. `--sizes` and
+`--regions` narrow it. For one core: `taskset -c 0 python3 bench/peers.py --series`.
 """
 
 import argparse
+import ctypes
 import math
+import os
+import resource
 import tempfile
 import time
 
@@ -269,12 +280,142 @@ def offset_rows():
     return [("offset of 100,000 vertices", lambda: zx.offset(ours, distance), peers)]
 
 
+# Regions of 10^7 square units each: width, height.
+SERIES_REGIONS = {"square": (3162.0, 3162.0), "wide": (10_000.0, 1000.0), "tall": (1000.0, 10_000.0)}
+SERIES_SIZES = [100_000, 300_000, 550_000, 1_000_000, 3_000_000]
+
+
+def scattered_shapes(count, width, height, seed=7):
+    """Half rectangles of sides 0.5 to 2, half circles of radius 0.25 to 1, on
+    the grid, scattered uniformly: many small groups that touch each other."""
+    rng = np.random.default_rng(seed)
+    x = np.round(rng.uniform(0, width, count), 3).tolist()
+    y = np.round(rng.uniform(0, height, count), 3).tolist()
+    size = np.round(rng.uniform(0.5, 2.0, (count, 2)), 3).tolist()
+    radius = np.round(rng.uniform(0.25, 1.0, count), 3).tolist()
+    shapes = []
+    for i in range(count):
+        if i % 2:
+            shapes.append(zx.Circle(radius[i], (x[i], y[i])))
+        else:
+            w, h = size[i]
+            shapes.append(zx.Rectangle((x[i], y[i]), (round(x[i] + w, 3), round(y[i] + h, 3))))
+    return shapes
+
+
+def series_peers(shapes):
+    """The peers' unions of the same polygons (circles as our vertices)."""
+    points = [(s if isinstance(s, zx.Polygon) else s.to_polygon()).vertices for s in shapes]
+    peers = {}
+    if gdstk:
+        g = [gdstk.Polygon(p) for p in points]
+        peers["gdstk"] = lambda: gdstk.boolean(g, [], "or", precision=1e-3)
+    if kdb:
+        # A region keeps its merged form once made: each run starts a new one.
+        k = [klayout_polygon(p) for p in points]
+        peers["klayout"] = lambda: kdb.Region(k).merged()
+    if pyclipper:
+        c = clipper_paths(points)
+        peers["pyclipper"] = lambda: clipper_boolean(c, [], pyclipper.CT_UNION)
+    if shapely:
+        s = [shapely.Polygon(p) for p in points]
+        peers["shapely"] = lambda: shapely.union_all(s)
+    return peers
+
+
+def resident_kib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def peak_kib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def release_free_memory():
+    """Hands memory freed by earlier cases back, so that the resident size
+    before a run holds live data only."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
+def timed_with_memory(function, repeat):
+    """Best time of `repeat` runs, long ones too (the time of one run of
+    seconds on many threads varies by a quarter), the processor time of that
+    run (all threads), the most resident memory one run added, in KiB, and
+    the length of the result."""
+    best, cpu, growth, length = float("inf"), 0.0, 0, 0
+    for _ in range(repeat):
+        release_free_memory()
+        before = resident_kib()
+        try:
+            with open("/proc/self/clear_refs", "w") as handle:
+                handle.write("5")  # restarts the peak count at the current size
+        except OSError:
+            pass
+        start, start_cpu = time.perf_counter(), time.process_time()
+        result = function()
+        seconds, seconds_cpu = time.perf_counter() - start, time.process_time() - start_cpu
+        growth = max(growth, peak_kib() - before)
+        length = len(result)
+        if seconds < best:
+            best, cpu = seconds, seconds_cpu
+        del result
+    return best, cpu, growth, length
+
+
+def slope(previous, count, seconds):
+    return "" if previous is None else f"{math.log(seconds / previous[1]) / math.log(count / previous[0]):.2f}"
+
+
+def run_series(sizes, regions, repeat, peer_limit):
+    present = [p for p in PEERS if globals()[p if p != "klayout" else "kdb"]] if min(sizes) <= peer_limit else []
+    print(f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}, {len(os.sched_getaffinity(0))} cores")
+    header = f"{'region':<8}{'shapes':>9}{'polygons':>10}{'ours [s]':>10}{'slope':>7}{'cpu [s]':>9}{'slope':>7}{'MiB':>7}"
+    header += "".join(f"{p + ' [s]':>15}{'ratio':>7}" for p in present)
+    print(header, flush=True)
+    for region in regions:
+        width, height = SERIES_REGIONS[region]
+        previous = previous_cpu = None
+        for count in sizes:
+            shapes = scattered_shapes(count, width, height)
+            seconds, cpu, growth, polygons = timed_with_memory(lambda: zx.boolean(shapes, [], "+"), repeat)
+            line = (f"{region:<8}{count:>9}{polygons:>10}{seconds:>10.3f}{slope(previous, count, seconds):>7}"
+                    f"{cpu:>9.3f}{slope(previous_cpu, count, cpu):>7}{growth / 1024:>7.0f}")
+            peers = series_peers(shapes) if count <= peer_limit else {}
+            for p in present:
+                if p in peers:
+                    t = best_of(peers[p], repeat)
+                    line += f"{t:>15.3f}{seconds / t:>7.2f}"
+                else:
+                    line += f"{'-':>15}{'':>7}"
+            print(line, flush=True)
+            previous, previous_cpu = (count, seconds), (count, cpu)
+            del shapes, peers
+    print(f"load average {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--only", default="", help="run only the cases whose name holds this text")
     parser.add_argument("--no-designs", action="store_true", help="leave out the design file rows")
+    parser.add_argument("--series", action="store_true", help="time the union series over three regions instead")
+    parser.add_argument("--sizes", default=",".join(map(str, SERIES_SIZES)), help="shape counts of the series")
+    parser.add_argument("--regions", default=",".join(SERIES_REGIONS), help="regions of the series")
+    parser.add_argument("--peer-limit", type=int, default=300_000, help="largest series size the peers run")
     args = parser.parse_args()
+    if args.series:
+        run_series([int(v) for v in args.sizes.split(",")], args.regions.split(","), args.repeat, args.peer_limit)
+        return
 
     rows = []
     for make in (union_large_rows, rectangle_rows, waveguide_rows, transform_rows, offset_rows, star_rows):

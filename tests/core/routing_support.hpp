@@ -1,6 +1,6 @@
 #pragma once
 // Route components and routers for the optical router's tests: a path
-// waveguide specification, 90-degree and 45-degree bends drawn as paths, a
+// waveguide spec, 90-degree and 45-degree bends drawn as paths, a
 // cross-shaped crossing and S bends made on request, all in database units.
 #include <cmath>
 #include <cstdint>

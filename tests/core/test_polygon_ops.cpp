@@ -234,15 +234,17 @@ void expect_same_polygons(const Polygons& a, const Polygons& b) {
 
 // Grouping far-apart operands must give exactly the polygons of one scan, in
 // its order: squares, rings and crossed contours scattered over a field
-// sparse enough for many groups, plus pairs whose boxes touch, overlap by one
-// unit or keep one or two units apart. On the coarse grid many result pieces
-// snap flat and are dropped, within a group as in the one scan.
+// sparse enough for many groups, over thin strips lying either way where
+// every box overlaps most others' extent across the strip, and over a strip
+// crossed by long bars that join many groups, plus pairs whose boxes touch,
+// overlap by one unit or keep one or two units apart. On the coarse grid many
+// result pieces snap flat and are dropped, within a group as in the one scan.
 TEST_F(PolygonOpsTest, GroupedBooleansMatchOneScan) {
     std::mt19937_64 random(3);
-    auto scattered = [&](size_t count, int64_t extent) {
+    auto scattered = [&](size_t count, int64_t width, int64_t height) {
         Polygons out;
         for (size_t i = 0; i < count; ++i) {
-            int64_t x = static_cast<int64_t>(random() % extent), y = static_cast<int64_t>(random() % extent);
+            int64_t x = static_cast<int64_t>(random() % width), y = static_cast<int64_t>(random() % height);
             int64_t w = 1 + static_cast<int64_t>(random() % 40), h = 1 + static_cast<int64_t>(random() % 40);
             switch (random() % 3) {
                 case 0: out.push_back(rect(x, y, x + w, y + h)); break;
@@ -260,17 +262,28 @@ TEST_F(PolygonOpsTest, GroupedBooleansMatchOneScan) {
         return out;
     };
     std::vector<std::pair<Polygons, Polygons>> inputs;
-    for (int64_t extent : {200, 1000, 5000}) inputs.emplace_back(scattered(300, extent), scattered(300, extent));
-    inputs.emplace_back(scattered(400, 3000), Polygons{});
-    for (int64_t gap : {-1, 0, 1, 2, 3}) {
-        Polygons a, b;
-        for (int64_t k = 0; k < 50; ++k) {
-            a.push_back(rect(100 * k, 0, 100 * k + 10, 10));
-            b.push_back(rect(100 * k + 10 + gap, 5, 100 * k + 20 + gap, 15));
-            b.push_back(rect(100 * k + 10 + gap, 10 + gap, 100 * k + 20 + gap, 20 + gap));
+    for (int64_t extent : {200, 1000, 5000})
+        inputs.emplace_back(scattered(300, extent, extent), scattered(300, extent, extent));
+    inputs.emplace_back(scattered(400, 3000, 3000), Polygons{});
+    inputs.emplace_back(scattered(1500, 60, 200000), scattered(1500, 60, 200000));
+    inputs.emplace_back(scattered(3000, 200000, 60), Polygons{});
+    Polygons crossed = scattered(1500, 100000, 60);
+    for (int64_t k = 0; k < 10; ++k) crossed.push_back(rect(k * 10000, 5 * k, k * 10000 + 8000, 5 * k + 2));
+    inputs.emplace_back(scattered(1500, 100000, 60), crossed);
+    for (int64_t gap : {-1, 0, 1, 2, 3})
+        for (bool across : {false, true}) {
+            // The same pairs along x and, mirrored at the diagonal, along y.
+            auto placed = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+                return across ? rect(y0, x0, y1, x1) : rect(x0, y0, x1, y1);
+            };
+            Polygons a, b;
+            for (int64_t k = 0; k < 50; ++k) {
+                a.push_back(placed(100 * k, 0, 100 * k + 10, 10));
+                b.push_back(placed(100 * k + 10 + gap, 5, 100 * k + 20 + gap, 15));
+                b.push_back(placed(100 * k + 10 + gap, 10 + gap, 100 * k + 20 + gap, 20 + gap));
+            }
+            inputs.emplace_back(a, b);
         }
-        inputs.emplace_back(a, b);
-    }
     for (const auto& [a, b] : inputs)
         for (int64_t grid : {int64_t(1), int64_t(7)})
             for (int op : {boolean_union, boolean_intersection, boolean_difference, boolean_xor}) {

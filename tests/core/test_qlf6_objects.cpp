@@ -1,6 +1,6 @@
 // Objects of older design files: the dispatcher that decodes each record
 // once and shares it, the loads of the stream, and the component, reference,
-// model, technology, specification, port, terminal, medium, solid and matrix
+// model, technology, spec, port, terminal, medium, solid and matrix
 // records with the places where the stored version changes them.
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ TEST_F(Qlf6Objects, DispatcherSharesAndRefuses) {
     Qlf6File file(6);
     auto label = std::make_shared<Label>("x", Point{0, 0});
     const uint64_t at_label = file.label(label);
-    // A port whose specification reference names the label record.
+    // A port whose spec reference names the label record.
     Qlf6Bytes port;
     port.u8(0).svarint(0).svarint(0).f64(0.0).varint(at_label).append(trailer(6));
     const uint64_t at_port = file.add(Qlf6Stream::port_kind, port);
@@ -460,8 +460,8 @@ TEST_F(Qlf6Objects, MediumRecordsByVersion) {
     }
 }
 
-TEST_F(Qlf6Objects, SpecificationRecords) {
-    // Extrusion specification with flags 0: no angle, the upper limit as
+TEST_F(Qlf6Objects, SpecRecords) {
+    // Extrusion spec with flags 0: no angle, the upper limit as
     // its reference.
     Qlf6File file(3);
     auto medium = std::make_shared<FakeMedium>("m");
@@ -470,7 +470,7 @@ TEST_F(Qlf6Objects, SpecificationRecords) {
     Qlf6Bytes extrusion;
     extrusion.u8(0).u8(1).varint(at_medium).svarint(-10).svarint(500).varint(at_mask).append(trailer(3));
     const uint64_t at_extrusion = file.add(Qlf6Stream::extrusion_spec_kind, extrusion);
-    // Port specification with flags 0; its profile names are stored (version 3).
+    // Port spec with flags 0; its profile names are stored (version 3).
     Qlf6Bytes spec;
     spec.u8(0).str("d").svarint(400).svarint(10).svarint(-10).varint(4).u8(2).f64(0.0).varint(2);
     spec.str("b").svarint(10).svarint(0).layer({1, 0}).str("a").svarint(20).svarint(5).layer({2, 0});

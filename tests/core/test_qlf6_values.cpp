@@ -1,5 +1,5 @@
 // Value, structure and path records of older design files: expressions, mask
-// and layer specifications, labels, the four planar-structure forms, paths
+// and layer specs, labels, the four planar-structure forms, paths
 // with their sections and profiles, and where the stored version changes
 // what is read.
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ TEST(Qlf6Values, Expression) {
     }
 }
 
-TEST(Qlf6Values, MaskSpecifications) {
+TEST(Qlf6Values, MaskSpecs) {
     // Flags 3, a layer mask, dilation 0x05 (-2), translation 0x04 0x06 (2, 3),
     // layer 0x02 0x00 (1, 0).
     Qlf6Bytes layer;
@@ -203,7 +203,7 @@ TEST(Qlf6Values, LayerMaskAndLabelRecords) {
         EXPECT_EQ(read->anchor, label->anchor);
         EXPECT_EQ(static_cast<bool>(read->properties()), static_cast<bool>(label->properties()));
     }
-    // A layer specification record marked empty holds none and says nothing.
+    // A layer spec record marked empty holds none and says nothing.
     EXPECT_FALSE(reader->load<LayerSpec>(Qlf6Stream::layer_spec_kind, at_empty, error));
     EXPECT_FALSE(error.has_error()) << error.message;
     auto direct = reader_at(empty);

@@ -345,7 +345,7 @@ class Raw:
 
 class OlderRandomVariable:
     """A random variable (tag 12): kind 0 fixed, 1 normal, 2 uniform, 3
-    discrete, then name, value specification and value."""
+    discrete, then name, value spec and value."""
 
     def __init__(self, kind, name, spec, value=None):
         self.kind, self.name, self.spec, self.value = kind, name, spec, value
@@ -532,7 +532,7 @@ class OlderFile:
         out += older_varint(len(layers))
         for layer_name, offset in layers:
             out += older_string(layer_name) + older_varint(offset)
-        out += older_varint(0)  # no extrusion specifications
+        out += older_varint(0)  # no extrusion specs
         out += older_varint(len(port_specs))
         for spec_name, offset in port_specs:
             out += older_string(spec_name) + older_varint(offset)

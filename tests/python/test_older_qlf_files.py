@@ -113,7 +113,7 @@ def test_stored_bytes(body, expected):
 
 
 @pytest.mark.parametrize("kind, spec, stored, value, expected", [
-    # A fixed variable's value is its specification.
+    # A fixed variable's value is its spec.
     (0, 2.5, None, 2.5, "RandomVariable('x', value=2.5)"),
     (1, (1.0, 0.25), None, None, "RandomVariable('x', value=1.0, stdev=0.25)"),
     (1, (1.0, 0.25), 1.25, 1.25, "RandomVariable('x', value=1.0, stdev=0.25)"),
@@ -195,7 +195,7 @@ def test_time_domain_models_of_the_file():
     (b"\x0e\x02\x05\x02(", re.error, "missing \\)"),
     (b"\x0c\x04\x05\x02x\x00\x00", RuntimeError, r"Invalid random variable kind 4: invalid or corrupted file\."),
     (b"\x0c\x01\x05\x02x\x03" + bytes(8) + b"\x00", RuntimeError,
-     r"Invalid value specification of a Normal random variable\."),
+     r"Invalid value spec of a Normal random variable\."),
     (b"\x0c\x00\x02\x02\x02\x02\x00", RuntimeError, r"Invalid random variable name: not a string\."),
     # A field that fails fails the variable.
     (b"\x0c\x00\x05\x02x\x0f\x00", RuntimeError, r"Unrecognized parametric component data type"),
@@ -303,7 +303,7 @@ def test_absent_values_keep_the_values_after_them_in_place(tmp_path):
 
 def older_design(version, model_class="OlderCoupler", model_form=None, model_absent=False, child_kwargs=None):
     """An older file of `version`: technology "Demo" 1.0 (a layer, a port
-    specification, a background medium), a component "child" (a rectangle
+    spec, a background medium), a component "child" (a rectangle
     with properties, two ports, a label, a model, parametric data holding
     values of most kinds), and "top" placing it twice, with update
     dictionaries and virtual connections. Returns (bytes, offsets by name)."""
@@ -364,7 +364,7 @@ def test_components_of_older_files(version, tmp_path):
     assert type(kwargs["medium"]).__name__ == "Medium" and kwargs["medium"].kwargs == {"permittivity": 2.25}
     assert kwargs["names"] == re.compile("P[0-9]+")
     assert kwargs["length"](3.0) == 6.0
-    # The layer specification of the technology's table is the same object.
+    # The layer spec of the technology's table is the same object.
     assert kwargs["layer"] is technology.layers["core"]
     (variable,) = child.random_variables
     assert repr(variable) == "RandomVariable('width', value=0.5, stdev=0.01)" and variable.parent is child

@@ -160,7 +160,7 @@ def test_container_layout(tmp_path):
     container = write(path, component, technology)
     assert container.version == 7 and container.size == os.path.getsize(path)
     versions = container.type_versions
-    # Layer specifications, components, property sets and paths write
+    # Layer specs, components, property sets and paths write
     # versions above 0; nothing else here does.
     assert versions[7] == 2 and versions[26] == 1 and versions[2] == 1 and versions[15] == 1
     assert [v for i, v in enumerate(versions) if i not in (2, 7, 15, 26)] == [0] * 33

@@ -29,7 +29,7 @@ def electrical():
 
 
 def route_with_ports(*specs):
-    """A route component with one port per specification, named p0, p1..."""
+    """A route component with one port per spec, named p0, p1..."""
     c = Component("route")
     for i, spec in enumerate(specs):
         c.add_port(Port((10 * i, 0), 0, spec), f"p{i}")
@@ -107,11 +107,11 @@ def test_without_a_layer_the_longest_layer_counts():
     c.add((5, 0), Path((0, 0), 3).segment((30, 0)))
     # The ports' main profile is on (1, 0).
     assert zx._route_length(c, None, None) == pytest.approx(10)
-    # A given specification decides instead.
+    # A given spec decides instead.
     assert zx._route_length(c, None, strip([(3, 0, (2, 0)), (1, 1, (1, 0))])) == pytest.approx(12)
-    # A specification without profiles: the longest layer.
+    # A spec without profiles: the longest layer.
     assert zx._route_length(c, None, PortSpec("bare", 1, (0, 1))) == pytest.approx(30)
-    # A given layer ignores the specification, whatever it is.
+    # A given layer ignores the spec, whatever it is.
     assert zx._route_length(c, (5, 0), "not a port spec") == pytest.approx(30)
     assert zx._route_length(c, (9, 9), None) == 0
 
@@ -119,17 +119,17 @@ def test_without_a_layer_the_longest_layer_counts():
 @pytest.mark.parametrize(
     "specs, expected",
     [
-        # Three optical ports: no specification, every layer (the longest).
+        # Three optical ports: no spec, every layer (the longest).
         ((strip(), strip(), strip()), 30),
         # One optical and two electrical ports: the electrical one decides.
         ((strip(), electrical(), electrical()), 7),
         # Three optical and two electrical.
         ((strip(), strip(), strip(), electrical(), electrical()), 7),
-        # One optical and one electrical: no specification.
+        # One optical and one electrical: no spec.
         ((strip(), electrical()), 30),
     ],
 )
-def test_specification_taken_from_ports(specs, expected):
+def test_spec_taken_from_ports(specs, expected):
     c = route_with_ports(*specs)
     c.add((1, 0), Path((0, 0), 0.5).segment((10, 0)))
     c.add((3, 0), Path((0, 0), 1).segment((7, 0)))

@@ -68,7 +68,7 @@ public:
 
     // Deepest nesting of records a load follows (a component hierarchy takes
     // two per level), and of the values nested inside them (mask
-    // specifications, profile slices, tagged values). Deeper input can only
+    // specs, profile slices, tagged values). Deeper input can only
     // come from a damaged file and would exhaust the call stack (a record
     // level takes about a kilobyte of it).
     static constexpr int max_record_depth = 1000;

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
-#include <numeric>
 #include <tuple>
 
 #include <boost/polygon/polygon.hpp>
 #include <clipper2/clipper.h>
 
 #include "geometry/BooleanScan.hpp"
+#include "geometry/BoxTree.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Offset.hpp"
 #include "object/ParallelWork.hpp"
@@ -239,18 +239,14 @@ void scan_boolean(const Operand& first, const Operand& second, int operation, in
         finished_boolean<int64_t>(first, second, operation, grid, threads, output, keys);
 }
 
-struct Box {
-    int64_t x0, y0, x1, y1;
-};
-
-Box box_of(const OperandView& polygon) {
-    Box box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+Bounds box_of(const OperandView& polygon) {
+    Bounds box{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
     auto scan = [&](const Contour& contour) {
         for (const Point& p : contour) {
-            box.x0 = std::min(box.x0, p[0]);
-            box.y0 = std::min(box.y0, p[1]);
-            box.x1 = std::max(box.x1, p[0]);
-            box.y1 = std::max(box.y1, p[1]);
+            box.min[0] = std::min(box.min[0], p[0]);
+            box.min[1] = std::min(box.min[1], p[1]);
+            box.max[0] = std::max(box.max[0], p[0]);
+            box.max[1] = std::max(box.max[1], p[1]);
         }
     };
     scan(*polygon.outer);
@@ -265,52 +261,44 @@ struct Cluster {
 };
 
 // Splits the operands into groups whose boxes keep at least two units apart,
-// so no crossing point or its rounding reaches from one group to another.
-// Gives up (one group) when the boxes overlap too much for a cheap sweep.
+// so no crossing point or its rounding reaches from one group to another:
+// the connected sets of boxes that touch or keep one unit apart. Each group
+// grows from one operand by searches of a tree that hides what they find, so
+// every box is reported once however densely the boxes lie, in regions of
+// any shape; the searches follow the tree's order, which keeps the nodes
+// they read in the cache.
 std::vector<Cluster> cluster_operands(const Operand& first, const Operand& second) {
     const size_t n = first.size() + second.size();
     auto polygon_at = [&](size_t i) -> const OperandView& { return i < first.size() ? first[i] : second[i - first.size()]; };
-    std::vector<Box> boxes(n);
+    std::vector<Bounds> boxes(n);
     for (size_t i = 0; i < n; ++i) boxes[i] = box_of(polygon_at(i));
-
-    std::vector<size_t> parent(n);
-    std::iota(parent.begin(), parent.end(), size_t(0));
-    auto root = [&](size_t i) {
-        while (parent[i] != i) i = parent[i] = parent[parent[i]];
-        return i;
-    };
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return boxes[a].x0 < boxes[b].x0; });
-
-    // Boxes 1 unit apart still count as touching.
-    auto near = [](int64_t low, int64_t high) { return high >= low - 1; };
-    std::vector<size_t> active;
-    size_t budget = 512 * n + 4096;
-    for (size_t i : order) {
-        const Box& b = boxes[i];
-        size_t kept = 0;
-        for (size_t j : active) {
-            const Box& a = boxes[j];
-            if (!near(b.x0, a.x1)) continue;
-            active[kept++] = j;
-            if (near(b.y0, a.y1) && near(a.y0, b.y1)) parent[root(i)] = root(j);
-        }
-        if (active.size() > budget) return {};
-        budget -= active.size();
-        active.resize(kept);
-        active.push_back(i);
-    }
+    BoxTree tree(boxes);
 
     std::vector<size_t> slot(n, SIZE_MAX);
     std::vector<Cluster> clusters;
-    for (size_t i = 0; i < n; ++i) {
-        size_t r = root(i);
-        if (slot[r] == SIZE_MAX) {
-            slot[r] = clusters.size();
-            clusters.emplace_back();
+    std::vector<size_t> reached;
+    for (size_t p = 0; p < n; ++p) {
+        const size_t start = tree.entry_in_order(p);
+        if (!tree.shown(start)) continue;
+        tree.hide(start);
+        reached.assign(1, start);
+        // Boxes of the group found so far and not yet searched around.
+        for (size_t k = 0; k < reached.size(); ++k) {
+            const Bounds& b = boxes[reached[k]];
+            // Operand coordinates lie within the exact range: one unit more cannot overflow.
+            const Bounds around{{b.min[0] - 1, b.min[1] - 1}, {b.max[0] + 1, b.max[1] + 1}};
+            tree.query(around, [&](size_t j) {
+                tree.hide(j);
+                reached.push_back(j);
+            });
         }
-        Cluster& c = clusters[slot[r]];
+        const size_t group = clusters.size();
+        for (size_t i : reached) slot[i] = group;
+        clusters.emplace_back();
+    }
+    // Each group's operands in input order.
+    for (size_t i = 0; i < n; ++i) {
+        Cluster& c = clusters[slot[i]];
         (i < first.size() ? c.first : c.second).push_back(polygon_at(i));
         c.vertices += vertex_count(polygon_at(i));
     }

@@ -18,6 +18,9 @@ public:
     explicit BoxTree(const std::vector<Bounds>& boxes);
 
     size_t size() const noexcept { return entry_at_.size(); }
+    // The entry at place p of the tree's order, in which neighbours lie close
+    // together: searches made in this order find their nodes in the cache.
+    size_t entry_in_order(size_t p) const noexcept { return entry_at_[p]; }
     bool shown(size_t entry) const noexcept { return shown_[position_[entry]] != 0; }
     void hide(size_t entry) noexcept { change(entry, false); }
     void show(size_t entry) noexcept { change(entry, true); }

@@ -23,7 +23,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Port& port, ErrorHand
 std::shared_ptr<Port> qlf_read(QlfStream& stream, ErrorHandler& error, Port*);
 // The record of older design files (after its kind code): flags (bit 0
 // extended, bit 1 inverted, bit 2 a bend radius follows), centre, direction,
-// bend radius, specification reference, trailer. The centre is snapped with
+// bend radius, spec reference, trailer. The centre is snapped with
 // the stream's grid as the constructor snaps it.
 std::shared_ptr<Port> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Port*);
 

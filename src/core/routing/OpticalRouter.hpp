@@ -30,7 +30,7 @@ class PortSpec;
 // cannot.
 using SBendSource = std::function<std::shared_ptr<Component>(int64_t offset)>;
 // Makes an S bend of a length and a lateral offset (database units) for a
-// port specification; empty when it cannot.
+// port spec; empty when it cannot.
 using SBendFactory = std::function<std::shared_ptr<Component>(int64_t length, int64_t offset,
                                                               const std::shared_ptr<PortSpec>& spec,
                                                               ErrorHandler& error)>;

@@ -24,7 +24,7 @@ StraightRelation straight_relation(const Port& p, const Port& q);
 
 // Every field of `from` into `to`, which keeps its identifier (ports cannot
 // be assigned): properties, centre, input direction, bend radius,
-// specification and both flags.
+// spec and both flags.
 void copy_port_fields(Port& to, const Port& from);
 
 }  // namespace zelk

@@ -26,7 +26,7 @@ std::shared_ptr<LayerSpec> json_read(Store& store, const nlohmann::json& value, 
 bool qlf_write(QlfStream& stream, std::ostream& out, const LayerSpec& spec, ErrorHandler& error);
 std::shared_ptr<LayerSpec> qlf_read(QlfStream& stream, ErrorHandler& error, LayerSpec*);
 // The record of older design files (after its kind code): an empty flag
-// (set: no specification, nothing more read), layer, description, colour,
+// (set: no spec, nothing more read), layer, description, colour,
 // pattern and the trailer. Those files store neither flags nor minimums.
 std::shared_ptr<LayerSpec> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, LayerSpec*);
 

@@ -23,10 +23,10 @@ std::shared_ptr<Technology> json_read(Store& store, const nlohmann::json& value,
 bool qlf_write(QlfStream& stream, std::ostream& out, const Technology& technology, ErrorHandler& error);
 std::shared_ptr<Technology> qlf_read(QlfStream& stream, ErrorHandler& error, Technology*);
 // The record of older design files (after its kind code): name, version,
-// named layer specifications, extrusion specifications, named port
-// specifications (a repeated name keeps its first entry), connected layer
+// named layer specs, extrusion specs, named port
+// specs (a repeated name keeps its first entry), connected layer
 // pairs (versions 3 to 6), background media, parametric data (read by the
-// configuration's prototype), trailer. A specification or medium that does
+// configuration's prototype), trailer. A spec or medium that does
 // not load gives no technology.
 std::shared_ptr<Technology> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Technology*);
 

@@ -64,7 +64,7 @@ PyRef checked(Qlf6Stream& stream, PyObject* value) {
 }
 
 // Older kinds a stored core object may have: not the electrical part of a
-// port specification, which has no Python type.
+// port spec, which has no Python type.
 bool value_kind(uint8_t kind) {
     return kind >= Qlf6Stream::model_kind && kind < Qlf6Stream::kind_count &&
            kind != Qlf6Stream::electrical_spec_kind;
@@ -228,7 +228,7 @@ private:
         return PyRef::steal(OrthovexBaseModel::get_object(medium.get(), true));
     }
 
-    // Tag 12: the kind byte, then the name, the value specification and the
+    // Tag 12: the kind byte, then the name, the value spec and the
     // value; checked as a constructed variable would be. A field that fails
     // fails the variable.
     PyRef random_variable() {
@@ -254,7 +254,7 @@ private:
             return {};
         }
         if (!PyRandomVariable::valid_spec(variable->kind, fields[1].get())) {
-            PyErr_Format(PyExc_RuntimeError, "Invalid value specification of a %s random variable.",
+            PyErr_Format(PyExc_RuntimeError, "Invalid value spec of a %s random variable.",
                          PyRandomVariable::kind_name(variable->kind));
             return {};
         }

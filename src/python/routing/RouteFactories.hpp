@@ -15,7 +15,7 @@
 
 namespace zelk::python {
 
-// (length, offset, endpoint x, endpoint y, kind, specification identity):
+// (length, offset, endpoint x, endpoint y, kind, spec identity):
 // kind bit 0 an offset given, bit 1 an endpoint given.
 using RouteSectionKey = std::tuple<int64_t, int64_t, int64_t, int64_t, uint8_t, uintptr_t>;
 using RouteFactoryCache = std::map<RouteSectionKey, std::shared_ptr<Component>>;

@@ -45,7 +45,7 @@ struct RouteSections {
 };
 
 // Every field of `from` into `to` (ports cannot be assigned): properties,
-// centre, input direction, bend radius, specification and both flags.
+// centre, input direction, bend radius, spec and both flags.
 void assign_port(Port& to, const Port& from);
 
 // The bend of `angle` degrees (positive turns left), made once per call;
