@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <sstream>
 
@@ -39,6 +40,15 @@ std::vector<uint64_t> sorted_set(const std::unordered_set<uint64_t>& set) {
     std::vector<uint64_t> list(set.begin(), set.end());
     std::sort(list.begin(), list.end());
     return list;
+}
+
+// The least float not below v (NaN for NaN): a path cost above it is above v.
+float float_above(double v) noexcept {
+    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+    if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::max();
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
 }
 
 int32_t saturated_count(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
@@ -79,7 +89,7 @@ GridSearch::NodeMap::Tile* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
     }
     tiles_.push_back(std::make_unique<Tile>());
     Tile* tile = tiles_.back().get();
-    tile->fill(0);
+    tile->node.fill(0);
     const size_t mask = slots_.size() - 1;
     size_t i = slot(tile_key);
     while (slots_[i].tile) i = (i + 1) & mask;
@@ -97,31 +107,40 @@ SearchNode* GridSearch::NodeMap::new_node() {
 
 void GridSearch::NodeMap::prefetch(uint64_t key) const noexcept {
     if ((key & 15) >= 8) return;
-    if (const Tile* tile = find_tile(tile_key(key))) __builtin_prefetch(&(*tile)[tile_index(key)]);
-}
-
-SearchNode* GridSearch::NodeMap::find(uint64_t key) const noexcept {
-    if ((key & 15) >= 8) {
-        const auto it = odd_.find(key);
-        return it == odd_.end() ? nullptr : it->second;
+    if (const Tile* tile = find_tile(tile_key(key))) {
+        __builtin_prefetch(&tile->node[tile_index(key)]);
+        __builtin_prefetch(&tile->bound[tile_index(key)]);
     }
-    const Tile* tile = find_tile(tile_key(key));
-    if (!tile) return nullptr;
-    const uint32_t index = (*tile)[tile_index(key)];
-    return index ? node_at(index) : nullptr;
 }
 
-SearchNode* GridSearch::NodeMap::insert(uint64_t key) {
+GridSearch::NodeMap::Entry GridSearch::NodeMap::lookup(uint64_t key) const noexcept {
+    if ((key & 15) >= 8) {
+        // No bound kept: NaN sends every comparison to the node.
+        odd_bound_ = std::numeric_limits<float>::quiet_NaN();
+        const auto it = odd_.find(key);
+        return {it == odd_.end() ? nullptr : it->second, &odd_bound_};
+    }
+    Tile* tile = find_tile(tile_key(key));
+    if (!tile) return {nullptr, nullptr};
+    const size_t at = tile_index(key);
+    const uint32_t index = tile->node[at];
+    return {index ? node_at(index) : nullptr, &tile->bound[at]};
+}
+
+GridSearch::NodeMap::Entry GridSearch::NodeMap::insert(uint64_t key) {
     // Indices are 32-bit: a search that reaches four billion states has long
     // passed any iteration limit a caller would set.
     if (size_ >= UINT32_MAX - 1) throw std::bad_alloc();
     SearchNode* node = new_node();
     if ((key & 15) >= 8) {
         odd_[key] = node;
-        return node;
+        odd_bound_ = std::numeric_limits<float>::quiet_NaN();
+        return {node, &odd_bound_};
     }
-    (*make_tile(tile_key(key)))[tile_index(key)] = static_cast<uint32_t>(size_);
-    return node;
+    Tile* tile = make_tile(tile_key(key));
+    const size_t at = tile_index(key);
+    tile->node[at] = static_cast<uint32_t>(size_);
+    return {node, &tile->bound[at]};
 }
 
 // --- Set-up.
@@ -265,8 +284,10 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     euclidean_ = router_.allow_s_bends && static_cast<bool>(router_.s_bend_from_offset);
     soft_penalty_cost_ = router_.crossing_stamp.cost;
 
-    source_node_ = nodes_.insert(source_key_);
+    const NodeMap::Entry source_entry = nodes_.insert(source_key_);
+    source_node_ = source_entry.node;
     source_node_->key = source_key_;
+    *source_entry.bound = 0.0f;
     heap_.push_back({heuristic(source_cell_), 0.0, source_node_, source_key_});
     result_.queue_pushes = 1;
     result_.max_queue_size = 1;
@@ -441,7 +462,10 @@ void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* s
     c.kind = kind;
     c.move_crossings = move_crossings;
     c.crossed_net = crossed_net;
-    c.nets.assign(move_nets_.begin(), move_nets_.end());
+    if (move_nets_.empty())
+        c.nets.clear();
+    else
+        c.nets.assign(move_nets_.begin(), move_nets_.end());
     c.key = key;
 }
 
@@ -589,8 +613,9 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         double cost = g + c.cost;
         penalized_.clear();
         if (!strict_) {
-            penalized_.assign(net_arena_.begin() + node->penalized_begin,
-                              net_arena_.begin() + node->penalized_begin + node->penalized_count);
+            const NodeExtra& extra = extras_[node->extra];
+            penalized_.assign(net_arena_.begin() + extra.penalized_begin,
+                              net_arena_.begin() + extra.penalized_begin + extra.penalized_count);
             for (uint64_t net : c.nets) {
                 auto at = std::lower_bound(penalized_.begin(), penalized_.end(), net);
                 if (at == penalized_.end() || *at != net) {
@@ -602,8 +627,13 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             }
         }
 
-        SearchNode* stored = nodes_.find(c.key);
+        NodeMap::Entry entry = nodes_.lookup(c.key);
+        SearchNode* stored = entry.node;
         if (stored) {
+            if (cost > *entry.bound) {
+                ++result_.dominated_candidates;
+                continue;
+            }
             bool better = cost < stored->path_cost;
             if (!better && cost == stored->path_cost) {
                 const int32_t bends = bends_90 + bends_45, stored_bends = stored->bends_90 + stored->bends_45;
@@ -619,7 +649,8 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             // made again.
             if (stored->has_children) ++epoch_;
         } else {
-            stored = nodes_.insert(c.key);
+            entry = nodes_.insert(c.key);
+            stored = entry.node;
             stored->key = c.key;
         }
         stored->parent = node;
@@ -633,10 +664,16 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         stored->crossings = crossings;
         stored->straight_run = run;
         stored->move_crossings = static_cast<int8_t>(c.move_crossings);
-        stored->crossed_net = c.crossed_net;
-        stored->penalized_begin = static_cast<uint32_t>(net_arena_.size());
-        stored->penalized_count = static_cast<uint32_t>(penalized_.size());
-        net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
+        *entry.bound = float_above(cost);
+        if (c.crossed_net == -1 && penalized_.empty()) {
+            stored->extra = 0;
+        } else {
+            if (extras_.size() >= UINT32_MAX) throw std::bad_alloc();
+            extras_.push_back({c.crossed_net, static_cast<uint32_t>(net_arena_.size()),
+                               static_cast<uint32_t>(penalized_.size())});
+            stored->extra = static_cast<uint32_t>(extras_.size() - 1);
+            net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
+        }
         stored->prior_epoch = 0;
         Cell lo, hi;
         prior_box(stored, lo, hi);
@@ -685,7 +722,7 @@ bool GridSearch::reconstruct() {
             section.reference->origin += Point{static_cast<int64_t>((static_cast<__int128>(a[0]) + b[0]) / 2),
                                                static_cast<int64_t>((static_cast<__int128>(a[1]) + b[1]) / 2)};
             section.kind = PathEventKind::crossing;
-            section.value = node->crossed_net;
+            section.value = extras_[node->extra].crossed_net;
         } else {
             switch (node->move_kind) {
                 case move_straight_kind:
@@ -747,8 +784,9 @@ void GridSearch::finish_success(uint64_t) {
     result_.success = true;
     result_.reconstruct_time_us = micros(Clock::now() - t3_);
     result_.blocking_nets.clear();
-    std::vector<uint64_t> violating(net_arena_.begin() + target->penalized_begin,
-                                    net_arena_.begin() + target->penalized_begin + target->penalized_count);
+    const NodeExtra& extra = extras_[target->extra];
+    std::vector<uint64_t> violating(net_arena_.begin() + extra.penalized_begin,
+                                    net_arena_.begin() + extra.penalized_begin + extra.penalized_count);
     violating.insert(violating.end(), violating_.begin(), violating_.end());
     std::sort(violating.begin(), violating.end());
     violating.erase(std::unique(violating.begin(), violating.end()), violating.end());

@@ -55,7 +55,6 @@ struct SearchNode {
     const StampShape* shape = nullptr;
     Cell anchor{};
     double path_cost = 0;
-    int64_t crossed_net = -1;
     // Box of the footprints of the ancestors (the source excluded), kept in
     // the child so that a path walk tests the parent's box without loading
     // the parent; valid while prior_epoch is the search's epoch.
@@ -65,15 +64,23 @@ struct SearchNode {
     int32_t bends_45 = 0;
     int32_t crossings = 0;
     int32_t straight_run = 0;
-    // Sorted nets passed in soft mode, in the search's net arena.
-    uint32_t penalized_begin = 0;
-    uint32_t penalized_count = 0;
     uint32_t prior_epoch = 0;
+    // Index of the node's NodeExtra; 0 for none (no crossed net, no
+    // penalized nets): most nodes need neither.
+    uint32_t extra = 0;
     int8_t move_kind = move_straight_kind;
     int8_t move_crossings = 0;
     bool prior_empty = true;
     // Set once another node named this one its parent.
     bool has_children = false;
+};
+
+// What few nodes carry: the net a crossing move crosses, and the sorted nets
+// passed in soft mode (in the search's net arena).
+struct NodeExtra {
+    int64_t crossed_net = -1;
+    uint32_t penalized_begin = 0;
+    uint32_t penalized_count = 0;
 };
 
 struct MoveCandidate {
@@ -109,15 +116,26 @@ private:
     class NodeMap {
     public:
         NodeMap();
-        SearchNode* find(uint64_t key) const noexcept;
+        // A reached state's node and an upper bound of its path cost kept
+        // beside it in the tile, which settles most dominated candidates
+        // without loading their nodes.
+        struct Entry {
+            SearchNode* node;
+            float* bound;
+        };
+        Entry lookup(uint64_t key) const noexcept;
+        SearchNode* find(uint64_t key) const noexcept { return lookup(key).node; }
         void prefetch(uint64_t key) const noexcept;
-        SearchNode* insert(uint64_t key);
+        Entry insert(uint64_t key);
         size_t size() const noexcept { return size_; }
 
     private:
         static constexpr int tile_bits = 3;
         static constexpr size_t tile_states = size_t(8) << (2 * tile_bits);
-        using Tile = std::array<uint32_t, tile_states>;
+        struct Tile {
+            std::array<uint32_t, tile_states> node;
+            std::array<float, tile_states> bound;
+        };
         struct Slot {
             uint64_t tile_key;
             Tile* tile;
@@ -145,6 +163,7 @@ private:
         std::vector<std::unique_ptr<SearchNode[]>> chunks_;
         // Keys whose direction field is 8 or more; packing never makes them.
         std::unordered_map<uint64_t, SearchNode*> odd_;
+        mutable float odd_bound_ = 0;
         mutable uint64_t last_key_ = ~uint64_t(0);
         mutable Tile* last_tile_ = nullptr;
         size_t size_ = 0;
@@ -203,6 +222,7 @@ private:
     SearchNode* source_node_ = nullptr;
     std::vector<QueueEntry> heap_;
     std::vector<uint64_t> net_arena_;
+    std::vector<NodeExtra> extras_{NodeExtra{}};
     std::vector<uint64_t> penalized_;
     std::unordered_set<uint64_t> blocking_;
     std::unordered_set<uint64_t> violating_;
