@@ -8,10 +8,13 @@ nets, no obstacles: a bundle router that does not search).
 
 Nets: source i at (0, 20 i), target i at (2000, 600 + 20 i); bend radius
 10 um, clearance 2 um. Each case runs in a forked child so that its peak
-memory stands alone. To time on one core: taskset -c 0 python3 bench/route_auto.py
+memory stands alone; a run longer than 3 s is not repeated and a case still
+running after --limit seconds is stopped. The devices' rectangles lie off the
+collision layer, so routes may pass behind the ports. To time on one core:
+taskset -c 0 python3 bench/route_auto.py
 
 Against a development build (no install):
-    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/route_auto.py [--grids 5 2] [--no-peers]
+    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/route_auto.py [--grids 5 2] [--nets 64] [--limit 900] [--no-peers]
 """
 
 import argparse
@@ -216,6 +219,9 @@ def measure(case, grid, nets, repeat, results):
         growth = max(growth, peak_kib() - before)
         if elapsed < best:
             best, extra = elapsed, outcome
+        # A long run is not repeated.
+        if elapsed > 3:
+            break
     if case == "ours":
         routes = extra["routes"]
         extra = {key: extra[key] for key in ("successful_nets", "total_nets", "route_all_time_us", "prepare_time_us",
@@ -226,10 +232,11 @@ def measure(case, grid, nets, repeat, results):
     results.put((best, growth, extra))
 
 
-def run(case, grid, nets, repeat):
+def run(case, grid, nets, repeat, limit):
     context = multiprocessing.get_context("fork")
     results = context.Queue()
     child = context.Process(target=measure, args=(case, grid, nets, repeat, results))
+    start = time.perf_counter()
     child.start()
     while True:
         try:
@@ -238,6 +245,11 @@ def run(case, grid, nets, repeat):
         except Exception:
             if not child.is_alive():
                 print(f"  the {case} case failed")
+                return None
+            if time.perf_counter() - start > limit:
+                child.kill()
+                child.join()
+                print(f"  the {case} case ({nets} nets) did not finish within {limit:g} s")
                 return None
     child.join()
     return outcome
@@ -249,6 +261,7 @@ def main():
     parser.add_argument("--nets", type=int, default=NETS)
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--no-peers", action="store_true")
+    parser.add_argument("--limit", type=float, default=900, help="seconds after which a case is stopped")
     options = parser.parse_args()
     try:
         import gdsfactory  # noqa: F401
@@ -260,7 +273,7 @@ def main():
     for grid in options.grids:
         print(f"grid {grid:g} um")
         r = None
-        outcome = run("ours", grid, options.nets, options.repeat)
+        outcome = run("ours", grid, options.nets, options.repeat, options.limit)
         if outcome:
             best, growth, r = outcome
             rate = r["iterations"] / max(r["search_us"], 1) * 1e6
@@ -273,7 +286,7 @@ def main():
             for message in r["failures"]:
                 print(f"  failure: {message}")
         one = math.nan
-        outcome = run("python", grid, 1, 1)
+        outcome = run("python", grid, 1, 1, options.limit)
         if outcome:
             py_best, py_growth, (iterations, cost) = outcome
             py_rate = iterations / py_best
@@ -282,17 +295,17 @@ def main():
             if r:
                 line += f"; search throughput ratio {rate / py_rate:.1f}x"
             print(line)
-        outcome = run("ours", grid, 1, options.repeat)
+        outcome = run("ours", grid, 1, options.repeat, options.limit)
         if outcome:
             one = outcome[0]
             print(f"  _route_auto, one net: {one:.3f} s, peak +{outcome[1] / 1024:.1f} MiB")
         if peers:
-            outcome = run("astar", grid, 1, 1)
+            outcome = run("astar", grid, 1, 1, options.limit)
             if outcome:
                 print(f"  gdsfactory route_astar, one net: {outcome[0]:.3f} s, peak +{outcome[1] / 1024:.1f} MiB"
                       f"; ratio to our one net {outcome[0] / one:.1f}x")
     if peers:
-        outcome = run("bundle", 0, options.nets, options.repeat)
+        outcome = run("bundle", 0, options.nets, options.repeat, options.limit)
         if outcome:
             print(f"gdsfactory route_bundle, {options.nets} nets, no obstacles: {outcome[0]:.3f} s, "
                   f"peak +{outcome[1] / 1024:.1f} MiB")
