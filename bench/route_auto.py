@@ -170,6 +170,7 @@ def peer_astar(grid):
 
     gf.gpdk.PDK.activate()
     runs = [0]
+    bend = gf.components.bend_circular(radius=RADIUS, cross_section="strip")
 
     def call():
         runs[0] += 1
@@ -179,8 +180,9 @@ def peer_astar(grid):
                              (cx - sx / 2, cy + sy / 2)], layer=(1, 0))
         top.add_port("a", center=(0, 0), width=WIDTH, orientation=0, layer=(1, 0))
         top.add_port("b", center=(TARGET_X, TARGET_Y), width=WIDTH, orientation=180, layer=(1, 0))
+        # Its default bend is an electrical wire corner, which a strip cannot take.
         gf.routing.route_astar(top, top.ports["a"], top.ports["b"], resolution=grid, avoid_layers=[(1, 0)],
-                               distance=CLEARANCE, cross_section="strip")
+                               distance=CLEARANCE, cross_section="strip", bend=bend)
     return call
 
 
