@@ -40,7 +40,8 @@ class _Port:
 
 
 def _ports(stepper, prefix):
-    """One record per key: "name@mode" keys are optical ports, others electrical.
+    """One record per key: "name@mode" keys (with an optional "#n" suffix) are
+    optical ports, others electrical.
 
     A stepper with a `_verilog_a_ports()` method gives its own records.
     """
@@ -49,7 +50,8 @@ def _ports(stepper, prefix):
         return own()
     records = []
     for key in stepper.keys:
-        name, at, mode = key.rpartition("@")
+        base, hash_, copy = key.rpartition("#")
+        name, at, mode = (base if hash_ and copy.isdigit() else key).rpartition("@")
         if at and mode.isdigit():
             records.append(_Port(key, name, "optical", int(mode)))
         else:
