@@ -30,9 +30,13 @@ VerilogABuilder::VerilogABuilder(std::string index, std::string count)
 
 std::string VerilogABuilder::unique(std::string_view name) {
     const std::string base = sanitize_verilog_a_identifier(name);
-    std::string candidate = base;
-    for (uint64_t n = 2; identifiers.count(candidate) != 0; ++n) candidate = base + "_" + std::to_string(n);
-    identifiers.insert(candidate);
+    if (identifiers.insert(base).second) return base;
+    // Names are never released, so the search for a base resumes where its
+    // last one stopped: many requests for one name stay linear.
+    uint64_t& n = next_suffix.try_emplace(base, 2).first->second;
+    std::string candidate = base + "_" + std::to_string(n);
+    while (!identifiers.insert(candidate).second) candidate = base + "_" + std::to_string(++n);
+    ++n;
     return candidate;
 }
 

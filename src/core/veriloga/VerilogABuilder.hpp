@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -91,6 +92,8 @@ public:
     std::string index_name;
     std::string count_name;
     std::unordered_set<std::string> identifiers;
+    // Per sanitised base: the first suffix number `unique` has not tried.
+    std::unordered_map<std::string, uint64_t> next_suffix;
 };
 
 }  // namespace zelk
