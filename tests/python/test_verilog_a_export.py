@@ -407,3 +407,18 @@ def test_openvaf_refuses_a_broken_module(tmp_path):
 
     export(tmp_path, broken)
     assert compile_errors(tmp_path / "model.va") is not None
+
+
+def test_emission_keeps_what_came_before_a_caught_error(tmp_path):
+    import zelphane.extension as zx
+
+    def emit(builder, inputs, prefix, carrier):
+        builder.declare("real before")
+        matrix = zx.PoleResidueMatrix([-1 + 1j], {("P1@0", "P2@0"): [1 + 1j, 0]})
+        with pytest.raises(ValueError, match="^Electrical output 'P2@0' cannot depend on complex input 'P1@0'.$"):
+            builder.pole_residue(inputs, ["P1@0", "P2@0"], matrix, [True, False], "pr")
+        return list(inputs)
+
+    _, text = export(tmp_path, emit)
+    assert "    real before;\n    electrical pr_P1_0_0_re;\n    electrical pr_P1_0_0_im;\n" in text
+    assert "V(pr_P1_0_0_re) <+ idt(" in text

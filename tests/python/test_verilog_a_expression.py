@@ -2,12 +2,14 @@
 conditional functions as selects, the refusals and limits, and the
 translations evaluated with Python against Expression at random points."""
 import math
+import pathlib
 import re
 
 import numpy as np
 import pytest
 
 import zelphane.extension as zx
+from helpers import run_limited
 from verilog_a_support import Evaluator, _Signal, analog_statements, capture_builder, export
 
 N = "{:.17e}".format
@@ -114,22 +116,41 @@ def test_non_finite_constant(builder):
         builder.expression(zx.Expression("x", [("a", math.inf)]), [_Signal("vx")], "f")
 
 
-def test_long_chains(builder):
+HOSTILE = f"""
+import sys, tempfile, pathlib
+sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+from verilog_a_support import _Signal, capture_builder
+builder = capture_builder(pathlib.Path(tempfile.mkdtemp()))
+def translate(text):
+    return builder.expression(zx.Expression("x", text), [_Signal("vx")], "f")[0].real
+"""
+
+
+def test_long_chains():
     # Signs and operator chains are read without nesting, in linear time.
-    assert translate(builder, "(" * 200 + "x" + ")" * 200) == "vx"
-    assert translate(builder, "-" * 100001 + "x") == "-(vx)"
-    chain = translate(builder, "+".join(["x"] * 20000))
-    assert chain.count("vx") == 20000 and chain.startswith("(" * 19999 + "vx) + (vx)")
+    output = run_limited(HOSTILE + """
+assert translate("(" * 200 + "x" + ")" * 200) == "vx"
+assert translate("-" * 100001 + "x") == "-(vx)"
+chain = translate("+".join(["x"] * 20000))
+assert chain.count("vx") == 20000 and chain.startswith("(" * 19999 + "vx) + (vx)")
+print("ok")
+""", memory=512 << 20, timeout=120)
+    assert output == "ok\n"
 
 
-def test_size_limit(builder):
-    entries = [("p1", "x + x")] + [(f"p{k}", f"p{k - 1} + p{k - 1}") for k in range(2, 25)]
+def test_size_limit():
+    # References insert whole texts: each parameter doubles the previous one.
     sizes = [2]
     while sizes[-1] <= 1048576:
         sizes.append(2 * sizes[-1] + 7)
-    with pytest.raises(ValueError) as raised:
-        builder.expression(zx.Expression("x", entries), [_Signal("vx")], "f")
-    assert str(raised.value) == f"Translated expression of 'p{len(sizes) - 1}' exceeds 1048576 bytes."
+    output = run_limited(HOSTILE + """
+entries = [("p1", "x + x")] + [(f"p{k}", f"p{k - 1} + p{k - 1}") for k in range(2, 40)]
+try:
+    builder.expression(zx.Expression("x", entries), [_Signal("vx")], "f")
+except ValueError as error:
+    print(error)
+""", memory=512 << 20, timeout=120)
+    assert output == f"Translated expression of 'p{len(sizes) - 1}' exceeds 1048576 bytes.\n"
 
 
 FUNCTION_TEXTS = [
