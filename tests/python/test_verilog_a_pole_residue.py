@@ -32,10 +32,11 @@ def emit_model(tmp_path, matrix, keys, kinds, carrier=None, real_inputs=False):
     return statements, emit.outputs
 
 
-def state_space_response(statements, outputs, inputs, s, carrier_value=None):
+def state_space_response(statements, outputs, inputs, s, carrier_value=None, extra=None):
     """G(s) of the real system the statements describe: rows are the output
     texts (real, imag per output), columns the real input variables."""
     evaluator = Evaluator(statements, {"fc": carrier_value} if carrier_value is not None else {})
+    evaluator.names.update(extra or {})
     states = evaluator.states
     size = len(states) + len(inputs)
     unit = np.eye(size, dtype=complex)
@@ -238,3 +239,49 @@ def test_delay_names(tmp_path):
     assert outputs[1].real == "(pr_a_b_delay_re_initialized)"
     assert outputs[1].imag == "(pr_a_b_delay_im_initialized)"
     assert outputs[0].real == "0.0" and outputs[0].imag == "0.0"
+
+
+@pytest.mark.parametrize("h", [1.0, 2 * math.pi])
+def test_module_ports_conjugate_the_model(tmp_path, h):
+    """Through the module's own ports: incoming waves (V + Z I)/(2 sqrt Z)
+    are handed over conjugated and the contributions give the outgoing waves
+    conjugated back, so a port-to-port response is conj(S(-f))."""
+    import re
+
+    rng = np.random.default_rng(5)
+    keys = ["P1@0", "P2@0"]
+    matrix = random_model(rng, keys, 4, h, delays=True)
+
+    def emit(builder, inputs, prefix, carrier):
+        return builder.pole_residue(inputs, keys, matrix, [True, True], "pr")
+
+    _, text = export(tmp_path, emit, keys=keys, z0=30.0)
+    z = 30.0
+    terminals = ["P1_0_re", "P1_0_im", "P2_0_re", "P2_0_im"]
+    contribution = re.compile(r"^I\((\w+), gnd\) <\+ \(V\(\1, gnd\) - 2\.0\*\(([^)]*)\)\*\((.*)\)\)/\(([^)]*)\)$")
+    statements, waves = [], {}
+    for statement in analog_statements(text):
+        match = contribution.match(statement)
+        if match:
+            waves[match.group(1)] = match.group(3)
+        else:
+            statements.append(statement)
+    assert sorted(waves) == sorted(terminals)
+
+    def ports(expression):
+        # V(t, gnd) = sqrt(Z) a_t and I(t, gnd) = a_t / sqrt(Z) carry the wave a_t alone.
+        return re.sub(r"\b([VI])\((\w+), gnd\)", lambda m: f'{"sqrtz" if m.group(1) == "V" else "isqrtz"}*{m.group(2)}',
+                      expression)
+
+    statements = [ports(s) for s in statements]
+    outputs = [_Signal(ports(waves[t])) for t in terminals]
+    frequencies = np.linspace(-1, 1, 50) * (2 * math.pi / h)
+    reference = matrix(-frequencies).elements
+    for index, f in enumerate(frequencies):
+        G = state_space_response(statements, outputs, terminals, -2j * math.pi * f,
+                                 extra={"sqrtz": math.sqrt(z), "isqrtz": 1 / math.sqrt(z)})
+        for k, a in enumerate(keys):
+            for j, b in enumerate(keys):
+                P, Q = G[2 * j, 2 * k], G[2 * j + 1, 2 * k]
+                want = np.conj(reference[(a, b)][index]) if (a, b) in reference else 0
+                assert abs(P + 1j * Q - want) <= 1e-9 * max(abs(want), 1)
