@@ -44,6 +44,14 @@ struct PlacedMetal {
     bool hits(const Contour& contour, const Settings& settings) const;
 };
 
+// Two nets whose metal comes too close, and where.
+struct RouteConflict {
+    uint64_t net = 0;
+    uint64_t other_net = 0;
+    int64_t x = 0;
+    int64_t y = 0;
+};
+
 inline constexpr uint32_t no_owner = 0xFFFFFFFFu;
 inline constexpr uint32_t several_owners = 0xFFFFFFFEu;
 
@@ -87,6 +95,36 @@ public:
     void collect_own_metal(const std::vector<ElectricalNet>& nets);
     void claim_own_metal(const std::vector<ElectricalNet>& nets);
     void set_clearance_multiple(int32_t multiple);
+
+    // --- Route metal and checks (ElectricalRouterChecks.cpp)
+
+    // Per layer, the route's paths drawn at the layer width (flat ends,
+    // bevelled corners) and its vias' footprints on each of their metal
+    // layers. Failed drawings are reported and skipped.
+    std::vector<std::vector<Polygon>> route_polygons(const ElectricalRouteResult& route, ErrorHandler& error) const;
+    // Where the route's metal, grown by the spacing, meets an obstacle of its
+    // layer, apart from what lies on the metal of owner `id`; empty when clear.
+    std::vector<Polygon> route_collisions(const ElectricalRouteResult& route, uint64_t id, ErrorHandler& error) const;
+    // Conflicts between nets of different groups: the keep-out of one (its
+    // route off its own metal, grown by the spacing) meets the metal of the
+    // other; for each pair in index order, both directions, at most one
+    // record each, on the first layer that meets. False after an error.
+    // `metal` gets each net's route polygons per layer.
+    bool check_clearances(const std::vector<ElectricalNet>& nets, const std::vector<ElectricalRouteResult>& routes,
+                          ErrorHandler& error, std::vector<std::vector<std::vector<Polygon>>>& metal,
+                          std::vector<RouteConflict>& conflicts) const;
+
+    // --- Driver (ElectricalRouterDriver.cpp)
+
+    // Routes every net by negotiation over `iterations` passes; one result
+    // per net, or none after an error.
+    std::vector<ElectricalRouteResult> route(const std::vector<ElectricalNet>& nets, int32_t iterations,
+                                             bool allow_partial, bool join_group_metal, ErrorHandler& error);
+
+    // --- Bundles (ElectricalRouterBundle.cpp)
+
+    // All nets as one bundle: a centre route with members offset from it.
+    std::vector<ElectricalRouteResult> route_bundle(const std::vector<ElectricalNet>& nets, ErrorHandler& error);
 
     // --- Search (ElectricalRouterSearch.cpp)
 
@@ -151,6 +189,10 @@ private:
 // A lower bound of the length left from a box (or, with target boxes, from
 // the box to the nearest of them, the point unused) to the point.
 int64_t distance_to_target(const Bounds& box, const Point& p, const std::vector<Bounds>& targets, bool octile);
+
+// Per net, the lowest net index its own metal joins it to (same layer,
+// intersecting polygons, transitively).
+std::vector<uint64_t> group_nets_by_own_metal(const std::vector<ElectricalNet>& nets);
 
 // "Net i: text", or the text alone for a single net.
 std::string net_message(size_t net_count, size_t index, const std::string& text);
