@@ -86,8 +86,8 @@ public:
     // lines (a fine pitch over a wide area) leave no tracks and set
     // too_many_tracks, for the caller to report.
     void build_tracks(const std::vector<int64_t>& xs, const std::vector<int64_t>& ys);
-    static constexpr size_t max_tracks = size_t(1) << 22;
-    static constexpr size_t max_crossing_pairs = size_t(1) << 27;
+    static constexpr size_t max_tracks = size_t(1) << 20;
+    static constexpr size_t max_crossing_pairs = size_t(1) << 25;
     bool too_many_tracks = false;
 
     // --- Own metal (ElectricalRouterMetal.cpp)

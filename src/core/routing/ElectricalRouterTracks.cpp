@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 
 #include "routing/ElectricalRouter.hpp"
 
@@ -74,6 +75,7 @@ void ElectricalRouter::build_tracks(const std::vector<int64_t>& xs, const std::v
     for (uint64_t k = 0; k < kind_count; ++k) by_kind[k].build(xs, ys, k);
     std::vector<uint32_t> in_range, near, on_line;
     std::vector<int64_t> candidates, near_values, splits;
+    std::unordered_set<int64_t> seen;
 
     for (size_t ci = 0; ci < mesh->cells.size(); ++ci) {
         const Bounds& c = mesh->cells[ci].bounds;
@@ -123,8 +125,9 @@ void ElectricalRouter::build_tracks(const std::vector<int64_t>& xs, const std::v
                 for (uint32_t l : near) near_values.push_back(EndPointIndex::value(xs[l], ys[l], k));
                 std::sort(near_values.begin(), near_values.end());
                 std::vector<int64_t> lines;
+                seen.clear();
                 for (int64_t z : candidates) {
-                    if (std::find(lines.begin(), lines.end(), z) != lines.end()) continue;
+                    if (!seen.insert(z).second) continue;
                     // A line within a pitch of a near end point's line gives way to it.
                     auto it = std::lower_bound(near_values.begin(), near_values.end(), z - pitch + 1);
                     const bool close = it != near_values.end() && *it < z + pitch;
