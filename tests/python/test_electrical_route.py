@@ -364,3 +364,46 @@ def test_hostile_sizes_end_with_an_error():
         """
     out = run_in_child(script, timeout=120, memory=2 << 30)
     assert out.strip() in ("MemoryError", "RuntimeError")
+
+
+# --- Joining the metal of a group
+
+
+def test_join_mode_skips_connected_nets_and_lends_routed_metal():
+    a, b = pad(0, 0), pad(40, 0)
+    nets = [net((0, 0), (40, 0), own=[a, b]), net((0, 0), (40, 0), own=[a, b])]
+    results = route(nets, join=1)
+    assert results[0] is not None and results[1] is None
+    assert results[0][0] == 0
+    # Without joining, both nets are routed over the same pads.
+    plain = route(nets)
+    assert plain[0] is not None and plain[1] is not None
+
+    # A branch from the shared pad may start anywhere on the trunk routed
+    # before it.
+    nets = [net((0, 0), (60, 0), own=[a, pad(60, 0)]), net((0, 0), (40, 20), own=[a])]
+    results = route(nets, join=1)
+    assert [r[0] for r in results] == [0, 0]
+    branch = results[1][1]
+    assert branch[-1][1][-1] == pytest.approx((40, 20))
+    # The branch starts on the trunk rather than at the pad: it is shorter
+    # than the Manhattan distance from the pad.
+    assert length(results[1]) < 60
+    groups = extracted_pairs(results, nets)
+    assert groups == [["s0", "s1", "t0", "t1"]]
+
+
+def test_straightening_keeps_routes_clear():
+    # A staircase fan-out through a via field: every route stays separated
+    # after the corners are straightened.
+    field = [zx.Rectangle(center=(30 + 6 * a, 6 * b - 3), size=(0.8, 0.8)) for a in range(3) for b in range(8)]
+    nets = [net((0, 4 * i), (60, 6 * i), own=[pad(0, 4 * i), pad(60, 6 * i)]) for i in range(6)]
+    results = route(nets, obstacles=[field, field], depth=7, iterations=20)
+    assert_well_formed(results, nets)
+    assert_separated(results, nets, obstacles=[field, field])
+    assert extracted_pairs(results, nets) == sorted([f"s{i}", f"t{i}"] for i in range(6))
+    for entry in results:
+        for _, points in entry[1]:
+            # No collinear or repeated middle points are left.
+            for p, q, r in zip(points, points[1:], points[2:]):
+                assert (q[0] - p[0]) * (r[1] - q[1]) != (q[1] - p[1]) * (r[0] - q[0])

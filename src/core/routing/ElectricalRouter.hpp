@@ -121,6 +121,12 @@ public:
     std::vector<ElectricalRouteResult> route(const std::vector<ElectricalNet>& nets, int32_t iterations,
                                              bool allow_partial, bool join_group_metal, ErrorHandler& error);
 
+    // Shortens the routes of nets outside `frozen` corner by corner while
+    // they keep clear of the obstacles and of other groups' metal, until a
+    // sweep changes nothing (ElectricalRouterStraighten.cpp).
+    void straighten_routes(const std::vector<ElectricalNet>& nets, std::vector<ElectricalRouteResult>& routes,
+                           const std::vector<bool>& frozen, ErrorHandler& error);
+
     // --- Bundles (ElectricalRouterBundle.cpp)
 
     // All nets as one bundle: a centre route with members offset from it.

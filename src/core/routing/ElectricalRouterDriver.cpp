@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "geometry/ContourMetrics.hpp"
+#include "geometry/Intersects.hpp"
+#include "geometry/PointInPolygon.hpp"
 #include "object/Units.hpp"
 #include "routing/ElectricalRouter.hpp"
 
@@ -79,12 +81,81 @@ private:
     uint64_t generation_ = 0;
 };
 
+// Join mode: endpoints of one group on touching own metal form one class
+// for the call; while a group is routed, classes joined by routed nets lend
+// their metal to later nets as conductors.
+struct JoinClasses {
+    std::vector<uint64_t> call_root;
+    std::vector<std::vector<std::pair<int64_t, Polygon>>> call_pool;
+    std::vector<uint64_t> pass_parent;
+    std::vector<std::vector<std::pair<int64_t, Polygon>>> pass_pool;
+    std::vector<std::vector<uint64_t>> joined;
+
+    void prepare(const std::vector<ElectricalNet>& nets, const std::vector<uint64_t>& groups) {
+        const size_t count = 2 * nets.size();
+        std::vector<std::vector<std::pair<int64_t, const Polygon*>>> metal(count);
+        for (size_t e = 0; e < count; ++e) {
+            const ElectricalNet& net = nets[e / 2];
+            const Point& at = e % 2 ? net.target : net.source;
+            const int64_t layer = e % 2 ? net.target_layer : net.source_layer;
+            for (const auto& [index, polygon] : net.own_metal)
+                if (index == layer && point_in_polygon(at, polygon.vertices())) metal[e].push_back({index, &polygon});
+        }
+        std::vector<uint64_t> parent(count);
+        std::iota(parent.begin(), parent.end(), uint64_t(0));
+        // Pairs of endpoints of one group found by a sweep over the boxes of
+        // their metal.
+        struct Entry {
+            Bounds box;
+            uint64_t endpoint;
+            int64_t layer;
+            const Polygon* polygon;
+        };
+        std::vector<Entry> entries;
+        for (size_t e = 0; e < count; ++e)
+            for (const auto& [layer, polygon] : metal[e])
+                entries.push_back(Entry{bounding_box(polygon->vertices()), e, layer, polygon});
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.box.min[0] < b.box.min[0]; });
+        for (size_t a = 0; a < entries.size(); ++a)
+            for (size_t b = a + 1; b < entries.size() && entries[b].box.min[0] <= entries[a].box.max[0]; ++b) {
+                const Entry& ea = entries[a];
+                const Entry& eb = entries[b];
+                if (ea.layer != eb.layer || groups[ea.endpoint / 2] != groups[eb.endpoint / 2]) continue;
+                if (ea.box.min[1] > eb.box.max[1] || eb.box.min[1] > ea.box.max[1]) continue;
+                if (disjoint_set_root(parent, ea.endpoint) == disjoint_set_root(parent, eb.endpoint)) continue;
+                if (polygons_intersect(*ea.polygon, *eb.polygon)) disjoint_set_union(parent, ea.endpoint, eb.endpoint);
+            }
+        call_root.resize(count);
+        call_pool.assign(count, {});
+        for (size_t e = 0; e < count; ++e) {
+            call_root[e] = disjoint_set_root(parent, e);
+            for (const auto& [layer, polygon] : metal[e]) call_pool[call_root[e]].push_back({layer, *polygon});
+        }
+        pass_parent.resize(count);
+        std::iota(pass_parent.begin(), pass_parent.end(), uint64_t(0));
+        pass_pool.assign(count, {});
+        joined.assign(count, {});
+    }
+
+    void reset(const std::vector<uint64_t>& members) {
+        for (uint64_t i : members)
+            for (uint64_t e : {2 * i, 2 * i + 1}) {
+                const uint64_t r = call_root[e];
+                pass_parent[r] = r;
+                pass_pool[r] = call_pool[r];
+                joined[r].clear();
+            }
+    }
+
+    uint64_t root(uint64_t e) { return disjoint_set_root(pass_parent, call_root[e]); }
+};
+
 }  // namespace
 
 std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<ElectricalNet>& nets, int32_t iterations,
                                                            bool allow_partial, bool join_group_metal,
                                                            ErrorHandler& error) {
-    (void)join_group_metal;
     const size_t n = nets.size();
     if (n == 0) return {};
     if (iterations < 1) {
@@ -133,6 +204,10 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
     crossing_history.assign(node_count, 0);
     occupants.assign(node_count, {});
 
+    JoinClasses join;
+    if (join_group_metal) join.prepare(nets, net_ids);
+    std::vector<std::vector<uint64_t>> joined_nets(n), best_joined;
+
     std::vector<bool> failed(n, false);
     std::vector<std::string> pending(n);
     std::vector<std::vector<uint64_t>> node_lists(n);
@@ -156,10 +231,35 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
         crossing_usage.assign(node_count, 0);
         for (uint64_t g : group_order) {
             current_id = g;
+            const bool joining = join_group_metal && members[g].size() > 1;
+            if (joining) join.reset(members[g]);
             std::vector<uint64_t> group_nodes;
             for (uint64_t i : members[g]) {
+                joined_nets[i].clear();
                 if (failed[i]) continue;
                 ElectricalNet copy = nets[i];
+                uint64_t s = 0, t = 0;
+                if (joining) {
+                    s = join.root(2 * i);
+                    t = join.root(2 * i + 1);
+                    if (s == t) {
+                        // Already connected by the metal of the group.
+                        results[i] = {};
+                        node_lists[i].clear();
+                        joined_nets[i] = join.joined[s];
+                        continue;
+                    }
+                    if (!join.joined[s].empty()) {
+                        for (const auto& [layer, polygon] : join.pass_pool[s])
+                            if (layer == copy.source_layer) copy.source_conductor.push_back(polygon);
+                        joined_nets[i].insert(joined_nets[i].end(), join.joined[s].begin(), join.joined[s].end());
+                    }
+                    if (!join.joined[t].empty()) {
+                        for (const auto& [layer, polygon] : join.pass_pool[t])
+                            if (layer == copy.target_layer) copy.target_conductor.push_back(polygon);
+                        joined_nets[i].insert(joined_nets[i].end(), join.joined[t].begin(), join.joined[t].end());
+                    }
+                }
                 ErrorHandler local;
                 results[i] = find_path(copy, node_lists[i], local);
                 if (local.has_error()) {
@@ -167,6 +267,20 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                     node_lists[i].clear();
                     pending[i] = local.message;
                     continue;
+                }
+                if (joining) {
+                    const std::vector<std::vector<Polygon>> drawn = route_polygons(results[i], error);
+                    if (error.has_error()) return {};
+                    const uint64_t kept = std::min(s, t), other = std::max(s, t);
+                    join.pass_parent[other] = kept;
+                    auto& pool = join.pass_pool[kept];
+                    pool.insert(pool.end(), join.pass_pool[other].begin(), join.pass_pool[other].end());
+                    join.pass_pool[other].clear();
+                    auto& list = join.joined[kept];
+                    list.insert(list.end(), join.joined[other].begin(), join.joined[other].end());
+                    list.push_back(i);
+                    for (size_t layer = 0; layer < drawn.size(); ++layer)
+                        for (const Polygon& polygon : drawn[layer]) pool.push_back({int64_t(layer), polygon});
                 }
                 for (uint64_t node : node_lists[i])
                     if (mark[node] != int64_t(g)) {
@@ -211,6 +325,7 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
             have_best = true;
             best_pairs = pairs;
             best_results = results;
+            best_joined = joined_nets;
         }
         if (pass + 1 >= iterations) break;
 
@@ -316,6 +431,7 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
             return {};
         }
         results = best_results;
+        joined_nets = best_joined;
         while (true) {
             if (!check_clearances(nets, results, error, metal, conflicts)) return {};
             if (conflicts.empty()) break;
@@ -330,8 +446,31 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
             if (!error.has_error()) error.warning(net_message(n, chosen, text.str()));
             results[chosen] = {};
             dropped[chosen] = true;
+            // Nets that joined a dropped net's metal go with it.
+            for (bool more = true; more;) {
+                more = false;
+                for (size_t y = 0; y < n; ++y) {
+                    if (dropped[y]) continue;
+                    const auto it = std::find_if(joined_nets[y].begin(), joined_nets[y].end(),
+                                                 [&](uint64_t x) { return dropped[x]; });
+                    if (it == joined_nets[y].end()) continue;
+                    if (!error.has_error())
+                        error.warning(net_message(n, y, "joined net " + std::to_string(*it) + ", which was left out."));
+                    results[y] = {};
+                    dropped[y] = true;
+                    more = true;
+                }
+            }
         }
     }
+
+    // Routes that others joined keep their shape.
+    std::vector<bool> frozen(n, false);
+    for (size_t i = 0; i < n; ++i)
+        if (!dropped[i])
+            for (uint64_t j : joined_nets[i]) frozen[j] = true;
+    straighten_routes(nets, results, frozen, error);
+    if (error.has_error()) return {};
 
     // Every finished route must keep clear of the obstacles.
     for (size_t i = 0; i < n; ++i) {
