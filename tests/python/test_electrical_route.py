@@ -407,3 +407,70 @@ def test_straightening_keeps_routes_clear():
             # No collinear or repeated middle points are left.
             for p, q, r in zip(points, points[1:], points[2:]):
                 assert (q[0] - p[0]) * (r[1] - q[1]) != (q[1] - p[1]) * (r[0] - q[0])
+
+
+# --- Bundles
+
+
+def bundle_nets(xs=(-2, 0, 2), dx=50, run=60, own=None):
+    return [net((x, 0), (x + dx, run), own=(own(x) if own else [])) for x in xs]
+
+
+def test_bundle_members_follow_the_centre_at_their_offsets():
+    nets = bundle_nets(xs=(-4, -2, 0, 2, 4))
+    results = route(nets, rules=[(M1, 1, 1)], obstacles=[[]], vias=[], bundle=1, iterations=1)
+    assert_well_formed(results, nets)
+    assert_separated(results, nets, rules=[(M1, 1, 1)], vias=[])
+    assert [r[0] for r in results] == [0, 1, 2, 3, 4]
+    centre = results[2][1][0][1]
+    for entry, x in zip(results, (-4, -2, 0, 2, 4)):
+        points = entry[1][0][1]
+        assert len(points) == len(centre)
+        # The horizontal leg is offset by the member's place in the row: the
+        # left members turn right later, so they run higher.
+        assert points[1][1] - centre[1][1] == pytest.approx(-x)
+    extracted = extracted_pairs(results, nets)
+    assert extracted == sorted([f"s{i}", f"t{i}"] for i in range(5))
+
+
+def test_single_net_bundle_is_an_ordinary_route():
+    (entry,) = route([net((0, 0), (30, 40))], bundle=1)
+    assert length(entry) == pytest.approx(70)
+
+
+@pytest.mark.parametrize(
+    "nets, rules, message",
+    [
+        ([net((0, 0), (50, 60)), net((2, 0), (52, 60), 0, 1)], RULES,
+         "Every member of a bundle must start and end on the same layers."),
+        ([net((0, 0), (50, 60)), net((2, 1), (52, 60))], RULES,
+         "A bundle's members must line up at each end, sharing one coordinate there."),
+        ([net((0, 0), (50, 60)), net((2, 0), (54, 60))], RULES,
+         "A bundle's members must be arranged the same way at both ends; these are ordered or spaced differently "
+         "where they arrive."),
+        ([net((0, 0), (50, 60)), net((3, 0), (53, 60))], RULES,
+         "A bundle's members must be spaced a whole number of tracks apart."),
+        ([net((0, 0), (50, 6)), net((2, 0), (52, 6)), net((4, 0), (54, 6))], RULES,
+         "A bundle is too wide for how far it runs: its members need room to fan out at each end before the route "
+         "may turn."),
+        ([net((0, 0), (50, 60), 2, 2), net((2, 0), (52, 60), 2, 2)], RULES, "Routing layer index is out of range."),
+        ([net((0, 0), (50, 60)), net((0, 0), (50, 60))], [(M1, 0, 0), (M2, 1, 1)],
+         "A bundle's routing layer needs a positive width plus spacing."),
+    ],
+)
+def test_bundle_refusals(nets, rules, message):
+    with pytest.raises(RuntimeError, match=exact(message)):
+        route(nets, rules=rules, obstacles=[[] for _ in rules], bounds=((-10, -10), (70, 70)), bundle=1)
+
+
+def test_bundle_pads_keep_their_spacing():
+    # Pads a spacing apart are fine; pads closer than that meet the grown
+    # metal of their neighbours and the bundle is refused.
+    nets = [net((x, 0), (x + 50, 60), own=[pad(x, 0, size=1)]) for x in (-2, 0, 2)]
+    results = route(nets, rules=[(M1, 1, 1)], obstacles=[[]], vias=[], bundle=1, iterations=1)
+    assert_separated(results, nets, rules=[(M1, 1, 1)], vias=[])
+    nets = [net((x, 0), (x + 50, 60), own=[pad(x, 0, size=1.5)]) for x in (-2, 0, 2)]
+    with pytest.raises(RuntimeError, match=exact(
+            "A bundle's route runs over one of its own members' pads. The pads are kept out of the mesh so they do "
+            "not block the bundle, so a bundle cannot presently pass through the row it starts from.")):
+        route(nets, rules=[(M1, 1, 1)], obstacles=[[]], vias=[], bundle=1, iterations=1)
