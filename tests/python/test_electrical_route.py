@@ -474,3 +474,17 @@ def test_bundle_pads_keep_their_spacing():
             "A bundle's route runs over one of its own members' pads. The pads are kept out of the mesh so they do "
             "not block the bundle, so a bundle cannot presently pass through the row it starts from.")):
         route(nets, rules=[(M1, 1, 1)], obstacles=[[]], vias=[], bundle=1, iterations=1)
+
+
+def test_fan_out_through_a_via_field_passes_both_extractions():
+    # The benchmark's instance at a small size: vias every 6 um in a band
+    # block both layers; pads at both ends are the nets' own metal.
+    n = 12
+    field = [zx.Rectangle(center=(x, 6 * b - 3), size=(0.8, 0.8)) for x in (40, 46, 52, 58) for b in range(n + 1)]
+    nets = [net((0, 4 * i), (100, 6 * i), own=[pad(0, 4 * i), pad(100, 6 * i)], cost=0.5) for i in range(n)]
+    results = route(nets, obstacles=[field, field], bounds=((-5, -5), (105, 6 * n + 5)), depth=8, iterations=20)
+    assert_well_formed(results, nets)
+    assert_separated(results, nets, obstacles=[field, field])
+    assert extracted_pairs(results, nets) == sorted([f"s{i}", f"t{i}"] for i in range(n))
+    clusters = klayout_clusters(results, nets)
+    assert all(a == b for a, b in clusters) and len({a for a, _ in clusters}) == n
