@@ -488,3 +488,26 @@ def test_fan_out_through_a_via_field_passes_both_extractions():
     assert extracted_pairs(results, nets) == sorted([f"s{i}", f"t{i}"] for i in range(n))
     clusters = klayout_clusters(results, nets)
     assert all(a == b for a, b in clusters) and len({a for a, _ in clusters}) == n
+
+
+def test_crossing_nets_on_one_layer_cannot_be_kept_apart():
+    nets = [net((0, 10), (20, 10)), net((10, 0), (10, 20))]
+    args = dict(rules=[(M1, 1, 1)], obstacles=[[]], vias=[], bounds=((-5, -5), (25, 25)), depth=5, iterations=3)
+    with pytest.raises(RuntimeError, match=exact(
+            "Electrical routing could not keep 1 pair(s) of nets apart in its best of 3 passes: nets 0 and 1 near "
+            "(10, 10).")):
+        route(nets, **args)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        results = route(nets, allow_partial=1, **args)
+    assert [str(w.message) for w in caught] == [
+        "Net 0: could not be kept apart from net 1 near (10, 10) in the best of 3 passes."]
+    assert results[0] is None and results[1][1] == [(0, [(10.0, 0.0), (10.0, 20.0)])]
+
+
+def test_zero_widths_lay_no_tracks():
+    nets = [net((0, 10), (20, 10)), net((10, 0), (10, 20))]
+    with pytest.raises(RuntimeError, match=exact(
+            "Net 0: Routing endpoint (0, 10) cannot be reached: no track runs through it. "
+            "Net 1: Routing endpoint (10, 0) cannot be reached: no track runs through it.")):
+        route(nets, rules=[(M1, 0, 1)], obstacles=[[]], vias=[], bounds=((-5, -5), (25, 25)), depth=5)
