@@ -62,13 +62,13 @@ def route_ours(n):
 
 def mesh_time(n):
     nets, _, obstacles, bounds = instance(n)
-    component = zx.Component("field")
+    component = zx.Component("field", technology=zx.basic_technology())
     for o in obstacles:
         component.add(M1, o)
-    component.add(M1, zx.Rectangle(*bounds))
+    component.add((9, 0), zx.Rectangle(*bounds))  # the routing area only
     targets = [p for net in nets for p in (net[0], net[2])]
     start = time.perf_counter()
-    cells = zx._electrical_mesh(component, [(M2, 1, 1)], targets, 8)
+    cells = zx._electrical_mesh(component, [(M1, 1, 1), (M2, 1, 1)], targets, 8)
     return time.perf_counter() - start, len(cells)
 
 
