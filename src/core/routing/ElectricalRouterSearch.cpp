@@ -180,10 +180,8 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         const uint64_t index = labels.size();
         labels.push_back(SearchLabel{a, p[0], p[1], g, predecessor, via});
         map.emplace(key, index);
-        // From the label's point, not the whole track: still a lower bound
-        // (every later move is at least its Manhattan or octile length) and
-        // far tighter on long tracks.
-        const int64_t h = distance_to_target(Bounds{p, p}, target, target_boxes, diagonal);
+        const int64_t h = diagonal ? distance_to_target(Bounds{p, p}, target, target_boxes, true)
+                                   : distance_to_target(track.box(), target, target_boxes, false);
         open.push(OpenEntry{add_costs(g, h), g, index});
     };
 
