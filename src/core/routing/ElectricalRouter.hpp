@@ -184,6 +184,11 @@ public:
     int64_t turn_high = 0;
 
 private:
+    // Scratch of the path search, reused between calls.
+    mutable std::vector<std::vector<std::pair<int64_t, uint64_t>>> search_lists_;
+    mutable std::vector<uint64_t> search_touched_;
+    mutable std::vector<char> search_targets_;
+
     const char* via_refusal() const;
     void find_channels();
     // Obstacle indices of `layer` whose grown box overlaps `region` strictly.

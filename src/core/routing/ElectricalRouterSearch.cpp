@@ -140,46 +140,63 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         unreachable(net.target_conductor, net.target, target_layer);
         return {};
     }
-    std::vector<bool> is_target(tracks.size(), false);
-    for (uint64_t t : targets) is_target[t] = true;
+    // Scratch kept between calls: per track its labels sorted by key, and the
+    // target marks; both are emptied again before returning.
+    search_lists_.resize(tracks.size());
+    search_targets_.resize(tracks.size(), 0);
+    for (uint64_t t : targets) search_targets_[t] = 1;
+    struct Cleanup {
+        const ElectricalRouter& router;
+        const std::vector<uint64_t>& targets;
+        ~Cleanup() {
+            for (uint64_t t : router.search_touched_) router.search_lists_[t].clear();
+            router.search_touched_.clear();
+            for (uint64_t t : targets) router.search_targets_[t] = 0;
+        }
+    } cleanup{*this, targets};
 
     std::vector<SearchLabel> labels;
-    std::vector<std::multimap<int64_t, uint64_t>> on_track(tracks.size());
     std::priority_queue<OpenEntry, std::vector<OpenEntry>, OpenLater> open;
     const Point target = net.target;
+    auto key_less = [](const std::pair<int64_t, uint64_t>& entry, int64_t key) { return entry.first < key; };
 
     auto relax = [&](uint64_t a, const Point& p, int64_t g, int64_t predecessor, int64_t via) {
         const RoutingTrack& track = tracks[a];
         const int64_t key = track.kind == 1 ? p[1] : p[0];
-        auto& map = on_track[a];
+        auto& list = search_lists_[a];
         // Forward from the first key not below this one, then backward.
-        for (auto it = map.lower_bound(key); it != map.end();) {
-            SearchLabel& other = labels[it->second];
+        size_t start = size_t(std::lower_bound(list.begin(), list.end(), key, key_less) - list.begin());
+        for (size_t i = start; i < list.size();) {
+            SearchLabel& other = labels[list[i].second];
             const int64_t d = travel(track, Point{other.x, other.y}, p);
             if (g >= add_costs(other.cost, d)) return;
             if (other.cost >= add_costs(g, d)) {
                 other.cost = -1;
-                it = map.erase(it);
+                list.erase(list.begin() + std::ptrdiff_t(i));
                 continue;
             }
             if (track.line_of(Point{other.x, other.y}) == track.offset) break;
-            ++it;
+            ++i;
         }
-        for (auto it = map.lower_bound(key); it != map.begin();) {
-            --it;
-            SearchLabel& other = labels[it->second];
+        for (size_t i = start; i > 0;) {
+            --i;
+            SearchLabel& other = labels[list[i].second];
             const int64_t d = travel(track, Point{other.x, other.y}, p);
             if (g >= add_costs(other.cost, d)) return;
             if (other.cost >= add_costs(g, d)) {
                 other.cost = -1;
-                it = map.erase(it);
+                list.erase(list.begin() + std::ptrdiff_t(i));
                 continue;
             }
             if (track.line_of(Point{other.x, other.y}) == track.offset) break;
         }
         const uint64_t index = labels.size();
         labels.push_back(SearchLabel{a, p[0], p[1], g, predecessor, via});
-        map.emplace(key, index);
+        if (list.empty()) search_touched_.push_back(a);
+        // After the labels of an equal key.
+        const auto after = std::upper_bound(list.begin(), list.end(), key,
+                                            [](int64_t k, const std::pair<int64_t, uint64_t>& e) { return k < e.first; });
+        list.insert(after, {key, index});
         const int64_t h = diagonal ? distance_to_target(Bounds{p, p}, target, target_boxes, true)
                                    : distance_to_target(track.box(), target, target_boxes, false);
         open.push(OpenEntry{add_costs(g, h), g, index});
@@ -207,7 +224,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         const RoutingTrack& track = tracks[t];
         const Point here{label.x, label.y};
         const int64_t g = label.cost;
-        if (is_target[t]) {
+        if (search_targets_[t]) {
             int64_t c;
             if (net.target_conductor.empty()) {
                 if (!track.diagonal()) {
