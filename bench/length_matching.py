@@ -1,8 +1,12 @@
 """Times the planning hooks of length matching on a bus of 32 nets (and 256):
 insert sizes, resolved targets, insert corners, the bus-riding plan and the
 bend census plan, in microseconds per call, beside the goal of 50 µs per call
-for 32 nets. The geometry matcher and route-time matching are not built yet;
-their cases are reported as such.
+for 32 nets. Then _match_geometry on a bus of 32 straight routes (and 256)
+with light callables (a stored length per piece, a stub connector, a rebuild
+that draws the manhattan polyline through the waypoints): time per net, the
+callables' evaluations per net, and the time with 64 settled routes beside
+256, against the goals of 1 ms and 6 evaluations per net and 5x. Route-time
+matching is not built yet.
 
 To time on one core: taskset -c 0 python3 bench/length_matching.py
 
@@ -11,9 +15,15 @@ Against a development build (no install):
 """
 
 import math
+import pathlib
+import sys
 import time
+import warnings
 
 import zelphane.extension as zx
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "python"))
+from match_routes import Kit  # noqa: E402
 
 RADIUS = 5.0
 BEND = math.pi / 2 * RADIUS
@@ -52,7 +62,36 @@ def main():
             us = per_call_us(call, 2000 if nets == 32 else 300)
             verdict = "" if nets != 32 else ("  meets the goal" if us <= GOAL_US else "  misses the goal")
             print(f"  {name:<24} {us:9.2f}{verdict}")
-    print("_match_geometry and route-time matching: not built yet")
+    warnings.simplefilter("ignore", RuntimeWarning)
+    for nets in (32, 256):
+        kit = Kit()
+        # A bus whose deficits grow across it from 15 to 70 µm (trombones),
+        # long enough for the nested meanders.
+        length = 20.0 * nets + 1000
+        routes = [kit.route([(0, 20.0 * i), (length, 20.0 * i)]) for i in range(nets)]
+        targets = [length + 15 + 55 * i / (nets - 1) for i in range(nets)]
+        start = time.perf_counter()
+        result = zx._match_geometry(routes, targets, [5] * nets, [0] * nets, None, [], kit.measure, kit.connector,
+                                    kit.rebuild, kit.notify, 0.001, 1.0, 5.0, 0, 1.0, 0.0)
+        seconds = time.perf_counter() - start
+        residual = max(abs(kit.measure(r) - t) for r, t in zip(routes, targets))
+        per_net = seconds / nets * 1e3
+        evaluations = kit.calls["rebuild"] / nets
+        print(f"_match_geometry, {nets} routes: handled {result['handled']}, largest residual {residual:.2e} um, "
+              f"{per_net:.3f} ms per net ({'meets' if per_net <= 1 else 'misses'} 1 ms), {evaluations:.2f} "
+              f"evaluations per net ({'meets' if evaluations <= 6 else 'misses'} 6)")
+    times = {}
+    for settled in (64, 256):
+        kit = Kit()
+        routes = [kit.route([(0, 20.0 * i), (2000, 20.0 * i)]) for i in range(settled)]
+        start = time.perf_counter()
+        zx._match_geometry(routes, [2000.0] * settled, [5] * settled, [0] * settled, None, [], kit.measure,
+                           kit.connector, kit.rebuild, kit.notify, 0.001, 1.0, 5.0, 0, 1.0, 0.0)
+        times[settled] = time.perf_counter() - start
+    ratio = times[256] / times[64]
+    print(f"_match_geometry, settled routes: 64 in {times[64] * 1e3:.1f} ms, 256 in {times[256] * 1e3:.1f} ms, "
+          f"ratio {ratio:.2f} ({'meets' if ratio <= 5 else 'misses'} 5)")
+    print("route-time matching in _route_auto: not built yet")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,8 @@ class Kit:
         self.lengths = {}
         self.names = itertools.count()
         self.calls = {"measure": 0, "connector": 0, "rebuild": 0, "notify": 0}
-        self.originals = {}
+        # Parametric routes by index, with the pieces they began with.
+        self.parametric = {}
 
     def _piece(self, kind, points, length, start_direction, end_direction):
         c = Component(f"{kind}{next(self.names)}")
@@ -78,19 +79,39 @@ class Kit:
         s, e = tuple(start.center), tuple(end.center)
         return self._piece("stub", [s, e], math.dist(s, e), start.input_direction, end.input_direction)
 
+    def make_parametric(self, index, route):
+        self.parametric[index] = (route, list(route.references))
+        return route
+
     def rebuild(self, component, waypoints):
+        """Stubs are redrawn; a parametric route gets one piece along the new polyline."""
         self.calls["rebuild"] += 1
-        start = tuple(component.ports["P0"].center)
+        start = component.ports["P0"]
         end = tuple(component.ports["P1"].center)
-        corners = manhattan(start, [tuple(p) for p in waypoints], end)
-        component.remove(*component.structures.get(LAYER, []))
-        component.add(LAYER, self.path(corners))
-        turns = len(corners) - 2
-        self.lengths[component.name] = polyline_length(corners) + turns * (math.pi / 2 - 2) * self.radius
+        horizontal = abs(math.cos(math.radians(start.input_direction))) >= 0.5
+        corners = manhattan(tuple(start.center), [tuple(p) for p in waypoints], end, horizontal)
+        length = polyline_length(corners) + (len(corners) - 2) * (math.pi / 2 - 2) * self.radius
+        if component.references:
+            component.remove(*component.references)
+            piece = Component(f"rebuilt{next(self.names)}")
+            piece.add(LAYER, self.path(corners))
+            piece.add_port(Port(corners[0], start.input_direction, SPEC), "P0")
+            piece.add_port(Port(corners[-1], component.ports["P1"].input_direction, SPEC), "P1")
+            self.lengths[piece.name] = length
+            component.add_reference(piece)
+        else:
+            component.remove(*component.structures.get(LAYER, []))
+            component.add(LAYER, self.path(corners))
+            self.lengths[component.name] = length
         return True
 
     def notify(self, index):
+        """Restores a parametric route to the pieces it began with."""
         self.calls["notify"] += 1
+        route, pieces = self.parametric[index]
+        route.remove(*route.references)
+        for reference in pieces:
+            route.add_reference(reference)
         return True
 
 
@@ -108,11 +129,13 @@ def polyline_length(points):
     return sum(math.dist(a, b) for a, b in zip(points, points[1:]))
 
 
-def manhattan(start, waypoints, end):
+def manhattan(start, waypoints, end, horizontal=None):
     """A manhattan polyline from start through the waypoints to end, leaving
-    start along the straight from start to end: from each point it runs on
-    along its own segment's axis and turns once towards the next point."""
-    horizontal = abs(end[0] - start[0]) >= abs(end[1] - start[1])
+    start horizontally or not (by default along the straight from start to
+    end): from each point it runs on along its own segment's axis and turns
+    once towards the next point."""
+    if horizontal is None:
+        horizontal = abs(end[0] - start[0]) >= abs(end[1] - start[1])
     corners = [start]
     a = start
     for b in list(waypoints) + [end]:

@@ -345,3 +345,53 @@ def test_manhattan_rebuild_of_trombone_waypoints():
     waypoints = [((a[0] + b[0]) / 2, (a[1] + b[1]) / 2) for a, b in zip(corners, corners[1:])
                  if math.dist(a, b) >= 10]
     assert manhattan(corners[0], waypoints, corners[-1]) == corners
+
+
+def u_route(kit, index, x=0.0):
+    """A parametric U too short for a meander: sides of 18, a bottom of 20."""
+    return kit.make_parametric(index, kit.route([(x, 0), (x, 18), (x + 20, 18), (x + 20, 0)]))
+
+
+def test_parametric_routes_without_a_straight_are_shifted():
+    kit = Kit()
+    u = u_route(kit, 0)
+    start = kit.measure(u)
+    result = match(kit, [u], [start + 10], parametric=[1])
+    assert result["handled"] and result["notes"] == "r0: u-shift" and result["changed"] == [True]
+    assert abs(kit.measure(u) - (start + 10)) <= TOL
+    # The bottom moved up by 5: each side grew by the half of the deficit.
+    (piece,) = [r.component for r in u.references]
+    (path,) = piece.structures[(1, 0)]
+    assert max(float(p[1]) for p in path.spine()) == pytest.approx(23.0)
+    assert {n: tuple(p.center) for n, p in u.ports.items()} == {"P0": (0.0, 0.0), "P1": (20.0, 0.0)}
+
+
+def test_a_blocked_shift_restores_the_route():
+    kit = Kit()
+    u = u_route(kit, 0)
+    before = snapshot(kit, u)
+    # An obstacle just above the bottom: no room to push it out.
+    result = match(kit, [u], [kit.measure(u) + 10], parametric=[1], obstacles=[Rectangle((0, 24), (20, 30))])
+    assert result["handled"] is False and result["notes"] == "r0: unmatched; REVERTED (group incomplete)"
+    assert kit.calls["rebuild"] == 0
+    assert snapshot(kit, u) == before
+    # A shift that cannot reach its target (the measure ignores the change)
+    # is restored through the caller.
+    kit = Kit()
+    u = u_route(kit, 0)
+    before = snapshot(kit, u)
+    frozen = kit.measure(u)
+    result = zx._match_geometry([u], [frozen + 10], [5], [1], None, [], lambda c: frozen, kit.connector, kit.rebuild,
+                                kit.notify, TOL, 1.0, 5.0, 0, 1.0, 0.0)
+    assert result["handled"] is False and kit.calls["rebuild"] == 10 and kit.calls["notify"] >= 1
+    assert snapshot(kit, u) == before
+
+
+def test_a_shift_next_to_another_route_is_refused():
+    kit = Kit()
+    u = u_route(kit, 0)
+    # A route whose straight crosses the swept area above the U.
+    other = kit.route([(-50, 25), (100, 25)])
+    result = match(kit, [u, other], [kit.measure(u) + 10, kit.measure(other)], parametric=[1, 0])
+    assert result["handled"] is False and "r0: unmatched" in result["notes"]
+    assert kit.calls["rebuild"] == 0

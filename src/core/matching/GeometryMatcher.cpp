@@ -8,6 +8,7 @@
 #include "matching/PathLengthMatching.hpp"
 #include "matching/Recheck.hpp"
 #include "matching/RoutePieces.hpp"
+#include "matching/UShift.hpp"
 
 namespace zelk {
 
@@ -197,8 +198,18 @@ MatchReport match_geometry(const SpliceContext& context, ErrorHandler& error) {
             revert_all(entries, context);
             return {};
         }
-        // Parametric routes would be shifted here; that pass is not built.
-        state.notes.push_back(route_note(entries[position].route_index, "unmatched"));
+        SpliceEntry& entry = entries[position];
+        std::vector<Polyline> others;
+        for (const auto& [route, polyline] : state.original_polylines)
+            if (route != entry.route_index) others.push_back(polyline);
+        if (entry.parametric && u_shift(entry, state.blocked, others, context)) {
+            entry.rebuilt = true;
+            state.original_polylines[entry.route_index] = entry.polyline;
+            ++state.matched;
+            state.notes.push_back(route_note(entry.route_index, "u-shift"));
+        } else {
+            state.notes.push_back(route_note(entry.route_index, "unmatched"));
+        }
     }
     return verify_and_report(entries, state, context, std::move(targets), error);
 }
