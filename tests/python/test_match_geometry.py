@@ -395,3 +395,28 @@ def test_a_shift_next_to_another_route_is_refused():
     result = match(kit, [u, other], [kit.measure(u) + 10, kit.measure(other)], parametric=[1, 0])
     assert result["handled"] is False and "r0: unmatched" in result["notes"]
     assert kit.calls["rebuild"] == 0
+
+
+def test_a_bundle_routed_by_gdsfactory_is_matched():
+    gf = pytest.importorskip("gdsfactory")
+    gf.gpdk.PDK.activate()
+    c = gf.Component()
+    n, pitch, radius = 32, 5, 10
+    layer = c.kcl.layer(1, 0)
+    # A fan from a column of ports to a row: the inner routes are shorter.
+    starts = [gf.Port(f"a{i}", center=(0, i * pitch), width=0.5, orientation=0, layer=layer) for i in range(n)]
+    ends = [gf.Port(f"b{i}", center=(1000 + (n - 1 - i) * pitch, 400), width=0.5, orientation=270, layer=layer)
+            for i in range(n)]
+    bundle = gf.routing.route_bundle(c, starts, ends, cross_section="strip", separation=pitch, radius=radius)
+    kit = Kit(radius=radius)
+    # Its unmatched backbones (in nm) as our routes.
+    routes = [kit.route([(p.x * 1e-3, p.y * 1e-3) for p in route.backbone]) for route in bundle]
+    lengths = [kit.measure(r) for r in routes]
+    assert max(lengths) - min(lengths) == pytest.approx(310)
+    # Every route lengthened by at least 25 µm: trombones throughout.
+    targets = [max(lengths) + 25] * n
+    result = match(kit, routes, targets, radius=[radius] * n)
+    assert result["handled"], result["notes"]
+    assert max(abs(kit.measure(r) - t) for r, t in zip(routes, targets)) <= 0.001
+    assert_clear(routes, gap=pitch - 0.5 - 1e-3)
+    assert kit.calls["rebuild"] <= 6 * n
