@@ -15,8 +15,11 @@ WIDTH = 0.5
 class Kit:
     """Builds pieces and routes and knows the length of every piece it made."""
 
-    def __init__(self, radius=5.0):
+    def __init__(self, radius=5.0, piecewise_stubs=False):
         self.radius = radius
+        # Stubs rebuilt as parametric routes of straight and bend pieces, so
+        # that their bends are counted.
+        self.piecewise_stubs = piecewise_stubs
         self.lengths = {}
         self.names = itertools.count()
         self.calls = {"measure": 0, "connector": 0, "rebuild": 0, "notify": 0}
@@ -38,12 +41,10 @@ class Kit:
             path.segment(p)
         return path
 
-    def route(self, corners):
-        """A route along a manhattan polyline: straights between bends of
-        the kit's radius at every inner corner."""
+    def pieces(self, corners):
+        """Straights between bends of the kit's radius at every inner corner."""
         r = self.radius
-        route = Component(f"route{next(self.names)}")
-        pieces = []
+        bends = []
         ends = [corners[0]]
         for a, b, c in zip(corners, corners[1:], corners[2:]):
             u = unit(a, b)
@@ -51,17 +52,24 @@ class Kit:
             enter = (b[0] - u[0] * r, b[1] - u[1] * r)
             leave = (b[0] + v[0] * r, b[1] + v[1] * r)
             ends.append(enter)
-            pieces.append(("bend", enter, b, leave))
+            bends.append((enter, b, leave))
             ends.append(leave)
         ends.append(corners[-1])
+        pieces = []
         for s, e in zip(ends[::2], ends[1::2]):
             if math.dist(s, e) > 1e-9:
-                route.add_reference(self._piece("straight", [s, e], math.dist(s, e), direction(s, e),
-                                                direction(e, s)))
-        for _, enter, corner, leave in pieces:
+                pieces.append(self._piece("straight", [s, e], math.dist(s, e), direction(s, e), direction(e, s)))
+        for enter, corner, leave in bends:
             # Drawn as the corner; its length is the quarter circle's.
-            route.add_reference(self._piece("bend", [enter, corner, leave], math.pi / 2 * r,
-                                            direction(enter, corner), direction(leave, corner)))
+            pieces.append(self._piece("bend", [enter, corner, leave], math.pi / 2 * r, direction(enter, corner),
+                                      direction(leave, corner)))
+        return pieces
+
+    def route(self, corners):
+        """A route along a manhattan polyline, ports "P0" and "P1" at its ends."""
+        route = Component(f"route{next(self.names)}")
+        for piece in self.pieces(corners):
+            route.add_reference(piece)
         route.add_port(Port(corners[0], direction(corners[0], corners[1]), SPEC), "P0")
         route.add_port(Port(corners[-1], direction(corners[-1], corners[-2]), SPEC), "P1")
         return route
@@ -91,7 +99,14 @@ class Kit:
         horizontal = abs(math.cos(math.radians(start.input_direction))) >= 0.5
         corners = manhattan(tuple(start.center), [tuple(p) for p in waypoints], end, horizontal)
         length = polyline_length(corners) + (len(corners) - 2) * (math.pi / 2 - 2) * self.radius
-        if component.references:
+        if self.piecewise_stubs and component.name.startswith("stub"):
+            component.remove(*component.references)
+            component.remove(*component.structures.get(LAYER, []))
+            for piece in self.pieces(corners):
+                component.add_reference(piece)
+            component.parametric_function = "kit_route"
+            self.lengths.pop(component.name, None)
+        elif component.references:
             component.remove(*component.references)
             piece = Component(f"rebuilt{next(self.names)}")
             piece.add(LAYER, self.path(corners))

@@ -43,7 +43,8 @@ def snapshot(kit, route):
     shapes = sorted(repr(s.to_polygon().vertices.tolist()) for r in route.references
                     for structures in r.component.get_structures().values() for s in structures)
     ports = {name: (tuple(p.center), p.input_direction) for name, p in route.ports.items()}
-    return pieces, shapes, ports, kit.measure(route)
+    # References may come back in another order: the sum of lengths to 1e-9.
+    return pieces, shapes, ports, round(kit.measure(route), 9)
 
 
 def shapes_of(route):
@@ -247,11 +248,93 @@ def test_a_container_occupant_is_an_obstacle():
     assert result["handled"] and " + @ " in result["notes"]
 
 
-def test_bends_equal_is_not_available():
+def fan_routes(kit):
+    """Three S-shaped routes from x = 0 to x = 300, in the same order at both ends."""
+    return [kit.route([(0, 0), (100, 0), (100, 5), (300, 5)]), kit.route([(0, 20), (150, 20), (150, 35), (300, 35)]),
+            kit.route([(0, 40), (200, 40), (200, 60), (300, 60)])]
+
+
+def test_equal_bends_ride_a_bus():
+    kit = Kit(piecewise_stubs=True)
+    routes = fan_routes(kit)
+    ends = [{n: tuple(p.center) for n, p in r.ports.items()} for r in routes]
+    result = match(kit, routes, [0.0, 0.0, 0.0], bends=2)
+    assert result["handled"], result["notes"]
+    T = result["targets"][0]
+    assert result["notes"] == f"ride_bus T={T:.2f} up=3 down=0"
+    assert result["targets"] == [T] * 3 and result["changed"] == [True] * 3
+    assert result["bend_census"] == [{"bend90_r5": 4}] * 3 and result["added_bends"] == [2, 2, 2]
+    for route, end in zip(routes, ends):
+        assert abs(kit.measure(route) - T) <= TOL
+        assert {n: tuple(p.center) for n, p in route.ports.items()} == end
+    assert_clear(routes, gap=0.5)
+    # The common length is the riser plan's, from the hook.
+    plan = zx._match_ride_bus([((0, 0), (300, 5)), ((0, 20), (300, 35)), ((0, 40), (300, 60))], 0, 5,
+                              math.pi / 2 * 5, 5)
+    assert plan["target"] == pytest.approx(T)
+
+
+def test_equal_bends_by_census_when_no_bus_fits():
+    kit = Kit(piecewise_stubs=True)
+    # Two routes are no fan: trombones bring both to 4 bends.
+    routes = [kit.route([(0, 0), (300, 0)]), kit.route([(0, 30), (280, 30)])]
+    result = match(kit, routes, [0.0, 0.0], bends=2)
+    assert result["handled"], result["notes"]
+    T = result["targets"][0]
+    assert result["notes"] == f"bend_count K=4 T={T:.2f}; r0: +4 bends (trombone); r1: +4 bends (trombone)"
+    assert result["bend_census"] == [{"bend90_r5": 4}] * 2 and result["added_bends"] == [4, 4]
+    for route in routes:
+        assert abs(kit.measure(route) - T) <= TOL
+    # A staircase for the straight route, a trombone for the S-shaped one: 6 bends each.
+    kit = Kit(piecewise_stubs=True)
+    routes = [kit.route([(0, 0), (300, 0)]), kit.route([(0, 30), (100, 30), (100, 60), (280, 60)])]
+    result = match(kit, routes, [0.0, 0.0], bends=2)
+    assert result["handled"], result["notes"]
+    assert "r0: +6 bends (staircase); r1: +4 bends (trombone)" in result["notes"]
+    assert result["bend_census"] == [{"bend90_r5": 6}] * 2
+    T = result["targets"][0]
+    for route in routes:
+        assert abs(kit.measure(route) - T) <= TOL
+    assert_clear(routes, gap=0.5)
+
+
+def test_equal_bends_refusals_leave_the_routes():
+    # Mixed parity: the planner refuses before anything changes.
+    kit = Kit(piecewise_stubs=True)
+    routes = [kit.route([(0, 0), (100, 0), (100, 50)]), kit.route([(0, 30), (50, 30), (50, 40), (90, 40)])]
+    before = [snapshot(kit, r) for r in routes]
+    result = match(kit, routes, [0.0, 0.0], bends=2)
+    assert result == {"handled": False,
+                      "notes": "bend_count: mixed 90-parity group needs 45-degree movers (S-jog/wedge/corner-cut)",
+                      "targets": [], "added_bends": [0, 0], "bend_census": [{"bend90_r5": 1}, {"bend90_r5": 2}],
+                      "changed": [False, False]}
+    assert [snapshot(kit, r) for r in routes] == before
+    # Stubs whose bends do not count: the bus fails its census test, the
+    # census fallback cannot reach K; every route is put back.
     kit = Kit()
-    with pytest.raises(RuntimeError, match="bends 'equal'"):
-        match(kit, bus(kit, 2), [360.0, 340.0], bends=2)
-    # Any other code is "free".
+    routes = fan_routes(kit)
+    before = [snapshot(kit, r) for r in routes]
+    result = match(kit, routes, [0.0, 0.0, 0.0], bends=2)
+    assert result["handled"] is False and result["changed"] == [False, False, False]
+    assert result["notes"].endswith("REVERTED (group incomplete)")
+    assert [snapshot(kit, r) for r in routes] == before
+
+
+@pytest.mark.parametrize("where", ["measure", "rebuild"])
+def test_equal_bends_restore_after_an_error(where):
+    kit = Failing(where, "raise")
+    kit.piecewise_stubs = True
+    kit.armed = False
+    routes = fan_routes(kit)
+    before = [snapshot(kit, r) for r in routes]
+    kit.armed = True
+    with pytest.raises(KeyError):
+        match(kit, routes, [0.0, 0.0, 0.0], bends=2)
+    kit.armed = False
+    assert [snapshot(kit, r) for r in routes] == before
+
+
+def test_other_bend_codes_are_free():
     kit = Kit()
     assert match(kit, bus(kit, 2), [300.0, 300.0], bends=7)["handled"]
 

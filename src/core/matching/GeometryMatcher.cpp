@@ -5,6 +5,7 @@
 
 #include "component/Component.hpp"
 #include "matching/ClusterMatching.hpp"
+#include "matching/EqualBends.hpp"
 #include "matching/PathLengthMatching.hpp"
 #include "matching/Recheck.hpp"
 #include "matching/RoutePieces.hpp"
@@ -14,7 +15,11 @@ namespace zelk {
 
 namespace {
 
-std::string route_note(uint64_t route, const char* text) { return "r" + std::to_string(route) + ": " + text; }
+std::string route_note(uint64_t route, const char* text) {
+    std::string note = "r";
+    note.append(std::to_string(route)).append(": ").append(text);
+    return note;
+}
 
 double derived_radius(const SpliceContext& context, size_t i) {
     const double given = i < context.radii.size() ? context.radii[i] : 0.0;
@@ -71,7 +76,7 @@ MatchReport verify_and_report(std::vector<SpliceEntry>& entries, SpliceState& st
     const auto route_count = static_cast<int64_t>(context.routes.size());
     if (state.matched != route_count) {
         revert_all(entries, context);
-        state.notes.push_back("REVERTED (group incomplete)");
+        state.notes.emplace_back("REVERTED (group incomplete)");
     }
     MatchReport report;
     report.handled = state.matched == route_count;
@@ -91,8 +96,28 @@ MatchReport match_geometry(const SpliceContext& context, ErrorHandler& error) {
     state.blocked = context.obstacle_boxes;
     const size_t count = context.routes.size();
     if (context.bends == PathLengthMatching::equal) {
-        error.error("Geometry matching with bends 'equal' is not available.");
-        return {};
+        // The whole group as a bus when it is an ordered fan; else by bend census.
+        std::vector<SpliceEntry> entries;
+        for (size_t i = 0; i < count; ++i) {
+            SpliceEntry entry;
+            entry.route_index = i;
+            entry.component = context.routes[i];
+            entry.radius = derived_radius(context, i);
+            entry.parametric = parametric_route(context, i);
+            entries.push_back(std::move(entry));
+        }
+        double length = 0;
+        if (match_ride_bus(entries, state, context, length, error)) {
+            MatchReport report;
+            report.handled = true;
+            report.notes = join_notes(state.notes);
+            report.targets.assign(entries.size(), length);
+            report.changed.assign(entries.size(), 1);
+            return report;
+        }
+        if (error.has_error()) return {};
+        state.notes.clear();
+        return match_census(entries, state, context, error);
     }
 
     std::vector<double> targets = context.targets;
