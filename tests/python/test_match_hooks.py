@@ -260,3 +260,16 @@ def test_hooks_are_internal_and_positional():
         assert function.__doc__ == "Internal use." and function.__text_signature__ == "(*args)"
     with pytest.raises(TypeError):
         zx._match_resolve_targets(lengths=[1], target=None, offsets=None)
+
+
+def test_corner_lists_too_large_to_hold_raise_memory_error():
+    from helpers import run_in_child
+    out = run_in_child("""
+        import zelphane.extension as zx
+        try:
+            zx._match_corners("trombone", (0, 0), (1e6, 0), 5e5, 1e6, 5, 0, 10**8, 0)
+            print("built")
+        except MemoryError:
+            print("MemoryError")
+        """, timeout=120, memory=256 << 20)
+    assert out.strip() == "MemoryError"
