@@ -91,6 +91,24 @@ TEST(RoutePieces, RoutesThatDoNotChain) {
     EXPECT_FALSE(route_pieces(*empty_reference, chain, settings));
 }
 
+TEST(RoutePieces, TheFirstMatchingPieceInReferenceOrderIsTaken) {
+    std::vector<RoutePiece> chain;
+    auto away = place(straight(10 * um), {0, 0}, 90);
+    auto along = place(straight(10 * um), {0, 0});
+    // Both leave P0; the first listed is taken even though it leads nowhere.
+    EXPECT_FALSE(route_pieces(*route({0, 0}, {10 * um, 0}, {away, along}), chain, settings));
+    auto back = place(straight(10 * um), {0, 10 * um}, 270);
+    ASSERT_TRUE(route_pieces(*route({0, 0}, {0, 0}, {along, place(straight(10 * um), {10 * um, 0}, 180), away, back}),
+                             chain, settings));
+    ASSERT_EQ(chain.size(), 4u);
+    EXPECT_EQ(chain[2].reference, away);
+    // Within a relative 1e-5 of the current point, not only exactly on it.
+    auto near = place(straight(10 * um), {1000 * um + 100, 0});
+    ASSERT_TRUE(route_pieces(*route({1000 * um, 0}, {1010 * um + 100, 0}, {near}), chain, settings));
+    auto off = place(straight(10 * um), {1000 * um + 2000, 0});
+    EXPECT_FALSE(route_pieces(*route({1000 * um, 0}, {1010 * um + 2000, 0}, {off}), chain, settings));
+}
+
 TEST(RoutePieces, ArraysContributeTheirFirstInstance) {
     auto array = place(straight(10 * um), {0, 0});
     array->repetition.columns = 1000000;

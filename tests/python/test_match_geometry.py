@@ -346,6 +346,7 @@ BAD = [
                                        TOL, 1.0, 5.0, 0, 1.0, 0.0), TypeError,
      "'routes' must be a sequence of components."),
     (lambda kit, r: match(kit, [zx.Path((0, 0), 1)], [1]), TypeError, "Each route must be a Component instance."),
+    (lambda kit, r: match(kit, [r[0], r[1], r[0]], [300.0] * 3), ValueError, "Each route may be given only once."),
     (lambda kit, r: match(kit, [zx.Component.__new__(zx.Component)], [1]), TypeError,
      "Each route must be a Component instance."),
     (lambda kit, r: zx._match_geometry(r, None, [5, 5], [0, 0], None, [], kit.measure, kit.connector, kit.rebuild,

@@ -1,5 +1,6 @@
 #include "matching/RoutePieces.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "component/Component.hpp"
@@ -16,12 +17,6 @@ double direction_remainder(double entry, double exit) {
     double r = std::fmod(entry - exit, 360.0);
     if (r < 0) r += 360.0;
     return r;
-}
-
-// Matches within a relative 1e-5 of the current point's magnitude and 1e-6 µm.
-bool near(const Port& port, double x, double y) {
-    return std::fabs(um(port.center[0]) - x) <= 1e-5 * std::fabs(x) + 1e-6 &&
-           std::fabs(um(port.center[1]) - y) <= 1e-5 * std::fabs(y) + 1e-6;
 }
 
 }  // namespace
@@ -75,34 +70,47 @@ bool route_pieces(const Component& route, std::vector<RoutePiece>& pieces, const
             return false;
         unused.push_back(std::move(piece));
     }
+    // The pieces' ends sorted by x: each step looks only at the ends near the
+    // current point, and takes the first piece in reference order that
+    // matches there (through its entry before its exit), as a scan would.
+    struct End {
+        double x, y;
+        uint32_t piece;
+        bool exit;
+    };
+    std::vector<End> ends;
+    ends.reserve(2 * unused.size());
+    for (size_t i = 0; i < unused.size(); ++i) {
+        ends.push_back({um(unused[i].entry->center[0]), um(unused[i].entry->center[1]), static_cast<uint32_t>(i), false});
+        ends.push_back({um(unused[i].exit->center[0]), um(unused[i].exit->center[1]), static_cast<uint32_t>(i), true});
+    }
+    std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.x < b.x; });
     pieces.clear();
     pieces.reserve(unused.size());
     std::vector<char> used(unused.size(), 0);
     double x = um(start->second->center[0]), y = um(start->second->center[1]);
     for (size_t step = 0; step < unused.size(); ++step) {
-        bool found = false;
-        for (size_t i = 0; i < unused.size() && !found; ++i) {
-            if (used[i]) continue;
-            RoutePiece& piece = unused[i];
-            if (near(*piece.entry, x, y)) {
-                found = true;
-            } else if (near(*piece.exit, x, y)) {
-                // Ports are not assignable: exchange them by construction.
-                Port entry(std::move(*piece.entry));
-                piece.entry.reset();
-                piece.entry.emplace(std::move(*piece.exit));
-                piece.exit.reset();
-                piece.exit.emplace(std::move(entry));
-                found = true;
-            }
-            if (found) {
-                used[i] = 1;
-                x = um(piece.exit->center[0]);
-                y = um(piece.exit->center[1]);
-                pieces.push_back(std::move(piece));
-            }
+        const double tx = 1e-5 * std::fabs(x) + 1e-6, ty = 1e-5 * std::fabs(y) + 1e-6;
+        auto it = std::lower_bound(ends.begin(), ends.end(), x - tx, [](const End& e, double v) { return e.x < v; });
+        const End* best = nullptr;
+        for (; it != ends.end() && it->x <= x + tx; ++it) {
+            if (used[it->piece] || !(std::fabs(it->x - x) <= tx && std::fabs(it->y - y) <= ty)) continue;
+            if (!best || it->piece < best->piece || (it->piece == best->piece && !it->exit)) best = &*it;
         }
-        if (!found) return false;
+        if (!best) return false;
+        RoutePiece& piece = unused[best->piece];
+        if (best->exit) {
+            // Ports are not assignable: exchange them by construction.
+            Port entry(std::move(*piece.entry));
+            piece.entry.reset();
+            piece.entry.emplace(std::move(*piece.exit));
+            piece.exit.reset();
+            piece.exit.emplace(std::move(entry));
+        }
+        used[best->piece] = 1;
+        x = um(piece.exit->center[0]);
+        y = um(piece.exit->center[1]);
+        pieces.push_back(std::move(piece));
     }
     const Port& last = *end->second;
     const double lx = um(last.center[0]), ly = um(last.center[1]);

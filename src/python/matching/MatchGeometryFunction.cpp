@@ -1,6 +1,7 @@
 // _match_geometry: lengthens routes built as components to their targets,
 // editing them in place through the caller's callables.
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 #include "component/ComponentObject.hpp"
@@ -209,11 +210,17 @@ PyObject* match_geometry_function(PyObject*, PyObject* args) {
     }
     PyRef route_items = PyRef::steal(PySequence_Tuple(routes));
     if (!route_items) return nullptr;
+    std::unordered_set<const Component*> given;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(route_items.get()); ++i) {
         PyObject* item = PyTuple_GET_ITEM(route_items.get(), i);
         const std::shared_ptr<Component>* core = is_component(item) ? &as_core_object<Component>(item)->core : nullptr;
         if (!core || !*core) {
             PyErr_SetString(PyExc_TypeError, "Each route must be a Component instance.");
+            return nullptr;
+        }
+        // A route given twice would be edited and reverted twice over.
+        if (!given.insert(core->get()).second) {
+            PyErr_SetString(PyExc_ValueError, "Each route may be given only once.");
             return nullptr;
         }
         context.routes.push_back(*core);
