@@ -504,3 +504,18 @@ def test_a_bundle_routed_by_gdsfactory_is_matched():
     assert max(abs(kit.measure(r) - t) for r, t in zip(routes, targets)) <= 0.001
     assert_clear(routes, gap=pitch - 0.5 - 1e-3)
     assert kit.calls["rebuild"] <= 6 * n
+
+
+@pytest.mark.parametrize("window, fits", [(45, True), (50, False), (59, True)])
+def test_cluster_footprint_against_its_window(window, fits):
+    # Radius 10, pitch 5, two members needing 100 µm: the half footprint of
+    # one finger is 17.5; a window under 49 µm keeps a margin of 2, a longer
+    # one a margin of 12.
+    kit = Kit(radius=10)
+    routes = [kit.route([(0, 0), (window, 0)]), kit.route([(0, 20), (window, 20)])]
+    result = match(kit, routes, [window + 100.0] * 2, radius=[10, 10])
+    assert (kit.calls["connector"] > 0) == fits
+    if not fits:
+        assert result["notes"] == "r0: unmatched; r1: unmatched; REVERTED (group incomplete)"
+    else:
+        assert result["notes"].startswith("cluster[2] axis0 ")
