@@ -5,8 +5,10 @@ for 32 nets. Then _match_geometry on a bus of 32 straight routes (and 256)
 with light callables (a stored length per piece, a stub connector, a rebuild
 that draws the manhattan polyline through the waypoints): time per net, the
 callables' evaluations per net, and the time with 64 settled routes beside
-256, against the goals of 1 ms and 6 evaluations per net and 5x. Route-time
-matching is not built yet.
+256, against the goals of 1 ms and 6 evaluations per net and 5x. Where
+gdsfactory is installed, its bundle router on a fan of 32 ports (unmatched,
+first call) beside our matching of its backbones. Route-time matching is not
+built yet.
 
 To time on one core: taskset -c 0 python3 bench/length_matching.py
 
@@ -91,6 +93,34 @@ def main():
     ratio = times[256] / times[64]
     print(f"_match_geometry, settled routes: 64 in {times[64] * 1e3:.1f} ms, 256 in {times[256] * 1e3:.1f} ms, "
           f"ratio {ratio:.2f} ({'meets' if ratio <= 5 else 'misses'} 5)")
+    try:
+        import gdsfactory as gf
+    except ImportError:
+        gf = None
+    if gf is not None:
+        # gdsfactory's bundle router on a 32-port fan, unmatched, for scale;
+        # then our matching of its backbones.
+        gf.gpdk.PDK.activate()
+        c = gf.Component()
+        layer = c.kcl.layer(1, 0)
+        n = 32
+        starts = [gf.Port(f"a{i}", center=(0, 5 * i), width=0.5, orientation=0, layer=layer) for i in range(n)]
+        ends = [gf.Port(f"b{i}", center=(1000 + 5 * (n - 1 - i), 400), width=0.5, orientation=270, layer=layer)
+                for i in range(n)]
+        start = time.perf_counter()
+        bundle = gf.routing.route_bundle(c, starts, ends, cross_section="strip", separation=5, radius=10)
+        routed = time.perf_counter() - start
+        kit = Kit(radius=10)
+        routes = [kit.route([(p.x * 1e-3, p.y * 1e-3) for p in r.backbone]) for r in bundle]
+        lengths = [kit.measure(r) for r in routes]
+        targets = [max(lengths) + 25] * n
+        start = time.perf_counter()
+        result = zx._match_geometry(routes, targets, [10] * n, [0] * n, None, [], kit.measure, kit.connector,
+                                    kit.rebuild, kit.notify, 0.001, 1.0, 5.0, 0, 1.0, 0.0)
+        matched = time.perf_counter() - start
+        print(f"gdsfactory route_bundle, 32 ports, unmatched: {routed * 1e3:.1f} ms ({routed / n * 1e3:.2f} ms per "
+              f"net); our _match_geometry of its backbones: {matched * 1e3:.1f} ms ({matched / n * 1e3:.3f} ms per "
+              f"net, handled {result['handled']}, {kit.calls['rebuild'] / n:.2f} evaluations per net)")
     print("route-time matching in _route_auto: not built yet")
 
 
