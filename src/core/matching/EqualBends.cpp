@@ -103,7 +103,9 @@ bool match_ride_bus(std::vector<SpliceEntry>& entries, SpliceState& state, const
             return false;
         }
         saved[i] = route.references;
-        route.references.clear();
+        AddressSet all;
+        for (const auto& reference : route.references) all.insert(reference.get());
+        route.remove_references(all);
         route.references.push_back(std::make_shared<Reference>(replacement));
         entry.replacement = std::move(replacement);
     }
@@ -210,7 +212,8 @@ MatchReport match_census(std::vector<SpliceEntry>& entries, SpliceState& state, 
     const double g = to_user_units(static_cast<double>(context.settings.grid));
     for (size_t p = 0; p < entries.size(); ++p) {
         SpliceEntry& entry = entries[p];
-        const std::string name = "r" + std::to_string(entry.route_index);
+        std::string name = "r";
+        name.append(std::to_string(entry.route_index));
         if (check_interrupted(context, error)) {
             revert_entries(changed, entries);
             report.notes = join_notes(state.notes);
