@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "matching/MeanderSizing.hpp"
+#include "matching/UShift.hpp"
 
 using namespace zelk;
 
@@ -112,4 +113,28 @@ TEST(InsertPolylines, MicrometreForms) {
     EXPECT_TRUE(error.ok());
     EXPECT_TRUE(trombone_polyline({{1e20, 0}}, {{100, 0}}, 0, 1, 50, 15, 20, 0, 100, error).empty());
     EXPECT_FALSE(error.ok());
+}
+
+TEST(SolveFixedSlope, StepsAndItsLimit) {
+    std::vector<double> calls;
+    // Twice the push, as a U's two sides add: reached in one step from any start.
+    auto linear = [&](double x) {
+        calls.push_back(x);
+        return 100 + 2 * x;
+    };
+    double reached = 0;
+    EXPECT_DOUBLE_EQ(solve_fixed_slope(linear, reached, 110, 1, 1e-9, 2), 5);
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_DOUBLE_EQ(reached, 110);
+    // A length that never moves: ten evaluations, then the last step unevaluated.
+    calls.clear();
+    auto flat = [&](double x) {
+        calls.push_back(x);
+        return 100.0;
+    };
+    const double x = solve_fixed_slope(flat, reached, 110, 1, 1e-9, 2);
+    EXPECT_EQ(calls.size(), 10u);
+    EXPECT_DOUBLE_EQ(x, 1 + 10 * 5);
+    EXPECT_EQ(calls.back(), 1 + 9 * 5);
+    EXPECT_EQ(reached, 100);
 }
