@@ -28,14 +28,6 @@ void replace_statement(std::vector<DeckLine>& lines, const DeckStatement& statem
     if (statement.line < lines.size()) lines[statement.line].text = statement.before + text + statement.after;
 }
 
-// A double quote or a line break would end the quoted text and let the rest
-// stand as statements of the deck.
-bool check_deck_text(const std::string& what, const std::string& text, ErrorHandler& error) {
-    if (text.find_first_of("\"\n\r") == std::string::npos) return true;
-    error.error("'" + what + "' cannot be written into a Calibre rule deck: '" + text + "'.");
-    return false;
-}
-
 bool is_licence_line(const std::string& line) {
     const std::string upper = to_upper(line);
     if (upper.find("LICENSE") == std::string::npos) return false;
@@ -45,6 +37,12 @@ bool is_licence_line(const std::string& line) {
 }
 
 }  // namespace
+
+bool check_deck_text(const std::string& what, const std::string& text, ErrorHandler& error) {
+    if (text.find_first_of("\"\n\r") == std::string::npos) return true;
+    error.error("'" + what + "' cannot be written into a Calibre rule deck: '" + text + "'.");
+    return false;
+}
 
 bool check_calibre_exit(const ProcessOutput& output, bool has_encrypted_blocks, size_t added_lines,
                         ErrorHandler& error) {
@@ -120,7 +118,7 @@ bool VerificationRequest::run_calibre_drc(const WorkDir& work_dir, const Process
 
     const fs::path database = work_dir.path / "results.db";
     const fs::path summary = work_dir.path / "summary.rep";
-    if (!check_deck_text("layout", layout_path.string(), error) ||
+    if (!check_deck_text("source", layout_path.string(), error) ||
         !check_deck_text("top_level", top_cell, error) ||
         !check_deck_text("working directory", work_dir.path.string(), error) ||
         !check_deck_text("rules", deck.string(), error))

@@ -117,6 +117,11 @@ bool write_text_file(const std::filesystem::path& path, const std::string& text)
 
 namespace zelk {
 
+// A double quote or a line break in a path or name written into the prepared
+// Calibre deck would end its quoted text and let the rest stand as
+// statements: refused, naming `what`.
+bool check_deck_text(const std::string& what, const std::string& text, ErrorHandler& error);
+
 // Judges a Calibre run's output: licence refusals, "ERROR:" lines and the
 // exit code; true when the run is clean.
 bool check_calibre_exit(const ProcessOutput& output, bool has_encrypted_blocks, size_t added_lines,

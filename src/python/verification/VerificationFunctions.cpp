@@ -457,6 +457,17 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
     if (error_handler_to_python(export_error)) return nullptr;
     if (top_level != Py_None && !utf8_of(top_level, request.top_cell)) return nullptr;
 
+    if (calibre) {
+        // Refused as a bad value before anything is written into the deck.
+        ErrorHandler deck_error;
+        if (!check_deck_text("rules", absolute_path(request.rules).string(), deck_error) ||
+            !check_deck_text("source", absolute_path(request.layout).string(), deck_error) ||
+            !check_deck_text("top_level", request.top_cell, deck_error) ||
+            !check_deck_text("working directory", work_dir.path.string(), deck_error)) {
+            PyErr_SetString(PyExc_ValueError, deck_error.message.c_str());
+            return nullptr;
+        }
+    }
     const std::string label = calibre ? "Calibre DRC" : lvs ? "KLayout LVS" : "KLayout DRC";
     VerificationResult result;
     const bool success = run_engine(engine, false, request, work_dir, show_progress != 0, label, result, error);
