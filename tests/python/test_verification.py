@@ -79,7 +79,7 @@ def strip():
 
 # A DRC runset written in Python, which the KLayout stand-in runs like a
 # macro: width and space of layer 1/0 below 'limit' (0.5 by default).
-DRC_RUNSET = """
+DRC_RUNSET = """# python runset
 import pya
 layout = pya.Layout()
 layout.read(gdsfile)
@@ -101,7 +101,7 @@ report.save(resultsfile)
 
 # An LVS flow with KLayout's module: layer 1/0 conducts; 'short' writes the
 # short database form, 'keep' copies the schematic there.
-LVS_RUNSET = """
+LVS_RUNSET = """# python runset
 import shutil
 import pya
 if globals().get("keep"):
@@ -119,6 +119,9 @@ matched = lvs.compare(pya.NetlistComparer())
 lvs.write(resultsfile, globals().get("short") == "1")
 raise SystemExit(0 if matched or globals().get("strict") != "1" else 1)
 """
+
+
+PY = "# python runset\n"
 
 
 def narrow_component(tech, name="top"):
@@ -383,20 +386,20 @@ def test_drc_run_failures(tmp_path, tech, klayout, settings):
     with pytest.raises(RuntimeError, match="^KLayout DRC exited with code 3: the runset ended in an error before its "
                                            "end, so its results are incomplete.\nKLayout's output:"):
         zx.drc_check(c, rules, show_progress=False)
-    rules.write_text("raise SystemExit(2)\n")
+    rules.write_text(PY + "raise SystemExit(2)\n")
     with pytest.raises(RuntimeError, match=exact("KLayout DRC exited with code 2: the runset ended in an error and "
                                                  "wrote no results.\nKLayout's output: (none)")):
         zx.drc_check(c, rules, show_progress=False)
-    rules.write_text("print('checked')\n")
+    rules.write_text(PY + "print('checked')\n")
     with pytest.raises(RuntimeError, match=exact(
             "KLayout DRC wrote no results file. KLayout writes it only when the runset calls report(...) with "
             "$resultsfile; if the runset uses another variable name, set it with 'variable_names'.\n"
             "KLayout's output:\nchecked")):
         zx.drc_check(c, rules, show_progress=False)
-    rules.write_text("open(resultsfile, 'w').write('not a database')\n")
+    rules.write_text(PY + "open(resultsfile, 'w').write('not a database')\n")
     with pytest.raises(RuntimeError, match=r"^Reading the KLayout DRC results failed \(exit code 1\).\n"):
         zx.drc_check(c, rules, show_progress=False)
-    rules.write_text("import time\ntime.sleep(30)\n")
+    rules.write_text(PY + "import time\ntime.sleep(30)\n")
     with pytest.raises(TimeoutError):
         zx.drc_check(c, rules, timeout=1.5, show_progress=False)
     assert_no_work_dirs(settings)
@@ -490,7 +493,7 @@ def test_runner_replies_of_the_wrong_shape(tmp_path, tech, klayout, monkeypatch,
 
 def test_progress_line_ends_after_a_failure(tmp_path, tech, klayout, capsys):
     rules = tmp_path / "rules.drc"
-    rules.write_text("import time\ntime.sleep(30)\n")
+    rules.write_text(PY + "import time\ntime.sleep(30)\n")
     with pytest.raises(TimeoutError):
         zx.drc_check(narrow_component(tech), rules, timeout=1)
     assert capsys.readouterr().out == "Starting\u2026\r\n"
@@ -723,11 +726,11 @@ def test_lvs_exit_codes(tmp_path, tech, klayout, settings):
     top = lvs_design(tech)
     results = zx.lvs_check(top, rules, args={"strict": 1}, show_progress=False)
     assert results.exit_code == 1 and results.document["comparisons"]
-    rules.write_text("raise SystemExit(1)\n")
+    rules.write_text(PY + "raise SystemExit(1)\n")
     with pytest.raises(RuntimeError, match="^KLayout LVS exited with code 1: the runset ended in an error before "
                                            "compare, and wrote no results.\n"):
         zx.lvs_check(top, rules, show_progress=False)
-    rules.write_text("pass\n")
+    rules.write_text(PY + "pass\n")
     with pytest.raises(RuntimeError, match=r"calls report_lvs\(\.\.\.\) with \$resultsfile;"):
         zx.lvs_check(top, rules, show_progress=False)
     assert_no_work_dirs(settings)
@@ -735,7 +738,7 @@ def test_lvs_exit_codes(tmp_path, tech, klayout, settings):
 
 def spice_of(tmp_path, component, schematic=None):
     rules = tmp_path / "keep.lvs"
-    rules.write_text("import shutil\nshutil.copyfile(schematicfile, keep)\nraise SystemExit(1)\n")
+    rules.write_text(PY + "import shutil\nshutil.copyfile(schematicfile, keep)\nraise SystemExit(1)\n")
     target = tmp_path / "written.cir"
     with pytest.raises(RuntimeError, match="before compare"):
         zx.lvs_check(component, rules, schematic=schematic, args={"keep": target}, show_progress=False)
@@ -1152,4 +1155,86 @@ def test_calibre_include_cycles_and_deep_chains(tmp_path, calibre, monkeypatch, 
     assert results.document["total"] > 0
     with pytest.raises(RuntimeError, match="Cannot open INCLUDE file"):
         calibre_run(tmp_path, monkeypatch, "INCLUDE missing.svrf\n" + RULES, chip)
+    assert_no_work_dirs(settings)
+
+
+# --- Debian's KLayout program (0.28.5), where installed ----------------------
+
+REAL_KLAYOUT = "/usr/bin/klayout"
+needs_real_klayout = pytest.mark.skipif(not os.access(REAL_KLAYOUT, os.X_OK), reason="no KLayout program installed")
+
+RUBY_DRC = """
+source($gdsfile)
+report("DRC", $resultsfile)
+l1 = input(1, 0)
+l1.width(0.5).output("width", "width below 0.5 um")
+l1.space(0.5).output("space", "space below 0.5 um")
+"""
+
+RUBY_LVS = """
+source($gdsfile)
+report_lvs($resultsfile)
+schematic($schematicfile)
+metal = input(1, 0)
+connect(metal, metal)
+netlist
+compare
+"""
+
+
+def edge_pair_set(pairs, dbu):
+    def edge(e):
+        return (round(e.p1.x * dbu, 6), round(e.p1.y * dbu, 6), round(e.p2.x * dbu, 6), round(e.p2.y * dbu, 6))
+    return sorted(tuple(sorted((edge(p.first), edge(p.second)))) for p in pairs.each())
+
+
+@needs_real_klayout
+def test_real_klayout_version_is_refused():
+    version = os.popen(f"{REAL_KLAYOUT} -b -v").read().split()[1]
+    if tuple(int(v) for v in version.split(".")) >= (0, 29, 12):
+        pytest.skip("the installed KLayout is new enough")
+    with pytest.raises(RuntimeError, match=exact(
+            f"KLayout {version} at '{REAL_KLAYOUT}' is older than 0.29.12, the oldest version Zelphane supports. "
+            "Install a newer KLayout or point 'klayout_executable' at one.")):
+        zx._klayout_version(REAL_KLAYOUT)
+
+
+@needs_real_klayout
+def test_real_ruby_drc_runset_matches_the_module_checks(tmp_path, tech, klayout, settings, monkeypatch):
+    monkeypatch.setenv("KLAYOUT_PROGRAM", REAL_KLAYOUT)
+    rules = tmp_path / "rules.drc"
+    rules.write_text(RUBY_DRC)
+    c = narrow_component(tech)
+    results = zx.drc_check(c, rules, timeout=120, show_progress=False)
+    gds = tmp_path / "copy.gds"
+    c.write_gds(gds)
+    layout = klayout_db.Layout()
+    layout.read(str(gds))
+    region = klayout_db.Region(layout.top_cell().begin_shapes_rec(layout.layer(1, 0)))
+    d = round(0.5 / layout.dbu)
+    for name, pairs in (("width", region.width_check(d)), ("space", region.space_check(d))):
+        ours = sorted(tuple(sorted(tuple(v for point in e for v in point) for e in m["edges"]))
+                      for m in results.document["markers"] if m["category"] == name)
+        expected = edge_pair_set(pairs, layout.dbu)
+        assert len(ours) == len(expected) > 0
+        assert [[pytest.approx(v) for e in pair for v in e] for pair in ours] == \
+            [[v for e in pair for v in e] for pair in expected]
+    assert results.document["generator"].startswith("drc: script=")
+    assert_no_work_dirs(settings)
+
+
+@needs_real_klayout
+def test_real_lvs_short_database_reads(tmp_path, tech, klayout, settings, monkeypatch):
+    monkeypatch.setenv("KLAYOUT_PROGRAM", REAL_KLAYOUT)
+    rules = tmp_path / "rules.lvs"
+    rules.write_text(RUBY_LVS)
+    kept = tmp_path / "real.lvsdb"
+    results = zx.lvs_check(lvs_design(tech), rules, results_file=kept, timeout=120, show_progress=False)
+    assert kept.read_text().startswith("#%lvsdb-klayout\nJ(")
+    document = results.document
+    assert [c["status"] for c in document["comparisons"]] == [c["status"] for c in xref_document_view(kept)]
+    circuits = {c["name"].upper(): c for c in document["schematic"]["circuits"]}
+    assert {s["name"]: s["placement"]["rotation"] for s in circuits["TOP"]["subcircuits"]} == \
+        {"0": 0.0, "1": 270.0, "2": 0.0}
+    assert [layer["name"] for layer in document["layout"]["layers"]]
     assert_no_work_dirs(settings)

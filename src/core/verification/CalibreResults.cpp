@@ -1,23 +1,45 @@
 #include "verification/CalibreResults.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <sstream>
+#include <cstring>
 
 #include "verification/RuleDeck.hpp"
 
 namespace zelk {
 
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
 bool parse_integers(const std::string& text, size_t count, std::vector<long>& values) {
     values.clear();
-    std::istringstream stream(text);
-    std::string token;
-    while (values.size() < count && stream >> token) {
-        const char* begin = token.c_str();
+    const char* p = text.c_str();
+    const char* const end_of_text = p + text.size();
+    char token[64];
+    while (values.size() < count) {
+        while (p < end_of_text && is_space(*p)) ++p;
+        if (p >= end_of_text) break;
+        const char* start = p;
+        while (p < end_of_text && !is_space(*p)) ++p;
+        const size_t length = static_cast<size_t>(p - start);
+        // No whole integer is this long, even with leading zeros, that strtoll
+        // would read differently: a longer token is read from a copy too.
+        std::string long_token;
+        const char* begin = token;
+        if (length < sizeof token) {
+            std::memcpy(token, start, length);
+            token[length] = '\0';
+        } else {
+            long_token.assign(start, length);
+            begin = long_token.c_str();
+        }
         char* end = nullptr;
-        errno = 0;
         const long long value = std::strtoll(begin, &end, 10);
         if (end == begin || *end != '\0') return false;
         values.push_back(static_cast<long>(value));
@@ -29,11 +51,18 @@ namespace {
 
 bool is_slash_line(const std::string& line) { return line.size() >= 2 && line[0] == '/' && line[1] == '/'; }
 
+// Empty once trimmed of space, tab, carriage return, form feed and vertical tab.
+bool is_blank_line(const std::string& line) {
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') return false;
+    return true;
+}
+
 }  // namespace
 
 void LineCursor::skip_ignored(bool skip_blank) {
     while (next < lines.size() &&
-           (is_slash_line(lines[next]) || (skip_blank && trim_whitespace(lines[next]).empty())))
+           (is_slash_line(lines[next]) || (skip_blank && is_blank_line(lines[next]))))
         ++next;
 }
 
@@ -85,13 +114,18 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
         return false;
     }
     LineCursor cursor;
-    {
-        std::vector<DeckLine> split = split_lines(content);
-        content.clear();
-        content.shrink_to_fit();
-        cursor.lines.reserve(split.size());
-        for (DeckLine& line : split) cursor.lines.push_back(std::move(line.text));
+    // The texts of split_lines, made directly.
+    for (size_t p = 0; p < content.size();) {
+        size_t q = content.find('\n', p);
+        if (q == std::string::npos) {
+            cursor.lines.emplace_back(content, p);
+            break;
+        }
+        cursor.lines.emplace_back(content, p, (q > p && content[q - 1] == '\r') ? q - 1 - p : q - p);
+        p = q + 1;
     }
+    content.clear();
+    content.shrink_to_fit();
     cursor.file_name = path;
     cursor.error = &error;
 
@@ -186,6 +220,8 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
                     cell_order.push_back(cell);
                 }
             }
+            // Past the limit the coordinates are still checked, not kept.
+            const bool full = max_results != 0 && markers.size() >= max_results;
             nlohmann::json points = nlohmann::json::array();
             const double det = a * d - c * b;
             // A singular transform maps nothing back: the coordinates stay as written.
@@ -193,7 +229,7 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
             for (long k = 0; k < count; ++k) {
                 if (!cursor.take_integers(polygon ? 2 : 4, polygon ? "'x y'" : "'x1 y1 x2 y2'", values))
                     return false;
-                for (size_t v = 0; v < values.size(); v += 2) {
+                for (size_t v = 0; !full && v < values.size(); v += 2) {
                     double x = static_cast<double>(values[v]);
                     double y = static_cast<double>(values[v + 1]);
                     if (map_back) {
@@ -205,6 +241,10 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
                     points.push_back(nlohmann::json::array({round9(x / p), round9(y / p)}));
                 }
             }
+            if (full) {
+                total += polygon || count == 2 ? 1 : static_cast<uint64_t>(std::max(count, 0L));
+                continue;
+            }
             auto add = [&](nlohmann::json marker) {
                 ++total;
                 if (max_results != 0 && markers.size() >= max_results) return;
@@ -215,13 +255,23 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
             if (polygon) {
                 add({{"kind", "polygon"}, {"hull", std::move(points)}, {"holes", nlohmann::json::array()}});
             } else if (count == 2) {
+                nlohmann::json first = nlohmann::json::array();
+                nlohmann::json second = nlohmann::json::array();
+                first.push_back(std::move(points[0]));
+                first.push_back(std::move(points[1]));
+                second.push_back(std::move(points[2]));
+                second.push_back(std::move(points[3]));
                 nlohmann::json edges = nlohmann::json::array();
-                edges.push_back(nlohmann::json::array({points[0], points[1]}));
-                edges.push_back(nlohmann::json::array({points[2], points[3]}));
+                edges.push_back(std::move(first));
+                edges.push_back(std::move(second));
                 add({{"kind", "edge_pair"}, {"edges", std::move(edges)}, {"symmetric", nullptr}});
             } else {
-                for (long k = 0; k < count; ++k)
-                    add({{"kind", "edge"}, {"edge", nlohmann::json::array({points[2 * k], points[2 * k + 1]})}});
+                for (long k = 0; k < count; ++k) {
+                    nlohmann::json edge = nlohmann::json::array();
+                    edge.push_back(std::move(points[2 * k]));
+                    edge.push_back(std::move(points[2 * k + 1]));
+                    add({{"kind", "edge"}, {"edge", std::move(edge)}});
+                }
             }
         }
     }

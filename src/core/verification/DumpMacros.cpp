@@ -6,6 +6,7 @@ namespace zelk {
 
 const char* const klayout_drc_dump_macro = R"MACRO(# klayout -b -r dump_drc.py -rd input=<lyrdb> -rd output=<json> [-rd max_results=N]
 # Writes the report database at 'input' as the JSON results document at 'output'.
+import gc
 import json
 
 import pya
@@ -92,10 +93,14 @@ def _main(source, target, limit_text):
         "top_cell": database.top_cell_name, "categories": categories, "cells": cells,
         "total": database.num_items(), "markers": markers,
     }
+    # dumps, not dump: only the one-shot encoder is the fast one.
+    text = json.dumps(document, ensure_ascii=False, allow_nan=False)
     with open(target, "w", encoding="utf-8") as stream:
-        json.dump(document, stream, ensure_ascii=False, allow_nan=False)
+        stream.write(text)
 
 
+# The documents hold no cycles: collecting while they grow only costs time.
+gc.disable()
 _main(input, output, globals().get("max_results", ""))
 )MACRO";
 
@@ -103,6 +108,7 @@ const char* const klayout_lvs_dump_macro = R"MACRO(# klayout -b -r dump_lvs.py -
 # Writes the LVS database at 'input' as the JSON results document at 'output'.
 import base64
 import gzip
+import gc
 import json
 import math
 
@@ -604,10 +610,14 @@ def _main(source, target, load_shapes_text):
 
     document = {"unit": dbu, "layout": layout_object, "schematic": schematic_object,
                 "comparisons": comparisons, "messages": messages, "extraction_messages": extraction}
+    # dumps, not dump: only the one-shot encoder is the fast one.
+    text = json.dumps(document, ensure_ascii=False, allow_nan=False)
     with open(target, "w", encoding="utf-8") as stream:
-        json.dump(document, stream, ensure_ascii=False, allow_nan=False)
+        stream.write(text)
 
 
+# The documents hold no cycles: collecting while they grow only costs time.
+gc.disable()
 _main(input, output, globals().get("load_shapes", "1"))
 )MACRO";
 

@@ -283,7 +283,11 @@ bool run_engine(VerificationEngine engine, bool load_only, const VerificationReq
 }
 
 PyObject* results_to_python(VerificationCheck check, const VerificationResult& result) {
+    // A document holds no cycles; the collector would otherwise walk the
+    // growing lists again and again while millions of them are made.
+    const int collecting = PyGC_Disable();
     PyRef document = PyRef::steal(json_to_python(result.document));
+    if (collecting) PyGC_Enable();
     if (!document) return nullptr;
     PyRef log = PyRef::steal(
         PyUnicode_DecodeUTF8(result.log.data(), static_cast<Py_ssize_t>(result.log.size()), "replace"));
