@@ -1238,3 +1238,13 @@ def test_real_lvs_short_database_reads(tmp_path, tech, klayout, settings, monkey
         {"0": 0.0, "1": 270.0, "2": 0.0}
     assert [layer["name"] for layer in document["layout"]["layers"]]
     assert_no_work_dirs(settings)
+
+
+def test_calibre_deck_refusal_with_bytes_that_are_not_utf8(tmp_path, calibre, monkeypatch, chip, settings):
+    directory = tmp_path / os.fsdecode(b'q\xff"')
+    directory.mkdir()
+    layout = directory / "chip.gds"
+    shutil.copy(chip, layout)
+    with pytest.raises(ValueError, match="^'source' cannot be written into a Calibre rule deck: '.*q\ufffd\""):
+        calibre_run(tmp_path, monkeypatch, RULES, os.fsencode(layout))
+    assert_no_work_dirs(settings)

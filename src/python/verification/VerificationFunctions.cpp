@@ -468,7 +468,10 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
             !check_deck_text("source", absolute_path(request.layout).string(), deck_error) ||
             !check_deck_text("top_level", request.top_cell, deck_error) ||
             !check_deck_text("working directory", work_dir.path.string(), deck_error)) {
-            PyErr_SetString(PyExc_ValueError, deck_error.message.c_str());
+            // Paths may hold bytes that are not UTF-8.
+            PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(
+                deck_error.message.data(), static_cast<Py_ssize_t>(deck_error.message.size()), "replace"));
+            if (text) PyErr_SetObject(PyExc_ValueError, text.get());
             return nullptr;
         }
     }
