@@ -1248,3 +1248,27 @@ def test_calibre_deck_refusal_with_bytes_that_are_not_utf8(tmp_path, calibre, mo
     with pytest.raises(ValueError, match="^'source' cannot be written into a Calibre rule deck: '.*q\ufffd\""):
         calibre_run(tmp_path, monkeypatch, RULES, os.fsencode(layout))
     assert_no_work_dirs(settings)
+
+
+def test_spice_routes_are_wires(tmp_path, tech, klayout):
+    def two_port(name, length):
+        c = Component(name, tech)
+        c.add("WG", Rectangle((0, -0.25), (length, 0.25)))
+        c.add_port(Port((0, 0), 0, strip()), "P0")
+        c.add_port(Port((length, 0), 180, strip()), "P1")
+        return c
+
+    leaf = two_port("leaf", 10)
+    route = two_port("route", 5)
+    route.parametric_function = "zelphane.parametric.route"
+    top = Component("top", tech)
+    top.add_reference(Reference(leaf, (0, 0)))
+    top.add_reference(Reference(route, (10, 0)))
+    top.add_reference(Reference(leaf, (15, 0)))
+    lines = spice_of(tmp_path, top).splitlines()
+    assert lines[:2] == [".SUBCKT leaf P0 P1", ".ENDS"]
+    assert "route" not in "\n".join(lines)
+    x0, x2 = [line.split() for line in lines if line.startswith("X")]
+    assert x0[0] == "X0" and x2[0] == "X2"
+    assert x0[2] == x2[1]  # the route joins P1 of the first leaf and P0 of the second
+    assert len({x0[1], x0[2], x2[2]}) == 3
