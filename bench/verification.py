@@ -144,8 +144,9 @@ def main():
         start = time.perf_counter()
         try:
             zx.lvs_check(big, lvs_rules, show_progress=False)
-        except RuntimeError:
-            pass
+        except RuntimeError as error:
+            # The runset stops before compare: the run ends after writing both files.
+            assert "before compare" in str(error), error
         own = time.perf_counter() - start - clock.spent
         print(f"lvs_check of 10^4 instances beyond the tool runs (GDSII export and SPICE schematic): {own:.2f} s "
               f"(goal for the schematic alone <= 0.2)")

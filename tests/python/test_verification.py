@@ -1272,3 +1272,31 @@ def test_spice_routes_are_wires(tmp_path, tech, klayout):
     assert x0[0] == "X0" and x2[0] == "X2"
     assert x0[2] == x2[1]  # the route joins P1 of the first leaf and P0 of the second
     assert len({x0[1], x0[2], x2[2]}) == 3
+
+
+@pytest.mark.parametrize("written, message", [
+    ("{", exact("The KLayout DRC results could not be decoded.")),
+    (None, "^Reading the KLayout DRC results failed \\(exit code 0\\).\nKLayout's output:\nno json$"),
+])
+def test_broken_dump_output(tmp_path, settings, written, message):
+    # A KLayout whose macro run writes broken JSON, or none.
+    tool = script(tmp_path / "fake_klayout", f"""\
+        #!{sys.executable}
+        import sys
+        args = sys.argv[1:]
+        if "-v" in args:
+            print("KLayout 0.30.0")
+            raise SystemExit(0)
+        output = next(a.split("=", 1)[1] for a in args if a.startswith("output="))
+        written = {written!r}
+        if written is None:
+            print("no json")
+        else:
+            open(output, "w").write(written)
+    """)
+    config.set_setting("klayout_executable", tool)
+    database = tmp_path / "r.lyrdb"
+    database.write_text("x")
+    with pytest.raises(RuntimeError, match=message):
+        zx.load_drc_results(database, show_progress=False)
+    assert_no_work_dirs(settings)
