@@ -603,7 +603,7 @@ def build_report(path, extra_items=0):
 
 
 def test_drc_dump_equals_an_independent_dump(tmp_path, klayout):
-    path = build_report(tmp_path / "report.lyrdb", extra_items=2000)
+    path = build_report(tmp_path / "report.lyrdb", extra_items=100_000)
     document = zx.load_drc_results(path, show_progress=False).document
     expected = independent_drc_dump(str(path))
     assert document == expected
@@ -613,7 +613,7 @@ def test_drc_dump_equals_an_independent_dump(tmp_path, klayout):
     assert document["markers"][3]["hull"] == [[0, 0], [0, 0.5], [1, 0.5], [1, 0]]
     assert document["markers"][8]["value"] == ""
     limited = zx.load_drc_results(path, max_results=10, show_progress=False).document
-    assert limited["total"] == document["total"] == 2009
+    assert limited["total"] == document["total"] == 100_009
     assert limited["markers"] == expected["markers"][:10]
 
 
