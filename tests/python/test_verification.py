@@ -1300,3 +1300,13 @@ def test_broken_dump_output(tmp_path, settings, written, message):
     with pytest.raises(RuntimeError, match=message):
         zx.load_drc_results(database, show_progress=False)
     assert_no_work_dirs(settings)
+
+
+@needs_real_klayout
+def test_fallback_location_found_without_path(tmp_path, tech, monkeypatch):
+    monkeypatch.setenv("PATH", "")
+    assert zx._find_klayout() == REAL_KLAYOUT
+    # With no engine asked for, a DRC chooses the KLayout found there (and
+    # fails on the missing runset, after the choice).
+    with pytest.raises(RuntimeError, match=exact(f"Rules file '{tmp_path / 'r.drc'}' not found.")):
+        zx.drc_check(narrow_component(tech), tmp_path / "r.drc", show_progress=False)
