@@ -1,0 +1,302 @@
+#include "verification/CalibreResults.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <cstring>
+
+#include "verification/RuleDeck.hpp"
+
+namespace zelk {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+bool parse_integers(const std::string& text, size_t count, std::vector<long>& values) {
+    values.clear();
+    const char* p = text.c_str();
+    const char* const end_of_text = p + text.size();
+    char token[64];
+    while (values.size() < count) {
+        while (p < end_of_text && is_space(*p)) ++p;
+        if (p >= end_of_text) break;
+        const char* start = p;
+        while (p < end_of_text && !is_space(*p)) ++p;
+        const size_t length = static_cast<size_t>(p - start);
+        // No whole integer is this long, even with leading zeros, that strtoll
+        // would read differently: a longer token is read from a copy too.
+        std::string long_token;
+        const char* begin = token;
+        if (length < sizeof token) {
+            std::memcpy(token, start, length);
+            token[length] = '\0';
+        } else {
+            long_token.assign(start, length);
+            begin = long_token.c_str();
+        }
+        char* end = nullptr;
+        const long long value = std::strtoll(begin, &end, 10);
+        if (end == begin || *end != '\0') return false;
+        values.push_back(static_cast<long>(value));
+    }
+    return values.size() == count;
+}
+
+namespace {
+
+bool is_slash_line(const std::string& line) { return line.size() >= 2 && line[0] == '/' && line[1] == '/'; }
+
+// Empty once trimmed of space, tab, carriage return, form feed and vertical tab.
+bool is_blank_line(const std::string& line) {
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') return false;
+    return true;
+}
+
+}  // namespace
+
+void LineCursor::skip_ignored(bool skip_blank) {
+    while (next < lines.size() &&
+           (is_slash_line(lines[next]) || (skip_blank && is_blank_line(lines[next]))))
+        ++next;
+}
+
+bool LineCursor::take_line(std::string& line, const std::string& what, bool skip_blank) {
+    skip_ignored(skip_blank);
+    if (next >= lines.size()) {
+        fail("ended where " + what + " was expected.");
+        return false;
+    }
+    line = lines[next++];
+    return true;
+}
+
+bool LineCursor::take_integers(size_t count, const std::string& what, std::vector<long>& values) {
+    std::string line;
+    if (!take_line(line, what, false)) return false;
+    if (!parse_integers(line, count, values)) {
+        fail("expected " + std::to_string(count) + " integers (" + what + ").");
+        return false;
+    }
+    return true;
+}
+
+void LineCursor::fail(const std::string& detail) {
+    if (error->has_error()) return;
+    error->error("Calibre results database '" + file_name + "', line " + std::to_string(next) + ": " + detail);
+}
+
+namespace {
+
+bool parse_double(const std::string& token, double& value) {
+    const char* begin = token.c_str();
+    char* end = nullptr;
+    value = std::strtod(begin, &end);
+    return end != begin && *end == '\0';
+}
+
+bool starts_with_letter(const std::string& line) {
+    return !line.empty() && ((line[0] >= 'a' && line[0] <= 'z') || (line[0] >= 'A' && line[0] <= 'Z'));
+}
+
+}  // namespace
+
+bool read_calibre_results(const std::string& path, uint64_t max_results, VerificationResult& result,
+                          ErrorHandler& error) {
+    std::string content;
+    if (!read_text_file(path, content)) {
+        if (!error.has_error()) error.error("Calibre results database '" + path + "' not found.");
+        return false;
+    }
+    LineCursor cursor;
+    // The texts of split_lines, made directly.
+    for (size_t p = 0; p < content.size();) {
+        size_t q = content.find('\n', p);
+        if (q == std::string::npos) {
+            cursor.lines.emplace_back(content, p);
+            break;
+        }
+        cursor.lines.emplace_back(content, p, (q > p && content[q - 1] == '\r') ? q - 1 - p : q - p);
+        p = q + 1;
+    }
+    content.clear();
+    content.shrink_to_fit();
+    cursor.file_name = path;
+    cursor.error = &error;
+
+    std::string line;
+    if (!cursor.take_line(line, "'<primary cell> <precision>'", true)) return false;
+    std::vector<std::string> tokens = split_words(line);
+    if (tokens.size() < 2) {
+        cursor.fail("expected '<primary cell> <precision>'.");
+        return false;
+    }
+    std::vector<long> values;
+    if (!parse_integers(tokens[1], 1, values)) {
+        cursor.fail("precision must be an integer.");
+        return false;
+    }
+    if (values[0] < 1) {
+        cursor.fail("precision must be positive.");
+        return false;
+    }
+    const std::string top_cell = tokens[0];
+    const double p = static_cast<double>(values[0]);
+
+    nlohmann::json categories = nlohmann::json::array();
+    nlohmann::json markers = nlohmann::json::array();
+    uint64_t total = 0;
+    std::map<std::string, nlohmann::json> placements;
+    std::vector<std::string> cell_order;
+
+    for (;;) {
+        cursor.skip_ignored(true);
+        if (cursor.next >= cursor.lines.size()) break;
+        std::string name = trim_whitespace(cursor.lines[cursor.next++]);
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
+            cursor.fail("expected a check name.");
+            return false;
+        }
+        if (!cursor.take_integers(3, "'<results> <original results> <comment lines> <date>'", values)) return false;
+        const long record_count = values[0];
+        const long comment_count = values[2];
+        std::string description;
+        for (long k = 0; k < comment_count; ++k) {
+            if (!cursor.take_line(line, "a comment line", false)) return false;
+            if (line.size() >= 19 && line.compare(0, 19, "Rule File Pathname:") == 0) continue;
+            if (!description.empty()) description += '\n';
+            description += trim_whitespace(line);
+        }
+        categories.push_back({{"name", name}, {"description", description}});
+
+        std::string cell = top_cell;
+        double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+        bool to_cell = false;
+        for (long r = 0; r < record_count; ++r) {
+            if (!cursor.take_line(line, "a 'p' or 'e' record", true)) return false;
+            tokens = split_words(line);
+            if (tokens.empty() || (tokens[0] != "p" && tokens[0] != "e")) {
+                cursor.fail("expected a 'p' or 'e' record.");
+                return false;
+            }
+            const bool polygon = tokens[0] == "p";
+            if (!parse_integers(line.substr(1), 2, values)) {
+                cursor.fail("expected '<index> <count>' after '" + tokens[0] + "'.");
+                return false;
+            }
+            const long count = values[1];
+            for (;;) {
+                cursor.skip_ignored(false);
+                if (cursor.next >= cursor.lines.size() || !starts_with_letter(cursor.lines[cursor.next])) break;
+                const std::vector<std::string> property = split_words(cursor.lines[cursor.next++]);
+                if (property.empty() || property[0] != "CN" || property.size() < 2) continue;
+                cell = property[1];
+                const bool has_c = property.size() > 2 && property[2] == "c";
+                const size_t first = has_c ? 3 : 2;
+                double numbers[6];
+                bool parsed = property.size() >= first + 6;
+                for (size_t k = 0; parsed && k < 6; ++k) parsed = parse_double(property[first + k], numbers[k]);
+                if (parsed) {
+                    a = numbers[0], b = numbers[1], c = numbers[2], d = numbers[3], tx = numbers[4], ty = numbers[5];
+                    to_cell = !has_c;
+                } else {
+                    a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+                    to_cell = false;
+                }
+                if (cell != top_cell && !placements.count(cell)) {
+                    double rotation = std::fmod(std::atan2(b, a) * 180.0 / 3.141592653589793 + 360.0, 360.0);
+                    placements[cell] = nlohmann::json{{"parent", top_cell},
+                                                      {"x", round9(tx / p)},
+                                                      {"y", round9(ty / p)},
+                                                      {"rotation", round9(rotation)},
+                                                      {"mirror", a * d - b * c < 0},
+                                                      {"scale", round9(std::hypot(a, b))}};
+                    cell_order.push_back(cell);
+                }
+            }
+            // Past the limit the coordinates are still checked, not kept.
+            const bool full = max_results != 0 && markers.size() >= max_results;
+            nlohmann::json points = nlohmann::json::array();
+            const double det = a * d - c * b;
+            // A singular transform maps nothing back: the coordinates stay as written.
+            const bool map_back = to_cell && det != 0 && std::isfinite(det);
+            for (long k = 0; k < count; ++k) {
+                if (!cursor.take_integers(polygon ? 2 : 4, polygon ? "'x y'" : "'x1 y1 x2 y2'", values))
+                    return false;
+                for (size_t v = 0; !full && v < values.size(); v += 2) {
+                    double x = static_cast<double>(values[v]);
+                    double y = static_cast<double>(values[v + 1]);
+                    if (map_back) {
+                        const double mx = (d * (x - tx) - c * (y - ty)) / det;
+                        const double my = (a * (y - ty) - b * (x - tx)) / det;
+                        // A nearly singular transform keeps the written point too.
+                        if (std::isfinite(mx) && std::isfinite(my)) x = mx, y = my;
+                    }
+                    points.push_back(nlohmann::json::array({round9(x / p), round9(y / p)}));
+                }
+            }
+            if (full) {
+                total += polygon || count == 2 ? 1 : static_cast<uint64_t>(std::max(count, 0L));
+                continue;
+            }
+            auto add = [&](nlohmann::json marker) {
+                ++total;
+                if (max_results != 0 && markers.size() >= max_results) return;
+                marker["category"] = name;
+                marker["cell"] = cell;
+                markers.push_back(std::move(marker));
+            };
+            if (polygon) {
+                add({{"kind", "polygon"}, {"hull", std::move(points)}, {"holes", nlohmann::json::array()}});
+            } else if (count == 2) {
+                nlohmann::json first = nlohmann::json::array();
+                nlohmann::json second = nlohmann::json::array();
+                first.push_back(std::move(points[0]));
+                first.push_back(std::move(points[1]));
+                second.push_back(std::move(points[2]));
+                second.push_back(std::move(points[3]));
+                nlohmann::json edges = nlohmann::json::array();
+                edges.push_back(std::move(first));
+                edges.push_back(std::move(second));
+                add({{"kind", "edge_pair"}, {"edges", std::move(edges)}, {"symmetric", nullptr}});
+            } else {
+                for (long k = 0; k < count; ++k) {
+                    nlohmann::json edge = nlohmann::json::array();
+                    edge.push_back(std::move(points[2 * k]));
+                    edge.push_back(std::move(points[2 * k + 1]));
+                    add({{"kind", "edge"}, {"edge", std::move(edge)}});
+                }
+            }
+        }
+    }
+
+    nlohmann::json cells = nlohmann::json::array();
+    cells.push_back({{"name", top_cell}, {"variant", ""}, {"references", nlohmann::json::array()}});
+    for (const std::string& cell : cell_order)
+        cells.push_back({{"name", cell}, {"variant", ""}, {"references", nlohmann::json::array({placements[cell]})}});
+    result.document = nlohmann::json{{"description", ""},        {"generator", "Calibre"},
+                                     {"top_cell", top_cell},     {"categories", std::move(categories)},
+                                     {"cells", std::move(cells)}, {"total", total},
+                                     {"markers", std::move(markers)}};
+    return true;
+}
+
+bool VerificationRequest::load_calibre_results(VerificationResult& result, ErrorHandler& error) const {
+    result.log.clear();
+    result.exit_code = 0;
+    uint64_t limit = 0;
+    for (const auto& [name, value] : options)
+        if (name == "max_results") {
+            limit = std::strtoull(value.c_str(), nullptr, 10);
+            break;
+        }
+    return read_calibre_results(results_file, limit, result, error);
+}
+
+}  // namespace zelk
