@@ -210,6 +210,16 @@ struct CircuitKernel {
     ForeignCall foreign_call = nullptr;
     void* caller = nullptr;
 
+    // The schedule as stepping walks it: runs of consecutive fused members,
+    // solved loops and plain entries, in schedule order.
+    enum class OpKind : uint32_t { members, loop, plain };
+    struct Op {
+        OpKind kind = OpKind::plain;
+        uint64_t first = 0;  // first member, or the entry
+        uint64_t last = 0;   // one past the last member
+    };
+    std::vector<Op> program;
+
     // Plans the circuit; false with the reason in `error` (a direct term
     // without a zero-delay path, a loop of unit gain).
     bool plan(ErrorHandler& error);

@@ -464,6 +464,24 @@ void plan_wiring(CircuitKernel& kernel) {
     kernel.plain.clear();
     for (uint64_t i = 0; i < kernel.instances.size(); ++i)
         if (!fused[i]) kernel.plain.push_back(i);
+
+    using Op = CircuitKernel::Op;
+    using OpKind = CircuitKernel::OpKind;
+    kernel.program.clear();
+    for (uint64_t e = 0; e < kernel.schedule.size(); ++e) {
+        const CircuitKernel::ScheduleEntry& entry = kernel.schedule[e];
+        if (entry.member != none) {
+            if (!kernel.program.empty() && kernel.program.back().kind == OpKind::members &&
+                kernel.program.back().last == entry.member)
+                kernel.program.back().last = entry.member + 1;
+            else
+                kernel.program.push_back({OpKind::members, entry.member, entry.member + 1});
+        } else if (entry.in_loop && kernel.max_iterations > 1) {
+            kernel.program.push_back({OpKind::loop, e, e + 1});
+        } else {
+            kernel.program.push_back({OpKind::plain, e, e + 1});
+        }
+    }
 }
 
 }  // namespace
@@ -476,6 +494,7 @@ bool CircuitKernel::plan(ErrorHandler& error) {
     path_delays.clear();
     members.clear();
     plain.clear();
+    program.clear();
 
     // Silence.
     std::vector<std::vector<uint8_t>> silence = compute_silence(false);

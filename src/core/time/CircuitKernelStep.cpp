@@ -76,7 +76,7 @@ void CircuitKernel::propagate(const Unit& unit, bool* converged) {
     }
 }
 
-bool CircuitKernel::run_member(const Member& member, int64_t time_index, bool update_state, bool shutdown) {
+inline bool CircuitKernel::run_member(const Member& member, int64_t time_index, bool update_state, bool shutdown) {
     for (const Copy& copy : member.input_copies) *copy.target = *copy.source;
     for (const MemberLineRead& read : member.line_reads) *read.target = read.lines->oldest(read.port);
     ++evaluations;
@@ -114,26 +114,29 @@ bool CircuitKernel::step(const Value* inputs, Value* outputs, int64_t time_index
     }
     for (const Copy& copy : copies) *copy.target = *copy.source;
 
-    for (ScheduleEntry& entry : schedule) {
-        if (entry.member != none) {
-            if (!run_member(members[entry.member], time_index, update_state, shutdown)) return false;
-            continue;
-        }
-        if (entry.in_loop && max_iterations > 1) {
-            if (!newton_update(entry, time_index, time_object, update_state, shutdown)) return false;
-            continue;
-        }
-        for (uint64_t u : entry.units) {
-            const Unit& unit = units[u];
-            bool update = false, down = false;
-            if (update_state) {
-                update = unit.commits;
-                down = shutdown && unit.commits && unit.last_call;
-            } else if (shutdown) {
-                down = unit.last_call;
-            }
-            if (!evaluate_instance(unit.instance, time_index, time_object, update, down)) return false;
-            propagate(unit, nullptr);
+    for (const Op& op : program) {
+        switch (op.kind) {
+            case OpKind::members:
+                for (uint64_t m = op.first; m < op.last; ++m)
+                    if (!run_member(members[m], time_index, update_state, shutdown)) return false;
+                break;
+            case OpKind::loop:
+                if (!newton_update(schedule[op.first], time_index, time_object, update_state, shutdown)) return false;
+                break;
+            case OpKind::plain:
+                for (uint64_t u : schedule[op.first].units) {
+                    const Unit& unit = units[u];
+                    bool update = false, down = false;
+                    if (update_state) {
+                        update = unit.commits;
+                        down = shutdown && unit.commits && unit.last_call;
+                    } else if (shutdown) {
+                        down = unit.last_call;
+                    }
+                    if (!evaluate_instance(unit.instance, time_index, time_object, update, down)) return false;
+                    propagate(unit, nullptr);
+                }
+                break;
         }
     }
 
