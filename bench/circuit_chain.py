@@ -150,13 +150,28 @@ def in_child(function, *args):
     return value
 
 
-def planning(n):
-    # Waveguide-like sections: each direction delayed by one sample, joined
-    # both ways.
-    instances = [(noop, filter_native(), 2, [(0, 1, 1), (1, 0, 1)]) for _ in range(n)]
+PLANS = {
+    # Waveguide-like sections: each direction delayed by one sample.
+    "delayed": ([(0, 1, 1), (1, 0, 1)], False),
+    # Every input reaching every output within the sample: one zero-delay
+    # loop through every instance, solved by Newton updates...
+    "zero-delay": (None, False),
+    # ...or, with direct terms, factorised once (sparse LU).
+    "zero-delay affine": (None, True),
+}
+
+
+def planning(n, case):
+    """Seconds to build and plan a chain of n two-port instances joined
+    both ways."""
+    paths, directs = PLANS[case]
+    native = filter_native()
+    instances = [(noop, native, 2, paths) for _ in range(n)]
     connections = [(i, 1, i + 1, 0) for i in range(n - 1)] + [(i + 1, 0, i, 1) for i in range(n - 1)]
+    half = numpy.array([[0, 0.5], [0.5, 0]])
     start = time.perf_counter()
-    zx._CircuitKernel(instances, [], connections, [(0, 0, 0), (1, n - 1, 1)], [], 2, 0.0, 0.0, 20)
+    zx._CircuitKernel(instances, [], connections, [(0, 0, 0), (1, n - 1, 1)], [], 2, 0.0, 0.0, 20,
+                      directs=[(i, half) for i in range(n)] if directs else [])
     return time.perf_counter() - start
 
 
@@ -190,8 +205,9 @@ def main():
                 for name, t_peer in peers:
                     print(f"{n:>6} {samples:>8} {case:>8} {work / t_ours:>10.3g} {name:>8} {work / t_peer:>10.3g} "
                           f"{t_peer / t_ours:>9.2f}")
-    for n in (10**4, 10**5):
-        print(f"planning a bidirectional chain of {n} instances: {in_child(planning, n):.3f} s")
+    for case in PLANS:
+        for n in (10**4, 10**5):
+            print(f"planning a bidirectional {case} chain of {n} instances: {in_child(planning, n, case):.3f} s")
 
 
 if __name__ == "__main__":

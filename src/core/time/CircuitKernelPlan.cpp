@@ -59,19 +59,21 @@ std::vector<std::vector<uint64_t>> unit_graph(const CircuitKernel& kernel, const
     return consumers;
 }
 
+// Depth-first search from `from` for `to` (one edge or more); `visited`
+// holds the stamp of the search that last saw a unit.
 bool reaches(const std::vector<std::vector<uint64_t>>& graph, uint64_t from, uint64_t to,
-             std::vector<uint8_t>& visited, std::vector<uint64_t>& stack) {
-    std::fill(visited.begin(), visited.end(), 0);
+             std::vector<uint64_t>& visited, uint64_t& stamp, std::vector<uint64_t>& stack) {
+    ++stamp;
     stack.clear();
     for (uint64_t next : graph[from]) stack.push_back(next);
     while (!stack.empty()) {
         const uint64_t u = stack.back();
         stack.pop_back();
         if (u == to) return true;
-        if (visited[u]) continue;
-        visited[u] = 1;
+        if (visited[u] == stamp) continue;
+        visited[u] = stamp;
         for (uint64_t next : graph[u])
-            if (!visited[next]) stack.push_back(next);
+            if (visited[next] != stamp) stack.push_back(next);
     }
     return false;
 }
@@ -262,15 +264,18 @@ bool plan_direct_terms(CircuitKernel& kernel, const PlanTables& tables, ErrorHan
 // loops are factorised here once.
 bool plan_loops(CircuitKernel& kernel, const PlanTables& tables, ErrorHandler& error) {
     if (kernel.max_iterations == 1) return true;
+    // Member position of each instance in the entry being analysed.
+    std::vector<uint64_t> position(kernel.instances.size(), none);
     for (uint64_t e = 0; e < kernel.schedule.size(); ++e) {
         CircuitKernel::ScheduleEntry& entry = kernel.schedule[e];
         if (!entry.in_loop) continue;
         std::set<std::array<uint64_t, 4>> seen;
         for (uint64_t u : entry.units) {
             const CircuitKernel::Unit& unit = kernel.units[u];
-            if (std::find(entry.loop_members.begin(), entry.loop_members.end(), unit.instance) ==
-                entry.loop_members.end())
+            if (position[unit.instance] == none) {
+                position[unit.instance] = entry.loop_members.size();
                 entry.loop_members.push_back(unit.instance);
+            }
             for (uint64_t q : unit.inputs) {
                 const PortRef& source = tables.sources[tables.index(unit.instance, q)];
                 if (source.instance == none) continue;
@@ -284,18 +289,16 @@ bool plan_loops(CircuitKernel& kernel, const PlanTables& tables, ErrorHandler& e
         entry.member_inputs.assign(count, {});
         entry.member_outputs.assign(count, {});
         entry.commit_unit.assign(count, none);
-        for (size_t k = 0; k < count; ++k) {
-            const uint64_t m = entry.loop_members[k];
-            for (uint64_t u : entry.units)
-                if (kernel.units[u].instance == m) {
-                    entry.member_units[k].push_back(u);
-                    if (kernel.units[u].last_call) entry.commit_unit[k] = u;
-                }
-            for (uint64_t a = 0; a < entry.loop.size(); ++a) {
-                if (entry.loop[a].target == m) entry.member_inputs[k].push_back(a);
-                if (entry.loop[a].source == m) entry.member_outputs[k].push_back(a);
-            }
+        for (uint64_t u : entry.units) {
+            const uint64_t k = position[kernel.units[u].instance];
+            entry.member_units[k].push_back(u);
+            if (kernel.units[u].last_call) entry.commit_unit[k] = u;
         }
+        for (uint64_t a = 0; a < entry.loop.size(); ++a) {
+            entry.member_inputs[position[entry.loop[a].target]].push_back(a);
+            entry.member_outputs[position[entry.loop[a].source]].push_back(a);
+        }
+        for (uint64_t m : entry.loop_members) position[m] = none;
         entry.affine = true;
         for (size_t k = 0; k < count && entry.affine; ++k) {
             const CircuitKernel::Instance& instance = kernel.instances[entry.loop_members[k]];
@@ -584,13 +587,15 @@ bool CircuitKernel::plan(ErrorHandler& error) {
     {
         std::vector<std::vector<uint64_t>> graph;
         bool graph_current = false;
-        std::vector<uint8_t> visited;
+        std::vector<uint64_t> visited;
         std::vector<uint64_t> stack;
+        uint64_t stamp = 0;
         for (uint64_t i = 0; i < instances.size(); ++i) {
             if (units_of[i].size() < 2) continue;
             if (!graph_current) {
                 graph = unit_graph(*this, tables);
                 visited.assign(units.size(), 0);
+                stamp = 0;
                 graph_current = true;
             }
             std::vector<std::vector<uint64_t>> groups;
@@ -599,7 +604,8 @@ bool CircuitKernel::plan(ErrorHandler& error) {
                 for (auto& group : groups) {
                     bool independent = true;
                     for (uint64_t v : group)
-                        if (reaches(graph, u, v, visited, stack) || reaches(graph, v, u, visited, stack)) {
+                        if (reaches(graph, u, v, visited, stamp, stack) ||
+                            reaches(graph, v, u, visited, stamp, stack)) {
                             independent = false;
                             break;
                         }

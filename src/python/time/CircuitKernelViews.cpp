@@ -150,13 +150,16 @@ PyObject* get_loops(PyObject* self, void*) {
     const Kernel* kernel = kernel_of(self);
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list || !kernel) return list.release();
+    std::vector<uint8_t> listed(kernel->instances.size(), 0);
     for (const Kernel::ScheduleEntry& entry : kernel->schedule) {
         if (!entry.in_loop) continue;
         std::vector<uint64_t> members;
         for (uint64_t u : entry.units) {
             const uint64_t i = kernel->units[u].instance;
-            if (std::find(members.begin(), members.end(), i) == members.end()) members.push_back(i);
+            if (!listed[i]) members.push_back(i);
+            listed[i] = 1;
         }
+        for (uint64_t i : members) listed[i] = 0;
         const char* solver = kernel->max_iterations == 1 ? "lagged" : entry.affine ? "linear" : "newton";
         PyRef item = PyRef::steal(Py_BuildValue("(Ns)", indices_to_tuple(members), solver));
         if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
