@@ -582,6 +582,23 @@ def test_a_singular_newton_jacobian_fails_the_step_with_its_members():
     assert k.failure is None and k.failure_message is None
 
 
+@pytest.mark.parametrize("value, reason", [
+    # Infinite where the loop stands but finite beside it: the Jacobian is
+    # finite, the correction is not.
+    (lambda y: math.inf if y == 0 else 1 / y, "is not finite."),
+    # Not a number everywhere: no Jacobian to factorise.
+    (lambda y: math.nan, "has a singular jacobian."),
+])
+def test_non_finite_loop_values_fail_the_step_cleanly(value, reason):
+    first = python(lambda v: [v[0] + v[1], 0, v[0] + v[1]], 3, [(0, 0, 0), (1, 0, 0), (0, 2, 0), (1, 2, 0)])
+    second = python(lambda v: [0, value(v[0])], 2, [(0, 1, 0)])
+    k = kernel([first, second], [(0, 2, 1, 0), (1, 1, 0, 1)], [(0, 0, 0)], num_keys=1)
+    message = f"Newton update of the zero-delay loop through instances 0, 1 {reason}"
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        run(k, [[0]])
+    assert k.failure == (None, -1) and k.failure_message == message
+
+
 def test_a_committing_call_that_misses_its_prediction_is_reported():
     # The direct term says 0.5, the step does 0.5 until committed, then 0.9.
     def second(inputs, outputs, time_index, update_state, shutdown):

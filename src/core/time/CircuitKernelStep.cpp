@@ -24,6 +24,8 @@ CircuitKernel::Value divide(CircuitKernel::Value value, CircuitKernel::Value fac
 
 bool CircuitKernel::converged_value(Value x, Value y) const noexcept {
     const double difference = std::abs(x - y);
+    // An infinite difference would pass the relative test against itself.
+    if (!std::isfinite(difference)) return false;
     return difference <= abs_tolerance || difference <= rel_tolerance * std::max(std::abs(x), std::abs(y));
 }
 
