@@ -395,6 +395,37 @@ def test_stateless_members_are_applied_in_place():
     assert kernel([(noop, native, 2, [(0, 1, 0)])], directs=[(0, half)], stateless=[0]).applied == []
 
 
+def test_plan_of_a_chain_with_a_python_instance_and_an_output_line():
+    native = filter_native(1, 0)
+    wire = (noop, native, 2, [(0, 1, 0)])
+    k = kernel([wire, python(lambda x: [0, x[0]], 2, [(0, 1, 0)]), wire, wire],
+               [(0, 1, 1, 0), (1, 1, 2, 0), (2, 1, 3, 0)], [(0, 0, 0), (1, 3, 1)], [(2, 2, 1, True)], num_keys=3,
+               delays=[(2, 1, 0, 1)])
+    plan = k.plan
+    assert list(plan) == ["version", "num_keys", "max_iterations", "abs_tolerance", "rel_tolerance", "fuse",
+                          "instances", "units", "schedule", "commit_pass", "members", "plain", "line_propagate",
+                          "externals", "monitors"]
+    assert list(plan["instances"][0]) == ["size", "native", "mode_factors", "input_delays", "output_delays",
+                                          "connections", "paths", "silent", "direct", "stateless", "body_direct",
+                                          "commit_pass"]
+    assert plan["instances"][0]["native"][:2] == native[:2] and plan["instances"][1]["native"] is None
+    # Outputs 0 (no path) and 1 (from input 0) need separate calls but are
+    # independent, so each instance is one merged call at the end of the
+    # units; instance 2 has no undelayed output 1.
+    assert plan["units"] == ((2, (0,), True, True, ()), (0, (0, 1), True, True, ((1, 1, 0),)),
+                             (1, (0, 1), True, True, ((1, 2, 0),)), (3, (0, 1), True, True, ()))
+    # Instance 3 is fed through the line only: it runs first.
+    assert plan["schedule"] == (((3,), False, 0, None), ((1,), False, 1, None), ((2,), False, None, None),
+                                ((0,), False, 2, None))
+    assert plan["members"] == ((3, False, ()), (0, False, ()), (2, False, ()))
+    assert plan["plain"] == (1,) and plan["line_propagate"] == ((2, 1, 3, 0),)
+    assert plan["monitors"] == ((2, 2, 1, True),) and plan["externals"] == ((0, 0, 0), (1, 3, 1))
+    assert k.runs == [(3, 0), (2,)] and k.applied == []
+    assert k.path_delays == {(0, 1): 1, (0, 2): 1}
+    out = run(k, [[1, 0, 0], [2, 0, 0], [3, 0, 0]])
+    assert out[:, 1].tolist() == [0, 1, 2] and out[:, 2].tolist() == [0, 1, 2]
+
+
 def test_what_is_never_fused():
     native = filter_native(1, 0)
     cases = [
