@@ -4,6 +4,7 @@ zero-delay loops (lagged, linear and Newton) checked against closed forms,
 SciPy's lfilter and brentq, and the kernel bound as one native step."""
 import gc
 import math
+import textwrap
 import weakref
 
 import numpy as np
@@ -730,4 +731,18 @@ def test_an_enormous_port_count_is_a_memory_error():
         except MemoryError:
             print("memory")
     """, timeout=60, memory=2 << 30)
+    assert out.split() == ["memory", "memory"]
+
+
+def test_port_counts_beyond_the_machine_are_refused_before_filling():
+    # No address-space limit here: the count is refused up front instead of
+    # being filled until the machine runs out.
+    out = run_in_child(textwrap.dedent("""
+        import zelphane.extension as zx
+        for size in (2**40, 2**50):
+            try:
+                zx._CircuitKernel([(print, None, size, None)], [], [], [], [], 0, 0.0, 0.0, 1)
+            except MemoryError:
+                print("memory")
+    """), timeout=60)
     assert out.split() == ["memory", "memory"]

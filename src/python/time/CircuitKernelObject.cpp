@@ -18,6 +18,10 @@ namespace {
 
 using Value = zelk::CircuitKernel::Value;
 
+// What one port costs: committed input, flags, activation list and four
+// buffer values.
+constexpr size_t per_port_bytes = sizeof(Value) + 2 + sizeof(std::vector<uint64_t>) + 4 * sizeof(Value);
+
 constexpr const char* tuples_message = "Expected a sequence of tuples.";
 constexpr const char* running_message = "A _CircuitKernel cannot be initialised or stepped while it is being stepped.";
 
@@ -213,7 +217,10 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
             if (!parse_native_step(a.native, holder.refs[i].native)) return false;
             instance.native = holder.refs[i].native.call();
         }
+        // The per-port records are filled as they are made: refuse up front
+        // what the machine cannot hold rather than run out while filling.
         const size_t n = checked_count(static_cast<uint64_t>(a.size), 4 * sizeof(Value));
+        if (!fits_in_memory(n, per_port_bytes)) throw std::bad_alloc();
         instance.committed_inputs.assign(n, Value());
         instance.silent.assign(n, 0);
         instance.activated.assign(n, 0);
@@ -252,7 +259,9 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
         instance.output_lines.lay_out();
         length = checked_sum(length, checked_product(instance.size(), instance.has_lines() ? 4 : 2));
     }
-    if (length > static_cast<uint64_t>(std::numeric_limits<npy_intp>::max()) / sizeof(Value)) throw std::bad_alloc();
+    if (length > static_cast<uint64_t>(std::numeric_limits<npy_intp>::max()) / sizeof(Value) ||
+        !fits_in_memory(length, sizeof(Value)))
+        throw std::bad_alloc();
     npy_intp buffer_length = static_cast<npy_intp>(length);
     holder.buffer = PyRef::steal(PyArray_ZEROS(1, &buffer_length, NPY_COMPLEX128, 0));
     if (!holder.buffer) return false;
