@@ -746,3 +746,85 @@ def test_port_counts_beyond_the_machine_are_refused_before_filling():
                 print("memory")
     """), timeout=60)
     assert out.split() == ["memory", "memory"]
+
+
+# ---- more stepping rules ----
+
+def test_a_delayed_input_with_a_mode_factor_is_scaled_when_seen():
+    seen = []
+
+    def step(inputs, outputs, time_index, update_state, shutdown):
+        seen.append(inputs.copy())
+
+    k = kernel([(step, None, 2, None)], externals=[(0, 0, 0), (1, 0, 1)], num_keys=2, delays=[(0, 0, 1, 0)],
+               mode_factors=[(0, 0, 2), (0, 1, 1j)])
+    run(k, [[1, 1], [3, 5]])
+    # Port 0 reads its line (the factor-free value pushed a sample ago) times
+    # 2; port 1 its own value times 1j.
+    assert [s.tolist() for s in seen] == [[0, 1j], [2, 5j]]
+
+
+def test_monitors_read_inputs_or_outputs_and_win_over_externals():
+    k = kernel([python(lambda x: [0, 3 * x[0]], 2)], externals=[(0, 0, 0), (1, 0, 1)],
+               monitors=[(1, 0, 0, False), (2, 0, 1, True)], num_keys=4)
+    assert run(k, [[2, 0, 0, 9]])[0].tolist() == [0, 2, 6, 0]
+
+
+def test_a_fused_member_with_one_delayed_input_among_three():
+    # out1 = in0 + in1 + in2 via a Python twin, against the native members:
+    # the built-in expression-free way is a sum through stateless terms.
+    direct = np.zeros((3, 3))
+    direct[1, :] = 1
+    native = filter_native(1, 0)
+    k = kernel([(noop, native, 3, None)], externals=[(0, 0, 0), (1, 0, 1), (2, 0, 2)], num_keys=3,
+               delays=[(0, 1, 2, 0)], directs=[(0, direct)], stateless=[0])
+    assert k.applied == [0]
+    out = run(k, [[1, 10, 100], [2, 20, 200], [3, 30, 300]])[:, 1]
+    # Port 1 arrives two samples late.
+    assert out.tolist() == [101, 202, 313]
+
+
+def test_a_converged_newton_loop_costs_one_call_per_member():
+    first = python(lambda v: [v[0] + v[1], 0, v[0] + v[1]], 3, [(0, 0, 0), (1, 0, 0), (0, 2, 0), (1, 2, 0)])
+    second = python(lambda v: [0, 0.5 * np.tanh(v[0])], 2, [(0, 1, 0)])
+    k = kernel([first, second], [(0, 2, 1, 0), (1, 1, 0, 1)], [(0, 0, 0)], num_keys=1, max_iterations=100,
+               abs_tolerance=1e-12, rel_tolerance=1e-12)
+    for _ in range(3):
+        run(k, [[0.7]])
+    before = k.evaluations
+    run(k, [[0.7]])
+    # Both members once, then both committing calls: no Jacobian, no solve.
+    assert k.evaluations - before == 4
+    # After a reset the Jacobian is built again by finite differences.
+    k.reset()
+    run(k, [[0.7]])
+    assert k.evaluations > 4 + 8
+
+
+def test_two_loops_keep_their_own_solvers():
+    g = 0.5
+    half = np.array([[0, g], [g, 0]])
+    through = python(lambda x: g * x[::-1], 2)
+    nonlinear = python(lambda x: [0.5 * np.tanh(x[1]), 0.5 * np.tanh(x[0])], 2)
+    k = kernel([through, through, nonlinear, nonlinear], [(0, 1, 1, 0), (1, 1, 0, 0), (2, 1, 3, 0), (3, 1, 2, 0)],
+               [(0, 0, 1), (1, 2, 1)], num_keys=2, directs=[(0, half), (1, half)])
+    assert sorted(k.loops) == [((0, 1), "linear"), ((2, 3), "newton")]
+    out = run(k, [[1, 1]] * 3)
+    assert np.isfinite(out).all() and k.unconverged is None and k.failure is None
+
+
+def test_an_affine_loop_with_an_unpredictable_member_calls_it_again():
+    # Instance 0's output 0 (outside the loop) is not affine: the member is
+    # called again after the update instead of corrected from its terms.
+    g1, g2 = 0.5, 0.5
+    first = python(lambda v: [np.sin(v[0]), 0, g1 * v[1] + v[0]], 3, None)
+    second = python(lambda v: [0, g2 * v[0]], 2, [(0, 1, 0)])
+    d1 = np.zeros((3, 3))
+    d1[0, :] = np.nan
+    d1[2, 0], d1[2, 1] = 1, g1
+    k = kernel([first, second], [(0, 2, 1, 0), (1, 1, 0, 1)], [(0, 0, 0), (1, 0, 2)], num_keys=2,
+               directs=[(0, d1), (1, np.array([[0, 0], [g2, 0]]))])
+    loop = k.plan["schedule"][-1][3]
+    assert loop["affine"] and loop["predictable"] == (False, True)
+    out = run(k, [[1, 0]])[0]
+    assert out[1] == pytest.approx(1 / (1 - g1 * g2)) and out[0] == pytest.approx(np.sin(1))
