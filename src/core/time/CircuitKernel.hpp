@@ -219,6 +219,21 @@ struct CircuitKernel {
         uint64_t last = 0;   // one past the last member
     };
     std::vector<Op> program;
+    // The hot part of each member, one cache line: a called member with no
+    // input copies or line reads and at most one output copy is stepped from
+    // it alone (`simple`); the others go through their Member record.
+    struct MemberCall {
+        NativeStepFunction function = nullptr;
+        void* context = nullptr;
+        double* state = nullptr;
+        Value* cstate = nullptr;
+        Value* inputs = nullptr;
+        Value* outputs = nullptr;
+        const Value* copy_source = nullptr;  // null: no output copy
+        Value* copy_target = nullptr;
+    };
+    std::vector<MemberCall> member_calls;
+    std::vector<uint8_t> member_simple;
 
     // Plans the circuit; false with the reason in `error` (a direct term
     // without a zero-delay path, a loop of unit gain).

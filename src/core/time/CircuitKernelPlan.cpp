@@ -468,6 +468,19 @@ void plan_wiring(CircuitKernel& kernel) {
     for (uint64_t i = 0; i < kernel.instances.size(); ++i)
         if (!fused[i]) kernel.plain.push_back(i);
 
+    kernel.member_calls.clear();
+    kernel.member_simple.clear();
+    for (const CircuitKernel::Member& m : kernel.members) {
+        CircuitKernel::MemberCall call{m.function, m.context, m.state, m.cstate, m.inputs, m.outputs, nullptr, nullptr};
+        const bool simple = !m.applied && m.input_copies.empty() && m.line_reads.empty() && m.output_copies.size() <= 1;
+        if (simple && !m.output_copies.empty()) {
+            call.copy_source = m.output_copies[0].source;
+            call.copy_target = m.output_copies[0].target;
+        }
+        kernel.member_calls.push_back(call);
+        kernel.member_simple.push_back(simple);
+    }
+
     using Op = CircuitKernel::Op;
     using OpKind = CircuitKernel::OpKind;
     kernel.program.clear();

@@ -119,8 +119,22 @@ bool CircuitKernel::step(const Value* inputs, Value* outputs, int64_t time_index
     for (const Op& op : program) {
         switch (op.kind) {
             case OpKind::members:
-                for (uint64_t m = op.first; m < op.last; ++m)
-                    if (!run_member(members[m], time_index, update_state, shutdown)) return false;
+                for (uint64_t m = op.first; m < op.last; ++m) {
+                    if (!member_simple[m]) {
+                        if (!run_member(members[m], time_index, update_state, shutdown)) return false;
+                        continue;
+                    }
+                    const MemberCall& call = member_calls[m];
+                    ++evaluations;
+                    const int64_t result = call.function(call.inputs, call.outputs, time_index, update_state,
+                                                         shutdown, call.context, call.state, call.cstate);
+                    if (result != 0) {
+                        failure_code = result;
+                        failure_instance = members[m].instance;
+                        return false;
+                    }
+                    if (call.copy_target) *call.copy_target = *call.copy_source;
+                }
                 break;
             case OpKind::loop:
                 if (!newton_update(schedule[op.first], time_index, time_object, update_state, shutdown)) return false;
