@@ -90,6 +90,8 @@ def good(**changes):
     ({"externals": [(1, 0, 0)]}, ValueError, "External index 1 out of range."),
     ({"externals": [(-1, 0, 0)]}, ValueError, "External index -1 out of range."),
     ({"monitors": [(0, 0, 3, True)]}, ValueError, r"Instance port \(0, 3\) out of range."),
+    ({"monitors": [(1, 0, 0, True)]}, ValueError, "External index 1 out of range."),
+    ({"monitors": [(0, 0, 0)]}, TypeError, None),
     ({"num_keys": -1}, ValueError, "Argument 'num_keys' cannot be negative."),
     ({"delays": [(0, 2, 1, 1)]}, ValueError, r"Instance port \(0, 2\) out of range."),
     ({"delays": [(0, 0, -1, 0)]}, ValueError, "Delays cannot be negative."),

@@ -114,8 +114,9 @@ std::vector<std::vector<uint64_t>> strong_components(const std::vector<std::vect
             if (low[done] != discovery[done]) continue;
             // The root is near the top for small components: search from there.
             auto root = stack.end();
-            while (*--root != done) {
-            }
+            do {
+                --root;
+            } while (*root != done);
             std::vector<uint64_t> component(root, stack.end());
             for (uint64_t v : component) on_stack[v] = 0;
             stack.erase(root, stack.end());
