@@ -270,6 +270,13 @@ def test_path_delays_add_lines_and_declared_delays_and_keep_the_shortest():
     assert k.path_delays == {(0, 1): 8, (0, 3): 0, (2, 1): 7}
 
 
+def test_path_delays_beyond_the_counter_do_not_wrap():
+    big = 2**63 - 1
+    k = kernel([(noop, None, 2, [(0, 1, big)])] * 3, [(0, 1, 1, 0), (1, 1, 2, 0)], [(0, 0, 0), (1, 2, 1)],
+               num_keys=2)
+    assert k.path_delays == {(0, 1): 2**64 - 2}
+
+
 def test_loop_detection_and_solvers():
     through = python(lambda x: x[::-1], 2)
     ring = dict(connections=[(0, 1, 1, 0), (1, 1, 0, 0)])

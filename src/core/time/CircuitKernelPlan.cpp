@@ -8,6 +8,7 @@
 #include <queue>
 #include <utility>
 
+#include "time/CheckedSize.hpp"
 #include "time/CircuitKernel.hpp"
 
 namespace zelk {
@@ -370,7 +371,8 @@ void plan_path_delays(CircuitKernel& kernel, const PlanTables& tables) {
             heap.pop();
             if (d > distance[u]) continue;
             for (const auto& [v, w] : edges[u]) {
-                const uint64_t next = d + w < d ? none : d + w;
+                // Sums beyond the counter stay at its largest reached value.
+                const uint64_t next = std::min(saturating_sum(d, w), none - 1);
                 if (next < distance[v]) {
                     distance[v] = next;
                     heap.emplace(next, v);
@@ -542,7 +544,8 @@ bool CircuitKernel::plan(ErrorHandler& error) {
         auto add = [&](uint64_t in, uint64_t out, uint64_t delay) {
             if (instance.silent[out]) return;
             uint64_t total = delay;
-            if (instance.has_lines()) total += instance.input_lines.steps[in] + instance.output_lines.steps[out];
+            if (instance.has_lines())
+                total = saturating_sum(total, saturating_sum(instance.input_lines.steps[in], instance.output_lines.steps[out]));
             tables.effective_paths[i].push_back({in, out, total});
             if (total == 0) tables.zero_delay_inputs[index(i, out)].push_back(in);
         };
