@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <new>
 #include <sstream>
 
 #include "port/Port.hpp"
@@ -40,49 +42,105 @@ std::vector<uint64_t> sorted_set(const std::unordered_set<uint64_t>& set) {
     return list;
 }
 
+// The least float not below v (NaN for NaN): a path cost above it is above v.
+float float_above(double v) noexcept {
+    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+    if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::max();
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+
 int32_t saturated_count(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
 
 }  // namespace
 
 // --- Node map.
 
-GridSearch::NodeMap::NodeMap() : slots_(1024, Slot{no_routing_state, nullptr}), shift_(64 - 10) {}
+GridSearch::NodeMap::NodeMap() : slots_(256, Slot{~uint64_t(0), nullptr}), shift_(64 - 8) {}
 
-SearchNode* GridSearch::NodeMap::find(uint64_t key) const noexcept {
+GridSearch::NodeMap::Tile* GridSearch::NodeMap::find_tile(uint64_t tile_key) const noexcept {
+    if (tile_key == last_key_) return last_tile_;
     const size_t mask = slots_.size() - 1;
-    for (size_t i = slot(key);; i = (i + 1) & mask) {
-        if (slots_[i].key == key) return slots_[i].node;
-        if (slots_[i].key == no_routing_state) return nullptr;
+    for (size_t i = slot(tile_key);; i = (i + 1) & mask) {
+        if (slots_[i].tile_key == tile_key) {
+            last_key_ = tile_key;
+            last_tile_ = slots_[i].tile;
+            return last_tile_;
+        }
+        if (!slots_[i].tile) return nullptr;
     }
 }
 
-SearchNode* GridSearch::NodeMap::insert(uint64_t key) {
+GridSearch::NodeMap::Tile* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
+    if (Tile* tile = find_tile(tile_key)) return tile;
     // Linear probing stays short up to three quarters full.
-    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    if (chunks_.empty() || chunk_used_ == node_chunk) {
-        chunks_.push_back(std::make_unique<SearchNode[]>(node_chunk));
-        chunk_used_ = 0;
+    if ((tiles_.size() + 1) * 4 > slots_.size() * 3) {
+        std::vector<Slot> old(slots_.size() * 2, Slot{~uint64_t(0), nullptr});
+        old.swap(slots_);
+        --shift_;
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& entry : old) {
+            if (!entry.tile) continue;
+            size_t i = slot(entry.tile_key);
+            while (slots_[i].tile) i = (i + 1) & mask;
+            slots_[i] = entry;
+        }
     }
-    SearchNode* node = &chunks_.back()[chunk_used_++];
+    tiles_.push_back(std::make_unique<Tile>());
+    Tile* tile = tiles_.back().get();
+    tile->node.fill(0);
     const size_t mask = slots_.size() - 1;
-    size_t i = slot(key);
-    while (slots_[i].key != no_routing_state) i = (i + 1) & mask;
-    slots_[i] = {key, node};
-    ++size_;
-    return node;
+    size_t i = slot(tile_key);
+    while (slots_[i].tile) i = (i + 1) & mask;
+    slots_[i] = {tile_key, tile};
+    last_key_ = tile_key;
+    last_tile_ = tile;
+    return tile;
 }
 
-void GridSearch::NodeMap::grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{no_routing_state, nullptr});
-    old.swap(slots_);
-    --shift_;
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& entry : old) {
-        if (entry.key == no_routing_state) continue;
-        size_t i = slot(entry.key);
-        while (slots_[i].key != no_routing_state) i = (i + 1) & mask;
-        slots_[i] = entry;
+SearchNode* GridSearch::NodeMap::new_node() {
+    if (size_ == (chunks_.size() << chunk_bits)) chunks_.push_back(std::make_unique<SearchNode[]>(size_t(1) << chunk_bits));
+    ++size_;
+    return node_at(static_cast<uint32_t>(size_));
+}
+
+void GridSearch::NodeMap::prefetch(uint64_t key) const noexcept {
+    if ((key & 15) >= 8) return;
+    if (const Tile* tile = find_tile(tile_key(key))) {
+        __builtin_prefetch(&tile->node[tile_index(key)]);
+        __builtin_prefetch(&tile->bound[tile_index(key)]);
     }
+}
+
+GridSearch::NodeMap::Entry GridSearch::NodeMap::lookup(uint64_t key) const noexcept {
+    if ((key & 15) >= 8) {
+        // No bound kept: NaN sends every comparison to the node.
+        odd_bound_ = std::numeric_limits<float>::quiet_NaN();
+        const auto it = odd_.find(key);
+        return {it == odd_.end() ? nullptr : it->second, &odd_bound_};
+    }
+    Tile* tile = find_tile(tile_key(key));
+    if (!tile) return {nullptr, nullptr};
+    const size_t at = tile_index(key);
+    const uint32_t index = tile->node[at];
+    return {index ? node_at(index) : nullptr, &tile->bound[at]};
+}
+
+GridSearch::NodeMap::Entry GridSearch::NodeMap::insert(uint64_t key) {
+    // Indices are 32-bit: a search that reaches four billion states has long
+    // passed any iteration limit a caller would set.
+    if (size_ >= UINT32_MAX - 1) throw std::bad_alloc();
+    SearchNode* node = new_node();
+    if ((key & 15) >= 8) {
+        odd_[key] = node;
+        odd_bound_ = std::numeric_limits<float>::quiet_NaN();
+        return {node, &odd_bound_};
+    }
+    Tile* tile = make_tile(tile_key(key));
+    const size_t at = tile_index(key);
+    tile->node[at] = static_cast<uint32_t>(size_);
+    return {node, &tile->bound[at]};
 }
 
 // --- Set-up.
@@ -226,11 +284,13 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     euclidean_ = router_.allow_s_bends && static_cast<bool>(router_.s_bend_from_offset);
     soft_penalty_cost_ = router_.crossing_stamp.cost;
 
-    heap_.push_back({source_key_, heuristic(source_cell_), 0.0});
+    const NodeMap::Entry source_entry = nodes_.insert(source_key_);
+    source_node_ = source_entry.node;
+    source_node_->key = source_key_;
+    *source_entry.bound = 0.0f;
+    heap_.push_back({heuristic(source_cell_), 0.0, source_node_, source_key_});
     result_.queue_pushes = 1;
     result_.max_queue_size = 1;
-    source_node_ = nodes_.insert(source_key_);
-    source_node_->parent_key = source_key_;
     result_.setup_time_us = micros(Clock::now() - t1_);
     t2_ = Clock::now();
 
@@ -245,18 +305,22 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         std::pop_heap(heap_.begin(), heap_.end(), heap_after);
         const QueueEntry entry = heap_.back();
         heap_.pop_back();
-        SearchNode* node = nodes_.find(entry.key);
-        if (!node || node->path_cost < entry.g) {
+        SearchNode* node = entry.node;
+        if (node->path_cost < entry.g) {
             ++result_.stale_queue_pops;
-        } else if (entry.key == target_key_) {
+        } else if (node->key == target_key_) {
             i = m;
             found = true;
             break;
         } else {
-            expand(node, entry.key, entry.g);
+            expand(node, node->key, entry.g);
         }
         i = m;
         if (heap_.empty()) break;
+        // The next pop is most often the root: its node and the tile of its
+        // neighbours load while the heap settles.
+        __builtin_prefetch(heap_.front().node);
+        nodes_.prefetch(heap_.front().key);
     }
     result_.iterations = saturated_count(i);
     result_.search_time_us = micros(Clock::now() - t2_);
@@ -297,12 +361,17 @@ bool GridSearch::node_hits(const SearchNode& node, const StampShape& shape, cons
     return false;
 }
 
-bool GridSearch::ancestry_box(SearchNode* node, Cell& box_min, Cell& box_max) {
+bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
     // Boxes made before a node with children took a new parent may be out of
     // date; those on the way up are made again from the first current one.
     chain_.clear();
     SearchNode* n = node;
-    while (n && n->parent && n->ancestry_epoch != epoch_) {
+    while (n->prior_epoch != epoch_) {
+        if (!n->parent || !n->parent->parent) {
+            n->prior_empty = true;
+            n->prior_epoch = epoch_;
+            break;
+        }
         chain_.push_back(n);
         if (chain_.size() > nodes_.size() || n->parent == n) {
             // A cycle of parents (negative costs): a box that meets
@@ -313,37 +382,25 @@ bool GridSearch::ancestry_box(SearchNode* node, Cell& box_min, Cell& box_max) {
         }
         n = n->parent;
     }
-    bool any = false;
-    Cell lo{}, hi{};
-    if (n && n->parent && !n->ancestry_empty) {
-        lo = n->ancestry_min;
-        hi = n->ancestry_max;
-        any = true;
-    }
     for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
         SearchNode& c = **it;
-        if (c.shape && !c.shape->cells.empty()) {
-            const Cell fmin = c.shape->min + c.anchor, fmax = c.shape->max + c.anchor;
-            if (!any) {
-                lo = fmin;
-                hi = fmax;
-                any = true;
-            } else {
-                lo = {std::min(lo[0], fmin[0]), std::min(lo[1], fmin[1])};
-                hi = {std::max(hi[0], fmax[0]), std::max(hi[1], fmax[1])};
-            }
+        const SearchNode& p = *c.parent;
+        bool any = !p.prior_empty;
+        Cell lo = p.prior_min, hi = p.prior_max;
+        if (p.shape && !p.shape->cells.empty()) {
+            const Cell fmin = p.shape->min + p.anchor, fmax = p.shape->max + p.anchor;
+            lo = any ? Cell{std::min(lo[0], fmin[0]), std::min(lo[1], fmin[1])} : fmin;
+            hi = any ? Cell{std::max(hi[0], fmax[0]), std::max(hi[1], fmax[1])} : fmax;
+            any = true;
         }
-        c.ancestry_min = lo;
-        c.ancestry_max = hi;
-        c.ancestry_empty = !any;
-        c.ancestry_epoch = epoch_;
+        c.prior_min = lo;
+        c.prior_max = hi;
+        c.prior_empty = !any;
+        c.prior_epoch = epoch_;
     }
-    if (node && node->parent && node->ancestry_epoch == epoch_) {
-        box_min = node->ancestry_min;
-        box_max = node->ancestry_max;
-        return !node->ancestry_empty;
-    }
-    return false;
+    box_min = node->prior_min;
+    box_max = node->prior_max;
+    return !node->prior_empty;
 }
 
 bool GridSearch::overlaps_path(const StampShape& shape, const Cell& anchor, uint64_t new_key) {
@@ -354,10 +411,15 @@ bool GridSearch::overlaps_path(const StampShape& shape, const Cell& anchor, uint
     if (new_key != target_key_ && target_stub_ && stub_hits(*target_stub_, shape, anchor, box_min, box_max))
         return true;
     size_t steps = 0;
-    for (SearchNode* n = current_->parent; n && n->parent && n->parent != n; n = n->parent) {
-        // Nothing above reaches the test box: the walk can stop.
+    SearchNode* child = current_;
+    // Only the source has no parent, so comparing pointers ends the walk
+    // without loading the node.
+    for (SearchNode* n = current_->parent; n && n != source_node_; child = n, n = n->parent) {
+        // Nothing from here up reaches the test box: the walk can stop. The
+        // child holds the box, so a node is loaded only when it may be hit.
         Cell lo, hi;
-        if (!ancestry_box(n, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
+        if (!prior_box(child, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
+        if (n->parent == n) return false;
         if (node_hits(*n, shape, anchor, box_min, box_max)) return true;
         if (++steps > nodes_.size()) return true;
     }
@@ -400,7 +462,10 @@ void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* s
     c.kind = kind;
     c.move_crossings = move_crossings;
     c.crossed_net = crossed_net;
-    c.nets.assign(move_nets_.begin(), move_nets_.end());
+    if (move_nets_.empty())
+        c.nets.clear();
+    else
+        c.nets.assign(move_nets_.begin(), move_nets_.end());
     c.key = key;
 }
 
@@ -548,8 +613,9 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         double cost = g + c.cost;
         penalized_.clear();
         if (!strict_) {
-            penalized_.assign(net_arena_.begin() + node->penalized_begin,
-                              net_arena_.begin() + node->penalized_begin + node->penalized_count);
+            const NodeExtra& extra = extras_[node->extra];
+            penalized_.assign(net_arena_.begin() + extra.penalized_begin,
+                              net_arena_.begin() + extra.penalized_begin + extra.penalized_count);
             for (uint64_t net : c.nets) {
                 auto at = std::lower_bound(penalized_.begin(), penalized_.end(), net);
                 if (at == penalized_.end() || *at != net) {
@@ -561,8 +627,13 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             }
         }
 
-        SearchNode* stored = nodes_.find(c.key);
+        NodeMap::Entry entry = nodes_.lookup(c.key);
+        SearchNode* stored = entry.node;
         if (stored) {
+            if (cost > *entry.bound) {
+                ++result_.dominated_candidates;
+                continue;
+            }
             bool better = cost < stored->path_cost;
             if (!better && cost == stored->path_cost) {
                 const int32_t bends = bends_90 + bends_45, stored_bends = stored->bends_90 + stored->bends_45;
@@ -578,9 +649,10 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             // made again.
             if (stored->has_children) ++epoch_;
         } else {
-            stored = nodes_.insert(c.key);
+            entry = nodes_.insert(c.key);
+            stored = entry.node;
+            stored->key = c.key;
         }
-        stored->parent_key = key;
         stored->parent = node;
         node->has_children = true;
         stored->shape = c.shape;
@@ -592,16 +664,22 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         stored->crossings = crossings;
         stored->straight_run = run;
         stored->move_crossings = static_cast<int8_t>(c.move_crossings);
-        stored->crossed_net = c.crossed_net;
-        stored->penalized_begin = static_cast<uint32_t>(net_arena_.size());
-        stored->penalized_count = static_cast<uint32_t>(penalized_.size());
-        net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
-        stored->ancestry_epoch = 0;
+        *entry.bound = float_above(cost);
+        if (c.crossed_net == -1 && penalized_.empty()) {
+            stored->extra = 0;
+        } else {
+            if (extras_.size() >= UINT32_MAX) throw std::bad_alloc();
+            extras_.push_back({c.crossed_net, static_cast<uint32_t>(net_arena_.size()),
+                               static_cast<uint32_t>(penalized_.size())});
+            stored->extra = static_cast<uint32_t>(extras_.size() - 1);
+            net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
+        }
+        stored->prior_epoch = 0;
         Cell lo, hi;
-        ancestry_box(stored, lo, hi);
+        prior_box(stored, lo, hi);
 
         ++*accepted_counters[counter];
-        heap_.push_back({c.key, cost + heuristic(c.cell), cost});
+        heap_.push_back({cost + heuristic(c.cell), cost, stored, c.key});
         std::push_heap(heap_.begin(), heap_.end(), [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; });
         ++result_.queue_pushes;
         result_.max_queue_size = std::max<int64_t>(result_.max_queue_size, static_cast<int64_t>(heap_.size()));
@@ -612,17 +690,19 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
 
 bool GridSearch::reconstruct() {
     static const char* const parent_failure = "Parent map reconstruction failed.";
-    std::vector<uint64_t> keys{target_key_};
-    for (uint64_t k = target_key_; k != source_key_;) {
-        const SearchNode* node = nodes_.find(k);
-        if (!node || keys.size() > nodes_.size()) {
-            result_.failure_message = parent_failure;
-            return false;
-        }
-        k = node->parent_key;
-        keys.push_back(k);
+    std::vector<const SearchNode*> chain{nodes_.find(target_key_)};
+    while (chain.back() && chain.back()->key != source_key_) {
+        if (chain.size() > nodes_.size()) chain.push_back(nullptr);
+        else chain.push_back(chain.back()->parent);
     }
-    std::reverse(keys.begin(), keys.end());
+    if (!chain.back()) {
+        result_.failure_message = parent_failure;
+        return false;
+    }
+    std::reverse(chain.begin(), chain.end());
+    std::vector<uint64_t> keys;
+    keys.reserve(chain.size());
+    for (const SearchNode* node : chain) keys.push_back(node->key);
     result_.path.reserve(keys.size());
     for (uint64_t k : keys) {
         const RoutingState s = unpack_routing_state(k);
@@ -631,11 +711,7 @@ bool GridSearch::reconstruct() {
     const auto& path = result_.path;
     result_.sections.push_back(marker_section(router_.cell_to_dbu(path.front().cell), path.front().direction));
     for (size_t i = 1; i < keys.size(); ++i) {
-        const SearchNode* node = nodes_.find(keys[i]);
-        if (!node) {
-            result_.failure_message = parent_failure;
-            return false;
-        }
+        const SearchNode* node = chain[i];
         const PathEntry& from = path[i - 1];
         const PathEntry& to = path[i];
         const Cell d = to.cell - from.cell;
@@ -646,7 +722,7 @@ bool GridSearch::reconstruct() {
             section.reference->origin += Point{static_cast<int64_t>((static_cast<__int128>(a[0]) + b[0]) / 2),
                                                static_cast<int64_t>((static_cast<__int128>(a[1]) + b[1]) / 2)};
             section.kind = PathEventKind::crossing;
-            section.value = node->crossed_net;
+            section.value = extras_[node->extra].crossed_net;
         } else {
             switch (node->move_kind) {
                 case move_straight_kind:
@@ -708,8 +784,9 @@ void GridSearch::finish_success(uint64_t) {
     result_.success = true;
     result_.reconstruct_time_us = micros(Clock::now() - t3_);
     result_.blocking_nets.clear();
-    std::vector<uint64_t> violating(net_arena_.begin() + target->penalized_begin,
-                                    net_arena_.begin() + target->penalized_begin + target->penalized_count);
+    const NodeExtra& extra = extras_[target->extra];
+    std::vector<uint64_t> violating(net_arena_.begin() + extra.penalized_begin,
+                                    net_arena_.begin() + extra.penalized_begin + extra.penalized_count);
     violating.insert(violating.end(), violating_.begin(), violating_.end());
     std::sort(violating.begin(), violating.end());
     violating.erase(std::unique(violating.begin(), violating.end()), violating.end());

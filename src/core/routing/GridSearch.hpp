@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,10 +26,14 @@ enum SearchMoveKind : int32_t {
     move_s_bend_kind = 5,
 };
 
+struct SearchNode;
+
+// With the node beside the key, a pop needs no map lookup.
 struct QueueEntry {
-    uint64_t key;
     double f;
     double g;
+    SearchNode* node;
+    uint64_t key;
 };
 
 // Cells as sorted, duplicate-free cell sort keys with their box.
@@ -41,7 +46,8 @@ struct CellFootprint {
 // Fields ordered by size: one node per reached state, millions in a long
 // search.
 struct SearchNode {
-    uint64_t parent_key = 0;
+    // This node's routing state.
+    uint64_t key = 0;
     // Null for the source node.
     SearchNode* parent = nullptr;
     // The move's footprint: the cells of `shape` placed at `anchor`; none
@@ -49,24 +55,32 @@ struct SearchNode {
     const StampShape* shape = nullptr;
     Cell anchor{};
     double path_cost = 0;
-    int64_t crossed_net = -1;
-    // Box of the footprints of this node and its ancestors (the source
-    // excluded); valid while ancestry_epoch is the search's epoch.
-    Cell ancestry_min{};
-    Cell ancestry_max{};
+    // Box of the footprints of the ancestors (the source excluded), kept in
+    // the child so that a path walk tests the parent's box without loading
+    // the parent; valid while prior_epoch is the search's epoch.
+    Cell prior_min{};
+    Cell prior_max{};
     int32_t bends_90 = 0;
     int32_t bends_45 = 0;
     int32_t crossings = 0;
     int32_t straight_run = 0;
-    // Sorted nets passed in soft mode, in the search's net arena.
-    uint32_t penalized_begin = 0;
-    uint32_t penalized_count = 0;
-    uint32_t ancestry_epoch = 0;
+    uint32_t prior_epoch = 0;
+    // Index of the node's NodeExtra; 0 for none (no crossed net, no
+    // penalized nets): most nodes need neither.
+    uint32_t extra = 0;
     int8_t move_kind = move_straight_kind;
     int8_t move_crossings = 0;
-    bool ancestry_empty = true;
+    bool prior_empty = true;
     // Set once another node named this one its parent.
     bool has_children = false;
+};
+
+// What few nodes carry: the net a crossing move crosses, and the sorted nets
+// passed in soft mode (in the search's net arena).
+struct NodeExtra {
+    int64_t crossed_net = -1;
+    uint32_t penalized_begin = 0;
+    uint32_t penalized_count = 0;
 };
 
 struct MoveCandidate {
@@ -95,26 +109,63 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Key -> node, open addressing over node pointers that never move.
+    // Key -> node. States are grouped in tiles of 8 x 8 cells and their 8
+    // directions, so the neighbours an expansion looks up share a tile and
+    // its cache lines; tiles are found through a small open-addressing
+    // table. Nodes live in chunks that never move.
     class NodeMap {
     public:
         NodeMap();
-        SearchNode* find(uint64_t key) const noexcept;
-        SearchNode* insert(uint64_t key);
+        // A reached state's node and an upper bound of its path cost kept
+        // beside it in the tile, which settles most dominated candidates
+        // without loading their nodes.
+        struct Entry {
+            SearchNode* node;
+            float* bound;
+        };
+        Entry lookup(uint64_t key) const noexcept;
+        SearchNode* find(uint64_t key) const noexcept { return lookup(key).node; }
+        void prefetch(uint64_t key) const noexcept;
+        Entry insert(uint64_t key);
         size_t size() const noexcept { return size_; }
 
     private:
-        size_t slot(uint64_t key) const noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
-        void grow();
-
-        // Key and node side by side: one cache line per probe.
-        struct Slot {
-            uint64_t key;
-            SearchNode* node;
+        static constexpr int tile_bits = 3;
+        static constexpr size_t tile_states = size_t(8) << (2 * tile_bits);
+        struct Tile {
+            std::array<uint32_t, tile_states> node;
+            std::array<float, tile_states> bound;
         };
+        struct Slot {
+            uint64_t tile_key;
+            Tile* tile;
+        };
+        static uint64_t tile_key(uint64_t key) noexcept {
+            return ((key >> (34 + tile_bits)) << 30) | (((key >> 4) & 0x3FFFFFFF) >> tile_bits);
+        }
+        static size_t tile_index(uint64_t key) noexcept {
+            const size_t mask = (size_t(1) << tile_bits) - 1;
+            return ((((key >> 4) & mask) << tile_bits | ((key >> 34) & mask)) << 3) | (key & 7);
+        }
+        size_t slot(uint64_t tile_key) const noexcept {
+            return static_cast<size_t>((tile_key * 0x9E3779B97F4A7C15ull) >> shift_);
+        }
+        Tile* find_tile(uint64_t tile_key) const noexcept;
+        Tile* make_tile(uint64_t tile_key);
+        SearchNode* node_at(uint32_t index) const noexcept {
+            return &chunks_[(index - 1) >> chunk_bits][(index - 1) & ((size_t(1) << chunk_bits) - 1)];
+        }
+        SearchNode* new_node();
+
+        static constexpr int chunk_bits = 12;
         std::vector<Slot> slots_;
+        std::vector<std::unique_ptr<Tile>> tiles_;
         std::vector<std::unique_ptr<SearchNode[]>> chunks_;
-        size_t chunk_used_ = 0;
+        // Keys whose direction field is 8 or more; packing never makes them.
+        std::unordered_map<uint64_t, SearchNode*> odd_;
+        mutable float odd_bound_ = 0;
+        mutable uint64_t last_key_ = ~uint64_t(0);
+        mutable Tile* last_tile_ = nullptr;
         size_t size_ = 0;
         int shift_ = 0;
     };
@@ -132,9 +183,9 @@ private:
                           const Cell& box_min, const Cell& box_max);
     static bool node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
                           const Cell& box_max);
-    // The box of the node's and its ancestors' footprints for the current
+    // The box of the footprints of the node's ancestors for the current
     // parent links; false when they are all empty.
-    bool ancestry_box(SearchNode* node, Cell& box_min, Cell& box_max);
+    bool prior_box(SearchNode* node, Cell& box_min, Cell& box_max);
     bool test_cell(const Cell& cell, uint8_t expected, std::vector<uint64_t>& move_nets);
     double cost_terms(const Cell& cell, int32_t direction);
     void append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
@@ -171,6 +222,7 @@ private:
     SearchNode* source_node_ = nullptr;
     std::vector<QueueEntry> heap_;
     std::vector<uint64_t> net_arena_;
+    std::vector<NodeExtra> extras_{NodeExtra{}};
     std::vector<uint64_t> penalized_;
     std::unordered_set<uint64_t> blocking_;
     std::unordered_set<uint64_t> violating_;

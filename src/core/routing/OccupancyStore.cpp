@@ -376,23 +376,9 @@ CellState OccupancyStore::cell_state(const Cell& cell) const {
     return cell_state(cell, cache);
 }
 
-namespace {
-
-const OccupancyTile* cached_tile(const OccupancyStore& store, const Cell& cell, TileCache& cache) {
-    const Cell tile{cell[0] >> tile_shift, cell[1] >> tile_shift};
-    if (!cache.valid || cache.tile != tile) {
-        cache.tile = tile;
-        cache.record = store.find_tile(tile);
-        cache.valid = true;
-    }
-    return cache.record;
-}
-
-}  // namespace
-
 int32_t OccupancyStore::halo_at(const Cell& cell, uint8_t kind, TileCache& cache) const {
     if (halo_radius < 1 || kind >= orientation_classes) return 0;
-    const OccupancyTile* tile = cached_tile(*this, cell, cache);
+    const OccupancyTile* tile = cached_tile(cell, cache);
     if (!tile || tile->halo_count.empty()) return 0;
     return tile->halo_count[orientation_slot(tile_local_index(cell).index, kind)];
 }
@@ -404,7 +390,7 @@ int32_t OccupancyStore::halo_at(const Cell& cell, uint8_t kind) const {
 
 int32_t OccupancyStore::axis_halo_at(const Cell& cell, uint8_t kind, TileCache& cache) const {
     if (axis_halo_radius < 1 || kind >= orientation_classes) return 0;
-    const OccupancyTile* tile = cached_tile(*this, cell, cache);
+    const OccupancyTile* tile = cached_tile(cell, cache);
     if (!tile || tile->axis_halo_count.empty()) return 0;
     return tile->axis_halo_count[orientation_slot(tile_local_index(cell).index, kind)];
 }
@@ -416,7 +402,7 @@ int32_t OccupancyStore::axis_halo_at(const Cell& cell, uint8_t kind) const {
 
 double OccupancyStore::history_cost_at(const Cell& cell, int32_t direction, double weight, TileCache& cache) const {
     if (weight == 0) return 0;
-    const OccupancyTile* tile = cached_tile(*this, cell, cache);
+    const OccupancyTile* tile = cached_tile(cell, cache);
     if (!tile || !tile->history_count) return 0;
     const auto index = static_cast<uint32_t>(direction / 45);
     if (index > 7) return 0;

@@ -79,10 +79,12 @@ struct TileHasher {
 
 // Last tile asked for by the cached queries; valid while no tile is made or
 // erased.
+// The last two tiles looked up: a footprint that straddles a tile edge
+// alternates between two.
 struct TileCache {
-    Cell tile{};
-    const OccupancyTile* record = nullptr;
-    bool valid = false;
+    Cell tile[2]{};
+    const OccupancyTile* record[2]{};
+    bool valid[2]{};
 };
 
 struct CellState {
@@ -129,16 +131,24 @@ public:
 
     // --- Queries; none makes a tile.
     CellState cell_state(const Cell& cell) const;
-    CellState cell_state(const Cell& cell, TileCache& cache) const {
+    const OccupancyTile* cached_tile(const Cell& cell, TileCache& cache) const {
         const Cell tile{cell[0] >> tile_shift, cell[1] >> tile_shift};
-        if (!cache.valid || cache.tile != tile) {
-            cache.tile = tile;
-            cache.record = find_tile(tile);
-            cache.valid = true;
+        if (cache.valid[0] && cache.tile[0] == tile) return cache.record[0];
+        if (!cache.valid[1] || cache.tile[1] != tile) {
+            cache.tile[1] = tile;
+            cache.record[1] = find_tile(tile);
+            cache.valid[1] = true;
         }
-        if (!cache.record) return {};
+        std::swap(cache.tile[0], cache.tile[1]);
+        std::swap(cache.record[0], cache.record[1]);
+        std::swap(cache.valid[0], cache.valid[1]);
+        return cache.record[0];
+    }
+    CellState cell_state(const Cell& cell, TileCache& cache) const {
+        const OccupancyTile* record = cached_tile(cell, cache);
+        if (!record) return {};
         const int32_t index = ((cell[1] & (tile_edge - 1)) << tile_shift) | (cell[0] & (tile_edge - 1));
-        return {cache.record->kind_bits[index], cache.record->obstacle_count[index] != 0};
+        return {record->kind_bits[index], record->obstacle_count[index] != 0};
     }
     int32_t halo_at(const Cell& cell, uint8_t kind) const;
     int32_t halo_at(const Cell& cell, uint8_t kind, TileCache& cache) const;
@@ -158,13 +168,8 @@ public:
     }
     template <typename F>
     void for_each_net_at(const Cell& cell, uint8_t kind_mask, TileCache& cache, F&& f) const {
-        const Cell tile{cell[0] >> tile_shift, cell[1] >> tile_shift};
-        if (!cache.valid || cache.tile != tile) {
-            cache.tile = tile;
-            cache.record = find_tile(tile);
-            cache.valid = true;
-        }
-        if (cache.record) for_each_net_in(*cache.record, tile_local_index(cell).index, kind_mask, f);
+        if (const OccupancyTile* record = cached_tile(cell, cache))
+            for_each_net_in(*record, tile_local_index(cell).index, kind_mask, f);
     }
     void nets_at(const Cell& cell, uint8_t kind_mask, std::unordered_set<NetKey>& nets) const;
     // Tile-granular box of every tile with occupied cells; min (INT32_MAX,
