@@ -75,8 +75,9 @@ def ours(n, samples, x, fuse=True, lines=False):
 
 
 def scipy_chain(n, samples, x):
+    # The filter kernel reads the real part of its input.
+    y = numpy.ascontiguousarray(x.real)
     start = time.perf_counter()
-    y = x
     for _ in range(n):
         y = lfilter([B0], [1, A1], y)
     return time.perf_counter() - start, y
