@@ -837,3 +837,38 @@ def test_an_affine_loop_with_an_unpredictable_member_calls_it_again():
     assert loop["affine"] and loop["predictable"] == (False, True)
     out = run(k, [[1, 0]])[0]
     assert out[1] == pytest.approx(1 / (1 - g1 * g2)) and out[0] == pytest.approx(np.sin(1))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_fused_and_general_paths_agree_on_random_feed_forward_circuits(seed):
+    """Random feed-forward circuits of native filters and Python gains, with
+    random input and output delay lines, stepped with and without fusing:
+    the outputs agree exactly."""
+    rng = np.random.default_rng(seed)
+    n = 12
+
+    def build(fuse):
+        instances, connections, delays = [], [], []
+        for i in range(n):
+            if rng_local.random() < 0.7:
+                instances.append((noop, filter_native(rng_local.uniform(0.2, 1), rng_local.uniform(-0.8, 0.8)), 2,
+                                  [(0, 1, 0)]))
+            else:
+                g = rng_local.uniform(-1, 1) + 1j * rng_local.uniform(-1, 1)
+                instances.append(python(lambda x, g=g: [0, g * x[0]], 2, [(0, 1, 0)]))
+            if i > 0:
+                connections.append((int(rng_local.integers(0, i)), 1, i, 0))
+            if rng_local.random() < 0.4:
+                delays.append((i, int(rng_local.integers(0, 2)), int(rng_local.integers(0, 3)),
+                               int(rng_local.integers(0, 3))))
+        externals = [(0, 0, 0)] + [(1 + k, n - 1 - k, 1) for k in range(3)]
+        return kernel(instances, connections, externals, num_keys=4, delays=delays, fuse=fuse)
+
+    rng_local = np.random.default_rng(seed)
+    fused = build(True)
+    rng_local = np.random.default_rng(seed)
+    general = build(False)
+    assert general.runs == [] and (fused.runs != [] or not fused._native_step)
+    x = [[v, 0, 0, 0] for v in rng.normal(size=40)]
+    assert run(fused, x).tolist() == run(general, x).tolist()
+    assert fused.path_delays == general.path_delays
