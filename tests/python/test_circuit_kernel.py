@@ -872,3 +872,45 @@ def test_fused_and_general_paths_agree_on_random_feed_forward_circuits(seed):
     x = [[v, 0, 0, 0] for v in rng.normal(size=40)]
     assert run(fused, x).tolist() == run(general, x).tolist()
     assert fused.path_delays == general.path_delays
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_random_linear_circuits_with_loops_match_a_direct_solve(seed):
+    """Stateless 2-port instances b = G a joined at random (loops included):
+    the linear and the Newton solvers give what (I - C G) a = E x gives."""
+    rng = np.random.default_rng(seed)
+    n = 8
+    gains = [0.45 * (rng.normal(size=(2, 2)) + 1j * rng.normal(size=(2, 2))) / 2 for _ in range(n)]
+    sources = {}
+    for target in range(2 * n):
+        if rng.random() < 0.8:
+            sources[target] = int(rng.integers(0, 2 * n))
+    sources.pop(0, None)  # input 0 of instance 0 is driven from outside
+    connections = [(s // 2, s % 2, t // 2, t % 2) for t, s in sources.items()]
+    reads = [(1 + k, int(p) // 2, int(p) % 2) for k, p in enumerate(rng.choice(2 * n, 3, replace=False))]
+    instances = [python(lambda a, g=g: g @ a, 2) for g in gains]
+
+    def make(directs):
+        return kernel(instances, connections, [(0, 0, 0)], [(k, i, p, True) for k, i, p in reads], num_keys=4,
+                      max_iterations=50, abs_tolerance=1e-14, rel_tolerance=1e-14,
+                      directs=[(i, g) for i, g in enumerate(gains)] if directs else [])
+
+    c = np.zeros((2 * n, 2 * n), complex)
+    for t, s in sources.items():
+        c[t, s] = 1
+    big_g = np.zeros((2 * n, 2 * n), complex)
+    for i, g in enumerate(gains):
+        big_g[2 * i:2 * i + 2, 2 * i:2 * i + 2] = g
+    xs = rng.normal(size=5) + 1j * rng.normal(size=5)
+    expected = []
+    for x in xs:
+        e = np.zeros(2 * n, complex)
+        e[0] = x
+        b = big_g @ np.linalg.solve(np.eye(2 * n) - c @ big_g, e)
+        expected.append([b[2 * i + p] for _, i, p in reads])
+    for directs, solver in [(True, "linear"), (False, "newton")]:
+        k = make(directs)
+        assert k.loops and all(s == solver for _, s in k.loops)
+        out = run(k, [[x, 0, 0, 0] for x in xs])[:, 1:]
+        assert np.allclose(out, expected, rtol=1e-9, atol=1e-9), solver
+        assert k.unconverged is None
