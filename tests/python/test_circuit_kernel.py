@@ -914,3 +914,77 @@ def test_random_linear_circuits_with_loops_match_a_direct_solve(seed):
         out = run(k, [[x, 0, 0, 0] for x in xs])[:, 1:]
         assert np.allclose(out, expected, rtol=1e-9, atol=1e-9), solver
         assert k.unconverged is None
+
+
+def reference_units(sizes, paths, connections):
+    """Units after merging, by the sequential rule: per instance, outputs
+    grouped by their zero-delay inputs, then each instance's units merged
+    into the first group they are independent of, in the graph the earlier
+    merges left, the merged units moving to the end."""
+    source = {}
+    for a, p, b, q in connections:
+        source[(b, q)] = (a, p)
+    units = []
+    for i, n in enumerate(sizes):
+        made = []
+        for k in range(n):
+            inputs = sorted({p for p, o, d in paths[i] if o == k and d == 0})
+            for unit in made:
+                if unit[2] == inputs:
+                    unit[1].append(k)
+                    break
+            else:
+                made.append((i, [k], inputs))
+        units.extend(made or [(i, [], list(range(n)))])
+
+    def graph():
+        unit_of = {(u[0], k): j for j, u in enumerate(units) for k in u[1]}
+        consumers = [[] for _ in units]
+        for c, (i, _, inputs) in enumerate(units):
+            for q in inputs:
+                if (i, q) in source:
+                    consumers[unit_of[source[(i, q)]]].append(c)
+        return consumers
+
+    def reaches(g, a, b):
+        seen, stack = set(), list(g[a])
+        while stack:
+            u = stack.pop()
+            if u == b:
+                return True
+            if u not in seen:
+                seen.add(u)
+                stack.extend(g[u])
+        return False
+
+    for i in range(len(sizes)):
+        mine = [j for j, u in enumerate(units) if u[0] == i]
+        if len(mine) < 2:
+            continue
+        g = graph()
+        groups = []
+        for u in mine:
+            for group in groups:
+                if all(not reaches(g, u, v) and not reaches(g, v, u) for v in group):
+                    group.append(u)
+                    break
+            else:
+                groups.append([u])
+        if len(groups) == len(mine):
+            continue
+        merged = [(i, sorted(k for u in group for k in units[u][1]),
+                   sorted({q for u in group for q in units[u][2]})) for group in groups]
+        units = [u for u in units if u[0] != i] + merged
+    return [(i, tuple(outputs)) for i, outputs, _ in units]
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_unit_merging_matches_the_sequential_rule(seed):
+    rng = np.random.default_rng(seed)
+    n = 10
+    sizes = [int(rng.integers(1, 4)) for _ in range(n)]
+    paths = [[(int(a), int(b), 0) for a in range(s) for b in range(s) if rng.random() < 0.5] for s in sizes]
+    connections = [(int(a), int(rng.integers(0, sizes[a])), int(b), int(rng.integers(0, sizes[b])))
+                   for a, b in rng.integers(0, n, size=(14, 2))]
+    k = kernel([(noop, None, s, p) for s, p in zip(sizes, paths)], connections)
+    assert [(u[0], u[1]) for u in k.plan["units"]] == reference_units(sizes, paths, connections)

@@ -60,25 +60,6 @@ std::vector<std::vector<uint64_t>> unit_graph(const CircuitKernel& kernel, const
     return consumers;
 }
 
-// Depth-first search from `from` for `to` (one edge or more); `visited`
-// holds the stamp of the search that last saw a unit.
-bool reaches(const std::vector<std::vector<uint64_t>>& graph, uint64_t from, uint64_t to,
-             std::vector<uint64_t>& visited, uint64_t& stamp, std::vector<uint64_t>& stack) {
-    ++stamp;
-    stack.clear();
-    for (uint64_t next : graph[from]) stack.push_back(next);
-    while (!stack.empty()) {
-        const uint64_t u = stack.back();
-        stack.pop_back();
-        if (u == to) return true;
-        if (visited[u] == stamp) continue;
-        visited[u] = stamp;
-        for (uint64_t next : graph[u])
-            if (visited[next] != stamp) stack.push_back(next);
-    }
-    return false;
-}
-
 // Tarjan's components in order of completion; each lists its root first,
 // then its other units in discovery order.
 std::vector<std::vector<uint64_t>> strong_components(const std::vector<std::vector<uint64_t>>& graph) {
@@ -601,28 +582,54 @@ bool CircuitKernel::plan(ErrorHandler& error) {
             for (uint64_t k : units[u].outputs) tables.unit_of[index(units[u].instance, k)] = u;
         }
     };
+    // Reachability is searched in the graph of the units first made, each
+    // merged group standing as one unit (entered by any member's inputs,
+    // left by any member's consumers), which is the graph the merges leave,
+    // so it is built once. The units are renumbered once at the end, in the order
+    // merging one instance after the other gives: the units of instances
+    // that keep theirs, then each merging instance's groups.
     {
-        std::vector<std::vector<uint64_t>> graph;
-        bool graph_current = false;
-        std::vector<uint64_t> visited;
-        std::vector<uint64_t> stack;
+        const std::vector<std::vector<uint64_t>> graph = unit_graph(*this, tables);
+        const size_t count = units.size();
+        std::vector<uint64_t> group_of(count), visited(count, 0), stack;
+        for (uint64_t u = 0; u < count; ++u) group_of[u] = u;
+        std::vector<std::vector<uint64_t>> group_members(count);  // empty: the unit alone
         uint64_t stamp = 0;
+        // Whether group `from` reaches group `to` by one edge or more.
+        auto reaches = [&](uint64_t from, uint64_t to) {
+            ++stamp;
+            stack.clear();
+            stack.push_back(from);
+            visited[from] = stamp;
+            while (!stack.empty()) {
+                const uint64_t group = stack.back();
+                stack.pop_back();
+                const size_t size = group_members[group].empty() ? 1 : group_members[group].size();
+                for (size_t k = 0; k < size; ++k) {
+                    const uint64_t member = group_members[group].empty() ? group : group_members[group][k];
+                    for (uint64_t consumer : graph[member]) {
+                        const uint64_t next = group_of[consumer];
+                        if (next == to) return true;
+                        if (visited[next] != stamp) {
+                            visited[next] = stamp;
+                            stack.push_back(next);
+                        }
+                    }
+                }
+            }
+            return false;
+        };
+        std::vector<std::vector<std::vector<uint64_t>>> merges(instances.size());
+        bool merged_any = false;
         for (uint64_t i = 0; i < instances.size(); ++i) {
             if (units_of[i].size() < 2) continue;
-            if (!graph_current) {
-                graph = unit_graph(*this, tables);
-                visited.assign(units.size(), 0);
-                stamp = 0;
-                graph_current = true;
-            }
             std::vector<std::vector<uint64_t>> groups;
             for (uint64_t u : units_of[i]) {
                 bool placed = false;
                 for (auto& group : groups) {
                     bool independent = true;
                     for (uint64_t v : group)
-                        if (reaches(graph, u, v, visited, stamp, stack) ||
-                            reaches(graph, v, u, visited, stamp, stack)) {
+                        if (reaches(u, v) || reaches(v, u)) {
                             independent = false;
                             break;
                         }
@@ -635,26 +642,35 @@ bool CircuitKernel::plan(ErrorHandler& error) {
                 if (!placed) groups.push_back({u});
             }
             if (groups.size() == units_of[i].size()) continue;
-            std::vector<Unit> kept;
-            kept.reserve(units.size());
-            for (Unit& unit : units)
-                if (unit.instance != i) kept.push_back(std::move(unit));
             for (const auto& group : groups) {
-                Unit merged;
-                merged.instance = i;
-                for (uint64_t u : group) {
-                    const Unit& source = units[u];
-                    merged.outputs.insert(merged.outputs.end(), source.outputs.begin(), source.outputs.end());
-                    merged.inputs.insert(merged.inputs.end(), source.inputs.begin(), source.inputs.end());
-                }
-                std::sort(merged.outputs.begin(), merged.outputs.end());
-                std::sort(merged.inputs.begin(), merged.inputs.end());
-                merged.inputs.erase(std::unique(merged.inputs.begin(), merged.inputs.end()), merged.inputs.end());
-                kept.push_back(std::move(merged));
+                if (group.size() < 2) continue;
+                for (uint64_t u : group) group_of[u] = group[0];
+                group_members[group[0]] = group;
             }
-            units = std::move(kept);
+            merges[i] = std::move(groups);
+            merged_any = true;
+        }
+        if (merged_any) {
+            std::vector<Unit> result;
+            result.reserve(count);
+            for (Unit& unit : units)
+                if (merges[unit.instance].empty()) result.push_back(std::move(unit));
+            for (uint64_t i = 0; i < instances.size(); ++i)
+                for (const auto& group : merges[i]) {
+                    Unit merged;
+                    merged.instance = i;
+                    for (uint64_t u : group) {
+                        const Unit& source = units[u];
+                        merged.outputs.insert(merged.outputs.end(), source.outputs.begin(), source.outputs.end());
+                        merged.inputs.insert(merged.inputs.end(), source.inputs.begin(), source.inputs.end());
+                    }
+                    std::sort(merged.outputs.begin(), merged.outputs.end());
+                    std::sort(merged.inputs.begin(), merged.inputs.end());
+                    merged.inputs.erase(std::unique(merged.inputs.begin(), merged.inputs.end()), merged.inputs.end());
+                    result.push_back(std::move(merged));
+                }
+            units = std::move(result);
             rebuild_unit_of();
-            graph_current = false;
         }
     }
 
