@@ -25,6 +25,7 @@ LAYERS = [
     "circuit",
     "time",
     "routing",
+    "matching",
     "generators",
     "verification",
     "veriloga",

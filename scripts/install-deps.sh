@@ -19,7 +19,7 @@ if [ "${ZELK_SKIP_APT:-0}" != 1 ]; then
 fi
 
 python3 -m pip install -q --disable-pip-version-check \
-  "numpy>=2,<3" pytest trimesh shapely mapbox-earcut "scikit-build-core>=0.10" cmake ninja gdstk klayout pyclipper scikit-rf scipy "gdsfactory==9.45"
+  "numpy>=2,<3" pytest trimesh shapely mapbox-earcut "scikit-build-core>=0.10" cmake ninja gdstk klayout pyclipper scikit-rf scipy "gdsfactory==9.45" "openvaf-py==0.1.5"
 
 # Stand-ins for the platform's Python packages that are not published here.
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation "$here/standins/orthovex" "$here/standins/zelphane-python"

@@ -15,6 +15,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
 #include "geometry_support.hpp"
+#include "matching/PathLengthMatching.hpp"
 #include "medium_support.hpp"
 #include "object/Expression.hpp"
 #include "object/Interpolator.hpp"
@@ -118,6 +119,15 @@ std::shared_ptr<Port3D> gaussian_port_of(double tolerance) {
                                     std::make_shared<GaussianMode>(250000, 10, 5, tolerance), settings);
 }
 
+std::shared_ptr<PathLengthMatching> matching_of(int64_t net) {
+    auto spec = std::make_shared<PathLengthMatching>();
+    spec->nets = {0, net};
+    spec->objective = PathLengthMatching::phase;
+    spec->index = interpolator_of(2);
+    spec->min_gap = 0.5;
+    return spec;
+}
+
 std::vector<Sample> samples() {
     const Contour triangle{{0, 0}, {1000, 0}, {0, 1000}};
     return {
@@ -167,6 +177,7 @@ std::vector<Sample> samples() {
         {TypeId::GaussianPort, gaussian_port_of(0.5), gaussian_port_of(0.25)},
         {TypeId::Technology, technology_named("a"), technology_named("b")},
         {TypeId::Interpolator, interpolator_of(2), interpolator_of(3)},
+        {TypeId::PathLengthMatching, matching_of(1), matching_of(2)},
         {TypeId::Terminal,
          std::make_shared<Terminal>(Layer{1, 0}, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0)),
          std::make_shared<Terminal>(Layer{1, 1}, std::make_shared<Rectangle>(Point{0, 0}, Point{10, 20}, 0.0))},
@@ -185,7 +196,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
         TypeId::Label,      TypeId::Port,           TypeId::FiberPort,  TypeId::GaussianPort,
         TypeId::Terminal,   TypeId::Model,    TypeId::Reference,      TypeId::Component,  TypeId::SMatrix,
         TypeId::PoleResidueMatrix, TypeId::TimeDomainModel, TypeId::TimeSeries, TypeId::TimeStepper,
-        TypeId::Interpolator, TypeId::ZMatrix, TypeId::YMatrix, TypeId::MNAMatrix};
+        TypeId::Interpolator, TypeId::ZMatrix, TypeId::YMatrix, TypeId::MNAMatrix, TypeId::PathLengthMatching};
     std::vector<TypeId> registered;
     for (const ClassRecord* record : class_records()) {
         registered.push_back(static_cast<TypeId>(record->type_id));
@@ -202,7 +213,7 @@ TEST(ClassRecords, TableHoldsExactlyTheBuiltClasses) {
             << record->name;
     }
     EXPECT_EQ(registered, expected);
-    for (uint8_t id : {0, 1, 36, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
+    for (uint8_t id : {0, 1, 37, 255}) EXPECT_EQ(find_class_record(id), nullptr) << int(id);
 }
 
 TEST(ClassRecords, OperationsAgreeWithTheClass) {

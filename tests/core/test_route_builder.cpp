@@ -124,16 +124,24 @@ TEST(RouteBuilder, CrossingInsertion) {
     EXPECT_EQ(names, (std::vector<std::string>{"route_auto_0", "route_auto_0_1", "route_auto_1", "route_auto_1_1"}));
     EXPECT_EQ(top.ports.size(), 4u);
 
-    // A crossing whose centre lies on no gap of the crossed route.
+    // A crossing whose centre lies on no gap of the crossed route (that net
+    // was routed again elsewhere): dropped from the route that placed it,
+    // which then runs straight through.
     std::vector<OpticalRouterResult> moved = {a, b};
+    const size_t sections = moved[1].sections.size();
+    const int32_t crossed = moved[1].num_crossings;
     for (auto& s : moved[1].sections)
         if (s.kind == PathEventKind::crossing) {
             s.reference = std::make_shared<Reference>(*s.reference);
             s.reference->origin[1] += 7 * um;
         }
     ErrorHandler lost;
-    EXPECT_FALSE(insert_route_crossings(moved, router->port_names, settings, lost));
-    EXPECT_EQ(lost.message, "Could not find successful route crossing (20, 7).");
+    EXPECT_TRUE(insert_route_crossings(moved, router->port_names, settings, lost));
+    EXPECT_FALSE(lost.has_error()) << lost.message;
+    EXPECT_EQ(moved[1].sections.size(), sections - 1);
+    EXPECT_EQ(moved[1].num_crossings, crossed - 1);
+    EXPECT_EQ(moved[0].sections.size(), a.sections.size());
+    EXPECT_EQ(moved[0].num_crossings, 0);
 }
 
 TEST(RouteBuilder, ReconstructionMessages) {

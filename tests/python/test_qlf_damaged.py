@@ -215,7 +215,7 @@ def record_cases(good):
         "time stepper": (with_tables(good, explicit=[(component, 31)]),
                          "Expected type 'TimeStepper <= 0' , found 'Component == 1'."),
         "length matching": (with_tables(good, explicit=[(component, 36)]),
-                            "Reading 'PathLengthMatching' objects from a qlf stream is not supported."),
+                            "Expected type 'PathLengthMatching <= 0' , found 'Component == 1'."),
         "own properties": (build_file([b"\x05\x1a\x01\x00"])[0],
                            "Object at 0x1a is self-referencing. Invalid file."),
         "properties of each other": (build_file([b"\x02\x1d\x00", b"\x02\x1a\x00"])[0],

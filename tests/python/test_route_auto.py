@@ -194,6 +194,28 @@ def test_swapped_nets_cross_once():
     assert names == ["route_auto_0", "route_auto_0_1", "route_auto_1", "route_auto_1_1"]
 
 
+def test_crossings_over_a_rerouted_net_are_dropped():
+    # Four nets crossing in reverse order past a block: a net ripped up and
+    # routed again elsewhere leaves behind crossings that other routes placed
+    # over its old path. The call used to fail with "Could not find
+    # successful route crossing"; such a crossing now crosses nothing and
+    # its route runs straight through.
+    a = device("a", [(f"o{i}", (15, i * 6 - 9), 180) for i in range(4)], 30)
+    b = device("b", [(f"i{i}", (-15, i * 6 - 9), 0) for i in range(4)], 30)
+    top = Component("top")
+    ra, rb = Reference(a), Reference(b, (120, 10))
+    top.add(ra, rb)
+    nets = [((ra, f"o{i}", 0), (rb, f"i{3 - i}", 0)) for i in range(4)]
+    report = route(top, nets, crossing=crossing_component(), grid_size=0.5, max_reroute_rounds=1,
+                   obstacles=[Rectangle(center=(60, 5), size=(10, 20))])
+    assert report["successful_nets"] >= 1
+    crossings = [r for r in top.references if r.component.name == "crossing"]
+    # Every crossing left in the layout has both of its routes.
+    assert len(crossings) == sum(r["num_crossings"] for r in report["routes"] if r["success"]) // 2
+    check_joined(top, ra, rb, [n for n, r in zip(nets, sorted(report["routes"], key=lambda r: r["net_key"]))
+                               if r["success"]])
+
+
 def test_factories_and_their_cache():
     top, ra, rb = fanout(2, gap=100, target_offset=30)
     factories = Factories()

@@ -24,6 +24,7 @@ from zelphane.extension import (
     LayerSpec,
     MaskSpec,
     Path,
+    PathLengthMatching,
     Polygon,
     Polyhedron,
     Port,
@@ -56,11 +57,16 @@ PLANAR = ["Rectangle", "Circle", "Polygon", "Path"]
 SPECS = {
     "LayerSpec": lambda: LayerSpec((1, 2), "Core", "#ff000080", "xx", conductive=True, min_width=0.5),
     "MaskSpec": lambda: MaskSpec([(1, 0), MaskSpec((2, 0), dilation=-0.1)], (3, 0), "-", 0.25, (1, 2)),
+    "PathLengthMatching": lambda: PathLengthMatching([0, 2], target=[5, 6], objective="phase", frequency=2e14,
+                                                     bends="equal", min_gap=0.5),
 }
 CHANGE_SPEC = {
     "LayerSpec": lambda spec: setattr(spec, "description", "changed"),
     "MaskSpec": lambda mask: setattr(mask, "dilation", 0.5),
+    "PathLengthMatching": lambda spec: setattr(spec, "nets", [1, 3]),
 }
+# An uninitialised specification of these types raises TypeError instead.
+UNINITIALISED_ERROR = {"PathLengthMatching": TypeError}
 
 # Design objects: properties, identifiers, text forms, comparison, store round
 # trips and the copy family with the Python memo.
@@ -318,6 +324,8 @@ def _init_args(obj):
         return (obj.layer, obj.description, obj.color, obj.pattern)
     if isinstance(obj, MaskSpec):
         return (obj.operand1, obj.operand2, obj.operation, obj.dilation, obj.translation)
+    if isinstance(obj, PathLengthMatching):
+        return (obj.nets, obj.target, obj.offsets, obj.objective, obj.index, obj.frequency, obj.tolerance)
     return (obj.text, obj.origin, obj.anchor, obj.rotation, obj.scaling, obj.x_reflection)
 
 
@@ -348,10 +356,11 @@ def test_spec_copies_are_equal_and_independent(spec_name, copier):
 def test_uninitialised_specs_raise(spec_name):
     cls = type(SPECS[spec_name]())
     obj = cls.__new__(cls)
+    error = UNINITIALISED_ERROR.get(spec_name, RuntimeError)
     for call in (lambda: obj.properties, lambda: obj._id, lambda: repr(obj), lambda: str(obj), obj.copy):
-        with pytest.raises(RuntimeError):
+        with pytest.raises(error):
             call()
-    with pytest.raises(RuntimeError):
+    with pytest.raises(error):
         CHANGE_SPEC[spec_name](obj)
     assert obj == obj and obj != SPECS[spec_name]()
     args = _init_args(SPECS[spec_name]())

@@ -220,6 +220,7 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         result_.route_time_us = micros(Clock::now() - t0_);
     };
     if (max_crossings_ != 0 && router_.crossing_stamp.empty()) max_crossings_ = 0;
+    track_runs_ = max_crossings_ != 0;
 
     const SnappedDirection source = snap_direction(route_source.input_direction + 180);
     if (!source.exact) return stop("Source port input direction does not match any accepted routing orientation.");
@@ -286,7 +287,7 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
 
     const NodeMap::Entry source_entry = nodes_.insert(source_key_);
     source_node_ = source_entry.node;
-    source_node_->key = source_key_;
+    source_node_->direction = static_cast<uint8_t>(source_direction_ / 45);
     *source_entry.bound = 0.0f;
     heap_.push_back({heuristic(source_cell_), 0.0, source_node_, source_key_});
     result_.queue_pushes = 1;
@@ -308,12 +309,12 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         SearchNode* node = entry.node;
         if (node->path_cost < entry.g) {
             ++result_.stale_queue_pops;
-        } else if (node->key == target_key_) {
+        } else if (entry.key == target_key_) {
             i = m;
             found = true;
             break;
         } else {
-            expand(node, node->key, entry.g);
+            expand(node, entry.key, entry.g);
         }
         i = m;
         if (heap_.empty()) break;
@@ -579,7 +580,7 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
 
     move_straight();
     if (max_crossings_ != 0 && is_axis_direction(current_direction_) &&
-        node->straight_run >= router_.crossing_stamp.port_cells[1][0] - 1)
+        extras_[node->extra].straight_run >= router_.crossing_stamp.port_cells[1][0] - 1)
         move_crossing();
     if (is_axis_direction(current_direction_)) {
         move_bend(90);
@@ -602,20 +603,21 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         if (!c.shape) continue;
         const size_t counter = c.kind >= 1 && c.kind <= 5 ? static_cast<size_t>(c.kind) : 0;
         ++*candidate_counters[counter];
-        const int32_t crossings = node->crossings + c.move_crossings;
+        const NodeExtra& node_extra = extras_[node->extra];
+        const int32_t crossings = node_extra.crossings + c.move_crossings;
         const int32_t bends_90 = node->bends_90 + (c.kind == move_bend90_kind ? 1 : 0);
-        const int32_t bends_45 = node->bends_45 + (c.kind == move_bend45_kind ? 1 : 0);
+        const int32_t bends_45 = node_extra.bends_45 + (c.kind == move_bend45_kind ? 1 : 0);
         if (max_crossings_ >= 0 && crossings > max_crossings_) {
             ++result_.crossing_limit_candidates;
             continue;
         }
-        const int32_t run = c.move_crossings != 0 || c.kind != move_straight_kind ? 0 : node->straight_run + 1;
+        const int32_t run =
+            c.move_crossings != 0 || c.kind != move_straight_kind || !track_runs_ ? 0 : node_extra.straight_run + 1;
         double cost = g + c.cost;
         penalized_.clear();
         if (!strict_) {
-            const NodeExtra& extra = extras_[node->extra];
-            penalized_.assign(net_arena_.begin() + extra.penalized_begin,
-                              net_arena_.begin() + extra.penalized_begin + extra.penalized_count);
+            penalized_.assign(net_arena_.begin() + node_extra.penalized_begin,
+                              net_arena_.begin() + node_extra.penalized_begin + node_extra.penalized_count);
             for (uint64_t net : c.nets) {
                 auto at = std::lower_bound(penalized_.begin(), penalized_.end(), net);
                 if (at == penalized_.end() || *at != net) {
@@ -636,9 +638,10 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             }
             bool better = cost < stored->path_cost;
             if (!better && cost == stored->path_cost) {
-                const int32_t bends = bends_90 + bends_45, stored_bends = stored->bends_90 + stored->bends_45;
-                better = crossings < stored->crossings ||
-                         (crossings == stored->crossings &&
+                const NodeExtra& stored_extra = extras_[stored->extra];
+                const int32_t bends = bends_90 + bends_45, stored_bends = stored->bends_90 + stored_extra.bends_45;
+                better = crossings < stored_extra.crossings ||
+                         (crossings == stored_extra.crossings &&
                           (bends < stored_bends || (bends == stored_bends && bends_90 < stored->bends_90)));
             }
             if (!better) {
@@ -651,7 +654,6 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         } else {
             entry = nodes_.insert(c.key);
             stored = entry.node;
-            stored->key = c.key;
         }
         stored->parent = node;
         node->has_children = true;
@@ -660,17 +662,15 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         stored->move_kind = static_cast<int8_t>(c.kind);
         stored->path_cost = cost;
         stored->bends_90 = bends_90;
-        stored->bends_45 = bends_45;
-        stored->crossings = crossings;
-        stored->straight_run = run;
+        stored->direction = static_cast<uint8_t>(c.direction / 45);
         stored->move_crossings = static_cast<int8_t>(c.move_crossings);
         *entry.bound = float_above(cost);
-        if (c.crossed_net == -1 && penalized_.empty()) {
+        if (c.crossed_net == -1 && penalized_.empty() && bends_45 == 0 && crossings == 0 && run == 0) {
             stored->extra = 0;
         } else {
             if (extras_.size() >= UINT32_MAX) throw std::bad_alloc();
             extras_.push_back({c.crossed_net, static_cast<uint32_t>(net_arena_.size()),
-                               static_cast<uint32_t>(penalized_.size())});
+                               static_cast<uint32_t>(penalized_.size()), bends_45, crossings, run});
             stored->extra = static_cast<uint32_t>(extras_.size() - 1);
             net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
         }
@@ -691,7 +691,7 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
 bool GridSearch::reconstruct() {
     static const char* const parent_failure = "Parent map reconstruction failed.";
     std::vector<const SearchNode*> chain{nodes_.find(target_key_)};
-    while (chain.back() && chain.back()->key != source_key_) {
+    while (chain.back() && chain.back() != source_node_) {
         if (chain.size() > nodes_.size()) chain.push_back(nullptr);
         else chain.push_back(chain.back()->parent);
     }
@@ -700,9 +700,12 @@ bool GridSearch::reconstruct() {
         return false;
     }
     std::reverse(chain.begin(), chain.end());
-    std::vector<uint64_t> keys;
-    keys.reserve(chain.size());
-    for (const SearchNode* node : chain) keys.push_back(node->key);
+    // A node's cell is the anchor of its child's move.
+    std::vector<uint64_t> keys(chain.size());
+    keys.front() = source_key_;
+    keys.back() = target_key_;
+    for (size_t i = 1; i + 1 < chain.size(); ++i)
+        keys[i] = routing_state_key(chain[i + 1]->anchor, int32_t(chain[i]->direction) * 45);
     result_.path.reserve(keys.size());
     for (uint64_t k : keys) {
         const RoutingState s = unpack_routing_state(k);
@@ -777,9 +780,9 @@ void GridSearch::finish_success(uint64_t) {
     if (!reconstruct()) return;
     const SearchNode* target = nodes_.find(target_key_);
     result_.total_cost = target->path_cost;
-    result_.num_crossings = target->crossings;
+    result_.num_crossings = extras_[target->extra].crossings;
     result_.num_bends_90 = target->bends_90;
-    result_.num_bends_45 = target->bends_45;
+    result_.num_bends_45 = extras_[target->extra].bends_45;
     result_.failure_message.clear();
     result_.success = true;
     result_.reconstruct_time_us = micros(Clock::now() - t3_);

@@ -43,15 +43,16 @@ struct CellFootprint {
     std::vector<uint64_t> keys;
 };
 
-// Fields ordered by size: one node per reached state, millions in a long
-// search.
+// One node per reached state, millions in a long search: 64 bytes, one
+// cache line. The node's own key is not kept: its cell is the anchor of
+// any child's move and its direction is kept here; what few nodes need
+// (crossings, 45-degree bends, straight runs while crossings may be
+// placed, soft-mode nets) lives in a NodeExtra.
 struct SearchNode {
-    // This node's routing state.
-    uint64_t key = 0;
     // Null for the source node.
     SearchNode* parent = nullptr;
-    // The move's footprint: the cells of `shape` placed at `anchor`; none
-    // for the source node.
+    // The move's footprint: the cells of `shape` placed at `anchor` (the
+    // parent's cell); none for the source node.
     const StampShape* shape = nullptr;
     Cell anchor{};
     double path_cost = 0;
@@ -61,26 +62,29 @@ struct SearchNode {
     Cell prior_min{};
     Cell prior_max{};
     int32_t bends_90 = 0;
-    int32_t bends_45 = 0;
-    int32_t crossings = 0;
-    int32_t straight_run = 0;
-    uint32_t prior_epoch = 0;
-    // Index of the node's NodeExtra; 0 for none (no crossed net, no
-    // penalized nets): most nodes need neither.
+    // Index of the node's NodeExtra; 0 for none.
     uint32_t extra = 0;
+    uint32_t prior_epoch = 0;
     int8_t move_kind = move_straight_kind;
     int8_t move_crossings = 0;
-    bool prior_empty = true;
+    // Direction of travel in steps of 45 degrees.
+    uint8_t direction = 0;
+    bool prior_empty : 1 = true;
     // Set once another node named this one its parent.
-    bool has_children = false;
+    bool has_children : 1 = false;
 };
+static_assert(sizeof(SearchNode) <= 64);
 
-// What few nodes carry: the net a crossing move crosses, and the sorted nets
-// passed in soft mode (in the search's net arena).
+// What few nodes carry: the net a crossing move crosses, the sorted nets
+// passed in soft mode (in the search's net arena) and the counts that are
+// most often zero.
 struct NodeExtra {
     int64_t crossed_net = -1;
     uint32_t penalized_begin = 0;
     uint32_t penalized_count = 0;
+    int32_t bends_45 = 0;
+    int32_t crossings = 0;
+    int32_t straight_run = 0;
 };
 
 struct MoveCandidate {
@@ -223,6 +227,8 @@ private:
     std::vector<QueueEntry> heap_;
     std::vector<uint64_t> net_arena_;
     std::vector<NodeExtra> extras_{NodeExtra{}};
+    // Straight runs are read only when crossings may be placed.
+    bool track_runs_ = false;
     std::vector<uint64_t> penalized_;
     std::unordered_set<uint64_t> blocking_;
     std::unordered_set<uint64_t> violating_;

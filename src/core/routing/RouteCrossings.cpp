@@ -1,6 +1,5 @@
 // Crossings that one route placed over another net, inserted into the
 // crossed route where its straight run passes the crossing's centre.
-#include <sstream>
 #include <unordered_map>
 
 #include "component/Reference.hpp"
@@ -11,6 +10,16 @@ namespace zelk {
 namespace {
 
 bool strictly_between(int64_t v, int64_t a, int64_t b) { return (a < v && v < b) || (b < v && v < a); }
+
+void drop_crossing(std::vector<OpticalRouterResult>& results, const std::shared_ptr<Reference>& crossing) {
+    for (OpticalRouterResult& r : results)
+        for (auto it = r.sections.begin(); it != r.sections.end(); ++it)
+            if (it->kind == PathEventKind::crossing && it->reference == crossing) {
+                r.sections.erase(it);
+                --r.num_crossings;
+                return;
+            }
+}
 
 }  // namespace
 
@@ -68,15 +77,11 @@ bool insert_route_crossings(std::vector<OpticalRouterResult>& results, const Rou
                 }
                 copy_port_fields(current, *exit);
             }
-            if (!inserted) {
-                std::ostringstream message;
-                message << "Could not find successful route crossing "
-                        << Vec2{static_cast<double>(crossing->origin[0]) * 1e-5,
-                                static_cast<double>(crossing->origin[1]) * 1e-5}
-                        << ".";
-                error.error(message.str());
-                return false;
-            }
+            // A net ripped up and routed again in a later round no longer
+            // passes crossings that routes placed over its old path. Such a
+            // crossing crosses nothing: the route that placed it goes
+            // straight through instead of failing the whole call.
+            if (!inserted) drop_crossing(results, crossing);
         }
     }
     return true;

@@ -598,6 +598,21 @@ PyMethodDef time_stepper_methods[] = {
      "    show_progress (bool): Print progress.\n"
      "    **kwargs: Passed on to 'setup_state'.\n\n"
      "Returns:\n    TimeStepper: This stepper."},
+    {"write_verilog_a", method_cast(time_stepper_write_verilog_a), METH_VARARGS | METH_KEYWORDS,
+     "write_verilog_a(self, path, *, backend='openvaf', port_convention='travelling_wave', module_name=None, "
+     "z0=50.0, field_impedance=None)\n--\n\n"
+     "Write this configured time stepper as one Verilog-A module.\n\n"
+     "The stepper must be set up first ('setup' or 'Component.setup_time_stepper'). Only the\n"
+     "source is written: no model is compiled and no simulator deck is made.\n\n"
+     "Args:\n"
+     "    path (str | PathLike): Destination '.va' file; missing folders are created.\n"
+     "    backend (str): 'openvaf' or 'spectre'.\n"
+     "    port_convention (str): 'travelling_wave' (power-wave electrical ports) or\n"
+     "      'gf_45spclo_npe' (optical E-field port arrays; needs 'spectre').\n"
+     "    module_name (str | None): Module identifier; from the file name when None.\n"
+     "    z0 (float): Reference impedance of the travelling-wave ports (ohm).\n"
+     "    field_impedance (float | None): E-field scaling of 'gf_45spclo_npe' (ohm; 1 when None).\n\n"
+     "Returns:\n    pathlib.Path: The resolved destination."},
     {"reset", time_stepper_reset, METH_NOARGS,
      "reset(self)\n--\n\nClear the delay lines and restore the state arrays given to 'bind_native'."},
     {"update", method_cast(time_stepper_update), METH_VARARGS | METH_KEYWORDS,

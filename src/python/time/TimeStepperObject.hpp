@@ -74,6 +74,9 @@ int time_stepper_set_native_step(PyObject* self, PyObject* value, void*);
 PyObject* time_stepper_get_native_state(PyObject* self, void*);
 PyObject* time_stepper_get_native_body(PyObject* self, void*);
 
+// TimeStepper.write_verilog_a (TimeStepperVerilogA.cpp).
+PyObject* time_stepper_write_verilog_a(PyObject* self, PyObject* args, PyObject* kwargs);
+
 // The object of `self` when initialised; null with the RuntimeError of an
 // uninitialised object.
 TimeStepperObject* initialised_time_stepper(PyObject* self);
