@@ -203,3 +203,48 @@ model, rms_error = zx.pole_residue_fit(conjugated, max_poles=6, feedthrough=True
 print(f"wrote {touchstone_path}; pole-residue fit with {len(model.poles)} poles, rms error {rms_error:.1e}, "
       f"passive: {model.is_passive()}")
 assert model.is_passive() and rms_error < 1e-3
+
+# A small circuit in time: two all-pass rings (the built-in "ring" element),
+# the second behind a delay line of 3 samples, planned in flow order by the
+# circuit kernel and stepped as one native step by a time stepper over a
+# constant carrier envelope. The steady state is the square of the ring's
+# closed-form transmission.
+class Element(zx.TimeStepper):
+    """A time stepper around one native element."""
+
+
+def ring_element(length, kappa, phase, loss):
+    state = np.zeros(39)
+    state[[5, 8, 9]] = [length, phase, loss]  # round trip in samples, phase and loss per sample
+    cstate = np.zeros(4 + 2 * length, complex)
+    cstate[:2] = [-1j * np.sqrt(kappa), np.sqrt(1 - kappa)]  # cross and bar coupling
+    element = Element()
+    element.bind_native("ring", ["a", "b"], state, cstate)
+    return element._native_step
+
+
+def idle(inputs, outputs, time_index, update_state, shutdown):
+    """Python step of an instance that only runs natively."""
+
+
+ring_length, kappa, ring_phase, ring_loss = 6, 0.2, 0.9, 0.01
+circuit = zx._CircuitKernel(
+    [(idle, ring_element(ring_length, kappa, ring_phase, ring_loss), 2, None) for _ in range(2)],
+    [],  # no mode factors
+    [(0, 1, 1, 0), (1, 0, 0, 1)],  # ring 0 port 1 <-> ring 1 port 0
+    [(0, 0, 0), (1, 1, 1)],  # key 0 drives ring 0 port 0; key 1 reads ring 1 port 1
+    [], 2, 1e-12, 1e-12, 20,
+    delays=[(1, 0, 3, 0)],
+)
+print("circuit schedule (instance, commits, in a loop):", circuit.schedule)
+print("circuit path delays:", circuit.path_delays)
+stepper = Element()
+address, context, _, _ = circuit._native_step
+stepper.bind_native(address, ["in", "out"], context=context)
+envelope = stepper.step(zx.TimeSeries({"in": np.ones(3000)}, 1e-12), show_progress=False)
+round_trip = (np.exp(-ring_loss) * np.exp(1j * ring_phase)) ** ring_length
+through = np.sqrt(1 - kappa) - kappa * round_trip / (1 - np.sqrt(1 - kappa) * round_trip)
+steady = envelope["out"][-1]
+print(f"two rings in time: steady output {steady:.6f}, closed form {through**2:.6f}; "
+      f"first output after {np.flatnonzero(envelope['out'])[0]} samples")
+assert abs(steady - through**2) < 1e-9

@@ -2,6 +2,7 @@
 // kernel registers its row from its own file and is found by its exact name.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,4 +86,15 @@ TEST(NativeStepKernels, TablePositionClampsUnlessExtrapolating) {
         EXPECT_EQ(p.k, c.k) << c.x;
         EXPECT_DOUBLE_EQ(p.f, c.f) << c.x;
     }
+}
+
+// The kernels' inline rounding gives llround's answer: halves away from
+// zero, the largest double below one half, values past 2^52, and values
+// beyond the 64-bit range.
+TEST(ElementKernelRounding, AgreesWithLlround) {
+    const double values[] = {0.0,  -0.0, 0.5,  -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                             4503599627370497.0, -4503599627370497.0, 9007199254740993.0, 1e18, -1e18, 9.2e18,
+                             -9.2e18, 2.999999999999999, 1e15 + 0.5};
+    for (double value : values)
+        EXPECT_EQ(element::rounded(value), static_cast<int64_t>(std::llround(value))) << value;
 }

@@ -65,7 +65,14 @@ inline double table_value(const double* t, size_t n, bool extrapolate, double x)
     return v[p.k] + (v[p.k + 1] - v[p.k]) * p.f;
 }
 
-inline int64_t rounded(double value) { return static_cast<int64_t>(std::llround(value)); }
+// llround, inline: kernels round their counts and modes on every call. Below
+// 2^63 the truncation and the remainder are exact.
+inline int64_t rounded(double value) {
+    if (!(std::fabs(value) < 9.2e18)) return static_cast<int64_t>(std::llround(value));
+    const int64_t truncated = static_cast<int64_t>(value);
+    const double rest = value - static_cast<double>(truncated);
+    return rest >= 0.5 ? truncated + 1 : rest <= -0.5 ? truncated - 1 : truncated;
+}
 inline bool flag(double value) { return value != 0.0; }
 inline Complex phasor(double angle) { return {std::cos(angle), std::sin(angle)}; }
 
