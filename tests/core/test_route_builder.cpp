@@ -134,6 +134,19 @@ TEST(RouteBuilder, CrossingInsertion) {
     ErrorHandler lost;
     EXPECT_FALSE(insert_route_crossings(moved, router->port_names, settings, lost));
     EXPECT_EQ(lost.message, "Could not find successful route crossing (20, 7).");
+
+    // Port names the crossing does not have: neither the insertion walk nor
+    // the reconstruction finds its way through it.
+    RouteNames renamed = router->port_names;
+    for (size_t i = 6; i < 10; ++i) renamed[i] = "none";
+    std::vector<OpticalRouterResult> unnamed = {a, b};
+    ErrorHandler walk;
+    EXPECT_FALSE(insert_route_crossings(unnamed, renamed, settings, walk));
+    EXPECT_EQ(walk.message, "Invalid route crossing insertion path.");
+    ErrorHandler entry;
+    Component other("other", nullptr);
+    EXPECT_FALSE(build.build_route(other, b, renamed, entry));
+    EXPECT_EQ(entry.message, "Invalid connection to crossing.");
 }
 
 TEST(RouteBuilder, ReconstructionMessages) {

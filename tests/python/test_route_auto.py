@@ -136,7 +136,15 @@ def test_parallel_nets():
     assert report["total_nets"] == 3 and report["successful_nets"] == 3 and report["failed_nets"] == 0
     assert [r["net_key"] for r in report["routes"]] == [0, 1, 2]
     first = report["routes"][0]
-    assert list(first)[:3] == ["net_key", "success", "failure_message"]
+    assert list(first) == [
+        "net_key", "success", "failure_message", "iterations", "num_crossings", "num_bends_90", "num_bends_45",
+        "total_cost", "route_time_us", "setup_time_us", "search_time_us", "reconstruct_time_us", "graph_nodes",
+        "queue_pushes", "max_queue_size", "stale_queue_pops", "dominated_candidates", "crossing_limit_candidates",
+        "candidates_generated", "candidates_accepted", "candidate_straight", "candidate_long_straight",
+        "candidate_bend90", "candidate_bend45", "candidate_crossing", "candidate_s_bend", "accepted_straight",
+        "accepted_long_straight", "accepted_bend90", "accepted_bend45", "accepted_crossing", "accepted_s_bend",
+        "blocking_nets", "violating_nets"]
+    assert first["blocking_nets"] == [] and first["violating_nets"] == [] and first["failure_message"] == ""
     assert first["candidates_generated"] == sum(first[k] for k in first if k.startswith("candidate_"))
     assert first["candidates_accepted"] == sum(first[k] for k in first if k.startswith("accepted_"))
     assert first["candidate_long_straight"] == 0
@@ -311,6 +319,7 @@ ADVICE = (" Check endpoint placement, set 'collision_layers' to only the layers 
 @pytest.mark.parametrize(
     "blocks, message",
     [
+        ([], "No path found after 0 iterations."),
         ([(12, 0)], "No path found after 1 iterations. The source port near (10, 0) appears to be inside or too "
                     "close to an obstacle." + ADVICE),
         ([(88, 0)], "No path found after 2000 iterations. The target port near (90, 0) appears to be inside or too "
@@ -326,10 +335,30 @@ def test_blocked_endpoints_are_named(blocks, message):
     ra, rb = Reference(a), Reference(b, (100, 0))
     top.add(ra, rb)
     obstacles = [Rectangle(center=c, size=(3, 3)) for c in blocks]
-    report = route(top, [((ra, "o", 0), (rb, "i", 0))], obstacles=obstacles, max_iterations=2000)
+    report = route(top, [((ra, "o", 0), (rb, "i", 0))], obstacles=obstacles, max_iterations=2000 if blocks else 0)
     (result,) = report["routes"]
     assert not result["success"]
     assert result["failure_message"] == message
+
+
+@pytest.mark.parametrize("rows, index, name", [(1, 0, "o0"), (2, 1, "o0[1]")])
+def test_crowded_ports_fail_with_the_congestion_message(rows, index, name):
+    # Twelve ports half a micrometre apart cannot fan out within two radii;
+    # the instance's repetition index shows when it is not 0.
+    a = device("a", [(f"o{i}", (10, i * 0.5), 180) for i in range(12)])
+    b = device("b", [(f"i{i}", (-100, i * 10 - 55), 0) for i in range(12)], 200)
+    top = Component("top")
+    ra = Reference(a, (0, -100 * index), rows=rows, spacing=(0, 100))
+    rb = Reference(b, (300, 0))
+    top.add(ra, rb)
+    report = route(top, [((ra, f"o{i}", index), (rb, f"i{i}", 0)) for i in range(12)])
+    first = report["routes"][0]
+    assert not first["success"]
+    assert first["failure_message"] == (
+        f"Port congestion avoidance for port {name} at (10, 0) requires an offset larger than 2 * radius, which leads "
+        "to access collisions. Please separate neighboring ports manually, decrease the collision offset, or "
+        "increase the routing radius.")
+    assert report["failed_nets"] >= 1 and report["successful_nets"] >= 1
 
 
 def test_net_errors_from_the_batch_router():
@@ -340,6 +369,20 @@ def test_net_errors_from_the_batch_router():
         route(top, [((ra, "o0", 1), (rb, "i0", 0))])
     with pytest.raises(RuntimeError, match=exact("Reference port repetition index is out of range.")):
         route(top, [((ra, "nope", 0), (rb, "i0", 0))])
+    with pytest.raises(RuntimeError, match=exact("Reference port may only appear in one routed net.")):
+        route(top, [((ra, "o0", 0), (ra, "o0", 0))])
+    with pytest.raises(RuntimeError, match=exact("Reference port may only appear in one routed net.")):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0)), ((rb, "i1", 0), (rb, "i0", 0))])
+    # Ports off the axes.
+    tilted = device("tilted", [("o", (10, 0), 170), ("i", (-10, 0), 10)])
+    rt = Reference(tilted, (0, 200))
+    top.add(rt)
+    with pytest.raises(RuntimeError, match=exact(
+            "Optical routing currently requires axis-aligned source port orientations.")):
+        route(top, [((rt, "o", 0), (rb, "i0", 0))])
+    with pytest.raises(RuntimeError, match=exact(
+            "Optical routing currently requires axis-aligned target port orientations.")):
+        route(top, [((ra, "o0", 0), (rt, "i", 0))])
 
 
 def test_argument_errors():
