@@ -385,6 +385,11 @@ def test_net_errors_from_the_batch_router():
         route(top, [((ra, "o0", 0), (rt, "i", 0))])
 
 
+class Untruthful:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
+
+
 def test_argument_errors():
     top, ra, rb = fanout(1)
     net = [((ra, "o0", 0), (rb, "i0", 0))]
@@ -443,6 +448,10 @@ def test_argument_errors():
          "Argument 'grid_size' must be finite and within the coordinate range."),
         (dict(margin=math.nan), ValueError, "Argument 'margin' must be finite and within the coordinate range."),
         (dict(collision_offset=1e9), RuntimeError, "Argument 'collision_offset' is too large for the routing grid."),
+    ] + [
+        # A truth test that raises fails the call with its own exception.
+        (dict([(name, Untruthful())]), ZeroDivisionError, "no truth")
+        for name in ("net_reorder", "allow_s_bends", "refine_routes", "show_progress")
     ] + [
         (dict([(name, math.nan)]), ValueError, f"Argument '{name}' may not be NaN.")
         for name in ("straight_cost", "bend90_cost", "bend45_cost", "crossing_cost", "proximity_cost",
@@ -581,6 +590,9 @@ BOUNDS = "Routing search bounds exceed packed routing-state key range."
         (100, "crossing=t.crossing_component(1e6)",
          "RuntimeError Geometry spans too many routing grid cells (2000003 by 2000003)."),
         (100, "grid_size=0.00001", "RuntimeError Geometry spans too many routing grid cells (724901 by 725001)."),
+        # Ten billion repetitions of an obstacle device.
+        (100, "obstacles=[Reference(t.device('x', []), (0, 500), columns=100000, rows=100000, spacing=(30, 30))]",
+         "MemoryError "),
         # S bends sized by a huge radius are too long to use: the route
         # takes the quarter bends.
         (100, "radius=1e12", "net "),
@@ -636,3 +648,29 @@ def test_progress_line():
     assert lines[0] == ""
     assert lines[1].startswith("Routing: round 1, ") and lines[1].endswith(" remaining) \\")
     assert lines[-2:] == ["Routing: round 1, 2/2 nets (0 remaining)  ", ""]
+
+
+def test_progress_to_a_closed_output_does_not_fail():
+    output = run_in_child(textwrap.dedent(f"""
+        import os, sys, time
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        import test_route_auto as t
+        top, ra, rb = t.fanout(2, gap=60, target_offset=3)
+        factories = t.Factories()
+        slow = []
+
+        def s_bend(length, offset, port_spec):
+            if not slow:
+                slow.append(1)
+                time.sleep(1.2)
+            return factories.s_bend(length, offset, port_spec)
+
+        sys.stdout.flush()
+        saved = os.dup(1)
+        os.close(1)
+        report = t.route(top, [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(2)], s_bend_fn=s_bend,
+                         show_progress=True)
+        os.dup2(saved, 1)
+        print(report["successful_nets"])
+        """), timeout=120)
+    assert output.split() == ["2"]
