@@ -584,6 +584,9 @@ BOUNDS = "Routing search bounds exceed packed routing-state key range."
         (100, "margin=1e9", "net " + BOUNDS),
         (100, "obstacles=[Rectangle(center=(0, 0), size=(1e9, 1e9))]",
          "RuntimeError Geometry spans too many routing grid cells (1000000001 by 1000000001)."),
+        # A 20 mm square at a 1 um grid would take gigabytes of cells.
+        (100, "obstacles=[Rectangle(center=(0, 10500), size=(20000, 20000))]",
+         "RuntimeError Geometry spans too many routing grid cells (20001 by 20001)."),
         (100, "obstacles=[Rectangle(center=(0, 0), size=(1e12, 1e12))]",
          "RuntimeError Geometry spans too many routing grid cells (4294967296 by 4294967296)."),
         (100, "collision_offset=1e12", "RuntimeError Argument 'collision_offset' is too large for the routing grid."),

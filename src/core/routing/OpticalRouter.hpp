@@ -39,8 +39,10 @@ using SearchProgress = std::function<void(int64_t iteration)>;
 
 class OpticalRouter {
 public:
-    // Largest cell box a raster (of an obstacle or a stamp) may span.
-    static constexpr int64_t max_raster_cells = int64_t(1) << 32;
+    // Largest cell box a raster (of an obstacle or a stamp) may span: an
+    // obstacle cell costs about ten bytes in the occupancy store, so this
+    // keeps one obstacle below about 200 MB.
+    static constexpr int64_t max_raster_cells = int64_t(1) << 24;
     // Largest width or height of such a box, and largest clearance reach of
     // a one-cell step, in cells.
     static constexpr int64_t max_raster_extent = int64_t(1) << 28;
