@@ -351,6 +351,15 @@ TEST(RouteFootprints, SBendStampsAreMadeOncePerOffset) {
     EXPECT_EQ(other->s_bend_stamp(-2 * um), nullptr);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(other->failed_s_bend_offsets.count(2 * um));
+
+    // Longer than the search may use (a huge radius): refused before its
+    // stamp is made.
+    setup.s_bend_source = [&](int64_t offset) {
+        return s_bend((OpticalRouter::max_s_bend_cells + 1) * setup.grid_size, offset);
+    };
+    auto long_bends = setup.make(error);
+    EXPECT_EQ(long_bends->s_bend_stamp(um), nullptr);
+    EXPECT_TRUE(long_bends->failed_s_bend_offsets.count(um));
 }
 
 TEST(RouteFootprints, StepCellsAndMarking) {

@@ -142,6 +142,19 @@ TEST(RouteBuilder, CrossingInsertion) {
     EXPECT_EQ(moved[1].num_crossings, crossed - 1);
     EXPECT_EQ(moved[0].sections.size(), a.sections.size());
     EXPECT_EQ(moved[0].num_crossings, 0);
+
+    // Port names the crossing does not have: neither the insertion walk nor
+    // the reconstruction finds its way through it.
+    RouteNames renamed = router->port_names;
+    for (size_t i = 6; i < 10; ++i) renamed[i] = "none";
+    std::vector<OpticalRouterResult> unnamed = {a, b};
+    ErrorHandler walk;
+    EXPECT_FALSE(insert_route_crossings(unnamed, renamed, settings, walk));
+    EXPECT_EQ(walk.message, "Invalid route crossing insertion path.");
+    ErrorHandler entry;
+    Component other("other", nullptr);
+    EXPECT_FALSE(build.build_route(other, b, renamed, entry));
+    EXPECT_EQ(entry.message, "Invalid connection to crossing.");
 }
 
 TEST(RouteBuilder, ReconstructionMessages) {

@@ -80,7 +80,15 @@ def test_skipped_point_warns():
         (((0, 0), (1, 1), 0.5, 0, []), TypeError, None),
         (((0, 0), (1, 1), 0, "x", []), TypeError, None),
         (((0, 0), (1, 1), 0, 0, None), TypeError, "'waypoints' cannot be 'None'."),
-        (((0, 0), (1, 1), 0, 0, [(1, 2, 3)]), None, None),
+        (((0, 0), (1, 1), 0, 0, [(1, 2, 3)]), RuntimeError, "Error parsing item 'waypoints[0]'."),
+        (((0, 0), (1e15, 1e15), 0, 0, []), ValueError,
+         "Argument 'center2' must be finite and within the coordinate range."),
+        (((0, 0), (1, 1), 0, 0, [1e15, 2]), ValueError,
+         "Argument 'waypoints' must be finite and within the coordinate range."),
+        (((0, 0), (1, 1), 0, 0, [(float("nan"), 2)]), ValueError,
+         "Argument 'waypoints' must be finite and within the coordinate range."),
+        (((0, 0), (1, 1), 2**70, 0, []), OverflowError, None),
+        (((0, 0), (1, 1), 0, 0, "ab"), RuntimeError, "Error parsing item 'waypoints[0]'."),
     ],
 )
 def test_argument_errors(args, error, message):

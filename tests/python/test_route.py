@@ -338,6 +338,21 @@ def test_argument_errors():
         ((good, 5, [], f.straight, {}, f.bend, {}, 2, {}), ValueError, "Argument 's_bend_fn' must be callable."),
         ((good, 5, [], f.straight, {}, f.bend, {}, f.s_bend, 0), ValueError,
          "Argument 's_bend_kwargs' must be a dictionary."),
+        ((good, 5, "abc") + f.args(), TypeError, "'waypoints' must be a sequence."),
+        ((good, 5, [(1, 2, 3), "abc"]) + f.args(), RuntimeError, "Error parsing item 'waypoints[1]'."),
+        ((good, math.nan, []) + f.args(), ValueError, "Argument 'radius' must be finite and within the coordinate range."),
+        # Two bad arguments: the first checked wins.
+        ((one_port, "r", None) + f.args(), TypeError, "Component expected to have 2 ports."),
+        ((good, "r", None) + f.args(), TypeError, "Argument 'radius' must be a float."),
+        ((good, -1, None) + f.args(), ValueError, "Argument 'radius' cannot be negative."),
+        ((good, 5, None, None, {}, f.bend, {}, f.s_bend, {}), TypeError, "'waypoints' cannot be 'None'."),
+        ((good, 5, [], None, None, f.bend, {}, f.s_bend, {}), ValueError, "Argument 'straight_fn' must be callable."),
+        ((good, 5, [], f.straight, None, None, {}, f.s_bend, {}), ValueError,
+         "Argument 'straight_kwargs' must be a dictionary."),
+        ((good, 5, [], f.straight, {}, None, None, f.s_bend, {}), ValueError, "Argument 'bend_fn' must be callable."),
+        ((good, 5, [], f.straight, {}, f.bend, None, None, {}), ValueError,
+         "Argument 'bend_kwargs' must be a dictionary."),
+        ((good, 5, [], f.straight, {}, f.bend, {}, None, None), ValueError, "Argument 's_bend_fn' must be callable."),
     ]
     for args, error, message in cases:
         with pytest.raises(error) as info:
@@ -346,8 +361,27 @@ def test_argument_errors():
             assert str(info.value) == message
 
 
-def test_coincident_ends_facing_apart_do_not_hang():
-    output = run_in_child(textwrap.dedent("""
+NEVER_CLOSES = "RuntimeError Route leg cannot be closed: its end ports share their position but not their direction."
+
+
+@pytest.mark.parametrize(
+    "end, end_direction, radius, expected",
+    [
+        # Coincident ends: facing apart or at a quarter turn the cursors
+        # never meet; facing each other nothing is needed.
+        ((0, 0), 90, 5, NEVER_CLOSES),
+        ((0, 0), 0, 5, NEVER_CLOSES),
+        ((0, 0), 180, 5, "placed 0"),
+        # Ends far apart, and a huge radius: plain sections, no huge work.
+        ((1e9, 0), 180, 5, "placed 1"),
+        ((1e12, 0), 180, 5, "placed 1"),
+        ((1e12, 1e12), 270, 5, "placed 3"),
+        ((100, 100), 270, 1e12, "TypeError Expected Component instance from 's_bend_fn' call."),
+        ((100, 100), 270, math.inf, "ValueError Argument 'radius' must be finite and within the coordinate range."),
+    ],
+)
+def test_hostile_ends_do_not_hang(end, end_direction, radius, expected):
+    output = run_in_child(textwrap.dedent(f"""
         import math
         import zelphane.extension as zx
         from zelphane.extension import Component, Path, Port, PortSpec
@@ -363,14 +397,15 @@ def test_coincident_ends_facing_apart_do_not_hang():
             return section(Path((0, 0), 0.5).turn(angle, 5), (5 * math.sin(abs(t)), math.copysign(5 * (1 - math.cos(t)), angle)), angle + 180)
         route = Component("route")
         route.add_port(Port((0, 0), 0, spec), "P0")
-        route.add_port(Port((0, 0), 90, spec), "P1")
+        route.add_port(Port({end!r}, {end_direction!r}, spec), "P1")
         try:
-            zx._route(route, 5, [], lambda length: section(Path((0, 0), 0.5).segment((length, 0)), (length, 0), 180), {},
-                      bend, {}, lambda length, offset: None, {})
-        except (RuntimeError, TypeError) as error:
+            zx._route(route, {radius!r}, [], lambda length: section(Path((0, 0), 0.5).segment((length, 0)), (length, 0), 180), {{}},
+                      bend, {{}}, lambda length, offset: None, {{}})
+            print("placed", len(route.references))
+        except Exception as error:
             print(type(error).__name__, error)
-        """), timeout=60, memory=2 << 30)
-    assert "Error" in output
+        """).replace("inf,", "math.inf,"), timeout=60, memory=1 << 30)
+    assert output.rstrip("\n") == expected
 
 
 def travel_at(route, point):

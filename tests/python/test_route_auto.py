@@ -68,6 +68,15 @@ def device(name, ports, size=20):
     return c
 
 
+def ports_only(*ports):
+    """A component with only ports: (centre, input direction) each, named
+    p0, p1 and so on."""
+    c = Component("ports")
+    for i, (center, direction) in enumerate(ports):
+        c.add_port(Port(center, direction, SPEC), f"p{i}")
+    return c
+
+
 def arguments(_top, _nets, _factories=None, **changes):
     factories = _factories or Factories()
     args = dict(
@@ -127,7 +136,15 @@ def test_parallel_nets():
     assert report["total_nets"] == 3 and report["successful_nets"] == 3 and report["failed_nets"] == 0
     assert [r["net_key"] for r in report["routes"]] == [0, 1, 2]
     first = report["routes"][0]
-    assert list(first)[:3] == ["net_key", "success", "failure_message"]
+    assert list(first) == [
+        "net_key", "success", "failure_message", "iterations", "num_crossings", "num_bends_90", "num_bends_45",
+        "total_cost", "route_time_us", "setup_time_us", "search_time_us", "reconstruct_time_us", "graph_nodes",
+        "queue_pushes", "max_queue_size", "stale_queue_pops", "dominated_candidates", "crossing_limit_candidates",
+        "candidates_generated", "candidates_accepted", "candidate_straight", "candidate_long_straight",
+        "candidate_bend90", "candidate_bend45", "candidate_crossing", "candidate_s_bend", "accepted_straight",
+        "accepted_long_straight", "accepted_bend90", "accepted_bend45", "accepted_crossing", "accepted_s_bend",
+        "blocking_nets", "violating_nets"]
+    assert first["blocking_nets"] == [] and first["violating_nets"] == [] and first["failure_message"] == ""
     assert first["candidates_generated"] == sum(first[k] for k in first if k.startswith("candidate_"))
     assert first["candidates_accepted"] == sum(first[k] for k in first if k.startswith("accepted_"))
     assert first["candidate_long_straight"] == 0
@@ -240,6 +257,14 @@ def test_factories_and_their_cache():
         ("straight_fn", None, TypeError, "Route section factory must return a Component instance."),
         ("straight_fn", KeyError("boom"), KeyError, "'boom'"),
         ("s_bend_fn", 5, TypeError, "Route section factory must return a Component instance."),
+        ("s_bend_fn", None, TypeError, "Route section factory must return a Component instance."),
+        ("s_bend_fn", ZeroDivisionError("division by zero"), ZeroDivisionError, "division by zero"),
+        ("straight_fn", ports_only(((0, 0), 0)), RuntimeError,
+         "Straight and S bends must have 2 ports for routing. Component 'ports' has 1."),
+        ("straight_fn", ports_only(((0, 0), 0), ((1, 0), 180), ((2, 0), 0)), RuntimeError,
+         "Straight and S bends must have 2 ports for routing. Component 'ports' has 3."),
+        ("s_bend_fn", ports_only(((0, 0), 0)), RuntimeError,
+         "Straight and S bends must have 2 ports for routing. Component 'ports' has 1."),
     ],
 )
 def test_factory_failures(which, result, error, message):
@@ -309,6 +334,55 @@ def test_empty_and_failed_nets():
     assert route_components(top) == []
 
 
+ADVICE = (" Check endpoint placement, set 'collision_layers' to only the layers intended to block routing, or set "
+          "'include_port_references_as_obstacles' to false.")
+
+
+@pytest.mark.parametrize(
+    "blocks, message",
+    [
+        ([], "No path found after 0 iterations."),
+        ([(12, 0)], "No path found after 1 iterations. The source port near (10, 0) appears to be inside or too "
+                    "close to an obstacle." + ADVICE),
+        ([(88, 0)], "No path found after 2000 iterations. The target port near (90, 0) appears to be inside or too "
+                    "close to an obstacle." + ADVICE),
+        ([(12, 0), (88, 0)], "No path found after 1 iterations. The source and target ports near (10, 0) and (90, 0) "
+                             "appear to be inside or too close to an obstacle." + ADVICE),
+    ],
+)
+def test_blocked_endpoints_are_named(blocks, message):
+    a = device("a", [("o", (10, 0), 180)])
+    b = device("b", [("i", (-10, 0), 0)])
+    top = Component("top")
+    ra, rb = Reference(a), Reference(b, (100, 0))
+    top.add(ra, rb)
+    obstacles = [Rectangle(center=c, size=(3, 3)) for c in blocks]
+    report = route(top, [((ra, "o", 0), (rb, "i", 0))], obstacles=obstacles, max_iterations=2000 if blocks else 0)
+    (result,) = report["routes"]
+    assert not result["success"]
+    assert result["failure_message"] == message
+
+
+@pytest.mark.parametrize("rows, index, name", [(1, 0, "o0"), (2, 1, "o0[1]")])
+def test_crowded_ports_fail_with_the_congestion_message(rows, index, name):
+    # Twelve ports half a micrometre apart cannot fan out within two radii;
+    # the instance's repetition index shows when it is not 0.
+    a = device("a", [(f"o{i}", (10, i * 0.5), 180) for i in range(12)])
+    b = device("b", [(f"i{i}", (-100, i * 10 - 55), 0) for i in range(12)], 200)
+    top = Component("top")
+    ra = Reference(a, (0, -100 * index), rows=rows, spacing=(0, 100))
+    rb = Reference(b, (300, 0))
+    top.add(ra, rb)
+    report = route(top, [((ra, f"o{i}", index), (rb, f"i{i}", 0)) for i in range(12)])
+    first = report["routes"][0]
+    assert not first["success"]
+    assert first["failure_message"] == (
+        f"Port congestion avoidance for port {name} at (10, 0) requires an offset larger than 2 * radius, which leads "
+        "to access collisions. Please separate neighboring ports manually, decrease the collision offset, or "
+        "increase the routing radius.")
+    assert report["failed_nets"] >= 1 and report["successful_nets"] >= 1
+
+
 def test_net_errors_from_the_batch_router():
     top, ra, rb = fanout(2)
     with pytest.raises(RuntimeError, match=exact("Reference port may only appear in one routed net.")):
@@ -317,11 +391,32 @@ def test_net_errors_from_the_batch_router():
         route(top, [((ra, "o0", 1), (rb, "i0", 0))])
     with pytest.raises(RuntimeError, match=exact("Reference port repetition index is out of range.")):
         route(top, [((ra, "nope", 0), (rb, "i0", 0))])
+    with pytest.raises(RuntimeError, match=exact("Reference port may only appear in one routed net.")):
+        route(top, [((ra, "o0", 0), (ra, "o0", 0))])
+    with pytest.raises(RuntimeError, match=exact("Reference port may only appear in one routed net.")):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0)), ((rb, "i1", 0), (rb, "i0", 0))])
+    # Ports off the axes.
+    tilted = device("tilted", [("o", (10, 0), 170), ("i", (-10, 0), 10)])
+    rt = Reference(tilted, (0, 200))
+    top.add(rt)
+    with pytest.raises(RuntimeError, match=exact(
+            "Optical routing currently requires axis-aligned source port orientations.")):
+        route(top, [((rt, "o", 0), (rb, "i0", 0))])
+    with pytest.raises(RuntimeError, match=exact(
+            "Optical routing currently requires axis-aligned target port orientations.")):
+        route(top, [((ra, "o0", 0), (rt, "i", 0))])
+
+
+class Untruthful:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
 
 
 def test_argument_errors():
     top, ra, rb = fanout(1)
     net = [((ra, "o0", 0), (rb, "i0", 0))]
+    looped = [Rectangle(center=(0, 0), size=(1, 1))]
+    looped.append(looped)
     cases = [
         (dict(component=None), TypeError, "Argument 'component' must be a Component instance."),
         (dict(nets=5), TypeError, "'nets' must be a sequence."),
@@ -341,10 +436,14 @@ def test_argument_errors():
         (dict(route_spec="x"), TypeError, "Argument 'route_spec' must be a PortSpec instance."),
         (dict(collision_layers=5), TypeError, "'collision_layers' must be a sequence."),
         (dict(collision_layers=["core"]), ValueError, "Layer name not found in technology."),
+        (dict(collision_layers=[(1, 0), None]), TypeError, "'collision_layers[1]' cannot be 'None'."),
         (dict(collision_offset=-0.00001), ValueError, "Argument 'collision_offset' may not be negative."),
         (dict(obstacles=5), TypeError, "'obstacles' must be a sequence."),
         (dict(obstacles=[[Rectangle(center=(0, 0), size=(1, 1))]]), TypeError,
          "'obstacles[0]' must be a 2D structure, Component, or Reference."),
+        (dict(obstacles="ab"), TypeError, "'obstacles' must be a sequence."),
+        (dict(obstacles=b"ab"), TypeError, "'obstacles[0]' must be a 2D structure, Component, or Reference."),
+        (dict(obstacles=looped), TypeError, "'obstacles[1]' must be a 2D structure, Component, or Reference."),
         (dict(radius=0.000004), ValueError, "Argument 'radius' must be positive."),
         (dict(grid_size=0), ValueError, "Argument 'grid_size' must be positive."),
         (dict(inner_model=5), TypeError, "Argument 'inner_model' must be None or a Model."),
@@ -354,8 +453,56 @@ def test_argument_errors():
         (dict(reroute_history_cost=-1.0), ValueError, "Argument 'reroute_history_cost' may not be negative."),
         (dict(matching=5), TypeError, "'matching' must be a sequence."),
         (dict(matching=[(0, 1, 1, len)]), TypeError, "Matching groups must be 'PathLengthMatching' instances."),
+        (dict(matching=[5]), TypeError, "cannot unpack non-iterable int object"),
+        (dict(matching=[(0, 1, 1)]), ValueError, "not enough values to unpack (expected 4, got 3)"),
+        (dict(matching=[(0, 1, 1, len, 5)]), ValueError, "too many values to unpack (expected 4)"),
+        (dict(matching=[[0, 1, 1, len]]), TypeError, "Matching groups must be 'PathLengthMatching' instances."),
         (dict(max_iterations="many"), TypeError, None),
+        (dict(max_crossings=2**64), OverflowError, None),
         (dict(straight_cost="x"), TypeError, None),
+        # A radius beyond 32 bits is refused, not cut to its low bits.
+        (dict(proximity_cost=1.0, proximity_radius=2**32 + 3), RuntimeError,
+         "Argument 'proximity_radius' may not exceed 4096 grid cells."),
+        (dict(proximity_cost=1.0, proximity_radius=5000), RuntimeError,
+         "Argument 'proximity_radius' may not exceed 4096 grid cells."),
+        (dict(radius=math.nan), ValueError, "Argument 'radius' must be finite and within the coordinate range."),
+        (dict(grid_size=math.inf), ValueError,
+         "Argument 'grid_size' must be finite and within the coordinate range."),
+        (dict(margin=math.nan), ValueError, "Argument 'margin' must be finite and within the coordinate range."),
+        (dict(collision_offset=1e9), RuntimeError, "Argument 'collision_offset' is too large for the routing grid."),
+    ] + [
+        # A truth test that raises fails the call with its own exception.
+        (dict([(name, Untruthful())]), ZeroDivisionError, "no truth")
+        for name in ("net_reorder", "allow_s_bends", "refine_routes", "show_progress")
+    ] + [
+        (dict([(name, math.nan)]), ValueError, f"Argument '{name}' may not be NaN.")
+        for name in ("straight_cost", "bend90_cost", "bend45_cost", "crossing_cost", "proximity_cost",
+                     "crossing_area_cost")
+    ] + [
+        # Two bad arguments: the first checked wins.
+        (dict(component=None, nets=5), TypeError, "Argument 'component' must be a Component instance."),
+        (dict(nets=5, bend=None), TypeError, "'nets' must be a sequence."),
+        (dict(bend=None, bend45=5), TypeError, "Argument 'bend' must be a Component instance."),
+        (dict(crossing=5, straight_fn=5), TypeError, "Argument 'crossing' must be None or a Component."),
+        (dict(straight_fn=5, straight_kwargs=[]), TypeError, "Argument 'straight_fn' must be callable."),
+        (dict(straight_kwargs=[], s_bend_fn=None), TypeError, "Argument 'straight_kwargs' must be a dictionary."),
+        (dict(s_bend_fn=None, s_bend_kwargs=None), TypeError, "Argument 's_bend_fn' must be callable."),
+        (dict(s_bend_kwargs=None, route_spec="x"), TypeError, "Argument 's_bend_kwargs' must be a dictionary."),
+        (dict(route_spec="x", collision_layers=5), TypeError, "Argument 'route_spec' must be a PortSpec instance."),
+        (dict(collision_layers=5, collision_offset=-1.0), TypeError, "'collision_layers' must be a sequence."),
+        (dict(collision_offset=-1.0, obstacles=5), ValueError, "Argument 'collision_offset' may not be negative."),
+        (dict(obstacles=5, radius=0), TypeError, "'obstacles' must be a sequence."),
+        (dict(radius=0, grid_size=0), ValueError, "Argument 'radius' must be positive."),
+        (dict(grid_size=0, straight_cost=math.nan), ValueError, "Argument 'grid_size' must be positive."),
+        (dict(bend90_cost="x", straight_cost=math.nan), TypeError, None),
+        (dict(crossing_area_cost=math.nan, inner_model=5), ValueError,
+         "Argument 'crossing_area_cost' may not be NaN."),
+        (dict(inner_model=5, max_reroute_rounds=-1), TypeError, "Argument 'inner_model' must be None or a Model."),
+        (dict(max_reroute_rounds=-1, reroute_history_cost=-1.0), ValueError,
+         "Argument 'max_reroute_rounds' must be between 0 and 2147483647."),
+        (dict(reroute_history_cost=-1.0, matching=5), ValueError,
+         "Argument 'reroute_history_cost' may not be negative."),
+        (dict(matching=5, nets=[((ra, "o0", 0), (ra, "o0", 0))]), TypeError, "'matching' must be a sequence."),
     ]
     for changes, error, message in cases:
         with pytest.raises(error) as info:
@@ -375,11 +522,47 @@ def test_argument_errors():
         assert "matching" not in report
 
 
-def test_bend_errors_from_the_router():
+@pytest.mark.parametrize(
+    "changes, message",
+    [
+        (dict(bend=two_port("bad", Path((0, 0), 0.5).segment((5, 0)), (5, 0), 180)),
+         "Ports in 90° bend must have orthogonal directions."),
+        (dict(bend=Component("empty")), "90° bend is expected to have 2 waveguide ports."),
+        (dict(bend=ports_only(((0, 0), 44.9999), ((10, 10), 270))), "Bend ports bend must be axis- or 45° aligned."),
+        (dict(bend=ports_only(((0, 0), 45), ((10, 10), 135))), "Ports in 90° bend must be axis-aligned."),
+        (dict(bend45=Component("empty")), "45° bend is expected to have 2 waveguide ports."),
+        (dict(bend45=ports_only(((0, 0), 0), ((10, 10), 270))),
+         "Ports in 45° bend must have relative input directions of 135°."),
+        (dict(crossing=ports_only(((0, 0), 0), ((10, 0), 180))), "Crossing is expected to have 4 waveguide ports."),
+        (dict(crossing=ports_only(((-10, 0), 45), ((10, 0), 180), ((0, -10), 90), ((0, 10), 270))),
+         "Crossing ports must be axis-aligned."),
+        (dict(crossing=ports_only(((-10, 0), 0), ((10, 0), 180), ((0, -10), 0), ((0, 10), 270))),
+         "Crossing must have 2 horizontal and 2 vertical ports."),
+        (dict(crossing=ports_only(((-10, 0), 0), ((10, 0), 180), ((0, -8), 90), ((0, 8), 270))),
+         "Crossing must have symmetrically placed ports around the center."),
+    ],
+)
+def test_bend_errors_from_the_router(changes, message):
     top, ra, rb = fanout(1)
-    bad = two_port("bad", Path((0, 0), 0.5).segment((5, 0)), (5, 0), 180)
-    with pytest.raises(RuntimeError, match=exact("Ports in 90° bend must have orthogonal directions.")):
-        route(top, [((ra, "o0", 0), (rb, "i0", 0))], bend=bad)
+    with pytest.raises(RuntimeError, match=exact(message)):
+        route(top, [((ra, "o0", 0), (rb, "i0", 0))], **changes)
+    assert route_components(top) == []
+
+
+@pytest.mark.parametrize(
+    "changes, label",
+    [
+        (dict(bend=ports_only(((0, 0), 0), ((RADIUS, RADIUS), 270))), "90° bend"),
+        (dict(crossing=ports_only(((-3, 0), 0), ((3, 0), 180), ((0, -3), 90), ((0, 3), 270))), "Crossing"),
+    ],
+)
+def test_sections_without_polygons_warn(changes, label):
+    top, ra, rb = fanout(1)
+    with pytest.warns(RuntimeWarning, match=exact(
+            label + " contains no polygons in the provided 'collision_layers'. Collisions cannot be calculated for "
+                    "this route section.")):
+        report = route(top, [((ra, "o0", 0), (rb, "i0", 0))], **changes)
+    assert report["successful_nets"] == 1
 
 
 def test_progress_is_silent_for_short_runs(capfd):
@@ -410,6 +593,60 @@ def test_unroutable_batch_is_bounded():
     assert output.split() == ["8"]
 
 
+BOUNDS = "Routing search bounds exceed packed routing-state key range."
+
+
+@pytest.mark.parametrize(
+    "target_x, changes, expected",
+    [
+        # Ports a billion micrometres apart: beyond the search's key range.
+        (1e9, "", "net " + BOUNDS),
+        (1e12, "", "net " + BOUNDS),
+        (100, "obstacles=[Rectangle(center=(1e9, 1e9), size=(1, 1))]", "net " + BOUNDS),
+        (100, "margin=1e9", "net " + BOUNDS),
+        (100, "obstacles=[Rectangle(center=(0, 0), size=(1e9, 1e9))]",
+         "RuntimeError Geometry spans too many routing grid cells (1000000001 by 1000000001)."),
+        # A 20 mm square at a 1 um grid would take gigabytes of cells.
+        (100, "obstacles=[Rectangle(center=(0, 10500), size=(20000, 20000))]",
+         "RuntimeError Geometry spans too many routing grid cells (20001 by 20001)."),
+        (100, "obstacles=[Rectangle(center=(0, 0), size=(1e12, 1e12))]",
+         "RuntimeError Geometry spans too many routing grid cells (4294967296 by 4294967296)."),
+        (100, "collision_offset=1e12", "RuntimeError Argument 'collision_offset' is too large for the routing grid."),
+        (100, "crossing=t.crossing_component(1e6)",
+         "RuntimeError Geometry spans too many routing grid cells (2000003 by 2000003)."),
+        (100, "grid_size=0.00001", "RuntimeError Geometry spans too many routing grid cells (724901 by 725001)."),
+        # Ten billion repetitions of an obstacle device.
+        (100, "obstacles=[Reference(t.device('x', []), (0, 500), columns=100000, rows=100000, spacing=(30, 30))]",
+         "MemoryError "),
+        # S bends sized by a huge radius are too long to use: the route
+        # takes the quarter bends.
+        (100, "radius=1e12", "net "),
+        (100, "radius=1e12, allow_s_bends=True, max_iterations=20000", "net "),
+        (100, "straight_cost=math.inf, max_iterations=20000", "net No path found after 20000 iterations."),
+        (100, "max_iterations=2**63 - 1", "net "),
+    ],
+)
+def test_hostile_sizes_end_cleanly(target_x, changes, expected):
+    output = run_in_child(textwrap.dedent(f"""
+        import math, sys, warnings
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        import test_route_auto as t
+        from zelphane.extension import Component, Rectangle, Reference
+        warnings.simplefilter("ignore")
+        a = t.device("a", [("o", (10, 0), 180)])
+        b = t.device("b", [("i", (-10, 0), 0)])
+        top = Component("top")
+        ra, rb = Reference(a), Reference(b, ({target_x!r}, 3))
+        top.add(ra, rb)
+        try:
+            report = t.route(top, [((ra, "o", 0), (rb, "i", 0))], {changes})
+            print("net", report["routes"][0]["failure_message"])
+        except Exception as error:
+            print(type(error).__name__, error)
+        """), timeout=60, memory=1 << 30)
+    assert output.rstrip("\n") == expected
+
+
 def test_progress_line():
     # A slow S-bend factory keeps the first pass busy past the first second;
     # the line then shows the round and counts and the last one ends the
@@ -436,3 +673,29 @@ def test_progress_line():
     assert lines[0] == ""
     assert lines[1].startswith("Routing: round 1, ") and lines[1].endswith(" remaining) \\")
     assert lines[-2:] == ["Routing: round 1, 2/2 nets (0 remaining)  ", ""]
+
+
+def test_progress_to_a_closed_output_does_not_fail():
+    output = run_in_child(textwrap.dedent(f"""
+        import os, sys, time
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        import test_route_auto as t
+        top, ra, rb = t.fanout(2, gap=60, target_offset=3)
+        factories = t.Factories()
+        slow = []
+
+        def s_bend(length, offset, port_spec):
+            if not slow:
+                slow.append(1)
+                time.sleep(1.2)
+            return factories.s_bend(length, offset, port_spec)
+
+        sys.stdout.flush()
+        saved = os.dup(1)
+        os.close(1)
+        report = t.route(top, [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(2)], s_bend_fn=s_bend,
+                         show_progress=True)
+        os.dup2(saved, 1)
+        print(report["successful_nets"])
+        """), timeout=120)
+    assert output.split() == ["2"]

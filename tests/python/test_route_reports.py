@@ -299,6 +299,15 @@ def test_collision_layer_names():
          "Obstacles must be 2D structures, components, references, or sequences of those."),
         (([], ["text"], None, 0), TypeError,
          "Obstacles must be 2D structures, components, references, or sequences of those."),
+        (([], "text", None, 0), TypeError,
+         "Obstacles must be 2D structures, components, references, or sequences of those."),
+        (([], [b"ab"], None, 0), TypeError,
+         "Obstacles must be 2D structures, components, references, or sequences of those."),
+        (([], bytearray(b"ab"), None, 0), TypeError,
+         "Obstacles must be 2D structures, components, references, or sequences of those."),
+        (([], [], [None], 0), TypeError, "'collision_layers' cannot be 'None'."),
+        (([], [], None, 1e15), ValueError, "Argument 'clearance' must be finite and within the coordinate range."),
+        (([], [], None), TypeError, "_route_collisions() takes exactly 4 arguments (3 given)"),
         (([], [], None, math.inf), ValueError, "Argument 'clearance' must be finite and within the coordinate range."),
     ],
 )
@@ -313,3 +322,8 @@ def test_deeply_nested_obstacles_raise():
         nested = [nested]
     with pytest.raises(RecursionError):
         zx._route_collisions([], nested, None, 0)
+    # A list that holds itself ends the same way, not in an endless walk.
+    looped = [Rectangle(center=(0, 0), size=(1, 1))]
+    looped.append(looped)
+    with pytest.raises(RecursionError):
+        zx._route_collisions([], looped, None, 0)

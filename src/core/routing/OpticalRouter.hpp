@@ -39,11 +39,17 @@ using SearchProgress = std::function<void(int64_t iteration)>;
 
 class OpticalRouter {
 public:
-    // Largest cell box a raster (of an obstacle or a stamp) may span.
-    static constexpr int64_t max_raster_cells = int64_t(1) << 32;
+    // Largest cell box a raster (of an obstacle or a stamp) may span: an
+    // obstacle cell costs about ten bytes in the occupancy store, so this
+    // keeps one obstacle below about 200 MB.
+    static constexpr int64_t max_raster_cells = int64_t(1) << 24;
     // Largest width or height of such a box, and largest clearance reach of
     // a one-cell step, in cells.
     static constexpr int64_t max_raster_extent = int64_t(1) << 28;
+    // Longest S bend, in cells, that the search may use: a stamp costs about
+    // a kilobyte per cell of its length, and a longer one (from a huge bend
+    // radius) would take gigabytes to place a route that never needs it.
+    static constexpr int64_t max_s_bend_cells = int64_t(1) << 16;
 
     // Validates and stamps the components and sets the halo radii; problems
     // go to `error` (the first error stops construction there).

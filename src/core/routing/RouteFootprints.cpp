@@ -55,6 +55,7 @@ const ComponentStamp<2>* OpticalRouter::s_bend_stamp(int64_t offset) {
         static_cast<__int128>(rp.center[1]) - lp.center[1] != static_cast<__int128>(key))
         return fail();
     if (lp.center[0] == INT64_MIN || lp.center[1] == INT64_MIN) return fail();
+    if ((static_cast<__int128>(rp.center[0]) - lp.center[0]) / grid_size > max_s_bend_cells) return fail();
 
     ComponentStamp<2> stamp;
     stamp.reference.component = component;

@@ -121,6 +121,29 @@ bool optional_component(PyObject* value, const char* message, std::shared_ptr<Co
     return true;
 }
 
+// `key, group, index, measure = item`, with the interpreter's own errors.
+bool unpack_four(PyObject* item) {
+    PyRef iterator = PyRef::steal(PyObject_GetIter(item));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
+        }
+        return false;
+    }
+    for (int count = 0; count < 5; ++count) {
+        PyRef value = PyRef::steal(PyIter_Next(iterator.get()));
+        if (!value) {
+            if (PyErr_Occurred()) return false;
+            if (count == 4) return true;
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 4, got %d)", count);
+            return false;
+        }
+    }
+    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 4)");
+    return false;
+}
+
 PyObject* route_auto_function(PyObject*, PyObject* args) {
     if (PyTuple_GET_SIZE(args) != 33) {
         PyErr_SetString(PyExc_RuntimeError, "Expected 33 arguments.");
@@ -286,6 +309,19 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     if (PyErr_Occurred()) return nullptr;
     double crossing_area_cost = 0;
     if (!int_argument(arg(21), proximity_radius) || !double_argument(arg(22), crossing_area_cost)) return nullptr;
+    // A NaN cost orders no state against another: the search would wander
+    // the whole area and report a route of no known cost.
+    {
+        static const char* const cost_names[] = {"straight_cost", "bend90_cost", "bend45_cost", "crossing_cost",
+                                                 "proximity_cost", "crossing_area_cost"};
+        const double values[] = {costs[0], costs[1], costs[2], costs[3], costs[4], crossing_area_cost};
+        for (int i = 0; i < 6; ++i) {
+            if (std::isnan(values[i])) {
+                PyErr_Format(PyExc_ValueError, "Argument '%s' may not be NaN.", cost_names[i]);
+                return nullptr;
+            }
+        }
+    }
     std::shared_ptr<Model> inner_model;
     if (arg(25) != Py_None) {
         if (!PyObject_TypeCheck(arg(25), &model_type)) {
@@ -324,9 +360,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             return nullptr;
         }
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(groups.get()); ++i) {
-            PyObject *key, *group, *index, *measure;
-            if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(groups.get(), i), "OOOO", &key, &group, &index, &measure))
-                return nullptr;
+            if (!unpack_four(PySequence_Fast_GET_ITEM(groups.get(), i))) return nullptr;
             PyErr_SetString(PyExc_TypeError, "Matching groups must be 'PathLengthMatching' instances.");
             return nullptr;
         }
@@ -349,7 +383,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     const bool core_ok = guarded([&]() -> bool {
         router = std::make_unique<OpticalRouter>(
             bend, bend45, crossing, s_bend_source, costs[0], costs[1], costs[2], costs[3], costs[4],
-            static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(proximity_radius))), crossing_area_cost,
+            proximity_radius, crossing_area_cost,
             grid_size, max_iterations, collision_layers, collision_offset, margin, allow_s_bends, settings, error);
         if (PyErr_Occurred() || error_handler_to_python(error)) return false;
         for (const Polygon& polygon : obstacles) {
