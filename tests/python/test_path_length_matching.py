@@ -97,7 +97,7 @@ def test_validation_messages(kwargs, message):
     dict(nets=[0, 1, 2], target=[5]), dict(objective="phase", frequency=2e14), dict(objective="phase", index=index()),
     dict(nets=[0, 1], offsets=[1, 2], target=[3, 4]),
 ])
-def test_valid_specifications(kwargs):
+def test_valid_settings(kwargs):
     P(**kwargs)
 
 
@@ -277,7 +277,7 @@ def test_uninitialised_objects():
     assert spec == P([1, 2])
 
 
-def test_failed_init_keeps_the_previous_specification():
+def test_failed_init_keeps_the_previous_settings():
     spec = P([1, 2], target=3)
     ident = spec._id
     with pytest.raises(ValueError):

@@ -65,7 +65,7 @@ CHANGE_SPEC = {
     "MaskSpec": lambda mask: setattr(mask, "dilation", 0.5),
     "PathLengthMatching": lambda spec: setattr(spec, "nets", [1, 3]),
 }
-# An uninitialised specification of these types raises TypeError instead.
+# An uninitialised object of these types raises TypeError instead.
 UNINITIALISED_ERROR = {"PathLengthMatching": TypeError}
 
 # Design objects: properties, identifiers, text forms, comparison, store round

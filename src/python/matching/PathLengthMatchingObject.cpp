@@ -21,7 +21,7 @@ constexpr const char* objective_message = "Argument 'objective' must be 'length'
 constexpr const char* bends_message = "Argument 'bends' must be 'free', 'equal_added', or 'equal'.";
 constexpr const char* index_message = "Argument 'index' must be an Interpolator or None.";
 
-// A wrapper made by __new__ alone holds no specification.
+// A wrapper made by __new__ alone holds no matching settings.
 PathLengthMatching* spec_of(PyObject* self) {
     PathLengthMatching* spec = as_core_object<PathLengthMatching>(self)->core.get();
     if (!spec) PyErr_SetString(PyExc_TypeError, "PathLengthMatching object is not initialized.");
@@ -273,7 +273,7 @@ PyObject* text(PyObject* self) {
     return spec_of(self) ? core_text<PathLengthMatching, repr>(self) : nullptr;
 }
 
-constexpr char copy_failure[] = "Unable to copy the path-length matching specification.";
+constexpr char copy_failure[] = "Unable to copy the path-length matching settings.";
 
 PyObject* copy_method(PyObject* self, PyObject*) {
     if (!spec_of(self)) return nullptr;

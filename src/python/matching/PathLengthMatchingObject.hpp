@@ -11,7 +11,7 @@ using PathLengthMatchingObject = CoreObject<zelk::PathLengthMatching>;
 
 extern PyTypeObject path_length_matching_type;
 
-// The bound Python object of the specification, or a new one that is then bound.
+// The bound Python object of the matching settings, or a new one that is then bound.
 PyObject* get_path_length_matching_object(const std::shared_ptr<zelk::PathLengthMatching>& spec);
 
 // None or null: no value; a number: that one value; anything else a sequence

@@ -31,7 +31,7 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
                               endpoint ? (*endpoint)[1] : 0,
                               kind,
                               reinterpret_cast<uintptr_t>(spec.get())};
-    if (auto found = cache.find(key); found != cache.end()) return found->second;
+    if (auto found = cache.find(key); found != cache.end()) return found->second.section;
     PyRef call_kwargs = PyRef::steal(PyDict_Copy(kwargs));
     if (!call_kwargs) return nullptr;
     if (endpoint) {
@@ -69,7 +69,7 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
         }
     }
     try {
-        cache.try_emplace(key, component);
+        cache.try_emplace(key, RouteFactoryEntry{component, spec});
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;

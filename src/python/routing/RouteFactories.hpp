@@ -18,7 +18,13 @@ namespace zelk::python {
 // (length, offset, endpoint x, endpoint y, kind, spec identity):
 // kind bit 0 an offset given, bit 1 an endpoint given.
 using RouteSectionKey = std::tuple<int64_t, int64_t, int64_t, int64_t, uint8_t, uintptr_t>;
-using RouteFactoryCache = std::map<RouteSectionKey, std::shared_ptr<Component>>;
+// An entry also holds the spec its key names, so that no other spec can
+// take that address while the cache lives.
+struct RouteFactoryEntry {
+    std::shared_ptr<Component> section;
+    std::shared_ptr<PortSpec> spec;
+};
+using RouteFactoryCache = std::map<RouteSectionKey, RouteFactoryEntry>;
 
 // The section `factory` makes for the request, from the cache when asked
 // before; empty with a Python exception pending on failure. Nothing is
