@@ -21,8 +21,9 @@ import argparse
 import heapq
 import math
 import multiprocessing
-import resource
 import time
+
+from process_memory import peak_kib, reset_peak, resident_kib
 
 NETS = 64
 PITCH = 20
@@ -35,30 +36,6 @@ STRAIGHT_COST = 1.0
 BEND_COST = 10.0
 # (centre, size) in um.
 OBSTACLES = [((600, 300), (200, 700)), ((1100, 900), (200, 600)), ((1500, 300), (150, 500))]
-
-
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
-    except OSError:
-        pass
-
-
-def peak_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def ours(grid, nets):

@@ -16,36 +16,13 @@ Against a development build (no install):
 import argparse
 import math
 import multiprocessing
-import resource
 import time
+
+from process_memory import peak_kib, reset_peak, resident_kib
 
 SPEC_ARGS = ("Strip", 2, (-1, 1))
 RADIUS = 5
 PITCH = 5
-
-
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
-    except OSError:
-        pass
-
-
-def peak_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def ours_batch(nets):
