@@ -9,6 +9,7 @@
 #include "component/ReferenceObject.hpp"
 #include "geometry/StructureMethods.hpp"
 #include "matching/BendCensus.hpp"
+#include "matching/FiniteArguments.hpp"
 #include "matching/GeometryMatcher.hpp"
 #include "matching/ObstacleBoxes.hpp"
 #include "object/ConfigObject.hpp"
@@ -25,21 +26,6 @@ namespace zelk::python {
 namespace {
 
 constexpr const char* index_message = "A straight index must be a number or a pair of numbers (x, y).";
-
-bool finite_argument(double value, const char* name) {
-    if (std::isfinite(value)) return true;
-    PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
-    return false;
-}
-
-bool finite_values(const std::vector<double>& values, const char* name) {
-    for (double value : values)
-        if (!std::isfinite(value)) {
-            PyErr_Format(PyExc_ValueError, "Argument '%s' must hold finite numbers.", name);
-            return false;
-        }
-    return true;
-}
 
 bool straight_index(PyObject* value, const char* name, std::array<double, 2>& out) {
     if (PyTuple_Check(value)) {

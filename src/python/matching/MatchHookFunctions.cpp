@@ -10,6 +10,7 @@
 #include "geometry/GeometryConverters.hpp"
 #include "matching/CensusPlan.hpp"
 #include "matching/FanPlan.hpp"
+#include "matching/FiniteArguments.hpp"
 #include "matching/InsertArithmetic.hpp"
 #include "matching/InsertCorners.hpp"
 #include "matching/PathLengthMatchingObject.hpp"
@@ -25,23 +26,6 @@ namespace zelk::python {
 namespace {
 
 constexpr const char* kind_message = "Argument 'kind' must be 'trombone' or 'staircase'.";
-
-// NaN and infinities never reach the planners: a NaN tolerance or length would
-// settle every comparison the wrong way.
-bool finite_argument(double value, const char* name) {
-    if (std::isfinite(value)) return true;
-    PyErr_Format(PyExc_ValueError, "Argument '%s' must be a finite number.", name);
-    return false;
-}
-
-bool finite_values(const std::vector<double>& values, const char* name) {
-    for (double value : values)
-        if (!std::isfinite(value)) {
-            PyErr_Format(PyExc_ValueError, "Argument '%s' must hold finite numbers.", name);
-            return false;
-        }
-    return true;
-}
 
 // A point in µm rounded to database units; beyond ±2^62 it has none.
 bool point_from_vector(const Vec2& value, const char* name, Point& out) {
