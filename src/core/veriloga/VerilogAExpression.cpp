@@ -143,6 +143,28 @@ bool ExpressionTranslator::within_limit(size_t size) {
     return false;
 }
 
+namespace {
+
+// "((a) + (b)) - (c)": the operands of one precedence level, applied left to
+// right with every operand parenthesised.
+std::string left_associated(const std::string& first, const std::vector<std::pair<char, std::string>>& rest,
+                            size_t size) {
+    std::string result;
+    result.reserve(size);
+    result.append(rest.size(), '(');
+    result += first;
+    for (const auto& [op, operand] : rest) {
+        result += ") ";
+        result.push_back(op);
+        result += " (";
+        result += operand;
+        result.push_back(')');
+    }
+    return result;
+}
+
+}  // namespace
+
 std::string ExpressionTranslator::translate() {
     next_token();
     std::string result = parse_list();
@@ -173,17 +195,7 @@ std::string ExpressionTranslator::parse_expr() {
         size += rest.back().second.size() + 8;
         if (!within_limit(size)) return {};
     }
-    std::string result;
-    result.reserve(size);
-    result.append(rest.size(), '(');
-    result += first;
-    for (const auto& [op, operand] : rest) {
-        result += ") ";
-        result.push_back(op);
-        result += " (";
-        result += operand;
-        result.push_back(')');
-    }
+    const std::string result = left_associated(first, rest, size);
     return within_limit(result.size()) ? result : std::string();
 }
 
@@ -203,17 +215,7 @@ std::string ExpressionTranslator::parse_term() {
         size += rest.back().second.size() + 8;
         if (!within_limit(size)) return {};
     }
-    std::string result;
-    result.reserve(size);
-    result.append(rest.size(), '(');
-    result += first;
-    for (const auto& [op, operand] : rest) {
-        result += ") ";
-        result.push_back(op);
-        result += " (";
-        result += operand;
-        result.push_back(')');
-    }
+    const std::string result = left_associated(first, rest, size);
     return within_limit(result.size()) ? result : std::string();
 }
 
