@@ -233,20 +233,7 @@ MatchReport match_census(std::vector<SpliceEntry>& entries, SpliceState& state, 
             state.notes.push_back(name + ": no insert cell");
             continue;
         }
-        entry.has_straight = true;
-        entry.straight_section = pick.straight_section;
-        entry.straight_axis = pick.straight_axis;
-        entry.straight_cross = pick.straight_cross;
-        entry.straight_low = pick.straight_low;
-        entry.straight_high = pick.straight_high;
-        entry.straight_length = pick.straight_length;
-        entry.cross_at_low = pick.cross_at_low;
-        entry.cross_at_high = pick.cross_at_high;
-        entry.start_port.reset();
-        entry.end_port.reset();
-        if (pick.start_port) entry.start_port.emplace(*pick.start_port);
-        if (pick.end_port) entry.end_port.emplace(*pick.end_port);
-        entry.straight_reference = pick.straight_reference;
+        assign_straight_pick(entry, pick);
         const double lo = entry.straight_low + (2 + R) + F / 2, hi = entry.straight_high - (2 + R) - F / 2;
         if (lo > hi) {
             state.notes.push_back(name + ": cell too short for census insert");

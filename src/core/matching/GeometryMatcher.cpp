@@ -144,18 +144,7 @@ MatchReport match_geometry(const SpliceContext& context, ErrorHandler& error) {
         StraightPick pick =
             longest_straight_piece(*entry.component, 2 * entry.radius + context.spacing, entry.radius + 2.0,
                                    context.settings);
-        entry.has_straight = pick.has_straight;
-        entry.straight_section = pick.straight_section;
-        entry.straight_axis = pick.straight_axis;
-        entry.straight_cross = pick.straight_cross;
-        entry.straight_low = pick.straight_low;
-        entry.straight_high = pick.straight_high;
-        entry.straight_length = pick.straight_length;
-        entry.cross_at_low = pick.cross_at_low;
-        entry.cross_at_high = pick.cross_at_high;
-        if (pick.start_port) entry.start_port.emplace(*pick.start_port);
-        if (pick.end_port) entry.end_port.emplace(*pick.end_port);
-        entry.straight_reference = pick.straight_reference;
+        assign_straight_pick(entry, pick);
         const double deficit = entry.target - context.measure(entry.component);
         const double index = !entry.has_straight          ? (context.straight_index[0] + context.straight_index[1]) / 2
                              : entry.straight_axis == 0 ? context.straight_index[1]

@@ -129,6 +129,23 @@ double route_bend_radius(const Component& route, double given, const Settings& s
     return radius > 0 ? radius : 10.0;
 }
 
+void assign_straight_pick(StraightPick& to, const StraightPick& from) {
+    to.has_straight = from.has_straight;
+    to.straight_section = from.straight_section;
+    to.straight_axis = from.straight_axis;
+    to.straight_cross = from.straight_cross;
+    to.straight_low = from.straight_low;
+    to.straight_high = from.straight_high;
+    to.straight_length = from.straight_length;
+    to.cross_at_low = from.cross_at_low;
+    to.cross_at_high = from.cross_at_high;
+    to.start_port.reset();
+    to.end_port.reset();
+    if (from.start_port) to.start_port.emplace(*from.start_port);
+    if (from.end_port) to.end_port.emplace(*from.end_port);
+    to.straight_reference = from.straight_reference;
+}
+
 StraightPick longest_straight_piece(const Component& route, double room, double margin, const Settings& settings) {
     StraightPick pick;
     std::vector<RoutePiece> pieces;

@@ -53,6 +53,9 @@ struct StraightPick {
     std::shared_ptr<Reference> straight_reference;
 };
 
+// `to` takes every field of `from` (ports cannot be assigned, only made).
+void assign_straight_pick(StraightPick& to, const StraightPick& from);
+
 // The port `name` of the reference's first instance, in the parent's frame;
 // false, leaving `port` as it was, when the placed component has none.
 bool reference_port(const Reference& reference, const std::string& name, std::optional<Port>& port,

@@ -13,6 +13,7 @@
 
 #include "geometry/Polygon.hpp"
 #include "matching/BendCensus.hpp"
+#include "matching/RoutePieces.hpp"
 #include "matching/RoutePolyline.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
@@ -50,7 +51,8 @@ struct SpliceContext {
     Settings settings;
 };
 
-struct SpliceEntry {
+// A route being matched, with the straight piece picked to carry its insert.
+struct SpliceEntry : StraightPick {
     uint64_t route_index = 0;
     std::shared_ptr<Component> component;
     Polyline polyline;
@@ -58,18 +60,6 @@ struct SpliceEntry {
     double needed = 0;
     double radius = 0;
     bool parametric = false;
-    bool has_straight = false;
-    uint64_t straight_section = 0;
-    int32_t straight_axis = 0;
-    double straight_cross = 0;
-    double straight_low = 0;
-    double straight_high = 0;
-    double straight_length = 0;
-    double cross_at_low = 0;
-    double cross_at_high = 0;
-    std::optional<Port> start_port;
-    std::optional<Port> end_port;
-    std::shared_ptr<Reference> straight_reference;
     // Set while the route is changed by replacement.
     std::shared_ptr<Component> replacement;
     std::shared_ptr<Reference> original_reference;
