@@ -210,14 +210,17 @@ TEST(VerilogAExpression, SyntaxErrors) {
         {"x ^ ^", "5: unexpected token '^'."},
         {"1 % 2", "5: modulo operator is not supported."},
         {"1e999", "1: non-finite numbers are not supported."},
-        {std::string(1001, '(') + "x" + std::string(1001, ')'), "1001: nesting too deep."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(translation_error(c.text), prefix + c.message) << c.text;
     }
+    // The first level past the limit is named by its position.
+    const size_t limit = verilog_a_expression_max_depth;
+    const std::string parentheses = std::string(limit + 1, '(') + "x" + std::string(limit + 1, ')');
+    EXPECT_EQ(translation_error(parentheses), prefix + std::to_string(limit + 1) + ": nesting too deep.");
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "sin ";
-    EXPECT_EQ(translation_error(deep + "x"), prefix + "4001: nesting too deep.");
+    EXPECT_EQ(translation_error(deep + "x"), prefix + std::to_string(4 * limit + 1) + ": nesting too deep.");
 }
 
 TEST(VerilogAExpression, LaterReferencesAndCounts) {

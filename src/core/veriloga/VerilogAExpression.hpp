@@ -14,7 +14,9 @@ namespace zelk {
 
 // Limits that keep hostile texts from exhausting the stack or the memory:
 // references insert whole texts, so chains of them double in size.
-inline constexpr size_t verilog_a_expression_max_depth = 1000;
+// Each level of nesting takes six frames of the recursive descent: 256
+// levels stay well inside the stack of any thread, sanitizers included.
+inline constexpr size_t verilog_a_expression_max_depth = 256;
 inline constexpr size_t verilog_a_expression_max_bytes = 1048576;
 
 // One real signal per dependent parameter, in table order; false with the
