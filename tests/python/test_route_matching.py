@@ -267,3 +267,13 @@ def test_empty_groups():
     spec = PathLengthMatching(nets=[0])
     (group,) = run(top, nets, [(0, spec, 1.0, geometric)])["matching"]
     assert group["handled"] is True and group["notes"] == "" and group["added_bends"] == [0]
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf])
+def test_non_finite_measures_fail_the_group(value):
+    reference = unmatched()
+    top, nets = riser_fan((100, 105, 160))
+    (group,) = run(top, nets, [(0, PathLengthMatching(), 1.0, lambda c: value)])["matching"]
+    # A NaN residual is never within tolerance: the group is refused whole.
+    assert group["handled"] is False
+    assert lengths(top) == pytest.approx(lengths(reference), abs=1e-9)
