@@ -7,8 +7,11 @@ that draws the manhattan polyline through the waypoints): time per net, the
 callables' evaluations per net, and the time with 64 settled routes beside
 256, against the goals of 1 ms and 6 evaluations per net and 5x. Where
 gdsfactory is installed, its bundle router on a fan of 32 ports (unmatched,
-first call) beside our matching of its backbones. Route-time matching is not
-built yet.
+first call) beside our matching of its backbones. Last, route-time matching
+in _route_auto: a staggered bundle of 32 nets (each a jog of its own height)
+routed without and with one matching group (best of three each); the
+difference per net is the matching's cost, beside a third of kfactory's
+3.2 ms per net recorded for its bundle matching.
 
 To time on one core: taskset -c 0 python3 bench/length_matching.py
 
@@ -121,7 +124,46 @@ def main():
         print(f"gdsfactory route_bundle, 32 ports, unmatched: {routed * 1e3:.1f} ms ({routed / n * 1e3:.2f} ms per "
               f"net); our _match_geometry of its backbones: {matched * 1e3:.1f} ms ({matched / n * 1e3:.3f} ms per "
               f"net, handled {result['handled']}, {kit.calls['rebuild'] / n:.2f} evaluations per net)")
-    print("route-time matching in _route_auto: not built yet")
+    route_time_matching()
+
+
+def staggered_bundle(nets):
+    """Net i leaves (0, 200 i) along +x and ends at (300, 200 i + 40 + 4 (i mod 8)):
+    jogs of eight heights, so lengths differ by up to 28 µm."""
+    from test_route_auto import ports_only
+    a = ports_only(*[((0, 200 * i), 180) for i in range(nets)])
+    b = ports_only(*[((300, 200 * i + 40 + 4 * (i % 8)), 0) for i in range(nets)])
+    top = zx.Component("top")
+    ra, rb = zx.Reference(a), zx.Reference(b)
+    top.add(ra, rb)
+    return top, [((ra, f"p{i}", 0), (rb, f"p{i}", 0)) for i in range(nets)]
+
+
+def route_time_matching(nets=32):
+    from test_route_auto import arguments
+
+    def geometric(component):
+        return zx._route_length(component, None, None)
+
+    def timed(matching):
+        best, report = math.inf, None
+        for _ in range(3):
+            top, pairs = staggered_bundle(nets)
+            args = arguments(top, pairs, matching=matching, allow_s_bends=False, bend90_cost=60.0,
+                             max_iterations=1000000)
+            start = time.perf_counter()
+            report = zx._route_auto(*args)
+            best = min(best, time.perf_counter() - start)
+        return best, report
+
+    plain, _ = timed(None)
+    matched, report = timed([(0, zx.PathLengthMatching(), 1.0, geometric)])
+    group = report["matching"][0]
+    per_net = max(matched - plain, 0.0) / nets * 1e3
+    goal = 3.2 / 3
+    print(f"_route_auto, {nets} nets: unmatched {plain * 1e3:.1f} ms, matched {matched * 1e3:.1f} ms; matching "
+          f"{per_net:.3f} ms per net ({'meets' if per_net <= goal else 'misses'} {goal:.2f} ms), handled "
+          f"{group['handled']}, largest residual {max(group['residuals']):.2e} um")
 
 
 if __name__ == "__main__":

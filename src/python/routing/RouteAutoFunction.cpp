@@ -13,6 +13,8 @@
 #include "technology/PortSpecObject.hpp"
 #include "component/ReferenceObject.hpp"
 #include "object/Registry.hpp"
+#include "matching/PathLengthMatchingObject.hpp"
+#include "routing/MatchRouteGroups.hpp"
 #include "routing/RouteFactories.hpp"
 #include "routing/RouteProgress.hpp"
 #include "routing/RoutingArguments.hpp"
@@ -347,22 +349,51 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         !truth_argument(arg(31), show_progress))
         return nullptr;
 
-    // Matching groups are the matcher's; without it only none are taken.
+    std::vector<uint64_t> group_keys;
+    std::vector<std::shared_ptr<PathLengthMatching>> groups;
+    std::vector<StraightIndex> straight_indices;
+    std::vector<PyObject*> measures;
     if (arg(32) != Py_None) {
-        PyRef groups = PyRef::steal(PyUnicode_Check(arg(32)) || !PySequence_Check(arg(32))
+        PyRef sequence = PyRef::steal(PyUnicode_Check(arg(32)) || !PySequence_Check(arg(32))
                                         ? nullptr
                                         : PySequence_Fast(arg(32), "'matching' must be a sequence."));
-        if (!groups) {
+        if (!sequence) {
             if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
                 PyErr_Clear();
                 PyErr_SetString(PyExc_TypeError, "'matching' must be a sequence.");
             }
             return nullptr;
         }
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(groups.get()); ++i) {
-            if (!unpack_four(PySequence_Fast_GET_ITEM(groups.get(), i))) return nullptr;
-            PyErr_SetString(PyExc_TypeError, "Matching groups must be 'PathLengthMatching' instances.");
-            return nullptr;
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), i);
+            if (!unpack_four(item)) return nullptr;
+            PyRef fields = PyRef::steal(PySequence_Tuple(item));
+            if (!fields || PyTuple_GET_SIZE(fields.get()) != 4) {
+                if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "Matching groups must hold 4 values.");
+                return nullptr;
+            }
+            PyObject* key = PyTuple_GET_ITEM(fields.get(), 0);
+            PyObject* group = PyTuple_GET_ITEM(fields.get(), 1);
+            PyObject* measure = PyTuple_GET_ITEM(fields.get(), 3);
+            // An object whose __init__ never ran holds no settings to match by.
+            if (!PyObject_TypeCheck(group, &path_length_matching_type) ||
+                !as_core_object<PathLengthMatching>(group)->core) {
+                PyErr_SetString(PyExc_TypeError, "Matching groups must be 'PathLengthMatching' instances.");
+                return nullptr;
+            }
+            if (!PyCallable_Check(measure)) {
+                PyErr_SetString(PyExc_TypeError, "Matching group measures must be callable.");
+                return nullptr;
+            }
+            const unsigned long long group_key = PyLong_AsUnsignedLongLong(key);
+            if (group_key == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+            StraightIndex index;
+            if (!parse_straight_index(PyTuple_GET_ITEM(fields.get(), 2), index)) return nullptr;
+            group_keys.push_back(group_key);
+            groups.push_back(as_core_object<PathLengthMatching>(group)->core);
+            straight_indices.push_back(index);
+            // Borrowed: the argument tuple keeps the group items alive.
+            measures.push_back(measure);
         }
     }
 
@@ -380,6 +411,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     BatchRouterResult report;
     std::vector<OpticalRouterResult> results;
     RouteBuilder builder;
+    PyRef matched;
     const bool core_ok = guarded([&]() -> bool {
         router = std::make_unique<OpticalRouter>(
             bend, bend45, crossing, s_bend_source, costs[0], costs[1], costs[2], costs[3], costs[4],
@@ -410,12 +442,30 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         builder.collision_offset = collision_offset;
         builder.endpoint_refinement = refine_routes;
         builder.settings = settings;
-        builder.build_routes(*component, results, router->port_names, error, true);
+        if (!groups.empty()) {
+            if (refine_routes) {
+                builder.refine_endpoints(results, router->port_names, error);
+                if (PyErr_Occurred() || error_handler_to_python(error)) return false;
+            }
+            matched = PyRef::steal(match_route_groups(results, group_keys, groups, straight_indices, measures, bend,
+                                                      *router, builder, inner_model, straight_factory,
+                                                      s_bend_factory, collision_layers, refine_routes ? 1 : 0,
+                                                      error));
+            if (!matched) {
+                if (!PyErr_Occurred()) error_handler_to_python(error);
+                return false;
+            }
+            if (error_handler_to_python(error)) return false;
+            report.routes = results;
+        }
+        builder.build_routes(*component, results, router->port_names, error, groups.empty());
         if (PyErr_Occurred()) return false;
         return !error_handler_to_python(error);
     });
     if (!core_ok) return nullptr;
-    return build_route_report(report);
+    PyRef dict = PyRef::steal(build_route_report(report));
+    if (dict && matched && PyDict_SetItemString(dict.get(), "matching", matched.get()) < 0) return nullptr;
+    return dict.release();
 }
 
 PyMethodDef route_auto_methods[] = {
