@@ -54,7 +54,7 @@ def test_defaults_and_arguments():
     # The index is shared, not copied.
     assert by_position.index is interpolator
     assert P.__text_signature__.startswith("(nets=(), *, target=None")
-    assert "Path-length matching specification for one group of nets." in P.__doc__
+    assert "Path-length matching settings for one group of nets." in P.__doc__
 
 
 @pytest.mark.parametrize("objective, tolerance", [("length", 0.001), ("phase", 0.005), ("group_delay", 0.01)])
@@ -144,9 +144,9 @@ def test_too_many_arguments():
     (range(3), (0, 1, 2)),
 ])
 def test_nets_conversions(nets, expected):
-    spec = P()
-    spec.nets = nets
-    assert spec.nets == expected and all(type(n) is int for n in spec.nets)
+    matching = P()
+    matching.nets = nets
+    assert matching.nets == expected and all(type(n) is int for n in matching.nets)
 
 
 def test_setters_store_without_validation():

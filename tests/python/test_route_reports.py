@@ -29,7 +29,7 @@ def electrical():
 
 
 def route_with_ports(*specs):
-    """A route component with one port per spec, named p0, p1..."""
+    """A route component with one port per port profile, named p0, p1..."""
     c = Component("route")
     for i, spec in enumerate(specs):
         c.add_port(Port((10 * i, 0), 0, spec), f"p{i}")
@@ -111,7 +111,7 @@ def test_without_a_layer_the_longest_layer_counts():
     assert zx._route_length(c, None, strip([(3, 0, (2, 0)), (1, 1, (1, 0))])) == pytest.approx(12)
     # A spec without profiles: the longest layer.
     assert zx._route_length(c, None, PortSpec("bare", 1, (0, 1))) == pytest.approx(30)
-    # A given layer ignores the spec, whatever it is.
+    # A given layer ignores the port profile, whatever it is.
     assert zx._route_length(c, (5, 0), "not a port spec") == pytest.approx(30)
     assert zx._route_length(c, (9, 9), None) == 0
 

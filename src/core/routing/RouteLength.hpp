@@ -26,14 +26,14 @@ double route_length(const Component& component, bool has_layer, const Layer& lay
 double path_group_length(const std::vector<std::shared_ptr<Structure>>& structures, const Settings& settings,
                          ErrorHandler& error);
 
-// The spec of the first optical port when the component has
+// The port profile of the first optical port when the component has
 // exactly two optical ports, else of the first electrical port when it has
 // exactly two electrical ports, else none (ports in name order).
 std::shared_ptr<PortSpec> route_spec_from_ports(const Component& component);
 
-// The layer of the spec's main path profile: the smallest absolute
+// The layer of the port profile's main path profile: the smallest absolute
 // offset, then width, layer and datatype, then profile order. False without
-// a spec or profiles.
+// a port profile or path profiles.
 std::pair<bool, Layer> route_spec_layer(const std::shared_ptr<PortSpec>& spec);
 
 }  // namespace zelk

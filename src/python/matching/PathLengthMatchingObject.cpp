@@ -289,7 +289,7 @@ bool spec_equal(const PathLengthMatching& a, const PathLengthMatching& b) { retu
 constexpr const char* path_length_matching_doc =
     "PathLengthMatching(nets=(), *, target=None, offsets=None, objective='length', index=None, frequency=None, "
     "tolerance=None, bends='free', min_gap=None, strict=False)\n--\n\n"
-    "Path-length matching specification for one group of nets.\n\n"
+    "Path-length matching settings for one group of nets.\n\n"
     "Args:\n"
     "    nets (Sequence[int]): Indices of the nets in the group; empty matches every net.\n"
     "    target (float | Sequence[float] | None): None matches every net to the longest in the group;\n"
@@ -319,10 +319,10 @@ int prepare_path_length_matching() {
     spec.str = text<false>;
     spec.methods = {
         {"copy", copy_method, METH_NOARGS,
-         "copy(self)\n--\n\nCreate a copy of this specification.\n\nReturns:\n    PathLengthMatching: New copy."},
-        {"__copy__", copy_method, METH_NOARGS, "__copy__(self)\n--\n\nCreate a copy of this specification."},
+         "copy(self)\n--\n\nCreate a copy of these matching settings.\n\nReturns:\n    PathLengthMatching: New copy."},
+        {"__copy__", copy_method, METH_NOARGS, "__copy__(self)\n--\n\nCreate a copy of these matching settings."},
         {"__deepcopy__", method_cast(deepcopy_method), METH_VARARGS | METH_KEYWORDS,
-         "__deepcopy__(self, memo)\n--\n\nCreate a copy of this specification."},
+         "__deepcopy__(self, memo)\n--\n\nCreate a copy of these matching settings."},
     };
     spec.getset = {
         {"nets", get_nets, set_nets, "tuple[int, ...]: Net indices in the group; empty means every net.", nullptr},

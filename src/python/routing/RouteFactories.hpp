@@ -18,7 +18,7 @@ namespace zelk::python {
 // (length, offset, endpoint x, endpoint y, kind, spec identity):
 // kind bit 0 an offset given, bit 1 an endpoint given.
 using RouteSectionKey = std::tuple<int64_t, int64_t, int64_t, int64_t, uint8_t, uintptr_t>;
-// An entry also holds the spec its key names, so that no other spec can
+// An entry also holds the port profile its key names, so that no other one can
 // take that address while the cache lives.
 struct RouteFactoryEntry {
     std::shared_ptr<Component> section;
