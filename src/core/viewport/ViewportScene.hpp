@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +161,13 @@ public:
     static std::shared_ptr<ViewportScene> from_component(const std::shared_ptr<Component>& component,
                                                          const std::shared_ptr<Technology>& technology,
                                                          const Settings& settings, ErrorHandler& error);
+
+    // The scene of a GDSII or OASIS file. The sidecar cache is not built
+    // yet: every open reads the file (`cache_dir` is accepted and unused).
+    static std::shared_ptr<ViewportScene> open(const std::string& path, const std::shared_ptr<Technology>& technology,
+                                               const std::optional<std::string>& top_cell,
+                                               const std::optional<std::string>& cache_dir,
+                                               const Settings& settings, ErrorHandler& error);
 
     // Counts.
     uint64_t cell_count() const noexcept { return cells.size(); }

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "component/ComponentObject.hpp"
 #include "object/ConfigObject.hpp"
+#include "object/CoreCall.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
@@ -93,6 +96,57 @@ PyObject* viewport_scene_from_component(PyObject* cls, PyObject* args, PyObject*
     if (error_handler_to_python(error)) return nullptr;
     if (!scene) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to build viewport scene.");
+        return nullptr;
+    }
+    return wrap_viewport_scene(reinterpret_cast<PyTypeObject*>(cls), std::move(scene));
+}
+
+// A path-like argument as bytes (the file-system converter), or null with
+// its error.
+bool path_bytes(PyObject* object, std::string& out) {
+    PyObject* converted = nullptr;
+    if (!PyUnicode_FSConverter(object, &converted)) return false;
+    PyRef bytes = PyRef::steal(converted);
+    out.assign(PyBytes_AS_STRING(converted), static_cast<size_t>(PyBytes_GET_SIZE(converted)));
+    return true;
+}
+
+PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"path", "technology", "top_cell", "cache_dir", nullptr};
+    PyObject *path_object = nullptr, *technology_object = Py_None, *top_object = Py_None, *cache_object = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOO:open", const_cast<char**>(keywords), &path_object,
+                                     &technology_object, &top_object, &cache_object))
+        return nullptr;
+    std::string path;
+    if (!path_bytes(path_object, path)) return nullptr;
+    std::shared_ptr<Technology> technology = technology_from_object(technology_object);
+    if (!technology) return nullptr;
+    std::optional<std::string> top_cell;
+    if (top_object != Py_None) {
+        if (!PyUnicode_Check(top_object)) {
+            PyErr_SetString(PyExc_TypeError, "Argument 'top_cell' must be a string or None.");
+            return nullptr;
+        }
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(top_object, &size);
+        if (!text) return nullptr;
+        top_cell.emplace(text, static_cast<size_t>(size));
+    }
+    std::optional<std::string> cache_dir;
+    if (cache_object != Py_None) {
+        cache_dir.emplace();
+        if (!path_bytes(cache_object, *cache_dir)) return nullptr;
+    }
+    // An explicit technology styles the layers; such scenes are not cached.
+    if (technology_object != Py_None) cache_dir = std::string();
+    const Settings settings = current_settings();
+    ErrorHandler error;
+    std::shared_ptr<ViewportScene> scene;
+    if (!without_interpreter([&] { scene = ViewportScene::open(path, technology, top_cell, cache_dir, settings, error); }))
+        return nullptr;
+    if (error_handler_to_python(error)) return nullptr;
+    if (!scene) {
+        PyErr_SetString(PyExc_RuntimeError, "Unable to open viewport scene.");
         return nullptr;
     }
     return wrap_viewport_scene(reinterpret_cast<PyTypeObject*>(cls), std::move(scene));
@@ -302,6 +356,10 @@ PyCFunction cfunction(F function) {
 }
 
 PyMethodDef viewport_scene_methods[] = {
+    {"open", cfunction(viewport_scene_open), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+     "open(path, technology=None, top_cell=None, cache_dir=None)\n--\n\nOpen a GDSII or OASIS layout as an "
+     "immutable native viewport snapshot.\n\nThe default cache directory follows XDG_CACHE_HOME or HOME. Pass "
+     "an empty\ncache_dir to disable caching. An explicit Technology also disables caching."},
     {"from_component", cfunction(viewport_scene_from_component), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "from_component(component, technology=None)\n--\n\nBuild an immutable native viewport snapshot from a "
      "Component."},
