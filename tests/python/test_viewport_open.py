@@ -217,3 +217,63 @@ class TestOpenLayoutFiles:
             timeout=300,
         )
         assert output.split()[:2] == ["100000", "99999"]
+
+
+class TestHierarchyViews:
+    @pytest.fixture
+    def scene(self, tmp_path):
+        lib = gdstk.Library()
+        leaf = lib.new_cell("LEAF")
+        leaf.add(gdstk.rectangle((0, 0), (1, 2), layer=1))
+        mid = lib.new_cell("MID")
+        mid.add(gdstk.Reference(leaf, (3, 0), rotation=np.pi))
+        top = lib.new_cell("TOP")
+        top.add(gdstk.Reference(leaf, (10, 0), columns=3, rows=2, spacing=(5, 7)))
+        top.add(gdstk.Reference(mid, (-20, 5)))
+        top.add(gdstk.Reference(mid, (0, 50), x_reflection=True))
+        path = tmp_path / "t.gds"
+        lib.write_gds(str(path))
+        return zx._ViewportScene.open(path, cache_dir="")
+
+    def test_tree(self, scene):
+        tree = scene.tree()
+        assert list(tree) == ["cell_id", "name", "shared", "geometry_count", "effective_geometry_count",
+                              "references", "truncated"]
+        assert [r["child"]["name"] for r in tree["references"]] == ["LEAF", "MID", "MID"]
+        # The second occurrence of MID is shared: its subtree is listed once.
+        assert tree["references"][2]["child"]["shared"] is True
+        assert tree["references"][2]["child"]["references"] == []
+        assert tree["references"][1]["child"]["references"][0]["child"]["shared"] is True
+        assert (tree["references"][0]["columns"], tree["references"][0]["rows"]) == (3, 2)
+        cut = scene.tree(max_nodes=2)
+        placeholder = cut["references"][-1]["child"]
+        assert placeholder["placeholder"] is True and placeholder["name"] == "... +2 more references (not shown)"
+        assert cut["truncated"] is True and placeholder["offset"] == 1
+        assert scene.tree(offset=2)["references"][0]["reference_index"] == 2
+        by_reference = scene.tree(by_reference=True, path=[1])
+        assert by_reference["name"] == "MID"
+        # Composed bounds take the ceiling of turned boxes: right angles are not special.
+        assert by_reference["bboxes"][0] == pytest.approx((-18.0, 3.0, -17.0, 5.0), abs=2e-5)
+        assert scene.tree(max_depth=1)["references"][1]["child"]["references"] == []
+
+    def test_tree_argument_errors(self, scene):
+        for kwargs, error, message in [
+            ({"max_nodes": 0}, ValueError, "'max_nodes' must be greater than zero."),
+            ({"offset": -1}, ValueError, "'offset' must not be negative."),
+            ({"max_depth": 13}, ValueError, "'max_depth' exceeds the tree depth limit."),
+            ({"path": [5]}, ValueError, "Tree path does not belong to the current cell."),
+            ({"path": 7}, TypeError, "'path' must be a sequence of placement IDs."),
+            ({"offset": 4}, ValueError, "'offset' exceeds the cell's placement count."),
+        ]:
+            with pytest.raises(error, match=message):
+                scene.tree(**kwargs)
+
+    def test_cell_bboxes(self, scene):
+        boxes = scene.cell_bboxes(1)
+        assert len(boxes) == 6 + 2
+        assert boxes[:6] == [(10.0, 0.0, 11.0, 2.0), (15.0, 0.0, 16.0, 2.0), (20.0, 0.0, 21.0, 2.0),
+                             (10.0, 7.0, 11.0, 9.0), (15.0, 7.0, 16.0, 9.0), (20.0, 7.0, 21.0, 9.0)]
+        assert boxes[6] == pytest.approx((-18.0, 3.0, -17.0, 5.0))
+        assert boxes[7] == pytest.approx((2.0, 50.0, 3.0, 52.0))
+        with pytest.raises(ValueError, match="'cell_id' is out of range."):
+            scene.cell_bboxes(9)

@@ -363,6 +363,10 @@ PyMethodDef viewport_scene_methods[] = {
     {"from_component", cfunction(viewport_scene_from_component), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "from_component(component, technology=None)\n--\n\nBuild an immutable native viewport snapshot from a "
      "Component."},
+    {"tree", cfunction(viewport_scene_tree), METH_VARARGS | METH_KEYWORDS,
+     "Return immutable hierarchy records, optionally cut at max_depth."},
+    {"cell_bboxes", viewport_scene_cell_bboxes, METH_VARARGS,
+     "Return composed world-space occurrence bounds for one cell."},
     {"metadata", viewport_scene_metadata, METH_NOARGS, "metadata(self)\n--\n\nReturn scene bounds and record counts."},
     {"cells", viewport_scene_cells, METH_NOARGS, "Return cell records."},
     {"layers", viewport_scene_layers, METH_NOARGS, "Return layer records."},

@@ -22,4 +22,8 @@ const zelk::ViewportScene* checked_scene(PyObject* self);
 // A new object of `type` holding `scene`.
 PyObject* wrap_viewport_scene(PyTypeObject* type, std::shared_ptr<const zelk::ViewportScene> scene);
 
+// tree and cell_bboxes (ViewportSceneViews.cpp).
+PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args);
+
 }  // namespace zelk::python
