@@ -36,15 +36,23 @@ elif kind == "klayout":
 else:
     import gdstk
     run = lambda: gdstk.read_gds(path)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def resident():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * resource.getpagesize()
+before_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = resident()
 best = float("inf")
+held = 0
 for _ in range(repeat):
     start = time.perf_counter()
     result = run()
     best = min(best, time.perf_counter() - start)
+    held = max(held, resident() - before)
     del result
-grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-print(best, grown / 1024)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before_peak
+# The larger of the peak growth and what the result holds (a peer's peak can
+# hide below the peak the imports reached).
+print(best, max(peak, held) / 2**20)
 """
 
 
