@@ -277,3 +277,34 @@ class TestHierarchyViews:
         assert boxes[7] == pytest.approx((2.0, 50.0, 3.0, 52.0))
         with pytest.raises(ValueError, match="'cell_id' is out of range."):
             scene.cell_bboxes(9)
+
+
+def test_flipped_bytes_never_crash(gdstk_library, tmp_path):
+    gds = tmp_path / "a.gds"
+    gdstk_library.write_gds(str(gds))
+    oas = tmp_path / "a.oas"
+    gdstk_library.write_oas(str(oas))
+    output = run_limited(
+        f"""
+        import random
+        random.seed(7)
+        outcomes = set()
+        for source in ({str(gds)!r}, {str(oas)!r}):
+            data = open(source, "rb").read()
+            for trial in range(150):
+                damaged = bytearray(data)
+                for _ in range(random.randint(1, 4)):
+                    damaged[random.randrange(len(damaged))] = random.randrange(256)
+                target = source + ".bad"
+                open(target, "wb").write(bytes(damaged))
+                try:
+                    scene = zx._ViewportScene.open(target, cache_dir="")
+                    scene.geometry(), scene.cells(), scene.tree(), scene.metadata()
+                    outcomes.add("opened")
+                except RuntimeError:
+                    outcomes.add("refused")
+        print(sorted(outcomes))
+        """,
+        timeout=600,
+    )
+    assert "refused" in output
