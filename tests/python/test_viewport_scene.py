@@ -125,8 +125,8 @@ class TestFromComponent:
         layers = scene_of(cell).layers()
         assert [layer["layer"] for layer in layers] == [(1, 0), (2, 0), (7, 3)]
         assert list(layers[0]) == ["id", "layer", "name", "description", "color", "pattern"]
-        spec = technology.layers["WG_CORE"]
-        assert layers[1]["name"] == "WG_CORE" and layers[1]["description"] == spec.description
+        core_layer = technology.layers["WG_CORE"]
+        assert layers[1]["name"] == "WG_CORE" and layers[1]["description"] == core_layer.description
         # Unnamed layers take the hatch |layer - datatype| mod 14 + 2.
         assert layers[2]["name"] == "" and layers[2]["pattern"] == "|"
         assert all(len(layer["color"]) == 4 for layer in layers)

@@ -93,12 +93,12 @@ ViewportLayer viewport_layer_record(const Layer& key, const std::shared_ptr<Tech
     const int64_t difference = std::llabs(static_cast<int64_t>(key.layer) - static_cast<int64_t>(key.datatype));
     record.pattern = static_cast<uint32_t>(difference % 14 + 2);
     if (!technology) return record;
-    for (const auto& [name, spec] : technology->layers) {
-        if (!spec || spec->layer != key) continue;
+    for (const auto& [name, style] : technology->layers) {
+        if (!style || style->layer != key) continue;
         record.name = name;
-        record.description = spec->description;
-        record.color = spec->color;
-        record.pattern = spec->pattern;
+        record.description = style->description;
+        record.color = style->color;
+        record.pattern = style->pattern;
         break;
     }
     return record;

@@ -15,7 +15,7 @@ namespace zelk {
 class Technology;
 
 // The layer record of `key`: defaults from the layer numbers, then the style
-// of the first layer specification (in name order) with that layer.
+// of the first technology layer (in name order) with that layer.
 ViewportLayer viewport_layer_record(const Layer& key, const std::shared_ptr<Technology>& technology);
 
 // Bucket of `value` on [lo, hi] cut into n buckets (hi > lo, n >= 2).
