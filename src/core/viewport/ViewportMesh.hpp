@@ -1,0 +1,43 @@
+#pragma once
+// Triangle meshes and outline edges of viewport geometry: polygons with holes
+// through the constrained triangulation, with a repair path for outlines that
+// touch themselves; circles through their rings.
+#include <cstdint>
+#include <vector>
+
+#include "geometry/Contour.hpp"
+#include "geometry/Triangulation.hpp"
+#include "object/ErrorHandler.hpp"
+#include "viewport/ViewportScene.hpp"
+
+namespace zelk {
+
+class Polygon;
+
+// The mesh tables one geometry appends to.
+struct ViewportMeshTables {
+    std::vector<ViewportMeshVertex>& vertices;
+    std::vector<ViewportTriangle>& triangles;
+    std::vector<ViewportEdge>& edges;
+};
+
+// Vertices scaled and offset, triangles, and one edge per boundary step.
+void append_triangulation(const Triangulation& result, int64_t offset_x, int64_t offset_y,
+                          ViewportMeshTables tables, double scale);
+// (point - centre) × factor, exactly; false (points so far kept) once a
+// coordinate leaves the range of the polygon merger.
+bool scale_contour_exact(const Contour& contour, int64_t center_x, int64_t center_y, unsigned __int128 factor,
+                         Contour& out);
+// Simple pieces of a contour cut at its repeated vertices; loops of fewer
+// than 3 vertices are dropped.
+std::vector<Contour> split_contour_at_repeated_vertices(Contour contour);
+// Direct triangulation, or the repair path; false with
+// "Unable to triangulate viewport polygon." recorded.
+bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error);
+void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends);
+// Ring vertices and edges, then triangles with vertices of their own. A
+// polygon of at most 2 outer vertices gives no triangle and no error: the
+// handler is left as it was before the call.
+bool append_ring_mesh(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error);
+
+}  // namespace zelk
