@@ -1,0 +1,34 @@
+// Read-only file mappings for viewport caches.
+#include "viewport/ViewportSidecarMapping.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelk {
+
+std::shared_ptr<ViewportSidecarMapping> ViewportSidecarMapping::open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1) {
+        ::close(fd);
+        return nullptr;
+    }
+    const auto size = static_cast<uint64_t>(info.st_size);
+    void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);  // the mapping keeps the file
+    if (base == MAP_FAILED) return nullptr;
+    return std::make_shared<ViewportSidecarMapping>(Key{}, static_cast<const uint8_t*>(base), size, base);
+}
+
+ViewportSidecarMapping::~ViewportSidecarMapping() {
+    if (base_ && base_ != MAP_FAILED) ::munmap(base_, static_cast<size_t>(size_));
+}
+
+void ViewportSidecarMapping::advise_unused() const noexcept {
+    if (base_ && base_ != MAP_FAILED) ::madvise(base_, static_cast<size_t>(size_), MADV_DONTNEED);
+}
+
+}  // namespace zelk

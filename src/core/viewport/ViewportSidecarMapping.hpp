@@ -1,0 +1,51 @@
+#pragma once
+// A read-only shared mapping of a whole file, kept alive by every scene or
+// cache that reads from it.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zelk {
+
+class ViewportSidecarMapping {
+public:
+    // Maps the whole file read-only; empty for a missing, unreadable or
+    // empty file.
+    static std::shared_ptr<ViewportSidecarMapping> open(const std::string& path);
+
+    ViewportSidecarMapping(const ViewportSidecarMapping&) = delete;
+    ViewportSidecarMapping& operator=(const ViewportSidecarMapping&) = delete;
+    ~ViewportSidecarMapping();
+
+    const uint8_t* data() const noexcept { return data_; }
+    uint64_t size() const noexcept { return size_; }
+
+    // Tells the kernel the pages may be dropped; they are read again on use.
+    void advise_unused() const noexcept;
+
+    // Only `open` makes mappings.
+    struct Key {
+        explicit Key() = default;
+    };
+    ViewportSidecarMapping(Key, const uint8_t* data, uint64_t size, void* base)
+        : data_(data), size_(size), base_(base) {}
+
+private:
+
+    const uint8_t* data_;
+    uint64_t size_;
+    void* base_;
+};
+
+// FNV-1a over `size` bytes, continuing from `hash`.
+inline uint64_t viewport_fnv1a(const void* bytes, size_t size, uint64_t hash = 0xcbf29ce484222325ull) noexcept {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= p[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+}  // namespace zelk
