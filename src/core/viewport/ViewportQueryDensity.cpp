@@ -42,9 +42,51 @@ long double copy_coverage(long double p0, long double p1, long double s, long do
     return total > 0 ? total : 0;
 }
 
-double pixel_coverage(long double cov_x, long double cov_y, double density, double px, double py) {
-    const long double c = cov_x * cov_y * density / (static_cast<long double>(px) * py);
-    return static_cast<double>(std::min<long double>(1, std::max<long double>(1.0L / 255, c)));
+double pixel_coverage(double cov_x, double cov_y, double density, double pixel_area) {
+    return std::min(1.0, std::max(1.0 / 255, cov_x * cov_y * density / pixel_area));
+}
+
+// b / 255 for every byte b, as the division gives it.
+constexpr std::array<double, 256> byte_fractions = [] {
+    std::array<double, 256> out{};
+    for (int k = 0; k < 256; ++k) out[k] = k / 255.0;
+    return out;
+}();
+
+// lround of v, clamped to a byte; branch-free so that pixel rows vectorise.
+inline uint8_t round_byte(double v) {
+    v = std::min(std::max(v, 0.0), 255.0);
+    const int whole = static_cast<int>(v);
+    return static_cast<uint8_t>(whole + (v - whole >= 0.5));
+}
+
+// One blend of a row's bytes, each with its channel value (1 for alpha) and
+// opacity; an opacity of 0 keeps a byte. The sums stay within [0, 255 + ulp],
+// so rounding needs no clamp. Built for AVX2 too where the machine has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void blend_row(uint8_t* __restrict row, const double* __restrict channel, const double* __restrict opacity,
+               uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) {
+        const double a = opacity[i];
+        const double v = (channel[i] * a + row[i] * ((1 - a) * (1.0 / 255))) * 255;
+        const int whole = static_cast<int>(v);
+        row[i] = static_cast<uint8_t>(whole + (v - whole >= 0.5));
+    }
+}
+
+// One blend of `color` with opacity `a` (already limited to [1/255, 1]).
+inline void blend_bytes(uint8_t* p, const std::array<uint8_t, 4>& color, double a) {
+    const double keep = 1 - a;
+    for (int k = 0; k < 3; ++k) p[k] = round_byte((byte_fractions[color[k]] * a + byte_fractions[p[k]] * keep) * 255);
+    p[3] = round_byte((byte_fractions[p[3]] * keep + a) * 255);
+}
+
+// The opacity of `color` at `coverage`, or 0 for none.
+inline double opacity(const std::array<uint8_t, 4>& color, double coverage) {
+    const double a = std::clamp(color[3] * coverage / 255, 0.0, 1.0);
+    return a == 0 ? 0 : std::max(a, 1.0 / 255);
 }
 
 }  // namespace
@@ -68,13 +110,9 @@ bool ViewportQueryState::prepare_density() {
 
 void ViewportQueryState::blend_pixel(uint32_t column, uint32_t row, const std::array<uint8_t, 4>& color,
                                      double coverage) {
-    double a = std::clamp(color[3] * coverage / 255, 0.0, 1.0);
+    const double a = opacity(color, coverage);
     if (a == 0) return;
-    a = std::max(a, 1.0 / 255);
-    uint8_t* p = &density_pixels[4 * (uint64_t{row} * density_width + column)];
-    auto to_byte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v * 255), 0L, 255L)); };
-    for (int k = 0; k < 3; ++k) p[k] = to_byte(color[k] / 255.0 * a + p[k] / 255.0 * (1 - a));
-    p[3] = to_byte(p[3] / 255.0 * (1 - a) + a);
+    blend_bytes(&density_pixels[4 * (uint64_t{row} * density_width + column)], color, a);
     density_present = true;
 }
 
@@ -187,7 +225,7 @@ bool ViewportQueryState::paint_density_boxes(uint64_t cell, const std::vector<Fl
             for (uint32_t c = s.c0; c <= s.c1; ++c) {
                 const double cov_x = std::max(0.0, std::min(window.min[0] + (c + 1) * px, b.max[0]) -
                                                        std::max(window.min[0] + c * px, b.min[0]));
-                if (cov_x > 0) blend_pixel(c, r, color, pixel_coverage(cov_x, cov_y, d, px, py));
+                if (cov_x > 0) blend_pixel(c, r, color, pixel_coverage(cov_x, cov_y, d, px * py));
             }
         }
     }
@@ -228,15 +266,43 @@ bool ViewportQueryState::paint_density_lattice(uint64_t cell, const ViewportPlac
     const long double ex = std::max(0.0, first.max[0] - first.min[0]);
     const long double ey = std::max(0.0, first.max[1] - first.min[1]);
     // Coverage separates into a column factor and a row factor.
-    long double cover_x[max_density_side], cover_y[max_density_side];
+    double cover_x[max_density_side], cover_y[max_density_side];
     for (uint32_t c = 0; c < w; ++c)
-        cover_x[c] = copy_coverage(window.min[0] + c * px, window.min[0] + (c + 1) * px, first.min[0], step_x, nx, ex);
+        cover_x[c] = static_cast<double>(
+            copy_coverage(window.min[0] + c * px, window.min[0] + (c + 1) * px, first.min[0], step_x, nx, ex));
     for (uint32_t r = 0; r < h; ++r)
-        cover_y[r] = copy_coverage(window.min[1] + r * py, window.min[1] + (r + 1) * py, first.min[1], step_y, ny, ey);
+        cover_y[r] = static_cast<double>(
+            copy_coverage(window.min[1] + r * py, window.min[1] + (r + 1) * py, first.min[1], step_y, ny, ey));
+    // The column factor takes the density and the pixel area, so that a
+    // pixel costs no division; a row is then blended without branches (an
+    // opacity of 0 leaves a pixel as it was).
+    const double pixel_area = px * py;
+    bool any_column = false;
+    for (uint32_t c = 0; c < w; ++c) {
+        cover_x[c] = cover_x[c] * d / pixel_area;
+        any_column = any_column || cover_x[c] > 0;
+    }
+    if (color[3] == 0 || !any_column) {
+        density_work += uint64_t{w} * h;
+        return true;
+    }
+    const double alpha = color[3] / 255.0;
+    // Per byte of a row: the colour channel (1 for alpha) and the opacity of
+    // its pixel; flat arrays keep the blend loop free of branches.
+    double channel[4 * max_density_side], opacity[4 * max_density_side];
+    for (uint32_t c = 0; c < w; ++c)
+        for (int k = 0; k < 4; ++k) channel[4 * c + k] = k < 3 ? byte_fractions[color[k]] : 1.0;
+    const uint32_t bytes = 4 * w;
     for (uint32_t r = 0; r < h; ++r) {
-        if (!(cover_y[r] > 0)) continue;
-        for (uint32_t c = 0; c < w; ++c)
-            if (cover_x[c] > 0) blend_pixel(c, r, color, pixel_coverage(cover_x[c], cover_y[r], d, px, py));
+        const double cy = cover_y[r];
+        if (!(cy > 0)) continue;
+        for (uint32_t c = 0; c < w; ++c) {
+            const double coverage = std::min(1.0, std::max(1.0 / 255, cover_x[c] * cy));
+            const double a = cover_x[c] > 0 ? std::max(std::min(alpha * coverage, 1.0), 1.0 / 255) : 0.0;
+            for (int k = 0; k < 4; ++k) opacity[4 * c + k] = a;
+        }
+        blend_row(&density_pixels[4 * uint64_t{r} * w], channel, opacity, bytes);
+        density_present = true;
     }
     density_work += uint64_t{w} * h;
     return true;
