@@ -375,6 +375,10 @@ PyMethodDef viewport_scene_methods[] = {
     {"labels", viewport_scene_labels, METH_NOARGS, "Return label records."},
     {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
     {"connections", viewport_scene_connections, METH_NOARGS, "Return resolved virtual connection records."},
+    {"query", cfunction(viewport_scene_query), METH_VARARGS | METH_KEYWORDS,
+     "query(x0, y0, x1, y1, *, generation=0, max_instances=200000, max_depth=0, viewport_width=0.0, "
+     "viewport_height=0.0, min_cell_pixels=0.0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--"
+     "\n\nReturn a versioned hierarchical viewport packet."},
     {nullptr, nullptr, 0, nullptr},
 };
 
