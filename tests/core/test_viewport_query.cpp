@@ -324,3 +324,171 @@ TEST(ViewportQueryState, ResultPayloadLayout) {
                                          f32(proxy + 24), f32(proxy + 28), f32(proxy + 32), f32(proxy + 36)};
     EXPECT_EQ(floats, (std::array<float, 8>{1, 2, 3, 6, 1, 0, 0.2f, 1}));
 }
+
+namespace {
+
+// Cell 0 (10 × 10 user units) holding one geometry of layer 0 that covers
+// `fill` of its width.
+void density_scene(ViewportScene& scene, double fill = 1.0) {
+    plain_scene(scene, 1, 1);
+    scene.layers[0].color = {200, 100, 50, 255};
+    scene.distinct_layers = {{0}};
+    ViewportGeometry g;
+    g.bounds = {0, 0, static_cast<int64_t>(1000000 * fill), 1000000};
+    scene.geometry.push_back(g);
+    scene.cells[0].geometry_range = {0, 1};
+    scene.cells[0].bounds = {0, 0, 1000000, 1000000};
+    scene.cells[0].bounds_valid = true;
+}
+
+ViewportQueryState density_state(const ViewportScene& scene, const ViewportVisibility& visibility, FloatBox window,
+                                  double width, double height, bool hides_layers = false) {
+    ViewportQueryState::Request request;
+    request.window = window;
+    request.viewport_width = width;
+    request.viewport_height = height;
+    request.hides_layers = hides_layers;
+    return ViewportQueryState(scene, nullptr, visibility, std::vector<bool>(scene.layer_count(), false), request);
+}
+
+}  // namespace
+
+TEST(ViewportDensity, ImageSizes) {
+    ViewportScene scene;
+    density_scene(scene);
+    ViewportVisibility visibility;
+    struct Case {
+        FloatBox window;
+        double width, height;
+        bool hides;
+        bool prepared;
+        uint32_t w, h;
+    };
+    const Case cases[] = {
+        {{{0, 0}, {100, 50}}, 1000, 500, false, true, 256, 128},
+        {{{0, 0}, {100, 50}}, 100, 50, false, true, 100, 50},
+        {{{0, 0}, {100, 50}}, 0.4, 0.2, false, true, 1, 1},
+        {{{0, 0}, {100, 50}}, 100, 50, true, false, 0, 0},
+        {{{0, 0}, {0, 50}}, 100, 50, false, false, 0, 0},
+        {{{0, 0}, {100, 50}}, 0, 50, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ViewportQueryState state = density_state(scene, visibility, c.window, c.width, c.height, c.hides);
+        EXPECT_EQ(state.prepare_density(), c.prepared);
+        EXPECT_EQ(state.density_width, c.w);
+        EXPECT_EQ(state.density_height, c.h);
+        EXPECT_EQ(state.density_pixels.size(), uint64_t{c.w} * c.h * 4);
+    }
+}
+
+TEST(ViewportDensity, BoxesCoverTheirPixels) {
+    ViewportScene scene;
+    density_scene(scene);
+    ViewportVisibility visibility;
+    ViewportQueryState state = density_state(scene, visibility, {{0, 0}, {256, 1}}, 256, 1);
+    ASSERT_TRUE(state.paint_density_boxes(0, {FloatBox{{3, 0}, {4, 1}}}));
+    auto alpha = [&](uint32_t column) { return state.density_pixels[4 * column + 3]; };
+    EXPECT_EQ(alpha(2), 0);
+    EXPECT_EQ(alpha(3), 255);
+    EXPECT_EQ(alpha(4), 0);
+    EXPECT_EQ(state.density_work, 1u);
+    ASSERT_TRUE(state.paint_density_boxes(0, {FloatBox{{10, 0}, {11.5, 1}}}));
+    EXPECT_EQ(alpha(10), 255);
+    EXPECT_EQ(alpha(11), 128);  // half a pixel covered
+    EXPECT_EQ(state.density_pixels[4 * 11], 100);  // 200 × 0.5
+    EXPECT_EQ(state.density_work, 3u);
+    // Boxes outside the window paint and charge nothing but succeed.
+    ASSERT_TRUE(state.paint_density_boxes(0, {FloatBox{{300, 0}, {301, 1}}, FloatBox{{5, 0}, {5, 1}}}));
+    EXPECT_EQ(state.density_work, 3u);
+    // A box over more pixels than the budget is refused untouched.
+    ViewportQueryState wide = density_state(scene, visibility, {{0, 0}, {1, 1}}, 256, 256);
+    state.density_work = density_work_budget - 1;
+    EXPECT_FALSE(state.paint_density_boxes(0, {FloatBox{{20, 0}, {22, 1}}}));
+    EXPECT_EQ(alpha(20), 0);
+    std::vector<FloatBox> many(65, FloatBox{{0, 0}, {1, 1}});
+    EXPECT_FALSE(wide.paint_density_boxes(0, many));
+    EXPECT_FALSE(wide.density_present);
+}
+
+TEST(ViewportDensity, FillDensityOfCells) {
+    // Cell 0 covers half its bounds itself and places cell 1 (full) in the
+    // other half; cell 2 has no valid bounds; cell 3 is empty with no area.
+    ViewportScene scene;
+    density_scene(scene, 0.5);
+    scene.cells.resize(4);
+    scene.distinct_layers.resize(4);
+    scene.cell_grids.resize(4);
+    ViewportGeometry g;
+    g.cell = 1;
+    g.bounds = {0, 0, 500000, 1000000};
+    scene.geometry.push_back(g);
+    scene.cells[1].geometry_range = {1, 1};
+    scene.cells[1].bounds = g.bounds;
+    scene.cells[1].bounds_valid = true;
+    scene.cells[3].bounds = {5, 5, 5, 9};
+    scene.cells[3].bounds_valid = true;
+    ViewportPlacement p = array_placement(1, 1, {0, 0}, {0, 0}, {500000, 0});
+    p.child = 1;
+    scene.placement_table() = {p};
+    scene.cells[0].placement_range = {0, 1};
+    ViewportVisibility visibility;
+    ViewportQueryState state = density_state(scene, visibility, {{0, 0}, {10, 10}}, 10, 10);
+    EXPECT_DOUBLE_EQ(state.cell_density(1), 1.0);
+    EXPECT_DOUBLE_EQ(state.cell_density(0), 1.0);
+    EXPECT_DOUBLE_EQ(state.cell_density(2), 0.0);
+    EXPECT_DOUBLE_EQ(state.cell_density(3), 1.0);
+    // Half of cell 1 alone: 0.25 of cell 0 filled by it.
+    scene.geometry[1].bounds = {0, 0, 250000, 1000000};
+    ViewportQueryState half = density_state(scene, visibility, {{0, 0}, {10, 10}}, 10, 10);
+    EXPECT_DOUBLE_EQ(half.cell_density(0), 0.75);
+    // A cell placing itself counts 0 for the inner occurrence.
+    scene.placement_table()[0].child = 0;
+    ViewportQueryState cycle = density_state(scene, visibility, {{0, 0}, {10, 10}}, 10, 10);
+    EXPECT_DOUBLE_EQ(cycle.cell_density(0), 0.5);
+}
+
+TEST(ViewportDensity, LatticeAxesAndBudget) {
+    ViewportScene scene;
+    density_scene(scene);
+    ViewportVisibility visibility;
+    const FloatBox cell{{0, 0}, {1, 1}};
+    const ViewportPlacement p = array_placement(4, 3, {200000, 0}, {0, 300000});
+    auto paint = [&](const AffineTransform& parent, ViewportQueryState& state) {
+        return state.paint_density_lattice(0, p, AffineTransform{}, parent, cell, 0, 3, 0, 2);
+    };
+    ViewportQueryState straight = density_state(scene, visibility, {{0, 0}, {16, 16}}, 16, 16);
+    ASSERT_TRUE(paint(AffineTransform{}, straight));
+    EXPECT_EQ(straight.density_work, 256u);
+    // Columns at x = 0, 2, 4, 6; rows at y = 0, 3, 6: each unit pixel there full.
+    for (uint32_t r = 0; r < 16; ++r)
+        for (uint32_t c = 0; c < 16; ++c) {
+            const bool covered = c % 2 == 0 && c < 8 && r % 3 == 0 && r < 9;
+            EXPECT_EQ(straight.density_pixels[4 * (16 * r + c) + 3], covered ? 255 : 0) << c << " " << r;
+        }
+    // Turned by 90 degrees the rows run along x: same coverage, transposed.
+    ViewportQueryState turned = density_state(scene, visibility, {{-16, 0}, {0, 16}}, 16, 16);
+    ASSERT_TRUE(paint(AffineTransform{0, -1, 1, 0, 0, 0}, turned));
+    EXPECT_EQ(turned.density_pixels[4 * (16 * 0 + 15) + 3], 255);  // element (0, 0) at x in [-1, 0]
+    EXPECT_EQ(turned.density_pixels[4 * (16 * 2 + 15) + 3], 255);  // column 1 at y = 2
+    EXPECT_EQ(turned.density_pixels[4 * (16 * 0 + 12) + 3], 255);  // row 1 at x = -3
+    EXPECT_EQ(turned.density_pixels[4 * (16 * 1 + 15) + 3], 0);
+    // Turned by 45 degrees: refused, nothing painted.
+    const double h = std::sqrt(0.5);
+    ViewportQueryState slanted = density_state(scene, visibility, {{-16, 0}, {16, 16}}, 16, 16);
+    EXPECT_FALSE(paint(AffineTransform{h, -h, h, h, 0, 0}, slanted));
+    EXPECT_FALSE(slanted.density_present);
+    // A first element of no width paints nothing yet succeeds and charges.
+    ViewportQueryState flat = density_state(scene, visibility, {{0, 0}, {16, 16}}, 16, 16);
+    ASSERT_TRUE(flat.paint_density_lattice(0, p, AffineTransform{}, AffineTransform{}, FloatBox{{0, 0}, {0, 1}}, 0, 3,
+                                           0, 2));
+    EXPECT_FALSE(flat.density_present);
+    EXPECT_EQ(flat.density_work, 256u);
+    // Short of the budget: refused.
+    ViewportQueryState spent = density_state(scene, visibility, {{0, 0}, {16, 16}}, 16, 16);
+    spent.density_work = density_work_budget - 255;
+    EXPECT_FALSE(paint(AffineTransform{}, spent));
+    EXPECT_FALSE(spent.density_present);
+    // Hidden layers: never painted.
+    ViewportQueryState hidden = density_state(scene, visibility, {{0, 0}, {16, 16}}, 16, 16, true);
+    EXPECT_FALSE(paint(AffineTransform{}, hidden));
+}

@@ -121,6 +121,19 @@ class TestPacket:
             parallel = list(pool.map(lambda r: big_array.query(*r[0], **r[1]), requests))
         assert parallel == serial
 
+    def test_inline_item_in_many_buckets_is_sent_once(self, tmp_path):
+        def build(library):
+            top = library.new_cell("top")
+            top.add(*[gdstk.rectangle((3 * k, 3 * j), (3 * k + 1, 3 * j + 1)) for k in range(80) for j in range(80)])
+            top.add(gdstk.rectangle((10, 10), (200, 200), layer=7))
+
+        scene = zx._ViewportScene.open(layout_file(tmp_path, build), cache_dir="")
+        flags, parts = query_sections(scene.query(0, 0, 240, 240, max_instances=10))
+        items = inline_geometry(parts[3])["items"]
+        assert sum(item["layer"] == (7, 0) for item in items) == 1
+        assert sum(item["fill"] for item in items) == 6 * 6401
+        assert query_result(parts[2])["tally"] == 6401
+
     def test_inline_geometry_of_cells_without_slot(self, tmp_path):
         # A cell of 5000 rectangles has no geometry slot: its items come inline.
         def build(library):
@@ -130,6 +143,7 @@ class TestPacket:
         scene = zx._ViewportScene.open(layout_file(tmp_path, build), cache_dir="")
         assert scene.cells()[0]["geometry_slot"] == -1
         flags, parts = query_sections(scene.query(-0.5, -1, 7.5, 3))
+        assert flags == 0
         geometry = inline_geometry(parts[3])
         # Rectangles 0, 1 and 2 meet the window, on layers 1, 2, 1: three items.
         assert [item["layer"][0] for item in geometry["items"]] == [1, 2, 1]
