@@ -560,6 +560,7 @@ class TestHostile:
             child = library.new_cell("child")
             child.add(gdstk.rectangle((0, 0), (1, 1)))
             top.add(gdstk.Reference(child, (0, 0), rotation=0.5, columns=65535, rows=65535, spacing=(2, 3)))
+            top.add(gdstk.Reference(child, (5, 5), columns=65535, rows=65535, spacing=(2, 3)))
 
         path = layout_file(tmp_path, build)
         assert path.stat().st_size < 1000
@@ -579,3 +580,8 @@ class TestHostile:
             memory=2 << 30,
         )
         assert output.split()[::2] == ["True"] * 4
+        # Seen whole, the two arrays stand for 2 × 65535² instances: the tally
+        # saturates at 32 bits in the result and flag bit 1 tells so.
+        flags = [int(f) for f in output.split()[1::2]]
+        assert flags[1] & 2 and flags[1] & 1
+        assert flags[2] & 2 == 0
