@@ -46,7 +46,7 @@ bool solve_line(const std::array<double, 2>& step, const FloatBox& d, uint32_t c
     return round_index_range(lo, hi, count, first, last);
 }
 
-// Element count of the n-th element of an array, row by row.
+// Column and row of the n-th element of an array, row by row.
 void array_element(const ViewportPlacement& placement, uint64_t n, uint32_t& column, uint32_t& row) {
     column = static_cast<uint32_t>(n % placement.columns);
     row = static_cast<uint32_t>(n / placement.columns);
@@ -202,8 +202,6 @@ FloatBox repetition_local_bounds(const ViewportScene& scene, const ViewportPlace
 FloatBox lattice_world_bounds(const ViewportScene& scene, const ViewportPlacement& placement,
                               const AffineTransform& parent, const FloatBox& child_bounds) {
     if (placement.columns == 0 || placement.rows == 0) return FloatBox{};
-    std::array<double, 2> probe;
-    if (!element_origin(scene, placement, 0, 0, probe)) return FloatBox{};
     FloatBox out = subarray_world_bounds(scene, placement, parent, 0, placement.columns - 1, 0, placement.rows - 1,
                                          child_bounds);
     if (!scene.ok()) return FloatBox{};
