@@ -1,5 +1,4 @@
 import math
-import struct
 import threading
 
 import gdstk
@@ -9,6 +8,7 @@ import shapely
 import shapely.affinity
 
 import zelphane.extension as zx
+from gds_bytes import array_gds
 from helpers import run_limited
 
 
@@ -217,50 +217,6 @@ def write_gds(path, build):
     lib.write_gds(str(path))
     return str(path)
 
-
-def gds_real8(value):
-    if value == 0:
-        return bytes(8)
-    sign = 0x80 if value < 0 else 0
-    value = abs(value)
-    exponent = 64
-    while value >= 1:
-        value /= 16
-        exponent += 1
-    while value < 1 / 16:
-        value *= 16
-        exponent -= 1
-    mantissa = int(round(value * 2**56))
-    return bytes([sign | exponent]) + mantissa.to_bytes(7, "big")
-
-def record(kind, data_type, payload=b""):
-    return struct.pack(">HBB", 4 + len(payload), kind, data_type) + payload
-
-def text(kind, value):
-    data = value.encode()
-    if len(data) % 2:
-        data += b"\0"
-    return record(kind, 6, data)
-
-def array_gds(columns, rows, column_step, row_step, origin=(0, 0), size=(1000, 1000)):
-    """GDSII bytes (1 nm units) of cell TOP holding one array reference of
-    cell LEAF, a size[0] × size[1] box on layer 1; steps in nanometres."""
-    out = record(0x00, 2, struct.pack(">h", 600))
-    out += record(0x01, 2, bytes(24)) + text(0x02, "LIB")
-    out += record(0x03, 5, gds_real8(1e-3) + gds_real8(1e-9))
-    out += record(0x05, 2, bytes(24)) + text(0x06, "LEAF")
-    box = [(0, 0), (size[0], 0), (size[0], size[1]), (0, size[1]), (0, 0)]
-    out += record(0x08, 0) + record(0x0D, 2, struct.pack(">h", 1)) + record(0x0E, 2, struct.pack(">h", 0))
-    out += record(0x10, 3, b"".join(struct.pack(">ii", *p) for p in box)) + record(0x11, 0)
-    out += record(0x07, 0)
-    out += record(0x05, 2, bytes(24)) + text(0x06, "TOP")
-    ox, oy = origin
-    corners = [(ox, oy), (ox + columns * column_step[0], oy + columns * column_step[1]),
-               (ox + rows * row_step[0], oy + rows * row_step[1])]
-    out += record(0x0B, 0) + text(0x12, "LEAF") + record(0x13, 2, struct.pack(">HH", columns, rows))
-    out += record(0x10, 3, b"".join(struct.pack(">ii", *p) for p in corners)) + record(0x11, 0)
-    out += record(0x07, 0) + record(0x04, 0)
-    return out
 
 def lattice_file(tmp_path, columns, rows, v1, v2, size=(1, 1), origin=(3, 4)):
     """A GDSII array reference whose lattice steps are v1 between columns and

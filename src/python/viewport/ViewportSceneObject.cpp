@@ -378,6 +378,8 @@ PyMethodDef viewport_scene_methods[] = {
     {"pick", cfunction(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS,
      "pick(x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--\n\nPick "
      "indexed geometry at a world position."},
+    {"assets", cfunction(viewport_scene_assets), METH_VARARGS | METH_KEYWORDS,
+     "assets(generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
     {nullptr, nullptr, 0, nullptr},
 };
 
