@@ -7,9 +7,11 @@ one core (taskset -c 0 on the children).
 The sidecar cache is not built yet: every open reads and meshes the file, so
 the row is the uncached open (cold and warm opens are the same).
 
-Then the time of one pick at random points of a 1000 x 1000 array reference
-(goal: under 50 us), beside KLayout finding the shapes that touch the same
-points through its recursive shape iterator over the same file.
+Then the time of one pick at random points of a 1000 x 1000 array reference,
+axis-aligned and with its lattice turned by 30 degrees (goal: under 50 us),
+beside KLayout finding the shapes that touch the same points through its
+recursive shape iterator over the same file (a bounding-box test, hence its
+larger hit counts).
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R] [--pick-only]
 """
@@ -99,11 +101,37 @@ print(best / count * 1e6, hits)
 """
 
 
+def rotated_array(path):
+    """The same cell in a 1000 x 1000 array whose lattice is turned by 30
+    degrees, so that no axis-aligned shortcut applies."""
+    import klayout.db as kdb
+
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    leaf = layout.create_cell("LEAF")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 4000, 1000))
+    leaf.shapes(layout.layer(2, 0)).insert(kdb.Polygon([kdb.Point(0, 2000), kdb.Point(6000, 2000),
+                                                        kdb.Point(3000, 7000)]))
+    top = layout.create_cell("TOP")
+    a = kdb.Vector(8660, 5000)
+    b = kdb.Vector(-5000, 8660)
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(kdb.Vector(5000000, 0)), a, b, 1000, 1000))
+    layout.write(path)
+
+
 def pick_bench(folder, one_core):
+    for name in ("array.gds", "rotated.gds"):
+        pick_bench_file(folder, name, one_core)
+
+
+def pick_bench_file(folder, name, one_core):
     import gdstk
 
-    path = os.path.join(folder, "array.gds")
-    if not os.path.exists(path):
+    path = os.path.join(folder, name)
+    if name == "rotated.gds":
+        if not os.path.exists(path):
+            rotated_array(path)
+    elif not os.path.exists(path):
         lib = gdstk.Library()
         leaf = lib.new_cell("LEAF")
         leaf.add(gdstk.rectangle((0, 0), (4, 1), layer=1))
@@ -124,7 +152,8 @@ def pick_bench(folder, one_core):
         except (subprocess.CalledProcessError, FileNotFoundError):
             results[kind] = None
     ours = results["ours"]
-    line = f"[{label}] pick in a 1000 x 1000 array: {ours[0]:.1f} us per pick ({ours[1]} hits of 20000)"
+    kind = "rotated 1000 x 1000 array" if name == "rotated.gds" else "1000 x 1000 array"
+    line = f"[{label}] pick in a {kind}: {ours[0]:.1f} us per pick ({ours[1]} hits of 20000)"
     if results["klayout"]:
         peer = results["klayout"]
         line += f"; klayout touching-shape lookup {peer[0]:.1f} us ({ours[0] / peer[0]:.2f}x, {peer[1]} hits)"
