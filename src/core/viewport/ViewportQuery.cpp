@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "viewport/ViewportAtlasPlan.hpp"
+#include "viewport/ViewportAtlas.hpp"
 #include "viewport/ViewportPacket.hpp"
 #include "viewport/ViewportQueryOverlay.hpp"
 #include "viewport/ViewportQueryState.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "viewport/ViewportAtlasPlan.hpp"
+#include "viewport/ViewportAtlas.hpp"
 #include "viewport/ViewportPlacementWindow.hpp"
 #include "viewport/ViewportQueryState.hpp"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "viewport/ViewportAtlasPlan.hpp"
+#include "viewport/ViewportAtlas.hpp"
 #include "viewport/ViewportPlacementWindow.hpp"
 
 namespace zelk {

@@ -3,7 +3,7 @@
 
 #include "object/CoreCall.hpp"
 #include "object/ErrorConversion.hpp"
-#include "viewport/ViewportHiddenArguments.hpp"
+#include "viewport/ViewportFilterArguments.hpp"
 #include "viewport/ViewportQuery.hpp"
 #include "viewport/ViewportSceneObject.hpp"
 
@@ -61,7 +61,7 @@ PyObject* viewport_scene_query(PyObject* self, PyObject* args, PyObject* kwargs)
     a.generation = generation;
     a.max_instances = max_instances;
     a.max_depth = max_depth;
-    if (!parse_hidden_layers(layers, ~uint64_t{0}, a.hidden_layers)) return nullptr;
+    if (!parse_hidden_layers(layers, 0, a.hidden_layers)) return nullptr;
     if (!parse_hidden_filters(cells, references, a.visibility)) return nullptr;
     const ViewportScene* scene = checked_scene(self);
     if (!scene) return nullptr;
