@@ -380,6 +380,10 @@ PyMethodDef viewport_scene_methods[] = {
      "indexed geometry at a world position."},
     {"assets", cfunction(viewport_scene_assets), METH_VARARGS | METH_KEYWORDS,
      "assets(generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
+    {"query", cfunction(viewport_scene_query), METH_VARARGS | METH_KEYWORDS,
+     "query(x0, y0, x1, y1, *, generation=0, max_instances=200000, max_depth=0, viewport_width=0.0, "
+     "viewport_height=0.0, min_cell_pixels=0.0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--"
+     "\n\nReturn a versioned hierarchical viewport packet."},
     {nullptr, nullptr, 0, nullptr},
 };
 
