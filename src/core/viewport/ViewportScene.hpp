@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/Layer.hpp"
 #include "object/ErrorHandler.hpp"
+#include "viewport/ViewportVisibility.hpp"
 
 namespace zelk {
 
@@ -277,6 +279,14 @@ private:
     mutable std::atomic<bool> failed_{false};
 
 public:
+    // Fills a freshly created `visibility` from the request; false with one
+    // error recorded when a filter exceeds its limits or names no cell or
+    // path of this scene.
+    bool resolve_visibility(const ViewportVisibilityRequest& request, ViewportVisibility& visibility,
+                            ErrorHandler& error) const;
+    // One bit per layer record, set when the record's pair is in `hidden`.
+    std::vector<bool> hidden_layer_mask(const std::vector<Layer>& hidden) const;
+
     // Direct field of a heavy flat top cell (ViewportDirectField.hpp).
     // The layout the top cell's field takes; false when it gets none.
     bool direct_field_layout(ViewportDirectFieldLayout& layout) const;
