@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "viewport/ViewportOverlayQuery.hpp"
 
@@ -78,33 +77,11 @@ void fill_scene(ViewportScene& scene, std::vector<CellSpec> cells, uint64_t laye
     }
 }
 
-// Hidden cells and hidden placement paths from the top cell.
-class TestContext : public OverlayQueryContext {
+// No filters; the cells in `summaries` are drawn as proxies when small.
+class TestContext : public UnfilteredOverlayContext {
 public:
-    std::set<uint64_t> hidden_cells;
-    std::vector<std::map<uint64_t, uint64_t>> children{1};
-    std::vector<bool> hidden{false};
-    std::map<uint64_t, FloatBox> summaries;  // cells drawn as proxies when small
+    std::map<uint64_t, FloatBox> summaries;
 
-    void hide_path(const std::vector<uint64_t>& path) {
-        uint64_t node = 0;
-        for (uint64_t p : path) {
-            auto it = children[node].find(p);
-            if (it == children[node].end()) {
-                children.emplace_back();
-                hidden.push_back(false);
-                it = children[node].emplace(p, children.size() - 1).first;
-            }
-            node = it->second;
-        }
-        hidden[node] = true;
-    }
-    bool cell_hidden(uint64_t cell) const override { return hidden_cells.count(cell) != 0; }
-    uint64_t child_node(uint64_t node, uint64_t placement) const override {
-        auto it = children[node].find(placement);
-        return it == children[node].end() ? viewport_no_index : it->second;
-    }
-    bool node_hidden(uint64_t node) const override { return hidden[node]; }
     Summary cell_summary(uint64_t cell, uint64_t, uint64_t) override {
         auto it = summaries.find(cell);
         if (it == summaries.end()) return {};
@@ -123,7 +100,7 @@ bool meets(const FloatBox& a, const FloatBox& b) {
 
 // Every occurrence in depth-first placement and element order whose own
 // overlay meets the window (recursion is fine for these small trees).
-void brute_force(const ViewportScene& scene, const OverlayQueryState& state, const TestContext& context,
+void brute_force(const ViewportScene& scene, const OverlayQueryState& state, const OverlayQueryContext& context,
                  uint64_t cell, uint64_t node, const AffineTransform& t, uint64_t depth,
                  std::vector<Occurrence>& out) {
     if (context.cell_hidden(cell)) return;
@@ -269,14 +246,17 @@ TEST(ViewportOverlayQuery, MatchesBruteForce) {
         {"depth 3", {{0.5, 0.2}, {12, 6}}, 3, {}, {}, {}},
         {"hidden cell", {{-100, -100}, {100, 100}}, 0, {2}, {}, {}},
         {"hidden leaf", {{-100, -100}, {100, 100}}, 0, {4}, {}, {}},
-        {"hidden paths", {{-100, -100}, {100, 100}}, 0, {}, {{1}, {0, 8}, {3, 9}}, {}},
+        {"hidden paths", {{-100, -100}, {100, 100}}, 0, {}, {{1}, {0, 8}, {3, 8}}, {}},
+        {"hidden path and cell", {{0.5, 0.2}, {12, 6}}, 0, {3}, {{6}}, {}},
         {"hidden layer", {{-100, -100}, {100, 100}}, 0, {}, {}, {true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestContext context;
-        context.hidden_cells.insert(c.hidden_cells.begin(), c.hidden_cells.end());
-        for (const auto& path : c.hidden_paths) context.hide_path(path);
+        // The request's own filter, resolved by the scene.
+        ViewportVisibility visibility;
+        ErrorHandler error;
+        ASSERT_TRUE(scene.resolve_visibility({c.hidden_cells, c.hidden_paths}, visibility, error)) << error.message;
+        VisibilityOverlayContext context(visibility);
         OverlayQueryState state(scene, context, c.window, 1000000, c.max_depth, 10, 10, 0, c.hidden_layers);
         run_overlay_query(state);
         EXPECT_FALSE(state.truncated);

@@ -9,6 +9,7 @@
 #include "object/ErrorHandler.hpp"
 #include "viewport/ViewportScene.hpp"
 #include "viewport/ViewportTransform.hpp"
+#include "viewport/ViewportVisibility.hpp"
 
 namespace zelk {
 
@@ -40,6 +41,22 @@ public:
     uint64_t child_node(uint64_t, uint64_t) const override { return viewport_no_index; }
     bool node_hidden(uint64_t) const override { return false; }
     Summary cell_summary(uint64_t, uint64_t, uint64_t) override { return {}; }
+};
+
+// The request's visibility filter; its summaries never shrink an occurrence
+// to a proxy unless a query overrides cell_summary with its own.
+class VisibilityOverlayContext : public OverlayQueryContext {
+public:
+    explicit VisibilityOverlayContext(const ViewportVisibility& visibility) : visibility_(visibility) {}
+    bool cell_hidden(uint64_t cell) const override { return visibility_.is_cell_hidden(cell); }
+    uint64_t child_node(uint64_t node, uint64_t placement) const override {
+        return visibility_.descend(node, placement);
+    }
+    bool node_hidden(uint64_t node) const override { return visibility_.node_hidden(node); }
+    Summary cell_summary(uint64_t, uint64_t, uint64_t) override { return {}; }
+
+private:
+    const ViewportVisibility& visibility_;
 };
 
 struct OverlayMemoKey {
