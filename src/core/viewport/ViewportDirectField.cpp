@@ -59,34 +59,33 @@ std::string temporary_path(const std::string& target) {
            std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-// Turns the difference counters of every plane into counts: the inclusive
-// two-dimensional prefix sum, in place.
+// Counters over a plain table, or 32-bit counters kept in the bytes of the
+// float samples themselves so that the build needs no second table.
 template <typename Counter>
-void accumulate(std::vector<Counter>& counts, uint32_t width, uint32_t height, uint64_t planes) {
-    const uint64_t w = width;
-    for (uint64_t p = 0; p < planes; ++p) {
-        Counter* plane = counts.data() + p * w * height;
-        for (uint64_t r = 0; r < height; ++r) {
-            Counter* row = plane + r * w;
-            for (uint64_t c = 0; c < w; ++c) {
-                Counter v = row[c];
-                if (c > 0) v += row[c - 1];
-                if (r > 0) {
-                    v += row[c - w];
-                    if (c > 0) v -= row[c - w - 1];
-                }
-                row[c] = v;
-            }
-        }
-    }
-}
+struct CounterTable {
+    std::vector<Counter> values;
+    Counter load(uint64_t i) const { return values[i]; }
+    void store(uint64_t i, Counter v) { values[i] = v; }
+};
 
-template <typename Counter>
-void fill_samples(const ViewportScene& scene, const ViewportCell& cell, const std::vector<uint32_t>& plane_of,
-                  ViewportDirectField& field) {
-    const uint64_t count = field.sample_count();
-    const uint64_t plane_size = uint64_t{field.width} * field.height;
-    std::vector<Counter> counts(count, 0);
+struct SampleCounters {
+    uint8_t* bytes;
+    int32_t load(uint64_t i) const {
+        int32_t v;
+        std::memcpy(&v, bytes + 4 * i, 4);
+        return v;
+    }
+    void store(uint64_t i, int32_t v) { std::memcpy(bytes + 4 * i, &v, 4); }
+};
+
+// Adds the difference entries of every record of the cell, then turns them
+// into counts: the inclusive two-dimensional prefix sum of each plane.
+template <typename Counters>
+void count_records(const ViewportScene& scene, const ViewportCell& cell, const std::vector<uint32_t>& plane_of,
+                   const ViewportDirectField& field, Counters& counts) {
+    const uint64_t w = field.width, h = field.height;
+    const uint64_t plane_size = w * h;
+    const auto add = [&counts](uint64_t i, int d) { counts.store(i, counts.load(i) + d); };
     for (uint64_t k = 0; k < cell.geometry_range.second; ++k) {
         const ViewportGeometry record = scene.geometry_record(cell.geometry_range.first + k);
         if (!scene.ok()) return;
@@ -98,15 +97,43 @@ void fill_samples(const ViewportScene& scene, const ViewportCell& cell, const st
         direct_field_cell_range(record.bounds[1], record.bounds[3], field.bounds[1], field.bounds[3], field.height,
                                 r0, r1);
         if (c0 >= c1 || r0 >= r1) continue;
-        Counter* plane = counts.data() + plane_of[record.layer] * plane_size;
-        plane[uint64_t{r0} * field.width + c0] += 1;
-        if (c1 < field.width) plane[uint64_t{r0} * field.width + c1] -= 1;
-        if (r1 < field.height) plane[uint64_t{r1} * field.width + c0] -= 1;
-        if (c1 < field.width && r1 < field.height) plane[uint64_t{r1} * field.width + c1] += 1;
+        const uint64_t base = plane_of[record.layer] * plane_size;
+        add(base + r0 * w + c0, 1);
+        if (c1 < w) add(base + r0 * w + c1, -1);
+        if (r1 < h) add(base + r1 * w + c0, -1);
+        if (c1 < w && r1 < h) add(base + r1 * w + c1, 1);
     }
-    accumulate(counts, field.width, field.height, field.plane_layers.size());
+    for (uint64_t p = 0; p < field.plane_layers.size(); ++p)
+        for (uint64_t r = 0; r < h; ++r) {
+            const uint64_t row = p * plane_size + r * w;
+            for (uint64_t c = 0; c < w; ++c) {
+                auto v = counts.load(row + c);
+                if (c > 0) v += counts.load(row + c - 1);
+                if (r > 0) {
+                    v += counts.load(row + c - w);
+                    if (c > 0) v -= counts.load(row + c - w - 1);
+                }
+                counts.store(row + c, v);
+            }
+        }
+}
+
+void fill_samples(const ViewportScene& scene, const ViewportCell& cell, const std::vector<uint32_t>& plane_of,
+                  ViewportDirectField& field) {
+    const uint64_t count = field.sample_count();
+    // Every count is at most the record count: 32-bit running sums suffice
+    // while three times that stays below 2^31.
+    if (cell.geometry_range.second < (uint64_t{1} << 29)) {
+        field.samples.assign(count, 0.0f);  // zero bits: counters at 0
+        SampleCounters counts{reinterpret_cast<uint8_t*>(field.samples.data())};
+        count_records(scene, cell, plane_of, field, counts);
+        for (uint64_t i = 0; i < count; ++i) field.samples[i] = static_cast<float>(counts.load(i));
+        return;
+    }
+    CounterTable<int64_t> counts{std::vector<int64_t>(count, 0)};
+    count_records(scene, cell, plane_of, field, counts);
     field.samples.resize(count);
-    for (uint64_t i = 0; i < count; ++i) field.samples[i] = static_cast<float>(counts[i]);
+    for (uint64_t i = 0; i < count; ++i) field.samples[i] = static_cast<float>(counts.values[i]);
 }
 
 }  // namespace
@@ -214,13 +241,7 @@ void ViewportScene::build_direct_field() {
     field->plane_layers = std::move(layout.plane_layers);
     std::vector<uint32_t> plane_of(layer_count(), no_plane);
     for (uint32_t p = 0; p < field->plane_layers.size(); ++p) plane_of[field->plane_layers[p]] = p;
-    const ViewportCell& cell = cells[top_cell];
-    // Every count is at most the record count; int32 holds the running sums
-    // while three times that count stays below 2^31.
-    if (cell.geometry_range.second < (uint64_t{1} << 29))
-        fill_samples<int32_t>(*this, cell, plane_of, *field);
-    else
-        fill_samples<int64_t>(*this, cell, plane_of, *field);
+    fill_samples(*this, cells[top_cell], plane_of, *field);
     if (!ok() || field->samples.size() != field->sample_count()) return;
     direct_field = std::move(field);
 }
