@@ -431,6 +431,15 @@ TEST(ViewportDirectField, WriteFailuresKeepTheFieldInMemory) {
     EXPECT_EQ(read_bytes(victim), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path / "x.qlvl"));
 
+    // A directory in the target's place stays; the field stays in memory.
+    std::filesystem::create_directory(dir.path / "d.qlvl");
+    auto beside_directory = cache_scene();
+    beside_directory->load_direct_field((dir.path / "d.qlvs").string(), 1);
+    ASSERT_TRUE(beside_directory->direct_field);
+    EXPECT_TRUE(beside_directory->direct_field->mapped_samples == nullptr);
+    EXPECT_EQ(beside_directory->direct_field_path, "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path / "d.qlvl"));
+
     // A field whose sample list does not match its shape is not written.
     ViewportDirectField wrong = *scene->direct_field;
     wrong.mapped_samples = nullptr;
@@ -438,5 +447,5 @@ TEST(ViewportDirectField, WriteFailuresKeepTheFieldInMemory) {
     wrong.samples.assign(3, 0.0f);
     EXPECT_FALSE(write_direct_field((dir.path / "wrong.qlvl").string(), 1, wrong));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "wrong.qlvl"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 3);
 }
