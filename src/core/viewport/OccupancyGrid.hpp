@@ -18,6 +18,10 @@ namespace zelk {
 
 struct ViewportVisibility;
 
+// Arrays without a usable element window are walked whole up to this many
+// elements; larger degenerate ones are skipped.
+inline constexpr uint64_t degenerate_array_limit = 4096;
+
 // The raster's mapping; sx, sy are the world sizes of a viewport pixel.
 struct RasterRequest {
     std::array<double, 2> world_origin{};
@@ -184,6 +188,8 @@ public:
     std::vector<LayerSummaryEntry> memo;
     uint64_t memo_count = 0;
     std::vector<LayerSummaryWork> memo_stack;
+    // Geometries of the cell occurrence being drawn through its pick grid.
+    std::vector<uint64_t> seen;
 
 private:
     bool fill_span_rectangle(LayerPlane& plane, const FloatBox& world, bool& any);

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/Layer.hpp"
 #include "object/ErrorHandler.hpp"
+#include "viewport/ViewportVisibility.hpp"
 
 namespace zelk {
 
@@ -273,6 +275,15 @@ private:
     // Only a scene read from a sidecar can fail after it is built.
     bool mapped_ = false;
     mutable std::atomic<bool> failed_{false};
+
+public:
+    // Fills a freshly created `visibility` from the request; false with one
+    // error recorded when a filter exceeds its limits or names no cell or
+    // path of this scene.
+    bool resolve_visibility(const ViewportVisibilityRequest& request, ViewportVisibility& visibility,
+                            ErrorHandler& error) const;
+    // One bit per layer record, set when the record's pair is in `hidden`.
+    std::vector<bool> hidden_layer_mask(const std::vector<Layer>& hidden) const;
 };
 
 }  // namespace zelk
