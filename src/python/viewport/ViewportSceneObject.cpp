@@ -375,6 +375,8 @@ PyMethodDef viewport_scene_methods[] = {
     {"labels", viewport_scene_labels, METH_NOARGS, "Return label records."},
     {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
     {"connections", viewport_scene_connections, METH_NOARGS, "Return resolved virtual connection records."},
+    {"raster", cfunction(viewport_scene_raster), METH_VARARGS | METH_KEYWORDS,
+     "Return a versioned viewport raster packet."},
     {nullptr, nullptr, 0, nullptr},
 };
 

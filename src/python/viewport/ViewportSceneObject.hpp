@@ -26,4 +26,7 @@ PyObject* wrap_viewport_scene(PyTypeObject* type, std::shared_ptr<const zelk::Vi
 PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args);
 
+// raster (ViewportSceneRaster.cpp).
+PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs);
+
 }  // namespace zelk::python
