@@ -5,13 +5,14 @@
 #include <cstring>
 #include <limits>
 
+#include "viewport/ViewportPacket.hpp"
+
 namespace zelk {
 
 namespace {
 
 constexpr uint64_t payload_header_size = 80;
 constexpr uint64_t packet_header_size = 56;
-constexpr uint32_t raster_section = 11;
 
 template <typename T>
 void put(std::vector<uint8_t>& out, T value) {
@@ -186,22 +187,9 @@ void write_raster_payload_header(std::vector<uint8_t>& payload, const RasterRequ
 
 bool write_raster_packet_header(OccupancyGrid& grid, const std::vector<uint8_t>& payload, uint64_t generation,
                                 std::vector<uint8_t>& out) {
-    const uint64_t total = packet_header_size + payload.size();
-    if (!grid.budget.reserve(out, total, payload_header_size + packet_header_size)) return false;
-    out.insert(out.end(), {'Q', 'L', 'L', 'V'});
-    put(out, uint16_t{1});
-    put(out, uint16_t{0});
-    put(out, uint16_t{3});
-    put(out, uint16_t{0});
-    put(out, uint32_t{1});
-    put(out, generation);
-    put(out, total);
-    put(out, raster_section);
-    put(out, uint32_t{0});
-    put(out, packet_header_size);
-    put(out, static_cast<uint64_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return true;
+    return write_raster_packet(payload, generation, out, [&](std::vector<uint8_t>& bytes, uint64_t total) {
+        return grid.budget.reserve(bytes, total, payload_header_size + packet_header_size);
+    });
 }
 
 std::vector<uint8_t> build_raster_packet(OccupancyGrid& grid, uint64_t generation, ErrorHandler& error) {
