@@ -254,6 +254,13 @@ ARGUMENT_CASES = [
     (dict(hidden_layers=[(1, 2, 3)]), TypeError, "Each hidden layer must contain 2 integers."),
     (dict(hidden_layers=[(1, 2**32)]), ValueError, "Hidden layer values must fit uint32."),
     (dict(hidden_cells="abc"), TypeError, "Hidden cells must be a sequence of unsigned integers."),
+    (dict(hidden_cells=list(range(1025))), ValueError, "Hidden cells must not contain more than 1024 items."),
+    (dict(hidden_references="ab"), TypeError, "Hidden references must be a sequence of placement paths."),
+    (dict(hidden_references=[[0]] * 1025), ValueError, "Hidden references must not contain more than 1024 paths."),
+    (dict(hidden_references=[[0] * 1025]), ValueError,
+     "Hidden reference paths must not contain more than 1024 items."),
+    (dict(hidden_references=[[0] * 1024] * 65), ValueError,
+     "Hidden references must not contain more than 65536 total IDs."),
     (dict(x1=0), RuntimeError, "Viewport raster bounds must be finite and ordered."),
     (dict(dpr=0.0), RuntimeError, "Viewport raster DPR must be finite and in (0, 2]."),
     (dict(dpr=2.5), RuntimeError, "Viewport raster DPR must be finite and in (0, 2]."),
@@ -261,6 +268,7 @@ ARGUMENT_CASES = [
     (dict(x0=-1.7e308, x1=1.7e308), RuntimeError, "Viewport raster transform exceeds the finite range."),
     (dict(hidden_cells=[99]), RuntimeError, "Viewport visibility contains an invalid cell ID."),
     (dict(hidden_references=[[]]), RuntimeError, "Viewport visibility contains an empty reference path."),
+    (dict(hidden_references=[[99]]), RuntimeError, "Viewport visibility contains an invalid reference path."),
 ]
 
 
