@@ -104,6 +104,32 @@ def test_filled_pixels_follow_the_shapes(shapes, dpr):
     assert inside > 500 and outside > 5000
 
 
+def test_windows_into_a_cell_with_many_buckets(technology):
+    """A cell of 400 shapes has a pick grid of several buckets; windows that
+    see part of it draw exactly what lies there, shapes across buckets and
+    the large one on the cell-wide chain included."""
+    many = zx.Component("many", technology=technology)
+    shapes = [zx.Rectangle((3 * i, 3 * j), (3 * i + 1.7, 3 * j + 2.2)) for i in range(20) for j in range(20)]
+    shapes.append(zx.Rectangle((10.2, 20.6), (44.9, 43.3)))
+    shapes.append(zx.Polygon([(0, 50), (58, 57), (30, 59)]))
+    many.add("OPAQUE", *shapes)
+    world = shapely.unary_union([shapely.Polygon(s.to_polygon().vertices) for s in shapes])
+    scene = zx._ViewportScene.from_component(many)
+    assert max(cell["geometry_range"][1] for cell in scene.cells()) > 64
+    for box in [(-2, -2, 62, 62), (17.3, 14.1, 33.3, 30.1), (40.5, 1.5, 48.5, 9.5), (5, 45, 35, 60)]:
+        header, pixels = parse(raster(scene, *box, 64))
+        boxes, pitch = pixel_boxes(header)
+        for j, row in enumerate(boxes):
+            for i, pixel_box in enumerate(row):
+                pixel = tuple(pixels[j, i])
+                if world.contains(pixel_box.buffer(0.3 * pitch)):
+                    assert pixel == COLOR, (box, i, j)
+                elif pixel_box.distance(world) > 2 * pitch:
+                    assert pixel == (0, 0, 0, 0), (box, i, j)
+                elif pixel_box.intersects(world.boundary):
+                    assert pixel[3] > 0, (box, i, j)
+
+
 def test_outline_draws_every_crossed_pixel_and_no_fill(shapes):
     top, world = shapes
     scene = zx._ViewportScene.from_component(top)
