@@ -247,6 +247,31 @@ def test_instances_below_a_pixel_are_one_mark_each(technology):
     assert np.array_equal(drawn, expected)
 
 
+def test_instances_below_a_pixel_honour_hidden_layers_and_paths(technology):
+    dot = zx.Component("dot", technology=technology)
+    dot.add("OPAQUE", zx.Rectangle((0, 0), (0.2, 0.2)))
+    pair = zx.Component("pair", technology=technology)
+    pair.add_reference(zx.Reference(dot, (0, 0)))
+    pair.add_reference(zx.Reference(dot, (0.5, 0)))
+    grid = zx.Component("grid", technology=technology)
+    grid.add_reference(zx.Reference(pair, (0, 0), columns=20, rows=20, spacing=(10, 10)))
+    scene = zx._ViewportScene.from_component(grid)
+    cells = {c["id"]: c["name"] for c in scene.cells()}
+    outer = next(p["id"] for p in scene.placements() if cells[p["parent_cell"]] == "grid")
+    inner = [p["id"] for p in scene.placements() if cells[p["parent_cell"]] == "pair"]
+    view = (-5, -5, 195, 195)
+    full = parse(raster(scene, *view, 50))[1]
+    assert np.count_nonzero(full[..., 3]) == 400
+    # Every visible layer hidden: nothing, not even marks.
+    assert parse(raster(scene, *view, 50, hidden_layers=[(40, 0)]))[0]["status"] == 3
+    # One of the two dots hidden in every instance: the instances are
+    # expanded, and the other dot alone is drawn.
+    header, pixels = parse(raster(scene, *view, 50, hidden_references=[[outer, inner[0]]]))
+    assert np.count_nonzero(pixels[..., 3]) == 400
+    both = parse(raster(scene, *view, 50, hidden_references=[[outer, inner[0]], [outer, inner[1]]]))[0]
+    assert both["status"] == 3
+
+
 def test_empty_scene_gives_a_status_packet(technology):
     empty = zx.Component("empty", technology=technology)
     header, pixels = parse(raster(zx._ViewportScene.from_component(empty), 0, 0, 1, 1, 4))
