@@ -251,25 +251,30 @@ def test_instances_below_a_pixel_honour_hidden_layers_and_paths(technology):
     dot = zx.Component("dot", technology=technology)
     dot.add("OPAQUE", zx.Rectangle((0, 0), (0.2, 0.2)))
     pair = zx.Component("pair", technology=technology)
-    pair.add_reference(zx.Reference(dot, (0, 0)))
-    pair.add_reference(zx.Reference(dot, (0.5, 0)))
+    pair.add("OPAQUE", zx.Rectangle((0, 0), (0.2, 0.2)))
+    pair.add_reference(zx.Reference(dot, (3.5, 3.5)))
     grid = zx.Component("grid", technology=technology)
     grid.add_reference(zx.Reference(pair, (0, 0), columns=20, rows=20, spacing=(10, 10)))
     scene = zx._ViewportScene.from_component(grid)
     cells = {c["id"]: c["name"] for c in scene.cells()}
     outer = next(p["id"] for p in scene.placements() if cells[p["parent_cell"]] == "grid")
-    inner = [p["id"] for p in scene.placements() if cells[p["parent_cell"]] == "pair"]
-    view = (-5, -5, 195, 195)
-    full = parse(raster(scene, *view, 50))[1]
-    assert np.count_nonzero(full[..., 3]) == 400
+    inner = next(p["id"] for p in scene.placements() if cells[p["parent_cell"]] == "pair")
+    view = (-3, -3, 197, 197)  # 4 µm a pixel: a pair instance is one mark at its centre
+
+    def drawn_at(x, y):
+        expected = np.zeros((52, 52), bool)
+        for c in range(20):
+            for r in range(20):
+                expected[int((y + 10 * r + 3) // 4) + 1, int((x + 10 * c + 3) // 4) + 1] = True
+        return expected
+
+    assert np.array_equal(parse(raster(scene, *view, 50))[1][..., 3] > 0, drawn_at(1.85, 1.85))
     # Every visible layer hidden: nothing, not even marks.
     assert parse(raster(scene, *view, 50, hidden_layers=[(40, 0)]))[0]["status"] == 3
-    # One of the two dots hidden in every instance: the instances are
-    # expanded, and the other dot alone is drawn.
-    header, pixels = parse(raster(scene, *view, 50, hidden_references=[[outer, inner[0]]]))
-    assert np.count_nonzero(pixels[..., 3]) == 400
-    both = parse(raster(scene, *view, 50, hidden_references=[[outer, inner[0]], [outer, inner[1]]]))[0]
-    assert both["status"] == 3
+    # The inner dot hidden in every instance: the instances are expanded
+    # instead of marked, and only the pair's own square is drawn, where it is.
+    pixels = parse(raster(scene, *view, 50, hidden_references=[[outer, inner]]))[1]
+    assert np.array_equal(pixels[..., 3] > 0, drawn_at(0.1, 0.1))
 
 
 def test_empty_scene_gives_a_status_packet(technology):
