@@ -12,7 +12,13 @@ Then the viewer's first picture: the file opened and answered with a first
 loading the same file and drawing its first 512 x 512 image; and the raster
 request alone on an open scene.
 
-    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
+Then the time of one pick at random points of a 1000 x 1000 array reference,
+axis-aligned and with its lattice turned by 30 degrees (goal: under 50 us),
+beside KLayout finding the shapes that touch the same points through its
+recursive shape iterator over the same file (a bounding-box test, hence its
+larger hit counts).
+
+    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R] [--pick-only]
 """
 
 import argparse
@@ -86,6 +92,104 @@ print(best, max(peak, held) / 2**20)
 """
 
 
+PICK_CHILD = r"""
+import random, sys, time, warnings
+kind, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+random.seed(2)
+points = [(random.uniform(0, 10000), random.uniform(0, 10000)) for _ in range(count)]
+if kind == "ours":
+    import zelphane.extension as zx
+    warnings.simplefilter("ignore")
+    zx.config.default_technology = zx.basic_technology()
+    scene = zx._ViewportScene.open(path, cache_dir="")
+    pick = scene.pick
+    def run():
+        return sum(pick(x, y) is not None for x, y in points)
+else:
+    import klayout.db as kdb
+    layout = kdb.Layout()
+    layout.read(path)
+    top = layout.top_cell()
+    layers = layout.layer_indexes()
+    dbu = layout.dbu
+    def run():
+        hits = 0
+        for x, y in points:
+            box = kdb.Box(round(x / dbu), round(y / dbu), round(x / dbu), round(y / dbu))
+            for layer in layers:
+                iterator = top.begin_shapes_rec_touching(layer, box)
+                if not iterator.at_end():
+                    hits += 1
+                    break
+        return hits
+best = float("inf")
+for _ in range(3):
+    start = time.perf_counter()
+    hits = run()
+    best = min(best, time.perf_counter() - start)
+print(best / count * 1e6, hits)
+"""
+
+
+def rotated_array(path):
+    """The same cell in a 1000 x 1000 array whose lattice is turned by 30
+    degrees, so that no axis-aligned shortcut applies."""
+    import klayout.db as kdb
+
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    leaf = layout.create_cell("LEAF")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 4000, 1000))
+    leaf.shapes(layout.layer(2, 0)).insert(kdb.Polygon([kdb.Point(0, 2000), kdb.Point(6000, 2000),
+                                                        kdb.Point(3000, 7000)]))
+    top = layout.create_cell("TOP")
+    a = kdb.Vector(8660, 5000)
+    b = kdb.Vector(-5000, 8660)
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(kdb.Vector(5000000, 0)), a, b, 1000, 1000))
+    layout.write(path)
+
+
+def pick_bench(folder, one_core):
+    for name in ("array.gds", "rotated.gds"):
+        pick_bench_file(folder, name, one_core)
+
+
+def pick_bench_file(folder, name, one_core):
+    import gdstk
+
+    path = os.path.join(folder, name)
+    if name == "rotated.gds":
+        if not os.path.exists(path):
+            rotated_array(path)
+    elif not os.path.exists(path):
+        lib = gdstk.Library()
+        leaf = lib.new_cell("LEAF")
+        leaf.add(gdstk.rectangle((0, 0), (4, 1), layer=1))
+        leaf.add(gdstk.Polygon([(0, 2), (6, 2), (3, 7)], layer=2))
+        leaf.add(gdstk.ellipse((7, 7), 1.5, layer=3))
+        top = lib.new_cell("TOP")
+        top.add(gdstk.Reference(leaf, (0, 0), columns=1000, rows=1000, spacing=(10, 10)))
+        lib.write_gds(path)
+    label = "one core" if one_core else "all cores"
+    results = {}
+    for kind in ("ours", "klayout"):
+        command = [sys.executable, "-c", PICK_CHILD, kind, path, "20000"]
+        if one_core:
+            command = ["taskset", "-c", "0"] + command
+        try:
+            out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+            results[kind] = (float(out[0]), int(out[1]))
+        except (subprocess.CalledProcessError, FileNotFoundError):
+            results[kind] = None
+    ours = results["ours"]
+    kind = "rotated 1000 x 1000 array" if name == "rotated.gds" else "1000 x 1000 array"
+    line = f"[{label}] pick in a {kind}: {ours[0]:.1f} us per pick ({ours[1]} hits of 20000)"
+    if results["klayout"]:
+        peer = results["klayout"]
+        line += f"; klayout touching-shape lookup {peer[0]:.1f} us ({ours[0] / peer[0]:.2f}x, {peer[1]} hits)"
+    print(line)
+
+
 def run_child(kind, path, repeat, one_core):
     command = [sys.executable, "-c", CHILD, kind, path, str(repeat)]
     if one_core:
@@ -101,11 +205,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--pick-only", action="store_true")
     args = parser.parse_args()
     import gdstk
 
     random.seed(1)
     with tempfile.TemporaryDirectory() as folder:
+        for one_core in (False, True):
+            pick_bench(folder, one_core)
+        if args.pick_only:
+            return
         path = os.path.join(folder, "flat.gds")
         lib = gdstk.Library()
         cell = lib.new_cell("TOP")

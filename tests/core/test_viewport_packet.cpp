@@ -4,16 +4,11 @@
 #include <cstring>
 
 #include "viewport/ViewportPacket.hpp"
+#include "viewport_support.hpp"
 
 using namespace zelk;
 
 namespace {
-
-uint64_t read_le(const std::vector<uint8_t>& bytes, size_t offset, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint64_t{bytes.at(offset + i)} << (8 * i);
-    return value;
-}
 
 std::vector<uint8_t> filled(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);

@@ -1,33 +1,30 @@
 #include "viewport/ViewportPacket.hpp"
 
-#include <cstring>
+#include "viewport/ViewportBytes.hpp"
 
 namespace zelk {
 
 namespace {
 
-template <typename T>
-void append_le(std::vector<uint8_t>& out, T value) {
-    for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
-}
-
 void append_header(std::vector<uint8_t>& out, uint8_t kind, uint8_t flags, uint32_t count, uint64_t generation,
                    uint64_t total) {
-    out.insert(out.end(), {'Q', 'L', 'L', 'V'});
-    append_le<uint16_t>(out, 1);
-    append_le<uint16_t>(out, 0);
-    append_le<uint16_t>(out, kind);
-    append_le<uint16_t>(out, flags);
-    append_le<uint32_t>(out, count);
-    append_le<uint64_t>(out, generation);
-    append_le<uint64_t>(out, total);
+    ViewportBytes w(out);
+    w.bytes("QLLV");
+    w.u16(1);
+    w.u16(0);
+    w.u16(kind);
+    w.u16(flags);
+    w.u32(count);
+    w.u64(generation);
+    w.u64(total);
 }
 
 void append_entry(std::vector<uint8_t>& out, uint32_t type, uint64_t offset, uint64_t length) {
-    append_le<uint32_t>(out, type);
-    append_le<uint32_t>(out, 0);
-    append_le<uint64_t>(out, offset);
-    append_le<uint64_t>(out, length);
+    ViewportBytes w(out);
+    w.u32(type);
+    w.u32(0);
+    w.u64(offset);
+    w.u64(length);
 }
 
 }  // namespace

@@ -375,7 +375,15 @@ PyMethodDef viewport_scene_methods[] = {
     {"labels", viewport_scene_labels, METH_NOARGS, "Return label records."},
     {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
     {"connections", viewport_scene_connections, METH_NOARGS, "Return resolved virtual connection records."},
+    {"pick", cfunction(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS,
+     "pick(x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--\n\nPick "
+     "indexed geometry at a world position."},
+    {"assets", cfunction(viewport_scene_assets), METH_VARARGS | METH_KEYWORDS,
+     "assets(generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
     {"raster", cfunction(viewport_scene_raster), METH_VARARGS | METH_KEYWORDS,
+     "raster(viewport_world_x0, viewport_world_y0, viewport_world_x1, viewport_world_y1, *, generation, "
+     "content_width, content_height, viewport_width, viewport_height, viewport_pixel_x, viewport_pixel_y, "
+     "effective_dpr, display_mode, max_depth, hidden_layers, hidden_cells=None, hidden_references=None)\n--\n\n"
      "Return a versioned viewport raster packet."},
     {nullptr, nullptr, 0, nullptr},
 };
