@@ -18,7 +18,13 @@ beside KLayout finding the shapes that touch the same points through its
 recursive shape iterator over the same file (a bounding-box test, hence its
 larger hit counts).
 
-    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R] [--pick-only]
+Then a 256 x 256 density query of a 1000 x 1000 array of one small cell (the
+whole array in view, each element far below a pixel) beside the rate at which
+KLayout's LayoutView draws a 256 x 256 image of the same file, on all cores
+and on one.
+
+    PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
+        [--pick-only] [--density-only]
 """
 
 import argparse
@@ -201,13 +207,81 @@ def run_child(kind, path, repeat, one_core):
     return float(out[0]), float(out[1])
 
 
+DENSITY_CHILD = r"""
+import sys, time
+kind, path, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if kind == "ours":
+    import warnings
+    warnings.simplefilter("ignore")
+    import zelphane.extension as zx
+    scene = zx._ViewportScene.open(path, cache_dir="")
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    run = lambda: scene.query(x0, y0, x1, y1, viewport_width=256, viewport_height=256, min_cell_pixels=8)
+    packet = run()
+    assert len(packet) > 256 * 256 * 4  # the density image is there
+else:
+    import klayout.lay as lay
+    view = lay.LayoutView()
+    view.load_layout(path, True)
+    view.max_hier()
+    view.zoom_fit()
+    run = lambda: view.get_pixels(256, 256)
+run()
+best = float("inf")
+for _ in range(5):
+    start = time.perf_counter()
+    for _ in range(rounds):
+        run()
+    best = min(best, (time.perf_counter() - start) / rounds)
+print(best)
+"""
+
+
+def density_rate(kind, path, one_core, rounds=200):
+    command = [sys.executable, "-c", DENSITY_CHILD, kind, path, str(rounds)]
+    if one_core:
+        command = ["taskset", "-c", "0"] + command
+    try:
+        return float(subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()[0])
+    except (subprocess.CalledProcessError, FileNotFoundError):
+        return None
+
+
+def density_query(folder):
+    import gdstk
+
+    path = os.path.join(folder, "array.gds")
+    lib = gdstk.Library()
+    child = lib.new_cell("ELEMENT")
+    child.add(gdstk.rectangle((0, 0), (1, 1), layer=1))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(child, (0, 0), columns=1000, rows=1000, spacing=(2, 2)))
+    lib.write_gds(path)
+    print("1000 x 1000 array, 256 x 256 image of all of it")
+    for one_core in (False, True):
+        label = "one core" if one_core else "all cores"
+        ours, theirs = density_rate("ours", path, one_core), density_rate("klayout", path, one_core)
+        line = f"[{label}] density query: {ours * 1e3:.3f} ms ({1 / ours:.0f} per second)"
+        if theirs is None:
+            print(line + "; KLayout's LayoutView: not installed")
+        else:
+            print(line + f"; KLayout image: {theirs * 1e3:.3f} ms ({1 / theirs:.0f} per second), "
+                  f"rate ratio {theirs / ours:.1f}x (goal at least 2x)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--pick-only", action="store_true")
+    parser.add_argument("--density-only", action="store_true", help="only the density query of the array")
     args = parser.parse_args()
     import gdstk
+
+    if args.density_only:
+        with tempfile.TemporaryDirectory() as folder:
+            density_query(folder)
+        return
 
     random.seed(1)
     with tempfile.TemporaryDirectory() as folder:
@@ -247,6 +321,7 @@ def main():
                 print(f"[{label}] KLayout LayoutView load and first 512x512 image: {peer[0]:.3f} s "
                       f"({ours[0] / peer[0]:.1f}x, goals: cold <= 15x, warm <= 1.5x once cached), "
                       f"peak growth {peer[1]:.0f} MiB")
+        density_query(folder)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
         return nullptr;
     std::shared_ptr<ViewportScene> scene = builder.build(technology, top_cell);
     if (!scene && !error.has_error()) error.error("Viewport scene layout holds no cells.");
+    // Without the sidecar cache the field lives in memory only.
+    if (scene) scene->build_direct_field();
     return scene;
 }
 

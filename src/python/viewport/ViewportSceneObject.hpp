@@ -29,6 +29,8 @@ PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args);
 // assets (ViewportSceneAssets.cpp) and pick (ViewportScenePick.cpp).
 PyObject* viewport_scene_assets(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs);
+// query (ViewportSceneQuery.cpp).
+PyObject* viewport_scene_query(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // raster (ViewportSceneRaster.cpp).
 PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs);
