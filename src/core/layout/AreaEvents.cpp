@@ -61,6 +61,7 @@ bool CompactZelkBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::
                                   const detail::LayoutRepetition& repetition,
                                   const std::shared_ptr<Properties>& properties, uint64_t) {
     if (!cell_exists(cell)) return false;
+    if (properties) items_have_properties = true;
     if (repetition.kind == 0) return add_area_instance(cell, is_box, layer, points, properties);
     if (keeps_layer(layer) && !expansion_allowed(repetition)) return false;
     // A polygon of one or two points is skipped with a warning wherever it
@@ -121,15 +122,19 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     // An exact copy: the polygon keeps no spare capacity, and the reader
     // keeps its buffer for the next element.
     Contour contour(points.begin(), points.end());
-    for (Point& p : contour) {
-        if (!scale_coordinate(p[0], p[0], "GDSII area coordinate")) return false;
-        if (!scale_coordinate(p[1], p[1], "GDSII area coordinate")) return false;
+    // A file unit of one database unit scales nothing.
+    if (integer_scale != 1 || integer_scale_limit != std::numeric_limits<int64_t>::max()) {
+        for (Point& p : contour) {
+            if (!scale_coordinate(p[0], p[0], "GDSII area coordinate")) return false;
+            if (!scale_coordinate(p[1], p[1], "GDSII area coordinate")) return false;
+        }
     }
     const int64_t grid = settings.grid > 0 ? settings.grid : 1;
     // The snapper rounds alike without a division; the rare wide values take
-    // the checked route.
+    // the checked route. A grid of one leaves every value.
     const GridSnapper snap(grid);
     for (Point& p : contour) {
+        if (grid == 1) break;
         for (int axis = 0; axis < 2; ++axis) {
             int64_t& v = p[axis];
             if (GridSnapper::fast(v, grid)) {
@@ -151,15 +156,16 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         }
         int64_t radius = 0;
         Point center{0, 0};
-        ErrorHandler scratch;
         // Only a circle that writes back as the very same vertices: a close
         // fit would move the outline.
-        if (may_fit_circle(contour, settings) && fit_circle(contour, settings, radius, center) &&
-            checked_range_fits(center[0], center[1], radius, scratch) &&
-            exact_circle(contour, settings, radius, center)) {
-            shape.is_circle = true;
-            shape.contour = {Point{radius, static_cast<int64_t>(contour.size())}};
-            origin = center;
+        if (may_fit_circle(contour, settings) && fit_circle(contour, settings, radius, center)) {
+            ErrorHandler scratch;
+            if (checked_range_fits(center[0], center[1], radius, scratch) &&
+                exact_circle(contour, settings, radius, center)) {
+                shape.is_circle = true;
+                shape.contour = {Point{radius, static_cast<int64_t>(contour.size())}};
+                origin = center;
+            }
         }
     }
     if (compaction_enabled) {
