@@ -122,8 +122,20 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     // An exact copy: the polygon keeps no spare capacity, and the reader
     // keeps its buffer for the next element.
     Contour contour(points.begin(), points.end());
-    // A file unit of one database unit scales nothing.
-    if (integer_scale != 1 || integer_scale_limit != std::numeric_limits<int64_t>::max()) {
+    const bool whole_scale = integer_scale != 0 && integer_scale_limit == std::numeric_limits<int64_t>::max();
+    if (whole_scale) {
+        // Every value scales by the whole factor; scale_coordinate words the
+        // rare overflow.
+        for (Point& p : contour)
+            for (int axis = 0; axis < 2; ++axis) {
+                int64_t scaled;
+                if (__builtin_mul_overflow(p[axis], integer_scale, &scaled)) {
+                    if (!scale_coordinate(p[axis], p[axis], "GDSII area coordinate")) return false;
+                } else {
+                    p[axis] = scaled;
+                }
+            }
+    } else {
         for (Point& p : contour) {
             if (!scale_coordinate(p[0], p[0], "GDSII area coordinate")) return false;
             if (!scale_coordinate(p[1], p[1], "GDSII area coordinate")) return false;
@@ -131,11 +143,12 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     }
     const int64_t grid = settings.grid > 0 ? settings.grid : 1;
     // The snapper rounds alike without a division; the rare wide values take
-    // the checked route. A grid of one leaves every value.
+    // the checked route. A whole scale that is a multiple of the grid leaves
+    // every value on it.
     const GridSnapper snap(grid);
+    const bool scaled_on_grid = whole_scale && integer_scale % grid == 0;
     for (Point& p : contour) {
-        if (grid == 1) break;
-        for (int axis = 0; axis < 2; ++axis) {
+        for (int axis = 0; axis < 2 && !scaled_on_grid; ++axis) {
             int64_t& v = p[axis];
             if (GridSnapper::fast(v, grid)) {
                 v = snap(v);
@@ -195,7 +208,9 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     if (!shape.is_circle) shape.contour = std::move(contour);
 
     std::shared_ptr<Structure> structure;
-    if (!shape_to_structure(std::move(shape), origin[0], origin[1], structure, false, grid, *errors)) return false;
+    // Snapped above; a polygon's origin is (0, 0).
+    if (!shape_to_structure(std::move(shape), origin[0], origin[1], structure, false, grid, *errors, true))
+        return false;
     cells[cell].component->structures[layer].push_back(std::move(structure));
     return true;
 }

@@ -42,7 +42,7 @@ bool area_in_range(const Contour& contour) {
 }
 
 bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
-                    bool copy_properties, int64_t grid, ErrorHandler& errors) {
+                    bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
     if (shape.path) {
         for (Point& p : contour) {
             const __int128 px = __int128{p[0]} + x, py = __int128{p[1]} + y;
@@ -115,9 +115,10 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
         errors.error("layout polygon exceeds the supported area range");
         return false;
     }
-    // On a grid of one, snapping leaves every vertex where it is.
-    auto polygon = grid == 1 ? std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{})
-                             : std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
+    // Snapping leaves a vertex on the grid where it is.
+    auto polygon = contour_on_grid || grid == 1
+                       ? std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{})
+                       : std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
     polygon->normalize(grid);
     give_properties(*polygon, shape, copy_properties);
     out = std::move(polygon);
@@ -161,13 +162,13 @@ bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::sh
 bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                         bool copy_properties, int64_t grid, ErrorHandler& errors) {
     return make_structure(shape, shape.is_circle ? Contour{} : shape.contour, x, y, out, copy_properties, grid,
-                          errors);
+                          errors, false);
 }
 
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
-                        bool copy_properties, int64_t grid, ErrorHandler& errors) {
+                        bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
     Contour contour = shape.is_circle ? Contour{} : std::move(shape.contour);
-    return make_structure(shape, std::move(contour), x, y, out, copy_properties, grid, errors);
+    return make_structure(shape, std::move(contour), x, y, out, copy_properties, grid, errors, contour_on_grid);
 }
 
 }  // namespace zelk::layout
