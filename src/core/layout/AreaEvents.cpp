@@ -122,31 +122,26 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     // An exact copy: the polygon keeps no spare capacity, and the reader
     // keeps its buffer for the next element.
     Contour contour(points.begin(), points.end());
-    const bool whole_scale = integer_scale != 0 && integer_scale_limit == std::numeric_limits<int64_t>::max();
-    if (whole_scale) {
-        // Every value scales by the whole factor; scale_coordinate words the
-        // rare overflow.
-        for (Point& p : contour)
-            for (int axis = 0; axis < 2; ++axis) {
-                int64_t scaled;
-                if (__builtin_mul_overflow(p[axis], integer_scale, &scaled)) {
-                    if (!scale_coordinate(p[axis], p[axis], "GDSII area coordinate")) return false;
-                } else {
-                    p[axis] = scaled;
-                }
-            }
-    } else {
-        for (Point& p : contour) {
-            if (!scale_coordinate(p[0], p[0], "GDSII area coordinate")) return false;
-            if (!scale_coordinate(p[1], p[1], "GDSII area coordinate")) return false;
-        }
-    }
     const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    // Values within the integer scale's limit scale to their product, inline;
+    // scale_coordinate takes the others and words the errors. Products of a
+    // multiple of the grid stay on it.
+    bool scaled_on_grid = integer_scale != 0 && integer_scale % grid == 0;
+    for (Point& p : contour)
+        for (int axis = 0; axis < 2; ++axis) {
+            const int64_t v = p[axis];
+            int64_t scaled;
+            if (integer_scale != 0 && -__int128{integer_scale_limit} <= v && v <= integer_scale_limit &&
+                !__builtin_mul_overflow(v, integer_scale, &scaled)) {
+                p[axis] = scaled;
+            } else {
+                scaled_on_grid = false;
+                if (!scale_coordinate(v, p[axis], "GDSII area coordinate")) return false;
+            }
+        }
     // The snapper rounds alike without a division; the rare wide values take
-    // the checked route. A whole scale that is a multiple of the grid leaves
-    // every value on it.
+    // the checked route.
     const GridSnapper snap(grid);
-    const bool scaled_on_grid = whole_scale && integer_scale % grid == 0;
     for (Point& p : contour) {
         for (int axis = 0; axis < 2 && !scaled_on_grid; ++axis) {
             int64_t& v = p[axis];
