@@ -7,6 +7,11 @@ one core (taskset -c 0 on the children).
 The sidecar cache is not built yet: every open reads and meshes the file, so
 the row is the uncached open (cold and warm opens are the same).
 
+Then the viewer's first picture: the file opened and answered with a first
+512 x 512 filled raster of the whole top cell, beside KLayout's LayoutView
+loading the same file and drawing its first 512 x 512 image; and the raster
+request alone on an open scene.
+
 Then the time of one pick at random points of a 1000 x 1000 array reference,
 axis-aligned and with its lattice turned by 30 degrees (goal: under 50 us),
 beside KLayout finding the shapes that touch the same points through its
@@ -39,6 +44,31 @@ if kind == "ours":
     warnings.simplefilter("ignore")
     zx.config.default_technology = zx.basic_technology()
     run = lambda: zx._ViewportScene.open(path, cache_dir="")
+elif kind in ("ours_raster", "raster_only"):
+    import zelphane.extension as zx
+    import warnings
+    warnings.simplefilter("ignore")
+    zx.config.default_technology = zx.basic_technology()
+    def first_raster(scene):
+        (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+        return scene.raster(x0, y0, x1, y1, generation=0, content_width=512, content_height=512,
+                            viewport_width=512, viewport_height=512, viewport_pixel_x=0, viewport_pixel_y=0,
+                            effective_dpr=1.0, display_mode="filled", max_depth=0, hidden_layers=None)
+    if kind == "ours_raster":
+        def run():
+            scene = zx._ViewportScene.open(path, cache_dir="")
+            return scene, first_raster(scene)
+    else:
+        opened = zx._ViewportScene.open(path, cache_dir="")
+        run = lambda: first_raster(opened)
+elif kind == "klayout_view":
+    import klayout.lay as lay
+    def run():
+        view = lay.LayoutView()
+        view.load_layout(path, True)
+        view.max_hier()
+        view.zoom_fit()
+        return view, view.get_pixels_with_options(512, 512)
 elif kind == "klayout":
     import klayout.db as kdb
     def run():
@@ -280,6 +310,17 @@ def main():
                 time_peer, memory_peer = results[peer]
                 print(f"[{label}] {peer}: {time_peer:.3f} s ({ours[0] / time_peer:.1f}x), "
                       f"peak growth {memory_peer:.0f} MiB ({ours[1] / max(memory_peer, 1):.1f}x)")
+            first = {kind: run_child(kind, path, args.repeat, one_core)
+                     for kind in ("ours_raster", "raster_only", "klayout_view")}
+            ours, peer = first["ours_raster"], first["klayout_view"]
+            print(f"[{label}] uncached open and first 512x512 raster: {ours[0]:.3f} s, peak growth {ours[1]:.0f} MiB"
+                  f" (raster alone {first['raster_only'][0] * 1e3:.1f} ms)")
+            if peer is None:
+                print(f"[{label}] KLayout LayoutView: not installed")
+            else:
+                print(f"[{label}] KLayout LayoutView load and first 512x512 image: {peer[0]:.3f} s "
+                      f"({ours[0] / peer[0]:.1f}x, goals: cold <= 15x, warm <= 1.5x once cached), "
+                      f"peak growth {peer[1]:.0f} MiB")
         density_query(folder)
 
 

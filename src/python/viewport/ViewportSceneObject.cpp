@@ -390,6 +390,11 @@ PyMethodDef viewport_scene_methods[] = {
      "query(x0, y0, x1, y1, *, generation=0, max_instances=200000, max_depth=0, viewport_width=0.0, "
      "viewport_height=0.0, min_cell_pixels=0.0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--"
      "\n\nReturn a versioned hierarchical viewport packet."},
+    {"raster", cfunction(viewport_scene_raster), METH_VARARGS | METH_KEYWORDS,
+     "raster(viewport_world_x0, viewport_world_y0, viewport_world_x1, viewport_world_y1, *, generation, "
+     "content_width, content_height, viewport_width, viewport_height, viewport_pixel_x, viewport_pixel_y, "
+     "effective_dpr, display_mode, max_depth, hidden_layers, hidden_cells=None, hidden_references=None)\n--\n\n"
+     "Return a versioned viewport raster packet."},
     {nullptr, nullptr, 0, nullptr},
 };
 

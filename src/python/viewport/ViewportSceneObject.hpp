@@ -32,4 +32,7 @@ PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs);
 // query (ViewportSceneQuery.cpp).
 PyObject* viewport_scene_query(PyObject* self, PyObject* args, PyObject* kwargs);
 
+// raster (ViewportSceneRaster.cpp).
+PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs);
+
 }  // namespace zelk::python
