@@ -231,3 +231,32 @@ def density_image(payload):
     x0, y0, x1, y1, w, h, pixel_format, stride = struct.unpack_from("<4d4I", payload)
     assert pixel_format == 1 and stride == 4 * w and len(payload) == 48 + w * h * 4
     return (x0, y0, x1, y1), np.frombuffer(payload, np.uint8, w * h * 4, 48).reshape(h, w, 4)
+
+
+def overlay_result(payload):
+    """Section 5: the window origin and, per cell index in increasing order,
+    its transforms as rows of (m00, m10, m01, m11, tx, ty) float32."""
+    r = Reader(payload)
+    ox, oy = r.take("dd")
+    j, t, zero0, zero1 = r.take("4I")
+    assert zero0 == zero1 == 0
+    entries = [r.take("3I") for _ in range(j)]
+    transforms = r.array("f4", t, 6) if t else np.zeros((0, 6), np.float32)
+    r.done()
+    cells, expected = {}, 0
+    for cell, first, count in entries:
+        assert first == expected and count > 0 and cell not in cells
+        assert not cells or cell > max(cells)
+        cells[cell] = transforms[first : first + count]
+        expected += count
+    assert expected == t
+    return {"origin": (ox, oy), "cells": cells, "count": t}
+
+
+def composite_image(payload):
+    """Section 9 as (covered box, RGBA array of rows × columns × 4), or None."""
+    if not payload:
+        return None
+    x0, y0, x1, y1, w, h, pixel_format, stride = struct.unpack_from("<4d4I", payload)
+    assert pixel_format == 1 and stride == 4 * w and len(payload) == 48 + w * h * 4
+    return (x0, y0, x1, y1), np.frombuffer(payload, np.uint8, w * h * 4, 48).reshape(h, w, 4)

@@ -4,18 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <tuple>
+
+#include "viewport/ViewportPlacementWindow.hpp"
 
 namespace zelk {
 
 namespace {
 
 constexpr double unit = 1e-5;  // database units to user units
-constexpr double epsilon = 2.220446049250313e-16;
-
-bool meets(const FloatBox& a, const FloatBox& b) {
-    return a.max[0] >= b.min[0] && b.max[0] >= a.min[0] && a.max[1] >= b.min[1] && b.max[1] >= a.min[1];
-}
 
 void unite(FloatBox& into, bool& has, const FloatBox& box) {
     if (!has) {
@@ -29,10 +25,6 @@ void unite(FloatBox& into, bool& has, const FloatBox& box) {
     into.max[1] = std::max(into.max[1], box.max[1]);
 }
 
-FloatBox shifted(const FloatBox& box, double x, double y) { return {{box.min[0] + x, box.min[1] + y}, {box.max[0] + x, box.max[1] + y}}; }
-
-std::array<double, 4> linear_part(const AffineTransform& m) { return {m.m00, m.m01, m.m10, m.m11}; }
-
 uint64_t child_node_of(const OverlayQueryState& state, uint64_t node, uint64_t placement) {
     return node == viewport_no_index ? viewport_no_index : state.context->child_node(node, placement);
 }
@@ -44,33 +36,6 @@ bool child_hidden(const OverlayQueryState& state, uint64_t node) {
 OverlayMemoKey memo_key(const OverlayQueryState& state, uint64_t cell, uint64_t node, uint64_t depth) {
     // Without a depth limit the answer does not depend on the depth.
     return {cell, node, state.max_depth == 0 ? 0 : depth};
-}
-
-// Inclusive index range [lo, hi] rounded inward onto 0 .. count - 1.
-bool round_range(double lo, double hi, uint64_t count, int64_t& first, int64_t& last) {
-    if (std::isnan(lo) || std::isnan(hi) || hi < 0 || lo > static_cast<double>(count) - 1) return false;
-    const double f = std::max(0.0, std::ceil(lo - 1e-9));
-    const double l = std::min(static_cast<double>(count) - 1, std::floor(hi + 1e-9));
-    if (f > l) return false;
-    first = static_cast<int64_t>(f);
-    last = static_cast<int64_t>(l);
-    return true;
-}
-
-// Index interval along one step vector whose displacements can lie in D.
-bool solve_line(double sx, double sy, const FloatBox& d, uint64_t count, int64_t& first, int64_t& last) {
-    double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
-    const double steps[2] = {sx, sy};
-    for (int axis = 0; axis < 2; ++axis) {
-        if (steps[axis] == 0) {
-            if (!(d.min[axis] <= 0 && 0 <= d.max[axis])) return false;
-            continue;
-        }
-        const double a = d.min[axis] / steps[axis], b = d.max[axis] / steps[axis];
-        lo = std::max(lo, std::min(a, b));
-        hi = std::min(hi, std::max(a, b));
-    }
-    return round_range(lo, hi, count, first, last);
 }
 
 }  // namespace
@@ -137,69 +102,6 @@ bool local_overlay_bounds(const OverlayQueryState& state, uint64_t cell, FloatBo
     return found;
 }
 
-FloatBox overlay_repetition_bounds(const ViewportScene& scene, const ViewportPlacement& placement,
-                                   const FloatBox& extent) {
-    FloatBox out{{0, 0}, {0, 0}};
-    bool has = false;
-    std::array<int64_t, 2> point{};
-    if (placement.explicit_offsets) {
-        for (uint64_t k = 0; k < placement.explicit_offset_count; ++k) {
-            if (!scene.repetition_point(placement, 0, 0, k, point)) break;
-            unite(out, has, shifted(extent, point[0] * unit, point[1] * unit));
-        }
-        return out;
-    }
-    if (placement.columns == 0 || placement.rows == 0) return out;
-    const uint32_t corners[4][2] = {{0, 0},
-                                    {0, placement.rows - 1},
-                                    {placement.columns - 1, 0},
-                                    {placement.columns - 1, placement.rows - 1}};
-    FloatBox box{};
-    for (const auto& corner : corners) {
-        if (!scene.repetition_point(placement, corner[0], corner[1], 0, point)) return {{0, 0}, {0, 0}};
-        unite(box, has, shifted(extent, point[0] * unit, point[1] * unit));
-    }
-    return box;
-}
-
-bool overlay_lattice_window(const ViewportPlacement& p, const FloatBox& extent, const FloatBox& local,
-                            OverlayLatticeWindow& out) {
-    out = {};
-    const double ox = p.base_point[0] * unit, oy = p.base_point[1] * unit;
-    const double cx = p.column_vector[0] * unit, cy = p.column_vector[1] * unit;
-    const double rx = p.row_vector[0] * unit, ry = p.row_vector[1] * unit;
-    const FloatBox d{{local.min[0] - extent.max[0] - ox, local.min[1] - extent.max[1] - oy},
-                     {local.max[0] - extent.min[0] - ox, local.max[1] - extent.min[1] - oy}};
-    if (p.columns == 0 || p.rows == 0) return true;
-    if (p.rows == 1) {
-        out.first_row = out.last_row = 0;
-        if (!solve_line(cx, cy, d, p.columns, out.first_column, out.last_column)) out.last_column = -1;
-        return true;
-    }
-    if (p.columns == 1) {
-        out.first_column = out.last_column = 0;
-        if (!solve_line(rx, ry, d, p.rows, out.first_row, out.last_row)) out.last_row = -1;
-        return true;
-    }
-    const double det = cx * ry - cy * rx;
-    const double s = std::max({1.0, std::fabs(cx), std::fabs(cy), std::fabs(rx), std::fabs(ry)});
-    if (!(std::fabs(det) > epsilon * s * s)) return false;
-    double c_lo = std::numeric_limits<double>::infinity(), c_hi = -c_lo, r_lo = c_lo, r_hi = -c_lo;
-    const double xs[2] = {d.min[0], d.max[0]}, ys[2] = {d.min[1], d.max[1]};
-    for (double x : xs)
-        for (double y : ys) {
-            const double c = (x * ry - y * rx) / det, r = (y * cx - x * cy) / det;
-            c_lo = std::min(c_lo, c);
-            c_hi = std::max(c_hi, c);
-            r_lo = std::min(r_lo, r);
-            r_hi = std::max(r_hi, r);
-        }
-    if (!round_range(c_lo, c_hi, p.columns, out.first_column, out.last_column) ||
-        !round_range(r_lo, r_hi, p.rows, out.first_row, out.last_row))
-        out = {0, -1, 0, -1};
-    return true;
-}
-
 bool overlay_subtree_bounds(OverlayQueryState& state, uint64_t cell, uint64_t node, uint64_t depth,
                             FloatBox& out) {
     const ViewportScene& scene = *state.scene;
@@ -259,7 +161,7 @@ bool overlay_subtree_bounds(OverlayQueryState& state, uint64_t cell, uint64_t no
             returned = false;
             if (result_found) {
                 const FloatBox e = transform_box_bounds(result_box, placement_transform(f.record));
-                const FloatBox u = overlay_repetition_bounds(scene, f.record, e);
+                const FloatBox u = repetition_local_bounds(scene, f.record, e);
                 if (!scene.ok()) {
                     const Frame done = f;
                     stack.pop_back();
@@ -319,9 +221,9 @@ void visit_overlay_cell(OverlayQueryState& state, uint64_t cell, uint64_t node, 
     const auto enter = [&](uint64_t c, uint64_t n, const AffineTransform& t, uint64_t d) {
         if (state.truncated || !scene.ok() || c >= scene.cell_count()) return;
         FloatBox b;
-        if (!overlay_subtree_bounds(state, c, n, d, b) || !meets(transform_box_bounds(b, t), state.window)) return;
+        if (!overlay_subtree_bounds(state, c, n, d, b) || !boxes_meet(transform_box_bounds(b, t), state.window)) return;
         if (state.max_depth != 0 && d >= state.max_depth && c != scene.top_cell) return;
-        if (state.has_own_overlay[c] && meets(transform_box_bounds(state.own_overlay_bounds[c], t), state.window)) {
+        if (state.has_own_overlay[c] && boxes_meet(transform_box_bounds(state.own_overlay_bounds[c], t), state.window)) {
             if (state.transform_count >= state.max_instances) {
                 state.truncated = true;
                 return;
@@ -363,31 +265,23 @@ void visit_overlay_cell(OverlayQueryState& state, uint64_t cell, uint64_t node, 
         f.linear = m;
         f.extent = transform_box_bounds(c, m);
         f.k = 0;
-        if (placement_is_integral_grid(rec)) {
-            f.mode = Mode::integral;
-            std::tie(f.j0, f.j1) = repetition_index_range(rec.columns, f.local.min[0], f.local.max[0],
-                                                          rec.base_point[0] / 100000, f.extent.min[0],
-                                                          f.extent.max[0], rec.column_vector[0] / 100000);
-            std::tie(f.i0, f.i1) = repetition_index_range(rec.rows, f.local.min[1], f.local.max[1],
-                                                          rec.base_point[1] / 100000, f.extent.min[1],
-                                                          f.extent.max[1], rec.row_vector[1] / 100000);
-            if (f.j1 < f.j0 || f.i1 < f.i0) return false;
+        if (rec.explicit_offsets) {
+            if (!boxes_meet(repetition_local_bounds(scene, rec, f.extent), f.local) || !scene.ok()) return false;
+            f.mode = Mode::list;
         } else {
-            if (!meets(overlay_repetition_bounds(scene, rec, f.extent), f.local) || !scene.ok()) return false;
-            if (rec.explicit_offsets) {
-                f.mode = Mode::list;
+            const bool integral = placement_is_integral_grid(rec);
+            if (!integral && (!boxes_meet(repetition_local_bounds(scene, rec, f.extent), f.local) || !scene.ok()))
+                return false;
+            f.mode = integral ? Mode::integral : Mode::lattice;
+            const IndexRectangle window = visible_index_rectangle(rec, f.extent, f.local);
+            if (window.degenerate) {
+                // Steps too close to parallel to solve: one by one while small.
+                if (rec.instance_count() > degenerate_lattice_limit) return false;
+                f.j0 = 0, f.j1 = int64_t{rec.columns} - 1, f.i0 = 0, f.i1 = int64_t{rec.rows} - 1;
             } else {
-                f.mode = Mode::lattice;
-                OverlayLatticeWindow window;
-                if (overlay_lattice_window(rec, f.extent, f.local, window)) {
-                    if (window.empty()) return false;
-                    f.j0 = window.first_column, f.j1 = window.last_column;
-                    f.i0 = window.first_row, f.i1 = window.last_row;
-                } else {
-                    // Steps too close to parallel to solve: one by one while small.
-                    if (rec.instance_count() > degenerate_lattice_limit) return false;
-                    f.j0 = 0, f.j1 = int64_t{rec.columns} - 1, f.i0 = 0, f.i1 = int64_t{rec.rows} - 1;
-                }
+                if (window.empty) return false;
+                f.j0 = window.c0, f.j1 = window.c1;
+                f.i0 = window.r0, f.i1 = window.r1;
             }
         }
         f.i = f.i0;
@@ -431,7 +325,7 @@ void visit_overlay_cell(OverlayQueryState& state, uint64_t cell, uint64_t node, 
             }
             px = point[0] * unit;
             py = point[1] * unit;
-            visit = meets(shifted(f.extent, px, py), f.local);
+            visit = boxes_meet(shifted_box(f.extent, {px, py}), f.local);
         } else {
             if (f.i > f.i1) {
                 f.active = false;
@@ -454,7 +348,7 @@ void visit_overlay_cell(OverlayQueryState& state, uint64_t cell, uint64_t node, 
                 }
                 px = point[0] * unit;
                 py = point[1] * unit;
-                visit = meets(shifted(f.extent, px, py), f.local);
+                visit = boxes_meet(shifted_box(f.extent, {px, py}), f.local);
             }
         }
         if (visit) {

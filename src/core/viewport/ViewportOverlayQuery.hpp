@@ -122,20 +122,6 @@ void run_overlay_query(OverlayQueryState& state);
 // exceeds the packet limit." recorded, when its counts do not fit.
 bool encode_overlay_result(const OverlayQueryState& state, std::vector<uint8_t>& payload, ErrorHandler& error);
 
-// Box in the parent's frame of `extent` placed at every element.
-FloatBox overlay_repetition_bounds(const ViewportScene& scene, const ViewportPlacement& placement,
-                                   const FloatBox& extent);
-
-// Inclusive index rectangle of the elements of a regular array that can
-// meet `local_window` (the window in the parent's frame) with `extent`
-// around their origins. False for a lattice whose steps are degenerate.
-struct OverlayLatticeWindow {
-    int64_t first_column = 0, last_column = -1, first_row = 0, last_row = -1;
-    bool empty() const noexcept { return last_column < first_column || last_row < first_row; }
-};
-bool overlay_lattice_window(const ViewportPlacement& placement, const FloatBox& extent,
-                            const FloatBox& local_window, OverlayLatticeWindow& out);
-
 // Lattices whose steps are degenerate are scanned one element at a time up
 // to this many elements, and skipped beyond.
 inline constexpr uint64_t degenerate_lattice_limit = 4096;

@@ -5,6 +5,10 @@
 #include <optional>
 
 #include "viewport/ViewportAtlas.hpp"
+#include "viewport/ViewportDirectField.hpp"
+#include "viewport/ViewportFieldComposite.hpp"
+#include "viewport/ViewportOverlayQuery.hpp"
+#include "viewport/ViewportPlacementWindow.hpp"
 #include "viewport/ViewportPacket.hpp"
 #include "viewport/ViewportQueryOverlay.hpp"
 #include "viewport/ViewportQueryState.hpp"
@@ -15,6 +19,8 @@ namespace zelk {
 namespace {
 
 constexpr uint64_t u32_limit = 0xFFFFFFFFu;
+// The packet header and the entries of its six sections.
+constexpr uint64_t packet_header_bytes = 32 + 6 * 24;
 
 template <typename T>
 void put(std::vector<uint8_t>& out, T value) {
@@ -135,6 +141,24 @@ bool encode_density(const ViewportQueryState& s, std::vector<uint8_t>& out, Erro
     return true;
 }
 
+// Section 9 for a flat top cell too large to send inline, or in its place
+// one density proxy over the field and section 2 written again. False only
+// when that rewrite fails.
+bool encode_composite(ViewportQueryState& s, std::vector<uint8_t>& result, std::vector<uint8_t>& composite,
+                      ErrorHandler& error, uint64_t packet_bytes) {
+    const ViewportScene& scene = *s.scene;
+    const ViewportDirectField& field = *s.direct_field;
+    if (direct_field_composite_image(scene, field, s.window, s.viewport_width, s.viewport_height, s.hidden_layers,
+                                     packet_bytes, composite))
+        return true;
+    s.composite_wanted = false;
+    composite.clear();
+    const CellSummary summary = cell_summary(s, scene.top_cell, 0, 0);
+    add_density_proxy(s, static_cast<uint32_t>(scene.top_cell), summary.first_own_layer, 0,
+                      box_from_grid(field.bounds));
+    return s.encode_result(s.window, result, error);
+}
+
 }  // namespace
 
 std::vector<uint8_t> viewport_query(const ViewportScene& scene, const ViewportQueryArguments& a,
@@ -173,19 +197,22 @@ std::vector<uint8_t> viewport_query(const ViewportScene& scene, const ViewportQu
                              request);
     if (scene.top_cell < scene.cell_count())
         visit_query_cell(state, scene.top_cell, 0, AffineTransform{}, 0);
-    QueryOverlay overlay;
-    if (scene.label_count() + scene.port_count() + scene.connection_count() > 0)
-        walk_query_overlays(state, overlay);
+    QueryOverlayContext overlay_context(state);
+    OverlayQueryState overlay(scene, overlay_context, state.window, state.max_instances, state.max_depth,
+                              state.pixels_per_unit_x, state.pixels_per_unit_y, state.min_cell_pixels,
+                              state.hidden_layers);
+    run_overlay_query(overlay);
     if (!scene.status(error)) return {};
     std::vector<uint8_t> result, inline_geometry, overlays, atlas, density, composite;
     if (!state.encode_result(state.window, result, error)) return {};
     if (!encode_inline(state, inline_geometry, error)) return {};
-    if (!encode_query_overlays(state, overlay, overlays, error)) return {};
+    if (!encode_overlay_result(overlay, overlays, error)) return {};
     if (!encode_atlas(state, atlas, error)) return {};
     if (!encode_density(state, density, error)) return {};
-    // A flat top cell too large to send inline asks for a composite image;
-    // scenes hold no direct field yet, so it is never wanted.
-    state.composite_wanted = false;
+    if (state.composite_wanted && !encode_composite(state, result, composite, error,
+                                                    packet_header_bytes + result.size() + inline_geometry.size() +
+                                                        overlays.size() + atlas.size() + density.size()))
+        return {};
     uint8_t flags = 0;
     if (!state.density_proxies.empty()) flags |= 1;
     if (state.visible_instance_tally > u32_limit) flags |= 2;

@@ -1,18 +1,10 @@
 #include "viewport/ViewportQueryOverlay.hpp"
 
-#include <cstring>
-
 namespace zelk {
 
-void walk_query_overlays(ViewportQueryState&, QueryOverlay&) {}
-
-bool encode_query_overlays(const ViewportQueryState& state, const QueryOverlay&, std::vector<uint8_t>& out,
-                           ErrorHandler&) {
-    // Window origin, no cells, no transforms.
-    out.assign(32, 0);
-    std::memcpy(out.data(), &state.window.min[0], 8);
-    std::memcpy(out.data() + 8, &state.window.min[1], 8);
-    return true;
+OverlayQueryContext::Summary QueryOverlayContext::cell_summary(uint64_t cell, uint64_t node, uint64_t depth) {
+    const CellSummary s = zelk::cell_summary(state_, cell, node, depth);
+    return {s.expand_exactly, s.first_visible_layer, s.bounds};
 }
 
 }  // namespace zelk

@@ -1,20 +1,22 @@
 #pragma once
-// Labels, ports and connections in view for the query packet. Only the
-// empty result is made here: the overlay walk is not built yet.
+// The overlay walk as a query runs it: the request's visibility filter, and
+// the query's own cell summaries deciding which occurrences are too small on
+// screen to carry overlays.
 #include <cstdint>
-#include <vector>
 
-#include "object/ErrorHandler.hpp"
+#include "viewport/ViewportOverlayQuery.hpp"
 #include "viewport/ViewportQueryState.hpp"
 
 namespace zelk {
 
-struct QueryOverlay {
-    bool truncated = false;
-};
+class QueryOverlayContext : public VisibilityOverlayContext {
+public:
+    explicit QueryOverlayContext(ViewportQueryState& state)
+        : VisibilityOverlayContext(*state.visibility), state_(state) {}
+    Summary cell_summary(uint64_t cell, uint64_t node, uint64_t depth) override;
 
-void walk_query_overlays(ViewportQueryState& state, QueryOverlay& overlay);
-bool encode_query_overlays(const ViewportQueryState& state, const QueryOverlay& overlay, std::vector<uint8_t>& out,
-                           ErrorHandler& error);
+private:
+    ViewportQueryState& state_;
+};
 
 }  // namespace zelk

@@ -49,6 +49,8 @@ ViewportQueryState::ViewportQueryState(const ViewportScene& scene_, const AtlasR
       origin{request.window.min[0], request.window.min[1]},
       viewport_width(request.viewport_width),
       viewport_height(request.viewport_height),
+      // A filtered view differs from what the field was counted from.
+      direct_field(visibility_.has_filters ? nullptr : scene_.direct_field.get()),
       filters_active(visibility_.has_filters) {
     uint64_t slots = 0;
     for (const ViewportCell& cell : scene_.cells) slots += cell.geometry_slot >= 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "viewport/ViewportAtlas.hpp"
+#include "viewport/ViewportDirectField.hpp"
 #include "viewport/ViewportPlacementWindow.hpp"
 
 namespace zelk {
@@ -32,6 +33,66 @@ uint32_t grid_bin(uint32_t n, double x, double lo, double hi) {
     if (!(t > 0)) return 0;
     if (t >= 1) return n - 1;
     return static_cast<uint32_t>(std::min(std::trunc(n * t), n - 1.0));
+}
+
+// Geometry records of `cell` that may meet `local`, each once: the whole
+// range without a pick grid, else the chain outside the buckets and then
+// the buckets under the window. Stops with false when `visit` does.
+template <typename Visit>
+bool for_each_candidate(const ViewportScene& scene, uint64_t cell, const FloatBox& local, Visit&& visit) {
+    const ViewportCell& record = scene.cells[cell];
+    if (record.geometry_range.second == 0) return true;
+    const ViewportCellGrid grid = scene.cell_grid(cell);
+    if (!scene.ok()) return false;
+    if (grid.bucket_count == 0) {
+        for (uint64_t k = 0; k < record.geometry_range.second; ++k)
+            if (!visit(record.geometry_range.first + k)) return false;
+        return true;
+    }
+    const FloatBox b = user_box(record.bounds);
+    uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    if (grid.columns >= 2 && b.max[0] - b.min[0] > 0) {
+        c0 = grid_bin(grid.columns, local.min[0], b.min[0], b.max[0]);
+        c1 = grid_bin(grid.columns, local.max[0], b.min[0], b.max[0]);
+    }
+    if (grid.rows >= 2 && b.max[1] - b.min[1] > 0) {
+        r0 = grid_bin(grid.rows, local.min[1], b.min[1], b.max[1]);
+        r1 = grid_bin(grid.rows, local.max[1], b.min[1], b.max[1]);
+    }
+    std::unordered_set<uint64_t> seen;
+    auto chain = [&](uint64_t entry) -> bool {
+        while (entry != viewport_no_index) {
+            const ViewportGridEntry e = scene.grid_bucket_entry(entry);
+            if (!scene.ok()) return false;
+            if (seen.insert(e.geometry).second && !visit(e.geometry)) return false;
+            entry = e.next;
+        }
+        return true;
+    };
+    if (!chain(grid.overflow_head)) return false;
+    for (uint32_t r = r0; r <= r1; ++r)
+        for (uint32_t c = c0; c <= c1; ++c) {
+            const uint64_t head = scene.grid_bucket_head(grid.first_bucket + uint64_t{r} * grid.columns + c);
+            if (!scene.ok() || !chain(head)) return false;
+        }
+    return true;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > ~uint64_t{0} - b ? ~uint64_t{0} : a + b; }
+
+struct InlineCost {
+    uint64_t fill, line, vertices, bytes;
+};
+
+// What one record adds to the inline lists: 3 vertices a triangle, 2 an
+// edge, 20 bytes a vertex and 40 an item.
+InlineCost inline_cost(const ViewportGeometry& record) {
+    InlineCost c;
+    c.fill = saturating_multiply(3, record.triangle_range.second);
+    c.line = saturating_multiply(2, record.edge_range.second);
+    c.vertices = saturating_add(c.fill, c.line);
+    c.bytes = saturating_add(saturating_multiply(20, c.vertices), 40);
+    return c;
 }
 
 // Share of `box` inside `window` along one axis; 1 without positive extent.
@@ -110,8 +171,64 @@ private:
         stack_.push_back(frame);
     }
 
+    // A flat top cell covered by the direct field goes inline all at once
+    // or, when it does not fit, as the composite image.
+    bool flat_path_applies(uint64_t cell) const {
+        return s_.direct_field && cell == s_.direct_field->top_cell && cell == scene_.top_cell &&
+               scene_.cells[cell].placement_range.second == 0 && s_.min_cell_pixels > 0 &&
+               s_.viewport_width > 0 && s_.viewport_height > 0;
+    }
+
+    // True when the flat cell was handled; false to go on with the ordinary
+    // path for it.
+    bool flat_content(uint64_t cell, const AffineTransform& t, const FloatBox& w0) {
+        const FloatBox local = inverse_transform_bounds(t, s_.window);
+        uint64_t vertex_total = s_.inline_vertex_total, byte_total = s_.inline_byte_total;
+        std::vector<InlineCandidate> candidates;
+        const bool fits = for_each_candidate(scene_, cell, local, [&](uint64_t g) {
+            return collect_inline_candidate(s_, local, vertex_total, byte_total, candidates, g);
+        });
+        if (!fits) {
+            s_.composite_wanted = true;
+            return true;
+        }
+        std::sort(candidates.begin(), candidates.end());
+        // Grouped by layer, one item holds a whole layer: its counts must
+        // stay within 32 bits too.
+        vertex_total = s_.inline_vertex_total;
+        byte_total = s_.inline_byte_total;
+        uint64_t run_layer = 0, run_fill = 0, run_line = 0;
+        std::vector<ViewportGeometry> records;
+        records.reserve(candidates.size());
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const ViewportGeometry record = scene_.geometry_record(candidates[k].geometry);
+            if (!scene_.ok()) return false;
+            const InlineCost cost = inline_cost(record);
+            if (k == 0 || candidates[k].layer != run_layer) {
+                run_layer = candidates[k].layer;
+                run_fill = run_line = 0;
+            }
+            run_fill = saturating_add(run_fill, cost.fill);
+            run_line = saturating_add(run_line, cost.line);
+            if (cost.vertices > inline_vertex_budget - vertex_total || cost.bytes > inline_byte_budget - byte_total ||
+                run_fill > 0xFFFFFFFFu || run_line > 0xFFFFFFFFu) {
+                s_.composite_wanted = true;
+                return true;
+            }
+            vertex_total += cost.vertices;
+            byte_total += cost.bytes;
+            records.push_back(record);
+        }
+        const std::array<double, 4> world = as_array(w0);
+        for (const ViewportGeometry& record : records)
+            if (!s_.emit_inline_geometry(record, t, world)) return false;
+        return true;
+    }
+
     // The cell's own geometry; false when the visit ends here.
     bool own_content(uint64_t cell, const AffineTransform& t, const CellSummary& summary, const FloatBox& w0) {
+        if (flat_path_applies(cell) && flat_content(cell, t, w0)) return false;
+        if (!scene_.ok()) return false;
         const ViewportCell& record = scene_.cells[cell];
         if (record.geometry_slot >= 0) {
             s_.tally(1);
@@ -409,48 +526,28 @@ private:
 bool emit_cell_geometry(const ViewportScene& scene, uint64_t cell, const FloatBox& local, ViewportQueryState& state,
                         const AffineTransform& t, const std::array<double, 4>& world_box) {
     if (!scene.ok() || cell >= scene.cell_count()) return false;
-    const ViewportCell& record = scene.cells[cell];
-    if (record.geometry_range.second == 0) return true;
-    auto visit = [&](uint64_t g) -> bool {
+    return for_each_candidate(scene, cell, local, [&](uint64_t g) -> bool {
         const ViewportGeometry geometry = scene.geometry_record(g);
         if (!scene.ok() || geometry.layer >= state.hidden_layers.size()) return false;
         if (state.hidden_layers[geometry.layer] || !boxes_meet(user_box(geometry.bounds), local)) return true;
         state.tally(1);
         return state.emit_inline_geometry(geometry, t, world_box);
-    };
-    const ViewportCellGrid grid = scene.cell_grid(cell);
-    if (!scene.ok()) return false;
-    if (grid.bucket_count == 0) {
-        for (uint64_t k = 0; k < record.geometry_range.second; ++k)
-            if (!visit(record.geometry_range.first + k)) return false;
-        return true;
-    }
-    const FloatBox b = user_box(record.bounds);
-    uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-    if (grid.columns >= 2 && b.max[0] - b.min[0] > 0) {
-        c0 = grid_bin(grid.columns, local.min[0], b.min[0], b.max[0]);
-        c1 = grid_bin(grid.columns, local.max[0], b.min[0], b.max[0]);
-    }
-    if (grid.rows >= 2 && b.max[1] - b.min[1] > 0) {
-        r0 = grid_bin(grid.rows, local.min[1], b.min[1], b.max[1]);
-        r1 = grid_bin(grid.rows, local.max[1], b.min[1], b.max[1]);
-    }
-    std::unordered_set<uint64_t> seen;
-    auto chain = [&](uint64_t entry) -> bool {
-        while (entry != viewport_no_index) {
-            const ViewportGridEntry e = scene.grid_bucket_entry(entry);
-            if (!scene.ok()) return false;
-            if (seen.insert(e.geometry).second && !visit(e.geometry)) return false;
-            entry = e.next;
-        }
-        return true;
-    };
-    if (!chain(grid.overflow_head)) return false;
-    for (uint32_t r = r0; r <= r1; ++r)
-        for (uint32_t c = c0; c <= c1; ++c) {
-            const uint64_t head = scene.grid_bucket_head(grid.first_bucket + uint64_t{r} * grid.columns + c);
-            if (!scene.ok() || !chain(head)) return false;
-        }
+    });
+}
+
+bool collect_inline_candidate(ViewportQueryState& state, const FloatBox& local, uint64_t& vertex_total,
+                              uint64_t& byte_total, std::vector<InlineCandidate>& candidates, uint64_t geometry) {
+    const ViewportScene& scene = *state.scene;
+    const ViewportGeometry record = scene.geometry_record(geometry);
+    if (!scene.ok() || record.layer >= state.hidden_layers.size()) return false;
+    if (state.hidden_layers[record.layer] || !boxes_meet(user_box(record.bounds), local)) return true;
+    state.tally(1);
+    const InlineCost cost = inline_cost(record);
+    if (cost.vertices > inline_vertex_budget - vertex_total || cost.bytes > inline_byte_budget - byte_total)
+        return false;
+    vertex_total += cost.vertices;
+    byte_total += cost.bytes;
+    candidates.push_back({record.layer, geometry});
     return true;
 }
 

@@ -4,6 +4,7 @@
 // instance or as a density box) and each of its placements expanded, drawn
 // from the atlas or painted as density.
 #include <cstdint>
+#include <vector>
 
 #include "viewport/ViewportQueryState.hpp"
 
@@ -19,5 +20,21 @@ void visit_query_cell(ViewportQueryState& state, uint64_t cell, uint64_t path_no
 bool emit_cell_geometry(const ViewportScene& scene, uint64_t cell, const FloatBox& local_window,
                         ViewportQueryState& state, const AffineTransform& transform,
                         const std::array<double, 4>& world_box);
+
+// One visible record of a flat top cell: its layer record and index.
+struct InlineCandidate {
+    uint64_t layer = 0;
+    uint64_t geometry = 0;
+    bool operator<(const InlineCandidate& other) const noexcept {
+        return layer != other.layer ? layer < other.layer : geometry < other.geometry;
+    }
+};
+
+// Adds record `geometry` to the flat path's candidates when it is visible
+// and meets `local_window`, counting its cost into the working totals;
+// false when it does not fit the inline budgets, the scene failed or its
+// layer is out of range.
+bool collect_inline_candidate(ViewportQueryState& state, const FloatBox& local_window, uint64_t& vertex_total,
+                              uint64_t& byte_total, std::vector<InlineCandidate>& candidates, uint64_t geometry);
 
 }  // namespace zelk
