@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "viewport/RasterPrimitives.hpp"
 #include "viewport/ViewportAtlas.hpp"
 #include "viewport/ViewportDirectField.hpp"
 #include "viewport/ViewportPlacementWindow.hpp"
@@ -27,13 +28,6 @@ uint64_t saturating_multiply(uint64_t a, uint64_t b) {
 std::array<double, 4> as_array(const FloatBox& b) { return {b.min[0], b.min[1], b.max[0], b.max[1]}; }
 
 FloatBox user_box(const std::array<int64_t, 4>& b) { return box_from_grid(b); }
-
-uint32_t grid_bin(uint32_t n, double x, double lo, double hi) {
-    const double t = (x - lo) / (hi - lo);
-    if (!(t > 0)) return 0;
-    if (t >= 1) return n - 1;
-    return static_cast<uint32_t>(std::min(std::trunc(n * t), n - 1.0));
-}
 
 // Geometry records of `cell` that may meet `local`, each once: the whole
 // range without a pick grid, else the chain outside the buckets and then
