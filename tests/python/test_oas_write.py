@@ -18,7 +18,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Properties, Rectangle, Reference
 from zelphane.extension import Technology
-from helpers import assert_lattice_instances, reference_positions
+from helpers import assert_lattice_instances, reference_positions, run_in_child
 from test_gds_write import (assert_same_layer_geometry, exact, grid, kl_instance_origins, kl_layer_geometry,  # noqa: F401
                             random_tree, tech)
 
@@ -202,7 +202,7 @@ class OasFile:
         self.unit_bytes = data[r.at:]
         self.unit = r.real()
         assert r.uint() == 1, "table offsets are in the END record"
-        self.library_properties, self.cells, self.compressed = [], [], []
+        self.library_properties, self.cells, self.compressed, self.packed = [], [], [], []
         self.tables = {4: {}, 6: {}, 8: {}, 10: {}}
         self.table_starts = {}
         current = self.library_properties
@@ -217,7 +217,8 @@ class OasFile:
             elif record_id == 34:
                 assert r.uint() == 0
                 size, packed = r.uint(), r.uint()
-                body = zlib.decompress(r.take(packed), -15)
+                self.packed.append(r.take(packed))
+                body = zlib.decompress(self.packed[-1], -15)
                 assert len(body) == size
                 assert self.compressed[-1] is None and self.cells[-1] == b""
                 self.cells[-1], self.compressed[-1] = body, True
@@ -805,6 +806,58 @@ def test_one_cblock_per_non_empty_cell(tmp_path, tech, level):
     assert oas.names == ["top", "leaf", "empty"]
     assert oas.compressed == ([False, False, None] if level == 0 else [True, True, None])
     assert oas.cells[2] == b""
+
+
+LARGE_CELLS = """
+import random
+import zelphane.extension as zx
+from zelphane.extension import Component, Label, Polygon, Reference, Technology
+
+def large_cells(tech):
+    # Bodies of several megabytes that mix every kind of record, so that they
+    # leave the writer in many pieces, and a small cell between them.
+    rng = random.Random(5)
+    leaf = Component("leaf", tech).add((1, 0), Polygon([(0, 0), (3, 0), (1, 2)]))
+    cells = []
+    for name in ("first", "second"):
+        cell = Component(name, tech)
+        for i in range(40000):
+            x, y = rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)
+            n = rng.randint(3, 9)
+            cell.add((1 + i % 3, 0), Polygon([(x + rng.uniform(0, 9), y + rng.uniform(0, 9)) for _ in range(n)]))
+            if i % 2:
+                cell.add(Reference(leaf, (x, y), 90 * rng.randint(0, 3)))
+            if i % 7 == 0:
+                cell.add((5, 0), Label(f"t{i % 50}", (x, y)))
+        cells.append(cell)
+    return Component("top", tech).add(Reference(cells[0]), Reference(leaf), Reference(cells[1]))
+"""
+
+
+@pytest.mark.parametrize("level", [1, 9])
+def test_large_cell_bodies_are_one_deflate_stream(tmp_path, tech, level):
+    namespace = {}
+    exec(LARGE_CELLS, namespace)
+    top = namespace["large_cells"](tech)
+    plain = OasFile(write(tmp_path / "plain.oas", top, compression_level=0))
+    packed = OasFile(write(tmp_path / "packed.oas", top, compression_level=level))
+    assert packed.names == plain.names == ["top", "first", "leaf", "second"]
+    assert packed.compressed == [True] * 4
+    assert all(len(cell) > 2 ** 20 for cell in plain.cells[1::2])
+    for body, stream in zip(plain.cells, packed.packed):
+        deflater = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
+        assert stream == deflater.compress(body) + deflater.flush()
+    assert packed.cells == plain.cells
+    # One processor: every piece is compressed in the writing thread.
+    run_in_child(LARGE_CELLS + f"""
+import os
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+import orthovex
+from zelphane.extension import LayerSpec
+tech = Technology("T", "1.0", {{"WG": LayerSpec((1, 0), "Core")}}, [], {{}}, orthovex.Medium(permittivity=1.0))
+zx.write_layout({str(tmp_path / "one.oas")!r}, large_cells(tech), compression_level={level})
+""", timeout=300)
+    assert (tmp_path / "one.oas").read_bytes() == (tmp_path / "packed.oas").read_bytes()
 
 
 def test_end_record_and_table_offsets(tmp_path, tech):

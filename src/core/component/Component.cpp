@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "object/FlatMap.hpp"
+#include "object/Prefetch.hpp"
 #include "technology/Technology.hpp"
 
 namespace zelk {
@@ -251,8 +252,9 @@ void collect_export_components(const Component* component, std::vector<std::shar
         // placements of a few components keeps the queue short.
         const auto& refs = current->references;
         const Component* last = nullptr;
-        for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
-            const Component* placed = *it ? (*it)->component.get() : nullptr;
+        for (size_t i = refs.size(); i-- > 0;) {
+            prefetch_behind(refs, i);
+            const Component* placed = refs[i] ? refs[i]->component.get() : nullptr;
             if (!placed || placed == last) continue;
             last = placed;
             if (!seen.count(placed)) pending.push_back(placed);

@@ -7,6 +7,7 @@
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
 #include "layout/ArrayRuns.hpp"
+#include "layout/OasBodyCompressor.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasGeometryWriter.hpp"
@@ -15,6 +16,8 @@
 #include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasProperties.hpp"
 #include "layout/Rational.hpp"
+#include "object/ParallelWork.hpp"
+#include "object/Prefetch.hpp"
 
 namespace zelk::layout {
 
@@ -157,11 +160,14 @@ bool check_and_number(OasWriter& writer) {
                     return false;
                 collect(writer.text_numbers, label->text);
             }
-        for (const auto& reference : component.references)
+        for (size_t r = 0; r < component.references.size(); ++r) {
+            prefetch_ahead(component.references, r);
+            const auto& reference = component.references[r];
             if (reference && (!check_oasis_properties(writer, reference->properties().get(),
                                                       writer.property_name_numbers, writer.property_string_numbers) ||
                               !check_placement(writer, *reference)))
                 return false;
+        }
     }
     if (!check_properties_except(writer, writer.library_properties.get(), writer.property_name_numbers,
                                  writer.property_string_numbers,
@@ -328,32 +334,66 @@ bool write_text(OasWriter& writer, OutputStream& body, const Label& label, uint6
            write_oasis_properties(writer, body, label.properties().get(), OasPropertyContext::element);
 }
 
-bool write_cell_body(OasWriter& writer, OutputStream& body, const Component& component, const Settings& settings) {
+// Where a cell body goes while it is assembled: straight to the file when it
+// is not compressed, else to the compressor, a piece at a time.
+struct BodySink {
+    OutputStream& output;
+    OasBodyCompressor* compressor;  // null at compression level 0
+    // Bytes of the current body passed on so far.
+    uint64_t passed_on = 0;
+};
+
+// Passes a full piece of the body on, so that it is written or compressed
+// while the rest is assembled.
+bool pass_on(OasWriter& writer, BodySink& sink, MemoryOutputStream& body) {
+    if (body.bytes.size() < OasBodyCompressor::piece_size) return true;
+    sink.passed_on += body.bytes.size();
+    if (!sink.compressor) {
+        if (!sink.output.write_all(body.bytes.data(), body.bytes.size(), *writer.error, "OASIS cell body"))
+            return false;
+        body.bytes.clear();
+        return true;
+    }
+    return sink.compressor->add(body.bytes, *writer.error);
+}
+
+bool write_cell_body(OasWriter& writer, BodySink& sink, MemoryOutputStream& body, const Component& component,
+                     const Settings& settings) {
     if (!write_oasis_properties(writer, body, component.properties().get(), OasPropertyContext::cell)) return false;
     for (const auto& [layer, items] : component.structures) {
         const uint64_t key = layer_key(layer);
-        for (const auto& structure : items)
-            if (structure && !write_oasis_structure(writer, body, *structure, key, settings)) return false;
+        for (size_t s = 0; s < items.size(); ++s) {
+            prefetch_ahead(items, s);
+            if (items[s] && (!write_oasis_structure(writer, body, *items[s], key, settings) ||
+                             !pass_on(writer, sink, body)))
+                return false;
+        }
     }
     PlacedCell last;
-    for (const auto& reference : component.references)
-        if (reference && !write_placement(writer, body, *reference, last)) return false;
+    const auto& references = component.references;
+    for (size_t r = 0; r < references.size(); ++r) {
+        prefetch_ahead(references, r);
+        if (references[r] && (!write_placement(writer, body, *references[r], last) || !pass_on(writer, sink, body)))
+            return false;
+    }
     for (const auto& [layer, items] : component.labels) {
         const uint64_t key = layer_key(layer);
         for (const auto& label : items)
-            if (label && !write_text(writer, body, *label, key)) return false;
+            if (label && (!write_text(writer, body, *label, key) || !pass_on(writer, sink, body))) return false;
     }
     return true;
 }
 
-// The body as it is, or in one CBLOCK.
-bool write_body(OasWriter& writer, OutputStream& output, const std::vector<uint8_t>& bytes,
+// The rest of the body as it is, or the whole body in one CBLOCK.
+bool write_body(OasWriter& writer, BodySink& sink, const std::vector<uint8_t>& bytes,
                 std::vector<uint8_t>& compressed) {
     ErrorHandler& error = *writer.error;
-    if (bytes.empty()) return true;
-    if (writer.compression_level == 0) return output.write_all(bytes.data(), bytes.size(), error, "OASIS cell body");
-    if (!compress_cblock(writer, bytes, compressed)) return false;
-    const uint64_t total = writer.cblock_total, size = bytes.size(), packed = compressed.size();
+    OutputStream& output = sink.output;
+    if (!sink.compressor) return bytes.empty() || output.write_all(bytes.data(), bytes.size(), error, "OASIS cell body");
+    if (bytes.empty() && sink.passed_on == 0) return true;
+    uint64_t size = 0;
+    if (!sink.compressor->finish(bytes, compressed, size, error)) return false;
+    const uint64_t total = writer.cblock_total, packed = compressed.size();
     if (size > oas_max_cblock_total - total || packed > oas_max_cblock_total - total - size) {
         error.error("OASIS CBLOCK exceeds the configured work bound");
         return false;
@@ -450,6 +490,7 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
             frames.pop_back();
             continue;
         }
+        prefetch_ahead(references, frame.next);
         const auto& reference = references[frame.next++];
         if (!reference || !reference->component || reference->repetition.columns == 0 ||
             reference->repetition.rows == 0)
@@ -480,6 +521,10 @@ bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settin
     const auto& list = *writer.export_list;
     MemoryOutputStream body;
     std::vector<uint8_t> compressed;
+    std::unique_ptr<OasBodyCompressor> compressor;
+    if (writer.compression_level > 0)
+        compressor = std::make_unique<OasBodyCompressor>(writer.compression_level, worker_threads() > 1);
+    BodySink sink{output, compressor.get()};
     for (size_t i = 0; i < list.size(); ++i) {
         if (!write_unsigned(output, 13, error, "OASIS CELL record") ||
             !write_unsigned(output, i, error, "OASIS CELL reference"))
@@ -487,8 +532,9 @@ bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settin
         writer.reset_modal_variables();
         body.bytes.clear();
         body.bytes_written = 0;
-        if (!write_cell_body(writer, body, *list[i], settings) ||
-            !write_body(writer, output, body.bytes, compressed))
+        sink.passed_on = 0;
+        if (!write_cell_body(writer, sink, body, *list[i], settings) ||
+            !write_body(writer, sink, body.bytes, compressed))
             return false;
     }
 
