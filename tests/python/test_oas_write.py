@@ -981,6 +981,29 @@ def with_property(tech, name):
     return Component("c", tech).add(LAYERS[0], rectangle)
 
 
+def placing(tech, name, target, property_name=None):
+    reference = Reference(target)
+    if property_name is not None:
+        reference.properties[property_name] = [1]
+    return Component(name, tech).add(reference)
+
+
+def cyclic_with_bad_placement(tech):
+    a = cyclic(tech)
+    a.add(placing(tech, "d", Component("e", tech), "a b"))
+    return a
+
+
+def bad_label_above_bad_placement(tech):
+    # The cell written first holds the bad label; a cell it places holds the
+    # bad placement.
+    return placing(tech, "c", placing(tech, "l", Component("m", tech), "a b")).add(Label("a\tb"))
+
+
+def bad_placement_above_bad_label(tech):
+    return placing(tech, "c", labelled(tech, "a\tb"), "a b")
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda p, t: Component("c", t).write_oas(p, compression_level=10), RuntimeError,
      "OASIS compression level must be between 0 and 9"),
@@ -990,6 +1013,13 @@ def with_property(tech, name):
      "OASIS export does not support reference cycles involving component 'a'"),
     (lambda p, t: cyclic(t).write_oas(p), RuntimeError,
      "OASIS export does not support reference cycles involving component 'a'"),
+    # Of several faults the first in the order of the checks is told.
+    (lambda p, t: cyclic_with_bad_placement(t).write_oas(p), RuntimeError,
+     "OASIS export does not support reference cycles involving component 'a'"),
+    (lambda p, t: bad_label_above_bad_placement(t).write_oas(p), RuntimeError,
+     "OASIS text contains characters outside the OASIS a-string range"),
+    (lambda p, t: bad_placement_above_bad_label(t).write_oas(p), RuntimeError,
+     "OASIS property name contains characters outside the OASIS n-string range"),
     (lambda p, t: Component("a b", t).write_oas(p), RuntimeError,
      "OASIS cell name contains characters outside the OASIS n-string range"),
     (lambda p, t: Component("caf\u00e9", t).write_oas(p), RuntimeError,

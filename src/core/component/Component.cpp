@@ -253,7 +253,7 @@ void collect_export_components(const Component* component, std::vector<std::shar
         const auto& refs = current->references;
         const Component* last = nullptr;
         for (size_t i = refs.size(); i-- > 0;) {
-            prefetch_behind(refs, i);
+            prefetch_behind(refs, i, [](const Reference& behind) { prefetch_member(behind.component); });
             const Component* placed = refs[i] ? refs[i]->component.get() : nullptr;
             if (!placed || placed == last) continue;
             last = placed;

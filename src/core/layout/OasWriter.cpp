@@ -131,9 +131,18 @@ bool check_placement(OasWriter& writer, const Reference& reference) {
     return false;
 }
 
+// What check_and_number refuses of one placement; collects its property
+// names and strings.
+bool check_reference(OasWriter& writer, const Reference& reference) {
+    return check_oasis_properties(writer, reference.properties().get(), writer.property_name_numbers,
+                                  writer.property_string_numbers) &&
+           check_placement(writer, reference);
+}
+
 // Everything that is refused before the file exists; fills the cell index and
-// the three number maps.
-bool check_and_number(OasWriter& writer) {
+// the three number maps. With `references_checked` the placements passed
+// check_reference already.
+bool check_and_number(OasWriter& writer, bool references_checked) {
     ErrorHandler& error = *writer.error;
     const auto& list = *writer.export_list;
     writer.cell_index.reserve(list.size());
@@ -160,14 +169,9 @@ bool check_and_number(OasWriter& writer) {
                     return false;
                 collect(writer.text_numbers, label->text);
             }
-        for (size_t r = 0; r < component.references.size(); ++r) {
-            prefetch_ahead(component.references, r);
-            const auto& reference = component.references[r];
-            if (reference && (!check_oasis_properties(writer, reference->properties().get(),
-                                                      writer.property_name_numbers, writer.property_string_numbers) ||
-                              !check_placement(writer, *reference)))
-                return false;
-        }
+        if (references_checked) continue;
+        for (const auto& reference : component.references)
+            if (reference && !check_reference(writer, *reference)) return false;
     }
     if (!check_properties_except(writer, writer.library_properties.get(), writer.property_name_numbers,
                                  writer.property_string_numbers,
@@ -458,7 +462,7 @@ bool check_oasis_properties(OasWriter& writer, const Properties* properties, Oas
 }
 
 bool find_reference_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
-                          const Component*& closing) {
+                          const Component*& closing, OasPlacementVisitor visitor) {
     // Depth first without recursion: placement chains can be deeper than the
     // stack.
     struct Frame {
@@ -492,6 +496,7 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
         }
         prefetch_ahead(references, frame.next);
         const auto& reference = references[frame.next++];
+        if (reference && visitor.visit) visitor.visit(visitor.context, *reference);
         if (!reference || !reference->component || reference->repetition.columns == 0 ||
             reference->repetition.rows == 0)
             continue;
@@ -564,26 +569,41 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
     ExportSeenMap prepared;
     if (!prepare_export_names(components, list, prepared, pre_export, error)) return false;
 
-    OasVisitMap visits;
-    visits.reserve(list.size());
-    for (const auto& component : list) {
-        const Component* closing = nullptr;
-        if (find_reference_cycle(component.get(), prepared, visits, closing)) {
-            error.error("OASIS export does not support reference cycles involving component '" + closing->name +
-                        "'");
-            return false;
-        }
-    }
-
     OasWriter writer;
     writer.export_list = &list;
     writer.prepared_map = &prepared;
     writer.paths_to_polygons = paths_to_polygons;
     writer.compression_level = compression_level;
     writer.library_properties = std::move(library_properties);
-    writer.error = &error;
     writer.grid = settings.grid;
-    if (!check_and_number(writer)) return false;
+
+    // The placements are checked on the cycle search's walk, which reads
+    // them anyway: one pass over a cell of many placements instead of two.
+    // A cycle is refused first, as before; any other refusal is found again
+    // by check_and_number in its own order, so the message is the same.
+    ErrorHandler quiet;
+    writer.error = &quiet;
+    auto check = [](void* context, const Reference& reference) {
+        auto& checking = *static_cast<OasWriter*>(context);
+        if (!checking.error->has_error()) check_reference(checking, reference);
+    };
+    OasVisitMap visits;
+    visits.reserve(list.size());
+    for (const auto& component : list) {
+        const Component* closing = nullptr;
+        if (find_reference_cycle(component.get(), prepared, visits, closing, {check, &writer})) {
+            error.error("OASIS export does not support reference cycles involving component '" + closing->name +
+                        "'");
+            return false;
+        }
+    }
+    writer.error = &error;
+    const bool references_checked = !quiet.has_error();
+    if (!references_checked) {
+        writer.property_name_numbers.clear();
+        writer.property_string_numbers.clear();
+    }
+    if (!check_and_number(writer, references_checked)) return false;
 
     FileOutputStream output(path, error);
     if (!output.is_open()) return false;

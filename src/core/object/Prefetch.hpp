@@ -38,4 +38,23 @@ inline void prefetch_behind(const std::vector<std::shared_ptr<T>>& items, size_t
     if (i >= prefetch_distance) prefetch_object(items[i - prefetch_distance].get());
 }
 
+// As prefetch_ahead, for a pass that reads only a few members: `touch`
+// prefetches them (prefetch_member) and the rest of the object is left out.
+template <typename T, typename Touch>
+inline void prefetch_ahead(const std::vector<std::shared_ptr<T>>& items, size_t i, const Touch& touch) noexcept {
+    if (i + prefetch_distance >= items.size()) return;
+    if (const T* item = items[i + prefetch_distance].get()) touch(*item);
+}
+
+template <typename T, typename Touch>
+inline void prefetch_behind(const std::vector<std::shared_ptr<T>>& items, size_t i, const Touch& touch) noexcept {
+    if (i < prefetch_distance) return;
+    if (const T* item = items[i - prefetch_distance].get()) touch(*item);
+}
+
+template <typename M>
+inline void prefetch_member(const M& member) noexcept {
+    __builtin_prefetch(&member);
+}
+
 }  // namespace zelk
