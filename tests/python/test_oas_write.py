@@ -1050,6 +1050,37 @@ def test_refusals_leave_no_file(tmp_path, tech, call, error, message):
     assert list(tmp_path.iterdir()) == []
 
 
+def closing_below_the_top(tech):
+    # top -> a -> b -> c -> a, beside many placements of a leaf.
+    a, b, c = (Component(name, tech) for name in "abc")
+    leaf = Component("leaf", tech)
+    a.add(Reference(b))
+    b.add(Reference(leaf), Reference(c), Reference(leaf))
+    c.add_reference(Component("spare", tech)).component = a
+    return Component("top", tech).add(*[Reference(leaf, (i, 0)) for i in range(50)], Reference(a))
+
+
+def closing_after_repeats(tech):
+    # top places x, y, x, y; y -> z -> y, behind placements of no instance.
+    x, y, z = (Component(name, tech) for name in "xyz")
+    y.add(Reference(z))
+    z.add(Reference(x, columns=0), Reference(Component("w", tech)))
+    z.add_reference(Component("spare", tech)).component = y
+    return Component("top", tech).add(Reference(x), Reference(y), Reference(x), Reference(y))
+
+
+@pytest.mark.parametrize("make, closing", [(cyclic, "a"), (closing_below_the_top, "a"),
+                                           (closing_after_repeats, "y")])
+@pytest.mark.parametrize("pre_export", [None, lambda component: True])
+def test_cycles_name_the_component_where_they_close(tmp_path, tech, make, closing, pre_export):
+    # With a pre-export function the copies are searched, else the caller's
+    # components: both name the same component.
+    with pytest.raises(RuntimeError, match=exact(
+            f"OASIS export does not support reference cycles involving component '{closing}'")):
+        make(tech).write_oas(tmp_path / "x.oas", pre_export_function=pre_export)
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_compression_level_is_refused_before_the_pre_export_function_runs(tmp_path, tech):
     calls = []
     with pytest.raises(RuntimeError, match=exact("OASIS compression level must be between 0 and 9")):

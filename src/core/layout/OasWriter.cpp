@@ -461,16 +461,18 @@ bool check_oasis_properties(OasWriter& writer, const Properties* properties, Oas
     return check_properties_except(writer, properties, names, strings, {});
 }
 
-bool find_reference_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
-                          const Component*& closing, OasPlacementVisitor visitor) {
-    // Depth first without recursion: placement chains can be deeper than the
-    // stack.
+namespace {
+
+// Depth first without recursion (placement chains can be deeper than the
+// stack). `next(component, position)` gives the target at `position` of the
+// placements followed from `component`, null to pass one over, or reports
+// the end with false.
+template <typename Next>
+bool search_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
+                  const Component*& closing, const Next& next) {
     struct Frame {
         const Component* component;
-        size_t next;
-        // The target of the last placement followed from here: once back in
-        // this frame it is done, so repeats of it need no look-up.
-        const Component* last = nullptr;
+        size_t position;
     };
     std::vector<Frame> frames;
     auto enter = [&](const Component* c) {
@@ -481,33 +483,77 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
         }
         if (visit == OasVisit::unvisited) {
             visit = OasVisit::in_progress;
-            frames.push_back({c, 0, nullptr});
+            frames.push_back({c, 0});
         }
         return false;
     };
     if (enter(component)) return true;
     while (!frames.empty()) {
         Frame& frame = frames.back();
-        const auto& references = frame.component->references;
-        if (frame.next == references.size()) {
+        const Component* target = nullptr;
+        if (!next(frame.component, frame.position++, target)) {
             visits[frame.component] = OasVisit::done;
             frames.pop_back();
             continue;
         }
-        prefetch_ahead(references, frame.next);
-        const auto& reference = references[frame.next++];
-        if (reference && visitor.visit) visitor.visit(visitor.context, *reference);
-        if (!reference || !reference->component || reference->repetition.columns == 0 ||
-            reference->repetition.rows == 0)
-            continue;
-        const Component* target = reference->component.get();
-        if (target == frame.last) continue;
-        frame.last = target;
+        if (!target) continue;
         auto found = prepared.find(target);
         if (found != prepared.end()) target = found->second.get();
         if (enter(target)) return true;
     }
     return false;
+}
+
+// The components each component places, in placement order, without
+// placements of no instance and without repeats of the one before: what the
+// cycle search follows. Gathered on the walk that lists the components.
+struct PlacedTargets {
+    OasWriter* writer = nullptr;
+    std::unordered_map<const Component*, std::vector<const Component*>> targets;
+    const Component* placing = nullptr;
+    std::vector<const Component*>* current = nullptr;
+
+    // The walk goes through a component's placements last first.
+    static void visit(void* context, const Component& placing, const Reference& reference) {
+        auto& self = *static_cast<PlacedTargets*>(context);
+        if (!self.writer->error->has_error()) check_reference(*self.writer, reference);
+        if (!reference.component || reference.repetition.columns == 0 || reference.repetition.rows == 0) return;
+        if (&placing != self.placing) {
+            self.placing = &placing;
+            self.current = &self.targets[&placing];
+        }
+        const Component* target = reference.component.get();
+        if (self.current->empty() || self.current->back() != target) self.current->push_back(target);
+    }
+};
+
+}  // namespace
+
+bool find_reference_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
+                          const Component*& closing, OasPlacementVisitor visitor) {
+    // The target of the last placement followed from a component: once back
+    // in its frame that target is done, so repeats of it need no look-up.
+    std::unordered_map<const Component*, const Component*> last;
+    const Component* last_component = nullptr;
+    const Component** last_target = nullptr;
+    return search_cycle(component, prepared, visits, closing,
+                        [&](const Component* c, size_t position, const Component*& target) {
+                            const auto& references = c->references;
+                            if (position == references.size()) return false;
+                            prefetch_ahead(references, position);
+                            const auto& reference = references[position];
+                            if (reference && visitor.visit) visitor.visit(visitor.context, *reference);
+                            if (!reference || !reference->component || reference->repetition.columns == 0 ||
+                                reference->repetition.rows == 0)
+                                return true;
+                            if (c != last_component) {
+                                last_component = c;
+                                last_target = &last[c];
+                            }
+                            if (reference->component.get() == *last_target) return true;
+                            *last_target = target = reference->component.get();
+                            return true;
+                        });
 }
 
 bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settings) {
@@ -565,33 +611,51 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
         error.error("OASIS compression level must be between 0 and 9");
         return false;
     }
-    std::vector<std::shared_ptr<Component>> list;
-    ExportSeenMap prepared;
-    if (!prepare_export_names(components, list, prepared, pre_export, error)) return false;
-
     OasWriter writer;
-    writer.export_list = &list;
-    writer.prepared_map = &prepared;
     writer.paths_to_polygons = paths_to_polygons;
     writer.compression_level = compression_level;
     writer.library_properties = std::move(library_properties);
     writer.grid = settings.grid;
 
-    // The placements are checked on the cycle search's walk, which reads
-    // them anyway: one pass over a cell of many placements instead of two.
-    // A cycle is refused first, as before; any other refusal is found again
-    // by check_and_number in its own order, so the message is the same.
+    // The placements are checked on a walk that reads them anyway: the one
+    // that lists the components, or else the cycle search's. A cycle is
+    // refused first, as before; any other refusal is found again by
+    // check_and_number in its own order, so the message is the same.
     ErrorHandler quiet;
     writer.error = &quiet;
+    PlacedTargets placed;
+    placed.writer = &writer;
+    std::vector<std::shared_ptr<Component>> list;
+    ExportSeenMap prepared;
+    bool as_is = false;
+    if (!prepare_export_names(components, list, prepared, pre_export, error, {&PlacedTargets::visit, &placed},
+                              &as_is))
+        return false;
+    writer.export_list = &list;
+    writer.prepared_map = &prepared;
+    if (!as_is) {
+        // Copies were listed: their placements are checked on the cycle search.
+        quiet = ErrorHandler();
+        writer.property_name_numbers.clear();
+        writer.property_string_numbers.clear();
+    }
     auto check = [](void* context, const Reference& reference) {
         auto& checking = *static_cast<OasWriter*>(context);
         if (!checking.error->has_error()) check_reference(checking, reference);
+    };
+    auto follow = [&](const Component* c, size_t position, const Component*& target) {
+        auto found = placed.targets.find(c);
+        if (found == placed.targets.end() || position == found->second.size()) return false;
+        // Gathered last first.
+        target = found->second[found->second.size() - 1 - position];
+        return true;
     };
     OasVisitMap visits;
     visits.reserve(list.size());
     for (const auto& component : list) {
         const Component* closing = nullptr;
-        if (find_reference_cycle(component.get(), prepared, visits, closing, {check, &writer})) {
+        if (as_is ? search_cycle(component.get(), prepared, visits, closing, follow)
+                  : find_reference_cycle(component.get(), prepared, visits, closing, {check, &writer})) {
             error.error("OASIS export does not support reference cycles involving component '" + closing->name +
                         "'");
             return false;
