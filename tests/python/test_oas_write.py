@@ -18,7 +18,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Properties, Rectangle, Reference
 from zelphane.extension import Technology
-from helpers import assert_lattice_instances, reference_positions
+from helpers import assert_lattice_instances, reference_positions, run_in_child
 from test_gds_write import (assert_same_layer_geometry, exact, grid, kl_instance_origins, kl_layer_geometry,  # noqa: F401
                             random_tree, tech)
 
@@ -202,7 +202,7 @@ class OasFile:
         self.unit_bytes = data[r.at:]
         self.unit = r.real()
         assert r.uint() == 1, "table offsets are in the END record"
-        self.library_properties, self.cells, self.compressed = [], [], []
+        self.library_properties, self.cells, self.compressed, self.packed = [], [], [], []
         self.tables = {4: {}, 6: {}, 8: {}, 10: {}}
         self.table_starts = {}
         current = self.library_properties
@@ -217,7 +217,8 @@ class OasFile:
             elif record_id == 34:
                 assert r.uint() == 0
                 size, packed = r.uint(), r.uint()
-                body = zlib.decompress(r.take(packed), -15)
+                self.packed.append(r.take(packed))
+                body = zlib.decompress(self.packed[-1], -15)
                 assert len(body) == size
                 assert self.compressed[-1] is None and self.cells[-1] == b""
                 self.cells[-1], self.compressed[-1] = body, True
@@ -807,6 +808,58 @@ def test_one_cblock_per_non_empty_cell(tmp_path, tech, level):
     assert oas.cells[2] == b""
 
 
+LARGE_CELLS = """
+import random
+import zelphane.extension as zx
+from zelphane.extension import Component, Label, Polygon, Reference, Technology
+
+def large_cells(tech):
+    # Bodies of several megabytes that mix every kind of record, so that they
+    # leave the writer in many pieces, and a small cell between them.
+    rng = random.Random(5)
+    leaf = Component("leaf", tech).add((1, 0), Polygon([(0, 0), (3, 0), (1, 2)]))
+    cells = []
+    for name in ("first", "second"):
+        cell = Component(name, tech)
+        for i in range(40000):
+            x, y = rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)
+            n = rng.randint(3, 9)
+            cell.add((1 + i % 3, 0), Polygon([(x + rng.uniform(0, 9), y + rng.uniform(0, 9)) for _ in range(n)]))
+            if i % 2:
+                cell.add(Reference(leaf, (x, y), 90 * rng.randint(0, 3)))
+            if i % 7 == 0:
+                cell.add((5, 0), Label(f"t{i % 50}", (x, y)))
+        cells.append(cell)
+    return Component("top", tech).add(Reference(cells[0]), Reference(leaf), Reference(cells[1]))
+"""
+
+
+@pytest.mark.parametrize("level", [1, 9])
+def test_large_cell_bodies_are_one_deflate_stream(tmp_path, tech, level):
+    namespace = {}
+    exec(LARGE_CELLS, namespace)
+    top = namespace["large_cells"](tech)
+    plain = OasFile(write(tmp_path / "plain.oas", top, compression_level=0))
+    packed = OasFile(write(tmp_path / "packed.oas", top, compression_level=level))
+    assert packed.names == plain.names == ["top", "first", "leaf", "second"]
+    assert packed.compressed == [True] * 4
+    assert all(len(cell) > 2 ** 20 for cell in plain.cells[1::2])
+    for body, stream in zip(plain.cells, packed.packed):
+        deflater = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
+        assert stream == deflater.compress(body) + deflater.flush()
+    assert packed.cells == plain.cells
+    # One processor: every piece is compressed in the writing thread.
+    run_in_child(LARGE_CELLS + f"""
+import os
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+import orthovex
+from zelphane.extension import LayerSpec
+tech = Technology("T", "1.0", {{"WG": LayerSpec((1, 0), "Core")}}, [], {{}}, orthovex.Medium(permittivity=1.0))
+zx.write_layout({str(tmp_path / "one.oas")!r}, large_cells(tech), compression_level={level})
+""", timeout=300)
+    assert (tmp_path / "one.oas").read_bytes() == (tmp_path / "packed.oas").read_bytes()
+
+
 def test_end_record_and_table_offsets(tmp_path, tech):
     path = write(tmp_path / "none.oas")
     data = path.read_bytes()
@@ -928,6 +981,29 @@ def with_property(tech, name):
     return Component("c", tech).add(LAYERS[0], rectangle)
 
 
+def placing(tech, name, target, property_name=None):
+    reference = Reference(target)
+    if property_name is not None:
+        reference.properties[property_name] = [1]
+    return Component(name, tech).add(reference)
+
+
+def cyclic_with_bad_placement(tech):
+    a = cyclic(tech)
+    a.add(placing(tech, "d", Component("e", tech), "a b"))
+    return a
+
+
+def bad_label_above_bad_placement(tech):
+    # The cell written first holds the bad label; a cell it places holds the
+    # bad placement.
+    return placing(tech, "c", placing(tech, "l", Component("m", tech), "a b")).add(Label("a\tb"))
+
+
+def bad_placement_above_bad_label(tech):
+    return placing(tech, "c", labelled(tech, "a\tb"), "a b")
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda p, t: Component("c", t).write_oas(p, compression_level=10), RuntimeError,
      "OASIS compression level must be between 0 and 9"),
@@ -937,6 +1013,13 @@ def with_property(tech, name):
      "OASIS export does not support reference cycles involving component 'a'"),
     (lambda p, t: cyclic(t).write_oas(p), RuntimeError,
      "OASIS export does not support reference cycles involving component 'a'"),
+    # Of several faults the first in the order of the checks is told.
+    (lambda p, t: cyclic_with_bad_placement(t).write_oas(p), RuntimeError,
+     "OASIS export does not support reference cycles involving component 'a'"),
+    (lambda p, t: bad_label_above_bad_placement(t).write_oas(p), RuntimeError,
+     "OASIS text contains characters outside the OASIS a-string range"),
+    (lambda p, t: bad_placement_above_bad_label(t).write_oas(p), RuntimeError,
+     "OASIS property name contains characters outside the OASIS n-string range"),
     (lambda p, t: Component("a b", t).write_oas(p), RuntimeError,
      "OASIS cell name contains characters outside the OASIS n-string range"),
     (lambda p, t: Component("caf\u00e9", t).write_oas(p), RuntimeError,
@@ -964,6 +1047,37 @@ def test_refusals_leave_no_file(tmp_path, tech, call, error, message):
     path = tmp_path / "refused.oas"
     with pytest.raises(error, match=exact(message)):
         call(path, tech)
+    assert list(tmp_path.iterdir()) == []
+
+
+def closing_below_the_top(tech):
+    # top -> a -> b -> c -> a, beside many placements of a leaf.
+    a, b, c = (Component(name, tech) for name in "abc")
+    leaf = Component("leaf", tech)
+    a.add(Reference(b))
+    b.add(Reference(leaf), Reference(c), Reference(leaf))
+    c.add_reference(Component("spare", tech)).component = a
+    return Component("top", tech).add(*[Reference(leaf, (i, 0)) for i in range(50)], Reference(a))
+
+
+def closing_after_repeats(tech):
+    # top places x, y, x, y; y -> z -> y, behind placements of no instance.
+    x, y, z = (Component(name, tech) for name in "xyz")
+    y.add(Reference(z))
+    z.add(Reference(x, columns=0), Reference(Component("w", tech)))
+    z.add_reference(Component("spare", tech)).component = y
+    return Component("top", tech).add(Reference(x), Reference(y), Reference(x), Reference(y))
+
+
+@pytest.mark.parametrize("make, closing", [(cyclic, "a"), (closing_below_the_top, "a"),
+                                           (closing_after_repeats, "y")])
+@pytest.mark.parametrize("pre_export", [None, lambda component: True])
+def test_cycles_name_the_component_where_they_close(tmp_path, tech, make, closing, pre_export):
+    # With a pre-export function the copies are searched, else the caller's
+    # components: both name the same component.
+    with pytest.raises(RuntimeError, match=exact(
+            f"OASIS export does not support reference cycles involving component '{closing}'")):
+        make(tech).write_oas(tmp_path / "x.oas", pre_export_function=pre_export)
     assert list(tmp_path.iterdir()) == []
 
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "object/FlatMap.hpp"
+#include "object/Prefetch.hpp"
 #include "technology/Technology.hpp"
 
 namespace zelk {
@@ -237,7 +238,8 @@ bool Component::require_acyclic(ErrorHandler& error) const {
 }
 
 void collect_export_components(const Component* component, std::vector<std::shared_ptr<Component>>& list,
-                               std::unordered_map<const Component*, std::shared_ptr<Component>>& seen) {
+                               std::unordered_map<const Component*, std::shared_ptr<Component>>& seen,
+                               ExportPlacementVisitor visitor) {
     std::vector<const Component*> pending{component};
     while (!pending.empty()) {
         const Component* current = pending.back();
@@ -251,8 +253,17 @@ void collect_export_components(const Component* component, std::vector<std::shar
         // placements of a few components keeps the queue short.
         const auto& refs = current->references;
         const Component* last = nullptr;
-        for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
-            const Component* placed = *it ? (*it)->component.get() : nullptr;
+        for (size_t i = refs.size(); i-- > 0;) {
+            const Component* placed = nullptr;
+            if (visitor.visit) {
+                prefetch_behind(refs, i);
+                if (!refs[i]) continue;
+                visitor.visit(visitor.context, *current, *refs[i]);
+                placed = refs[i]->component.get();
+            } else {
+                prefetch_behind(refs, i, [](const Reference& behind) { prefetch_member(behind.component); });
+                placed = refs[i] ? refs[i]->component.get() : nullptr;
+            }
             if (!placed || placed == last) continue;
             last = placed;
             if (!seen.count(placed)) pending.push_back(placed);

@@ -337,11 +337,20 @@ public:
                                          std::vector<NonconductiveTerminal>& out) const;
 };
 
+// Told of every placement of each component a walk lists, once per
+// component, so that a writer's pass over placements can share the walk.
+struct ExportPlacementVisitor {
+    void (*visit)(void* context, const Component& placing, const Reference& reference) = nullptr;
+    void* context = nullptr;
+};
+
 // Depth-first pre-order of `component` and everything it places, each
 // component once, appended to `list`. The pointers do not own: the list must
-// not outlive the hierarchy.
+// not outlive the hierarchy. `visitor` sees each listed component's
+// placements, last first.
 void collect_export_components(const Component* component, std::vector<std::shared_ptr<Component>>& list,
-                               std::unordered_map<const Component*, std::shared_ptr<Component>>& seen);
+                               std::unordered_map<const Component*, std::shared_ptr<Component>>& seen,
+                               ExportPlacementVisitor visitor = {});
 
 // Drops placements level by level: a reference or component found to have no
 // other owner gives up its own placements to the loop before it is released.

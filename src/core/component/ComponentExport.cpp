@@ -65,10 +65,15 @@ bool names_usable(const std::vector<std::shared_ptr<Component>>& list) {
 }  // namespace
 
 bool prepare_export_names(const std::vector<const Component*>& tops, std::vector<std::shared_ptr<Component>>& list,
-                          ExportSeenMap& seen, const PreExportFunction& pre_export, ErrorHandler& error) {
+                          ExportSeenMap& seen, const PreExportFunction& pre_export, ErrorHandler& error,
+                          ExportPlacementVisitor visitor, bool* as_is) {
+    if (as_is) *as_is = false;
     if (!pre_export) {
-        for (const Component* top : tops) collect_export_components(top, list, seen);
-        if (names_usable(list)) return true;
+        for (const Component* top : tops) collect_export_components(top, list, seen, visitor);
+        if (names_usable(list)) {
+            if (as_is) *as_is = true;
+            return true;
+        }
         list.clear();
         seen.clear();
     }

@@ -40,7 +40,10 @@ std::vector<std::shared_ptr<Component>> set_unique_names(const std::vector<std::
 // their names are already non-empty and unique; otherwise shallow copies are
 // listed, handed to `pre_export` and renamed where needed, with a warning
 // naming the new names. False when a copy or a pre-export call fails.
+// `visitor` goes to the walk over the caller's components; `as_is` (may be
+// null) tells whether they are the ones listed.
 bool prepare_export_names(const std::vector<const Component*>& tops, std::vector<std::shared_ptr<Component>>& list,
-                          ExportSeenMap& seen, const PreExportFunction& pre_export, ErrorHandler& error);
+                          ExportSeenMap& seen, const PreExportFunction& pre_export, ErrorHandler& error,
+                          ExportPlacementVisitor visitor = {}, bool* as_is = nullptr);
 
 }  // namespace zelk

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "layout/OasBodyCompressor.hpp"
 #include "layout/OasWriterState.hpp"
 
 namespace zelk::layout {
@@ -160,41 +161,9 @@ bool OasCblockInput::refill(ErrorHandler& error) {
 }
 
 bool compress_cblock(OasWriter& writer, const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
-    ErrorHandler& error = *writer.error;
-    z_stream deflater{};
-    deflater.zalloc = Z_NULL;
-    deflater.zfree = Z_NULL;
-    deflater.opaque = Z_NULL;
-    if (deflateInit2(&deflater, writer.compression_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        error.error("Unable to initialize OASIS CBLOCK compression");
-        return false;
-    }
-    output.clear();
-    const uint8_t* next = input.data();
-    uint64_t remaining = input.size();
-    int status = Z_OK;
-    do {
-        if (deflater.avail_in == 0 && remaining > 0) {
-            const auto piece = static_cast<uInt>(std::min<uint64_t>(remaining, oas_zlib_window_max));
-            // zlib's interface is not const-correct; it never writes the input.
-            deflater.next_in = const_cast<Bytef*>(next);
-            deflater.avail_in = piece;
-            next += piece;
-            remaining -= piece;
-        }
-        const size_t old_size = output.size();
-        output.resize(old_size + oas_cblock_output_chunk);
-        deflater.next_out = output.data() + old_size;
-        deflater.avail_out = static_cast<uInt>(oas_cblock_output_chunk);
-        status = deflate(&deflater, remaining == 0 ? Z_FINISH : Z_NO_FLUSH);
-        output.resize(old_size + oas_cblock_output_chunk - deflater.avail_out);
-    } while (status == Z_OK);
-    deflateEnd(&deflater);
-    if (status != Z_STREAM_END) {
-        error.error("Unable to compress OASIS CBLOCK");
-        return false;
-    }
-    return true;
+    OasBodyCompressor compressor(writer.compression_level, false);
+    uint64_t size = 0;
+    return compressor.finish(input, output, size, *writer.error);
 }
 
 }  // namespace zelk::layout

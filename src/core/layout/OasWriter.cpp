@@ -7,6 +7,7 @@
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
 #include "layout/ArrayRuns.hpp"
+#include "layout/OasBodyCompressor.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasGeometryWriter.hpp"
@@ -15,6 +16,8 @@
 #include "layout/OasPrimitivesDetail.hpp"
 #include "layout/OasProperties.hpp"
 #include "layout/Rational.hpp"
+#include "object/ParallelWork.hpp"
+#include "object/Prefetch.hpp"
 
 namespace zelk::layout {
 
@@ -128,9 +131,18 @@ bool check_placement(OasWriter& writer, const Reference& reference) {
     return false;
 }
 
+// What check_and_number refuses of one placement; collects its property
+// names and strings.
+bool check_reference(OasWriter& writer, const Reference& reference) {
+    return check_oasis_properties(writer, reference.properties().get(), writer.property_name_numbers,
+                                  writer.property_string_numbers) &&
+           check_placement(writer, reference);
+}
+
 // Everything that is refused before the file exists; fills the cell index and
-// the three number maps.
-bool check_and_number(OasWriter& writer) {
+// the three number maps. With `references_checked` the placements passed
+// check_reference already.
+bool check_and_number(OasWriter& writer, bool references_checked) {
     ErrorHandler& error = *writer.error;
     const auto& list = *writer.export_list;
     writer.cell_index.reserve(list.size());
@@ -157,11 +169,9 @@ bool check_and_number(OasWriter& writer) {
                     return false;
                 collect(writer.text_numbers, label->text);
             }
+        if (references_checked) continue;
         for (const auto& reference : component.references)
-            if (reference && (!check_oasis_properties(writer, reference->properties().get(),
-                                                      writer.property_name_numbers, writer.property_string_numbers) ||
-                              !check_placement(writer, *reference)))
-                return false;
+            if (reference && !check_reference(writer, *reference)) return false;
     }
     if (!check_properties_except(writer, writer.library_properties.get(), writer.property_name_numbers,
                                  writer.property_string_numbers,
@@ -328,32 +338,66 @@ bool write_text(OasWriter& writer, OutputStream& body, const Label& label, uint6
            write_oasis_properties(writer, body, label.properties().get(), OasPropertyContext::element);
 }
 
-bool write_cell_body(OasWriter& writer, OutputStream& body, const Component& component, const Settings& settings) {
+// Where a cell body goes while it is assembled: straight to the file when it
+// is not compressed, else to the compressor, a piece at a time.
+struct BodySink {
+    OutputStream& output;
+    OasBodyCompressor* compressor;  // null at compression level 0
+    // Bytes of the current body passed on so far.
+    uint64_t passed_on = 0;
+};
+
+// Passes a full piece of the body on, so that it is written or compressed
+// while the rest is assembled.
+bool pass_on(OasWriter& writer, BodySink& sink, MemoryOutputStream& body) {
+    if (body.bytes.size() < OasBodyCompressor::piece_size) return true;
+    sink.passed_on += body.bytes.size();
+    if (!sink.compressor) {
+        if (!sink.output.write_all(body.bytes.data(), body.bytes.size(), *writer.error, "OASIS cell body"))
+            return false;
+        body.bytes.clear();
+        return true;
+    }
+    return sink.compressor->add(body.bytes, *writer.error);
+}
+
+bool write_cell_body(OasWriter& writer, BodySink& sink, MemoryOutputStream& body, const Component& component,
+                     const Settings& settings) {
     if (!write_oasis_properties(writer, body, component.properties().get(), OasPropertyContext::cell)) return false;
     for (const auto& [layer, items] : component.structures) {
         const uint64_t key = layer_key(layer);
-        for (const auto& structure : items)
-            if (structure && !write_oasis_structure(writer, body, *structure, key, settings)) return false;
+        for (size_t s = 0; s < items.size(); ++s) {
+            prefetch_ahead(items, s);
+            if (items[s] && (!write_oasis_structure(writer, body, *items[s], key, settings) ||
+                             !pass_on(writer, sink, body)))
+                return false;
+        }
     }
     PlacedCell last;
-    for (const auto& reference : component.references)
-        if (reference && !write_placement(writer, body, *reference, last)) return false;
+    const auto& references = component.references;
+    for (size_t r = 0; r < references.size(); ++r) {
+        prefetch_ahead(references, r);
+        if (references[r] && (!write_placement(writer, body, *references[r], last) || !pass_on(writer, sink, body)))
+            return false;
+    }
     for (const auto& [layer, items] : component.labels) {
         const uint64_t key = layer_key(layer);
         for (const auto& label : items)
-            if (label && !write_text(writer, body, *label, key)) return false;
+            if (label && (!write_text(writer, body, *label, key) || !pass_on(writer, sink, body))) return false;
     }
     return true;
 }
 
-// The body as it is, or in one CBLOCK.
-bool write_body(OasWriter& writer, OutputStream& output, const std::vector<uint8_t>& bytes,
+// The rest of the body as it is, or the whole body in one CBLOCK.
+bool write_body(OasWriter& writer, BodySink& sink, const std::vector<uint8_t>& bytes,
                 std::vector<uint8_t>& compressed) {
     ErrorHandler& error = *writer.error;
-    if (bytes.empty()) return true;
-    if (writer.compression_level == 0) return output.write_all(bytes.data(), bytes.size(), error, "OASIS cell body");
-    if (!compress_cblock(writer, bytes, compressed)) return false;
-    const uint64_t total = writer.cblock_total, size = bytes.size(), packed = compressed.size();
+    OutputStream& output = sink.output;
+    if (!sink.compressor) return bytes.empty() || output.write_all(bytes.data(), bytes.size(), error, "OASIS cell body");
+    if (bytes.empty() && sink.passed_on == 0) return true;
+    uint64_t size = 0;
+    if (!sink.compressor->finish(bytes, compressed, size, error)) return false;
+    const uint64_t total = writer.cblock_total, packed = compressed.size();
     if (size > oas_max_cblock_total - total || packed > oas_max_cblock_total - total - size) {
         error.error("OASIS CBLOCK exceeds the configured work bound");
         return false;
@@ -417,16 +461,18 @@ bool check_oasis_properties(OasWriter& writer, const Properties* properties, Oas
     return check_properties_except(writer, properties, names, strings, {});
 }
 
-bool find_reference_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
-                          const Component*& closing) {
-    // Depth first without recursion: placement chains can be deeper than the
-    // stack.
+namespace {
+
+// Depth first without recursion (placement chains can be deeper than the
+// stack). `next(component, position)` gives the target at `position` of the
+// placements followed from `component`, null to pass one over, or reports
+// the end with false.
+template <typename Next>
+bool search_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
+                  const Component*& closing, const Next& next) {
     struct Frame {
         const Component* component;
-        size_t next;
-        // The target of the last placement followed from here: once back in
-        // this frame it is done, so repeats of it need no look-up.
-        const Component* last = nullptr;
+        size_t position;
     };
     std::vector<Frame> frames;
     auto enter = [&](const Component* c) {
@@ -437,31 +483,77 @@ bool find_reference_cycle(const Component* component, const ExportSeenMap& prepa
         }
         if (visit == OasVisit::unvisited) {
             visit = OasVisit::in_progress;
-            frames.push_back({c, 0, nullptr});
+            frames.push_back({c, 0});
         }
         return false;
     };
     if (enter(component)) return true;
     while (!frames.empty()) {
         Frame& frame = frames.back();
-        const auto& references = frame.component->references;
-        if (frame.next == references.size()) {
+        const Component* target = nullptr;
+        if (!next(frame.component, frame.position++, target)) {
             visits[frame.component] = OasVisit::done;
             frames.pop_back();
             continue;
         }
-        const auto& reference = references[frame.next++];
-        if (!reference || !reference->component || reference->repetition.columns == 0 ||
-            reference->repetition.rows == 0)
-            continue;
-        const Component* target = reference->component.get();
-        if (target == frame.last) continue;
-        frame.last = target;
+        if (!target) continue;
         auto found = prepared.find(target);
         if (found != prepared.end()) target = found->second.get();
         if (enter(target)) return true;
     }
     return false;
+}
+
+// The components each component places, in placement order, without
+// placements of no instance and without repeats of the one before: what the
+// cycle search follows. Gathered on the walk that lists the components.
+struct PlacedTargets {
+    OasWriter* writer = nullptr;
+    std::unordered_map<const Component*, std::vector<const Component*>> targets;
+    const Component* placing = nullptr;
+    std::vector<const Component*>* current = nullptr;
+
+    // The walk goes through a component's placements last first.
+    static void visit(void* context, const Component& placing, const Reference& reference) {
+        auto& self = *static_cast<PlacedTargets*>(context);
+        if (!self.writer->error->has_error()) check_reference(*self.writer, reference);
+        if (!reference.component || reference.repetition.columns == 0 || reference.repetition.rows == 0) return;
+        if (&placing != self.placing) {
+            self.placing = &placing;
+            self.current = &self.targets[&placing];
+        }
+        const Component* target = reference.component.get();
+        if (self.current->empty() || self.current->back() != target) self.current->push_back(target);
+    }
+};
+
+}  // namespace
+
+bool find_reference_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
+                          const Component*& closing, OasPlacementVisitor visitor) {
+    // The target of the last placement followed from a component: once back
+    // in its frame that target is done, so repeats of it need no look-up.
+    std::unordered_map<const Component*, const Component*> last;
+    const Component* last_component = nullptr;
+    const Component** last_target = nullptr;
+    return search_cycle(component, prepared, visits, closing,
+                        [&](const Component* c, size_t position, const Component*& target) {
+                            const auto& references = c->references;
+                            if (position == references.size()) return false;
+                            prefetch_ahead(references, position);
+                            const auto& reference = references[position];
+                            if (reference && visitor.visit) visitor.visit(visitor.context, *reference);
+                            if (!reference || !reference->component || reference->repetition.columns == 0 ||
+                                reference->repetition.rows == 0)
+                                return true;
+                            if (c != last_component) {
+                                last_component = c;
+                                last_target = &last[c];
+                            }
+                            if (reference->component.get() == *last_target) return true;
+                            *last_target = target = reference->component.get();
+                            return true;
+                        });
 }
 
 bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settings) {
@@ -480,6 +572,10 @@ bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settin
     const auto& list = *writer.export_list;
     MemoryOutputStream body;
     std::vector<uint8_t> compressed;
+    std::unique_ptr<OasBodyCompressor> compressor;
+    if (writer.compression_level > 0)
+        compressor = std::make_unique<OasBodyCompressor>(writer.compression_level, worker_threads() > 1);
+    BodySink sink{output, compressor.get()};
     for (size_t i = 0; i < list.size(); ++i) {
         if (!write_unsigned(output, 13, error, "OASIS CELL record") ||
             !write_unsigned(output, i, error, "OASIS CELL reference"))
@@ -487,8 +583,9 @@ bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settin
         writer.reset_modal_variables();
         body.bytes.clear();
         body.bytes_written = 0;
-        if (!write_cell_body(writer, body, *list[i], settings) ||
-            !write_body(writer, output, body.bytes, compressed))
+        sink.passed_on = 0;
+        if (!write_cell_body(writer, sink, body, *list[i], settings) ||
+            !write_body(writer, sink, body.bytes, compressed))
             return false;
     }
 
@@ -514,30 +611,63 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
         error.error("OASIS compression level must be between 0 and 9");
         return false;
     }
+    OasWriter writer;
+    writer.paths_to_polygons = paths_to_polygons;
+    writer.compression_level = compression_level;
+    writer.library_properties = std::move(library_properties);
+    writer.grid = settings.grid;
+
+    // The placements are checked on a walk that reads them anyway: the one
+    // that lists the components, or else the cycle search's. A cycle is
+    // refused first, as before; any other refusal is found again by
+    // check_and_number in its own order, so the message is the same.
+    ErrorHandler quiet;
+    writer.error = &quiet;
+    PlacedTargets placed;
+    placed.writer = &writer;
     std::vector<std::shared_ptr<Component>> list;
     ExportSeenMap prepared;
-    if (!prepare_export_names(components, list, prepared, pre_export, error)) return false;
-
+    bool as_is = false;
+    if (!prepare_export_names(components, list, prepared, pre_export, error, {&PlacedTargets::visit, &placed},
+                              &as_is))
+        return false;
+    writer.export_list = &list;
+    writer.prepared_map = &prepared;
+    if (!as_is) {
+        // Copies were listed: their placements are checked on the cycle search.
+        quiet = ErrorHandler();
+        writer.property_name_numbers.clear();
+        writer.property_string_numbers.clear();
+    }
+    auto check = [](void* context, const Reference& reference) {
+        auto& checking = *static_cast<OasWriter*>(context);
+        if (!checking.error->has_error()) check_reference(checking, reference);
+    };
+    auto follow = [&](const Component* c, size_t position, const Component*& target) {
+        auto found = placed.targets.find(c);
+        if (found == placed.targets.end() || position == found->second.size()) return false;
+        // Gathered last first.
+        target = found->second[found->second.size() - 1 - position];
+        return true;
+    };
     OasVisitMap visits;
     visits.reserve(list.size());
     for (const auto& component : list) {
         const Component* closing = nullptr;
-        if (find_reference_cycle(component.get(), prepared, visits, closing)) {
+        if (as_is ? search_cycle(component.get(), prepared, visits, closing, follow)
+                  : find_reference_cycle(component.get(), prepared, visits, closing, {check, &writer})) {
             error.error("OASIS export does not support reference cycles involving component '" + closing->name +
                         "'");
             return false;
         }
     }
-
-    OasWriter writer;
-    writer.export_list = &list;
-    writer.prepared_map = &prepared;
-    writer.paths_to_polygons = paths_to_polygons;
-    writer.compression_level = compression_level;
-    writer.library_properties = std::move(library_properties);
     writer.error = &error;
-    writer.grid = settings.grid;
-    if (!check_and_number(writer)) return false;
+    const bool references_checked = !quiet.has_error();
+    if (!references_checked) {
+        writer.property_name_numbers.clear();
+        writer.property_string_numbers.clear();
+    }
+    if (!check_and_number(writer, references_checked)) return false;
 
     FileOutputStream output(path, error);
     if (!output.is_open()) return false;

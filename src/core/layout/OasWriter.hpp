@@ -40,10 +40,17 @@ bool check_oasis_properties(OasWriter& writer, const Properties* properties, Oas
 enum class OasVisit : uint8_t { unvisited, in_progress, done };
 using OasVisitMap = std::unordered_map<const Component*, OasVisit>;
 
+// Called with every placement of each component the cycle search enters, so
+// that a pass over placements can share its walk.
+struct OasPlacementVisitor {
+    void (*visit)(void* context, const Reference& reference) = nullptr;
+    void* context = nullptr;
+};
+
 // Whether a placement cycle is reachable from `component`; `closing` is then
 // the component at which it closes. Placements of no instance are not
 // followed.
 bool find_reference_cycle(const Component* component, const ExportSeenMap& prepared, OasVisitMap& visits,
-                          const Component*& closing);
+                          const Component*& closing, OasPlacementVisitor visitor = {});
 
 }  // namespace zelk::layout
