@@ -604,6 +604,46 @@ class TestQueries:
         assert numpy.allclose(curvatures, 0.1) and numpy.allclose(widths, 1)
         assert lengths[-1] == pytest.approx(arc.length())
 
+    BUILDS = [
+        lambda p: p.segment((10, 0)),
+        lambda p: p.segment((10, 5)),
+        lambda p: p.turn(90, 5),
+        lambda p: p.segment([(0, 3), (4, 4)], relative=True),
+        lambda p: p.arc(0, 45, 8, width=0.5),
+        lambda p: p.bezier([(3, 1), (6, 0)], relative=True),
+    ]
+
+    @staticmethod
+    def queries(path):
+        return (path.to_polygon().vertices.tolist(), path.length(), path.length(False), path.spine().tolist(),
+                path.center().tolist(), path.area(), numpy.asarray(path.bounds()).tolist())
+
+    @pytest.mark.parametrize("steps", [1, 2, 3, 6])
+    def test_queries_between_builders_match_a_path_built_at_once(self, steps):
+        # The first section and the later ones are made differently and the
+        # caches are filled between the builder calls: none of it shows.
+        queried = Path((0, 0), 1, offset=0.2)
+        for build in self.BUILDS[:steps]:
+            build(queried)
+            self.queries(queried)
+        at_once = Path((0, 0), 1, offset=0.2)
+        for build in self.BUILDS[:steps]:
+            build(at_once)
+        assert self.queries(queried) == self.queries(at_once)
+        assert self.queries(copy.copy(queried)) == self.queries(at_once)
+
+    def test_queries_under_another_grid_are_not_served_from_the_caches(self):
+        path = Path((0, 0), 1).segment((10, 0)).turn(90, 5)
+        first = self.queries(path)
+        saved = config.grid
+        try:
+            config.grid = 0.01
+            coarse = self.queries(path)
+            assert coarse == self.queries(Path((0, 0), 1).segment((10, 0)).turn(90, 5))
+        finally:
+            config.grid = saved
+        assert coarse != first and self.queries(path) == first
+
 
 # ---------------------------------------------------------------------------
 # Frame behaviour

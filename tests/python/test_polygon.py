@@ -456,3 +456,65 @@ def test_large_array_round_trip():
     vertices = p.vertices
     assert vertices.shape[0] > 90_000
     assert numpy.abs(vertices - numpy.round(vertices, 3)).max() < 1e-9
+
+
+def star(count, radius=10.0, center=(0.0, 0.0)):
+    angles = numpy.arange(count) * (2 * math.pi / count)
+    radii = numpy.where(numpy.arange(count) % 2 == 0, radius, radius / 2)
+    return numpy.round(numpy.column_stack((center[0] + radii * numpy.cos(angles), center[1] + radii * numpy.sin(angles))), 3)
+
+
+def measures(p):
+    return p.area(), p.perimeter(), numpy.asarray(p.bounds()).tolist()
+
+
+def assert_measures_fresh(p):
+    """What the polygon reports, caches and all, is what a polygon built anew
+    from its contours computes."""
+    fresh = Polygon(p.vertices, list(p.holes))
+    assert measures(p) == measures(fresh)
+    assert [cyclic(h) for h in p.holes] == [cyclic(h) for h in fresh.holes]
+
+
+# Small and large outer contours (measures of large ones are kept between
+# calls), with and without a hole.
+SHAPES = {
+    "small": lambda: Polygon(star(8)),
+    "small holed": lambda: Polygon(star(8), [[(-1, -1), (1, -1), (1, 1), (-1, 1)]]),
+    "large": lambda: Polygon(star(600)),
+    "large holed": lambda: Polygon(star(600), [[(-1, -1), (1, -1), (1, 1), (-1, 1)]]),
+}
+
+EDITS = {
+    "translate on grid": lambda p: p.translate((3, -2)),
+    "translate off grid": lambda p: p.translate((0.123456, 0)),
+    "quarter turn": lambda p: p.rotate(90, (1, 2)),
+    "turn": lambda p: p.rotate(33),
+    "scale": lambda p: p.scale(1.7),
+    "mirror": lambda p: p.mirror((1, 1)),
+    "transform": lambda p: p.transform((5, 5), 90, 2, True),
+    "fillet": lambda p: p.fillet(0.2),
+    "remove collinear": lambda p: p.remove_collinear(),
+    "new vertices": lambda p: setattr(p, "vertices", star(12, 20)) or p,
+    "holes dropped": lambda p: setattr(p, "holes", []) or p,
+    "hole added": lambda p: setattr(p, "holes", [[(-2, -2), (2, -2), (0, 2)]]) or p,
+    "copy": lambda p: copy.copy(p),
+    "deep copy": lambda p: copy.deepcopy(p),
+    "to_polygon": lambda p: p.to_polygon(),
+}
+
+
+@pytest.mark.parametrize("shape", SHAPES)
+@pytest.mark.parametrize("edit", EDITS)
+def test_measures_follow_every_edit(shape, edit):
+    p = SHAPES[shape]()
+    before = measures(p)  # fills whatever is kept
+    edited = EDITS[edit](p)
+    assert_measures_fresh(edited)
+    # The measures asked twice agree, and a copy keeps them.
+    assert measures(edited) == measures(edited) == measures(copy.copy(edited))
+    if edited is not p:
+        assert measures(p) == before
+    # Chained edits on what the first left behind.
+    assert_measures_fresh(edited.translate((1, 1)).rotate(90))
+

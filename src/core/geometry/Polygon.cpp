@@ -131,82 +131,112 @@ void write_svg_contour(std::ostream& out, const Contour& contour) {
 
 }  // namespace
 
+const std::vector<Contour> Polygon::no_holes_;
+
 Polygon::Polygon(Contour outer, std::vector<Contour> holes, int64_t grid)
-    : Structure(TypeId::Polygon, Kind::Polygon), outer_(std::move(outer)), holes_(std::move(holes)) {
+    : Structure(TypeId::Polygon, Kind::Polygon), outer_(std::move(outer)) {
+    if (!holes.empty()) extra().holes = std::move(holes);
     snap_to_grid(grid);
 }
 
 Polygon::Polygon(Contour outer, int64_t grid, OnGrid)
     : Structure(TypeId::Polygon, Kind::Polygon), outer_(std::move(outer)) {
     remove_repeated_vertices(outer_);
-    cache_.grid = grid;
+    set_grid(grid);
 }
 
 Polygon::Polygon(Contour outer, int64_t grid, Cleaned)
     : Structure(TypeId::Polygon, Kind::Polygon), outer_(std::move(outer)) {
-    cache_.grid = grid;
+    set_grid(grid);
 }
 
-Polygon::Cache::Cache(const Cache& other)
-    : area_low(other.area_low),
-      area_high(other.area_high),
-      bounds(other.bounds),
-      perimeter(other.perimeter),
-      grid(other.grid),
-      hole_boxes(other.hole_boxes ? std::make_unique<std::vector<Bounds>>(*other.hole_boxes) : nullptr),
-      area_negative(other.area_negative),
-      area_valid(other.area_valid),
-      perimeter_valid(other.perimeter_valid),
-      bounds_valid(other.bounds_valid) {}
+Polygon::Polygon(const Polygon& other)
+    : Structure(other),
+      bounds_valid_(other.bounds_valid_),
+      grid_(other.grid_),
+      outer_(other.outer_),
+      extra_(other.extra_ ? std::make_unique<Extra>(*other.extra_) : nullptr),
+      bounds_(other.bounds_) {}
 
-Polygon::Cache& Polygon::Cache::operator=(const Cache& other) {
-    if (this != &other) *this = Cache(other);
+Polygon& Polygon::operator=(const Polygon& other) {
+    if (this != &other) {
+        Structure::operator=(other);
+        outer_ = other.outer_;
+        extra_ = other.extra_ ? std::make_unique<Extra>(*other.extra_) : nullptr;
+        bounds_valid_ = other.bounds_valid_;
+        grid_ = other.grid_;
+        bounds_ = other.bounds_;
+    }
     return *this;
 }
 
 Polygon::Polygon(Polygon&& other) noexcept
     : Structure(std::move(other)),
+      bounds_valid_(other.bounds_valid_),
+      grid_(other.grid_),
       outer_(std::move(other.outer_)),
-      holes_(std::move(other.holes_)),
-      cache_(std::move(other.cache_)) {
+      extra_(std::move(other.extra_)),
+      bounds_(other.bounds_) {
     other.outer_.clear();
-    other.holes_.clear();
-    other.cache_.hole_boxes.reset();
 }
 
 Polygon& Polygon::operator=(Polygon&& other) noexcept {
     if (this != &other) {
         Structure::operator=(std::move(other));
         outer_ = std::move(other.outer_);
-        holes_ = std::move(other.holes_);
-        cache_ = std::move(other.cache_);
+        extra_ = std::move(other.extra_);
+        bounds_valid_ = other.bounds_valid_;
+        grid_ = other.grid_;
+        bounds_ = other.bounds_;
         other.outer_.clear();
-        other.holes_.clear();
-        other.cache_.hole_boxes.reset();
     }
     return *this;
 }
 
 Polygon::~Polygon() = default;
 
+Polygon::Extra& Polygon::extra() const {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+}
+
+Polygon::Extra* Polygon::measure_cache() const {
+    if (extra_) return extra_.get();
+    return outer_.size() >= cached_measure_vertices ? &extra() : nullptr;
+}
+
+std::vector<Contour>& Polygon::mutable_holes() { return extra().holes; }
+
+void Polygon::set_grid(int64_t grid) noexcept {
+    grid_ = grid > 0 && grid <= int64_t{std::numeric_limits<uint32_t>::max()} ? static_cast<uint32_t>(grid) : 0;
+}
+
+void Polygon::release_empty_extra() noexcept {
+    if (extra_ && extra_->holes.empty() && outer_.size() < cached_measure_vertices) extra_.reset();
+}
+
 void Polygon::clear_cache() noexcept {
-    cache_.store_area(Int128());
-    cache_.perimeter = 0;
-    cache_.bounds = Bounds{};
-    cache_.area_valid = cache_.perimeter_valid = cache_.bounds_valid = false;
-    cache_.hole_boxes.reset();
-    cache_.grid = 0;
+    bounds_ = Bounds{};
+    bounds_valid_ = false;
+    grid_ = 0;
+    if (!extra_) return;
+    extra_->store_area(Int128());
+    extra_->perimeter = 0;
+    extra_->area_valid = extra_->perimeter_valid = false;
+    extra_->hole_boxes.clear();
+    release_empty_extra();
 }
 
 void Polygon::snap_to_grid(int64_t grid) {
     clear_cache();
     GridSnapper snap(grid);
     snap_contour(outer_, snap);
-    for (Contour& hole : holes_) snap_contour(hole, snap);
-    cache_.grid = snap.grid();
+    if (extra_)
+        for (Contour& hole : extra_->holes) snap_contour(hole, snap);
+    set_grid(snap.grid());
 }
 
-bool Polygon::on_grid(int64_t grid) const noexcept { return cache_.grid != 0 && cache_.grid == grid; }
+bool Polygon::on_grid(int64_t grid) const noexcept { return grid_ != 0 && grid_ == grid; }
 
 bool Polygon::normalize(int64_t grid) { return normalize(grid, polygon_area(outer_)); }
 
@@ -214,25 +244,25 @@ bool Polygon::normalize(int64_t grid, const Int128& outer_area) {
     if (outer_area.is_zero()) return false;
     if (outer_area.negative()) {
         std::reverse(outer_.begin(), outer_.end());
-        cache_.area_valid = false;
+        if (extra_) extra_->area_valid = false;
     }
-    if (holes_.empty()) {
-        cache_.store_area(outer_area.abs());
-        cache_.area_valid = true;
+    if (holes().empty()) {
+        if (Extra* cache = measure_cache()) cache->store_area(outer_area.abs());
         return true;
     }
 
+    std::vector<Contour>& holes = extra_->holes;
     std::vector<Polygon> hole_polygons;
-    hole_polygons.reserve(holes_.size());
-    for (Contour& hole : holes_) {
+    hole_polygons.reserve(holes.size());
+    for (Contour& hole : holes) {
         hole_polygons.emplace_back(std::move(hole), std::vector<Contour>{}, grid);
         if (!hole_polygons.back().normalize(grid)) {
-            holes_.clear();
+            holes.clear();
             clear_cache();
             return false;
         }
     }
-    holes_.clear();
+    holes.clear();
     clear_cache();
     return subtract_holes(hole_polygons, grid);
 }
@@ -243,41 +273,44 @@ bool Polygon::subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid) 
     Polygon outer(outer_, {}, grid);
     std::vector<Polygon> pieces = boolean_polygons({std::move(outer)}, hole_polygons, boolean_difference, grid);
     if (pieces.size() != 1) return false;
-    outer_.swap(pieces.front().outer_);
-    holes_.swap(pieces.front().holes_);
+    Polygon& piece = pieces.front();
+    outer_.swap(piece.outer_);
+    if (!piece.holes().empty()) mutable_holes().swap(piece.extra_->holes);
     clear_cache();
-    cache_.grid = pieces.front().cache_.grid;
+    grid_ = piece.grid_;
     return true;
 }
 
 Int128 Polygon::area() const {
-    if (!cache_.area_valid) {
-        Int128 sum = polygon_area(outer_);
-        for (const Contour& hole : holes_) sum += polygon_area(hole);
-        cache_.store_area(sum);
-        cache_.area_valid = true;
-    }
-    return cache_.stored_area();
+    Extra* cache = measure_cache();
+    if (cache && cache->area_valid) return cache->stored_area();
+    Int128 sum = polygon_area(outer_);
+    for (const Contour& hole : holes()) sum += polygon_area(hole);
+    if (cache) cache->store_area(sum);
+    return sum;
 }
 
 int64_t Polygon::perimeter() const {
-    if (!cache_.perimeter_valid) {
-        double total = contour_length(outer_);
-        for (const Contour& hole : holes_) total += contour_length(hole);
-        total += 0.5;
-        cache_.perimeter = total < 9223372036854775808.0 ? static_cast<int64_t>(total)
-                                                         : std::numeric_limits<int64_t>::max();
-        cache_.perimeter_valid = true;
+    Extra* cache = measure_cache();
+    if (cache && cache->perimeter_valid) return cache->perimeter;
+    double total = contour_length(outer_);
+    for (const Contour& hole : holes()) total += contour_length(hole);
+    total += 0.5;
+    const int64_t result =
+        total < 9223372036854775808.0 ? static_cast<int64_t>(total) : std::numeric_limits<int64_t>::max();
+    if (cache) {
+        cache->perimeter = result;
+        cache->perimeter_valid = true;
     }
-    return cache_.perimeter;
+    return result;
 }
 
 Bounds Polygon::bounds() const {
-    if (!cache_.bounds_valid) {
-        cache_.bounds = bounding_box(outer_);
-        cache_.bounds_valid = true;
+    if (!bounds_valid_) {
+        bounds_ = bounding_box(outer_);
+        bounds_valid_ = true;
     }
-    return cache_.bounds;
+    return bounds_;
 }
 
 Int128 Polygon::area(const Settings&, ErrorHandler&) const { return area(); }
@@ -291,19 +324,21 @@ void Polygon::transform(const Point& translation, double rotation, double scalin
     // Quarter turns and moves by whole grid steps keep vertices on the grid
     // and distinct, so there is nothing to snap afterwards.
     const bool stays_on_grid = on_grid(settings.grid) && transform_is_exact(rotation, scaling) &&
-                               translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
+                               translation[0] % grid_ == 0 && translation[1] % grid_ == 0;
     const GridSnapper snap(stays_on_grid ? 1 : settings.grid);
-    const int64_t grid = stays_on_grid ? cache_.grid : settings.grid;
+    const int64_t grid = stays_on_grid ? grid_ : settings.grid;
     // Rounding may make neighbours equal; the placement says where.
     bool repeats = false;
     bool fits = transform_points_in_place(outer_, translation, rotation, scaling, x_reflection, snap, repeats);
-    for (Contour& hole : holes_)
-        fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection, snap, repeats);
+    if (extra_)
+        for (Contour& hole : extra_->holes)
+            fits &= transform_points_in_place(hole, translation, rotation, scaling, x_reflection, snap, repeats);
     if (!fits) error.error(out_of_range_message);
     // A reflection flips the orientation; a negative scaling is a half turn and does not.
     if (x_reflection) {
         std::reverse(outer_.begin(), outer_.end());
-        for (Contour& hole : holes_) std::reverse(hole.begin(), hole.end());
+        if (extra_)
+            for (Contour& hole : extra_->holes) std::reverse(hole.begin(), hole.end());
     }
     // Saturated coordinates still need their snap.
     if (!fits && stays_on_grid) {
@@ -313,29 +348,28 @@ void Polygon::transform(const Point& translation, double rotation, double scalin
     clear_cache();
     if (repeats) {
         remove_repeated_vertices(outer_);
-        for (Contour& hole : holes_) remove_repeated_vertices(hole);
+        if (extra_)
+            for (Contour& hole : extra_->holes) remove_repeated_vertices(hole);
     }
-    cache_.grid = grid;
+    set_grid(grid);
 }
 
 void Polygon::translate(const Point& translation, const Settings& settings, ErrorHandler& error) {
     const bool stays_on_grid =
-        on_grid(settings.grid) && translation[0] % cache_.grid == 0 && translation[1] % cache_.grid == 0;
-    const int64_t grid = cache_.grid;
+        on_grid(settings.grid) && translation[0] % grid_ == 0 && translation[1] % grid_ == 0;
     bool fits = translate_contour(outer_, translation);
-    for (Contour& hole : holes_) fits &= translate_contour(hole, translation);
+    if (extra_)
+        for (Contour& hole : extra_->holes) fits &= translate_contour(hole, translation);
     if (!fits) error.error(out_of_range_message);
     if (fits && stays_on_grid) {
         // Area and perimeter do not change with the position and the boxes
-        // move along; no sum overflows, as no vertex did.
-        if (cache_.bounds_valid && !outer_.empty())
-            cache_.bounds = {cache_.bounds.min + translation, cache_.bounds.max + translation};
-        if (cache_.hole_boxes && cache_.hole_boxes->size() == holes_.size())
-            for (size_t i = 0; i < holes_.size(); ++i) {
-                Bounds& box = (*cache_.hole_boxes)[i];
-                if (!holes_[i].empty()) box = {box.min + translation, box.max + translation};
+        // move along; no sum overflows, as no vertex did. The grid stays.
+        if (bounds_valid_ && !outer_.empty()) bounds_ = {bounds_.min + translation, bounds_.max + translation};
+        if (extra_ && extra_->hole_boxes.size() == extra_->holes.size())
+            for (size_t i = 0; i < extra_->holes.size(); ++i) {
+                Bounds& box = extra_->hole_boxes[i];
+                if (!extra_->holes[i].empty()) box = {box.min + translation, box.max + translation};
             }
-        cache_.grid = grid;
         return;
     }
     snap_to_grid(settings.grid);
@@ -345,14 +379,14 @@ void Polygon::translate(const Point& translation, const Settings& settings, Erro
 // would change nothing.
 std::shared_ptr<Structure> Polygon::copy(const Settings& settings) const {
     if (on_grid(settings.grid)) return std::make_shared<Polygon>(*this);
-    auto result = std::make_shared<Polygon>(outer_, holes_, settings.grid);
+    auto result = std::make_shared<Polygon>(outer_, holes(), settings.grid);
     result->copy_properties(*this);
     return result;
 }
 
 Polygon Polygon::to_polygon(const Settings& settings, ErrorHandler&) const {
     if (on_grid(settings.grid)) return *this;
-    Polygon result(outer_, holes_, settings.grid);
+    Polygon result(outer_, holes(), settings.grid);
     result.copy_properties(*this);
     return result;
 }
@@ -360,23 +394,23 @@ Polygon Polygon::to_polygon(const Settings& settings, ErrorHandler&) const {
 bool Polygon::append_content_key(std::string& key, ContentKeyTable&) const {
     append_raw<int32_t>(key, static_cast<int32_t>(kind()));
     append_contour_key(key, outer_);
-    append_raw<int64_t>(key, static_cast<int64_t>(holes_.size()));
-    for (const Contour& hole : holes_) append_contour_key(key, hole);
+    append_raw<int64_t>(key, static_cast<int64_t>(holes().size()));
+    for (const Contour& hole : holes()) append_contour_key(key, hole);
     return true;
 }
 
 std::string Polygon::str(bool repr) const {
     std::ostringstream out;
     if (!repr) {
-        out << "Polygon with " << outer_.size() << " vertices and " << holes_.size() << " holes";
+        out << "Polygon with " << outer_.size() << " vertices and " << holes().size() << " holes";
         return out.str();
     }
     out << "Polygon(vertices=";
     write_user_points(out, outer_);
     out << ", holes=[";
-    for (size_t i = 0; i < holes_.size(); ++i) {
+    for (size_t i = 0; i < holes().size(); ++i) {
         if (i > 0) out << ", ";
-        write_user_points(out, holes_[i]);
+        write_user_points(out, holes()[i]);
     }
     out << "])";
     return out.str();
@@ -389,7 +423,7 @@ std::string Polygon::svg(const std::string& class_name, bool fragment, const Set
     out.precision(6);
     out << "<path class=\"" << class_name << "\" d=\"";
     if (!outer_.empty()) write_svg_contour(out, outer_);
-    for (const Contour& hole : holes_) {
+    for (const Contour& hole : holes()) {
         if (hole.empty()) continue;
         out << ' ';
         write_svg_contour(out, hole);

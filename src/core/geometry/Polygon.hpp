@@ -40,14 +40,14 @@ public:
     // last one differs from the first too) as it is.
     Polygon(Contour outer, int64_t grid, Cleaned);
     // Copies keep the cached measures; the base part gets a fresh identifier.
-    Polygon(const Polygon& other) = default;
+    Polygon(const Polygon& other);
     Polygon(Polygon&& other) noexcept;
-    Polygon& operator=(const Polygon& other) = default;
+    Polygon& operator=(const Polygon& other);
     Polygon& operator=(Polygon&& other) noexcept;
     ~Polygon() override;
 
     const Contour& vertices() const noexcept { return outer_; }
-    const std::vector<Contour>& holes() const noexcept { return holes_; }
+    const std::vector<Contour>& holes() const noexcept { return extra_ ? extra_->holes : no_holes_; }
     // Whether snapping to `grid` is known to leave the contours as they are
     // (then to_polygon gives a plain copy).
     bool on_grid(int64_t grid) const noexcept;
@@ -75,7 +75,7 @@ public:
     bool contains(const Point& point, bool holes_ignored, ErrorHandler& error) const;
 
     // The same contours point by point from the same start, holes in order.
-    bool operator==(const Polygon& other) const { return outer_ == other.outer_ && holes_ == other.holes_; }
+    bool operator==(const Polygon& other) const { return outer_ == other.outer_ && holes() == other.holes(); }
 
     bool append_content_key(std::string& key, ContentKeyTable& table) const override;
     std::string str(bool repr) const override;
@@ -99,16 +99,23 @@ public:
     Bounds bounds() const;
 
 private:
-    // Ordered without padding holes, and kept small: a loaded layout holds
-    // millions of polygons. The area is stored in 8-byte words (an Int128
-    // member would align, and so pad, every polygon to 16 bytes), and the
-    // hole boxes, rarely asked for, behind a pointer.
-    struct Cache {
-        Cache() = default;
-        Cache(const Cache& other);
-        Cache(Cache&&) noexcept = default;
-        Cache& operator=(const Cache& other);
-        Cache& operator=(Cache&&) noexcept = default;
+    // Kept small: a loaded layout holds millions of polygons, most of a few
+    // vertices and without holes. Such a polygon is the base, the grid, the
+    // outer contour and its cached box; the holes and the other measures go
+    // to a side block made only for polygons with holes, or for those large
+    // enough that recomputing their area or perimeter costs more than the
+    // block.
+    struct Extra {
+        std::vector<Contour> holes;
+        // Valid while its length equals the number of holes.
+        std::vector<Bounds> hole_boxes;
+        // The area in 8-byte words: an Int128 member would align the block to 16.
+        uint64_t area_low = 0;
+        uint64_t area_high = 0;
+        int64_t perimeter = 0;
+        bool area_negative = false;
+        bool area_valid = false;
+        bool perimeter_valid = false;
 
         Int128 stored_area() const noexcept {
             return Int128((Int128::Magnitude{area_high} << 64) | area_low, area_negative);
@@ -117,30 +124,38 @@ private:
             area_low = static_cast<uint64_t>(value.magnitude());
             area_high = static_cast<uint64_t>(value.magnitude() >> 64);
             area_negative = value.negative();
+            area_valid = true;
         }
-
-        uint64_t area_low = 0;
-        uint64_t area_high = 0;
-        Bounds bounds{};
-        int64_t perimeter = 0;
-        // Grid every vertex is known to lie on; 0 when unknown.
-        int64_t grid = 0;
-        // Valid while its length equals the number of holes; null until then.
-        std::unique_ptr<std::vector<Bounds>> hole_boxes;
-        bool area_negative = false;
-        bool area_valid = false;
-        bool perimeter_valid = false;
-        bool bounds_valid = false;
     };
+
+    // Outer contours of at least this many vertices keep their area and
+    // perimeter once computed.
+    static constexpr size_t cached_measure_vertices = 256;
 
     void clear_cache() noexcept;
     const std::vector<Bounds>& hole_boxes() const;
     // Replaces the validated holes by the holes of the outer region minus them.
     bool subtract_holes(std::vector<Polygon>& hole_polygons, int64_t grid);
+    // The side block, made when missing.
+    Extra& extra() const;
+    // The side block where measures are cached; null for small polygons
+    // without holes.
+    Extra* measure_cache() const;
+    std::vector<Contour>& mutable_holes();
+    void set_grid(int64_t grid) noexcept;
+    // Drops the side block once it holds nothing.
+    void release_empty_extra() noexcept;
 
+    // Right after the base's one-byte members.
+    mutable bool bounds_valid_ = false;
+    // Grid every vertex is known to lie on; 0 when unknown (also for grids
+    // beyond 32 bits, which then snap again on copy, to the same contours).
+    uint32_t grid_ = 0;
     Contour outer_;
-    std::vector<Contour> holes_;
-    mutable Cache cache_;
+    mutable std::unique_ptr<Extra> extra_;
+    mutable Bounds bounds_{};
+
+    static const std::vector<Contour> no_holes_;
 };
 
 // Design-file record (type 14, class version 0): the outer contour and the

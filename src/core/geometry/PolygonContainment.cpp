@@ -12,13 +12,13 @@ namespace zelk {
 
 const std::vector<Bounds>& Polygon::hole_boxes() const {
     static const std::vector<Bounds> none;
-    if (holes_.empty()) return none;
-    if (!cache_.hole_boxes) cache_.hole_boxes = std::make_unique<std::vector<Bounds>>();
-    std::vector<Bounds>& boxes = *cache_.hole_boxes;
-    if (boxes.size() != holes_.size()) {
+    if (holes().empty()) return none;
+    const std::vector<Contour>& holes = extra_->holes;
+    std::vector<Bounds>& boxes = extra_->hole_boxes;
+    if (boxes.size() != holes.size()) {
         boxes.clear();
-        boxes.reserve(holes_.size());
-        for (const Contour& hole : holes_) boxes.push_back(bounding_box(hole));
+        boxes.reserve(holes.size());
+        for (const Contour& hole : holes) boxes.push_back(bounding_box(hole));
     }
     return boxes;
 }
@@ -27,8 +27,9 @@ std::vector<Bounds> Polygon::boxes_of_holes() const { return hole_boxes(); }
 
 bool Polygon::point_in_holes(const Point& point, ErrorHandler&) const {
     const std::vector<Bounds>& boxes = hole_boxes();
-    for (size_t i = 0; i < holes_.size(); ++i)
-        if (boxes[i].contains(point) && point_in_polygon(point, holes_[i])) return true;
+    const std::vector<Contour>& holes = this->holes();
+    for (size_t i = 0; i < holes.size(); ++i)
+        if (boxes[i].contains(point) && point_in_polygon(point, holes[i])) return true;
     return false;
 }
 

@@ -100,15 +100,19 @@ void contour_fillet(Contour& contour, double radius, int64_t tolerance) {
 
 uint64_t Polygon::remove_collinear() {
     uint64_t removed = contour_remove_collinear(outer_);
-    for (Contour& hole : holes_) removed += contour_remove_collinear(hole);
+    if (extra_)
+        for (Contour& hole : extra_->holes) removed += contour_remove_collinear(hole);
     // Points inside straight runs never change the measures, but a removed
     // turn-back spike shortens the perimeter and may shrink the boxes.
     if (removed > 0) {
-        cache_.perimeter_valid = false;
-        cache_.bounds_valid = false;
-        cache_.hole_boxes.reset();
+        bounds_valid_ = false;
         // The contours that are left may no longer be what a snap keeps.
-        cache_.grid = 0;
+        grid_ = 0;
+        if (extra_) {
+            extra_->perimeter_valid = false;
+            extra_->hole_boxes.clear();
+        }
+        release_empty_extra();
     }
     return removed;
 }
@@ -117,20 +121,23 @@ void Polygon::fillet(int64_t radius, const Settings& settings, ErrorHandler& err
     if (radius <= 0) return;
     Contour outer_before = outer_;
     contour_fillet(outer_, static_cast<double>(radius), settings.tolerance);
-    if (holes_.empty()) {
+    if (holes().empty()) {
         snap_to_grid(settings.grid);
         return;
     }
-    std::vector<Contour> holes_before = holes_;
-    Cache cache_before = cache_;
-    for (Contour& hole : holes_) contour_fillet(hole, static_cast<double>(radius), settings.tolerance);
+    // The polygon as it was, measures included, for a fillet that fails.
+    Polygon before(*this);
+    before.outer_.swap(outer_before);
+    for (Contour& hole : extra_->holes) contour_fillet(hole, static_cast<double>(radius), settings.tolerance);
     if (normalize(settings.grid)) {
         snap_to_grid(settings.grid);
         return;
     }
-    outer_.swap(outer_before);
-    holes_.swap(holes_before);
-    cache_ = std::move(cache_before);
+    outer_.swap(before.outer_);
+    extra_ = std::move(before.extra_);
+    bounds_valid_ = before.bounds_valid_;
+    grid_ = before.grid_;
+    bounds_ = before.bounds_;
     error.warning("Fillet radius invalidated polygon holes; polygon unchanged.");
 }
 

@@ -104,7 +104,7 @@ std::vector<Interval> Polygon::slice(int axis, int64_t position, const Settings&
     if (position < b.min[axis] || position > b.max[axis]) return result;
     result = contour_cross_section(outer_, axis, position, false, error);
     if (result.empty()) return result;
-    for (const Contour& hole : holes_) {
+    for (const Contour& hole : holes()) {
         for (const Interval& cut : contour_cross_section(hole, axis, position, true, error)) {
             auto it = std::find_if(result.begin(), result.end(), [&](const Interval& span) {
                 return span.first <= cut.first && cut.second <= span.second;

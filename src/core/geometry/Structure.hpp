@@ -26,13 +26,13 @@ class Structure : public BaseType {
 public:
     enum class Kind : int32_t { Rectangle = 0, Circle = 1, Polygon = 2, Path = 3 };
 
-    Structure(TypeId id, Kind kind) noexcept : BaseType(id), kind_(kind) {}
+    Structure(TypeId id, Kind kind) noexcept : BaseType(id), kind_(static_cast<uint8_t>(kind)) {}
     Structure(const Structure&) = default;
     Structure(Structure&&) noexcept = default;
     Structure& operator=(const Structure&) = default;
     Structure& operator=(Structure&&) noexcept = default;
 
-    Kind kind() const noexcept { return kind_; }
+    Kind kind() const noexcept { return static_cast<Kind>(kind_); }
 
     // Operations that snap to the grid or discretise curves take the settings
     // to do it with; nothing here reads the global configuration.
@@ -61,7 +61,9 @@ public:
                             ErrorHandler& error) const = 0;
 
 private:
-    Kind kind_;
+    // One byte, in the base's tail padding: a derived structure places its
+    // own small members right after it.
+    uint8_t kind_;
 };
 
 }  // namespace zelk

@@ -44,21 +44,21 @@ Point snap_to_half_grid(const Point& point, int64_t grid) noexcept {
 Path::Path(const Point& origin, int64_t width, int64_t offset, const Vec2& cap_extensions,
            const std::array<bool, 2>& round_caps, bool scale_profile, int64_t grid)
     : Structure(TypeId::Path, Kind::Path),
+      round_caps_(round_caps),
+      scale_profile_(scale_profile),
       end_position_(snap_to_half_grid(origin, grid)),
       end_width_(width),
       end_offset_(offset),
-      cap_extensions_(cap_extensions),
-      round_caps_(round_caps),
-      scale_profile_(scale_profile) {}
+      cap_extensions_(cap_extensions) {}
 
 Path::Path(const Path& other, const Settings& settings)
     : Structure(TypeId::Path, Kind::Path),
+      round_caps_(other.round_caps_),
+      scale_profile_(other.scale_profile_),
       end_position_(snap_to_half_grid(other.end_position_, settings.grid)),
       end_width_(other.end_width_),
       end_offset_(other.end_offset_),
-      cap_extensions_(other.cap_extensions_),
-      round_caps_(other.round_caps_),
-      scale_profile_(other.scale_profile_) {
+      cap_extensions_(other.cap_extensions_) {
     path_sections_.reserve(other.path_sections_.size());
     for (const auto& section : other.path_sections_) path_sections_.push_back(section->clone(settings.tolerance));
     copy_properties(other);
@@ -132,18 +132,22 @@ uint64_t Path::size() const noexcept {
 }
 
 void Path::clear_caches() const noexcept {
-    if (outline_written_) {
-        outline_cache_ = OutlineCache{};
-        outline_written_ = false;
-    }
-    spine_samples_.clear();
-    center_samples_.clear();
+    if (!extra_) return;
+    if (!extra_->outline_parts.empty()) std::vector<Contour>().swap(extra_->outline_parts);
+    extra_->spine_samples.clear();
+    extra_->center_samples.clear();
+}
+
+Path::Extra& Path::caches(const Settings& settings) const {
+    use_settings(settings);
+    return *extra_;
 }
 
 void Path::use_settings(const Settings& settings) const {
-    if (cache_settings_ == settings) return;
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    if (extra_->settings == settings) return;
     clear_caches();
-    cache_settings_ = settings;
+    extra_->settings = settings;
 }
 
 bool Path::has_constant_width() const {

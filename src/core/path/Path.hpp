@@ -233,30 +233,47 @@ private:
     SegmentPathSection* mergeable_segment(bool round_joins, double join_limit, const Profile& width,
                                           const Profile& offset) const;
 
+    // What most paths of a loaded layout never need, made on first use: the
+    // caches, valid while non-empty and built under `settings`, and the
+    // section pool. The outline is kept as the parts it was sampled in, which
+    // to_polygon joins into the polygon it returns: a whole second copy would
+    // cost a pass over fresh memory. The area is the parts' signed one.
+    struct Extra {
+        std::vector<Contour> outline_parts;
+        std::vector<PathSamples> spine_samples;
+        std::vector<PathSamples> center_samples;
+        Settings settings;
+        // The outline area in 8-byte words: an Int128 member would align the
+        // block, and the path holding it, to 16 bytes.
+        uint64_t area_low = 0;
+        uint64_t area_high = 0;
+        bool area_negative = false;
+        // Where the builders make sections and profiles after the first section.
+        std::optional<SharedSectionPool::Holder> section_pool;
+
+        Int128 outline_area() const noexcept {
+            return Int128((Int128::Magnitude{area_high} << 64) | area_low, area_negative);
+        }
+        void store_outline_area(const Int128& value) noexcept {
+            area_low = static_cast<uint64_t>(value.magnitude());
+            area_high = static_cast<uint64_t>(value.magnitude() >> 64);
+            area_negative = value.negative();
+        }
+    };
+    // The caches under `settings`, made on first use (and emptied when
+    // built under other settings).
+    Extra& caches(const Settings& settings) const;
+
+    // Kept small, as a loaded layout holds millions of paths: the one-byte
+    // members right after the base's, the rest in the side block.
+    std::array<bool, 2> round_caps_;
+    bool scale_profile_;
     Point end_position_;
     int64_t end_width_;
     int64_t end_offset_;
     Vec2 cap_extensions_;
-    std::array<bool, 2> round_caps_;
-    bool scale_profile_;
     std::vector<std::shared_ptr<PathSection>> path_sections_;
-    // Where the builders make sections and profiles (made on first use).
-    std::optional<SharedSectionPool::Holder> section_pool_;
-    // Caches; valid while non-empty and built under cache_settings_.
-    // The outline is kept as the parts it was sampled in, which to_polygon
-    // joins into the polygon it returns: a whole second copy would cost a
-    // pass over fresh memory. The area is the parts' signed one.
-    struct OutlineCache {
-        std::vector<Contour> parts;
-        Int128 area;
-    };
-    mutable OutlineCache outline_cache_;
-    // Whether outline_cache_ was written since it was last emptied: builders
-    // empty the caches on every call, mostly with nothing in them.
-    mutable bool outline_written_ = false;
-    mutable std::vector<PathSamples> spine_samples_;
-    mutable std::vector<PathSamples> center_samples_;
-    mutable Settings cache_settings_;
+    mutable std::unique_ptr<Extra> extra_;
 };
 
 // Snaps a coordinate to half the grid (centre and spine points).

@@ -62,8 +62,15 @@ bool turn_angles(Path& path, int64_t radius, double turning_angle, double euler_
 
 template <typename T, typename... Arguments>
 std::shared_ptr<T> Path::make_pooled(Arguments&&... arguments) {
-    if (!section_pool_) section_pool_.emplace(SharedSectionPool::make());
-    return std::allocate_shared<T>(SectionAllocator<T>(section_pool_->get()), std::forward<Arguments>(arguments)...);
+    // The first section and its profiles come from the heap: most paths of
+    // a loaded layout hold one section, and a pool of their own would cost
+    // them more than the section.
+    if (path_sections_.empty() && !(extra_ && extra_->section_pool))
+        return std::make_shared<T>(std::forward<Arguments>(arguments)...);
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    std::optional<SharedSectionPool::Holder>& pool = extra_->section_pool;
+    if (!pool) pool.emplace(SharedSectionPool::make());
+    return std::allocate_shared<T>(SectionAllocator<T>(pool->get()), std::forward<Arguments>(arguments)...);
 }
 
 bool Path::prepare_section(Profile& width, Profile& offset, ErrorHandler& error) {

@@ -53,8 +53,8 @@ void Path::at(double u, Point& position, Vec2& gradient, int64_t& width, int64_t
 
 double Path::length(bool include_offset, const Settings& settings, ErrorHandler& error) const {
     if (path_sections_.empty()) return 0.0;
-    use_settings(settings);
-    std::vector<PathSamples>& cache = include_offset ? center_samples_ : spine_samples_;
+    Extra& caches = this->caches(settings);
+    std::vector<PathSamples>& cache = include_offset ? caches.center_samples : caches.spine_samples;
     if (cache.empty()) {
         Contour line;
         side_vertices(line, true, settings, error, 0.0, include_offset ? 1.0 : 0.0);
@@ -86,7 +86,7 @@ void Path::interpolate(const std::vector<double>& distances, bool include_offset
         std::fill(offsets.begin(), offsets.end(), end_offset_);
         return;
     }
-    const std::vector<PathSamples>& cache = include_offset ? center_samples_ : spine_samples_;
+    const std::vector<PathSamples>& cache = include_offset ? extra_->center_samples : extra_->spine_samples;
     const double factor = include_offset ? 1.0 : 0.0;
     for (size_t i = 0; i < n; ++i) {
         double t = distances[i];
@@ -129,7 +129,7 @@ std::vector<PathIntegrationPoint> Path::integration_points(bool include_offset, 
                           static_cast<double>(end_offset_), 0.0});
         return result;
     }
-    const std::vector<PathSamples>& cache = include_offset ? center_samples_ : spine_samples_;
+    const std::vector<PathSamples>& cache = include_offset ? extra_->center_samples : extra_->spine_samples;
     const double factor = include_offset ? 1.0 : 0.0;
     struct Pending {
         double parameter, distance;

@@ -111,13 +111,13 @@ Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extens
 
 void Path::side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
                          double width_fraction, double offset_factor, size_t run_sections) const {
-    use_settings(settings);
+    Extra& caches = this->caches(settings);
     // Samples are kept for the spine and the centre line only.
     std::vector<PathSamples>* samples = nullptr;
     if (width_fraction == 0.0 && offset_factor == 0.0)
-        samples = &spine_samples_;
+        samples = &caches.spine_samples;
     else if (width_fraction == 0.0 && offset_factor == 1.0)
-        samples = &center_samples_;
+        samples = &caches.center_samples;
     const size_t n = path_sections_.size();
     if (samples) samples->assign(n, PathSamples{});
     auto samples_of = [&](size_t i) { return samples ? &(*samples)[i] : nullptr; };
@@ -577,8 +577,8 @@ bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, E
 }
 
 Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
-    use_settings(settings);
-    if (outline_cache_.parts.empty()) {
+    Extra& caches = this->caches(settings);
+    if (caches.outline_parts.empty()) {
         Vec2 l0, r0, gl, gr;
         double w, o;
         ElementEnd start_end, finish_end;
@@ -640,14 +640,13 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         if (!outer_area) outer_area = parts.size() == 1 ? polygon_area(parts.front()) : polygon_area(joined(parts));
         // A flat outline is no polygon; it is sampled again when asked again.
         if (outer_area->is_zero()) return Polygon();
-        outline_cache_.parts = std::move(parts);
-        outline_cache_.area = *outer_area;
-        outline_written_ = true;
+        caches.outline_parts = std::move(parts);
+        caches.store_outline_area(*outer_area);
     }
     // Every line and cap is sampled on the grid already, and the parts join
     // without repeated vertices.
-    Polygon polygon(joined(outline_cache_.parts), settings.grid, Polygon::Cleaned{});
-    polygon.normalize(settings.grid, outline_cache_.area);
+    Polygon polygon(joined(caches.outline_parts), settings.grid, Polygon::Cleaned{});
+    polygon.normalize(settings.grid, caches.outline_area());
     polygon.copy_properties(*this);
     return polygon;
 }

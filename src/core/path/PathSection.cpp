@@ -29,12 +29,12 @@ std::shared_ptr<PathInterpolator> or_zero(std::shared_ptr<PathInterpolator> prof
 PathSection::PathSection(int32_t variant_, double size_, uint64_t natural_points, uint32_t min_evals_,
                          uint32_t max_evals_, std::shared_ptr<PathInterpolator> width_,
                          std::shared_ptr<PathInterpolator> offset_)
-    : variant(variant_),
+    : width(or_zero(std::move(width_))),
+      offset(or_zero(std::move(offset_))),
       size(size_),
+      variant(variant_),
       min_evals(min_evals_),
-      max_evals(max_evals_),
-      width(or_zero(std::move(width_))),
-      offset(or_zero(std::move(offset_))) {
+      max_evals(max_evals_) {
     uint32_t profile_evals = std::max(width->min_evals, offset->min_evals);
     uint32_t natural = static_cast<uint32_t>(natural_points) * profile_evals;
     min_evals = std::max(min_evals, natural);

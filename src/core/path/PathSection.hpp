@@ -91,12 +91,14 @@ public:
         position += (width_fraction * width_value) * normal + overshoot * gradient;
     }
 
-    int32_t variant;
-    double size;
-    uint32_t min_evals;
-    uint32_t max_evals;
+    // The 4-byte members last: a derived section places its flags in the
+    // tail padding rather than after a padded base.
     std::shared_ptr<PathInterpolator> width;
     std::shared_ptr<PathInterpolator> offset;
+    double size;
+    int32_t variant;
+    uint32_t min_evals;
+    uint32_t max_evals;
 
 protected:
     // min_evals becomes at least natural_points times the larger profile

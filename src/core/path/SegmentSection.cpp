@@ -19,9 +19,9 @@ SegmentPathSection::SegmentPathSection(Contour vertices_, double bevel_join_limi
                                        std::shared_ptr<PathInterpolator> offset_)
     : PathSection(segment, static_cast<double>(vertices_.size()) - 1.0, vertices_.size(), min_evals_, max_evals_,
                   std::move(width_), std::move(offset_)),
+      round_joins(round_joins_),
       vertices(std::move(vertices_)),
-      bevel_join_limit(bevel_join_limit_),
-      round_joins(round_joins_) {}
+      bevel_join_limit(bevel_join_limit_) {}
 
 std::shared_ptr<PathSection> SegmentPathSection::clone(int64_t) const {
     auto copy = std::make_shared<SegmentPathSection>(vertices, bevel_join_limit, round_joins, min_evals, max_evals,

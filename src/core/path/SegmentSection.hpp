@@ -62,13 +62,7 @@ public:
     Vec2 element_meeting(size_t vertex, double& p, double& q, double width_fraction, double offset_factor,
                          const Settings& settings, ErrorHandler& error);
 
-    Contour vertices;
-    // How many leading vertices are known to hold no two equal neighbours:
-    // the builders keep it so that merging a segment checks only the new
-    // points. Anything else that changes the vertices leaves it at 0.
-    size_t repeat_free = 0;
-    // Fraction of the local width beyond which a miter is bevelled; negative never bevels.
-    double bevel_join_limit;
+    // The flags first, in the base's tail padding.
     bool round_joins;
     // Corners drawn as the layout readers draw a path element, whatever the
     // limit: mitred up to a right angle, cut half the width beyond the vertex
@@ -76,6 +70,13 @@ public:
     // inner edges meet further back than a piece and half the width reach.
     // Set on the paths loaded from layout files; round joins take precedence.
     bool element_joins = false;
+    Contour vertices;
+    // How many leading vertices are known to hold no two equal neighbours:
+    // the builders keep it so that merging a segment checks only the new
+    // points. Anything else that changes the vertices leaves it at 0.
+    size_t repeat_free = 0;
+    // Fraction of the local width beyond which a miter is bevelled; negative never bevels.
+    double bevel_join_limit;
 
 private:
     // Steps 2 to 5 of the piece evaluation at a clamped piece parameter v.
