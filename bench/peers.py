@@ -158,6 +158,27 @@ def union_large_rows():
     return rows
 
 
+def all_ops():
+    return [
+        ("+", "or", lambda x, y: x | y, pyclipper.CT_UNION if pyclipper else None, lambda x, y: x.union(y)),
+        ("*", "and", lambda x, y: x & y, pyclipper.CT_INTERSECTION if pyclipper else None,
+         lambda x, y: x.intersection(y)),
+        ("-", "not", lambda x, y: x - y, pyclipper.CT_DIFFERENCE if pyclipper else None,
+         lambda x, y: x.difference(y)),
+        ("^", "xor", lambda x, y: x ^ y, pyclipper.CT_XOR if pyclipper else None,
+         lambda x, y: x.symmetric_difference(y)),
+    ]
+
+
+def small_overlap_rows():
+    # Radii 90 to 110, centres 195 apart: the polygons meet in a lens of
+    # about 25 x 60 holding a few hundred of their 200,000 vertices.
+    n = 100_000
+    a, b = wavy_circle(n), wavy_circle(n, 195.0, 0.0)
+    return boolean_case("2 polygons of 100,000 vertices, small overlap", [a], [b], all_ops(),
+                        lambda ps: [zx.Polygon(p) for p in ps])
+
+
 def rectangle_rows():
     rng = np.random.default_rng(1)
     a = rectangles(rng, 10_000, 400)
@@ -178,16 +199,7 @@ def star_rows():
     grid = 32
     a = [star(3 * i, 3 * j, 2.0) for i in range(grid) for j in range(grid)]
     b = [star(3 * i + 1, 3 * j + 0.5, 2.0) for i in range(grid) for j in range(grid)]
-    ops = [
-        ("+", "or", lambda x, y: x | y, pyclipper.CT_UNION if pyclipper else None, lambda x, y: x.union(y)),
-        ("*", "and", lambda x, y: x & y, pyclipper.CT_INTERSECTION if pyclipper else None,
-         lambda x, y: x.intersection(y)),
-        ("-", "not", lambda x, y: x - y, pyclipper.CT_DIFFERENCE if pyclipper else None,
-         lambda x, y: x.difference(y)),
-        ("^", "xor", lambda x, y: x ^ y, pyclipper.CT_XOR if pyclipper else None,
-         lambda x, y: x.symmetric_difference(y)),
-    ]
-    return boolean_case("2x1024 stars", a, b, ops, lambda ps: [zx.Polygon(p) for p in ps])
+    return boolean_case("2x1024 stars", a, b, all_ops(), lambda ps: [zx.Polygon(p) for p in ps])
 
 
 def staircase_corners(count):
@@ -418,16 +430,16 @@ def main():
         return
 
     rows = []
-    for make in (union_large_rows, rectangle_rows, waveguide_rows, transform_rows, offset_rows, star_rows):
+    for make in (union_large_rows, small_overlap_rows, rectangle_rows, waveguide_rows, transform_rows, offset_rows, star_rows):
         rows.extend(make())
     present = [p for p in PEERS if globals()[p if p != "klayout" else "kdb"]]
-    header = f"{'case':<48}{'ours [s]':>10}" + "".join(f"{p + ' [s]':>15}{'ratio':>7}" for p in present)
+    header = f"{'case':<56}{'ours [s]':>10}" + "".join(f"{p + ' [s]':>15}{'ratio':>7}" for p in present)
     print(header)
     for name, ours, peers in rows:
         if args.only and args.only not in name:
             continue
         ours_time = best_of(ours, args.repeat)
-        line = f"{name:<48}{ours_time:>10.4f}"
+        line = f"{name:<56}{ours_time:>10.4f}"
         for p in present:
             if p in peers:
                 t = best_of(peers[p], args.repeat)

@@ -169,6 +169,46 @@ def geometry_lines(lines):
         record(f"mirror {i}", lambda: p.copy().mirror((1, 2), t))
         record(f"translate {i}", lambda: p.copy().translate(t))
 
+    for name, ours, _ in peers.small_overlap_rows():
+        record(name, ours)
+    overlap_lines(record)
+
+
+def wavy_contour(rng, n, cx, cy, radius, crossed):
+    # A wavy ring; shuffling a few stretches of it makes it cross itself.
+    t = np.linspace(0, 2 * np.pi, n, endpoint=False)
+    r = radius * (1 + 0.1 * np.sin(int(rng.integers(3, 60)) * t + rng.uniform(0, 6)))
+    points = np.column_stack((cx + r * np.cos(t), cy + r * np.sin(t)))
+    if crossed:
+        for _ in range(4):
+            k = int(rng.integers(0, n - 40))
+            rng.shuffle(points[k:k + 40])
+    return np.round(points, 3)
+
+
+def overlap_lines(record):
+    # Large polygons meeting in a small part of their boxes, apart, or wide
+    # open, with holes, several per operand and crossing themselves.
+    rng = np.random.default_rng(33)
+    for i in range(40):
+        n = int(rng.choice([600, 3000, 9000]))
+        crossed = i % 4 == 3
+        a = [zx.Polygon(wavy_contour(rng, n, 0, 0, 100, crossed))]
+        if i % 5 == 1 and not crossed:
+            hole = wavy_contour(rng, n // 4, 60, 0, 20, False)[::-1]
+            a = [zx.Polygon(wavy_contour(rng, n, 0, 0, 100, crossed), [hole])]
+        if i % 6 == 2:
+            a.append(zx.Polygon(wavy_contour(rng, n // 2, 0, 230, 60, crossed)))
+        distance = float(rng.uniform(150, 240))
+        angle = float(rng.uniform(0, 2 * np.pi))
+        cx, cy = distance * math.cos(angle), distance * math.sin(angle)
+        b = [zx.Polygon(wavy_contour(rng, n, cx, cy, 100, i % 7 == 5))]
+        if i % 8 == 4:
+            b.append(zx.Rectangle((cx - 5, cy - 150), (cx + 5, cy + 150)))
+        for op in "+*-^":
+            record(f"overlap {i} {op}", lambda: zx.boolean(a, b, op))
+            record(f"overlap {i} reversed {op}", lambda: zx.boolean(b, a, op))
+
 
 # --- Layout files
 

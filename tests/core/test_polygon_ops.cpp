@@ -295,6 +295,100 @@ TEST_F(PolygonOpsTest, GroupedBooleansMatchOneScan) {
             }
 }
 
+// A wavy ring of `sides` vertices; `crossed` shuffles a few short stretches
+// so that it crosses itself.
+Contour wavy_contour(std::mt19937_64& random, double cx, double cy, double radius, int sides, bool crossed) {
+    const int waves = 3 + static_cast<int>(random() % 40);
+    const double phase = static_cast<double>(random() % 628) / 100;
+    Contour c;
+    for (int i = 0; i < sides; ++i) {
+        const double a = 2 * std::numbers::pi * i / sides;
+        const double r = radius * (1 + 0.1 * std::sin(waves * a + phase));
+        c.push_back(Point{std::llround(cx + r * std::cos(a)), std::llround(cy + r * std::sin(a))});
+    }
+    if (crossed)
+        for (int k = 0; k < 3; ++k) {
+            const size_t at = random() % (c.size() - 12);
+            std::shuffle(c.begin() + static_cast<std::ptrdiff_t>(at), c.begin() + static_cast<std::ptrdiff_t>(at + 12),
+                         random);
+        }
+    return c;
+}
+
+// Intersections and differences that leave out what lies far from the
+// overlap of the operands' boxes must give exactly the polygons of the whole
+// scan: wavy rings meeting in a small part of their boxes, in a large one or
+// one inside the other, crossing themselves, with holes, with far shapes
+// dropped whole, bars reaching across the overlap, rings winding around it,
+// and combs whose teeth poke out of it beside the parts left out.
+TEST_F(PolygonOpsTest, BooleansClippedToTheOverlapMatchTheWholeScan) {
+    std::mt19937_64 random(33);
+    std::vector<std::pair<Polygons, Polygons>> inputs;
+    auto polygon = [&](Contour c, std::vector<Contour> holes = {}) {
+        return Polygon(std::move(c), std::move(holes), settings.grid);
+    };
+    for (int k = 0; k < 36; ++k) {
+        const int sides = 200 + static_cast<int>(random() % 3000);
+        const double distance = k % 9 == 0 ? 30000.0 : 140000.0 + static_cast<double>(random() % 100000);
+        const double angle = static_cast<double>(random() % 628) / 100;
+        const double cx = distance * std::cos(angle), cy = distance * std::sin(angle);
+        Polygons a{polygon(wavy_contour(random, 0, 0, 100000, sides, k % 4 == 3))};
+        if (k % 5 == 1)
+            a = {polygon(wavy_contour(random, 0, 0, 100000, sides, false),
+                         {reversed(wavy_contour(random, 60000, 0, 20000, sides / 4, false))})};
+        if (k % 6 == 2) a.push_back(polygon(wavy_contour(random, 0, 230000, 60000, sides / 2, k % 4 == 3)));
+        if (k % 7 == 4)
+            for (int i = 0; i < 40; ++i) {
+                const int64_t x = -150000 + static_cast<int64_t>(random() % 100000), y = -100000 + 5000 * i;
+                a.push_back(rect(x, y, x + 900, y + 900));
+            }
+        Polygons b{polygon(wavy_contour(random, cx, cy, 100000, sides, k % 7 == 5))};
+        if (k % 8 == 4) b.push_back(rect(std::llround(cx) - 5000, -400000, std::llround(cx) + 5000, 400000));
+        if (k % 9 == 6)
+            b.push_back(polygon(circle_contour(400000, 64), {reversed(circle_contour(300000, 64))}));
+        inputs.emplace_back(std::move(a), std::move(b));
+    }
+    // A comb whose teeth leave the other operand's box by a few units, beside
+    // the part of its spine that is left out.
+    for (int64_t reach : {0, 1, 3, 60, 70, 200}) {
+        Contour comb{{0, 0}, {100000, 0}};
+        for (int64_t x = 100000; x > 0; x -= 2000) {
+            comb.push_back({x, 50000 + reach});
+            comb.push_back({x - 1000, 50000 + reach});
+            comb.push_back({x - 1000, 1000});
+        }
+        comb.push_back({0, 1000});
+        inputs.push_back({{polygon(comb)}, {rect(20000, 500, 60000, 50000)}});
+        inputs.push_back({{polygon(comb)}, {rect(-50, -20, 2100, 50000)}});
+    }
+    // A spiral winding around the overlap several times.
+    Contour spiral;
+    for (int i = 0; i < 2000; ++i) {
+        const double a = 0.02 * i, r = 20000 + 40.0 * i;
+        spiral.push_back(Point{std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+    }
+    for (int i = 1999; i >= 0; --i) {
+        const double a = 0.02 * i, r = 21000 + 40.0 * i;
+        spiral.push_back(Point{std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+    }
+    inputs.push_back({{polygon(spiral)}, {rect(-3000, -3000, 3000, 3000)}});
+    inputs.push_back({{polygon(spiral)}, {rect(15000, -3000, 25000, 3000)}});
+
+    for (const auto& [a, b] : inputs)
+        for (int64_t grid : {int64_t(1), int64_t(7)})
+            for (int op : {boolean_intersection, boolean_difference})
+                for (bool swapped : {false, true}) {
+                    const Polygons& first = swapped ? b : a;
+                    const Polygons& second = swapped ? a : b;
+                    Polygons whole = boolean_polygons(first, second, op, grid, boolean_group_threshold, false, SIZE_MAX);
+                    Polygons clipped = boolean_polygons(first, second, op, grid, boolean_group_threshold, false, 0);
+                    expect_same_polygons(clipped, whole);
+                    if (HasFatalFailure())
+                        FAIL() << "operation " << op << ", grid " << grid << ", " << first.size() << " + "
+                               << second.size() << (swapped ? ", swapped" : "");
+                }
+}
+
 // The scan on 32-bit coordinates must agree exactly with the 64-bit one on
 // everything it is given: crossing-heavy random contours spanning the whole
 // narrow range (differences near 2^31, crossings of nearly parallel edges far

@@ -13,6 +13,7 @@
 #include "geometry/BoxTree.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Offset.hpp"
+#include "geometry/WindowClip.hpp"
 #include "object/ParallelWork.hpp"
 
 namespace zelk {
@@ -347,8 +348,97 @@ std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& seco
     return result;
 }
 
+Bounds operand_box(const Operand& operand) {
+    Bounds box{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
+    for (const OperandView& polygon : operand) {
+        const Bounds b = box_of(polygon);
+        box.min[0] = std::min(box.min[0], b.min[0]);
+        box.min[1] = std::min(box.min[1], b.min[1]);
+        box.max[0] = std::max(box.max[0], b.max[0]);
+        box.max[1] = std::max(box.max[1], b.max[1]);
+    }
+    return box;
+}
+
+// An operand with what lies far outside a window left out; polygons nothing
+// was taken from are still the caller's.
+struct ClippedOperand {
+    std::vector<Contour> replacements;
+    std::vector<std::vector<Contour>> holes;
+    Operand view;
+};
+
+// False, leaving `clipped` unused, when the operand cannot be clipped or
+// would keep most of its edges.
+bool clip_operand(const Operand& operand, const Bounds& window, ClippedOperand& clipped) {
+    std::vector<const Contour*> contours;
+    for_each_contour(operand, [&](const Contour& contour, bool) { contours.push_back(&contour); });
+    WindowClip clip(window);
+    std::vector<WindowClip::Fate> fates;
+    if (!clip.clip(contours, fates, clipped.replacements)) return false;
+    if (clip.kept_edges() * 4 > clip.given_edges() * 3) return false;
+
+    // Reserved so that no view's holes move.
+    clipped.holes.reserve(operand.size());
+    clipped.view.reserve(operand.size());
+    size_t at = 0;
+    for (const OperandView& polygon : operand) {
+        const size_t outer = at;
+        const size_t hole_count = polygon.holes->size();
+        at += 1 + hole_count;
+        bool holes_changed = false, holes_kept = false;
+        for (size_t h = 0; h < hole_count; ++h) {
+            holes_changed = holes_changed || fates[outer + 1 + h] != WindowClip::whole;
+            holes_kept = holes_kept || fates[outer + 1 + h] != WindowClip::dropped;
+        }
+        if (fates[outer] == WindowClip::dropped) {
+            // A polygon cannot keep holes without its outer contour.
+            if (holes_kept) return false;
+            continue;
+        }
+        OperandView view{fates[outer] == WindowClip::whole ? polygon.outer : &clipped.replacements[outer],
+                         polygon.holes};
+        if (holes_changed) {
+            std::vector<Contour>& holes = clipped.holes.emplace_back();
+            for (size_t h = 0; h < hole_count; ++h) {
+                const size_t i = outer + 1 + h;
+                if (fates[i] == WindowClip::whole) holes.push_back((*polygon.holes)[h]);
+                else if (fates[i] == WindowClip::replaced) holes.push_back(std::move(clipped.replacements[i]));
+            }
+            view.holes = &holes;
+        }
+        clipped.view.push_back(view);
+    }
+    return true;
+}
+
+// An intersection lies inside the overlap of the operands' boxes, and a
+// difference changes the first operand only where the second overlaps it:
+// the edges far outside that overlap are left out of the scan.
+void clip_to_overlap(const Operand& first, const Operand& second, int operation, size_t threshold,
+                     ClippedOperand& clipped_first, ClippedOperand& clipped_second, bool& first_clipped,
+                     bool& second_clipped) {
+    first_clipped = second_clipped = false;
+    if (operation != boolean_intersection && operation != boolean_difference) return;
+    if (first.empty() || second.empty()) return;
+    size_t total = 0;
+    for (const Operand* operand : {&first, &second})
+        for (const OperandView& p : *operand) total += vertex_count(p);
+    if (total < threshold) return;
+    const Bounds a = operand_box(first), b = operand_box(second);
+    const Bounds overlap{{std::max(a.min[0], b.min[0]), std::max(a.min[1], b.min[1])},
+                         {std::min(a.max[0], b.max[0]), std::min(a.max[1], b.max[1])}};
+    if (overlap.min[0] > overlap.max[0] || overlap.min[1] > overlap.max[1]) return;
+    // Operand coordinates lie within the exact range: the margin cannot overflow.
+    const int64_t margin = WindowClip::window_margin;
+    const Bounds window{{overlap.min[0] - margin, overlap.min[1] - margin},
+                        {overlap.max[0] + margin, overlap.max[1] + margin}};
+    if (operation == boolean_intersection) first_clipped = clip_operand(first, window, clipped_first);
+    second_clipped = clip_operand(second, window, clipped_second);
+}
+
 std::vector<Polygon> boolean_operands(const Operand& first, const Operand& second, int operation, int64_t grid,
-                                      size_t group_threshold, bool wide_scan) {
+                                      size_t group_threshold, bool wide_scan, size_t clip_threshold) {
     std::vector<Polygon> result;
     if (operation < boolean_union || operation > boolean_xor) return result;
 
@@ -356,10 +446,17 @@ std::vector<Polygon> boolean_operands(const Operand& first, const Operand& secon
     if (largest > exact_range) return wide_boolean(first, second, operation, grid);
     const bool narrow = !wide_scan && largest < boolean_narrow_range;
 
+    ClippedOperand clipped_first, clipped_second;
+    bool first_clipped = false, second_clipped = false;
+    clip_to_overlap(first, second, operation, clip_threshold, clipped_first, clipped_second, first_clipped,
+                    second_clipped);
+    const Operand& a = first_clipped ? clipped_first.view : first;
+    const Operand& b = second_clipped ? clipped_second.view : second;
+
     bool done = false;
-    result = clustered_boolean(first, second, operation, grid, narrow, group_threshold, done);
+    result = clustered_boolean(a, b, operation, grid, narrow, group_threshold, done);
     if (done) return result;
-    scan_boolean(first, second, operation, grid, narrow, true, result, nullptr);
+    scan_boolean(a, b, operation, grid, narrow, true, result, nullptr);
     return result;
 }
 
@@ -400,10 +497,11 @@ void append_result_polygon(Contour outer, std::vector<Contour> holes, std::vecto
 }
 
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
-                                      int operation, int64_t grid, size_t group_threshold, bool wide_scan) {
+                                      int operation, int64_t grid, size_t group_threshold, bool wide_scan,
+                                      size_t clip_threshold) {
     auto same = [](const Polygon& p) -> const Polygon& { return p; };
     return boolean_operands(views_of(first, same), views_of(second, same), operation, grid, group_threshold,
-                            wide_scan);
+                            wide_scan, clip_threshold);
 }
 
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
@@ -411,7 +509,8 @@ std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Po
                                             int64_t grid) {
     auto deref = [](const std::shared_ptr<Polygon>& p) -> const Polygon& { return *p; };
     return boolean_operands(views_of(first, deref), views_of(second, deref), operation, grid,
-                            boolean_group_threshold, false);
+                            boolean_group_threshold, false,
+                            boolean_clip_threshold);
 }
 
 BooleanOperands::BooleanOperands(const std::vector<std::shared_ptr<Polygon>>& first,
@@ -431,11 +530,13 @@ std::vector<Polygon> BooleanOperands::run(int operation, int64_t grid) const {
         for (const Contours& c : operand) out.push_back({&c.outer, &c.holes});
         return out;
     };
-    return boolean_operands(views(first_), views(second_), operation, grid, boolean_group_threshold, false);
+    return boolean_operands(views(first_), views(second_), operation, grid, boolean_group_threshold, false,
+                            boolean_clip_threshold);
 }
 
 std::vector<Polygon> boolean_structures(const Polygon& first, const Polygon& second, int operation, int64_t grid) {
-    return boolean_operands({view_of(first)}, {view_of(second)}, operation, grid, boolean_group_threshold, false);
+    return boolean_operands({view_of(first)}, {view_of(second)}, operation, grid, boolean_group_threshold, false,
+                            boolean_clip_threshold);
 }
 
 }  // namespace zelk

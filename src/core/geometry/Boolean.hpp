@@ -23,11 +23,17 @@ enum BooleanOperation : int { boolean_union = 0, boolean_intersection = 1, boole
 // The scan runs on 32-bit coordinates where every coordinate lies within
 // boolean_narrow_range, else on 64 bits; `wide_scan` forces the 64-bit one
 // (both give the same result wherever the narrow one is taken).
+//
+// Intersections and differences of at least `clip_threshold` vertices leave
+// out what lies far from the overlap of the operands' boxes (WindowClip):
+// the result is the same.
 inline constexpr size_t boolean_group_threshold = 4096;
+inline constexpr size_t boolean_clip_threshold = 1024;
 inline constexpr int64_t boolean_narrow_range = int64_t(1) << 30;
 std::vector<Polygon> boolean_polygons(const std::vector<Polygon>& first, const std::vector<Polygon>& second,
                                       int operation, int64_t grid,
-                                      size_t group_threshold = boolean_group_threshold, bool wide_scan = false);
+                                      size_t group_threshold = boolean_group_threshold, bool wide_scan = false,
+                                      size_t clip_threshold = boolean_clip_threshold);
 // Every pointer must be set.
 std::vector<Polygon> boolean_polygon_ranges(const std::vector<std::shared_ptr<Polygon>>& first,
                                             const std::vector<std::shared_ptr<Polygon>>& second, int operation,
