@@ -355,8 +355,10 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
             ViewportPlacement placement = entry.placement;
             placement.parent = i;
             placement.child = scene_index.at(child);
+            // Every placement names where its offsets start, so that the
+            // offsets of the placements run on without gaps.
+            placement.first_explicit_offset = scene->repetition_offsets.size();
             if (placement.explicit_offsets) {
-                placement.first_explicit_offset = scene->repetition_offsets.size();
                 scene->repetition_offsets.insert(scene->repetition_offsets.end(), entry.offsets.begin(),
                                                  entry.offsets.end());
             }
