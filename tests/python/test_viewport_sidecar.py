@@ -605,7 +605,8 @@ class TestHostileCacheFolders:
 
 
 def test_threads_read_one_sidecar_scene(tmp_path):
-    """Readers on several threads race to check the same chunks first."""
+    """Several scenes over one sidecar, read from several threads, give the
+    same records."""
     path = tmp_path / "grid.gds"
     write_square_grid(path, 40000)
     cache = tmp_path / "cache"
