@@ -4,8 +4,10 @@ loading it and gdstk reading it, best of `--repeat` runs, each library in a
 child process of its own so that its peak memory growth is its own. Also on
 one core (taskset -c 0 on the children).
 
-The sidecar cache is not built yet: every open reads and meshes the file, so
-the row is the uncached open (cold and warm opens are the same).
+Three opens of ours: uncached (cache_dir=""), cold (building the scene and
+publishing its sidecar into an empty cache folder each run) and warm (mapping
+the sidecar a cold open left, in a process of its own so that its peak
+memory is not the build's).
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
 """
@@ -14,19 +16,29 @@ import argparse
 import os
 import random
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
 
 CHILD = r"""
 import resource, sys, time
-kind, path, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3])
-if kind == "ours":
+kind, path, repeat, cache = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+if kind in ("ours", "cold", "warm"):
+    import tempfile
     import zelphane.extension as zx
     import warnings
     warnings.simplefilter("ignore")
     zx.config.default_technology = zx.basic_technology()
-    run = lambda: zx._ViewportScene.open(path, cache_dir="")
+    if kind == "ours":
+        run = lambda: zx._ViewportScene.open(path, cache_dir="")
+    elif kind == "cold":
+        run = lambda: zx._ViewportScene.open(path, cache_dir=tempfile.mkdtemp(dir=cache))
+    else:
+        def run():
+            scene = zx._ViewportScene.open(path, cache_dir=cache)
+            assert scene.metadata()["cache_hit"]
+            return scene
 elif kind == "klayout":
     import klayout.db as kdb
     def run():
@@ -56,8 +68,8 @@ print(best, max(peak, held) / 2**20)
 """
 
 
-def run_child(kind, path, repeat, one_core):
-    command = [sys.executable, "-c", CHILD, kind, path, str(repeat)]
+def run_child(kind, path, repeat, one_core, cache=""):
+    command = [sys.executable, "-c", CHILD, kind, path, str(repeat), cache]
     if one_core:
         command = ["taskset", "-c", "0"] + command
     try:
@@ -86,10 +98,30 @@ def main():
         del lib, cell
         print(f"flat GDSII of {args.count} polygons ({os.path.getsize(path) / 2**20:.1f} MiB)")
         for one_core in (False, True):
+            cold_folder = os.path.join(folder, f"cold-{one_core}")
+            warm_folder = os.path.join(folder, f"warm-{one_core}")
+            os.mkdir(cold_folder)
             results = {kind: run_child(kind, path, args.repeat, one_core) for kind in ("ours", "klayout", "gdstk")}
+            results["cold"] = run_child("cold", path, args.repeat, one_core, cold_folder)
+            shutil.rmtree(cold_folder)
+            # The warm opens map what one open published.
+            run_child("ours", path, 1, one_core)
+            subprocess.run([sys.executable, "-c", "import sys, warnings; warnings.simplefilter('ignore');"
+                            "import zelphane.extension as zx; zx.config.default_technology = zx.basic_technology();"
+                            "zx._ViewportScene.open(sys.argv[1], cache_dir=sys.argv[2])", path, warm_folder],
+                           check=True)
+            results["warm"] = run_child("warm", path, args.repeat, one_core, warm_folder)
             label = "one core" if one_core else "all cores"
             ours = results["ours"]
             print(f"[{label}] uncached viewport open: {ours[0]:.3f} s, peak growth {ours[1]:.0f} MiB")
+            klayout = results["klayout"]
+            for kind, goal_time in (("cold", 15), ("warm", 1.5)):
+                mine = results[kind]
+                text = f"[{label}] {kind} cached open: {mine[0]:.4f} s, peak growth {mine[1]:.0f} MiB"
+                if klayout is not None:
+                    text += f" ({mine[0] / klayout[0]:.2f}x KLayout's load; goal <= {goal_time}x)"
+                print(text)
+            print(f"[{label}] sidecar size {os.path.getsize(os.path.join(warm_folder, os.listdir(warm_folder)[0])) / 2**20:.1f} MiB")
             for peer in ("klayout", "gdstk"):
                 if results[peer] is None:
                     print(f"[{label}] {peer}: not installed")

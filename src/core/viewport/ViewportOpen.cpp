@@ -60,15 +60,14 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
         }
     }
 
-    std::shared_ptr<ViewportScene> scene;
-    {
-        ViewportSceneBuilder builder(settings, error);
-        std::shared_ptr<Properties> library_properties;
-        if (!layout::read_layout(std::filesystem::path(path), builder, library_properties, settings, error) ||
-            error.has_error())
-            return nullptr;
-        scene = builder.build(technology, top_cell);
-    }
+    // With a sidecar the geometry stays staged in the builder's files until
+    // the writer streams it out.
+    ViewportSceneBuilder builder(settings, error);
+    std::shared_ptr<Properties> library_properties;
+    if (!layout::read_layout(std::filesystem::path(path), builder, library_properties, settings, error) ||
+        error.has_error())
+        return nullptr;
+    std::shared_ptr<ViewportScene> scene = builder.build(technology, top_cell, !sidecar);
     if (!scene) {
         if (top_cell)
             record(error, ("Viewport top cell '" + *top_cell + "' was not found in the layout.").c_str());
@@ -84,7 +83,7 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
         return nullptr;
     }
     try {
-        if (!write_viewport_sidecar(*scene, *sidecar, identity, top_cell, style_key)) {
+        if (!write_viewport_sidecar(builder, *scene, *sidecar, identity, top_cell, style_key)) {
             record(error, "Unable to publish the viewport sidecar.");
             return nullptr;
         }

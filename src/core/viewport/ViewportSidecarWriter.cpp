@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "object/ReplacingFile.hpp"
+#include "viewport/ViewportFinishing.hpp"
 #include "viewport/ViewportSidecarFormat.hpp"
 
 namespace zelk {
@@ -125,42 +126,176 @@ uint64_t chunks_of(uint64_t records, uint32_t kind, uint32_t part) {
     return records / capacity + (records % capacity != 0 ? 1 : 0);
 }
 
+// One geometry as a writer pass sees it, from a scene's records or from a
+// builder's staged records. Mesh indices of triangles and edges count from
+// the geometry's first mesh vertex.
+struct GeometryView {
+    uint64_t cell = 0;
+    uint64_t layer = 0;
+    uint32_t source_type = 0;
+    bool implicit = false;
+    uint64_t code = 0;
+    std::array<int64_t, 4> bounds{};
+    uint64_t trailing_value = 0;
+    std::array<uint64_t, 5> counts{};  // coordinates, rings, mesh vertices, triangles, edges
+    const ViewportScene* scene = nullptr;
+    ViewportGeometry record;  // with a scene
+    const StagedGeometry* staged = nullptr;
+
+    ViewportCoordinate coordinate(uint64_t k) const {
+        if (scene) return scene->coordinate(record.coordinate_range.first + k);
+        return {load_i64(staged->coordinates + 16 * k), load_i64(staged->coordinates + 16 * k + 8)};
+    }
+    ViewportMeshVertex vertex(uint64_t k) const {
+        if (scene) return scene->mesh_vertex(record.mesh_vertex_range.first + k);
+        return {load_f64(staged->mesh_vertices + 16 * k), load_f64(staged->mesh_vertices + 16 * k + 8)};
+    }
+    // False when an index lies outside the geometry's own vertices.
+    bool triangle(uint64_t k, ViewportTriangle& out) const {
+        if (scene) {
+            out = scene->triangle(record.triangle_range.first + k);
+            for (uint64_t& v : out) v -= record.mesh_vertex_range.first;
+        } else {
+            for (int v = 0; v < 3; ++v) out[v] = load_u64(staged->triangles + 24 * k + 8 * v);
+        }
+        return std::all_of(out.begin(), out.end(), [&](uint64_t v) { return v < counts[2]; });
+    }
+    bool edge(uint64_t k, ViewportEdge& out) const {
+        if (scene) {
+            out = scene->edge(record.edge_range.first + k);
+            for (uint64_t& v : out) v -= record.mesh_vertex_range.first;
+        } else {
+            for (int v = 0; v < 2; ++v) out[v] = load_u64(staged->edges + 16 * k + 8 * v);
+        }
+        return out[0] < counts[2] && out[1] < counts[2];
+    }
+};
+
+using GeometryVisit = CallRef<bool(const GeometryView&)>;
+// Visits every geometry of the scene in record order; false when a record
+// cannot be read or the visit fails.
+using GeometryPass = CallRef<bool(GeometryVisit)>;
+
+bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& output,
+                   const ViewportSourceIdentity& identity, const std::optional<std::string>& top_cell,
+                   uint64_t layer_digest, GeometryPass each);
+
 }  // namespace
 
 bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::path& output,
                             const ViewportSourceIdentity& identity, const std::optional<std::string>& top_cell,
                             uint64_t layer_digest) {
-    const uint64_t cell_count = scene.cell_count();
-    if (cell_count == 0 || scene.top_cell >= cell_count || scene.cell_grids.size() != cell_count ||
-        scene.distinct_layers.size() != cell_count)
-        return false;
-    const uint64_t G = scene.geometry_count(), P = scene.placement_count(), K = scene.repetition_offset_count();
-    const uint64_t H = scene.bucket_heads.size(), N = scene.bucket_entries.size();
-    const uint64_t totals[5] = {scene.coordinate_count(), scene.ring_end_count(), scene.mesh_vertex_count(),
-                                scene.triangle_count(), scene.edge_count()};
-
-    // Per-cell facts and the implicit rectangles; every record has one ring.
-    std::vector<CellFacts> facts(cell_count);
-    uint64_t R = 0;
-    for (uint64_t c = 0; c < cell_count; ++c) {
-        const ViewportRange range = scene.cells[c].geometry_range;
-        CellFacts& f = facts[c];
-        for (uint64_t k = 0; k < range.second; ++k) {
-            const uint64_t g = range.first + k;
-            const ViewportGeometry record = scene.geometry_record(g);
-            if (record.ring_range != ViewportRange{g, 1}) return false;
-            if (k == 0) {
-                f.bounds = record.bounds;
-            } else {
-                f.bounds = {std::min(f.bounds[0], record.bounds[0]), std::min(f.bounds[1], record.bounds[1]),
-                            std::max(f.bounds[2], record.bounds[2]), std::max(f.bounds[3], record.bounds[3])};
-            }
-            if (!add(f.triangles, record.triangle_range.second) || !add(f.edges, record.edge_range.second))
-                return false;
-            if (k == 0 || scene.geometry_record(g - 1).layer != record.layer) ++f.layer_runs;
-            if (record.implicit) ++R;
+    auto pass = [&](GeometryVisit visit) {
+        GeometryView view;
+        view.scene = &scene;
+        for (uint64_t g = 0; g < scene.geometry_count(); ++g) {
+            view.record = scene.geometry_record(g);
+            const ViewportGeometry& r = view.record;
+            if (r.ring_range != ViewportRange{g, 1}) return false;
+            view.cell = r.cell;
+            view.layer = r.layer;
+            view.source_type = r.source_type;
+            view.implicit = r.implicit;
+            view.code = r.packed_corner_code;
+            view.bounds = r.bounds;
+            view.trailing_value = r.trailing_value;
+            view.counts = {r.coordinate_range.second, 1, r.mesh_vertex_range.second, r.triangle_range.second,
+                           r.edge_range.second};
+            if (!visit(view)) return false;
         }
-    }
+        return scene.ok();
+    };
+    return write_sidecar(scene, output, identity, top_cell, layer_digest, GeometryPass(pass));
+}
+
+bool write_viewport_sidecar(ViewportSceneBuilder& builder, const ViewportScene& scene,
+                            const std::filesystem::path& output, const ViewportSourceIdentity& identity,
+                            const std::optional<std::string>& top_cell, uint64_t layer_digest) {
+    auto pass = [&](GeometryVisit visit) {
+        GeometryView view;
+        for (uint64_t c = 0; c < scene.cell_count(); ++c) {
+            view.cell = c;
+            auto each = [&](const StagedGeometry& g) {
+                view.staged = &g;
+                view.layer = builder.layer_index(g.layer);
+                view.source_type = g.source_type;
+                view.bounds = g.bounds;
+                view.trailing_value = g.trailing_value;
+                view.counts = {g.coordinate_count, 1, g.mesh_vertex_count, g.triangle_count, g.edge_count};
+                return g.coordinate_count > 0 && view.layer < scene.layer_count() && visit(view);
+            };
+            if (!builder.read_staged_cell(c, each)) return false;
+        }
+        return true;
+    };
+    return write_sidecar(scene, output, identity, top_cell, layer_digest, GeometryPass(pass));
+}
+
+namespace {
+
+bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& output,
+                   const ViewportSourceIdentity& identity, const std::optional<std::string>& top_cell,
+                   uint64_t layer_digest, GeometryPass each) {
+    const uint64_t cell_count = scene.cell_count();
+    if (cell_count == 0 || scene.top_cell >= cell_count || scene.distinct_layers.size() != cell_count) return false;
+    const uint64_t P = scene.placement_count(), K = scene.repetition_offset_count();
+    uint64_t G = 0;
+    for (const ViewportCell& cell : scene.cells)
+        if (cell.geometry_range.first != G || !add(G, cell.geometry_range.second)) return false;
+
+    // First pass: per-cell facts, totals, implicit rectangles and the pick
+    // grids, cell by cell as the records come.
+    std::vector<CellFacts> facts(cell_count);
+    std::vector<ViewportCellGrid> grids;
+    grids.reserve(cell_count);
+    std::vector<uint64_t> heads;
+    std::vector<ViewportGridEntry> entries;
+    ViewportCellGridBuilder grid;
+    uint64_t totals[5] = {0, 0, 0, 0, 0};
+    uint64_t R = 0, g = 0, previous_layer = 0;
+    uint64_t next_cell = 0;  // cells before it have their grids
+    auto finish_cells_before = [&](uint64_t end) {
+        for (; next_cell < end; ++next_cell) {
+            if (next_cell > 0 || !grids.empty()) {
+                heads.insert(heads.end(), grid.heads.begin(), grid.heads.end());
+                grids.push_back(grid.finish(entries.size()));
+            }
+            grid.begin(scene.cells[next_cell].bounds, scene.cells[next_cell].geometry_range.second, heads.size(),
+                       entries.size());
+        }
+    };
+    grids.clear();
+    grid.begin(scene.cells[0].bounds, scene.cells[0].geometry_range.second, 0, 0);
+    next_cell = 1;
+    auto first = [&](const GeometryView& v) {
+        if (v.cell >= cell_count) return false;
+        const ViewportRange range = scene.cells[v.cell].geometry_range;
+        if (g < range.first || g - range.first >= range.second || v.cell + 1 < next_cell) return false;
+        finish_cells_before(v.cell + 1);
+        CellFacts& f = facts[v.cell];
+        const bool first_of_cell = g == range.first;
+        if (first_of_cell) {
+            f.bounds = v.bounds;
+        } else {
+            f.bounds = {std::min(f.bounds[0], v.bounds[0]), std::min(f.bounds[1], v.bounds[1]),
+                        std::max(f.bounds[2], v.bounds[2]), std::max(f.bounds[3], v.bounds[3])};
+        }
+        if (!add(f.triangles, v.counts[3]) || !add(f.edges, v.counts[4])) return false;
+        if (first_of_cell || previous_layer != v.layer) ++f.layer_runs;
+        previous_layer = v.layer;
+        for (int t = 0; t < 5; ++t)
+            if (!add(totals[t], v.counts[t])) return false;
+        if (v.implicit) ++R;
+        grid.add(g, v.bounds, entries);
+        ++g;
+        return true;
+    };
+    if (!each(GeometryVisit(first)) || g != G) return false;
+    finish_cells_before(cell_count);
+    heads.insert(heads.end(), grid.heads.begin(), grid.heads.end());
+    grids.push_back(grid.finish(entries.size()));
+    const uint64_t H = heads.size(), N = entries.size();
+
     if (totals[1] != G || R > 0x7fffffffu) return false;
     uint64_t stored[5];
     for (int t = 0; t < 5; ++t) {
@@ -247,22 +382,27 @@ bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::p
     {
         Chunker chunker(w, descriptors, geometry, 0, 0, 0);
         Counters run{};
-        for (uint64_t g = 0; g < G && good; ++g) {
-            const ViewportGeometry r = scene.geometry_record(g);
-            const ViewportRange ranges[5] = {r.coordinate_range, r.ring_range, r.mesh_vertex_range,
-                                             r.triangle_range, r.edge_range};
-            for (int t = 0; t < 5; ++t) good = good && ranges[t].first == run[t + 1];
+        auto record = [&](const GeometryView& v) {
+            if (v.scene) {
+                const ViewportGeometry& r = v.record;
+                const ViewportRange ranges[5] = {r.coordinate_range, r.ring_range, r.mesh_vertex_range,
+                                                 r.triangle_range, r.edge_range};
+                for (int t = 0; t < 5; ++t)
+                    if (ranges[t].first != run[t + 1]) return false;
+            }
             chunker.before(run);
-            const uint32_t flags = static_cast<uint32_t>(run[0] << 1) | (r.implicit ? 1u : 0u);
-            good = good && w.write_u64(r.cell) && w.write_u64(r.layer) && w.write_u32(r.source_type) &&
-                   w.write_u32(flags) && w.write_box(r.bounds) && w.write_u64(r.coordinate_range.first) &&
-                   w.write_u64(r.implicit ? r.packed_corner_code : r.coordinate_range.second);
-            for (int t = 1; t < 5; ++t) good = good && w.write_pair(ranges[t].first, ranges[t].second);
-            good = good && w.write_u64(r.trailing_value);
-            if (r.implicit) ++run[0];
-            for (int t = 0; t < 5; ++t) run[t + 1] += ranges[t].second;
+            const uint32_t flags = static_cast<uint32_t>(run[0] << 1) | (v.implicit ? 1u : 0u);
+            bool ok = w.write_u64(v.cell) && w.write_u64(v.layer) && w.write_u32(v.source_type) &&
+                      w.write_u32(flags) && w.write_box(v.bounds) && w.write_u64(run[1]) &&
+                      w.write_u64(v.implicit ? v.code : v.counts[0]);
+            for (int t = 1; t < 5; ++t) ok = ok && w.write_pair(run[t + 1], v.counts[t]);
+            ok = ok && w.write_u64(v.trailing_value);
+            if (v.implicit) ++run[0];
+            for (int t = 0; t < 5; ++t) run[t + 1] += v.counts[t];
             chunker.after(run);
-        }
+            return ok;
+        };
+        good = good && each(GeometryVisit(record));
         chunker.finish();
     }
     // Section 6.
@@ -302,45 +442,53 @@ bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::p
     }
     w.header.enabled = false;
     // Sections 9 to 13: the entries of every record that is no implicit
-    // rectangle, in record order.
+    // rectangle, in record order; one pass over the geometry per section.
     const Counters zero{};
     for (int t = 0; t < 5 && good; ++t) {
         Chunker chunker(w, descriptors, coordinates + t, 0, 0, 0);
-        for (uint64_t g = 0; g < G && good; ++g) {
-            const ViewportGeometry r = scene.geometry_record(g);
-            if (r.implicit) continue;
-            const ViewportRange range = t == 0   ? r.coordinate_range
-                                        : t == 1 ? r.ring_range
-                                        : t == 2 ? r.mesh_vertex_range
-                                        : t == 3 ? r.triangle_range
-                                                 : r.edge_range;
-            for (uint64_t i = range.first; i < range.first + range.second && good; ++i) {
+        uint64_t coordinate_end = 0, mesh_base = 0;
+        auto entries_of = [&](const GeometryView& v) {
+            const uint64_t base = mesh_base;
+            mesh_base += v.counts[2];
+            coordinate_end += v.counts[0];
+            if (v.implicit) return true;
+            if (t == 1) {
                 chunker.before(zero);
+                const bool ok = w.write_u64(coordinate_end);
+                chunker.after(zero);
+                return ok;
+            }
+            for (uint64_t k = 0; k < v.counts[t]; ++k) {
+                chunker.before(zero);
+                bool ok;
                 switch (t) {
                     case 0: {
-                        const ViewportCoordinate v = scene.coordinate(i);
-                        good = w.write_pair(v[0], v[1]);
+                        const ViewportCoordinate c = v.coordinate(k);
+                        ok = w.write_pair(c[0], c[1]);
                         break;
                     }
-                    case 1: good = w.write_u64(scene.ring_end(i)); break;
                     case 2: {
-                        const ViewportMeshVertex v = scene.mesh_vertex(i);
-                        good = w.write_f64(v[0]) && w.write_f64(v[1]);
+                        const ViewportMeshVertex m = v.vertex(k);
+                        ok = w.write_f64(m[0]) && w.write_f64(m[1]);
                         break;
                     }
                     case 3: {
-                        const ViewportTriangle v = scene.triangle(i);
-                        good = w.write_u64(v[0]) && w.write_u64(v[1]) && w.write_u64(v[2]);
+                        ViewportTriangle tri;
+                        ok = v.triangle(k, tri) && w.write_u64(base + tri[0]) && w.write_u64(base + tri[1]) &&
+                             w.write_u64(base + tri[2]);
                         break;
                     }
                     default: {
-                        const ViewportEdge v = scene.edge(i);
-                        good = w.write_pair(v[0], v[1]);
+                        ViewportEdge edge;
+                        ok = v.edge(k, edge) && w.write_pair(base + edge[0], base + edge[1]);
                     }
                 }
                 chunker.after(zero);
+                if (!ok) return false;
             }
-        }
+            return true;
+        };
+        good = each(GeometryVisit(entries_of));
         chunker.finish();
     }
     // Sections 14 and 15.
@@ -355,21 +503,20 @@ bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::p
         chunker.finish();
     }
     {
-        Chunker heads(w, descriptors, pick_grids, 1, 0, 0);
+        Chunker head_chunks(w, descriptors, pick_grids, 1, 0, 0);
         for (uint64_t b = 0; b < H && good; ++b) {
-            heads.before(zero);
-            good = w.write_u64(scene.grid_bucket_head(b));
-            heads.after(zero);
+            head_chunks.before(zero);
+            good = w.write_u64(heads[b]);
+            head_chunks.after(zero);
         }
-        heads.finish();
-        Chunker entries(w, descriptors, pick_grids, 2, H, 8 * H);
+        head_chunks.finish();
+        Chunker entry_chunks(w, descriptors, pick_grids, 2, H, 8 * H);
         for (uint64_t e = 0; e < N && good; ++e) {
-            entries.before(zero);
-            const ViewportGridEntry v = scene.grid_bucket_entry(e);
-            good = w.write_pair(v.geometry, v.next);
-            entries.after(zero);
+            entry_chunks.before(zero);
+            good = w.write_pair(entries[e].geometry, entries[e].next);
+            entry_chunks.after(zero);
         }
-        entries.finish();
+        entry_chunks.finish();
     }
     if (!good || descriptors.size() != chunk_count || !scene.ok()) return false;
 
@@ -384,7 +531,7 @@ bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::p
     uint64_t first_list = 0;
     for (uint64_t c = 0; c < cell_count && good; ++c) {
         const CellFacts& f = facts[c];
-        const ViewportCellGrid& grid = scene.cell_grids[c];
+        const ViewportCellGrid& grid = grids[c];
         const uint64_t list_count = scene.distinct_layers[c].size();
         const bool has_geometry = scene.cells[c].geometry_range.second != 0;
         good = w.write_box(has_geometry ? f.bounds : std::array<int64_t, 4>{}) && w.write_u32(has_geometry ? 1 : 0) &&
@@ -412,5 +559,7 @@ bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::p
     if (!stream.good() || !w.write_u64(w.header.hash)) return false;
     return file.commit();
 }
+
+}  // namespace
 
 }  // namespace zelk

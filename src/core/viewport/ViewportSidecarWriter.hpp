@@ -6,6 +6,7 @@
 #include <string>
 
 #include "viewport/ViewportScene.hpp"
+#include "viewport/ViewportSceneBuilder.hpp"
 #include "viewport/ViewportSidecarReader.hpp"
 
 namespace zelk {
@@ -16,5 +17,12 @@ namespace zelk {
 bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::path& output,
                             const ViewportSourceIdentity& identity, const std::optional<std::string>& top_cell,
                             uint64_t layer_digest);
+
+// The same for a scene that `builder` built without its geometry (which
+// stays staged): the records are read back from the staging files, one pass
+// per section, and never held in memory as a whole.
+bool write_viewport_sidecar(ViewportSceneBuilder& builder, const ViewportScene& scene,
+                            const std::filesystem::path& output, const ViewportSourceIdentity& identity,
+                            const std::optional<std::string>& top_cell, uint64_t layer_digest);
 
 }  // namespace zelk
