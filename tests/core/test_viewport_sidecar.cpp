@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "viewport/GeometryMeshCursor.hpp"
 #include "viewport/ViewportSidecarFormat.hpp"
 #include "viewport/ViewportSidecarMapping.hpp"
 #include "viewport/ViewportSidecarReader.hpp"
@@ -174,6 +175,24 @@ TEST_F(ViewportSidecarFiles, ImplicitRectanglesReadAsStoredOnes) {
     for (uint64_t e = 0; e < scene->bucket_entries.size(); ++e)
         EXPECT_EQ(read->grid_bucket_entry(e).geometry, scene->grid_bucket_entry(e).geometry);
     EXPECT_EQ(read->mesh_vertices(), scene->mesh_vertices());
+    // The cursor of each geometry reads what the accessors read.
+    for (uint64_t g = 0; g < scene->geometry_count(); ++g) {
+        for (const ViewportScene* source : {scene.get(), read.get()}) {
+            GeometryMeshCursor cursor(*source, g);
+            const ViewportGeometry r = scene->geometry_record(g);
+            ViewportMeshVertex v;
+            ViewportTriangle t;
+            ViewportEdge e;
+            for (uint64_t i = r.mesh_vertex_range.first; i < r.mesh_vertex_range.first + r.mesh_vertex_range.second; ++i)
+                EXPECT_TRUE(cursor.vertex(i, v) && v == scene->mesh_vertex(i)) << g << " " << i;
+            for (uint64_t i = r.triangle_range.first; i < r.triangle_range.first + r.triangle_range.second; ++i)
+                EXPECT_TRUE(cursor.triangle(i, t) && t == scene->triangle(i)) << g << " " << i;
+            for (uint64_t i = r.edge_range.first; i < r.edge_range.first + r.edge_range.second; ++i)
+                EXPECT_TRUE(cursor.edge(i, e) && e == scene->edge(i)) << g << " " << i;
+            // Another geometry's entries are refused.
+            EXPECT_FALSE(cursor.vertex(r.mesh_vertex_range.first + r.mesh_vertex_range.second, v));
+        }
+    }
     EXPECT_TRUE(read->ok());
     // An index at the count fails the scene.
     EXPECT_EQ(read->mesh_vertex(read->mesh_vertex_count()), (ViewportMeshVertex{0, 0}));

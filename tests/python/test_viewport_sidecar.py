@@ -626,3 +626,30 @@ def test_threads_read_one_sidecar_scene(tmp_path):
         print(sorted(set(results)), all(s.metadata()["cache_hit"] for s in scenes))
     """), timeout=300)
     assert out.strip() == f"[{1 + len(plain.geometry()['records'])}] True"
+
+
+def test_deep_chain_through_the_cache(tmp_path):
+    """A chain of 10^5 nested cells is written, checked and read back without
+    recursion; its placements span several chunks."""
+    path = tmp_path / "deep.gds"
+    lib = gdstk.Library()
+    cells = [lib.new_cell(f"C{k}") for k in range(100000)]
+    cells[-1].add(gdstk.rectangle((0, 0), (1, 1)))
+    for parent, child in zip(cells, cells[1:]):
+        parent.add(gdstk.Reference(child, (1, 0)))
+    lib.write_gds(str(path))
+    cache = tmp_path / "cache"
+    out = run_in_child(textwrap.dedent(f"""
+        import warnings
+        warnings.simplefilter("ignore")
+        import zelphane.extension as zx
+        for _ in range(2):
+            scene = zx._ViewportScene.open({str(path)!r}, top_cell="C0", cache_dir={str(cache)!r})
+            m = scene.metadata()
+            placements = scene.placements()
+            print(m["cache_hit"], m["cell_count"], m["hierarchy_depth"], m["bounds"], placements[-1]["child_cell"])
+    """), timeout=300, memory=2 << 30)
+    first, second = out.strip().splitlines()
+    assert first.split()[1:3] == ["100000", "99999"]
+    assert first.split()[0] == "False" and second.split()[0] == "True"
+    assert first.split()[1:] == second.split()[1:]

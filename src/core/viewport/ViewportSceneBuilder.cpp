@@ -178,6 +178,8 @@ bool ViewportSceneBuilder::stage(uint64_t cell, Layer layer, uint32_t source_typ
             error_.error("Unable to create viewport geometry staging file.");
             return false;
         }
+        // Large blocks: every writer pass reads the files from start to end.
+        std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
         staging_.push_back({file, 0});
     }
     StagingFile& staging = staging_.back();
