@@ -544,6 +544,25 @@ class TestHostileCacheFolders:
         assert os.stat(cache / name).st_mode & 0o777 == 0o600
         assert sidecars(cache) == [name] and len(os.listdir(cache)) == 1
 
+    def test_pipe_under_the_sidecar_name(self, tmp_path):
+        """Opening a pipe for reading would wait for a writer."""
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        cache = tmp_path / "cache"
+        zx._ViewportScene.open(path, cache_dir=cache)
+        (name,) = sidecars(cache)
+        (cache / name).unlink()
+        os.mkfifo(cache / name)
+        out = run_in_child(textwrap.dedent(f"""
+            import warnings
+            warnings.simplefilter("ignore")
+            import zelphane.extension as zx
+            m = zx._ViewportScene.open({str(path)!r}, cache_dir={str(cache)!r}).metadata()
+            print(m["file_backed"], m["cache_hit"])
+        """), timeout=60)
+        assert out.split() == ["True", "False"]
+        assert (cache / name).is_file()
+
     @pytest.mark.parametrize("kind", ["file", "under-file"])
     def test_unusable_cache_dir_turns_caching_off(self, kind, tmp_path):
         path = tmp_path / "a.gds"

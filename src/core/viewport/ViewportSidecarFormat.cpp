@@ -81,11 +81,27 @@ bool RecordReader::read_count(uint64_t& count, uint64_t minimum) noexcept {
     return left() / minimum >= count;
 }
 
+bool SidecarWriter::flush() {
+    if (!buffer_.empty()) {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+    return static_cast<bool>(out_);
+}
+
 bool SidecarWriter::write_bytes(const void* data, uint64_t n) {
+    constexpr size_t block = 1 << 16;
     if (static_cast<int64_t>(n) < 0) return false;
     if (n == 0) return true;
-    out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-    if (!out_) return false;
+    if (buffer_.capacity() < block) buffer_.reserve(block);
+    if (buffer_.size() + n > block && !flush()) return false;
+    if (n > block) {
+        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+        if (!out_) return false;
+    } else {
+        const char* bytes = static_cast<const char*>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+    }
     if (header.enabled) header.hash = viewport_fnv1a(data, n, header.hash);
     if (chunk.enabled) chunk.hash = viewport_fnv1a(data, n, chunk.hash);
     return true;

@@ -120,6 +120,12 @@ struct RecordReader {
 class SidecarWriter {
 public:
     explicit SidecarWriter(std::ostream& out) : out_(out) {}
+    SidecarWriter(const SidecarWriter&) = delete;
+    SidecarWriter& operator=(const SidecarWriter&) = delete;
+    ~SidecarWriter() { flush(); }
+
+    // Hands the buffered bytes to the stream; false on a stream error.
+    bool flush();
 
     bool write_bytes(const void* data, uint64_t n);
     bool write_magic(const char* text) { return write_bytes(text, 4); }
@@ -142,6 +148,8 @@ public:
 
 private:
     std::ostream& out_;
+    // Words are many and small: they reach the stream in blocks.
+    std::vector<char> buffer_;
 };
 
 // One chunk of a record section, as the manifest describes it, with its

@@ -554,9 +554,9 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         good = good && w.write_u64(d.hash);
     }
     w.header.enabled = false;
-    if (!good || !stream.good() || static_cast<uint64_t>(stream.tellp()) != file_size) return false;
+    if (!good || !w.flush() || !stream.good() || static_cast<uint64_t>(stream.tellp()) != file_size) return false;
     stream.seekp(32);
-    if (!stream.good() || !w.write_u64(w.header.hash)) return false;
+    if (!stream.good() || !w.write_u64(w.header.hash) || !w.flush()) return false;
     return file.commit();
 }
 
