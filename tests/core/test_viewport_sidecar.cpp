@@ -9,7 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "technology/Technology.hpp"
 #include "viewport/GeometryMeshCursor.hpp"
+#include "viewport/ViewportCache.hpp"
 #include "viewport/ViewportSidecarFormat.hpp"
 #include "viewport/ViewportSidecarMapping.hpp"
 #include "viewport/ViewportSidecarReader.hpp"
@@ -303,4 +305,23 @@ TEST_F(ViewportSidecarFiles, ThreadsShareFirstReads) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(8, 0));
     EXPECT_TRUE(read->ok());
+}
+
+TEST(ViewportCache, KeysAndNames) {
+    EXPECT_EQ(viewport_style_key(nullptr), 0xa8c7f832281a39c5ull);
+    EXPECT_EQ(viewport_style_key(std::make_shared<Technology>()), 0x89cd31291d2aefa4ull);
+    // No leading zeros: a small key gives a short name.
+    EXPECT_EQ(viewport_sidecar_name(0x0abcull), "abc.qlvs");
+    EXPECT_EQ(viewport_sidecar_name(0xfedcba9876543210ull), "fedcba9876543210.qlvs");
+    ViewportSourceIdentity identity;
+    identity.canonical_path = "/a/b.gds";
+    const uint64_t plain = viewport_cache_key(identity, std::nullopt, 1);
+    EXPECT_NE(plain, viewport_cache_key(identity, std::string(), 1));
+    EXPECT_NE(plain, viewport_cache_key(identity, std::nullopt, 2));
+    // Size and time are checked when the sidecar is read, not named.
+    identity.file_size = 7;
+    identity.last_write_time = 9;
+    EXPECT_EQ(plain, viewport_cache_key(identity, std::nullopt, 1));
+    EXPECT_FALSE(viewport_cache_directory(std::string()));
+    EXPECT_EQ(*viewport_cache_directory(std::string("/x/y")), std::filesystem::path("/x/y"));
 }
