@@ -51,8 +51,18 @@ else:
 def resident():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * resource.getpagesize()
+def high_water():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
 before_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 before = resident()
+# Resetting the high-water mark keeps the imports' peak from hiding ours.
+try:
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    reset = True
+except OSError:
+    reset = False
 best = float("inf")
 held = 0
 for _ in range(repeat):
@@ -61,7 +71,7 @@ for _ in range(repeat):
     best = min(best, time.perf_counter() - start)
     held = max(held, resident() - before)
     del result
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before_peak
+peak = (high_water() - before) if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before_peak
 # The larger of the peak growth and what the result holds (a peer's peak can
 # hide below the peak the imports reached).
 print(best, max(peak, held) / 2**20)

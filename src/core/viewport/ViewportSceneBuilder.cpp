@@ -129,6 +129,10 @@ ViewportSceneBuilder::~ViewportSceneBuilder() {
 
 bool ViewportSceneBuilder::stage(uint64_t cell, Layer layer, uint32_t source_type, bool circle,
                                  const Polygon& polygon, uint64_t position) {
+    if (polygon.vertices().empty()) {
+        add_note("layout polygon with fewer than three vertices was skipped");
+        return true;
+    }
     scratch_vertices_.clear();
     scratch_triangles_.clear();
     scratch_edges_.clear();
