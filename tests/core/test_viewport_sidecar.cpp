@@ -294,6 +294,17 @@ TEST_F(ViewportSidecarFiles, ThreadsShareFirstReads) {
     finish(*scene);
     auto read = round_trip(*scene);
     ASSERT_TRUE(read);
+    // The writer's pick grids are those the scene built in memory.
+    ASSERT_GT(scene->cell_grids[0].bucket_count, 100u);
+    EXPECT_EQ(read->cell_grid(0).bucket_count, scene->cell_grids[0].bucket_count);
+    EXPECT_EQ(read->cell_grid(0).overflow_head, scene->cell_grids[0].overflow_head);
+    EXPECT_EQ(read->cell_grid(0).entry_count, scene->bucket_entries.size());
+    for (uint64_t b = 0; b < scene->bucket_heads.size(); ++b)
+        ASSERT_EQ(read->grid_bucket_head(b), scene->bucket_heads[b]) << b;
+    for (uint64_t e = 0; e < scene->bucket_entries.size(); ++e) {
+        ASSERT_EQ(read->grid_bucket_entry(e).geometry, scene->bucket_entries[e].geometry) << e;
+        ASSERT_EQ(read->grid_bucket_entry(e).next, scene->bucket_entries[e].next) << e;
+    }
     std::vector<std::thread> threads;
     std::vector<int> mismatches(8, 0);
     for (int t = 0; t < 8; ++t)

@@ -237,7 +237,11 @@ void ViewportCellGridBuilder::begin(const std::array<int64_t, 4>& cell_bounds, u
 }
 
 void ViewportCellGridBuilder::add(uint64_t g, const std::array<int64_t, 4>& bounds,
-                                  std::vector<ViewportGridEntry>& entries) {
+                                  CallRef<void(const ViewportGridEntry&)> emit) {
+    auto push = [&](uint64_t next) {
+        emit({g, next});
+        return grid_.first_entry + grid_.entry_count++;
+    };
     const int64_t x0 = bounds_[0], y0 = bounds_[1], x1 = bounds_[2], y1 = bounds_[3];
     const uint32_t columns = grid_.columns, rows = grid_.rows;
     uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
@@ -252,22 +256,17 @@ void ViewportCellGridBuilder::add(uint64_t g, const std::array<int64_t, 4>& boun
     const uint64_t spanned_columns = c1 >= c0 ? c1 - c0 + 1 : 0;
     const uint64_t spanned_rows = r1 >= r0 ? r1 - r0 + 1 : 0;
     if (spanned_columns * spanned_rows > 4) {
-        entries.push_back({g, grid_.overflow_head});
-        grid_.overflow_head = entries.size() - 1;
+        grid_.overflow_head = push(grid_.overflow_head);
         return;
     }
     for (uint64_t row = r0; row <= r1 && spanned_rows; ++row)
         for (uint64_t column = c0; column <= c1 && spanned_columns; ++column) {
             uint64_t& head = heads[row * columns + column];
-            entries.push_back({g, head});
-            head = entries.size() - 1;
+            head = push(head);
         }
 }
 
-ViewportCellGrid ViewportCellGridBuilder::finish(uint64_t entry_total) {
-    grid_.entry_count = entry_total - grid_.first_entry;
-    return grid_;
-}
+ViewportCellGrid ViewportCellGridBuilder::finish() { return grid_; }
 
 void ViewportScene::build_pick_grids() {
     cell_grids.clear();
@@ -278,10 +277,10 @@ void ViewportScene::build_pick_grids() {
     for (const ViewportCell& cell : cells) {
         const ViewportRange range = cell.geometry_range;
         grid.begin(cell.bounds, range.second, bucket_heads.size(), bucket_entries.size());
-        for (uint64_t k = 0; k < range.second; ++k)
-            grid.add(range.first + k, geometry_record(range.first + k).bounds, bucket_entries);
+        auto emit = [&](const ViewportGridEntry& entry) { bucket_entries.push_back(entry); };
+        for (uint64_t k = 0; k < range.second; ++k) grid.add(range.first + k, geometry_record(range.first + k).bounds, emit);
         bucket_heads.insert(bucket_heads.end(), grid.heads.begin(), grid.heads.end());
-        cell_grids.push_back(grid.finish(bucket_entries.size()));
+        cell_grids.push_back(grid.finish());
     }
 }
 

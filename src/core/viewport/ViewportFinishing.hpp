@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/Layer.hpp"
+#include "object/CallRef.hpp"
 #include "viewport/ViewportScene.hpp"
 
 namespace zelk {
@@ -28,8 +29,10 @@ uint32_t grid_bin_exact(int64_t value, int64_t lo, int64_t hi, uint32_t n);
 class ViewportCellGridBuilder {
 public:
     void begin(const std::array<int64_t, 4>& cell_bounds, uint64_t n, uint64_t first_bucket, uint64_t first_entry);
-    void add(uint64_t g, const std::array<int64_t, 4>& bounds, std::vector<ViewportGridEntry>& entries);
-    ViewportCellGrid finish(uint64_t entry_total);
+    // Hands each new entry to `emit`, in entry order.
+    void add(uint64_t g, const std::array<int64_t, 4>& bounds, CallRef<void(const ViewportGridEntry&)> emit);
+    ViewportCellGrid finish();
+    uint64_t entry_total() const noexcept { return grid_.first_entry + grid_.entry_count; }
 
     // The cell's bucket heads (entry indices of the whole table).
     std::vector<uint64_t> heads;

@@ -1,6 +1,7 @@
 #include "viewport/ViewportSidecarWriter.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <vector>
 
@@ -126,6 +127,40 @@ uint64_t chunks_of(uint64_t records, uint32_t kind, uint32_t part) {
     return records / capacity + (records % capacity != 0 ? 1 : 0);
 }
 
+// An anonymous temporary file of little-endian words, closed (and so
+// deleted) with its holder.
+class GridFile {
+public:
+    GridFile() = default;
+    GridFile(const GridFile&) = delete;
+    GridFile& operator=(const GridFile&) = delete;
+    ~GridFile() {
+        if (file_) std::fclose(file_);
+    }
+
+    bool open() {
+        file_ = std::tmpfile();
+        return file_ != nullptr;
+    }
+    bool put(uint64_t value) {
+        uint8_t bytes[8];
+        for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+        return std::fwrite(bytes, 1, 8, file_) == 8;
+    }
+    bool rewind() { return std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
+    bool get(uint64_t* words, int n) {
+        for (int i = 0; i < n; ++i) {
+            uint8_t bytes[8];
+            if (std::fread(bytes, 1, 8, file_) != 8) return false;
+            words[i] = load_u64(bytes);
+        }
+        return true;
+    }
+
+private:
+    FILE* file_ = nullptr;
+};
+
 // One geometry as a writer pass sees it, from a scene's records or from a
 // builder's staged records. Mesh indices of triangles and edges count from
 // the geometry's first mesh vertex.
@@ -248,20 +283,31 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
     std::vector<CellFacts> facts(cell_count);
     std::vector<ViewportCellGrid> grids;
     grids.reserve(cell_count);
-    std::vector<uint64_t> heads;
-    std::vector<ViewportGridEntry> entries;
+    // The grid tables go to two anonymous temporary files; only one cell's
+    // bucket heads are in memory at a time.
+    GridFile heads_file, entries_file;
+    if (!heads_file.open() || !entries_file.open()) return false;
     ViewportCellGridBuilder grid;
+    uint64_t H = 0;
+    bool grid_written = true;
+    auto emit = [&](const ViewportGridEntry& entry) {
+        grid_written = grid_written && entries_file.put(entry.geometry) && entries_file.put(entry.next);
+    };
+    auto store_heads = [&]() {
+        for (uint64_t head : grid.heads) grid_written = grid_written && heads_file.put(head);
+        H += grid.heads.size();
+    };
     uint64_t totals[5] = {0, 0, 0, 0, 0};
     uint64_t R = 0, g = 0, previous_layer = 0;
     uint64_t next_cell = 0;  // cells before it have their grids
     auto finish_cells_before = [&](uint64_t end) {
         for (; next_cell < end; ++next_cell) {
             if (next_cell > 0 || !grids.empty()) {
-                heads.insert(heads.end(), grid.heads.begin(), grid.heads.end());
-                grids.push_back(grid.finish(entries.size()));
+                store_heads();
+                grids.push_back(grid.finish());
             }
-            grid.begin(scene.cells[next_cell].bounds, scene.cells[next_cell].geometry_range.second, heads.size(),
-                       entries.size());
+            grid.begin(scene.cells[next_cell].bounds, scene.cells[next_cell].geometry_range.second, H,
+                       grid.entry_total());
         }
     };
     grids.clear();
@@ -286,15 +332,16 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         for (int t = 0; t < 5; ++t)
             if (!add(totals[t], v.counts[t])) return false;
         if (v.implicit) ++R;
-        grid.add(g, v.bounds, entries);
+        grid.add(g, v.bounds, emit);
         ++g;
         return true;
     };
     if (!each(GeometryVisit(first)) || g != G) return false;
     finish_cells_before(cell_count);
-    heads.insert(heads.end(), grid.heads.begin(), grid.heads.end());
-    grids.push_back(grid.finish(entries.size()));
-    const uint64_t H = heads.size(), N = entries.size();
+    store_heads();
+    grids.push_back(grid.finish());
+    const uint64_t N = grid.entry_total();
+    if (!grid_written || !heads_file.rewind() || !entries_file.rewind()) return false;
 
     if (totals[1] != G || R > 0x7fffffffu) return false;
     uint64_t stored[5];
@@ -504,16 +551,17 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
     }
     {
         Chunker head_chunks(w, descriptors, pick_grids, 1, 0, 0);
+        uint64_t word[2];
         for (uint64_t b = 0; b < H && good; ++b) {
             head_chunks.before(zero);
-            good = w.write_u64(heads[b]);
+            good = heads_file.get(word, 1) && w.write_u64(word[0]);
             head_chunks.after(zero);
         }
         head_chunks.finish();
         Chunker entry_chunks(w, descriptors, pick_grids, 2, H, 8 * H);
         for (uint64_t e = 0; e < N && good; ++e) {
             entry_chunks.before(zero);
-            good = w.write_pair(entries[e].geometry, entries[e].next);
+            good = entries_file.get(word, 2) && w.write_pair(word[0], word[1]);
             entry_chunks.after(zero);
         }
         entry_chunks.finish();
