@@ -9,7 +9,19 @@ publishing its sidecar into an empty cache folder each run) and warm (mapping
 the sidecar a cold open left, in a process of its own so that its peak
 memory is not the build's).
 
+Then the time of one pick at random points of a 1000 x 1000 array reference,
+axis-aligned and with its lattice turned by 30 degrees (goal: under 50 us),
+beside KLayout finding the shapes that touch the same points through its
+recursive shape iterator over the same file (a bounding-box test, hence its
+larger hit counts).
+
+Then a 256 x 256 density query of a 1000 x 1000 array of one small cell (the
+whole array in view, each element far below a pixel) beside the rate at which
+KLayout's LayoutView draws a 256 x 256 image of the same file, on all cores
+and on one.
+
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
+        [--pick-only] [--density-only]
 """
 
 import argparse
@@ -78,6 +90,104 @@ print(best, max(peak, held) / 2**20)
 """
 
 
+PICK_CHILD = r"""
+import random, sys, time, warnings
+kind, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+random.seed(2)
+points = [(random.uniform(0, 10000), random.uniform(0, 10000)) for _ in range(count)]
+if kind == "ours":
+    import zelphane.extension as zx
+    warnings.simplefilter("ignore")
+    zx.config.default_technology = zx.basic_technology()
+    scene = zx._ViewportScene.open(path, cache_dir="")
+    pick = scene.pick
+    def run():
+        return sum(pick(x, y) is not None for x, y in points)
+else:
+    import klayout.db as kdb
+    layout = kdb.Layout()
+    layout.read(path)
+    top = layout.top_cell()
+    layers = layout.layer_indexes()
+    dbu = layout.dbu
+    def run():
+        hits = 0
+        for x, y in points:
+            box = kdb.Box(round(x / dbu), round(y / dbu), round(x / dbu), round(y / dbu))
+            for layer in layers:
+                iterator = top.begin_shapes_rec_touching(layer, box)
+                if not iterator.at_end():
+                    hits += 1
+                    break
+        return hits
+best = float("inf")
+for _ in range(3):
+    start = time.perf_counter()
+    hits = run()
+    best = min(best, time.perf_counter() - start)
+print(best / count * 1e6, hits)
+"""
+
+
+def rotated_array(path):
+    """The same cell in a 1000 x 1000 array whose lattice is turned by 30
+    degrees, so that no axis-aligned shortcut applies."""
+    import klayout.db as kdb
+
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    leaf = layout.create_cell("LEAF")
+    leaf.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 4000, 1000))
+    leaf.shapes(layout.layer(2, 0)).insert(kdb.Polygon([kdb.Point(0, 2000), kdb.Point(6000, 2000),
+                                                        kdb.Point(3000, 7000)]))
+    top = layout.create_cell("TOP")
+    a = kdb.Vector(8660, 5000)
+    b = kdb.Vector(-5000, 8660)
+    top.insert(kdb.CellInstArray(leaf.cell_index(), kdb.Trans(kdb.Vector(5000000, 0)), a, b, 1000, 1000))
+    layout.write(path)
+
+
+def pick_bench(folder, one_core):
+    for name in ("array.gds", "rotated.gds"):
+        pick_bench_file(folder, name, one_core)
+
+
+def pick_bench_file(folder, name, one_core):
+    import gdstk
+
+    path = os.path.join(folder, name)
+    if name == "rotated.gds":
+        if not os.path.exists(path):
+            rotated_array(path)
+    elif not os.path.exists(path):
+        lib = gdstk.Library()
+        leaf = lib.new_cell("LEAF")
+        leaf.add(gdstk.rectangle((0, 0), (4, 1), layer=1))
+        leaf.add(gdstk.Polygon([(0, 2), (6, 2), (3, 7)], layer=2))
+        leaf.add(gdstk.ellipse((7, 7), 1.5, layer=3))
+        top = lib.new_cell("TOP")
+        top.add(gdstk.Reference(leaf, (0, 0), columns=1000, rows=1000, spacing=(10, 10)))
+        lib.write_gds(path)
+    label = "one core" if one_core else "all cores"
+    results = {}
+    for kind in ("ours", "klayout"):
+        command = [sys.executable, "-c", PICK_CHILD, kind, path, "20000"]
+        if one_core:
+            command = ["taskset", "-c", "0"] + command
+        try:
+            out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+            results[kind] = (float(out[0]), int(out[1]))
+        except (subprocess.CalledProcessError, FileNotFoundError):
+            results[kind] = None
+    ours = results["ours"]
+    kind = "rotated 1000 x 1000 array" if name == "rotated.gds" else "1000 x 1000 array"
+    line = f"[{label}] pick in a {kind}: {ours[0]:.1f} us per pick ({ours[1]} hits of 20000)"
+    if results["klayout"]:
+        peer = results["klayout"]
+        line += f"; klayout touching-shape lookup {peer[0]:.1f} us ({ours[0] / peer[0]:.2f}x, {peer[1]} hits)"
+    print(line)
+
+
 def run_child(kind, path, repeat, one_core, cache=""):
     command = [sys.executable, "-c", CHILD, kind, path, str(repeat), cache]
     if one_core:
@@ -89,15 +199,88 @@ def run_child(kind, path, repeat, one_core, cache=""):
     return float(out[0]), float(out[1])
 
 
+DENSITY_CHILD = r"""
+import sys, time
+kind, path, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if kind == "ours":
+    import warnings
+    warnings.simplefilter("ignore")
+    import zelphane.extension as zx
+    scene = zx._ViewportScene.open(path, cache_dir="")
+    (x0, y0), (x1, y1) = scene.metadata()["bounds"]
+    run = lambda: scene.query(x0, y0, x1, y1, viewport_width=256, viewport_height=256, min_cell_pixels=8)
+    packet = run()
+    assert len(packet) > 256 * 256 * 4  # the density image is there
+else:
+    import klayout.lay as lay
+    view = lay.LayoutView()
+    view.load_layout(path, True)
+    view.max_hier()
+    view.zoom_fit()
+    run = lambda: view.get_pixels(256, 256)
+run()
+best = float("inf")
+for _ in range(5):
+    start = time.perf_counter()
+    for _ in range(rounds):
+        run()
+    best = min(best, (time.perf_counter() - start) / rounds)
+print(best)
+"""
+
+
+def density_rate(kind, path, one_core, rounds=200):
+    command = [sys.executable, "-c", DENSITY_CHILD, kind, path, str(rounds)]
+    if one_core:
+        command = ["taskset", "-c", "0"] + command
+    try:
+        return float(subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()[0])
+    except (subprocess.CalledProcessError, FileNotFoundError):
+        return None
+
+
+def density_query(folder):
+    import gdstk
+
+    path = os.path.join(folder, "array.gds")
+    lib = gdstk.Library()
+    child = lib.new_cell("ELEMENT")
+    child.add(gdstk.rectangle((0, 0), (1, 1), layer=1))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(child, (0, 0), columns=1000, rows=1000, spacing=(2, 2)))
+    lib.write_gds(path)
+    print("1000 x 1000 array, 256 x 256 image of all of it")
+    for one_core in (False, True):
+        label = "one core" if one_core else "all cores"
+        ours, theirs = density_rate("ours", path, one_core), density_rate("klayout", path, one_core)
+        line = f"[{label}] density query: {ours * 1e3:.3f} ms ({1 / ours:.0f} per second)"
+        if theirs is None:
+            print(line + "; KLayout's LayoutView: not installed")
+        else:
+            print(line + f"; KLayout image: {theirs * 1e3:.3f} ms ({1 / theirs:.0f} per second), "
+                  f"rate ratio {theirs / ours:.1f}x (goal at least 2x)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--pick-only", action="store_true")
+    parser.add_argument("--density-only", action="store_true", help="only the density query of the array")
     args = parser.parse_args()
     import gdstk
 
+    if args.density_only:
+        with tempfile.TemporaryDirectory() as folder:
+            density_query(folder)
+        return
+
     random.seed(1)
     with tempfile.TemporaryDirectory() as folder:
+        for one_core in (False, True):
+            pick_bench(folder, one_core)
+        if args.pick_only:
+            return
         path = os.path.join(folder, "flat.gds")
         lib = gdstk.Library()
         cell = lib.new_cell("TOP")
@@ -139,6 +322,7 @@ def main():
                 time_peer, memory_peer = results[peer]
                 print(f"[{label}] {peer}: {time_peer:.3f} s ({ours[0] / time_peer:.1f}x), "
                       f"peak growth {memory_peer:.0f} MiB ({ours[1] / max(memory_peer, 1):.1f}x)")
+        density_query(folder)
 
 
 if __name__ == "__main__":

@@ -375,6 +375,33 @@ TEST_P(OasPointListWindow, ReadsAsThroughAPlainStream) {
     EXPECT_EQ(input.sum.value, consumed.value);
 }
 
+// Sums that reach the ends of the coordinate range are kept; one step past
+// either end fails the list, whichever way the deltas arrive.
+TEST_P(OasPointListWindow, SumsAtTheEdgesOfTheRangeReadAsThroughAPlainStream) {
+    const Point origin = pt(i64_max - 5, i64_min + 5);
+    const std::vector<std::pair<std::vector<uint8_t>, bool>> lists = {
+        {ListBytes(4, 2).g(5, -5).g(-3, 3).data(), true},
+        {ListBytes(4, 2).g(5, -5).g(1, 0).data(), false},
+        {ListBytes(4, 2).g(-5, 5).g(0, 0).g(0, 0).data(), true},
+        {ListBytes(4, 3).g(2, -2).g(3, -3).g(0, -1).data(), false},
+    };
+    for (const auto& [bytes, fits] : lists) {
+        const ListResult expected = read_list(bytes, false, origin);
+        EXPECT_EQ(expected.ok, fits) << expected.message;
+        if (!fits) EXPECT_EQ(expected.message, "OASIS point list at byte 1: coordinate overflow");
+
+        ByteSource file(bytes, GetParam());
+        OasPhysicalInput input(file);
+        ErrorHandler error;
+        uint8_t lead = 0;
+        ASSERT_TRUE(input.read_exact(&lead, 1, error, "lead"));
+        Points points;
+        EXPECT_EQ(read_point_list(input, origin, false, points, error, oas_max_points), fits);
+        EXPECT_EQ(error.message, expected.message);
+        EXPECT_EQ(points, expected.points);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chunks, OasPointListWindow, testing::Values(1, 2, 3, 7, 11, UINT64_MAX));
 
 TEST(OasReadXy, NeedsADefinedXyModeEvenWithoutCoordinates) {

@@ -340,6 +340,31 @@ def test_units_finer_than_the_grid_snap_with_a_warning(tmp_path):
     assert numpy.array(box.bounds()) == pytest.approx(numpy.array([[0, 0], [1.501, 1.5]]))
 
 
+# The largest file coordinate that scales from nanometres into the 64-bit
+# database range, and a triangle placed there.
+SCALED_LIMIT = (2**63 - 1) // 100
+
+
+def triangle_at(x):
+    return (bytes([21, 0x3B]) + uint(1) + uint(0) + uint(4) + uint(2) + gdelta(10, 0) + gdelta(-10, 20) +
+            signed(x) + signed(0))
+
+
+@pytest.mark.parametrize("element", [lambda x: rectangle(1, x, 0, 10, 20), triangle_at], ids=["box", "triangle"])
+@pytest.mark.parametrize("x", [SCALED_LIMIT - 10, -SCALED_LIMIT, SCALED_LIMIT + 1, -SCALED_LIMIT - 1])
+def test_coordinates_at_the_edge_of_the_scaled_range(element, x, tmp_path):
+    path = tmp_path / "edge.oas"
+    data = oasis_bytes(bytes([14]) + string(b"E") + element(x))
+    path.write_bytes(data)
+    if abs(x) <= SCALED_LIMIT:
+        (shape,) = load(path)["E"].structures[(1, 0)]
+        assert shape.bounds()[0][0] == pytest.approx(x * 1e-3)
+        return
+    with pytest.raises(RuntimeError, match=f"^{re.escape(str(path))}: (RECTANGLE record 20|POLYGON record 21) at byte "
+                                           r"\d+: GDSII area coordinate: scaled value is outside the coordinate range$"):
+        load(path)
+
+
 def test_hand_made_file_with_names_after_use_loads(tmp_path):
     # CELL by reference 0 and a placement of reference 1 before the CELLNAME
     # records that name them; the placed cell comes last.

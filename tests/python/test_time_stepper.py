@@ -174,6 +174,8 @@ def test_a_runner_that_never_finishes_can_be_interrupted():
     out = run_limited(
         """
         import os, signal, threading
+        # A runner started in the background inherits an ignored SIGINT.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         class Stuck(zx.TimeStepper):
             def setup_state(self, **kwargs):
                 return type("R", (), {"status": {"message": "running", "progress": 1}})()

@@ -61,6 +61,7 @@ bool CompactZelkBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::
                                   const detail::LayoutRepetition& repetition,
                                   const std::shared_ptr<Properties>& properties, uint64_t) {
     if (!cell_exists(cell)) return false;
+    if (properties) items_have_properties = true;
     if (repetition.kind == 0) return add_area_instance(cell, is_box, layer, points, properties);
     if (keeps_layer(layer) && !expansion_allowed(repetition)) return false;
     // A polygon of one or two points is skipped with a warning wherever it
@@ -121,16 +122,28 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     // An exact copy: the polygon keeps no spare capacity, and the reader
     // keeps its buffer for the next element.
     Contour contour(points.begin(), points.end());
-    for (Point& p : contour) {
-        if (!scale_coordinate(p[0], p[0], "GDSII area coordinate")) return false;
-        if (!scale_coordinate(p[1], p[1], "GDSII area coordinate")) return false;
-    }
     const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    // Values within the integer scale's limit scale to their product, inline;
+    // scale_coordinate takes the others and words the errors. Products of a
+    // multiple of the grid stay on it.
+    bool scaled_on_grid = integer_scale != 0 && integer_scale % grid == 0;
+    for (Point& p : contour)
+        for (int axis = 0; axis < 2; ++axis) {
+            const int64_t v = p[axis];
+            int64_t scaled;
+            if (integer_scale != 0 && -__int128{integer_scale_limit} <= v && v <= integer_scale_limit &&
+                !__builtin_mul_overflow(v, integer_scale, &scaled)) {
+                p[axis] = scaled;
+            } else {
+                scaled_on_grid = false;
+                if (!scale_coordinate(v, p[axis], "GDSII area coordinate")) return false;
+            }
+        }
     // The snapper rounds alike without a division; the rare wide values take
     // the checked route.
     const GridSnapper snap(grid);
     for (Point& p : contour) {
-        for (int axis = 0; axis < 2; ++axis) {
+        for (int axis = 0; axis < 2 && !scaled_on_grid; ++axis) {
             int64_t& v = p[axis];
             if (GridSnapper::fast(v, grid)) {
                 v = snap(v);
@@ -151,15 +164,16 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         }
         int64_t radius = 0;
         Point center{0, 0};
-        ErrorHandler scratch;
         // Only a circle that writes back as the very same vertices: a close
         // fit would move the outline.
-        if (may_fit_circle(contour, settings) && fit_circle(contour, settings, radius, center) &&
-            checked_range_fits(center[0], center[1], radius, scratch) &&
-            exact_circle(contour, settings, radius, center)) {
-            shape.is_circle = true;
-            shape.contour = {Point{radius, static_cast<int64_t>(contour.size())}};
-            origin = center;
+        if (may_fit_circle(contour, settings) && fit_circle(contour, settings, radius, center)) {
+            ErrorHandler scratch;
+            if (checked_range_fits(center[0], center[1], radius, scratch) &&
+                exact_circle(contour, settings, radius, center)) {
+                shape.is_circle = true;
+                shape.contour = {Point{radius, static_cast<int64_t>(contour.size())}};
+                origin = center;
+            }
         }
     }
     if (compaction_enabled) {
@@ -189,7 +203,9 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     if (!shape.is_circle) shape.contour = std::move(contour);
 
     std::shared_ptr<Structure> structure;
-    if (!shape_to_structure(std::move(shape), origin[0], origin[1], structure, false, grid, *errors)) return false;
+    // Snapped above; a polygon's origin is (0, 0).
+    if (!shape_to_structure(std::move(shape), origin[0], origin[1], structure, false, grid, *errors, true))
+        return false;
     cells[cell].component->structures[layer].push_back(std::move(structure));
     return true;
 }

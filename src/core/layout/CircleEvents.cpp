@@ -29,6 +29,7 @@ bool CompactZelkBuilder::add_circle(uint64_t cell, Layer layer, Point center, in
                                     const detail::LayoutRepetition& repetition,
                                     const std::shared_ptr<Properties>& properties, uint64_t) {
     if (!cell_exists(cell)) return false;
+    if (properties) items_have_properties = true;
     if (repetition.kind == 0) return add_circle_instance(cell, layer, center, radius, properties);
     if (keeps_layer(layer) && !expansion_allowed(repetition)) return false;
 

@@ -110,6 +110,8 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
     };
     for (CellRecord& record : cells) {
         own(*record.component);
+        // Without properties on any item, a walk over every item finds none.
+        if (!items_have_properties) continue;
         for (auto& [layer, structures] : record.component->structures)
             for (const std::shared_ptr<Structure>& structure : structures) own(*structure);
         for (auto& [layer, labels] : record.component->labels)

@@ -223,6 +223,9 @@ public:
     std::vector<size_t> repeated_placements;
     // Explicit offsets kept with the placements, all cells together.
     uint64_t kept_offsets = 0;
+    // Whether a shape or label event carried properties, which the readers
+    // share among items until `finish` gives each its own.
+    bool items_have_properties = false;
     // The name as read maps to the first cell of that name.
     std::unordered_map<std::string, size_t> cell_index_by_name;
     // Every name given out: a cell's unique name maps to its index, a

@@ -8,6 +8,7 @@ bool CompactZelkBuilder::add_label(uint64_t cell, Layer layer, const std::vector
                                    bool x_reflection, const detail::LayoutRepetition& repetition,
                                    const std::shared_ptr<Properties>& properties, uint64_t) {
     if (!cell_exists(cell)) return false;
+    if (properties) items_have_properties = true;
     if (!keeps_layer(layer)) return true;
 
     std::vector<Point> expanded;

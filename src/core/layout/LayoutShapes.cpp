@@ -42,7 +42,7 @@ bool area_in_range(const Contour& contour) {
 }
 
 bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
-                    bool copy_properties, int64_t grid, ErrorHandler& errors) {
+                    bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
     if (shape.path) {
         for (Point& p : contour) {
             const __int128 px = __int128{p[0]} + x, py = __int128{p[1]} + y;
@@ -95,21 +95,30 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
         return true;
     }
 
+    // Spans below 2^52 and fewer than 2^20 vertices keep the doubled area
+    // below 2^125: only other contours need the area check.
+    bool area_fits = contour.size() < (size_t{1} << 20);
     if (!contour.empty()) {
         auto [min_x, max_x] = std::minmax_element(contour.begin(), contour.end(),
                                                   [](const Point& a, const Point& b) { return a[0] < b[0]; });
         auto [min_y, max_y] = std::minmax_element(contour.begin(), contour.end(),
                                                   [](const Point& a, const Point& b) { return a[1] < b[1]; });
-        if (__int128{(*max_x)[0]} - (*min_x)[0] > highest || __int128{(*max_y)[1]} - (*min_y)[1] > highest) {
+        const __int128 span_x = __int128{(*max_x)[0]} - (*min_x)[0], span_y = __int128{(*max_y)[1]} - (*min_y)[1];
+        if (span_x > highest || span_y > highest) {
             errors.error("layout polygon span exceeds the coordinate range");
             return false;
         }
+        constexpr __int128 small_span = __int128{1} << 52;
+        area_fits = area_fits && span_x < small_span && span_y < small_span;
     }
-    if (contour.size() >= 3 && !area_in_range(contour)) {
+    if (contour.size() >= 3 && !area_fits && !area_in_range(contour)) {
         errors.error("layout polygon exceeds the supported area range");
         return false;
     }
-    auto polygon = std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
+    // Snapping leaves a vertex on the grid where it is.
+    auto polygon = contour_on_grid || grid == 1
+                       ? std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{})
+                       : std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
     polygon->normalize(grid);
     give_properties(*polygon, shape, copy_properties);
     out = std::move(polygon);
@@ -153,13 +162,13 @@ bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::sh
 bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                         bool copy_properties, int64_t grid, ErrorHandler& errors) {
     return make_structure(shape, shape.is_circle ? Contour{} : shape.contour, x, y, out, copy_properties, grid,
-                          errors);
+                          errors, false);
 }
 
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
-                        bool copy_properties, int64_t grid, ErrorHandler& errors) {
+                        bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
     Contour contour = shape.is_circle ? Contour{} : std::move(shape.contour);
-    return make_structure(shape, std::move(contour), x, y, out, copy_properties, grid, errors);
+    return make_structure(shape, std::move(contour), x, y, out, copy_properties, grid, errors, contour_on_grid);
 }
 
 }  // namespace zelk::layout

@@ -81,12 +81,11 @@ bool read_direction_delta(InputStream& stream, unsigned k, WideDelta& delta, Err
 }
 
 // A general delta whose fields lie whole in the window; false, consuming
-// nothing, when the general path must read it.
-bool gdelta_from_window(OasBufferedInput& input, WideDelta& delta) {
+// nothing, when the general path must read it. Short fields carry less than
+// 2^63, so both components fit 64 bits.
+bool gdelta_from_window(OasBufferedInput& input, int64_t& dx, int64_t& dy) {
     const uint8_t* bytes = input.next;
     if (bytes == input.limit) return false;
-    // Short fields carry less than 2^63, so the components are formed in
-    // 64 bits and only then widened.
     uint8_t tag = 0;
     uint64_t magnitude = 0;
     int64_t x = 0, y = 0;
@@ -106,8 +105,8 @@ bool gdelta_from_window(OasBufferedInput& input, WideDelta& delta) {
         x = (x_tag & 2u) ? -static_cast<int64_t>(x_magnitude) : static_cast<int64_t>(x_magnitude);
         y = (tag & 1u) ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
     }
-    delta.x = x;
-    delta.y = y;
+    dx = x;
+    dy = y;
     input.take(static_cast<uint64_t>(bytes - input.next));
     return true;
 }
@@ -319,15 +318,32 @@ bool read_point_list(InputStream& stream, Point origin, bool polygon, std::vecto
     WideDelta running;
     OasBufferedInput* const window = type >= 4 ? oas_buffered(stream) : nullptr;
     for (uint64_t i = 0; i < n; ++i) {
+        int64_t dx = 0, dy = 0;
+        if (window != nullptr && window->direct() && gdelta_from_window(*window, dx, dy)) {
+            // The common case in 64 bits: a sum leaves the range exactly when
+            // its wide sum would.
+            if (type == 4) {
+                const Point& last = result.back();
+                if (__builtin_add_overflow(last[0], dx, &next[0]) || __builtin_add_overflow(last[1], dy, &next[1])) {
+                    report_error(error, start, list_context, "coordinate overflow");
+                    return false;
+                }
+                result.push_back(next);
+                continue;
+            }
+            delta.x = dx;
+            delta.y = dy;
+        } else {
+            bool ok = false;
+            if (type == 2)
+                ok = read_direction_delta(stream, 2, delta, error, "OASIS 2-delta");
+            else if (type == 3)
+                ok = read_direction_delta(stream, 3, delta, error, "OASIS 3-delta");
+            else
+                ok = read_wide_gdelta(stream, delta, error);
+            if (!ok) return false;
+        }
         bool ok = false;
-        if (type == 2)
-            ok = read_direction_delta(stream, 2, delta, error, "OASIS 2-delta");
-        else if (type == 3)
-            ok = read_direction_delta(stream, 3, delta, error, "OASIS 3-delta");
-        else
-            ok = (window != nullptr && window->direct() && gdelta_from_window(*window, delta)) ||
-                 read_wide_gdelta(stream, delta, error);
-        if (!ok) return false;
         if (type == 5) {
             running.x += delta.x;
             running.y += delta.y;

@@ -147,6 +147,8 @@ bool read_tagged_unsigned(InputStream& stream, unsigned k, uint8_t& tag, uint64_
 
 bool read_unsigned(InputStream& stream, uint64_t& value, ErrorHandler& error, std::string_view context) {
     uint8_t tag = 0;
+    // The window first: the context is built for the general path only.
+    if (detail::decode_from_window(stream, 0, tag, value)) return true;
     return detail::read_oas_tagged_unsigned(stream, 0, tag, value, error, OasContext{context});
 }
 
@@ -182,6 +184,13 @@ bool read_oas_signed(InputStream& stream, int64_t& value, ErrorHandler& error, O
 }  // namespace detail
 
 bool read_signed(InputStream& stream, int64_t& value, ErrorHandler& error, std::string_view context) {
+    uint8_t sign = 0;
+    uint64_t magnitude = 0;
+    // As read_oas_signed: a short field's magnitude stays below 2^62.
+    if (detail::decode_from_window(stream, 1, sign, magnitude)) {
+        value = sign == 0 ? static_cast<int64_t>(magnitude) : -static_cast<int64_t>(magnitude);
+        return true;
+    }
     return detail::read_oas_signed(stream, value, error, OasContext{context});
 }
 

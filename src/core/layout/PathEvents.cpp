@@ -21,6 +21,7 @@ bool CompactZelkBuilder::add_path(uint64_t cell, Layer layer, const std::vector<
                                   int64_t end_extension, const detail::LayoutRepetition& repetition,
                                   const std::shared_ptr<Properties>& properties, uint64_t) {
     if (!cell_exists(cell)) return false;
+    if (properties) items_have_properties = true;
     if (repetition.kind == 0)
         return add_path_instance(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
                                  properties, false);

@@ -255,6 +255,7 @@ std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_p
     scene->build_pick_grids();
     scene->build_distinct_layer_lists();
     scene->summarise_hierarchy();
+    scene->build_direct_field();
     return scene;
 }
 

@@ -5,6 +5,7 @@
 #include "viewport/ViewportCache.hpp"
 #include "viewport/ViewportScene.hpp"
 #include "viewport/ViewportSceneBuilder.hpp"
+#include "viewport/ViewportSidecarFormat.hpp"
 #include "viewport/ViewportSidecarMapping.hpp"
 #include "viewport/ViewportSidecarReader.hpp"
 #include "viewport/ViewportSidecarWriter.hpp"
@@ -27,6 +28,8 @@ std::shared_ptr<ViewportScene> map_sidecar(const std::filesystem::path& sidecar,
     if (!scene) return nullptr;
     scene->file_backed = true;
     scene->sidecar_path = sidecar.native();
+    // The field file is keyed by the sidecar's header checksum.
+    scene->load_direct_field(scene->sidecar_path, sidecar::load_u64(mapping->data() + 32));
     // Pages come back on demand; an open scene need not hold them.
     mapping->advise_unused();
     return scene;
@@ -75,7 +78,17 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
             record(error, "Viewport layout contains no cells.");
         return nullptr;
     }
-    if (error.has_error() || !sidecar) return scene;
+    if (error.has_error()) return scene;
+    if (!sidecar) {
+        // Without the sidecar cache the field lives in memory only; a scene
+        // is still useful without it.
+        try {
+            scene->build_direct_field();
+        } catch (...) {
+            scene->direct_field.reset();
+        }
+        return scene;
+    }
 
     ViewportSourceIdentity again;
     if (!viewport_source_identity(path, again) || again != identity) {

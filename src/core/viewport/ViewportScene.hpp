@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/Layer.hpp"
 #include "object/ErrorHandler.hpp"
+#include "viewport/ViewportVisibility.hpp"
 
 namespace zelk {
 
@@ -21,6 +23,8 @@ class Technology;
 class ViewportSidecarMapping;
 struct ViewportSceneValidation;
 struct Settings;
+struct ViewportDirectField;
+struct ViewportDirectFieldLayout;
 
 // (first, count) into another table or buffer.
 using ViewportRange = std::pair<uint64_t, uint64_t>;
@@ -351,6 +355,30 @@ private:
     std::shared_ptr<ViewportSceneValidation> validation_;
     // Guards the tables a sidecar scene fills on demand.
     mutable std::mutex fill_mutex_;
+
+public:
+    // Fills a freshly created `visibility` from the request; false with one
+    // error recorded when a filter exceeds its limits or names no cell or
+    // path of this scene.
+    bool resolve_visibility(const ViewportVisibilityRequest& request, ViewportVisibility& visibility,
+                            ErrorHandler& error) const;
+    // One bit per layer record, set when the record's pair is in `hidden`.
+    std::vector<bool> hidden_layer_mask(const std::vector<Layer>& hidden) const;
+
+    // Direct field of a heavy flat top cell (ViewportDirectField.hpp).
+    // The layout the top cell's field takes; false when it gets none.
+    bool direct_field_layout(ViewportDirectFieldLayout& layout) const;
+    // Builds the field in memory (no file); the scene keeps none when the
+    // top cell is not heavy and flat. May throw std::bad_alloc.
+    void build_direct_field();
+    // Reuses the ".qlvl" file beside `sidecar_path` when it is valid for
+    // this scene and `scene_key`, else builds the field and publishes the
+    // file; never throws, reports nothing.
+    void load_direct_field(const std::string& sidecar_path, uint64_t scene_key) noexcept;
+
+    std::string direct_field_path;
+    bool direct_field_cache_hit = false;
+    std::shared_ptr<const ViewportDirectField> direct_field;
 };
 
 }  // namespace zelk

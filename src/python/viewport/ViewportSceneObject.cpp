@@ -17,6 +17,7 @@
 #include "object/StructureBinding.hpp"
 #include "technology/TechnologyAccess.hpp"
 #include "technology/TechnologyObject.hpp"
+#include "viewport/ViewportDirectField.hpp"
 
 namespace zelk::python {
 
@@ -156,8 +157,9 @@ PyObject* viewport_scene_metadata(PyObject* self, PyObject*) {
     const ViewportScene* scene = checked_scene(self);
     if (!scene) return nullptr;
     const ViewportCell& top = scene->cells[scene->top_cell];
+    const ViewportDirectField* field = scene->direct_field.get();
     PyRef dict = PyRef::steal(Py_BuildValue(
-        "{s:N,s:N,s:O,s:O,s:O,s:N,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:s,s:O,s:K,"
+        "{s:N,s:N,s:O,s:O,s:O,s:N,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:K,s:N,s:O,s:K,"
         "s:K,s:K,s:K,s:K,s:K,s:K,s:K}",
         "name", string_object(top.name), "bounds", bounds_tuple(top.bounds), "bounds_valid",
         truth(top.bounds_valid), "file_backed", truth(scene->file_backed), "cache_hit", truth(scene->cache_hit),
@@ -177,9 +179,13 @@ PyObject* viewport_scene_metadata(PyObject* self, PyObject*) {
         static_cast<unsigned long long>(scene->mapped_geometry_bytes()), "retained_geometry_bytes",
         static_cast<unsigned long long>(scene->retained_geometry_bytes()), "mapped_placement_bytes",
         static_cast<unsigned long long>(scene->mapped_placement_bytes()), "retained_placement_bytes",
-        static_cast<unsigned long long>(scene->retained_placement_bytes()), "direct_field_path", "",
-        "direct_field_cache_hit", Py_False, "direct_field_width", 0ULL, "direct_field_height", 0ULL,
-        "direct_field_plane_count", 0ULL, "mapped_direct_field_bytes", 0ULL, "retained_direct_field_bytes", 0ULL,
+        static_cast<unsigned long long>(scene->retained_placement_bytes()), "direct_field_path",
+        string_object(scene->direct_field_path), "direct_field_cache_hit", truth(scene->direct_field_cache_hit),
+        "direct_field_width", static_cast<unsigned long long>(field ? field->width : 0), "direct_field_height",
+        static_cast<unsigned long long>(field ? field->height : 0), "direct_field_plane_count",
+        static_cast<unsigned long long>(field ? field->plane_layers.size() : 0), "mapped_direct_field_bytes",
+        static_cast<unsigned long long>(field ? field->mapped_bytes() : 0), "retained_direct_field_bytes",
+        static_cast<unsigned long long>(field ? field->retained_bytes() : 0),
         "label_count", static_cast<unsigned long long>(scene->label_count()), "port_count",
         static_cast<unsigned long long>(scene->port_count()), "connection_count",
         static_cast<unsigned long long>(scene->connection_count())));
@@ -375,6 +381,15 @@ PyMethodDef viewport_scene_methods[] = {
     {"labels", viewport_scene_labels, METH_NOARGS, "Return label records."},
     {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
     {"connections", viewport_scene_connections, METH_NOARGS, "Return resolved virtual connection records."},
+    {"pick", cfunction(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS,
+     "pick(x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--\n\nPick "
+     "indexed geometry at a world position."},
+    {"assets", cfunction(viewport_scene_assets), METH_VARARGS | METH_KEYWORDS,
+     "assets(generation=0)\n--\n\nReturn the versioned resident-cell asset packet."},
+    {"query", cfunction(viewport_scene_query), METH_VARARGS | METH_KEYWORDS,
+     "query(x0, y0, x1, y1, *, generation=0, max_instances=200000, max_depth=0, viewport_width=0.0, "
+     "viewport_height=0.0, min_cell_pixels=0.0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--"
+     "\n\nReturn a versioned hierarchical viewport packet."},
     {nullptr, nullptr, 0, nullptr},
 };
 

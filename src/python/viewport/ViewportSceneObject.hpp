@@ -26,4 +26,10 @@ PyObject* wrap_viewport_scene(PyTypeObject* type, std::shared_ptr<const zelk::Vi
 PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args);
 
+// assets (ViewportSceneAssets.cpp) and pick (ViewportScenePick.cpp).
+PyObject* viewport_scene_assets(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs);
+// query (ViewportSceneQuery.cpp).
+PyObject* viewport_scene_query(PyObject* self, PyObject* args, PyObject* kwargs);
+
 }  // namespace zelk::python
