@@ -672,3 +672,23 @@ def test_deep_chain_through_the_cache(tmp_path):
     assert first.split()[1:3] == ["100000", "99999"]
     assert first.split()[0] == "False" and second.split()[0] == "True"
     assert first.split()[1:] == second.split()[1:]
+
+
+def test_direct_field_layout_from_the_manifest(tmp_path):
+    """A cached scene sizes its direct field from the manifest's sums, not
+    by reading every record, and gets the field of the uncached scene."""
+    path = tmp_path / "flat.gds"
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    rng = np.random.default_rng(3)
+    for x, y in rng.uniform(0, 3000, (120000, 2)):
+        cell.add(gdstk.Polygon([(x, y), (x + 2, y + 0.5), (x + 1.5, y + 2), (x - 0.3, y + 1)], layer=int(x) % 3))
+    lib.write_gds(str(path))
+    cache = tmp_path / "cache"
+    plain = zx._ViewportScene.open(path, cache_dir="").metadata()
+    zx._ViewportScene.open(path, cache_dir=cache)
+    reused = zx._ViewportScene.open(path, cache_dir=cache).metadata()
+    assert reused["cache_hit"] and reused["direct_field_cache_hit"]
+    keys = ("direct_field_width", "direct_field_height", "direct_field_plane_count")
+    assert plain["direct_field_plane_count"] == 3
+    assert [reused[k] for k in keys] == [plain[k] for k in keys]

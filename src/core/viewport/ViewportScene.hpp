@@ -317,6 +317,11 @@ public:
     // Mesh vertex i of a sidecar scene; (0, 0) and the scene failed when it
     // cannot be read.
     ViewportMeshVertex sidecar_mesh_vertex(uint64_t i) const;
+    // What a sidecar's manifest says of cell c's own geometry (bounds,
+    // triangle and edge totals) without reading its records; false for a
+    // scene built in memory.
+    bool sidecar_cell_summary(uint64_t c, std::array<int64_t, 4>& bounds, uint64_t& triangles,
+                              uint64_t& edges) const;
 
 private:
     bool check_chunk(const struct SidecarChunk& chunk) const;

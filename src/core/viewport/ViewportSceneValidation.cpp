@@ -527,6 +527,15 @@ const std::vector<ViewportEdge>& ViewportScene::edges() const {
     return filled(edges_, edge_count(), [&](uint64_t i) { return edge(i); });
 }
 
+bool ViewportScene::sidecar_cell_summary(uint64_t c, std::array<int64_t, 4>& bounds, uint64_t& triangles,
+                                         uint64_t& edges) const {
+    if (!validation_ || c >= validation_->geometry_bounds.size()) return false;
+    bounds = validation_->geometry_bounds[c];
+    triangles = validation_->triangle_totals[c];
+    edges = validation_->edge_totals[c];
+    return true;
+}
+
 uint64_t ViewportScene::mapped_geometry_bytes() const noexcept {
     if (!mapped_) return 0;
     const uint64_t sizes[5] = {16, 8, 16, 24, 16};

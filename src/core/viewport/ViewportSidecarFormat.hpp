@@ -176,6 +176,11 @@ struct ViewportSceneValidation {
     std::array<std::vector<SidecarChunk*>, 17> by_kind;
     // Longest placement path from a root, per cell.
     std::vector<uint64_t> depths;
+    // Per cell, from the manifest: bounds of its own geometry, triangle and
+    // edge totals.
+    std::vector<std::array<int64_t, 4>> geometry_bounds;
+    std::vector<uint64_t> triangle_totals;
+    std::vector<uint64_t> edge_totals;
 };
 
 // Decoders of stored records; false on any range error. `flags` receives the

@@ -201,6 +201,9 @@ bool read_manifest(const View (&sections)[17], const std::shared_ptr<ViewportSid
         entry_sum += grid.entry_count;
         scene.cell_grids.push_back(grid);
         validation->depths.push_back(depth);
+        validation->geometry_bounds.push_back(bounds);
+        validation->triangle_totals.push_back(s.triangles);
+        validation->edge_totals.push_back(s.edges);
         depth_max = std::max(depth_max, depth);
         summaries.push_back(s);
         lists.push_back({first_list, list_count});
