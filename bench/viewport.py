@@ -314,7 +314,8 @@ def main():
                 if klayout is not None:
                     text += f" ({mine[0] / klayout[0]:.2f}x KLayout's load; goal <= {goal_time}x)"
                 print(text)
-            print(f"[{label}] sidecar size {os.path.getsize(next(os.path.join(warm_folder, f) for f in os.listdir(warm_folder) if f.endswith(".qlvs"))) / 2**20:.1f} MiB")
+            (sidecar,) = [f for f in os.listdir(warm_folder) if f.endswith(".qlvs")]
+            print(f"[{label}] sidecar size {os.path.getsize(os.path.join(warm_folder, sidecar)) / 2**20:.1f} MiB")
             for peer in ("klayout", "gdstk"):
                 if results[peer] is None:
                     print(f"[{label}] {peer}: not installed")
