@@ -4,8 +4,10 @@ loading it and gdstk reading it, best of `--repeat` runs, each library in a
 child process of its own so that its peak memory growth is its own. Also on
 one core (taskset -c 0 on the children).
 
-The sidecar cache is not built yet: every open reads and meshes the file, so
-the row is the uncached open (cold and warm opens are the same).
+Three opens of ours: uncached (cache_dir=""), cold (building the scene and
+publishing its sidecar into an empty cache folder each run) and warm (mapping
+the sidecar a cold open left, in a process of its own so that its peak
+memory is not the build's).
 
 Then the viewer's first picture: the file opened and answered with a first
 512 x 512 filled raster of the whole top cell, beside KLayout's LayoutView
@@ -31,20 +33,30 @@ import argparse
 import os
 import random
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
 
 CHILD = r"""
 import resource, sys, time
-kind, path, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3])
-if kind == "ours":
+kind, path, repeat, cache = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+if kind in ("ours", "cold", "warm"):
+    import tempfile
     import zelphane.extension as zx
     import warnings
     warnings.simplefilter("ignore")
     zx.config.default_technology = zx.basic_technology()
-    run = lambda: zx._ViewportScene.open(path, cache_dir="")
-elif kind in ("ours_raster", "raster_only"):
+    if kind == "ours":
+        run = lambda: zx._ViewportScene.open(path, cache_dir="")
+    elif kind == "cold":
+        run = lambda: zx._ViewportScene.open(path, cache_dir=tempfile.mkdtemp(dir=cache))
+    else:
+        def run():
+            scene = zx._ViewportScene.open(path, cache_dir=cache)
+            assert scene.metadata()["cache_hit"]
+            return scene
+elif kind in ("ours_raster", "cold_raster", "warm_raster", "raster_only"):
     import zelphane.extension as zx
     import warnings
     warnings.simplefilter("ignore")
@@ -54,13 +66,15 @@ elif kind in ("ours_raster", "raster_only"):
         return scene.raster(x0, y0, x1, y1, generation=0, content_width=512, content_height=512,
                             viewport_width=512, viewport_height=512, viewport_pixel_x=0, viewport_pixel_y=0,
                             effective_dpr=1.0, display_mode="filled", max_depth=0, hidden_layers=None)
-    if kind == "ours_raster":
-        def run():
-            scene = zx._ViewportScene.open(path, cache_dir="")
-            return scene, first_raster(scene)
-    else:
+    if kind == "raster_only":
         opened = zx._ViewportScene.open(path, cache_dir="")
         run = lambda: first_raster(opened)
+    else:
+        def run():
+            folder = {"ours_raster": "", "cold_raster": tempfile.mkdtemp(dir=cache) if kind == "cold_raster" else "",
+                      "warm_raster": cache}[kind]
+            scene = zx._ViewportScene.open(path, cache_dir=folder)
+            return scene, first_raster(scene)
 elif kind == "klayout_view":
     import klayout.lay as lay
     def run():
@@ -81,8 +95,18 @@ else:
 def resident():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * resource.getpagesize()
+def high_water():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM:"))
 before_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 before = resident()
+# Resetting the high-water mark keeps the imports' peak from hiding ours.
+try:
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    reset = True
+except OSError:
+    reset = False
 best = float("inf")
 held = 0
 for _ in range(repeat):
@@ -91,7 +115,7 @@ for _ in range(repeat):
     best = min(best, time.perf_counter() - start)
     held = max(held, resident() - before)
     del result
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before_peak
+peak = (high_water() - before) if reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before_peak
 # The larger of the peak growth and what the result holds (a peer's peak can
 # hide below the peak the imports reached).
 print(best, max(peak, held) / 2**20)
@@ -196,8 +220,8 @@ def pick_bench_file(folder, name, one_core):
     print(line)
 
 
-def run_child(kind, path, repeat, one_core):
-    command = [sys.executable, "-c", CHILD, kind, path, str(repeat)]
+def run_child(kind, path, repeat, one_core, cache=""):
+    command = [sys.executable, "-c", CHILD, kind, path, str(repeat), cache]
     if one_core:
         command = ["taskset", "-c", "0"] + command
     try:
@@ -299,10 +323,31 @@ def main():
         del lib, cell
         print(f"flat GDSII of {args.count} polygons ({os.path.getsize(path) / 2**20:.1f} MiB)")
         for one_core in (False, True):
+            cold_folder = os.path.join(folder, f"cold-{one_core}")
+            warm_folder = os.path.join(folder, f"warm-{one_core}")
+            os.mkdir(cold_folder)
             results = {kind: run_child(kind, path, args.repeat, one_core) for kind in ("ours", "klayout", "gdstk")}
+            results["cold"] = run_child("cold", path, args.repeat, one_core, cold_folder)
+            shutil.rmtree(cold_folder)
+            # The warm opens map what one open published.
+            run_child("ours", path, 1, one_core)
+            subprocess.run([sys.executable, "-c", "import sys, warnings; warnings.simplefilter('ignore');"
+                            "import zelphane.extension as zx; zx.config.default_technology = zx.basic_technology();"
+                            "zx._ViewportScene.open(sys.argv[1], cache_dir=sys.argv[2])", path, warm_folder],
+                           check=True)
+            results["warm"] = run_child("warm", path, args.repeat, one_core, warm_folder)
             label = "one core" if one_core else "all cores"
             ours = results["ours"]
             print(f"[{label}] uncached viewport open: {ours[0]:.3f} s, peak growth {ours[1]:.0f} MiB")
+            klayout = results["klayout"]
+            for kind, goal_time in (("cold", 15), ("warm", 1.5)):
+                mine = results[kind]
+                text = f"[{label}] {kind} cached open: {mine[0]:.4f} s, peak growth {mine[1]:.0f} MiB"
+                if klayout is not None:
+                    text += f" ({mine[0] / klayout[0]:.2f}x KLayout's load; goal <= {goal_time}x)"
+                print(text)
+            (sidecar,) = [f for f in os.listdir(warm_folder) if f.endswith(".qlvs")]
+            print(f"[{label}] sidecar size {os.path.getsize(os.path.join(warm_folder, sidecar)) / 2**20:.1f} MiB")
             for peer in ("klayout", "gdstk"):
                 if results[peer] is None:
                     print(f"[{label}] {peer}: not installed")
@@ -312,14 +357,23 @@ def main():
                       f"peak growth {memory_peer:.0f} MiB ({ours[1] / max(memory_peer, 1):.1f}x)")
             first = {kind: run_child(kind, path, args.repeat, one_core)
                      for kind in ("ours_raster", "raster_only", "klayout_view")}
-            ours, peer = first["ours_raster"], first["klayout_view"]
-            print(f"[{label}] uncached open and first 512x512 raster: {ours[0]:.3f} s, peak growth {ours[1]:.0f} MiB"
-                  f" (raster alone {first['raster_only'][0] * 1e3:.1f} ms)")
+            os.mkdir(cold_folder)
+            first["cold_raster"] = run_child("cold_raster", path, args.repeat, one_core, cold_folder)
+            shutil.rmtree(cold_folder)
+            first["warm_raster"] = run_child("warm_raster", path, args.repeat, one_core, warm_folder)
+            peer = first["klayout_view"]
+            print(f"[{label}] raster request alone: {first['raster_only'][0] * 1e3:.1f} ms")
+            for kind, text, goal in (("ours_raster", "uncached", None), ("cold_raster", "cold", 15),
+                                     ("warm_raster", "warm", 1.5)):
+                ours = first[kind]
+                line = f"[{label}] {text} open and first 512x512 raster: {ours[0]:.3f} s, peak growth {ours[1]:.0f} MiB"
+                if peer is not None:
+                    line += f" ({ours[0] / peer[0]:.2f}x KLayout's LayoutView" + (f"; goal <= {goal}x)" if goal else ")")
+                print(line)
             if peer is None:
                 print(f"[{label}] KLayout LayoutView: not installed")
             else:
-                print(f"[{label}] KLayout LayoutView load and first 512x512 image: {peer[0]:.3f} s "
-                      f"({ours[0] / peer[0]:.1f}x, goals: cold <= 15x, warm <= 1.5x once cached), "
+                print(f"[{label}] KLayout LayoutView load and first 512x512 image: {peer[0]:.3f} s, "
                       f"peak growth {peer[1]:.0f} MiB")
         density_query(folder)
 

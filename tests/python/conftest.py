@@ -10,3 +10,10 @@ def no_default_technology():
     zx.config.default_technology = None
     yield
     zx.config.default_technology = None
+
+
+@pytest.fixture(autouse=True)
+def private_viewport_cache(tmp_path_factory, monkeypatch):
+    """Viewport scenes opened without a cache directory keep their sidecars
+    in a folder of the test session, never in the user's cache."""
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path_factory.getbasetemp() / "xdg-cache"))

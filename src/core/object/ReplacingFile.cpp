@@ -149,21 +149,39 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) : target_(path) 
         fail(errno);
         return;
     }
+    open_temporary(0, 0666);
+    if (file_ && exists) {
+        const int fd = ::fileno(file_);
+        // Best effort: only the superuser may give a file away.
+        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) (void)!::fchown(fd, info.st_uid, info.st_gid);
+        (void)!::fchmod(fd, info.st_mode & 07777);
+    }
+}
+
+ReplacingFile::ReplacingFile(const std::filesystem::path& path, Private) : target_(path) {
+    struct stat info {};
+    if (target_.filename().empty()) {
+        fail(ENOENT);
+        return;
+    }
+    if (::lstat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fail(EISDIR);
+        return;
+    }
+    open_temporary(O_NOFOLLOW, 0600);
+}
+
+void ReplacingFile::open_temporary(int flags, int mode) {
     int fd = -1;
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
         temporary_ = temporary_name(target_);
-        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         fail(errno);
         temporary_.clear();
         return;
-    }
-    if (exists) {
-        // Best effort: only the superuser may give a file away.
-        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) (void)!::fchown(fd, info.st_uid, info.st_gid);
-        (void)!::fchmod(fd, info.st_mode & 07777);
     }
     file_ = ::fdopen(fd, "wb");
     if (!file_) {

@@ -20,6 +20,11 @@ namespace zelk {
 class ReplacingFile {
 public:
     explicit ReplacingFile(const std::filesystem::path& target);
+    // A private file (caches): the new file is made 0600 without following
+    // links, and the target name itself is replaced, never followed or
+    // written in place, whatever it names now.
+    struct Private {};
+    ReplacingFile(const std::filesystem::path& target, Private);
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile();
@@ -51,6 +56,8 @@ private:
     std::filesystem::path temporary_;  // empty when the target is written in place
     FILE* file_ = nullptr;
     std::unique_ptr<Stream> stream_;
+
+    void open_temporary(int flags, int mode);
 };
 
 }  // namespace zelk

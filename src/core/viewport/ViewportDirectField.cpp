@@ -163,7 +163,19 @@ bool ViewportScene::direct_field_layout(ViewportDirectFieldLayout& layout) const
     uint64_t vertices = 0, bytes = 0;
     std::array<int64_t, 4> bounds{};
     std::vector<uint8_t> marked(layer_count(), 0);
-    for (uint64_t k = 0; k < count; ++k) {
+    uint64_t triangles = 0, edges = 0;
+    // A sidecar's manifest holds the sums and bounds: its records stay
+    // unread (and unchecked) until something draws them.
+    const bool summarised = sidecar_cell_summary(top_cell, bounds, triangles, edges);
+    if (summarised) {
+        vertices = add_sat(mul_sat(3, triangles), mul_sat(2, edges));
+        bytes = add_sat(mul_sat(40, count), mul_sat(20, vertices));
+        for (uint64_t layer : distinct_layers[top_cell]) {
+            if (layer >= marked.size() || layer > 0xFFFFFFFFull) return false;
+            marked[layer] = 1;
+        }
+    }
+    for (uint64_t k = 0; k < count && !summarised; ++k) {
         const ViewportGeometry record = geometry_record(cell.geometry_range.first + k);
         if (!ok()) return false;
         const uint64_t v =

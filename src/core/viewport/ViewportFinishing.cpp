@@ -205,72 +205,82 @@ void ViewportScene::assign_geometry_slots() {
     }
 }
 
+void ViewportCellGridBuilder::begin(const std::array<int64_t, 4>& cell_bounds, uint64_t n, uint64_t first_bucket,
+                                    uint64_t first_entry) {
+    constexpr uint64_t bucket_limit = 131072;
+    grid_ = {};
+    grid_.first_bucket = first_bucket;
+    grid_.first_entry = first_entry;
+    heads.clear();
+    bounds_ = cell_bounds;
+    if (n == 0) return;
+    const uint64_t target = n > 64 ? std::min<uint64_t>((n + 63) / 64, bucket_limit) : 1;
+    const int64_t x0 = cell_bounds[0], y0 = cell_bounds[1], x1 = cell_bounds[2], y1 = cell_bounds[3];
+    const long double w = std::max(static_cast<long double>(x1) - static_cast<long double>(x0), 1.0L);
+    const long double h = std::max(static_cast<long double>(y1) - static_cast<long double>(y0), 1.0L);
+    const long double aspect = static_cast<long double>(target) * w / h;
+    uint32_t columns = static_cast<uint32_t>(static_cast<int64_t>(std::ceil(std::sqrt(aspect))));
+    if (columns == 0) columns = 1;
+    uint32_t rows = static_cast<uint32_t>(
+        static_cast<int64_t>(std::ceil(static_cast<long double>(target) / static_cast<long double>(columns))));
+    if (rows == 0) rows = 1;
+    while (uint64_t{columns} * rows > bucket_limit) {
+        if (columns < rows)
+            --rows;
+        else
+            --columns;
+    }
+    grid_.columns = columns;
+    grid_.rows = rows;
+    grid_.bucket_count = uint64_t{columns} * rows;
+    heads.assign(grid_.bucket_count, viewport_no_index);
+}
+
+void ViewportCellGridBuilder::add(uint64_t g, const std::array<int64_t, 4>& bounds,
+                                  CallRef<void(const ViewportGridEntry&)> emit) {
+    auto push = [&](uint64_t next) {
+        emit({g, next});
+        return grid_.first_entry + grid_.entry_count++;
+    };
+    const int64_t x0 = bounds_[0], y0 = bounds_[1], x1 = bounds_[2], y1 = bounds_[3];
+    const uint32_t columns = grid_.columns, rows = grid_.rows;
+    uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    if (x1 > x0 && columns > 1) {
+        c0 = grid_bin_exact(bounds[0], x0, x1, columns);
+        c1 = grid_bin_exact(bounds[2], x0, x1, columns);
+    }
+    if (y1 > y0 && rows > 1) {
+        r0 = grid_bin_exact(bounds[1], y0, y1, rows);
+        r1 = grid_bin_exact(bounds[3], y0, y1, rows);
+    }
+    const uint64_t spanned_columns = c1 >= c0 ? c1 - c0 + 1 : 0;
+    const uint64_t spanned_rows = r1 >= r0 ? r1 - r0 + 1 : 0;
+    if (spanned_columns * spanned_rows > 4) {
+        grid_.overflow_head = push(grid_.overflow_head);
+        return;
+    }
+    for (uint64_t row = r0; row <= r1 && spanned_rows; ++row)
+        for (uint64_t column = c0; column <= c1 && spanned_columns; ++column) {
+            uint64_t& head = heads[row * columns + column];
+            head = push(head);
+        }
+}
+
+ViewportCellGrid ViewportCellGridBuilder::finish() { return grid_; }
+
 void ViewportScene::build_pick_grids() {
     cell_grids.clear();
     bucket_heads.clear();
     bucket_entries.clear();
     cell_grids.reserve(cells.size());
-    constexpr uint64_t bucket_limit = 131072;
+    ViewportCellGridBuilder grid;
     for (const ViewportCell& cell : cells) {
-        const uint64_t first_bucket = bucket_heads.size(), first_entry = bucket_entries.size();
-        const uint64_t n = cell.geometry_range.second;
-        ViewportCellGrid grid;
-        grid.first_bucket = first_bucket;
-        grid.first_entry = first_entry;
-        if (n == 0) {
-            cell_grids.push_back(grid);
-            continue;
-        }
-        const uint64_t target = n > 64 ? std::min<uint64_t>((n + 63) / 64, bucket_limit) : 1;
-        const int64_t x0 = cell.bounds[0], y0 = cell.bounds[1], x1 = cell.bounds[2], y1 = cell.bounds[3];
-        const long double w = std::max(static_cast<long double>(x1) - static_cast<long double>(x0), 1.0L);
-        const long double h = std::max(static_cast<long double>(y1) - static_cast<long double>(y0), 1.0L);
-        const long double aspect = static_cast<long double>(target) * w / h;
-        uint32_t columns = static_cast<uint32_t>(static_cast<int64_t>(std::ceil(std::sqrt(aspect))));
-        if (columns == 0) columns = 1;
-        uint32_t rows = static_cast<uint32_t>(static_cast<int64_t>(
-            std::ceil(static_cast<long double>(target) / static_cast<long double>(columns))));
-        if (rows == 0) rows = 1;
-        while (uint64_t{columns} * rows > bucket_limit) {
-            if (columns < rows)
-                --rows;
-            else
-                --columns;
-        }
-        bucket_heads.insert(bucket_heads.end(), uint64_t{columns} * rows, viewport_no_index);
-        uint64_t overflow = viewport_no_index;
-        for (uint64_t k = 0; k < n; ++k) {
-            const uint64_t g = cell.geometry_range.first + k;
-            const ViewportGeometry record = geometry_record(g);
-            uint32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-            if (x1 > x0 && columns > 1) {
-                c0 = grid_bin_exact(record.bounds[0], x0, x1, columns);
-                c1 = grid_bin_exact(record.bounds[2], x0, x1, columns);
-            }
-            if (y1 > y0 && rows > 1) {
-                r0 = grid_bin_exact(record.bounds[1], y0, y1, rows);
-                r1 = grid_bin_exact(record.bounds[3], y0, y1, rows);
-            }
-            const uint64_t spanned_columns = c1 >= c0 ? c1 - c0 + 1 : 0;
-            const uint64_t spanned_rows = r1 >= r0 ? r1 - r0 + 1 : 0;
-            if (spanned_columns * spanned_rows > 4) {
-                bucket_entries.push_back({g, overflow});
-                overflow = bucket_entries.size() - 1;
-                continue;
-            }
-            for (uint64_t row = r0; row <= r1 && spanned_rows; ++row)
-                for (uint64_t column = c0; column <= c1 && spanned_columns; ++column) {
-                    uint64_t& head = bucket_heads[first_bucket + row * columns + column];
-                    bucket_entries.push_back({g, head});
-                    head = bucket_entries.size() - 1;
-                }
-        }
-        grid.columns = columns;
-        grid.rows = rows;
-        grid.bucket_count = uint64_t{columns} * rows;
-        grid.entry_count = bucket_entries.size() - first_entry;
-        grid.overflow_head = overflow;
-        cell_grids.push_back(grid);
+        const ViewportRange range = cell.geometry_range;
+        grid.begin(cell.bounds, range.second, bucket_heads.size(), bucket_entries.size());
+        auto emit = [&](const ViewportGridEntry& entry) { bucket_entries.push_back(entry); };
+        for (uint64_t k = 0; k < range.second; ++k) grid.add(range.first + k, geometry_record(range.first + k).bounds, emit);
+        bucket_heads.insert(bucket_heads.end(), grid.heads.begin(), grid.heads.end());
+        cell_grids.push_back(grid.finish());
     }
 }
 

@@ -1,26 +1,113 @@
-// Opening a layout file as a viewport scene.
+// Opening a layout file as a viewport scene, through its sidecar cache when
+// one can be used.
 #include "layout/LayoutLoading.hpp"
 #include "object/Properties.hpp"
+#include "viewport/ViewportCache.hpp"
 #include "viewport/ViewportScene.hpp"
 #include "viewport/ViewportSceneBuilder.hpp"
+#include "viewport/ViewportSidecarFormat.hpp"
+#include "viewport/ViewportSidecarMapping.hpp"
+#include "viewport/ViewportSidecarReader.hpp"
+#include "viewport/ViewportSidecarWriter.hpp"
 
 namespace zelk {
+
+namespace {
+
+void record(ErrorHandler& error, const char* message) {
+    if (!error.has_error()) error.error(message);
+}
+
+// The sidecar scene of `sidecar`, marked as read from it, or empty.
+std::shared_ptr<ViewportScene> map_sidecar(const std::filesystem::path& sidecar,
+                                           const ViewportSourceIdentity& identity,
+                                           const std::optional<std::string>& top_cell, uint64_t style_key) {
+    std::shared_ptr<ViewportSidecarMapping> mapping = ViewportSidecarMapping::open(sidecar.native());
+    if (!mapping) return nullptr;
+    std::shared_ptr<ViewportScene> scene = read_viewport_sidecar(mapping, identity, top_cell, style_key);
+    if (!scene) return nullptr;
+    scene->file_backed = true;
+    scene->sidecar_path = sidecar.native();
+    // The field file is keyed by the sidecar's header checksum.
+    scene->load_direct_field(scene->sidecar_path, sidecar::load_u64(mapping->data() + 32));
+    // Pages come back on demand; an open scene need not hold them.
+    mapping->advise_unused();
+    return scene;
+}
+
+}  // namespace
 
 std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
                                                    const std::shared_ptr<Technology>& technology,
                                                    const std::optional<std::string>& top_cell,
-                                                   const std::optional<std::string>&, const Settings& settings,
-                                                   ErrorHandler& error) {
+                                                   const std::optional<std::string>& cache_dir,
+                                                   const Settings& settings, ErrorHandler& error) {
+    const uint64_t style_key = viewport_style_key(technology);
+    std::optional<std::filesystem::path> sidecar;
+    ViewportSourceIdentity identity;
+    if (std::optional<std::filesystem::path> directory = viewport_cache_directory(cache_dir)) {
+        if (viewport_source_identity(path, identity) && prepare_viewport_cache_directory(*directory))
+            sidecar = *directory / viewport_sidecar_name(viewport_cache_key(identity, top_cell, style_key));
+    }
+
+    if (sidecar) {
+        try {
+            std::shared_ptr<ViewportScene> scene = map_sidecar(*sidecar, identity, top_cell, style_key);
+            ViewportSourceIdentity again;
+            if (scene && viewport_source_identity(path, again) && again == identity) {
+                scene->cache_hit = true;
+                return scene;
+            }
+        } catch (...) {
+            // Anything wrong with the old sidecar means building a new one.
+        }
+    }
+
+    // With a sidecar the geometry stays staged in the builder's files until
+    // the writer streams it out.
     ViewportSceneBuilder builder(settings, error);
     std::shared_ptr<Properties> library_properties;
     if (!layout::read_layout(std::filesystem::path(path), builder, library_properties, settings, error) ||
         error.has_error())
         return nullptr;
-    std::shared_ptr<ViewportScene> scene = builder.build(technology, top_cell);
-    if (!scene && !error.has_error()) error.error("Viewport scene layout holds no cells.");
-    // Without the sidecar cache the field lives in memory only.
-    if (scene) scene->build_direct_field();
-    return scene;
+    std::shared_ptr<ViewportScene> scene = builder.build(technology, top_cell, !sidecar);
+    if (!scene) {
+        if (top_cell)
+            record(error, ("Viewport top cell '" + *top_cell + "' was not found in the layout.").c_str());
+        else
+            record(error, "Viewport layout contains no cells.");
+        return nullptr;
+    }
+    if (error.has_error()) return scene;
+    if (!sidecar) {
+        // Without the sidecar cache the field lives in memory only; a scene
+        // is still useful without it.
+        try {
+            scene->build_direct_field();
+        } catch (...) {
+            scene->direct_field.reset();
+        }
+        return scene;
+    }
+
+    ViewportSourceIdentity again;
+    if (!viewport_source_identity(path, again) || again != identity) {
+        record(error, "Viewport source changed while the sidecar was being built.");
+        return nullptr;
+    }
+    try {
+        if (!write_viewport_sidecar(builder, *scene, *sidecar, identity, top_cell, style_key)) {
+            record(error, "Unable to publish the viewport sidecar.");
+            return nullptr;
+        }
+        scene.reset();
+        std::shared_ptr<ViewportScene> published = map_sidecar(*sidecar, identity, top_cell, style_key);
+        if (!published) record(error, "Published viewport sidecar failed validation.");
+        return published;
+    } catch (...) {
+        record(error, "Unable to reopen the published viewport sidecar.");
+        return nullptr;
+    }
 }
 
 }  // namespace zelk

@@ -49,48 +49,56 @@ const char* viewport_port_kind_name(uint32_t kind) {
 }
 
 ViewportGeometry ViewportScene::geometry_record(uint64_t g) const {
+    if (mapped_) return sidecar_geometry(g);
     if (g < geometry.size()) return geometry[g];
     mark_failed();
     return {};
 }
 
 ViewportPlacement ViewportScene::placement_record(uint64_t p) const {
+    if (mapped_) return sidecar_placement(p);
     if (p < placements_.size()) return placements_[p];
     mark_failed();
     return {};
 }
 
 ViewportCoordinate ViewportScene::repetition_offset(uint64_t k) const {
+    if (mapped_) return sidecar_repetition_offset(k);
     if (k < repetition_offsets.size()) return repetition_offsets[k];
     mark_failed();
     return {};
 }
 
 ViewportCoordinate ViewportScene::coordinate(uint64_t i) const {
+    if (mapped_) return sidecar_coordinate(i);
     if (i < coordinates_.size()) return coordinates_[i];
     mark_failed();
     return {};
 }
 
 uint64_t ViewportScene::ring_end(uint64_t i) const {
+    if (mapped_) return sidecar_ring_end(i);
     if (i < ring_ends_.size()) return ring_ends_[i];
     mark_failed();
     return 0;
 }
 
 ViewportMeshVertex ViewportScene::mesh_vertex(uint64_t i) const {
+    if (mapped_) return sidecar_mesh_vertex(i);
     if (i < mesh_vertices_.size()) return mesh_vertices_[i];
     mark_failed();
     return {};
 }
 
 ViewportTriangle ViewportScene::triangle(uint64_t t) const {
+    if (mapped_) return sidecar_triangle(t);
     if (t < triangles_.size()) return triangles_[t];
     mark_failed();
     return {};
 }
 
 ViewportEdge ViewportScene::edge(uint64_t e) const {
+    if (mapped_) return sidecar_edge(e);
     if (e < edges_.size()) return edges_[e];
     mark_failed();
     return {};
@@ -103,12 +111,14 @@ ViewportCellGrid ViewportScene::cell_grid(uint64_t c) const {
 }
 
 uint64_t ViewportScene::grid_bucket_head(uint64_t b) const {
+    if (mapped_) return sidecar_bucket_head(b);
     if (b < bucket_heads.size()) return bucket_heads[b];
     mark_failed();
     return viewport_no_index;
 }
 
 ViewportGridEntry ViewportScene::grid_bucket_entry(uint64_t e) const {
+    if (mapped_) return sidecar_bucket_entry(e);
     if (e < bucket_entries.size()) return bucket_entries[e];
     mark_failed();
     return {};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@ namespace zelk {
 
 class Component;
 class Technology;
+class ViewportSidecarMapping;
+struct ViewportSceneValidation;
 struct Settings;
 struct ViewportDirectField;
 struct ViewportDirectFieldLayout;
@@ -166,8 +169,9 @@ public:
                                                          const std::shared_ptr<Technology>& technology,
                                                          const Settings& settings, ErrorHandler& error);
 
-    // The scene of a GDSII or OASIS file. The sidecar cache is not built
-    // yet: every open reads the file (`cache_dir` is accepted and unused).
+    // The scene of a GDSII or OASIS file, read from its sidecar cache when
+    // an unchanged one exists, else built and published there (`cache_dir`
+    // absent: the per-user cache directory; empty: no cache).
     static std::shared_ptr<ViewportScene> open(const std::string& path, const std::shared_ptr<Technology>& technology,
                                                const std::optional<std::string>& top_cell,
                                                const std::optional<std::string>& cache_dir,
@@ -176,14 +180,16 @@ public:
     // Counts.
     uint64_t cell_count() const noexcept { return cells.size(); }
     uint64_t layer_count() const noexcept { return layers.size(); }
-    uint64_t geometry_count() const noexcept { return geometry.size(); }
-    uint64_t placement_count() const noexcept { return placements_.size(); }
-    uint64_t repetition_offset_count() const noexcept { return repetition_offsets.size(); }
-    uint64_t coordinate_count() const noexcept { return coordinates_.size(); }
-    uint64_t ring_end_count() const noexcept { return ring_ends_.size(); }
-    uint64_t mesh_vertex_count() const noexcept { return mesh_vertices_.size(); }
-    uint64_t triangle_count() const noexcept { return triangles_.size(); }
-    uint64_t edge_count() const noexcept { return edges_.size(); }
+    uint64_t geometry_count() const noexcept { return mapped_ ? tables_.geometry_count : geometry.size(); }
+    uint64_t placement_count() const noexcept { return mapped_ ? tables_.placement_count : placements_.size(); }
+    uint64_t repetition_offset_count() const noexcept {
+        return mapped_ ? tables_.repetition_offset_count : repetition_offsets.size();
+    }
+    uint64_t coordinate_count() const noexcept { return mapped_ ? tables_.totals[0] : coordinates_.size(); }
+    uint64_t ring_end_count() const noexcept { return mapped_ ? tables_.totals[1] : ring_ends_.size(); }
+    uint64_t mesh_vertex_count() const noexcept { return mapped_ ? tables_.totals[2] : mesh_vertices_.size(); }
+    uint64_t triangle_count() const noexcept { return mapped_ ? tables_.totals[3] : triangles_.size(); }
+    uint64_t edge_count() const noexcept { return mapped_ ? tables_.totals[4] : edges_.size(); }
     uint64_t label_count() const noexcept { return labels.size(); }
     uint64_t port_count() const noexcept { return ports.size(); }
     uint64_t connection_count() const noexcept { return connections.size(); }
@@ -202,13 +208,15 @@ public:
     uint64_t grid_bucket_head(uint64_t b) const;
     ViewportGridEntry grid_bucket_entry(uint64_t e) const;
 
-    // The whole tables.
-    const std::vector<ViewportPlacement>& placements() const noexcept { return placements_; }
-    const std::vector<ViewportCoordinate>& coordinates() const noexcept { return coordinates_; }
-    const std::vector<uint64_t>& ring_ends() const noexcept { return ring_ends_; }
-    const std::vector<ViewportMeshVertex>& mesh_vertices() const noexcept { return mesh_vertices_; }
-    const std::vector<ViewportTriangle>& triangles() const noexcept { return triangles_; }
-    const std::vector<ViewportEdge>& edges() const noexcept { return edges_; }
+    // The whole tables. A scene read from a sidecar fills them from the
+    // mapping on the first call (a failed read leaves a zero entry and the
+    // scene failed); the binding calls them with the interpreter lock held.
+    const std::vector<ViewportPlacement>& placements() const;
+    const std::vector<ViewportCoordinate>& coordinates() const;
+    const std::vector<uint64_t>& ring_ends() const;
+    const std::vector<ViewportMeshVertex>& mesh_vertices() const;
+    const std::vector<ViewportTriangle>& triangles() const;
+    const std::vector<ViewportEdge>& edges() const;
 
     // World origin of element (column, row) of a regular array or element k
     // of an explicit list; false when it cannot be formed.
@@ -226,9 +234,9 @@ public:
     // Whether the tables fit together and the top cell is named `expected`.
     bool check_consistency(const std::string& expected) const;
 
-    uint64_t mapped_geometry_bytes() const noexcept { return 0; }
+    uint64_t mapped_geometry_bytes() const noexcept;
     uint64_t retained_geometry_bytes() const noexcept;
-    uint64_t mapped_placement_bytes() const noexcept { return 0; }
+    uint64_t mapped_placement_bytes() const noexcept;
     uint64_t retained_placement_bytes() const noexcept;
 
     // Finishing steps of a filled scene.
@@ -267,16 +275,91 @@ public:
     std::vector<ViewportTriangle>& triangle_table() noexcept { return triangles_; }
     std::vector<ViewportEdge>& edge_table() noexcept { return edges_; }
 
+    // Where the record tables of a scene read from a sidecar lie in its
+    // mapping. Indices into the five flat tables are logical: they count
+    // the entries implicit rectangles leave out of the file.
+    struct MappedTables {
+        const uint8_t* geometry = nullptr;
+        const uint8_t* placements = nullptr;
+        // Coordinates, ring ends, mesh vertices, triangles, edges.
+        std::array<const uint8_t*, 5> flat{};
+        const uint8_t* repetition_offsets = nullptr;
+        const uint8_t* bucket_heads = nullptr;
+        const uint8_t* bucket_entries = nullptr;
+        uint64_t geometry_count = 0;
+        uint64_t placement_count = 0;
+        std::array<uint64_t, 5> totals{};  // logical
+        std::array<uint64_t, 5> stored{};
+        uint64_t repetition_offset_count = 0;
+        uint64_t bucket_head_count = 0;
+        uint64_t bucket_entry_count = 0;
+        uint64_t rectangle_count = 0;
+    };
+
+    // Makes this scene read its record tables from `mapping`, checked chunk
+    // by chunk through `validation` on first use.
+    void attach_sidecar(std::shared_ptr<ViewportSidecarMapping> mapping,
+                        std::shared_ptr<ViewportSceneValidation> validation, const MappedTables& tables);
+    const std::shared_ptr<ViewportSidecarMapping>& sidecar_mapping() const noexcept { return mapping_; }
+    const MappedTables& mapped_tables() const noexcept { return tables_; }
+
+    // True when the record `index` (stored numbering) of section `kind`,
+    // `part` lies in a chunk that passed its checks; always true for a scene
+    // built in memory. A failed check fails the scene.
+    bool validate_chunk(uint32_t kind, uint32_t part, uint64_t index) const;
+    // The stored geometry record g and its flags word; false (scene failed)
+    // when it cannot be read.
+    bool stored_geometry(uint64_t g, ViewportGeometry& record, uint32_t& flags) const;
+    // The geometry record owning logical entry `i` of flat table `table`
+    // (0 coordinates … 4 edges) and its rectangle ordinal; false when none.
+    bool logical_owner(int table, uint64_t i, ViewportGeometry& record, uint64_t& ordinal) const;
+
+    // Mesh vertex i of a sidecar scene; (0, 0) and the scene failed when it
+    // cannot be read.
+    ViewportMeshVertex sidecar_mesh_vertex(uint64_t i) const;
+    // What a sidecar's manifest says of cell c's own geometry (bounds,
+    // triangle and edge totals) without reading its records; false for a
+    // scene built in memory.
+    bool sidecar_cell_summary(uint64_t c, std::array<int64_t, 4>& bounds, uint64_t& triangles,
+                              uint64_t& edges) const;
+
 private:
-    std::vector<ViewportPlacement> placements_;
-    std::vector<ViewportCoordinate> coordinates_;
-    std::vector<uint64_t> ring_ends_;
-    std::vector<ViewportMeshVertex> mesh_vertices_;
-    std::vector<ViewportTriangle> triangles_;
-    std::vector<ViewportEdge> edges_;
+    bool check_chunk(const struct SidecarChunk& chunk) const;
+    // Stored index of logical entry i of flat table `table` (result 1), or
+    // the implicit rectangle that stands for it with the entry's number k
+    // within it (result 2); 0 after a failure.
+    int locate_flat(int table, uint64_t i, uint64_t& stored, ViewportGeometry& owner, uint64_t& k) const;
+    // The geometry owning stored entry s of a flat table (first search, then
+    // stepping forward from `g`); false when none.
+    bool owner_of_stored(int table, uint64_t s, uint64_t& g, ViewportGeometry& owner, uint64_t& ordinal,
+                         bool search) const;
+    ViewportGeometry sidecar_geometry(uint64_t g) const;
+    ViewportPlacement sidecar_placement(uint64_t p) const;
+    ViewportCoordinate sidecar_repetition_offset(uint64_t k) const;
+    ViewportCoordinate sidecar_coordinate(uint64_t i) const;
+    uint64_t sidecar_ring_end(uint64_t i) const;
+    ViewportTriangle sidecar_triangle(uint64_t t) const;
+    ViewportEdge sidecar_edge(uint64_t e) const;
+    uint64_t sidecar_bucket_head(uint64_t b) const;
+    ViewportGridEntry sidecar_bucket_entry(uint64_t e) const;
+    template <typename T, typename Read>
+    const std::vector<T>& filled(std::vector<T>& table, uint64_t count, Read&& read) const;
+
+    // Mutable: a sidecar scene fills them on demand.
+    mutable std::vector<ViewportPlacement> placements_;
+    mutable std::vector<ViewportCoordinate> coordinates_;
+    mutable std::vector<uint64_t> ring_ends_;
+    mutable std::vector<ViewportMeshVertex> mesh_vertices_;
+    mutable std::vector<ViewportTriangle> triangles_;
+    mutable std::vector<ViewportEdge> edges_;
     // Only a scene read from a sidecar can fail after it is built.
     bool mapped_ = false;
     mutable std::atomic<bool> failed_{false};
+    MappedTables tables_;
+    std::shared_ptr<ViewportSidecarMapping> mapping_;
+    std::shared_ptr<ViewportSceneValidation> validation_;
+    // Guards the tables a sidecar scene fills on demand.
+    mutable std::mutex fill_mutex_;
 
 public:
     // Fills a freshly created `visibility` from the request; false with one

@@ -1,6 +1,7 @@
 #include "viewport/ViewportSceneBuilder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -12,6 +13,7 @@
 #include "path/Path.hpp"
 #include "viewport/ViewportFinishing.hpp"
 #include "viewport/ViewportMesh.hpp"
+#include "viewport/ViewportSidecarFormat.hpp"
 
 namespace zelk {
 
@@ -41,7 +43,7 @@ bool ViewportSceneBuilder::set_units(const layout::Rational& scale) {
 }
 
 uint64_t ViewportSceneBuilder::begin_cell(const std::string& name) {
-    cells_.push_back({name, false, {}, {}, {}});
+    cells_.push_back(Cell{name, false});
     return cells_.size() - 1;
 }
 
@@ -114,16 +116,151 @@ bool ViewportSceneBuilder::target_cell(uint64_t cell, const layout::detail::Layo
     entry.placement.trailing_value = position;
     if (!place(repetition, Point{0, 0}, entry)) return false;
     entry.child = cells_.size();
-    cells_.push_back({"", true, {}, {}, {}});
+    cells_.push_back(Cell{"", true});
     cells_[cell].entries.push_back(std::move(entry));
     out = cells_.size() - 1;
     return true;
 }
 
-bool ViewportSceneBuilder::add_item(uint64_t cell, Item item) {
-    layers_.push_back(item.layer);
-    cells_[cell].items.push_back(std::move(item));
+ViewportSceneBuilder::~ViewportSceneBuilder() {
+    for (StagingFile& staging : staging_)
+        if (staging.file) std::fclose(staging.file);
+}
+
+bool ViewportSceneBuilder::stage(uint64_t cell, Layer layer, uint32_t source_type, bool circle,
+                                 const Polygon& polygon, uint64_t position) {
+    if (polygon.vertices().empty()) {
+        add_note("layout polygon with fewer than three vertices was skipped");
+        return true;
+    }
+    scratch_vertices_.clear();
+    scratch_triangles_.clear();
+    scratch_edges_.clear();
+    ViewportMeshTables tables{scratch_vertices_, scratch_triangles_, scratch_edges_};
+    const bool meshed = circle ? append_ring_mesh(polygon, tables, error_)
+                               : append_polygon_mesh(polygon, tables, settings_.grid, error_);
+    if (!meshed || error_.has_error()) return false;
+    // Layout polygons have one ring: the readers give no holes.
+    const Contour& ring = polygon.vertices();
+    const Bounds box = polygon.bounds();
+    const std::array<int64_t, 4> bounds = {box.min[0], box.min[1], box.max[0], box.max[1]};
+    const uint64_t n = ring.size(), v = scratch_vertices_.size(), t = scratch_triangles_.size(),
+                   e = scratch_edges_.size();
+    const uint64_t size = 96 + 16 * n + 16 * v + 24 * t + 16 * e;
+    buffer_.resize(size);
+    uint8_t* out = buffer_.data();
+    auto put = [&](uint64_t value) {
+        for (int k = 0; k < 8; ++k) *out++ = static_cast<uint8_t>(value >> (8 * k));
+    };
+    auto put32 = [&](uint32_t value) {
+        for (int k = 0; k < 4; ++k) *out++ = static_cast<uint8_t>(value >> (8 * k));
+    };
+    put(size - 8);
+    put32(layer.layer);
+    put32(layer.datatype);
+    put32(source_type);
+    put32(0);
+    for (int64_t b : bounds) put(static_cast<uint64_t>(b));
+    for (uint64_t count : {n, v, t, e, position}) put(count);
+    for (const Point& p : ring) {
+        put(static_cast<uint64_t>(p[0]));
+        put(static_cast<uint64_t>(p[1]));
+    }
+    for (const ViewportMeshVertex& p : scratch_vertices_) {
+        put(std::bit_cast<uint64_t>(p[0]));
+        put(std::bit_cast<uint64_t>(p[1]));
+    }
+    for (const ViewportTriangle& tri : scratch_triangles_)
+        for (uint64_t index : tri) put(index);
+    for (const ViewportEdge& edge : scratch_edges_)
+        for (uint64_t index : edge) put(index);
+
+    constexpr uint64_t file_limit = 67108864;
+    if (staging_.empty() || (staging_.back().written != 0 && file_limit - std::min(staging_.back().written, file_limit) < size)) {
+        FILE* file = std::tmpfile();
+        if (!file) {
+            error_.error("Unable to create viewport geometry staging file.");
+            return false;
+        }
+        // Large blocks: every writer pass reads the files from start to end.
+        std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+        staging_.push_back({file, 0});
+    }
+    StagingFile& staging = staging_.back();
+    const uint64_t start = staging.written;
+    if (std::fwrite(buffer_.data(), 1, size, staging.file) != size) {
+        error_.error("Unable to write viewport geometry staging data.");
+        return false;
+    }
+    staging.written += size;
+
+    Cell& target = cells_[cell];
+    const uint64_t file = staging_.size() - 1;
+    if (!target.runs.empty() && target.runs.back().file == file && target.runs.back().end == start) {
+        target.runs.back().end = staging.written;
+        ++target.runs.back().count;
+    } else {
+        target.runs.push_back({file, start, staging.written, 1});
+    }
+    if (target.geometry_count == 0 || target.last_layer != layer) ++target.layer_runs;
+    target.last_layer = layer;
+    if (std::find(target.distinct_layers.begin(), target.distinct_layers.end(), layer) == target.distinct_layers.end())
+        target.distinct_layers.push_back(layer);
+    target.bounds = target.geometry_count == 0 ? bounds : widen(target.bounds, true, bounds);
+    ++target.geometry_count;
+    layers_.push_back(layer);
     return true;
+}
+
+bool ViewportSceneBuilder::read_runs(const std::vector<StagedRun>& runs, StagedConsumer consume) {
+    for (const StagedRun& run : runs) {
+        if (run.file >= staging_.size() || !staging_[run.file].file) return false;
+        FILE* file = staging_[run.file].file;
+        if (std::fflush(file) != 0 || ::fseeko(file, static_cast<off_t>(run.start), SEEK_SET) != 0) return false;
+        for (uint64_t k = 0; k < run.count; ++k) {
+            uint8_t word[8];
+            if (std::fread(word, 1, 8, file) != 8) return false;
+            uint64_t payload = 0;
+            for (int b = 0; b < 8; ++b) payload |= uint64_t{word[b]} << (8 * b);
+            if (payload < 88 || payload > run.end - run.start) return false;
+            buffer_.resize(static_cast<size_t>(payload));
+            if (std::fread(buffer_.data(), 1, payload, file) != payload) return false;
+            const uint8_t* p = buffer_.data();
+            auto get = [&](size_t at) {
+                uint64_t value = 0;
+                for (int b = 0; b < 8; ++b) value |= uint64_t{p[at + b]} << (8 * b);
+                return value;
+            };
+            auto get32 = [&](size_t at) { return static_cast<uint32_t>(get(at) & 0xffffffffu); };
+            StagedGeometry g;
+            g.layer = {get32(0), get32(4)};
+            g.source_type = get32(8);
+            if (g.source_type > 3 || get32(12) != 0) return false;
+            for (int b = 0; b < 4; ++b) g.bounds[b] = static_cast<int64_t>(get(16 + 8 * b));
+            g.coordinate_count = get(48);
+            g.mesh_vertex_count = get(56);
+            g.triangle_count = get(64);
+            g.edge_count = get(72);
+            g.trailing_value = get(80);
+            // Counts bounded by the payload, so the sum below cannot wrap.
+            if (g.coordinate_count > payload || g.mesh_vertex_count > payload || g.triangle_count > payload ||
+                g.edge_count > payload ||
+                payload - 88 != 16 * g.coordinate_count + 16 * g.mesh_vertex_count + 24 * g.triangle_count +
+                                    16 * g.edge_count)
+                return false;
+            g.coordinates = p + 88;
+            g.mesh_vertices = g.coordinates + 16 * g.coordinate_count;
+            g.triangles = g.mesh_vertices + 16 * g.mesh_vertex_count;
+            g.edges = g.triangles + 24 * g.triangle_count;
+            if (!consume(g)) return false;
+        }
+        if (::ftello(file) != static_cast<off_t>(run.end)) return false;
+    }
+    return true;
+}
+
+uint64_t ViewportSceneBuilder::layer_index(const Layer& key) const {
+    return static_cast<uint64_t>(std::lower_bound(layers_.begin(), layers_.end(), key) - layers_.begin());
 }
 
 bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
@@ -139,7 +276,7 @@ bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std
     }
     uint64_t target;
     if (!target_cell(cell, repetition, position, target)) return false;
-    return add_item(target, {layer, is_box ? 0u : 2u, false, std::move(polygon), position});
+    return stage(target, layer, is_box ? 0u : 2u, false, polygon, position);
 }
 
 bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, Point center, int64_t radius,
@@ -160,7 +297,7 @@ bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, Point center, 
     if (error_.has_error()) return false;
     uint64_t target;
     if (!target_cell(cell, repetition, position, target)) return false;
-    return add_item(target, {layer, 1u, true, std::move(polygon), position});
+    return stage(target, layer, 1u, true, polygon, position);
 }
 
 bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width,
@@ -187,7 +324,7 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, const std::vecto
     }
     uint64_t target;
     if (!target_cell(cell, repetition, position, target)) return false;
-    return add_item(target, {layer, 3u, false, std::move(polygon), position});
+    return stage(target, layer, 3u, false, polygon, position);
 }
 
 bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, const std::vector<Point>& points,
@@ -252,7 +389,8 @@ uint64_t ViewportSceneBuilder::resolve(const Entry& entry,
 }
 
 std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr<Technology>& technology,
-                                                           const std::optional<std::string>& top_cell) {
+                                                           const std::optional<std::string>& top_cell,
+                                                           bool in_memory) {
     flush_notes(error_);
     if (error_.has_error() || cells_.empty()) return nullptr;
     // The first real cell of each name.
@@ -307,46 +445,56 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
     for (const Layer& key : layers_) scene->layers.push_back(viewport_layer_record(key, technology));
 
     scene->cells.resize(selection.size());
+    uint64_t geometry_total = 0;
     for (uint64_t i = 0; i < selection.size(); ++i) {
         Cell& source = cells_[selection[i]];
         ViewportCell& cell = scene->cells[i];
         cell.name = source.name;
-        cell.geometry_range.first = scene->geometry.size();
-        for (Item& item : source.items) {
-            ViewportGeometry record;
-            record.cell = i;
-            record.layer = layer_id(item.layer);
-            record.source_type = item.source_type;
-            const Bounds bounds = item.polygon.bounds();
-            record.bounds = {bounds.min[0], bounds.min[1], bounds.max[0], bounds.max[1]};
-            record.trailing_value = item.position;
-            record.coordinate_range.first = scene->coordinate_count();
-            record.ring_range.first = scene->ring_end_count();
-            record.mesh_vertex_range.first = scene->mesh_vertex_count();
-            record.triangle_range.first = scene->triangle_count();
-            record.edge_range.first = scene->edge_count();
-            auto append_ring = [&](const Contour& contour) {
-                if (contour.empty()) return;
-                for (const Point& p : contour) scene->coordinate_table().push_back({p[0], p[1]});
-                scene->ring_end_table().push_back(scene->coordinate_count());
-            };
-            append_ring(item.polygon.vertices());
-            for (const Contour& hole : item.polygon.holes()) append_ring(hole);
-            ViewportMeshTables tables{scene->mesh_vertex_table(), scene->triangle_table(), scene->edge_table()};
-            const bool meshed = item.circle ? append_ring_mesh(item.polygon, tables, error_)
-                                            : append_polygon_mesh(item.polygon, tables, settings_.grid, error_);
-            if (!meshed || error_.has_error()) return nullptr;
-            record.coordinate_range.second = scene->coordinate_count() - record.coordinate_range.first;
-            record.ring_range.second = scene->ring_end_count() - record.ring_range.first;
-            record.mesh_vertex_range.second = scene->mesh_vertex_count() - record.mesh_vertex_range.first;
-            record.triangle_range.second = scene->triangle_count() - record.triangle_range.first;
-            record.edge_range.second = scene->edge_count() - record.edge_range.first;
-            cell.bounds = widen(cell.bounds, cell.bounds_valid, record.bounds);
+        cell.geometry_range = {geometry_total, source.geometry_count};
+        geometry_total += source.geometry_count;
+        if (source.geometry_count != 0) {
+            cell.bounds = source.bounds;
             cell.bounds_valid = true;
-            scene->geometry.push_back(record);
         }
-        source.items = {};
-        cell.geometry_range.second = scene->geometry.size() - cell.geometry_range.first;
+        if (in_memory) {
+            auto append = [&](const StagedGeometry& g) {
+                ViewportGeometry record;
+                record.cell = i;
+                record.layer = layer_id(g.layer);
+                record.source_type = g.source_type;
+                record.bounds = g.bounds;
+                record.trailing_value = g.trailing_value;
+                const uint64_t base = scene->mesh_vertex_count();
+                record.coordinate_range = {scene->coordinate_count(), g.coordinate_count};
+                record.ring_range = {scene->ring_end_count(), g.coordinate_count > 0 ? 1 : 0};
+                record.mesh_vertex_range = {base, g.mesh_vertex_count};
+                record.triangle_range = {scene->triangle_count(), g.triangle_count};
+                record.edge_range = {scene->edge_count(), g.edge_count};
+                for (uint64_t k = 0; k < g.coordinate_count; ++k)
+                    scene->coordinate_table().push_back(
+                        {static_cast<int64_t>(sidecar::load_u64(g.coordinates + 16 * k)),
+                         static_cast<int64_t>(sidecar::load_u64(g.coordinates + 16 * k + 8))});
+                if (g.coordinate_count > 0) scene->ring_end_table().push_back(scene->coordinate_count());
+                for (uint64_t k = 0; k < g.mesh_vertex_count; ++k)
+                    scene->mesh_vertex_table().push_back(
+                        {sidecar::load_f64(g.mesh_vertices + 16 * k), sidecar::load_f64(g.mesh_vertices + 16 * k + 8)});
+                for (uint64_t k = 0; k < g.triangle_count; ++k) {
+                    const uint8_t* t = g.triangles + 24 * k;
+                    scene->triangle_table().push_back(
+                        {base + sidecar::load_u64(t), base + sidecar::load_u64(t + 8), base + sidecar::load_u64(t + 16)});
+                }
+                for (uint64_t k = 0; k < g.edge_count; ++k) {
+                    const uint8_t* e = g.edges + 16 * k;
+                    scene->edge_table().push_back({base + sidecar::load_u64(e), base + sidecar::load_u64(e + 8)});
+                }
+                scene->geometry.push_back(record);
+                return true;
+            };
+            if (!read_runs(source.runs, StagedConsumer(append))) {
+                error_.error("Unable to read viewport geometry staging data.");
+                return nullptr;
+            }
+        }
 
         cell.placement_range.first = scene->placement_count();
         for (Entry& entry : source.entries) {
@@ -355,8 +503,10 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
             ViewportPlacement placement = entry.placement;
             placement.parent = i;
             placement.child = scene_index.at(child);
+            // Every placement names where its offsets start, so that the
+            // offsets of the placements run on without gaps.
+            placement.first_explicit_offset = scene->repetition_offsets.size();
             if (placement.explicit_offsets) {
-                placement.first_explicit_offset = scene->repetition_offsets.size();
                 scene->repetition_offsets.insert(scene->repetition_offsets.end(), entry.offsets.begin(),
                                                  entry.offsets.end());
             }
@@ -384,9 +534,20 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
         error_.error(cycle_message);
         return nullptr;
     }
-    scene->assign_geometry_slots();
-    scene->build_pick_grids();
-    scene->build_distinct_layer_lists();
+    output_cells_ = std::move(selection);
+    if (in_memory) {
+        scene->assign_geometry_slots();
+        scene->build_pick_grids();
+        scene->build_distinct_layer_lists();
+    } else {
+        // What the sidecar writer cannot find in the scene's records.
+        scene->distinct_layers.resize(output_cells_.size());
+        for (uint64_t i = 0; i < output_cells_.size(); ++i) {
+            for (const Layer& key : cells_[output_cells_[i]].distinct_layers)
+                scene->distinct_layers[i].push_back(layer_id(key));
+            std::sort(scene->distinct_layers[i].begin(), scene->distinct_layers[i].end());
+        }
+    }
     const uint64_t depth = scene->hierarchy_depth;
     scene->summarise_hierarchy();
     scene->hierarchy_depth = depth;

@@ -3,7 +3,9 @@
 // file to the viewport: one builder cell per cell of the file, repeated
 // elements and labels in synthetic helper cells, and the scene of the cells
 // reachable from the top cell.
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "geometry/Polygon.hpp"
 #include "layout/EventSink.hpp"
 #include "layout/Rational.hpp"
+#include "object/CallRef.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
 #include "viewport/ViewportScene.hpp"
@@ -22,9 +25,29 @@ namespace zelk {
 
 class Technology;
 
+// One staged geometry read back: its header and views of its arrays inside
+// the read buffer (mesh indices count from the geometry's first vertex).
+struct StagedGeometry {
+    Layer layer;
+    uint32_t source_type = 0;
+    std::array<int64_t, 4> bounds{};
+    uint64_t coordinate_count = 0;
+    uint64_t mesh_vertex_count = 0;
+    uint64_t triangle_count = 0;
+    uint64_t edge_count = 0;
+    uint64_t trailing_value = 0;
+    const uint8_t* coordinates = nullptr;
+    const uint8_t* mesh_vertices = nullptr;
+    const uint8_t* triangles = nullptr;
+    const uint8_t* edges = nullptr;
+};
+
 class ViewportSceneBuilder final : public layout::detail::EventSink {
 public:
     ViewportSceneBuilder(const Settings& settings, ErrorHandler& error) : settings_(settings), error_(error) {}
+    ViewportSceneBuilder(const ViewportSceneBuilder&) = delete;
+    ViewportSceneBuilder& operator=(const ViewportSceneBuilder&) = delete;
+    ~ViewportSceneBuilder() override;
 
     bool set_units(const layout::Rational& scale) override;
     uint64_t begin_cell(const std::string& name) override;
@@ -49,18 +72,40 @@ public:
 
     // The scene of the cells reachable from the top cell (the requested one,
     // else the unplaced real cell of smallest name); empty after an error,
-    // or when the file holds no cell.
+    // or when the file holds no cell. Without `in_memory` the geometry stays
+    // staged: the scene holds cells, ranges, bounds, layers, placements and
+    // labels, and a sidecar writer reads the geometry from this builder.
     std::shared_ptr<ViewportScene> build(const std::shared_ptr<Technology>& technology,
-                                         const std::optional<std::string>& top_cell);
+                                         const std::optional<std::string>& top_cell, bool in_memory = true);
+
+    // What a sidecar writer reads after a build without `in_memory`: each
+    // scene cell's staged geometry in order (false when the staging data
+    // cannot be read back or `consume` fails) and the layer index of a key.
+    template <typename Consume>
+    bool read_staged_cell(uint64_t scene_cell, Consume&& consume) {
+        return scene_cell < output_cells_.size() &&
+               read_runs(cells_[output_cells_[scene_cell]].runs, StagedConsumer(consume));
+    }
+    uint64_t layer_index(const Layer& key) const;
+    // Per scene cell: layer runs in staging order.
+    uint64_t staged_layer_runs(uint64_t scene_cell) const {
+        return scene_cell < output_cells_.size() ? cells_[output_cells_[scene_cell]].layer_runs : 0;
+    }
 
 private:
-    struct Item {
-        Layer layer;
-        uint32_t source_type = 0;
-        bool circle = false;
-        Polygon polygon;
-        uint64_t position = 0;
+    // An anonymous temporary file that staged records are appended to.
+    struct StagingFile {
+        FILE* file = nullptr;
+        uint64_t written = 0;
     };
+    // Consecutive records of one cell in one file.
+    struct StagedRun {
+        uint64_t file = 0;
+        uint64_t start = 0;
+        uint64_t end = 0;
+        uint64_t count = 0;
+    };
+    using StagedConsumer = CallRef<bool(const StagedGeometry&)>;
     struct LabelEntry {
         Layer layer;
         ViewportLabel label;
@@ -75,9 +120,15 @@ private:
     struct Cell {
         std::string name;
         bool synthetic = false;
-        std::vector<Item> items;
         std::vector<LabelEntry> labels;
         std::vector<Entry> entries;
+        // Staged geometry and what the scene needs to know of it.
+        std::vector<StagedRun> runs;
+        uint64_t geometry_count = 0;
+        uint64_t layer_runs = 0;
+        Layer last_layer;
+        std::vector<Layer> distinct_layers;  // first-seen order
+        std::array<int64_t, 4> bounds{};
     };
 
     bool scale(int64_t value, int64_t& out, const char* context);
@@ -89,7 +140,10 @@ private:
     // placed by `cell` with the element's repetition.
     bool target_cell(uint64_t cell, const layout::detail::LayoutRepetition& repetition, uint64_t position,
                      uint64_t& out);
-    bool add_item(uint64_t cell, Item item);
+    // Meshes `polygon` and appends it to the cell's staged geometry.
+    bool stage(uint64_t cell, Layer layer, uint32_t source_type, bool circle, const Polygon& polygon,
+               uint64_t position);
+    bool read_runs(const std::vector<StagedRun>& runs, StagedConsumer consume);
     uint64_t resolve(const Entry& entry, const std::unordered_map<std::string, uint64_t>& names) const;
 
     Settings settings_;
@@ -99,6 +153,14 @@ private:
     bool units_set_ = false;
     std::vector<Cell> cells_;
     std::vector<Layer> layers_;
+    std::vector<StagingFile> staging_;
+    // Builder cell behind each scene cell.
+    std::vector<uint64_t> output_cells_;
+    // Reused between shapes.
+    std::vector<ViewportMeshVertex> scratch_vertices_;
+    std::vector<ViewportTriangle> scratch_triangles_;
+    std::vector<ViewportEdge> scratch_edges_;
+    std::vector<uint8_t> buffer_;
 };
 
 }  // namespace zelk

@@ -1,0 +1,111 @@
+#include "viewport/ViewportCache.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "technology/LayerSpec.hpp"
+#include "technology/Technology.hpp"
+#include "viewport/ViewportSidecarMapping.hpp"
+
+namespace zelk {
+
+namespace {
+
+// Values fed to a key: strings end in 0xff, numbers and flags are eight
+// little-endian bytes.
+struct KeyHash {
+    uint64_t hash = 0xcbf29ce484222325ull;
+
+    void text(const std::string& value) {
+        hash = viewport_fnv1a(value.data(), value.size(), hash);
+        const uint8_t end = 0xff;
+        hash = viewport_fnv1a(&end, 1, hash);
+    }
+    void number(uint64_t value) {
+        uint8_t bytes[8];
+        for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+        hash = viewport_fnv1a(bytes, 8, hash);
+    }
+};
+
+const char* environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The folder exists as a real directory of ours that nobody else may write.
+bool private_folder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+uint64_t viewport_style_key(const std::shared_ptr<Technology>& technology) {
+    KeyHash key;
+    key.number(technology ? 1 : 0);
+    if (!technology) return key.hash;
+    for (const auto& [name, spec] : technology->layers) {
+        key.text(name);
+        key.number(spec ? 1 : 0);
+        if (!spec) continue;
+        key.number(spec->layer.layer);
+        key.number(spec->layer.datatype);
+        key.text(spec->description);
+        for (uint8_t component : spec->color) key.number(component);
+        key.number(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(spec->pattern))));
+    }
+    return key.hash;
+}
+
+uint64_t viewport_cache_key(const ViewportSourceIdentity& identity, const std::optional<std::string>& top_cell,
+                            uint64_t style_key) {
+    KeyHash key;
+    key.text(identity.canonical_path);
+    key.number(top_cell ? 1 : 0);
+    if (top_cell) key.text(*top_cell);
+    key.number(style_key);
+    return key.hash;
+}
+
+std::optional<std::filesystem::path> viewport_cache_directory(const std::optional<std::string>& cache_dir) {
+    if (cache_dir) {
+        if (cache_dir->empty()) return std::nullopt;
+        return std::filesystem::path(*cache_dir);
+    }
+    if (const char* xdg = environment("XDG_CACHE_HOME"))
+        return std::filesystem::path(xdg) / "zelphane" / "live-viewer";
+    if (const char* home = environment("HOME"))
+        return std::filesystem::path(home) / ".cache" / "zelphane" / "live-viewer";
+    std::error_code code;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(code);
+    if (code) return std::nullopt;
+    // A shared folder: ours only when we made it private or find it so.
+    const std::filesystem::path folder = temporary / ("zelphane-" + std::to_string(::geteuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!private_folder(folder)) return std::nullopt;
+    const std::filesystem::path directory = folder / "live-viewer";
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!private_folder(directory)) return std::nullopt;
+    return directory;
+}
+
+bool prepare_viewport_cache_directory(const std::filesystem::path& directory) {
+    std::error_code code;
+    std::filesystem::create_directories(directory, code);
+    if (code) return false;
+    if (!std::filesystem::is_directory(directory, code) || code) return false;
+    return ::access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string viewport_sidecar_name(uint64_t cache_key) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(cache_key));
+    return std::string(text) + ".qlvs";
+}
+
+}  // namespace zelk
