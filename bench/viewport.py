@@ -39,7 +39,7 @@ import sys
 import tempfile
 
 CHILD = r"""
-import resource, sys, time
+import resource, sys, tempfile, time
 kind, path, repeat, cache = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 if kind in ("ours", "cold", "warm"):
     import tempfile
