@@ -387,24 +387,28 @@ bool split_by_second_edges(const Operand& first, const Operand& second, int oper
         }
         boxes[g] = box;
     }
-    // Groups near an edge are hidden as they are found.
+    // Groups near an edge are hidden as they are found. Long slanted edges
+    // over a dense field meet many groups they keep away from: past a
+    // bound on such meetings the split is given up.
     BoxTree tree(boxes);
-    size_t reached = 0;
+    size_t reached = 0, meetings = 0;
+    const size_t meeting_limit = 16 * (groups.size() + second_vertices);
     for_each_contour(second, [&](const Contour& contour, bool) {
         const size_t n = contour.size();
-        for (size_t i = 0; i < n && reached < groups.size(); ++i) {
+        for (size_t i = 0; i < n && reached < groups.size() && meetings <= meeting_limit; ++i) {
             const Point& a = contour[i];
             const Point& b = contour[i + 1 == n ? 0 : i + 1];
             const Bounds around{{std::min(a[0], b[0]) - mask_margin, std::min(a[1], b[1]) - mask_margin},
                                 {std::max(a[0], b[0]) + mask_margin, std::max(a[1], b[1]) + mask_margin}};
             tree.query(around, [&](size_t g) {
+                ++meetings;
                 if (!segment_near_box(a, b, boxes[g])) return;
                 tree.hide(g);
                 ++reached;
             });
         }
     });
-    if (reached == groups.size()) return false;
+    if (reached == groups.size() || meetings > meeting_limit) return false;
 
     // Side of the second operand of each untouched group, by one of its
     // points: only polygons whose box holds the point can wind about it.
