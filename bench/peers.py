@@ -248,6 +248,73 @@ def waveguide_rows():
     return [("waveguide of 10,000 sections: build + outline", ours, peers)]
 
 
+def mask_outline_rows():
+    # A bundle of routed waveguides (each with four bends) against a mask:
+    # the outlines of the paths cut by a rectangle, and cut out of a polygon.
+    count = 2000
+    width, radius = 0.5, 5.0
+    tolerance = zx.config.tolerance
+    # 50 columns of 40; neighbours' bends do not touch and KLayout's integer
+    # coordinates stay in range.
+    rows_per_column, pitch, column_pitch = 40, 25.0, 100.0
+    origins = [(column_pitch * (i // rows_per_column), pitch * (i % rows_per_column)) for i in range(count)]
+    corner_lists = [[(x0 + x, y0 + y) for x, y in ((0, 0), (25, 0), (25, 20), (55, 20), (55, 0), (80, 0))]
+                    for x0, y0 in origins]
+
+    # Every library builds its paths inside the timed call: our paths keep
+    # their outlines once built.
+    def ours_paths():
+        paths = []
+        for origin in origins:
+            path = zx.Path(origin, width)
+            path.segment((20, 0), relative=True)
+            path.turn(90, radius)
+            path.segment((0, 10), relative=True)
+            path.turn(-90, radius)
+            path.segment((20, 0), relative=True)
+            path.turn(-90, radius)
+            path.segment((0, -10), relative=True)
+            path.turn(90, radius)
+            path.segment((20, 0), relative=True)
+            paths.append(path)
+        return paths
+
+    # The masks cross many outlines, through straight runs and bends.
+    box = (15.0, -10.0, 2540.0, 517.0)
+    polygon_mask = [(10.0, -20.0), (3000.0, 300.0), (4200.0, 1000.0), (1500.0, 760.0), (-5.0, 500.0)]
+    ours_box = zx.Rectangle(box[:2], box[2:])
+    ours_polygon = zx.Polygon(polygon_mask)
+    rows = []
+    for label, ours_mask, op, gdstk_op in (("rectangle", ours_box, "*", "and"), ("polygon", ours_polygon, "-", "not")):
+        peers = {}
+        if gdstk:
+            mask = gdstk.rectangle(box[:2], box[2:]) if label == "rectangle" else gdstk.Polygon(polygon_mask)
+
+            def gdstk_case(mask=mask, gdstk_op=gdstk_op):
+                paths = [gdstk.FlexPath(c[0], width, bend_radius=radius, tolerance=tolerance) for c in corner_lists]
+                for path, c in zip(paths, corner_lists):
+                    path.segment(c[1:])
+                return gdstk.boolean(paths, mask, gdstk_op, precision=1e-3)
+            peers["gdstk"] = gdstk_case
+        if kdb:
+            per_circle = max(4, math.ceil(math.pi / math.acos(1 - tolerance / radius)))
+            kmask = klayout_region([[(box[0], box[1]), (box[2], box[1]), (box[2], box[3]), (box[0], box[3])]]
+                                   if label == "rectangle" else [polygon_mask])
+
+            def klayout_case(kmask=kmask, op=op):
+                region = kdb.Region()
+                for c in corner_lists:
+                    spine = kdb.DPath([kdb.DPoint(x, y) for x, y in c], width)
+                    region.insert(spine.round_corners(radius, per_circle, 1e-5).polygon().to_itype(1e-5))
+                return region & kmask if op == "*" else region - kmask
+            peers["klayout"] = klayout_case
+
+        def ours_case(ours_mask=ours_mask, op=op):
+            return zx.boolean(ours_paths(), ours_mask, op)
+        rows.append((f"outlines of {count} waveguides {op} {label} mask", ours_case, peers))
+    return rows
+
+
 def transform_rows():
     points = wavy_circle(100_000)
     ours = zx.Polygon(points)
@@ -430,7 +497,8 @@ def main():
         return
 
     rows = []
-    for make in (union_large_rows, small_overlap_rows, rectangle_rows, waveguide_rows, transform_rows, offset_rows, star_rows):
+    for make in (union_large_rows, small_overlap_rows, rectangle_rows, waveguide_rows, mask_outline_rows,
+                 transform_rows, offset_rows, star_rows):
         rows.extend(make())
     present = [p for p in PEERS if globals()[p if p != "klayout" else "kdb"]]
     header = f"{'case':<56}{'ours [s]':>10}" + "".join(f"{p + ' [s]':>15}{'ratio':>7}" for p in present)

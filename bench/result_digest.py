@@ -120,7 +120,8 @@ def recorder(lines):
 def geometry_lines(lines):
     record = recorder(lines)
     for name, ours, _ in (peers.union_large_rows() + peers.rectangle_rows() + peers.star_rows()
-                          + peers.waveguide_rows() + peers.transform_rows() + peers.offset_rows()):
+                          + peers.waveguide_rows() + peers.mask_outline_rows() + peers.transform_rows()
+                          + peers.offset_rows()):
         record(name, ours)
 
     rng = np.random.default_rng(2024)
@@ -172,6 +173,22 @@ def geometry_lines(lines):
     for name, ours, _ in peers.small_overlap_rows():
         record(name, ours)
     overlap_lines(record)
+
+    # Many small shapes against a few large masks: star-shaped or crossed
+    # polygons, a frame with a hole, and masks overlapping each other.
+    rng = np.random.default_rng(77)
+    for i in range(12):
+        extent = float(rng.choice([200, 1000]))
+        a = random_set(rng, 600, extent, 3.0)
+        masks = [zx.Polygon(random_polygon(rng, *rng.uniform(0, extent, 2), extent * 0.4, int(rng.integers(3, 40))))
+                 for _ in range(int(rng.integers(1, 4)))]
+        if i % 3 == 0:
+            outer = [(0.1 * extent, 0.1 * extent), (0.9 * extent, 0.1 * extent), (0.9 * extent, 0.9 * extent),
+                     (0.1 * extent, 0.9 * extent)]
+            masks.append(zx.Polygon(outer, [[(x * 0.5 + 0.25 * extent, y * 0.5 + 0.25 * extent)
+                                             for x, y in reversed(outer)]]))
+        for op in "*-":
+            record(f"masked {i} {op}", lambda: zx.boolean(a, masks, op))
 
 
 def wavy_contour(rng, n, cx, cy, radius, crossed):

@@ -389,6 +389,66 @@ TEST_F(PolygonOpsTest, BooleansClippedToTheOverlapMatchTheWholeScan) {
                 }
 }
 
+// Small shapes far from every edge of a large mask are kept or dropped whole
+// instead of joining the mask's one scan; the result must still be exactly
+// the one scan's: masks crossing the field, slanted ones whose edges' boxes
+// cover shapes they keep away from, clockwise, with a hole holding shapes,
+// crossed into lobes of both orientations, overlapping each other (or a
+// hole filled by another mask), flat, and edges passing shapes at 0 to 6
+// units.
+TEST_F(PolygonOpsTest, ShapesAgainstMasksMatchOneScan) {
+    std::mt19937_64 random(5);
+    auto field = [&](size_t count, int64_t extent) {
+        Polygons out;
+        for (size_t i = 0; i < count; ++i) {
+            int64_t x = static_cast<int64_t>(random() % extent), y = static_cast<int64_t>(random() % extent);
+            int64_t w = 1 + static_cast<int64_t>(random() % 30), h = 1 + static_cast<int64_t>(random() % 30);
+            if (random() % 4 == 0)
+                out.emplace_back(Contour{{x, y}, {x + w, y + h}, {x + w, y}, {x, y + h}}, std::vector<Contour>{},
+                                 settings.grid);
+            else
+                out.push_back(rect(x, y, x + w, y + h));
+        }
+        return out;
+    };
+    const int64_t e = 4000;
+    const Polygon slanted({{-50, 30}, {e + 50, e / 3}, {e / 2, e + 60}}, {}, settings.grid);
+    const Polygon frame(rect_contour(e / 10, e / 10, 9 * e / 10, 9 * e / 10),
+                        {reversed(rect_contour(3 * e / 10, 3 * e / 10, 7 * e / 10, 7 * e / 10))}, settings.grid);
+    const std::vector<Polygons> masks{
+        {rect(e / 4, -10, 3 * e / 4, e + 10)},
+        {slanted},
+        {Polygon(reversed(slanted.vertices()), {}, settings.grid)},
+        {frame},
+        {Polygon({{0, 0}, {e, e}, {e, 0}, {0, e / 2}}, {}, settings.grid)},
+        {Polygon({{0, 0}, {e, e}, {e, 0}, {0, 2 * e}}, {}, settings.grid)},
+        {Polygon({{0, 0}, {e, e}, {e, e / 2}, {0, e / 2}, {e / 2, e}, {e / 2, 0}}, {}, settings.grid)},
+        {frame, rect(e / 4, e / 4, 3 * e / 4, 3 * e / 4), slanted},
+        {rect(e / 3, e / 3, 2 * e / 3, 2 * e / 3), rect(e / 3, e / 3, 2 * e / 3, 2 * e / 3)},
+        {rect(e / 4, -10, 3 * e / 4, e + 10), Polygon({{0, 0}, {e, e}, {2 * e, 2 * e}}, {}, settings.grid)},
+    };
+    std::vector<std::pair<Polygons, Polygons>> inputs;
+    for (const Polygons& mask : masks) inputs.emplace_back(field(1500, e), mask);
+    // Squares beside the mask's edges at every gap around the margin.
+    Polygons beside;
+    for (int64_t gap = 0; gap <= 6; ++gap)
+        for (int64_t k = 0; k < 20; ++k) {
+            beside.push_back(rect(1000 - gap - 10, 40 * k + 1000, 1000 - gap, 40 * k + 1010));
+            beside.push_back(rect(2000 + gap, 40 * k + 1000, 2000 + gap + 10, 40 * k + 1010));
+            beside.push_back(rect(40 * k + 3000, 900 - gap - 10 - 300 * gap, 40 * k + 3010, 900 - gap - 300 * gap));
+        }
+    inputs.emplace_back(beside, Polygons{rect(1000, 0, 2000, e), rect(2500, 900, e, e)});
+    for (const auto& [a, b] : inputs)
+        for (int64_t grid : {int64_t(1), int64_t(7)})
+            for (int op : {boolean_intersection, boolean_difference}) {
+                Polygons one_scan = boolean_polygons(a, b, op, grid, SIZE_MAX);
+                Polygons grouped = boolean_polygons(a, b, op, grid, 0);
+                expect_same_polygons(grouped, one_scan);
+                if (HasFatalFailure())
+                    FAIL() << "operation " << op << ", grid " << grid << ", mask of " << b.size();
+            }
+}
+
 // The scan on 32-bit coordinates must agree exactly with the 64-bit one on
 // everything it is given: crossing-heavy random contours spanning the whole
 // narrow range (differences near 2^31, crossings of nearly parallel edges far

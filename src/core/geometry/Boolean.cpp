@@ -255,10 +255,13 @@ Bounds box_of(const OperandView& polygon) {
     return box;
 }
 
-// Operands of one group, in their input order.
+// Operands of one group, in their input order. A group marked `alone` is
+// first-operand polygons the second operand covers (or misses) wholly: it
+// is the union of its first operands.
 struct Cluster {
     Operand first, second;
     size_t vertices = 0;
+    bool alone = false;
 };
 
 // Splits the operands into groups whose boxes keep at least two units apart,
@@ -268,7 +271,9 @@ struct Cluster {
 // every box is reported once however densely the boxes lie, in regions of
 // any shape; the searches follow the tree's order, which keeps the nodes
 // they read in the cache.
-std::vector<Cluster> cluster_operands(const Operand& first, const Operand& second) {
+// `groups`, when given, receives the group of each operand, first then second.
+std::vector<Cluster> cluster_operands(const Operand& first, const Operand& second,
+                                      std::vector<size_t>* groups = nullptr) {
     const size_t n = first.size() + second.size();
     auto polygon_at = [&](size_t i) -> const OperandView& { return i < first.size() ? first[i] : second[i - first.size()]; };
     std::vector<Bounds> boxes(n);
@@ -303,7 +308,142 @@ std::vector<Cluster> cluster_operands(const Operand& first, const Operand& secon
         (i < first.size() ? c.first : c.second).push_back(polygon_at(i));
         c.vertices += vertex_count(polygon_at(i));
     }
+    if (groups) *groups = std::move(slot);
     return clusters;
+}
+
+// Winding number of a contour about a point on none of its edges, counted
+// positive for counter-clockwise turns.
+int winding_about(const Contour& contour, const Point& p) {
+    int w = 0;
+    const size_t n = contour.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Point& a = contour[i];
+        const Point& b = contour[i + 1 == n ? 0 : i + 1];
+        const __int128 side = static_cast<__int128>(b[0] - a[0]) * (p[1] - a[1]) -
+                              static_cast<__int128>(p[0] - a[0]) * (b[1] - a[1]);
+        if (a[1] <= p[1]) {
+            if (b[1] > p[1] && side > 0) ++w;
+        } else if (b[1] <= p[1] && side < 0) {
+            --w;
+        }
+    }
+    return w;
+}
+
+// Margin kept between a second-operand edge's box and a group's box for the
+// group to count as untouched: crossing points elsewhere on the edge move it
+// by less than a unit.
+constexpr int64_t mask_margin = 4;
+
+// Whether the segment a-b passes within mask_margin of the box, given
+// that its own box does: a long slanted edge has a box over many groups it
+// keeps away from. Else all four corners of the grown box lie strictly on
+// one side of the segment's line.
+bool segment_near_box(const Point& a, const Point& b, const Bounds& box) {
+    const int64_t xs[] = {box.min[0] - mask_margin, box.max[0] + mask_margin};
+    const int64_t ys[] = {box.min[1] - mask_margin, box.max[1] + mask_margin};
+    int below = 0, above = 0;
+    for (int64_t x : xs)
+        for (int64_t y : ys) {
+            const __int128 side = static_cast<__int128>(b[0] - a[0]) * (y - a[1]) -
+                                  static_cast<__int128>(x - a[0]) * (b[1] - a[1]);
+            below += side < 0;
+            above += side > 0;
+        }
+    return below < 4 && above < 4;
+}
+
+// For an intersection or a difference: the first operand split into its
+// groups, each group that no edge of the second operand comes near decided
+// whole (kept as the union of its polygons, or dropped), and the groups
+// the second operand's edges reach left with the second operand for the
+// scan. A large mask over many small shapes otherwise makes one group of
+// them all. False where it does not apply or would not pay: no group is
+// decided, a second-operand contour has no area (its side of a point is
+// then unclear), or deciding would read the second operand too often.
+bool split_by_second_edges(const Operand& first, const Operand& second, int operation, std::vector<Cluster>& out,
+                           Operand& reached_first) {
+    if ((operation != boolean_intersection && operation != boolean_difference) || second.empty() || first.size() < 2)
+        return false;
+    size_t second_vertices = 0;
+    for (const OperandView& p : second) {
+        if (area_sign(*p.outer) == 0) return false;
+        for (const Contour& hole : *p.holes)
+            if (area_sign(hole) == 0) return false;
+        second_vertices += vertex_count(p);
+    }
+    std::vector<size_t> group_of;
+    std::vector<Cluster> groups = cluster_operands(first, {}, &group_of);
+    if (groups.size() < 2) return false;
+    std::vector<Bounds> boxes(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        Bounds box = box_of(groups[g].first.front());
+        for (const OperandView& p : groups[g].first) {
+            const Bounds b = box_of(p);
+            for (int i = 0; i < 2; ++i) {
+                box.min[i] = std::min(box.min[i], b.min[i]);
+                box.max[i] = std::max(box.max[i], b.max[i]);
+            }
+        }
+        boxes[g] = box;
+    }
+    // Groups near an edge are hidden as they are found. Long slanted edges
+    // over a dense field meet many groups they keep away from: past a
+    // bound on such meetings the split is given up.
+    BoxTree tree(boxes);
+    size_t reached = 0, meetings = 0;
+    const size_t meeting_limit = 16 * (groups.size() + second_vertices);
+    for_each_contour(second, [&](const Contour& contour, bool) {
+        const size_t n = contour.size();
+        for (size_t i = 0; i < n && reached < groups.size() && meetings <= meeting_limit; ++i) {
+            const Point& a = contour[i];
+            const Point& b = contour[i + 1 == n ? 0 : i + 1];
+            const Bounds around{{std::min(a[0], b[0]) - mask_margin, std::min(a[1], b[1]) - mask_margin},
+                                {std::max(a[0], b[0]) + mask_margin, std::max(a[1], b[1]) + mask_margin}};
+            tree.query(around, [&](size_t g) {
+                ++meetings;
+                if (!segment_near_box(a, b, boxes[g])) return;
+                tree.hide(g);
+                ++reached;
+            });
+        }
+    });
+    if (reached == groups.size() || meetings > meeting_limit) return false;
+
+    // Side of the second operand of each untouched group, by one of its
+    // points: only polygons whose box holds the point can wind about it.
+    std::vector<Bounds> second_boxes(second.size());
+    for (size_t j = 0; j < second.size(); ++j) second_boxes[j] = box_of(second[j]);
+    BoxTree second_tree(second_boxes);
+    size_t budget = 8 * second_vertices + 64 * groups.size();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (!tree.shown(g)) continue;
+        const Point p = groups[g].first.front().outer->front();
+        int total = 0;
+        bool over = false;
+        second_tree.query(Bounds{p, p}, [&](size_t j) {
+            const OperandView& mask = second[j];
+            const size_t cost = vertex_count(mask);
+            if (cost > budget) {
+                over = true;
+                return;
+            }
+            budget -= cost;
+            total += winding_about(*mask.outer, p) * area_sign(*mask.outer);
+            for (const Contour& hole : *mask.holes) total -= winding_about(hole, p) * area_sign(hole);
+        });
+        if (over) return false;
+        const bool inside = total > 0;
+        if (inside == (operation == boolean_intersection)) {
+            groups[g].alone = true;
+            out.push_back(std::move(groups[g]));
+        }
+    }
+    // The scan's order of equal vertices follows the input order.
+    for (size_t i = 0; i < first.size(); ++i)
+        if (!tree.shown(group_of[i])) reached_first.push_back(first[i]);
+    return true;
 }
 
 std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& second, int operation, int64_t grid,
@@ -314,14 +454,27 @@ std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& seco
     for (const Operand* operand : {&first, &second})
         for (const OperandView& p : *operand) total += vertex_count(p);
     if (total < threshold || first.size() + second.size() < 2) return result;
-    std::vector<Cluster> clusters = cluster_operands(first, second);
-    if (clusters.size() < 2) return result;
+    std::vector<Cluster> decided;
+    Operand reached_first;
+    std::vector<Cluster> clusters;
+    const bool split = split_by_second_edges(first, second, operation, decided, reached_first);
+    if (split) {
+        if (!reached_first.empty()) clusters = cluster_operands(reached_first, second);
+        std::move(decided.begin(), decided.end(), std::back_inserter(clusters));
+    } else {
+        clusters = cluster_operands(first, second);
+    }
+    if (!split && clusters.size() < 2) return result;
 
     // A group with one operand only: intersections give nothing, and a
     // difference nothing where the first operand is missing.
     std::vector<size_t> work;
     for (size_t i = 0; i < clusters.size(); ++i) {
         const Cluster& c = clusters[i];
+        if (c.alone) {
+            work.push_back(i);
+            continue;
+        }
         if (operation == boolean_intersection && (c.first.empty() || c.second.empty())) continue;
         if (operation == boolean_difference && c.first.empty()) continue;
         work.push_back(i);
@@ -334,7 +487,8 @@ std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& seco
     std::vector<std::vector<PieceKey>> keys(clusters.size());
     run_in_parallel(work.size(), [&](size_t k) {
         const Cluster& c = clusters[work[k]];
-        scan_boolean(c.first, c.second, operation, grid, narrow, work.size() == 1, outputs[work[k]], &keys[work[k]]);
+        scan_boolean(c.first, c.second, c.alone ? int(boolean_union) : operation, grid, narrow, work.size() == 1,
+                     outputs[work[k]], &keys[work[k]]);
     });
 
     // Keys never tie across groups: their boxes are apart.
