@@ -152,10 +152,8 @@ private:
     std::vector<char> buffer_;
 };
 
-// One chunk of a record section, as the manifest describes it, with its
-// place in the mapping and its check state: 0 unchecked, 1 being checked by
-// one thread, 2 valid, 3 failed.
-struct SidecarChunk {
+// One chunk of a record section as the manifest describes it.
+struct SidecarChunkDescriptor {
     uint32_t kind = 0;
     uint32_t part = 0;
     uint64_t byte_offset = 0;
@@ -165,6 +163,11 @@ struct SidecarChunk {
     std::array<uint64_t, 6> start{};
     std::array<uint64_t, 6> end{};
     uint64_t hash = 0;
+};
+
+// A chunk with its place in the mapping and its check state: 0 unchecked,
+// 1 being checked by one thread, 2 valid, 3 failed.
+struct SidecarChunk : SidecarChunkDescriptor {
     const uint8_t* data = nullptr;
     std::atomic<uint8_t> state{0};
 };

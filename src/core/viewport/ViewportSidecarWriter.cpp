@@ -15,17 +15,7 @@ using namespace sidecar;
 
 namespace {
 
-struct Descriptor {
-    uint32_t kind = 0;
-    uint32_t part = 0;
-    uint64_t byte_offset = 0;
-    uint64_t byte_size = 0;
-    uint64_t first_record = 0;
-    uint64_t record_count = 0;
-    std::array<uint64_t, 6> start{};
-    std::array<uint64_t, 6> end{};
-    uint64_t hash = 0;
-};
+using Descriptor = SidecarChunkDescriptor;
 
 using Counters = std::array<uint64_t, 6>;
 
