@@ -335,9 +335,9 @@ class TestReuse:
         first = zx._ViewportScene.open(path, cache_dir=cache)
         assert zx._ViewportScene.open(path, cache_dir=cache).metadata()["cache_hit"]
         name = next(iter(technology.layers))
-        spec = technology.layers[name]
-        spec.color = (1, 2, 3, 4) if tuple(spec.color) != (1, 2, 3, 4) else (5, 6, 7, 8)
-        technology.layers[name] = spec
+        style = technology.layers[name]
+        style.color = (1, 2, 3, 4) if tuple(style.color) != (1, 2, 3, 4) else (5, 6, 7, 8)
+        technology.layers[name] = style
         second = zx._ViewportScene.open(path, cache_dir=cache)
         assert not second.metadata()["cache_hit"] and len(sidecars(cache)) == 2
         assert first.metadata()["sidecar_path"] != second.metadata()["sidecar_path"]

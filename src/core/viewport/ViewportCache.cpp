@@ -49,15 +49,15 @@ uint64_t viewport_style_key(const std::shared_ptr<Technology>& technology) {
     KeyHash key;
     key.number(technology ? 1 : 0);
     if (!technology) return key.hash;
-    for (const auto& [name, spec] : technology->layers) {
+    for (const auto& [name, style] : technology->layers) {
         key.text(name);
-        key.number(spec ? 1 : 0);
-        if (!spec) continue;
-        key.number(spec->layer.layer);
-        key.number(spec->layer.datatype);
-        key.text(spec->description);
-        for (uint8_t component : spec->color) key.number(component);
-        key.number(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(spec->pattern))));
+        key.number(style ? 1 : 0);
+        if (!style) continue;
+        key.number(style->layer.layer);
+        key.number(style->layer.datatype);
+        key.text(style->description);
+        for (uint8_t component : style->color) key.number(component);
+        key.number(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(style->pattern))));
     }
     return key.hash;
 }
