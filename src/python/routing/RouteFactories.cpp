@@ -18,7 +18,7 @@ bool set_item(PyObject* dict, const char* key, PyObject* value) {
 }  // namespace
 
 std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObject* kwargs,
-                                                      const std::shared_ptr<PortSpec>& spec, int64_t length,
+                                                      const std::shared_ptr<PortSpec>& profile, int64_t length,
                                                       int64_t offset, bool has_offset,
                                                       const std::optional<Vector<int64_t, 2>>& endpoint,
                                                       RouteFactoryCache& cache, const Component* container) {
@@ -30,7 +30,7 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
                               endpoint ? (*endpoint)[0] : 0,
                               endpoint ? (*endpoint)[1] : 0,
                               kind,
-                              reinterpret_cast<uintptr_t>(spec.get())};
+                              reinterpret_cast<uintptr_t>(profile.get())};
     if (auto found = cache.find(key); found != cache.end()) return found->second.section;
     PyRef call_kwargs = PyRef::steal(PyDict_Copy(kwargs));
     if (!call_kwargs) return nullptr;
@@ -43,7 +43,7 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
     }
     if (has_offset && !set_item(call_kwargs.get(), "offset", PyFloat_FromDouble(to_user_units(offset))))
         return nullptr;
-    if (!set_item(call_kwargs.get(), "port_spec", spec ? port_spec_to_python(spec) : Py_NewRef(Py_None)))
+    if (!set_item(call_kwargs.get(), "port_spec", profile ? port_spec_to_python(profile) : Py_NewRef(Py_None)))
         return nullptr;
     PyRef args = PyRef::steal(PyTuple_New(0));
     if (!args) return nullptr;
@@ -69,7 +69,7 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
         }
     }
     try {
-        cache.try_emplace(key, RouteFactoryEntry{component, spec});
+        cache.try_emplace(key, RouteFactoryEntry{component, profile});
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;
@@ -80,23 +80,23 @@ std::shared_ptr<Component> route_section_from_factory(PyObject* factory, PyObjec
 StraightFactory make_straight_factory(PyObject* factory, PyObject* kwargs, std::shared_ptr<RouteFactoryCache> cache,
                                       const Component* container) {
     return [factory, kwargs, cache, container](const Vector<int64_t, 2>& endpoint,
-                                               const std::shared_ptr<PortSpec>& spec, ErrorHandler&) {
-        return route_section_from_factory(factory, kwargs, spec, 0, 0, false, endpoint, *cache, container);
+                                               const std::shared_ptr<PortSpec>& profile, ErrorHandler&) {
+        return route_section_from_factory(factory, kwargs, profile, 0, 0, false, endpoint, *cache, container);
     };
 }
 
 SBendFactory make_s_bend_factory(PyObject* factory, PyObject* kwargs, std::shared_ptr<RouteFactoryCache> cache,
                                  const Component* container) {
-    return [factory, kwargs, cache, container](int64_t length, int64_t offset, const std::shared_ptr<PortSpec>& spec,
+    return [factory, kwargs, cache, container](int64_t length, int64_t offset, const std::shared_ptr<PortSpec>& profile,
                                                ErrorHandler&) {
-        return route_section_from_factory(factory, kwargs, spec, length, offset, true, std::nullopt, *cache,
+        return route_section_from_factory(factory, kwargs, profile, length, offset, true, std::nullopt, *cache,
                                           container);
     };
 }
 
-SBendSource make_s_bend_source(PyObject* factory, PyObject* kwargs, std::shared_ptr<PortSpec> spec, int64_t radius,
+SBendSource make_s_bend_source(PyObject* factory, PyObject* kwargs, std::shared_ptr<PortSpec> profile, int64_t radius,
                                int64_t grid, std::shared_ptr<RouteFactoryCache> cache, const Component* container) {
-    return [factory, kwargs, spec, radius, grid, cache, container](int64_t offset) {
+    return [factory, kwargs, profile, radius, grid, cache, container](int64_t offset) {
         const double magnitude = std::fabs(static_cast<double>(offset));
         int64_t length;
         if (magnitude >= 2.0 * static_cast<double>(radius)) {
@@ -105,7 +105,7 @@ SBendSource make_s_bend_source(PyObject* factory, PyObject* kwargs, std::shared_
             const double arc = std::sqrt((4.0 * static_cast<double>(radius) - magnitude) * magnitude);
             length = static_cast<int64_t>(std::ceil(arc / static_cast<double>(grid))) * grid;
         }
-        return route_section_from_factory(factory, kwargs, spec, length, offset, true, std::nullopt, *cache,
+        return route_section_from_factory(factory, kwargs, profile, length, offset, true, std::nullopt, *cache,
                                           container);
     };
 }
