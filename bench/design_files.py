@@ -40,6 +40,7 @@ import zelphane.extension as zx
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 import qlf_reader  # noqa: E402  (the test-side writer of older files)
+from process_memory import reset_peak
 
 try:
     import gdstk
@@ -138,14 +139,6 @@ def fixed_mmap_threshold():
     in its heap)."""
     try:
         ctypes.CDLL("libc.so.6").mallopt(-3, 128 * 1024)  # M_MMAP_THRESHOLD
-    except OSError:
-        pass
-
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
     except OSError:
         pass
 

@@ -32,7 +32,6 @@ import math
 import multiprocessing
 import os
 import random
-import resource
 import tempfile
 import time
 import warnings
@@ -40,6 +39,7 @@ import warnings
 import zelphane.extension as zx
 
 import layout_designs
+from process_memory import peak_kib, reset_peak, resident_kib
 
 try:
     import gdstk
@@ -132,33 +132,6 @@ BUILDERS = {
 
 
 # --- Measuring in a child process
-
-
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    """Restarts the kernel's peak-resident count at the current size; false
-    where that is not possible (then the peak may include the build)."""
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
-        return True
-    except OSError:
-        return False
-
-
-def peak_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def measure(case, library, count, repeat, directory, results):

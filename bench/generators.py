@@ -24,10 +24,10 @@ installed, or with `--no-peers`.
 import argparse
 import math
 import multiprocessing
-import resource
 import time
 
 import zelphane.extension as zx
+from process_memory import peak_kib, reset_peak, resident_kib
 
 try:
     import gdsfactory as gf
@@ -71,32 +71,6 @@ def peer_cases():
         f"grating {PEER_TEETH} teeth": rectangular,
         "focused_grating 1000 teeth": elliptical,
     }
-
-
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    """Restarts the kernel's peak-resident count at the current size."""
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
-        return True
-    except OSError:
-        return False
-
-
-def peak_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def measure(name, peer, repeat, results):

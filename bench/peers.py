@@ -27,7 +27,6 @@ import argparse
 import ctypes
 import math
 import os
-import resource
 import tempfile
 import time
 
@@ -36,6 +35,7 @@ import numpy as np
 import zelphane.extension as zx
 
 import layout_designs
+from process_memory import peak_kib, resident_kib
 
 try:
     import gdstk
@@ -400,22 +400,6 @@ def series_peers(shapes):
         s = [shapely.Polygon(p) for p in points]
         peers["shapely"] = lambda: shapely.union_all(s)
     return peers
-
-
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def peak_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def release_free_memory():

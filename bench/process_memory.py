@@ -13,11 +13,14 @@ def resident_kib():
 
 
 def reset_peak():
+    """Restarts the kernel's peak-resident count at the current size; false
+    where that is not possible (then the peak may include earlier work)."""
     try:
         with open("/proc/self/clear_refs", "w") as handle:
             handle.write("5")
+        return True
     except OSError:
-        pass
+        return False
 
 
 def peak_kib():

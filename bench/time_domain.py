@@ -21,6 +21,7 @@ import numpy
 from scipy.signal import cont2discrete, lfilter
 
 import zelphane.extension as zx
+from process_memory import peak_kib, reset_peak, resident_kib
 
 KEYS = [f"P{i}@0" for i in range(4)]
 POLES = 8
@@ -76,30 +77,6 @@ def scipy_run(matrix, filters, inputs):
 
 def ours_run(model, series):
     return model.step(series, show_progress=False)
-
-
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def peak_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
-    except OSError:
-        pass
 
 
 def measure(which, samples, repeat, one_core, results):

@@ -24,6 +24,7 @@ import time
 import numpy
 
 import zelphane.extension as zx
+from process_memory import peak_kib, reset_peak
 
 KEYS = [f"P{i}@0" for i in range(4)]
 POLES = 8
@@ -62,19 +63,6 @@ def make_matrix():
         for b in KEYS
     }
     return zx.PoleResidueMatrix(poles, residues)
-
-
-def peak_kib():
-    with open("/proc/self/status") as status:
-        return next((int(line.split()[1]) for line in status if line.startswith("VmHWM:")), 0)
-
-
-def reset_peak():
-    try:
-        with open("/proc/self/clear_refs", "w") as handle:
-            handle.write("5")
-    except OSError:
-        pass
 
 
 def case(which, samples, python_samples):

@@ -144,3 +144,28 @@ def run_python(script, timeout=120, address_space=CHILD_ADDRESS_SPACE, **kwargs)
             child.communicate()
             raise
     return subprocess.CompletedProcess(child.args, child.returncode, out, err)
+
+
+def gdstk_repetitions():
+    """A gdstk library whose shapes, labels and references repeat on
+    lattices and explicit offset lists."""
+    import gdstk
+
+    lib = gdstk.Library()
+    cell = lib.new_cell("REP")
+    square = gdstk.rectangle((0, 0), (1, 1), layer=1)
+    square.repetition = gdstk.Repetition(columns=4, rows=3, spacing=(2, 3))
+    cell.add(square)
+    dot = gdstk.ellipse((0, 0), 0.5, layer=2)
+    dot.repetition = gdstk.Repetition(offsets=[(1, 0), (10, 1), (13, -4)])
+    cell.add(dot)
+    text = gdstk.Label("R", (0, 0), layer=4)
+    text.repetition = gdstk.Repetition(x_offsets=[1, 5, 9])
+    cell.add(text)
+    top = lib.new_cell("TOP")
+    ref = gdstk.Reference(cell, (100, 0))
+    # Explicit offsets that do not start at the origin: the first element of
+    # such a list sits at the origin.
+    ref.repetition = gdstk.Repetition(offsets=[(0, 10), (0, 50)])
+    top.add(ref)
+    return lib

@@ -647,27 +647,31 @@ def test_hostile_sizes_end_cleanly(target_x, changes, expected):
     assert output.rstrip("\n") == expected
 
 
+# Two nets whose first S-bend takes 1.2 s, so that a progress line is drawn
+# before the first pass ends.
+SLOW_ROUTE = f"""
+import os, sys, time
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import test_route_auto as t
+top, ra, rb = t.fanout(2, gap=60, target_offset=3)
+factories = t.Factories()
+slow = []
+
+def s_bend(length, offset, port_spec):
+    if not slow:
+        slow.append(1)
+        time.sleep(1.2)
+    return factories.s_bend(length, offset, port_spec)
+
+def route_slowly():
+    return t.route(top, [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(2)], s_bend_fn=s_bend,
+                   show_progress=True)
+"""
+
+
 def test_progress_line():
-    # A slow S-bend factory keeps the first pass busy past the first second;
-    # the line then shows the round and counts and the last one ends the
-    # output.
-    output = run_in_child(textwrap.dedent(f"""
-        import sys, time
-        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
-        import test_route_auto as t
-        top, ra, rb = t.fanout(2, gap=60, target_offset=3)
-        factories = t.Factories()
-        slow = []
-
-        def s_bend(length, offset, port_spec):
-            if not slow:
-                slow.append(1)
-                time.sleep(1.2)
-            return factories.s_bend(length, offset, port_spec)
-
-        t.route(top, [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(2)], s_bend_fn=s_bend,
-                show_progress=True)
-        """), timeout=120)
+    # The line shows the round and counts and the last one ends the output.
+    output = run_in_child(SLOW_ROUTE + "route_slowly()\n", timeout=120)
     # Text mode reads the carriage returns as line ends.
     lines = output.split("\n")
     assert lines[0] == ""
@@ -676,25 +680,11 @@ def test_progress_line():
 
 
 def test_progress_to_a_closed_output_does_not_fail():
-    output = run_in_child(textwrap.dedent(f"""
-        import os, sys, time
-        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
-        import test_route_auto as t
-        top, ra, rb = t.fanout(2, gap=60, target_offset=3)
-        factories = t.Factories()
-        slow = []
-
-        def s_bend(length, offset, port_spec):
-            if not slow:
-                slow.append(1)
-                time.sleep(1.2)
-            return factories.s_bend(length, offset, port_spec)
-
+    output = run_in_child(SLOW_ROUTE + textwrap.dedent("""
         sys.stdout.flush()
         saved = os.dup(1)
         os.close(1)
-        report = t.route(top, [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(2)], s_bend_fn=s_bend,
-                         show_progress=True)
+        report = route_slowly()
         os.dup2(saved, 1)
         print(report["successful_nets"])
         """), timeout=120)

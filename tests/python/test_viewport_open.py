@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import run_limited
+from helpers import gdstk_repetitions, run_limited
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -115,24 +115,8 @@ class TestOpenLayoutFiles:
         assert (placement["columns"], placement["rows"], placement["spacing"]) == (3, 2, (5.0, 7.0))
         check_against_klayout(path, "LONE")
 
-    def test_gdstk_oasis_with_repetitions(self, gdstk_library, tmp_path):
-        lib = gdstk.Library()
-        cell = lib.new_cell("REP")
-        square = gdstk.rectangle((0, 0), (1, 1), layer=1)
-        square.repetition = gdstk.Repetition(columns=4, rows=3, spacing=(2, 3))
-        cell.add(square)
-        dot = gdstk.ellipse((0, 0), 0.5, layer=2)
-        dot.repetition = gdstk.Repetition(offsets=[(1, 0), (10, 1), (13, -4)])
-        cell.add(dot)
-        text = gdstk.Label("R", (0, 0), layer=4)
-        text.repetition = gdstk.Repetition(x_offsets=[1, 5, 9])
-        cell.add(text)
-        top = lib.new_cell("TOP")
-        ref = gdstk.Reference(cell, (100, 0))
-        # Explicit offsets that do not start at the origin: the first element of
-        # such a list sits at the origin.
-        ref.repetition = gdstk.Repetition(offsets=[(0, 10), (0, 50)])
-        top.add(ref)
+    def test_gdstk_oasis_with_repetitions(self, tmp_path):
+        lib = gdstk_repetitions()
         path = tmp_path / "rep.oas"
         lib.write_oas(str(path))
         scene = check_against_klayout(path, "TOP")

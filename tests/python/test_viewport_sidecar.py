@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import run_in_child
+from helpers import gdstk_repetitions, run_in_child
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -157,25 +157,6 @@ def gdstk_design():
     top.add(gdstk.Label("T", (1, 1), layer=5))
     lone = lib.new_cell("LONE")
     lone.add(gdstk.rectangle((0, 0), (1, 1), layer=9))
-    return lib
-
-
-def gdstk_repetitions():
-    lib = gdstk.Library()
-    cell = lib.new_cell("REP")
-    square = gdstk.rectangle((0, 0), (1, 1), layer=1)
-    square.repetition = gdstk.Repetition(columns=4, rows=3, spacing=(2, 3))
-    cell.add(square)
-    dot = gdstk.ellipse((0, 0), 0.5, layer=2)
-    dot.repetition = gdstk.Repetition(offsets=[(1, 0), (10, 1), (13, -4)])
-    cell.add(dot)
-    text = gdstk.Label("R", (0, 0), layer=4)
-    text.repetition = gdstk.Repetition(x_offsets=[1, 5, 9])
-    cell.add(text)
-    top = lib.new_cell("TOP")
-    ref = gdstk.Reference(cell, (100, 0))
-    ref.repetition = gdstk.Repetition(offsets=[(0, 10), (0, 50)])
-    top.add(ref)
     return lib
 
 
