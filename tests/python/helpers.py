@@ -169,3 +169,18 @@ def gdstk_repetitions():
     ref.repetition = gdstk.Repetition(offsets=[(0, 10), (0, 50)])
     top.add(ref)
     return lib
+
+
+def write_deep_chain(path, depth=100000, layer=0):
+    """Writes a GDSII file of `depth` cells C0, C1, ... each placing the next
+    one unit to the right, the last holding a unit square; returns its path
+    as a string."""
+    import gdstk
+
+    lib = gdstk.Library()
+    cells = [lib.new_cell(f"C{k}") for k in range(depth)]
+    cells[-1].add(gdstk.rectangle((0, 0), (1, 1), layer=layer))
+    for parent, child in zip(cells, cells[1:]):
+        parent.add(gdstk.Reference(child, (1, 0)))
+    lib.write_gds(str(path))
+    return str(path)

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import gdstk_repetitions, run_limited
+from helpers import gdstk_repetitions, run_limited, write_deep_chain
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -186,12 +186,7 @@ class TestOpenLayoutFiles:
 
     def test_deep_chain_of_cells(self, tmp_path):
         path = tmp_path / "deep.gds"
-        lib = gdstk.Library()
-        cells = [lib.new_cell(f"C{k}") for k in range(100000)]
-        cells[-1].add(gdstk.rectangle((0, 0), (1, 1)))
-        for parent, child in zip(cells, cells[1:]):
-            parent.add(gdstk.Reference(child, (1, 0)))
-        lib.write_gds(str(path))
+        write_deep_chain(path)
         output = run_limited(
             f"""
             scene = zx._ViewportScene.open({str(path)!r}, top_cell="C0", cache_dir="")

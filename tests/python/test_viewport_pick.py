@@ -9,7 +9,7 @@ import shapely.affinity
 
 import zelphane.extension as zx
 from gds_bytes import array_gds
-from helpers import run_limited
+from helpers import run_limited, write_deep_chain
 
 
 @pytest.fixture(scope="module")
@@ -311,13 +311,7 @@ def test_huge_rotated_array_in_a_tiny_file(tmp_path):
 
 
 def test_deep_chain_of_cells(tmp_path):
-    def build(lib):
-        cells = [lib.new_cell(f"C{k}") for k in range(100000)]
-        cells[-1].add(gdstk.rectangle((0, 0), (1, 1), layer=1))
-        for parent, child in zip(cells, cells[1:]):
-            parent.add(gdstk.Reference(child, (1, 0)))
-
-    path = write_gds(tmp_path / "deep.gds", build)
+    path = write_deep_chain(tmp_path / "deep.gds", layer=1)
     output = run_limited(
         f"""
         scene = zx._ViewportScene.open({path!r}, top_cell="C0", cache_dir="")

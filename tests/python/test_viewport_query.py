@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import run_limited
+from helpers import run_limited, write_deep_chain
 from viewport_packets import atlas_proxies, density_image, inline_geometry, query_result, query_sections
 
 kdb = pytest.importorskip("klayout.db")
@@ -533,12 +533,7 @@ class TestArguments:
 class TestHostile:
     def test_deep_chain(self, tmp_path):
         path = tmp_path / "deep.gds"
-        library = gdstk.Library()
-        cells = [library.new_cell(f"C{k}") for k in range(100000)]
-        cells[-1].add(gdstk.rectangle((0, 0), (1, 1)))
-        for parent, child in zip(cells, cells[1:]):
-            parent.add(gdstk.Reference(child, (1, 0)))
-        library.write_gds(str(path))
+        write_deep_chain(path)
         output = run_limited(
             f"""
             import struct

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import gdstk_repetitions, run_in_child
+from helpers import gdstk_repetitions, run_in_child, write_deep_chain
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -632,12 +632,7 @@ def test_deep_chain_through_the_cache(tmp_path):
     """A chain of 10^5 nested cells is written, checked and read back without
     recursion; its placements span several chunks."""
     path = tmp_path / "deep.gds"
-    lib = gdstk.Library()
-    cells = [lib.new_cell(f"C{k}") for k in range(100000)]
-    cells[-1].add(gdstk.rectangle((0, 0), (1, 1)))
-    for parent, child in zip(cells, cells[1:]):
-        parent.add(gdstk.Reference(child, (1, 0)))
-    lib.write_gds(str(path))
+    write_deep_chain(path)
     cache = tmp_path / "cache"
     out = run_in_child(textwrap.dedent(f"""
         import warnings
