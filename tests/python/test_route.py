@@ -385,19 +385,19 @@ def test_hostile_ends_do_not_hang(end, end_direction, radius, expected):
         import math
         import zelphane.extension as zx
         from zelphane.extension import Component, Path, Port, PortSpec
-        spec = PortSpec("Strip", 2, (-1, 1), path_profiles=[(0.5, 0, (1, 0))])
+        profile = PortSpec("Strip", 2, (-1, 1), path_profiles=[(0.5, 0, (1, 0))])
         def section(path, end, direction):
             c = Component("s")
             c.add((1, 0), path)
-            c.add_port(Port((0, 0), 0, spec), "P0")
-            c.add_port(Port(end, direction, spec), "P1")
+            c.add_port(Port((0, 0), 0, profile), "P0")
+            c.add_port(Port(end, direction, profile), "P1")
             return c
         def bend(angle):
             t = math.radians(angle)
             return section(Path((0, 0), 0.5).turn(angle, 5), (5 * math.sin(abs(t)), math.copysign(5 * (1 - math.cos(t)), angle)), angle + 180)
         route = Component("route")
-        route.add_port(Port((0, 0), 0, spec), "P0")
-        route.add_port(Port({end!r}, {end_direction!r}, spec), "P1")
+        route.add_port(Port((0, 0), 0, profile), "P0")
+        route.add_port(Port({end!r}, {end_direction!r}, profile), "P1")
         try:
             zx._route(route, {radius!r}, [], lambda length: section(Path((0, 0), 0.5).segment((length, 0)), (length, 0), 180), {{}},
                       bend, {{}}, lambda length, offset: None, {{}})

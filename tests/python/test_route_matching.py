@@ -124,8 +124,8 @@ def test_census_lists_cells_per_route():
 def test_phase_objective_uses_the_straight_index():
     top, nets = riser_fan((100, 105, 160))
     measure = Counting(2.5)
-    spec = PathLengthMatching(objective="phase", frequency=193e12)
-    (group,) = run(top, nets, [(0, spec, 2.5, measure)])["matching"]
+    settings = PathLengthMatching(objective="phase", frequency=193e12)
+    (group,) = run(top, nets, [(0, settings, 2.5, measure)])["matching"]
     assert group["handled"] is True, group["notes"]
     # Phase tolerance by default: 0.005 in the matched quantity.
     phase = [2.5 * v for v in lengths(top)]
@@ -139,8 +139,8 @@ def test_small_shortfall_takes_a_shallow_dip():
     reference = unmatched((100, 130, 160))
     base = lengths(reference)
     top, nets = riser_fan((100, 130, 160))
-    spec = PathLengthMatching(nets=[1], target=base[1] + 0.8)
-    (group,) = run(top, nets, [(0, spec, 1.0, geometric)])["matching"]
+    settings = PathLengthMatching(nets=[1], target=base[1] + 0.8)
+    (group,) = run(top, nets, [(0, settings, 1.0, geometric)])["matching"]
     assert group["handled"] is True, group["notes"]
     assert group["added_bends"] == [0]
     built = lengths(top)
@@ -168,14 +168,14 @@ def test_groups_run_in_order_over_the_same_routes():
 # Refused groups restore every route
 
 
-@pytest.mark.parametrize("spec, notes", [
+@pytest.mark.parametrize("settings, notes", [
     (dict(target=100.0), "r0: longer than its target; r1: longer than its target; r2: longer than its target"),
     (dict(target=100000.0, tolerance=1e-6), None),
 ])
-def test_refused_group_restores_every_route(spec, notes):
+def test_refused_group_restores_every_route(settings, notes):
     reference = unmatched()
     top, nets = riser_fan((100, 105, 160))
-    (group,) = run(top, nets, [(0, PathLengthMatching(**spec), 1.0, geometric)])["matching"]
+    (group,) = run(top, nets, [(0, PathLengthMatching(**settings), 1.0, geometric)])["matching"]
     assert group["handled"] is False
     if notes is not None:
         assert group["notes"] == notes
@@ -264,8 +264,8 @@ def test_empty_groups():
     report = run(top, nets, [])
     assert "matching" not in report
     top, nets = riser_fan((100, 130, 160))
-    spec = PathLengthMatching(nets=[0])
-    (group,) = run(top, nets, [(0, spec, 1.0, geometric)])["matching"]
+    settings = PathLengthMatching(nets=[0])
+    (group,) = run(top, nets, [(0, settings, 1.0, geometric)])["matching"]
     assert group["handled"] is True and group["notes"] == "" and group["added_bends"] == [0]
 
 

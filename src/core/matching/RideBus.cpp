@@ -17,8 +17,8 @@ enum class PassResult { committed, refused, stopped };
 class GroupMatcher {
 public:
     GroupMatcher(std::vector<OpticalRouterResult>& results, const std::vector<uint64_t>& members,
-                 const PathLengthMatching& spec, RouteMatchContext& context, ErrorHandler& error)
-        : results_(results), members_(members), spec_(spec), context_(context), error_(error) {}
+                 const PathLengthMatching& settings, RouteMatchContext& context, ErrorHandler& error)
+        : results_(results), members_(members), settings_(settings), context_(context), error_(error) {}
 
     RouteMatchReport run();
 
@@ -55,7 +55,7 @@ private:
 
     std::vector<OpticalRouterResult>& results_;
     const std::vector<uint64_t>& members_;
-    const PathLengthMatching& spec_;
+    const PathLengthMatching& settings_;
     RouteMatchContext& context_;
     ErrorHandler& error_;
     RouteMatchReport report_;
@@ -218,7 +218,7 @@ PassResult GroupMatcher::insert_passes(const std::vector<int32_t>& added_plan) {
 }
 
 RouteMatchReport GroupMatcher::run() {
-    tolerance_ = resolved_match_tolerance(spec_.tolerance, spec_.objective);
+    tolerance_ = resolved_match_tolerance(settings_.tolerance, settings_.objective);
     if (!context_.router || !context_.builder || !context_.port_names) {
         report_.notes = "matching: incomplete router context";
         return std::move(report_);
@@ -234,7 +234,7 @@ RouteMatchReport GroupMatcher::run() {
         if (!measure(results_[r], records_[i])) return std::move(report_);
         report_.lengths.push_back(records_[i].length);
     }
-    report_.targets = match_resolve_targets(report_.lengths, spec_.target, spec_.offsets, error_);
+    report_.targets = match_resolve_targets(report_.lengths, settings_.target, settings_.offsets, error_);
     if (error_.has_error()) {
         report_.notes = error_.message;
         return std::move(report_);
@@ -256,7 +256,7 @@ RouteMatchReport GroupMatcher::run() {
     }
     std::vector<int32_t> added_plan;
     bool bus_committed = false;
-    if (spec_.bends == PathLengthMatching::equal) {
+    if (settings_.bends == PathLengthMatching::equal) {
         const PassResult bus = n > 0 ? bus_pass() : PassResult::refused;
         if (bus == PassResult::stopped) return std::move(report_);
         bus_committed = bus == PassResult::committed;
@@ -269,7 +269,7 @@ RouteMatchReport GroupMatcher::run() {
             std::fill(report_.targets.begin(), report_.targets.end(), census.T);
             added_plan = census.added;
         }
-    } else if (spec_.bends == PathLengthMatching::equal_added) {
+    } else if (settings_.bends == PathLengthMatching::equal_added) {
         const double m4 = least_insert_delta(4, context_.bend);
         for (double& target : report_.targets) target += m4;
         added_plan.assign(n, 4);
@@ -294,10 +294,10 @@ RouteMatchReport GroupMatcher::run() {
             report_.bend_census.push_back(route_census(route));
         }
         for (size_t i = 1; i < n && report_.handled; ++i) {
-            if (spec_.bends == PathLengthMatching::equal_added && report_.added_bends[i] != report_.added_bends[0]) {
+            if (settings_.bends == PathLengthMatching::equal_added && report_.added_bends[i] != report_.added_bends[0]) {
                 report_.handled = false;
                 notes_.push_back("bends: the group did not end with the same number added");
-            } else if (spec_.bends == PathLengthMatching::equal && report_.bend_census[i] != report_.bend_census[0]) {
+            } else if (settings_.bends == PathLengthMatching::equal && report_.bend_census[i] != report_.bend_census[0]) {
                 report_.handled = false;
                 notes_.push_back("bends: the group did not end with the same cell census");
             }
@@ -322,8 +322,8 @@ RouteMatchReport GroupMatcher::run() {
 }  // namespace
 
 RouteMatchReport ride_bus(std::vector<OpticalRouterResult>& results, const std::vector<uint64_t>& nets,
-                          const PathLengthMatching& spec, RouteMatchContext& context, ErrorHandler& error) {
-    GroupMatcher matcher(results, nets, spec, context, error);
+                          const PathLengthMatching& settings, RouteMatchContext& context, ErrorHandler& error) {
+    GroupMatcher matcher(results, nets, settings, context, error);
     return matcher.run();
 }
 

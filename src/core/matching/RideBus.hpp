@@ -13,6 +13,6 @@ namespace zelk {
 // `nets` holds the result index of every member in group order. Refusals are
 // notes with handled false; a level-2 error in `error` is a hard stop.
 RouteMatchReport ride_bus(std::vector<OpticalRouterResult>& results, const std::vector<uint64_t>& nets,
-                          const PathLengthMatching& spec, RouteMatchContext& context, ErrorHandler& error);
+                          const PathLengthMatching& settings, RouteMatchContext& context, ErrorHandler& error);
 
 }  // namespace zelk

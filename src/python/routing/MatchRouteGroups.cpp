@@ -118,16 +118,16 @@ PyObject* match_route_groups(std::vector<OpticalRouterResult>& results, const st
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
     for (size_t g = 0; g < groups.size(); ++g) {
-        const PathLengthMatching& spec = *groups[g];
+        const PathLengthMatching& settings = *groups[g];
         MeasureCache cache{measures[g], std::make_shared<std::map<const Component*, MeasureEntry>>()};
         std::unique_ptr<RouteBuilder> spacing;
-        if (spec.min_gap > 0) {
+        if (settings.min_gap > 0) {
             spacing = std::make_unique<RouteBuilder>();
             spacing->inner_model = model;
             spacing->straight_factory = straight_factory;
             spacing->s_bend_factory = s_bend_factory;
             spacing->collision_layers = layers;
-            spacing->collision_offset = std::llround(spec.min_gap * 100000 * 0.5);
+            spacing->collision_offset = std::llround(settings.min_gap * 100000 * 0.5);
             spacing->endpoint_refinement = refine_routes != 0;
             spacing->settings = builder.settings;
         }
@@ -144,15 +144,15 @@ PyObject* match_route_groups(std::vector<OpticalRouterResult>& results, const st
         context.bend.radius = radius;
         context.bend.index_x = indices[g].x;
         context.bend.index_y = indices[g].y;
-        context.min_gap = spec.min_gap > 0 ? spec.min_gap : 5.0;
+        context.min_gap = settings.min_gap > 0 ? settings.min_gap : 5.0;
 
         std::vector<uint64_t> members;
-        if (spec.nets.empty()) {
+        if (settings.nets.empty()) {
             members.resize(results.size());
             for (uint64_t i = 0; i < results.size(); ++i) members[i] = i;
         } else {
-            members.reserve(spec.nets.size());
-            for (int64_t net : spec.nets) {
+            members.reserve(settings.nets.size());
+            for (int64_t net : settings.nets) {
                 const auto found = net < 0 ? by_key.end() : by_key.find(static_cast<uint64_t>(net));
                 if (found == by_key.end()) {
                     PyErr_Format(PyExc_ValueError, "Net %lld in a matching group was not routed successfully.",
@@ -162,7 +162,7 @@ PyObject* match_route_groups(std::vector<OpticalRouterResult>& results, const st
                 members.push_back(found->second);
             }
         }
-        const RouteMatchReport report = ride_bus(results, members, spec, context, error);
+        const RouteMatchReport report = ride_bus(results, members, settings, context, error);
         if (PyErr_Occurred() || error.has_error()) return nullptr;
         PyRef dict = PyRef::steal(report_dict(report, keys[g]));
         if (!dict || PyList_Append(list.get(), dict.get()) < 0) return nullptr;
