@@ -17,7 +17,7 @@ from zelphane.extension import Component, Path, Port, PortSpec, Rectangle, Refer
 
 from helpers import run_in_child
 
-SPEC = PortSpec("Strip", 2, (-1, 1), path_profiles=[(0.5, 0, (1, 0))])
+PROFILE = PortSpec("Strip", 2, (-1, 1), path_profiles=[(0.5, 0, (1, 0))])
 RADIUS = 5
 
 
@@ -28,18 +28,18 @@ def exact(message):
 def two_port(name, path, end, end_direction):
     c = Component(name)
     c.add((1, 0), path)
-    c.add_port(Port((0, 0), 0, SPEC), "P0")
-    c.add_port(Port(end, end_direction, SPEC), "P1")
+    c.add_port(Port((0, 0), 0, PROFILE), "P0")
+    c.add_port(Port(end, end_direction, PROFILE), "P1")
     return c
 
 
 def crossing_component(arm=3):
     c = Component("crossing")
     c.add((1, 0), Rectangle(center=(0, 0), size=(2 * arm, 0.5)), Rectangle(center=(0, 0), size=(0.5, 2 * arm)))
-    c.add_port(Port((-arm, 0), 0, SPEC), "w")
-    c.add_port(Port((arm, 0), 180, SPEC), "e")
-    c.add_port(Port((0, -arm), 90, SPEC), "s")
-    c.add_port(Port((0, arm), 270, SPEC), "n")
+    c.add_port(Port((-arm, 0), 0, PROFILE), "w")
+    c.add_port(Port((arm, 0), 180, PROFILE), "e")
+    c.add_port(Port((0, -arm), 90, PROFILE), "s")
+    c.add_port(Port((0, arm), 270, PROFILE), "n")
     return c
 
 
@@ -64,7 +64,7 @@ def device(name, ports, size=20):
     c = Component(name)
     c.add((1, 0), Rectangle(center=(0, 0), size=(size, size)))
     for port_name, center, direction in ports:
-        c.add_port(Port(center, direction, SPEC), port_name)
+        c.add_port(Port(center, direction, PROFILE), port_name)
     return c
 
 
@@ -73,7 +73,7 @@ def ports_only(*ports):
     p0, p1 and so on."""
     c = Component("ports")
     for i, (center, direction) in enumerate(ports):
-        c.add_port(Port(center, direction, SPEC), f"p{i}")
+        c.add_port(Port(center, direction, PROFILE), f"p{i}")
     return c
 
 
@@ -81,7 +81,7 @@ def arguments(_top, _nets, _factories=None, **changes):
     factories = _factories or Factories()
     args = dict(
         component=_top, nets=_nets, bend=BEND, bend45=None, crossing=None, straight_fn=factories.straight,
-        straight_kwargs={}, s_bend_fn=factories.s_bend, s_bend_kwargs={}, route_spec=SPEC, obstacles=[],
+        straight_kwargs={}, s_bend_fn=factories.s_bend, s_bend_kwargs={}, route_spec=PROFILE, obstacles=[],
         max_crossings=-1, net_reorder=True, radius=RADIUS, grid_size=1.0, max_iterations=100000, straight_cost=1.0,
         bend90_cost=10.0, bend45_cost=5.0, crossing_cost=20.0, proximity_cost=0.0, proximity_radius=0,
         crossing_area_cost=0.0, collision_layers=[(1, 0)], collision_offset=1.0, inner_model=None, margin=-1.0,
