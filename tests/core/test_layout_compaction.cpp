@@ -503,7 +503,12 @@ Flat flattened(const Component& top, const Settings& settings) {
 
 TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
     uint64_t arrays = 0;
-    for (unsigned seed = 1; seed <= 6; ++seed) {
+    // Six seeds on the unit grid, then six on a grid that snaps the shapes
+    // as they arrive.
+    for (unsigned run = 0; run < 12; ++run) {
+        const unsigned seed = run % 6 + 1;
+        const int64_t grid = run < 6 ? 1 : 2;
+        settings.grid = grid;
         std::mt19937_64 random(seed);
         auto pick = [&](int64_t n) { return static_cast<int64_t>(random() % static_cast<uint64_t>(n)); };
         // The same events for every mode: regular arrays with holes, stray
@@ -559,7 +564,7 @@ TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
             if (!reference)
                 reference = std::move(geometry);
             else
-                EXPECT_EQ(geometry, *reference) << "seed " << seed << " budget " << budget;
+                EXPECT_EQ(geometry, *reference) << "seed " << seed << " budget " << budget << " grid " << grid;
         }
     }
     // The inputs did give the compaction arrays to find.
