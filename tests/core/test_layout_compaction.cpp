@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <tuple>
+#include <typeinfo>
 #include <unordered_set>
 #include <vector>
 
@@ -502,7 +503,12 @@ Flat flattened(const Component& top, const Settings& settings) {
 
 TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
     uint64_t arrays = 0;
-    for (unsigned seed = 1; seed <= 6; ++seed) {
+    // Six seeds on the unit grid, then six on a grid that snaps the shapes
+    // as they arrive.
+    for (unsigned run = 0; run < 12; ++run) {
+        const unsigned seed = run % 6 + 1;
+        const int64_t grid = run < 6 ? 1 : 2;
+        settings.grid = grid;
         std::mt19937_64 random(seed);
         auto pick = [&](int64_t n) { return static_cast<int64_t>(random() % static_cast<uint64_t>(n)); };
         // The same events for every mode: regular arrays with holes, stray
@@ -558,7 +564,7 @@ TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
             if (!reference)
                 reference = std::move(geometry);
             else
-                EXPECT_EQ(geometry, *reference) << "seed " << seed << " budget " << budget;
+                EXPECT_EQ(geometry, *reference) << "seed " << seed << " budget " << budget << " grid " << grid;
         }
     }
     // The inputs did give the compaction arrays to find.
@@ -653,6 +659,121 @@ TEST_F(CompactionTest, SpillFileFailuresAreReportedAndCleanedUp) {
     builder.reset();
     EXPECT_EQ(files_held_in(dir.path), 0u);
 }
+
+// Every cell of a build in name order, with its references and structures
+// each in the order built.
+std::vector<std::string> described(const std::unordered_map<std::string, std::shared_ptr<Component>>& result,
+                                   const Settings& settings) {
+    std::map<std::string, std::shared_ptr<Component>> sorted(result.begin(), result.end());
+    std::vector<std::string> lines;
+    ErrorHandler errors;
+    for (const auto& [name, component] : sorted) {
+        lines.push_back("cell " + name);
+        for (const auto& r : component->references)
+            lines.push_back("ref " + r->component->name + " " + std::to_string(r->origin[0]) + "," +
+                            std::to_string(r->origin[1]) + " " + std::to_string(r->repetition.columns) + "x" +
+                            std::to_string(r->repetition.rows) + " " + std::to_string(r->repetition.spacing[0]) +
+                            "," + std::to_string(r->repetition.spacing[1]));
+        for (const auto& [on, structures] : component->structures)
+            for (const auto& structure : structures) {
+                std::string line = std::to_string(on.layer) + " " + typeid(*structure).name();
+                const Polygon outline = structure->to_polygon(settings, errors);
+                for (const Point& v : outline.vertices())
+                    line += " " + std::to_string(v[0]) + "," + std::to_string(v[1]);
+                lines.push_back(std::move(line));
+            }
+    }
+    EXPECT_TRUE(errors.ok()) << errors.message;
+    return lines;
+}
+
+// A lattice of repeated shapes or paths reaches the compaction as its steps
+// once origins spill; the build equals that of the same instances given one
+// by one as offsets, whatever else the group holds.
+struct ShapeLatticeCase {
+    const char* name;
+    uint32_t columns, rows;
+    Point column_step, row_step;
+    int64_t scale;
+    // Instances of the same shape given alone, before and after the lattice.
+    std::vector<Point> strays;
+    bool second_lattice;
+    // Whether the lattice stays whole rather than origin by origin.
+    bool kept;
+};
+
+class ShapeLattices : public CompactionTest, public ::testing::WithParamInterface<ShapeLatticeCase> {};
+
+const ShapeLatticeCase shape_lattice_cases[] = {
+    {"grid", 40, 30, {7, 0}, {0, 5}, 1, {}, false, true},
+    {"swapped_steps", 40, 30, {0, 5}, {7, 0}, 1, {}, false, true},
+    {"negative_steps", 40, 30, {-7, 0}, {0, -5}, 1, {}, false, true},
+    {"scaled", 40, 30, {7, 0}, {0, 5}, 3, {}, false, true},
+    {"one_row", 100, 1, {7, 0}, {0, 5}, 1, {}, false, true},
+    {"one_column", 1, 100, {7, 0}, {0, -5}, 1, {}, false, true},
+    {"one_row_upward", 100, 1, {0, 5}, {7, 0}, 1, {}, false, true},
+    {"slanted", 40, 30, {7, 2}, {0, 5}, 1, {}, false, true},
+    {"coincident_columns", 2, 100, {0, 0}, {0, 5}, 1, {}, false, true},
+    {"with_strays", 40, 30, {7, 0}, {0, 5}, 1, {{-50, 0}, {14, 10}, {280, 0}, {1000, 1000}}, false, true},
+    {"two_lattices", 40, 30, {7, 0}, {0, 5}, 1, {}, true, true},
+    {"too_small", 8, 8, {7, 0}, {0, 5}, 1, {}, false, false},
+};
+
+TEST_P(ShapeLattices, BuildLikeTheirInstancesOneByOne) {
+    const ShapeLatticeCase& c = GetParam();
+    LayoutRepetition lattice;
+    lattice.kind = LayoutRepetition::lattice;
+    lattice.columns = c.columns;
+    lattice.rows = c.rows;
+    lattice.column_step = c.column_step;
+    lattice.row_step = c.row_step;
+    LayoutRepetition offsets;
+    offsets.kind = LayoutRepetition::explicit_offsets;
+    for (uint32_t i = 0; i < c.columns; ++i)
+        for (uint32_t j = 0; j < c.rows; ++j)
+            offsets.offsets.push_back({i * c.column_step[0] + j * c.row_step[0], i * c.column_step[1] + j * c.row_step[1]});
+    const LayoutRepetition second = [&] {
+        LayoutRepetition r = lattice;
+        r.column_step = {11, 0};
+        return r;
+    }();
+
+    for (uint64_t budget : {uint64_t{0}, spill_everything, uint64_t{16 * 700}}) {
+        std::optional<std::vector<std::string>> expected;
+        for (const LayoutRepetition* repetition : {&offsets, &lattice}) {
+            make(true, budget);
+            ASSERT_TRUE(builder->set_units(Rational{c.scale, 1}));
+            builder->begin_cell("TOP");
+            auto shapes = [&](const LayoutRepetition& r, Point at) {
+                std::vector<Point> triangle{{at[0], at[1]}, {at[0] + 3, at[1] + 1}, {at[0], at[1] + 2}};
+                std::vector<Point> box{{at[0], at[1]}, {at[0] + 4, at[1]}, {at[0] + 4, at[1] + 3}, {at[0], at[1] + 3}};
+                const std::vector<Point> spine{{at[0], at[1]}, {at[0] + 6, at[1]}, {at[0] + 6, at[1] + 4}};
+                return builder->add_area(0, false, layer, triangle, r, nullptr, 0) &&
+                       builder->add_area(0, true, Layer{2, 0}, box, r, nullptr, 0) &&
+                       builder->add_path(0, layer, spine, 2, true, 0, 0, 0, r, nullptr, 0);
+            };
+            for (size_t k = 0; k < c.strays.size(); k += 2) ASSERT_TRUE(shapes({}, c.strays[k]));
+            ASSERT_TRUE(shapes(*repetition, {1, 2}));
+            if (c.second_lattice) ASSERT_TRUE(shapes(repetition == &lattice ? second : [&] {
+                LayoutRepetition r = offsets;
+                for (uint32_t k = 0; k < r.offsets.size(); ++k) r.offsets[k][0] = (k / c.rows) * 11;
+                return r;
+            }(), {3, 500}));
+            for (size_t k = 1; k < c.strays.size(); k += 2) ASSERT_TRUE(shapes({}, c.strays[k]));
+            if (repetition == &lattice && budget == spill_everything)
+                EXPECT_EQ(builder->origin_lattices.size(), c.kept ? (c.second_lattice ? 6u : 3u) : 0u);
+            auto result = build();
+            std::vector<std::string> lines = described(result, settings);
+            if (!expected)
+                expected = std::move(lines);
+            else
+                EXPECT_EQ(lines, *expected) << "budget " << budget;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShapeLattices, ::testing::ValuesIn(shape_lattice_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Provisional names that turn out to name one cell merge their groups,
 // whether the origins are still in memory or already in the spill file.

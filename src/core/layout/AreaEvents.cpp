@@ -11,6 +11,10 @@ namespace zelk::layout {
 
 namespace {
 
+constexpr bool fits_int64(__int128 v) noexcept {
+    return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
+}
+
 // The nearest multiple of the grid, halves toward positive infinity for an
 // even grid; false when it leaves the 64-bit range.
 bool snap_area_coordinate(int64_t& v, int64_t grid) {
@@ -75,15 +79,36 @@ bool CompactZelkBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::
     GroupedArea first;
     Point first_point{0, 0};
     bool first_seen = false;
-    return expand_repetition(points, repetition, corners_only, [&](std::vector<Point>& moved) {
-        bool ok = true;
-        if (first.valid && add_translated_area(cell, first, first_point, moved, ok)) return ok;
-        if (!translatable || first_seen || moved.empty() || !scales_directly(moved))
-            return add_area_instance(cell, is_box, layer, moved, properties);
-        first_seen = true;
-        first_point = moved[0];
-        return add_area_instance(cell, is_box, layer, moved, properties, &first);
-    });
+    // A lattice whose every other instance would take add_translated_area's
+    // shortcut hands its origins over as one lattice.
+    auto whole_lattice = [&](bool& taken) {
+        Point column_step, row_step;
+        std::array<Point, 4> corners;
+        if (!first.valid || !scaled_lattice_steps(points, repetition, column_step, row_step, corners)) return true;
+        for (int axis = 0; axis < 2; ++axis)
+            if (column_step[axis] % grid != 0 || row_step[axis] % grid != 0) return true;
+        for (const Point& corner : corners)
+            for (int axis = 0; axis < 2; ++axis)
+                if (!fits_int64(__int128{corner[axis]} + first.low[axis]) ||
+                    !fits_int64(__int128{corner[axis]} + first.high[axis]))
+                    return true;
+        taken = true;
+        cells[cell].last_group = first.group;
+        return add_origin_lattice(OriginLattice{first.group, first.origin, column_step, row_step, repetition.columns,
+                                                repetition.rows});
+    };
+    return expand_repetition(
+        points, repetition, corners_only,
+        [&](std::vector<Point>& moved) {
+            bool ok = true;
+            if (first.valid && add_translated_area(cell, first, first_point, moved, ok)) return ok;
+            if (!translatable || first_seen || moved.empty() || !scales_directly(moved))
+                return add_area_instance(cell, is_box, layer, moved, properties);
+            first_seen = true;
+            first_point = moved[0];
+            return add_area_instance(cell, is_box, layer, moved, properties, &first);
+        },
+        corners_only ? std::function<bool(bool&)>{} : whole_lattice);
 }
 
 bool CompactZelkBuilder::scales_directly(const std::vector<Point>& moved) const {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -151,8 +152,17 @@ public:
     // Calls `copy` with the element's points moved to each instance of a
     // repetition (kind 1 or 2), in instance order, stopping at the first
     // false. `corners_only` limits a lattice to its four corner instances.
+    // `after_first`, when given, runs after a full lattice's first instance
+    // and may take the others on itself (setting its flag); false is an error.
     bool expand_repetition(const std::vector<Point>& points, const detail::LayoutRepetition& repetition,
-                           bool corners_only, const std::function<bool(std::vector<Point>&)>& copy);
+                           bool corners_only, const std::function<bool(std::vector<Point>&)>& copy,
+                           const std::function<bool(bool&)>& after_first = {});
+    // For a lattice of whole file-unit steps whose every instance of `points`
+    // scales by the integer fast path: its steps in database units (0 for an
+    // axis of one instance) and the scaled offsets of its four corner
+    // instances, between which every instance lies. False otherwise.
+    bool scaled_lattice_steps(const std::vector<Point>& points, const detail::LayoutRepetition& repetition,
+                              Point& column_step, Point& row_step, std::array<Point, 4>& corners) const;
     // Database-unit position of instance (i, j), or of entry `index` of the
     // explicit offsets, rounded once after scaling.
     bool placement_coordinate(const Point& origin, const detail::LayoutRepetition& repetition, uint32_t source_kind,
@@ -173,6 +183,9 @@ public:
     // Stores one origin of group `g`, in memory while the budget lasts and
     // in the spill file from then on.
     bool add_origin(uint64_t g, int64_t x, int64_t y);
+    // Stores the origins of a lattice but its first: one by one while they
+    // fit the budget, otherwise (spilling from then on) as the lattice.
+    bool add_origin_lattice(const OriginLattice& lattice);
     // Puts a shape into the cell's group of equal shapes (made when missing)
     // and stores its origin.
     bool add_shape_origin(uint64_t cell, ShapeKey&& key, Point origin);
@@ -245,6 +258,9 @@ public:
     uint64_t origin_budget_bytes = uint64_t{1} << 20;
     SpillFile spill_file;
     uint64_t spill_record_count = 0;
+    // Origin lattices kept whole once spilling; group_origin_counts counts
+    // their origins, the spill file does not hold them.
+    std::vector<OriginLattice> origin_lattices;
     // Group each group joined when names were resolved; empty: itself.
     std::vector<uint64_t> group_representative;
     // Without compaction: once the shapes that element repetitions expand to
@@ -262,6 +278,8 @@ public:
 
 private:
     void merge_renamed_groups();
+    // Moves the buffered origins to a new spill file, where every later one goes.
+    bool start_spilling();
     // A name no cell of the import has yet, recorded for cell `index`.
     std::string make_unique_name(const std::string& name, size_t index);
     bool cell_exists(uint64_t cell);

@@ -149,7 +149,9 @@ bool CompactZelkBuilder::emit_leftover_origin(uint64_t cell, uint64_t group, con
     }
     if (const auto* shape = std::get_if<ShapeKey>(&g.key)) {
         std::shared_ptr<Structure> structure;
-        if (!shape_to_structure(*shape, x, y, structure, true, settings.grid > 0 ? settings.grid : 1, *errors))
+        // Grouped contours and their origins were snapped when they arrived,
+        // and grouped copies moved by whole grid steps.
+        if (!shape_to_structure(*shape, x, y, structure, true, settings.grid > 0 ? settings.grid : 1, *errors, true))
             return false;
         cells[cell].component->structures[shape->layer].push_back(std::move(structure));
         return true;

@@ -90,4 +90,19 @@ struct Lattice {
     int64_t spacing_y = 0;
 };
 
+// Origins of one compaction group on a lattice, kept by their generators
+// instead of one by one, in database units: instance (i, j) lies at
+// origin + i * column_step + j * row_step. Instance (0, 0) went in as an
+// ordinary origin before; the lattice holds the others.
+struct OriginLattice {
+    uint64_t group = 0;
+    Point origin{0, 0};
+    Point column_step{0, 0};
+    Point row_step{0, 0};
+    uint32_t columns = 1;
+    uint32_t rows = 1;
+
+    uint64_t count() const noexcept { return uint64_t{columns} * rows - 1; }
+};
+
 }  // namespace zelk::layout

@@ -56,8 +56,42 @@ bool CompactZelkBuilder::lattice_offset(const detail::LayoutRepetition& r, uint3
     return true;
 }
 
+bool CompactZelkBuilder::scaled_lattice_steps(const std::vector<Point>& points, const detail::LayoutRepetition& r,
+                                              Point& column_step, Point& row_step,
+                                              std::array<Point, 4>& corners) const {
+    if (r.kind != detail::LayoutRepetition::lattice || r.column_divisor != 1 || r.row_divisor != 1 ||
+        integer_scale == 0 || integer_scale_limit < 0 || points.empty() || r.columns == 0 || r.rows == 0)
+        return false;
+    const __int128 limit = integer_scale_limit;
+    // Offsets, and points moved by them, are linear in (i, j): their extremes
+    // lie at the corners.
+    size_t k = 0;
+    for (const uint32_t i : {uint32_t{0}, r.columns - 1})
+        for (const uint32_t j : {uint32_t{0}, r.rows - 1}) {
+            for (int axis = 0; axis < 2; ++axis) {
+                const __int128 offset = __int128{i} * r.column_step[axis] + __int128{j} * r.row_step[axis];
+                if (!fits(offset) || !fits(offset * integer_scale)) return false;
+                corners[k][axis] = static_cast<int64_t>(offset * integer_scale);
+                for (const Point& p : points) {
+                    const __int128 v = p[axis] + offset;
+                    if (v < -limit || v > limit || !fits(v * integer_scale)) return false;
+                }
+            }
+            ++k;
+        }
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 column = r.columns > 1 ? __int128{r.column_step[axis]} * integer_scale : 0;
+        const __int128 row = r.rows > 1 ? __int128{r.row_step[axis]} * integer_scale : 0;
+        if (!fits(column) || !fits(row)) return false;
+        column_step[axis] = static_cast<int64_t>(column);
+        row_step[axis] = static_cast<int64_t>(row);
+    }
+    return true;
+}
+
 bool CompactZelkBuilder::expand_repetition(const std::vector<Point>& points, const detail::LayoutRepetition& r,
-                                           bool corners_only, const std::function<bool(std::vector<Point>&)>& copy) {
+                                           bool corners_only, const std::function<bool(std::vector<Point>&)>& copy,
+                                           const std::function<bool(bool&)>& after_first) {
     const bool explicit_offsets = r.kind == 2;
     const uint64_t copies = explicit_offsets ? r.offsets.size() : uint64_t{r.columns} * r.rows;
     if (points.empty() || copies > expanded_point_bound / points.size()) {
@@ -103,8 +137,14 @@ bool CompactZelkBuilder::expand_repetition(const std::vector<Point>& points, con
         return instance(0, 0) && instance(0, last_j) && instance(last_i, 0) && instance(last_i, last_j);
     }
     for (uint32_t i = 0; i < r.columns; ++i)
-        for (uint32_t j = 0; j < r.rows; ++j)
+        for (uint32_t j = 0; j < r.rows; ++j) {
             if (!instance(i, j)) return false;
+            if (i == 0 && j == 0 && after_first) {
+                bool taken = false;
+                if (!after_first(taken)) return false;
+                if (taken) return true;
+            }
+        }
     return true;
 }
 

@@ -160,9 +160,9 @@ bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::sh
 }
 
 bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
-                        bool copy_properties, int64_t grid, ErrorHandler& errors) {
+                        bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
     return make_structure(shape, shape.is_circle ? Contour{} : shape.contour, x, y, out, copy_properties, grid,
-                          errors, false);
+                          errors, contour_on_grid);
 }
 
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,

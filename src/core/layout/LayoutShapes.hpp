@@ -24,11 +24,11 @@ bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::sh
 // the key's properties unless `copy_properties` asks for its own copy. False,
 // with an error recorded, when a coordinate, span or area leaves the ranges
 // the structures support.
+// With `contour_on_grid`, the key's vertices are known to be multiples of
+// `grid` with (x, y) as well, and a polygon is not snapped again.
 bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
-                        bool copy_properties, int64_t grid, ErrorHandler& errors);
-// The same, taking the contour over instead of copying it. With
-// `contour_on_grid`, the key's vertices are known to be multiples of `grid`
-// with (x, y) as well, and a polygon is not snapped again.
+                        bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid = false);
+// The same, taking the contour over instead of copying it.
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                         bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid = false);
 

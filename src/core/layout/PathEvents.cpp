@@ -26,10 +26,47 @@ bool CompactZelkBuilder::add_path(uint64_t cell, Layer layer, const std::vector<
         return add_path_instance(cell, layer, points, width, width_scales, path_type, begin_extension, end_extension,
                                  properties, false);
     if (keeps_layer(layer) && !expansion_allowed(repetition)) return false;
-    return expand_repetition(points, repetition, false, [&](std::vector<Point>& moved) {
-        return add_path_instance(cell, layer, moved, width, width_scales, path_type, begin_extension, end_extension,
-                                 properties, true);
-    });
+    // A compacted lattice whose every instance scales by whole factors: the
+    // instances after the first are that one's spine moved by whole steps,
+    // so they join its group as one lattice of origins once the checks
+    // add_path_instance makes hold at the corner instances.
+    auto whole_lattice = [&](bool& taken) {
+        Point column_step, row_step;
+        std::array<Point, 4> corners;
+        if (!compaction_enabled || !keeps_layer(layer) ||
+            !scaled_lattice_steps(points, repetition, column_step, row_step, corners))
+            return true;
+        const int64_t half = settings.grid >= 4 ? settings.grid / 2 : 1;
+        for (int axis = 0; axis < 2; ++axis)
+            if (column_step[axis] % half != 0 || row_step[axis] % half != 0) return true;
+        // The first instance passed them, so these scale as they did there.
+        int64_t pad = 0, begin = begin_extension, end = end_extension;
+        if (!scale_coordinate(width, pad, "GDSII path width")) return false;
+        if (path_type == 4 && (!scale_coordinate(begin, begin, "GDSII path begin extension") ||
+                               !scale_coordinate(end, end, "GDSII path end extension")))
+            return false;
+        const __int128 reach =
+            (pad < 0 ? -__int128{pad} : __int128{pad}) + (path_type == 4 ? std::max(begin, end) : 0);
+        for (int axis = 0; axis < 2; ++axis) {
+            auto [low, high] = std::minmax_element(
+                points.begin(), points.end(), [axis](const Point& a, const Point& b) { return a[axis] < b[axis]; });
+            for (const Point& corner : corners)
+                if (!fits(__int128{(*low)[axis]} * integer_scale + corner[axis] - reach) ||
+                    !fits(__int128{(*high)[axis]} * integer_scale + corner[axis] + reach))
+                    return true;
+        }
+        taken = true;
+        const Point origin{points[0][0] * integer_scale, points[0][1] * integer_scale};
+        return add_origin_lattice(OriginLattice{cells[cell].last_group, origin, column_step, row_step,
+                                                repetition.columns, repetition.rows});
+    };
+    return expand_repetition(
+        points, repetition, false,
+        [&](std::vector<Point>& moved) {
+            return add_path_instance(cell, layer, moved, width, width_scales, path_type, begin_extension,
+                                     end_extension, properties, true);
+        },
+        whole_lattice);
 }
 
 bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std::vector<Point>& points,

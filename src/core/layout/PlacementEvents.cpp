@@ -135,22 +135,7 @@ bool CompactZelkBuilder::add_origin(uint64_t g, int64_t x, int64_t y) {
             buffered_origin_bytes += 16;
             return true;
         }
-        spill_file = make_spill_file(temp_dir);
-        if (!spill_file) {
-            errors->error(std::string("Unable to create compact-layout spill file: ") + std::strerror(errno));
-            return false;
-        }
-        for (size_t index = 0; index < groups.size(); ++index) {
-            for (const Point& p : groups[index].origins) {
-                if (!write_record(spill_file.get(), SpillRecord{index, p[0], p[1]})) {
-                    errors->error("Unable to write compact-layout spill file");
-                    return false;
-                }
-                ++spill_record_count;
-            }
-            std::vector<Point>().swap(groups[index].origins);
-        }
-        buffered_origin_bytes = 0;
+        if (!start_spilling()) return false;
     }
     if (!write_record(spill_file.get(), SpillRecord{g, x, y})) {
         errors->error("Unable to write compact-layout spill file");
