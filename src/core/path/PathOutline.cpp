@@ -589,6 +589,7 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
             drawn = static_cast<SegmentPathSection&>(section).element_drawn(settings.grid);
             return drawn ? *drawn : section;
         };
+        PathSection* drawn_start = nullptr;
         if (path_sections_.empty()) {
             const double x = static_cast<double>(end_position_[0]), y = static_cast<double>(end_position_[1]);
             const double half = static_cast<double>(end_width_) / 2.0, off = static_cast<double>(end_offset_);
@@ -597,6 +598,7 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
             gl = gr = {1.0, 0.0};
         } else {
             PathSection& first = drawn_end(*path_sections_.front(), drawn_first);
+            drawn_start = &first;
             first.evaluate(0.0, 0.5, 1.0, l0, gl, w, o, nullptr, error);
             first.evaluate(0.0, -0.5, 1.0, r0, gr, w, o, nullptr, error);
             if (error.has_error()) return nullptr;
@@ -606,7 +608,9 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
 
         Vec2 l1 = l0, r1 = r0;
         if (!path_sections_.empty()) {
-            PathSection& last = drawn_end(*path_sections_.back(), drawn_last);
+            // A path of one section ends in the section it starts with.
+            PathSection& last =
+                path_sections_.size() == 1 ? *drawn_start : drawn_end(*path_sections_.back(), drawn_last);
             last.evaluate(last.size, 0.5, 1.0, l1, gl, w, o, nullptr, error);
             last.evaluate(last.size, -0.5, 1.0, r1, gr, w, o, nullptr, error);
             if (error.has_error()) return nullptr;
