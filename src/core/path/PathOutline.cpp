@@ -626,6 +626,11 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
             if (error.has_error()) return nullptr;
         } else {
             Contour left, outline;
+            // Room for the lines of short paths, and on the right for the
+            // whole outline, so that neither grows step by step.
+            const size_t room = 4 * std::min<size_t>(path_sections_.size(), 8) + 8;
+            left.reserve(room);
+            outline.reserve(2 * room + start_cap.size() + finish_cap.size());
             if (!both_sides(left, outline, settings, error)) return nullptr;
             // The right line starts with the start cap's last point.
             const bool flush_start = start_end.flush(start_cap, round_caps_[0]) && !outline.empty() &&
