@@ -1,10 +1,12 @@
 """Writes a digest of the geometry results of the benchmark cases and of a few
 hundred seeded random cases (booleans, offsets, heal, path outlines, copies
-and transforms), one line per case: vertex counts and a hash of every contour
+and transforms, bounds of paths and of turned, reflected and scaled arrays of
+cells holding them), one line per case: vertex counts and a hash of every contour
 in order; then the layout files: our GDSII and OASIS files of a few designs,
 byte for byte (GDSII time stamps zeroed), and what loading the files gives,
 per file and layer (every cell's structures as polygons, in cell-name order),
-with the references and labels of each file. Two builds agree exactly when
+with the references and labels of each file, and the bounds and hulls of
+every loaded cell and reference of the hierarchical designs. Two builds agree exactly when
 their digests are equal:
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/result_digest.py > before.txt
@@ -173,6 +175,7 @@ def geometry_lines(lines):
     for name, ours, _ in peers.small_overlap_rows():
         record(name, ours)
     overlap_lines(record)
+    placed_bounds_lines(lines, np.random.default_rng(91))
 
     # Many small shapes against a few large masks: star-shaped or crossed
     # polygons, a frame with a hole, and masks overlapping each other.
@@ -225,6 +228,68 @@ def overlap_lines(record):
         for op in "+*-^":
             record(f"overlap {i} {op}", lambda: zx.boolean(a, b, op))
             record(f"overlap {i} reversed {op}", lambda: zx.boolean(b, a, op))
+
+
+def bounds_text(call):
+    try:
+        return repr(np.asarray(call(), dtype=np.float64).tolist())
+    except Exception as exc:  # the error itself is part of the result
+        return f"{type(exc).__name__}: {exc}"
+
+
+def placed_bounds_lines(lines, rng):
+    """Bounds of paths, of their turned copies, and of cells placing them
+    singly and as arrays at quarter and other turns, reflected and scaled,
+    before and after the paths change; then hulls."""
+    leaf = zx.Component("bounds leaf")
+    paths = []
+    for i in range(40):
+        path = path_case(rng)
+        lines.append(f"path bounds {i}: {bounds_text(path.bounds)}")
+        for rotation in (90, 30, -7.5):
+            turned = path.copy().rotate(rotation, center=(1.5, -2.25))
+            lines.append(f"path bounds {i} turned {rotation}: {bounds_text(turned.bounds)}")
+        layer = (int(rng.integers(1, 3)), 0)
+        try:
+            path.to_polygon()
+        except RuntimeError:  # an outline that cannot be drawn has no bounds
+            continue
+        leaf.add(layer, path)
+        paths.append(path)
+    leaf.add((3, 0), zx.Rectangle((-1, -1), (2, 3)))
+    leaf.add((5, 0), zx.Label("far", (80, -60)))
+    middle = zx.Component("bounds middle")
+    for k in range(24):
+        origin = tuple(np.round(rng.uniform(-300, 300, 2), 3))
+        columns, rows = (1, 1) if k % 3 == 0 else (int(rng.integers(1, 40)), int(rng.integers(1, 40)))
+        middle.add(zx.Reference(leaf, origin, float(rng.choice([0, 90, 180, 270, -90, 30, 45, 7.5, 135])),
+                                float(rng.choice([1, 1, 2, 0.5])), bool(rng.integers(0, 2)), columns, rows,
+                                tuple(np.round(rng.uniform(-70, 70, 2), 3))))
+    top = zx.Component("bounds top")
+    for rotation in (0, 90, 180, 270, 30, -45):
+        top.add(zx.Reference(middle, tuple(np.round(rng.uniform(-1e3, 1e3, 2), 3)), rotation, 1,
+                             bool(rng.integers(0, 2)), 3, 2, (900, -800)))
+
+    def cell_lines(stage):
+        for cell in (leaf, middle, top):
+            lines.append(f"{stage} {cell.name}: {bounds_text(cell.bounds)} "
+                         f"{bounds_text(lambda: cell.bounds(include_labels=False))} "
+                         f"{bounds_text(lambda: cell.bounds(layers=[(2, 0)]))}")
+            lines.append(f"{stage} {cell.name} hull: {bounds_text(cell.convex_hull)}")
+            for n, reference in enumerate(cell.references):
+                lines.append(f"{stage} {cell.name} reference {n}: {bounds_text(reference.bounds)} "
+                             f"{bounds_text(lambda: reference.bounds(include_labels=False))}")
+
+    cell_lines("placed")
+    # Changed paths: a new section, a turn, a reflection.
+    for n, path in enumerate(paths[::3]):
+        if n % 3 == 0:
+            path.segment((3, 4), relative=True)
+        elif n % 3 == 1:
+            path.rotate(30, center=(2, 1))
+        else:
+            path.mirror((1, 1))
+    cell_lines("changed")
 
 
 # --- Layout files
@@ -326,6 +391,20 @@ def flattened_lines(name, cells):
     return out
 
 
+def loaded_bounds_lines(name, cells):
+    """Every cell's bounds (with and without labels, and on one layer) and
+    hull, and every reference's bounds, cells in name order, hashed."""
+    h = hashlib.sha1()
+    for cell_name in sorted(cells):
+        cell = cells[cell_name]
+        h.update(f"{cell_name}|{bounds_text(cell.bounds)}|{bounds_text(lambda: cell.bounds(include_labels=False))}|"
+                 f"{bounds_text(lambda: cell.bounds(layers=[(1, 0)]))}|{bounds_text(cell.convex_hull)}".encode())
+        for reference in cell.references:
+            h.update(bounds_text(reference.bounds).encode())
+    top = cells.get(layout_designs.HIERARCHICAL_TOP)
+    return [f"{name}: top {bounds_text(top.bounds) if top else '-'} {h.hexdigest()}"]
+
+
 def our_design(rng):
     """Polygons, rectangles, circles, paths and labels on a few layers, placed
     singly, as arrays, turned, reflected and magnified, with properties."""
@@ -378,6 +457,10 @@ def file_lines(lines):
                 else:
                     lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
                 sources[(name, compact)] = cells
+
+        for name, compact in (("hierarchical.gds", False), ("hierarchical.oas", False),
+                              ("hierarchical.oas", True)):
+            lines.extend(loaded_bounds_lines(f"bounds {name} compact={compact}", sources[(name, compact)]))
 
         designs = {"design": [our_design(rng)],
                    "hierarchical": [sources[("hierarchical.gds", False)][layout_designs.HIERARCHICAL_TOP]],

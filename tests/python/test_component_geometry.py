@@ -191,6 +191,66 @@ def test_a_path_without_outline_adds_nothing_to_bounds(make_path, tech):
     assert corners(parent) == [[105, 100], [115, 105]]
 
 
+def bent_path():
+    return zx.Path((0, 0), 1, caps=0.5).segment((10, 0)).turn(90, 5)
+
+
+@pytest.mark.parametrize("change", [
+    lambda p: p.segment((3, 4), relative=True),
+    lambda p: p.turn(-120, 2),
+    lambda p: p.s_bend((20, 8)),
+    lambda p: p.bezier([(4, 9), (-6, 12)], relative=True),
+    lambda p: setattr(p, "caps", ("round", 2)),
+    lambda p: setattr(p, "origin", (-7, 2)),
+    lambda p: setattr(p, "x_max", 40),
+    lambda p: setattr(p, "y_min", -9),
+    lambda p: (setattr(p, "scale_profile", False), p.scale(2)),
+    lambda p: p.translate((1.5, -2)),
+    lambda p: p.rotate(30, (2, 1)),
+    lambda p: p.scale(0.5, (4, 4)),
+    lambda p: p.mirror((1, 1)),
+    lambda p: p.transform((3, 3), 135, 1.5, True),
+], ids=["segment", "turn", "s_bend", "bezier", "caps", "origin", "x_max", "y_min", "scale_profile", "translate",
+        "rotate", "scale", "mirror", "transform"])
+def test_bounds_follow_a_path_changed_after_they_were_measured(change, tech):
+    # Measures keep the path's outline: every change must make them anew,
+    # equal to those of a path that was never measured.
+    def tree(path):
+        leaf = Component("leaf", tech).add((1, 0), path)
+        return leaf, Component("top", tech).add(Reference(leaf, (3, 4), 30, 1, False, 3, 2, (40, 40)))
+
+    measured = bent_path()
+    leaf, top = tree(measured)
+    before = [corners(measured), corners(leaf), corners(top), top.convex_hull().tolist()]
+    change(measured)
+    fresh = bent_path()
+    change(fresh)
+    fresh_leaf, fresh_top = tree(fresh)
+    after = [corners(measured), corners(leaf), corners(top), top.convex_hull().tolist()]
+    assert after == [corners(fresh), corners(fresh_leaf), corners(fresh_top), fresh_top.convex_hull().tolist()]
+    assert after[0] != before[0] and after[2] != before[2]
+
+
+def test_cycles_are_reported_before_any_path_is_measured(tech):
+    # A path whose outline fails lies below the cycle: the cycle is what
+    # the bounds report, for the component and for a turned reference.
+    broken = zx.Path((0, 0), 2).segment((5, 0))
+    with pytest.raises(RuntimeError):
+        broken.turn(179, 0.2).segment((0, 1), relative=True).to_polygon()
+    leaf = Component("leaf", tech).add((1, 0), broken)
+    loop = Component("loop", tech).add(Reference(leaf), Reference(Component("spare", tech)))
+    loop.references[1].component = loop
+    message = "Dependency cycle found: component 'loop' places itself."
+    top = Component("top", tech).add(Reference(leaf), Reference(loop, (1, 1), 30, 1, False, 2, 2, (9, 9)))
+    for call in (loop.bounds, top.bounds, top.references[1].bounds, lambda: Reference(loop, (0, 0), 45).bounds()):
+        with pytest.raises(RuntimeError, match=exact(message)):
+            call()
+    # Without the cycle the path's own failure is reported.
+    loop.references[1].component = Component("spare", tech)
+    with pytest.raises(RuntimeError, match="Unable to find intersection"):
+        top.bounds()
+
+
 def test_empty_component_measures_zero(tech):
     empty = Component("e", tech)
     assert corners(empty) == [[0, 0], [0, 0]]

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <vector>
 
 #include "component/Component.hpp"
 #include "component/InstancePlacement.hpp"
@@ -14,6 +15,7 @@
 #include "geometry/Structure.hpp"
 #include "geometry/Transform.hpp"
 #include "object/FlatMap.hpp"
+#include "path/Path.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/Terminal.hpp"
@@ -53,8 +55,19 @@ void widen(Bounds& box, const Bounds& other) {
 // would pull the bounds to the origin.
 Bounds structure_box(const Structure& structure, const Settings& settings, ErrorHandler& error) {
     if (structure.kind() != Structure::Kind::Path) return structure.bounds(settings, error);
-    const Polygon outline = structure.to_polygon(settings, error);
-    return outline.vertices().empty() ? nothing : outline.bounds();
+    Bounds box;
+    return static_cast<const Path&>(structure).outline_bounds(box, settings, error) ? box : nothing;
+}
+
+// Structures and references each live in a heap block of their own, and a
+// walk over a freshly loaded layout finds few of them cached: the ones a few
+// places ahead are fetched while one is measured.
+constexpr size_t fetch_ahead = 8;
+
+void fetch(const void* object) {
+    if (!object) return;
+    __builtin_prefetch(object);
+    __builtin_prefetch(static_cast<const char*>(object) + 64);
 }
 
 bool quarter_turn(double rotation) {
@@ -92,6 +105,8 @@ Point saturated_sum(const Point& a, const Point& b) {
 // One query's walk state over the memos. Every component is finished after
 // the components it places (an explicit post-order), so each level reads its
 // placed components' entries from the memos instead of recursing into them.
+// The walk that orders them also finds dependency cycles, before anything is
+// finished: the bounds need no walk of their own to rule cycles out.
 class Measure {
 public:
     Measure(bool include_labels, const LayerFilter* layers, BoundsMemo& boxes, HullMemo& hulls,
@@ -102,17 +117,24 @@ public:
     // The component whose ports, 3D ports and terminals count.
     const Component* ports_of = nullptr;
 
+    // Whether a walk met a component that places itself; its measure is
+    // nothing then, and nothing was finished by that walk.
+    bool cyclic() const noexcept { return cyclic_; }
+
     Bounds component_box(const Component& root) {
-        post_order(
-            &root, [&](const Component* c) { return empty_.find(c) && boxes_.find({c, -1}); },
-            [&](const Component* c) { finish_box(*c); });
+        if (!post_order(
+                &root, [&](const Component* c) { return empty_.find(c) && boxes_.find({c, -1}); },
+                [&](const Component* c) { finish_box(*c); }))
+            return nothing;
         return boxes_.at({&root, -1});
     }
 
     const std::vector<Point>& component_hull(const Component& root) {
-        post_order(
-            &root, [&](const Component* c) { return hulls_.count({c, -1}) != 0; },
-            [&](const Component* c) { finish_hull(*c); });
+        static const std::vector<Point> no_hull;
+        if (!post_order(
+                &root, [&](const Component* c) { return hulls_.count({c, -1}) != 0; },
+                [&](const Component* c) { finish_hull(*c); }))
+            return no_hull;
         return hulls_.at({&root, -1});
     }
 
@@ -131,7 +153,7 @@ public:
                 if (!hull.empty()) box = bounding_box(hull);
             }
         }
-        if (remember) boxes_[{&reference, index}] = box;
+        if (remember && !cyclic_) boxes_[{&reference, index}] = box;
         return box;
     }
 
@@ -159,13 +181,17 @@ public:
     }
 
 private:
+    // Finishes every component below `root` not ready yet, then `root`;
+    // false, with nothing finished, when a component reached places itself.
+    // Components already measured lie on no cycle: they were reached by
+    // earlier walks of the same query, which met none.
     template <typename Ready, typename Finish>
-    static void post_order(const Component* root, Ready ready, Finish finish) {
-        if (ready(root)) return;
-        // Placed components that place nothing are finished where the walk
-        // would enter and leave them, in the same order: the common
-        // two-level cell needs no walk state. At the first other one the
-        // walk takes over, and finds those already finished.
+    bool post_order(const Component* root, Ready ready, Finish finish) {
+        if (ready(root)) return true;
+        // A component that places only components placing nothing lies on
+        // no cycle unless it places itself: the common two-level cell needs
+        // no walk state. Its placed components are finished in the order the
+        // walk would finish them.
         bool leaves_only = true;
         const Component* last = nullptr;
         for (const auto& reference : root->references) {
@@ -176,22 +202,29 @@ private:
                 leaves_only = false;
                 break;
             }
-            if (!ready(placed)) finish(placed);
         }
         if (leaves_only) {
+            last = nullptr;
+            for (const auto& reference : root->references) {
+                const Component* placed = reference ? reference->component.get() : nullptr;
+                if (!placed || placed == last) continue;
+                last = placed;
+                if (!ready(placed)) finish(placed);
+            }
             finish(root);
-            return;
+            return true;
         }
-        // Guards the walk should it meet a cycle after all: a component still
-        // open is not entered again.
-        // Entries are kept; false marks a component no longer open.
+        // True while a component is open, false once it is left. The order
+        // is finished only after the whole walk, so a cycle is found before
+        // anything is measured.
         AddressMap<Component, bool, 8> open;
         open[root] = true;
+        std::vector<const Component*> order;
         struct Frame {
             const Component* component;
             size_t next;
             // A run of references to one component is looked at once: after
-            // the first it is finished or still open.
+            // the first it is left or still open.
             const Component* last;
         };
         std::vector<Frame> stack{{root, 0, nullptr}};
@@ -203,18 +236,23 @@ private:
                 if (!placed || placed == last) continue;
                 last = placed;
                 if (ready(placed)) continue;
-                bool& is_open = open[placed];
-                if (!is_open) {
-                    is_open = true;
+                auto [state, entered] = open.try_emplace(placed);
+                if (entered) {
+                    *state = true;
                     stack.push_back({placed, 0, nullptr});
+                } else if (*state) {
+                    cyclic_ = true;
+                    return false;
                 }
                 continue;
             }
             const Component* done = component;
             stack.pop_back();
             open[done] = false;
-            finish(done);
+            order.push_back(done);
         }
+        for (const Component* component : order) finish(component);
+        return true;
     }
 
     // The references of a cell mostly place the same few components, and
@@ -274,38 +312,42 @@ private:
     }
 
     void finish_box(const Component& component) {
+        // One pass over the items and one over the references settle
+        // emptiness and the box: a cell of many reads each once.
+        const bool measured = boxes_.find({&component, -1}) != nullptr;
         bool empty = true;
-        for (const auto& [layer, items] : component.structures) empty = empty && items.empty();
-        for (const auto& [layer, items] : component.labels) empty = empty && items.empty();
-        // One pass over the references settles emptiness and their boxes: a
-        // cell of many references reads each once.
+        Bounds box = nothing;
+        for (const auto& [layer, items] : component.structures) {
+            if (items.empty()) continue;
+            empty = false;
+            if (measured || !passes(layer)) continue;
+            const size_t count = items.size();
+            for (size_t i = 0; i < std::min(count, fetch_ahead); ++i) fetch(items[i].get());
+            for (size_t i = 0; i < count; ++i) {
+                if (i + fetch_ahead < count) fetch(items[i + fetch_ahead].get());
+                if (items[i]) widen(box, structure_box(*items[i], settings_, error_));
+            }
+        }
+        for (const auto& [layer, items] : component.labels) {
+            if (items.empty()) continue;
+            empty = false;
+            if (measured || !include_labels_ || !passes(layer)) continue;
+            for (const auto& label : items)
+                if (label) widen(box, label->origin);
+        }
         auto placed_nonempty = [&](const std::shared_ptr<Reference>& reference) {
             if (!reference || !reference->component || placed_is_empty(*reference->component)) return false;
             empty = false;
             return true;
         };
-        if (boxes_.find({&component, -1})) {
-            for (const auto& reference : component.references) placed_nonempty(reference);
-            empty_[&component] = empty;
-            return;
+        const auto& references = component.references;
+        for (size_t i = 0; i < std::min(references.size(), fetch_ahead); ++i) fetch(references[i].get());
+        for (size_t i = 0; i < references.size(); ++i) {
+            if (i + fetch_ahead < references.size()) fetch(references[i + fetch_ahead].get());
+            if (placed_nonempty(references[i]) && !measured) widen(box, reference_box(*references[i], -1, false));
         }
-
-        Bounds box = nothing;
-        for (const auto& [layer, items] : component.structures) {
-            if (!passes(layer)) continue;
-            for (const auto& structure : items)
-                if (structure) widen(box, structure_box(*structure, settings_, error_));
-        }
-        if (include_labels_) {
-            for (const auto& [layer, items] : component.labels) {
-                if (!passes(layer)) continue;
-                for (const auto& label : items)
-                    if (label) widen(box, label->origin);
-            }
-        }
-        for (const auto& reference : component.references)
-            if (placed_nonempty(reference)) widen(box, reference_box(*reference, -1, false));
         empty_[&component] = empty;
+        if (measured) return;
         if (&component == ports_of) {
             for (const auto& [name, port] : component.ports) {
                 if (!port) continue;
@@ -351,6 +393,7 @@ private:
     }
 
     Contour corners_;
+    bool cyclic_ = false;
     const Component* cached_ = nullptr;
     bool cached_empty_ = false;
     std::optional<Bounds> cached_box_;
@@ -368,10 +411,16 @@ private:
 Bounds Component::grid_bounds(bool include_ports, bool include_labels, const LayerFilter* layers, BoundsMemo& memo,
                               HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
     if (const Bounds* found = memo.find({this, -1})) return public_box(*found);
-    if (!require_acyclic(error)) return {};
     Measure measure(include_labels, layers, memo, hull_memo, settings, error);
     if (include_ports) measure.ports_of = this;
-    return public_box(measure.component_box(*this));
+    const Bounds box = measure.component_box(*this);
+    // The walk met a cycle before measuring anything: reported as the
+    // cycle search words it.
+    if (measure.cyclic()) {
+        require_acyclic(error);
+        return {};
+    }
+    return public_box(box);
 }
 
 Bounds Component::bounds(bool include_ports, bool include_labels, const Settings& settings,
@@ -393,9 +442,13 @@ std::vector<Point> Component::convex_hull(bool include_labels, const LayerFilter
 Bounds Reference::bounds(bool include_labels, const LayerFilter* layers, int64_t repetition_index, BoundsMemo& memo,
                          HullMemo& hull_memo, const Settings& settings, ErrorHandler& error) const {
     if (const Bounds* found = memo.find({this, repetition_index})) return public_box(*found);
-    if (component && !component->require_acyclic(error)) return {};
     Measure measure(include_labels, layers, memo, hull_memo, settings, error);
-    return public_box(measure.reference_box(*this, repetition_index));
+    const Bounds box = measure.reference_box(*this, repetition_index);
+    if (measure.cyclic()) {
+        component->require_acyclic(error);
+        return {};
+    }
+    return public_box(box);
 }
 
 std::vector<Point> Reference::convex_hull(bool include_labels, const LayerFilter* layers, int64_t repetition_index,

@@ -202,6 +202,10 @@ public:
     std::string str(bool repr) const override;
     std::shared_ptr<Structure> copy(const Settings& settings) const override;
     Polygon to_polygon(const Settings& settings, ErrorHandler& error) const override;
+    // The box of to_polygon's outline, from the cached outline without
+    // building the polygon; false when the outline has no vertices (a flat
+    // outline or an error).
+    bool outline_bounds(Bounds& box, const Settings& settings, ErrorHandler& error) const;
     Int128 area(const Settings& settings, ErrorHandler& error) const override;
     int64_t perimeter(const Settings& settings, ErrorHandler& error) const override;
     Bounds bounds(const Settings& settings, ErrorHandler& error) const override;
@@ -263,6 +267,8 @@ private:
     // The caches under `settings`, made on first use (and emptied when
     // built under other settings).
     Extra& caches(const Settings& settings) const;
+    // The caches with the outline sampled; null when it has no vertices.
+    const Extra* outline(const Settings& settings, ErrorHandler& error) const;
 
     // Kept small, as a loaded layout holds millions of paths: the one-byte
     // members right after the base's, the rest in the side block.

@@ -576,7 +576,7 @@ bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, E
     return true;
 }
 
-Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
+const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) const {
     Extra& caches = this->caches(settings);
     if (caches.outline_parts.empty()) {
         Vec2 l0, r0, gl, gr;
@@ -589,6 +589,7 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             drawn = static_cast<SegmentPathSection&>(section).element_drawn(settings.grid);
             return drawn ? *drawn : section;
         };
+        PathSection* drawn_start = nullptr;
         if (path_sections_.empty()) {
             const double x = static_cast<double>(end_position_[0]), y = static_cast<double>(end_position_[1]);
             const double half = static_cast<double>(end_width_) / 2.0, off = static_cast<double>(end_offset_);
@@ -597,19 +598,22 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
             gl = gr = {1.0, 0.0};
         } else {
             PathSection& first = drawn_end(*path_sections_.front(), drawn_first);
+            drawn_start = &first;
             first.evaluate(0.0, 0.5, 1.0, l0, gl, w, o, nullptr, error);
             first.evaluate(0.0, -0.5, 1.0, r0, gr, w, o, nullptr, error);
-            if (error.has_error()) return Polygon();
+            if (error.has_error()) return nullptr;
             start_end = element_end(first, true, l0, r0, settings.grid);
         }
         const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr, settings, start_end);
 
         Vec2 l1 = l0, r1 = r0;
         if (!path_sections_.empty()) {
-            PathSection& last = drawn_end(*path_sections_.back(), drawn_last);
+            // A path of one section ends in the section it starts with.
+            PathSection& last =
+                path_sections_.size() == 1 ? *drawn_start : drawn_end(*path_sections_.back(), drawn_last);
             last.evaluate(last.size, 0.5, 1.0, l1, gl, w, o, nullptr, error);
             last.evaluate(last.size, -0.5, 1.0, r1, gr, w, o, nullptr, error);
-            if (error.has_error()) return Polygon();
+            if (error.has_error()) return nullptr;
             finish_end = element_end(last, false, r1, l1, settings.grid);
         }
         const Contour finish_cap =
@@ -619,10 +623,15 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         // Known when the runs summed it exactly.
         std::optional<Int128> outer_area;
         if (outline_in_runs(parts, outer_area, start_cap, finish_cap, settings, error)) {
-            if (error.has_error()) return Polygon();
+            if (error.has_error()) return nullptr;
         } else {
             Contour left, outline;
-            if (!both_sides(left, outline, settings, error)) return Polygon();
+            // Room for the lines of short paths, and on the right for the
+            // whole outline, so that neither grows step by step.
+            const size_t room = 4 * std::min<size_t>(path_sections_.size(), 8) + 8;
+            left.reserve(room);
+            outline.reserve(2 * room + start_cap.size() + finish_cap.size());
+            if (!both_sides(left, outline, settings, error)) return nullptr;
             // The right line starts with the start cap's last point.
             const bool flush_start = start_end.flush(start_cap, round_caps_[0]) && !outline.empty() &&
                                      outline.front() == start_cap.back();
@@ -639,16 +648,43 @@ Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
         }
         if (!outer_area) outer_area = parts.size() == 1 ? polygon_area(parts.front()) : polygon_area(joined(parts));
         // A flat outline is no polygon; it is sampled again when asked again.
-        if (outer_area->is_zero()) return Polygon();
+        if (outer_area->is_zero()) return nullptr;
         caches.outline_parts = std::move(parts);
         caches.store_outline_area(*outer_area);
     }
+    return &caches;
+}
+
+Polygon Path::to_polygon(const Settings& settings, ErrorHandler& error) const {
+    const Extra* caches = outline(settings, error);
+    if (!caches) return Polygon();
     // Every line and cap is sampled on the grid already, and the parts join
     // without repeated vertices.
-    Polygon polygon(joined(caches.outline_parts), settings.grid, Polygon::Cleaned{});
-    polygon.normalize(settings.grid, caches.outline_area());
+    Polygon polygon(joined(caches->outline_parts), settings.grid, Polygon::Cleaned{});
+    polygon.normalize(settings.grid, caches->outline_area());
     polygon.copy_properties(*this);
     return polygon;
+}
+
+bool Path::outline_bounds(Bounds& box, const Settings& settings, ErrorHandler& error) const {
+    const Extra* caches = outline(settings, error);
+    if (!caches) return false;
+    // The box of the polygon to_polygon would join from the same parts.
+    bool first = true;
+    for (const Contour& part : caches->outline_parts) {
+        if (part.empty()) continue;
+        const Bounds part_box = bounding_box(part);
+        if (first) {
+            box = part_box;
+            first = false;
+            continue;
+        }
+        box.min[0] = std::min(box.min[0], part_box.min[0]);
+        box.min[1] = std::min(box.min[1], part_box.min[1]);
+        box.max[0] = std::max(box.max[0], part_box.max[0]);
+        box.max[1] = std::max(box.max[1], part_box.max[1]);
+    }
+    return !first;
 }
 
 Int128 Path::area(const Settings& settings, ErrorHandler& error) const { return to_polygon(settings, error).area(); }
@@ -658,7 +694,8 @@ int64_t Path::perimeter(const Settings& settings, ErrorHandler& error) const {
 }
 
 Bounds Path::bounds(const Settings& settings, ErrorHandler& error) const {
-    return to_polygon(settings, error).bounds();
+    Bounds box{};
+    return outline_bounds(box, settings, error) ? box : Bounds{};
 }
 
 std::vector<Interval> Path::slice(int axis, int64_t position, const Settings& settings, ErrorHandler& error) {

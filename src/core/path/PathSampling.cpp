@@ -567,7 +567,14 @@ std::shared_ptr<SegmentPathSection> SegmentPathSection::element_drawn(int64_t gr
         const Vec2 ab = point_difference(vertices[i], kept);
         const Vec2 bc = point_difference(vertices[i + 1], vertices[i]);
         const Vec2 ac = point_difference(vertices[i + 1], kept);
-        return ab[0] * bc[0] + ab[1] * bc[1] > 0.0 && std::abs(cross(ab, ac)) <= bound * norm(ac);
+        if (!(ab[0] * bc[0] + ab[1] * bc[1] > 0.0)) return false;
+        const double distance = std::abs(cross(ab, ac));
+        // The length of ac lies between its larger coordinate and their sum:
+        // a distance well beyond either bound is decided without it.
+        const double x = std::abs(ac[0]), y = std::abs(ac[1]);
+        if (distance > bound * (x + y) * (1.0 + 1e-9)) return false;
+        if (distance < bound * std::max(x, y) * (1.0 - 1e-9)) return true;
+        return distance <= bound * norm(ac);
     };
     // Most spines keep every vertex: they cost one pass and no copy.
     size_t first = 1;
@@ -602,7 +609,15 @@ Vec2 SegmentPathSection::element_edge_point(size_t piece, double t, double width
         evaluate_piece(piece, t, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
         return x;
     }
-    evaluate_piece(piece, 0.0, width_fraction, offset_factor, x, g, ww, oo, nullptr, error);
+    return snapped_edge_point(piece, t, width_fraction, offset_factor, grid, g, ww, oo, nullptr, error);
+}
+
+Vec2 SegmentPathSection::snapped_edge_point(size_t piece, double t, double width_fraction, double offset_factor,
+                                            int64_t grid, Vec2& gradient, double& width_value,
+                                            double& offset_value, double* curvature, ErrorHandler& error) {
+    Vec2 x{0.0, 0.0};
+    evaluate_piece(piece, 0.0, width_fraction, offset_factor, x, gradient, width_value, offset_value, curvature,
+                   error);
     const Point start = element_point_on_grid(x, grid);
     return Vec2{static_cast<double>(start[0]), static_cast<double>(start[1])} +
            t * point_difference(vertices[piece + 1], vertices[piece]);

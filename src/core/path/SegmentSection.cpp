@@ -138,6 +138,14 @@ void SegmentPathSection::evaluate_piece_on_grid(size_t piece, double t, double w
                                                 double& offset_value, double* curvature, int64_t grid,
                                                 ErrorHandler& error) {
     Vec2 p{0.0, 0.0};
+    if (element_joins && width_fraction != 0.0 && element_snaps_edges(piece)) {
+        // The edge point needs the piece's start only: constant profiles give
+        // the same gradient, width and offset anywhere along the piece.
+        p = snapped_edge_point(piece, t, width_fraction, offset_factor, grid, gradient, width_value, offset_value,
+                               curvature, error);
+        if (!error.has_error()) position = element_point_on_grid(p, grid);
+        return;
+    }
     evaluate_piece(piece, t, width_fraction, offset_factor, p, gradient, width_value, offset_value, curvature, error);
     if (error.has_error()) return;
     if (element_joins && width_fraction != 0.0) {

@@ -58,6 +58,10 @@ public:
     std::shared_ptr<SegmentPathSection> element_drawn(int64_t grid) const;
     Vec2 element_edge_point(size_t piece, double t, double width_fraction, double offset_factor, int64_t grid,
                             ErrorHandler& error);
+    // element_edge_point of a piece whose edges start on the grid, with the
+    // gradient, width, offset and curvature of evaluating its start.
+    Vec2 snapped_edge_point(size_t piece, double t, double width_fraction, double offset_factor, int64_t grid,
+                            Vec2& gradient, double& width, double& offset, double* curvature, ErrorHandler& error);
     static Point element_point_on_grid(const Vec2& x, int64_t grid);
     Vec2 element_meeting(size_t vertex, double& p, double& q, double width_fraction, double offset_factor,
                          const Settings& settings, ErrorHandler& error);
