@@ -93,7 +93,11 @@ private:
 // The component half of every tree query, without recursion: each frame
 // collects one component's own items, its references' walks are pushed on
 // top, and a finished walk is carried through its reference into the frame
-// below. `own_count(component)` tells how many items `own` gives: the whole
+// below. `own(component, items, placed)` adds the component's own items;
+// `placed` is true in every frame but the root's: those items are copied
+// for each instance when placed, so the originals may be listed as they are
+// (placement copies what others hold). `own_count(component)` tells how
+// many items `own` gives: the whole
 // count is bounded before anything is copied, and placements that give
 // nothing are not walked, so a deep hierarchy of shared cells holding
 // nothing costs per cell, not per instance. For a layer map, `map_of` gives
@@ -120,7 +124,7 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
     std::vector<Frame> frames;
     auto enter = [&](const Component* component, const Reference* via, int32_t frame_depth) {
         frames.push_back({component, via, frame_depth, 0, {}});
-        if (!skip.count(component->name)) own(*component, frames.back().items);
+        if (!skip.count(component->name)) own(*component, frames.back().items, via != nullptr);
     };
     enter(&root, nullptr, depth);
     while (!frames.empty()) {
@@ -153,6 +157,15 @@ uint64_t layer_count(const std::map<Layer, std::vector<T>>& lists, const Layer& 
     return found == lists.end() ? 0 : found->second.size();
 }
 
+// A component's own items, as they are, for a frame whose items are placed:
+// shared with the component, placement copies each of them.
+template <typename T>
+void borrow(const std::vector<std::shared_ptr<T>>& list, std::vector<std::shared_ptr<T>>& items) {
+    items.reserve(items.size() + list.size());
+    for (const auto& item : list)
+        if (item) items.push_back(item);
+}
+
 std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& structure, DeepCopyMap& memo,
                                           const Settings& settings) {
     return memo.copy(structure, [&](const Structure& s) { return s.copy(settings); });
@@ -176,7 +189,7 @@ std::vector<Polygon> Component::get_polygons(bool single_layer, const Layer& lay
         return single_layer ? layer_count(c.structures, layer) : c.structure_count();
     };
     collect_tree(*this, depth, skip, result, "structures", settings, error, count, nullptr,
-                 [&](const Component& c, std::vector<Polygon>& out) {
+                 [&](const Component& c, std::vector<Polygon>& out, bool) {
         if (!single_layer) {
             for (const auto& [key, items] : c.structures) convert(items, out);
         } else if (auto found = c.structures.find(layer); found != c.structures.end()) {
@@ -190,9 +203,10 @@ void Component::get_structures(std::vector<std::shared_ptr<Structure>>& out, con
                                const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const {
     auto count = [&](const Component& c) { return layer_count(c.structures, layer); };
     collect_tree(*this, depth, skip, out, "structures", settings, error, count, nullptr,
-                 [&](const Component& c, std::vector<std::shared_ptr<Structure>>& items) {
+                 [&](const Component& c, std::vector<std::shared_ptr<Structure>>& items, bool placed) {
                      auto found = c.structures.find(layer);
                      if (found == c.structures.end()) return;
+                     if (placed) return borrow(found->second, items);
                      DeepCopyMap memo;
                      memo.settings = settings;
                      for (const auto& structure : found->second)
@@ -205,7 +219,11 @@ void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const 
     auto count = [](const Component& c) { return c.structure_count(); };
     auto map_of = [](const Component& c) -> const StructureMap& { return c.structures; };
     collect_tree(*this, depth, skip, out, "structures", settings, error, count, map_of,
-                 [&](const Component& c, StructureMap& items) {
+                 [&](const Component& c, StructureMap& items, bool placed) {
+        if (placed) {
+            for (const auto& [key, list] : c.structures) borrow(list, items[key]);
+            return;
+        }
         DeepCopyMap memo;
         memo.settings = settings;
         for (const auto& [key, list] : c.structures) {
@@ -220,9 +238,10 @@ void Component::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer
                            const ComponentNameSet& skip, ErrorHandler& error) const {
     auto count = [&](const Component& c) { return layer_count(c.labels, layer); };
     collect_tree(*this, depth, skip, out, "labels", Settings{}, error, count, nullptr,
-                 [&](const Component& c, std::vector<std::shared_ptr<Label>>& items) {
+                 [&](const Component& c, std::vector<std::shared_ptr<Label>>& items, bool placed) {
                      auto found = c.labels.find(layer);
                      if (found == c.labels.end()) return;
+                     if (placed) return borrow(found->second, items);
                      DeepCopyMap memo;
                      for (const auto& label : found->second)
                          if (label) items.push_back(copy_label(label, memo));
@@ -234,7 +253,11 @@ void Component::get_labels_by_layer(LabelMap& out, int32_t depth, const Componen
     auto count = [](const Component& c) { return c.label_count(); };
     auto map_of = [](const Component& c) -> const LabelMap& { return c.labels; };
     collect_tree(*this, depth, skip, out, "labels", Settings{}, error, count, map_of,
-                 [&](const Component& c, LabelMap& items) {
+                 [&](const Component& c, LabelMap& items, bool placed) {
+        if (placed) {
+            for (const auto& [key, list] : c.labels) borrow(list, items[key]);
+            return;
+        }
         DeepCopyMap memo;
         for (const auto& [key, list] : c.labels) {
             auto& target = items[key];
