@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include "component/Component.hpp"
 #include "component/ExpansionCount.hpp"
@@ -25,6 +26,20 @@ void append(std::vector<T>& out, std::vector<T>&& items) {
 template <typename T>
 void append(std::map<Layer, std::vector<T>>& out, std::map<Layer, std::vector<T>>&& items) {
     for (auto& [layer, list] : items) append(out[layer], std::move(list));
+}
+
+// Entries of `layer` in a component's structures or labels.
+template <typename T>
+uint64_t layer_count(const std::map<Layer, std::vector<T>>& lists, const Layer& layer) {
+    auto found = lists.find(layer);
+    return found == lists.end() ? 0 : found->second.size();
+}
+
+// Room for `count` items in all; a count past what fits is left to the
+// appends to refuse.
+template <typename T>
+void reserve_exactly(std::vector<T>& items, uint64_t count) {
+    if (count <= items.max_size()) items.reserve(static_cast<size_t>(count));
 }
 
 template <typename T>
@@ -127,6 +142,39 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
         if (!skip.count(component->name)) own(*component, frames.back().items, via != nullptr);
     };
     enter(&root, nullptr, depth);
+    // The root's lists hold the whole result: sized once, exactly, rather
+    // than grown while every placement appends to them.
+    if constexpr (is_layer_map<Container>) {
+        std::vector<Layer> layers;
+        if (!skip.count(root.name))
+            for (const auto& entry : map_of(root)) layers.push_back(entry.first);
+        if (depth != 0) {
+            std::unordered_set<const Component*> seen;
+            const Component* last = nullptr;
+            for (const auto& reference : root.references) {
+                if (!reference || !reference->component || reference->repetition.size() == 0) continue;
+                const Component* placed = reference->component.get();
+                if (placed == last || !seen.insert(placed).second) continue;
+                last = placed;
+                const auto& reached_layers = reached.of(*placed, depth < 0 ? -1 : depth - 1);
+                layers.insert(layers.end(), reached_layers.begin(), reached_layers.end());
+            }
+        }
+        std::sort(layers.begin(), layers.end());
+        layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
+        if (layers.size() == 1) {
+            reserve_exactly(frames.back().items[layers.front()], counts.of(root, depth));
+        } else {
+            for (const Layer& layer : layers) {
+                ExpansionCount on_layer([&](const Component& component) -> uint64_t {
+                    return skip.empty() || !skip.count(component.name) ? layer_count(map_of(component), layer) : 0;
+                });
+                reserve_exactly(frames.back().items[layer], on_layer.of(root, depth));
+            }
+        }
+    } else {
+        reserve_exactly(frames.back().items, counts.of(root, depth));
+    }
     while (!frames.empty()) {
         Frame& frame = frames.back();
         const auto& references = frame.component->references;
@@ -148,13 +196,6 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
         else
             place_instances(*done.via, std::move(done.items), frames.back().items, settings, error);
     }
-}
-
-// Entries of `layer` in a component's structures or labels.
-template <typename T>
-uint64_t layer_count(const std::map<Layer, std::vector<T>>& lists, const Layer& layer) {
-    auto found = lists.find(layer);
-    return found == lists.end() ? 0 : found->second.size();
 }
 
 // A component's own items, as they are, for a frame whose items are placed:

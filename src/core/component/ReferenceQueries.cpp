@@ -164,8 +164,9 @@ void place_instances(const Reference& reference, std::vector<std::shared_ptr<Str
     // turned once, and each instance is a copy of that moved.
     const bool grid_steps = transform_is_exact(reference.rotation, reference.scaling) &&
                             grid_step_translations(reference, settings.grid);
+    // A single instance is one copy either way: the general path makes it.
     auto place_all = [&](const Structure& item) {
-        if (!grid_steps || typeid(item) != typeid(Polygon)) return false;
+        if (!grid_steps || reference.repetition.size() < 2 || typeid(item) != typeid(Polygon)) return false;
         // A component's own polygon may be off the grid: its copy is what
         // every instance starts from.
         std::shared_ptr<Structure> snapped;
