@@ -4,7 +4,8 @@ the ratio ours / peer:
 
 - bounds of a cell placing a 1000 x 1000 array turned by 90 degrees;
 - bounds of a cell with 10^5 single references to one leaf cell;
-- building those 10^5 references;
+- building those 10^5 references, gathering their polygons
+  (get_structures) and flattening them;
 - gathering the polygons of a 316 x 316 array (get_structures);
 - bounds, get_structures and flatten of the hierarchical design of
   bench/layout_designs.py (a few hundred cells and arrays, 3.3 million shapes
@@ -172,6 +173,26 @@ def main():
     if kdb:
         peers.append(("klayout", best_of(repeat, lambda: klayout_singles(places))))
     row("build 10^5 single references", best_of(repeat, lambda: our_singles(places)), peers)
+
+    # Polygons of those references, and flattening them (a fresh cell each run).
+    ours = our_singles(places)
+    count = len(ours.get_structures((1, 0)))
+    peers = []
+    if gdstk:
+        top, _ = gdstk_singles(places)
+        assert len(top.get_polygons()) == count
+        peers.append(("gdstk", best_of(repeat, top.get_polygons)))
+    if kdb:
+        layout, top = klayout_singles(places)
+        assert len(klayout_polygons(layout, top)) == count
+        peers.append(("klayout", best_of(repeat, lambda: klayout_polygons(layout, top))))
+    row("get_structures, 10^5 single references", best_of(repeat, ours.get_structures), peers)
+    peers = []
+    if gdstk:
+        peers.append(("gdstk", best_of(repeat, lambda s: s[0].flatten(), lambda: gdstk_singles(places))))
+    if kdb:
+        peers.append(("klayout", best_of(repeat, lambda s: s[1].flatten(-1, True), lambda: klayout_singles(places))))
+    row("flatten, 10^5 single references", best_of(repeat, lambda s: s.flatten(), lambda: our_singles(places)), peers)
 
     # Polygons of a 316 x 316 array.
     ours = our_array(316, 316, 0)

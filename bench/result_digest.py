@@ -405,6 +405,55 @@ def loaded_bounds_lines(name, cells):
     return [f"{name}: top {bounds_text(top.bounds) if top else '-'} {h.hexdigest()}"]
 
 
+def ordered_structures_digest(structures):
+    """Count, vertices and a hash of structures in their order (type,
+    properties, polygon contours)."""
+    h = hashlib.sha1()
+    vertices = 0
+    for structure in structures:
+        polygon = structure if isinstance(structure, zx.Polygon) else structure.to_polygon()
+        h.update(type(structure).__name__.encode() + repr(sorted(structure.properties.items())).encode())
+        for contour in [polygon.vertices] + list(polygon.holes):
+            h.update(np.ascontiguousarray(contour, dtype=np.float64).tobytes())
+            h.update(b"|")
+            vertices += contour.shape[0]
+        h.update(b"#")
+    return f"{len(structures)} structures, {vertices} vertices {h.hexdigest()}"
+
+
+def labels_digest(labels):
+    return f"{len(labels)} labels {hashlib.sha1(repr(labels).encode()).hexdigest()}"
+
+
+def hierarchy_lines(name, top):
+    """The hierarchy queries of a top cell in their result order: structures
+    and labels per layer, of one layer, to depth 1, of a few references, and
+    what flattening a copy leaves."""
+    out = []
+    by_layer = top.get_structures()
+    for layer, structures in by_layer.items():
+        out.append(f"{name} get_structures layer {layer}: {ordered_structures_digest(structures)}")
+    if by_layer:
+        layer = min(by_layer)
+        out.append(f"{name} get_structures({layer}): {ordered_structures_digest(top.get_structures(layer))}")
+    del by_layer
+    for layer, structures in top.get_structures(depth=1).items():
+        out.append(f"{name} get_structures depth 1 layer {layer}: {ordered_structures_digest(structures)}")
+    for layer, labels in top.get_labels().items():
+        out.append(f"{name} get_labels layer {layer}: {labels_digest(labels)}")
+    for k, reference in enumerate(top.references[:3]):
+        for layer, structures in reference.get_structures().items():
+            out.append(f"{name} reference {k} layer {layer}: {ordered_structures_digest(structures)}")
+    flat = top.copy()
+    flat.flatten()
+    for layer, structures in flat.structures.items():
+        out.append(f"{name} flatten layer {layer}: {ordered_structures_digest(structures)}")
+    for layer, labels in flat.labels.items():
+        out.append(f"{name} flatten labels layer {layer}: {labels_digest(labels)}")
+    out.append(f"{name} flatten references: {len(flat.references)}")
+    return out
+
+
 def our_design(rng):
     """Polygons, rectangles, circles, paths and labels on a few layers, placed
     singly, as arrays, turned, reflected and magnified, with properties."""
@@ -477,6 +526,9 @@ def file_lines(lines):
                     for compact in (False, True):
                         cells = zx.load_layout(at(name), compact=compact)
                         lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
+        lines.extend(hierarchy_lines("hierarchy design", our_design(np.random.default_rng(78))))
+        lines.extend(hierarchy_lines("hierarchy hierarchical.gds",
+                                     sources[("hierarchical.gds", False)][layout_designs.HIERARCHICAL_TOP]))
 
 
 def main():

@@ -59,6 +59,47 @@ TEST(Transform, RuleTable) {
     }
 }
 
+// Whole contours under quarter turns take 64-bit sums while they fit: every
+// point, the saturation flag and the repeats must be what the point rule
+// gives, also when a point in the middle leaves the range and when the
+// reflection meets INT64_MIN.
+TEST(Transform, InPlaceQuarterTurnsFollowThePointRule) {
+    const Contour contour{{1, 2},         {i64max - 3, 7}, {-5, i64min + 2}, {i64min, i64max}, {3, 3},
+                          {3, 3},         {0, i64min},     {i64max, 0},      {-7, 11}};
+    for (double rotation : {0.0, 90.0, 180.0, 270.0, -90.0, 450.0})
+        for (bool reflect : {false, true})
+            for (const Point& t : {Point{0, 0}, Point{10, -10}, Point{-5, 5}, Point{i64max, i64min}}) {
+                bool expected_clamped = false;
+                Contour expected;
+                for (const Point& p : contour)
+                    expected.push_back(transform_point(p, t, rotation, 1, reflect, expected_clamped));
+                Contour plain = contour;
+                EXPECT_EQ(transform_points_in_place(plain, t, rotation, 1, reflect), !expected_clamped);
+                EXPECT_EQ(plain, expected) << rotation << " " << reflect << " " << t;
+                Contour snapped = contour;
+                bool repeats = false;
+                EXPECT_EQ(transform_points_in_place(snapped, t, rotation, 1, reflect, GridSnapper(1), repeats),
+                          !expected_clamped);
+                EXPECT_EQ(snapped, expected) << rotation << " " << reflect << " " << t;
+                bool expected_repeats = expected.back() == expected.front();
+                for (size_t i = 1; i < expected.size(); ++i) expected_repeats |= expected[i] == expected[i - 1];
+                EXPECT_EQ(repeats, expected_repeats) << rotation << " " << reflect << " " << t;
+                // On a grid: the same points, each snapped.
+                Contour on_grid = contour;
+                EXPECT_EQ(transform_points_in_place(on_grid, t, rotation, 1, reflect, GridSnapper(100)),
+                          !expected_clamped);
+                for (size_t i = 0; i < contour.size(); ++i)
+                    EXPECT_EQ(on_grid[i], (Point{snap_to_grid(expected[i][0], 100), snap_to_grid(expected[i][1], 100)}))
+                        << rotation << " " << reflect << " " << t << " " << i;
+            }
+    // Distinct points stay distinct.
+    Contour distinct{{0, 0}, {4, 0}, {4, 1}, {1, 3}};
+    bool repeats = false;
+    EXPECT_TRUE(transform_points_in_place(distinct, {10, 20}, 90, 1, true, GridSnapper(1), repeats));
+    EXPECT_FALSE(repeats);
+    EXPECT_EQ(distinct, (Contour{{10, 20}, {10, 24}, {11, 24}, {13, 21}}));
+}
+
 TEST(Transform, VectorsFollowTheSameRuleUnrounded) {
     Vec2 r = transform_vector({1.5, 0.25}, {1, 1}, 90, 1, false);
     EXPECT_EQ(r, (Vec2{0.75, 2.5}));

@@ -12,7 +12,7 @@ import textwrap
 import numpy
 import pytest
 
-from zelphane.extension import Component, Label, Rectangle, Reference
+from zelphane.extension import Circle, Component, Label, Path, Polygon, Rectangle, Reference, config
 
 from helpers import run_in_child
 
@@ -342,3 +342,95 @@ EMPTY_ENTRY = textwrap.dedent(
 def test_an_empty_layer_entry_deep_below_still_shows():
     script = f"TESTS = {str(pathlib.Path(__file__).parent)!r}\n" + EMPTY_ENTRY
     assert json.loads(run_in_child(script, 60, MEMORY)) == [True, "{(7, 0): []}", "{}", "[]", "{(7, 0): []}", "[]"]
+
+
+# --- Placed copies: every instance a copy of its own, as if each level
+# copied the placed items and transformed the copy
+
+
+def key(structure):
+    polygon = structure.to_polygon()
+    return (type(structure).__name__, sorted(structure.properties.items()), polygon.vertices.tolist(),
+            [hole.tolist() for hole in polygon.holes])
+
+
+def copied_then_transformed(component):
+    """{layer: structures} of the tree built one level at a time from the
+    structures' own copy and transform: own items first, then per reference
+    each placed item carried to every instance in turn."""
+    result = {layer: [item.copy() for item in items] for layer, items in component.structures.items()}
+    for reference in component.references:
+        for layer, items in copied_then_transformed(reference.component).items():
+            target = result.setdefault(layer, [])
+            for item in items:
+                for k in range(reference.columns * reference.rows):
+                    shift = ((k % reference.columns) * reference.spacing[0],
+                             (k // reference.columns) * reference.spacing[1])
+                    translation = (reference.origin[0] + shift[0], reference.origin[1] + shift[1])
+                    target.append(item.copy().transform(translation, reference.rotation, reference.scaling,
+                                                        reference.x_reflection))
+    return result
+
+
+def off_grid_polygons():
+    """Polygons made on a finer grid than the one they are gathered on, under
+    quarter turns and arrays on whole grid steps at two levels."""
+    leaf = Component("leaf").add((1, 0), Polygon([(0, 0), (0.012, 0.001), (0.007, 0.023)]),
+                                 Polygon([(1, 1), (1.003, 1), (1.002, 1.004)]))
+    middle = Component("middle").add(Reference(leaf, (0.01, 0.02), 90, columns=3, rows=2, spacing=(0.05, 0.1)),
+                                     Reference(leaf, (0, 0), 270, x_reflection=True))
+    return Component("top").add(Reference(middle, (1, 0), 180, columns=2, spacing=(5, 0)), Reference(middle))
+
+
+def shared_structures():
+    """One structure listed twice in a placed component and in the top."""
+    shape = Polygon([(0, 0), (2, 0), (1, 3)])
+    leaf = Component("leaf").add((1, 0), shape, shape)
+    return Component("top").add((1, 0), shape, shape).add(Reference(leaf, (3, 0), 90, columns=2, spacing=(10, 0)),
+                                                          Reference(leaf, (0, 5)))
+
+
+def mixed_kinds():
+    """Rectangles, circles, paths and polygons with properties, turned by
+    30 degrees, magnified, reflected."""
+    leaf = Component("leaf")
+    leaf.add((1, 0), Rectangle((0, 0), (2, 1)), Circle(1.5, (4, 4)), Polygon([(0, 0), (3, 0), (1, 2)]))
+    leaf.add((2, 0), Path((0, 0), 0.5).segment((5, 0)).segment((5, 5)))
+    leaf.structures[(1, 0)][2].add_gds_property(3, "kept")
+    middle = Component("middle").add((2, 0), Rectangle((0, 0), (1, 1)))
+    middle.add(Reference(leaf, (1.5, 0.25), 30, 2, True, columns=2, spacing=(20, 0)))
+    return Component("top").add(Reference(middle, (0, 0), 90), Reference(middle, (7, 3), 30, 1, True))
+
+
+def runs_of_references():
+    """Runs of references to one component, broken by another and resumed."""
+    a = Component("a").add((1, 0), Rectangle((0, 0), (1, 2)), Polygon([(0, 0), (1, 0), (0, 1)]))
+    b = Component("b").add((1, 0), Rectangle((0, 0), (3, 1))).add(Reference(a, (0, 4), 90))
+    return Component("top").add(Reference(a, (0, 0)), Reference(a, (5, 0), 180, columns=2, spacing=(0, 4)),
+                                Reference(b, (0, 9)), Reference(b, (0, 19), 270), Reference(a, (9, 9), 90))
+
+
+@pytest.mark.parametrize("build", [off_grid_polygons, shared_structures, mixed_kinds, runs_of_references])
+def test_gathering_and_flattening_copy_every_instance(build):
+    saved = config.grid
+    top = build()
+    config.grid = 0.005
+    try:
+        expected = {layer: [key(s) for s in items] for layer, items in copied_then_transformed(top).items()}
+        originals = [s for c in (top, *(r.component for r in top.references)) for v in c.structures.values()
+                     for s in v]
+        gathered = top.get_structures()
+        assert {layer: [key(s) for s in items] for layer, items in gathered.items()} == expected
+        for layer, items in expected.items():
+            assert [key(s) for s in top.get_structures(layer)] == items
+        assert not any(s is o for items in gathered.values() for s in items for o in originals)
+        # Changing what was returned leaves the hierarchy as it was.
+        for items in gathered.values():
+            for s in items:
+                s.translate((1, 1))
+        flat = top.copy()
+        flat.flatten()
+        assert {layer: [key(s) for s in items] for layer, items in flat.structures.items()} == expected
+        assert {layer: [key(s) for s in items] for layer, items in top.get_structures().items()} == expected
+    finally:
+        config.grid = saved

@@ -53,20 +53,34 @@ struct Gathered {
         for (auto& entry : items) targets.push_back(&into[entry.first]);
     }
 
-    // Per layer: item by item, each carried to every instance.
-    template <typename Place>
-    void place(const std::vector<Point>& translations, Place place) const {
+    // Per layer: item by item, each carried to every instance: `copy(item)`
+    // for each, then `move(copy, translation)`. With `last`, no later
+    // reference uses these items: one nobody else holds is moved into place
+    // for its last instance instead of being copied once more.
+    template <typename Copy, typename Move>
+    void place(const std::vector<Point>& translations, bool last, Copy copy, Move move) {
         size_t k = 0;
-        for (const auto& [layer, list] : items) {
+        for (auto& [layer, list] : items) {
             auto& target = *targets[k++];
             const size_t needed = target.size() + list.size() * translations.size();
             if (needed > target.capacity()) target.reserve(std::max(needed, 2 * target.capacity()));
-            for (const auto& item : list)
-                for (const Point& translation : translations)
-                    if (item) target.push_back(place(*item, translation));
+            for (auto& item : list) {
+                if (!item) continue;
+                const bool take = last && item.use_count() == 1;
+                for (size_t i = 0; i < translations.size(); ++i) {
+                    std::shared_ptr<T> placed = take && i + 1 == translations.size() ? std::move(item) : copy(*item);
+                    move(*placed, translations[i]);
+                    target.push_back(std::move(placed));
+                }
+            }
         }
     }
 };
+
+// Whether a reference places something: flatten passes over the others.
+bool places(const std::shared_ptr<Reference>& reference) {
+    return reference && reference->component && reference->repetition.size() != 0;
+}
 
 // Whether every instance's translation stays in the 64-bit range: exactly
 // when the corner instances' do.
@@ -102,8 +116,9 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
     Gathered<Structure> placed_structures;
     Gathered<Label> placed_labels;
     std::vector<Point> translations;
-    for (const auto& reference : references) {
-        if (!reference || !reference->component || reference->repetition.size() == 0) continue;
+    for (size_t index = 0; index < references.size(); ++index) {
+        const auto& reference = references[index];
+        if (!places(reference)) continue;
         const Component* placed = reference->component.get();
         if (placed != gathered_from) {
             placed_structures.items.clear();
@@ -119,17 +134,22 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
             continue;
         }
         if (!instance_translations(*reference, translations)) error.error("Reference origin out of range.");
+        // The gathered items serve the run of references to one component.
+        size_t next = index + 1;
+        while (next < references.size() && !places(references[next])) ++next;
+        const bool last = next == references.size() || references[next]->component.get() != placed;
         const Reference& r = *reference;
-        placed_structures.place(translations, [&](const Structure& item, const Point& translation) {
-            std::shared_ptr<Structure> copy = item.copy(settings);
-            copy->transform(translation, r.rotation, r.scaling, r.x_reflection, settings, error);
-            return copy;
-        });
-        placed_labels.place(translations, [&](const Label& item, const Point& translation) {
-            auto copy = std::make_shared<Label>(item);
-            copy->transform(translation, r.rotation, r.scaling, r.x_reflection);
-            return copy;
-        });
+        placed_structures.place(
+            translations, last, [&](const Structure& item) { return item.copy(settings); },
+            [&](Structure& item, const Point& translation) {
+                item.transform(translation, r.rotation, r.scaling, r.x_reflection, settings, error);
+            });
+        placed_labels.place(
+            translations, last, [](const Label& item) { return std::make_shared<Label>(item); },
+            [&](Label& item, const Point& translation) {
+                item.transform(translation, r.rotation, r.scaling, r.x_reflection);
+            });
+        if (last) gathered_from = nullptr;
     }
     release_placements(references);
     virtual_connections.clear();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include "component/Component.hpp"
 #include "component/ExpansionCount.hpp"
@@ -25,6 +26,20 @@ void append(std::vector<T>& out, std::vector<T>&& items) {
 template <typename T>
 void append(std::map<Layer, std::vector<T>>& out, std::map<Layer, std::vector<T>>&& items) {
     for (auto& [layer, list] : items) append(out[layer], std::move(list));
+}
+
+// Entries of `layer` in a component's structures or labels.
+template <typename T>
+uint64_t layer_count(const std::map<Layer, std::vector<T>>& lists, const Layer& layer) {
+    auto found = lists.find(layer);
+    return found == lists.end() ? 0 : found->second.size();
+}
+
+// Room for `count` items in all; a count past what fits is left to the
+// appends to refuse.
+template <typename T>
+void reserve_exactly(std::vector<T>& items, uint64_t count) {
+    if (count <= items.max_size()) items.reserve(static_cast<size_t>(count));
 }
 
 template <typename T>
@@ -93,7 +108,11 @@ private:
 // The component half of every tree query, without recursion: each frame
 // collects one component's own items, its references' walks are pushed on
 // top, and a finished walk is carried through its reference into the frame
-// below. `own_count(component)` tells how many items `own` gives: the whole
+// below. `own(component, items, placed)` adds the component's own items;
+// `placed` is true in every frame but the root's: those items are copied
+// for each instance when placed, so the originals may be listed as they are
+// (placement copies what others hold). `own_count(component)` tells how
+// many items `own` gives: the whole
 // count is bounded before anything is copied, and placements that give
 // nothing are not walked, so a deep hierarchy of shared cells holding
 // nothing costs per cell, not per instance. For a layer map, `map_of` gives
@@ -120,9 +139,42 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
     std::vector<Frame> frames;
     auto enter = [&](const Component* component, const Reference* via, int32_t frame_depth) {
         frames.push_back({component, via, frame_depth, 0, {}});
-        if (!skip.count(component->name)) own(*component, frames.back().items);
+        if (!skip.count(component->name)) own(*component, frames.back().items, via != nullptr);
     };
     enter(&root, nullptr, depth);
+    // The root's lists hold the whole result: sized once, exactly, rather
+    // than grown while every placement appends to them.
+    if constexpr (is_layer_map<Container>) {
+        std::vector<Layer> layers;
+        if (!skip.count(root.name))
+            for (const auto& entry : map_of(root)) layers.push_back(entry.first);
+        if (depth != 0) {
+            std::unordered_set<const Component*> seen;
+            const Component* last = nullptr;
+            for (const auto& reference : root.references) {
+                if (!reference || !reference->component || reference->repetition.size() == 0) continue;
+                const Component* placed = reference->component.get();
+                if (placed == last || !seen.insert(placed).second) continue;
+                last = placed;
+                const auto& reached_layers = reached.of(*placed, depth < 0 ? -1 : depth - 1);
+                layers.insert(layers.end(), reached_layers.begin(), reached_layers.end());
+            }
+        }
+        std::sort(layers.begin(), layers.end());
+        layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
+        if (layers.size() == 1) {
+            reserve_exactly(frames.back().items[layers.front()], counts.of(root, depth));
+        } else {
+            for (const Layer& layer : layers) {
+                ExpansionCount on_layer([&](const Component& component) -> uint64_t {
+                    return skip.empty() || !skip.count(component.name) ? layer_count(map_of(component), layer) : 0;
+                });
+                reserve_exactly(frames.back().items[layer], on_layer.of(root, depth));
+            }
+        }
+    } else {
+        reserve_exactly(frames.back().items, counts.of(root, depth));
+    }
     while (!frames.empty()) {
         Frame& frame = frames.back();
         const auto& references = frame.component->references;
@@ -146,11 +198,13 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
     }
 }
 
-// Entries of `layer` in a component's structures or labels.
+// A component's own items, as they are, for a frame whose items are placed:
+// shared with the component, placement copies each of them.
 template <typename T>
-uint64_t layer_count(const std::map<Layer, std::vector<T>>& lists, const Layer& layer) {
-    auto found = lists.find(layer);
-    return found == lists.end() ? 0 : found->second.size();
+void borrow(const std::vector<std::shared_ptr<T>>& list, std::vector<std::shared_ptr<T>>& items) {
+    items.reserve(items.size() + list.size());
+    for (const auto& item : list)
+        if (item) items.push_back(item);
 }
 
 std::shared_ptr<Structure> copy_structure(const std::shared_ptr<Structure>& structure, DeepCopyMap& memo,
@@ -176,7 +230,7 @@ std::vector<Polygon> Component::get_polygons(bool single_layer, const Layer& lay
         return single_layer ? layer_count(c.structures, layer) : c.structure_count();
     };
     collect_tree(*this, depth, skip, result, "structures", settings, error, count, nullptr,
-                 [&](const Component& c, std::vector<Polygon>& out) {
+                 [&](const Component& c, std::vector<Polygon>& out, bool) {
         if (!single_layer) {
             for (const auto& [key, items] : c.structures) convert(items, out);
         } else if (auto found = c.structures.find(layer); found != c.structures.end()) {
@@ -190,9 +244,10 @@ void Component::get_structures(std::vector<std::shared_ptr<Structure>>& out, con
                                const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const {
     auto count = [&](const Component& c) { return layer_count(c.structures, layer); };
     collect_tree(*this, depth, skip, out, "structures", settings, error, count, nullptr,
-                 [&](const Component& c, std::vector<std::shared_ptr<Structure>>& items) {
+                 [&](const Component& c, std::vector<std::shared_ptr<Structure>>& items, bool placed) {
                      auto found = c.structures.find(layer);
                      if (found == c.structures.end()) return;
+                     if (placed) return borrow(found->second, items);
                      DeepCopyMap memo;
                      memo.settings = settings;
                      for (const auto& structure : found->second)
@@ -205,7 +260,11 @@ void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const 
     auto count = [](const Component& c) { return c.structure_count(); };
     auto map_of = [](const Component& c) -> const StructureMap& { return c.structures; };
     collect_tree(*this, depth, skip, out, "structures", settings, error, count, map_of,
-                 [&](const Component& c, StructureMap& items) {
+                 [&](const Component& c, StructureMap& items, bool placed) {
+        if (placed) {
+            for (const auto& [key, list] : c.structures) borrow(list, items[key]);
+            return;
+        }
         DeepCopyMap memo;
         memo.settings = settings;
         for (const auto& [key, list] : c.structures) {
@@ -220,9 +279,10 @@ void Component::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer
                            const ComponentNameSet& skip, ErrorHandler& error) const {
     auto count = [&](const Component& c) { return layer_count(c.labels, layer); };
     collect_tree(*this, depth, skip, out, "labels", Settings{}, error, count, nullptr,
-                 [&](const Component& c, std::vector<std::shared_ptr<Label>>& items) {
+                 [&](const Component& c, std::vector<std::shared_ptr<Label>>& items, bool placed) {
                      auto found = c.labels.find(layer);
                      if (found == c.labels.end()) return;
+                     if (placed) return borrow(found->second, items);
                      DeepCopyMap memo;
                      for (const auto& label : found->second)
                          if (label) items.push_back(copy_label(label, memo));
@@ -234,7 +294,11 @@ void Component::get_labels_by_layer(LabelMap& out, int32_t depth, const Componen
     auto count = [](const Component& c) { return c.label_count(); };
     auto map_of = [](const Component& c) -> const LabelMap& { return c.labels; };
     collect_tree(*this, depth, skip, out, "labels", Settings{}, error, count, map_of,
-                 [&](const Component& c, LabelMap& items) {
+                 [&](const Component& c, LabelMap& items, bool placed) {
+        if (placed) {
+            for (const auto& [key, list] : c.labels) borrow(list, items[key]);
+            return;
+        }
         DeepCopyMap memo;
         for (const auto& [key, list] : c.labels) {
             auto& target = items[key];

@@ -164,11 +164,19 @@ void place_instances(const Reference& reference, std::vector<std::shared_ptr<Str
     // turned once, and each instance is a copy of that moved.
     const bool grid_steps = transform_is_exact(reference.rotation, reference.scaling) &&
                             grid_step_translations(reference, settings.grid);
+    // A single instance is one copy either way: the general path makes it.
     auto place_all = [&](const Structure& item) {
-        if (!grid_steps || typeid(item) != typeid(Polygon)) return false;
-        const auto& polygon = static_cast<const Polygon&>(item);
-        if (!polygon.on_grid(settings.grid) || !polygon_within_safe_reach(polygon)) return false;
-        Polygon turned(polygon);
+        if (!grid_steps || reference.repetition.size() < 2 || typeid(item) != typeid(Polygon)) return false;
+        // A component's own polygon may be off the grid: its copy is what
+        // every instance starts from.
+        std::shared_ptr<Structure> snapped;
+        const auto* polygon = static_cast<const Polygon*>(&item);
+        if (!polygon->on_grid(settings.grid)) {
+            snapped = item.copy(settings);
+            polygon = static_cast<const Polygon*>(snapped.get());
+        }
+        if (!polygon->on_grid(settings.grid) || !polygon_within_safe_reach(*polygon)) return false;
+        Polygon turned(*polygon);
         turned.transform({0, 0}, reference.rotation, reference.scaling, reference.x_reflection, settings, error);
         // Within the safe reach the translations need no saturation.
         const Repetition& repetition = reference.repetition;

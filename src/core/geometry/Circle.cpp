@@ -195,9 +195,9 @@ bool Circle::is_empty(const Settings&, ErrorHandler&) const { return radius_[0] 
 void Circle::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
                        const Settings&, ErrorHandler& error) {
     clear_cache();
-    Contour center{center_};
-    bool fits = transform_points_in_place(center, translation, rotation, scaling, x_reflection);
-    center_ = center[0];
+    bool outside = false;
+    center_ = transform_point(center_, translation, rotation, scaling, x_reflection, outside);
+    bool fits = !outside;
 
     bool clamped = false;
     double factor = std::fabs(scaling);

@@ -166,9 +166,8 @@ bool Rectangle::is_empty(const Settings&, ErrorHandler&) const { return size_[0]
 
 void Rectangle::transform(const Point& translation, double rotation, double scaling, bool x_reflection,
                           const Settings&, ErrorHandler& error) {
-    Contour center{center_};
-    bool clamped = !transform_points_in_place(center, translation, rotation, scaling, x_reflection);
-    center_ = center[0];
+    bool clamped = false;
+    center_ = transform_point(center_, translation, rotation, scaling, x_reflection, clamped);
     double factor = std::fabs(scaling);
     size_ = {round_to_int64(static_cast<double>(size_[0]) * factor, clamped),
              round_to_int64(static_cast<double>(size_[1]) * factor, clamped)};

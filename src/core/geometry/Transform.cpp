@@ -101,6 +101,43 @@ struct Plan {
     }
 };
 
+// The exact branch in 64-bit sums for `quarter` turns: the same values
+// while nothing leaves the range. Stops before the first point that would;
+// returns how many it placed.
+template <int quarter>
+size_t place_exact(Point* points, size_t count, const Point& t, bool reflect) {
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t x = points[i][0];
+        int64_t y = points[i][1];
+        if (reflect) {
+            if (y == int64_min) return i;
+            y = -y;
+        }
+        int64_t rx, ry;
+        bool over;
+        if constexpr (quarter == 0)
+            over = __builtin_add_overflow(t[0], x, &rx) | __builtin_add_overflow(t[1], y, &ry);
+        else if constexpr (quarter == 1)
+            over = __builtin_sub_overflow(t[0], y, &rx) | __builtin_add_overflow(t[1], x, &ry);
+        else if constexpr (quarter == 2)
+            over = __builtin_sub_overflow(t[0], x, &rx) | __builtin_sub_overflow(t[1], y, &ry);
+        else
+            over = __builtin_add_overflow(t[0], y, &rx) | __builtin_sub_overflow(t[1], x, &ry);
+        if (over) return i;
+        points[i] = {rx, ry};
+    }
+    return count;
+}
+
+size_t place_exact(const Plan& plan, Point* points, size_t count, const Point& t) {
+    switch (plan.quarter) {
+        case 0: return place_exact<0>(points, count, t, plan.reflect);
+        case 1: return place_exact<1>(points, count, t, plan.reflect);
+        case 2: return place_exact<2>(points, count, t, plan.reflect);
+        default: return place_exact<3>(points, count, t, plan.reflect);
+    }
+}
+
 }  // namespace
 
 bool is_multiple_of(double a, double b, double period) {
@@ -133,6 +170,11 @@ Point transform_point(const Point& point, const Point& translation, double rotat
     return Plan(rotation, scaling, x_reflection).apply(point, translation, clamped);
 }
 
+Point transform_point(const Point& point, const Point& translation, double rotation, double scaling,
+                      bool x_reflection, bool& clamped) {
+    return Plan(rotation, scaling, x_reflection).apply(point, translation, clamped);
+}
+
 Vec2 transform_vector(const Vec2& point, const Vec2& translation, double rotation, double scaling,
                       bool x_reflection) {
     return Plan(rotation, scaling, x_reflection).apply(point, translation);
@@ -161,7 +203,8 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
                                bool x_reflection) {
     Plan plan(rotation, scaling, x_reflection);
     bool clamped = false;
-    for (Point& p : points) p = plan.apply(p, translation, clamped);
+    const size_t done = plan.exact ? place_exact(plan, points.data(), points.size(), translation) : 0;
+    for (size_t i = done; i < points.size(); ++i) points[i] = plan.apply(points[i], translation, clamped);
     return !clamped;
 }
 
@@ -314,6 +357,13 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
     Plan plan(rotation, scaling, x_reflection);
     bool clamped = false;
     size_t done = 0;
+    if (plan.exact) {
+        // The exact sums, snapped, with the check for repeats.
+        done = place_exact(plan, points.data(), points.size(), translation);
+        if (snap.grid() > 1)
+            for (size_t i = 0; i < done; ++i) points[i] = {snap(points[i][0]), snap(points[i][1])};
+        for (size_t i = 1; i < done && !repeats; ++i) repeats = points[i] == points[i - 1];
+    }
 #if defined(__x86_64__)
     constexpr int64_t reach = int64_t(1) << 49;
     if (!plan.exact && snap.grid() < reach) {

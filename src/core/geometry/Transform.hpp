@@ -49,6 +49,9 @@ std::vector<Vec2> transform_vectors(const std::vector<Vec2>& points, const Vec2&
 // Same rule applied in place; false when some coordinate had to saturate.
 bool transform_points_in_place(Contour& points, const Point& translation, double rotation, double scaling,
                                bool x_reflection);
+// transform_point, setting `clamped` when a coordinate had to saturate.
+Point transform_point(const Point& point, const Point& translation, double rotation, double scaling,
+                      bool x_reflection, bool& clamped);
 
 // snap_to_grid in 128-bit arithmetic, for any value and grid above 1.
 int64_t snap_to_grid_wide(int64_t value, int64_t grid);

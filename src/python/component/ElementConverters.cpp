@@ -22,12 +22,21 @@ PyObject* shared_list(const std::vector<std::shared_ptr<T>>& items) {
     return list.release();
 }
 
-// As shared_list, moving each owner into the conversion.
+// How many items ahead a conversion asks for the objects it will read.
+constexpr size_t fetch_ahead = 8;
+
+// As shared_list, moving each owner into the conversion. Items of a large
+// result lie far apart in memory: each is fetched a few conversions early.
 template <typename T, PyObject* (*to_python)(std::shared_ptr<T>&&)>
 PyObject* taken_list(std::vector<std::shared_ptr<T>>& items) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < items.size(); ++i) {
+        if (i + fetch_ahead < items.size())
+            if (const T* ahead = items[i + fetch_ahead].get()) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 63);
+            }
         PyObject* item = to_python(std::move(items[i]));
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
@@ -54,6 +63,8 @@ PyObject* taken_layer_map(std::map<Layer, std::vector<std::shared_ptr<T>>>& laye
     for (auto& [layer, items] : layers) {
         PyRef key = PyRef::steal(layer_to_tuple(layer));
         PyRef value = PyRef::steal(taken_list<T, to_python>(items));
+        // The emptied owners go before the next layer's objects are made.
+        std::vector<std::shared_ptr<T>>().swap(items);
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
     return dict.release();
