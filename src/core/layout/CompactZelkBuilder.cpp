@@ -6,6 +6,7 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "component/Reference.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
 #include "layout/CompactionKeys.hpp"
@@ -102,6 +103,16 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
         record.unique_name = make_unique_name(record.name, i);
         record.component->name = record.unique_name;
         cell_index_by_name.try_emplace(record.name, i);
+    }
+    // References made on arrival went to the first cell of the name as read;
+    // the build would place the first cell of the final name.
+    for (CellRecord& record : cells) {
+        for (size_t target : record.placed_cells) {
+            const size_t first = cell_index_by_name.at(cells[target].name);
+            if (first == target) continue;
+            for (const std::shared_ptr<Reference>& reference : record.component->references)
+                if (reference->component == cells[target].component) reference->component = cells[first].component;
+        }
     }
 
     // Readers share one property set among several items; give each its own.

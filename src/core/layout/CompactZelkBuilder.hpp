@@ -91,8 +91,9 @@ struct CompositeCollection {
 };
 
 // Reader sink that builds the components of one layout file. Cells, kept
-// placements and names live in flat tables addressed by index; placements
-// become references only in build_components, once every cell is known.
+// placements and names live in flat tables addressed by index; single
+// placements of cells read before become references on arrival, the others
+// in build_components, once every cell is known.
 // Errors go to the caller's handler (the first one is kept); tolerated defects
 // become notes.
 //
@@ -255,7 +256,9 @@ public:
     uint64_t compaction_expansion_limit = 0;
     // Set for a reader whose cell names are final as read (GDSII: no finish
     // renames them): single placements of cells read before then become
-    // references at once rather than kept records.
+    // references at once rather than kept records. Without it (OASIS) they
+    // do too, and finish moves those whose cell is no longer the first of
+    // its final name to the cell that is.
     bool names_final = false;
     uint64_t repetition_expansions = 0;
     bool compaction_wanted = false;

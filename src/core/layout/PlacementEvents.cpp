@@ -71,13 +71,14 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
 }
 
 bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent& placement) {
-    // Only where nothing can change between now and the build: final names
-    // (OASIS names may be placeholders until the end), no cell filter (the
-    // build chooses the cells), a cell with no kept record yet (so that
-    // references stay in file order) and a position that scales without a
-    // possible error (so that errors still come from the build, in order).
-    if (!names_final || placement.repetition.kind != detail::LayoutRepetition::single ||
-        !cell_name_filter->empty() || !cell.placement_indices.empty() || integer_scale == 0)
+    // Only where nothing can change between now and the build: no cell
+    // filter (the build chooses the cells), a cell with no kept record yet
+    // (so that references stay in file order), a position that scales
+    // without a possible error (so that errors still come from the build, in
+    // order) and, while names are not final, no properties (OASIS property
+    // values are completed at the end of the read).
+    if (placement.repetition.kind != detail::LayoutRepetition::single || !cell_name_filter->empty() ||
+        !cell.placement_indices.empty() || integer_scale == 0 || (!names_final && placement.properties))
         return false;
     const auto target = cell_index_by_name.find(placement.name);
     if (target == cell_index_by_name.end()) return false;
