@@ -553,16 +553,20 @@ def cell_number(number):
     return bytes([13]) + uint(number)
 
 
-# Files whose placements meet their cells before the names are final: the
-# references of TOP (placed cell, its layer, x in micrometres, properties) come in file
-# order and place the first cell of each final name, as a load that only
-# keeps the cells a filter names builds them.
+# Files whose placements meet their cells before the cells or their final
+# names: the references of TOP (placed cell, its layer, x in micrometres,
+# properties) come in file order and place the first cell of each final name,
+# as a load that only keeps the cells a filter names builds them.
 PLACED_BEFORE_NAMED = {
     "numbered_cells_in_file_order": (
         cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10) + cell_number(1) + place(0, 0) + place(2, 1000)
         + place(0, 2000) + cell_number(2) + full_rectangle(2, 0, 0, 0, 10, 10)
         + cellname(b"EARLY", 0) + cellname(b"TOP", 1) + cellname(b"LATE", 2),
         [("EARLY", 1, 0, {}), ("LATE", 2, 1, {}), ("EARLY", 1, 2, {})]),
+    "cells_read_later_or_never": (
+        cell(b"TOP") + place(b"LATE", 0) + place(b"GONE", 1000) + place(b"LATE", 2000) + place(b"GONE", 3000)
+        + cell(b"LATE") + full_rectangle(1, 0, 0, 0, 10, 10),
+        [("LATE", 1, 0, {}), ("LATE", 1, 2, {})]),
     "a_numbered_cell_named_at_the_end_comes_first": (
         cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10) + cell(b"X") + full_rectangle(2, 0, 0, 0, 10, 10)
         + cell(b"TOP") + place(b"X", 0) + cellname(b"X", 0),
@@ -584,14 +588,18 @@ def test_placements_before_their_names_are_final(case, tmp_path):
     body, expected = PLACED_BEFORE_NAMED[case]
     path = tmp_path / "placed.oas"
     path.write_bytes(oasis_bytes(body))
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        for cells in (load(path), load(path, cell_names=["TOP"])):
-            references = cells["TOP"].references
-            found = [(r.component.name, *[layer for layer, _ in r.component.structures], round(r.origin[0]),
-                      dict(r.properties.items())) for r in references]
-            assert found == expected
-            assert all(r.component is cells[r.component.name] for r in references)
+    notes = []
+    for options in ({}, {"cell_names": ["TOP"]}):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", RuntimeWarning)
+            cells = load(path, **options)
+        notes.append([str(w.message) for w in caught])
+        references = cells["TOP"].references
+        found = [(r.component.name, *[layer for layer, _ in r.component.structures], round(r.origin[0]),
+                  dict(r.properties.items())) for r in references]
+        assert found == expected
+        assert all(r.component is cells[r.component.name] for r in references)
+    assert notes[0] == notes[1]
 
 
 def gdelta(dx, dy):

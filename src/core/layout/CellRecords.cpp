@@ -20,7 +20,7 @@ uint64_t CompactZelkBuilder::begin_cell(const std::string& name) {
     const size_t index = cells.size();
     std::string unique = make_unique_name(name, index);
     auto component = std::make_shared<Component>(unique, technology);
-    cells.push_back(CellRecord{name, std::move(unique), std::move(component), {}, {}, {}, SIZE_MAX});
+    cells.push_back(CellRecord{name, std::move(unique), std::move(component), {}, {}, {}, SIZE_MAX, {}, {}});
     cell_index_by_name.try_emplace(name, index);
     return index;
 }

@@ -177,6 +177,7 @@ bool CompactZelkBuilder::placements_form_cycle(const CellSelection* selected) co
         };
         for (size_t index : cells[i].placement_indices) edge(name_of(placements[index]));
         for (size_t target : cells[i].placed_cells) edge(cells[target].name);
+        for (const ForwardRun& run : cells[i].forward_runs) edge(placement_names[run.name]);
         for (size_t g : cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&groups[g].key)) edge(key->name);
     }

@@ -29,6 +29,16 @@ class Technology;
 
 namespace zelk::layout {
 
+// References made on arrival before the cell they place was read: `count`
+// consecutive references of a component's table from `first` on, which
+// place the cell named `name` (an index into the builder's placement names)
+// and get it, or are dropped, in build_components.
+struct ForwardRun {
+    size_t first = 0;
+    size_t count = 0;
+    uint32_t name = 0;
+};
+
 // One cell of the file being read. `name` is the name as read; the component
 // carries `unique_name`, which no other cell of the import has.
 struct CellRecord {
@@ -46,6 +56,8 @@ struct CellRecord {
     // Cells placed by references made as their placements arrived (see
     // add_placement), each once per run of placements of it.
     std::vector<size_t> placed_cells;
+    // References made as their placements arrived, of cells not read yet.
+    std::vector<ForwardRun> forward_runs;
 };
 
 // The cells a load returns, by index: every cell, or those the cell-name
@@ -92,8 +104,9 @@ struct CompositeCollection {
 
 // Reader sink that builds the components of one layout file. Cells, kept
 // placements and names live in flat tables addressed by index; single
-// placements of cells read before become references on arrival, the others
-// in build_components, once every cell is known.
+// placements become references on arrival (those of cells not read yet get
+// their cell in build_components), the others in build_components, once
+// every cell is known.
 // Errors go to the caller's handler (the first one is kept); tolerated defects
 // become notes.
 //
@@ -273,8 +286,8 @@ private:
     bool expansion_allowed(const detail::LayoutRepetition& repetition);
     // The index of `name` in placement_names, added when new.
     uint32_t placement_name_index(std::string& name);
-    // A single placement of a cell read before, turned into its reference at
-    // once instead of a kept record (names_final only); false when it waits.
+    // A single placement turned into its reference at once instead of a kept
+    // record; false when it waits.
     bool place_at_once(CellRecord& cell, detail::PlacementEvent& placement);
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,

@@ -80,8 +80,6 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
     if (placement.repetition.kind != detail::LayoutRepetition::single || !cell_name_filter->empty() ||
         !cell.placement_indices.empty() || integer_scale == 0 || (!names_final && placement.properties))
         return false;
-    const auto target = cell_index_by_name.find(placement.name);
-    if (target == cell_index_by_name.end()) return false;
     Point position;
     for (int axis = 0; axis < 2; ++axis) {
         const int64_t v = placement.origin[axis];
@@ -89,13 +87,26 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
             __builtin_mul_overflow(v, integer_scale, &position[axis]))
             return false;
     }
-    auto reference = std::make_shared<Reference>(cells[target->second].component, position, placement.rotation,
-                                                 placement.magnification, placement.x_reflection,
-                                                 Repetition{1, 1, Point{0, 0}});
+    const auto target = cell_index_by_name.find(placement.name);
+    const bool read_before = target != cell_index_by_name.end();
+    auto reference = std::make_shared<Reference>(read_before ? cells[target->second].component : nullptr, position,
+                                                 placement.rotation, placement.magnification,
+                                                 placement.x_reflection, Repetition{1, 1, Point{0, 0}});
     if (placement.properties) reference->set_properties(Properties::clone(*placement.properties));
-    cell.component->references.push_back(std::move(reference));
-    if (cell.placed_cells.empty() || cell.placed_cells.back() != target->second)
-        cell.placed_cells.push_back(target->second);
+    std::vector<std::shared_ptr<Reference>>& references = cell.component->references;
+    if (read_before) {
+        if (cell.placed_cells.empty() || cell.placed_cells.back() != target->second)
+            cell.placed_cells.push_back(target->second);
+    } else {
+        // The build gives these their cell, as it would their records.
+        const uint32_t name = placement_name_index(placement.name);
+        std::vector<ForwardRun>& runs = cell.forward_runs;
+        if (!runs.empty() && runs.back().name == name && runs.back().first + runs.back().count == references.size())
+            ++runs.back().count;
+        else
+            runs.push_back(ForwardRun{references.size(), 1, name});
+    }
+    references.push_back(std::move(reference));
     return true;
 }
 
