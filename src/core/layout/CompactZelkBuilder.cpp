@@ -96,6 +96,7 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
 
     // Name every cell again, as begin_cell would have with the final names.
     cell_index_by_name.clear();
+    last_found_cell = SIZE_MAX;
     cell_index_by_unique_name.clear();
     duplicate_counts.clear();
     for (size_t i = 0; i < cells.size(); ++i) {

@@ -284,6 +284,10 @@ private:
     // Counts the instances of an element repetition toward
     // compaction_expansion_limit; false once it is reached.
     bool expansion_allowed(const detail::LayoutRepetition& repetition);
+    // The cell place_at_once found last and the name it found it by
+    // (SIZE_MAX: none).
+    std::string last_found_name;
+    size_t last_found_cell = SIZE_MAX;
     // The index of `name` in placement_names, added when new.
     uint32_t placement_name_index(std::string& name);
     // A single placement turned into its reference at once instead of a kept

@@ -87,16 +87,26 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
             __builtin_mul_overflow(v, integer_scale, &position[axis]))
             return false;
     }
-    const auto target = cell_index_by_name.find(placement.name);
-    const bool read_before = target != cell_index_by_name.end();
-    auto reference = std::make_shared<Reference>(read_before ? cells[target->second].component : nullptr, position,
+    // Placements of one cell tend to come together; a cell once found stays
+    // the first of its name until finish.
+    if (last_found_cell == SIZE_MAX || placement.name != last_found_name) {
+        const auto target = cell_index_by_name.find(placement.name);
+        if (target != cell_index_by_name.end()) {
+            last_found_name = placement.name;
+            last_found_cell = target->second;
+        } else {
+            last_found_cell = SIZE_MAX;
+        }
+    }
+    const size_t target = last_found_cell;
+    const bool read_before = target != SIZE_MAX;
+    auto reference = std::make_shared<Reference>(read_before ? cells[target].component : nullptr, position,
                                                  placement.rotation, placement.magnification,
                                                  placement.x_reflection, Repetition{1, 1, Point{0, 0}});
     if (placement.properties) reference->set_properties(Properties::clone(*placement.properties));
     std::vector<std::shared_ptr<Reference>>& references = cell.component->references;
     if (read_before) {
-        if (cell.placed_cells.empty() || cell.placed_cells.back() != target->second)
-            cell.placed_cells.push_back(target->second);
+        if (cell.placed_cells.empty() || cell.placed_cells.back() != target) cell.placed_cells.push_back(target);
     } else {
         // The build gives these their cell, as it would their records.
         const uint32_t name = placement_name_index(placement.name);
