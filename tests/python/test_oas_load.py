@@ -571,6 +571,10 @@ PLACED_BEFORE_NAMED = {
         cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10) + cell(b"X") + full_rectangle(2, 0, 0, 0, 10, 10)
         + cell(b"TOP") + place(b"X", 0) + cellname(b"X", 0),
         [("X", 1, 0, {})]),
+    "a_cell_read_later_loses_its_name_to_a_numbered_one": (
+        cell(b"TOP") + place(b"X", 0) + cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10) + cell(b"X")
+        + full_rectangle(2, 0, 0, 0, 10, 10) + cellname(b"X", 0),
+        [("X", 1, 0, {})]),
     "a_named_cell_comes_before_the_numbered_one": (
         cell(b"X") + full_rectangle(2, 0, 0, 0, 10, 10) + cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10)
         + cell(b"TOP") + place(0, 0) + place(b"X", 1000) + cellname(b"X", 0),

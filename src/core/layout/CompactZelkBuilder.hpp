@@ -31,8 +31,10 @@ namespace zelk::layout {
 
 // References made on arrival before the cell they place was read: `count`
 // consecutive references of a component's table from `first` on, which
-// place the cell named `name` (an index into the builder's placement names)
-// and get it, or are dropped, in build_components.
+// place the cell named `name` (an index into the builder's placement names).
+// They hold the component the first cell of that name takes when it is read;
+// build_components moves them to the first cell of the final name where that
+// is another, or drops them when there is none.
 struct ForwardRun {
     size_t first = 0;
     size_t count = 0;
@@ -284,6 +286,14 @@ private:
     // Counts the instances of an element repetition toward
     // compaction_expansion_limit; false once it is reached.
     bool expansion_allowed(const detail::LayoutRepetition& repetition);
+    // Components made for the names that placements met before any cell of
+    // that name was read: the first cell begun under the name takes its
+    // component, so that the references made meanwhile place it already.
+    std::unordered_map<std::string, std::shared_ptr<Component>> forward_components;
+    // The one of them place_at_once used last, by placement name index
+    // (UINT32_MAX: none).
+    std::shared_ptr<Component> last_forward;
+    uint32_t last_forward_name = UINT32_MAX;
     // The cell place_at_once found last and the name it found it by
     // (SIZE_MAX: none).
     std::string last_found_name;

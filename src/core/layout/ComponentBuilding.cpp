@@ -191,9 +191,12 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
                 looked_up[run.name] = true;
                 targets[run.name] = builder.find_placed_cell(builder.placement_names[run.name], selected);
             }
-            for (size_t k = run.first; k < run.first + run.count; ++k)
-                parent.references[k]->component = targets[run.name];
-            dropped = dropped || !targets[run.name];
+            // A run holds one component: where it is the one placed, the
+            // run is done without touching each reference.
+            const std::shared_ptr<Component>& target = targets[run.name];
+            if (parent.references[run.first]->component != target)
+                for (size_t k = run.first; k < run.first + run.count; ++k) parent.references[k]->component = target;
+            dropped = dropped || !target;
         }
         if (dropped) std::erase_if(parent.references, [](const auto& reference) { return !reference->component; });
         // At least one reference per placement: the table grows once.

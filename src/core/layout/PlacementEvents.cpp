@@ -100,22 +100,31 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
     }
     const size_t target = last_found_cell;
     const bool read_before = target != SIZE_MAX;
-    auto reference = std::make_shared<Reference>(read_before ? cells[target].component : nullptr, position,
-                                                 placement.rotation, placement.magnification,
-                                                 placement.x_reflection, Repetition{1, 1, Point{0, 0}});
-    if (placement.properties) reference->set_properties(Properties::clone(*placement.properties));
     std::vector<std::shared_ptr<Reference>>& references = cell.component->references;
+    std::shared_ptr<Component> placed;
     if (read_before) {
+        placed = cells[target].component;
         if (cell.placed_cells.empty() || cell.placed_cells.back() != target) cell.placed_cells.push_back(target);
     } else {
-        // The build gives these their cell, as it would their records.
         const uint32_t name = placement_name_index(placement.name);
+        if (name != last_forward_name) {
+            const std::string& text = placement_names[name];
+            auto [waiting, made] = forward_components.try_emplace(text);
+            if (made) waiting->second = std::make_shared<Component>(text, technology);
+            last_forward = waiting->second;
+            last_forward_name = name;
+        }
+        placed = last_forward;
         std::vector<ForwardRun>& runs = cell.forward_runs;
         if (!runs.empty() && runs.back().name == name && runs.back().first + runs.back().count == references.size())
             ++runs.back().count;
         else
             runs.push_back(ForwardRun{references.size(), 1, name});
     }
+    auto reference = std::make_shared<Reference>(std::move(placed), position, placement.rotation,
+                                                 placement.magnification, placement.x_reflection,
+                                                 Repetition{1, 1, Point{0, 0}});
+    if (placement.properties) reference->set_properties(Properties::clone(*placement.properties));
     references.push_back(std::move(reference));
     return true;
 }
