@@ -1,10 +1,11 @@
-"""Bytes each loaded polygon and each loaded path costs, ours beside gdstk
-and KLayout's database module: a GDSII file of N quadrilaterals and one of N
-two-point paths (written by gdstk, by KLayout when gdstk is missing) are read
-in a process of their own per library, and the resident memory the loaded
-layout keeps (after the load, less before it) and the peak growth during the
-load are divided by N. A two-point path's outline has as many vertices as
-the quadrilateral, so the two rows compare like with like.
+"""Bytes each loaded polygon, path and reference costs, ours beside gdstk
+and KLayout's database module: a GDSII file of N quadrilaterals, one of N
+two-point paths and an OASIS file of N single references to a one-polygon
+cell (written by gdstk, by KLayout when gdstk is missing) are read in a
+process of their own per library, and the resident memory the loaded layout
+keeps (after the load, less before it) and the peak growth during the load
+are divided by N. A two-point path's outline has as many vertices as the
+quadrilateral, so the two rows compare like with like.
 
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
@@ -14,6 +15,7 @@ Against a development build (no install):
 
 import argparse
 import gc
+import math
 import multiprocessing
 import os
 import random
@@ -44,6 +46,13 @@ def write_file(case, count, path):
     spots = places(count)
     if gdstk:
         library = gdstk.Library(unit=1e-6, precision=1e-9)
+        if case == "references":
+            leaf = library.new_cell("leaf")
+            leaf.add(gdstk.Polygon(QUAD, 1, 0))
+            top = library.new_cell("top")
+            top.add(*[gdstk.Reference(leaf, spot, k % 4 * math.pi / 2) for k, spot in enumerate(spots)])
+            library.write_oas(path)
+            return
         top = library.new_cell("top")
         if case == "polygons":
             top.add(*[gdstk.Polygon([(x + px, y + py) for px, py in QUAD], 1, 0) for x, y in spots])
@@ -54,6 +63,14 @@ def write_file(case, count, path):
         return
     layout = kdb.Layout()
     layout.dbu = 0.001
+    if case == "references":
+        leaf = layout.create_cell("leaf")
+        leaf.shapes(layout.layer(1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in QUAD]))
+        top = layout.create_cell("top")
+        for k, (x, y) in enumerate(spots):
+            top.insert(kdb.DCellInstArray(leaf.cell_index(), kdb.DTrans(k % 4, False, x, y)))
+        layout.write(path)
+        return
     shapes = layout.create_cell("top").shapes(layout.layer(1, 0))
     for x, y in spots:
         if case == "polygons":
@@ -67,7 +84,7 @@ def read(library, path):
     if library == "ours":
         return zx.load_layout(path, compact=False)
     if library == "gdstk":
-        return gdstk.read_gds(path)
+        return gdstk.read_oas(path) if path.endswith(".oas") else gdstk.read_gds(path)
     layout = kdb.Layout()
     layout.read(path)
     return layout
@@ -104,8 +121,8 @@ def main():
     libraries = ["ours"] + [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
     with tempfile.TemporaryDirectory() as directory:
         figures = {}
-        for case in ("polygons", "paths"):
-            path = os.path.join(directory, f"{case}.gds")
+        for case in ("polygons", "paths", "references"):
+            path = os.path.join(directory, f"{case}.oas" if case == "references" else f"{case}.gds")
             context = multiprocessing.get_context("fork")
             writer = context.Process(target=write_file, args=(case, count, path))
             writer.start()
@@ -118,7 +135,7 @@ def main():
         for library in libraries:
             ratio = figures["paths", library] / figures["polygons", library]
             print(f"{library:<8} path / polygon {ratio:5.2f}", flush=True)
-        for case in ("polygons", "paths"):
+        for case in ("polygons", "paths", "references"):
             for peer in libraries[1:]:
                 print(f"{case:<9} ours / {peer} {figures[case, 'ours'] / figures[case, peer]:5.2f}", flush=True)
 

@@ -538,6 +538,74 @@ def test_reference_cycle_is_refused(tmp_path):
         load(path)
 
 
+def place(target, x):
+    """A single placement at (x, 0) of a cell by name (bytes) or by number."""
+    if isinstance(target, int):
+        return bytes([17, 0xF0]) + uint(target) + signed(x) + signed(0)
+    return bytes([17, 0xB0]) + string(target) + signed(x) + signed(0)
+
+
+def cellname(name, number):
+    return bytes([4]) + string(name) + uint(number)
+
+
+def cell_number(number):
+    return bytes([13]) + uint(number)
+
+
+# Files whose placements meet their cells before the cells or their final
+# names: the references of TOP (placed cell, its layer, x in micrometres,
+# properties) come in file order and place the first cell of each final name,
+# as a load that only keeps the cells a filter names builds them.
+PLACED_BEFORE_NAMED = {
+    "numbered_cells_in_file_order": (
+        cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10) + cell_number(1) + place(0, 0) + place(2, 1000)
+        + place(0, 2000) + cell_number(2) + full_rectangle(2, 0, 0, 0, 10, 10)
+        + cellname(b"EARLY", 0) + cellname(b"TOP", 1) + cellname(b"LATE", 2),
+        [("EARLY", 1, 0, {}), ("LATE", 2, 1, {}), ("EARLY", 1, 2, {})]),
+    "cells_read_later_or_never": (
+        cell(b"TOP") + place(b"LATE", 0) + place(b"GONE", 1000) + place(b"LATE", 2000) + place(b"GONE", 3000)
+        + cell(b"LATE") + full_rectangle(1, 0, 0, 0, 10, 10),
+        [("LATE", 1, 0, {}), ("LATE", 1, 2, {})]),
+    "a_numbered_cell_named_at_the_end_comes_first": (
+        cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10) + cell(b"X") + full_rectangle(2, 0, 0, 0, 10, 10)
+        + cell(b"TOP") + place(b"X", 0) + cellname(b"X", 0),
+        [("X", 1, 0, {})]),
+    "a_cell_read_later_loses_its_name_to_a_numbered_one": (
+        cell(b"TOP") + place(b"X", 0) + cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10) + cell(b"X")
+        + full_rectangle(2, 0, 0, 0, 10, 10) + cellname(b"X", 0),
+        [("X", 1, 0, {})]),
+    "a_named_cell_comes_before_the_numbered_one": (
+        cell(b"X") + full_rectangle(2, 0, 0, 0, 10, 10) + cell_number(0) + full_rectangle(1, 0, 0, 0, 10, 10)
+        + cell(b"TOP") + place(0, 0) + place(b"X", 1000) + cellname(b"X", 0),
+        [("X", 2, 0, {}), ("X", 2, 1, {})]),
+    "a_property_string_defined_after_use": (
+        cell(b"LEAF") + full_rectangle(1, 0, 0, 0, 10, 10) + cell(b"TOP") + place(b"LEAF", 0)
+        + bytes([28, 0x14]) + string(b"p") + uint(15) + uint(7) + place(b"LEAF", 1000)
+        + bytes([10]) + string(b"late") + uint(7),
+        [("LEAF", 1, 0, {"p": [b"late"]}), ("LEAF", 1, 1, {})]),
+}
+
+
+@pytest.mark.parametrize("case", list(PLACED_BEFORE_NAMED))
+def test_placements_before_their_names_are_final(case, tmp_path):
+    body, expected = PLACED_BEFORE_NAMED[case]
+    path = tmp_path / "placed.oas"
+    path.write_bytes(oasis_bytes(body))
+    notes = []
+    for options in ({}, {"cell_names": ["TOP"]}):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", RuntimeWarning)
+            cells = load(path, **options)
+        notes.append([str(w.message) for w in caught])
+        references = cells["TOP"].references
+        found = [(r.component.name, *[layer for layer, _ in r.component.structures], round(r.origin[0]),
+                  dict(r.properties.items())) for r in references]
+        assert found == expected
+        assert all(r.component is cells[r.component.name] for r in references)
+    assert notes[0] == notes[1]
+
+
 def gdelta(dx, dy):
     """A general delta in its two-value form."""
     return uint(abs(dx) << 2 | (2 if dx < 0 else 0) | 1) + signed(dy)

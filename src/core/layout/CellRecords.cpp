@@ -19,8 +19,17 @@ std::string CompactZelkBuilder::make_unique_name(const std::string& name, size_t
 uint64_t CompactZelkBuilder::begin_cell(const std::string& name) {
     const size_t index = cells.size();
     std::string unique = make_unique_name(name, index);
-    auto component = std::make_shared<Component>(unique, technology);
-    cells.push_back(CellRecord{name, std::move(unique), std::move(component), {}, {}, {}, SIZE_MAX});
+    std::shared_ptr<Component> component;
+    if (auto waiting = forward_components.find(name);
+        waiting != forward_components.end() && !cell_index_by_name.contains(name)) {
+        component = std::move(waiting->second);
+        forward_components.erase(waiting);
+        last_forward_name = UINT32_MAX;
+        component->name = unique;
+    } else {
+        component = std::make_shared<Component>(unique, technology);
+    }
+    cells.push_back(CellRecord{name, std::move(unique), std::move(component), {}, {}, {}, SIZE_MAX, {}, {}});
     cell_index_by_name.try_emplace(name, index);
     return index;
 }

@@ -6,6 +6,7 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "component/Reference.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
 #include "layout/CompactionKeys.hpp"
@@ -95,6 +96,7 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
 
     // Name every cell again, as begin_cell would have with the final names.
     cell_index_by_name.clear();
+    last_found_cell = SIZE_MAX;
     cell_index_by_unique_name.clear();
     duplicate_counts.clear();
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -102,6 +104,16 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
         record.unique_name = make_unique_name(record.name, i);
         record.component->name = record.unique_name;
         cell_index_by_name.try_emplace(record.name, i);
+    }
+    // References made on arrival went to the first cell of the name as read;
+    // the build would place the first cell of the final name.
+    for (CellRecord& record : cells) {
+        for (size_t target : record.placed_cells) {
+            const size_t first = cell_index_by_name.at(cells[target].name);
+            if (first == target) continue;
+            for (const std::shared_ptr<Reference>& reference : record.component->references)
+                if (reference->component == cells[target].component) reference->component = cells[first].component;
+        }
     }
 
     // Readers share one property set among several items; give each its own.
@@ -166,6 +178,7 @@ bool CompactZelkBuilder::placements_form_cycle(const CellSelection* selected) co
         };
         for (size_t index : cells[i].placement_indices) edge(name_of(placements[index]));
         for (size_t target : cells[i].placed_cells) edge(cells[target].name);
+        for (const ForwardRun& run : cells[i].forward_runs) edge(placement_names[run.name]);
         for (size_t g : cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&groups[g].key)) edge(key->name);
     }

@@ -30,6 +30,18 @@ class Technology;
 
 namespace zelk::layout {
 
+// References made on arrival before the cell they place was read: `count`
+// consecutive references of a component's table from `first` on, which
+// place the cell named `name` (an index into the builder's placement names).
+// They hold the component the first cell of that name takes when it is read;
+// build_components moves them to the first cell of the final name where that
+// is another, or drops them when there is none.
+struct ForwardRun {
+    size_t first = 0;
+    size_t count = 0;
+    uint32_t name = 0;
+};
+
 // One cell of the file being read. `name` is the name as read; the component
 // carries `unique_name`, which no other cell of the import has.
 struct CellRecord {
@@ -47,6 +59,8 @@ struct CellRecord {
     // Cells placed by references made as their placements arrived (see
     // add_placement), each once per run of placements of it.
     std::vector<size_t> placed_cells;
+    // References made as their placements arrived, of cells not read yet.
+    std::vector<ForwardRun> forward_runs;
 };
 
 // The cells a load returns, by index: every cell, or those the cell-name
@@ -92,8 +106,10 @@ struct CompositeCollection {
 };
 
 // Reader sink that builds the components of one layout file. Cells, kept
-// placements and names live in flat tables addressed by index; placements
-// become references only in build_components, once every cell is known.
+// placements and names live in flat tables addressed by index; single
+// placements become references on arrival (those of cells not read yet get
+// their cell in build_components), the others in build_components, once
+// every cell is known.
 // Errors go to the caller's handler (the first one is kept); tolerated defects
 // become notes.
 //
@@ -271,7 +287,9 @@ public:
     uint64_t compaction_expansion_limit = 0;
     // Set for a reader whose cell names are final as read (GDSII: no finish
     // renames them): single placements of cells read before then become
-    // references at once rather than kept records.
+    // references at once rather than kept records. Without it (OASIS) they
+    // do too, and finish moves those whose cell is no longer the first of
+    // its final name to the cell that is.
     bool names_final = false;
     uint64_t repetition_expansions = 0;
     bool compaction_wanted = false;
@@ -286,10 +304,22 @@ private:
     // Counts the instances of an element repetition toward
     // compaction_expansion_limit; false once it is reached.
     bool expansion_allowed(const detail::LayoutRepetition& repetition);
+    // Components made for the names that placements met before any cell of
+    // that name was read: the first cell begun under the name takes its
+    // component, so that the references made meanwhile place it already.
+    std::unordered_map<std::string, std::shared_ptr<Component>> forward_components;
+    // The one of them place_at_once used last, by placement name index
+    // (UINT32_MAX: none).
+    std::shared_ptr<Component> last_forward;
+    uint32_t last_forward_name = UINT32_MAX;
+    // The cell place_at_once found last and the name it found it by
+    // (SIZE_MAX: none).
+    std::string last_found_name;
+    size_t last_found_cell = SIZE_MAX;
     // The index of `name` in placement_names, added when new.
     uint32_t placement_name_index(std::string& name);
-    // A single placement of a cell read before, turned into its reference at
-    // once instead of a kept record (names_final only); false when it waits.
+    // A single placement turned into its reference at once instead of a kept
+    // record; false when it waits.
     bool place_at_once(CellRecord& cell, detail::PlacementEvent& placement);
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,

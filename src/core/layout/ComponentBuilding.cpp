@@ -1,5 +1,7 @@
 #include <limits>
+#include <vector>
 
+#include "component/Reference.hpp"
 #include "layout/CompactZelkBuilder.hpp"
 #include "layout/CoordinateScaling.hpp"
 
@@ -22,6 +24,7 @@ void mark_reachable(const CompactZelkBuilder& builder, size_t index, CellSelecti
         };
         for (size_t p : builder.cells[i].placement_indices) follow(builder.name_of(builder.placements[p]));
         for (size_t target : builder.cells[i].placed_cells) follow(builder.cells[target].name);
+        for (const ForwardRun& run : builder.cells[i].forward_runs) follow(builder.placement_names[run.name]);
         for (size_t g : builder.cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&builder.groups[g].key)) follow(key->name);
     }
@@ -181,6 +184,21 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
     for (size_t i = 0; i < builder.cells.size(); ++i) {
         if (!selected.contains(i)) continue;
         Component& parent = *builder.cells[i].component;
+        // References made before their cell was read come first in the file.
+        bool dropped = false;
+        for (const ForwardRun& run : builder.cells[i].forward_runs) {
+            if (!looked_up[run.name]) {
+                looked_up[run.name] = true;
+                targets[run.name] = builder.find_placed_cell(builder.placement_names[run.name], selected);
+            }
+            // A run holds one component: where it is the one placed, the
+            // run is done without touching each reference.
+            const std::shared_ptr<Component>& target = targets[run.name];
+            if (parent.references[run.first]->component != target)
+                for (size_t k = run.first; k < run.first + run.count; ++k) parent.references[k]->component = target;
+            dropped = dropped || !target;
+        }
+        if (dropped) std::erase_if(parent.references, [](const auto& reference) { return !reference->component; });
         // At least one reference per placement: the table grows once.
         parent.references.reserve(parent.references.size() + builder.cells[i].placement_indices.size());
         for (size_t index : builder.cells[i].placement_indices) {

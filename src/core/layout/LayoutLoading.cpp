@@ -66,13 +66,19 @@ ComponentMap load_file(uint32_t format, InputStream& input, const std::filesyste
                           ? read_oasis(input, path.string(), library_properties, builder, error, settings.grid)
                           : read_gdsii(input, path.string(), library_properties, builder, error, settings.grid);
     compaction_wanted = builder.compaction_wanted;
-    if (!read || compaction_wanted) return {};
-    // The OASIS reader has asked has_reference_cycle already and refused a
-    // cycle; the GDSII reader never asks, so the builder tests for one.
-    if (format == oasis_format) builder.detect_cycles = false;
-    ComponentMap components = build_components(builder);
-    builder.flush_notes(error);
-    if (error.has_error()) return {};
+    ComponentMap components;
+    if (read && !compaction_wanted) {
+        // The OASIS reader has asked has_reference_cycle already and refused
+        // a cycle; the GDSII reader never asks, so the builder tests for one.
+        if (format == oasis_format) builder.detect_cycles = false;
+        components = build_components(builder);
+        builder.flush_notes(error);
+        if (error.has_error()) components.clear();
+    }
+    // References made on arrival may close a cycle that the read refused:
+    // cells nobody receives let go of them.
+    if (components.empty())
+        for (CellRecord& cell : builder.cells) cell.component->references.clear();
     return components;
 }
 

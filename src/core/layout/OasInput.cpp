@@ -62,31 +62,41 @@ bool OasPhysicalInput::refill(ErrorHandler& error) {
     return true;
 }
 
+OasInflater::~OasInflater() {
+    if (made_) inflateEnd(&stream);
+}
+
+bool OasInflater::begin() {
+    stream.next_in = Z_NULL;
+    stream.avail_in = 0;
+    if (made_) return inflateReset(&stream) == Z_OK;
+    stream.zalloc = Z_NULL;
+    stream.zfree = Z_NULL;
+    stream.opaque = Z_NULL;
+    made_ = inflateInit2(&stream, -15) == Z_OK;
+    if (made_) input.resize(oas_cblock_input_chunk);
+    return made_;
+}
+
 OasCblockInput::OasCblockInput(InputStream& source, uint64_t compressed_size, uint64_t uncompressed_size,
-                               std::string context, uint64_t cblock_position, ErrorHandler& error)
+                               std::string_view context, uint64_t cblock_position, ErrorHandler& error,
+                               OasInflater* shared)
     : source(source),
       compressed_left(compressed_size),
       declared_size(uncompressed_size),
-      context(std::move(context)),
-      cblock_position(cblock_position) {
-    inflater.zalloc = Z_NULL;
-    inflater.zfree = Z_NULL;
-    inflater.opaque = Z_NULL;
-    inflater.next_in = Z_NULL;
-    inflater.avail_in = 0;
-    initialised = inflateInit2(&inflater, -15) == Z_OK;
+      context(context),
+      cblock_position(cblock_position),
+      owned_(shared == nullptr ? std::make_unique<OasInflater>() : nullptr),
+      inflater_(shared == nullptr ? owned_.get() : shared) {
+    initialised = inflater_->begin();
     if (!initialised) report_failure(error, "unable to initialize raw DEFLATE stream");
-}
-
-OasCblockInput::~OasCblockInput() {
-    if (initialised) inflateEnd(&inflater);
 }
 
 void OasCblockInput::report_failure(ErrorHandler& error, std::string_view detail) {
     failed = true;
     next = limit;
     if (error.level >= ErrorHandler::error_level) return;
-    std::string text = context;
+    std::string text(context);
     text += ": CBLOCK record 34 at byte ";
     text += std::to_string(cblock_position);
     text += ": ";
@@ -111,8 +121,11 @@ bool OasCblockInput::refill(ErrorHandler& error) {
     // Room for one byte beyond the declared count, so that a longer stream
     // shows itself without inflating more of it.
     const uint64_t room = std::min<uint64_t>(declared_size - delivered, oas_window_size - 1) + 1;
+    std::vector<uint8_t>& window = inflater_->window;
     if (window.size() < room) window.resize(room);
     uint8_t* const out = window.data();
+    z_stream& inflater = inflater_->stream;
+    std::vector<uint8_t>& input_buffer = inflater_->input;
     uint64_t produced = 0;
     std::string_view failure;
     while (produced == 0 && failure.empty() && !ended) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -79,15 +80,41 @@ private:
     const uint8_t* accounted = nullptr;
 };
 
+// Raw DEFLATE state and buffers that the CBLOCKs of one read share: a file
+// of many small cells has as many CBLOCKs, and a fresh stream would cost
+// each of them zlib's allocations and a cleared input buffer.
+class OasInflater {
+public:
+    OasInflater() = default;
+    OasInflater(const OasInflater&) = delete;
+    OasInflater& operator=(const OasInflater&) = delete;
+    ~OasInflater();
+
+    // Ready for a new raw stream: made on first use, reset after. False when
+    // zlib cannot make it.
+    bool begin();
+
+    z_stream stream{};
+    // Inflated bytes ahead of the reads.
+    std::vector<uint8_t> window;
+    // Compressed bytes read from the file, oas_cblock_input_chunk at a time.
+    std::vector<uint8_t> input;
+
+private:
+    bool made_ = false;
+};
+
 // The payload of one CBLOCK, inflated into a window ahead of the reads; the
 // declared byte counts are checked as the stream is inflated. A failure is
 // reported once every byte inflated before it has been delivered, and
 // nothing beyond the declared count is ever delivered.
 class OasCblockInput final : public OasBufferedInput {
 public:
-    OasCblockInput(InputStream& source, uint64_t compressed_size, uint64_t uncompressed_size, std::string context,
-                   uint64_t cblock_position, ErrorHandler& error);
-    ~OasCblockInput() override;
+    // `context` (the source name) must outlive the input; with `shared` the
+    // payload is inflated with that state, otherwise with a state of its own.
+    OasCblockInput(InputStream& source, uint64_t compressed_size, uint64_t uncompressed_size,
+                   std::string_view context, uint64_t cblock_position, ErrorHandler& error,
+                   OasInflater* shared = nullptr);
 
     bool read(void* buffer, uint64_t size, uint64_t& count, ErrorHandler& error) override;
     // Records "<context>: CBLOCK record 34 at byte <position>: <detail>" and
@@ -95,13 +122,11 @@ public:
     void report_failure(ErrorHandler& error, std::string_view detail);
 
     InputStream& source;
-    z_stream inflater{};
-    std::array<uint8_t, oas_cblock_input_chunk> input_buffer{};
     uint64_t compressed_left = 0;
     uint64_t declared_size = 0;
     // Bytes inflated so far, delivered or still in the window.
     uint64_t delivered = 0;
-    std::string context;
+    std::string_view context;
     uint64_t cblock_position = 0;
     bool initialised = false;
     bool ended = false;
@@ -111,7 +136,8 @@ protected:
     bool refill(ErrorHandler& error) override;
 
 private:
-    std::vector<uint8_t> window;
+    std::unique_ptr<OasInflater> owned_;
+    OasInflater* inflater_;
     // The failure found while inflating the bytes now in the window.
     std::string_view pending_failure;
 };

@@ -89,14 +89,13 @@ bool OasNameTable::check_resolved(ErrorHandler& error) {
     return false;
 }
 
-std::string OasReader::name_for_reference(OasNameTable& table, uint64_t number) {
+const std::string& OasReader::name_for_reference(OasNameTable& table, uint64_t number) {
     // Once a number has a placeholder every use carries it, so that finish
     // renames all of them together.
     if (auto it = table.placeholders.find(number); it != table.placeholders.end()) return it->second;
     if (auto it = table.entries.find(number); it != table.entries.end()) return it->second;
-    std::string placeholder = oas_name_placeholder(table.table_name, placeholder_counter++, number);
-    table.placeholders.emplace(number, placeholder);
-    return placeholder;
+    return table.placeholders.emplace(number, oas_name_placeholder(table.table_name, placeholder_counter++, number))
+        .first->second;
 }
 
 void OasReader::reset_modal_variables(bool in_cell_now) {
@@ -329,15 +328,15 @@ bool OasReader::parse_placement(InputStream& stream, const OasRecordContext& con
     uint8_t info = 0;
     if (!detail::read_oas_exact_byte(stream, info, *error, "OASIS info byte")) return fail();
     if (info & bit7) {
-        std::string name;
         if (info & bit6) {
             uint64_t number = 0;
             if (!read_unsigned(stream, number, *error, "OASIS placement cell reference")) return fail();
-            name = name_for_reference(cellname_table, number);
-        } else if (!read_string(stream, 'n', name, "OASIS placement cell name")) {
-            return fail();
+            placement_cell.assign(name_for_reference(cellname_table, number));
+        } else {
+            std::string name;
+            if (!read_string(stream, 'n', name, "OASIS placement cell name")) return fail();
+            placement_cell.set(std::move(name));
         }
-        placement_cell.set(std::move(name));
     } else if (!require_modal(context, placement_cell, "placement-cell")) {
         return false;
     }
@@ -375,7 +374,9 @@ bool OasReader::parse_placement(InputStream& stream, const OasRecordContext& con
     detail::LayoutRepetition repeat;
     if ((info & bit3) && !read_repetition(stream, repeat)) return fail();
 
-    detail::PlacementEvent event;
+    if (!make_pending_placement(context)) return false;
+    // Filled in place, so that its name reuses the buffer of the one before.
+    detail::PlacementEvent& event = pending_placement;
     event.cell = current_cell;
     event.name = placement_cell.value;
     event.origin = origin;
@@ -384,8 +385,9 @@ bool OasReader::parse_placement(InputStream& stream, const OasRecordContext& con
     event.magnification = magnification;
     event.x_reflection = (info & bit0) != 0;
     event.source_kind = detail::PlacementEvent::oasis_placement;
+    event.properties.reset();
     event.position = context.position;
-    return make_pending_placement(context, std::move(event));
+    return true;
 }
 
 }  // namespace zelk::layout

@@ -279,12 +279,22 @@ bool finish_oasis_properties(OasReader& reader) {
 
     for (OasCellEntry& cell : reader.cells) cell.name = resolved(resolution, cell.name);
 
+    // The cells by name, each name's cells in file order: one lookup per
+    // CELLNAME record rather than a walk over every cell.
+    std::vector<std::pair<std::string_view, size_t>> cells_by_name;
+    if (!reader.cellname_properties.empty()) {
+        cells_by_name.reserve(reader.cells.size());
+        for (size_t i = 0; i < reader.cells.size(); ++i) cells_by_name.emplace_back(reader.cells[i].name, i);
+        std::sort(cells_by_name.begin(), cells_by_name.end());
+    }
     for (OasCellnameProperties& entry : reader.cellname_properties) {
         entry.name = resolved(resolution, entry.name);
         if (entry.properties && has_duplicate_cell_metadata(*entry.properties))
             return refuse("CELLNAME has duplicate S_CELL_OFFSET or S_BOUNDING_BOX properties");
-        for (OasCellEntry& cell : reader.cells) {
-            if (cell.name != entry.name) continue;
+        const std::pair<std::string_view, size_t> first{entry.name, 0};
+        for (auto it = std::lower_bound(cells_by_name.begin(), cells_by_name.end(), first);
+             it != cells_by_name.end() && it->first == entry.name; ++it) {
+            OasCellEntry& cell = reader.cells[it->second];
             if (entry.sequence < cell.sequence) {
                 auto merged = std::make_shared<Properties>();
                 if (entry.properties) merge_properties(*merged, *entry.properties);

@@ -258,7 +258,7 @@ bool OasReader::parse_cblock(InputStream& stream, const OasRecordContext& contex
         uncompressed > cblock_bound - compressed - cblock_total)
         return refuse("CBLOCK exceeds the configured byte/work bound");
     cblock_total += uncompressed + compressed;
-    OasCblockInput payload(stream, compressed, uncompressed, source_name, context.position, *error);
+    OasCblockInput payload(stream, compressed, uncompressed, source_name, context.position, *error, &inflater);
     if (error->level >= ErrorHandler::error_level) return false;
     return dispatch_records(payload, true, context.position);
 }

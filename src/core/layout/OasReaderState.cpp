@@ -155,12 +155,11 @@ bool OasReader::make_pending_area(const OasRecordContext& context, bool is_box, 
     return true;
 }
 
-bool OasReader::make_pending_placement(const OasRecordContext& context, detail::PlacementEvent&& placement) {
+bool OasReader::make_pending_placement(const OasRecordContext& context) {
     if (!flush_pending()) return false;
     pending = true;
     pending_context = context;
     pending_is_placement = true;
-    pending_placement = std::move(placement);
     return true;
 }
 

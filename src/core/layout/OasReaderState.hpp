@@ -57,6 +57,12 @@ struct OasModal {
         defined = true;
         held = true;
     }
+    // As set, copying into the value's own storage (a string keeps its buffer).
+    void assign(const T& next) {
+        value = next;
+        defined = true;
+        held = true;
+    }
     // Undefined, as at a CELL or name record. The value stays for the files
     // that go on using it.
     void reset() { defined = false; }
@@ -176,7 +182,9 @@ public:
     // Repetitions; `repetition` holds the single-instance value on entry.
     bool read_repetition(InputStream& stream, detail::LayoutRepetition& repetition);
     // Names.
-    std::string name_for_reference(OasNameTable& table, uint64_t number);
+    // The name of reference `number`, or its placeholder (made when new);
+    // valid while the table lives.
+    const std::string& name_for_reference(OasNameTable& table, uint64_t number);
     bool read_layername_interval(InputStream& stream);
     // End of file: two CELL records through two references of one shared
     // name are refused, as nothing tells one cell defined twice from two
@@ -198,7 +206,8 @@ public:
     // Pending record and record context (OasReaderState.cpp).
     bool flush_pending();
     bool make_pending(const OasRecordContext& context, OasEmitter emitter);
-    bool make_pending_placement(const OasRecordContext& context, detail::PlacementEvent&& placement);
+    // The record before is handed on; the caller then fills `pending_placement`.
+    bool make_pending_placement(const OasRecordContext& context);
     // An area of the current cell and geometry layer, handed to the sink's
     // add_area when it stops pending.
     // `vertices` is swapped with the buffer of the area before, so that the
@@ -227,6 +236,8 @@ public:
     bool accept_undefined(const OasRecordContext& context, std::string_view name, bool held, bool zero_default);
 
     OasPhysicalInput physical_input;
+    // Shared by the CBLOCKs, which cannot nest.
+    OasInflater inflater;
     std::string source_name;
     std::shared_ptr<Properties>* library_properties = nullptr;
     detail::EventSink* sink = nullptr;

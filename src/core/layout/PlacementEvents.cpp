@@ -71,16 +71,15 @@ bool CompactZelkBuilder::add_placement(detail::PlacementEvent& placement) {
 }
 
 bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent& placement) {
-    // Only where nothing can change between now and the build: final names
-    // (OASIS names may be placeholders until the end), no cell filter (the
-    // build chooses the cells), a cell with no kept record yet (so that
-    // references stay in file order) and a position that scales without a
-    // possible error (so that errors still come from the build, in order).
-    if (!names_final || placement.repetition.kind != detail::LayoutRepetition::single ||
-        !cell_name_filter->empty() || !cell.placement_indices.empty() || integer_scale == 0)
+    // Only where nothing can change between now and the build: no cell
+    // filter (the build chooses the cells), a cell with no kept record yet
+    // (so that references stay in file order), a position that scales
+    // without a possible error (so that errors still come from the build, in
+    // order) and, while names are not final, no properties (OASIS property
+    // values are completed at the end of the read).
+    if (placement.repetition.kind != detail::LayoutRepetition::single || !cell_name_filter->empty() ||
+        !cell.placement_indices.empty() || integer_scale == 0 || (!names_final && placement.properties))
         return false;
-    const auto target = cell_index_by_name.find(placement.name);
-    if (target == cell_index_by_name.end()) return false;
     Point position;
     for (int axis = 0; axis < 2; ++axis) {
         const int64_t v = placement.origin[axis];
@@ -88,13 +87,45 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
             __builtin_mul_overflow(v, integer_scale, &position[axis]))
             return false;
     }
-    auto reference = std::make_shared<Reference>(cells[target->second].component, position, placement.rotation,
+    // Placements of one cell tend to come together; a cell once found stays
+    // the first of its name until finish.
+    if (last_found_cell == SIZE_MAX || placement.name != last_found_name) {
+        const auto target = cell_index_by_name.find(placement.name);
+        if (target != cell_index_by_name.end()) {
+            last_found_name = placement.name;
+            last_found_cell = target->second;
+        } else {
+            last_found_cell = SIZE_MAX;
+        }
+    }
+    const size_t target = last_found_cell;
+    const bool read_before = target != SIZE_MAX;
+    std::vector<std::shared_ptr<Reference>>& references = cell.component->references;
+    std::shared_ptr<Component> placed;
+    if (read_before) {
+        placed = cells[target].component;
+        if (cell.placed_cells.empty() || cell.placed_cells.back() != target) cell.placed_cells.push_back(target);
+    } else {
+        const uint32_t name = placement_name_index(placement.name);
+        if (name != last_forward_name) {
+            const std::string& text = placement_names[name];
+            auto [waiting, made] = forward_components.try_emplace(text);
+            if (made) waiting->second = std::make_shared<Component>(text, technology);
+            last_forward = waiting->second;
+            last_forward_name = name;
+        }
+        placed = last_forward;
+        std::vector<ForwardRun>& runs = cell.forward_runs;
+        if (!runs.empty() && runs.back().name == name && runs.back().first + runs.back().count == references.size())
+            ++runs.back().count;
+        else
+            runs.push_back(ForwardRun{references.size(), 1, name});
+    }
+    auto reference = std::make_shared<Reference>(std::move(placed), position, placement.rotation,
                                                  placement.magnification, placement.x_reflection,
                                                  Repetition{1, 1, Point{0, 0}});
     if (placement.properties) reference->set_properties(Properties::clone(*placement.properties));
-    cell.component->references.push_back(std::move(reference));
-    if (cell.placed_cells.empty() || cell.placed_cells.back() != target->second)
-        cell.placed_cells.push_back(target->second);
+    references.push_back(std::move(reference));
     return true;
 }
 
