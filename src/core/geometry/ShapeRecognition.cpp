@@ -60,6 +60,26 @@ bool fitted_center(const Contour& contour, const Settings& settings, Real& ux, R
 }  // namespace
 
 bool may_fit_circle(const Contour& contour, const Settings& settings) {
+    // Every vertex fit_circle accepts lies within radius + tolerance of the
+    // centre, so the radius is at least half the wider span less the
+    // tolerance, and a circle that wide needs more vertices than most
+    // polygons have: refused here in integers, before the least-squares fit.
+    // The margin keeps the bound below the radius despite rounding.
+    const size_t n = contour.size();
+    if (n <= 4 || settings.tolerance <= 0) return false;
+    int64_t low_x = contour[0][0], high_x = low_x, low_y = contour[0][1], high_y = low_y;
+    for (const Point& p : contour) {
+        low_x = std::min(low_x, p[0]);
+        high_x = std::max(high_x, p[0]);
+        low_y = std::min(low_y, p[1]);
+        high_y = std::max(high_y, p[1]);
+    }
+    const double span = std::max(static_cast<double>(high_x) - static_cast<double>(low_x),
+                                 static_cast<double>(high_y) - static_cast<double>(low_y));
+    const double least_radius = (0.5 * span - static_cast<double>(settings.tolerance)) * 0.99 - 2.0;
+    if (least_radius > 0 && n < arc_num_points(2 * std::numbers::pi, least_radius, settings.tolerance))
+        return false;
+
     Real ux, uy;
     if (!fitted_center(contour, settings, ux, uy)) return false;
     // Rounding moves the centre by under 0.71 and the radius by 0.5, so
