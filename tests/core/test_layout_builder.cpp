@@ -890,6 +890,39 @@ TEST_F(LayoutBuilderTest, ReferenceCycleTest) {
     EXPECT_FALSE(builder->has_reference_cycle());
 }
 
+// Placements to cells read earlier, to later ones and to the cell itself, each
+// read after its cells begin: with final names, placements of cells read
+// before become references at once, and the test must follow those too.
+TEST_F(LayoutBuilderTest, CyclesThroughEarlierAndLaterCells) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::string>> placements;  // placing cell, placed name
+        bool cycle;
+    };
+    const std::vector<Case> cases = {
+        {"earlier cells only", {{1, "A"}, {2, "B"}, {2, "A"}, {3, "C"}}, false},
+        {"later cells, no cycle", {{0, "B"}, {1, "C"}, {0, "D"}}, false},
+        {"diamond both ways", {{0, "B"}, {0, "C"}, {3, "B"}, {3, "C"}}, false},
+        {"later then back", {{0, "B"}, {1, "A"}}, true},
+        {"itself", {{1, "A"}, {2, "C"}}, true},
+        {"three cells round", {{0, "B"}, {1, "C"}, {2, "A"}}, true},
+        {"cycle beside a chain", {{1, "A"}, {2, "D"}, {3, "C"}}, true},
+        {"missing cell", {{1, "A"}, {0, "NOWHERE"}}, false},
+    };
+    for (bool names_final : {false, true}) {
+        for (const Case& c : cases) {
+            make();
+            builder->names_final = names_final;
+            for (const char* name : {"A", "B", "C", "D"}) {
+                const uint64_t cell = builder->begin_cell(name);
+                for (const auto& [from, placed] : c.placements)
+                    if (from == cell) ASSERT_TRUE(place(cell, placed, {0, 0}));
+            }
+            EXPECT_EQ(builder->has_reference_cycle(), c.cycle) << c.name << (names_final ? ", final names" : "");
+        }
+    }
+}
+
 TEST_F(LayoutBuilderTest, FinishAppliesFinalNames) {
     make();
     builder->begin_cell(std::string("\0" "1", 2));
