@@ -76,9 +76,15 @@ bool may_fit_circle(const Contour& contour, const Settings& settings) {
     }
     const double span = std::max(static_cast<double>(high_x) - static_cast<double>(low_x),
                                  static_cast<double>(high_y) - static_cast<double>(low_y));
-    const double least_radius = (0.5 * span - static_cast<double>(settings.tolerance)) * 0.99 - 2.0;
-    if (least_radius > 0 && n < arc_num_points(2 * std::numbers::pi, least_radius, settings.tolerance))
-        return false;
+    const double allowed = static_cast<double>(settings.tolerance);
+    const double least_radius = (0.5 * span - allowed) * 0.99 - 2.0;
+    if (least_radius >= allowed) {
+        // arc_num_points gives pi / acos(1 - x) + 0.5 for the whole turn,
+        // x = tolerance / radius; acos(1 - x) < 1.12 sqrt(2 x) for x up to 1,
+        // so a square root bounds it from below.
+        const double bound = std::floor(std::numbers::pi / (1.12 * std::sqrt(2.0 * allowed / least_radius)));
+        if (static_cast<double>(n) < std::min(bound, static_cast<double>(max_arc_points))) return false;
+    }
 
     Real ux, uy;
     if (!fitted_center(contour, settings, ux, uy)) return false;
