@@ -175,13 +175,16 @@ bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error)
     // one step; anything else, and every report, takes the checked route.
     if (const uint8_t* header = input.buffered_bytes(4)) {
         const unsigned length = (unsigned{header[0]} << 8) | header[1];
+        // Both codes in locals, so that they are stored together: the
+        // reader loads them as one pair next.
+        const uint8_t record_type = header[2], data_type = header[3];
         const uint8_t* bytes = nullptr;
-        if (length >= 4 && (length & 1) == 0 && payload_fits(header[3], length - 4u) &&
+        if (length >= 4 && (length & 1) == 0 && payload_fits(data_type, length - 4u) &&
             (bytes = input.buffered_bytes(length)) != nullptr) {
-            record.position = input.position;
             record.length = static_cast<uint16_t>(length);
-            record.record_type = header[2];
-            record.data_type = header[3];
+            record.record_type = record_type;
+            record.data_type = data_type;
+            record.position = input.position;
             record.payload.assign(bytes + 4, bytes + length);
             input.consume_buffered(length);
             return true;
