@@ -697,6 +697,54 @@ TEST_F(LayoutBuilderTest, AxisAlignedArraysBecomeOneReference) {
     EXPECT_EQ(result.at("C"), builder->cells[1].component);
 }
 
+// Whatever form an array takes, one reference or single ones, its instances
+// lie where placement_coordinate puts each: whole and fractional steps, exact
+// and rounded scales, origins within and beyond the rounded scale's exact
+// range, steps along either axis.
+TEST_F(LayoutBuilderTest, ArrayInstancesLieAtTheirCoordinates) {
+    struct Case {
+        cpp_int numerator, denominator;
+        Point origin;
+        LayoutRepetition repetition;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, {10, 20}, lattice(3, 4, {90, 0}, {0, 320}, 3, 4)},
+        {100, 1, {-5, 7}, lattice(5, 2, {-250, 0}, {0, 28}, 5, 2)},
+        {1, 1, {0, 0}, lattice(3, 3, {10, 0}, {0, 10}, 3, 3)},  // a third of a unit apart
+        {1, 3, {1, 2}, lattice(4, 3, {160, 0}, {0, 90}, 4, 3)},
+        {1000001, 10000, {100, -40}, lattice(7, 7, {4900, 0}, {0, 49}, 7, 7)},
+        {1000001, 10000, {4990, 0}, lattice(7, 2, {70, 0}, {0, 8}, 7, 2)},  // crosses the exact range
+        {1, 1, {0, 0}, lattice(3, 2, {0, 90}, {40, 0}, 3, 2)},
+        {7, 2, {3, 3}, lattice(2, 6, {8, 0}, {0, 60}, 2, 6)},
+    };
+    for (const Case& c : cases) {
+        make(c.numerator, c.denominator);
+        builder->begin_cell("TOP");
+        builder->begin_cell("C");
+        ASSERT_TRUE(place(0, "C", c.origin, c.repetition, PlacementEvent::gdsii_array));
+        PlacementEvent event;
+        event.origin = c.origin;
+        event.repetition = c.repetition;
+        event.source_kind = PlacementEvent::gdsii_array;
+        std::vector<Point> expected;
+        for (uint32_t i = 0; i < c.repetition.columns; ++i)
+            for (uint32_t j = 0; j < c.repetition.rows; ++j) {
+                Point position;
+                ASSERT_TRUE(builder->placement_coordinate(event, i, j, 0, position));
+                expected.push_back(position);
+            }
+        auto result = build_components(*builder);
+        ASSERT_TRUE(errors.ok()) << errors.message;
+        std::vector<Point> placed_at;
+        for (const auto& reference : result.at("TOP")->references)
+            for (const Point& offset : reference->repetition.offsets()) placed_at.push_back(reference->origin + offset);
+        auto before = [](const Point& a, const Point& b) { return a[0] != b[0] ? a[0] < b[0] : a[1] < b[1]; };
+        std::sort(expected.begin(), expected.end(), before);
+        std::sort(placed_at.begin(), placed_at.end(), before);
+        EXPECT_EQ(placed_at, expected) << c.origin[0] << ", " << c.repetition.columns << " x " << c.repetition.rows;
+    }
+}
+
 TEST_F(LayoutBuilderTest, OtherArraysExpandIntoSingleReferences) {
     make(5, 2);
     builder->begin_cell("TOP");
@@ -888,6 +936,39 @@ TEST_F(LayoutBuilderTest, ReferenceCycleTest) {
     EXPECT_TRUE(builder->has_reference_cycle());
     make();
     EXPECT_FALSE(builder->has_reference_cycle());
+}
+
+// Placements to cells read earlier, to later ones and to the cell itself, each
+// read after its cells begin: with final names, placements of cells read
+// before become references at once, and the test must follow those too.
+TEST_F(LayoutBuilderTest, CyclesThroughEarlierAndLaterCells) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::string>> placements;  // placing cell, placed name
+        bool cycle;
+    };
+    const std::vector<Case> cases = {
+        {"earlier cells only", {{1, "A"}, {2, "B"}, {2, "A"}, {3, "C"}}, false},
+        {"later cells, no cycle", {{0, "B"}, {1, "C"}, {0, "D"}}, false},
+        {"diamond both ways", {{0, "B"}, {0, "C"}, {3, "B"}, {3, "C"}}, false},
+        {"later then back", {{0, "B"}, {1, "A"}}, true},
+        {"itself", {{1, "A"}, {2, "C"}}, true},
+        {"three cells round", {{0, "B"}, {1, "C"}, {2, "A"}}, true},
+        {"cycle beside a chain", {{1, "A"}, {2, "D"}, {3, "C"}}, true},
+        {"missing cell", {{1, "A"}, {0, "NOWHERE"}}, false},
+    };
+    for (bool names_final : {false, true}) {
+        for (const Case& c : cases) {
+            make();
+            builder->names_final = names_final;
+            for (const char* name : {"A", "B", "C", "D"}) {
+                const uint64_t cell = builder->begin_cell(name);
+                for (const auto& [from, placed] : c.placements)
+                    if (from == cell) ASSERT_TRUE(place(cell, placed, {0, 0}));
+            }
+            EXPECT_EQ(builder->has_reference_cycle(), c.cycle) << c.name << (names_final ? ", final names" : "");
+        }
+    }
 }
 
 TEST_F(LayoutBuilderTest, FinishAppliesFinalNames) {

@@ -60,27 +60,32 @@ bool fitted_center(const Contour& contour, const Settings& settings, Real& ux, R
 }  // namespace
 
 bool may_fit_circle(const Contour& contour, const Settings& settings) {
-    const int64_t tolerance = settings.tolerance;
-    if (contour.size() > 4 && tolerance > 0) {
-        // Whatever the centre, the farthest vertex lies at least half the
-        // wider extent away, and the spread test below keeps the nearest
-        // within 2 * tolerance + 2 (and a relative 1e-9) of it: that bounds
-        // the radius from below, and too few vertices for a circle of that
-        // radius refuse the contour without the fit (the count grows with
-        // the radius). The margins cover the rounding of the test below.
-        Real low_x = contour[0][0], high_x = low_x, low_y = contour[0][1], high_y = low_y;
-        for (const Point& p : contour) {
-            low_x = std::min<Real>(low_x, p[0]);
-            high_x = std::max<Real>(high_x, p[0]);
-            low_y = std::min<Real>(low_y, p[1]);
-            high_y = std::max<Real>(high_y, p[1]);
-        }
-        const Real extent = std::max(high_x - low_x, high_y - low_y);
-        const Real least_bound = extent / 2 * (1 - 2e-9L) - 2 * static_cast<Real>(tolerance) - 3;
-        if (least_bound > 2 &&
-            contour.size() < arc_num_points(2 * std::numbers::pi, static_cast<double>(least_bound - 1), tolerance))
-            return false;
+    // Every vertex fit_circle accepts lies within radius + tolerance of the
+    // centre, so the radius is at least half the wider span less the
+    // tolerance, and a circle that wide needs more vertices than most
+    // polygons have: refused here in integers, before the least-squares fit.
+    // The margin keeps the bound below the radius despite rounding.
+    const size_t n = contour.size();
+    if (n <= 4 || settings.tolerance <= 0) return false;
+    int64_t low_x = contour[0][0], high_x = low_x, low_y = contour[0][1], high_y = low_y;
+    for (const Point& p : contour) {
+        low_x = std::min(low_x, p[0]);
+        high_x = std::max(high_x, p[0]);
+        low_y = std::min(low_y, p[1]);
+        high_y = std::max(high_y, p[1]);
     }
+    const double span = std::max(static_cast<double>(high_x) - static_cast<double>(low_x),
+                                 static_cast<double>(high_y) - static_cast<double>(low_y));
+    const double allowed = static_cast<double>(settings.tolerance);
+    const double least_radius = (0.5 * span - allowed) * 0.99 - 2.0;
+    if (least_radius >= allowed) {
+        // arc_num_points gives pi / acos(1 - x) + 0.5 for the whole turn,
+        // x = tolerance / radius; acos(1 - x) < 1.12 sqrt(2 x) for x up to 1,
+        // so a square root bounds it from below.
+        const double bound = std::floor(std::numbers::pi / (1.12 * std::sqrt(2.0 * allowed / least_radius)));
+        if (static_cast<double>(n) < std::min(bound, static_cast<double>(max_arc_points))) return false;
+    }
+
     Real ux, uy;
     if (!fitted_center(contour, settings, ux, uy)) return false;
     // Rounding moves the centre by under 0.71 and the radius by 0.5, so
@@ -96,6 +101,7 @@ bool may_fit_circle(const Contour& contour, const Settings& settings) {
     }
     least = std::sqrt(least);
     most = std::sqrt(most);
+    const int64_t tolerance = settings.tolerance;
     if (!std::isfinite(most) || most - least > 2 * static_cast<Real>(tolerance) + 2 + most * 1e-9L) return false;
     return least <= 2 ||
            contour.size() >= arc_num_points(2 * std::numbers::pi, static_cast<double>(least - 1), tolerance);

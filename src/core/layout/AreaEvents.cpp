@@ -144,9 +144,10 @@ bool CompactZelkBuilder::add_translated_area(uint64_t cell, const GroupedArea& f
 bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped) {
     if (!keeps_layer(layer)) return true;
-    // An exact copy: the polygon keeps no spare capacity, and the reader
-    // keeps its buffer for the next element.
-    Contour contour(points.begin(), points.end());
+    // Scaled and snapped in the event's own buffer: a polygon takes an exact
+    // copy at the end, a rectangle or circle none, and the reader keeps its
+    // buffer for the next element.
+    Contour& contour = points;
     const int64_t grid = settings.grid > 0 ? settings.grid : 1;
     // Values within the integer scale's limit scale to their product, inline;
     // scale_coordinate takes the others and words the errors. Products of a
@@ -225,13 +226,14 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         }
         origin = Point{0, 0};
     }
-    if (!shape.is_circle) shape.contour = std::move(contour);
 
     std::shared_ptr<Structure> structure;
     // Snapped above; a polygon's origin is (0, 0).
-    if (!shape_to_structure(std::move(shape), origin[0], origin[1], structure, false, grid, *errors, true))
-        return false;
-    cells[cell].component->structures[layer].push_back(std::move(structure));
+    const bool made = shape.is_circle
+                          ? shape_to_structure(std::move(shape), origin[0], origin[1], structure, false, grid, *errors, true)
+                          : area_to_structure(shape, contour, grid, structure, *errors);
+    if (!made) return false;
+    add_structure(cell, layer, std::move(structure));
     return true;
 }
 

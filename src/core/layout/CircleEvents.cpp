@@ -81,7 +81,7 @@ bool CompactZelkBuilder::add_circle_instance(uint64_t cell, Layer layer, Point c
         return add_shape_origin(cell, ShapeKey{false, true, layer, Contour{Point{radius, 0}}, properties}, center);
     auto circle = std::make_shared<Circle>(center, Point{radius, radius}, Point{0, 0}, Vec2{0.0, 0.0}, 0.0, 0);
     circle->set_properties(properties);
-    cells[cell].component->structures[layer].push_back(std::move(circle));
+    add_structure(cell, layer, std::move(circle));
     return true;
 }
 

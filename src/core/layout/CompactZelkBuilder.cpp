@@ -1,7 +1,6 @@
 #include "layout/CompactZelkBuilder.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 
 #include <boost/multiprecision/cpp_int.hpp>
@@ -164,34 +163,61 @@ void CompactZelkBuilder::merge_renamed_groups() {
 bool CompactZelkBuilder::placements_form_cycle(const CellSelection* selected) const {
     const size_t n = cells.size();
     auto included = [&](size_t i) { return selected == nullptr || selected->contains(i); };
-    std::vector<std::vector<size_t>> edges(n);
-    std::vector<size_t> in_degree(n, 0);
+    // Each name is looked up once: by its index among the placed names, or by
+    // the cell a reference was made to.
+    constexpr size_t unknown = SIZE_MAX - 1, outside = SIZE_MAX;
+    std::vector<size_t> by_name(placement_names.size(), unknown), by_cell(n, unknown);
+    auto resolve = [&](const std::string& name) {
+        auto it = cell_index_by_name.find(name);
+        return it == cell_index_by_name.end() || !included(it->second) ? outside : it->second;
+    };
+    // The edges of cell i are targets[first_edge[i]] up to first_edge[i + 1].
+    std::vector<size_t> first_edge(n + 1, 0), targets, in_degree(n, 0);
     size_t node_count = 0;
+    bool downward = true;
     for (size_t i = 0; i < n; ++i) {
+        first_edge[i] = targets.size();
         if (!included(i)) continue;
         ++node_count;
-        auto edge = [&](const std::string& name) {
-            auto it = cell_index_by_name.find(name);
-            if (it == cell_index_by_name.end() || !included(it->second)) return;
-            edges[i].push_back(it->second);
-            ++in_degree[it->second];
+        auto edge = [&](size_t target) {
+            if (target == outside) return;
+            targets.push_back(target);
+            ++in_degree[target];
+            downward = downward && target < i;
         };
-        for (size_t index : cells[i].placement_indices) edge(name_of(placements[index]));
-        for (size_t target : cells[i].placed_cells) edge(cells[target].name);
-        for (const ForwardRun& run : cells[i].forward_runs) edge(placement_names[run.name]);
+        for (size_t index : cells[i].placement_indices) {
+            const PlacementRecord& p = placements[index];
+            size_t& slot = by_name[p.name];
+            if (slot == unknown) slot = resolve(name_of(p));
+            edge(slot);
+        }
+        for (size_t target : cells[i].placed_cells) {
+            size_t& slot = by_cell[target];
+            if (slot == unknown) slot = resolve(cells[target].name);
+            edge(slot);
+        }
+        for (const ForwardRun& run : cells[i].forward_runs) {
+            size_t& slot = by_name[run.name];
+            if (slot == unknown) slot = resolve(placement_names[run.name]);
+            edge(slot);
+        }
         for (size_t g : cells[i].group_indices)
-            if (const auto* key = std::get_if<PlacementKey>(&groups[g].key)) edge(key->name);
+            if (const auto* key = std::get_if<PlacementKey>(&groups[g].key)) edge(resolve(key->name));
     }
-    std::deque<size_t> queue;
+    first_edge[n] = targets.size();
+    // Placements that all go to cells read before their own close no cycle:
+    // the usual order of layout files, decided without the walk.
+    if (downward) return false;
+    std::vector<size_t> ready;
     for (size_t i = 0; i < n; ++i)
-        if (included(i) && in_degree[i] == 0) queue.push_back(i);
+        if (included(i) && in_degree[i] == 0) ready.push_back(i);
     size_t taken = 0;
-    while (!queue.empty()) {
-        const size_t i = queue.front();
-        queue.pop_front();
+    while (!ready.empty()) {
+        const size_t i = ready.back();
+        ready.pop_back();
         ++taken;
-        for (size_t target : edges[i])
-            if (--in_degree[target] == 0) queue.push_back(target);
+        for (size_t e = first_edge[i]; e < first_edge[i + 1]; ++e)
+            if (--in_degree[targets[e]] == 0) ready.push_back(targets[e]);
     }
     return taken < node_count;
 }

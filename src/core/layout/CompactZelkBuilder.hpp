@@ -321,6 +321,14 @@ private:
     // A single placement turned into its reference at once instead of a kept
     // record; false when it waits.
     bool place_at_once(CellRecord& cell, detail::PlacementEvent& placement);
+    // Appends a shape read into the cell. A layer's list starts with room
+    // for a few: cells of layout files mostly hold several shapes per layer,
+    // which would otherwise regrow the list two or three times.
+    void add_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure>&& structure) {
+        auto& list = cells[cell].component->structures[layer];
+        if (list.capacity() == 0) list.reserve(4);
+        list.push_back(std::move(structure));
+    }
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);

@@ -42,6 +42,32 @@ struct ArrayPlan {
     int64_t spacing_y = 0;
 };
 
+// Whether every instance of a lattice lies a whole number of file units from
+// the origin, at most integer_scale_limit from zero and with a product by
+// integer_scale in range: then placement_coordinate gives (origin + i * column
+// step + j * row step) * integer_scale for each, evenly spaced by
+// construction. The corners decide: the values in between lie between theirs.
+bool whole_scaled_lattice(const CompactZelkBuilder& builder, const PlacementRecord& p,
+                          const detail::LayoutRepetition& r) {
+    if (r.kind != detail::LayoutRepetition::lattice || builder.integer_scale == 0 || r.columns == 0 || r.rows == 0 ||
+        r.column_divisor == 0 || r.row_divisor == 0)
+        return false;
+    const __int128 limit = builder.integer_scale_limit;
+    for (int axis = 0; axis < 2; ++axis) {
+        if (r.column_step[axis] % r.column_divisor != 0 || r.row_step[axis] % r.row_divisor != 0) return false;
+        const __int128 column = r.column_step[axis] / r.column_divisor, row = r.row_step[axis] / r.row_divisor;
+        for (const uint32_t i : {uint32_t{0}, r.columns - 1})
+            for (const uint32_t j : {uint32_t{0}, r.rows - 1}) {
+                const __int128 v = p.origin[axis] + column * i + row * j;
+                if (v < -limit || v > limit) return false;
+                const __int128 scaled = v * builder.integer_scale;
+                if (scaled < std::numeric_limits<int64_t>::min() || scaled > std::numeric_limits<int64_t>::max())
+                    return false;
+            }
+    }
+    return true;
+}
+
 // `placed` with the plan of one reference for a lattice along the axes whose
 // scaled instances are evenly spaced; `expand` when the lattice is not of
 // that form.
@@ -79,11 +105,13 @@ Outcome plan_array(CompactZelkBuilder& builder, const PlacementRecord& p, ArrayP
     constexpr __int128 lowest = std::numeric_limits<int64_t>::min();
     constexpr __int128 highest = std::numeric_limits<int64_t>::max();
     if (spacing_x < lowest || spacing_x > highest || spacing_y < lowest || spacing_y > highest) return Outcome::expand;
-    for (uint32_t k = 2; k < columns; ++k) {
+    // Otherwise every instance is computed and compared.
+    const bool even = whole_scaled_lattice(builder, p, r);
+    for (uint32_t k = 2; k < columns && !even; ++k) {
         if (!along_x(k, instance)) return Outcome::failed;
         if (instance[0] != origin[0] + spacing_x * k) return Outcome::expand;
     }
-    for (uint32_t k = 2; k < rows; ++k) {
+    for (uint32_t k = 2; k < rows && !even; ++k) {
         if (!along_y(k, instance)) return Outcome::failed;
         if (instance[1] != origin[1] + spacing_y * k) return Outcome::expand;
     }

@@ -696,7 +696,10 @@ bool GdsiiReader::end_library() {
 }  // namespace
 
 void GdsiiElement::reset() {
-    static_cast<GdsiiElementFields&>(*this) = GdsiiElementFields();
+    // Copied from a constant: a fresh temporary is zeroed byte by byte and
+    // then read back in wide words, which stalls once per element.
+    static const GdsiiElementFields defaults;
+    static_cast<GdsiiElementFields&>(*this) = defaults;
     points.clear();
     referenced_name.clear();
     text_value.clear();

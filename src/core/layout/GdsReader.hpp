@@ -26,38 +26,40 @@ class EventSink;
 struct GdsiiElementFields {
     enum Kind : uint8_t { none, boundary, path, sref, aref, text, node, textnode, box };
 
-    Kind kind = none;
+    // Wide members first and the flags together: the reset after every
+    // element writes a few wide words rather than a padded block.
     GdsiiRecordRef start_record;
-    uint32_t layer = 0;
-    bool layer_set = false;
-    uint32_t type_number = 0;
-    bool type_set = false;
     uint64_t width = 0;
-    bool width_not_negative = true;
-    bool width_set = false;
-    uint32_t path_type = 0;
-    bool path_type_set = false;
     int64_t begin_extension = 0;
     int64_t end_extension = 0;
+    double magnification = 1.0;
+    double rotation = 0.0;
+    uint64_t pending_attribute = 0;
+    uint32_t layer = 0;
+    uint32_t type_number = 0;
+    uint32_t path_type = 0;
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    uint32_t presentation = 0;
+    Kind kind = none;
+    bool layer_set = false;
+    bool type_set = false;
+    bool width_not_negative = true;
+    bool width_set = false;
+    bool path_type_set = false;
     bool begin_extension_set = false;
     bool end_extension_set = false;
     bool points_seen = false;
     bool xy_run_closed = false;
     bool name_set = false;
-    uint32_t columns = 0;
-    uint32_t rows = 0;
     bool array_set = false;
     bool text_set = false;
-    uint32_t presentation = 0;
     bool presentation_set = false;
     bool x_reflection = false;
-    double magnification = 1.0;
-    double rotation = 0.0;
     bool strans_set = false;
     bool mag_set = false;
     bool angle_set = false;
     bool attribute_pending = false;
-    uint64_t pending_attribute = 0;
 };
 
 // The element being read, between its start record and ENDEL. Every field is

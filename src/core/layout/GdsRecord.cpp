@@ -138,6 +138,20 @@ bool gds_real_to_double(uint64_t word, double& value) noexcept {
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+// Whether a payload size suits the data type: its bits outside the type's
+// mask clear and at least the type's least size (no data: none; a bit array:
+// two bytes; integers and reals: whole items; strings: any). By table, as
+// the record loop meets every type in turn.
+bool payload_fits(uint8_t data_type, unsigned payload) {
+    static constexpr uint16_t mask[7] = {0xFFFF, 0xFFFD, 0, 3, 3, 7, 0};
+    static constexpr uint16_t least[7] = {0, 2, 0, 0, 0, 0, 0};
+    return data_type < 7 && (payload & mask[data_type]) == 0 && payload >= least[data_type];
+}
+
+}  // namespace
+
 bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& error) {
     record.position = input.position;
     uint8_t header[4];
@@ -149,19 +163,7 @@ bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler&
         report_error(error, record.position, header_context, "invalid record length");
         return false;
     }
-    const unsigned payload = record.length - 4u;
-    bool fits;
-    switch (record.data_type) {
-        case gds::NO_DATA: fits = payload == 0; break;
-        case gds::BIT_ARRAY: fits = payload == 2; break;
-        case gds::INT16:
-        case gds::ASCII: fits = true; break;
-        case gds::INT32:
-        case gds::REAL4: fits = payload % 4 == 0; break;
-        case gds::REAL8: fits = payload % 8 == 0; break;
-        default: fits = false; break;
-    }
-    if (!fits) {
+    if (!payload_fits(record.data_type, record.length - 4u)) {
         report_error(error, record.position, header_context, "invalid data type or payload size");
         return false;
     }
@@ -169,6 +171,25 @@ bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler&
 }
 
 bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error) {
+    // A sound record wholly in the source's buffer is taken from there in
+    // one step; anything else, and every report, takes the checked route.
+    if (const uint8_t* header = input.buffered_bytes(4)) {
+        const unsigned length = (unsigned{header[0]} << 8) | header[1];
+        // Both codes in locals, so that they are stored together: the
+        // reader loads them as one pair next.
+        const uint8_t record_type = header[2], data_type = header[3];
+        const uint8_t* bytes = nullptr;
+        if (length >= 4 && (length & 1) == 0 && payload_fits(data_type, length - 4u) &&
+            (bytes = input.buffered_bytes(length)) != nullptr) {
+            record.length = static_cast<uint16_t>(length);
+            record.record_type = record_type;
+            record.data_type = data_type;
+            record.position = input.position;
+            record.payload.assign(bytes + 4, bytes + length);
+            input.consume_buffered(length);
+            return true;
+        }
+    }
     if (!read_gds_record_header(input, record, error)) return false;
     record.payload.resize(record.length - 4u);
     if (input.read_exact(record.payload.data(), record.payload.size(), error, "GDSII record payload")) return true;

@@ -41,6 +41,28 @@ bool area_in_range(const Contour& contour) {
     return true;
 }
 
+// A Rectangle for an axis-aligned box whose centre lies on a whole database
+// unit (`made`); nothing for other contours. False, with an error recorded,
+// when the box spans more than the coordinate range.
+bool make_rectangle(const ShapeKey& shape, const Contour& contour, std::shared_ptr<Structure>& out,
+                    bool copy_properties, ErrorHandler& errors, bool& made) {
+    Bounds box;
+    if (!contour_as_box(contour, box) || ((box.min[0] ^ box.max[0]) & 1) != 0 || ((box.min[1] ^ box.max[1]) & 1) != 0)
+        return true;
+    const __int128 width = __int128{box.max[0]} - box.min[0];
+    const __int128 height = __int128{box.max[1]} - box.min[1];
+    if (width > highest || height > highest) {
+        errors.error("layout rectangle span exceeds the coordinate range");
+        return false;
+    }
+    const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
+    auto rectangle = std::make_shared<Rectangle>(Point{box.min[0] + w / 2, box.min[1] + h / 2}, Point{w, h}, 0.0);
+    give_properties(*rectangle, shape, copy_properties);
+    out = std::move(rectangle);
+    made = true;
+    return true;
+}
+
 bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                     bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
     if (shape.path) {
@@ -80,20 +102,9 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
         }
     }
 
-    Bounds box;
-    if (contour_as_box(contour, box) && ((box.min[0] ^ box.max[0]) & 1) == 0 && ((box.min[1] ^ box.max[1]) & 1) == 0) {
-        const __int128 width = __int128{box.max[0]} - box.min[0];
-        const __int128 height = __int128{box.max[1]} - box.min[1];
-        if (width > highest || height > highest) {
-            errors.error("layout rectangle span exceeds the coordinate range");
-            return false;
-        }
-        const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
-        auto rectangle = std::make_shared<Rectangle>(Point{box.min[0] + w / 2, box.min[1] + h / 2}, Point{w, h}, 0.0);
-        give_properties(*rectangle, shape, copy_properties);
-        out = std::move(rectangle);
-        return true;
-    }
+    bool made = false;
+    if (!make_rectangle(shape, contour, out, copy_properties, errors, made)) return false;
+    if (made) return true;
 
     // Spans below 2^52 and fewer than 2^20 vertices keep the doubled area
     // below 2^125: only other contours need the area check.
@@ -163,6 +174,13 @@ bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared
                         bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
     return make_structure(shape, shape.is_circle ? Contour{} : shape.contour, x, y, out, copy_properties, grid,
                           errors, contour_on_grid);
+}
+
+bool area_to_structure(const ShapeKey& shape, const Contour& contour, int64_t grid, std::shared_ptr<Structure>& out,
+                       ErrorHandler& errors) {
+    bool made = false;
+    if (!make_rectangle(shape, contour, out, false, errors, made)) return false;
+    return made || make_structure(shape, Contour(contour), 0, 0, out, false, grid, errors, true);
 }
 
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,

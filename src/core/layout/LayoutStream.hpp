@@ -49,6 +49,19 @@ public:
         return read_exact_from_source(buffer, size, error, context);
     }
 
+    // The next `size` bytes in place when a buffering source holds them all
+    // (null otherwise), without consuming them; consume_buffered(size) then
+    // moves past them.
+    const uint8_t* buffered_bytes(uint64_t size) const {
+        return lookahead_used == lookahead.size() && static_cast<uint64_t>(window_end - window_next) >= size
+                   ? window_next
+                   : nullptr;
+    }
+    void consume_buffered(uint64_t size) {
+        window_next += size;
+        position += size;
+    }
+
     // Bytes taken from the source by peek; those from lookahead_used on are
     // still to be delivered.
     std::vector<uint8_t> lookahead;

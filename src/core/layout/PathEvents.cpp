@@ -127,7 +127,7 @@ bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std
     std::shared_ptr<Path> path;
     if (!make_layout_path(std::move(spine), form, grid, path, *errors)) return false;
     path->set_properties(properties);
-    cells[cell].component->structures[layer].push_back(std::move(path));
+    add_structure(cell, layer, std::move(path));
     return true;
 }
 
