@@ -335,3 +335,54 @@ def test_uninitialized_operands_raise():
     for kind in (Rectangle, Circle, Polygon):
         with pytest.raises(RuntimeError, match=exact("Object is not initialized.")):
             zx.boolean(kind.__new__(kind), [], "+")
+
+
+def bent_path(i, width=0.5):
+    path = zx.Path((0, 3 * i), width)
+    path.segment((4, 0), relative=True).turn(90, 1).segment((0, 1), relative=True).turn(-90, 1 + i % 3)
+    return path
+
+
+def polygon_lists(polygons):
+    return [(p.vertices.tolist(), [h.tolist() for h in p.holes]) for p in polygons]
+
+
+# Operands holding paths, in lists and tuples (outlines built together), a
+# generator (built one by one) and the same path twice, with polygons between.
+PATH_OPERANDS = {
+    "list": lambda: [bent_path(i) for i in range(40)],
+    "mixed": lambda: [rect(-1, 3 * i, 1, 1) if i % 5 == 0 else bent_path(i) for i in range(40)],
+    "nested": lambda: [(bent_path(i), [bent_path(i + 20)]) for i in range(20)],
+    "generator": lambda: (bent_path(i) for i in range(40)),
+    "repeated": lambda: (lambda paths: paths + paths[::3])([bent_path(i) for i in range(30)]),
+}
+
+
+@pytest.mark.parametrize("operands", PATH_OPERANDS.values(), ids=PATH_OPERANDS.keys())
+@pytest.mark.parametrize("operation", "+*-")
+def test_path_operands_give_their_outlines(operands, operation):
+    mask = Polygon([(1, -1), (7, 30), (3, 130), (-2, 50)])
+    def outlines(item):
+        if isinstance(item, (list, tuple)):
+            return [polygon for part in item for polygon in outlines(part)]
+        return [item.to_polygon() if isinstance(item, zx.Path) else item]
+
+    expected = zx.boolean(outlines(list(operands())), mask, operation)
+    assert polygon_lists(zx.boolean(operands(), mask, operation)) == polygon_lists(expected)
+
+
+def test_path_outline_failure_comes_before_a_later_bad_item():
+    hairpin = zx.Path((0, 0), 1000).segment([(1e8, 0), (0, 0.001)])
+    message = exact("Path join at (1e+08, 0) reaches beyond the coordinate range.")
+    for operand in ([bent_path(i) for i in range(20)] + [hairpin, "bad"], [[hairpin], bent_path(0), None]):
+        with pytest.raises(RuntimeError, match=message):
+            zx.boolean(operand, [], "+")
+
+
+def test_generator_path_is_taken_as_yielded():
+    def growing():
+        path = zx.Path((0, 0), 1).segment((10, 0))
+        yield path
+        path.segment((10, 10))
+
+    assert area(zx.boolean(growing(), [], "+")) == pytest.approx(10)

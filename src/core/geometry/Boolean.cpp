@@ -116,17 +116,39 @@ void for_each_contour(const Operand& operand, Visit&& visit) {
     }
 }
 
+// Runs part(begin, end) over blocks of `count` polygons, on several threads
+// when there are many: the passes over every vertex before the scans would
+// otherwise hold the other threads up. Each pass gives the same in any order.
+constexpr size_t polygon_block = 512;
+
+template <typename Part>
+void over_polygon_blocks(size_t count, Part&& part) {
+    const size_t blocks = (count + polygon_block - 1) / polygon_block;
+    if (blocks < 2) {
+        part(size_t(0), count);
+        return;
+    }
+    run_in_parallel(blocks, [&](size_t b) { part(b * polygon_block, std::min(count, (b + 1) * polygon_block)); });
+}
+
 int64_t largest_coordinate(const Operand& operand) {
-    int64_t largest = 0;
-    for_each_contour(operand, [&](const Contour& contour, bool) {
-        for (const Point& p : contour) {
-            // Negating would overflow for the smallest value; it is far out anyway.
-            int64_t x = p[0] == INT64_MIN ? INT64_MAX : std::abs(p[0]);
-            int64_t y = p[1] == INT64_MIN ? INT64_MAX : std::abs(p[1]);
-            largest = std::max({largest, x, y});
+    std::vector<int64_t> largest((operand.size() + polygon_block - 1) / polygon_block, 0);
+    over_polygon_blocks(operand.size(), [&](size_t begin, size_t end) {
+        int64_t& block = largest[begin / polygon_block];
+        auto visit = [&](const Contour& contour) {
+            for (const Point& p : contour) {
+                // Negating would overflow for the smallest value; it is far out anyway.
+                int64_t x = p[0] == INT64_MIN ? INT64_MAX : std::abs(p[0]);
+                int64_t y = p[1] == INT64_MIN ? INT64_MAX : std::abs(p[1]);
+                block = std::max({block, x, y});
+            }
+        };
+        for (size_t i = begin; i < end; ++i) {
+            visit(*operand[i].outer);
+            for (const Contour& hole : *operand[i].holes) visit(hole);
         }
     });
-    return largest;
+    return largest.empty() ? 0 : *std::max_element(largest.begin(), largest.end());
 }
 
 // Orients every contour so that its winding, counted in its own orientation,
@@ -272,12 +294,16 @@ struct Cluster {
 // any shape; the searches follow the tree's order, which keeps the nodes
 // they read in the cache.
 // `groups`, when given, receives the group of each operand, first then second.
+// `operand_boxes`, when given, receives the box of each operand.
 std::vector<Cluster> cluster_operands(const Operand& first, const Operand& second,
-                                      std::vector<size_t>* groups = nullptr) {
+                                      std::vector<size_t>* groups = nullptr,
+                                      std::vector<Bounds>* operand_boxes = nullptr) {
     const size_t n = first.size() + second.size();
     auto polygon_at = [&](size_t i) -> const OperandView& { return i < first.size() ? first[i] : second[i - first.size()]; };
     std::vector<Bounds> boxes(n);
-    for (size_t i = 0; i < n; ++i) boxes[i] = box_of(polygon_at(i));
+    over_polygon_blocks(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) boxes[i] = box_of(polygon_at(i));
+    });
     BoxTree tree(boxes);
 
     std::vector<size_t> slot(n, SIZE_MAX);
@@ -309,6 +335,7 @@ std::vector<Cluster> cluster_operands(const Operand& first, const Operand& secon
         c.vertices += vertex_count(polygon_at(i));
     }
     if (groups) *groups = std::move(slot);
+    if (operand_boxes) *operand_boxes = std::move(boxes);
     return clusters;
 }
 
@@ -374,19 +401,17 @@ bool split_by_second_edges(const Operand& first, const Operand& second, int oper
         second_vertices += vertex_count(p);
     }
     std::vector<size_t> group_of;
-    std::vector<Cluster> groups = cluster_operands(first, {}, &group_of);
+    std::vector<Bounds> first_boxes;
+    std::vector<Cluster> groups = cluster_operands(first, {}, &group_of, &first_boxes);
     if (groups.size() < 2) return false;
-    std::vector<Bounds> boxes(groups.size());
-    for (size_t g = 0; g < groups.size(); ++g) {
-        Bounds box = box_of(groups[g].first.front());
-        for (const OperandView& p : groups[g].first) {
-            const Bounds b = box_of(p);
-            for (int i = 0; i < 2; ++i) {
-                box.min[i] = std::min(box.min[i], b.min[i]);
-                box.max[i] = std::max(box.max[i], b.max[i]);
-            }
+    std::vector<Bounds> boxes(groups.size(), Bounds{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}});
+    for (size_t p = 0; p < first.size(); ++p) {
+        Bounds& box = boxes[group_of[p]];
+        const Bounds& b = first_boxes[p];
+        for (int i = 0; i < 2; ++i) {
+            box.min[i] = std::min(box.min[i], b.min[i]);
+            box.max[i] = std::max(box.max[i], b.max[i]);
         }
-        boxes[g] = box;
     }
     // Groups near an edge are hidden as they are found. Long slanted edges
     // over a dense field meet many groups they keep away from: past a
@@ -503,9 +528,20 @@ std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& seco
 }
 
 Bounds operand_box(const Operand& operand) {
+    std::vector<Bounds> blocks((operand.size() + polygon_block - 1) / polygon_block,
+                               Bounds{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}});
+    over_polygon_blocks(operand.size(), [&](size_t begin, size_t end) {
+        Bounds& box = blocks[begin / polygon_block];
+        for (size_t i = begin; i < end; ++i) {
+            const Bounds b = box_of(operand[i]);
+            box.min[0] = std::min(box.min[0], b.min[0]);
+            box.min[1] = std::min(box.min[1], b.min[1]);
+            box.max[0] = std::max(box.max[0], b.max[0]);
+            box.max[1] = std::max(box.max[1], b.max[1]);
+        }
+    });
     Bounds box{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
-    for (const OperandView& polygon : operand) {
-        const Bounds b = box_of(polygon);
+    for (const Bounds& b : blocks) {
         box.min[0] = std::min(box.min[0], b.min[0]);
         box.min[1] = std::min(box.min[1], b.min[1]);
         box.max[0] = std::max(box.max[0], b.max[0]);

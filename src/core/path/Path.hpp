@@ -2,9 +2,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,20 @@ private:
     std::vector<std::shared_ptr<PathSection>> path_sections_;
     mutable std::unique_ptr<Extra> extra_;
 };
+
+// The outlines (to_polygon) of many paths, built together on several
+// threads: those of fewer than parallel_sides_sections sections that only
+// read themselves (longer ones sample on several threads alone, others may
+// call back into the caller's language), each path object once. Slot i holds
+// path i's outline, report and exception where `built[i]`; the rest are the
+// caller's to build in turn. The caller keeps every path unchanged meanwhile.
+struct PathOutlines {
+    std::vector<Polygon> polygons;
+    std::vector<ErrorHandler> reports;
+    std::vector<std::exception_ptr> failures;
+    std::vector<char> built;
+};
+PathOutlines path_outlines(std::span<const Path* const> paths, const Settings& settings);
 
 // Snaps a coordinate to half the grid (centre and spine points).
 int64_t snap_to_half_grid(int64_t value, int64_t grid) noexcept;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 
 #include "geometry/Arcs.hpp"
 #include "geometry/ContourMetrics.hpp"
@@ -685,6 +686,42 @@ bool Path::outline_bounds(Bounds& box, const Settings& settings, ErrorHandler& e
         box.max[1] = std::max(box.max[1], part_box.max[1]);
     }
     return !first;
+}
+
+// Below this many paths starting threads costs more than it saves.
+constexpr size_t parallel_outline_paths = 16;
+
+PathOutlines path_outlines(std::span<const Path* const> paths, const Settings& settings) {
+    const size_t n = paths.size();
+    PathOutlines outlines;
+    outlines.polygons.resize(n);
+    outlines.reports.resize(n);
+    outlines.failures.resize(n);
+    outlines.built.assign(n, 0);
+    // A path's caches are filled by the thread that builds its outline.
+    std::unordered_set<const Path*> seen;
+    std::vector<size_t> work;
+    for (size_t i = 0; i < n; ++i) {
+        const Path& path = *paths[i];
+        if (path.sections().size() >= parallel_sides_sections || !path.sections_read_only() ||
+            !seen.insert(&path).second)
+            continue;
+        outlines.built[i] = 1;
+        work.push_back(i);
+    }
+    auto build = [&](size_t k) {
+        const size_t i = work[k];
+        try {
+            outlines.polygons[i] = paths[i]->to_polygon(settings, outlines.reports[i]);
+        } catch (...) {
+            outlines.failures[i] = std::current_exception();
+        }
+    };
+    if (work.size() < parallel_outline_paths)
+        for (size_t k = 0; k < work.size(); ++k) build(k);
+    else
+        run_in_parallel(work.size(), build);
+    return outlines;
 }
 
 Int128 Path::area(const Settings& settings, ErrorHandler& error) const { return to_polygon(settings, error).area(); }

@@ -29,14 +29,55 @@ using PolygonSet = std::vector<std::shared_ptr<Polygon>>;
 constexpr const char* operand_type_message =
     "'%s' must be an instance of Polygon, Path, Reference, Component, or an iterable of those.";
 
+// Paths gathered so far whose outlines are still to be built, with the
+// slots of `out` they fill: built together once no Python code can run in
+// between (it could change a path gathered before).
+struct PendingOutlines {
+    std::vector<std::shared_ptr<Path>> paths;
+    std::vector<size_t> slots;
+};
+
+// Builds the pending outlines into their slots, reporting in their order as
+// building them one by one would.
+bool build_outlines(PendingOutlines& pending, const Settings& settings, PolygonSet& out) {
+    if (pending.paths.empty()) return true;
+    std::vector<const Path*> paths;
+    PathOutlines outlines;
+    bool ok = guarded([&] {
+        paths.reserve(pending.paths.size());
+        for (const auto& path : pending.paths) paths.push_back(path.get());
+        outlines = path_outlines(paths, settings);
+    });
+    for (size_t i = 0; ok && i < paths.size(); ++i) {
+        Polygon polygon;
+        if (!outlines.built[i])
+            ok = run_core([&](ErrorHandler& error) { polygon = paths[i]->to_polygon(settings, error); });
+        else if (outlines.failures[i])
+            ok = guarded([&] { std::rethrow_exception(outlines.failures[i]); });
+        else if (error_handler_to_python(outlines.reports[i]))
+            ok = false;
+        else
+            polygon = std::move(outlines.polygons[i]);
+        ok = ok && guarded([&] { out[pending.slots[i]] = std::make_shared<Polygon>(std::move(polygon)); });
+    }
+    pending = {};
+    return ok;
+}
+
 // The polygon of a planar structure: the shared core itself for a Polygon,
-// a conversion for the other types.
+// a conversion for the other types; a path's slot is filled later.
 template <typename Core>
-bool gather_structure(PyObject* object, const Settings& settings, PolygonSet& out) {
+bool gather_structure(PyObject* object, const Settings& settings, PolygonSet& out, PendingOutlines& pending) {
     Core* core = core_of<Core>(object);
     if (!core) return false;
     if constexpr (std::is_same_v<Core, Polygon>) {
         return guarded([&] { out.push_back(as_core_object<Polygon>(object)->core); });
+    } else if constexpr (std::is_same_v<Core, Path>) {
+        return guarded([&] {
+            pending.paths.push_back(as_core_object<Path>(object)->core);
+            pending.slots.push_back(out.size());
+            out.emplace_back();
+        });
     } else {
         Polygon polygon;
         if (!run_core([&](ErrorHandler& error) { polygon = core->to_polygon(settings, error); })) return false;
@@ -46,28 +87,37 @@ bool gather_structure(PyObject* object, const Settings& settings, PolygonSet& ou
 
 // Gathers polygons from a structure or an iterable of gatherable items.
 // Strings are rejected outright: iterating one yields strings forever.
-bool gather(PyObject* object, const char* name, const Settings& settings, PolygonSet& out) {
+// Iterating anything but a list or a tuple may run Python code, so the
+// pending outlines are built first.
+bool gather(PyObject* object, const char* name, const Settings& settings, PolygonSet& out,
+            PendingOutlines& pending) {
     if (object == Py_None) {
         PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return false;
     }
-    if (PyObject_TypeCheck(object, &polygon_type)) return gather_structure<Polygon>(object, settings, out);
-    if (PyObject_TypeCheck(object, &rectangle_type)) return gather_structure<Rectangle>(object, settings, out);
-    if (PyObject_TypeCheck(object, &circle_type)) return gather_structure<Circle>(object, settings, out);
-    if (PyObject_TypeCheck(object, &path_type)) return gather_structure<Path>(object, settings, out);
+    if (PyObject_TypeCheck(object, &polygon_type)) return gather_structure<Polygon>(object, settings, out, pending);
+    if (PyObject_TypeCheck(object, &rectangle_type))
+        return gather_structure<Rectangle>(object, settings, out, pending);
+    if (PyObject_TypeCheck(object, &circle_type)) return gather_structure<Circle>(object, settings, out, pending);
+    if (PyObject_TypeCheck(object, &path_type)) return gather_structure<Path>(object, settings, out, pending);
     if (PyUnicode_Check(object) || PyBytes_Check(object)) {
         PyErr_Format(PyExc_TypeError, operand_type_message, name);
         return false;
     }
+    const bool plain = PyList_CheckExact(object) || PyTuple_CheckExact(object);
+    if (!plain && !build_outlines(pending, settings, out)) return false;
     PyRef iterator = PyRef::steal(PyObject_GetIter(object));
     if (!iterator) {
         PyErr_Clear();
         PyErr_Format(PyExc_TypeError, operand_type_message, name);
         return false;
     }
-    while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+    for (;;) {
+        if (!plain && !build_outlines(pending, settings, out)) return false;
+        PyRef item = PyRef::steal(PyIter_Next(iterator.get()));
+        if (!item) break;
         if (Py_EnterRecursiveCall(" while gathering polygons")) return false;
-        bool ok = gather(item.get(), name, settings, out);
+        bool ok = gather(item.get(), name, settings, out, pending);
         Py_LeaveRecursiveCall();
         if (!ok) return false;
     }
@@ -79,7 +129,20 @@ bool gather_operand(PyObject* object, const char* name, const Settings& settings
         PyErr_Format(PyExc_TypeError, "'%s' cannot be 'None'.", name);
         return false;
     }
-    return gather(object, name, settings, out);
+    PendingOutlines pending;
+    if (gather(object, name, settings, out, pending)) return build_outlines(pending, settings, out);
+    // What stopped the gathering came after the pending paths: a failure of
+    // theirs is reported instead, as building them one by one would.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!build_outlines(pending, settings, out)) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        return false;
+    }
+    PyErr_Restore(type, value, traceback);
+    return false;
 }
 
 PyObject* single_polygon_to_python(Polygon polygon) {
