@@ -124,6 +124,8 @@ constexpr size_t polygon_block = 512;
 template <typename Part>
 void over_polygon_blocks(size_t count, Part&& part) {
     const size_t blocks = (count + polygon_block - 1) / polygon_block;
+    // Parts index their block's slot, which an empty operand does not have.
+    if (blocks == 0) return;
     if (blocks < 2) {
         part(size_t(0), count);
         return;
