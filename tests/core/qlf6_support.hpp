@@ -899,7 +899,7 @@ public:
             }
             p.u8(0);
             static const OlderKwargs no_kwargs;
-            auto kwargs = std::dynamic_pointer_cast<OlderKwargs>(reference->update_kwargs);
+            auto kwargs = std::dynamic_pointer_cast<OlderKwargs>(reference->update_kwargs.shared());
             p.append(kwargs_bytes(kwargs ? *kwargs : no_kwargs));
             p.append(trailer_of(*reference));
             return add(Qlf6Stream::reference_kind, p);

@@ -238,7 +238,7 @@ TEST(ComponentCopy, FailingPartsGiveNoCopy) {
     const std::function<void(Sample&)> breaks[] = {
         [](Sample& s) { std::static_pointer_cast<CopyModel>(s.top->models.at("own"))->broken = true; },
         [](Sample& s) { s.shared_model->broken = true; },  // deep below
-        [](Sample& s) { std::static_pointer_cast<CopyKwargs>(s.top->references[1]->update_kwargs)->broken = true; },
+        [](Sample& s) { std::static_pointer_cast<CopyKwargs>(s.top->references[1]->update_kwargs.shared())->broken = true; },
         [](Sample& s) { s.top->references.push_back(std::make_shared<Reference>()); },
     };
     for (const auto& make_broken : breaks) {

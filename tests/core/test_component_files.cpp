@@ -198,7 +198,7 @@ TEST_F(ComponentFiles, RichComponentRoundTrip) {
     EXPECT_EQ(loaded->virtual_nets[0][0].reference, nullptr);
     EXPECT_EQ(loaded->virtual_nets[0][2].reference, refs[0]);
     EXPECT_EQ(loaded->virtual_nets[0][2].port_name, "P");
-    auto kwargs = std::dynamic_pointer_cast<StoredKwargs>(refs[0]->update_kwargs);
+    auto kwargs = std::dynamic_pointer_cast<StoredKwargs>(refs[0]->update_kwargs.shared());
     ASSERT_TRUE(kwargs);
     EXPECT_EQ(kwargs->value, 7);
     EXPECT_FALSE(refs[1]->update_kwargs);
@@ -444,7 +444,7 @@ TEST_F(ComponentFiles, JsonWriterAndReaderFailures) {
     };
     {
         auto top = make();
-        std::static_pointer_cast<StoredKwargs>(top->references[0]->update_kwargs)->fail = true;
+        std::static_pointer_cast<StoredKwargs>(top->references[0]->update_kwargs.shared())->fail = true;
         ErrorHandler error;
         store_round_trip(error, top);
         EXPECT_EQ(error.message, "Error serializing reference update kwargs.");
@@ -467,7 +467,7 @@ TEST_F(ComponentFiles, JsonWriterAndReaderFailures) {
     }
     {
         auto top = make();
-        std::static_pointer_cast<StoredKwargs>(top->references[0]->update_kwargs)->value = -1;
+        std::static_pointer_cast<StoredKwargs>(top->references[0]->update_kwargs.shared())->value = -1;
         ErrorHandler error;
         store_round_trip(error, top);
         EXPECT_EQ(error.message, "Error parsing reference's update kwargs.");

@@ -147,6 +147,30 @@ TEST(Reference, Equality) {
     EXPECT_TRUE(with_kwargs == equal_kwargs);
 }
 
+// The update kwargs take a block of their own only while set: copies share
+// the record, an empty pointer drops the block.
+TEST(Reference, UpdateKwargsSharedByCopiesAndDroppedWhenEmptied) {
+    Reference r(component("c"));
+    EXPECT_FALSE(r.update_kwargs);
+    EXPECT_EQ(r.update_kwargs.shared(), nullptr);
+    auto kwargs = std::make_shared<TestKwargs>();
+    r.update_kwargs = kwargs;
+    Reference copy(r);
+    EXPECT_EQ(copy.update_kwargs.get(), kwargs.get());
+    EXPECT_EQ(kwargs.use_count(), 3);
+    copy.update_kwargs = std::make_shared<TestKwargs>();
+    EXPECT_EQ(r.update_kwargs.get(), kwargs.get());
+    EXPECT_FALSE(copy.update_kwargs == r.update_kwargs);
+    copy.update_kwargs = r.update_kwargs;
+    EXPECT_TRUE(copy.update_kwargs == r.update_kwargs);
+    EXPECT_EQ(kwargs.use_count(), 3);
+    r.update_kwargs = std::shared_ptr<UpdateKwargs>();
+    EXPECT_FALSE(r.update_kwargs);
+    Reference moved(std::move(copy));
+    EXPECT_EQ(moved.update_kwargs.get(), kwargs.get());
+    EXPECT_EQ(kwargs.use_count(), 2);
+}
+
 TEST(Repetition, OffsetsAndCorners) {
     Repetition rep{3, 2, {10, 20}};
     ErrorHandler error;
@@ -199,7 +223,7 @@ TEST(Reference, SingleInstances) {
     EXPECT_EQ(single->scaling, 2);
     EXPECT_TRUE(single->x_reflection);
     EXPECT_EQ(single->repetition, Repetition{});
-    EXPECT_EQ(std::static_pointer_cast<TestKwargs>(single->update_kwargs)->instance, 4);
+    EXPECT_EQ(std::static_pointer_cast<TestKwargs>(single->update_kwargs.shared())->instance, 4);
 
     auto all = r.get_repetitions();
     ASSERT_EQ(all.size(), 6u);

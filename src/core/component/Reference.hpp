@@ -11,6 +11,7 @@
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
+#include "object/SharedSlot.hpp"
 
 namespace zelk {
 
@@ -32,11 +33,11 @@ public:
     explicit Reference(std::shared_ptr<Component> component, const Point& origin = {0, 0}, double rotation = 0,
                        double scaling = 1, bool x_reflection = false, const Repetition& repetition = {}) noexcept
         : BaseType(TypeId::Reference),
+          x_reflection(x_reflection),
           component(std::move(component)),
           origin(origin),
           rotation(rotation),
           scaling(scaling),
-          x_reflection(x_reflection),
           repetition(repetition) {}
     // Shares the component and the update kwargs; fresh identifier.
     Reference(const Reference&) = default;
@@ -79,13 +80,17 @@ public:
     std::shared_ptr<Terminal> instance_terminal(const std::string& name, uint64_t index, const Settings& settings,
                                                 ErrorHandler& error) const;
 
+    // Kept to 136 bytes: with its shared control block a reference then
+    // fits a 160-byte allocation, and a loaded layout holds millions. The
+    // flag goes first, into the base's tail padding; the update kwargs,
+    // rarely set, take one word until they are.
+    bool x_reflection = false;
     std::shared_ptr<Component> component;
     Point origin{0, 0};
     double rotation = 0;
     double scaling = 1;
-    bool x_reflection = false;
     Repetition repetition;
-    std::shared_ptr<UpdateKwargs> update_kwargs;
+    SharedSlot<UpdateKwargs> update_kwargs;
 
     // --- Connect, transformed component, copies and equality
     // (ReferenceConnect.cpp, ReferenceTransformed.cpp, ComponentCopy.cpp,
@@ -169,5 +174,7 @@ public:
 private:
     Reference single_instance(uint64_t index, const Point& offset) const;
 };
+
+static_assert(sizeof(Reference) <= 136, "a reference with its control block must fit a 160-byte allocation");
 
 }  // namespace zelk
