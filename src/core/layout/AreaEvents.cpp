@@ -152,7 +152,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
     // Values within the integer scale's limit scale to their product, inline;
     // scale_coordinate takes the others and words the errors. Products of a
     // multiple of the grid stay on it.
-    bool scaled_on_grid = integer_scale != 0 && integer_scale % grid == 0;
+    bool scaled_on_grid = integer_scale != 0 && (grid == 1 || integer_scale % grid == 0);
     for (Point& p : contour)
         for (int axis = 0; axis < 2; ++axis) {
             const int64_t v = p[axis];
@@ -180,7 +180,10 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         }
     }
 
-    ShapeKey shape{is_box, false, layer, {}, properties};
+    // The key is made only for circles and compaction: a plain polygon or
+    // rectangle needs only the properties.
+    bool is_circle = false;
+    Point circle_key{0, 0};
     Point origin{0, 0};
     if (!is_box) {
         remove_repeated_vertices(contour);
@@ -196,14 +199,16 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
             ErrorHandler scratch;
             if (checked_range_fits(center[0], center[1], radius, scratch) &&
                 exact_circle(contour, settings, radius, center)) {
-                shape.is_circle = true;
-                shape.contour = {Point{radius, static_cast<int64_t>(contour.size())}};
+                is_circle = true;
+                circle_key = Point{radius, static_cast<int64_t>(contour.size())};
                 origin = center;
             }
         }
     }
+    auto circle_shape = [&] { return ShapeKey{false, true, layer, Contour{circle_key}, properties}; };
     if (compaction_enabled) {
-        if (shape.is_circle) return add_shape_origin(cell, std::move(shape), origin);
+        if (is_circle) return add_shape_origin(cell, circle_shape(), origin);
+        ShapeKey shape{is_box, false, layer, {}, properties};
         // A rectangle without points has no origin to group by; it is
         // stored as it is, like any shape whose relative contour overflows.
         if (!contour.empty() && canonical_contour(contour, shape.contour, origin)) {
@@ -229,9 +234,9 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
 
     std::shared_ptr<Structure> structure;
     // Snapped above; a polygon's origin is (0, 0).
-    const bool made = shape.is_circle
-                          ? shape_to_structure(std::move(shape), origin[0], origin[1], structure, false, grid, *errors, true)
-                          : area_to_structure(shape, contour, grid, structure, *errors);
+    const bool made = is_circle ? shape_to_structure(circle_shape(), origin[0], origin[1], structure, false, grid,
+                                                     *errors, true)
+                                : area_to_structure(properties, contour, grid, structure, *errors);
     if (!made) return false;
     add_structure(cell, layer, std::move(structure));
     return true;

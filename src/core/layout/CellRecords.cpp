@@ -18,6 +18,7 @@ std::string CompactZelkBuilder::make_unique_name(const std::string& name, size_t
 
 uint64_t CompactZelkBuilder::begin_cell(const std::string& name) {
     const size_t index = cells.size();
+    last_list = nullptr;
     std::string unique = make_unique_name(name, index);
     std::shared_ptr<Component> component;
     if (auto waiting = forward_components.find(name);

@@ -98,15 +98,18 @@ void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::strin
     last_found_cell = SIZE_MAX;
     cell_index_by_unique_name.clear();
     duplicate_counts.clear();
+    bool names_distinct = true;
     for (size_t i = 0; i < cells.size(); ++i) {
         CellRecord& record = cells[i];
         record.unique_name = make_unique_name(record.name, i);
         record.component->name = record.unique_name;
-        cell_index_by_name.try_emplace(record.name, i);
+        names_distinct = cell_index_by_name.try_emplace(record.name, i).second && names_distinct;
     }
     // References made on arrival went to the first cell of the name as read;
-    // the build would place the first cell of the final name.
+    // the build would place the first cell of the final name. With distinct
+    // final names every cell is the first of its name: nothing moves.
     for (CellRecord& record : cells) {
+        if (names_distinct) break;
         for (size_t target : record.placed_cells) {
             const size_t first = cell_index_by_name.at(cells[target].name);
             if (first == target) continue;

@@ -324,11 +324,21 @@ private:
     // Appends a shape read into the cell. A layer's list starts with room
     // for a few: cells of layout files mostly hold several shapes per layer,
     // which would otherwise regrow the list two or three times.
+    // Consecutive shapes mostly share cell and layer: the list found last is
+    // kept (map entries stay put while a cell is read; begin_cell forgets it).
     void add_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure>&& structure) {
-        auto& list = cells[cell].component->structures[layer];
+        if (!last_list || last_list_cell != cell || !(last_list_layer == layer)) {
+            last_list = &cells[cell].component->structures[layer];
+            last_list_cell = cell;
+            last_list_layer = layer;
+        }
+        auto& list = *last_list;
         if (list.capacity() == 0) list.reserve(4);
         list.push_back(std::move(structure));
     }
+    std::vector<std::shared_ptr<Structure>>* last_list = nullptr;
+    uint64_t last_list_cell = 0;
+    Layer last_list_layer;
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);

@@ -19,9 +19,9 @@ namespace {
 constexpr __int128 lowest = std::numeric_limits<int64_t>::min();
 constexpr __int128 highest = std::numeric_limits<int64_t>::max();
 
-void give_properties(Structure& structure, const ShapeKey& shape, bool copy_properties) {
-    if (!shape.properties) return;
-    structure.set_properties(copy_properties ? Properties::clone(*shape.properties) : shape.properties);
+void give_properties(Structure& structure, const std::shared_ptr<Properties>& properties, bool copy_properties) {
+    if (!properties) return;
+    structure.set_properties(copy_properties ? Properties::clone(*properties) : properties);
 }
 
 // Doubled signed area as a sum of fan cross products; false once a partial
@@ -44,8 +44,8 @@ bool area_in_range(const Contour& contour) {
 // A Rectangle for an axis-aligned box whose centre lies on a whole database
 // unit (`made`); nothing for other contours. False, with an error recorded,
 // when the box spans more than the coordinate range.
-bool make_rectangle(const ShapeKey& shape, const Contour& contour, std::shared_ptr<Structure>& out,
-                    bool copy_properties, ErrorHandler& errors, bool& made) {
+bool make_rectangle(const std::shared_ptr<Properties>& properties, const Contour& contour,
+                    std::shared_ptr<Structure>& out, bool copy_properties, ErrorHandler& errors, bool& made) {
     Bounds box;
     if (!contour_as_box(contour, box) || ((box.min[0] ^ box.max[0]) & 1) != 0 || ((box.min[1] ^ box.max[1]) & 1) != 0)
         return true;
@@ -57,11 +57,15 @@ bool make_rectangle(const ShapeKey& shape, const Contour& contour, std::shared_p
     }
     const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
     auto rectangle = std::make_shared<Rectangle>(Point{box.min[0] + w / 2, box.min[1] + h / 2}, Point{w, h}, 0.0);
-    give_properties(*rectangle, shape, copy_properties);
+    give_properties(*rectangle, properties, copy_properties);
     out = std::move(rectangle);
     made = true;
     return true;
 }
+
+// A Polygon of a contour that is not a Rectangle, its span and area checked.
+bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour, std::shared_ptr<Structure>& out,
+                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid);
 
 bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                     bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
@@ -76,7 +80,7 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
         }
         std::shared_ptr<Path> path;
         if (!make_layout_path(std::move(contour), *shape.path, grid, path, errors)) return false;
-        give_properties(*path, shape, copy_properties);
+        give_properties(*path, shape.properties, copy_properties);
         out = std::move(path);
         return true;
     }
@@ -86,7 +90,7 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
         if (!checked_range_fits(x, y, radius, errors)) return false;
         auto circle = std::make_shared<Circle>(Point{x, y}, Point{radius, radius}, Point{0, 0}, Vec2{0.0, 0.0}, 0.0,
                                                static_cast<uint32_t>(evals));
-        give_properties(*circle, shape, copy_properties);
+        give_properties(*circle, shape.properties, copy_properties);
         out = std::move(circle);
         return true;
     }
@@ -103,9 +107,13 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
     }
 
     bool made = false;
-    if (!make_rectangle(shape, contour, out, copy_properties, errors, made)) return false;
+    if (!make_rectangle(shape.properties, contour, out, copy_properties, errors, made)) return false;
     if (made) return true;
+    return make_polygon(shape.properties, std::move(contour), out, copy_properties, grid, errors, contour_on_grid);
+}
 
+bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour, std::shared_ptr<Structure>& out,
+                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
     // Spans below 2^52 and fewer than 2^20 vertices keep the doubled area
     // below 2^125: only other contours need the area check.
     bool area_fits = contour.size() < (size_t{1} << 20);
@@ -131,7 +139,7 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
                        ? std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{})
                        : std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
     polygon->normalize(grid);
-    give_properties(*polygon, shape, copy_properties);
+    give_properties(*polygon, properties, copy_properties);
     out = std::move(polygon);
     return true;
 }
@@ -176,11 +184,11 @@ bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared
                           errors, contour_on_grid);
 }
 
-bool area_to_structure(const ShapeKey& shape, const Contour& contour, int64_t grid, std::shared_ptr<Structure>& out,
-                       ErrorHandler& errors) {
+bool area_to_structure(const std::shared_ptr<Properties>& properties, const Contour& contour, int64_t grid,
+                       std::shared_ptr<Structure>& out, ErrorHandler& errors) {
     bool made = false;
-    if (!make_rectangle(shape, contour, out, false, errors, made)) return false;
-    return made || make_structure(shape, Contour(contour), 0, 0, out, false, grid, errors, true);
+    if (!make_rectangle(properties, contour, out, false, errors, made)) return false;
+    return made || make_polygon(properties, Contour(contour), out, false, grid, errors, true);
 }
 
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,

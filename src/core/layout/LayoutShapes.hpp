@@ -34,9 +34,8 @@ bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<
 
 // The structure of a filled area already scaled and snapped to `grid`, in
 // place: a Rectangle as above, otherwise a Polygon of an exact copy of
-// `contour`, which the caller keeps. The structure shares the key's
-// properties; the key's own contour is not used.
-bool area_to_structure(const ShapeKey& shape, const Contour& contour, int64_t grid, std::shared_ptr<Structure>& out,
-                       ErrorHandler& errors);
+// `contour`, which the caller keeps. The structure shares `properties`.
+bool area_to_structure(const std::shared_ptr<Properties>& properties, const Contour& contour, int64_t grid,
+                       std::shared_ptr<Structure>& out, ErrorHandler& errors);
 
 }  // namespace zelk::layout
