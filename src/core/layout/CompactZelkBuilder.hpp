@@ -61,6 +61,10 @@ struct CellRecord {
     std::vector<size_t> placed_cells;
     // References made as their placements arrived, of cells not read yet.
     std::vector<ForwardRun> forward_runs;
+    // The component's list of the last layer a shape was added on: shapes
+    // mostly come in runs on one layer. Map nodes stay where they are.
+    Layer last_layer;
+    std::vector<std::shared_ptr<Structure>>* last_list = nullptr;
 };
 
 // The cells a load returns, by index: every cell, or those the cell-name
@@ -325,7 +329,12 @@ private:
     // for a few: cells of layout files mostly hold several shapes per layer,
     // which would otherwise regrow the list two or three times.
     void add_structure(uint64_t cell, const Layer& layer, std::shared_ptr<Structure>&& structure) {
-        auto& list = cells[cell].component->structures[layer];
+        CellRecord& record = cells[cell];
+        if (!record.last_list || record.last_layer != layer) {
+            record.last_list = &record.component->structures[layer];
+            record.last_layer = layer;
+        }
+        auto& list = *record.last_list;
         if (list.capacity() == 0) list.reserve(4);
         list.push_back(std::move(structure));
     }
