@@ -505,6 +505,38 @@ def test_paths_load_as_paths_with_their_ends(ends, tolerance, tmp_path):
     assert loaded.spine() == pytest.approx(numpy.array([[0, 0], [10, 0], [10, 8], [25, 8]]))
 
 
+@pytest.mark.skipif(gdstk is None, reason="gdstk is needed")
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda p: p.scale(2),
+        lambda p: p.scale(0.75, center=(1, 1)),
+        lambda p: p.transform(translation=(1, 2), rotation=30, scaling=1.5, x_reflection=True),
+        lambda p: p.mirror((0, 1), (3, 0)).scale(1.5).scale(2),
+    ],
+)
+def test_a_changed_loaded_path_leaves_the_others_alone(suffix, change, tmp_path):
+    """Paths of one width on one layer: changing one gives what changing its
+    copy gives, and every other path keeps its outline."""
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    cell = library.new_cell("P")
+    for k in range(4):
+        cell.add(gdstk.FlexPath([(0, 3 * k), (8, 3 * k), (8, 3 * k + 2)], 1, simple_path=True, layer=1))
+    path = tmp_path / f"paths.{suffix}"
+    (library.write_gds if suffix == "gds" else library.write_oas)(str(path))
+    # Outlines from a load of their own: a path keeps the outline it drew.
+    untouched = load(path)["P"].structures[(1, 0)]
+    paths = load(path)["P"].structures[(1, 0)]
+    assert len(paths) == 4 and all(isinstance(p, zx.Path) for p in paths)
+    expected = change(untouched[1].copy()).to_polygon().vertices
+    change(paths[1])
+    assert numpy.array_equal(paths[1].to_polygon().vertices, expected)
+    for k in (0, 2, 3):
+        assert repr(paths[k]) == repr(untouched[k])
+        assert numpy.array_equal(paths[k].to_polygon().vertices, untouched[k].to_polygon().vertices)
+
+
 # Spines that close on themselves or turn straight back, in micrometres.
 RETURNING_SPINES = [
     [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)],

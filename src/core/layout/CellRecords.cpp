@@ -30,7 +30,10 @@ uint64_t CompactZelkBuilder::begin_cell(const std::string& name) {
     } else {
         component = std::make_shared<Component>(unique, technology);
     }
-    cells.push_back(CellRecord{name, std::move(unique), std::move(component), {}, {}, {}, SIZE_MAX, {}, {}});
+    CellRecord& record = cells.emplace_back();
+    record.name = name;
+    record.unique_name = std::move(unique);
+    record.component = std::move(component);
     cell_index_by_name.try_emplace(name, index);
     return index;
 }

@@ -18,6 +18,7 @@
 #include "layout/CoordinateScaling.hpp"
 #include "layout/EventSink.hpp"
 #include "layout/LayoutImportRecords.hpp"
+#include "layout/LayoutShapes.hpp"
 #include "layout/Rational.hpp"
 #include "layout/SpillFiles.hpp"
 #include "object/ErrorHandler.hpp"
@@ -316,6 +317,8 @@ private:
     // (SIZE_MAX: none).
     std::string last_found_name;
     size_t last_found_cell = SIZE_MAX;
+    // The profiles of the paths read, shared between them.
+    SharedPathProfiles path_profiles;
     // The index of `name` in placement_names, added when new.
     uint32_t placement_name_index(std::string& name);
     // A single placement turned into its reference at once instead of a kept

@@ -147,7 +147,7 @@ bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour
 }  // namespace
 
 bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::shared_ptr<Path>& out,
-                      ErrorHandler& errors) {
+                      ErrorHandler& errors, SharedPathProfiles* shared) {
     Vec2 cap_extensions{0.0, 0.0};
     std::array<bool, 2> round_caps{false, false};
     if (form.path_type == 4) {
@@ -167,7 +167,20 @@ bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::sh
     const bool closes = spine.size() > 2 && spine.back() == start;
     spine.erase(spine.begin());
     if (closes) spine.pop_back();
-    path->segment(std::move(spine), false, false, 0, 10000, 1.0, nullptr, nullptr, errors);
+    Path::Profile width, offset;
+    // Widths a double holds exactly settle to the same end width as the
+    // path's own profile would.
+    constexpr int64_t exact = int64_t{1} << 53;
+    if (shared && -exact <= form.width && form.width <= exact) {
+        if (!shared->zero) shared->zero = std::make_shared<ConstantPathInterpolator>(0);
+        if (!shared->width || shared->width_value != form.width) {
+            shared->width = std::make_shared<ConstantPathInterpolator>(form.width);
+            shared->width_value = form.width;
+        }
+        width = shared->width;
+        offset = shared->zero;
+    }
+    path->segment(std::move(spine), false, false, 0, 10000, 1.0, std::move(width), std::move(offset), errors);
     if (closes && !errors.has_error())
         path->segment_to(start, false, false, 0, 1.0, 10000, nullptr, nullptr, errors);
     if (errors.has_error()) return false;

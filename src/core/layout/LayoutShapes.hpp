@@ -8,15 +8,26 @@
 
 namespace zelk {
 class Path;
+class PathInterpolator;
 }
 
 namespace zelk::layout {
 
+// Constant profiles the paths of one load share: most path elements have no
+// offset and one of few widths, and two profiles of their own would be a
+// third of a loaded path. A section copies a shared profile before changing
+// it (PathSection::own_profiles).
+struct SharedPathProfiles {
+    std::shared_ptr<PathInterpolator> zero;
+    std::shared_ptr<PathInterpolator> width;
+    int64_t width_value = 0;
+};
+
 // The path of a path element: `spine` in database units, checked against the
 // coordinate range and the path grid. False with an error recorded when the
-// path builder refuses it.
+// path builder refuses it. With `shared`, the path's profiles come from there.
 bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::shared_ptr<Path>& out,
-                      ErrorHandler& errors);
+                      ErrorHandler& errors, SharedPathProfiles* shared = nullptr);
 
 // The structure of an imported shape moved to (x, y): a Path for a path key,
 // a Circle for a circle key, a Rectangle for an axis-aligned box whose centre lies on a whole

@@ -125,7 +125,7 @@ bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std
         return add_shape_origin(cell, ShapeKey{false, false, layer, std::move(spine), properties, form}, origin);
     }
     std::shared_ptr<Path> path;
-    if (!make_layout_path(std::move(spine), form, grid, path, *errors)) return false;
+    if (!make_layout_path(std::move(spine), form, grid, path, *errors, &path_profiles)) return false;
     path->set_properties(properties);
     add_structure(cell, layer, std::move(path));
     return true;

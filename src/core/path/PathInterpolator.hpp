@@ -9,9 +9,10 @@
 namespace zelk {
 
 // Width or offset profile over one path section, a function of the normalised
-// section parameter t in [0, 1] with values in database units. Each section
-// owns its profiles exclusively, so the in-place `scale` and `add` never reach
-// another section.
+// section parameter t in [0, 1] with values in database units. Sections may
+// share constant profiles (the paths of a loaded layout do); the in-place
+// `scale` and `add` go through PathSection::own_profiles first, so they never
+// reach another section.
 class PathInterpolator {
 public:
     enum Variant : int32_t { constant = 0, linear = 1, smooth = 2, parametric = 3, slice = 4 };

@@ -42,6 +42,17 @@ PathSection::PathSection(int32_t variant_, double size_, uint64_t natural_points
 
 PathSection::~PathSection() = default;
 
+void PathSection::own_profiles() {
+    // Only constant profiles are shared; the copy keeps a fractional value
+    // that clone would truncate.
+    auto own = [](std::shared_ptr<PathInterpolator>& profile) {
+        if (profile.use_count() > 1 && profile->variant == PathInterpolator::constant)
+            profile = std::make_shared<ConstantPathInterpolator>(static_cast<const ConstantPathInterpolator&>(*profile));
+    };
+    own(width);
+    own(offset);
+}
+
 double PathSection::curvature_from(const Vec2& a, const Vec2& b, double lo, double hi, const Vec2& g) {
     double length = std::hypot(g[0], g[1]);
     if (!(length > equal_tolerance)) return 0.0;

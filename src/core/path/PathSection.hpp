@@ -65,6 +65,10 @@ public:
     // The bare curve without width or offset.
     virtual void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) = 0;
 
+    // Exact copies of constant profiles that other sections hold as well,
+    // before a profile is changed in place.
+    void own_profiles();
+
     // First and last chord corrections of a path's centre line or spine.
     void guarantee_start_gradient(Contour& contour, const Vec2& start_gradient, PathSamples* samples,
                                   const Settings& settings, ErrorHandler& error, double u1, double offset_factor);

@@ -38,6 +38,7 @@ void Path::transform(const Point& translation, double rotation, double scaling, 
     clear_caches();
     const bool profiles = scale_profile_ && scaling != 1.0;
     for (auto& section : path_sections_) {
+        if (x_reflection || profiles) section->own_profiles();
         if (x_reflection) section->offset->scale(-1.0);
         if (profiles) {
             section->width->scale(scaling);
@@ -78,6 +79,7 @@ void Path::scale(double scaling, const Point& center, const Settings& settings, 
     const bool at_origin = center[0] == 0 && center[1] == 0;
     for (auto& section : path_sections_) {
         if (scale_profile_) {
+            section->own_profiles();
             section->width->scale(scaling);
             section->offset->scale(scaling);
         }
@@ -102,6 +104,7 @@ void Path::mirror(const Point& axis_end, const Point& axis_origin, const Setting
     const double theta =
         std::atan2(static_cast<double>(d[1]), static_cast<double>(d[0])) * 180.0 / std::numbers::pi;
     for (auto& section : path_sections_) {
+        section->own_profiles();
         section->offset->scale(-1.0);
         section->transform(negated(axis_origin), false, 0.0, 1.0, settings.tolerance);
         if (d[1] == 0) {
