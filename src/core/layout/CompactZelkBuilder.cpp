@@ -30,7 +30,12 @@ CompactZelkBuilder::CompactZelkBuilder(std::shared_ptr<Technology> technology,
       temp_dir(std::move(temp_dir)),
       settings(settings) {}
 
-CompactZelkBuilder::~CompactZelkBuilder() = default;
+CompactZelkBuilder::~CompactZelkBuilder() {
+    // References made on arrival may close a cycle (one a failed read refused,
+    // or among cells a filter left out): cells nobody received let go of them.
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (!received.contains(i) && cells[i].component) cells[i].component->references.clear();
+}
 
 bool CompactZelkBuilder::set_units(const Rational& scale) {
     exact_scale = scale;

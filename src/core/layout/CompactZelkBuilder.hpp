@@ -243,6 +243,9 @@ public:
     std::string temp_dir;
     Settings settings;
     std::vector<CellRecord> cells;
+    // The cells build_components handed out; the others let go of their
+    // references when the builder goes.
+    CellSelection received;
     std::vector<PlacementRecord> placements;
     // Names of placed cells, each once, and their indices.
     std::vector<std::string> placement_names;

@@ -247,6 +247,7 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
     for (size_t i = 0; i < builder.cells.size(); ++i)
         if (selected.contains(i)) result[builder.cells[i].unique_name] = builder.cells[i].component;
     for (const auto& [signature, composite] : builder.composite_cells) result[composite->name] = composite;
+    builder.received = std::move(selected);
     return result;
 }
 

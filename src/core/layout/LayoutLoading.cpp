@@ -73,12 +73,11 @@ ComponentMap load_file(uint32_t format, InputStream& input, const std::filesyste
         if (format == oasis_format) builder.detect_cycles = false;
         components = build_components(builder);
         builder.flush_notes(error);
-        if (error.has_error()) components.clear();
+        if (error.has_error()) {
+            components.clear();
+            builder.received = {};
+        }
     }
-    // References made on arrival may close a cycle that the read refused:
-    // cells nobody receives let go of them.
-    if (components.empty())
-        for (CellRecord& cell : builder.cells) cell.component->references.clear();
     return components;
 }
 
