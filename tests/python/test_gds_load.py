@@ -806,6 +806,21 @@ def test_units_finer_than_the_grid_snap_with_a_warning(write):
     assert numpy.array([[0, 0], [1.501, 1.5]]) == bounds(polygon)
 
 
+@pytest.mark.parametrize("points", [
+    [(0, 0), (0, 2000), (-500, 2000), (-500, 2000), (3000, -700)],  # clockwise, a repeated vertex
+    [(4000, 1000), (4000, 1000), (6000, 1000), (5000, 3000), (4000, 1000)],  # repeats at both ends
+    [(-3000, -3000), (-1000, -3000), (-1000, -3000), (-1000, -3000), (-3000, -1000)],
+])
+def test_loaded_polygons_measure_their_vertices(write, points):
+    """A loaded polygon's first box is that of its contour as kept: without
+    the repeated vertices, whichever way round it runs."""
+    path = write(library(cell("U", boundary(1, points))))
+    (polygon,) = load(path)["U"].structures[(1, 0)]
+    vertices = numpy.array(polygon.vertices)
+    assert len(vertices) == len(set(map(tuple, points)))
+    assert numpy.array([vertices.min(axis=0), vertices.max(axis=0)]) == bounds(polygon)
+
+
 def test_duplicate_cell_names_are_renamed_and_placements_take_the_first(write):
     path = write(library(cell("A", boundary(1, SQUARE)), cell("A", boundary(2, SQUARE)),
                          cell("A_DUPLICATE_1", boundary(3, SQUARE)), cell("TOP", sref("A", (0, 0)))))

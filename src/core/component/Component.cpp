@@ -14,6 +14,7 @@ void release_placements(std::vector<std::shared_ptr<Reference>>& placements) noe
     std::vector<std::shared_ptr<Reference>> pending;
     pending.swap(placements);
     while (!pending.empty()) {
+        prefetch_behind(pending, pending.size() - 1);
         std::shared_ptr<Reference> reference = std::move(pending.back());
         pending.pop_back();
         if (reference.use_count() == 1 && reference->component && reference->component.use_count() == 1) {
@@ -127,7 +128,9 @@ std::shared_ptr<Component> Component::detect_dependency_cycle() const {
     // cycle unless it places itself: the common two-level cell needs no walk.
     bool two_levels = true;
     const Component* last = nullptr;
-    for (const auto& reference : references) {
+    for (size_t i = 0; i < references.size(); ++i) {
+        prefetch_ahead(references, i, [](const Reference& ahead) { prefetch_member(ahead.component); });
+        const auto& reference = references[i];
         const Component* placed = reference ? reference->component.get() : nullptr;
         if (!placed || placed == last) continue;
         last = placed;

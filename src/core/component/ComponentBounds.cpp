@@ -70,6 +70,13 @@ void fetch(const void* object) {
     __builtin_prefetch(static_cast<const char*>(object) + 64);
 }
 
+// A polygon's first box reads its vertices: fetched once the polygon itself
+// is cached, some items after it was asked for.
+void fetch_vertices(const Structure* structure) {
+    if (!structure || structure->kind() != Structure::Kind::Polygon) return;
+    __builtin_prefetch(static_cast<const Polygon*>(structure)->vertices().data());
+}
+
 bool quarter_turn(double rotation) {
     const double turns = std::nearbyint(rotation / 90);
     return std::fabs(turns * 90 - rotation) < 1e-16;
@@ -231,6 +238,8 @@ private:
         while (!stack.empty()) {
             auto& [component, next, last] = stack.back();
             if (next < component->references.size()) {
+                if (next + fetch_ahead < component->references.size())
+                    fetch(component->references[next + fetch_ahead].get());
                 const auto& reference = component->references[next++];
                 const Component* placed = reference ? reference->component.get() : nullptr;
                 if (!placed || placed == last) continue;
@@ -251,7 +260,14 @@ private:
             open[done] = false;
             order.push_back(done);
         }
-        for (const Component* component : order) finish(component);
+        // Each component's object, then its first layer, is fetched while
+        // the ones before it are finished.
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (k + 2 < order.size()) __builtin_prefetch(&order[k + 2]->structures);
+            if (k + 1 < order.size() && !order[k + 1]->structures.empty())
+                fetch(&*order[k + 1]->structures.begin());
+            finish(order[k]);
+        }
         return true;
     }
 
@@ -317,15 +333,25 @@ private:
         const bool measured = boxes_.find({&component, -1}) != nullptr;
         bool empty = true;
         Bounds box = nothing;
+        // The lists of all layers are found first and their first items
+        // fetched together: a leaf cell holds a few items on each of a few
+        // layers, which one list at a time would wait for in turn.
+        lists_.clear();
         for (const auto& [layer, items] : component.structures) {
             if (items.empty()) continue;
             empty = false;
             if (measured || !passes(layer)) continue;
-            const size_t count = items.size();
-            for (size_t i = 0; i < std::min(count, fetch_ahead); ++i) fetch(items[i].get());
+            __builtin_prefetch(items.data());
+            lists_.push_back(&items);
+        }
+        for (const auto* items : lists_)
+            for (size_t i = 0; i < std::min(items->size(), fetch_ahead); ++i) fetch((*items)[i].get());
+        for (const auto* items : lists_) {
+            const size_t count = items->size();
             for (size_t i = 0; i < count; ++i) {
-                if (i + fetch_ahead < count) fetch(items[i + fetch_ahead].get());
-                if (items[i]) widen(box, structure_box(*items[i], settings_, error_));
+                if (i + fetch_ahead < count) fetch((*items)[i + fetch_ahead].get());
+                if (i + fetch_ahead / 2 < count) fetch_vertices((*items)[i + fetch_ahead / 2].get());
+                if ((*items)[i]) widen(box, structure_box(*(*items)[i], settings_, error_));
             }
         }
         for (const auto& [layer, items] : component.labels) {
@@ -393,6 +419,8 @@ private:
     }
 
     Contour corners_;
+    // finish_box's structure lists, kept for the next component.
+    std::vector<const std::vector<std::shared_ptr<Structure>>*> lists_;
     bool cyclic_ = false;
     const Component* cached_ = nullptr;
     bool cached_empty_ = false;

@@ -7,6 +7,7 @@
 #include "component/InstancePlacement.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Structure.hpp"
+#include "object/Prefetch.hpp"
 
 namespace zelk {
 
@@ -77,6 +78,15 @@ struct Gathered {
     }
 };
 
+// Fetches the members flatten reads of the reference some places ahead: the
+// passes are bound by reading reference objects that are mostly not cached.
+void fetch_placement(const std::vector<std::shared_ptr<Reference>>& references, size_t i) {
+    prefetch_ahead(references, i, [](const Reference& ahead) {
+        prefetch_member(ahead.component);
+        prefetch_member(ahead.repetition.spacing);
+    });
+}
+
 // Whether a reference places something: flatten passes over the others.
 bool places(const std::shared_ptr<Reference>& reference) {
     return reference && reference->component && reference->repetition.size() != 0;
@@ -104,7 +114,9 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
     ExpansionCount structure_counts([](const Component& c) { return c.structure_count(); });
     ExpansionCount label_counts([](const Component& c) { return c.label_count(); });
     uint64_t total = 0;
-    for (const auto& reference : references) {
+    for (size_t i = 0; i < references.size(); ++i) {
+        fetch_placement(references, i);
+        const auto& reference = references[i];
         if (!reference || !reference->component) continue;
         const Component& placed = *reference->component;
         const uint64_t each = saturated_sum(structure_counts.of(placed, -1), label_counts.of(placed, -1));
@@ -117,6 +129,7 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
     Gathered<Label> placed_labels;
     std::vector<Point> translations;
     for (size_t index = 0; index < references.size(); ++index) {
+        fetch_placement(references, index);
         const auto& reference = references[index];
         if (!places(reference)) continue;
         const Component* placed = reference->component.get();

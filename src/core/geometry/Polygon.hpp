@@ -52,6 +52,13 @@ public:
     // (then to_polygon gives a plain copy).
     bool on_grid(int64_t grid) const noexcept;
 
+    // Keeps `box` as the cached box: for callers that measured the outer
+    // contour as it stands already, which `box` must be the box of.
+    void keep_bounds(const Bounds& box) const noexcept {
+        bounds_ = box;
+        bounds_valid_ = true;
+    }
+
     // Snaps every vertex to the grid, drops repeated vertices and empties
     // every cache.
     void snap_to_grid(int64_t grid);

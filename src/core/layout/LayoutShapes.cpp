@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "geometry/Circle.hpp"
 #include "geometry/Int128.hpp"
@@ -117,6 +118,7 @@ bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour
     // Spans below 2^52 and fewer than 2^20 vertices keep the doubled area
     // below 2^125: only other contours need the area check.
     bool area_fits = contour.size() < (size_t{1} << 20);
+    std::optional<Bounds> box;
     if (!contour.empty()) {
         auto [min_x, max_x] = std::minmax_element(contour.begin(), contour.end(),
                                                   [](const Point& a, const Point& b) { return a[0] < b[0]; });
@@ -129,16 +131,20 @@ bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour
         }
         constexpr __int128 small_span = __int128{1} << 52;
         area_fits = area_fits && span_x < small_span && span_y < small_span;
+        box = Bounds{{(*min_x)[0], (*min_y)[1]}, {(*max_x)[0], (*max_y)[1]}};
     }
     if (contour.size() >= 3 && !area_fits && !area_in_range(contour)) {
         errors.error("layout polygon exceeds the supported area range");
         return false;
     }
     // Snapping leaves a vertex on the grid where it is.
-    auto polygon = contour_on_grid || grid == 1
-                       ? std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{})
-                       : std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
+    const bool on_grid = contour_on_grid || grid == 1;
+    auto polygon = on_grid ? std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{})
+                           : std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
     polygon->normalize(grid);
+    // The span check measured the box; dropping repeated vertices and
+    // turning the contour around keep it, snapping would not.
+    if (on_grid && box) polygon->keep_bounds(*box);
     give_properties(*polygon, properties, copy_properties);
     out = std::move(polygon);
     return true;
