@@ -329,6 +329,19 @@ def reference_text(reference):
     return "|".join(value_text(f) for f in fields)
 
 
+def hash_structure(h, structure):
+    """Hashes a structure's type, properties and polygon contours; returns its
+    vertex count."""
+    polygon = structure if isinstance(structure, zx.Polygon) else structure.to_polygon()
+    h.update(type(structure).__name__.encode() + repr(sorted(structure.properties.items())).encode())
+    vertices = 0
+    for contour in [polygon.vertices] + list(polygon.holes):
+        h.update(np.ascontiguousarray(contour, dtype=np.float64).tobytes())
+        h.update(b"|")
+        vertices += contour.shape[0]
+    return vertices
+
+
 def loaded_lines(name, cells):
     """Per layer, every cell's structures (type, polygon contours); then the
     references and labels of every cell, cells in name order."""
@@ -342,12 +355,7 @@ def loaded_lines(name, cells):
             h, counts = per_layer.setdefault(layer, (hashlib.sha1(), [0, 0]))
             h.update(cell_name.encode() + b"@")
             for structure in structures:
-                polygon = structure if isinstance(structure, zx.Polygon) else structure.to_polygon()
-                h.update(type(structure).__name__.encode() + repr(sorted(structure.properties.items())).encode())
-                for contour in [polygon.vertices] + list(polygon.holes):
-                    h.update(np.ascontiguousarray(contour, dtype=np.float64).tobytes())
-                    h.update(b"|")
-                    counts[1] += contour.shape[0]
+                counts[1] += hash_structure(h, structure)
                 counts[0] += 1
         references.update(cell_name.encode() + b"@" + repr(sorted(cell.properties.items())).encode())
         for reference in cell.references:
@@ -411,12 +419,7 @@ def ordered_structures_digest(structures):
     h = hashlib.sha1()
     vertices = 0
     for structure in structures:
-        polygon = structure if isinstance(structure, zx.Polygon) else structure.to_polygon()
-        h.update(type(structure).__name__.encode() + repr(sorted(structure.properties.items())).encode())
-        for contour in [polygon.vertices] + list(polygon.holes):
-            h.update(np.ascontiguousarray(contour, dtype=np.float64).tobytes())
-            h.update(b"|")
-            vertices += contour.shape[0]
+        vertices += hash_structure(h, structure)
         h.update(b"#")
     return f"{len(structures)} structures, {vertices} vertices {h.hexdigest()}"
 

@@ -78,7 +78,7 @@ bool CompactZelkBuilder::add_circle_instance(uint64_t cell, Layer layer, Point c
     if (!scale_coordinate(radius, radius, "OASIS circle radius")) return false;
     if (!checked_range_fits(center[0], center[1], radius, *errors)) return false;
     if (compaction_enabled)
-        return add_shape_origin(cell, ShapeKey{false, true, layer, Contour{Point{radius, 0}}, properties}, center);
+        return add_shape_origin(cell, ShapeKey{false, true, layer, Contour{Point{radius, 0}}, properties, {}}, center);
     auto circle = std::make_shared<Circle>(center, Point{radius, radius}, Point{0, 0}, Vec2{0.0, 0.0}, 0.0, 0);
     circle->set_properties(properties);
     add_structure(cell, layer, std::move(circle));

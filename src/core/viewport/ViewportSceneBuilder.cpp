@@ -43,7 +43,8 @@ bool ViewportSceneBuilder::set_units(const layout::Rational& scale) {
 }
 
 uint64_t ViewportSceneBuilder::begin_cell(const std::string& name) {
-    cells_.push_back(Cell{name, false});
+    Cell& cell = cells_.emplace_back();
+    cell.name = name;
     return cells_.size() - 1;
 }
 
@@ -116,7 +117,7 @@ bool ViewportSceneBuilder::target_cell(uint64_t cell, const layout::detail::Layo
     entry.placement.trailing_value = position;
     if (!place(repetition, Point{0, 0}, entry)) return false;
     entry.child = cells_.size();
-    cells_.push_back(Cell{"", true});
+    cells_.emplace_back().synthetic = true;
     cells_[cell].entries.push_back(std::move(entry));
     out = cells_.size() - 1;
     return true;
