@@ -28,7 +28,6 @@ Against a development build (no install):
 import argparse
 import ctypes
 import math
-import multiprocessing
 import os
 import resource
 import sys
@@ -40,7 +39,7 @@ import zelphane.extension as zx
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 import qlf_reader  # noqa: E402  (the test-side writer of older files)
-from process_memory import reset_peak
+from process_memory import in_fork_child, reset_peak
 
 try:
     import gdstk
@@ -179,16 +178,6 @@ def measure_read(kind, repeat, path, one_core, results):
     results.put((best, growth, kept, os.path.getsize(path)))
 
 
-def run_child(target, *args):
-    context = multiprocessing.get_context("fork")
-    results = context.Queue()
-    child = context.Process(target=target, args=(*args, results))
-    child.start()
-    outcome = results.get()
-    child.join()
-    return outcome
-
-
 def table(counts, repeat, one_core, directory):
     kinds = [k for k in FORMATS if k != "gdstk" or gdstk]
     times = {}
@@ -197,8 +186,8 @@ def table(counts, repeat, one_core, directory):
     for count in counts:
         for kind in kinds:
             path = os.path.join(directory, f"{kind}-{count}.{ 'json' if kind == 'store' else kind}")
-            w_time, w_memory, _, size = run_child(measure_write, kind, count, repeat, path, one_core)
-            r_time, r_memory, kept, _ = run_child(measure_read, kind, repeat, path, one_core)
+            w_time, w_memory, _, size = in_fork_child(measure_write, kind, count, repeat, path, one_core)
+            r_time, r_memory, kept, _ = in_fork_child(measure_read, kind, repeat, path, one_core)
             work = max(0, r_memory - kept)
             times[kind, count] = (w_time, r_time)
             print(f"{count:>8} {kind:<6} write {w_time:7.3f} s {w_memory / 1024:7.1f} MiB | "
@@ -207,7 +196,7 @@ def table(counts, repeat, one_core, directory):
                   f"file {size / 2**20:6.1f} MiB")
         path = os.path.join(directory, f"qlf6-{count}.qlf")
         older_file(count, path)
-        r_time, r_memory, kept, size = run_child(measure_read, "qlf6", repeat, path, one_core)
+        r_time, r_memory, kept, size = in_fork_child(measure_read, "qlf6", repeat, path, one_core)
         times["qlf6", count] = (math.nan, r_time)
         print(f"{count:>8} {'qlf6':<6} {'(older version, read only)':>30} | "
               f"read {r_time:7.3f} s {r_memory / 1024:7.1f} MiB (kept {kept / 1024:6.1f}, "

@@ -17,7 +17,6 @@ puts our temporary files in the benchmark's folder instead of anonymous ones.
 
 import argparse
 import math
-import multiprocessing
 import os
 import tempfile
 import time
@@ -35,6 +34,7 @@ except ImportError:
     kdb = None
 
 from gds_files import peak_kib, reset_peak, resident_kib
+from process_memory import in_fork_child
 
 LEAF = [(0, 0), (4, 0), (4, 1), (1, 3)]
 PITCH = (7.0, 11.0)
@@ -90,13 +90,7 @@ def measure(name, path, temp_dir, repeat, results):
 
 
 def run(name, path, temp_dir, repeat):
-    context = multiprocessing.get_context("fork")
-    results = context.Queue()
-    child = context.Process(target=measure, args=(name, path, temp_dir, repeat, results))
-    child.start()
-    outcome = results.get()
-    child.join()
-    return outcome
+    return in_fork_child(measure, name, path, temp_dir, repeat)
 
 
 def main():

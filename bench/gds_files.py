@@ -29,7 +29,6 @@ runs, `--count N` the number of polygons and references, `--only read`,
 
 import argparse
 import math
-import multiprocessing
 import os
 import random
 import tempfile
@@ -39,7 +38,7 @@ import warnings
 import zelphane.extension as zx
 
 import layout_designs
-from process_memory import peak_kib, reset_peak, resident_kib
+from process_memory import in_fork_child, peak_kib, reset_peak, resident_kib
 
 try:
     import gdstk
@@ -162,13 +161,7 @@ def pinned(target, one_core, *args):
 def run_child(target, *args, one_core=False):
     """Runs `target(*args, results)` in a forked child (on CPU 0 only when
     asked) and returns what it put."""
-    context = multiprocessing.get_context("fork")
-    results = context.Queue()
-    child = context.Process(target=pinned, args=(target, one_core, *args, results))
-    child.start()
-    outcome = results.get()
-    child.join()
-    return outcome
+    return in_fork_child(pinned, target, one_core, *args)
 
 
 def run_both(target, *args):

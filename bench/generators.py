@@ -23,11 +23,10 @@ installed, or with `--no-peers`.
 
 import argparse
 import math
-import multiprocessing
 import time
 
 import zelphane.extension as zx
-from process_memory import peak_kib, reset_peak, resident_kib
+from process_memory import in_fork_child, peak_kib, reset_peak, resident_kib
 
 try:
     import gdsfactory as gf
@@ -94,13 +93,7 @@ def measure(name, peer, repeat, results):
 
 
 def run(name, peer, repeat):
-    context = multiprocessing.get_context("fork")
-    results = context.Queue()
-    child = context.Process(target=measure, args=(name, peer, repeat, results))
-    child.start()
-    outcome = results.get()
-    child.join()
-    return outcome
+    return in_fork_child(measure, name, peer, repeat)
 
 
 def main():

@@ -1,6 +1,7 @@
 """Resident and peak memory of this process from /proc, for the benchmarks
 that print the memory a case adds: reset the peak, run, compare."""
 
+import multiprocessing
 import resource
 
 
@@ -29,3 +30,15 @@ def peak_kib():
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def in_fork_child(target, *args):
+    """Runs `target(*args, results)` in a forked child, so that each case
+    starts from the same memory, and returns what it put on `results`."""
+    context = multiprocessing.get_context("fork")
+    results = context.Queue()
+    child = context.Process(target=target, args=(*args, results))
+    child.start()
+    outcome = results.get()
+    child.join()
+    return outcome

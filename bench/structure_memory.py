@@ -23,7 +23,7 @@ import tempfile
 import warnings
 
 import zelphane.extension as zx
-from process_memory import peak_kib, reset_peak, resident_kib
+from process_memory import in_fork_child, peak_kib, reset_peak, resident_kib
 
 try:
     import gdstk
@@ -103,16 +103,6 @@ def measure(library, path, results):
     del loaded
 
 
-def in_child(target, *args):
-    context = multiprocessing.get_context("fork")
-    results = context.Queue()
-    child = context.Process(target=target, args=(*args, results))
-    child.start()
-    outcome = results.get()
-    child.join()
-    return outcome
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--count", type=int, default=10**6)
@@ -128,7 +118,7 @@ def main():
             writer.start()
             writer.join()
             for library in libraries:
-                kept, peak = in_child(measure, library, path)
+                kept, peak = in_fork_child(measure, library, path)
                 figures[case, library] = kept * 1024 / count
                 print(f"{case:<9} {library:<8} kept {kept * 1024 / count:7.1f} B each,"
                       f" peak growth {peak * 1024 / count:7.1f} B each", flush=True)

@@ -13,7 +13,6 @@ Against a development build (no install):
 
 import argparse
 import math
-import multiprocessing
 import os
 import time
 
@@ -21,7 +20,7 @@ import numpy
 from scipy.signal import cont2discrete, lfilter
 
 import zelphane.extension as zx
-from process_memory import peak_kib, reset_peak, resident_kib
+from process_memory import in_fork_child, peak_kib, reset_peak, resident_kib
 
 KEYS = [f"P{i}@0" for i in range(4)]
 POLES = 8
@@ -112,13 +111,7 @@ def measure(which, samples, repeat, one_core, results):
 
 
 def run(which, samples, repeat, one_core):
-    context = multiprocessing.get_context("fork")
-    results = context.Queue()
-    child = context.Process(target=measure, args=(which, samples, repeat, one_core, results))
-    child.start()
-    value = results.get()
-    child.join()
-    return value
+    return in_fork_child(measure, which, samples, repeat, one_core)
 
 
 def main():

@@ -17,14 +17,13 @@ Against a development build (no install):
 """
 
 import argparse
-import multiprocessing
 import os
 import time
 
 import numpy
 
 import zelphane.extension as zx
-from process_memory import peak_kib, reset_peak
+from process_memory import in_fork_child, peak_kib, reset_peak
 
 KEYS = [f"P{i}@0" for i in range(4)]
 POLES = 8
@@ -114,13 +113,7 @@ def measure(which, samples, python_samples, repeat, one_core, results):
 
 
 def run(which, samples, python_samples, repeat, one_core):
-    context = multiprocessing.get_context("fork")
-    results = context.Queue()
-    child = context.Process(target=measure, args=(which, samples, python_samples, repeat, one_core, results))
-    child.start()
-    value = results.get()
-    child.join()
-    return value
+    return in_fork_child(measure, which, samples, python_samples, repeat, one_core)
 
 
 def main():
