@@ -146,6 +146,20 @@ def run_python(script, timeout=120, address_space=CHILD_ADDRESS_SPACE, **kwargs)
     return subprocess.CompletedProcess(child.args, child.returncode, out, err)
 
 
+def two_arm_design(technology, second_origin=(20, 0), second_rotation=0):
+    """A top cell placing one two-port arm twice, the first arm's P1
+    connected to the second's P0: (top, first reference, second reference)."""
+    arm = zx.Component("arm", technology=technology)
+    arm.add("WG_CORE", zx.Rectangle((0, -0.25), (10, 0.25)))
+    arm.add_port(zx.Port((0, 0), 0, "Strip"))
+    arm.add_port(zx.Port((10, 0), 180, "Strip"))
+    top = zx.Component("top", technology=technology)
+    first = top.add_reference(zx.Reference(arm))
+    second = top.add_reference(zx.Reference(arm, second_origin, rotation=second_rotation))
+    top.add_virtual_connection(first, "P1", second, "P0")
+    return top, first, second
+
+
 def gdstk_repetitions():
     """A gdstk library whose shapes, labels and references repeat on
     lattices and explicit offset lists."""

@@ -8,6 +8,7 @@ import shapely
 
 import zelphane.extension as zx
 from gds_bytes import boundary, label, library_start, record, text
+from helpers import two_arm_design
 from viewport_packets import parse_atlas, parse_edge_layer, parse_overlay, parse_packet, parse_resident_assets
 
 
@@ -192,14 +193,7 @@ def test_overlay_definitions(design):
 
 
 def test_connection_with_equal_centres(technology):
-    arm = zx.Component("arm", technology=technology)
-    arm.add("WG_CORE", zx.Rectangle((0, -0.25), (10, 0.25)))
-    arm.add_port(zx.Port((0, 0), 0, "Strip"))
-    arm.add_port(zx.Port((10, 0), 180, "Strip"))
-    top = zx.Component("top", technology=technology)
-    first = top.add_reference(zx.Reference(arm))
-    second = top.add_reference(zx.Reference(arm, (10, 0)))
-    top.add_virtual_connection(first, "P1", second, "P0")
+    top, first, second = two_arm_design(technology, second_origin=(10, 0))
     _, sections = sections_of(zx._ViewportScene.from_component(top, technology).assets())
     (connection,) = parse_overlay(sections[6])["connections"]
     assert connection["same_center"] == 1 and connection["names"] == ("P1", "P0")

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
+from helpers import two_arm_design
 from viewport_packets import overlay_result, query_result, query_sections
 
 pytestmark = pytest.mark.filterwarnings("ignore:Setting default technology")
@@ -168,14 +169,7 @@ def test_occurrences_too_small_on_screen_carry_no_overlays(layout):
 
 def test_ports_and_connections_of_components():
     technology = zx.basic_technology()
-    arm = zx.Component("arm", technology=technology)
-    arm.add("WG_CORE", zx.Rectangle((0, -0.25), (10, 0.25)))
-    arm.add_port(zx.Port((0, 0), 0, "Strip"))
-    arm.add_port(zx.Port((10, 0), 180, "Strip"))
-    top = zx.Component("top", technology=technology)
-    first = top.add_reference(zx.Reference(arm))
-    second = top.add_reference(zx.Reference(arm, (20, 0), rotation=90))
-    top.add_virtual_connection(first, "P1", second, "P0")
+    top, first, second = two_arm_design(technology, second_rotation=90)
     scene = zx._ViewportScene.from_component(top, technology)
     arm_index = next(c["id"] for c in scene.cells() if c["name"] == "arm")
     flags, parts = query_sections(scene.query(-5, -5, 30, 15))

@@ -7,6 +7,7 @@ import pytest
 import shapely
 
 import zelphane.extension as zx
+from helpers import two_arm_design
 
 
 @pytest.fixture(scope="module")
@@ -180,14 +181,7 @@ class TestFromComponent:
         assert area.sum() == pytest.approx(8.0, rel=1e-9)
 
     def test_labels_ports_and_connections(self, technology):
-        arm = zx.Component("arm", technology=technology)
-        arm.add("WG_CORE", zx.Rectangle((0, -0.25), (10, 0.25)))
-        arm.add_port(zx.Port((0, 0), 0, "Strip"))
-        arm.add_port(zx.Port((10, 0), 180, "Strip"))
-        top = zx.Component("top", technology=technology)
-        first = top.add_reference(zx.Reference(arm))
-        second = top.add_reference(zx.Reference(arm, (20, 0), rotation=90))
-        top.add_virtual_connection(first, "P1", second, "P0")
+        top, first, second = two_arm_design(technology, second_rotation=90)
         top.add_virtual_connection(first, "P1", second, "missing")
         top.add("WG_CORE", zx.Label("text", (1, 2), anchor="SE", rotation=30, scaling=2, x_reflection=True))
         scene = scene_of(top)
