@@ -267,6 +267,11 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path, Private) : targe
         return;
     }
     open_temporary(O_NOFOLLOW, 0600);
+    // Whatever the umask: readers trust a cache file only with this mode.
+    if (file_ && ::fchmod(::fileno(file_), 0600) != 0) {
+        fail(errno);
+        discard();
+    }
 }
 
 void ReplacingFile::open_temporary(int flags, int mode) {

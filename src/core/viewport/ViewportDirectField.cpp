@@ -8,6 +8,7 @@
 
 #include "object/ReplacingFile.hpp"
 #include "viewport/ViewportScene.hpp"
+#include "viewport/ViewportSidecarMapping.hpp"
 
 namespace zelk {
 
@@ -362,6 +363,11 @@ std::shared_ptr<ViewportDirectField> read_direct_field(const std::shared_ptr<Vie
 void ViewportScene::load_direct_field(const std::string& sidecar_path, uint64_t scene_key) noexcept {
     try {
         const std::string path = direct_field_path_for(sidecar_path);
+        // A file the cache may not trust is neither read nor replaced.
+        if (!usable_cache_file(path)) {
+            build_direct_field();
+            return;
+        }
         if (auto mapping = ViewportSidecarMapping::open(path)) {
             if (auto field = read_direct_field(mapping, scene_key, *this)) {
                 direct_field = std::move(field);

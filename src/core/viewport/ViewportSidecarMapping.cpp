@@ -1,6 +1,8 @@
 // Read-only file mappings for viewport caches.
 #include "viewport/ViewportSidecarMapping.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,12 +10,24 @@
 
 namespace zelk {
 
+bool trusted_cache_entry(const struct stat& info) noexcept {
+    if (info.st_uid != ::geteuid()) return false;
+    if (S_ISDIR(info.st_mode)) return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0600;
+}
+
+bool usable_cache_file(const std::string& path) noexcept {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+    return S_ISREG(info.st_mode) && trusted_cache_entry(info);
+}
+
 std::shared_ptr<ViewportSidecarMapping> ViewportSidecarMapping::open(const std::string& path) {
     // Not blocking: a pipe under the name must not wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return nullptr;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !trusted_cache_entry(info) || info.st_size < 1) {
         ::close(fd);
         return nullptr;
     }

@@ -6,12 +6,24 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace zelk {
+
+// The cache's trust rule, for its folders and files alike: owned by this
+// user; a folder besides is a real directory nobody else may write, a file a
+// regular file with mode 0600. Anyone else able to write there could plant a
+// scene under the name the next open looks for.
+bool trusted_cache_entry(const struct stat& info) noexcept;
+
+// Whether the cache may use the file at `path`: missing (to be written) or
+// trusted; anything else under the name turns the cache off for it.
+bool usable_cache_file(const std::string& path) noexcept;
 
 class ViewportSidecarMapping {
 public:
     // Maps the whole file read-only; empty for a missing, unreadable or
-    // empty file.
+    // empty file, and for one the cache may not trust (a link included).
     static std::shared_ptr<ViewportSidecarMapping> open(const std::string& path);
 
     ViewportSidecarMapping(const ViewportSidecarMapping&) = delete;
