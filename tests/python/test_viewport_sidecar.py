@@ -477,6 +477,39 @@ class TestDamagedSidecars:
         assert sidecar.read_bytes() == good and os.stat(sidecar).st_mode & 0o7777 == 0o600
         assert sidecars(cache) == [sidecar.name]
 
+    # A file shrunk under an open scene: reading its pages past the new end
+    # would end the process (SIGBUS); the scene fails instead, before a
+    # first read of a part and before each getter.
+    @pytest.mark.parametrize("read_first", [False, True], ids=["fresh", "read before"])
+    @pytest.mark.parametrize("which", ["sidecar", "direct field"])
+    def test_file_shrunk_under_an_open_scene(self, which, read_first, tmp_path):
+        path = tmp_path / "grid.gds"
+        write_square_grid(path, 80000)
+        cache = tmp_path / "cache"
+        zx._ViewportScene.open(path, cache_dir=cache)
+        out = hostile_child(f"""
+            import os
+            scene = zx._ViewportScene.open({str(path)!r}, cache_dir={str(cache)!r})
+            m = scene.metadata()
+            assert m["cache_hit"] and m["direct_field_cache_hit"]
+            if {read_first!r}:
+                scene.geometry()
+                scene.placements()
+            shrunk = m["sidecar_path"] if {which!r} == "sidecar" else m["direct_field_path"]
+            os.truncate(shrunk, os.path.getsize(shrunk) // 3)
+            for getter in ("cells", "geometry", "placements", "tree", "metadata"):
+                try:
+                    getattr(scene, getter)()
+                    print(getter, "read")
+                except RuntimeError as error:
+                    print(getter, error)
+        """, tmp_path)
+        assert out.splitlines() == [f"{getter} {FAILED}" for getter in ("cells", "geometry", "placements", "tree",
+                                                                        "metadata")]
+        # The next open publishes whole files again.
+        scene = zx._ViewportScene.open(path, cache_dir=cache)
+        assert scene.metadata()["file_backed"] and len(scene.geometry()["records"]) == 80000
+
     def test_chunk_damage_fails_only_when_read(self, tmp_path):
         path, cache, sidecar = self.prepare(tmp_path)
         parsed = parse_sidecar(sidecar.read_bytes())

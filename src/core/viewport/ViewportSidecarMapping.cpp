@@ -33,13 +33,27 @@ std::shared_ptr<ViewportSidecarMapping> ViewportSidecarMapping::open(const std::
     }
     const auto size = static_cast<uint64_t>(info.st_size);
     void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);  // the mapping keeps the file
-    if (base == MAP_FAILED) return nullptr;
-    return std::make_shared<ViewportSidecarMapping>(Key{}, static_cast<const uint8_t*>(base), size, base);
+    if (base == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    try {
+        return std::make_shared<ViewportSidecarMapping>(Key{}, static_cast<const uint8_t*>(base), size, base, fd);
+    } catch (...) {
+        ::munmap(base, static_cast<size_t>(size));
+        ::close(fd);
+        throw;
+    }
 }
 
 ViewportSidecarMapping::~ViewportSidecarMapping() {
     if (base_ && base_ != MAP_FAILED) ::munmap(base_, static_cast<size_t>(size_));
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ViewportSidecarMapping::unchanged() const noexcept {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 && static_cast<uint64_t>(info.st_size) == size_;
 }
 
 void ViewportSidecarMapping::advise_unused() const noexcept {

@@ -36,18 +36,24 @@ public:
     // Tells the kernel the pages may be dropped; they are read again on use.
     void advise_unused() const noexcept;
 
+    // Whether the file still has the size it was mapped with. Pages past a
+    // shrunk file's end cannot be read (the access ends the process), so
+    // readers ask before they first read a part of it.
+    bool unchanged() const noexcept;
+
     // Only `open` makes mappings.
     struct Key {
         explicit Key() = default;
     };
-    ViewportSidecarMapping(Key, const uint8_t* data, uint64_t size, void* base)
-        : data_(data), size_(size), base_(base) {}
+    ViewportSidecarMapping(Key, const uint8_t* data, uint64_t size, void* base, int fd)
+        : data_(data), size_(size), base_(base), fd_(fd) {}
 
 private:
 
     const uint8_t* data_;
     uint64_t size_;
     void* base_;
+    int fd_;  // kept to ask the file's size: the name may be another file's by then
 };
 
 // FNV-1a over `size` bytes, continuing from `hash`.
