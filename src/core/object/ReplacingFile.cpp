@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <istream>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -118,19 +119,19 @@ bool parse_temporary_name(std::string_view name, std::string_view prefix, long& 
 // (this process, or another that still runs) keeps its file. Best effort.
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
     try {
+        const std::string prefix = temporary_prefix(target);
         const std::filesystem::path parent = target.parent_path();
         const int directory = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory < 0) return;
-        DIR* entries = ::fdopendir(directory);
+        const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(directory), ::closedir);
         if (!entries) {
             ::close(directory);
             return;
         }
-        const std::string prefix = temporary_prefix(target);
         const uid_t user = ::geteuid();
         const time_t now = std::time(nullptr);
         constexpr time_t week = 7 * 24 * 3600;
-        while (const dirent* entry = ::readdir(entries)) {
+        while (const dirent* entry = ::readdir(entries.get())) {
             long pid = 0;
             bool here = false;
             if (!parse_temporary_name(entry->d_name, prefix, pid, here)) continue;
@@ -141,7 +142,6 @@ void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
             const bool ended = here && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
             if (ended || now - info.st_mtime > week) ::unlinkat(directory, entry->d_name, 0);
         }
-        ::closedir(entries);
     } catch (...) {
         // Short of memory for a name: the old files wait for the next write.
     }
@@ -326,7 +326,7 @@ int ReplacingFile::link_unnamed() noexcept {
         for (int attempt = 0; attempt < 64; ++attempt) {
             temporary_ = temporary_name(target_);
             if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-            int code = errno;
+            const int code = errno;
             if (code != EEXIST && ::linkat(fd, "", AT_FDCWD, temporary_.c_str(), AT_EMPTY_PATH) == 0) return 0;
             if (code == EEXIST || errno == EEXIST) continue;
             temporary_.clear();
