@@ -449,8 +449,7 @@ class TestDamagedSidecars:
         """, tmp_path, timeout=600)
         assert out.strip() == "['failed', 'rebuilt', 'same']"
 
-    @pytest.mark.parametrize("damage", ["truncated", "extended", "foreign", "empty", "directory", "stale-path",
-                                        "symlink-loop"])
+    @pytest.mark.parametrize("damage", ["truncated", "extended", "foreign", "empty", "stale-path"])
     def test_unusable_sidecar_is_replaced(self, damage, tmp_path):
         path, cache, sidecar = self.prepare(tmp_path, count=20)
         good = sidecar.read_bytes()
@@ -473,17 +472,43 @@ class TestDamagedSidecars:
             zx._ViewportScene.open(other, cache_dir=tmp_path / "other")
             (name,) = sidecars(tmp_path / "other")
             shutil.copy(tmp_path / "other" / name, sidecar)
-        else:
-            sidecar.unlink()
-            sidecar.symlink_to(sidecar)
-        if damage == "directory":
-            with pytest.raises(RuntimeError, match="Unable to publish the viewport sidecar."):
-                zx._ViewportScene.open(path, cache_dir=cache)
-            return
         scene = zx._ViewportScene.open(path, cache_dir=cache)
         assert (scene.metadata()["file_backed"], scene.metadata()["cache_hit"]) == (True, False)
-        assert sidecar.read_bytes() == good and not sidecar.is_symlink()
+        assert sidecar.read_bytes() == good and os.stat(sidecar).st_mode & 0o7777 == 0o600
         assert sidecars(cache) == [sidecar.name]
+
+    # A file shrunk under an open scene: reading its pages past the new end
+    # would end the process (SIGBUS); the scene fails instead, before a
+    # first read of a part and before each getter.
+    @pytest.mark.parametrize("read_first", [False, True], ids=["fresh", "read before"])
+    @pytest.mark.parametrize("which", ["sidecar", "direct field"])
+    def test_file_shrunk_under_an_open_scene(self, which, read_first, tmp_path):
+        path = tmp_path / "grid.gds"
+        write_square_grid(path, 80000)
+        cache = tmp_path / "cache"
+        zx._ViewportScene.open(path, cache_dir=cache)
+        out = hostile_child(f"""
+            import os
+            scene = zx._ViewportScene.open({str(path)!r}, cache_dir={str(cache)!r})
+            m = scene.metadata()
+            assert m["cache_hit"] and m["direct_field_cache_hit"]
+            if {read_first!r}:
+                scene.geometry()
+                scene.placements()
+            shrunk = m["sidecar_path"] if {which!r} == "sidecar" else m["direct_field_path"]
+            os.truncate(shrunk, os.path.getsize(shrunk) // 3)
+            for getter in ("cells", "geometry", "placements", "tree", "metadata"):
+                try:
+                    getattr(scene, getter)()
+                    print(getter, "read")
+                except RuntimeError as error:
+                    print(getter, error)
+        """, tmp_path)
+        assert out.splitlines() == [f"{getter} {FAILED}" for getter in ("cells", "geometry", "placements", "tree",
+                                                                        "metadata")]
+        # The next open publishes whole files again.
+        scene = zx._ViewportScene.open(path, cache_dir=cache)
+        assert scene.metadata()["file_backed"] and len(scene.geometry()["records"]) == 80000
 
     def test_chunk_damage_fails_only_when_read(self, tmp_path):
         path, cache, sidecar = self.prepare(tmp_path)
@@ -507,42 +532,120 @@ class TestDamagedSidecars:
 
 
 class TestHostileCacheFolders:
-    def test_symlinked_sidecar_name_is_replaced_not_followed(self, tmp_path):
+    # Only a regular file of this user with mode 0600 is read or replaced:
+    # whoever else put something under the name, the open goes uncached and
+    # leaves it there.
+    @pytest.mark.parametrize("kind", ["symlink", "symlink-loop", "directory", "pipe", "mode-0644", "mode-0400",
+                                      "other-owner"])
+    def test_untrusted_sidecar_names_are_neither_read_nor_replaced(self, kind, tmp_path):
         path = tmp_path / "a.gds"
         write_square_grid(path, 5)
         cache = tmp_path / "cache"
         zx._ViewportScene.open(path, cache_dir=cache)
         (name,) = sidecars(cache)
-        good = (cache / name).read_bytes()
+        sidecar = cache / name
+        good = sidecar.read_bytes()
         victim = tmp_path / "victim"
-        victim.write_bytes(b"precious")
-        (cache / name).unlink()
-        (cache / name).symlink_to(victim)
-        scene = zx._ViewportScene.open(path, cache_dir=cache)
-        assert scene.metadata()["file_backed"] and not scene.metadata()["cache_hit"]
-        assert victim.read_bytes() == b"precious"
-        assert not (cache / name).is_symlink() and (cache / name).read_bytes() == good
-        assert os.stat(cache / name).st_mode & 0o777 == 0o600
-        assert sidecars(cache) == [name] and len(os.listdir(cache)) == 1
-
-    def test_pipe_under_the_sidecar_name(self, tmp_path):
-        """Opening a pipe for reading would wait for a writer."""
-        path = tmp_path / "a.gds"
-        write_square_grid(path, 5)
-        cache = tmp_path / "cache"
-        zx._ViewportScene.open(path, cache_dir=cache)
-        (name,) = sidecars(cache)
-        (cache / name).unlink()
-        os.mkfifo(cache / name)
+        victim.write_bytes(good)
+        victim.chmod(0o600)
+        if kind.startswith("mode-"):
+            sidecar.chmod(int(kind[5:], 8))
+        elif kind == "other-owner":
+            if os.geteuid() != 0:
+                pytest.skip("only the superuser can give a file away")
+            os.chown(sidecar, 54321, 54321)
+        else:
+            sidecar.unlink()
+            if kind == "symlink":
+                sidecar.symlink_to(victim)
+            elif kind == "symlink-loop":
+                sidecar.symlink_to(sidecar)
+            elif kind == "directory":
+                sidecar.mkdir()
+            else:
+                os.mkfifo(sidecar)
+        before = os.lstat(sidecar)
+        # A pipe opened for reading would wait for a writer: in a child.
         out = run_in_child(textwrap.dedent(f"""
             import warnings
             warnings.simplefilter("ignore")
             import zelphane.extension as zx
-            m = zx._ViewportScene.open({str(path)!r}, cache_dir={str(cache)!r}).metadata()
-            print(m["file_backed"], m["cache_hit"])
+            scene = zx._ViewportScene.open({str(path)!r}, cache_dir={str(cache)!r})
+            m = scene.metadata()
+            print(m["file_backed"], m["cache_hit"], repr(m["sidecar_path"]), len(scene.geometry()["records"]))
         """), timeout=60)
-        assert out.split() == ["True", "False"]
-        assert (cache / name).is_file()
+        assert out.split() == ["False", "False", "''", "5"]
+        after = os.lstat(sidecar)
+        assert (after.st_mode, after.st_uid, after.st_ino, after.st_mtime_ns) == \
+            (before.st_mode, before.st_uid, before.st_ino, before.st_mtime_ns)
+        if kind.startswith("mode-") or kind == "other-owner":
+            assert sidecar.read_bytes() == good
+        assert victim.read_bytes() == good and sorted(os.listdir(cache)) == [name]
+
+    # A cache folder is used only when it is this user's and nobody else may
+    # write it, be it given, the XDG or HOME default, or the temporary one.
+    @pytest.mark.parametrize("where", ["given", "xdg"])
+    @pytest.mark.parametrize("state", ["group-writable", "others-writable", "other-owner", "sticky-shared"])
+    def test_cache_folder_must_be_private(self, where, state, tmp_path, monkeypatch):
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
+        folder = tmp_path / "cache" if where == "given" else tmp_path / "xdg" / "zelphane" / "live-viewer"
+        folder.mkdir(parents=True)
+        if state == "other-owner":
+            if os.geteuid() != 0:
+                pytest.skip("only the superuser can give a folder away")
+            os.chown(folder, 54321, 54321)
+            folder.chmod(0o755)
+        else:
+            folder.chmod({"group-writable": 0o770, "others-writable": 0o757, "sticky-shared": 0o1777}[state])
+        scene = zx._ViewportScene.open(path, cache_dir=folder if where == "given" else None)
+        assert (scene.metadata()["file_backed"], scene.metadata()["sidecar_path"]) == (False, "")
+        assert os.listdir(folder) == []
+        # Made private, the folder holds the cache again.
+        os.chown(folder, os.geteuid(), os.getegid())
+        folder.chmod(0o700)
+        scene = zx._ViewportScene.open(path, cache_dir=folder if where == "given" else None)
+        assert scene.metadata()["file_backed"] and len(sidecars(folder)) == 1
+
+    def test_missing_cache_folders_are_made_private(self, tmp_path):
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        mask = os.umask(0o002)
+        try:
+            scene = zx._ViewportScene.open(path, cache_dir=tmp_path / "a" / "b" / "c")
+        finally:
+            os.umask(mask)
+        assert scene.metadata()["file_backed"]
+        for folder in ("a", "a/b", "a/b/c"):
+            assert os.stat(tmp_path / folder).st_mode & 0o777 == 0o700, folder
+        (name,) = sidecars(tmp_path / "a" / "b" / "c")
+        assert os.stat(tmp_path / "a" / "b" / "c" / name).st_mode & 0o777 == 0o600
+
+    def test_cache_files_are_0600_whatever_the_umask(self, tmp_path):
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        mask = os.umask(0o277)
+        try:
+            scene = zx._ViewportScene.open(path, cache_dir=tmp_path / "cache")
+        finally:
+            os.umask(mask)
+        assert scene.metadata()["file_backed"]
+        (name,) = sidecars(tmp_path / "cache")
+        assert os.stat(tmp_path / "cache" / name).st_mode & 0o7777 == 0o600
+        assert zx._ViewportScene.open(path, cache_dir=tmp_path / "cache").metadata()["cache_hit"]
+
+    def test_linked_cache_folder_is_checked_and_used_where_it_leads(self, tmp_path):
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        real = tmp_path / "real"
+        real.mkdir(mode=0o700)
+        (tmp_path / "link").symlink_to(real)
+        scene = zx._ViewportScene.open(path, cache_dir=tmp_path / "link")
+        (name,) = sidecars(real)
+        assert scene.metadata()["sidecar_path"] == str(real / name)
+        real.chmod(0o777)
+        assert not zx._ViewportScene.open(path, cache_dir=tmp_path / "link").metadata()["file_backed"]
 
     @pytest.mark.parametrize("kind", ["file", "under-file"])
     def test_unusable_cache_dir_turns_caching_off(self, kind, tmp_path):
@@ -668,3 +771,33 @@ def test_direct_field_layout_from_the_manifest(tmp_path):
     keys = ("direct_field_width", "direct_field_height", "direct_field_plane_count")
     assert plain["direct_field_plane_count"] == 3
     assert [reused[k] for k in keys] == [plain[k] for k in keys]
+
+
+@pytest.mark.parametrize("kind", ["mode-0644", "other-owner", "symlink"])
+def test_untrusted_direct_field_file_is_neither_read_nor_replaced(kind, tmp_path):
+    """The field is then made in memory for each open; the file stays as it is."""
+    path = tmp_path / "grid.gds"
+    write_square_grid(path, 80000)
+    cache = tmp_path / "cache"
+    published = zx._ViewportScene.open(path, cache_dir=cache).metadata()
+    field = cache / os.path.basename(published["direct_field_path"])
+    assert field.suffix == ".qlvl" and os.stat(field).st_mode & 0o7777 == 0o600
+    if kind == "mode-0644":
+        field.chmod(0o644)
+    elif kind == "other-owner":
+        if os.geteuid() != 0:
+            pytest.skip("only the superuser can give a file away")
+        os.chown(field, 54321, 54321)
+    else:
+        (tmp_path / "elsewhere.qlvl").write_bytes(field.read_bytes())
+        (tmp_path / "elsewhere.qlvl").chmod(0o600)
+        field.unlink()
+        field.symlink_to(tmp_path / "elsewhere.qlvl")
+    before = os.lstat(field)
+    reused = zx._ViewportScene.open(path, cache_dir=cache).metadata()
+    assert reused["cache_hit"] and not reused["direct_field_cache_hit"] and reused["direct_field_path"] == ""
+    keys = ("direct_field_width", "direct_field_height", "direct_field_plane_count")
+    assert [reused[k] for k in keys] == [published[k] for k in keys] and reused["mapped_direct_field_bytes"] == 0
+    after = os.lstat(field)
+    assert (after.st_mode, after.st_uid, after.st_ino, after.st_mtime_ns) == \
+        (before.st_mode, before.st_uid, before.st_ino, before.st_mtime_ns)

@@ -100,7 +100,9 @@ bool ViewportScene::validate_chunk(uint32_t kind, uint32_t part, uint64_t index)
         if (!chunk.state.compare_exchange_strong(expected, checking)) continue;
         bool passed = false;
         try {
-            passed = viewport_fnv1a(chunk.data, chunk.byte_size) == chunk.hash && check_chunk(chunk);
+            // A file shrunk since the open cannot be read past its new end.
+            passed = mapping_->unchanged() && viewport_fnv1a(chunk.data, chunk.byte_size) == chunk.hash &&
+                     check_chunk(chunk);
         } catch (...) {
             passed = false;  // waiting threads need an end state
         }

@@ -32,6 +32,7 @@ PyObject* core_call(PyObject* self, F&& call) {
 // An exception it throws is raised as guarded raises it; false then.
 template <typename F>
 bool without_interpreter(F&& step) {
+    prepare_exception_state();
     std::exception_ptr failure;
     Py_BEGIN_ALLOW_THREADS
     try {

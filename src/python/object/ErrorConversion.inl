@@ -1,10 +1,13 @@
 #pragma once
 #include <type_traits>
 
+#include "object/ExceptionState.hpp"
+
 namespace zelk::python {
 
 template <typename F>
 bool guarded(F&& f) {
+    prepare_exception_state();
     try {
         if constexpr (std::is_same_v<std::invoke_result_t<F&>, bool>) {
             return f();
