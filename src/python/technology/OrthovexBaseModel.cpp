@@ -81,7 +81,11 @@ std::shared_ptr<OrthovexBaseModel> bridge_with_model_id(PyRef model, std::string
         PyErr_Clear();
         return bridge;
     }
-    ids.insert_or_assign(object, ModelId{bridge->ensure_id(), std::move(watch)});
+    try {
+        ids.insert_or_assign(object, ModelId{bridge->ensure_id(), std::move(watch)});
+    } catch (const std::exception&) {
+        // No id to remember now: the bridge makes its own when it is stored.
+    }
     return bridge;
 }
 
