@@ -12,6 +12,7 @@
 
 #include "component/Reference.hpp"
 #include "geometry/Circle.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
@@ -294,78 +295,48 @@ TEST_F(LayoutBuilderTest, AreaErrors) {
     EXPECT_EQ(errors.message, "GDSII area coordinate: scaled value is outside the coordinate range");
 }
 
-TEST_F(LayoutBuilderTest, RegularPolygonsAreRecognisedAsCircles) {
+TEST_F(LayoutBuilderTest, CircleOutlinesStayPolygonsWithTheirVertices) {
     // Vertex k at angle (k + phase) 2 pi / n; phase 0 is how a circle draws
     // its outline.
-    auto ring = [](int64_t cx, int64_t cy, int64_t radius, int n, double phase = 0.0) {
+    auto ring = [](int64_t cx, int64_t cy, int64_t radius, int n, double phase, bool reversed = false) {
         std::vector<Point> points;
         for (int k = 0; k < n; ++k) {
             const double a = 2.0 * (k + phase) * std::numbers::pi * (1.0 / n);
             points.push_back({cx + std::llround(radius * std::cos(a)), cy + std::llround(radius * std::sin(a))});
         }
-        return points;
-    };
-    make();
-    builder->begin_cell("A");
-    ASSERT_TRUE(area(0, ring(5000, -3000, 1000000, 128)));
-    auto circle = std::dynamic_pointer_cast<Circle>(structures(0).at(0));
-    ASSERT_TRUE(circle);
-    EXPECT_EQ(circle->min_evals(), 128u);
-    EXPECT_EQ(circle->center(), (Point{5000, -3000}));
-    EXPECT_EQ(circle->radius(), (Point{1000000, 1000000}));
-    ErrorHandler scratch;
-    EXPECT_EQ(circle->to_polygon(settings, scratch).vertices(), ring(5000, -3000, 1000000, 128));
-
-    // A ring where centre + radius leaves the range, although every vertex
-    // fits (none lies at the top with 130 of them): it stays a polygon,
-    // silently.
-    ASSERT_TRUE(area(0, ring(0, big - 1000000 + 100, 1000000, 130)));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Polygon>(structures(0).at(1)));
-    // An element delivered as a box is never a circle.
-    ASSERT_TRUE(area(0, ring(0, 0, 1000000, 128), {}, true));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Polygon>(structures(0).at(2)));
-    EXPECT_TRUE(errors.ok());
-    EXPECT_TRUE(builder->notes.empty());
-}
-
-TEST_F(LayoutBuilderTest, CloseFitsStayPolygonsWithTheirVertices) {
-    // Circles fit these within the tolerance, but none draws these vertices:
-    // turned by half a step or a little, one vertex moved by a unit, in
-    // either direction, or from another start.
-    auto ring = [](int64_t radius, int n, double phase, bool reversed = false) {
-        std::vector<Point> points;
-        for (int k = 0; k < n; ++k) {
-            const double a = 2.0 * (k + phase) * std::numbers::pi * (1.0 / n);
-            points.push_back({std::llround(radius * std::cos(a)), std::llround(radius * std::sin(a))});
-        }
         if (reversed) std::reverse(points.begin(), points.end());
         return points;
     };
-    std::vector<std::vector<Point>> fits = {ring(1000000, 128, 0.5), ring(1000000, 128, 0.01),
-                                            ring(250000, 64, 0.5, true)};
-    fits.push_back(ring(1000000, 128, 0.0));
-    fits.back()[17][0] += 1;
-    // Drawn ones, kept as circles: from another start and in the other
-    // direction.
-    std::vector<std::vector<Point>> drawn = {ring(1000000, 128, 0.0, true), ring(250000, 64, 0.0)};
-    std::rotate(drawn[1].begin(), drawn[1].begin() + 5, drawn[1].end());
+    // Outlines a circle draws exactly, from another start or the other way
+    // round, close fits, a tiny pentagon and a ring near the end of the range.
+    std::vector<std::vector<Point>> outlines = {
+        ring(5000, -3000, 1000000, 128, 0.0), ring(0, 0, 1000000, 128, 0.0, true), ring(0, 0, 250000, 64, 0.0),
+        ring(0, 0, 1000000, 128, 0.5),        ring(0, 0, 250000, 64, 0.01, true), ring(7, 7, 1, 5, 0.0),
+        ring(0, big - 1000000 + 100, 1000000, 130, 0.0)};
+    std::rotate(outlines[2].begin(), outlines[2].begin() + 5, outlines[2].end());
+    outlines[3][17][0] += 1;
     make();
     builder->begin_cell("A");
-    for (const auto& points : fits) ASSERT_TRUE(area(0, points));
-    for (const auto& points : drawn) ASSERT_TRUE(area(0, points));
+    for (const auto& points : outlines) ASSERT_TRUE(area(0, points));
     const auto& loaded = structures(0);
-    ASSERT_EQ(loaded.size(), fits.size() + drawn.size());
-    for (size_t i = 0; i < fits.size(); ++i) {
+    ASSERT_EQ(loaded.size(), outlines.size());
+    ErrorHandler scratch;
+    for (size_t i = 0; i < outlines.size(); ++i) {
         auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
         ASSERT_TRUE(polygon) << i;
-        // Normalised counter-clockwise; the same vertices otherwise.
-        std::vector<Point> expected = fits[i];
-        if (i == 2) std::reverse(expected.begin(), expected.end());
+        // Normalised counter-clockwise, measuring exactly what was read.
+        std::vector<Point> expected = outlines[i];
+        Int128 read_area = polygon_area(expected);
+        if (read_area.negative()) {
+            std::reverse(expected.begin(), expected.end());
+            read_area = polygon_area(expected);
+        }
         EXPECT_EQ(polygon->vertices(), expected) << i;
+        EXPECT_EQ(polygon->area(), read_area) << i;
+        EXPECT_EQ(polygon->bounds(settings, scratch), bounding_box(expected)) << i;
     }
-    for (size_t i = 0; i < drawn.size(); ++i)
-        EXPECT_TRUE(std::dynamic_pointer_cast<Circle>(loaded[fits.size() + i])) << i;
     EXPECT_TRUE(errors.ok());
+    EXPECT_TRUE(builder->notes.empty());
 }
 
 TEST_F(LayoutBuilderTest, AreaRepetitionsExpandInLatticeOrder) {

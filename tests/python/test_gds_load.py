@@ -1071,13 +1071,22 @@ def test_round_trip_keeps_every_cell(tmp_path):
         loaded = cells[name]
         assert sorted(loaded.structures) == sorted(original.structures)
         # A polygon with a hole is written as pieces without holes, so the
-        # shapes are compared by what they cover, per layer.
+        # shapes are compared by what they cover, per layer. The circle comes
+        # back as the polygon written for it, which a magnified reference
+        # scales where the circle would draw more vertices.
         for layer, structures in original.get_structures().items():
             difference = zx.boolean(loaded.get_structures(layer), structures, "^")
-            assert sum(p.area() for p in difference) < 1e-4 * sum(s.area() for s in structures), layer
-        # The circle comes back as a circle fitted to the polygon written for
-        # it: within a grid step.
-        assert numpy.array(loaded.bounds()) == pytest.approx(numpy.array(original.bounds()), abs=1e-3)
+            bound = 1e-2 if (name, layer) == ("TOP", (2, 0)) else 1e-4
+            assert sum(p.area() for p in difference) < bound * sum(s.area() for s in structures), layer
+        if name == "LEAF":
+            assert isinstance(loaded.structures[(2, 0)][0], zx.Polygon)
+        if gdstk is not None:
+            # Exactly what the file holds, per layer and as a whole.
+            written = next(c for c in gdstk.read_gds(str(path)).cells if c.name == name)
+            for layer in original.get_structures():
+                theirs = [zx.Polygon(p.points) for p in written.get_polygons(layer=layer[0], datatype=layer[1])]
+                assert zx.boolean(loaded.get_structures(layer), theirs, "^") == [], layer
+            assert numpy.array(loaded.bounds()) == pytest.approx(numpy.array(written.bounding_box()), abs=1e-9)
         assert [(tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows)
                 for r in loaded.references] == [
             (tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows) for r in original.references]
@@ -1097,9 +1106,8 @@ def near_circles():
     by a nanometre, circles as gdstk and KLayout make them, our own circles'
     outlines, and rectangles turned by a hair or with repeated or straight
     points. Shapes whose coordinates have more than three decimals take the
-    nanometre grid from the writer. Also gives the indices of our own circles
-    centred on the grid."""
-    shapes, own = [], []
+    nanometre grid from the writer."""
+    shapes = []
     for count in (5, 8, 32, 54, 64, 100, 128, 199):
         for radius in (0.02, 1, 2.5, 10):
             shapes.append(regular_polygon(count, radius, (3, -1)))
@@ -1114,7 +1122,6 @@ def near_circles():
         for count in (32, 64, 200):
             polygon = kdb.DPolygon.ellipse(kdb.DBox(-radius, -radius, radius, radius), count)
             shapes.append([(p.x, p.y) for p in polygon.each_point_hull()])
-        own.append(len(shapes))
         shapes.append(zx.Circle(radius, (2, -3)).to_polygon().vertices.tolist())
         shapes.append(zx.Circle(radius, (2.0005, -3)).to_polygon().vertices.tolist())
     for angle in (1e-4, 1e-3, 1e-2):
@@ -1123,42 +1130,98 @@ def near_circles():
         shapes.append(rectangle.points.tolist())
     shapes.append([(0, 0), (0, 0), (5, 0), (5, 3), (5, 3), (0, 3)])
     shapes.append([(0, 0), (2, 0), (5, 0), (5, 3), (0, 3)])
-    return shapes, own
+    return shapes
+
+
+# Rings as (center, outer radius, inner radius) and spines of paths, in
+# micrometres; a box and a repeated circle for the compaction to group.
+RINGS = [((0, 0), 5, 4.5), ((20, 3), 1, 0.2), ((-7, -9), 12.5, 12)]
+SPINES = [[(0, 0), (10, 0), (10, 5)], [(-3, 2), (4, 9), (30, 9)]]
+
+
+def write_round_trip_file(writer, path):
+    """Cell "C" with every near circle on a layer of its own (1, 2, ...),
+    rings on layer 1000 (datatype = index), paths 0.5 um wide on layer 1001
+    (flush, then extended by half the width) and boxes and circles placed
+    four times each on layer 1002; cell "T" places "C" turned and as an
+    array."""
+    shapes = near_circles()
+    if writer == "gdstk":
+        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+        cell = library.new_cell("C")
+        for index, points in enumerate(shapes):
+            cell.add(gdstk.Polygon(points, index + 1))
+        for index, (center, outer, inner) in enumerate(RINGS):
+            cell.add(gdstk.ellipse(center, outer, inner_radius=inner, tolerance=1e-3, layer=1000, datatype=index))
+        for index, spine in enumerate(SPINES):
+            for datatype, ends in enumerate(("flush", "extended")):
+                cell.add(gdstk.FlexPath(spine, 0.5, ends=ends, simple_path=True, layer=1001,
+                                        datatype=2 * index + datatype))
+        for k in range(4):
+            cell.add(gdstk.rectangle((40 + 3 * k, 0), (41 + 3 * k, 2), layer=1002))
+            cell.add(gdstk.ellipse((40 + 3 * k, 10), 1, tolerance=1e-3, layer=1002))
+        top = library.new_cell("T")
+        top.add(gdstk.Reference(cell, (100, 0), math.pi / 2, 1, True))
+        top.add(gdstk.Reference(cell, (0, -200), columns=2, rows=3, spacing=(150, 100)))
+        library.write_gds(str(path))
+        return
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    cell = layout.create_cell("C")
+    for index, points in enumerate(shapes):
+        cell.shapes(layout.layer(index + 1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in points], True))
+    for index, ((x, y), outer, inner) in enumerate(RINGS):
+        ring = kdb.DPolygon.ellipse(kdb.DBox(x - outer, y - outer, x + outer, y + outer), 128)
+        hole = kdb.DPolygon.ellipse(kdb.DBox(x - inner, y - inner, x + inner, y + inner), 96)
+        ring.insert_hole(list(hole.each_point_hull()))
+        cell.shapes(layout.layer(1000, index)).insert(ring)
+    for index, spine in enumerate(SPINES):
+        for datatype, extension in enumerate((0, 0.25)):
+            cell.shapes(layout.layer(1001, 2 * index + datatype)).insert(
+                kdb.DPath([kdb.DPoint(*p) for p in spine], 0.5, extension, extension))
+    for k in range(4):
+        cell.shapes(layout.layer(1002, 0)).insert(kdb.DBox(40 + 3 * k, 0, 41 + 3 * k, 2))
+        cell.shapes(layout.layer(1002, 0)).insert(kdb.DPolygon.ellipse(kdb.DBox(39 + 3 * k, 9, 41 + 3 * k, 11), 64))
+    top = layout.create_cell("T")
+    top.insert(kdb.DCellInstArray(cell.cell_index(), kdb.DCplxTrans(1, 90, True, 100, 0)))
+    top.insert(kdb.DCellInstArray(cell.cell_index(), kdb.DCplxTrans(1, 0, False, 0, -200), kdb.DVector(150, 0),
+                                  kdb.DVector(0, 100), 2, 3))
+    layout.write(str(path))
 
 
 @needs_peers
 @needs_writer
 @pytest.mark.parametrize("writer", ["gdstk", "klayout"])
 @pytest.mark.parametrize("compact", [False, True])
-def test_recognised_shapes_write_back_the_vertices_they_were_read_with(writer, compact, tmp_path):
-    """A polygon loads as a circle or a rectangle only when that shape writes
-    back exactly its vertices. Our own circles come back as circles. OASIS
-    writes circles as CIRCLE records, which each reader draws its own way:
-    only the other layers are compared there."""
-    shapes, own = near_circles()
-    original = tmp_path / "near.gds"
-    if writer == "gdstk":
-        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
-        cell = library.new_cell("C")
-        for index, points in enumerate(shapes):
-            cell.add(gdstk.Polygon(points, index + 1))
-        library.write_gds(str(original))
-    else:
-        layout = kdb.Layout()
-        layout.dbu = 0.001
-        cell = layout.create_cell("C")
-        for index, points in enumerate(shapes):
-            cell.shapes(layout.layer(index + 1, 0)).insert(
-                kdb.DPolygon([kdb.DPoint(*p) for p in points], True))
-        layout.write(str(original))
+def test_loaded_files_write_back_covering_the_same_ground(writer, compact, tmp_path):
+    """Circles as each peer draws them, near circles, rings, rectangles and
+    paths: loaded, no polygon becomes a circle, each measures what the file
+    holds (area and bounds per layer, as gdstk reads it), and written back as
+    GDSII and as OASIS, KLayout finds the same ground covered on every layer
+    of every cell."""
+    original = tmp_path / "shapes.gds"
+    write_round_trip_file(writer, original)
     cells = load(original, compact=compact)
-    circles = {layer for layer, structures in cells["C"].get_structures().items()
-               if any(isinstance(s, zx.Circle) for s in structures)}
-    assert {(index + 1, 0) for index in own} <= circles
-    zx.write_layout(tmp_path / "back.gds", *cells.values())
-    assert_same_cover(original, tmp_path / "back.gds")
-    zx.write_layout(tmp_path / "back.oas", *cells.values())
-    assert_same_cover(original, tmp_path / "back.oas", skip={("C", layer) for layer in circles})
+    structures = [s for c in cells.values() for group in c.structures.values() for s in group]
+    assert structures and not any(isinstance(s, zx.Circle) for s in structures)
+    theirs = next(c for c in gdstk.read_gds(str(original)).cells if c.name == "C")
+    ours = cells["C"]
+    layers = {(p.layer, p.datatype) for p in theirs.get_polygons()}
+    assert set(ours.get_structures()) == layers
+    for layer in sorted(layers):
+        if layer[0] == 1001:
+            continue  # paths load as paths; gdstk draws them off the grid
+        polygons = theirs.get_polygons(layer=layer[0], datatype=layer[1])
+        loaded = ours.get_structures(layer)
+        assert sum(s.area() for s in loaded) == pytest.approx(sum(p.area() for p in polygons), rel=1e-12,
+                                                              abs=1e-12), layer
+        low = numpy.min([p.bounding_box()[0] for p in polygons], axis=0)
+        high = numpy.max([p.bounding_box()[1] for p in polygons], axis=0)
+        assert numpy.array(zx.Component("b").add(layer, *loaded).bounds()) == pytest.approx(
+            numpy.array([low, high]), abs=1e-9), layer
+    for name in ("back.gds", "back.oas"):
+        zx.write_layout(tmp_path / name, *cells.values())
+        assert_same_cover(original, tmp_path / name)
 
 
 @needs_peers

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "geometry/ShapeRecognition.hpp"
 #include "geometry/Transform.hpp"
 #include "layout/BuilderSupport.hpp"
 #include "layout/CompactZelkBuilder.hpp"
@@ -145,7 +144,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
                                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped) {
     if (!keeps_layer(layer)) return true;
     // Scaled and snapped in the event's own buffer: a polygon takes an exact
-    // copy at the end, a rectangle or circle none, and the reader keeps its
+    // copy at the end, a rectangle none, and the reader keeps its
     // buffer for the next element.
     Contour& contour = points;
     const int64_t grid = settings.grid > 0 ? settings.grid : 1;
@@ -180,10 +179,8 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         }
     }
 
-    // The key is made only for circles and compaction: a plain polygon or
-    // rectangle needs only the properties.
-    bool is_circle = false;
-    Point circle_key{0, 0};
+    // Loaded polygons stay polygons: a circle measures and writes its own
+    // outline, never quite the one read.
     Point origin{0, 0};
     if (!is_box) {
         remove_repeated_vertices(contour);
@@ -191,24 +188,9 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
             add_note("layout polygon with fewer than three vertices was skipped");
             return true;
         }
-        int64_t radius = 0;
-        Point center{0, 0};
-        // Only a circle that writes back as the very same vertices: a close
-        // fit would move the outline.
-        if (may_fit_circle(contour, settings) && fit_circle(contour, settings, radius, center)) {
-            ErrorHandler scratch;
-            if (checked_range_fits(center[0], center[1], radius, scratch) &&
-                exact_circle(contour, settings, radius, center)) {
-                is_circle = true;
-                circle_key = Point{radius, static_cast<int64_t>(contour.size())};
-                origin = center;
-            }
-        }
     }
-    auto circle_shape = [&] { return ShapeKey{false, true, layer, Contour{circle_key}, properties}; };
     if (compaction_enabled) {
-        if (is_circle) return add_shape_origin(cell, circle_shape(), origin);
-        ShapeKey shape{is_box, false, layer, {}, properties};
+        ShapeKey shape{is_box, false, layer, {}, properties, {}};
         // A rectangle without points has no origin to group by; it is
         // stored as it is, like any shape whose relative contour overflows.
         if (!contour.empty() && canonical_contour(contour, shape.contour, origin)) {
@@ -234,9 +216,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
 
     std::shared_ptr<Structure> structure;
     // Snapped above; a polygon's origin is (0, 0).
-    const bool made = is_circle ? shape_to_structure(circle_shape(), origin[0], origin[1], structure, false, grid,
-                                                     *errors, true)
-                                : area_to_structure(properties, contour, grid, structure, *errors);
+    const bool made = area_to_structure(properties, contour, grid, structure, *errors);
     if (!made) return false;
     add_structure(cell, layer, std::move(structure));
     return true;
