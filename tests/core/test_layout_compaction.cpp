@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <random>
@@ -586,6 +587,69 @@ TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
     }
     // The inputs did give the compaction arrays to find.
     EXPECT_GT(arrays, 20u);
+}
+
+// Repeated outlines of many vertices (a ring as a circle draws it, and a
+// zigzag) group like their copies given one by one, on a lattice or at
+// listed places, and flatten to what the load without compaction gives.
+TEST_F(CompactionTest, RepeatedLongOutlinesGroupLikeTheirCopies) {
+    Contour ring, zigzag;
+    for (int k = 0; k < 64; ++k)
+        ring.push_back({llround(30 * std::cos(k * 2 * M_PI / 64)), llround(30 * std::sin(k * 2 * M_PI / 64))});
+    for (int64_t k = 0; k < 20; ++k) zigzag.push_back({4 * k, k % 2 == 0 ? 0 : 3});
+    zigzag.push_back({76, 10});
+    zigzag.push_back({0, 10});
+    LayoutRepetition lattice;
+    lattice.kind = LayoutRepetition::lattice;
+    lattice.columns = 12;
+    lattice.rows = 9;
+    lattice.column_step = {100, 0};
+    lattice.row_step = {6, 80};
+    LayoutRepetition listed;
+    listed.kind = LayoutRepetition::explicit_offsets;
+    listed.offsets = {{0, 0}, {500, 2}, {-300, 700}, {0, 0}, {1000, 1000}};
+    for (const int64_t grid : {int64_t{1}, int64_t{2}}) {
+        settings.grid = grid;
+        std::optional<Flat> expected;
+        // Compaction off, then on, in memory and spilled, then the copies
+        // one by one.
+        for (int mode = 0; mode < 4; ++mode) {
+            make(mode != 0, mode == 2 ? spill_everything : 0);
+            builder->begin_cell("TOP");
+            for (const LayoutRepetition& repetition : {lattice, listed})
+                for (const Contour* outline : {&ring, &zigzag}) {
+                    if (mode < 3) {
+                        std::vector<Point> points = *outline;
+                        ASSERT_TRUE(builder->add_area(0, false, layer, points, repetition, nullptr, 0));
+                        continue;
+                    }
+                    std::vector<Point> offsets = repetition.offsets;
+                    if (repetition.kind == LayoutRepetition::lattice)
+                        for (int64_t i = 0; i < 12; ++i)
+                            for (int64_t j = 0; j < 9; ++j) offsets.push_back({100 * i + 6 * j, 80 * j});
+                    for (const Point& offset : offsets) {
+                        std::vector<Point> points = *outline;
+                        for (Point& p : points) p = {p[0] + offset[0], p[1] + offset[1]};
+                        ASSERT_TRUE(area(0, points));
+                    }
+                }
+            if (mode != 0) {
+                // One group per outline.
+                EXPECT_EQ(builder->groups.size(), 2u) << mode;
+                EXPECT_EQ(std::accumulate(builder->group_origin_counts.begin(), builder->group_origin_counts.end(),
+                                          uint64_t{0}),
+                          2u * (12 * 9 + 5))
+                    << mode;
+            }
+            auto result = build();
+            auto geometry = flattened(*result.at("TOP"), settings);
+            EXPECT_EQ(geometry.size(), 2u * (12 * 9 + 5)) << mode;
+            if (!expected)
+                expected = std::move(geometry);
+            else
+                EXPECT_EQ(geometry, *expected) << "mode " << mode << " grid " << grid;
+        }
+    }
 }
 
 // --- spilling ----------------------------------------------------------------

@@ -194,8 +194,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         // A rectangle without points has no origin to group by; it is
         // stored as it is, like any shape whose relative contour overflows.
         if (!contour.empty() && canonical_contour(contour, shape.contour, origin)) {
-            // Five vertices or more could make a moved copy a circle.
-            if (grouped && contour.size() <= 4) {
+            if (grouped) {
                 grouped->origin = origin;
                 grouped->low = grouped->high = contour[0];
                 for (const Point& p : contour)
@@ -205,7 +204,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
                     }
             }
             const bool ok = add_shape_origin(cell, std::move(shape), origin);
-            if (grouped && contour.size() <= 4) {
+            if (grouped) {
                 grouped->group = cells[cell].last_group;
                 grouped->valid = ok;
             }

@@ -83,8 +83,7 @@ private:
 };
 
 // Where a grouped area instance went: its group, its origin and the box of its
-// snapped vertices, in database units; `valid` only for a shape of at most
-// four vertices.
+// snapped vertices, in database units.
 struct GroupedArea {
     uint64_t group = 0;
     Point origin{0, 0};
