@@ -1224,6 +1224,90 @@ def test_loaded_files_write_back_covering_the_same_ground(writer, compact, tmp_p
         assert_same_cover(original, tmp_path / name)
 
 
+def klayout_paths(path):
+    """(layer, datatype, width, points) of every path element of the top
+    cell as KLayout reads it, in database units, sorted."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    found = []
+    for index in layout.layer_indexes():
+        info = layout.get_info(index)
+        for shape in layout.top_cell().shapes(index).each():
+            assert shape.is_path(), shape
+            found.append((info.layer, info.datatype, shape.path.width, [(p.x, p.y) for p in shape.path.each_point()]))
+    return sorted(found)
+
+
+ZERO_WIDTH_SPINES = [[(0, 0), (10, 0), (10, 5)], [(-2, 3), (4, 3)], [(1, 1), (6, 6), (1, 11), (1, 1)]]
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer, suffix", [("gdstk", ".gds"), ("gdstk", ".oas"), ("klayout", ".gds"),
+                                            ("klayout", ".oas")])
+def test_zero_width_paths_are_written_as_path_elements(writer, suffix, tmp_path):
+    """Paths without width (markers and guides in real files) have no
+    outline: loaded and written back in either format, with or without
+    paths_to_polygons, each is a path element of width 0 along its spine,
+    as KLayout and gdstk read it."""
+    original = tmp_path / f"lines{suffix}"
+    if writer == "gdstk":
+        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+        cell = library.new_cell("L")
+        for index, spine in enumerate(ZERO_WIDTH_SPINES):
+            cell.add(gdstk.FlexPath(spine, 0, simple_path=True, layer=index + 1, datatype=2))
+        library.write_gds(str(original)) if suffix == ".gds" else library.write_oas(str(original))
+    else:
+        layout = kdb.Layout()
+        layout.dbu = 0.001
+        cell = layout.create_cell("L")
+        for index, spine in enumerate(ZERO_WIDTH_SPINES):
+            cell.shapes(layout.layer(index + 1, 2)).insert(kdb.DPath([kdb.DPoint(*p) for p in spine], 0))
+        layout.write(str(original))
+    expected = klayout_paths(original)
+    assert [(layer, width) for layer, _, width, _ in expected] == [(1, 0), (2, 0), (3, 0)]
+    loaded = load(original)["L"]
+    assert all(isinstance(s, zx.Path) for group in loaded.structures.values() for s in group)
+    for name in ("back.gds", "back.oas"):
+        for options in ({}, {"paths_to_polygons": False}):
+            zx.write_layout(tmp_path / name, loaded, **options)
+            assert klayout_paths(tmp_path / name) == expected, (name, options)
+            library = (gdstk.read_gds if name.endswith(".gds") else gdstk.read_oas)(str(tmp_path / name))
+            (back,) = library.cells
+            assert sorted((p.layers[0], p.widths()[0][0], p.spine().tolist()) for p in back.paths) == [
+                (index + 1, 0, [list(map(float, q)) for q in spine]) for index, spine in enumerate(ZERO_WIDTH_SPINES)]
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("suffix", [".gds", ".oas"])
+def test_own_zero_width_paths_are_written_along_their_centre_line(suffix, tmp_path):
+    """Paths of ours without width, also those a path element could not
+    draw with a width (arcs, offsets, round or unlike ends), are written as
+    path elements of width 0 along their centre line, offsets included."""
+    # Each with the shift of its centre line from its spine.
+    paths = [(zx.Path((0, 0), 0).arc(0, 90, 5), (0, 0)), (zx.Path((0, 0), 0, offset=1).segment((5, 0)), (0, 1)),
+             (zx.Path((0, 0), 0, caps="round").segment((3, 4)), (0, 0)),
+             (zx.Path((0, 0), 0, caps=(0.5, "round")).segment((0, 7)), (0, 0)),
+             (zx.Path((2, 2), 0, caps=0.5).segment((9, 2)).s_bend((20, 8)), (0, 0))]
+    top = zx.Component("T")
+    for index, (path, _) in enumerate(paths):
+        top.add((index + 1, 0), path)
+    zx.write_layout(tmp_path / f"own{suffix}", top)
+    found = klayout_paths(tmp_path / f"own{suffix}")
+    assert [(layer, width) for layer, _, width, _ in found] == [(index + 1, 0) for index in range(len(paths))]
+    # KLayout drops points that lie in line; gdstk reads them all, each
+    # within half a grid step of the sampled spine.
+    library = (gdstk.read_gds if suffix == ".gds" else gdstk.read_oas)(str(tmp_path / f"own{suffix}"))
+    (cell,) = library.cells
+    written = sorted(cell.paths, key=lambda p: p.layers[0])
+    assert [(p.layers[0], p.widths()[0][0]) for p in written] == [(index + 1, 0) for index in range(len(paths))]
+    for element, (path, shift) in zip(written, paths):
+        assert element.spine() == pytest.approx(path.spine() + numpy.array(shift), abs=5.1e-4)
+    back = load(tmp_path / f"own{suffix}")["T"]
+    assert [len(back.structures[(index + 1, 0)]) for index in range(len(paths))] == [1] * len(paths)
+
+
 @needs_peers
 @needs_writer
 @pytest.mark.parametrize("writer", [write_with_gdstk, write_with_klayout], ids=["gdstk", "klayout"])
