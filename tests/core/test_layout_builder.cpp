@@ -244,9 +244,75 @@ TEST_F(LayoutBuilderTest, DegeneratePolygonsAreSkippedWithOneNote) {
     ASSERT_TRUE(area(0, {{1, 1}, {2, 2}}));
     EXPECT_TRUE(component(0).structures.empty());
     EXPECT_EQ(builder->notes, std::vector<std::string>{"layout polygon with fewer than three vertices was skipped"});
-    // A box is taken as given, repeated points included.
-    ASSERT_TRUE(area(0, {{0, 0}, {0, 0}, {4, 4}, {4, 4}}, {}, true));
-    EXPECT_EQ(structures(0).size(), 1u);
+    // A box is taken as given, repeated points included; one of zero width
+    // whose centre lies on a unit is a Rectangle, as the Rectangle allows.
+    ASSERT_TRUE(area(0, {{0, 0}, {0, 0}, {4, 4}, {4, 4}, {0, 0}, {4, 0}, {4, 2}, {0, 2}}, {}, true));
+    ASSERT_TRUE(area(0, {{0, 0}, {0, 4}, {0, 4}, {0, 0}}, {}, true));
+    ASSERT_EQ(structures(0).size(), 2u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<Polygon>(structures(0)[0]));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Rectangle>(structures(0)[1]));
+}
+
+// No loaded Polygon encloses no area, which the Polygon itself refuses: an
+// outline that folds onto itself is left out with a note, one whose lobes
+// cancel loads as the polygons of the ground it covers, with or without
+// compaction, singly or repeated.
+TEST_F(LayoutBuilderTest, OutlinesWithoutAreaLoadAsTheGroundTheyCover) {
+    struct Case {
+        std::vector<Point> outline;
+        bool is_box;
+        std::vector<std::vector<Point>> pieces;  // counter-clockwise, from the least vertex
+    };
+    const Case cases[] = {
+        {{{0, 0}, {5, 0}, {10, 0}}, false, {}},
+        {{{0, 0}, {10, 0}, {0, 0}, {10, 0}, {20, 0}}, false, {}},
+        {{{0, 0}, {0, 3}, {0, 3}, {0, 0}}, true, {}},
+        // Bow-tie and figure eight through a vertex.
+        {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}, false, {{{0, 0}, {5, 5}, {0, 10}}, {{5, 5}, {10, 0}, {10, 10}}}},
+        {{{0, 0}, {10, 0}, {5, 5}, {0, 10}, {10, 10}, {5, 5}}, false,
+         {{{0, 0}, {10, 0}, {5, 5}}, {{0, 10}, {5, 5}, {10, 10}}}},
+        // A square taken round twice one way, then another twice the other
+        // way: both covered, which an odd count would miss.
+        {{{0, 0}, {8, 0}, {8, 8}, {0, 8}, {0, 0}, {8, 0}, {8, 8}, {0, 8}, {-8, 8}, {-8, 16}, {0, 16}, {0, 8},
+          {-8, 8}, {-8, 16}, {0, 16}},
+         false, {{{-8, 8}, {0, 8}, {0, 16}, {-8, 16}}, {{0, 0}, {8, 0}, {8, 8}, {0, 8}}}},
+    };
+    auto lexicographic = [](const Point& a, const Point& b) { return a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]); };
+    for (const bool compact : {false, true}) {
+        for (const Case& c : cases) {
+            builder = std::make_unique<CompactZelkBuilder>(nullptr, &layer_filter, &cell_filter, compact, true,
+                                                           &errors, "", settings);
+            ASSERT_TRUE(builder->set_units(Rational{1, 1}));
+            builder->begin_cell("A");
+            ASSERT_TRUE(area(0, c.outline, {}, c.is_box));
+            ASSERT_TRUE(area(0, c.outline, offsets({{0, 100}, {100, 0}}), c.is_box));
+            auto result = build_components(*builder);
+            ASSERT_TRUE(errors.ok()) << errors.message;
+            std::vector<std::vector<Point>> loaded;
+            for (const auto& structure : result.at("A")->structures[layer]) {
+                auto polygon = std::dynamic_pointer_cast<Polygon>(structure);
+                ASSERT_TRUE(polygon);
+                EXPECT_GT(polygon->area(), Int128(0));
+                std::vector<Point> v = polygon->vertices();
+                std::rotate(v.begin(), std::min_element(v.begin(), v.end(), lexicographic), v.end());
+                loaded.push_back(std::move(v));
+            }
+            std::vector<std::vector<Point>> expected;
+            for (const Point offset : {Point{0, 0}, Point{0, 100}, Point{100, 0}})
+                for (std::vector<Point> piece : c.pieces) {
+                    for (Point& p : piece) p = {p[0] + offset[0], p[1] + offset[1]};
+                    expected.push_back(std::move(piece));
+                }
+            auto order = [&](const std::vector<Point>& a, const std::vector<Point>& b) {
+                return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), lexicographic);
+            };
+            std::sort(loaded.begin(), loaded.end(), order);
+            std::sort(expected.begin(), expected.end(), order);
+            EXPECT_EQ(loaded, expected) << c.outline.size() << " compact " << compact;
+            EXPECT_EQ(builder->notes, c.pieces.empty() ? std::vector<std::string>{"layout polygon without area was skipped"}
+                                                       : std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(LayoutBuilderTest, AreaCoordinatesAreScaledThenSnapped) {

@@ -324,7 +324,8 @@ def klayout_texts(layout):
 def assert_same_cover(original, written, skip=()):
     """KLayout reads every cell of the original again from the written file
     (which may hold more, made by compaction), each covering the same ground
-    on every layer (flattened; XOR empty) but the (cell name, layer) pairs in
+    on every layer (flattened and merged, so that outlines covering nothing
+    count for nothing; XOR empty) but the (cell name, layer) pairs in
     `skip`, with the same texts in the same places."""
     original_layout, theirs = klayout_regions(original)
     written_layout, ours = klayout_regions(written)
@@ -334,7 +335,7 @@ def assert_same_cover(original, written, skip=()):
     for key in sorted(theirs.keys() | ours.keys()):
         if key in skip or key[0] not in names:
             continue
-        difference = theirs.get(key, kdb.Region()) ^ ours.get(key, kdb.Region())
+        difference = theirs.get(key, kdb.Region()).merged() ^ ours.get(key, kdb.Region()).merged()
         assert difference.is_empty(), (key, difference.area())
     assert [t for t in klayout_texts(written_layout) if t[0] in names] == klayout_texts(original_layout)
 
@@ -1221,6 +1222,67 @@ def test_loaded_files_write_back_covering_the_same_ground(writer, compact, tmp_p
             numpy.array([low, high]), abs=1e-9), layer
     for name in ("back.gds", "back.oas"):
         zx.write_layout(tmp_path / name, *cells.values())
+        assert_same_cover(original, tmp_path / name)
+
+
+# Outlines without area, as other tools write them (layer: points, polygons
+# they load as), beside an ordinary triangle.
+WITHOUT_AREA = {
+    1: ([(0, 0), (5, 0), (10, 0)], 0),  # on one line
+    2: ([(0, 0), (10, 0), (10, 5), (10, 0)], 0),  # folding back
+    3: ([(0, 0), (12, 8), (9, 2), (3, 6)], 2),  # bow-tie whose lobes cancel
+    4: ([(0, 0), (10, 0), (5, 5), (0, 10), (10, 10), (5, 5)], 2),  # figure eight, lobes cancel
+    5: ([(0, 0), (4, 0), (0, 3)], 1),
+}
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer, suffix", [("gdstk", ".gds"), ("gdstk", ".oas"), ("klayout", ".gds"),
+                                            ("klayout", ".oas"), ("ours", ".oas"), ("ours", ".gds")])
+def test_outlines_without_area_load_as_the_ground_they_cover(writer, suffix, tmp_path):
+    """A Polygon never encloses no area (the constructor refuses one), and
+    files hold such outlines: each loads as the polygons of the ground it
+    covers, or, covering nothing, is left out with a warning. Ours are a
+    thin polygon made on a finer grid, which the writers quantise onto a
+    line, beside a triangle. Written back, KLayout finds the same ground."""
+    original = tmp_path / f"flat{suffix}"
+    if writer == "gdstk":
+        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+        cell = library.new_cell("C")
+        for layer, (points, _) in WITHOUT_AREA.items():
+            cell.add(gdstk.Polygon(points, layer))
+        library.write_gds(str(original)) if suffix == ".gds" else library.write_oas(str(original))
+        expected = {layer: count for layer, (_, count) in WITHOUT_AREA.items()}
+    elif writer == "klayout":
+        layout = kdb.Layout()
+        layout.dbu = 0.001
+        cell = layout.create_cell("C")
+        for layer, (points, _) in WITHOUT_AREA.items():
+            cell.shapes(layout.layer(layer, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in points], True))
+        layout.write(str(original))
+        expected = {layer: count for layer, (_, count) in WITHOUT_AREA.items()}
+    else:
+        zx.config.grid = 0.0001
+        try:
+            thin = zx.Polygon([(0, 0), (10, 0.0004), (20, 0)])
+        finally:
+            zx.config.grid = 0.001
+        zx.write_layout(original, zx.Component("C").add((1, 0), thin).add((5, 0), zx.Polygon(WITHOUT_AREA[5][0])))
+        expected = {1: 0, 5: 1}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        cells = load(original)
+    messages = [str(w.message) for w in caught if w.category is RuntimeWarning]
+    assert messages == ["layout polygon without area was skipped"]
+    loaded = cells["C"]
+    assert {layer: len(group) for layer, group in loaded.structures.items()} == {
+        (layer, 0): count for layer, count in expected.items() if count}
+    for group in loaded.structures.values():
+        for polygon in group:
+            assert zx.Polygon(polygon.vertices).area() == polygon.area() > 0
+    for name in ("back.gds", "back.oas"):
+        zx.write_layout(tmp_path / name, loaded)
         assert_same_cover(original, tmp_path / name)
 
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "geometry/Offset.hpp"
 #include "geometry/Transform.hpp"
 #include "layout/BuilderSupport.hpp"
 #include "layout/CompactZelkBuilder.hpp"
@@ -140,6 +141,24 @@ bool CompactZelkBuilder::add_translated_area(uint64_t cell, const GroupedArea& f
     return true;
 }
 
+bool CompactZelkBuilder::add_wound_region(uint64_t cell, Layer layer, const std::vector<Point>& contour,
+                                          const std::shared_ptr<Properties>& properties) {
+    // No Polygon has zero area: what the outline covers loads as polygons
+    // of their own, and an outline that covers nothing is left out.
+    const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    std::vector<Polygon> pieces = wound_region(contour, grid);
+    if (pieces.empty()) {
+        add_note("layout polygon without area was skipped");
+        return true;
+    }
+    for (Polygon& piece : pieces) {
+        auto polygon = std::make_shared<Polygon>(std::move(piece));
+        polygon->set_properties(properties);
+        add_structure(cell, layer, std::move(polygon));
+    }
+    return true;
+}
+
 bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped) {
     if (!keeps_layer(layer)) return true;
@@ -189,6 +208,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
             return true;
         }
     }
+    if (encloses_no_area(contour)) return add_wound_region(cell, layer, contour, properties);
     if (compaction_enabled) {
         ShapeKey shape{is_box, false, layer, {}, properties, {}};
         // A rectangle without points has no origin to group by; it is

@@ -347,6 +347,9 @@ private:
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);
+    // An outline that encloses no area, as polygons of the ground it covers.
+    bool add_wound_region(uint64_t cell, Layer layer, const std::vector<Point>& contour,
+                          const std::shared_ptr<Properties>& properties);
     // Whether `moved` scales by the integer fast path, every vertex.
     bool scales_directly(const std::vector<Point>& moved) const;
     // A compacted instance of a repeated area moved by whole grid steps from

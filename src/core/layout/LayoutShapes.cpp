@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "geometry/Circle.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Int128.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
@@ -42,14 +43,20 @@ bool area_in_range(const Contour& contour) {
     return true;
 }
 
+// Whether the contour is an axis-aligned box whose centre lies on a whole
+// database unit, filling `box` then.
+bool rectangle_box(const Contour& contour, Bounds& box) {
+    return contour_as_box(contour, box) && ((box.min[0] ^ box.max[0]) & 1) == 0 &&
+           ((box.min[1] ^ box.max[1]) & 1) == 0;
+}
+
 // A Rectangle for an axis-aligned box whose centre lies on a whole database
 // unit (`made`); nothing for other contours. False, with an error recorded,
 // when the box spans more than the coordinate range.
 bool make_rectangle(const std::shared_ptr<Properties>& properties, const Contour& contour,
                     std::shared_ptr<Structure>& out, bool copy_properties, ErrorHandler& errors, bool& made) {
     Bounds box;
-    if (!contour_as_box(contour, box) || ((box.min[0] ^ box.max[0]) & 1) != 0 || ((box.min[1] ^ box.max[1]) & 1) != 0)
-        return true;
+    if (!rectangle_box(contour, box)) return true;
     const __int128 width = __int128{box.max[0]} - box.min[0];
     const __int128 height = __int128{box.max[1]} - box.min[1];
     if (width > highest || height > highest) {
@@ -151,6 +158,21 @@ bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour
 }
 
 }  // namespace
+
+bool encloses_no_area(const Contour& contour) {
+    Bounds box;
+    if (contour.size() < 3 || rectangle_box(contour, box)) return false;
+    auto [min_x, max_x] = std::minmax_element(contour.begin(), contour.end(),
+                                              [](const Point& a, const Point& b) { return a[0] < b[0]; });
+    auto [min_y, max_y] = std::minmax_element(contour.begin(), contour.end(),
+                                              [](const Point& a, const Point& b) { return a[1] < b[1]; });
+    const __int128 span_x = __int128{(*max_x)[0]} - (*min_x)[0], span_y = __int128{(*max_y)[1]} - (*min_y)[1];
+    if (span_x > highest || span_y > highest) return false;
+    // As in make_polygon, only wide contours can take the sum out of range.
+    constexpr __int128 small_span = __int128{1} << 52;
+    const bool fits = contour.size() < (size_t{1} << 20) && span_x < small_span && span_y < small_span;
+    return (fits || area_in_range(contour)) && polygon_area(contour).is_zero();
+}
 
 bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::shared_ptr<Path>& out,
                       ErrorHandler& errors, SharedPathProfiles* shared) {

@@ -43,6 +43,13 @@ bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                         bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid = false);
 
+// Whether a filled area, scaled and snapped, that would become a Polygon (not
+// a Rectangle) encloses no area, which a Polygon cannot have: a contour that
+// folds onto itself, or crosses itself so that its lobes cancel. False too
+// for spans or areas beyond the supported ranges, which building the
+// structure reports.
+bool encloses_no_area(const Contour& contour);
+
 // The structure of a filled area already scaled and snapped to `grid`, in
 // place: a Rectangle as above, otherwise a Polygon of an exact copy of
 // `contour`, which the caller keeps. The structure shares `properties`.
