@@ -341,6 +341,39 @@ TEST_F(LayoutBuilderTest, AreaCoordinatesAreScaledThenSnapped) {
     EXPECT_EQ(boxes(structures(0))[0], (Bounds{{0, 0}, {20, 20}}));
 }
 
+// Polygons whose values lie partly beyond the integer scale's fast path, and
+// partly on it, with repeated vertices on either side: every value scales as
+// scale_coordinate scales it alone, and repeats go.
+TEST_F(LayoutBuilderTest, PolygonsReachingBeyondTheFastPathScaleValueByValue) {
+    const std::vector<std::vector<Point>> outlines = {
+        {{0, 0}, {10, 0}, {10, 0}, {6000, 0}, {6000, 0}, {6000, 100}, {0, 100}, {0, 0}},
+        {{9000, 0}, {9000, 0}, {10, 0}, {10, 70}, {10, 70}},
+        {{-3, -3}, {4999, -3}, {5000, 7}, {5000, 7}, {-3, 7}},
+    };
+    // 1000001 / 10000: values up to 4999 take the integer fast path.
+    make(1000001, 10000);
+    ASSERT_EQ(builder->integer_scale_limit, 4999);
+    builder->begin_cell("A");
+    for (const auto& points : outlines) ASSERT_TRUE(area(0, points));
+    const auto& loaded = structures(0);
+    ASSERT_EQ(loaded.size(), outlines.size());
+    for (size_t i = 0; i < outlines.size(); ++i) {
+        std::vector<Point> expected;
+        for (const Point& p : outlines[i]) {
+            Point scaled;
+            ASSERT_TRUE(builder->scale_coordinate(p[0], scaled[0], "x") && builder->scale_coordinate(p[1], scaled[1], "y"));
+            if (expected.empty() || expected.back() != scaled) expected.push_back(scaled);
+        }
+        if (expected.size() > 1 && expected.back() == expected.front()) expected.pop_back();
+        if (polygon_area(expected).negative()) std::reverse(expected.begin(), expected.end());
+        auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
+        ASSERT_TRUE(polygon) << i;
+        EXPECT_EQ(polygon->vertices(), expected) << i;
+        EXPECT_EQ(polygon->area(), polygon_area(expected)) << i;
+    }
+    EXPECT_TRUE(errors.ok()) << errors.message;
+}
+
 TEST_F(LayoutBuilderTest, AreaErrors) {
     make(1, 1);
     builder->begin_cell("A");

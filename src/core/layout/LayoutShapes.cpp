@@ -71,9 +71,11 @@ bool make_rectangle(const std::shared_ptr<Properties>& properties, const Contour
     return true;
 }
 
-// A Polygon of a contour that is not a Rectangle, its span and area checked.
+// A Polygon of a contour that is not a Rectangle, its span and area checked;
+// `measure`, when given, is the contour's and spares measuring it again.
 bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour, std::shared_ptr<Structure>& out,
-                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid);
+                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid,
+                  const AreaMeasure* measure = nullptr, bool repeats_removed = false);
 
 bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                     bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
@@ -121,37 +123,40 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
 }
 
 bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour, std::shared_ptr<Structure>& out,
-                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
+                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid,
+                  const AreaMeasure* measure, bool repeats_removed) {
+    const AreaMeasure own = measure ? AreaMeasure{} : measure_area(contour);
+    if (!measure) measure = &own;
+    if (!contour.empty() && !measure->measured) {
+        errors.error("layout polygon span exceeds the coordinate range");
+        return false;
+    }
     // Spans below 2^52 and fewer than 2^20 vertices keep the doubled area
     // below 2^125: only other contours need the area check.
-    bool area_fits = contour.size() < (size_t{1} << 20);
-    std::optional<Bounds> box;
-    if (!contour.empty()) {
-        auto [min_x, max_x] = std::minmax_element(contour.begin(), contour.end(),
-                                                  [](const Point& a, const Point& b) { return a[0] < b[0]; });
-        auto [min_y, max_y] = std::minmax_element(contour.begin(), contour.end(),
-                                                  [](const Point& a, const Point& b) { return a[1] < b[1]; });
-        const __int128 span_x = __int128{(*max_x)[0]} - (*min_x)[0], span_y = __int128{(*max_y)[1]} - (*min_y)[1];
-        if (span_x > highest || span_y > highest) {
-            errors.error("layout polygon span exceeds the coordinate range");
-            return false;
-        }
-        constexpr __int128 small_span = __int128{1} << 52;
-        area_fits = area_fits && span_x < small_span && span_y < small_span;
-        box = Bounds{{(*min_x)[0], (*min_y)[1]}, {(*max_x)[0], (*max_y)[1]}};
-    }
+    const Bounds& box = measure->box;
+    constexpr __int128 small_span = __int128{1} << 52;
+    const bool area_fits = contour.size() < (size_t{1} << 20) && __int128{box.max[0]} - box.min[0] < small_span &&
+                           __int128{box.max[1]} - box.min[1] < small_span;
     if (contour.size() >= 3 && !area_fits && !area_in_range(contour)) {
         errors.error("layout polygon exceeds the supported area range");
         return false;
     }
     // Snapping leaves a vertex on the grid where it is.
     const bool on_grid = contour_on_grid || grid == 1;
-    auto polygon = on_grid ? std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{})
-                           : std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
-    polygon->normalize(grid);
-    // The span check measured the box; dropping repeated vertices and
-    // turning the contour around keep it, snapping would not.
-    if (on_grid && box) polygon->keep_bounds(*box);
+    std::shared_ptr<Polygon> polygon;
+    if (on_grid && repeats_removed)
+        polygon = std::make_shared<Polygon>(std::move(contour), grid, Polygon::Cleaned{});
+    else if (on_grid)
+        polygon = std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{});
+    else
+        polygon = std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
+    // Dropping repeated vertices keeps the area and the box; snapping would not.
+    if (on_grid) {
+        polygon->normalize(grid, measure->area);
+        if (!polygon->vertices().empty()) polygon->keep_bounds(box);
+    } else {
+        polygon->normalize(grid);
+    }
     give_properties(*polygon, properties, copy_properties);
     out = std::move(polygon);
     return true;
@@ -159,19 +164,24 @@ bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour
 
 }  // namespace
 
-bool encloses_no_area(const Contour& contour) {
+AreaMeasure measure_area(const Contour& contour) { return measure_area(contour, bounding_box(contour)); }
+
+AreaMeasure measure_area(const Contour& contour, const Bounds& contour_box, const Int128* area) {
+    AreaMeasure measure;
+    if (contour.empty()) return measure;
+    measure.box = contour_box;
     Bounds box;
-    if (contour.size() < 3 || rectangle_box(contour, box)) return false;
-    auto [min_x, max_x] = std::minmax_element(contour.begin(), contour.end(),
-                                              [](const Point& a, const Point& b) { return a[0] < b[0]; });
-    auto [min_y, max_y] = std::minmax_element(contour.begin(), contour.end(),
-                                              [](const Point& a, const Point& b) { return a[1] < b[1]; });
-    const __int128 span_x = __int128{(*max_x)[0]} - (*min_x)[0], span_y = __int128{(*max_y)[1]} - (*min_y)[1];
-    if (span_x > highest || span_y > highest) return false;
-    // As in make_polygon, only wide contours can take the sum out of range.
-    constexpr __int128 small_span = __int128{1} << 52;
-    const bool fits = contour.size() < (size_t{1} << 20) && span_x < small_span && span_y < small_span;
-    return (fits || area_in_range(contour)) && polygon_area(contour).is_zero();
+    if (rectangle_box(contour, box)) {
+        measure.rectangle = true;
+        return measure;
+    }
+    if (__int128{measure.box.max[0]} - measure.box.min[0] > highest ||
+        __int128{measure.box.max[1]} - measure.box.min[1] > highest)
+        return measure;
+    // Exact however wide: a sum beyond 128 bits is no zero either.
+    measure.area = area ? *area : polygon_area(contour, measure.box);
+    measure.measured = true;
+    return measure;
 }
 
 bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::shared_ptr<Path>& out,
@@ -225,11 +235,24 @@ bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared
                           errors, contour_on_grid);
 }
 
-bool area_to_structure(const std::shared_ptr<Properties>& properties, const Contour& contour, int64_t grid,
-                       std::shared_ptr<Structure>& out, ErrorHandler& errors) {
-    bool made = false;
-    if (!make_rectangle(properties, contour, out, false, errors, made)) return false;
-    return made || make_polygon(properties, Contour(contour), out, false, grid, errors, true);
+bool area_to_structure(const std::shared_ptr<Properties>& properties, Contour& contour, const AreaMeasure& measure,
+                       bool repeats_removed, int64_t grid, std::shared_ptr<Structure>& out, ErrorHandler& errors) {
+    if (measure.rectangle) {
+        bool made = false;
+        return make_rectangle(properties, contour, out, false, errors, made);
+    }
+    // Turned round as it is taken, which normalising would do, and taken
+    // over rather than copied unless that would keep much unused room.
+    const bool turn = measure.measured && measure.area.negative();
+    const bool take = contour.capacity() <= contour.size() + contour.size() / 16 + 2;
+    AreaMeasure taken = measure;
+    if (turn) {
+        taken.area = -measure.area;
+        if (take) std::reverse(contour.begin(), contour.end());
+    }
+    Contour polygon = take ? std::move(contour) : turn ? Contour(contour.rbegin(), contour.rend()) : Contour(contour);
+    if (take) contour = Contour{};
+    return make_polygon(properties, std::move(polygon), out, false, grid, errors, true, &taken, repeats_removed);
 }
 
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
