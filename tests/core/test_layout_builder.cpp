@@ -374,6 +374,40 @@ TEST_F(LayoutBuilderTest, PolygonsReachingBeyondTheFastPathScaleValueByValue) {
     EXPECT_TRUE(errors.ok()) << errors.message;
 }
 
+// Loaded polygons carry their exact area and vertices at every width: file
+// values spanning less or more than 32 bits, scaled spans below and beyond
+// 2^52, clockwise or not, with repeated vertices.
+TEST_F(LayoutBuilderTest, LoadedPolygonAreasAreExactAtEveryWidth) {
+    for (const int64_t scale : {int64_t{1}, int64_t{100}}) {
+        make(scale, 1);
+        builder->begin_cell("A");
+        std::vector<std::vector<Point>> outlines;
+        for (const int shift : {10, 30, 31, 32, 40, 46, 52, 55}) {
+            const int64_t w = (int64_t{1} << shift) / scale;
+            outlines.push_back({{-w, -w}, {w, -w + 3}, {w, -w + 3}, {w - 7, w}, {3, w - 1}, {-w, -w}});
+            outlines.push_back({{-w, 5}, {0, w}, {w, 1}, {w, 1}, {w / 2, -w}});
+        }
+        for (const auto& points : outlines) ASSERT_TRUE(area(0, points));
+        const auto& loaded = structures(0);
+        ASSERT_EQ(loaded.size(), outlines.size());
+        for (size_t i = 0; i < outlines.size(); ++i) {
+            std::vector<Point> expected;
+            for (const Point& p : outlines[i]) {
+                const Point scaled{p[0] * scale, p[1] * scale};
+                if (expected.empty() || expected.back() != scaled) expected.push_back(scaled);
+            }
+            if (expected.size() > 1 && expected.back() == expected.front()) expected.pop_back();
+            if (polygon_area(expected).negative()) std::reverse(expected.begin(), expected.end());
+            auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
+            ASSERT_TRUE(polygon) << i;
+            EXPECT_EQ(polygon->vertices(), expected) << scale << " " << i;
+            EXPECT_EQ(polygon->area(), polygon_area(expected)) << scale << " " << i;
+            EXPECT_EQ(polygon->bounds(settings, errors), bounding_box(expected)) << scale << " " << i;
+        }
+        EXPECT_TRUE(errors.ok()) << errors.message;
+    }
+}
+
 TEST_F(LayoutBuilderTest, AreaErrors) {
     make(1, 1);
     builder->begin_cell("A");

@@ -62,32 +62,40 @@ bool canonical_contour(const Contour& points, Contour& out, Point& origin) {
 
 // A polygon whose every value scales by `scale` exactly, onto the grid, in
 // one pass: scaled, rid of repeated vertices and its doubled fan area
-// summed, which stays within 128 bits for scaled spans below 2^52 and fewer
-// than 2^20 vertices (the caller's to check). Kept out of line: inlined into
-// its caller the loop runs short of registers.
+// summed. `narrow`: the file values span less than 2^31 on both axes, so
+// that the fan terms of file values fit 64 bits (the scaled area is theirs
+// times the square of the scale); otherwise the scaled values must span
+// less than 2^52, for terms within 128 bits (the caller's to check), and
+// there must be fewer than 2^20 vertices. Kept out of line: inlined into its
+// caller the loop runs short of registers.
+template <bool narrow>
 [[gnu::noinline]] Int128 scale_plain_polygon(Contour& contour, int64_t scale) {
     const size_t n = contour.size();
     if (n == 0) return Int128{};
     Point* const points = contour.data();
-    const int64_t x0 = points[0][0] * scale, y0 = points[0][1] * scale;
-    points[0] = Point{x0, y0};
+    const int64_t x0 = points[0][0], y0 = points[0][1];
+    points[0] = Point{x0 * scale, y0 * scale};
     // Offsets from the first vertex, which a repeated vertex shares with the
     // one before it.
     int64_t dx_last = 0, dy_last = 0;
     __int128 doubled = 0;
     Point* kept = points + 1;
     for (const Point *p = points + 1, *end = points + n; p != end; ++p) {
-        const int64_t x = (*p)[0] * scale, y = (*p)[1] * scale;
-        const int64_t dx = x - x0, dy = y - y0;
+        const int64_t x = (*p)[0], y = (*p)[1];
+        const int64_t dx = narrow ? x - x0 : x * scale - x0 * scale, dy = narrow ? y - y0 : y * scale - y0 * scale;
         if (dx == dx_last && dy == dy_last) continue;
-        *kept++ = Point{x, y};
-        doubled += static_cast<__int128>(dx_last) * dy - static_cast<__int128>(dy_last) * dx;
+        *kept++ = Point{x * scale, y * scale};
+        if constexpr (narrow)
+            doubled += dx_last * dy - dy_last * dx;
+        else
+            doubled += static_cast<__int128>(dx_last) * dy - static_cast<__int128>(dy_last) * dx;
         dx_last = dx;
         dy_last = dy;
     }
     // A last vertex on the first adds nothing to the area.
     if (kept - points >= 2 && dx_last == 0 && dy_last == 0) --kept;
     contour.resize(static_cast<size_t>(kept - points));
+    if constexpr (narrow) doubled *= static_cast<__int128>(scale) * scale;
     const bool negative = doubled < 0;
     const auto magnitude = static_cast<Int128::Magnitude>(negative ? -doubled : doubled);
     return Int128(magnitude >> 1, negative);
@@ -221,7 +229,11 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
                        __int128{box.max[0]} - box.min[0] < plain_span && __int128{box.max[1]} - box.min[1] < plain_span;
     Int128 plain_area;
     if (plain) {
-        plain_area = scale_plain_polygon(contour, scale);
+        // File values in 32 bits, as GDSII holds them, take 64-bit products.
+        constexpr __int128 narrow_span = __int128{1} << 31;
+        const bool narrow = (__int128{box.max[0]} - box.min[0]) / scale < narrow_span &&
+                            (__int128{box.max[1]} - box.min[1]) / scale < narrow_span;
+        plain_area = narrow ? scale_plain_polygon<true>(contour, scale) : scale_plain_polygon<false>(contour, scale);
     } else if (direct) {
         for (Point& p : contour) p = Point{p[0] * scale, p[1] * scale};
     } else {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <unordered_set>
 
 #include "layout/EventSink.hpp"
@@ -74,6 +76,49 @@ uint32_t be32(const uint8_t* p) {
 }
 
 uint64_t be64(const uint8_t* p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
+
+// The coordinate pairs of an XY payload as a range, so that a point list
+// takes them in at its end directly, without first filling that room with
+// zeros.
+class XyPairs {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Point;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Point*;
+    using reference = Point;
+
+    explicit XyPairs(const uint8_t* bytes) : bytes_(bytes) {}
+    Point operator*() const {
+        return Point{static_cast<int32_t>(be32(bytes_)), static_cast<int32_t>(be32(bytes_ + 4))};
+    }
+    Point operator[](difference_type k) const { return *(*this + k); }
+    XyPairs& operator++() {
+        bytes_ += 8;
+        return *this;
+    }
+    XyPairs operator++(int) {
+        XyPairs before = *this;
+        bytes_ += 8;
+        return before;
+    }
+    XyPairs& operator--() {
+        bytes_ -= 8;
+        return *this;
+    }
+    XyPairs& operator+=(difference_type k) {
+        bytes_ += 8 * k;
+        return *this;
+    }
+    XyPairs& operator-=(difference_type k) { return *this += -k; }
+    friend XyPairs operator+(XyPairs a, difference_type k) { return a += k; }
+    friend difference_type operator-(const XyPairs& a, const XyPairs& b) { return (a.bytes_ - b.bytes_) / 8; }
+    friend bool operator==(const XyPairs& a, const XyPairs& b) { return a.bytes_ == b.bytes_; }
+    friend bool operator<(const XyPairs& a, const XyPairs& b) { return a.bytes_ < b.bytes_; }
+
+private:
+    const uint8_t* bytes_;
+};
 
 detail::LayoutRepetition single_repetition() {
     detail::LayoutRepetition repetition;
@@ -385,13 +430,7 @@ bool GdsiiReader::xy_record() {
     // records grow geometrically so that a large element is not copied once
     // per record.
     if (total > e.points.capacity()) e.points.reserve(std::max(total, 2 * e.points.capacity()));
-    const size_t first = e.points.size();
-    e.points.resize(total);
-    // Through plain pointers: a loop the compiler keeps in registers.
-    const uint8_t* bytes = record_.data;
-    Point* out = e.points.data() + first;
-    for (size_t i = 0; i < count; ++i, bytes += 8)
-        out[i] = Point{static_cast<int32_t>(be32(bytes)), static_cast<int32_t>(be32(bytes + 4))};
+    e.points.insert(e.points.end(), XyPairs(record_.data), XyPairs(record_.data + 8 * count));
     e.points_seen = true;
     return true;
 }
