@@ -244,7 +244,9 @@ bool area_to_structure(const std::shared_ptr<Properties>& properties, Contour& c
     // Turned round as it is taken, which normalising would do, and taken
     // over rather than copied unless that would keep much unused room.
     const bool turn = measure.measured && measure.area.negative();
-    const bool take = contour.capacity() <= contour.size() + contour.size() / 16 + 2;
+    // A point of room (a GDSII closing point) on a short contour would cost
+    // it a larger heap block.
+    const bool take = contour.capacity() - contour.size() <= contour.size() / 16;
     AreaMeasure taken = measure;
     if (turn) {
         taken.area = -measure.area;
