@@ -12,37 +12,20 @@
 #include <vector>
 
 #include "layout/Rational.hpp"
+#include "repetition_support.hpp"
 #include "viewport/ViewportSceneBuilder.hpp"
 #include "viewport/ViewportSidecarFormat.hpp"
 
 using namespace zelk;
 using layout::detail::LayoutRepetition;
 using layout::detail::PlacementEvent;
+using layout::lattice;
+using layout::offsets;
 
 namespace {
 
 constexpr int64_t big = std::numeric_limits<int64_t>::max();
 constexpr Layer layer{1, 0};
-
-LayoutRepetition lattice(uint32_t columns, uint32_t rows, Point column_step, Point row_step,
-                         uint32_t column_divisor = 1, uint32_t row_divisor = 1) {
-    LayoutRepetition r;
-    r.kind = LayoutRepetition::lattice;
-    r.columns = columns;
-    r.rows = rows;
-    r.column_step = column_step;
-    r.row_step = row_step;
-    r.column_divisor = column_divisor;
-    r.row_divisor = row_divisor;
-    return r;
-}
-
-LayoutRepetition offsets(std::vector<Point> list) {
-    LayoutRepetition r;
-    r.kind = LayoutRepetition::explicit_offsets;
-    r.offsets = std::move(list);
-    return r;
-}
 
 std::vector<Point> square(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};

@@ -338,19 +338,7 @@ class TestOpenLayoutFiles:
             "_ZELPHANE_VIEWPORT_0", "_ZELPHANE_VIEWPORT_1", "_ZELPHANE_VIEWPORT_LABEL_2"]
 
     def test_klayout_oasis_and_gdsii(self, tmp_path):
-        layout = kdb.Layout()
-        layout.dbu = 0.001
-        child = layout.create_cell("CHILD")
-        l1 = layout.layer(1, 0)
-        l7 = layout.layer(7, 3)
-        child.shapes(l1).insert(kdb.Box(0, 0, 1000, 500))
-        child.shapes(l7).insert(kdb.Polygon([kdb.Point(0, 0), kdb.Point(300, 0), kdb.Point(0, 300)]))
-        child.shapes(l7).insert(kdb.Text("hello", kdb.Trans(kdb.Vector(5, 5))))
-        top = layout.create_cell("TOP")
-        top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.R90, kdb.Vector(5000, 0)),
-                                     kdb.Vector(2000, 0), kdb.Vector(0, 3000), 3, 4))
-        top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(-4000, 100))))
-        top.shapes(l1).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(4000, 0)], 200))
+        layout = klayout_design()
         for suffix in ("oas", "gds"):
             path = tmp_path / f"k.{suffix}"
             layout.write(str(path))
