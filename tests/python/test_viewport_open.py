@@ -6,7 +6,6 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from gds_bytes import boundary, library_start, record, text
 from helpers import gdstk_repetitions, klayout_design, run_limited, write_deep_chain
 
 kdb = pytest.importorskip("klayout.db")

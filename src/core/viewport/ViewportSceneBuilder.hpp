@@ -2,8 +2,8 @@
 // The event sink through which the layout readers deliver a GDSII or OASIS
 // file to the viewport: one builder cell per cell of the file, each repeated
 // shape or label once in a helper cell placed as an array, and the scene of
-// the cells reachable from the top cell. Shapes are checked as load_layout
-// checks them, so that a file opens as a scene exactly when it loads.
+// the cells reachable from the top cell. Coordinates are snapped, and paths
+// checked against the range and the Path grid, as load_layout does it.
 #include <array>
 #include <cstdint>
 #include <cstdio>
