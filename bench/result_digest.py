@@ -487,6 +487,21 @@ def our_design(rng):
     return top
 
 
+def mixed_design(rng):
+    """Shapes on five layers in random order and references to eight leaf
+    cells in random order, as users add them: the writers walk one layer at
+    a time and the readers meet cells placed before they are read."""
+    leaves = [zx.Component(f"cell{n}").add((1, 0), zx.Rectangle((0, 0), (1 + n, 2))) for n in range(8)]
+    top = zx.Component("mixed")
+    for _ in range(400):
+        x, y = rng.uniform(-100, 100, 2)
+        top.add((int(rng.integers(1, 6)), 0), zx.Polygon([(x, y), (x + 2, y), (x + 1, y + 3)]))
+    for _ in range(300):
+        origin = tuple(np.round(rng.uniform(-500, 500, 2), 3))
+        top.add(zx.Reference(leaves[int(rng.integers(0, 8))], origin, float(rng.choice([0, 90, 180, 270]))))
+    return top
+
+
 def file_lines(lines):
     warnings.simplefilter("ignore", RuntimeWarning)
     zx.config.default_technology = zx.basic_technology()
@@ -514,7 +529,7 @@ def file_lines(lines):
                               ("hierarchical.oas", True)):
             lines.extend(loaded_bounds_lines(f"bounds {name} compact={compact}", sources[(name, compact)]))
 
-        designs = {"design": [our_design(rng)],
+        designs = {"design": [our_design(rng)], "mixed": [mixed_design(rng)],
                    "hierarchical": [sources[("hierarchical.gds", False)][layout_designs.HIERARCHICAL_TOP]],
                    "repetitions": [sources[("repetitions.oas", False)]["TOP"]]}
         for design, tops in designs.items():
@@ -525,7 +540,7 @@ def file_lines(lines):
                        f"{'-level0' if options.get('compression_level') == 0 else ''}{suffix}"
                 zx.write_layout(at(name), *tops, **options)
                 lines.append(f"write {name}: {file_digest(at(name))}")
-                if design == "design":
+                if design in ("design", "mixed"):
                     for compact in (False, True):
                         cells = zx.load_layout(at(name), compact=compact)
                         lines.extend(loaded_lines(f"load {name} compact={compact}", cells))

@@ -37,9 +37,11 @@ namespace zelk::layout {
 // They hold the component the first cell of that name takes when it is read;
 // build_components moves them to the first cell of the final name where that
 // is another, or drops them when there is none.
+// Files that place cells in random order make one run per reference: the
+// fields are 32-bit (place_at_once keeps tables within that range).
 struct ForwardRun {
-    size_t first = 0;
-    size_t count = 0;
+    uint32_t first = 0;
+    uint32_t count = 0;
     uint32_t name = 0;
 };
 
@@ -58,7 +60,7 @@ struct CellRecord {
     // trusted while below the number of groups.
     size_t last_group = SIZE_MAX;
     // Cells placed by references made as their placements arrived (see
-    // add_placement), each once per run of placements of it.
+    // add_placement), each once.
     std::vector<size_t> placed_cells;
     // References made as their placements arrived, of cells not read yet.
     std::vector<ForwardRun> forward_runs;
@@ -320,6 +322,9 @@ private:
     // (SIZE_MAX: none).
     std::string last_found_name;
     size_t last_found_cell = SIZE_MAX;
+    // By placed cell: one more than the index of the cell whose placed_cells
+    // list holds it last, so that each list holds a cell once.
+    std::vector<size_t> placed_by;
     // The profiles of the paths read, shared between them.
     SharedPathProfiles path_profiles;
     // The index of `name` in placement_names, added when new.

@@ -223,7 +223,8 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
             // run is done without touching each reference.
             const std::shared_ptr<Component>& target = targets[run.name];
             if (parent.references[run.first]->component != target)
-                for (size_t k = run.first; k < run.first + run.count; ++k) parent.references[k]->component = target;
+                for (size_t k = run.first, end = k + run.count; k < end; ++k)
+                    parent.references[k]->component = target;
             dropped = dropped || !target;
         }
         if (dropped) std::erase_if(parent.references, [](const auto& reference) { return !reference->component; });

@@ -77,8 +77,10 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
     // without a possible error (so that errors still come from the build, in
     // order) and, while names are not final, no properties (OASIS property
     // values are completed at the end of the read).
+    // Forward runs count references in 32 bits.
     if (placement.repetition.kind != detail::LayoutRepetition::single || !cell_name_filter->empty() ||
-        !cell.placement_indices.empty() || integer_scale == 0 || (!names_final && placement.properties))
+        !cell.placement_indices.empty() || integer_scale == 0 || (!names_final && placement.properties) ||
+        cell.component->references.size() >= UINT32_MAX)
         return false;
     Point position;
     for (int axis = 0; axis < 2; ++axis) {
@@ -104,7 +106,13 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
     std::shared_ptr<Component> placed;
     if (read_before) {
         placed = cells[target].component;
-        if (cell.placed_cells.empty() || cell.placed_cells.back() != target) cell.placed_cells.push_back(target);
+        if (cell.placed_cells.empty() || cell.placed_cells.back() != target) {
+            if (placed_by.size() <= target) placed_by.resize(cells.size(), 0);
+            if (placed_by[target] != placement.cell + 1) {
+                placed_by[target] = placement.cell + 1;
+                cell.placed_cells.push_back(target);
+            }
+        }
     } else {
         const uint32_t name = placement_name_index(placement.name);
         if (name != last_forward_name) {
@@ -119,7 +127,7 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
         if (!runs.empty() && runs.back().name == name && runs.back().first + runs.back().count == references.size())
             ++runs.back().count;
         else
-            runs.push_back(ForwardRun{references.size(), 1, name});
+            runs.push_back(ForwardRun{static_cast<uint32_t>(references.size()), 1, name});
     }
     auto reference = std::make_shared<Reference>(std::move(placed), position, placement.rotation,
                                                  placement.magnification, placement.x_reflection,
