@@ -66,6 +66,18 @@ void write_varint(std::ostream& out, uint64_t value) {
 
 void write_varint32(std::ostream& out, uint32_t value) { write_varint(out, value); }
 
+void VarintWriter::put(uint64_t value) {
+    if (size_ > capacity - 9) flush();
+    size_ += encode_varint(value, buffer_ + size_);
+}
+
+void VarintWriter::put_signed(int64_t value) { put(signed_varint_code(value)); }
+
+void VarintWriter::flush() {
+    if (size_ > 0) out_.write(buffer_, size_);
+    size_ = 0;
+}
+
 void write_signed_varint(std::ostream& out, int64_t value) { write_varint(out, signed_varint_code(value)); }
 
 void write_string(std::ostream& out, std::string_view bytes) {
