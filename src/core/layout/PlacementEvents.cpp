@@ -77,10 +77,8 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
     // without a possible error (so that errors still come from the build, in
     // order) and, while names are not final, no properties (OASIS property
     // values are completed at the end of the read).
-    // Forward runs count references in 32 bits.
     if (placement.repetition.kind != detail::LayoutRepetition::single || !cell_name_filter->empty() ||
-        !cell.placement_indices.empty() || integer_scale == 0 || (!names_final && placement.properties) ||
-        cell.component->references.size() >= UINT32_MAX)
+        !cell.placement_indices.empty() || integer_scale == 0 || (!names_final && placement.properties))
         return false;
     Point position;
     for (int axis = 0; axis < 2; ++axis) {
@@ -121,13 +119,17 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
             if (made) waiting->second = std::make_shared<Component>(text, technology);
             last_forward = waiting->second;
             last_forward_name = name;
+            if (forward_placeholders.size() <= name) {
+                forward_placeholders.resize(placement_names.size(), nullptr);
+                forward_named_by.resize(placement_names.size(), 0);
+            }
+            forward_placeholders[name] = last_forward.get();
+        }
+        if (forward_named_by[name] != placement.cell + 1) {
+            forward_named_by[name] = placement.cell + 1;
+            cell.forward_names.push_back(name);
         }
         placed = last_forward;
-        std::vector<ForwardRun>& runs = cell.forward_runs;
-        if (!runs.empty() && runs.back().name == name && runs.back().first + runs.back().count == references.size())
-            ++runs.back().count;
-        else
-            runs.push_back(ForwardRun{static_cast<uint32_t>(references.size()), 1, name});
     }
     auto reference = std::make_shared<Reference>(std::move(placed), position, placement.rotation,
                                                  placement.magnification, placement.x_reflection,
