@@ -514,12 +514,14 @@ def file_lines(lines):
         layout_designs.write_hierarchical_gds(at("hierarchical.gds"))
         layout_designs.write_hierarchical_oas(at("hierarchical.oas"))
         layout_designs.write_repetition_oas(at("repetitions.oas"), 1, (40, 20, 30, 10), 300)
-        for name in ("hierarchical.gds", "hierarchical.oas", "repetitions.oas"):
+        layout_designs.write_drc_like_oas(at("drc-like.oas"))
+        for name in ("hierarchical.gds", "hierarchical.oas", "repetitions.oas", "drc-like.oas"):
             for compact in (False, True, "auto"):
                 cells = zx.load_layout(at(name), compact=compact)
                 # What compaction makes of repeated shapes is its own choice:
                 # the repetition file's compacted loads count by their geometry.
-                if name == "repetitions.oas" and compact is not False:
+                compacted = compact is True or (compact == "auto" and name == "repetitions.oas")
+                if name in ("repetitions.oas", "drc-like.oas") and compacted:
                     lines.extend(flattened_lines(f"load {name} compact={compact}", cells))
                 else:
                     lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
