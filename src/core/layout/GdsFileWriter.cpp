@@ -10,6 +10,7 @@
 
 #include "geometry/Label.hpp"
 #include "geometry/Offset.hpp"
+#include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Triangulation.hpp"
@@ -17,7 +18,6 @@
 #include "layout/CoordinateScaling.hpp"
 #include "layout/GdsRecord.hpp"
 #include "layout/LayoutStream.hpp"
-#include "layout/OutlinePrefetch.hpp"
 #include "layout/Rational.hpp"
 #include "object/Prefetch.hpp"
 #include "object/Properties.hpp"

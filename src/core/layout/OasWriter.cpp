@@ -5,11 +5,11 @@
 
 #include "component/Reference.hpp"
 #include "geometry/Label.hpp"
+#include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Structure.hpp"
 #include "layout/ArrayRuns.hpp"
 #include "layout/OasBodyCompressor.hpp"
 #include "layout/LayoutStream.hpp"
-#include "layout/OutlinePrefetch.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasGeometryWriter.hpp"
 #include "layout/OasInput.hpp"

@@ -7,7 +7,7 @@
 #include "geometry/Polygon.hpp"
 #include "object/Prefetch.hpp"
 
-namespace zelk::layout {
+namespace zelk {
 
 // How far ahead a writer's pass over one layer asks for outlines, and twice
 // that for the objects holding them: each shape costs the writer little, so
@@ -20,7 +20,8 @@ inline constexpr size_t outline_prefetch_distance = 8;
 // the pass would otherwise wait on each object and each outline in turn.
 // Always inlined: out of line, the compiler takes a function that only
 // prefetches for one without effects and drops the calls.
-[[gnu::always_inline]] inline void prefetch_outlines_ahead(const std::vector<std::shared_ptr<Structure>>& items, size_t i) noexcept {
+[[gnu::always_inline]] inline void prefetch_outlines_ahead(const std::vector<std::shared_ptr<Structure>>& items,
+                                                           size_t i) noexcept {
     if (i + 2 * outline_prefetch_distance < items.size())
         prefetch_object(items[i + 2 * outline_prefetch_distance].get());
     const size_t ahead = i + outline_prefetch_distance;
@@ -32,4 +33,4 @@ inline constexpr size_t outline_prefetch_distance = 8;
     __builtin_prefetch(reinterpret_cast<const void*>(address + 64));
 }
 
-}  // namespace zelk::layout
+}  // namespace zelk
