@@ -5,6 +5,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <streambuf>
 
 #include "files/QlfStream.hpp"
 
@@ -109,6 +110,21 @@ uint64_t decode_u64(const char* bytes) { return get_le(reinterpret_cast<const un
 
 uint64_t read_varint(AbstractQlfStream& stream) {
     unsigned char buffer[8];
+    // Straight from the stream buffer while it holds the bytes: point lists
+    // are mostly varints of one or two bytes, each a call of read_bytes.
+    std::streambuf* source = stream.stream && !stream.stream->fail() ? stream.stream->rdbuf() : nullptr;
+    if (source && source->in_avail() >= 9) {
+        unsigned first = static_cast<unsigned char>(source->sbumpc());
+        if (first < 0x80) return first;
+        if (first == 0xFF) {
+            for (int i = 0; i < 8; ++i) buffer[i] = static_cast<unsigned char>(source->sbumpc());
+            return get_le(buffer, 8);
+        }
+        int n = std::countl_one(static_cast<unsigned char>(first));  // 1 to 7
+        for (int i = 0; i < n; ++i) buffer[i] = static_cast<unsigned char>(source->sbumpc());
+        uint64_t low = first & ((1u << (7 - n)) - 1);
+        return low + (get_le(buffer, n) << (7 - n)) + varint_bias[n - 1];
+    }
     if (!stream.read_bytes(reinterpret_cast<char*>(buffer), 1)) return 0;
     unsigned first = buffer[0];
     if (first < 0x80) return first;
