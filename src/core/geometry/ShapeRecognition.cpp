@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "geometry/Arcs.hpp"
+#include "geometry/Circle.hpp"
+#include "geometry/Transform.hpp"
 
 namespace zelk {
 
@@ -133,6 +135,57 @@ bool fit_circle(const Contour& contour, const Settings& settings, int64_t& radiu
         if (ex * ex + ey * ey > max_edge_sq) return false;
         prev = &p;
     }
+    return true;
+}
+
+namespace {
+
+bool box_fits(const Point& center, int64_t radius) {
+    for (int axis = 0; axis < 2; ++axis) {
+        const __int128 low = __int128{center[axis]} - radius, high = __int128{center[axis]} + radius;
+        if (low < std::numeric_limits<int64_t>::min() || high > std::numeric_limits<int64_t>::max()) return false;
+    }
+    return true;
+}
+
+bool draws_contour(const Contour& contour, const Point& center, int64_t radius, const Settings& settings) {
+    const size_t n = contour.size();
+    if (n == 0 || n > std::numeric_limits<uint32_t>::max() || radius <= 0 || !box_fits(center, radius))
+        return false;
+    const Circle circle(center, Point{radius, radius}, Point{0, 0}, Vec2{0.0, 0.0}, 0.0, static_cast<uint32_t>(n));
+    ErrorHandler scratch;
+    const Polygon drawn = circle.to_polygon(settings, scratch);
+    const Contour& points = drawn.vertices();
+    if (scratch.has_error() || points.size() != n || !drawn.holes().empty()) return false;
+    // The drawn vertices are distinct, so the contour's first one fixes the
+    // start.
+    const auto start = std::find(points.begin(), points.end(), contour[0]);
+    if (start == points.end()) return false;
+    const size_t k = static_cast<size_t>(start - points.begin());
+    bool forward = true, backward = true;
+    for (size_t j = 1; j < n && (forward || backward); ++j) {
+        forward = forward && points[(k + j) % n] == contour[j];
+        backward = backward && points[(k + n - j) % n] == contour[j];
+    }
+    return forward || backward;
+}
+
+}  // namespace
+
+bool exact_circle(const Contour& contour, const Settings& settings, int64_t& radius, Point& center) {
+    if (draws_contour(contour, center, radius, settings)) return true;
+    const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    const Point centred{snap_to_grid(center[0], grid), snap_to_grid(center[1], grid)};
+    const Point* right = nullptr;
+    for (const Point& p : contour)
+        if (p[1] == centred[1] && (!right || p[0] > (*right)[0])) right = &p;
+    if (!right) return false;
+    const __int128 r = __int128{(*right)[0]} - centred[0];
+    if (r <= 0 || r > std::numeric_limits<int64_t>::max()) return false;
+    if ((centred == center && r == radius) || !draws_contour(contour, centred, static_cast<int64_t>(r), settings))
+        return false;
+    center = centred;
+    radius = static_cast<int64_t>(r);
     return true;
 }
 
