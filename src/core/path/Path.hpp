@@ -21,12 +21,16 @@
 
 namespace zelk {
 
-// Paths of at least this many sections sample the two sides of their outline
-// concurrently where that is safe (Path::sides_sample_apart).
-inline constexpr size_t parallel_sides_sections = 32;
-// A lateral line of at least twice this many such sections is sampled in
-// runs of this many sections on several threads (Path::side_vertices).
+// Paths of at least this many sections whose sections read only themselves
+// sample their outline in runs on several threads; shorter ones on the
+// calling thread. On a busy machine a started thread waits milliseconds for
+// a processor, longer than sampling such a path takes.
+inline constexpr size_t parallel_outline_sections = 2048;
+// The runs' length in sections.
 inline constexpr size_t side_run_sections = 64;
+// side_vertices' choice of runs: side_run_sections where the path is long
+// enough for threads, none otherwise.
+inline constexpr size_t automatic_runs = SIZE_MAX;
 
 
 class Expression;
@@ -154,10 +158,9 @@ public:
     // several threads when there are at least two runs; 0 never splits. The
     // result and the report are those of sampling section after section.
     void side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
-                       double width_fraction, double offset_factor,
-                       size_t run_sections = side_run_sections) const;
-    // The left (+0.5) and right (-0.5) lines of the outline, concurrently
-    // when sides_sample_apart; false after an error.
+                       double width_fraction, double offset_factor, size_t run_sections = automatic_runs) const;
+    // The left (+0.5) and right (-0.5) lines of the outline, one after the
+    // other; false after an error.
     bool both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const;
     // side_vertices' sampling in runs on several threads; false, with the
     // line untouched and nothing reported, when the path needs the
@@ -165,7 +168,8 @@ public:
     bool side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
                       double offset_factor, size_t run_sections) const;
     // to_polygon's two lines sampled together in runs on several threads
-    // (long paths whose sections only read themselves) and put together with
+    // (paths of at least two runs whose sections only read themselves; the
+    // outline takes it from parallel_outline_sections on) and put together with
     // the caps between them into `parts`, whose concatenation is the outline
     // free of repeated vertices; the outline's signed area goes to
     // `outer_area` where it was summed exactly. False, with nothing reported
@@ -173,9 +177,6 @@ public:
     // error too.
     bool outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& outer_area, const Contour& start_cap,
                          const Contour& finish_cap, const Settings& settings, ErrorHandler& error) const;
-    // Whether the path is long enough and its sections read only themselves,
-    // so both sides may be sampled at once.
-    bool sides_sample_apart() const;
     // Whether every section is a segment or an arc with constant, linear or
     // smooth profiles: their evaluations write nothing.
     bool sections_read_only() const;
@@ -285,7 +286,7 @@ private:
 };
 
 // The outlines (to_polygon) of many paths, built together on several
-// threads: those of fewer than parallel_sides_sections sections that only
+// threads: those of fewer than parallel_outline_sections sections that only
 // read themselves (longer ones sample on several threads alone, others may
 // call back into the caller's language), each path object once. Slot i holds
 // path i's outline, report and exception where `built[i]`; the rest are the

@@ -132,6 +132,8 @@ void Path::side_vertices(Contour& contour, bool add_end, const Settings& setting
         return;
     }
 
+    if (run_sections == automatic_runs)
+        run_sections = n >= parallel_outline_sections && worker_threads() > 1 ? side_run_sections : 0;
     size_t kept = 0;
     if (!samples && width_fraction != 0.0 && run_sections > 0 && n / 2 >= run_sections && sections_read_only() &&
         side_in_runs(contour, settings, error, width_fraction, offset_factor, run_sections)) {
@@ -522,10 +524,6 @@ bool Path::outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& o
     return true;
 }
 
-bool Path::sides_sample_apart() const {
-    return path_sections_.size() >= parallel_sides_sections && sections_read_only();
-}
-
 bool Path::sections_read_only() const {
     auto pure = [](const PathInterpolator& profile) {
         return profile.variant == PathInterpolator::constant || profile.variant == PathInterpolator::linear ||
@@ -539,42 +537,10 @@ bool Path::sections_read_only() const {
 }
 
 bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const {
-    // Each side reads the sections only, so on long paths whose evaluations
-    // write nothing the left side is sampled on a second thread. Its report
-    // is replayed first, as if the sides had run one after the other.
-    // What the worker writes is declared before it: leaving by an exception
-    // joins the worker before any of it goes.
-    ErrorHandler left_error;
-    std::exception_ptr left_failure;
-    WorkerThreads worker;
-    // Lines long enough to be sampled in runs keep every thread busy alone.
-    if (sides_sample_apart() && path_sections_.size() / 2 < side_run_sections) {
-        worker.start(1, [&] {
-            try {
-                side_vertices(left, false, settings, left_error, 0.5, 1.0);
-            } catch (...) {
-                left_failure = std::current_exception();
-            }
-        });
-    }
-    if (worker.empty()) {
-        side_vertices(left, false, settings, error, 0.5, 1.0);
-        if (error.has_error()) return false;
-        side_vertices(right, false, settings, error, -0.5, 1.0);
-        return !error.has_error();
-    }
-    ErrorHandler right_error;
-    side_vertices(right, false, settings, right_error, -0.5, 1.0);
-    worker.join();
-    if (left_failure) std::rethrow_exception(left_failure);
-    for (ErrorHandler* side : {&left_error, &right_error}) {
-        for (std::string& text : side->warnings) error.warning(std::move(text));
-        if (side->has_error()) {
-            error.error(std::move(side->message));
-            return false;
-        }
-    }
-    return true;
+    side_vertices(left, false, settings, error, 0.5, 1.0);
+    if (error.has_error()) return false;
+    side_vertices(right, false, settings, error, -0.5, 1.0);
+    return !error.has_error();
 }
 
 const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) const {
@@ -623,7 +589,8 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
         std::vector<Contour> parts;
         // Known when the runs summed it exactly.
         std::optional<Int128> outer_area;
-        if (outline_in_runs(parts, outer_area, start_cap, finish_cap, settings, error)) {
+        if (path_sections_.size() >= parallel_outline_sections && worker_threads() > 1 &&
+            outline_in_runs(parts, outer_area, start_cap, finish_cap, settings, error)) {
             if (error.has_error()) return nullptr;
         } else {
             Contour left, outline;
@@ -703,7 +670,7 @@ PathOutlines path_outlines(std::span<const Path* const> paths, const Settings& s
     std::vector<size_t> work;
     for (size_t i = 0; i < n; ++i) {
         const Path& path = *paths[i];
-        if (path.sections().size() >= parallel_sides_sections || !path.sections_read_only() ||
+        if (path.sections().size() >= parallel_outline_sections || !path.sections_read_only() ||
             !seen.insert(&path).second)
             continue;
         outlines.built[i] = 1;
