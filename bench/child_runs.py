@@ -7,7 +7,10 @@ and the ratios ours / fastest peer.
 A benchmark script hands `run_cases` its table of cases: name -> {library:
 function(repeat) -> (list of seconds, result text)}. The script calls
 `child_main` first thing when started with `--child`; the parent starts the
-same script that way for every (case, library, core setting, round).
+same script that way for every (case, library, core setting, round). Given
+`baseline` (a PYTHONPATH holding another build of the module), our cases
+also run against that build, in turn with the others, as the row
+"baseline".
 """
 
 import json
@@ -36,11 +39,13 @@ def child_main(cases):
     sys.stdout.write("\n@@" + json.dumps(record) + "\n")
 
 
-def run_child(script, name, library, repeat, one_core, timeout=1800):
+def run_child(script, name, library, repeat, one_core, timeout=1800, python_path=None):
     command = [sys.executable, script, "--child", name, library, str(repeat)]
     if one_core:
         command = ["taskset", "-c", "0"] + command
     environment = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    if python_path:
+        environment["PYTHONPATH"] = python_path
     try:
         completed = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=environment)
     except subprocess.TimeoutExpired:
@@ -67,7 +72,7 @@ def load_text():
     return " ".join(f"{v:.2f}" for v in os.getloadavg())
 
 
-def run_cases(script, cases, repeat, rounds, only=(), one_core=True):
+def run_cases(script, cases, repeat, rounds, only=(), one_core=True, baseline=None):
     """Measures every case of `cases` whose name holds one of `only` (all when
     empty) and prints one block per case."""
     print(f"load average {load_text()}, {len(os.sched_getaffinity(0))} cores; "
@@ -77,26 +82,34 @@ def run_cases(script, cases, repeat, rounds, only=(), one_core=True):
         if only and not any(text in name for text in only):
             continue
         order = [library for library in ("ours", "gdstk", "klayout") if library in libraries]
+        if baseline and "ours" in libraries:
+            order.insert(1, "baseline")
         times = {(library, core): [] for library in order for core in settings}
         memory = {library: [] for library in order}
+        growth = {library: [] for library in order}
         results = {}
         failures = {}
         for round_index in range(rounds):
             shift = round_index % len(order)
             for library in order[shift:] + order[:shift]:
                 for core in settings:
-                    record, failure = run_child(script, name, library, repeat, core)
+                    if library == "baseline":
+                        record, failure = run_child(script, name, "ours", repeat, core, python_path=baseline)
+                    else:
+                        record, failure = run_child(script, name, library, repeat, core)
                     if record is None:
                         failures[library] = failure
                         continue
                     times[(library, core)].extend(record["times"])
                     if not core:
                         memory[library].append(record["peak"])
+                        growth[library].append(record["growth"])
                     results[library] = record["result"]
         print(f"{name}  (load {load_text()})")
         fastest = {}
         for core in settings:
-            peers = [statistics.median(times[(p, core)]) for p in order[1:] if times[(p, core)]]
+            peers = [statistics.median(times[(p, core)]) for p in order if p not in ("ours", "baseline") and
+                     times[(p, core)]]
             fastest[core] = min(peers) if peers else None
         for library in order:
             if library in failures and not times[(library, False)]:
@@ -110,8 +123,9 @@ def run_cases(script, cases, repeat, rounds, only=(), one_core=True):
                     continue
                 low, middle = min(values) * 1e3, statistics.median(values) * 1e3
                 line += f" | {'1 core' if core else 'all cores'} min {low:9.3f} med {middle:9.3f}"
-                if library == "ours" and fastest[core]:
+                if library in ("ours", "baseline") and fastest[core]:
                     line += f" ratio {statistics.median(values) / fastest[core]:5.2f}"
-            line += f" | peak {max(memory[library]) if memory[library] else float('nan'):6.0f} MiB"
+            if memory[library]:
+                line += f" | peak {max(memory[library]):6.0f} MiB (+{max(growth[library]):.0f})"
             line += f" | {results.get(library, '')}"
             print(line, flush=True)

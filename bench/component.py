@@ -27,7 +27,9 @@ Against a development build (no install):
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/component.py
 `--repeat N` runs per process, `--rounds N` processes per library and core
 setting, `--only TEXT` cases whose name holds TEXT, `--no-designs` leaves out
-the hierarchical design. Peers that are not installed are left out.
+the hierarchical design, `--baseline PYTHONPATH` times another build of the
+module in turn with ours. Peers that are not installed are left out. Peak
+memory is that of each process, with its growth over the imports.
 """
 
 import argparse
@@ -386,9 +388,10 @@ def main():
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--no-designs", action="store_true")
     parser.add_argument("--no-one-core", action="store_true")
+    parser.add_argument("--baseline", help="PYTHONPATH of another build of the module, timed in turn with ours")
     args = parser.parse_args()
     child_runs.run_cases(os.path.abspath(__file__), child_runs.installed(all_cases()), args.repeat, args.rounds, args.only,
-                         one_core=not args.no_one_core)
+                         one_core=not args.no_one_core, baseline=args.baseline)
     if not args.no_designs:
         import layout_designs
 

@@ -20,6 +20,8 @@ The times of our own steps (build, outline, length, spine of a meander) are
 printed with `--steps`, as the script printed them before.
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/path.py
+`--repeat`, `--rounds`, `--only` and `--baseline PYTHONPATH` as in
+bench/component.py.
 """
 
 import argparse
@@ -218,12 +220,13 @@ def main():
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--steps", action="store_true", help="time our own steps instead")
     parser.add_argument("--no-one-core", action="store_true")
+    parser.add_argument("--baseline", help="PYTHONPATH of another build of the module, timed in turn with ours")
     args = parser.parse_args()
     if args.steps:
         steps()
         return
     child_runs.run_cases(os.path.abspath(__file__), child_runs.installed(all_cases()), args.repeat, args.rounds, args.only,
-                         one_core=not args.no_one_core)
+                         one_core=not args.no_one_core, baseline=args.baseline)
 
 
 if __name__ == "__main__":
