@@ -808,7 +808,7 @@ TEST_P(LongPathFailure, ReportsTheLeftSideFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PathOutline, LongPathFailure,
-                         ::testing::Values(20, static_cast<int>(parallel_outline_sections / 2)));
+                         ::testing::Values(20, 100, static_cast<int>(parallel_outline_sections / 2)));
 
 namespace {
 

@@ -21,16 +21,14 @@
 
 namespace zelk {
 
-// Paths of at least this many sections whose sections read only themselves
-// sample their outline in runs on several threads; shorter ones on the
-// calling thread. On a busy machine a started thread waits milliseconds for
-// a processor, longer than sampling such a path takes.
-inline constexpr size_t parallel_outline_sections = 2048;
-// The runs' length in sections.
+// A lateral line of at least twice this many sections that read only
+// themselves is sampled in runs of this many sections (Path::side_vertices).
 inline constexpr size_t side_run_sections = 64;
-// side_vertices' choice of runs: side_run_sections where the path is long
-// enough for threads, none otherwise.
-inline constexpr size_t automatic_runs = SIZE_MAX;
+// Paths of at least this many such sections sample their runs on several
+// threads; shorter ones on the calling thread. On a busy machine a started
+// thread waits milliseconds for a processor, longer than sampling such a
+// path takes.
+inline constexpr size_t parallel_outline_sections = 2048;
 
 
 class Expression;
@@ -154,22 +152,24 @@ public:
     // --- Outline (PathOutline.cpp).
     // Appends the vertices of one lateral line; with add_end also the last one.
     // Lines off the centre of paths whose sections only read themselves
-    // (sections_read_only) are sampled in runs of `run_sections` sections on
-    // several threads when there are at least two runs; 0 never splits. The
-    // result and the report are those of sampling section after section.
+    // (sections_read_only) are sampled in runs of `run_sections` sections
+    // when there are at least two runs, on several threads from
+    // parallel_outline_sections sections on; 0 never splits. The result and
+    // the report are those of sampling section after section.
     void side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
-                       double width_fraction, double offset_factor, size_t run_sections = automatic_runs) const;
+                       double width_fraction, double offset_factor,
+                       size_t run_sections = side_run_sections) const;
     // The left (+0.5) and right (-0.5) lines of the outline, one after the
     // other; false after an error.
     bool both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const;
-    // side_vertices' sampling in runs on several threads; false, with the
+    // side_vertices' sampling in runs; false, with the
     // line untouched and nothing reported, when the path needs the
     // section-by-section loop.
     bool side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
                       double offset_factor, size_t run_sections) const;
-    // to_polygon's two lines sampled together in runs on several threads
-    // (paths of at least two runs whose sections only read themselves; the
-    // outline takes it from parallel_outline_sections on) and put together with
+    // to_polygon's two lines sampled together in runs (long paths whose
+    // sections only read themselves; on several threads from
+    // parallel_outline_sections sections on) and put together with
     // the caps between them into `parts`, whose concatenation is the outline
     // free of repeated vertices; the outline's signed area goes to
     // `outer_area` where it was summed exactly. False, with nothing reported

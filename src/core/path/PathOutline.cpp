@@ -132,8 +132,6 @@ void Path::side_vertices(Contour& contour, bool add_end, const Settings& setting
         return;
     }
 
-    if (run_sections == automatic_runs)
-        run_sections = n >= parallel_outline_sections && worker_threads() > 1 ? side_run_sections : 0;
     size_t kept = 0;
     if (!samples && width_fraction != 0.0 && run_sections > 0 && n / 2 >= run_sections && sections_read_only() &&
         side_in_runs(contour, settings, error, width_fraction, offset_factor, run_sections)) {
@@ -286,8 +284,10 @@ void sample_run(const Sections& sections, const LineRuns& line, size_t r, size_t
     }
 }
 
-// The runs of every line at once on several threads, each run joining its
-// sections (and its ends to the neighbouring runs) before sampling them. A
+// The runs of every line, each joining its sections (and its ends to the
+// neighbouring runs) before sampling them; at once on several threads where
+// the path is long enough to pay for starting them (the runs' results do not
+// depend on the thread that samples them). A
 // corner that swallows a section or a failed join leaves the path to the
 // loop of side_vertices, which reports the joins in its own order: false.
 bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t run_sections,
@@ -306,7 +306,7 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
         for (SampledRun& run : line.runs) run.points.reserve(run_vertices_guess * run_sections);
     }
     std::vector<char> joined(runs * lines.size(), 1);
-    run_in_parallel(joined.size(), [&](size_t k) {
+    auto sample = [&](size_t k) {
         LineRuns& line = lines[k / runs];
         const size_t r = k % runs;
         auto [first, end] = run_range(r, run_sections, n);
@@ -328,7 +328,11 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
         SampledRun& run = line.runs[r];
         sample_run(sections, line, r, run_sections, run.points, run.report, settings, offset_factor);
         finish_run(run, line);
-    });
+    };
+    if (n >= parallel_outline_sections)
+        run_in_parallel(joined.size(), sample);
+    else
+        for (size_t k = 0; k < joined.size(); ++k) sample(k);
     return std::find(joined.begin(), joined.end(), 0) == joined.end();
 }
 
@@ -589,8 +593,7 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
         std::vector<Contour> parts;
         // Known when the runs summed it exactly.
         std::optional<Int128> outer_area;
-        if (path_sections_.size() >= parallel_outline_sections && worker_threads() > 1 &&
-            outline_in_runs(parts, outer_area, start_cap, finish_cap, settings, error)) {
+        if (outline_in_runs(parts, outer_area, start_cap, finish_cap, settings, error)) {
             if (error.has_error()) return nullptr;
         } else {
             Contour left, outline;
