@@ -122,7 +122,7 @@ def run_cases(script, cases, repeat, rounds, only=(), one_core=True, baseline=No
                     line += f" | {'1 core' if core else 'all'}: -"
                     continue
                 low, middle = min(values) * 1e3, statistics.median(values) * 1e3
-                line += f" | {'1 core' if core else 'all cores'} min {low:9.3f} med {middle:9.3f}"
+                line += f" | {'1 core' if core else 'all cores'} min {low:10.4f} med {middle:10.4f}"
                 if library in ("ours", "baseline") and fastest[core]:
                     line += f" ratio {statistics.median(values) / fastest[core]:5.2f}"
             if memory[library]:
