@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import gdstk_repetitions, run_in_child, write_deep_chain
+from helpers import gdstk_repetitions, klayout_design, run_in_child, write_deep_chain
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -160,25 +160,6 @@ def gdstk_design():
     return lib
 
 
-def klayout_design():
-    layout = kdb.Layout()
-    layout.dbu = 0.001
-    child = layout.create_cell("CHILD")
-    l1, l7 = layout.layer(1, 0), layout.layer(7, 3)
-    child.shapes(l1).insert(kdb.Box(0, 0, 1000, 500))
-    child.shapes(l7).insert(kdb.Polygon([kdb.Point(0, 0), kdb.Point(300, 0), kdb.Point(0, 300)]))
-    child.shapes(l7).insert(kdb.Text("hello", kdb.Trans(kdb.Vector(5, 5))))
-    top = layout.create_cell("TOP")
-    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.R90, kdb.Vector(5000, 0)),
-                                 kdb.Vector(2000, 0), kdb.Vector(0, 3000), 3, 4))
-    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(-4000, 100))))
-    top.shapes(l1).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(4000, 0)], 200))
-    # Scattered copies that the OASIS writer folds into repetitions.
-    for k in range(40):
-        top.shapes(l7).insert(kdb.Box(0, 0, 100, 100).moved(k * 370 % 2900, k * k % 1300))
-    return layout
-
-
 def write_layout(kind, path):
     if kind == "gdstk-gds":
         gdstk_design().write_gds(str(path))
@@ -227,19 +208,23 @@ def test_cached_and_uncached_opens_agree(kind, name, tmp_path):
     assert sidecar == f"{key:x}.qlvs"
 
 
-def write_square_grid(path, count, layer=1, side=1):
+def write_square_grid(path, count, layer=1, side=1, triangles=False):
     lib = gdstk.Library()
     cell = lib.new_cell("TOP")
     for k in range(count):
-        cell.add(gdstk.rectangle((k % 300 * 2, k // 300 * 2), (k % 300 * 2 + side, k // 300 * 2 + 1), layer=layer))
+        x, y = k % 300 * 2, k // 300 * 2
+        if triangles:
+            cell.add(gdstk.Polygon([(x, y), (x + side, y), (x, y + 1)], layer=layer))
+        else:
+            cell.add(gdstk.rectangle((x, y), (x + side, y + 1), layer=layer))
     lib.write_gds(str(path))
 
 
 def test_many_chunks_read_back_equal(tmp_path):
     """Enough records for several chunks of geometry, coordinates, mesh
-    vertices and pick-grid entries."""
+    vertices and pick-grid entries (triangles: rectangles store no mesh)."""
     path = tmp_path / "grid.gds"
-    write_square_grid(path, 70000)
+    write_square_grid(path, 90000, triangles=True)
     cache = tmp_path / "cache"
     plain = zx._ViewportScene.open(path, cache_dir="")
     zx._ViewportScene.open(path, cache_dir=cache)
@@ -247,8 +232,67 @@ def test_many_chunks_read_back_equal(tmp_path):
     assert reused.metadata()["cache_hit"]
     parsed = parse_sidecar((cache / sidecars(cache)[0]).read_bytes())
     kinds = [d[0] for d in parsed["descriptors"]]
-    assert kinds.count(5) == 3 and kinds.count(9) == 2 and kinds.count(13) == 2
+    assert kinds.count(5) == 4 and kinds.count(9) == 2 and kinds.count(13) == 2
     assert_same_scene(plain, reused)
+
+
+def decode_corner(bounds, code, at):
+    x0, y0, x1, y1 = bounds
+    corner = (code >> at) & 3
+    return (x1 if corner in (1, 2) else x0, y1 if corner >= 2 else y0)
+
+
+@pytest.mark.parametrize("kind", ["gds", "oas"])
+def test_rectangles_are_stored_as_implicit_rectangles(kind, tmp_path):
+    """Every axis-aligned rectangle, whichever way its corners run, is a
+    geometry record with a corner code and nothing in the mesh sections; the
+    code gives back its outline and mesh."""
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    cell.add(gdstk.rectangle((0, 0), (2, 1), layer=1))
+    cell.add(gdstk.Polygon([(5, 1), (5, 0), (3, 0), (3, 1)], layer=1))
+    cell.add(gdstk.Polygon([(6, 0), (8, 0), (8, 3), (6, 3)], layer=2))
+    cell.add(gdstk.Polygon([(0, 5), (3, 5), (0, 7)], layer=1))
+    cell.add(gdstk.FlexPath([(0, 10), (10, 10)], 1, layer=3, simple_path=True))
+    cell.add(gdstk.FlexPath([(0, 12), (10, 12), (10, 15)], 1, layer=3, simple_path=True))
+    square = gdstk.rectangle((20, 0), (21, 1), layer=4)
+    square.repetition = gdstk.Repetition(3, 2, spacing=(2, 2))
+    cell.add(square)
+    path = tmp_path / f"r.{kind}"
+    getattr(lib, f"write_{kind}")(str(path))
+    cache = tmp_path / "cache"
+    plain = zx._ViewportScene.open(path, cache_dir="")
+    published = zx._ViewportScene.open(path, cache_dir=cache)
+    assert_same_scene(plain, published)
+    parsed = parse_sidecar((cache / sidecars(cache)[0]).read_bytes())
+    geometry = plain.geometry()
+    records = parsed["sections"][5]
+    rectangles = 0
+    for g, record in enumerate(geometry["records"]):
+        _, _, source_type, flags = struct.unpack_from("<QQII", records, 144 * g)
+        bounds = struct.unpack_from("<4q", records, 144 * g + 24)
+        (code,) = struct.unpack_from("<Q", records, 144 * g + 64)
+        outline = geometry["coordinates"][slice(record["coordinate_range"][0], sum(record["coordinate_range"]))]
+        xs, ys = outline[:, 0], outline[:, 1]
+        is_rectangle = len(outline) == 4 and len(set(xs)) == 2 and len(set(ys)) == 2 and all(
+            (xs[k] == xs[k - 1]) != (ys[k] == ys[k - 1]) for k in range(4))
+        assert bool(flags & 1) == is_rectangle, g
+        assert flags >> 1 == rectangles, g
+        if not is_rectangle:
+            continue
+        rectangles += 1
+        corners = np.array([decode_corner(bounds, code, 2 * k) for k in range(4)]) / 1e5
+        assert np.array_equal(corners, outline)
+        mesh = geometry["mesh_vertices"][slice(record["mesh_vertex_range"][0], sum(record["mesh_vertex_range"]))]
+        assert np.array_equal(np.array([decode_corner(bounds, code, 8 + 2 * k) for k in range(4)]) / 1e5, mesh)
+        first = record["mesh_vertex_range"][0]
+        triangles = geometry["triangles"][slice(record["triangle_range"][0], sum(record["triangle_range"]))]
+        assert triangles.tolist() == [[first + ((code >> (16 + 6 * t + 2 * v)) & 3) for v in range(3)]
+                                      for t in range(2)]
+    # Three rectangles, the straight path and the repeated square: staged once
+    # from a repetition, six times where GDSII spells the copies out.
+    assert rectangles == (10 if kind == "gds" else 5)
+    assert parsed["totals"][0] - 4 * rectangles == len(parsed["sections"][9]) // 16
 
 
 class TestReuse:
