@@ -59,10 +59,27 @@ void StampShape::finish() {
     for (const Cell& c : cells) sorted_keys.push_back(cell_sort_key(c));
     std::sort(sorted_keys.begin(), sorted_keys.end());
     sorted_keys.erase(std::unique(sorted_keys.begin(), sorted_keys.end()), sorted_keys.end());
+    row_masks.clear();
+    row_chunks = 0;
+    if (cells.empty()) return;
+    const int64_t rows = int64_t(max[1]) - min[1] + 1;
+    const int64_t chunks = (int64_t(max[0]) - min[0] + 64) / 64;
+    if (rows * chunks > 4 * static_cast<int64_t>(sorted_keys.size()) + 64) return;
+    row_chunks = static_cast<int32_t>(chunks);
+    row_masks.assign(static_cast<size_t>(rows * chunks), 0);
+    for (const Cell& c : cells) {
+        const int64_t column = int64_t(c[0]) - min[0];
+        row_masks[static_cast<size_t>((int64_t(c[1]) - min[1]) * chunks + column / 64)] |= uint64_t(1) << (column % 64);
+    }
 }
 
 bool StampShape::contains(const Cell& relative) const noexcept {
     if (relative[0] < min[0] || relative[0] > max[0] || relative[1] < min[1] || relative[1] > max[1]) return false;
+    if (!row_masks.empty()) {
+        const int64_t column = int64_t(relative[0]) - min[0];
+        const int64_t row = int64_t(relative[1]) - min[1];
+        return (row_masks[static_cast<size_t>(row * row_chunks + column / 64)] >> (column % 64)) & 1;
+    }
     return std::binary_search(sorted_keys.begin(), sorted_keys.end(), cell_sort_key(relative));
 }
 

@@ -16,6 +16,11 @@ namespace {
 
 constexpr double sqrt2 = 1.4142135623730951;
 constexpr size_t node_chunk = 4096;
+// Views wider than this many 64 x 64 blocks (bounds stretched by far-apart
+// obstacles) are not made; such searches test cell by cell.
+constexpr int64_t max_view_blocks = int64_t(1) << 20;
+// The rows of a block without a tile.
+constexpr std::array<uint64_t, tile_edge> free_rows{};
 
 int64_t micros(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000;
@@ -59,7 +64,7 @@ int32_t saturated_count(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_
 
 GridSearch::NodeMap::NodeMap() : slots_(256, Slot{~uint64_t(0), nullptr}), shift_(64 - 8) {}
 
-GridSearch::NodeMap::Tile* GridSearch::NodeMap::find_tile(uint64_t tile_key) const noexcept {
+GridSearch::NodeMap::State* GridSearch::NodeMap::find_tile(uint64_t tile_key) const noexcept {
     if (tile_key == last_key_) return last_tile_;
     const size_t mask = slots_.size() - 1;
     for (size_t i = slot(tile_key);; i = (i + 1) & mask) {
@@ -72,10 +77,10 @@ GridSearch::NodeMap::Tile* GridSearch::NodeMap::find_tile(uint64_t tile_key) con
     }
 }
 
-GridSearch::NodeMap::Tile* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
-    if (Tile* tile = find_tile(tile_key)) return tile;
+GridSearch::NodeMap::State* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
+    if (State* tile = find_tile(tile_key)) return tile;
     // Linear probing stays short up to three quarters full.
-    if ((tiles_.size() + 1) * 4 > slots_.size() * 3) {
+    if ((tile_count_ + 1) * 4 > slots_.size() * 3) {
         std::vector<Slot> old(slots_.size() * 2, Slot{~uint64_t(0), nullptr});
         old.swap(slots_);
         --shift_;
@@ -87,9 +92,11 @@ GridSearch::NodeMap::Tile* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
             slots_[i] = entry;
         }
     }
-    tiles_.push_back(std::make_unique<Tile>());
-    Tile* tile = tiles_.back().get();
-    tile->node.fill(0);
+    const size_t states = size_t(1) << (2 * tile_bits + direction_shift_);
+    if (tile_count_ == tile_blocks_.size() * tiles_per_block)
+        tile_blocks_.push_back(std::make_unique<State[]>(states * tiles_per_block));
+    State* tile = tile_blocks_.back().get() + (tile_count_ % tiles_per_block) * states;
+    ++tile_count_;
     const size_t mask = slots_.size() - 1;
     size_t i = slot(tile_key);
     while (slots_[i].tile) i = (i + 1) & mask;
@@ -106,25 +113,29 @@ SearchNode* GridSearch::NodeMap::new_node() {
 }
 
 void GridSearch::NodeMap::prefetch(uint64_t key) const noexcept {
-    if ((key & 15) >= 8) return;
-    if (const Tile* tile = find_tile(tile_key(key))) {
-        __builtin_prefetch(&tile->node[tile_index(key)]);
-        __builtin_prefetch(&tile->bound[tile_index(key)]);
+    if (odd(key)) return;
+    // The tile table is probed without touching the last-tile memory.
+    const uint64_t tk = tile_key(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slot(tk); slots_[i].tile; i = (i + 1) & mask) {
+        if (slots_[i].tile_key == tk) {
+            __builtin_prefetch(&slots_[i].tile[tile_index(key)]);
+            return;
+        }
     }
 }
 
 GridSearch::NodeMap::Entry GridSearch::NodeMap::lookup(uint64_t key) const noexcept {
-    if ((key & 15) >= 8) {
+    if (odd(key)) {
         // No bound kept: NaN sends every comparison to the node.
         odd_bound_ = std::numeric_limits<float>::quiet_NaN();
         const auto it = odd_.find(key);
         return {it == odd_.end() ? nullptr : it->second, &odd_bound_};
     }
-    Tile* tile = find_tile(tile_key(key));
+    State* tile = find_tile(tile_key(key));
     if (!tile) return {nullptr, nullptr};
-    const size_t at = tile_index(key);
-    const uint32_t index = tile->node[at];
-    return {index ? node_at(index) : nullptr, &tile->bound[at]};
+    State& state = tile[tile_index(key)];
+    return {state.node ? node_at(state.node) : nullptr, &state.bound};
 }
 
 GridSearch::NodeMap::Entry GridSearch::NodeMap::insert(uint64_t key) {
@@ -132,15 +143,14 @@ GridSearch::NodeMap::Entry GridSearch::NodeMap::insert(uint64_t key) {
     // passed any iteration limit a caller would set.
     if (size_ >= UINT32_MAX - 1) throw std::bad_alloc();
     SearchNode* node = new_node();
-    if ((key & 15) >= 8) {
+    if (odd(key)) {
         odd_[key] = node;
         odd_bound_ = std::numeric_limits<float>::quiet_NaN();
         return {node, &odd_bound_};
     }
-    Tile* tile = make_tile(tile_key(key));
-    const size_t at = tile_index(key);
-    tile->node[at] = static_cast<uint32_t>(size_);
-    return {node, &tile->bound[at]};
+    State& state = make_tile(tile_key(key))[tile_index(key)];
+    state.node = static_cast<uint32_t>(size_);
+    return {node, &state.bound};
 }
 
 // --- Set-up.
@@ -261,6 +271,7 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         return stop("Routing endpoint exceeds packed routing-state key range.");
     source_key_ = source_state.key;
     target_key_ = target_state.key;
+    build_view();
 
     // The stubs between the real ports and the route's end cells.
     const int64_t grid = router_.settings.grid;
@@ -283,6 +294,7 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     }
 
     euclidean_ = router_.allow_s_bends && static_cast<bool>(router_.s_bend_from_offset);
+    nodes_.set_diagonal(router_.allow_diagonal);
     soft_penalty_cost_ = router_.crossing_stamp.cost;
 
     const NodeMap::Entry source_entry = nodes_.insert(source_key_);
@@ -321,7 +333,6 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         // The next pop is most often the root: its node and the tile of its
         // neighbours load while the heap settles.
         __builtin_prefetch(heap_.front().node);
-        nodes_.prefetch(heap_.front().key);
     }
     result_.iterations = saturated_count(i);
     result_.search_time_us = micros(Clock::now() - t2_);
@@ -331,6 +342,16 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     else
         finish_failure(i, route_source, route_target);
     result_.route_time_us = micros(Clock::now() - t0_);
+}
+
+void GridSearch::prefetch_moves(uint64_t key) const noexcept {
+    const RoutingState state = unpack_routing_state(key);
+    const size_t k = static_cast<size_t>(state.direction / 45);
+    nodes_.prefetch(routing_state_key(state.cell + router_.step_clearance_shapes[k].exit, state.direction));
+    if (!is_axis_direction(state.direction)) return;
+    const auto& shapes = router_.bend_stamp.clearance_shapes;
+    nodes_.prefetch(routing_state_key(state.cell + shapes[2 * k].exit, normalize_direction(state.direction - 90)));
+    nodes_.prefetch(routing_state_key(state.cell + shapes[2 * k + 1].exit, normalize_direction(state.direction + 90)));
 }
 
 // --- Shared tests.
@@ -354,6 +375,7 @@ bool GridSearch::node_hits(const SearchNode& node, const StampShape& shape, cons
     if (!node.shape || node.shape->cells.empty()) return false;
     const Cell node_min = node.shape->min + node.anchor, node_max = node.shape->max + node.anchor;
     if (!boxes_overlap(node_min, node_max, box_min, box_max)) return false;
+    if (shape.row_chunks == 1 && node.shape->row_chunks == 1) return masks_meet(shape, anchor, *node.shape, node.anchor);
     for (const Cell& c : shape.cells) {
         const Cell t = c + anchor;
         if (t[0] < node_min[0] || t[0] > node_max[0] || t[1] < node_min[1] || t[1] > node_max[1]) continue;
@@ -427,7 +449,82 @@ bool GridSearch::overlaps_path(const StampShape& shape, const Cell& anchor, uint
     return false;
 }
 
+bool GridSearch::masks_meet(const StampShape& a, const Cell& a_anchor, const StampShape& b, const Cell& b_anchor) {
+    // Single-chunk rows: bit i of a row of `a` is column a.min + anchor + i.
+    const int64_t ay = int64_t(a.min[1]) + a_anchor[1], by = int64_t(b.min[1]) + b_anchor[1];
+    const int64_t lo = std::max(ay, by);
+    const int64_t hi = std::min(int64_t(a.max[1]) + a_anchor[1], int64_t(b.max[1]) + b_anchor[1]);
+    const int64_t d = (int64_t(b.min[0]) + b_anchor[0]) - (int64_t(a.min[0]) + a_anchor[0]);
+    if (d >= 64 || d <= -64) return false;
+    for (int64_t y = lo; y <= hi; ++y) {
+        const uint64_t ra = a.row_masks[static_cast<size_t>(y - ay)];
+        const uint64_t rb = b.row_masks[static_cast<size_t>(y - by)];
+        if (d >= 0 ? (ra >> d) & rb : ra & (rb >> -d)) return true;
+    }
+    return false;
+}
+
+void GridSearch::build_view() {
+    const int64_t bx0 = bounds_min_[0] >> tile_shift, by0 = bounds_min_[1] >> tile_shift;
+    // One block more on the right: a row read from a column on takes the
+    // next block's word too.
+    const int64_t bx1 = (bounds_max_[0] >> tile_shift) + 1, by1 = bounds_max_[1] >> tile_shift;
+    const int64_t width = bx1 - bx0 + 1, height = by1 - by0 + 1;
+    if (width * height > max_view_blocks) return;
+    view_origin_ = {static_cast<int32_t>(bx0 * tile_edge), static_cast<int32_t>(by0 * tile_edge)};
+    view_width_ = static_cast<int32_t>(width);
+    view_height_ = static_cast<int32_t>(height);
+    view_rows_.assign(static_cast<size_t>(width * height), free_rows.data());
+    for (const auto& [coordinate, tile] : store_.tiles) {
+        if (coordinate[0] < bx0 || coordinate[0] > bx1 || coordinate[1] < by0 || coordinate[1] > by1) continue;
+        view_rows_[static_cast<size_t>((coordinate[1] - by0) * width + (coordinate[0] - bx0))] =
+            tile->occupied_rows.data();
+    }
+    has_view_ = true;
+}
+
+bool GridSearch::view_free(const Cell& cell) const noexcept {
+    if (!has_view_) return false;
+    const int64_t x = int64_t(cell[0]) - view_origin_[0], y = int64_t(cell[1]) - view_origin_[1];
+    if (x < 0 || y < 0 || x >= int64_t(view_width_) * tile_edge || y >= int64_t(view_height_) * tile_edge)
+        return false;
+    const uint64_t* rows = view_rows_[static_cast<size_t>((y >> tile_shift) * view_width_ + (x >> tile_shift))];
+    return !((rows[y & (tile_edge - 1)] >> (x & 63)) & 1);
+}
+
+bool GridSearch::shape_free(const StampShape& shape, const Cell& anchor) const noexcept {
+    // Callers test shapes inside the bounds, which the view covers.
+    if (!has_view_ || shape.row_masks.empty()) return false;
+    const int32_t x0 = anchor[0] + shape.min[0] - view_origin_[0];
+    const int32_t y0 = anchor[1] + shape.min[1] - view_origin_[1];
+    const int32_t rows = shape.max[1] - shape.min[1] + 1;
+    const uint64_t* mask = shape.row_masks.data();
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t y = y0 + r;
+        const uint64_t* const* blocks = view_rows_.data() + static_cast<size_t>(y >> tile_shift) * view_width_;
+        const int32_t row = y & (tile_edge - 1);
+        for (int32_t c = 0; c < shape.row_chunks; ++c, ++mask) {
+            const int32_t x = x0 + 64 * c;
+            const int32_t offset = x & 63;
+            uint64_t bits = blocks[x >> tile_shift][row] >> offset;
+            if (offset) bits |= blocks[(x >> tile_shift) + 1][row] << (64 - offset);
+            if (bits & *mask) return false;
+        }
+    }
+    return true;
+}
+
+bool GridSearch::cells_pass(const StampShape& shape, const Cell& anchor) {
+    move_nets_.clear();
+    if (shape_free(shape, anchor)) return true;
+    for (const Cell& c : shape.cells)
+        if (!test_cell(anchor + c, 0, move_nets_)) return false;
+    return true;
+}
+
 bool GridSearch::test_cell(const Cell& cell, uint8_t expected, std::vector<uint64_t>& move_nets) {
+    // A free cell passes when nothing is expected there.
+    if (expected == 0 && view_free(cell)) return true;
     const CellState state = store_.cell_state(cell, cache_);
     if (state.obstacle) {
         store_.for_each_net_at(cell, state.kind_bits, cache_, [&](NetKey net) { blocking_.insert(net); });
@@ -480,9 +577,7 @@ void GridSearch::move_straight() {
     if (!shape_in_bounds(clearance, current_cell_)) return;
     const PackedState state = pack_routing_state(cell, d);
     if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
-    move_nets_.clear();
-    for (const Cell& c : clearance.cells)
-        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
+    if (!cells_pass(clearance, current_cell_)) return;
     double cost = is_diagonal_direction(d) ? router_.length_cost * sqrt2 : router_.length_cost;
     cost += cost_terms(cell, d);
     append(cell, d, &router_.step_shapes[k], current_cell_, cost, move_straight_kind, 0, -1, state.key);
@@ -529,9 +624,7 @@ void GridSearch::move_bend(int32_t turn) {
     if (!shape_in_bounds(clearance, current_cell_)) return;
     const PackedState state = pack_routing_state(cell, direction);
     if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
-    move_nets_.clear();
-    for (const Cell& c : clearance.cells)
-        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
+    if (!cells_pass(clearance, current_cell_)) return;
     const double cost = stamp.cost + cost_terms(cell, direction);
     append(cell, direction, &stamp.shapes[index], current_cell_, cost, ninety ? move_bend90_kind : move_bend45_kind,
            0, -1, state.key);
@@ -561,9 +654,7 @@ void GridSearch::move_s_bend() {
     if (!shape_in_bounds(clearance, current_cell_)) return;
     const PackedState state = pack_routing_state(cell, d);
     if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
-    move_nets_.clear();
-    for (const Cell& c : clearance.cells)
-        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
+    if (!cells_pass(clearance, current_cell_)) return;
     const double cost = stamp->cost + cost_terms(cell, d);
     append(cell, d, &stamp->shapes[index], current_cell_, cost, move_s_bend_kind, 0, -1, state.key);
 }
@@ -577,6 +668,7 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
     current_cell_ = state.cell;
     current_direction_ = state.direction;
     candidate_count_ = 0;
+    prefetch_moves(key);
 
     move_straight();
     if (max_crossings_ != 0 && is_axis_direction(current_direction_) &&

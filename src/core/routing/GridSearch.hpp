@@ -113,13 +113,16 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Key -> node. States are grouped in tiles of 8 x 8 cells and their 8
-    // directions, so the neighbours an expansion looks up share a tile and
-    // its cache lines; tiles are found through a small open-addressing
-    // table. Nodes live in chunks that never move.
+    // Key -> node. States are grouped in tiles of 8 x 8 cells and their
+    // directions (4 when the search has no diagonals), so the neighbours an
+    // expansion looks up share a tile and its cache lines; tiles are found
+    // through a small open-addressing table. Nodes live in chunks that never
+    // move.
     class NodeMap {
     public:
         NodeMap();
+        // Diagonal directions take tile room only when the search uses them.
+        void set_diagonal(bool diagonal) noexcept { direction_shift_ = diagonal ? 3 : 2; }
         // A reached state's node and an upper bound of its path cost kept
         // beside it in the tile, which settles most dominated candidates
         // without loading their nodes.
@@ -135,43 +138,51 @@ private:
 
     private:
         static constexpr int tile_bits = 3;
-        static constexpr size_t tile_states = size_t(8) << (2 * tile_bits);
-        struct Tile {
-            std::array<uint32_t, tile_states> node;
-            std::array<float, tile_states> bound;
+        struct State {
+            float bound;
+            uint32_t node;
         };
         struct Slot {
             uint64_t tile_key;
-            Tile* tile;
+            State* tile;
         };
         static uint64_t tile_key(uint64_t key) noexcept {
             return ((key >> (34 + tile_bits)) << 30) | (((key >> 4) & 0x3FFFFFFF) >> tile_bits);
         }
-        static size_t tile_index(uint64_t key) noexcept {
+        // Keys that no tile holds: direction fields of 8 and more (packing
+        // never makes them) and diagonals of a search without them.
+        bool odd(uint64_t key) const noexcept {
+            return (key & 15) >= 8 || (direction_shift_ == 2 && (key & 1));
+        }
+        size_t tile_index(uint64_t key) const noexcept {
             const size_t mask = (size_t(1) << tile_bits) - 1;
-            return ((((key >> 4) & mask) << tile_bits | ((key >> 34) & mask)) << 3) | (key & 7);
+            const size_t cell = ((key >> 4) & mask) << tile_bits | ((key >> 34) & mask);
+            return (cell << direction_shift_) | ((key & 7) >> (3 - direction_shift_));
         }
         size_t slot(uint64_t tile_key) const noexcept {
             return static_cast<size_t>((tile_key * 0x9E3779B97F4A7C15ull) >> shift_);
         }
-        Tile* find_tile(uint64_t tile_key) const noexcept;
-        Tile* make_tile(uint64_t tile_key);
+        State* find_tile(uint64_t tile_key) const noexcept;
+        State* make_tile(uint64_t tile_key);
         SearchNode* node_at(uint32_t index) const noexcept {
             return &chunks_[(index - 1) >> chunk_bits][(index - 1) & ((size_t(1) << chunk_bits) - 1)];
         }
         SearchNode* new_node();
 
         static constexpr int chunk_bits = 12;
+        // Tiles per block of tile storage.
+        static constexpr size_t tiles_per_block = 64;
         std::vector<Slot> slots_;
-        std::vector<std::unique_ptr<Tile>> tiles_;
+        std::vector<std::unique_ptr<State[]>> tile_blocks_;
+        size_t tile_count_ = 0;
         std::vector<std::unique_ptr<SearchNode[]>> chunks_;
-        // Keys whose direction field is 8 or more; packing never makes them.
         std::unordered_map<uint64_t, SearchNode*> odd_;
         mutable float odd_bound_ = 0;
         mutable uint64_t last_key_ = ~uint64_t(0);
-        mutable Tile* last_tile_ = nullptr;
+        mutable State* last_tile_ = nullptr;
         size_t size_ = 0;
         int shift_ = 0;
+        int direction_shift_ = 3;
     };
 
     // --- Set-up and endpoints.
@@ -191,6 +202,20 @@ private:
     // parent links; false when they are all empty.
     bool prior_box(SearchNode* node, Cell& box_min, Cell& box_max);
     bool test_cell(const Cell& cell, uint8_t expected, std::vector<uint64_t>& move_nets);
+    // test_cell with expected bits 0 over the shape's cells at `anchor`, in
+    // their order, into move_nets_ (emptied first).
+    bool cells_pass(const StampShape& shape, const Cell& anchor);
+
+    // --- Occupancy view: the store's tiles over the search bounds, found by
+    // position instead of by hashing. The store does not change during a
+    // search.
+    void build_view();
+    // True when every cell of the shape at `anchor` is known free; false
+    // when some is occupied or the shape has no row masks.
+    bool shape_free(const StampShape& shape, const Cell& anchor) const noexcept;
+    // True when the cell lies in the view and is free.
+    bool view_free(const Cell& cell) const noexcept;
+    static bool masks_meet(const StampShape& a, const Cell& a_anchor, const StampShape& b, const Cell& b_anchor);
     double cost_terms(const Cell& cell, int32_t direction);
     void append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
                 int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key);
@@ -201,6 +226,9 @@ private:
     void move_bend(int32_t turn);
     void move_s_bend();
 
+    // Loads the node-map entries of the step and bends of a state ahead of
+    // its expansion.
+    void prefetch_moves(uint64_t key) const noexcept;
     void expand(SearchNode* node, uint64_t key, double g);
     bool reconstruct();
     void finish_success(uint64_t iterations);
@@ -235,6 +263,14 @@ private:
     std::vector<SearchNode*> chain_;
     uint32_t epoch_ = 1;
     TileCache cache_;
+
+    // Blocks of 64 x 64 cells from view_origin_ (a cell on tile edges), row
+    // by row: the occupied rows of the store's tile, or of no tile.
+    bool has_view_ = false;
+    Cell view_origin_{};
+    int32_t view_width_ = 0;
+    int32_t view_height_ = 0;
+    std::vector<const uint64_t*> view_rows_;
 
     // The state being expanded.
     SearchNode* current_ = nullptr;

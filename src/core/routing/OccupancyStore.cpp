@@ -111,6 +111,7 @@ void OccupancyStore::mark_cell(const Cell& cell, uint8_t kind, NetKey net) {
     const bool was_free = !tile.occupied(at.index);
     add_mark(tile, at.index, kind, net);
     if (was_free) {
+        tile.set_occupied(at.index);
         ++tile.occupied_cells;
         spread_halos(cell, +1);
     }
@@ -121,6 +122,7 @@ void OccupancyStore::unmark_cell(const Cell& cell, uint8_t kind, NetKey net) {
     OccupancyTile* tile = find_tile(at.tile);
     if (!tile || !remove_mark(*tile, at.index, kind, net)) return;
     if (tile->occupied(at.index)) return;
+    tile->clear_occupied(at.index);
     if (tile->occupied_cells > 0) --tile->occupied_cells;
     // Withdrawing the halos may already erase the tile.
     spread_halos(cell, -1);
@@ -225,6 +227,7 @@ void OccupancyStore::add_obstacle_layer(OccupancyTile& tile, const Cell& tile_co
                                         std::vector<Cell>& turned) {
     if (!tile.occupied(index)) {
         tile.obstacle_count[index] = 1;
+        tile.set_occupied(index);
         ++tile.occupied_cells;
         turned.push_back(tile_cell(tile_coordinate, index));
     } else if (tile.obstacle_count[index] != counter_limit) {
@@ -281,6 +284,7 @@ int64_t OccupancyStore::remove_obstacle_box(const CellBox& box) {
                 if (tile->obstacle_count[i] == 0) continue;
                 const bool last = --tile->obstacle_count[i] == 0;
                 if (last && tile->kind_bits[i] == 0) {
+                    tile->clear_occupied(i);
                     if (tile->occupied_cells > 0) --tile->occupied_cells;
                     freed.push_back(tile_cell(coordinate, i));
                 }
@@ -305,6 +309,7 @@ int64_t OccupancyStore::clear_obstacle_box(const CellBox& box) {
                 if (!tile->occupied(i)) continue;
                 tile->obstacle_count[i] = 0;
                 if (tile->kind_bits[i] == 0) {
+                    tile->clear_occupied(i);
                     if (tile->occupied_cells > 0) --tile->occupied_cells;
                     freed.push_back(tile_cell(coordinate, i));
                 }

@@ -57,6 +57,9 @@ struct OccupancyTile {
 
     std::array<uint8_t, tile_cells> kind_bits{};
     std::array<uint16_t, tile_cells> obstacle_count{};
+    // Bit x of row y set while cell (x, y) of the tile is occupied: the
+    // search tests a whole footprint row with one word.
+    std::array<uint64_t, tile_edge> occupied_rows{};
     // history_slots entries, in-tile index * 8 + direction index.
     std::unique_ptr<uint16_t[]> history_count;
     // orientation_slots entries each once in use; empty otherwise.
@@ -71,6 +74,10 @@ struct OccupancyTile {
 
     bool empty() const noexcept { return occupied_cells == 0 && history_entries == 0 && halo_entries == 0; }
     bool occupied(int32_t index) const noexcept { return kind_bits[index] != 0 || obstacle_count[index] != 0; }
+    void set_occupied(int32_t index) noexcept { occupied_rows[index >> tile_shift] |= uint64_t(1) << (index & 63); }
+    void clear_occupied(int32_t index) noexcept {
+        occupied_rows[index >> tile_shift] &= ~(uint64_t(1) << (index & 63));
+    }
 };
 
 struct TileHasher {
