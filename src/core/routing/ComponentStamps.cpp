@@ -60,17 +60,24 @@ void StampShape::finish() {
     std::sort(sorted_keys.begin(), sorted_keys.end());
     sorted_keys.erase(std::unique(sorted_keys.begin(), sorted_keys.end()), sorted_keys.end());
     row_masks.clear();
-    row_chunks = 0;
+    column_masks.clear();
+    row_chunks = column_chunks = 0;
+    by_columns = false;
     if (cells.empty()) return;
-    const int64_t rows = int64_t(max[1]) - min[1] + 1;
-    const int64_t chunks = (int64_t(max[0]) - min[0] + 64) / 64;
-    if (rows * chunks > 4 * static_cast<int64_t>(sorted_keys.size()) + 64) return;
-    row_chunks = static_cast<int32_t>(chunks);
-    row_masks.assign(static_cast<size_t>(rows * chunks), 0);
+    const int64_t width = int64_t(max[0]) - min[0] + 1, height = int64_t(max[1]) - min[1] + 1;
+    const int64_t row_words = height * ((width + 63) / 64), column_words = width * ((height + 63) / 64);
+    const int64_t limit = 4 * static_cast<int64_t>(sorted_keys.size()) + 64;
+    if (row_words > limit || column_words > limit) return;
+    row_chunks = static_cast<int32_t>((width + 63) / 64);
+    column_chunks = static_cast<int32_t>((height + 63) / 64);
+    row_masks.assign(static_cast<size_t>(row_words), 0);
+    column_masks.assign(static_cast<size_t>(column_words), 0);
     for (const Cell& c : cells) {
-        const int64_t column = int64_t(c[0]) - min[0];
-        row_masks[static_cast<size_t>((int64_t(c[1]) - min[1]) * chunks + column / 64)] |= uint64_t(1) << (column % 64);
+        const int64_t x = int64_t(c[0]) - min[0], y = int64_t(c[1]) - min[1];
+        row_masks[static_cast<size_t>(y * row_chunks + x / 64)] |= uint64_t(1) << (x % 64);
+        column_masks[static_cast<size_t>(x * column_chunks + y / 64)] |= uint64_t(1) << (y % 64);
     }
+    by_columns = column_words < row_words;
 }
 
 bool StampShape::contains(const Cell& relative) const noexcept {

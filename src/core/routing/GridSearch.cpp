@@ -296,18 +296,20 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     euclidean_ = router_.allow_s_bends && static_cast<bool>(router_.s_bend_from_offset);
     nodes_.set_diagonal(router_.allow_diagonal);
     soft_penalty_cost_ = router_.crossing_stamp.cost;
+    build_plans();
+    cost_terms_used_ = (router_.proximity_cost != 0 && router_.proximity_radius > 0) ||
+                       router_.crossing_proximity_cost != 0 || router_.history_cost != 0;
 
     const NodeMap::Entry source_entry = nodes_.insert(source_key_);
     source_node_ = source_entry.node;
     source_node_->direction = static_cast<uint8_t>(source_direction_ / 45);
     *source_entry.bound = 0.0f;
-    heap_.push_back({heuristic(source_cell_), 0.0, source_node_, source_key_});
+    heap_.push({heuristic(source_cell_), 0.0, source_node_, source_key_});
     result_.queue_pushes = 1;
     result_.max_queue_size = 1;
     result_.setup_time_us = micros(Clock::now() - t1_);
     t2_ = Clock::now();
 
-    const auto heap_after = [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; };
     const int64_t limit = router_.max_iterations;
     uint64_t i = 0;
     bool found = false;
@@ -315,9 +317,7 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         if (static_cast<int64_t>(i) >= limit || limit <= 0) break;
         const uint64_t m = i + 1;
         if (progress_ && m % 256 == 0) progress_(static_cast<int64_t>(m));
-        std::pop_heap(heap_.begin(), heap_.end(), heap_after);
-        const QueueEntry entry = heap_.back();
-        heap_.pop_back();
+        const QueueEntry entry = heap_.pop();
         SearchNode* node = entry.node;
         if (node->path_cost < entry.g) {
             ++result_.stale_queue_pops;
@@ -433,6 +433,10 @@ bool GridSearch::overlaps_path(const StampShape& shape, const Cell& anchor, uint
         return true;
     if (new_key != target_key_ && target_stub_ && stub_hits(*target_stub_, shape, anchor, box_min, box_max))
         return true;
+    return walk_hits(shape, anchor, box_min, box_max);
+}
+
+bool GridSearch::walk_hits(const StampShape& shape, const Cell& anchor, const Cell& box_min, const Cell& box_max) {
     size_t steps = 0;
     SearchNode* child = current_;
     // Only the source has no parent, so comparing pointers ends the walk
@@ -440,8 +444,13 @@ bool GridSearch::overlaps_path(const StampShape& shape, const Cell& anchor, uint
     for (SearchNode* n = current_->parent; n && n != source_node_; child = n, n = n->parent) {
         // Nothing from here up reaches the test box: the walk can stop. The
         // child holds the box, so a node is loaded only when it may be hit.
-        Cell lo, hi;
-        if (!prior_box(child, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
+        if (child->prior_epoch == epoch_) {
+            if (child->prior_empty || !boxes_overlap(child->prior_min, child->prior_max, box_min, box_max))
+                return false;
+        } else {
+            Cell lo, hi;
+            if (!prior_box(child, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
+        }
         if (n->parent == n) return false;
         if (node_hits(*n, shape, anchor, box_min, box_max)) return true;
         if (++steps > nodes_.size()) return true;
@@ -466,21 +475,34 @@ bool GridSearch::masks_meet(const StampShape& a, const Cell& a_anchor, const Sta
 
 void GridSearch::build_view() {
     const int64_t bx0 = bounds_min_[0] >> tile_shift, by0 = bounds_min_[1] >> tile_shift;
-    // One block more on the right: a row read from a column on takes the
-    // next block's word too.
-    const int64_t bx1 = (bounds_max_[0] >> tile_shift) + 1, by1 = bounds_max_[1] >> tile_shift;
+    // One block more on the right and on top: a row read from a column on,
+    // or a column read from a row on, takes the next block's word too.
+    const int64_t bx1 = (bounds_max_[0] >> tile_shift) + 1, by1 = (bounds_max_[1] >> tile_shift) + 1;
     const int64_t width = bx1 - bx0 + 1, height = by1 - by0 + 1;
     if (width * height > max_view_blocks) return;
     view_origin_ = {static_cast<int32_t>(bx0 * tile_edge), static_cast<int32_t>(by0 * tile_edge)};
     view_width_ = static_cast<int32_t>(width);
     view_height_ = static_cast<int32_t>(height);
     view_rows_.assign(static_cast<size_t>(width * height), free_rows.data());
+    view_columns_.assign(static_cast<size_t>(width * height), free_rows.data());
+    view_tiles_.assign(static_cast<size_t>(width * height), nullptr);
     for (const auto& [coordinate, tile] : store_.tiles) {
         if (coordinate[0] < bx0 || coordinate[0] > bx1 || coordinate[1] < by0 || coordinate[1] > by1) continue;
-        view_rows_[static_cast<size_t>((coordinate[1] - by0) * width + (coordinate[0] - bx0))] =
-            tile->occupied_rows.data();
+        const auto at = static_cast<size_t>((coordinate[1] - by0) * width + (coordinate[0] - bx0));
+        view_rows_[at] = tile->occupied_rows.data();
+        view_columns_[at] = tile->occupied_columns.data();
+        view_tiles_[at] = tile.get();
     }
     has_view_ = true;
+}
+
+const OccupancyTile* GridSearch::tile_of(const Cell& cell) noexcept {
+    if (has_view_) {
+        const int64_t x = int64_t(cell[0]) - view_origin_[0], y = int64_t(cell[1]) - view_origin_[1];
+        if (x >= 0 && y >= 0 && x < int64_t(view_width_) * tile_edge && y < int64_t(view_height_) * tile_edge)
+            return view_tiles_[static_cast<size_t>((y >> tile_shift) * view_width_ + (x >> tile_shift))];
+    }
+    return store_.cached_tile(cell, cache_);
 }
 
 bool GridSearch::view_free(const Cell& cell) const noexcept {
@@ -492,31 +514,79 @@ bool GridSearch::view_free(const Cell& cell) const noexcept {
     return !((rows[y & (tile_edge - 1)] >> (x & 63)) & 1);
 }
 
+namespace {
+
+// Whether the lines (rows or columns) of a mask of one 64-bit chunk per line
+// meet occupied cells: line l of the mask is line `line` + l of the view,
+// its bit i the cell at `along` + i across the line. Block (major, minor) of
+// the view is blocks[major * major_stride + minor * minor_stride].
+bool lines_meet(const uint64_t* const* blocks, size_t major_stride, size_t minor_stride, int32_t line,
+                int32_t along, const uint64_t* mask, int32_t lines) noexcept {
+    const int32_t offset = along & 63;
+    size_t block = static_cast<size_t>(line >> tile_shift) * major_stride +
+                   static_cast<size_t>(along >> tile_shift) * minor_stride;
+    int32_t word = line & (tile_edge - 1);
+    const uint64_t* low = blocks[block];
+    const uint64_t* high = blocks[block + minor_stride];
+    for (int32_t l = 0; l < lines; ++l) {
+        // The high word's bits shift in past the offset; none at offset 0.
+        const uint64_t bits = (low[word] >> offset) | ((high[word] << 1) << (63 - offset));
+        if (bits & mask[l]) return true;
+        if (++word == tile_edge) {
+            word = 0;
+            block += major_stride;
+            low = blocks[block];
+            high = blocks[block + minor_stride];
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool GridSearch::shape_free(const StampShape& shape, const Cell& anchor) const noexcept {
     // Callers test shapes inside the bounds, which the view covers.
     if (!has_view_ || shape.row_masks.empty()) return false;
     const int32_t x0 = anchor[0] + shape.min[0] - view_origin_[0];
     const int32_t y0 = anchor[1] + shape.min[1] - view_origin_[1];
-    const int32_t rows = shape.max[1] - shape.min[1] + 1;
-    const uint64_t* mask = shape.row_masks.data();
-    for (int32_t r = 0; r < rows; ++r) {
-        const int32_t y = y0 + r;
-        const uint64_t* const* blocks = view_rows_.data() + static_cast<size_t>(y >> tile_shift) * view_width_;
-        const int32_t row = y & (tile_edge - 1);
-        for (int32_t c = 0; c < shape.row_chunks; ++c, ++mask) {
-            const int32_t x = x0 + 64 * c;
-            const int32_t offset = x & 63;
-            uint64_t bits = blocks[x >> tile_shift][row] >> offset;
-            if (offset) bits |= blocks[(x >> tile_shift) + 1][row] << (64 - offset);
-            if (bits & *mask) return false;
-        }
+    const auto width = static_cast<size_t>(view_width_);
+    if (shape.by_columns) {
+        const int32_t columns = shape.max[0] - shape.min[0] + 1;
+        for (int32_t c = 0; c < shape.column_chunks; ++c)
+            for (int32_t x = 0; x < columns; ++x)
+                if (lines_meet(view_columns_.data(), 1, width, x0 + x, y0 + 64 * c,
+                               &shape.column_masks[static_cast<size_t>(x * shape.column_chunks + c)], 1))
+                    return false;
+        return true;
     }
+    const int32_t rows = shape.max[1] - shape.min[1] + 1;
+    for (int32_t c = 0; c < shape.row_chunks; ++c)
+        for (int32_t y = 0; y < rows; ++y)
+            if (lines_meet(view_rows_.data(), width, 1, y0 + y, x0 + 64 * c,
+                           &shape.row_masks[static_cast<size_t>(y * shape.row_chunks + c)], 1))
+                return false;
     return true;
 }
 
 bool GridSearch::cells_pass(const StampShape& shape, const Cell& anchor) {
     move_nets_.clear();
-    if (shape_free(shape, anchor)) return true;
+    if (has_view_ && !shape.row_masks.empty()) {
+        // Footprints of one chunk per line, the usual ones, are tested here
+        // in one pass.
+        const int32_t x0 = anchor[0] + shape.min[0] - view_origin_[0];
+        const int32_t y0 = anchor[1] + shape.min[1] - view_origin_[1];
+        const auto width = static_cast<size_t>(view_width_);
+        bool free;
+        if (shape.by_columns && shape.column_chunks == 1)
+            free = !lines_meet(view_columns_.data(), 1, width, x0, y0, shape.column_masks.data(),
+                               shape.max[0] - shape.min[0] + 1);
+        else if (!shape.by_columns && shape.row_chunks == 1)
+            free = !lines_meet(view_rows_.data(), width, 1, y0, x0, shape.row_masks.data(),
+                               shape.max[1] - shape.min[1] + 1);
+        else
+            free = shape_free(shape, anchor);
+        if (free) return true;
+    }
     for (const Cell& c : shape.cells)
         if (!test_cell(anchor + c, 0, move_nets_)) return false;
     return true;
@@ -539,12 +609,15 @@ bool GridSearch::test_cell(const Cell& cell, uint8_t expected, std::vector<uint6
 
 double GridSearch::cost_terms(const Cell& cell, int32_t direction) {
     double terms = 0;
+    if (!cost_terms_used_) return terms;
     const uint8_t orientation = orientation_class(direction);
+    const OccupancyTile* tile = tile_of(cell);
+    const int32_t index = tile_local_index(cell).index;
     if (router_.proximity_cost != 0 && router_.proximity_radius > 0)
-        terms += router_.proximity_cost * store_.halo_at(cell, orientation, cache_);
+        terms += router_.proximity_cost * store_.halo_in(tile, index, orientation);
     if (router_.crossing_proximity_cost != 0 && is_axis_direction(direction))
-        terms += router_.crossing_proximity_cost * store_.axis_halo_at(cell, orientation, cache_);
-    if (router_.history_cost != 0) terms += store_.history_cost_at(cell, direction, router_.history_cost, cache_);
+        terms += router_.crossing_proximity_cost * store_.axis_halo_in(tile, index, orientation);
+    if (router_.history_cost != 0) terms += store_.history_cost_in(tile, index, direction, router_.history_cost);
     return terms;
 }
 
@@ -569,18 +642,86 @@ void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* s
 
 // --- Move generators.
 
-void GridSearch::move_straight() {
-    const int32_t d = current_direction_;
-    const size_t k = static_cast<size_t>(d / 45);
-    const StampShape& clearance = router_.step_clearance_shapes[k];
-    const Cell cell = current_cell_ + clearance.exit;
-    if (!shape_in_bounds(clearance, current_cell_)) return;
-    const PackedState state = pack_routing_state(cell, d);
-    if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
-    if (!cells_pass(clearance, current_cell_)) return;
-    double cost = is_diagonal_direction(d) ? router_.length_cost * sqrt2 : router_.length_cost;
-    cost += cost_terms(cell, d);
-    append(cell, d, &router_.step_shapes[k], current_cell_, cost, move_straight_kind, 0, -1, state.key);
+MovePlan GridSearch::plan(const StampShape& clearance, const StampShape& plain, int32_t from, int32_t to,
+                          int32_t kind, double base_cost) const {
+    MovePlan p;
+    p.clearance = &clearance;
+    p.plain = &plain;
+    p.exit = clearance.exit;
+    p.direction = to;
+    p.kind = kind;
+    p.base_cost = base_cost;
+    p.used = true;
+    const auto clamp = [](int64_t v) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    if (clearance.cells.empty()) {
+        p.anchor_min = {INT32_MIN, INT32_MIN};
+        p.anchor_max = {INT32_MAX, INT32_MAX};
+        return p;
+    }
+    p.anchor_min = {clamp(int64_t(bounds_min_[0]) - clearance.min[0]), clamp(int64_t(bounds_min_[1]) - clearance.min[1])};
+    p.anchor_max = {clamp(int64_t(bounds_max_[0]) - clearance.max[0]), clamp(int64_t(bounds_max_[1]) - clearance.max[1])};
+    const Cell& e = clearance.exit;
+    if (e[0] >= clearance.min[0] && e[0] <= clearance.max[0] && e[1] >= clearance.min[1] && e[1] <= clearance.max[1]) {
+        p.by_delta = true;
+        p.key_delta = (static_cast<uint64_t>(int64_t(e[0])) << 34) + (static_cast<uint64_t>(int64_t(e[1])) << 4) +
+                      static_cast<uint64_t>(int64_t(to / 45) - int64_t(from / 45));
+    }
+    return p;
+}
+
+void GridSearch::build_plans() {
+    for (int32_t k = 0; k < 8; ++k) {
+        const int32_t d = 45 * k;
+        const double length = is_diagonal_direction(d) ? router_.length_cost * sqrt2 : router_.length_cost;
+        straight_plans_[k] = plan(router_.step_clearance_shapes[k], router_.step_shapes[k], d, d, move_straight_kind,
+                                  length);
+        for (int32_t turn = 0; turn < 2; ++turn) {
+            const size_t index = static_cast<size_t>(2 * k + turn);
+            const ComponentStamp<2>& bend = router_.bend_stamp;
+            bend90_plans_[k][turn] = plan(bend.clearance_shapes[index], bend.shapes[index], d,
+                                          normalize_direction(int64_t(d) + (turn ? 90 : -90)), move_bend90_kind,
+                                          bend.cost);
+            const ComponentStamp<2>& bend45 = router_.bend45_stamp;
+            bend45_plans_[k][turn] = plan(bend45.clearance_shapes[index], bend45.shapes[index], d,
+                                          normalize_direction(int64_t(d) + (turn ? 45 : -45)), move_bend45_kind,
+                                          bend45.cost);
+        }
+    }
+}
+
+void GridSearch::move_planned(const MovePlan& p) {
+    const Cell a = current_cell_;
+    if (a[0] < p.anchor_min[0] || a[1] < p.anchor_min[1] || a[0] > p.anchor_max[0] || a[1] > p.anchor_max[1]) return;
+    const Cell cell = a + p.exit;
+    uint64_t key;
+    if (p.by_delta) {
+        key = current_key_ + p.key_delta;
+    } else {
+        const PackedState state = pack_routing_state(cell, p.direction);
+        if (!state.ok) return;
+        key = state.key;
+    }
+    const StampShape& shape = *p.clearance;
+    move_nets_.clear();
+    if (!shape.cells.empty()) {
+        // overlaps_path, with the first step of its walk (the current node's
+        // ancestors' box) taken here: most moves end there.
+        const Cell box_min = shape.min + a, box_max = shape.max + a;
+        if (source_stub_ && current_key_ != source_key_ &&
+            stub_hits(*source_stub_, shape, a, box_min, box_max))
+            return;
+        if (target_stub_ && key != target_key_ && stub_hits(*target_stub_, shape, a, box_min, box_max)) return;
+        const SearchNode& c = *current_;
+        if (!(c.prior_epoch == epoch_ && c.parent &&
+              (c.prior_empty || !boxes_overlap(c.prior_min, c.prior_max, box_min, box_max))) &&
+            walk_hits(shape, a, box_min, box_max))
+            return;
+        if (!cells_pass(shape, a)) return;
+    }
+    const double cost = p.base_cost + cost_terms(cell, p.direction);
+    append(cell, p.direction, p.plain, a, cost, p.kind, 0, -1, key);
 }
 
 void GridSearch::move_crossing() {
@@ -611,23 +752,6 @@ void GridSearch::move_crossing() {
     const double cost = router_.crossing_stamp.cost + cost_terms(cell, d);
     append(cell, d, &pass.line, current_cell_, cost, move_crossing_kind, 1, static_cast<int64_t>(crossing_set_[0]),
            state.key);
-}
-
-void GridSearch::move_bend(int32_t turn) {
-    const int32_t d = current_direction_;
-    const bool ninety = turn == 90 || turn == -90;
-    const ComponentStamp<2>& stamp = ninety ? router_.bend_stamp : router_.bend45_stamp;
-    const size_t index = static_cast<size_t>(2 * (d / 45) + (turn > 0 ? 1 : 0));
-    const StampShape& clearance = stamp.clearance_shapes[index];
-    const Cell cell = current_cell_ + clearance.exit;
-    const int32_t direction = normalize_direction(int64_t(d) + turn);
-    if (!shape_in_bounds(clearance, current_cell_)) return;
-    const PackedState state = pack_routing_state(cell, direction);
-    if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
-    if (!cells_pass(clearance, current_cell_)) return;
-    const double cost = stamp.cost + cost_terms(cell, direction);
-    append(cell, direction, &stamp.shapes[index], current_cell_, cost, ninety ? move_bend90_kind : move_bend45_kind,
-           0, -1, state.key);
 }
 
 void GridSearch::move_s_bend() {
@@ -670,34 +794,39 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
     candidate_count_ = 0;
     prefetch_moves(key);
 
-    move_straight();
+    const size_t k = static_cast<size_t>(current_direction_ / 45);
+    move_planned(straight_plans_[k]);
     if (max_crossings_ != 0 && is_axis_direction(current_direction_) &&
         extras_[node->extra].straight_run >= router_.crossing_stamp.port_cells[1][0] - 1)
         move_crossing();
     if (is_axis_direction(current_direction_)) {
-        move_bend(90);
-        move_bend(-90);
+        move_planned(bend90_plans_[k][1]);
+        move_planned(bend90_plans_[k][0]);
     }
     if (router_.allow_diagonal) {
-        move_bend(45);
-        move_bend(-45);
+        move_planned(bend45_plans_[k][1]);
+        move_planned(bend45_plans_[k][0]);
     }
     if (router_.allow_s_bends) move_s_bend();
 
+    if (candidate_count_ == 0) return;
     int64_t* const candidate_counters[6] = {&result_.candidate_straight, &result_.candidate_long_straight,
                                             &result_.candidate_bend90,   &result_.candidate_bend45,
                                             &result_.candidate_crossing, &result_.candidate_s_bend};
     int64_t* const accepted_counters[6] = {&result_.accepted_straight, &result_.accepted_long_straight,
                                            &result_.accepted_bend90,   &result_.accepted_bend45,
                                            &result_.accepted_crossing, &result_.accepted_s_bend};
+    // What the candidates read of the node; read again should a candidate
+    // replace the node itself. extras_ may grow below.
+    NodeExtra node_extra = extras_[node->extra];
+    int32_t node_bends_90 = node->bends_90;
     for (size_t n = 0; n < candidate_count_; ++n) {
         const MoveCandidate& c = candidates_[n];
         if (!c.shape) continue;
         const size_t counter = c.kind >= 1 && c.kind <= 5 ? static_cast<size_t>(c.kind) : 0;
         ++*candidate_counters[counter];
-        const NodeExtra& node_extra = extras_[node->extra];
         const int32_t crossings = node_extra.crossings + c.move_crossings;
-        const int32_t bends_90 = node->bends_90 + (c.kind == move_bend90_kind ? 1 : 0);
+        const int32_t bends_90 = node_bends_90 + (c.kind == move_bend90_kind ? 1 : 0);
         const int32_t bends_45 = node_extra.bends_45 + (c.kind == move_bend45_kind ? 1 : 0);
         if (max_crossings_ >= 0 && crossings > max_crossings_) {
             ++result_.crossing_limit_candidates;
@@ -706,7 +835,6 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         const int32_t run =
             c.move_crossings != 0 || c.kind != move_straight_kind || !track_runs_ ? 0 : node_extra.straight_run + 1;
         double cost = g + c.cost;
-        penalized_.clear();
         if (!strict_) {
             penalized_.assign(net_arena_.begin() + node_extra.penalized_begin,
                               net_arena_.begin() + node_extra.penalized_begin + node_extra.penalized_count);
@@ -766,13 +894,36 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             stored->extra = static_cast<uint32_t>(extras_.size() - 1);
             net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
         }
-        stored->prior_epoch = 0;
-        Cell lo, hi;
-        prior_box(stored, lo, hi);
+        if (stored != node && node->prior_epoch == epoch_) {
+            // The child's ancestors are this node and its ancestors.
+            if (node == source_node_) {
+                stored->prior_empty = true;
+            } else {
+                bool any = !node->prior_empty;
+                Cell lo = node->prior_min, hi = node->prior_max;
+                if (node->shape && !node->shape->cells.empty()) {
+                    const Cell fmin = node->shape->min + node->anchor, fmax = node->shape->max + node->anchor;
+                    lo = any ? Cell{std::min(lo[0], fmin[0]), std::min(lo[1], fmin[1])} : fmin;
+                    hi = any ? Cell{std::max(hi[0], fmax[0]), std::max(hi[1], fmax[1])} : fmax;
+                    any = true;
+                }
+                stored->prior_min = lo;
+                stored->prior_max = hi;
+                stored->prior_empty = !any;
+            }
+            stored->prior_epoch = epoch_;
+        } else {
+            stored->prior_epoch = 0;
+            Cell lo, hi;
+            prior_box(stored, lo, hi);
+        }
+        if (stored == node) {
+            node_extra = extras_[node->extra];
+            node_bends_90 = node->bends_90;
+        }
 
         ++*accepted_counters[counter];
-        heap_.push_back({cost + heuristic(c.cell), cost, stored, c.key});
-        std::push_heap(heap_.begin(), heap_.end(), [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; });
+        heap_.push({cost + heuristic(c.cell), cost, stored, c.key});
         ++result_.queue_pushes;
         result_.max_queue_size = std::max<int64_t>(result_.max_queue_size, static_cast<int64_t>(heap_.size()));
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "routing/OpticalRouter.hpp"
+#include "routing/SearchQueue.hpp"
 
 namespace zelk {
 
@@ -26,15 +27,6 @@ enum SearchMoveKind : int32_t {
     move_s_bend_kind = 5,
 };
 
-struct SearchNode;
-
-// With the node beside the key, a pop needs no map lookup.
-struct QueueEntry {
-    double f;
-    double g;
-    SearchNode* node;
-    uint64_t key;
-};
 
 // Cells as sorted, duplicate-free cell sort keys with their box.
 struct CellFootprint {
@@ -98,6 +90,26 @@ struct MoveCandidate {
     int64_t crossed_net = -1;
     std::vector<uint64_t> nets;
     uint64_t key = 0;
+};
+
+// A straight step or a bend from one direction, laid out once per search:
+// its shapes, where it ends and which anchors keep it inside the bounds.
+struct MovePlan {
+    const StampShape* clearance = nullptr;
+    const StampShape* plain = nullptr;
+    Cell exit{};
+    int32_t direction = 0;
+    int32_t kind = 0;
+    double base_cost = 0;
+    // Anchors from anchor_min to anchor_max keep the clearance shape's box
+    // inside the bounds (every anchor when it has no cells).
+    Cell anchor_min{};
+    Cell anchor_max{};
+    // Added to the anchor's key when the exit lies in the shape's box, and
+    // so inside the bounds; otherwise the key is packed and checked.
+    uint64_t key_delta = 0;
+    bool by_delta = false;
+    bool used = false;
 };
 
 class GridSearch {
@@ -194,6 +206,8 @@ private:
     // --- Shared tests.
     bool shape_in_bounds(const StampShape& shape, const Cell& anchor) const noexcept;
     bool overlaps_path(const StampShape& shape, const Cell& anchor, uint64_t new_key);
+    // The walk of overlaps_path up the current node's ancestors.
+    bool walk_hits(const StampShape& shape, const Cell& anchor, const Cell& box_min, const Cell& box_max);
     static bool stub_hits(const CellFootprint& footprint, const StampShape& shape, const Cell& anchor,
                           const Cell& box_min, const Cell& box_max);
     static bool node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
@@ -215,15 +229,20 @@ private:
     bool shape_free(const StampShape& shape, const Cell& anchor) const noexcept;
     // True when the cell lies in the view and is free.
     bool view_free(const Cell& cell) const noexcept;
+    // The store's tile of a cell; null for none. Through the view when the
+    // cell lies in it.
+    const OccupancyTile* tile_of(const Cell& cell) noexcept;
     static bool masks_meet(const StampShape& a, const Cell& a_anchor, const StampShape& b, const Cell& b_anchor);
     double cost_terms(const Cell& cell, int32_t direction);
     void append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
                 int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key);
 
     // --- Move generators.
-    void move_straight();
+    void build_plans();
+    MovePlan plan(const StampShape& clearance, const StampShape& plain, int32_t from, int32_t to, int32_t kind,
+                  double base_cost) const;
+    void move_planned(const MovePlan& plan);
     void move_crossing();
-    void move_bend(int32_t turn);
     void move_s_bend();
 
     // Loads the node-map entries of the step and bends of a state ahead of
@@ -252,7 +271,7 @@ private:
 
     NodeMap nodes_;
     SearchNode* source_node_ = nullptr;
-    std::vector<QueueEntry> heap_;
+    SearchQueue heap_;
     std::vector<uint64_t> net_arena_;
     std::vector<NodeExtra> extras_{NodeExtra{}};
     // Straight runs are read only when crossings may be placed.
@@ -271,12 +290,22 @@ private:
     int32_t view_width_ = 0;
     int32_t view_height_ = 0;
     std::vector<const uint64_t*> view_rows_;
+    std::vector<const uint64_t*> view_columns_;
+    std::vector<const OccupancyTile*> view_tiles_;
+    // Whether any halo or history weight is in use.
+    bool cost_terms_used_ = false;
 
     // The state being expanded.
     SearchNode* current_ = nullptr;
     uint64_t current_key_ = 0;
     Cell current_cell_{};
     int32_t current_direction_ = 0;
+
+    // By direction index: the straight step, the bends turning -90 and +90
+    // degrees, and -45 and +45 degrees.
+    std::array<MovePlan, 8> straight_plans_;
+    std::array<std::array<MovePlan, 2>, 8> bend90_plans_;
+    std::array<std::array<MovePlan, 2>, 8> bend45_plans_;
 
     std::array<MoveCandidate, 10> candidates_;
     size_t candidate_count_ = 0;

@@ -383,9 +383,7 @@ CellState OccupancyStore::cell_state(const Cell& cell) const {
 
 int32_t OccupancyStore::halo_at(const Cell& cell, uint8_t kind, TileCache& cache) const {
     if (halo_radius < 1 || kind >= orientation_classes) return 0;
-    const OccupancyTile* tile = cached_tile(cell, cache);
-    if (!tile || tile->halo_count.empty()) return 0;
-    return tile->halo_count[orientation_slot(tile_local_index(cell).index, kind)];
+    return halo_in(cached_tile(cell, cache), tile_local_index(cell).index, kind);
 }
 
 int32_t OccupancyStore::halo_at(const Cell& cell, uint8_t kind) const {
@@ -395,9 +393,7 @@ int32_t OccupancyStore::halo_at(const Cell& cell, uint8_t kind) const {
 
 int32_t OccupancyStore::axis_halo_at(const Cell& cell, uint8_t kind, TileCache& cache) const {
     if (axis_halo_radius < 1 || kind >= orientation_classes) return 0;
-    const OccupancyTile* tile = cached_tile(cell, cache);
-    if (!tile || tile->axis_halo_count.empty()) return 0;
-    return tile->axis_halo_count[orientation_slot(tile_local_index(cell).index, kind)];
+    return axis_halo_in(cached_tile(cell, cache), tile_local_index(cell).index, kind);
 }
 
 int32_t OccupancyStore::axis_halo_at(const Cell& cell, uint8_t kind) const {
@@ -407,11 +403,7 @@ int32_t OccupancyStore::axis_halo_at(const Cell& cell, uint8_t kind) const {
 
 double OccupancyStore::history_cost_at(const Cell& cell, int32_t direction, double weight, TileCache& cache) const {
     if (weight == 0) return 0;
-    const OccupancyTile* tile = cached_tile(cell, cache);
-    if (!tile || !tile->history_count) return 0;
-    const auto index = static_cast<uint32_t>(direction / 45);
-    if (index > 7) return 0;
-    return weight * tile->history_count[static_cast<size_t>(tile_local_index(cell).index) * 8 + index];
+    return history_cost_in(cached_tile(cell, cache), tile_local_index(cell).index, direction, weight);
 }
 
 double OccupancyStore::history_cost_at(const Cell& cell, int32_t direction, double weight) const {
