@@ -107,9 +107,14 @@ GridSearch::NodeMap::State* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
 }
 
 SearchNode* GridSearch::NodeMap::new_node() {
-    if (size_ == (chunks_.size() << chunk_bits)) chunks_.push_back(std::make_unique<SearchNode[]>(size_t(1) << chunk_bits));
+    // Chunks are left unwritten until a node takes its place: each node's
+    // memory is then written once, when it is reached.
+    if (size_ == (chunks_.size() << chunk_bits))
+        chunks_.push_back(std::make_unique_for_overwrite<SearchNode[]>(size_t(1) << chunk_bits));
     ++size_;
-    return node_at(static_cast<uint32_t>(size_));
+    SearchNode* node = node_at(static_cast<uint32_t>(size_));
+    *node = SearchNode{};
+    return node;
 }
 
 void GridSearch::NodeMap::prefetch(uint64_t key) const noexcept {
@@ -520,8 +525,10 @@ namespace {
 // meet occupied cells: line l of the mask is line `line` + l of the view,
 // its bit i the cell at `along` + i across the line. Block (major, minor) of
 // the view is blocks[major * major_stride + minor * minor_stride].
-bool lines_meet(const uint64_t* const* blocks, size_t major_stride, size_t minor_stride, int32_t line,
-                int32_t along, const uint64_t* mask, int32_t lines) noexcept {
+// Inlined into the move generators, where it runs for every move.
+[[gnu::always_inline]] inline bool lines_meet(const uint64_t* const* blocks, size_t major_stride,
+                                              size_t minor_stride, int32_t line, int32_t along,
+                                              const uint64_t* mask, int32_t lines) noexcept {
     const int32_t offset = along & 63;
     size_t block = static_cast<size_t>(line >> tile_shift) * major_stride +
                    static_cast<size_t>(along >> tile_shift) * minor_stride;
@@ -621,8 +628,9 @@ double GridSearch::cost_terms(const Cell& cell, int32_t direction) {
     return terms;
 }
 
-void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
-                        int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key) {
+[[gnu::always_inline]] inline void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* shape,
+                                                      const Cell& anchor, double cost, int32_t kind,
+                                                      int32_t move_crossings, int64_t crossed_net, uint64_t key) {
     if (candidate_count_ >= candidates_.size()) return;
     MoveCandidate& c = candidates_[candidate_count_++];
     c.cell = cell;
@@ -667,6 +675,25 @@ MovePlan GridSearch::plan(const StampShape& clearance, const StampShape& plain, 
         p.by_delta = true;
         p.key_delta = (static_cast<uint64_t>(int64_t(e[0])) << 34) + (static_cast<uint64_t>(int64_t(e[1])) << 4) +
                       static_cast<uint64_t>(int64_t(to / 45) - int64_t(from / 45));
+    }
+    const auto width = static_cast<size_t>(view_width_);
+    if (has_view_ && clearance.by_columns && clearance.column_chunks == 1) {
+        p.blocks = view_columns_.data();
+        p.mask = clearance.column_masks.data();
+        p.major_stride = 1;
+        p.minor_stride = width;
+        p.lines = clearance.max[0] - clearance.min[0] + 1;
+        p.line_offset = clearance.min[0] - view_origin_[0];
+        p.along_offset = clearance.min[1] - view_origin_[1];
+        p.columns = true;
+    } else if (has_view_ && !clearance.by_columns && clearance.row_chunks == 1) {
+        p.blocks = view_rows_.data();
+        p.mask = clearance.row_masks.data();
+        p.major_stride = width;
+        p.minor_stride = 1;
+        p.lines = clearance.max[1] - clearance.min[1] + 1;
+        p.line_offset = clearance.min[1] - view_origin_[1];
+        p.along_offset = clearance.min[0] - view_origin_[0];
     }
     return p;
 }
@@ -718,7 +745,17 @@ void GridSearch::move_planned(const MovePlan& p) {
               (c.prior_empty || !boxes_overlap(c.prior_min, c.prior_max, box_min, box_max))) &&
             walk_hits(shape, a, box_min, box_max))
             return;
-        if (!cells_pass(shape, a)) return;
+        if (p.blocks) {
+            const int32_t line = a[p.columns ? 0 : 1] + p.line_offset;
+            const int32_t along = a[p.columns ? 1 : 0] + p.along_offset;
+            if (lines_meet(p.blocks, p.major_stride, p.minor_stride, line, along, p.mask, p.lines)) {
+                // Something is there: the cells are tested one by one.
+                for (const Cell& cc : shape.cells)
+                    if (!test_cell(a + cc, 0, move_nets_)) return;
+            }
+        } else if (!cells_pass(shape, a)) {
+            return;
+        }
     }
     const double cost = p.base_cost + cost_terms(cell, p.direction);
     append(cell, p.direction, p.plain, a, cost, p.kind, 0, -1, key);

@@ -110,6 +110,18 @@ struct MovePlan {
     uint64_t key_delta = 0;
     bool by_delta = false;
     bool used = false;
+    // The clearance shape's lines (one 64-bit chunk each) against the
+    // search's occupancy view, when both exist: line l of the mask is view
+    // line anchor[major] + line_offset + l, its bits start at view position
+    // anchor[minor] + along_offset.
+    const uint64_t* const* blocks = nullptr;
+    const uint64_t* mask = nullptr;
+    size_t major_stride = 0;
+    size_t minor_stride = 0;
+    int32_t lines = 0;
+    int32_t line_offset = 0;
+    int32_t along_offset = 0;
+    bool columns = false;
 };
 
 class GridSearch {
