@@ -19,6 +19,8 @@ constexpr size_t node_chunk = 4096;
 // Views wider than this many 64 x 64 blocks (bounds stretched by far-apart
 // obstacles) are not made; such searches test cell by cell.
 constexpr int64_t max_view_blocks = int64_t(1) << 20;
+// Nodes per path segment.
+constexpr uint8_t segment_span = 16;
 // The rows of a block without a tile.
 constexpr std::array<uint64_t, tile_edge> free_rows{};
 
@@ -302,8 +304,11 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     nodes_.set_diagonal(router_.allow_diagonal);
     soft_penalty_cost_ = router_.crossing_stamp.cost;
     build_plans();
-    cost_terms_used_ = (router_.proximity_cost != 0 && router_.proximity_radius > 0) ||
-                       router_.crossing_proximity_cost != 0 || router_.history_cost != 0;
+    use_halo_ = router_.proximity_cost != 0 && router_.proximity_radius > 0;
+    use_axis_halo_ = router_.crossing_proximity_cost != 0;
+    cost_terms_used_ = use_halo_ || use_axis_halo_ || router_.history_cost != 0;
+    cost_weights_finite_ = std::isfinite(router_.proximity_cost) && std::isfinite(router_.crossing_proximity_cost) &&
+                           std::isfinite(router_.history_cost);
 
     const NodeMap::Entry source_entry = nodes_.insert(source_key_);
     source_node_ = source_entry.node;
@@ -376,17 +381,52 @@ bool GridSearch::stub_hits(const CellFootprint& footprint, const StampShape& sha
 }
 
 bool GridSearch::node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
-                           const Cell& box_max) {
-    if (!node.shape || node.shape->cells.empty()) return false;
-    const Cell node_min = node.shape->min + node.anchor, node_max = node.shape->max + node.anchor;
+                           const Cell& box_max) const {
+    const StampShape* footprint = shape_of(node);
+    if (!footprint || footprint->cells.empty()) return false;
+    const Cell node_min = footprint->min + node.anchor, node_max = footprint->max + node.anchor;
     if (!boxes_overlap(node_min, node_max, box_min, box_max)) return false;
-    if (shape.row_chunks == 1 && node.shape->row_chunks == 1) return masks_meet(shape, anchor, *node.shape, node.anchor);
+    if (shape.row_chunks == 1 && footprint->row_chunks == 1) return masks_meet(shape, anchor, *footprint, node.anchor);
     for (const Cell& c : shape.cells) {
         const Cell t = c + anchor;
         if (t[0] < node_min[0] || t[0] > node_max[0] || t[1] < node_min[1] || t[1] > node_max[1]) continue;
-        if (node.shape->contains(t - node.anchor)) return true;
+        if (footprint->contains(t - node.anchor)) return true;
     }
     return false;
+}
+
+uint32_t GridSearch::shape_id(const StampShape* shape) {
+    const auto [it, added] = shape_ids_.try_emplace(shape, static_cast<uint32_t>(shapes_.size()));
+    if (added) shapes_.push_back(shape);
+    return it->second;
+}
+
+void GridSearch::join_segment(SearchNode& node) {
+    const SearchNode& parent = *node.parent;
+    if (&parent == source_node_ || parent.segment_depth >= segment_span) {
+        // A head: its run, kept when it already heads one.
+        if (segments_[node.segment].head != &node) {
+            if (segments_.size() >= UINT32_MAX) throw std::bad_alloc();
+            node.segment = static_cast<uint32_t>(segments_.size());
+            segments_.push_back({{}, {}, &node, true});
+        }
+        node.segment_depth = 1;
+    } else {
+        node.segment = parent.segment;
+        node.segment_depth = static_cast<uint8_t>(parent.segment_depth + 1);
+    }
+    const StampShape* footprint = shape_of(node);
+    if (!footprint || footprint->cells.empty()) return;
+    PathSegment& run = segments_[node.segment];
+    const Cell fmin = footprint->min + node.anchor, fmax = footprint->max + node.anchor;
+    if (run.empty) {
+        run.box_min = fmin;
+        run.box_max = fmax;
+        run.empty = false;
+    } else {
+        run.box_min = {std::min(run.box_min[0], fmin[0]), std::min(run.box_min[1], fmin[1])};
+        run.box_max = {std::max(run.box_max[0], fmax[0]), std::max(run.box_max[1], fmax[1])};
+    }
 }
 
 bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
@@ -398,6 +438,7 @@ bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
         if (!n->parent || !n->parent->parent) {
             n->prior_empty = true;
             n->prior_epoch = epoch_;
+            if (n->parent) join_segment(*n);
             break;
         }
         chain_.push_back(n);
@@ -415,8 +456,9 @@ bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
         const SearchNode& p = *c.parent;
         bool any = !p.prior_empty;
         Cell lo = p.prior_min, hi = p.prior_max;
-        if (p.shape && !p.shape->cells.empty()) {
-            const Cell fmin = p.shape->min + p.anchor, fmax = p.shape->max + p.anchor;
+        const StampShape* footprint = shape_of(p);
+        if (footprint && !footprint->cells.empty()) {
+            const Cell fmin = footprint->min + p.anchor, fmax = footprint->max + p.anchor;
             lo = any ? Cell{std::min(lo[0], fmin[0]), std::min(lo[1], fmin[1])} : fmin;
             hi = any ? Cell{std::max(hi[0], fmax[0]), std::max(hi[1], fmax[1])} : fmax;
             any = true;
@@ -425,6 +467,7 @@ bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
         c.prior_max = hi;
         c.prior_empty = !any;
         c.prior_epoch = epoch_;
+        join_segment(c);
     }
     box_min = node->prior_min;
     box_max = node->prior_max;
@@ -457,6 +500,15 @@ bool GridSearch::walk_hits(const StampShape& shape, const Cell& anchor, const Ce
             if (!prior_box(child, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
         }
         if (n->parent == n) return false;
+        if (n->prior_epoch == epoch_) {
+            const PathSegment& run = segments_[n->segment];
+            if (run.empty || !boxes_overlap(run.box_min, run.box_max, box_min, box_max)) {
+                // n and its ancestors up to the run's head all miss the box.
+                if (++steps > nodes_.size()) return true;
+                n = run.head;
+                continue;
+            }
+        }
         if (node_hits(*n, shape, anchor, box_min, box_max)) return true;
         if (++steps > nodes_.size()) return true;
     }
@@ -501,7 +553,7 @@ void GridSearch::build_view() {
     has_view_ = true;
 }
 
-const OccupancyTile* GridSearch::tile_of(const Cell& cell) noexcept {
+inline const OccupancyTile* GridSearch::tile_of(const Cell& cell) noexcept {
     if (has_view_) {
         const int64_t x = int64_t(cell[0]) - view_origin_[0], y = int64_t(cell[1]) - view_origin_[1];
         if (x >= 0 && y >= 0 && x < int64_t(view_width_) * tile_edge && y < int64_t(view_height_) * tile_edge)
@@ -617,25 +669,28 @@ bool GridSearch::test_cell(const Cell& cell, uint8_t expected, std::vector<uint6
 double GridSearch::cost_terms(const Cell& cell, int32_t direction) {
     double terms = 0;
     if (!cost_terms_used_) return terms;
-    const uint8_t orientation = orientation_class(direction);
     const OccupancyTile* tile = tile_of(cell);
+    // Without a tile every term is 0 (finite weights times 0).
+    if (!tile && cost_weights_finite_) return terms;
+    const uint8_t orientation = orientation_class(direction);
     const int32_t index = tile_local_index(cell).index;
-    if (router_.proximity_cost != 0 && router_.proximity_radius > 0)
-        terms += router_.proximity_cost * store_.halo_in(tile, index, orientation);
-    if (router_.crossing_proximity_cost != 0 && is_axis_direction(direction))
+    if (use_halo_) terms += router_.proximity_cost * store_.halo_in(tile, index, orientation);
+    if (use_axis_halo_ && is_axis_direction(direction))
         terms += router_.crossing_proximity_cost * store_.axis_halo_in(tile, index, orientation);
     if (router_.history_cost != 0) terms += store_.history_cost_in(tile, index, direction, router_.history_cost);
     return terms;
 }
 
 [[gnu::always_inline]] inline void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* shape,
-                                                      const Cell& anchor, double cost, int32_t kind,
-                                                      int32_t move_crossings, int64_t crossed_net, uint64_t key) {
+                                                      uint32_t shape_number, const Cell& anchor, double cost,
+                                                      int32_t kind, int32_t move_crossings, int64_t crossed_net,
+                                                      uint64_t key) {
     if (candidate_count_ >= candidates_.size()) return;
     MoveCandidate& c = candidates_[candidate_count_++];
     c.cell = cell;
     c.direction = direction;
     c.shape = shape;
+    c.shape_id = shape_number;
     c.anchor = anchor;
     c.cost = cost;
     c.kind = kind;
@@ -651,10 +706,11 @@ double GridSearch::cost_terms(const Cell& cell, int32_t direction) {
 // --- Move generators.
 
 MovePlan GridSearch::plan(const StampShape& clearance, const StampShape& plain, int32_t from, int32_t to,
-                          int32_t kind, double base_cost) const {
+                          int32_t kind, double base_cost) {
     MovePlan p;
     p.clearance = &clearance;
     p.plain = &plain;
+    p.plain_id = shape_id(&plain);
     p.exit = clearance.exit;
     p.direction = to;
     p.kind = kind;
@@ -758,7 +814,7 @@ void GridSearch::move_planned(const MovePlan& p) {
         }
     }
     const double cost = p.base_cost + cost_terms(cell, p.direction);
-    append(cell, p.direction, p.plain, a, cost, p.kind, 0, -1, key);
+    append(cell, p.direction, p.plain, p.plain_id, a, cost, p.kind, 0, -1, key);
 }
 
 void GridSearch::move_crossing() {
@@ -787,8 +843,8 @@ void GridSearch::move_crossing() {
     }
     if (crossing_set_.size() != 1) return;
     const double cost = router_.crossing_stamp.cost + cost_terms(cell, d);
-    append(cell, d, &pass.line, current_cell_, cost, move_crossing_kind, 1, static_cast<int64_t>(crossing_set_[0]),
-           state.key);
+    append(cell, d, &pass.line, shape_id(&pass.line), current_cell_, cost, move_crossing_kind, 1,
+           static_cast<int64_t>(crossing_set_[0]), state.key);
 }
 
 void GridSearch::move_s_bend() {
@@ -817,7 +873,8 @@ void GridSearch::move_s_bend() {
     if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
     if (!cells_pass(clearance, current_cell_)) return;
     const double cost = stamp->cost + cost_terms(cell, d);
-    append(cell, d, &stamp->shapes[index], current_cell_, cost, move_s_bend_kind, 0, -1, state.key);
+    append(cell, d, &stamp->shapes[index], shape_id(&stamp->shapes[index]), current_cell_, cost, move_s_bend_kind, 0,
+           -1, state.key);
 }
 
 // --- Expansion.
@@ -825,6 +882,8 @@ void GridSearch::move_s_bend() {
 void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
     current_ = node;
     current_key_ = key;
+    // Path walks start at the parent.
+    if (node->parent) __builtin_prefetch(node->parent);
     const RoutingState state = unpack_routing_state(key);
     current_cell_ = state.cell;
     current_direction_ = state.direction;
@@ -914,13 +973,13 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         }
         stored->parent = node;
         node->has_children = true;
-        stored->shape = c.shape;
+        stored->shape = c.shape_id;
         stored->anchor = c.anchor;
         stored->move_kind = static_cast<int8_t>(c.kind);
         stored->path_cost = cost;
         stored->bends_90 = bends_90;
         stored->direction = static_cast<uint8_t>(c.direction / 45);
-        stored->move_crossings = static_cast<int8_t>(c.move_crossings);
+        stored->move_crossings = c.move_crossings != 0;
         *entry.bound = float_above(cost);
         if (c.crossed_net == -1 && penalized_.empty() && bends_45 == 0 && crossings == 0 && run == 0) {
             stored->extra = 0;
@@ -938,8 +997,9 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             } else {
                 bool any = !node->prior_empty;
                 Cell lo = node->prior_min, hi = node->prior_max;
-                if (node->shape && !node->shape->cells.empty()) {
-                    const Cell fmin = node->shape->min + node->anchor, fmax = node->shape->max + node->anchor;
+                const StampShape* footprint = shape_of(*node);
+                if (footprint && !footprint->cells.empty()) {
+                    const Cell fmin = footprint->min + node->anchor, fmax = footprint->max + node->anchor;
                     lo = any ? Cell{std::min(lo[0], fmin[0]), std::min(lo[1], fmin[1])} : fmin;
                     hi = any ? Cell{std::max(hi[0], fmax[0]), std::max(hi[1], fmax[1])} : fmax;
                     any = true;
@@ -949,6 +1009,7 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
                 stored->prior_empty = !any;
             }
             stored->prior_epoch = epoch_;
+            join_segment(*stored);
         } else {
             stored->prior_epoch = 0;
             Cell lo, hi;

@@ -43,29 +43,47 @@ struct CellFootprint {
 struct SearchNode {
     // Null for the source node.
     SearchNode* parent = nullptr;
-    // The move's footprint: the cells of `shape` placed at `anchor` (the
-    // parent's cell); none for the source node.
-    const StampShape* shape = nullptr;
+    // The move's footprint: the cells of the search's shape number `shape`
+    // placed at `anchor` (the parent's cell); shape 0 (none) for the
+    // source node.
     Cell anchor{};
     double path_cost = 0;
     // Box of the footprints of the ancestors (the source excluded), kept in
     // the child so that a path walk tests the parent's box without loading
-    // the parent; valid while prior_epoch is the search's epoch.
+    // the parent; valid, like the segment, while prior_epoch is the
+    // search's epoch.
     Cell prior_min{};
     Cell prior_max{};
+    uint32_t shape = 0;
+    // The run of ancestors the node belongs to (PathSegment) and its place
+    // in it, 1 for the run's head.
+    uint32_t segment = 0;
     int32_t bends_90 = 0;
     // Index of the node's NodeExtra; 0 for none.
     uint32_t extra = 0;
     uint32_t prior_epoch = 0;
     int8_t move_kind = move_straight_kind;
-    int8_t move_crossings = 0;
     // Direction of travel in steps of 45 degrees.
     uint8_t direction = 0;
+    uint8_t segment_depth = 0;
+    // Crossings of the move (0 or 1).
+    uint8_t move_crossings : 1 = 0;
     bool prior_empty : 1 = true;
     // Set once another node named this one its parent.
     bool has_children : 1 = false;
 };
 static_assert(sizeof(SearchNode) <= 64);
+
+// Up to segment_span nodes along a path from a head node down: a path
+// walk skips the whole run at once when the box of its footprints misses
+// what it tests. The box covers every node ever placed in the run, on any
+// branch of the search tree, so it only grows.
+struct PathSegment {
+    Cell box_min{};
+    Cell box_max{};
+    SearchNode* head = nullptr;
+    bool empty = true;
+};
 
 // What few nodes carry: the net a crossing move crosses, the sorted nets
 // passed in soft mode (in the search's net arena) and the counts that are
@@ -83,6 +101,7 @@ struct MoveCandidate {
     Cell cell{};
     int32_t direction = 0;
     const StampShape* shape = nullptr;
+    uint32_t shape_id = 0;
     Cell anchor{};
     double cost = 0;
     int32_t kind = move_straight_kind;
@@ -97,6 +116,7 @@ struct MoveCandidate {
 struct MovePlan {
     const StampShape* clearance = nullptr;
     const StampShape* plain = nullptr;
+    uint32_t plain_id = 0;
     Cell exit{};
     int32_t direction = 0;
     int32_t kind = 0;
@@ -222,8 +242,8 @@ private:
     bool walk_hits(const StampShape& shape, const Cell& anchor, const Cell& box_min, const Cell& box_max);
     static bool stub_hits(const CellFootprint& footprint, const StampShape& shape, const Cell& anchor,
                           const Cell& box_min, const Cell& box_max);
-    static bool node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
-                          const Cell& box_max);
+    bool node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
+                   const Cell& box_max) const;
     // The box of the footprints of the node's ancestors for the current
     // parent links; false when they are all empty.
     bool prior_box(SearchNode* node, Cell& box_min, Cell& box_max);
@@ -246,13 +266,18 @@ private:
     const OccupancyTile* tile_of(const Cell& cell) noexcept;
     static bool masks_meet(const StampShape& a, const Cell& a_anchor, const StampShape& b, const Cell& b_anchor);
     double cost_terms(const Cell& cell, int32_t direction);
-    void append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
-                int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key);
+    void append(const Cell& cell, int32_t direction, const StampShape* shape, uint32_t shape_id, const Cell& anchor,
+                double cost, int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key);
+    // The number of a node shape, given on first use.
+    uint32_t shape_id(const StampShape* shape);
+    const StampShape* shape_of(const SearchNode& node) const noexcept { return shapes_[node.shape]; }
+    // Places a node, whose parent is current, in its path segment.
+    void join_segment(SearchNode& node);
 
     // --- Move generators.
     void build_plans();
     MovePlan plan(const StampShape& clearance, const StampShape& plain, int32_t from, int32_t to, int32_t kind,
-                  double base_cost) const;
+                  double base_cost);
     void move_planned(const MovePlan& plan);
     void move_crossing();
     void move_s_bend();
@@ -293,6 +318,11 @@ private:
     std::unordered_set<uint64_t> violating_;
     std::vector<SearchNode*> chain_;
     uint32_t epoch_ = 1;
+    // Node shapes by number; 0 is none.
+    std::vector<const StampShape*> shapes_{nullptr};
+    std::unordered_map<const StampShape*, uint32_t> shape_ids_;
+    // Segment 0 holds nothing.
+    std::vector<PathSegment> segments_{PathSegment{}};
     TileCache cache_;
 
     // Blocks of 64 x 64 cells from view_origin_ (a cell on tile edges), row
@@ -304,8 +334,12 @@ private:
     std::vector<const uint64_t*> view_rows_;
     std::vector<const uint64_t*> view_columns_;
     std::vector<const OccupancyTile*> view_tiles_;
-    // Whether any halo or history weight is in use.
+    // Whether any halo or history weight is in use, which ones, and
+    // whether all are finite (a cell without a tile then costs nothing).
     bool cost_terms_used_ = false;
+    bool use_halo_ = false;
+    bool use_axis_halo_ = false;
+    bool cost_weights_finite_ = true;
 
     // The state being expanded.
     SearchNode* current_ = nullptr;
