@@ -24,14 +24,14 @@ void expect_same_order(uint32_t seed, int priorities, double nan_share, int step
     const auto after = [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; };
     SearchQueue queue;
     std::vector<QueueEntry> heap;
-    uint64_t serial = 0;
+    uint32_t serial = 0;
     for (int step = 0; step < steps; ++step) {
         // Runs of pushes and pops, so the queue grows past its first storage
         // and shrinks to nothing again.
         const bool push = heap.empty() || unit(random) < (step % 4000 < 2500 ? 0.7 : 0.3);
         if (push) {
             const double f = unit(random) < nan_share ? std::numeric_limits<double>::quiet_NaN() : priority(random);
-            const QueueEntry entry{f, 0.5 * f, nullptr, serial++};
+            const QueueEntry entry{f, serial++, 0};
             queue.push(entry);
             heap.push_back(entry);
             std::push_heap(heap.begin(), heap.end(), after);
@@ -40,10 +40,10 @@ void expect_same_order(uint32_t seed, int priorities, double nan_share, int step
             const QueueEntry expected = heap.back();
             heap.pop_back();
             const QueueEntry got = queue.pop();
-            ASSERT_EQ(got.key, expected.key) << "step " << step;
+            ASSERT_EQ(got.node, expected.node) << "step " << step;
         }
         ASSERT_EQ(queue.size(), heap.size());
-        if (!heap.empty()) ASSERT_EQ(queue.front().key, heap.front().key) << "step " << step;
+        if (!heap.empty()) ASSERT_EQ(queue.front().node, heap.front().node) << "step " << step;
     }
 }
 

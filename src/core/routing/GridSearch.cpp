@@ -19,6 +19,8 @@ constexpr size_t node_chunk = 4096;
 // Views wider than this many 64 x 64 blocks (bounds stretched by far-apart
 // obstacles) are not made; such searches test cell by cell.
 constexpr int64_t max_view_blocks = int64_t(1) << 20;
+// The decrease count in a queue entry's tag; the other bit is g's sign.
+constexpr uint32_t decrease_mask = 0x7FFFFFFFu;
 // Nodes per path segment.
 constexpr uint8_t segment_span = 16;
 // The rows of a block without a tile.
@@ -114,7 +116,7 @@ SearchNode* GridSearch::NodeMap::new_node() {
     if (size_ == (chunks_.size() << chunk_bits))
         chunks_.push_back(std::make_unique_for_overwrite<SearchNode[]>(size_t(1) << chunk_bits));
     ++size_;
-    SearchNode* node = node_at(static_cast<uint32_t>(size_));
+    SearchNode* node = at(static_cast<uint32_t>(size_));
     *node = SearchNode{};
     return node;
 }
@@ -137,12 +139,13 @@ GridSearch::NodeMap::Entry GridSearch::NodeMap::lookup(uint64_t key) const noexc
         // No bound kept: NaN sends every comparison to the node.
         odd_bound_ = std::numeric_limits<float>::quiet_NaN();
         const auto it = odd_.find(key);
-        return {it == odd_.end() ? nullptr : it->second, &odd_bound_};
+        if (it == odd_.end()) return {nullptr, &odd_bound_, 0};
+        return {at(it->second), &odd_bound_, it->second};
     }
     State* tile = find_tile(tile_key(key));
-    if (!tile) return {nullptr, nullptr};
+    if (!tile) return {nullptr, nullptr, 0};
     State& state = tile[tile_index(key)];
-    return {state.node ? node_at(state.node) : nullptr, &state.bound};
+    return {state.node ? at(state.node) : nullptr, &state.bound, state.node};
 }
 
 GridSearch::NodeMap::Entry GridSearch::NodeMap::insert(uint64_t key) {
@@ -150,14 +153,15 @@ GridSearch::NodeMap::Entry GridSearch::NodeMap::insert(uint64_t key) {
     // passed any iteration limit a caller would set.
     if (size_ >= UINT32_MAX - 1) throw std::bad_alloc();
     SearchNode* node = new_node();
+    const auto index = static_cast<uint32_t>(size_);
     if (odd(key)) {
-        odd_[key] = node;
+        odd_[key] = index;
         odd_bound_ = std::numeric_limits<float>::quiet_NaN();
-        return {node, &odd_bound_};
+        return {node, &odd_bound_, index};
     }
     State& state = make_tile(tile_key(key))[tile_index(key)];
-    state.node = static_cast<uint32_t>(size_);
-    return {node, &state.bound};
+    state.node = index;
+    return {node, &state.bound, index};
 }
 
 // --- Set-up.
@@ -314,7 +318,8 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     source_node_ = source_entry.node;
     source_node_->direction = static_cast<uint8_t>(source_direction_ / 45);
     *source_entry.bound = 0.0f;
-    heap_.push({heuristic(source_cell_), 0.0, source_node_, source_key_});
+    if (source_key_ == target_key_) target_index_ = source_entry.index;
+    heap_.push({heuristic(source_cell_), source_entry.index, 0});
     result_.queue_pushes = 1;
     result_.max_queue_size = 1;
     result_.setup_time_us = micros(Clock::now() - t1_);
@@ -328,21 +333,29 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         const uint64_t m = i + 1;
         if (progress_ && m % 256 == 0) progress_(static_cast<int64_t>(m));
         const QueueEntry entry = heap_.pop();
-        SearchNode* node = entry.node;
-        if (node->path_cost < entry.g) {
+        SearchNode* node = nodes_.at(entry.node);
+        // Stale when the node's cost went down since the entry was made
+        // (its cost is then below the entry's g).
+        if ((node->decreases ^ entry.tag) & decrease_mask) {
             ++result_.stale_queue_pops;
-        } else if (entry.key == target_key_) {
+        } else if (entry.node == target_index_) {
             i = m;
             found = true;
             break;
         } else {
-            expand(node, entry.key, entry.g);
+            // The node's cost is the entry's g, but for the sign of a zero.
+            double g = node->path_cost;
+            if (g == 0) g = entry.tag & ~decrease_mask ? -0.0 : 0.0;
+            const uint64_t key = node == source_node_ ? source_key_
+                                                      : routing_state_key(node->anchor + shape_of(*node)->exit,
+                                                                          int32_t(node->direction) * 45);
+            expand(node, entry.node, key, g);
         }
         i = m;
         if (heap_.empty()) break;
         // The next pop is most often the root: its node and the tile of its
         // neighbours load while the heap settles.
-        __builtin_prefetch(heap_.front().node);
+        __builtin_prefetch(nodes_.at(heap_.front().node));
     }
     result_.iterations = saturated_count(i);
     result_.search_time_us = micros(Clock::now() - t2_);
@@ -402,7 +415,7 @@ uint32_t GridSearch::shape_id(const StampShape* shape) {
 }
 
 void GridSearch::join_segment(SearchNode& node) {
-    const SearchNode& parent = *node.parent;
+    const SearchNode& parent = *parent_of(node);
     if (&parent == source_node_ || parent.segment_depth >= segment_span) {
         // A head: its run, kept when it already heads one.
         if (segments_[node.segment].head != &node) {
@@ -435,25 +448,25 @@ bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
     chain_.clear();
     SearchNode* n = node;
     while (n->prior_epoch != epoch_) {
-        if (!n->parent || !n->parent->parent) {
+        if (!n->parent || !parent_of(*n)->parent) {
             n->prior_empty = true;
             n->prior_epoch = epoch_;
             if (n->parent) join_segment(*n);
             break;
         }
         chain_.push_back(n);
-        if (chain_.size() > nodes_.size() || n->parent == n) {
+        if (chain_.size() > nodes_.size() || parent_of(*n) == n) {
             // A cycle of parents (negative costs): a box that meets
             // everything sends the caller through its own guarded walk.
             box_min = {INT32_MIN, INT32_MIN};
             box_max = {INT32_MAX, INT32_MAX};
             return true;
         }
-        n = n->parent;
+        n = parent_of(*n);
     }
     for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
         SearchNode& c = **it;
-        const SearchNode& p = *c.parent;
+        const SearchNode& p = *parent_of(c);
         bool any = !p.prior_empty;
         Cell lo = p.prior_min, hi = p.prior_max;
         const StampShape* footprint = shape_of(p);
@@ -489,7 +502,7 @@ bool GridSearch::walk_hits(const StampShape& shape, const Cell& anchor, const Ce
     SearchNode* child = current_;
     // Only the source has no parent, so comparing pointers ends the walk
     // without loading the node.
-    for (SearchNode* n = current_->parent; n && n != source_node_; child = n, n = n->parent) {
+    for (SearchNode* n = parent_of(*current_); n && n != source_node_; child = n, n = parent_of(*n)) {
         // Nothing from here up reaches the test box: the walk can stop. The
         // child holds the box, so a node is loaded only when it may be hit.
         if (child->prior_epoch == epoch_) {
@@ -499,7 +512,7 @@ bool GridSearch::walk_hits(const StampShape& shape, const Cell& anchor, const Ce
             Cell lo, hi;
             if (!prior_box(child, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
         }
-        if (n->parent == n) return false;
+        if (parent_of(*n) == n) return false;
         if (n->prior_epoch == epoch_) {
             const PathSegment& run = segments_[n->segment];
             if (run.empty || !boxes_overlap(run.box_min, run.box_max, box_min, box_max)) {
@@ -879,11 +892,11 @@ void GridSearch::move_s_bend() {
 
 // --- Expansion.
 
-void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
+void GridSearch::expand(SearchNode* node, uint32_t index, uint64_t key, double g) {
     current_ = node;
     current_key_ = key;
     // Path walks start at the parent.
-    if (node->parent) __builtin_prefetch(node->parent);
+    if (node->parent) __builtin_prefetch(parent_of(*node));
     const RoutingState state = unpack_routing_state(key);
     current_cell_ = state.cell;
     current_direction_ = state.direction;
@@ -967,11 +980,13 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             // Descendants now hang from another chain: their boxes must be
             // made again.
             if (stored->has_children) ++epoch_;
+            if (cost < stored->path_cost) stored->decreases = (stored->decreases + 1) & decrease_mask;
         } else {
             entry = nodes_.insert(c.key);
             stored = entry.node;
+            if (c.key == target_key_) target_index_ = entry.index;
         }
-        stored->parent = node;
+        stored->parent = index;
         node->has_children = true;
         stored->shape = c.shape_id;
         stored->anchor = c.anchor;
@@ -1021,7 +1036,8 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         }
 
         ++*accepted_counters[counter];
-        heap_.push({cost + heuristic(c.cell), cost, stored, c.key});
+        heap_.push({cost + heuristic(c.cell), entry.index,
+                    stored->decreases | (std::signbit(cost) ? ~decrease_mask : 0u)});
         ++result_.queue_pushes;
         result_.max_queue_size = std::max<int64_t>(result_.max_queue_size, static_cast<int64_t>(heap_.size()));
     }
@@ -1034,7 +1050,7 @@ bool GridSearch::reconstruct() {
     std::vector<const SearchNode*> chain{nodes_.find(target_key_)};
     while (chain.back() && chain.back() != source_node_) {
         if (chain.size() > nodes_.size()) chain.push_back(nullptr);
-        else chain.push_back(chain.back()->parent);
+        else chain.push_back(parent_of(*chain.back()));
     }
     if (!chain.back()) {
         result_.failure_message = parent_failure;

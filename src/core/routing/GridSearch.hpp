@@ -41,8 +41,11 @@ struct CellFootprint {
 // (crossings, 45-degree bends, straight runs while crossings may be
 // placed, soft-mode nets) lives in a NodeExtra.
 struct SearchNode {
-    // Null for the source node.
-    SearchNode* parent = nullptr;
+    // Number of the parent's node (NodeMap); 0 for the source node.
+    uint32_t parent = 0;
+    // Times the path cost went down: a queue entry made before the last
+    // decrease is stale.
+    uint32_t decreases = 0;
     // The move's footprint: the cells of the search's shape number `shape`
     // placed at `anchor` (the parent's cell); shape 0 (none) for the
     // source node.
@@ -173,12 +176,17 @@ private:
         struct Entry {
             SearchNode* node;
             float* bound;
+            uint32_t index;
         };
         Entry lookup(uint64_t key) const noexcept;
         SearchNode* find(uint64_t key) const noexcept { return lookup(key).node; }
         void prefetch(uint64_t key) const noexcept;
         Entry insert(uint64_t key);
         size_t size() const noexcept { return size_; }
+        // The node of a number (1 for the first node made).
+        SearchNode* at(uint32_t index) const noexcept {
+            return &chunks_[(index - 1) >> chunk_bits][(index - 1) & ((size_t(1) << chunk_bits) - 1)];
+        }
 
     private:
         static constexpr int tile_bits = 3;
@@ -208,9 +216,6 @@ private:
         }
         State* find_tile(uint64_t tile_key) const noexcept;
         State* make_tile(uint64_t tile_key);
-        SearchNode* node_at(uint32_t index) const noexcept {
-            return &chunks_[(index - 1) >> chunk_bits][(index - 1) & ((size_t(1) << chunk_bits) - 1)];
-        }
         SearchNode* new_node();
 
         static constexpr int chunk_bits = 12;
@@ -220,7 +225,7 @@ private:
         std::vector<std::unique_ptr<State[]>> tile_blocks_;
         size_t tile_count_ = 0;
         std::vector<std::unique_ptr<SearchNode[]>> chunks_;
-        std::unordered_map<uint64_t, SearchNode*> odd_;
+        std::unordered_map<uint64_t, uint32_t> odd_;
         mutable float odd_bound_ = 0;
         mutable uint64_t last_key_ = ~uint64_t(0);
         mutable State* last_tile_ = nullptr;
@@ -271,6 +276,9 @@ private:
     // The number of a node shape, given on first use.
     uint32_t shape_id(const StampShape* shape);
     const StampShape* shape_of(const SearchNode& node) const noexcept { return shapes_[node.shape]; }
+    SearchNode* parent_of(const SearchNode& node) const noexcept {
+        return node.parent ? nodes_.at(node.parent) : nullptr;
+    }
     // Places a node, whose parent is current, in its path segment.
     void join_segment(SearchNode& node);
 
@@ -285,7 +293,7 @@ private:
     // Loads the node-map entries of the step and bends of a state ahead of
     // its expansion.
     void prefetch_moves(uint64_t key) const noexcept;
-    void expand(SearchNode* node, uint64_t key, double g);
+    void expand(SearchNode* node, uint32_t index, uint64_t key, double g);
     bool reconstruct();
     void finish_success(uint64_t iterations);
     void finish_failure(uint64_t iterations, const Port& route_source, const Port& route_target);
@@ -308,6 +316,8 @@ private:
 
     NodeMap nodes_;
     SearchNode* source_node_ = nullptr;
+    // Number of the target's node once reached; 0 before.
+    uint32_t target_index_ = 0;
     SearchQueue heap_;
     std::vector<uint64_t> net_arena_;
     std::vector<NodeExtra> extras_{NodeExtra{}};

@@ -4,7 +4,7 @@
 // std::pop_heap of libstdc++ do (a pop takes the hole to a leaf along the
 // smaller children, then sifts the last entry up from there), so that equal
 // priorities leave the queue in the same order. Entry i is stored in slot
-// i + 1 of 64-byte aligned pairs: the two children a pop compares share one
+// i + 1 of 64-byte aligned lines: the two children a pop compares share one
 // cache line.
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +13,14 @@
 
 namespace zelk {
 
-struct SearchNode;
-
-// With the node beside the key, a pop needs no map lookup.
+// 16 bytes: four entries share a cache line. The node's number stands for
+// its state; the path cost g the entry was made with is the node's, read
+// back by the tag: the node's count of cost decreases (31 bits), and the
+// sign of g (bit 31), which tells +0 from -0.
 struct QueueEntry {
     double f;
-    double g;
-    SearchNode* node;
-    uint64_t key;
+    uint32_t node;
+    uint32_t tag;
 };
 
 class SearchQueue {
@@ -76,25 +76,25 @@ public:
     }
 
 private:
-    struct alignas(64) Pair {
-        QueueEntry entries[2];
+    struct alignas(64) Line {
+        QueueEntry entries[4];
     };
-    static_assert(sizeof(Pair) == 2 * sizeof(QueueEntry));
+    static_assert(sizeof(Line) == 4 * sizeof(QueueEntry));
 
     QueueEntry& at(size_t i) noexcept { return slots_[i + 1]; }
     const QueueEntry& at(size_t i) const noexcept { return slots_[i + 1]; }
 
     void grow() {
-        const size_t pairs = capacity_ ? capacity_ : 512;
-        auto storage = std::make_unique<Pair[]>(pairs);
+        const size_t lines = capacity_ ? capacity_ / 2 : 256;
+        auto storage = std::make_unique<Line[]>(lines);
         auto* slots = reinterpret_cast<QueueEntry*>(storage.get());
         if (size_) std::memcpy(slots + 1, slots_ + 1, size_ * sizeof(QueueEntry));
         storage_ = std::move(storage);
         slots_ = slots;
-        capacity_ = 2 * pairs;
+        capacity_ = 4 * lines;
     }
 
-    std::unique_ptr<Pair[]> storage_;
+    std::unique_ptr<Line[]> storage_;
     QueueEntry* slots_ = nullptr;
     // Slots, the unused first one included.
     size_t capacity_ = 0;
