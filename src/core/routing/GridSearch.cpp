@@ -728,7 +728,6 @@ MovePlan GridSearch::plan(const StampShape& clearance, const StampShape& plain, 
     p.direction = to;
     p.kind = kind;
     p.base_cost = base_cost;
-    p.used = true;
     const auto clamp = [](int64_t v) {
         return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
     };

@@ -27,7 +27,6 @@ enum SearchMoveKind : int32_t {
     move_s_bend_kind = 5,
 };
 
-
 // Cells as sorted, duplicate-free cell sort keys with their box.
 struct CellFootprint {
     Cell min{};
@@ -132,7 +131,6 @@ struct MovePlan {
     // so inside the bounds; otherwise the key is packed and checked.
     uint64_t key_delta = 0;
     bool by_delta = false;
-    bool used = false;
     // The clearance shape's lines (one 64-bit chunk each) against the
     // search's occupancy view, when both exist: line l of the mask is view
     // line anchor[major] + line_offset + l, its bits start at view position
