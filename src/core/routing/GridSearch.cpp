@@ -943,7 +943,10 @@ void GridSearch::expand(SearchNode* node, uint32_t index, uint64_t key, double g
         const int32_t run =
             c.move_crossings != 0 || c.kind != move_straight_kind || !track_runs_ ? 0 : node_extra.straight_run + 1;
         double cost = g + c.cost;
-        if (!strict_) {
+        // A move that passes no net keeps the node's list of passed nets,
+        // which its node then shares in the arena.
+        const bool new_nets = !strict_ && !c.nets.empty();
+        if (new_nets) {
             penalized_.assign(net_arena_.begin() + node_extra.penalized_begin,
                               net_arena_.begin() + node_extra.penalized_begin + node_extra.penalized_count);
             for (uint64_t net : c.nets) {
@@ -995,14 +998,15 @@ void GridSearch::expand(SearchNode* node, uint32_t index, uint64_t key, double g
         stored->direction = static_cast<uint8_t>(c.direction / 45);
         stored->move_crossings = c.move_crossings != 0;
         *entry.bound = float_above(cost);
-        if (c.crossed_net == -1 && penalized_.empty() && bends_45 == 0 && crossings == 0 && run == 0) {
+        const size_t passed = new_nets ? penalized_.size() : node_extra.penalized_count;
+        if (c.crossed_net == -1 && passed == 0 && bends_45 == 0 && crossings == 0 && run == 0) {
             stored->extra = 0;
         } else {
-            if (extras_.size() >= UINT32_MAX) throw std::bad_alloc();
-            extras_.push_back({c.crossed_net, static_cast<uint32_t>(net_arena_.size()),
-                               static_cast<uint32_t>(penalized_.size()), bends_45, crossings, run});
+            if (extras_.size() >= UINT32_MAX || net_arena_.size() + passed > UINT32_MAX) throw std::bad_alloc();
+            const uint32_t begin = new_nets ? static_cast<uint32_t>(net_arena_.size()) : node_extra.penalized_begin;
+            extras_.push_back({c.crossed_net, begin, static_cast<uint32_t>(passed), bends_45, crossings, run});
             stored->extra = static_cast<uint32_t>(extras_.size() - 1);
-            net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
+            if (new_nets) net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
         }
         if (stored != node && node->prior_epoch == epoch_) {
             // The child's ancestors are this node and its ancestors.
