@@ -2,6 +2,7 @@
 that print the memory a case adds: reset the peak, run, compare."""
 
 import multiprocessing
+import queue
 import resource
 
 
@@ -39,6 +40,13 @@ def in_fork_child(target, *args):
     results = context.Queue()
     child = context.Process(target=target, args=(*args, results))
     child.start()
-    outcome = results.get()
+    while True:
+        try:
+            outcome = results.get(timeout=1)
+            break
+        except queue.Empty:
+            # A child that died without an answer would leave us waiting.
+            if not child.is_alive() and results.empty():
+                raise RuntimeError(f"The forked case ended with exit code {child.exitcode} and no result.")
     child.join()
     return outcome

@@ -38,8 +38,10 @@ BEND_COST = 10.0
 OBSTACLES = [((600, 300), (200, 700)), ((1100, 900), (200, 600)), ((1500, 300), (150, 500))]
 
 
-def ours(grid, nets):
-    import zelphane.extension as zx
+def instance(grid, nets, crossing=False, diagonal=False, max_crossings=-1, tag=""):
+    """The component and the 33 _route_auto arguments of the benchmark's
+    design: `nets` nets past the three obstacles on a `grid` um grid, with a
+    crossing component and a 45-degree bend when asked."""
     from zelphane.extension import Component, Path, Port, PortSpec, Rectangle, Reference
 
     spec = PortSpec("Strip", 2, (-1, 1), path_profiles=[(WIDTH, 0, (1, 0))])
@@ -52,32 +54,57 @@ def ours(grid, nets):
         return c
 
     def straight(endpoint, port_spec):
-        length = math.hypot(*endpoint)
-        return two_port("straight", Path((0, 0), WIDTH).segment((length, 0)), (length, 0), 180)
+        # Drawn along the displacement, so a diagonal one ends on its port.
+        angle = math.degrees(math.atan2(endpoint[1], endpoint[0]))
+        c = Component("straight")
+        c.add((1, 0), Path((0, 0), WIDTH).segment(tuple(endpoint)))
+        c.add_port(Port((0, 0), angle, spec), "P0")
+        c.add_port(Port(tuple(endpoint), angle + 180, spec), "P1")
+        return c
 
     def s_bend(length, offset, port_spec):
         return two_port("s_bend", Path((0, 0), WIDTH).s_bend((length, offset)), (length, offset), 180)
 
     bend = two_port("bend", Path((0, 0), WIDTH).turn(90, RADIUS), (RADIUS, RADIUS), 270)
+    bend45 = None
+    if diagonal:
+        # Straight pieces, so that its end port lies on the grid.
+        bend45 = two_port("bend45", Path((0, 0), WIDTH).segment((4, 0)).segment((10, 6)), (10, 6), 225)
+    cross = None
+    if crossing:
+        arm = 3
+        cross = Component("crossing")
+        cross.add((1, 0), Rectangle(center=(0, 0), size=(2 * arm, WIDTH)),
+                  Rectangle(center=(0, 0), size=(WIDTH, 2 * arm)))
+        for name, centre, direction in (("w", (-arm, 0), 0), ("e", (arm, 0), 180), ("s", (0, -arm), 90),
+                                        ("n", (0, arm), 270)):
+            cross.add_port(Port(centre, direction, spec), name)
+    a = Component(f"a{tag}")
+    b = Component(f"b{tag}")
+    a.add((2, 0), Rectangle(center=(-10, PITCH * (nets - 1) / 2), size=(20, PITCH * nets)))
+    b.add((2, 0), Rectangle(center=(10, PITCH * (nets - 1) / 2), size=(20, PITCH * nets)))
+    for i in range(nets):
+        a.add_port(Port((0, PITCH * i), 180, spec), f"o{i}")
+        b.add_port(Port((0, PITCH * i), 0, spec), f"i{i}")
+    top = Component(f"top{tag}")
+    ra, rb = Reference(a), Reference(b, (TARGET_X, TARGET_Y))
+    top.add(ra, rb)
+    blocks = [Rectangle(center=c, size=s) for c, s in OBSTACLES]
+    pairs = [((ra, f"o{i}", 0), (rb, f"i{i}", 0)) for i in range(nets)]
+    return top, [top, pairs, bend, bend45, cross, straight, {}, s_bend, {}, spec, blocks, max_crossings, True,
+                 RADIUS, grid, 10000000, STRAIGHT_COST, BEND_COST, 5.0, 20.0, 0.0, 0, 0.0, [(1, 0)], CLEARANCE,
+                 None, -1.0, 3, 0.5, True, True, False, None]
+
+
+def ours(grid, nets):
+    import zelphane.extension as zx
+
     runs = [0]
 
     def call():
         runs[0] += 1
-        a = Component(f"a{runs[0]}")
-        b = Component(f"b{runs[0]}")
-        a.add((2, 0), Rectangle(center=(-10, PITCH * (nets - 1) / 2), size=(20, PITCH * nets)))
-        b.add((2, 0), Rectangle(center=(10, PITCH * (nets - 1) / 2), size=(20, PITCH * nets)))
-        for i in range(nets):
-            a.add_port(Port((0, PITCH * i), 180, spec), f"o{i}")
-            b.add_port(Port((0, PITCH * i), 0, spec), f"i{i}")
-        top = Component(f"top{runs[0]}")
-        ra, rb = Reference(a), Reference(b, (TARGET_X, TARGET_Y))
-        top.add(ra, rb)
-        blocks = [Rectangle(center=c, size=s) for c, s in OBSTACLES]
-        pairs = [((ra, f"o{i}", 0), (rb, f"i{i}", 0)) for i in range(nets)]
-        return zx._route_auto(top, pairs, bend, None, None, straight, {}, s_bend, {}, spec, blocks, -1, True,
-                              RADIUS, grid, 10000000, STRAIGHT_COST, BEND_COST, 5.0, 20.0, 0.0, 0, 0.0, [(1, 0)],
-                              CLEARANCE, None, -1.0, 3, 0.5, True, True, False, None)
+        _, arguments = instance(grid, nets, tag=str(runs[0]))
+        return zx._route_auto(*arguments)
     return call
 
 

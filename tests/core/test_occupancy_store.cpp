@@ -156,6 +156,47 @@ TEST(OccupancyStore, HalosStayConsistent) {
     EXPECT_TRUE(store.tiles.empty());
 }
 
+TEST(OccupancyStore, OccupiedBitsFollowCells) {
+    // Every change of a cell's occupancy, by marks, obstacle boxes and
+    // rasters, across tile borders, shows in the tile's row and column bits.
+    OccupancyStore store;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> coordinate(-70, 70);
+    std::uniform_int_distribution<int32_t> action(0, 11);
+    std::vector<std::pair<Cell, NetKey>> marks;
+    for (int step = 0; step < 1500; ++step) {
+        const Cell c{coordinate(random), coordinate(random)};
+        const int a = action(random);
+        if (a < 5) {
+            store.mark_cell(c, static_cast<uint8_t>(a), static_cast<NetKey>(a));
+            marks.push_back({c, static_cast<NetKey>(a)});
+        } else if (a < 8 && !marks.empty()) {
+            const auto [cell, kind] = marks[static_cast<size_t>(step) % marks.size()];
+            store.unmark_cell(cell, static_cast<uint8_t>(kind), kind);
+        } else if (a == 8) {
+            store.add_obstacle_box({c, {c[0] + 3, c[1] + 2}});
+        } else if (a == 9) {
+            store.remove_obstacle_box({c, {c[0] + 5, c[1] + 5}});
+        } else if (a == 10) {
+            store.clear_obstacle_box({c, {c[0] + 2, c[1] + 6}});
+        } else {
+            store.add_obstacle_cells({c, {c[0] + 7, c[1] + 1}}, CellRaster{0xA5C3u});
+        }
+    }
+    size_t occupied_seen = 0;
+    for (const auto& [coordinate_of_tile, tile] : store.tiles) {
+        for (int32_t i = 0; i < tile_cells; ++i) {
+            const int32_t x = i & 63, y = i >> 6;
+            const bool bit_row = (tile->occupied_rows[static_cast<size_t>(y)] >> x) & 1;
+            const bool bit_column = (tile->occupied_columns[static_cast<size_t>(x)] >> y) & 1;
+            ASSERT_EQ(bit_row, tile->occupied(i)) << coordinate_of_tile[0] << " " << coordinate_of_tile[1] << " " << i;
+            ASSERT_EQ(bit_column, tile->occupied(i)) << coordinate_of_tile[0] << " " << coordinate_of_tile[1] << " " << i;
+            occupied_seen += tile->occupied(i);
+        }
+    }
+    EXPECT_GT(occupied_seen, 100u);
+}
+
 TEST(OccupancyStore, KindFourSpreadsHalosButReadsZero) {
     OccupancyStore store;
     store.set_halo_radii(1, 1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 
 #include "routing/StraightRelation.hpp"
@@ -246,6 +247,51 @@ TEST(ComponentStamps, StepShapes) {
             EXPECT_EQ(router->step_shapes[static_cast<size_t>(k)].cells, std::vector<Cell>{v});
         }
     }
+}
+
+TEST(ComponentStamps, ShapeMasksMatchCells) {
+    // Row and column bits of a shape hold exactly its cells, chunked past 64
+    // columns or rows, and contains() answers from them as from the keys.
+    const auto check = [](const std::vector<Cell>& cells, bool masks_expected) {
+        StampShape shape;
+        shape.cells = cells;
+        shape.finish();
+        SCOPED_TRACE(testing::Message() << cells.size() << " cells");
+        ASSERT_EQ(!shape.row_masks.empty(), masks_expected);
+        std::set<std::pair<int32_t, int32_t>> set;
+        for (const Cell& c : cells) set.insert({c[0], c[1]});
+        for (int32_t y = shape.min[1] - 1; y <= shape.max[1] + 1; ++y) {
+            for (int32_t x = shape.min[0] - 1; x <= shape.max[0] + 1; ++x) {
+                const bool in = set.count({x, y}) > 0;
+                ASSERT_EQ(shape.contains({x, y}), in) << x << " " << y;
+                if (!masks_expected || x < shape.min[0] || x > shape.max[0] || y < shape.min[1] || y > shape.max[1])
+                    continue;
+                const int32_t column = x - shape.min[0], row = y - shape.min[1];
+                const uint64_t row_word =
+                    shape.row_masks[static_cast<size_t>(row * shape.row_chunks + column / 64)];
+                const uint64_t column_word =
+                    shape.column_masks[static_cast<size_t>(column * shape.column_chunks + row / 64)];
+                ASSERT_EQ(((row_word >> (column % 64)) & 1) != 0, in) << x << " " << y;
+                ASSERT_EQ(((column_word >> (row % 64)) & 1) != 0, in) << x << " " << y;
+            }
+        }
+        if (masks_expected)
+            EXPECT_EQ(shape.by_columns, static_cast<int64_t>(shape.column_masks.size()) <
+                                            static_cast<int64_t>(shape.row_masks.size()));
+    };
+    std::mt19937 random(3);
+    for (const auto& [width, height] : {std::pair{5, 3}, std::pair{1, 141}, std::pair{190, 2}, std::pair{70, 130}}) {
+        std::uniform_int_distribution<int32_t> x(-width / 2, width - 1 - width / 2), y(-40, height - 41);
+        std::vector<Cell> cells;
+        for (int i = 0; i < width * height / 2 + 1; ++i) cells.push_back({x(random), y(random)});
+        cells.push_back(cells.front());
+        check(cells, true);
+    }
+    // A long diagonal: a box of bits would dwarf its cells.
+    std::vector<Cell> diagonal;
+    for (int32_t i = 0; i < 300; ++i) diagonal.push_back({i, -i});
+    check(diagonal, false);
+    check({}, false);
 }
 
 TEST(ComponentStamps, CollisionLayersWarning) {

@@ -31,8 +31,18 @@ struct StampShape {
     // cell_sort_key of every cell, ascending, without duplicates: the
     // search's footprint tests bisect it.
     std::vector<uint64_t> sorted_keys;
+    // The cells as bits: for each row from min y to max y, row_chunks words
+    // of 64 columns from min x; and the same by columns. Empty when the box
+    // is much larger than the cells (long diagonals), which are then tested
+    // cell by cell.
+    std::vector<uint64_t> row_masks;
+    std::vector<uint64_t> column_masks;
+    int32_t row_chunks = 0;
+    int32_t column_chunks = 0;
+    // Whether the columns take fewer words than the rows.
+    bool by_columns = false;
 
-    // Sets min, max and sorted_keys from the cells.
+    // Sets min, max, sorted_keys and the row masks from the cells.
     void finish();
     bool contains(const Cell& relative) const noexcept;
 };

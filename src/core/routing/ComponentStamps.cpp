@@ -59,10 +59,34 @@ void StampShape::finish() {
     for (const Cell& c : cells) sorted_keys.push_back(cell_sort_key(c));
     std::sort(sorted_keys.begin(), sorted_keys.end());
     sorted_keys.erase(std::unique(sorted_keys.begin(), sorted_keys.end()), sorted_keys.end());
+    row_masks.clear();
+    column_masks.clear();
+    row_chunks = column_chunks = 0;
+    by_columns = false;
+    if (cells.empty()) return;
+    const int64_t width = int64_t(max[0]) - min[0] + 1, height = int64_t(max[1]) - min[1] + 1;
+    const int64_t row_words = height * ((width + 63) / 64), column_words = width * ((height + 63) / 64);
+    const int64_t limit = 4 * static_cast<int64_t>(sorted_keys.size()) + 64;
+    if (row_words > limit || column_words > limit) return;
+    row_chunks = static_cast<int32_t>((width + 63) / 64);
+    column_chunks = static_cast<int32_t>((height + 63) / 64);
+    row_masks.assign(static_cast<size_t>(row_words), 0);
+    column_masks.assign(static_cast<size_t>(column_words), 0);
+    for (const Cell& c : cells) {
+        const int64_t x = int64_t(c[0]) - min[0], y = int64_t(c[1]) - min[1];
+        row_masks[static_cast<size_t>(y * row_chunks + x / 64)] |= uint64_t(1) << (x % 64);
+        column_masks[static_cast<size_t>(x * column_chunks + y / 64)] |= uint64_t(1) << (y % 64);
+    }
+    by_columns = column_words < row_words;
 }
 
 bool StampShape::contains(const Cell& relative) const noexcept {
     if (relative[0] < min[0] || relative[0] > max[0] || relative[1] < min[1] || relative[1] > max[1]) return false;
+    if (!row_masks.empty()) {
+        const int64_t column = int64_t(relative[0]) - min[0];
+        const int64_t row = int64_t(relative[1]) - min[1];
+        return (row_masks[static_cast<size_t>(row * row_chunks + column / 64)] >> (column % 64)) & 1;
+    }
     return std::binary_search(sorted_keys.begin(), sorted_keys.end(), cell_sort_key(relative));
 }
 

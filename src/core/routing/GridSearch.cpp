@@ -16,6 +16,15 @@ namespace {
 
 constexpr double sqrt2 = 1.4142135623730951;
 constexpr size_t node_chunk = 4096;
+// Views wider than this many 64 x 64 blocks (bounds stretched by far-apart
+// obstacles) are not made; such searches test cell by cell.
+constexpr int64_t max_view_blocks = int64_t(1) << 20;
+// The decrease count in a queue entry's tag; the other bit is g's sign.
+constexpr uint32_t decrease_mask = 0x7FFFFFFFu;
+// Nodes per path segment.
+constexpr uint8_t segment_span = 16;
+// The rows of a block without a tile.
+constexpr std::array<uint64_t, tile_edge> free_rows{};
 
 int64_t micros(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000;
@@ -59,7 +68,7 @@ int32_t saturated_count(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_
 
 GridSearch::NodeMap::NodeMap() : slots_(256, Slot{~uint64_t(0), nullptr}), shift_(64 - 8) {}
 
-GridSearch::NodeMap::Tile* GridSearch::NodeMap::find_tile(uint64_t tile_key) const noexcept {
+GridSearch::NodeMap::State* GridSearch::NodeMap::find_tile(uint64_t tile_key) const noexcept {
     if (tile_key == last_key_) return last_tile_;
     const size_t mask = slots_.size() - 1;
     for (size_t i = slot(tile_key);; i = (i + 1) & mask) {
@@ -72,10 +81,10 @@ GridSearch::NodeMap::Tile* GridSearch::NodeMap::find_tile(uint64_t tile_key) con
     }
 }
 
-GridSearch::NodeMap::Tile* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
-    if (Tile* tile = find_tile(tile_key)) return tile;
+GridSearch::NodeMap::State* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
+    if (State* tile = find_tile(tile_key)) return tile;
     // Linear probing stays short up to three quarters full.
-    if ((tiles_.size() + 1) * 4 > slots_.size() * 3) {
+    if ((tile_count_ + 1) * 4 > slots_.size() * 3) {
         std::vector<Slot> old(slots_.size() * 2, Slot{~uint64_t(0), nullptr});
         old.swap(slots_);
         --shift_;
@@ -87,9 +96,11 @@ GridSearch::NodeMap::Tile* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
             slots_[i] = entry;
         }
     }
-    tiles_.push_back(std::make_unique<Tile>());
-    Tile* tile = tiles_.back().get();
-    tile->node.fill(0);
+    const size_t states = size_t(1) << (2 * tile_bits + direction_shift_);
+    if (tile_count_ == tile_blocks_.size() * tiles_per_block)
+        tile_blocks_.push_back(std::make_unique<State[]>(states * tiles_per_block));
+    State* tile = tile_blocks_.back().get() + (tile_count_ % tiles_per_block) * states;
+    ++tile_count_;
     const size_t mask = slots_.size() - 1;
     size_t i = slot(tile_key);
     while (slots_[i].tile) i = (i + 1) & mask;
@@ -100,31 +111,41 @@ GridSearch::NodeMap::Tile* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
 }
 
 SearchNode* GridSearch::NodeMap::new_node() {
-    if (size_ == (chunks_.size() << chunk_bits)) chunks_.push_back(std::make_unique<SearchNode[]>(size_t(1) << chunk_bits));
+    // Chunks are left unwritten until a node takes its place: each node's
+    // memory is then written once, when it is reached.
+    if (size_ == (chunks_.size() << chunk_bits))
+        chunks_.push_back(std::make_unique_for_overwrite<SearchNode[]>(size_t(1) << chunk_bits));
     ++size_;
-    return node_at(static_cast<uint32_t>(size_));
+    SearchNode* node = at(static_cast<uint32_t>(size_));
+    *node = SearchNode{};
+    return node;
 }
 
 void GridSearch::NodeMap::prefetch(uint64_t key) const noexcept {
-    if ((key & 15) >= 8) return;
-    if (const Tile* tile = find_tile(tile_key(key))) {
-        __builtin_prefetch(&tile->node[tile_index(key)]);
-        __builtin_prefetch(&tile->bound[tile_index(key)]);
+    if (odd(key)) return;
+    // The tile table is probed without touching the last-tile memory.
+    const uint64_t tk = tile_key(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slot(tk); slots_[i].tile; i = (i + 1) & mask) {
+        if (slots_[i].tile_key == tk) {
+            __builtin_prefetch(&slots_[i].tile[tile_index(key)]);
+            return;
+        }
     }
 }
 
 GridSearch::NodeMap::Entry GridSearch::NodeMap::lookup(uint64_t key) const noexcept {
-    if ((key & 15) >= 8) {
+    if (odd(key)) {
         // No bound kept: NaN sends every comparison to the node.
         odd_bound_ = std::numeric_limits<float>::quiet_NaN();
         const auto it = odd_.find(key);
-        return {it == odd_.end() ? nullptr : it->second, &odd_bound_};
+        if (it == odd_.end()) return {nullptr, &odd_bound_, 0};
+        return {at(it->second), &odd_bound_, it->second};
     }
-    Tile* tile = find_tile(tile_key(key));
-    if (!tile) return {nullptr, nullptr};
-    const size_t at = tile_index(key);
-    const uint32_t index = tile->node[at];
-    return {index ? node_at(index) : nullptr, &tile->bound[at]};
+    State* tile = find_tile(tile_key(key));
+    if (!tile) return {nullptr, nullptr, 0};
+    State& state = tile[tile_index(key)];
+    return {state.node ? at(state.node) : nullptr, &state.bound, state.node};
 }
 
 GridSearch::NodeMap::Entry GridSearch::NodeMap::insert(uint64_t key) {
@@ -132,15 +153,15 @@ GridSearch::NodeMap::Entry GridSearch::NodeMap::insert(uint64_t key) {
     // passed any iteration limit a caller would set.
     if (size_ >= UINT32_MAX - 1) throw std::bad_alloc();
     SearchNode* node = new_node();
-    if ((key & 15) >= 8) {
-        odd_[key] = node;
+    const auto index = static_cast<uint32_t>(size_);
+    if (odd(key)) {
+        odd_[key] = index;
         odd_bound_ = std::numeric_limits<float>::quiet_NaN();
-        return {node, &odd_bound_};
+        return {node, &odd_bound_, index};
     }
-    Tile* tile = make_tile(tile_key(key));
-    const size_t at = tile_index(key);
-    tile->node[at] = static_cast<uint32_t>(size_);
-    return {node, &tile->bound[at]};
+    State& state = make_tile(tile_key(key))[tile_index(key)];
+    state.node = index;
+    return {node, &state.bound, index};
 }
 
 // --- Set-up.
@@ -261,6 +282,7 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         return stop("Routing endpoint exceeds packed routing-state key range.");
     source_key_ = source_state.key;
     target_key_ = target_state.key;
+    build_view();
 
     // The stubs between the real ports and the route's end cells.
     const int64_t grid = router_.settings.grid;
@@ -283,19 +305,26 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     }
 
     euclidean_ = router_.allow_s_bends && static_cast<bool>(router_.s_bend_from_offset);
+    nodes_.set_diagonal(router_.allow_diagonal);
     soft_penalty_cost_ = router_.crossing_stamp.cost;
+    build_plans();
+    use_halo_ = router_.proximity_cost != 0 && router_.proximity_radius > 0;
+    use_axis_halo_ = router_.crossing_proximity_cost != 0;
+    cost_terms_used_ = use_halo_ || use_axis_halo_ || router_.history_cost != 0;
+    cost_weights_finite_ = std::isfinite(router_.proximity_cost) && std::isfinite(router_.crossing_proximity_cost) &&
+                           std::isfinite(router_.history_cost);
 
     const NodeMap::Entry source_entry = nodes_.insert(source_key_);
     source_node_ = source_entry.node;
     source_node_->direction = static_cast<uint8_t>(source_direction_ / 45);
     *source_entry.bound = 0.0f;
-    heap_.push_back({heuristic(source_cell_), 0.0, source_node_, source_key_});
+    if (source_key_ == target_key_) target_index_ = source_entry.index;
+    heap_.push({heuristic(source_cell_), source_entry.index, 0});
     result_.queue_pushes = 1;
     result_.max_queue_size = 1;
     result_.setup_time_us = micros(Clock::now() - t1_);
     t2_ = Clock::now();
 
-    const auto heap_after = [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; };
     const int64_t limit = router_.max_iterations;
     uint64_t i = 0;
     bool found = false;
@@ -303,25 +332,30 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         if (static_cast<int64_t>(i) >= limit || limit <= 0) break;
         const uint64_t m = i + 1;
         if (progress_ && m % 256 == 0) progress_(static_cast<int64_t>(m));
-        std::pop_heap(heap_.begin(), heap_.end(), heap_after);
-        const QueueEntry entry = heap_.back();
-        heap_.pop_back();
-        SearchNode* node = entry.node;
-        if (node->path_cost < entry.g) {
+        const QueueEntry entry = heap_.pop();
+        SearchNode* node = nodes_.at(entry.node);
+        // Stale when the node's cost went down since the entry was made
+        // (its cost is then below the entry's g).
+        if ((node->decreases ^ entry.tag) & decrease_mask) {
             ++result_.stale_queue_pops;
-        } else if (entry.key == target_key_) {
+        } else if (entry.node == target_index_) {
             i = m;
             found = true;
             break;
         } else {
-            expand(node, entry.key, entry.g);
+            // The node's cost is the entry's g, but for the sign of a zero.
+            double g = node->path_cost;
+            if (g == 0) g = entry.tag & ~decrease_mask ? -0.0 : 0.0;
+            const uint64_t key = node == source_node_ ? source_key_
+                                                      : routing_state_key(node->anchor + shape_of(*node)->exit,
+                                                                          int32_t(node->direction) * 45);
+            expand(node, entry.node, key, g);
         }
         i = m;
         if (heap_.empty()) break;
         // The next pop is most often the root: its node and the tile of its
         // neighbours load while the heap settles.
-        __builtin_prefetch(heap_.front().node);
-        nodes_.prefetch(heap_.front().key);
+        __builtin_prefetch(nodes_.at(heap_.front().node));
     }
     result_.iterations = saturated_count(i);
     result_.search_time_us = micros(Clock::now() - t2_);
@@ -331,6 +365,16 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     else
         finish_failure(i, route_source, route_target);
     result_.route_time_us = micros(Clock::now() - t0_);
+}
+
+void GridSearch::prefetch_moves(uint64_t key) const noexcept {
+    const RoutingState state = unpack_routing_state(key);
+    const size_t k = static_cast<size_t>(state.direction / 45);
+    nodes_.prefetch(routing_state_key(state.cell + router_.step_clearance_shapes[k].exit, state.direction));
+    if (!is_axis_direction(state.direction)) return;
+    const auto& shapes = router_.bend_stamp.clearance_shapes;
+    nodes_.prefetch(routing_state_key(state.cell + shapes[2 * k].exit, normalize_direction(state.direction - 90)));
+    nodes_.prefetch(routing_state_key(state.cell + shapes[2 * k + 1].exit, normalize_direction(state.direction + 90)));
 }
 
 // --- Shared tests.
@@ -350,16 +394,52 @@ bool GridSearch::stub_hits(const CellFootprint& footprint, const StampShape& sha
 }
 
 bool GridSearch::node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
-                           const Cell& box_max) {
-    if (!node.shape || node.shape->cells.empty()) return false;
-    const Cell node_min = node.shape->min + node.anchor, node_max = node.shape->max + node.anchor;
+                           const Cell& box_max) const {
+    const StampShape* footprint = shape_of(node);
+    if (!footprint || footprint->cells.empty()) return false;
+    const Cell node_min = footprint->min + node.anchor, node_max = footprint->max + node.anchor;
     if (!boxes_overlap(node_min, node_max, box_min, box_max)) return false;
+    if (shape.row_chunks == 1 && footprint->row_chunks == 1) return masks_meet(shape, anchor, *footprint, node.anchor);
     for (const Cell& c : shape.cells) {
         const Cell t = c + anchor;
         if (t[0] < node_min[0] || t[0] > node_max[0] || t[1] < node_min[1] || t[1] > node_max[1]) continue;
-        if (node.shape->contains(t - node.anchor)) return true;
+        if (footprint->contains(t - node.anchor)) return true;
     }
     return false;
+}
+
+uint32_t GridSearch::shape_id(const StampShape* shape) {
+    const auto [it, added] = shape_ids_.try_emplace(shape, static_cast<uint32_t>(shapes_.size()));
+    if (added) shapes_.push_back(shape);
+    return it->second;
+}
+
+void GridSearch::join_segment(SearchNode& node) {
+    const SearchNode& parent = *parent_of(node);
+    if (&parent == source_node_ || parent.segment_depth >= segment_span) {
+        // A head: its run, kept when it already heads one.
+        if (segments_[node.segment].head != &node) {
+            if (segments_.size() >= UINT32_MAX) throw std::bad_alloc();
+            node.segment = static_cast<uint32_t>(segments_.size());
+            segments_.push_back({{}, {}, &node, true});
+        }
+        node.segment_depth = 1;
+    } else {
+        node.segment = parent.segment;
+        node.segment_depth = static_cast<uint8_t>(parent.segment_depth + 1);
+    }
+    const StampShape* footprint = shape_of(node);
+    if (!footprint || footprint->cells.empty()) return;
+    PathSegment& run = segments_[node.segment];
+    const Cell fmin = footprint->min + node.anchor, fmax = footprint->max + node.anchor;
+    if (run.empty) {
+        run.box_min = fmin;
+        run.box_max = fmax;
+        run.empty = false;
+    } else {
+        run.box_min = {std::min(run.box_min[0], fmin[0]), std::min(run.box_min[1], fmin[1])};
+        run.box_max = {std::max(run.box_max[0], fmax[0]), std::max(run.box_max[1], fmax[1])};
+    }
 }
 
 bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
@@ -368,28 +448,30 @@ bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
     chain_.clear();
     SearchNode* n = node;
     while (n->prior_epoch != epoch_) {
-        if (!n->parent || !n->parent->parent) {
+        if (!n->parent || !parent_of(*n)->parent) {
             n->prior_empty = true;
             n->prior_epoch = epoch_;
+            if (n->parent) join_segment(*n);
             break;
         }
         chain_.push_back(n);
-        if (chain_.size() > nodes_.size() || n->parent == n) {
+        if (chain_.size() > nodes_.size() || parent_of(*n) == n) {
             // A cycle of parents (negative costs): a box that meets
             // everything sends the caller through its own guarded walk.
             box_min = {INT32_MIN, INT32_MIN};
             box_max = {INT32_MAX, INT32_MAX};
             return true;
         }
-        n = n->parent;
+        n = parent_of(*n);
     }
     for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
         SearchNode& c = **it;
-        const SearchNode& p = *c.parent;
+        const SearchNode& p = *parent_of(c);
         bool any = !p.prior_empty;
         Cell lo = p.prior_min, hi = p.prior_max;
-        if (p.shape && !p.shape->cells.empty()) {
-            const Cell fmin = p.shape->min + p.anchor, fmax = p.shape->max + p.anchor;
+        const StampShape* footprint = shape_of(p);
+        if (footprint && !footprint->cells.empty()) {
+            const Cell fmin = footprint->min + p.anchor, fmax = footprint->max + p.anchor;
             lo = any ? Cell{std::min(lo[0], fmin[0]), std::min(lo[1], fmin[1])} : fmin;
             hi = any ? Cell{std::max(hi[0], fmax[0]), std::max(hi[1], fmax[1])} : fmax;
             any = true;
@@ -398,6 +480,7 @@ bool GridSearch::prior_box(SearchNode* node, Cell& box_min, Cell& box_max) {
         c.prior_max = hi;
         c.prior_empty = !any;
         c.prior_epoch = epoch_;
+        join_segment(c);
     }
     box_min = node->prior_min;
     box_max = node->prior_max;
@@ -411,23 +494,179 @@ bool GridSearch::overlaps_path(const StampShape& shape, const Cell& anchor, uint
         return true;
     if (new_key != target_key_ && target_stub_ && stub_hits(*target_stub_, shape, anchor, box_min, box_max))
         return true;
+    return walk_hits(shape, anchor, box_min, box_max);
+}
+
+bool GridSearch::walk_hits(const StampShape& shape, const Cell& anchor, const Cell& box_min, const Cell& box_max) {
     size_t steps = 0;
     SearchNode* child = current_;
     // Only the source has no parent, so comparing pointers ends the walk
     // without loading the node.
-    for (SearchNode* n = current_->parent; n && n != source_node_; child = n, n = n->parent) {
+    for (SearchNode* n = parent_of(*current_); n && n != source_node_; child = n, n = parent_of(*n)) {
         // Nothing from here up reaches the test box: the walk can stop. The
         // child holds the box, so a node is loaded only when it may be hit.
-        Cell lo, hi;
-        if (!prior_box(child, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
-        if (n->parent == n) return false;
+        if (child->prior_epoch == epoch_) {
+            if (child->prior_empty || !boxes_overlap(child->prior_min, child->prior_max, box_min, box_max))
+                return false;
+        } else {
+            Cell lo, hi;
+            if (!prior_box(child, lo, hi) || !boxes_overlap(lo, hi, box_min, box_max)) return false;
+        }
+        if (parent_of(*n) == n) return false;
+        if (n->prior_epoch == epoch_) {
+            const PathSegment& run = segments_[n->segment];
+            if (run.empty || !boxes_overlap(run.box_min, run.box_max, box_min, box_max)) {
+                // n and its ancestors up to the run's head all miss the box.
+                if (++steps > nodes_.size()) return true;
+                n = run.head;
+                continue;
+            }
+        }
         if (node_hits(*n, shape, anchor, box_min, box_max)) return true;
         if (++steps > nodes_.size()) return true;
     }
     return false;
 }
 
+bool GridSearch::masks_meet(const StampShape& a, const Cell& a_anchor, const StampShape& b, const Cell& b_anchor) {
+    // Single-chunk rows: bit i of a row of `a` is column a.min + anchor + i.
+    const int64_t ay = int64_t(a.min[1]) + a_anchor[1], by = int64_t(b.min[1]) + b_anchor[1];
+    const int64_t lo = std::max(ay, by);
+    const int64_t hi = std::min(int64_t(a.max[1]) + a_anchor[1], int64_t(b.max[1]) + b_anchor[1]);
+    const int64_t d = (int64_t(b.min[0]) + b_anchor[0]) - (int64_t(a.min[0]) + a_anchor[0]);
+    if (d >= 64 || d <= -64) return false;
+    for (int64_t y = lo; y <= hi; ++y) {
+        const uint64_t ra = a.row_masks[static_cast<size_t>(y - ay)];
+        const uint64_t rb = b.row_masks[static_cast<size_t>(y - by)];
+        if (d >= 0 ? (ra >> d) & rb : ra & (rb >> -d)) return true;
+    }
+    return false;
+}
+
+void GridSearch::build_view() {
+    const int64_t bx0 = bounds_min_[0] >> tile_shift, by0 = bounds_min_[1] >> tile_shift;
+    // One block more on the right and on top: a row read from a column on,
+    // or a column read from a row on, takes the next block's word too.
+    const int64_t bx1 = (bounds_max_[0] >> tile_shift) + 1, by1 = (bounds_max_[1] >> tile_shift) + 1;
+    const int64_t width = bx1 - bx0 + 1, height = by1 - by0 + 1;
+    if (width * height > max_view_blocks) return;
+    view_origin_ = {static_cast<int32_t>(bx0 * tile_edge), static_cast<int32_t>(by0 * tile_edge)};
+    view_width_ = static_cast<int32_t>(width);
+    view_height_ = static_cast<int32_t>(height);
+    view_rows_.assign(static_cast<size_t>(width * height), free_rows.data());
+    view_columns_.assign(static_cast<size_t>(width * height), free_rows.data());
+    view_tiles_.assign(static_cast<size_t>(width * height), nullptr);
+    for (const auto& [coordinate, tile] : store_.tiles) {
+        if (coordinate[0] < bx0 || coordinate[0] > bx1 || coordinate[1] < by0 || coordinate[1] > by1) continue;
+        const auto at = static_cast<size_t>((coordinate[1] - by0) * width + (coordinate[0] - bx0));
+        view_rows_[at] = tile->occupied_rows.data();
+        view_columns_[at] = tile->occupied_columns.data();
+        view_tiles_[at] = tile.get();
+    }
+    has_view_ = true;
+}
+
+inline const OccupancyTile* GridSearch::tile_of(const Cell& cell) noexcept {
+    if (has_view_) {
+        const int64_t x = int64_t(cell[0]) - view_origin_[0], y = int64_t(cell[1]) - view_origin_[1];
+        if (x >= 0 && y >= 0 && x < int64_t(view_width_) * tile_edge && y < int64_t(view_height_) * tile_edge)
+            return view_tiles_[static_cast<size_t>((y >> tile_shift) * view_width_ + (x >> tile_shift))];
+    }
+    return store_.cached_tile(cell, cache_);
+}
+
+bool GridSearch::view_free(const Cell& cell) const noexcept {
+    if (!has_view_) return false;
+    const int64_t x = int64_t(cell[0]) - view_origin_[0], y = int64_t(cell[1]) - view_origin_[1];
+    if (x < 0 || y < 0 || x >= int64_t(view_width_) * tile_edge || y >= int64_t(view_height_) * tile_edge)
+        return false;
+    const uint64_t* rows = view_rows_[static_cast<size_t>((y >> tile_shift) * view_width_ + (x >> tile_shift))];
+    return !((rows[y & (tile_edge - 1)] >> (x & 63)) & 1);
+}
+
+namespace {
+
+// Whether the lines (rows or columns) of a mask of one 64-bit chunk per line
+// meet occupied cells: line l of the mask is line `line` + l of the view,
+// its bit i the cell at `along` + i across the line. Block (major, minor) of
+// the view is blocks[major * major_stride + minor * minor_stride].
+// Inlined into the move generators, where it runs for every move.
+[[gnu::always_inline]] inline bool lines_meet(const uint64_t* const* blocks, size_t major_stride,
+                                              size_t minor_stride, int32_t line, int32_t along,
+                                              const uint64_t* mask, int32_t lines) noexcept {
+    const int32_t offset = along & 63;
+    size_t block = static_cast<size_t>(line >> tile_shift) * major_stride +
+                   static_cast<size_t>(along >> tile_shift) * minor_stride;
+    int32_t word = line & (tile_edge - 1);
+    const uint64_t* low = blocks[block];
+    const uint64_t* high = blocks[block + minor_stride];
+    for (int32_t l = 0; l < lines; ++l) {
+        // The high word's bits shift in past the offset; none at offset 0.
+        const uint64_t bits = (low[word] >> offset) | ((high[word] << 1) << (63 - offset));
+        if (bits & mask[l]) return true;
+        if (++word == tile_edge) {
+            word = 0;
+            block += major_stride;
+            low = blocks[block];
+            high = blocks[block + minor_stride];
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool GridSearch::shape_free(const StampShape& shape, const Cell& anchor) const noexcept {
+    // Callers test shapes inside the bounds, which the view covers.
+    if (!has_view_ || shape.row_masks.empty()) return false;
+    const int32_t x0 = anchor[0] + shape.min[0] - view_origin_[0];
+    const int32_t y0 = anchor[1] + shape.min[1] - view_origin_[1];
+    const auto width = static_cast<size_t>(view_width_);
+    if (shape.by_columns) {
+        const int32_t columns = shape.max[0] - shape.min[0] + 1;
+        for (int32_t c = 0; c < shape.column_chunks; ++c)
+            for (int32_t x = 0; x < columns; ++x)
+                if (lines_meet(view_columns_.data(), 1, width, x0 + x, y0 + 64 * c,
+                               &shape.column_masks[static_cast<size_t>(x * shape.column_chunks + c)], 1))
+                    return false;
+        return true;
+    }
+    const int32_t rows = shape.max[1] - shape.min[1] + 1;
+    for (int32_t c = 0; c < shape.row_chunks; ++c)
+        for (int32_t y = 0; y < rows; ++y)
+            if (lines_meet(view_rows_.data(), width, 1, y0 + y, x0 + 64 * c,
+                           &shape.row_masks[static_cast<size_t>(y * shape.row_chunks + c)], 1))
+                return false;
+    return true;
+}
+
+bool GridSearch::cells_pass(const StampShape& shape, const Cell& anchor) {
+    move_nets_.clear();
+    if (has_view_ && !shape.row_masks.empty()) {
+        // Footprints of one chunk per line, the usual ones, are tested here
+        // in one pass.
+        const int32_t x0 = anchor[0] + shape.min[0] - view_origin_[0];
+        const int32_t y0 = anchor[1] + shape.min[1] - view_origin_[1];
+        const auto width = static_cast<size_t>(view_width_);
+        bool free;
+        if (shape.by_columns && shape.column_chunks == 1)
+            free = !lines_meet(view_columns_.data(), 1, width, x0, y0, shape.column_masks.data(),
+                               shape.max[0] - shape.min[0] + 1);
+        else if (!shape.by_columns && shape.row_chunks == 1)
+            free = !lines_meet(view_rows_.data(), width, 1, y0, x0, shape.row_masks.data(),
+                               shape.max[1] - shape.min[1] + 1);
+        else
+            free = shape_free(shape, anchor);
+        if (free) return true;
+    }
+    for (const Cell& c : shape.cells)
+        if (!test_cell(anchor + c, 0, move_nets_)) return false;
+    return true;
+}
+
 bool GridSearch::test_cell(const Cell& cell, uint8_t expected, std::vector<uint64_t>& move_nets) {
+    // A free cell passes when nothing is expected there.
+    if (expected == 0 && view_free(cell)) return true;
     const CellState state = store_.cell_state(cell, cache_);
     if (state.obstacle) {
         store_.for_each_net_at(cell, state.kind_bits, cache_, [&](NetKey net) { blocking_.insert(net); });
@@ -442,22 +681,29 @@ bool GridSearch::test_cell(const Cell& cell, uint8_t expected, std::vector<uint6
 
 double GridSearch::cost_terms(const Cell& cell, int32_t direction) {
     double terms = 0;
+    if (!cost_terms_used_) return terms;
+    const OccupancyTile* tile = tile_of(cell);
+    // Without a tile every term is 0 (finite weights times 0).
+    if (!tile && cost_weights_finite_) return terms;
     const uint8_t orientation = orientation_class(direction);
-    if (router_.proximity_cost != 0 && router_.proximity_radius > 0)
-        terms += router_.proximity_cost * store_.halo_at(cell, orientation, cache_);
-    if (router_.crossing_proximity_cost != 0 && is_axis_direction(direction))
-        terms += router_.crossing_proximity_cost * store_.axis_halo_at(cell, orientation, cache_);
-    if (router_.history_cost != 0) terms += store_.history_cost_at(cell, direction, router_.history_cost, cache_);
+    const int32_t index = tile_local_index(cell).index;
+    if (use_halo_) terms += router_.proximity_cost * store_.halo_in(tile, index, orientation);
+    if (use_axis_halo_ && is_axis_direction(direction))
+        terms += router_.crossing_proximity_cost * store_.axis_halo_in(tile, index, orientation);
+    if (router_.history_cost != 0) terms += store_.history_cost_in(tile, index, direction, router_.history_cost);
     return terms;
 }
 
-void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
-                        int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key) {
+[[gnu::always_inline]] inline void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* shape,
+                                                      uint32_t shape_number, const Cell& anchor, double cost,
+                                                      int32_t kind, int32_t move_crossings, int64_t crossed_net,
+                                                      uint64_t key) {
     if (candidate_count_ >= candidates_.size()) return;
     MoveCandidate& c = candidates_[candidate_count_++];
     c.cell = cell;
     c.direction = direction;
     c.shape = shape;
+    c.shape_id = shape_number;
     c.anchor = anchor;
     c.cost = cost;
     c.kind = kind;
@@ -472,20 +718,115 @@ void GridSearch::append(const Cell& cell, int32_t direction, const StampShape* s
 
 // --- Move generators.
 
-void GridSearch::move_straight() {
-    const int32_t d = current_direction_;
-    const size_t k = static_cast<size_t>(d / 45);
-    const StampShape& clearance = router_.step_clearance_shapes[k];
-    const Cell cell = current_cell_ + clearance.exit;
-    if (!shape_in_bounds(clearance, current_cell_)) return;
-    const PackedState state = pack_routing_state(cell, d);
-    if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
+MovePlan GridSearch::plan(const StampShape& clearance, const StampShape& plain, int32_t from, int32_t to,
+                          int32_t kind, double base_cost) {
+    MovePlan p;
+    p.clearance = &clearance;
+    p.plain = &plain;
+    p.plain_id = shape_id(&plain);
+    p.exit = clearance.exit;
+    p.direction = to;
+    p.kind = kind;
+    p.base_cost = base_cost;
+    const auto clamp = [](int64_t v) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    if (clearance.cells.empty()) {
+        p.anchor_min = {INT32_MIN, INT32_MIN};
+        p.anchor_max = {INT32_MAX, INT32_MAX};
+        return p;
+    }
+    p.anchor_min = {clamp(int64_t(bounds_min_[0]) - clearance.min[0]), clamp(int64_t(bounds_min_[1]) - clearance.min[1])};
+    p.anchor_max = {clamp(int64_t(bounds_max_[0]) - clearance.max[0]), clamp(int64_t(bounds_max_[1]) - clearance.max[1])};
+    const Cell& e = clearance.exit;
+    if (e[0] >= clearance.min[0] && e[0] <= clearance.max[0] && e[1] >= clearance.min[1] && e[1] <= clearance.max[1]) {
+        p.by_delta = true;
+        p.key_delta = (static_cast<uint64_t>(int64_t(e[0])) << 34) + (static_cast<uint64_t>(int64_t(e[1])) << 4) +
+                      static_cast<uint64_t>(int64_t(to / 45) - int64_t(from / 45));
+    }
+    const auto width = static_cast<size_t>(view_width_);
+    if (has_view_ && clearance.by_columns && clearance.column_chunks == 1) {
+        p.blocks = view_columns_.data();
+        p.mask = clearance.column_masks.data();
+        p.major_stride = 1;
+        p.minor_stride = width;
+        p.lines = clearance.max[0] - clearance.min[0] + 1;
+        p.line_offset = clearance.min[0] - view_origin_[0];
+        p.along_offset = clearance.min[1] - view_origin_[1];
+        p.columns = true;
+    } else if (has_view_ && !clearance.by_columns && clearance.row_chunks == 1) {
+        p.blocks = view_rows_.data();
+        p.mask = clearance.row_masks.data();
+        p.major_stride = width;
+        p.minor_stride = 1;
+        p.lines = clearance.max[1] - clearance.min[1] + 1;
+        p.line_offset = clearance.min[1] - view_origin_[1];
+        p.along_offset = clearance.min[0] - view_origin_[0];
+    }
+    return p;
+}
+
+void GridSearch::build_plans() {
+    for (int32_t k = 0; k < 8; ++k) {
+        const int32_t d = 45 * k;
+        const double length = is_diagonal_direction(d) ? router_.length_cost * sqrt2 : router_.length_cost;
+        straight_plans_[k] = plan(router_.step_clearance_shapes[k], router_.step_shapes[k], d, d, move_straight_kind,
+                                  length);
+        for (int32_t turn = 0; turn < 2; ++turn) {
+            const size_t index = static_cast<size_t>(2 * k + turn);
+            const ComponentStamp<2>& bend = router_.bend_stamp;
+            bend90_plans_[k][turn] = plan(bend.clearance_shapes[index], bend.shapes[index], d,
+                                          normalize_direction(int64_t(d) + (turn ? 90 : -90)), move_bend90_kind,
+                                          bend.cost);
+            const ComponentStamp<2>& bend45 = router_.bend45_stamp;
+            bend45_plans_[k][turn] = plan(bend45.clearance_shapes[index], bend45.shapes[index], d,
+                                          normalize_direction(int64_t(d) + (turn ? 45 : -45)), move_bend45_kind,
+                                          bend45.cost);
+        }
+    }
+}
+
+void GridSearch::move_planned(const MovePlan& p) {
+    const Cell a = current_cell_;
+    if (a[0] < p.anchor_min[0] || a[1] < p.anchor_min[1] || a[0] > p.anchor_max[0] || a[1] > p.anchor_max[1]) return;
+    const Cell cell = a + p.exit;
+    uint64_t key;
+    if (p.by_delta) {
+        key = current_key_ + p.key_delta;
+    } else {
+        const PackedState state = pack_routing_state(cell, p.direction);
+        if (!state.ok) return;
+        key = state.key;
+    }
+    const StampShape& shape = *p.clearance;
     move_nets_.clear();
-    for (const Cell& c : clearance.cells)
-        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
-    double cost = is_diagonal_direction(d) ? router_.length_cost * sqrt2 : router_.length_cost;
-    cost += cost_terms(cell, d);
-    append(cell, d, &router_.step_shapes[k], current_cell_, cost, move_straight_kind, 0, -1, state.key);
+    if (!shape.cells.empty()) {
+        // overlaps_path, with the first step of its walk (the current node's
+        // ancestors' box) taken here: most moves end there.
+        const Cell box_min = shape.min + a, box_max = shape.max + a;
+        if (source_stub_ && current_key_ != source_key_ &&
+            stub_hits(*source_stub_, shape, a, box_min, box_max))
+            return;
+        if (target_stub_ && key != target_key_ && stub_hits(*target_stub_, shape, a, box_min, box_max)) return;
+        const SearchNode& c = *current_;
+        if (!(c.prior_epoch == epoch_ && c.parent &&
+              (c.prior_empty || !boxes_overlap(c.prior_min, c.prior_max, box_min, box_max))) &&
+            walk_hits(shape, a, box_min, box_max))
+            return;
+        if (p.blocks) {
+            const int32_t line = a[p.columns ? 0 : 1] + p.line_offset;
+            const int32_t along = a[p.columns ? 1 : 0] + p.along_offset;
+            if (lines_meet(p.blocks, p.major_stride, p.minor_stride, line, along, p.mask, p.lines)) {
+                // Something is there: the cells are tested one by one.
+                for (const Cell& cc : shape.cells)
+                    if (!test_cell(a + cc, 0, move_nets_)) return;
+            }
+        } else if (!cells_pass(shape, a)) {
+            return;
+        }
+    }
+    const double cost = p.base_cost + cost_terms(cell, p.direction);
+    append(cell, p.direction, p.plain, p.plain_id, a, cost, p.kind, 0, -1, key);
 }
 
 void GridSearch::move_crossing() {
@@ -514,27 +855,8 @@ void GridSearch::move_crossing() {
     }
     if (crossing_set_.size() != 1) return;
     const double cost = router_.crossing_stamp.cost + cost_terms(cell, d);
-    append(cell, d, &pass.line, current_cell_, cost, move_crossing_kind, 1, static_cast<int64_t>(crossing_set_[0]),
-           state.key);
-}
-
-void GridSearch::move_bend(int32_t turn) {
-    const int32_t d = current_direction_;
-    const bool ninety = turn == 90 || turn == -90;
-    const ComponentStamp<2>& stamp = ninety ? router_.bend_stamp : router_.bend45_stamp;
-    const size_t index = static_cast<size_t>(2 * (d / 45) + (turn > 0 ? 1 : 0));
-    const StampShape& clearance = stamp.clearance_shapes[index];
-    const Cell cell = current_cell_ + clearance.exit;
-    const int32_t direction = normalize_direction(int64_t(d) + turn);
-    if (!shape_in_bounds(clearance, current_cell_)) return;
-    const PackedState state = pack_routing_state(cell, direction);
-    if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
-    move_nets_.clear();
-    for (const Cell& c : clearance.cells)
-        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
-    const double cost = stamp.cost + cost_terms(cell, direction);
-    append(cell, direction, &stamp.shapes[index], current_cell_, cost, ninety ? move_bend90_kind : move_bend45_kind,
-           0, -1, state.key);
+    append(cell, d, &pass.line, shape_id(&pass.line), current_cell_, cost, move_crossing_kind, 1,
+           static_cast<int64_t>(crossing_set_[0]), state.key);
 }
 
 void GridSearch::move_s_bend() {
@@ -561,51 +883,58 @@ void GridSearch::move_s_bend() {
     if (!shape_in_bounds(clearance, current_cell_)) return;
     const PackedState state = pack_routing_state(cell, d);
     if (!state.ok || overlaps_path(clearance, current_cell_, state.key)) return;
-    move_nets_.clear();
-    for (const Cell& c : clearance.cells)
-        if (!test_cell(current_cell_ + c, 0, move_nets_)) return;
+    if (!cells_pass(clearance, current_cell_)) return;
     const double cost = stamp->cost + cost_terms(cell, d);
-    append(cell, d, &stamp->shapes[index], current_cell_, cost, move_s_bend_kind, 0, -1, state.key);
+    append(cell, d, &stamp->shapes[index], shape_id(&stamp->shapes[index]), current_cell_, cost, move_s_bend_kind, 0,
+           -1, state.key);
 }
 
 // --- Expansion.
 
-void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
+void GridSearch::expand(SearchNode* node, uint32_t index, uint64_t key, double g) {
     current_ = node;
     current_key_ = key;
+    // Path walks start at the parent.
+    if (node->parent) __builtin_prefetch(parent_of(*node));
     const RoutingState state = unpack_routing_state(key);
     current_cell_ = state.cell;
     current_direction_ = state.direction;
     candidate_count_ = 0;
+    prefetch_moves(key);
 
-    move_straight();
+    const size_t k = static_cast<size_t>(current_direction_ / 45);
+    move_planned(straight_plans_[k]);
     if (max_crossings_ != 0 && is_axis_direction(current_direction_) &&
         extras_[node->extra].straight_run >= router_.crossing_stamp.port_cells[1][0] - 1)
         move_crossing();
     if (is_axis_direction(current_direction_)) {
-        move_bend(90);
-        move_bend(-90);
+        move_planned(bend90_plans_[k][1]);
+        move_planned(bend90_plans_[k][0]);
     }
     if (router_.allow_diagonal) {
-        move_bend(45);
-        move_bend(-45);
+        move_planned(bend45_plans_[k][1]);
+        move_planned(bend45_plans_[k][0]);
     }
     if (router_.allow_s_bends) move_s_bend();
 
+    if (candidate_count_ == 0) return;
     int64_t* const candidate_counters[6] = {&result_.candidate_straight, &result_.candidate_long_straight,
                                             &result_.candidate_bend90,   &result_.candidate_bend45,
                                             &result_.candidate_crossing, &result_.candidate_s_bend};
     int64_t* const accepted_counters[6] = {&result_.accepted_straight, &result_.accepted_long_straight,
                                            &result_.accepted_bend90,   &result_.accepted_bend45,
                                            &result_.accepted_crossing, &result_.accepted_s_bend};
+    // What the candidates read of the node; read again should a candidate
+    // replace the node itself. extras_ may grow below.
+    NodeExtra node_extra = extras_[node->extra];
+    int32_t node_bends_90 = node->bends_90;
     for (size_t n = 0; n < candidate_count_; ++n) {
         const MoveCandidate& c = candidates_[n];
         if (!c.shape) continue;
         const size_t counter = c.kind >= 1 && c.kind <= 5 ? static_cast<size_t>(c.kind) : 0;
         ++*candidate_counters[counter];
-        const NodeExtra& node_extra = extras_[node->extra];
         const int32_t crossings = node_extra.crossings + c.move_crossings;
-        const int32_t bends_90 = node->bends_90 + (c.kind == move_bend90_kind ? 1 : 0);
+        const int32_t bends_90 = node_bends_90 + (c.kind == move_bend90_kind ? 1 : 0);
         const int32_t bends_45 = node_extra.bends_45 + (c.kind == move_bend45_kind ? 1 : 0);
         if (max_crossings_ >= 0 && crossings > max_crossings_) {
             ++result_.crossing_limit_candidates;
@@ -614,8 +943,10 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
         const int32_t run =
             c.move_crossings != 0 || c.kind != move_straight_kind || !track_runs_ ? 0 : node_extra.straight_run + 1;
         double cost = g + c.cost;
-        penalized_.clear();
-        if (!strict_) {
+        // A move that passes no net keeps the node's list of passed nets,
+        // which its node then shares in the arena.
+        const bool new_nets = !strict_ && !c.nets.empty();
+        if (new_nets) {
             penalized_.assign(net_arena_.begin() + node_extra.penalized_begin,
                               net_arena_.begin() + node_extra.penalized_begin + node_extra.penalized_count);
             for (uint64_t net : c.nets) {
@@ -651,36 +982,65 @@ void GridSearch::expand(SearchNode* node, uint64_t key, double g) {
             // Descendants now hang from another chain: their boxes must be
             // made again.
             if (stored->has_children) ++epoch_;
+            if (cost < stored->path_cost) stored->decreases = (stored->decreases + 1) & decrease_mask;
         } else {
             entry = nodes_.insert(c.key);
             stored = entry.node;
+            if (c.key == target_key_) target_index_ = entry.index;
         }
-        stored->parent = node;
+        stored->parent = index;
         node->has_children = true;
-        stored->shape = c.shape;
+        stored->shape = c.shape_id;
         stored->anchor = c.anchor;
         stored->move_kind = static_cast<int8_t>(c.kind);
         stored->path_cost = cost;
         stored->bends_90 = bends_90;
         stored->direction = static_cast<uint8_t>(c.direction / 45);
-        stored->move_crossings = static_cast<int8_t>(c.move_crossings);
+        stored->move_crossings = c.move_crossings != 0;
         *entry.bound = float_above(cost);
-        if (c.crossed_net == -1 && penalized_.empty() && bends_45 == 0 && crossings == 0 && run == 0) {
+        const size_t passed = new_nets ? penalized_.size() : node_extra.penalized_count;
+        if (c.crossed_net == -1 && passed == 0 && bends_45 == 0 && crossings == 0 && run == 0) {
             stored->extra = 0;
         } else {
-            if (extras_.size() >= UINT32_MAX) throw std::bad_alloc();
-            extras_.push_back({c.crossed_net, static_cast<uint32_t>(net_arena_.size()),
-                               static_cast<uint32_t>(penalized_.size()), bends_45, crossings, run});
+            if (extras_.size() >= UINT32_MAX || net_arena_.size() + passed > UINT32_MAX) throw std::bad_alloc();
+            const uint32_t begin = new_nets ? static_cast<uint32_t>(net_arena_.size()) : node_extra.penalized_begin;
+            extras_.push_back({c.crossed_net, begin, static_cast<uint32_t>(passed), bends_45, crossings, run});
             stored->extra = static_cast<uint32_t>(extras_.size() - 1);
-            net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
+            if (new_nets) net_arena_.insert(net_arena_.end(), penalized_.begin(), penalized_.end());
         }
-        stored->prior_epoch = 0;
-        Cell lo, hi;
-        prior_box(stored, lo, hi);
+        if (stored != node && node->prior_epoch == epoch_) {
+            // The child's ancestors are this node and its ancestors.
+            if (node == source_node_) {
+                stored->prior_empty = true;
+            } else {
+                bool any = !node->prior_empty;
+                Cell lo = node->prior_min, hi = node->prior_max;
+                const StampShape* footprint = shape_of(*node);
+                if (footprint && !footprint->cells.empty()) {
+                    const Cell fmin = footprint->min + node->anchor, fmax = footprint->max + node->anchor;
+                    lo = any ? Cell{std::min(lo[0], fmin[0]), std::min(lo[1], fmin[1])} : fmin;
+                    hi = any ? Cell{std::max(hi[0], fmax[0]), std::max(hi[1], fmax[1])} : fmax;
+                    any = true;
+                }
+                stored->prior_min = lo;
+                stored->prior_max = hi;
+                stored->prior_empty = !any;
+            }
+            stored->prior_epoch = epoch_;
+            join_segment(*stored);
+        } else {
+            stored->prior_epoch = 0;
+            Cell lo, hi;
+            prior_box(stored, lo, hi);
+        }
+        if (stored == node) {
+            node_extra = extras_[node->extra];
+            node_bends_90 = node->bends_90;
+        }
 
         ++*accepted_counters[counter];
-        heap_.push_back({cost + heuristic(c.cell), cost, stored, c.key});
-        std::push_heap(heap_.begin(), heap_.end(), [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; });
+        heap_.push({cost + heuristic(c.cell), entry.index,
+                    stored->decreases | (std::signbit(cost) ? ~decrease_mask : 0u)});
         ++result_.queue_pushes;
         result_.max_queue_size = std::max<int64_t>(result_.max_queue_size, static_cast<int64_t>(heap_.size()));
     }
@@ -693,7 +1053,7 @@ bool GridSearch::reconstruct() {
     std::vector<const SearchNode*> chain{nodes_.find(target_key_)};
     while (chain.back() && chain.back() != source_node_) {
         if (chain.size() > nodes_.size()) chain.push_back(nullptr);
-        else chain.push_back(chain.back()->parent);
+        else chain.push_back(parent_of(*chain.back()));
     }
     if (!chain.back()) {
         result_.failure_message = parent_failure;

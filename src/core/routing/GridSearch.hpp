@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "routing/OpticalRouter.hpp"
+#include "routing/SearchQueue.hpp"
 
 namespace zelk {
 
@@ -24,16 +25,6 @@ enum SearchMoveKind : int32_t {
     move_bend45_kind = 3,
     move_crossing_kind = 4,
     move_s_bend_kind = 5,
-};
-
-struct SearchNode;
-
-// With the node beside the key, a pop needs no map lookup.
-struct QueueEntry {
-    double f;
-    double g;
-    SearchNode* node;
-    uint64_t key;
 };
 
 // Cells as sorted, duplicate-free cell sort keys with their box.
@@ -49,31 +40,52 @@ struct CellFootprint {
 // (crossings, 45-degree bends, straight runs while crossings may be
 // placed, soft-mode nets) lives in a NodeExtra.
 struct SearchNode {
-    // Null for the source node.
-    SearchNode* parent = nullptr;
-    // The move's footprint: the cells of `shape` placed at `anchor` (the
-    // parent's cell); none for the source node.
-    const StampShape* shape = nullptr;
+    // Number of the parent's node (NodeMap); 0 for the source node.
+    uint32_t parent = 0;
+    // Times the path cost went down: a queue entry made before the last
+    // decrease is stale.
+    uint32_t decreases = 0;
+    // The move's footprint: the cells of the search's shape number `shape`
+    // placed at `anchor` (the parent's cell); shape 0 (none) for the
+    // source node.
     Cell anchor{};
     double path_cost = 0;
     // Box of the footprints of the ancestors (the source excluded), kept in
     // the child so that a path walk tests the parent's box without loading
-    // the parent; valid while prior_epoch is the search's epoch.
+    // the parent; valid, like the segment, while prior_epoch is the
+    // search's epoch.
     Cell prior_min{};
     Cell prior_max{};
+    uint32_t shape = 0;
+    // The run of ancestors the node belongs to (PathSegment) and its place
+    // in it, 1 for the run's head.
+    uint32_t segment = 0;
     int32_t bends_90 = 0;
     // Index of the node's NodeExtra; 0 for none.
     uint32_t extra = 0;
     uint32_t prior_epoch = 0;
     int8_t move_kind = move_straight_kind;
-    int8_t move_crossings = 0;
     // Direction of travel in steps of 45 degrees.
     uint8_t direction = 0;
+    uint8_t segment_depth = 0;
+    // Crossings of the move (0 or 1).
+    uint8_t move_crossings : 1 = 0;
     bool prior_empty : 1 = true;
     // Set once another node named this one its parent.
     bool has_children : 1 = false;
 };
 static_assert(sizeof(SearchNode) <= 64);
+
+// Up to segment_span nodes along a path from a head node down: a path
+// walk skips the whole run at once when the box of its footprints misses
+// what it tests. The box covers every node ever placed in the run, on any
+// branch of the search tree, so it only grows.
+struct PathSegment {
+    Cell box_min{};
+    Cell box_max{};
+    SearchNode* head = nullptr;
+    bool empty = true;
+};
 
 // What few nodes carry: the net a crossing move crosses, the sorted nets
 // passed in soft mode (in the search's net arena) and the counts that are
@@ -91,6 +103,7 @@ struct MoveCandidate {
     Cell cell{};
     int32_t direction = 0;
     const StampShape* shape = nullptr;
+    uint32_t shape_id = 0;
     Cell anchor{};
     double cost = 0;
     int32_t kind = move_straight_kind;
@@ -98,6 +111,38 @@ struct MoveCandidate {
     int64_t crossed_net = -1;
     std::vector<uint64_t> nets;
     uint64_t key = 0;
+};
+
+// A straight step or a bend from one direction, laid out once per search:
+// its shapes, where it ends and which anchors keep it inside the bounds.
+struct MovePlan {
+    const StampShape* clearance = nullptr;
+    const StampShape* plain = nullptr;
+    uint32_t plain_id = 0;
+    Cell exit{};
+    int32_t direction = 0;
+    int32_t kind = 0;
+    double base_cost = 0;
+    // Anchors from anchor_min to anchor_max keep the clearance shape's box
+    // inside the bounds (every anchor when it has no cells).
+    Cell anchor_min{};
+    Cell anchor_max{};
+    // Added to the anchor's key when the exit lies in the shape's box, and
+    // so inside the bounds; otherwise the key is packed and checked.
+    uint64_t key_delta = 0;
+    bool by_delta = false;
+    // The clearance shape's lines (one 64-bit chunk each) against the
+    // search's occupancy view, when both exist: line l of the mask is view
+    // line anchor[major] + line_offset + l, its bits start at view position
+    // anchor[minor] + along_offset.
+    const uint64_t* const* blocks = nullptr;
+    const uint64_t* mask = nullptr;
+    size_t major_stride = 0;
+    size_t minor_stride = 0;
+    int32_t lines = 0;
+    int32_t line_offset = 0;
+    int32_t along_offset = 0;
+    bool columns = false;
 };
 
 class GridSearch {
@@ -113,65 +158,78 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Key -> node. States are grouped in tiles of 8 x 8 cells and their 8
-    // directions, so the neighbours an expansion looks up share a tile and
-    // its cache lines; tiles are found through a small open-addressing
-    // table. Nodes live in chunks that never move.
+    // Key -> node. States are grouped in tiles of 8 x 8 cells and their
+    // directions (4 when the search has no diagonals), so the neighbours an
+    // expansion looks up share a tile and its cache lines; tiles are found
+    // through a small open-addressing table. Nodes live in chunks that never
+    // move.
     class NodeMap {
     public:
         NodeMap();
+        // Diagonal directions take tile room only when the search uses them.
+        void set_diagonal(bool diagonal) noexcept { direction_shift_ = diagonal ? 3 : 2; }
         // A reached state's node and an upper bound of its path cost kept
         // beside it in the tile, which settles most dominated candidates
         // without loading their nodes.
         struct Entry {
             SearchNode* node;
             float* bound;
+            uint32_t index;
         };
         Entry lookup(uint64_t key) const noexcept;
         SearchNode* find(uint64_t key) const noexcept { return lookup(key).node; }
         void prefetch(uint64_t key) const noexcept;
         Entry insert(uint64_t key);
         size_t size() const noexcept { return size_; }
+        // The node of a number (1 for the first node made).
+        SearchNode* at(uint32_t index) const noexcept {
+            return &chunks_[(index - 1) >> chunk_bits][(index - 1) & ((size_t(1) << chunk_bits) - 1)];
+        }
 
     private:
         static constexpr int tile_bits = 3;
-        static constexpr size_t tile_states = size_t(8) << (2 * tile_bits);
-        struct Tile {
-            std::array<uint32_t, tile_states> node;
-            std::array<float, tile_states> bound;
+        struct State {
+            float bound;
+            uint32_t node;
         };
         struct Slot {
             uint64_t tile_key;
-            Tile* tile;
+            State* tile;
         };
         static uint64_t tile_key(uint64_t key) noexcept {
             return ((key >> (34 + tile_bits)) << 30) | (((key >> 4) & 0x3FFFFFFF) >> tile_bits);
         }
-        static size_t tile_index(uint64_t key) noexcept {
+        // Keys that no tile holds: direction fields of 8 and more (packing
+        // never makes them) and diagonals of a search without them.
+        bool odd(uint64_t key) const noexcept {
+            return (key & 15) >= 8 || (direction_shift_ == 2 && (key & 1));
+        }
+        size_t tile_index(uint64_t key) const noexcept {
             const size_t mask = (size_t(1) << tile_bits) - 1;
-            return ((((key >> 4) & mask) << tile_bits | ((key >> 34) & mask)) << 3) | (key & 7);
+            const size_t cell = ((key >> 4) & mask) << tile_bits | ((key >> 34) & mask);
+            return (cell << direction_shift_) | ((key & 7) >> (3 - direction_shift_));
         }
         size_t slot(uint64_t tile_key) const noexcept {
             return static_cast<size_t>((tile_key * 0x9E3779B97F4A7C15ull) >> shift_);
         }
-        Tile* find_tile(uint64_t tile_key) const noexcept;
-        Tile* make_tile(uint64_t tile_key);
-        SearchNode* node_at(uint32_t index) const noexcept {
-            return &chunks_[(index - 1) >> chunk_bits][(index - 1) & ((size_t(1) << chunk_bits) - 1)];
-        }
+        State* find_tile(uint64_t tile_key) const noexcept;
+        State* make_tile(uint64_t tile_key);
         SearchNode* new_node();
 
         static constexpr int chunk_bits = 12;
+        // Tiles per block of tile storage.
+        static constexpr size_t tiles_per_block = 64;
         std::vector<Slot> slots_;
-        std::vector<std::unique_ptr<Tile>> tiles_;
+        std::vector<std::unique_ptr<State[]>> tile_blocks_;
+        size_t tile_count_ = 0;
         std::vector<std::unique_ptr<SearchNode[]>> chunks_;
-        // Keys whose direction field is 8 or more; packing never makes them.
-        std::unordered_map<uint64_t, SearchNode*> odd_;
+        std::unordered_map<uint64_t, uint32_t> odd_;
         mutable float odd_bound_ = 0;
         mutable uint64_t last_key_ = ~uint64_t(0);
-        mutable Tile* last_tile_ = nullptr;
+        mutable State* last_tile_ = nullptr;
         size_t size_ = 0;
         int shift_ = 0;
+        int direction_shift_ = 3;
     };
 
     // --- Set-up and endpoints.
@@ -183,25 +241,57 @@ private:
     // --- Shared tests.
     bool shape_in_bounds(const StampShape& shape, const Cell& anchor) const noexcept;
     bool overlaps_path(const StampShape& shape, const Cell& anchor, uint64_t new_key);
+    // The walk of overlaps_path up the current node's ancestors.
+    bool walk_hits(const StampShape& shape, const Cell& anchor, const Cell& box_min, const Cell& box_max);
     static bool stub_hits(const CellFootprint& footprint, const StampShape& shape, const Cell& anchor,
                           const Cell& box_min, const Cell& box_max);
-    static bool node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
-                          const Cell& box_max);
+    bool node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
+                   const Cell& box_max) const;
     // The box of the footprints of the node's ancestors for the current
     // parent links; false when they are all empty.
     bool prior_box(SearchNode* node, Cell& box_min, Cell& box_max);
     bool test_cell(const Cell& cell, uint8_t expected, std::vector<uint64_t>& move_nets);
+    // test_cell with expected bits 0 over the shape's cells at `anchor`, in
+    // their order, into move_nets_ (emptied first).
+    bool cells_pass(const StampShape& shape, const Cell& anchor);
+
+    // --- Occupancy view: the store's tiles over the search bounds, found by
+    // position instead of by hashing. The store does not change during a
+    // search.
+    void build_view();
+    // True when every cell of the shape at `anchor` is known free; false
+    // when some is occupied or the shape has no row masks.
+    bool shape_free(const StampShape& shape, const Cell& anchor) const noexcept;
+    // True when the cell lies in the view and is free.
+    bool view_free(const Cell& cell) const noexcept;
+    // The store's tile of a cell; null for none. Through the view when the
+    // cell lies in it.
+    const OccupancyTile* tile_of(const Cell& cell) noexcept;
+    static bool masks_meet(const StampShape& a, const Cell& a_anchor, const StampShape& b, const Cell& b_anchor);
     double cost_terms(const Cell& cell, int32_t direction);
-    void append(const Cell& cell, int32_t direction, const StampShape* shape, const Cell& anchor, double cost,
-                int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key);
+    void append(const Cell& cell, int32_t direction, const StampShape* shape, uint32_t shape_id, const Cell& anchor,
+                double cost, int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key);
+    // The number of a node shape, given on first use.
+    uint32_t shape_id(const StampShape* shape);
+    const StampShape* shape_of(const SearchNode& node) const noexcept { return shapes_[node.shape]; }
+    SearchNode* parent_of(const SearchNode& node) const noexcept {
+        return node.parent ? nodes_.at(node.parent) : nullptr;
+    }
+    // Places a node, whose parent is current, in its path segment.
+    void join_segment(SearchNode& node);
 
     // --- Move generators.
-    void move_straight();
+    void build_plans();
+    MovePlan plan(const StampShape& clearance, const StampShape& plain, int32_t from, int32_t to, int32_t kind,
+                  double base_cost);
+    void move_planned(const MovePlan& plan);
     void move_crossing();
-    void move_bend(int32_t turn);
     void move_s_bend();
 
-    void expand(SearchNode* node, uint64_t key, double g);
+    // Loads the node-map entries of the step and bends of a state ahead of
+    // its expansion.
+    void prefetch_moves(uint64_t key) const noexcept;
+    void expand(SearchNode* node, uint32_t index, uint64_t key, double g);
     bool reconstruct();
     void finish_success(uint64_t iterations);
     void finish_failure(uint64_t iterations, const Port& route_source, const Port& route_target);
@@ -224,7 +314,9 @@ private:
 
     NodeMap nodes_;
     SearchNode* source_node_ = nullptr;
-    std::vector<QueueEntry> heap_;
+    // Number of the target's node once reached; 0 before.
+    uint32_t target_index_ = 0;
+    SearchQueue heap_;
     std::vector<uint64_t> net_arena_;
     std::vector<NodeExtra> extras_{NodeExtra{}};
     // Straight runs are read only when crossings may be placed.
@@ -234,13 +326,40 @@ private:
     std::unordered_set<uint64_t> violating_;
     std::vector<SearchNode*> chain_;
     uint32_t epoch_ = 1;
+    // Node shapes by number; 0 is none.
+    std::vector<const StampShape*> shapes_{nullptr};
+    std::unordered_map<const StampShape*, uint32_t> shape_ids_;
+    // Segment 0 holds nothing.
+    std::vector<PathSegment> segments_{PathSegment{}};
     TileCache cache_;
+
+    // Blocks of 64 x 64 cells from view_origin_ (a cell on tile edges), row
+    // by row: the occupied rows of the store's tile, or of no tile.
+    bool has_view_ = false;
+    Cell view_origin_{};
+    int32_t view_width_ = 0;
+    int32_t view_height_ = 0;
+    std::vector<const uint64_t*> view_rows_;
+    std::vector<const uint64_t*> view_columns_;
+    std::vector<const OccupancyTile*> view_tiles_;
+    // Whether any halo or history weight is in use, which ones, and
+    // whether all are finite (a cell without a tile then costs nothing).
+    bool cost_terms_used_ = false;
+    bool use_halo_ = false;
+    bool use_axis_halo_ = false;
+    bool cost_weights_finite_ = true;
 
     // The state being expanded.
     SearchNode* current_ = nullptr;
     uint64_t current_key_ = 0;
     Cell current_cell_{};
     int32_t current_direction_ = 0;
+
+    // By direction index: the straight step, the bends turning -90 and +90
+    // degrees, and -45 and +45 degrees.
+    std::array<MovePlan, 8> straight_plans_;
+    std::array<std::array<MovePlan, 2>, 8> bend90_plans_;
+    std::array<std::array<MovePlan, 2>, 8> bend45_plans_;
 
     std::array<MoveCandidate, 10> candidates_;
     size_t candidate_count_ = 0;

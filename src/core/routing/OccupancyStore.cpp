@@ -111,6 +111,7 @@ void OccupancyStore::mark_cell(const Cell& cell, uint8_t kind, NetKey net) {
     const bool was_free = !tile.occupied(at.index);
     add_mark(tile, at.index, kind, net);
     if (was_free) {
+        tile.set_occupied(at.index);
         ++tile.occupied_cells;
         spread_halos(cell, +1);
     }
@@ -121,6 +122,7 @@ void OccupancyStore::unmark_cell(const Cell& cell, uint8_t kind, NetKey net) {
     OccupancyTile* tile = find_tile(at.tile);
     if (!tile || !remove_mark(*tile, at.index, kind, net)) return;
     if (tile->occupied(at.index)) return;
+    tile->clear_occupied(at.index);
     if (tile->occupied_cells > 0) --tile->occupied_cells;
     // Withdrawing the halos may already erase the tile.
     spread_halos(cell, -1);
@@ -225,6 +227,7 @@ void OccupancyStore::add_obstacle_layer(OccupancyTile& tile, const Cell& tile_co
                                         std::vector<Cell>& turned) {
     if (!tile.occupied(index)) {
         tile.obstacle_count[index] = 1;
+        tile.set_occupied(index);
         ++tile.occupied_cells;
         turned.push_back(tile_cell(tile_coordinate, index));
     } else if (tile.obstacle_count[index] != counter_limit) {
@@ -281,6 +284,7 @@ int64_t OccupancyStore::remove_obstacle_box(const CellBox& box) {
                 if (tile->obstacle_count[i] == 0) continue;
                 const bool last = --tile->obstacle_count[i] == 0;
                 if (last && tile->kind_bits[i] == 0) {
+                    tile->clear_occupied(i);
                     if (tile->occupied_cells > 0) --tile->occupied_cells;
                     freed.push_back(tile_cell(coordinate, i));
                 }
@@ -305,6 +309,7 @@ int64_t OccupancyStore::clear_obstacle_box(const CellBox& box) {
                 if (!tile->occupied(i)) continue;
                 tile->obstacle_count[i] = 0;
                 if (tile->kind_bits[i] == 0) {
+                    tile->clear_occupied(i);
                     if (tile->occupied_cells > 0) --tile->occupied_cells;
                     freed.push_back(tile_cell(coordinate, i));
                 }
@@ -378,9 +383,7 @@ CellState OccupancyStore::cell_state(const Cell& cell) const {
 
 int32_t OccupancyStore::halo_at(const Cell& cell, uint8_t kind, TileCache& cache) const {
     if (halo_radius < 1 || kind >= orientation_classes) return 0;
-    const OccupancyTile* tile = cached_tile(cell, cache);
-    if (!tile || tile->halo_count.empty()) return 0;
-    return tile->halo_count[orientation_slot(tile_local_index(cell).index, kind)];
+    return halo_in(cached_tile(cell, cache), tile_local_index(cell).index, kind);
 }
 
 int32_t OccupancyStore::halo_at(const Cell& cell, uint8_t kind) const {
@@ -390,9 +393,7 @@ int32_t OccupancyStore::halo_at(const Cell& cell, uint8_t kind) const {
 
 int32_t OccupancyStore::axis_halo_at(const Cell& cell, uint8_t kind, TileCache& cache) const {
     if (axis_halo_radius < 1 || kind >= orientation_classes) return 0;
-    const OccupancyTile* tile = cached_tile(cell, cache);
-    if (!tile || tile->axis_halo_count.empty()) return 0;
-    return tile->axis_halo_count[orientation_slot(tile_local_index(cell).index, kind)];
+    return axis_halo_in(cached_tile(cell, cache), tile_local_index(cell).index, kind);
 }
 
 int32_t OccupancyStore::axis_halo_at(const Cell& cell, uint8_t kind) const {
@@ -402,11 +403,7 @@ int32_t OccupancyStore::axis_halo_at(const Cell& cell, uint8_t kind) const {
 
 double OccupancyStore::history_cost_at(const Cell& cell, int32_t direction, double weight, TileCache& cache) const {
     if (weight == 0) return 0;
-    const OccupancyTile* tile = cached_tile(cell, cache);
-    if (!tile || !tile->history_count) return 0;
-    const auto index = static_cast<uint32_t>(direction / 45);
-    if (index > 7) return 0;
-    return weight * tile->history_count[static_cast<size_t>(tile_local_index(cell).index) * 8 + index];
+    return history_cost_in(cached_tile(cell, cache), tile_local_index(cell).index, direction, weight);
 }
 
 double OccupancyStore::history_cost_at(const Cell& cell, int32_t direction, double weight) const {

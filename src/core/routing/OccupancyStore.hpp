@@ -57,6 +57,11 @@ struct OccupancyTile {
 
     std::array<uint8_t, tile_cells> kind_bits{};
     std::array<uint16_t, tile_cells> obstacle_count{};
+    // Bit x of row y, and bit y of column x, set while cell (x, y) of the
+    // tile is occupied: the search tests a whole footprint row or column
+    // with one word.
+    std::array<uint64_t, tile_edge> occupied_rows{};
+    std::array<uint64_t, tile_edge> occupied_columns{};
     // history_slots entries, in-tile index * 8 + direction index.
     std::unique_ptr<uint16_t[]> history_count;
     // orientation_slots entries each once in use; empty otherwise.
@@ -71,6 +76,14 @@ struct OccupancyTile {
 
     bool empty() const noexcept { return occupied_cells == 0 && history_entries == 0 && halo_entries == 0; }
     bool occupied(int32_t index) const noexcept { return kind_bits[index] != 0 || obstacle_count[index] != 0; }
+    void set_occupied(int32_t index) noexcept {
+        occupied_rows[index >> tile_shift] |= uint64_t(1) << (index & 63);
+        occupied_columns[index & 63] |= uint64_t(1) << (index >> tile_shift);
+    }
+    void clear_occupied(int32_t index) noexcept {
+        occupied_rows[index >> tile_shift] &= ~(uint64_t(1) << (index & 63));
+        occupied_columns[index & 63] &= ~(uint64_t(1) << (index >> tile_shift));
+    }
 };
 
 struct TileHasher {
@@ -156,6 +169,21 @@ public:
     int32_t axis_halo_at(const Cell& cell, uint8_t kind, TileCache& cache) const;
     double history_cost_at(const Cell& cell, int32_t direction, double weight) const;
     double history_cost_at(const Cell& cell, int32_t direction, double weight, TileCache& cache) const;
+    // The same three reads on a cell's tile (null for none) and in-tile
+    // index, for callers that found the tile themselves.
+    int32_t halo_in(const OccupancyTile* tile, int32_t index, uint8_t kind) const noexcept {
+        if (halo_radius < 1 || kind >= orientation_classes || !tile || tile->halo_count.empty()) return 0;
+        return tile->halo_count[static_cast<size_t>(orientation_slot(index, kind))];
+    }
+    int32_t axis_halo_in(const OccupancyTile* tile, int32_t index, uint8_t kind) const noexcept {
+        if (axis_halo_radius < 1 || kind >= orientation_classes || !tile || tile->axis_halo_count.empty()) return 0;
+        return tile->axis_halo_count[static_cast<size_t>(orientation_slot(index, kind))];
+    }
+    static double history_cost_in(const OccupancyTile* tile, int32_t index, int32_t direction, double weight) noexcept {
+        const auto slot = static_cast<uint32_t>(direction / 45);
+        if (weight == 0 || !tile || !tile->history_count || slot > 7) return 0;
+        return weight * tile->history_count[static_cast<size_t>(index) * 8 + slot];
+    }
     uint64_t net_marks_at(const Cell& cell, uint8_t kind, NetKey net) const;
     uint64_t port_marks_at(const Cell& cell, uint8_t kind, NetKey net) const;
     // Calls f(net) for every net marking the cell on a kind whose bit is in

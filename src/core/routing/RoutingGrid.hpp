@@ -3,6 +3,8 @@
 // directions, packed routing-state keys, the tiling of the occupancy store,
 // the grid symmetries that orient footprints and the cell predicates of
 // footprint filters. Everything here is a pure function of its arguments.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -34,7 +36,11 @@ inline constexpr uint8_t other_occupancy_kind = 4;
 Cell direction_step(int32_t angle) noexcept;
 // The angle brought into [0, 360) when it is one of the eight routing
 // directions, else 0.
-int32_t normalize_direction(int64_t angle) noexcept;
+constexpr int32_t normalize_direction(int64_t angle) noexcept {
+    int64_t r = angle % 360;
+    if (r < 0) r += 360;
+    return r % 45 == 0 ? static_cast<int32_t>(r) : 0;
+}
 
 struct SnappedDirection {
     int32_t direction = 0;
@@ -77,7 +83,13 @@ struct PackedState {
 };
 // Bits 0-3 direction index, 4-33 y + 2^29, 34-63 x + 2^29; not ok outside
 // that range or for a direction index outside 0..7.
-PackedState pack_routing_state(const Cell& cell, int32_t angle) noexcept;
+constexpr PackedState pack_routing_state(const Cell& cell, int32_t angle) noexcept {
+    const uint32_t x = static_cast<uint32_t>(cell[0]) + static_cast<uint32_t>(routing_key_bias);
+    const uint32_t y = static_cast<uint32_t>(cell[1]) + static_cast<uint32_t>(routing_key_bias);
+    const auto index = static_cast<uint32_t>(angle / 45);
+    if (x > 0x3FFFFFFFu || y > 0x3FFFFFFFu || index > 7) return {};
+    return {true, (uint64_t(x) << 34) | (uint64_t(y) << 4) | uint64_t(index)};
+}
 inline uint64_t routing_state_key(const Cell& cell, int32_t angle) noexcept {
     return (uint64_t(uint32_t(cell[0] + routing_key_bias)) << 34) |
            (uint64_t(uint32_t(cell[1] + routing_key_bias)) << 4) | uint64_t(uint32_t(angle / 45));
@@ -86,7 +98,11 @@ struct RoutingState {
     Cell cell{};
     int32_t direction = 0;
 };
-RoutingState unpack_routing_state(uint64_t key) noexcept;
+constexpr RoutingState unpack_routing_state(uint64_t key) noexcept {
+    const auto x = static_cast<int32_t>(static_cast<uint32_t>(key >> 34)) - routing_key_bias;
+    const auto y = static_cast<int32_t>(static_cast<uint32_t>((key >> 4) & 0x3FFFFFFFu)) - routing_key_bias;
+    return {{x, y}, normalize_direction(static_cast<int64_t>(key & 15) * 45)};
+}
 // No packed key has every bit set (its direction field would be 15).
 inline constexpr uint64_t no_routing_state = ~uint64_t(0);
 
@@ -96,7 +112,14 @@ constexpr uint64_t cell_sort_key(const Cell& cell) noexcept {
 }
 
 // Euclidean when asked, else octile with diagonals, else Manhattan; cells.
-double grid_distance(const Cell& a, const Cell& b, bool diagonal, bool euclidean) noexcept;
+inline double grid_distance(const Cell& a, const Cell& b, bool diagonal, bool euclidean) noexcept {
+    const int64_t ix = int64_t(a[0]) - b[0], iy = int64_t(a[1]) - b[1];
+    const double dx = static_cast<double>(ix < 0 ? -ix : ix);
+    const double dy = static_cast<double>(iy < 0 ? -iy : iy);
+    if (euclidean) return std::hypot(dx, dy);
+    if (diagonal) return std::min(dx, dy) * 0.41421356237309515 + std::max(dx, dy);
+    return dx + dy;
+}
 
 // Tile addressing.
 struct TileOffset {
