@@ -624,7 +624,8 @@ TEST(GdsReader, FilesReadAsAnyOtherSource) {
     b.str(gr::PROPVALUE, "ref");
     b.empty(gr::ENDEL);
     b.finish();
-    // Enough copies of the cell that records fall across the file's blocks.
+    // Enough copies of the cell that records fall across the file's blocks,
+    // and a few megabytes whatever the block size.
     const auto start = std::find_if(b.records.begin(), b.records.end(),
                                     [](const auto& record) { return record.second == gr::BGNSTR; });
     ASSERT_NE(start, b.records.end());
@@ -632,7 +633,8 @@ TEST(GdsReader, FilesReadAsAnyOtherSource) {
     std::vector<uint8_t> bytes(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(header));
     std::vector<uint8_t> cell(b.bytes.begin() + static_cast<std::ptrdiff_t>(header),
                               b.bytes.begin() + static_cast<std::ptrdiff_t>(footer));
-    for (size_t copies = 0; bytes.size() < 3 * FileInputStream::block_size; ++copies)
+    const uint64_t least = std::max<uint64_t>(3 * FileInputStream::block_size, uint64_t{3} << 20);
+    for (size_t copies = 0; bytes.size() < least; ++copies)
         bytes.insert(bytes.end(), cell.begin(), cell.end());
     bytes.insert(bytes.end(), b.bytes.end() - 4, b.bytes.end());
     GdsBytes whole;

@@ -340,6 +340,9 @@ struct TrapezoidCase {
     int64_t a, b;
     int64_t x, y;
     std::vector<Point> expected;
+    // Corners crossed on a parallel side or outside the box: the winding
+    // may go either way.
+    bool crossing = false;
 };
 
 Bytes trapezoid_body(const TrapezoidCase& c) {
@@ -364,7 +367,7 @@ TEST_P(OasTrapezoidShapes, CornersCounterClockwise) {
     EXPECT_FALSE(e.is_box);
     EXPECT_EQ(e.layer, (Layer{6, 7}));
     EXPECT_EQ(e.points, c.expected);
-    EXPECT_GE(twice_area(e.points), 0);
+    if (!c.crossing) EXPECT_GE(twice_area(e.points), 0);
     expect_single(e.repetition);
 }
 
@@ -401,6 +404,34 @@ TEST(OasTrapezoid, ModalSizesKeptAndDeltasNot) {
     ASSERT_TRUE(r.emit(trapezoid_b, Bytes().byte(X).s(1).s(20)));
     EXPECT_EQ(r.sink.areas[1].points, pts({{20, 0}, {29, 0}, {30, 5}, {20, 5}}));
 }
+
+// Deltas beyond the box, or corners of a parallel side that cross: the
+// quadrilateral the deltas give, as writers store self-crossing ones (the
+// last two as gdstk writes them).
+INSTANTIATE_TEST_SUITE_P(
+    Crossing, OasTrapezoidShapes,
+    testing::Values(
+        TrapezoidCase{"top_corners_cross", trapezoid_ab, false, 10, 5, 6, -6, 0, 0,
+                      pts({{0, 0}, {10, 0}, {4, 5}, {6, 5}}), true},
+        TrapezoidCase{"bottom_corners_cross", trapezoid_ab, false, 10, 5, -6, 6, 100, 200,
+                      pts({{106, 200}, {104, 200}, {110, 205}, {100, 205}}), true},
+        TrapezoidCase{"top_corners_swap", trapezoid_ab, false, 10, 5, 10, -10, 0, 0,
+                      pts({{0, 0}, {10, 0}, {0, 5}, {10, 5}}), true},
+        TrapezoidCase{"left_corners_cross", trapezoid_ab, true, 4, 10, 6, -5, 0, 0,
+                      pts({{0, 6}, {4, 0}, {4, 10}, {0, 5}}), true},
+        TrapezoidCase{"right_corners_cross", trapezoid_ab, true, 4, 10, -6, 5, 0, 0,
+                      pts({{0, 0}, {4, 6}, {4, 5}, {0, 10}}), true},
+        TrapezoidCase{"delta_beyond_the_width", trapezoid_a, false, 10, 5, 11, 0, 0, 0,
+                      pts({{0, 0}, {10, 0}, {10, 5}, {11, 5}}), true},
+        TrapezoidCase{"negative_delta_beyond_the_width", trapezoid_a, false, 10, 5, -11, 0, 0, 0,
+                      pts({{11, 0}, {10, 0}, {10, 5}, {0, 5}}), true},
+        TrapezoidCase{"delta_below_the_box", trapezoid_b, true, 4, 10, 0, -11, 0, 0,
+                      pts({{0, 0}, {4, 0}, {4, 10}, {0, -1}}), true},
+        TrapezoidCase{"vertical_bow_tie_of_unit_box", trapezoid_ab, true, 1, 1, -2, 1, 0, 0,
+                      pts({{0, 0}, {1, 2}, {1, 0}, {0, 1}}), true},
+        TrapezoidCase{"folded_line_of_zero_width", trapezoid_ab, true, 0, 1, 2, -1, 0, 0,
+                      pts({{0, 2}, {0, 0}, {0, 1}, {0, 0}}), true}),
+    [](const testing::TestParamInfo<TrapezoidCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- CTRAPEZOID
 
@@ -497,6 +528,37 @@ TEST(OasCtrapezoid, DerivedSidesStayModal) {
     EXPECT_EQ(r.sink.areas[4].points, pts({{0, 0}, {6, 0}, {3, 3}, {3, 3}}));
 }
 
+// Sides that take corners outside the box or cross two of them give the
+// quadrilateral of the type's corners all the same: bow-ties (those at once
+// the short side cancel their lobes) and shapes gdstk writes for
+// self-crossing outlines.
+TEST(OasCtrapezoid, CornersOutsideTheBoxOrCrossing) {
+    struct Case {
+        uint64_t type, w, h;
+        std::vector<Point> expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 3, 4, pts({{0, 0}, {3, 0}, {-1, 4}, {0, 4}})},
+        {2, 1, 2, pts({{0, 0}, {1, 0}, {1, 2}, {2, 2}})},
+        {4, 5, 3, pts({{0, 0}, {5, 0}, {2, 3}, {3, 3}})},
+        {4, 10, 10, pts({{0, 0}, {10, 0}, {0, 10}, {10, 10}})},
+        {5, 6, 4, pts({{4, 0}, {2, 0}, {6, 4}, {0, 4}})},
+        {10, 2, 1, pts({{0, 0}, {2, 2}, {2, 1}, {0, 1}})},
+        {12, 3, 5, pts({{0, 0}, {3, 3}, {3, 2}, {0, 5}})},
+        {12, 6, 6, pts({{0, 0}, {6, 6}, {6, 0}, {0, 6}})},
+        {13, 4, 6, pts({{0, 4}, {4, 0}, {4, 6}, {0, 2}})},
+        {15, 4, 3, pts({{0, 4}, {4, 0}, {4, -1}, {0, 3}})},
+    };
+    for (const Case& c : cases) {
+        GeometryReader r;
+        ASSERT_TRUE(r.emit(ctrapezoid, Bytes().byte(T | W | H | D | L).u(0).u(0).u(c.type).u(c.w).u(c.h)))
+            << c.type << ": " << r.error.message;
+        ASSERT_EQ(r.sink.areas.size(), 1u);
+        EXPECT_EQ(r.sink.areas[0].points, c.expected) << c.type << " " << c.w << "x" << c.h;
+        EXPECT_FALSE(r.sink.areas[0].is_box);
+    }
+}
+
 // ------------------------------------------------------- zeros for numbers
 
 // A layer, datatype or path extension that no record set reads as 0; the
@@ -573,8 +635,6 @@ TEST_P(OasGeometryErrors, RefusedWithTheRecordContext) {
 
 std::string range(const std::string& field) { return field + " exceeds the supported coordinate range"; }
 std::string undefined(const std::string& name) { return "undefined OASIS modal variable " + name; }
-
-const Bytes box_body = Bytes().byte(W | H | D | L).u(0).u(0).u(10).u(10);
 
 INSTANTIATE_TEST_SUITE_P(
     Rectangle, OasGeometryErrors,
@@ -655,29 +715,19 @@ INSTANTIATE_TEST_SUITE_P(
                               "OASIS circle radius at byte 1: truncated input"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
-const std::string misfit = "TRAPEZOID deltas do not fit within its bounding box";
-
 INSTANTIATE_TEST_SUITE_P(
     Trapezoid, OasGeometryErrors,
     testing::Values(
-        ErrorCase{"delta_beyond_the_width", {}, trapezoid_a, Bytes().byte(W | H | D | L).u(0).u(0).u(10).u(5).s(11),
-                  misfit},
-        ErrorCase{"negative_delta_beyond_the_width", {}, trapezoid_a,
-                  Bytes().byte(W | H | D | L).u(0).u(0).u(10).u(5).s(-11), misfit},
-        ErrorCase{"top_corners_cross", {}, trapezoid_ab, Bytes().byte(W | H | D | L).u(0).u(0).u(10).u(5).s(6).s(-6),
-                  misfit},
-        ErrorCase{"bottom_corners_cross", {}, trapezoid_ab,
-                  Bytes().byte(W | H | D | L).u(0).u(0).u(10).u(5).s(-6).s(6), misfit},
-        ErrorCase{"vertical_delta_beyond_the_height", {}, trapezoid_b,
-                  Bytes().byte(O | W | H | D | L).u(0).u(0).u(4).u(10).s(-11), misfit},
-        ErrorCase{"left_corners_cross", {}, trapezoid_ab,
-                  Bytes().byte(O | W | H | D | L).u(0).u(0).u(4).u(10).s(6).s(-5), misfit},
-        ErrorCase{"right_corners_cross", {}, trapezoid_ab,
-                  Bytes().byte(O | W | H | D | L).u(0).u(0).u(4).u(10).s(-6).s(5), misfit},
         ErrorCase{"most_negative_delta", {}, trapezoid_a,
-                  Bytes().byte(W | H | D | L).u(0).u(0).u(INT64_MAX).u(1).s(int64_min), misfit},
+                  Bytes().byte(W | H | D | L).u(0).u(0).u(INT64_MAX).u(1).s(int64_min), range("OASIS trapezoid x")},
+        // Deltas beyond the box can take a corner below the coordinate range.
+        ErrorCase{"corner_left_of_the_box_beyond_range", {}, trapezoid_b,
+                  Bytes().byte(W | H | X | D | L).u(0).u(0).u(10).u(5).s(20).s(int64_min + 5),
+                  range("OASIS trapezoid x")},
+        ErrorCase{"corner_below_the_box_beyond_range", {}, trapezoid_b,
+                  Bytes().byte(O | W | H | Y | D | L).u(0).u(0).u(4).u(10).s(-20).s(int64_min + 5),
+                  range("OASIS trapezoid y")},
         ErrorCase{"no_height", {}, trapezoid_a, Bytes().byte(W | D | L).u(0).u(0).u(10).s(0), undefined("geometry-h")},
-        ErrorCase{"sizes_from_a_rectangle", {{rectangle, box_body}}, trapezoid_b, Bytes().byte(0).s(11), misfit},
         ErrorCase{"delta_b_cut_short", {}, trapezoid_ab, Bytes().byte(W | H | D | L).u(0).u(0).u(10).u(5).s(1),
                   "OASIS 1-delta at byte 6: truncated input"},
         ErrorCase{"width_of_2_63", {}, trapezoid_a, Bytes().byte(W | H | D | L).u(0).u(0).u(two_63).u(1).s(0),
@@ -726,20 +776,18 @@ INSTANTIATE_TEST_SUITE_P(
                   undefined("geometry-w")},
         ErrorCase{"no_height", {}, ctrapezoid, Bytes().byte(T | W | D | L).u(0).u(0).u(24).u(1),
                   undefined("geometry-h")},
-        ErrorCase{"narrower_than_high", {}, ctrapezoid, Bytes().byte(T | W | H | D | L).u(0).u(0).u(0).u(3).u(4),
-                  "CTRAPEZOID width is smaller than its height"},
-        ErrorCase{"narrower_than_twice_high", {}, ctrapezoid, Bytes().byte(T | W | H | D | L).u(0).u(0).u(4).u(5).u(3),
-                  "CTRAPEZOID width is smaller than twice its height"},
         ErrorCase{"twice_height_beyond_64_bits", {}, ctrapezoid,
                   Bytes().byte(T | W | H | D | L).u(0).u(0).u(5).u(UINT64_MAX).u(two_63),
-                  "CTRAPEZOID width is smaller than twice its height"},
-        ErrorCase{"lower_than_wide", {}, ctrapezoid, Bytes().byte(T | W | H | D | L).u(0).u(0).u(15).u(4).u(3),
-                  "CTRAPEZOID height is smaller than its width"},
-        ErrorCase{"lower_than_twice_wide", {}, ctrapezoid, Bytes().byte(T | W | H | D | L).u(0).u(0).u(12).u(3).u(5),
-                  "CTRAPEZOID height is smaller than twice its width"},
+                  range("OASIS CTRAPEZOID width")},
+        ErrorCase{"height_beyond_range", {}, ctrapezoid, Bytes().byte(T | W | H | D | L).u(0).u(0).u(4).u(1).u(two_63),
+                  range("OASIS CTRAPEZOID height")},
         ErrorCase{"twice_width_beyond_64_bits", {}, ctrapezoid,
                   Bytes().byte(T | W | H | D | L).u(0).u(0).u(13).u(two_63).u(UINT64_MAX),
-                  "CTRAPEZOID height is smaller than twice its width"},
+                  range("OASIS CTRAPEZOID width")},
+        // A height above the width takes a type-0 corner left of the box.
+        ErrorCase{"corner_left_of_the_box_beyond_range", {}, ctrapezoid,
+                  Bytes().byte(T | W | H | X | D | L).u(0).u(0).u(0).u(1).u(10).s(int64_min + 5),
+                  range("OASIS CTRAPEZOID x")},
         ErrorCase{"corner_beyond_range_in_x", {}, ctrapezoid,
                   Bytes().byte(T | W | X | D | L).u(0).u(0).u(18).u(2).s(INT64_MAX - 1), range("OASIS CTRAPEZOID x")},
         ErrorCase{"corner_beyond_range_in_y", {}, ctrapezoid,

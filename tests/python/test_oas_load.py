@@ -7,6 +7,7 @@ making their meaning doubtful load as KLayout reads them, with a warning; and
 bad files, including those KLayout reads leniently, end in a positioned
 error."""
 
+import collections
 import math
 import re
 import warnings
@@ -16,8 +17,8 @@ import numpy
 import pytest
 
 import zelphane.extension as zx
-from test_gds_load import (EXPANSION_REFUSED, assert_close_outlines, assert_same_vertex_sets, hierarchy_plan,
-                           klayout_flat, load_in_child, our_flat)
+from test_gds_load import (EXPANSION_REFUSED, assert_close_outlines, assert_same_cover, assert_same_vertex_sets,
+                           hierarchy_plan, klayout_flat, load_in_child, our_flat)
 
 try:
     import gdstk
@@ -242,6 +243,72 @@ def test_standard_properties_and_layer_names(tmp_path):
     with pytest.warns(RuntimeWarning, match="LAYERNAME metadata was ignored"):
         cells = load(path)
     assert list(cells["A"].structures) == [(1, 0)]
+
+
+# Quadrilaterals gdstk stores as TRAPEZOID or CTRAPEZOID records (layer:
+# points); the crossing ones with corners crossed on a parallel side or
+# outside the record's box.
+QUADRILATERALS = {
+    1: [(0, 0), (10, 0), (0, 5), (10, 5)],  # bow-tie whose lobes cancel
+    2: [(0, 0), (10, 0), (2, 5), (8, 5)],  # bow-tie with lobes of different areas
+    3: [(0, 0), (6, 6), (6, 0), (0, 6)],  # on the corners of a square
+    4: [(0, 0), (10, 0), (4, 6), (6, 6)],  # 45-degree sides crossing
+    5: [(0, 0), (0, 1), (1, 0), (1, 2)],  # vertical sides, corners beyond the record's box
+    6: [(0, 0), (0, 1), (2, 1), (2, 2)],  # two triangles meeting at a point
+    7: [(0, 0), (10, 0), (7, 5), (3, 5)],  # ordinary trapezoid
+    8: [(0, 0), (10, 0), (6, 4), (4, 4)],  # ordinary 45-degree trapezoid
+    9: [(0, 0), (0, 1), (0, 0), (0, 2)],  # folding back along a line
+}
+
+
+def oriented(points, turns, mirrored):
+    """The points turned by quarter turns, mirrored in x first if asked."""
+    for _ in range(turns):
+        points = [(-y, x) for x, y in points]
+    return [(-x, y) for x, y in points] if mirrored else points
+
+
+@needs_peers
+def test_quadrilaterals_that_cross_themselves_load_as_klayout_reads_them(tmp_path):
+    """Every orientation of each shape, side by side: the file loads, as the
+    same polygons as gdstk's GDSII file of the same library, covering the
+    ground KLayout reads from it; the line covers none and is left out with
+    a warning. The viewport opens it with every shape KLayout reads."""
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    cell = library.new_cell("TOP")
+    for layer, points in QUADRILATERALS.items():
+        for index in range(8):
+            shape = [(x + 30 * index, y + 30 * layer) for x, y in oriented(points, index % 4, index >= 4)]
+            cell.add(gdstk.Polygon(shape, layer))
+    path, gds = tmp_path / "quadrilaterals.oas", tmp_path / "quadrilaterals.gds"
+    library.write_oas(str(path))
+    library.write_gds(str(gds))
+
+    def outlines(component):
+        return {layer: sorted(sorted(map(tuple, s.vertices.tolist())) for s in group)
+                for layer, group in component.structures.items()}
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        loaded = load(path)["TOP"]
+    assert {str(w.message) for w in caught if w.category is RuntimeWarning} == {
+        "layout polygon without area was skipped"}
+    assert (9, 0) not in loaded.structures
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert outlines(loaded) == outlines(load(gds)["TOP"])
+    back = tmp_path / "back.gds"
+    zx.write_layout(back, loaded)
+    assert_same_cover(path, back)
+
+    scene = zx._ViewportScene.open(path, cache_dir="")
+    layers = [layer["layer"] for layer in scene.layers()]
+    drawn = collections.Counter(tuple(layers[r["layer"]]) for r in scene.geometry()["records"])
+    layout = kdb.Layout()
+    layout.read(str(path))
+    read = {(layout.get_info(i).layer, layout.get_info(i).datatype): layout.top_cell().shapes(i).size()
+            for i in layout.layer_indexes()}
+    assert dict(drawn) == read == {(layer, 0): 8 for layer in QUADRILATERALS}
 
 
 # --- The signature and the reader's strictness

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "geometry/CpuFeatures.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -333,21 +335,6 @@ size_t place_quads_avx512(Point* points, size_t count, const Plan& plan, const P
 }
 #pragma GCC diagnostic pop
 
-bool has_avx512() {
-    static const bool present = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
-    }();
-    return present;
-}
-
-bool has_avx2() {
-    static const bool present = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return present;
-}
 #endif
 
 }  // namespace
@@ -367,9 +354,9 @@ bool transform_points_in_place(Contour& points, const Point& translation, double
 #if defined(__x86_64__)
     constexpr int64_t reach = int64_t(1) << 49;
     if (!plan.exact && snap.grid() < reach) {
-        if (has_avx512()) {
+        if (cpu_has_avx512()) {
             done = place_quads_avx512(points.data(), points.size(), plan, translation, snap.grid(), repeats);
-        } else if (has_avx2() && translation[0] > -reach && translation[0] < reach && translation[1] > -reach &&
+        } else if (cpu_has_avx2() && translation[0] > -reach && translation[0] < reach && translation[1] > -reach &&
                    translation[1] < reach) {
             done = place_pairs_avx2(points.data(), points.size(), plan, translation, snap.grid());
             // Not compared there.

@@ -48,6 +48,13 @@ bool canonical_contour(const Contour& points, Contour& out, Point& origin) {
     return true;
 }
 
+// The area of a doubled area, as Int128 holds it.
+Int128 halved(__int128 doubled) {
+    const bool negative = doubled < 0;
+    const auto magnitude = static_cast<Int128::Magnitude>(negative ? -doubled : doubled);
+    return Int128(magnitude >> 1, negative);
+}
+
 // A polygon whose every value scales by `scale` exactly, onto the grid, in
 // one pass: scaled, rid of repeated vertices and its doubled fan area
 // summed. `narrow`: the file values span less than 2^31 on both axes, so
@@ -84,10 +91,13 @@ template <bool narrow>
     if (kept - points >= 2 && dx_last == 0 && dy_last == 0) --kept;
     contour.resize(static_cast<size_t>(kept - points));
     if constexpr (narrow) doubled *= static_cast<__int128>(scale) * scale;
-    const bool negative = doubled < 0;
-    const auto magnitude = static_cast<Int128::Magnitude>(negative ? -doubled : doubled);
-    return Int128(magnitude >> 1, negative);
+    return halved(doubled);
 }
+
+// Limits of the plain path: spans of scaled values below 2^52 and fewer than
+// 2^20 vertices keep the doubled area below 2^125.
+constexpr __int128 plain_span = __int128{1} << 52;
+constexpr size_t plain_vertices = size_t{1} << 20;
 
 }  // namespace
 
@@ -141,6 +151,27 @@ bool CompactZelkBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::
         corners_only ? std::function<bool(bool&)>{} : whole_lattice);
 }
 
+bool CompactZelkBuilder::scales_every_file_value() const {
+    const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    // -2^31 to 2^31 - 1 within the limit, a span of 2^32 below the plain
+    // span once scaled, and onto the grid.
+    constexpr int64_t reach = int64_t{1} << 31;
+    return integer_scale > 0 && (__int128{integer_scale} << 32) < plain_span && integer_scale_limit >= reach &&
+           (grid == 1 || integer_scale % grid == 0);
+}
+
+int64_t CompactZelkBuilder::area_point_scale() const { return scales_every_file_value() ? integer_scale : 1; }
+
+bool CompactZelkBuilder::add_decoded_area(uint64_t cell, Layer layer, std::vector<Point>& points,
+                                          const detail::AreaSummary& summary,
+                                          const std::shared_ptr<Properties>& properties, uint64_t) {
+    if (!cell_exists(cell)) return false;
+    if (properties) items_have_properties = true;
+    // Points in file units unless the reader scaled them as asked.
+    const bool scaled = summary.scale == integer_scale && scales_every_file_value();
+    return add_area_instance(cell, false, layer, points, properties, nullptr, scaled ? &summary : nullptr);
+}
+
 bool CompactZelkBuilder::scales_directly(const std::vector<Point>& moved) const {
     for (int axis = 0; axis < 2; ++axis) {
         auto [low, high] = std::minmax_element(moved.begin(), moved.end(),
@@ -190,7 +221,8 @@ bool CompactZelkBuilder::add_wound_region(uint64_t cell, Layer layer, const std:
 }
 
 bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
-                                           const std::shared_ptr<Properties>& properties, GroupedArea* grouped) {
+                                           const std::shared_ptr<Properties>& properties, GroupedArea* grouped,
+                                           const detail::AreaSummary* decoded) {
     if (!keeps_layer(layer)) return true;
     // Scaled and snapped in the event's own buffer, which a polygon takes
     // over when it has little room to spare (else an exact copy); a
@@ -206,17 +238,22 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
         scale > 0 && integer_scale_limit >= 0 ? std::min(integer_scale_limit, std::numeric_limits<int64_t>::max() / scale)
                                               : -1;
     const bool scales_onto_grid = limit >= 0 && (grid == 1 || scale % grid == 0);
-    Bounds box = bounding_box(contour);
+    Bounds box = decoded ? Bounds{decoded->low, decoded->high} : bounding_box(contour);
     const bool direct =
         limit >= 0 && -limit <= box.min[0] && -limit <= box.min[1] && box.max[0] <= limit && box.max[1] <= limit;
     if (direct) box = Bounds{{box.min[0] * scale, box.min[1] * scale}, {box.max[0] * scale, box.max[1] * scale}};
     // The common polygon is scaled, rid of repeated vertices and measured at
     // once.
-    constexpr __int128 plain_span = __int128{1} << 52;
-    const bool plain = direct && scales_onto_grid && !is_box && contour.size() < (size_t{1} << 20) &&
+    const bool plain = direct && scales_onto_grid && !is_box && contour.size() < plain_vertices &&
                        __int128{box.max[0]} - box.min[0] < plain_span && __int128{box.max[1]} - box.min[1] < plain_span;
     Int128 plain_area;
-    if (plain) {
+    if (decoded) {
+        // Scaled as they were read, which also measured them: only repeated
+        // vertices are left to drop.
+        if (plain)
+            plain_area = decoded->repeats ? scale_plain_polygon<false>(contour, 1)
+                                          : halved(decoded->doubled_area * scale * scale);
+    } else if (plain) {
         // File values in 32 bits, as GDSII holds them, take 64-bit products.
         constexpr __int128 narrow_span = __int128{1} << 31;
         const bool narrow = (__int128{box.max[0]} - box.min[0]) / scale < narrow_span &&

@@ -136,6 +136,9 @@ public:
     bool add_area(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                   const detail::LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
                   uint64_t position) override;
+    int64_t area_point_scale() const override;
+    bool add_decoded_area(uint64_t cell, Layer layer, std::vector<Point>& points, const detail::AreaSummary& summary,
+                          const std::shared_ptr<Properties>& properties, uint64_t position) override;
     bool add_circle(uint64_t cell, Layer layer, Point center, int64_t radius,
                     const detail::LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
                     uint64_t position) override;
@@ -347,8 +350,14 @@ private:
     uint64_t last_list_cell = 0;
     Layer last_list_layer;
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
+    // `decoded`: the points came scaled by integer_scale, measured, from a
+    // reader (see area_point_scale).
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
-                           const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);
+                           const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr,
+                           const detail::AreaSummary* decoded = nullptr);
+    // Whether every 32-bit file value scales by integer_scale on the plain
+    // path of add_area_instance.
+    bool scales_every_file_value() const;
     // An outline that encloses no area, as polygons of the ground it covers.
     bool add_wound_region(uint64_t cell, Layer layer, const std::vector<Point>& contour,
                           const std::shared_ptr<Properties>& properties);

@@ -4,6 +4,12 @@ namespace zelk::layout::detail {
 
 EventSink::~EventSink() = default;
 
+bool EventSink::add_decoded_area(uint64_t cell, Layer layer, std::vector<Point>& points, const AreaSummary&,
+                                 const std::shared_ptr<Properties>& properties, uint64_t position) {
+    static const LayoutRepetition single;
+    return add_area(cell, false, layer, points, single, properties, position);
+}
+
 void EventSink::add_note(std::string text) {
     if (note_set.find(text) != note_set.end()) return;
     note_set.insert(text);

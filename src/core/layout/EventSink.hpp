@@ -61,6 +61,20 @@ struct PlacementEvent {
     uint64_t position = 0;
 };
 
+// What a reader learnt of an area's points while decoding them, so that a
+// sink taking it need not pass over them again.
+struct AreaSummary {
+    // The factor the points were multiplied by (the sink's area_point_scale).
+    int64_t scale = 1;
+    // Box of the points, before that factor.
+    Point low{{0, 0}};
+    Point high{{0, 0}};
+    // Twice the signed area of the ring, before that factor.
+    __int128 doubled_area = 0;
+    // Whether the ring repeats a vertex: two in a row, or the last on the first.
+    bool repeats = false;
+};
+
 // Receiver of the layout readers' events. All geometry is in file units; the
 // scale to database units arrives once, first, through set_units. Calling
 // order: set_units; per cell begin_cell and then its elements in file order;
@@ -84,6 +98,15 @@ public:
     virtual bool add_area(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                           const LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
                           uint64_t position) = 0;
+    // The factor a reader may multiply the points of a filled area by while
+    // decoding them, for add_decoded_area: every 32-bit value times it must
+    // be exact for the sink. 1 keeps file units.
+    virtual int64_t area_point_scale() const { return 1; }
+    // A filled area of one occurrence, not a box, whose points come with
+    // what the reader learnt of them; without its own, the sink takes them
+    // through add_area.
+    virtual bool add_decoded_area(uint64_t cell, Layer layer, std::vector<Point>& points, const AreaSummary& summary,
+                                  const std::shared_ptr<Properties>& properties, uint64_t position);
     virtual bool add_circle(uint64_t cell, Layer layer, Point center, int64_t radius,
                             const LayoutRepetition& repetition, const std::shared_ptr<Properties>& properties,
                             uint64_t position) = 0;

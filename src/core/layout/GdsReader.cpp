@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <unordered_set>
 
 #include "layout/EventSink.hpp"
@@ -196,6 +197,8 @@ private:
     uint64_t cell_ = 0;
     std::array<uint64_t, 256> ignored_{};
     GdsiiRecoveryNotes notes_;
+    // The factor BOUNDARY points are decoded with, as the sink asked.
+    int64_t area_scale_ = 1;
 };
 
 bool GdsiiReader::run() {
@@ -311,6 +314,8 @@ bool GdsiiReader::units_record() {
     if (!unit_scale_fits_grid(scale, grid_)) sink_.add_note(unit_grid_note("GDSII"));
 
     if (!sink_.set_units(scale)) return false;
+    const int64_t area_scale = sink_.area_point_scale();
+    area_scale_ = area_scale >= 1 && area_scale <= std::numeric_limits<int32_t>::max() ? area_scale : 1;
     library_properties_ = std::make_shared<Properties>();
     phase_ = Phase::library;
     return true;
@@ -430,7 +435,20 @@ bool GdsiiReader::xy_record() {
     // records grow geometrically so that a large element is not copied once
     // per record.
     if (total > e.points.capacity()) e.points.reserve(std::max(total, 2 * e.points.capacity()));
-    e.points.insert(e.points.end(), XyPairs(record_.data), XyPairs(record_.data + 8 * count));
+    if (e.kind == GdsiiElement::boundary) {
+        // Decoded, scaled and measured in one pass over the payload, a block
+        // at a time through room on the stack that the list then takes in
+        // whole (growing the list first would fill it with zeros).
+        std::array<Point, 256> block;
+        for (size_t done = 0; done < count;) {
+            const size_t n = std::min(block.size(), count - done);
+            decode_xy_pairs(record_.data + 8 * done, n, area_scale_, block.data(), e.xy_tally);
+            e.points.insert(e.points.end(), block.data(), block.data() + n);
+            done += n;
+        }
+    } else {
+        e.points.insert(e.points.end(), XyPairs(record_.data), XyPairs(record_.data + 8 * count));
+    }
     e.points_seen = true;
     return true;
 }
@@ -636,11 +654,22 @@ bool GdsiiReader::send_element() {
     const uint64_t position = e.start_record.position;
     bool accepted = false;
     switch (e.kind) {
-        case GdsiiElement::boundary:
+        case GdsiiElement::boundary: {
+            if (e.points.size() > 1) e.points.pop_back();
+            const XyTally& tally = e.xy_tally;
+            detail::AreaSummary summary;
+            summary.scale = area_scale_;
+            summary.low = Point{tally.low[0], tally.low[1]};
+            summary.high = Point{tally.high[0], tally.high[1]};
+            // Closed: the pair after the last vertex is the first.
+            summary.doubled_area = tally.doubled_area;
+            summary.repeats = tally.repeats;
+            accepted = sink_.add_decoded_area(cell_, layer, e.points, summary, properties, position);
+            break;
+        }
         case GdsiiElement::box:
             if (e.points.size() > 1) e.points.pop_back();
-            accepted = sink_.add_area(cell_, e.kind == GdsiiElement::box, layer, e.points, single_repetition(),
-                                      properties, position);
+            accepted = sink_.add_area(cell_, true, layer, e.points, single_repetition(), properties, position);
             break;
         case GdsiiElement::path:
             accepted = sink_.add_path(cell_, layer, e.points, static_cast<int64_t>(e.width), e.width_not_negative,

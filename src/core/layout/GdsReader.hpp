@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/Vector.hpp"
+#include "layout/GdsXyDecoding.hpp"
 #include "layout/GdsiiRecoveryNotes.hpp"
 #include "object/ErrorHandler.hpp"
 
@@ -29,6 +30,8 @@ struct GdsiiElementFields {
     // Wide members first and the flags together: the reset after every
     // element writes a few wide words rather than a padded block.
     GdsiiRecordRef start_record;
+    // The points of a BOUNDARY as they were decoded.
+    XyTally xy_tally;
     uint64_t width = 0;
     int64_t begin_extension = 0;
     int64_t end_extension = 0;

@@ -106,9 +106,11 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // A file opened for binary reading. Opening failures are reported by the
 // constructor; test is_open before use. The file is read in large blocks: a
 // reader takes its many small items from memory, not one library call each.
+// A block small enough to stay in the core's own cache between the copy
+// into it and the decoding of it reads long polygons faster than a larger one.
 class FileInputStream : public InputStream {
 public:
-    static constexpr uint64_t block_size = uint64_t{1} << 20;
+    static constexpr uint64_t block_size = uint64_t{1} << 18;
 
     FileInputStream(const std::filesystem::path& path, ErrorHandler& error);
     ~FileInputStream() override;

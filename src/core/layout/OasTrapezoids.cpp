@@ -45,30 +45,22 @@ bool width_derived(uint64_t type) { return type == 20 || type == 21; }
 
 }  // namespace
 
-bool trapezoid_shape(bool vertical, int64_t x0, int64_t y0, int64_t w0, int64_t h0, int64_t delta_a,
-                     int64_t delta_b, OasExactShape& shape) {
+OasExactShape trapezoid_shape(bool vertical, int64_t x0, int64_t y0, int64_t w0, int64_t h0, int64_t delta_a,
+                              int64_t delta_b) {
     const __int128 x = x0, y = y0, w = w0, h = h0, a = delta_a, b = delta_b, zero = 0;
+    OasExactShape shape;
     if (vertical) {
         // Left side from y[0] up to y[3], right side from y[1] up to y[2].
         shape.x = {x, x + w, x + w, x};
         shape.y = {y + std::max(a, zero), y + std::max(-a, zero), y + h - std::max(b, zero),
                    y + h + std::min(b, zero)};
-        for (const __int128 v : shape.y) {
-            if (v < y || v > y + h) return false;
-        }
-        if (shape.y[0] > shape.y[3] || shape.y[1] > shape.y[2]) return false;
     } else {
         // Bottom side from x[0] to x[1], top side from x[3] to x[2].
         shape.x = {x + std::max(-a, zero), x + w - std::max(b, zero), x + w + std::min(b, zero),
                    x + std::max(a, zero)};
         shape.y = {y, y, y + h, y + h};
-        for (const __int128 v : shape.x) {
-            if (v < x || v > x + w) return false;
-        }
-        if (shape.x[0] > shape.x[1] || shape.x[3] > shape.x[2]) return false;
     }
-    shape.count = 4;
-    return true;
+    return shape;
 }
 
 OasExactShape ctrapezoid_shape(unsigned type, int64_t x0, int64_t y0, int64_t w0, int64_t h0) {
@@ -137,10 +129,12 @@ bool OasReader::parse_trapezoid(InputStream& stream, const OasRecordContext& con
         !detail::record_coordinate(*this, context, geometry_h.value, h, "OASIS trapezoid height")) {
         return false;
     }
-    OasExactShape shape;
-    if (!trapezoid_shape((info & bit_orientation) != 0, geometry_x, geometry_y, w, h, delta_a, delta_b, shape)) {
-        return detail::refuse_record(*this, context, "TRAPEZOID deltas do not fit within its bounding box");
-    }
+    // Deltas beyond the box, or corners of a parallel side that cross, still
+    // describe one quadrilateral: writers store self-crossing ones that way
+    // and the builder takes such outlines, so only coordinates beyond range
+    // are refused.
+    const OasExactShape shape =
+        trapezoid_shape((info & bit_orientation) != 0, geometry_x, geometry_y, w, h, delta_a, delta_b);
     return finish_shape(*this, stream, context, info, false, shape, "OASIS trapezoid x", "OASIS trapezoid y");
 }
 
@@ -191,20 +185,10 @@ bool OasReader::parse_ctrapezoid(InputStream& stream, const OasRecordContext& co
         return false;
     }
 
+    // Sides that put corners outside the box or cross two of them still give
+    // one quadrilateral, as for TRAPEZOID.
     const uint64_t uw = geometry_w.value;
     const uint64_t uh = geometry_h.value;
-    const char* refusal = nullptr;
-    if (type <= 3 || type == 6 || type == 7) {
-        if (uw < uh) refusal = "CTRAPEZOID width is smaller than its height";
-    } else if (type == 4 || type == 5) {
-        if (uh >= int64_limit || uw < 2 * uh) refusal = "CTRAPEZOID width is smaller than twice its height";
-    } else if ((type >= 8 && type <= 11) || type == 14 || type == 15) {
-        if (uh < uw) refusal = "CTRAPEZOID height is smaller than its width";
-    } else if (type == 12 || type == 13) {
-        if (uw >= int64_limit || uh < 2 * uw) refusal = "CTRAPEZOID height is smaller than twice its width";
-    }
-    if (refusal) return detail::refuse_record(*this, context, refusal);
-
     int64_t w = 0, h = 0;
     if (!detail::read_geometry_position(*this, stream, context, info) ||
         !detail::record_coordinate(*this, context, uw, w, "OASIS CTRAPEZOID width") ||

@@ -15,13 +15,13 @@ struct OasExactShape {
 };
 
 // The four corners of a TRAPEZOID in the box (x, y, w, h), counter-clockwise
-// from the lower left: horizontal parallel sides unless `vertical`. False when
-// a corner leaves the box or two corners of a parallel side cross.
-bool trapezoid_shape(bool vertical, int64_t x, int64_t y, int64_t w, int64_t h, int64_t delta_a, int64_t delta_b,
-                     OasExactShape& shape);
+// from the lower left for deltas that fit the box: horizontal parallel sides
+// unless `vertical`.
+OasExactShape trapezoid_shape(bool vertical, int64_t x, int64_t y, int64_t w, int64_t h, int64_t delta_a,
+                              int64_t delta_b);
 
 // The corners of CTRAPEZOID type 0 to 25 in the box (x, y, w, h),
-// counter-clockwise; coinciding corners remain.
+// counter-clockwise for sides that fit the box; coinciding corners remain.
 OasExactShape ctrapezoid_shape(unsigned type, int64_t x, int64_t y, int64_t w, int64_t h);
 
 }  // namespace zelk::layout
