@@ -13,6 +13,7 @@
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
 #include "routing/ElectricalNet.hpp"
+#include "routing/ElectricalRouteTrace.hpp"
 #include "routing/RouterOrders.hpp"
 #include "routing/RoutingMesh.hpp"
 #include "routing/RoutingTrack.hpp"
@@ -182,6 +183,9 @@ public:
     uint64_t turn_axis = 0;
     int64_t turn_low = 0;
     int64_t turn_high = 0;
+
+    // When set, every search and pass appends its record (not owned).
+    ElectricalRouteTrace* trace = nullptr;
 
 private:
     // Scratch of the path search, reused between calls.

@@ -3,6 +3,7 @@
 // until the routes keep apart; conflicts reported or nets left out, routes
 // straightened and checked against the obstacles.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -20,6 +21,12 @@ namespace {
 
 void saturating_add(int32_t& counter, int64_t amount) {
     counter = int32_t(std::min<int64_t>(int64_t(counter) + amount, std::numeric_limits<int32_t>::max()));
+}
+
+int64_t clock_nanoseconds() {
+    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count());
 }
 
 std::string user_point(int64_t x, int64_t y) {
@@ -226,6 +233,8 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
     std::unique_ptr<TrackIndex> index;
 
     for (int32_t pass = 0; pass < iterations; ++pass) {
+        const int64_t pass_start = trace ? clock_nanoseconds() : 0;
+        ElectricalPassRecord pass_record;
         penalty_factor = pass < 12 ? int32_t(1) << (pass / 2) : 64;
         usage.assign(node_count, 0);
         crossing_usage.assign(node_count, 0);
@@ -261,7 +270,18 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                     }
                 }
                 ErrorHandler local;
+                const size_t records = trace ? trace->searches.size() : 0;
+                const int64_t search_start = trace ? clock_nanoseconds() : 0;
                 results[i] = find_path(copy, node_lists[i], local);
+                if (trace && trace->searches.size() > records) {
+                    ElectricalSearchRecord& record = trace->searches.back();
+                    record.pass = pass;
+                    record.net = i;
+                    record.nanoseconds = clock_nanoseconds() - search_start;
+                    pass_record.search_nanoseconds += record.nanoseconds;
+                    pass_record.labels += record.labels;
+                    pass_record.expanded += record.expanded;
+                }
                 if (local.has_error()) {
                     failed[i] = true;
                     node_lists[i].clear();
@@ -282,6 +302,7 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                     for (size_t layer = 0; layer < drawn.size(); ++layer)
                         for (const Polygon& polygon : drawn[layer]) pool.push_back({int64_t(layer), polygon});
                 }
+                ++pass_record.routed;
                 for (uint64_t node : node_lists[i])
                     if (mark[node] != int64_t(g)) {
                         group_nodes.push_back(node);
@@ -311,15 +332,29 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
             return {};
         }
         if (!check_clearances(nets, results, error, metal, conflicts)) return {};
-        if (conflicts.empty()) {
-            clean = true;
-            break;
-        }
         std::vector<std::pair<std::pair<uint64_t, uint64_t>, std::pair<int64_t, int64_t>>> pairs;
         for (const RouteConflict& c : conflicts) {
             const std::pair<uint64_t, uint64_t> key{std::min(c.net, c.other_net), std::max(c.net, c.other_net)};
             if (std::none_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; }))
                 pairs.push_back({key, {c.x, c.y}});
+        }
+        // Records a pass when it ends, by either exit below.
+        struct PassEnd {
+            ElectricalRouteTrace* trace;
+            ElectricalPassRecord& record;
+            int64_t start;
+            ~PassEnd() {
+                if (!trace) return;
+                record.nanoseconds = clock_nanoseconds() - start;
+                trace->passes.push_back(record);
+            }
+        };
+        pass_record.pairs = pairs.size();
+        pass_record.failed = uint64_t(std::count(failed.begin(), failed.end(), true));
+        const PassEnd pass_end{trace, pass_record, pass_start};
+        if (conflicts.empty()) {
+            clean = true;
+            break;
         }
         if (!have_best || pairs.size() < best_pairs.size()) {
             have_best = true;

@@ -120,6 +120,14 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     };
     const std::vector<uint64_t> sources = end_tracks(net.source_conductor, net.source, source_layer);
     const std::vector<uint64_t> targets = end_tracks(net.target_conductor, net.target, target_layer);
+    ElectricalSearchRecord* record = nullptr;
+    if (trace) {
+        trace->searches.push_back(ElectricalSearchRecord{});
+        record = &trace->searches.back();
+        record->owner = current_id;
+        record->sources = sources;
+        record->targets = targets;
+    }
     auto unreachable = [&](const std::vector<Polygon>& conductor, const Point& point, uint64_t layer) {
         if (!conductor.empty()) return error.error("No track reaches the conductor this route was to join.");
         const std::string blocker = describe_blocker(point[0], point[1], layer);
@@ -209,17 +217,20 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         relax(t, net.source, g0, -1, -1);
     }
 
-    int64_t final_label = -1;
+    int64_t final_label = -1, final_cost = -1;
+    uint64_t expanded = 0;
     while (!open.empty()) {
         const OpenEntry entry = open.top();
         open.pop();
         if (entry.label & completion_bit) {
             final_label = int64_t(entry.label & ~completion_bit);
+            final_cost = entry.cost;
             if (total_cost) *total_cost = entry.cost;
             break;
         }
         const SearchLabel label = labels[entry.label];
         if (entry.cost != label.cost) continue;
+        ++expanded;
         const uint64_t t = label.track;
         const RoutingTrack& track = tracks[t];
         const Point here{label.x, label.y};
@@ -261,6 +272,10 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             relax(u, at, cost, int64_t(entry.label), v);
         }
     }
+    if (record) {
+        record->labels = labels.size();
+        record->expanded = expanded;
+    }
     if (final_label < 0) {
         error.error("No electrical route found between the given endpoints.");
         return {};
@@ -271,6 +286,10 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     std::reverse(chain.begin(), chain.end());
     const size_t n = chain.size();
     for (uint64_t l : chain) route_tracks.push_back(labels[l].track);
+    if (record) {
+        record->tracks = route_tracks;
+        record->cost = final_cost;
+    }
 
     ElectricalRouteResult result;
     const RoutingTrack& first = tracks[labels[chain[0]].track];
