@@ -14,6 +14,7 @@
 #include "object/Settings.hpp"
 #include "routing/ElectricalNet.hpp"
 #include "routing/ElectricalRouteTrace.hpp"
+#include "routing/ElectricalSearchScratch.hpp"
 #include "routing/RouterOrders.hpp"
 #include "routing/RoutingMesh.hpp"
 #include "routing/RoutingTrack.hpp"
@@ -188,10 +189,10 @@ public:
     ElectricalRouteTrace* trace = nullptr;
 
 private:
-    // Scratch of the path search, reused between calls.
-    mutable std::vector<std::vector<std::pair<int64_t, uint64_t>>> search_lists_;
-    mutable std::vector<uint64_t> search_touched_;
-    mutable std::vector<char> search_targets_;
+    mutable ElectricalSearchScratch search_;
+    // Changes whenever the steps or their junction owners may have changed
+    // (build_tracks, claim_own_metal): the search then repacks its copy.
+    uint64_t graph_version_ = 0;
 
     const char* via_refusal() const;
     void find_channels();

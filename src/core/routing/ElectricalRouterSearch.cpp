@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <queue>
 #include <sstream>
 
 #include "geometry/ContourMetrics.hpp"
@@ -19,6 +18,10 @@ namespace {
 // Costs stay far below the 64-bit limit so that sums of a few of them cannot
 // overflow.
 constexpr int64_t cost_limit = std::numeric_limits<int64_t>::max() / 8;
+
+// Below this, sums of two costs and a length inside the routing area cannot
+// reach the limit.
+constexpr int64_t exact_bound = cost_limit / 4;
 
 int64_t add_costs(int64_t a, int64_t b) noexcept { return std::min<int64_t>(cost_limit, a + b); }
 
@@ -37,19 +40,53 @@ int64_t travel(const RoutingTrack& track, const Point& p, const Point& q) {
     return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
 }
 
-struct SearchLabel {
-    uint64_t track;
-    int64_t x, y;
-    int64_t cost;
-    int64_t predecessor;
-    int64_t via;
-};
+// A point's coordinate along a track of the kind: y on a vertical track, x
+// on the others.
+int64_t along_of(uint64_t kind, const Point& p) noexcept { return kind == 1 ? p[1] : p[0]; }
 
-struct OpenEntry {
-    int64_t priority;
-    int64_t cost;
-    uint64_t label;
-};
+// The point of the track's line at a coordinate along it (wrapping, so that
+// a check against the real point decides, never overflow).
+Point on_line(const RoutingTrack& track, int64_t along) noexcept {
+    const uint64_t a = uint64_t(along), c = uint64_t(track.offset);
+    switch (track.kind) {
+        case 0: return {along, track.offset};
+        case 1: return {track.offset, along};
+        case 2: return {along, int64_t(a - c)};
+        default: return {along, int64_t(c - a)};
+    }
+}
+
+// The steps of every track in one array, as the expansion reads them.
+void pack_steps(const ElectricalRouter& router, ElectricalSearchScratch& scratch) {
+    const std::vector<RoutingTrack>& tracks = router.tracks;
+    const size_t n = std::min(tracks.size(), router.neighbours.size());
+    size_t total = 0;
+    for (size_t t = 0; t < n; ++t) total += router.neighbours[t].size();
+    std::vector<uint64_t> begin(tracks.size() + 1, 0);
+    std::vector<PackedStep> steps(total);
+    size_t k = 0;
+    for (size_t t = 0; t < n; ++t) {
+        begin[t] = k;
+        const RoutingTrack& from = tracks[t];
+        const bool owners = t < router.junction_owners.size();
+        for (size_t j = 0; j < router.neighbours[t].size(); ++j, ++k) {
+            const uint64_t u = router.neighbours[t][j];
+            const Point& at = router.crossings[t][j];
+            PackedStep& step = steps[k];
+            step.to = uint32_t(u);
+            step.along = along_of(from.kind, at);
+            if (router.step_vias[t][j] != -1) step.flags |= PackedStep::via;
+            if (tracks[u].kind != from.kind) step.flags |= PackedStep::turn;
+            if (owners && j < router.junction_owners[t].size() && router.junction_owners[t][j] != no_owner)
+                step.flags |= PackedStep::owned;
+            if (on_line(from, step.along) != at || tracks[u].line_of(at) != tracks[u].offset)
+                step.flags |= PackedStep::off_line;
+        }
+    }
+    for (size_t t = n; t <= tracks.size(); ++t) begin[t] = k;
+    scratch.step_begin.swap(begin);
+    scratch.steps.swap(steps);
+}
 
 // Smaller priority first, then the larger cost, then the smaller label.
 struct OpenLater {
@@ -148,30 +185,66 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         unreachable(net.target_conductor, net.target, target_layer);
         return {};
     }
-    // Scratch kept between calls: per track its labels sorted by key, and the
-    // target marks; both are emptied again before returning.
-    search_lists_.resize(tracks.size());
-    search_targets_.resize(tracks.size(), 0);
-    for (uint64_t t : targets) search_targets_[t] = 1;
+    // Scratch kept between calls: per track its labels sorted by key, the
+    // target marks and what the search learnt of each track; lists and marks
+    // are emptied again before returning, states expire with the stamp.
+    ElectricalSearchScratch& scratch = search_;
+    scratch.lists.resize(tracks.size());
+    scratch.targets.resize(tracks.size(), 0);
+    if (scratch.states.size() != tracks.size()) scratch.states.assign(tracks.size(), SearchTrackState{});
+    if (++scratch.stamp == 0) {
+        for (SearchTrackState& state : scratch.states) state.stamp = 0;
+        scratch.stamp = 1;
+    }
+    const uint32_t stamp = scratch.stamp;
+    if (scratch.packed_version != graph_version_ || scratch.step_begin.size() != tracks.size() + 1) {
+        pack_steps(*this, scratch);
+        scratch.packed_version = graph_version_;
+    }
+    for (uint64_t t : targets) scratch.targets[t] = 1;
+    std::vector<SearchLabel>& labels = scratch.labels;
+    std::vector<OpenEntry>& open = scratch.open;
+    labels.clear();
+    open.clear();
     struct Cleanup {
-        const ElectricalRouter& router;
+        ElectricalSearchScratch& scratch;
         const std::vector<uint64_t>& targets;
         ~Cleanup() {
-            for (uint64_t t : router.search_touched_) router.search_lists_[t].clear();
-            router.search_touched_.clear();
-            for (uint64_t t : targets) router.search_targets_[t] = 0;
+            for (uint64_t t : scratch.touched) scratch.lists[t].clear();
+            scratch.touched.clear();
+            for (uint64_t t : targets) scratch.targets[t] = 0;
         }
-    } cleanup{*this, targets};
+    } cleanup{scratch, targets};
 
-    std::vector<SearchLabel> labels;
-    std::priority_queue<OpenEntry, std::vector<OpenEntry>, OpenLater> open;
+    auto state_of = [&](uint64_t t) -> SearchTrackState& {
+        SearchTrackState& state = scratch.states[t];
+        if (state.stamp != stamp) {
+            state.stamp = stamp;
+            state.usable = track_usable(t);
+            state.labelled = false;
+            state.kind = uint8_t(tracks[t].kind);
+            state.entry_cost = state.usable ? entry_cost(t) : 0;
+        }
+        return state;
+    };
+
+    // On straight tracks a candidate is refused exactly when some label of
+    // the track costs no more than it less the travel between them, and
+    // refusals change nothing; so a candidate that the newest label of its
+    // track already beats can be dropped unseen. This holds while no sum of
+    // costs saturates: the search stops relying on it once a cost nears the
+    // limit or when the routing area is so large that lengths might.
+    const __int128 span = __int128(mesh->bounds.max[0]) - mesh->bounds.min[0] + mesh->bounds.max[1] -
+                          mesh->bounds.min[1];
+    bool exact = 2 * span < exact_bound;
+
     const Point target = net.target;
     auto key_less = [](const std::pair<int64_t, uint64_t>& entry, int64_t key) { return entry.first < key; };
 
     auto relax = [&](uint64_t a, const Point& p, int64_t g, int64_t predecessor, int64_t via) {
         const RoutingTrack& track = tracks[a];
         const int64_t key = track.kind == 1 ? p[1] : p[0];
-        auto& list = search_lists_[a];
+        auto& list = scratch.lists[a];
         // Forward from the first key not below this one, then backward.
         size_t start = size_t(std::lower_bound(list.begin(), list.end(), key, key_less) - list.begin());
         for (size_t i = start; i < list.size();) {
@@ -200,14 +273,22 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         }
         const uint64_t index = labels.size();
         labels.push_back(SearchLabel{a, p[0], p[1], g, predecessor, via});
-        if (list.empty()) search_touched_.push_back(a);
+        if (list.empty()) scratch.touched.push_back(a);
         // After the labels of an equal key.
         const auto after = std::upper_bound(list.begin(), list.end(), key,
                                             [](int64_t k, const std::pair<int64_t, uint64_t>& e) { return k < e.first; });
         list.insert(after, {key, index});
+        SearchTrackState& state = state_of(a);
+        if (track.kind < 2) {
+            const int64_t gap = track.line_of(p) - track.offset;
+            state.labelled = true;
+            state.newest_along = along_of(track.kind, p);
+            state.newest_reach = g + (gap < 0 ? -gap : gap);
+        }
         const int64_t h = diagonal ? distance_to_target(Bounds{p, p}, target, target_boxes, true)
                                    : distance_to_target(track.box(), target, target_boxes, false);
-        open.push(OpenEntry{add_costs(g, h), g, index});
+        open.push_back(OpenEntry{add_costs(g, h), g, index});
+        std::push_heap(open.begin(), open.end(), OpenLater{});
     };
 
     for (uint64_t t : sources) {
@@ -217,11 +298,13 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         relax(t, net.source, g0, -1, -1);
     }
 
+    const int64_t via_cost = std::max<int64_t>(net.via_cost, 0);
     int64_t final_label = -1, final_cost = -1;
     uint64_t expanded = 0;
     while (!open.empty()) {
-        const OpenEntry entry = open.top();
-        open.pop();
+        std::pop_heap(open.begin(), open.end(), OpenLater{});
+        const OpenEntry entry = open.back();
+        open.pop_back();
         if (entry.label & completion_bit) {
             final_label = int64_t(entry.label & ~completion_bit);
             final_cost = entry.cost;
@@ -235,7 +318,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         const RoutingTrack& track = tracks[t];
         const Point here{label.x, label.y};
         const int64_t g = label.cost;
-        if (search_targets_[t]) {
+        if (scratch.targets[t]) {
             int64_t c;
             if (net.target_conductor.empty()) {
                 if (!track.diagonal()) {
@@ -249,27 +332,44 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
                 if (!track.join_point(net.target_conductor, here, q, settings)) continue;
                 c = add_costs(g, travel(track, here, q));
             }
-            open.push(OpenEntry{c, c, entry.label | completion_bit});
+            open.push_back(OpenEntry{c, c, entry.label | completion_bit});
+            std::push_heap(open.begin(), open.end(), OpenLater{});
         }
-        for (size_t j = 0; j < neighbours[t].size(); ++j) {
-            const uint64_t u = neighbours[t][j];
-            const int64_t v = step_vias[t][j];
-            const Point& at = crossings[t][j];
-            if (!track_usable(u)) continue;
-            if (!junction_owners.empty() && t < junction_owners.size() && j < junction_owners[t].size()) {
-                const uint32_t owner = junction_owners[t][j];
-                if (owner != no_owner && uint64_t(owner) != current_id) continue;
-            }
-            const bool turn = tracks[u].kind != track.kind;
+        // Travel along this track to a point of its line: the difference of
+        // the coordinates along it, plus the label's distance from the line
+        // (a start label may lie off it).
+        const int64_t here_along = along_of(track.kind, here);
+        const int64_t here_gap = track.diagonal() ? 0 : std::abs(track.line_of(here) - track.offset);
+        const PackedStep* step = scratch.steps.data() + scratch.step_begin[t];
+        const size_t step_count = size_t(scratch.step_begin[t + 1] - scratch.step_begin[t]);
+        for (size_t j = 0; j < step_count; ++j, ++step) {
+            const uint64_t u = step->to;
+            const SearchTrackState& state = state_of(u);
+            if (!state.usable) continue;
+            if ((step->flags & PackedStep::owned) && uint64_t(junction_owners[t][j]) != current_id) continue;
+            const bool straight_step = !(step->flags & PackedStep::off_line);
+            const Point at = straight_step ? on_line(track, step->along) : crossings[t][j];
+            const bool turn = step->flags & PackedStep::turn;
             if (turn_window && turn) {
                 const int64_t coordinate = at[turn_axis ? 1 : 0];
                 if (coordinate < turn_low || coordinate > turn_high) continue;
             }
-            int64_t cost = add_costs(g, travel(track, here, at));
+            int64_t length;
+            if (!straight_step)
+                length = travel(track, here, at);
+            else if (track.diagonal())
+                length = diagonal_length(step->along - here_along);
+            else
+                length = std::abs(step->along - here_along) + here_gap;
+            int64_t cost = add_costs(g, length);
             if (turn) cost = add_costs(cost, 1);
-            if (v != -1) cost = add_costs(cost, std::max<int64_t>(net.via_cost, 0));
-            cost = add_costs(cost, entry_cost(u));
-            relax(u, at, cost, int64_t(entry.label), v);
+            if (step->flags & PackedStep::via) cost = add_costs(cost, via_cost);
+            cost = add_costs(cost, state.entry_cost);
+            if (cost >= exact_bound) exact = false;
+            if (exact && state.labelled && straight_step &&
+                cost >= state.newest_reach + std::abs(along_of(state.kind, at) - state.newest_along))
+                continue;
+            relax(u, at, cost, int64_t(entry.label), (step->flags & PackedStep::via) ? step_vias[t][j] : -1);
         }
     }
     if (record) {

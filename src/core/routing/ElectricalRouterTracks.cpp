@@ -67,6 +67,7 @@ void ElectricalRouter::build_tracks(const std::vector<int64_t>& xs, const std::v
     crossings.clear();
     crossers.clear();
     junction_owners.clear();
+    ++graph_version_;
     too_many_tracks = false;
     const int64_t grid = settings.grid;
     const uint64_t kind_count = diagonal ? 4 : 2;

@@ -1,0 +1,73 @@
+#pragma once
+// The records of the electrical path search and the scratch it keeps between
+// calls, so that a search allocates only when it reaches further than any
+// search before it.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace zelk {
+
+// A point on a track with the cost of reaching it; cost -1 once dominated.
+struct SearchLabel {
+    uint64_t track;
+    int64_t x, y;
+    int64_t cost;
+    int64_t predecessor;
+    int64_t via;
+};
+
+// An open-list entry; a completion entry has bit 63 set in `label`.
+struct OpenEntry {
+    int64_t priority;
+    int64_t cost;
+    uint64_t label;
+};
+
+// A step of the track graph as the search reads it: the track stepped to,
+// what the step costs besides its length, and where it happens along the
+// track stepped from (its coordinate x, or y on a vertical track; the other
+// follows from the track's line).
+struct PackedStep {
+    static constexpr uint8_t via = 1, turn = 2, owned = 4, off_line = 8;
+    uint32_t to = 0;
+    // via: through a via; turn: to another kind of track; owned: its
+    // junction has an owner; off_line: the point is not on the track's line
+    // (read it from the crossings).
+    uint8_t flags = 0;
+    int64_t along = 0;
+};
+
+// What one search knows of a track, valid while `stamp` is the search's:
+// whether the net may use it, its kind and entry cost, and the newest label
+// placed on it: on a straight track a label beats a candidate that costs at
+// least its cost plus the travel between them. `newest_reach` is that
+// label's cost plus its distance from the track's line, `newest_along` its
+// coordinate along the track.
+struct SearchTrackState {
+    uint32_t stamp = 0;
+    bool usable = false;
+    bool labelled = false;
+    uint8_t kind = 0;
+    int64_t entry_cost = 0;
+    int64_t newest_along = 0, newest_reach = 0;
+};
+
+struct ElectricalSearchScratch {
+    // Per track, its labels as (key, label index) sorted by key.
+    std::vector<std::vector<std::pair<int64_t, uint64_t>>> lists;
+    std::vector<uint64_t> touched;
+    std::vector<char> targets;
+    std::vector<SearchTrackState> states;
+    uint32_t stamp = 0;
+    std::vector<SearchLabel> labels;
+    std::vector<OpenEntry> open;
+    // The steps of track t are steps[step_begin[t]] to steps[step_begin[t + 1]],
+    // in the order of the router's lists, packed from the graph of version
+    // `packed_version`.
+    std::vector<uint64_t> step_begin;
+    std::vector<PackedStep> steps;
+    uint64_t packed_version = ~uint64_t(0);
+};
+
+}  // namespace zelk
