@@ -56,6 +56,10 @@ Point on_line(const RoutingTrack& track, int64_t along) noexcept {
     }
 }
 
+// Where coordinates along a track start: the box's x0, or y0 on a vertical
+// track.
+int64_t along_base(const RoutingTrack& track) noexcept { return track.kind == 1 ? track.y0 : track.x0; }
+
 // The steps of every track in one array, as the expansion reads them.
 void pack_steps(const ElectricalRouter& router, ElectricalSearchScratch& scratch) {
     const std::vector<RoutingTrack>& tracks = router.tracks;
@@ -68,19 +72,34 @@ void pack_steps(const ElectricalRouter& router, ElectricalSearchScratch& scratch
     for (size_t t = 0; t < n; ++t) {
         begin[t] = k;
         const RoutingTrack& from = tracks[t];
+        const __int128 base = along_base(from);
         const bool owners = t < router.junction_owners.size();
         for (size_t j = 0; j < router.neighbours[t].size(); ++j, ++k) {
             const uint64_t u = router.neighbours[t][j];
             const Point& at = router.crossings[t][j];
-            PackedStep& step = steps[k];
-            step.to = uint32_t(u);
-            step.along = along_of(from.kind, at);
-            if (router.step_vias[t][j] != -1) step.flags |= PackedStep::via;
-            if (tracks[u].kind != from.kind) step.flags |= PackedStep::turn;
+            const int64_t via = router.step_vias[t][j];
+            uint32_t head = 0;
+            if (via != -1) {
+                head |= PackedStep::via;
+                const uint32_t code = via >= 0 && via < int64_t(PackedStep::via_unknown) ? uint32_t(via)
+                                                                                           : PackedStep::via_unknown;
+                head |= code << PackedStep::via_shift;
+            }
+            if (tracks[u].kind != from.kind) head |= PackedStep::turn;
             if (owners && j < router.junction_owners[t].size() && router.junction_owners[t][j] != no_owner)
-                step.flags |= PackedStep::owned;
-            if (on_line(from, step.along) != at || tracks[u].line_of(at) != tracks[u].offset)
-                step.flags |= PackedStep::off_line;
+                head |= PackedStep::owned;
+            const __int128 along = __int128(along_of(from.kind, at)) - base;
+            const bool fits = u <= PackedStep::to_mask && along >= 0 && along <= __int128(UINT32_MAX) &&
+                              on_line(from, along_of(from.kind, at)) == at &&
+                              tracks[u].line_of(at) == tracks[u].offset;
+            PackedStep& step = steps[k];
+            if (fits) {
+                step.head = head | uint32_t(u);
+                step.along = uint32_t(along);
+            } else {
+                step.head = head | PackedStep::wide;
+                step.along = uint32_t(u);
+            }
         }
     }
     for (size_t t = n; t <= tracks.size(); ++t) begin[t] = k;
@@ -340,36 +359,44 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         // (a start label may lie off it).
         const int64_t here_along = along_of(track.kind, here);
         const int64_t here_gap = track.diagonal() ? 0 : std::abs(track.line_of(here) - track.offset);
+        const int64_t base = along_base(track);
         const PackedStep* step = scratch.steps.data() + scratch.step_begin[t];
         const size_t step_count = size_t(scratch.step_begin[t + 1] - scratch.step_begin[t]);
         for (size_t j = 0; j < step_count; ++j, ++step) {
-            const uint64_t u = step->to;
+            const uint32_t head = step->head;
+            const bool wide = head & PackedStep::wide;
+            const uint64_t u = wide ? step->along : (head & PackedStep::to_mask);
             const SearchTrackState& state = state_of(u);
             if (!state.usable) continue;
-            if ((step->flags & PackedStep::owned) && uint64_t(junction_owners[t][j]) != current_id) continue;
-            const bool straight_step = !(step->flags & PackedStep::off_line);
-            const Point at = straight_step ? on_line(track, step->along) : crossings[t][j];
-            const bool turn = step->flags & PackedStep::turn;
+            if ((head & PackedStep::owned) && uint64_t(junction_owners[t][j]) != current_id) continue;
+            const int64_t along = base + int64_t(step->along);
+            const Point at = wide ? crossings[t][j] : on_line(track, along);
+            const bool turn = head & PackedStep::turn;
             if (turn_window && turn) {
                 const int64_t coordinate = at[turn_axis ? 1 : 0];
                 if (coordinate < turn_low || coordinate > turn_high) continue;
             }
             int64_t length;
-            if (!straight_step)
+            if (wide)
                 length = travel(track, here, at);
             else if (track.diagonal())
-                length = diagonal_length(step->along - here_along);
+                length = diagonal_length(along - here_along);
             else
-                length = std::abs(step->along - here_along) + here_gap;
+                length = std::abs(along - here_along) + here_gap;
             int64_t cost = add_costs(g, length);
             if (turn) cost = add_costs(cost, 1);
-            if (step->flags & PackedStep::via) cost = add_costs(cost, via_cost);
+            if (head & PackedStep::via) cost = add_costs(cost, via_cost);
             cost = add_costs(cost, state.entry_cost);
             if (cost >= exact_bound) exact = false;
-            if (exact && state.labelled && straight_step &&
+            if (exact && state.labelled && !wide &&
                 cost >= state.newest_reach + std::abs(along_of(state.kind, at) - state.newest_along))
                 continue;
-            relax(u, at, cost, int64_t(entry.label), (step->flags & PackedStep::via) ? step_vias[t][j] : -1);
+            int64_t via = -1;
+            if (head & PackedStep::via) {
+                const uint32_t code = head >> PackedStep::via_shift;
+                via = code == PackedStep::via_unknown ? step_vias[t][j] : int64_t(code);
+            }
+            relax(u, at, cost, int64_t(entry.label), via);
         }
     }
     if (record) {

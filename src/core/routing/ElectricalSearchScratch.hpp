@@ -24,18 +24,21 @@ struct OpenEntry {
     uint64_t label;
 };
 
-// A step of the track graph as the search reads it: the track stepped to,
-// what the step costs besides its length, and where it happens along the
-// track stepped from (its coordinate x, or y on a vertical track; the other
-// follows from the track's line).
+// A step of the track graph as the search reads it, in eight bytes: the
+// track stepped to (24 bits), what the step costs besides its length (via,
+// turn to another kind of track), whether its junction has an owner, the via
+// kind when below 15, and where it happens as the distance along the track
+// stepped from from the start of its box (x0, or y0 on a vertical track; the
+// point follows from the track's line). A step that does not fit (a far
+// track, a point off either line or too far along) is `wide`: `along` then
+// holds the track stepped to and the point is read from the crossings.
 struct PackedStep {
-    static constexpr uint8_t via = 1, turn = 2, owned = 4, off_line = 8;
-    uint32_t to = 0;
-    // via: through a via; turn: to another kind of track; owned: its
-    // junction has an owner; off_line: the point is not on the track's line
-    // (read it from the crossings).
-    uint8_t flags = 0;
-    int64_t along = 0;
+    static constexpr uint32_t via = 1u << 24, turn = 1u << 25, owned = 1u << 26, wide = 1u << 27;
+    static constexpr uint32_t to_mask = (1u << 24) - 1;
+    static constexpr int via_shift = 28;
+    static constexpr uint32_t via_unknown = 15;
+    uint32_t head = 0;
+    uint32_t along = 0;
 };
 
 // What one search knows of a track, valid while `stamp` is the search's:
