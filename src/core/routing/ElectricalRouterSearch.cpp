@@ -103,8 +103,29 @@ void pack_steps(const ElectricalRouter& router, ElectricalSearchScratch& scratch
         }
     }
     for (size_t t = n; t <= tracks.size(); ++t) begin[t] = k;
+    std::vector<PackedTrack> info(tracks.size());
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        info[t].width = router.mesh->rules[tracks[t].layer].width;
+        info[t].kind = uint8_t(tracks[t].kind);
+        info[t].may_be_owned = t < router.track_owners.size() && !router.track_owners[t].empty();
+    }
     scratch.step_begin.swap(begin);
     scratch.steps.swap(steps);
+    scratch.track_info.swap(info);
+}
+
+// The entry cost of a track whose layer has width w.
+int64_t entry_cost_of(const ElectricalRouter& router, uint64_t track, int64_t w) noexcept {
+    int64_t others = 0;
+    if (track < router.occupants.size())
+        for (uint32_t owner : router.occupants[track])
+            if (uint64_t(owner) != router.current_id) ++others;
+    auto at = [&](const std::vector<int32_t>& counter) { return track < counter.size() ? int64_t(counter[track]) : 0; };
+    const int32_t present = saturate32(int64_t(saturate32(at(router.usage) + at(router.crossing_usage))) *
+                                       router.penalty_factor);
+    const int32_t history = saturate32(2 * int64_t(saturate32(at(router.usage_history) + at(router.crossing_history))));
+    const int32_t booked = saturate32(4 * others);
+    return saturate_cost(__int128(booked) * w + __int128(present) * w + __int128(history) * w);
 }
 
 // Smaller priority first, then the larger cost, then the smaller label.
@@ -141,16 +162,7 @@ int64_t distance_to_target(const Bounds& box, const Point& p, const std::vector<
 }
 
 int64_t ElectricalRouter::entry_cost(uint64_t track) const noexcept {
-    const int64_t w = mesh->rules[tracks[track].layer].width;
-    int64_t others = 0;
-    if (track < occupants.size())
-        for (uint32_t owner : occupants[track])
-            if (uint64_t(owner) != current_id) ++others;
-    auto at = [&](const std::vector<int32_t>& counter) { return track < counter.size() ? int64_t(counter[track]) : 0; };
-    const int32_t present = saturate32(int64_t(saturate32(at(usage) + at(crossing_usage))) * penalty_factor);
-    const int32_t history = saturate32(2 * int64_t(saturate32(at(usage_history) + at(crossing_history))));
-    const int32_t booked = saturate32(4 * others);
-    return saturate_cost(__int128(booked) * w + __int128(present) * w + __int128(history) * w);
+    return entry_cost_of(*this, track, mesh->rules[tracks[track].layer].width);
 }
 
 ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std::vector<uint64_t>& route_tracks,
@@ -238,11 +250,12 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     auto state_of = [&](uint64_t t) -> SearchTrackState& {
         SearchTrackState& state = scratch.states[t];
         if (state.stamp != stamp) {
+            const PackedTrack& info = scratch.track_info[t];
             state.stamp = stamp;
-            state.usable = track_usable(t);
+            state.usable = (usable.empty() || usable[t]) && (!info.may_be_owned || track_usable(t));
             state.labelled = false;
-            state.kind = uint8_t(tracks[t].kind);
-            state.entry_cost = state.usable ? entry_cost(t) : 0;
+            state.kind = info.kind;
+            state.entry_cost = state.usable ? entry_cost_of(*this, t, info.width) : 0;
         }
         return state;
     };

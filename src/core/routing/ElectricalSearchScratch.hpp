@@ -17,13 +17,6 @@ struct SearchLabel {
     int64_t via;
 };
 
-// An open-list entry; a completion entry has bit 63 set in `label`.
-struct OpenEntry {
-    int64_t priority;
-    int64_t cost;
-    uint64_t label;
-};
-
 // A step of the track graph as the search reads it, in eight bytes: the
 // track stepped to (24 bits), what the step costs besides its length (via,
 // turn to another kind of track), whether its junction has an owner, the via
@@ -39,6 +32,22 @@ struct PackedStep {
     static constexpr uint32_t via_unknown = 15;
     uint32_t head = 0;
     uint32_t along = 0;
+};
+
+// An open-list entry; a completion entry has bit 63 set in `label`.
+struct OpenEntry {
+    int64_t priority;
+    int64_t cost;
+    uint64_t label;
+};
+
+// What the search reads of a track when it first meets it: its layer's
+// width, its kind, and whether placed metal may own it (then the full
+// usability test runs).
+struct PackedTrack {
+    int64_t width = 0;
+    uint8_t kind = 0;
+    bool may_be_owned = false;
 };
 
 // What one search knows of a track, valid while `stamp` is the search's:
@@ -66,10 +75,11 @@ struct ElectricalSearchScratch {
     std::vector<SearchLabel> labels;
     std::vector<OpenEntry> open;
     // The steps of track t are steps[step_begin[t]] to steps[step_begin[t + 1]],
-    // in the order of the router's lists, packed from the graph of version
-    // `packed_version`.
+    // in the order of the router's lists; with `track_info`, packed from the
+    // graph of version `packed_version`.
     std::vector<uint64_t> step_begin;
     std::vector<PackedStep> steps;
+    std::vector<PackedTrack> track_info;
     uint64_t packed_version = ~uint64_t(0);
 };
 
