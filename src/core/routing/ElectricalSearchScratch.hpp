@@ -1,10 +1,13 @@
 #pragma once
 // The records of the electrical path search and the scratch it keeps between
 // calls, so that a search allocates only when it reaches further than any
-// search before it.
+// search before it; also the index of tracks by place its end points use.
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "routing/TrackIndex.hpp"
 
 namespace zelk {
 
@@ -81,6 +84,11 @@ struct ElectricalSearchScratch {
     std::vector<PackedStep> steps;
     std::vector<PackedTrack> track_info;
     uint64_t packed_version = ~uint64_t(0);
+    // The tracks near a point, for the end points of routes; built for the
+    // graph of version `point_index_version`.
+    std::unique_ptr<TrackIndex> point_index;
+    uint64_t point_index_version = ~uint64_t(0);
+    std::vector<uint64_t> near_point;
 };
 
 }  // namespace zelk
