@@ -343,6 +343,8 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             if (total_cost) *total_cost = entry.cost;
             break;
         }
+        // The next entry is likely the one at the top now.
+        if (!open.empty() && !(open.front().label & completion_bit)) __builtin_prefetch(&labels[open.front().label]);
         const SearchLabel label = labels[entry.label];
         if (entry.cost != label.cost) continue;
         ++expanded;
@@ -375,7 +377,14 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         const int64_t base = along_base(track);
         const PackedStep* step = scratch.steps.data() + scratch.step_begin[t];
         const size_t step_count = size_t(scratch.step_begin[t + 1] - scratch.step_begin[t]);
+        // The tracks stepped to lie anywhere in the state table: ask for
+        // them a few steps ahead.
+        constexpr size_t ahead = 8;
+        SearchTrackState* const states = scratch.states.data();
+        for (size_t j = 0; j < std::min(ahead, step_count); ++j)
+            __builtin_prefetch(states + (step[j].head & PackedStep::to_mask));
         for (size_t j = 0; j < step_count; ++j, ++step) {
+            if (j + ahead < step_count) __builtin_prefetch(states + (step[ahead].head & PackedStep::to_mask));
             const uint32_t head = step->head;
             const bool wide = head & PackedStep::wide;
             const uint64_t u = wide ? step->along : (head & PackedStep::to_mask);
