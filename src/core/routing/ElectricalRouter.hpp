@@ -193,6 +193,13 @@ private:
     // Changes whenever the steps or their junction owners may have changed
     // (build_tracks, claim_own_metal): the search then repacks its copy.
     uint64_t graph_version_ = 0;
+    // The entry costs the driver keeps with the counters while it routes
+    // (ElectricalRouterSearch.cpp); the search reads them while they are
+    // current, the counters otherwise.
+    std::vector<TrackCost> track_costs_;
+    bool track_costs_current_ = false;
+    void refresh_track_costs();
+    void refresh_track_cost(uint64_t track);
 
     const char* via_refusal() const;
     void find_channels();

@@ -117,6 +117,11 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
         error.error("Electrical routing needs at least one iteration.");
         return {};
     }
+    // The kept entry costs hold only while the passes route.
+    struct KeptCosts {
+        bool& current;
+        ~KeptCosts() { current = false; }
+    } kept_costs{track_costs_current_};
     std::vector<uint64_t> order(n);
     std::iota(order.begin(), order.end(), uint64_t(0));
     std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
@@ -186,6 +191,8 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
         penalty_factor = pass < 12 ? int32_t(1) << (pass / 2) : 64;
         usage.assign(node_count, 0);
         crossing_usage.assign(node_count, 0);
+        refresh_track_costs();
+        track_costs_current_ = true;
         for (uint64_t g : group_order) {
             current_id = g;
             const bool joining = join_group_metal && members[g].size() > 1;
@@ -262,8 +269,13 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                 for (uint64_t m : crossers[node]) saturating_add(crossing_usage[m], 1);
                 mark[node] = -1;
             }
+            for (uint64_t node : group_nodes) {
+                refresh_track_cost(node);
+                for (uint64_t m : crossers[node]) refresh_track_cost(m);
+            }
             current_id = ~uint64_t(0);
         }
+        track_costs_current_ = false;
         std::string joined;
         for (size_t i = 0; i < n; ++i) {
             if (pending[i].empty()) continue;

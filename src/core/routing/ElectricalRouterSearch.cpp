@@ -161,6 +161,29 @@ int64_t distance_to_target(const Bounds& box, const Point& p, const std::vector<
     return best;
 }
 
+// Within a pass only the present use changes; the counters are sized to the
+// tracks while the driver routes.
+void ElectricalRouter::refresh_track_cost(uint64_t track) {
+    TrackCost& cost = track_costs_[track];
+    const int32_t present =
+        saturate32(int64_t(saturate32(int64_t(usage[track]) + crossing_usage[track])) * penalty_factor);
+    cost.congestion = saturate_cost(__int128(present) * cost.width + __int128(cost.history) * cost.width);
+}
+
+void ElectricalRouter::refresh_track_costs() {
+    track_costs_.resize(tracks.size());
+    for (uint64_t t = 0; t < tracks.size(); ++t) {
+        TrackCost& cost = track_costs_[t];
+        cost.width = mesh->rules[tracks[t].layer].width;
+        cost.kind = uint8_t(tracks[t].kind);
+        cost.may_be_owned = t < track_owners.size() && !track_owners[t].empty();
+        cost.history = saturate32(2 * int64_t(saturate32(int64_t(usage_history[t]) + crossing_history[t])));
+        cost.claims = uint32_t(std::min<size_t>(occupants[t].size(), UINT32_MAX));
+        cost.claimer = cost.claims == 1 ? occupants[t][0] : 0;
+        refresh_track_cost(t);
+    }
+}
+
 int64_t ElectricalRouter::entry_cost(uint64_t track) const noexcept {
     return entry_cost_of(*this, track, mesh->rules[tracks[track].layer].width);
 }
@@ -247,16 +270,35 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         }
     } cleanup{scratch, targets};
 
-    auto state_of = [&](uint64_t t) -> SearchTrackState& {
-        SearchTrackState& state = scratch.states[t];
-        if (state.stamp != stamp) {
+    // What the search learns of a track when it first meets it.
+    auto first_meeting = [&](SearchTrackState& state, uint64_t t) {
+        state.stamp = stamp;
+        state.labelled = false;
+        if (track_costs_current_) {
+            // The counters' terms as the driver keeps them, and the groups
+            // other than this one booked on the track.
+            const TrackCost& cost = track_costs_[t];
+            state.kind = cost.kind;
+            state.usable = (usable.empty() || usable[t]) && (!cost.may_be_owned || track_usable(t));
+            int64_t others = 0;
+            if (cost.claims == 1)
+                others = uint64_t(cost.claimer) != current_id;
+            else if (cost.claims > 1)
+                for (uint32_t owner : occupants[t]) others += uint64_t(owner) != current_id;
+            state.entry_cost =
+                state.usable ? saturate_cost(__int128(saturate32(4 * others)) * cost.width + cost.congestion) : 0;
+        } else {
             const PackedTrack& info = scratch.track_info[t];
-            state.stamp = stamp;
             state.usable = (usable.empty() || usable[t]) && (!info.may_be_owned || track_usable(t));
-            state.labelled = false;
             state.kind = info.kind;
             state.entry_cost = state.usable ? entry_cost_of(*this, t, info.width) : 0;
         }
+    };
+    SearchTrackState* const states = scratch.states.data();
+    auto state_of = [&](uint64_t t) -> SearchTrackState& {
+        SearchTrackState& state = states[t];
+        if (state.stamp != stamp) [[unlikely]]
+            first_meeting(state, t);
         return state;
     };
 
@@ -380,7 +422,6 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         // The tracks stepped to lie anywhere in the state table: ask for
         // them a few steps ahead.
         constexpr size_t ahead = 8;
-        SearchTrackState* const states = scratch.states.data();
         for (size_t j = 0; j < std::min(ahead, step_count); ++j)
             __builtin_prefetch(states + (step[j].head & PackedStep::to_mask));
         for (size_t j = 0; j < step_count; ++j, ++step) {

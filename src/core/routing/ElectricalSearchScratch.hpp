@@ -53,6 +53,22 @@ struct PackedTrack {
     bool may_be_owned = false;
 };
 
+// A track's entry cost as the routing driver keeps it while it routes, so
+// that a search reads one record instead of the counters: the congestion
+// terms (present and remembered use, times the width, at most the cost
+// limit), the remembered-use factor they were made from (fixed for a pass),
+// the groups that claim the track (the one group when there is one), and
+// what the packed record holds.
+struct TrackCost {
+    int64_t congestion = 0;
+    int64_t width = 0;
+    int32_t history = 0;
+    uint32_t claims = 0;
+    uint32_t claimer = 0;
+    uint8_t kind = 0;
+    bool may_be_owned = false;
+};
+
 // What one search knows of a track, valid while `stamp` is the search's:
 // whether the net may use it, its kind and entry cost, and the newest label
 // placed on it: on a straight track a label beats a candidate that costs at
