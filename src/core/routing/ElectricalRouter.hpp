@@ -197,6 +197,8 @@ private:
     // (ElectricalRouterSearch.cpp); the search reads them while they are
     // current, the counters otherwise.
     std::vector<TrackCost> track_costs_;
+    // The remembered-use factor of each track's cost, fixed for a pass.
+    std::vector<int32_t> track_histories_;
     bool track_costs_current_ = false;
     void refresh_track_costs();
     void refresh_track_cost(uint64_t track);

@@ -167,19 +167,21 @@ void ElectricalRouter::refresh_track_cost(uint64_t track) {
     TrackCost& cost = track_costs_[track];
     const int32_t present =
         saturate32(int64_t(saturate32(int64_t(usage[track]) + crossing_usage[track])) * penalty_factor);
-    cost.congestion = saturate_cost(__int128(present) * cost.width + __int128(cost.history) * cost.width);
+    cost.congestion = saturate_cost(__int128(present) * cost.width + __int128(track_histories_[track]) * cost.width);
 }
 
 void ElectricalRouter::refresh_track_costs() {
     track_costs_.resize(tracks.size());
+    track_histories_.resize(tracks.size());
     for (uint64_t t = 0; t < tracks.size(); ++t) {
         TrackCost& cost = track_costs_[t];
         cost.width = mesh->rules[tracks[t].layer].width;
         cost.kind = uint8_t(tracks[t].kind);
         cost.may_be_owned = t < track_owners.size() && !track_owners[t].empty();
-        cost.history = saturate32(2 * int64_t(saturate32(int64_t(usage_history[t]) + crossing_history[t])));
-        cost.claims = uint32_t(std::min<size_t>(occupants[t].size(), UINT32_MAX));
-        cost.claimer = cost.claims == 1 ? occupants[t][0] : 0;
+        track_histories_[t] = saturate32(2 * int64_t(saturate32(int64_t(usage_history[t]) + crossing_history[t])));
+        const std::vector<uint32_t>& claims = occupants[t];
+        cost.claims = uint32_t(std::min<size_t>(claims.size(), UINT32_MAX));
+        for (size_t k = 0; k < 2; ++k) cost.claimers[k] = k < claims.size() ? claims[k] : 0;
         refresh_track_cost(t);
     }
 }
@@ -281,9 +283,9 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             state.kind = cost.kind;
             state.usable = (usable.empty() || usable[t]) && (!cost.may_be_owned || track_usable(t));
             int64_t others = 0;
-            if (cost.claims == 1)
-                others = uint64_t(cost.claimer) != current_id;
-            else if (cost.claims > 1)
+            if (cost.claims <= 2)
+                for (uint32_t k = 0; k < cost.claims; ++k) others += uint64_t(cost.claimers[k]) != current_id;
+            else
                 for (uint32_t owner : occupants[t]) others += uint64_t(owner) != current_id;
             state.entry_cost =
                 state.usable ? saturate_cost(__int128(saturate32(4 * others)) * cost.width + cost.congestion) : 0;

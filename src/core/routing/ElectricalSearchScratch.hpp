@@ -56,15 +56,13 @@ struct PackedTrack {
 // A track's entry cost as the routing driver keeps it while it routes, so
 // that a search reads one record instead of the counters: the congestion
 // terms (present and remembered use, times the width, at most the cost
-// limit), the remembered-use factor they were made from (fixed for a pass),
-// the groups that claim the track (the one group when there is one), and
+// limit), how many groups claim the track and the first two of them, and
 // what the packed record holds.
 struct TrackCost {
     int64_t congestion = 0;
     int64_t width = 0;
-    int32_t history = 0;
     uint32_t claims = 0;
-    uint32_t claimer = 0;
+    uint32_t claimers[2] = {0, 0};
     uint8_t kind = 0;
     bool may_be_owned = false;
 };
