@@ -15,7 +15,8 @@ that child while it runs), on all cores and again pinned to CPU 0 (as taskset
    time over the number of nets between neighbouring sizes.
 2. The passes of one call (--passes, default 100 nets): per pass the nets
    routed, the distinct pairs of nets left too close, the labels the searches
-   made and expanded, the time in the searches and the whole pass.
+   made and expanded, the steps of the track graph those expansions looked
+   at, the time in the searches and the whole pass.
 3. Search by search against a plain Python A* over the same track graph
    (--searches, default 25 50 100 nets): the searches of the first pass are
    replayed in Python with the router's graph, costs and tie-breaks, and must
@@ -136,15 +137,17 @@ def measure_passes(n, one_core, results):
 def pass_table(n, one_core):
     total, passes = in_fork_child(measure_passes, n, one_core)
     print(f"\npasses of the {n}-net call, {'one core' if one_core else 'all cores'} (load {load()}):")
-    print(f"{'pass':>4} {'routed':>6} {'failed':>6} {'pairs':>6} {'labels':>9} {'expanded':>9} {'search s':>9} "
-          f"{'pass s':>8}")
+    print(f"{'pass':>4} {'routed':>6} {'failed':>6} {'pairs':>6} {'labels':>9} {'expanded':>9} {'steps':>10} "
+          f"{'search s':>9} {'pass s':>8}")
     for i, p in enumerate(passes):
         print(f"{i:4d} {p['routed']:6d} {p['failed']:6d} {p['pairs']:6d} {p['labels']:9d} {p['expanded']:9d} "
-              f"{p['search_seconds']:9.3f} {p['seconds']:8.3f}")
+              f"{p['steps']:10d} {p['search_seconds']:9.3f} {p['seconds']:8.3f}")
     searches = sum(p["search_seconds"] for p in passes)
     in_passes = sum(p["seconds"] for p in passes)
-    print(f"call {total:.3f} s: searches {searches:.3f} s, rest of the passes {in_passes - searches:.3f} s, "
-          f"before and after the passes {total - in_passes:.3f} s")
+    steps = sum(p["steps"] for p in passes)
+    print(f"call {total:.3f} s: searches {searches:.3f} s ({steps} steps, {searches / max(steps, 1) * 1e9:.1f} ns "
+          f"a step), rest of the passes {in_passes - searches:.3f} s, before and after the passes "
+          f"{total - in_passes:.3f} s")
 
 
 # --- 3. Search by search against a plain Python A* over the same graph

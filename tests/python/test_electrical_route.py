@@ -551,7 +551,9 @@ def test_trace_records_every_pass_and_search(traced, iterations, allow_partial):
     for number, p in enumerate(passes):
         mine = [s for s in searches if s["pass"] == number]
         assert p["routed"] == sum(bool(s["tracks"]) for s in mine) == len(mine) - p["failed"]
-        assert p["labels"] == sum(s["labels"] for s in mine) >= p["expanded"] == sum(s["expanded"] for s in mine)
+        for key in ("labels", "expanded", "steps"):
+            assert p[key] == sum(s[key] for s in mine)
+        assert p["labels"] >= p["expanded"] and p["steps"] >= p["expanded"]
         assert 0 <= p["search_seconds"] <= p["seconds"]
         # No net fails here, so each is searched once in every pass.
         assert sorted(s["net"] for s in mine) == list(range(len(nets)))

@@ -17,8 +17,9 @@ struct ElectricalSearchRecord {
     // The route's tracks; empty when none was found.
     std::vector<uint64_t> tracks;
     int64_t cost = -1;
-    // Labels created and labels expanded (stale entries not counted).
-    uint64_t labels = 0, expanded = 0;
+    // Labels created, labels expanded (stale entries not counted) and the
+    // steps their expansions looked at.
+    uint64_t labels = 0, expanded = 0, steps = 0;
     int64_t nanoseconds = 0;
 };
 
@@ -27,7 +28,7 @@ struct ElectricalPassRecord {
     uint64_t routed = 0, failed = 0;
     // Distinct pairs of nets left too close by the pass.
     uint64_t pairs = 0;
-    uint64_t labels = 0, expanded = 0;
+    uint64_t labels = 0, expanded = 0, steps = 0;
     int64_t search_nanoseconds = 0, nanoseconds = 0;
 };
 

@@ -236,6 +236,7 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                     pass_record.search_nanoseconds += record.nanoseconds;
                     pass_record.labels += record.labels;
                     pass_record.expanded += record.expanded;
+                    pass_record.steps += record.steps;
                 }
                 if (local.has_error()) {
                     failed[i] = true;

@@ -376,7 +376,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
 
     const int64_t via_cost = std::max<int64_t>(net.via_cost, 0);
     int64_t final_label = -1, final_cost = -1;
-    uint64_t expanded = 0;
+    uint64_t expanded = 0, examined = 0;
     while (!open.empty()) {
         std::pop_heap(open.begin(), open.end(), OpenLater{});
         const OpenEntry entry = open.back();
@@ -421,6 +421,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         const int64_t base = along_base(track);
         const PackedStep* step = scratch.steps.data() + scratch.step_begin[t];
         const size_t step_count = size_t(scratch.step_begin[t + 1] - scratch.step_begin[t]);
+        examined += step_count;
         // The tracks stepped to lie anywhere in the state table: ask for
         // them a few steps ahead.
         constexpr size_t ahead = 8;
@@ -467,6 +468,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     if (record) {
         record->labels = labels.size();
         record->expanded = expanded;
+        record->steps = examined;
     }
     if (final_label < 0) {
         error.error("No electrical route found between the given endpoints.");

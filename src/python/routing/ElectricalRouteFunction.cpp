@@ -347,9 +347,10 @@ PyObject* trace_to_python(const ElectricalRouteTrace& trace) {
     if (!passes) return nullptr;
     for (const ElectricalPassRecord& p : trace.passes) {
         PyRef entry = PyRef::steal(Py_BuildValue(
-            "{sKsKsKsKsKsdsd}", "routed", (unsigned long long)p.routed, "failed", (unsigned long long)p.failed,
+            "{sKsKsKsKsKsKsdsd}", "routed", (unsigned long long)p.routed, "failed", (unsigned long long)p.failed,
             "pairs", (unsigned long long)p.pairs, "labels", (unsigned long long)p.labels, "expanded",
-            (unsigned long long)p.expanded, "search_seconds", double(p.search_nanoseconds) * 1e-9, "seconds",
+            (unsigned long long)p.expanded, "steps", (unsigned long long)p.steps, "search_seconds",
+            double(p.search_nanoseconds) * 1e-9, "seconds",
             double(p.nanoseconds) * 1e-9));
         if (!entry || PyList_Append(passes.get(), entry.get()) < 0) return nullptr;
     }
@@ -357,10 +358,11 @@ PyObject* trace_to_python(const ElectricalRouteTrace& trace) {
     if (!searches) return nullptr;
     for (const ElectricalSearchRecord& r : trace.searches) {
         PyRef entry = PyRef::steal(Py_BuildValue(
-            "{sisKsKsNsNsNsLsKsKsd}", "pass", int(r.pass), "net", (unsigned long long)r.net, "owner",
+            "{sisKsKsNsNsNsLsKsKsKsd}", "pass", int(r.pass), "net", (unsigned long long)r.net, "owner",
             (unsigned long long)r.owner, "sources", index_list(r.sources), "targets", index_list(r.targets), "tracks",
             index_list(r.tracks), "cost", (long long)r.cost, "labels", (unsigned long long)r.labels, "expanded",
-            (unsigned long long)r.expanded, "seconds", double(r.nanoseconds) * 1e-9));
+            (unsigned long long)r.expanded, "steps", (unsigned long long)r.steps, "seconds",
+            double(r.nanoseconds) * 1e-9));
         if (!entry || PyList_Append(searches.get(), entry.get()) < 0) return nullptr;
     }
     return Py_BuildValue("{sNsN}", "passes", passes.release(), "searches", searches.release());
