@@ -295,6 +295,13 @@ void ElectricalRouter::build_tracks(const std::vector<int64_t>& xs, const std::v
             add_step(it->second, t, -1, e);
         }
     }
+    // The lists grew step by step; the graph is kept for the whole call.
+    for (uint64_t i = 0; i < n; ++i) {
+        neighbours[i].shrink_to_fit();
+        step_vias[i].shrink_to_fit();
+        crossings[i].shrink_to_fit();
+        crossers[i].shrink_to_fit();
+    }
 }
 
 }  // namespace zelk
