@@ -11,8 +11,9 @@ that child while it runs), on all cores and again pinned to CPU 0 (as taskset
 
 1. The call at each size (--sizes, default 25 50 100 200 400): best and median
    of --repeat runs (a run over a minute is not repeated), nets routed, total
-   length against the Manhattan total, peak memory, and the local exponent of
-   time over the number of nets between neighbouring sizes.
+   length against the Manhattan total, peak memory, the local exponent of
+   time over the number of nets between neighbouring sizes, and the time of
+   _electrical_mesh on the same instance.
 2. The passes of one call (--passes, default 100 nets): per pass the nets
    routed, the distinct pairs of nets left too close, the labels the searches
    made and expanded, the steps of the track graph those expansions looked
@@ -107,20 +108,34 @@ def measure_call(n, repeat, one_core, results):
     nets = args[3]
     total = sum(math.dist(a, b) for r in routes if r for _, points in r[1] for a, b in zip(points, points[1:]))
     manhattan = sum(abs(t[0] - s[0]) + abs(t[1] - s[1]) for s, _, t, *_ in nets)
-    results.put((times, sum(r is not None for r in routes), total / manhattan, growth))
+    results.put((times, sum(r is not None for r in routes), total / manhattan, growth, mesh_time(n)))
+
+
+def mesh_time(n):
+    """_electrical_mesh of the same instance: the obstacles on the first
+    layer of a component, the routing area on a layer of its own."""
+    nets, _, obstacles, bounds = instance(n)
+    component = zx.Component("field", technology=zx.basic_technology())
+    for o in obstacles:
+        component.add(M1, o)
+    component.add((9, 0), zx.Rectangle(*bounds))
+    targets = [p for net in nets for p in (net[0], net[2])]
+    start = time.perf_counter()
+    zx._electrical_mesh(component, RULES, targets, DEPTH)
+    return time.perf_counter() - start
 
 
 def call_table(sizes, repeat, one_core):
     print(f"\n_electrical_route, {'one core' if one_core else 'all cores'} (load {load()}):")
     print(f"{'nets':>5} {'best s':>9} {'median s':>9} {'runs':>4} {'routed':>8} {'len/manh':>8} {'peak MiB':>9} "
-          f"{'exponent':>8}")
+          f"{'exponent':>8} {'mesh s':>7}")
     previous = None
     for n in sizes:
-        times, routed, ratio, growth = in_fork_child(measure_call, n, repeat, one_core)
+        times, routed, ratio, growth, mesh = in_fork_child(measure_call, n, repeat, one_core)
         best = min(times)
         exponent = f"{math.log(best / previous[1]) / math.log(n / previous[0]):8.2f}" if previous else f"{'':>8}"
         print(f"{n:5d} {best:9.3f} {statistics.median(times):9.3f} {len(times):4d} {routed:4d}/{n:<3d} {ratio:8.4f} "
-              f"{growth / 1024:9.1f} {exponent}", flush=True)
+              f"{growth / 1024:9.1f} {exponent} {mesh:7.4f}", flush=True)
         previous = (n, best)
 
 
