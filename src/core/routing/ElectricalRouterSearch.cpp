@@ -309,9 +309,10 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     // refusals change nothing; so a candidate that the newest label of its
     // track already beats can be dropped unseen. This holds while no sum of
     // costs saturates: the search stops relying on it once a cost nears the
-    // limit or when the routing area is so large that lengths might.
-    const __int128 span = __int128(mesh->bounds.max[0]) - mesh->bounds.min[0] + mesh->bounds.max[1] -
-                          mesh->bounds.min[1];
+    // limit or when the routing area (with the reach of a start off its
+    // track) is so large that lengths might.
+    __int128 span = __int128(mesh->bounds.max[0]) - mesh->bounds.min[0] + mesh->bounds.max[1] - mesh->bounds.min[1];
+    for (const RoutingRule& rule : mesh->rules) span += __int128(rule.width) + rule.spacing;
     bool exact = 2 * span < exact_bound;
 
     const Point target = net.target;
