@@ -8,6 +8,8 @@
 #include <queue>
 #include <random>
 #include <set>
+#include <tuple>
+#include <limits>
 #include <vector>
 
 #include "routing/ElectricalRouter.hpp"
@@ -362,4 +364,183 @@ TEST(ElectricalRouter, SearchReachesTheDijkstraOptimum) {
         }
     }
     EXPECT_GT(routed, 100);
+}
+
+// The label search written out plainly from its rules, with none of the
+// router's shortcuts: per track a list of labels sorted by key, one binary
+// heap, every step relaxed. The router's search must make the same route.
+struct ReferenceRoute {
+    std::vector<uint64_t> tracks;
+    int64_t cost = -1;
+};
+
+ReferenceRoute reference_search(const ElectricalRouter& router, const ElectricalNet& n) {
+    constexpr int64_t limit = std::numeric_limits<int64_t>::max() / 8;
+    auto add = [&](int64_t a, int64_t b) { return std::min<int64_t>(limit, a + b); };
+    auto travel = [&](const RoutingTrack& t, const Point& a, const Point& b) {
+        if (t.diagonal()) return int64_t(std::ceil(double(std::abs(a[0] - b[0])) * sqrt2));
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]);
+    };
+    const std::vector<uint64_t> sources = router.tracks_at(n.source[0], n.source[1], uint64_t(n.source_layer));
+    const std::vector<uint64_t> targets = router.tracks_at(n.target[0], n.target[1], uint64_t(n.target_layer));
+    if (sources.empty() || targets.empty()) return {};
+    const std::set<uint64_t> is_target(targets.begin(), targets.end());
+    struct Label {
+        uint64_t track;
+        Point p;
+        int64_t cost, predecessor;
+    };
+    std::vector<Label> labels;
+    std::map<uint64_t, std::vector<std::pair<int64_t, size_t>>> lists;
+    // Smaller priority, then larger cost, then smaller label first.
+    using Entry = std::tuple<int64_t, int64_t, uint64_t>;
+    auto later = [](const Entry& a, const Entry& b) {
+        if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
+        if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
+        return std::get<2>(a) > std::get<2>(b);
+    };
+    std::priority_queue<Entry, std::vector<Entry>, decltype(later)> open(later);
+    auto relax = [&](uint64_t a, const Point& p, int64_t g, int64_t predecessor) {
+        const RoutingTrack& t = router.tracks[a];
+        const int64_t key = t.kind == 1 ? p[1] : p[0];
+        auto& list = lists[a];
+        const size_t start = size_t(std::lower_bound(list.begin(), list.end(), std::pair<int64_t, size_t>{key, 0}) -
+                                    list.begin());
+        // Forward from the first key not below this one, then backward.
+        for (int direction : {1, -1}) {
+            for (ptrdiff_t i = direction > 0 ? ptrdiff_t(start) : ptrdiff_t(start) - 1;
+                 i >= 0 && i < ptrdiff_t(list.size());) {
+                Label& other = labels[list[size_t(i)].second];
+                const int64_t d = travel(t, other.p, p);
+                if (g >= add(other.cost, d)) return;
+                if (other.cost >= add(g, d)) {
+                    other.cost = -1;
+                    list.erase(list.begin() + i);
+                    if (direction < 0) --i;
+                    continue;
+                }
+                if (t.line_of(other.p) == t.offset) break;
+                i += direction;
+            }
+        }
+        labels.push_back(Label{a, p, g, predecessor});
+        const auto after = std::upper_bound(list.begin(), list.end(), std::pair<int64_t, size_t>{key, SIZE_MAX});
+        list.insert(after, {key, labels.size() - 1});
+        const int64_t h = router.diagonal ? distance_to_target(Bounds{p, p}, n.target, {}, true)
+                                          : distance_to_target(t.box(), n.target, {}, false);
+        open.push({add(g, h), g, labels.size() - 1});
+    };
+    for (uint64_t t : sources)
+        if (router.track_usable(t))
+            relax(t, n.source, router.tracks[t].line_of(n.source) == router.tracks[t].offset ? 0 : 1, -1);
+    constexpr uint64_t completion = uint64_t(1) << 63;
+    while (!open.empty()) {
+        const auto [priority, cost, index] = open.top();
+        open.pop();
+        if (index & completion) {
+            ReferenceRoute route;
+            route.cost = cost;
+            for (int64_t l = int64_t(index & ~completion); l >= 0; l = labels[size_t(l)].predecessor)
+                route.tracks.insert(route.tracks.begin(), labels[size_t(l)].track);
+            return route;
+        }
+        const Label label = labels[index];
+        if (cost != label.cost) continue;
+        const RoutingTrack& t = router.tracks[label.track];
+        if (is_target.count(label.track)) {
+            int64_t c;
+            if (t.diagonal()) {
+                c = add(label.cost, int64_t(std::ceil(double(std::abs(n.target[0] - label.p[0])) * sqrt2)));
+            } else {
+                const int64_t off = t.offset != (t.kind == 1 ? n.target[0] : n.target[1]) ? 1 : 0;
+                c = add(add(label.cost, distance_to_target(Bounds{label.p, label.p}, n.target, {}, router.diagonal)),
+                        off);
+            }
+            open.push({c, c, index | completion});
+        }
+        for (size_t j = 0; j < router.neighbours[label.track].size(); ++j) {
+            const uint64_t u = router.neighbours[label.track][j];
+            if (!router.track_usable(u)) continue;
+            const uint32_t owner = router.junction_owners[label.track][j];
+            if (owner != no_owner && owner != router.current_id) continue;
+            const Point& at = router.crossings[label.track][j];
+            const bool turn = router.tracks[u].kind != t.kind;
+            if (router.turn_window && turn) {
+                const int64_t c = at[router.turn_axis ? 1 : 0];
+                if (c < router.turn_low || c > router.turn_high) continue;
+            }
+            int64_t c = add(label.cost, travel(t, label.p, at));
+            if (turn) c = add(c, 1);
+            if (router.step_vias[label.track][j] != -1) c = add(c, std::max<int64_t>(n.via_cost, 0));
+            relax(u, at, add(c, router.entry_cost(u)), int64_t(index));
+        }
+    }
+    return {};
+}
+
+TEST(ElectricalRouter, SearchMatchesThePlainLabelSearch) {
+    // Random fields with congestion, booked owners, pads that own junctions,
+    // 45-degree tracks, sources off their tracks' lines, turn windows and
+    // via costs large enough to reach the cost limit: the same tracks at the
+    // same cost, search after search on one router.
+    std::mt19937_64 rng(5353);
+    auto pick = [&](int64_t lo, int64_t hi) { return lo + int64_t(rng() % uint64_t(hi - lo + 1)); };
+    int compared = 0, routed = 0, saturated = 0;
+    size_t owned_junctions = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::vector<Polygon>> obstacles(2);
+        for (int i = 0, count = int(pick(0, 6)); i < count; ++i) {
+            const int64_t x = pick(0, 50) * um, y = pick(0, 50) * um;
+            obstacles[size_t(pick(0, 1))].push_back(rect(x, y, x + pick(2, 12) * um, y + pick(2, 12) * um));
+        }
+        std::vector<ElectricalNet> nets;
+        for (int i = 0; i < 4; ++i) {
+            // Points off the pitch grid by a fraction of a pitch start off
+            // their tracks' lines.
+            const Point a{pick(0, 118) * um / 2 + pick(0, 1) * um / 4, pick(0, 120) * um / 2};
+            const Point b{pick(0, 120) * um / 2, pick(0, 118) * um / 2 + pick(0, 1) * um / 4};
+            const int64_t via_cost = pick(0, 9) == 0 ? (int64_t(1) << 61) : pick(0, 10) * um;
+            ElectricalNet n = net(a, b, pick(0, 1), pick(0, 1), via_cost);
+            // Pads own the junctions under them: closed to other nets.
+            const int64_t r = pick(1, 4) * um;
+            n.own_metal.push_back({n.source_layer, rect(a[0] - r, a[1] - r, a[0] + r, a[1] + r)});
+            nets.push_back(n);
+        }
+        const bool diagonal = pick(0, 2) == 0;
+        RouterSetup setup({{m1, um, um}, {m2, 2 * um, um}}, Bounds{{0, 0}, {60 * um, 60 * um}}, uint32_t(pick(1, 5)),
+                          obstacles, nets, {{3, 3, 3 * um / 2, 3 * um / 2}}, diagonal);
+        ASSERT_TRUE(setup.error.ok()) << setup.error.message;
+        ElectricalRouter& router = *setup.router;
+        for (const auto& owners : router.junction_owners)
+            owned_junctions += size_t(std::count_if(owners.begin(), owners.end(), [](uint32_t o) { return o != no_owner; }));
+        router.occupants.assign(router.tracks.size(), {});
+        for (size_t t = 0; t < router.tracks.size(); ++t) {
+            router.usage[t] = int32_t(rng() % 3);
+            router.crossing_usage[t] = int32_t(rng() % 2);
+            router.usage_history[t] = int32_t(rng() % 2);
+            if (rng() % 8 == 0) router.occupants[t] = {uint32_t(rng() % 4), uint32_t(rng() % 4)};
+        }
+        router.penalty_factor = int32_t(pick(1, 64));
+        for (size_t i = 0; i < nets.size(); ++i) {
+            router.current_id = i;
+            router.turn_window = pick(0, 3) == 0;
+            router.turn_axis = uint64_t(pick(0, 1));
+            router.turn_low = pick(0, 30) * um;
+            router.turn_high = router.turn_low + pick(0, 30) * um;
+            std::vector<uint64_t> used;
+            ErrorHandler error;
+            int64_t cost = -1;
+            const ElectricalRouteResult result = router.find_path(nets[i], used, error, &cost);
+            const ReferenceRoute expected = reference_search(router, nets[i]);
+            EXPECT_EQ(used, expected.tracks) << round << " net " << i;
+            if (result.routed()) EXPECT_EQ(cost, expected.cost) << round << " net " << i;
+            ++compared;
+            routed += result.routed();
+            saturated += result.routed() && cost >= (int64_t(1) << 58);
+        }
+    }
+    EXPECT_GT(routed, 120);
+    EXPECT_GT(saturated, 3);
+    EXPECT_GT(owned_junctions, 1000u);
+    EXPECT_EQ(compared, 240);
 }

@@ -546,6 +546,21 @@ TEST(PointInPolygon, BoundaryWindingAndLimits) {
     };
     for (const Case& c : cases) EXPECT_EQ(point_in_polygon(c.p, c.contour), c.inside) << c.p[0] << "," << c.p[1];
     EXPECT_FALSE(point_in_polygon({0, 0}, Contour{}));
+
+    // Signed winding off the edges: by orientation, twice (clockwise) about
+    // the star's centre, and
+    // exact where differences from the point need 65 bits.
+    const struct {
+        const Contour& contour;
+        Point p;
+        int winding;
+    } windings[] = {
+        {square, {5, 5}, 1},  {clockwise, {5, 5}, -1}, {square, {11, 5}, 0},      {star, {0, 0}, -2},
+        {star, {0, 9}, -1},    {huge, {0, 0}, 1},       {huge, {i64max - 1, i64min + 1}, 1},
+        {huge, {i64min + 1, 0}, 1},
+    };
+    for (const auto& w : windings) EXPECT_EQ(winding_number(w.p, w.contour), w.winding) << w.p[0] << "," << w.p[1];
+    EXPECT_EQ(winding_number({0, 0}, Contour{}), 0);
 }
 
 TEST(SvgDocument, ViewBoxAndFullDocument) {

@@ -172,6 +172,73 @@ TEST_F(PolygonOpsTest, TouchingAndCollinearEdges) {
     EXPECT_EQ(covered_area(boolean_polygons(left, {rect(0, 0, 500, 1000)}, boolean_difference, settings.grid)), 500000);
 }
 
+TEST_F(PolygonOpsTest, FillsMayMeet) {
+    Polygon ring(rect_contour(0, 0, 1000, 1000), {rect_contour(200, 200, 800, 800)}, settings.grid);
+    Polygon bowtie({{0, 0}, {100, 100}, {100, 0}, {0, 100}}, {}, settings.grid);
+    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* what;
+        Polygon a, b;
+        bool expected;
+    } cases[] = {
+        {"gap", rect(0, 0, 10, 10), rect(20, 0, 30, 10), false},
+        {"boxes overlap, triangles apart", Polygon({{0, 0}, {100, 0}, {0, 100}}, {}, settings.grid),
+         Polygon({{100, 30}, {100, 100}, {30, 100}}, {}, settings.grid), false},
+        {"outside a ring", ring, rect(1100, 400, 1200, 600), false},
+        {"shared edge", rect(0, 0, 10, 10), rect(10, 0, 20, 10), true},
+        {"contained", rect(0, 0, 100, 100), rect(40, 40, 60, 60), true},
+        {"containing", rect(40, 40, 60, 60), rect(0, 0, 100, 100), true},
+        {"clockwise container", Polygon(reversed(rect_contour(0, 0, 100, 100)), {}, settings.grid),
+         rect(40, 40, 60, 60), true},
+        {"in the right lobe of a bowtie", bowtie, rect(70, 45, 80, 55), true},
+        {"in its left lobe", bowtie, rect(20, 45, 30, 55), true},
+        {"above its crossing", bowtie, rect(45, 80, 55, 90), false},
+        {"in a ring's band", ring, rect(50, 50, 100, 100), true},
+        {"empty", Polygon(Contour{}, {}, settings.grid), rect(0, 0, 10, 10), false},
+        {"bands crossing at the 64-bit limits", rect(lo, -1, hi, 1), rect(-1, lo, 1, hi), true},
+        {"inside a box of the whole range", rect(lo, lo, hi, hi), rect(-1, -1, 1, 1), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(polygon_fills_may_meet(c.a, c.b), c.expected) << c.what;
+        EXPECT_EQ(polygon_fills_may_meet(c.b, c.a), c.expected) << c.what << " (swapped)";
+    }
+}
+
+TEST_F(PolygonOpsTest, FillsSaidApartHaveNoIntersection) {
+    // Random contours, often self-intersecting and with holes in either
+    // orientation: whenever the test says apart, the boolean finds nothing;
+    // it says apart often enough to matter.
+    std::mt19937_64 rng(53);
+    auto pick = [&](int64_t low, int64_t high) { return low + int64_t(rng() % uint64_t(high - low + 1)); };
+    auto contour = [&](int64_t cx, int64_t cy, int64_t r) {
+        Contour c;
+        for (int64_t k = 0, n = pick(3, 7); k < n; ++k) c.push_back({cx + pick(-r, r), cy + pick(-r, r)});
+        return c;
+    };
+    auto polygon = [&] {
+        const int64_t cx = pick(0, 60), cy = pick(0, 60), r = pick(2, 25);
+        std::vector<Contour> holes;
+        if (pick(0, 3) == 0) holes.push_back(contour(cx, cy, r / 2 + 1));
+        Contour outer = contour(cx, cy, r);
+        if (pick(0, 1)) outer = reversed(outer);
+        return Polygon(outer, holes, settings.grid);
+    };
+    int apart = 0, met = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Polygon a = polygon(), b = polygon();
+        const bool may = polygon_fills_may_meet(a, b);
+        EXPECT_EQ(may, polygon_fills_may_meet(b, a)) << round;
+        const Polygons both = boolean_polygons({a}, {b}, boolean_intersection, settings.grid);
+        if (!may) {
+            EXPECT_TRUE(both.empty()) << round;
+            ++apart;
+        }
+        met += !both.empty();
+    }
+    EXPECT_GT(apart, 300);
+    EXPECT_GT(met, 300);
+}
+
 TEST_F(PolygonOpsTest, SelfIntersectingContourKeepsTheLobeOfItsOrientation) {
     // Zero signed area counts as clockwise: only the clockwise lobe is inside.
     Polygons bowtie{Polygon({{0, 0}, {10, 10}, {10, 0}, {0, 10}}, {}, settings.grid)};

@@ -511,3 +511,69 @@ def test_zero_widths_lay_no_tracks():
             "Net 0: Routing endpoint (0, 10) cannot be reached: no track runs through it. "
             "Net 1: Routing endpoint (10, 0) cannot be reached: no track runs through it.")):
         route(nets, rules=[(M1, 0, 1)], obstacles=[[]], vias=[], bounds=((-5, -5), (25, 25)), depth=5)
+
+
+# --- The router's record of its passes and searches (test builds)
+
+
+def via_field(n):
+    field = [zx.Rectangle(center=(x, 6 * b - 3), size=(0.8, 0.8)) for x in (40, 46, 52, 58) for b in range(n + 1)]
+    nets = [net((0, 4 * i), (100, 6 * i), own=[pad(0, 4 * i), pad(100, 6 * i)], cost=0.5) for i in range(n)]
+    return dict(obstacles=[field, field], bounds=((-5, -5), (105, 6 * n + 5)), depth=8), nets
+
+
+@pytest.fixture
+def traced():
+    if not hasattr(zx, "_electrical_route_trace"):
+        pytest.skip("a build without the test hooks")
+    return zx._electrical_route_trace
+
+
+@pytest.mark.parametrize("iterations, allow_partial", [(20, 1), (2, 1), (1, 1)])
+def test_trace_records_every_pass_and_search(traced, iterations, allow_partial):
+    setting, nets = via_field(10)
+    args = [RULES, setting["obstacles"], VIAS, nets, setting["bounds"], setting["depth"], iterations, 0, 0,
+            allow_partial, 0]
+    with warnings.catch_warnings(record=True) as plain_warnings:
+        warnings.simplefilter("always")
+        plain = zx._electrical_route(*args)
+    with warnings.catch_warnings(record=True) as traced_warnings:
+        warnings.simplefilter("always")
+        results, trace = traced(*args)
+    # The record changes nothing.
+    assert results == plain
+    assert [str(w.message) for w in traced_warnings] == [str(w.message) for w in plain_warnings]
+    passes, searches = trace["passes"], trace["searches"]
+    # Passes run until one is free of conflicts, at most as many as asked.
+    assert 1 <= len(passes) <= iterations
+    assert all(p["pairs"] > 0 for p in passes[:-1])
+    assert passes[-1]["pairs"] == 0 or len(passes) == iterations
+    for number, p in enumerate(passes):
+        mine = [s for s in searches if s["pass"] == number]
+        assert p["routed"] == sum(bool(s["tracks"]) for s in mine) == len(mine) - p["failed"]
+        for key in ("labels", "expanded", "steps"):
+            assert p[key] == sum(s[key] for s in mine)
+        assert p["labels"] >= p["expanded"] and p["steps"] >= p["expanded"]
+        assert 0 <= p["search_seconds"] <= p["seconds"]
+        # No net fails here, so each is searched once in every pass.
+        assert sorted(s["net"] for s in mine) == list(range(len(nets)))
+
+
+def test_trace_graph_links_every_route(traced):
+    setting, nets = via_field(6)
+    results, trace = traced(RULES, setting["obstacles"], VIAS, nets, setting["bounds"], setting["depth"], 20, 0, 0, 1,
+                            0, True)
+    graph = trace["graph"]
+    values = lambda key: memoryview(graph[key]).cast("q").tolist()  # noqa: E731
+    tracks, begin, steps = values("tracks"), values("step_offsets"), values("steps")
+    count = len(tracks) // 7
+    assert len(begin) == count + 1 and begin[-1] * 5 == len(steps)
+    assert len(values("crosser_offsets")) == count + 1 and len(values("owner_offsets")) == count + 1
+    assert values("widths") == [100000, 100000]
+    final = [s for s in trace["searches"] if s["pass"] == len(trace["passes"]) - 1]
+    assert len(final) == len(nets)
+    for s in final:
+        assert s["tracks"][0] in s["sources"] and s["tracks"][-1] in s["targets"]
+        for a, b in zip(s["tracks"], s["tracks"][1:]):
+            # Consecutive tracks of a route are joined by a step of the graph.
+            assert b in steps[5 * begin[a]:5 * begin[a + 1]:5]

@@ -13,6 +13,7 @@
 #include "geometry/BoxTree.hpp"
 #include "geometry/ContourMetrics.hpp"
 #include "geometry/Offset.hpp"
+#include "geometry/PointInPolygon.hpp"
 #include "geometry/WindowClip.hpp"
 #include "object/ParallelWork.hpp"
 
@@ -341,25 +342,6 @@ std::vector<Cluster> cluster_operands(const Operand& first, const Operand& secon
     return clusters;
 }
 
-// Winding number of a contour about a point on none of its edges, counted
-// positive for counter-clockwise turns.
-int winding_about(const Contour& contour, const Point& p) {
-    int w = 0;
-    const size_t n = contour.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Point& a = contour[i];
-        const Point& b = contour[i + 1 == n ? 0 : i + 1];
-        const __int128 side = static_cast<__int128>(b[0] - a[0]) * (p[1] - a[1]) -
-                              static_cast<__int128>(p[0] - a[0]) * (b[1] - a[1]);
-        if (a[1] <= p[1]) {
-            if (b[1] > p[1] && side > 0) ++w;
-        } else if (b[1] <= p[1] && side < 0) {
-            --w;
-        }
-    }
-    return w;
-}
-
 // Margin kept between a second-operand edge's box and a group's box for the
 // group to count as untouched: crossing points elsewhere on the edge move it
 // by less than a unit.
@@ -457,8 +439,8 @@ bool split_by_second_edges(const Operand& first, const Operand& second, int oper
                 return;
             }
             budget -= cost;
-            total += winding_about(*mask.outer, p) * area_sign(*mask.outer);
-            for (const Contour& hole : *mask.holes) total -= winding_about(hole, p) * area_sign(hole);
+            total += winding_number(p, *mask.outer) * area_sign(*mask.outer);
+            for (const Contour& hole : *mask.holes) total -= winding_number(p, hole) * area_sign(hole);
         });
         if (over) return false;
         const bool inside = total > 0;

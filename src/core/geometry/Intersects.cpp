@@ -44,15 +44,21 @@ Bounds edge_box(const Point& a, const Point& b) {
     return {{std::min(a[0], b[0]), std::min(a[1], b[1])}, {std::max(a[0], b[0]), std::max(a[1], b[1])}};
 }
 
-// Holes count too: a malformed polygon may have them reach past the outer contour.
-Bounds full_box(const Polygon& polygon) {
-    Bounds box = bounding_box(polygon.vertices());
-    for (const Contour& hole : polygon.holes()) {
-        if (hole.empty()) continue;
-        const Bounds b = bounding_box(hole);
-        box = {{std::min(box.min[0], b.min[0]), std::min(box.min[1], b.min[1])},
-               {std::max(box.max[0], b.max[0]), std::max(box.max[1], b.max[1])}};
-    }
+// The box of every non-empty contour (holes count: a malformed polygon may
+// have them reach past the outer contour); the polygon must have one.
+Bounds contours_box(const Polygon& polygon) {
+    bool found = false;
+    Bounds box{};
+    auto add = [&](const Contour& contour) {
+        if (contour.empty()) return;
+        const Bounds b = bounding_box(contour);
+        box = found ? Bounds{{std::min(box.min[0], b.min[0]), std::min(box.min[1], b.min[1])},
+                             {std::max(box.max[0], b.max[0]), std::max(box.max[1], b.max[1])}}
+                    : b;
+        found = true;
+    };
+    add(polygon.vertices());
+    for (const Contour& hole : polygon.holes()) add(hole);
     return box;
 }
 
@@ -107,11 +113,46 @@ bool covers(const Polygon& polygon, const Point& point) {
     return true;
 }
 
+// Some contour of `other` winds about the first vertex of some contour of
+// `polygon`. Whatever rule turns windings into a fill, a point about which
+// no contour winds is not filled.
+bool winds_about_a_contour(const Polygon& other, const Polygon& polygon) {
+    auto winds = [&](const Point& point) {
+        if (winding_number(point, other.vertices()) != 0) return true;
+        for (const Contour& hole : other.holes())
+            if (winding_number(point, hole) != 0) return true;
+        return false;
+    };
+    if (!polygon.vertices().empty() && winds(polygon.vertices().front())) return true;
+    for (const Contour& hole : polygon.holes())
+        if (!hole.empty() && winds(hole.front())) return true;
+    return false;
+}
+
+bool has_contour_points(const Polygon& polygon) {
+    if (!polygon.vertices().empty()) return true;
+    for (const Contour& hole : polygon.holes())
+        if (!hole.empty()) return true;
+    return false;
+}
+
 }  // namespace
+
+bool polygon_fills_may_meet(const Polygon& first, const Polygon& second) {
+    if (!has_contour_points(first) || !has_contour_points(second)) return false;
+    const Bounds first_box = contours_box(first), second_box = contours_box(second);
+    if (!boxes_meet(first_box, second_box)) return false;
+    if (boundaries_meet(edges_near(first, second_box), edges_near(second, first_box))) return true;
+    // With the boundaries apart, the windings of each polygon are constant
+    // along every contour of the other, and an area both fill would reach a
+    // contour of one of them: so they are apart unless one winds about a
+    // contour of the other.
+    return winds_about_a_contour(first, second) || winds_about_a_contour(second, first);
+}
 
 bool polygons_intersect(const Polygon& first, const Polygon& second) {
     if (first.vertices().empty() || second.vertices().empty()) return false;
-    const Bounds first_box = full_box(first), second_box = full_box(second);
+    const Bounds first_box = contours_box(first), second_box = contours_box(second);
     if (!boxes_meet(first_box, second_box)) return false;
     if (boundaries_meet(edges_near(first, second_box), edges_near(second, first_box))) return true;
     // With no boundary contact each outer contour lies wholly inside or wholly

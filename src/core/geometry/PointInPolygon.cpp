@@ -36,4 +36,23 @@ bool point_in_polygon(const Point& p, std::span<const Point> contour) {
     return winding != 0;
 }
 
+int winding_number(const Point& p, std::span<const Point> contour) {
+    int w = 0;
+    const size_t n = contour.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Point& a = contour[i];
+        const Point& b = contour[i + 1 == n ? 0 : i + 1];
+        // The side of p from a to b; differences from p need 65 bits.
+        const __int128 ax = __int128(a[0]) - p[0], ay = __int128(a[1]) - p[1];
+        const __int128 bx = __int128(b[0]) - p[0], by = __int128(b[1]) - p[1];
+        const int side = (Int128::product(ax, by) - Int128::product(ay, bx)).sign();
+        if (a[1] <= p[1]) {
+            if (b[1] > p[1] && side > 0) ++w;
+        } else if (b[1] <= p[1] && side < 0) {
+            --w;
+        }
+    }
+    return w;
+}
+
 }  // namespace zelk

@@ -9,4 +9,8 @@ namespace zelk {
 // otherwise when the winding number is non-zero. An empty contour holds nothing.
 bool point_in_polygon(const Point& point, std::span<const Point> contour);
 
+// Winding number of a contour about a point on none of its edges, counted
+// positive for counter-clockwise turns; exact over the whole 64-bit range.
+int winding_number(const Point& point, std::span<const Point> contour);
+
 }  // namespace zelk

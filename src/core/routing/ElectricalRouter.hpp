@@ -13,6 +13,8 @@
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
 #include "routing/ElectricalNet.hpp"
+#include "routing/ElectricalRouteTrace.hpp"
+#include "routing/ElectricalSearchScratch.hpp"
 #include "routing/RouterOrders.hpp"
 #include "routing/RoutingMesh.hpp"
 #include "routing/RoutingTrack.hpp"
@@ -183,11 +185,23 @@ public:
     int64_t turn_low = 0;
     int64_t turn_high = 0;
 
+    // When set, every search and pass appends its record (not owned).
+    ElectricalRouteTrace* trace = nullptr;
+
 private:
-    // Scratch of the path search, reused between calls.
-    mutable std::vector<std::vector<std::pair<int64_t, uint64_t>>> search_lists_;
-    mutable std::vector<uint64_t> search_touched_;
-    mutable std::vector<char> search_targets_;
+    mutable ElectricalSearchScratch search_;
+    // Changes whenever the steps or their junction owners may have changed
+    // (build_tracks, claim_own_metal): the search then repacks its copy.
+    uint64_t graph_version_ = 0;
+    // The entry costs the driver keeps with the counters while it routes
+    // (ElectricalRouterSearch.cpp); the search reads them while they are
+    // current, the counters otherwise.
+    std::vector<TrackCost> track_costs_;
+    // The remembered-use factor of each track's cost, fixed for a pass.
+    std::vector<int32_t> track_histories_;
+    bool track_costs_current_ = false;
+    void refresh_track_costs();
+    void refresh_track_cost(uint64_t track);
 
     const char* via_refusal() const;
     void find_channels();

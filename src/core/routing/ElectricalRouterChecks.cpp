@@ -177,12 +177,21 @@ bool ElectricalRouter::check_clearances(const std::vector<ElectricalNet>& nets,
     std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     auto group_of = [&](size_t i) { return i < net_ids.size() ? net_ids[i] : i; };
+    // Most pairs of routes near each other keep apart: the boolean, which
+    // also places the conflict, runs only where some pieces may meet.
+    auto may_meet = [](const std::vector<Polygon>& keep, const std::vector<Polygon>& metal) {
+        for (const Polygon& p : keep)
+            for (const Polygon& q : metal)
+                if (polygon_fills_may_meet(p, q)) return true;
+        return false;
+    };
     for (const auto& [a, b] : pairs) {
         if (group_of(a) == group_of(b)) continue;
         for (const auto& [first, second] : {std::pair{a, b}, std::pair{b, a}}) {
             for (size_t l = 0; l < layers; ++l) {
                 if (keep_out[first][l].empty() || net_metal[second][l].empty()) continue;
                 if (!boxes_overlap(keep_box[first][l], metal_box[second][l])) continue;
+                if (!may_meet(keep_out[first][l], net_metal[second][l])) continue;
                 const std::vector<Polygon> x =
                     boolean_polygons(keep_out[first][l], net_metal[second][l], boolean_intersection, settings.grid);
                 if (x.empty()) continue;

@@ -127,7 +127,20 @@ std::vector<uint64_t> ElectricalRouter::tracks_at(int64_t x, int64_t y, uint64_t
     const int64_t width = mesh->rules[layer].width;
     const int64_t half = width / 2;
     const int64_t reach = width + mesh->rules[layer].spacing;
-    for (uint64_t i = 0; i < tracks.size(); ++i) {
+    // Only tracks whose box, grown by the largest reach, holds the point can
+    // take it; the index gives them without a scan of every track.
+    ElectricalSearchScratch& scratch = search_;
+    if (!scratch.point_index || scratch.point_index_version != graph_version_) {
+        int64_t margin = 0;
+        for (const RoutingRule& rule : mesh->rules) margin = std::max(margin, rule.width + rule.spacing);
+        scratch.point_index = std::make_unique<TrackIndex>(tracks, mesh->bounds, margin);
+        scratch.point_index_version = graph_version_;
+    }
+    std::vector<uint64_t>& candidates = scratch.near_point;
+    candidates.clear();
+    scratch.point_index->query(Bounds{{x, y}, {x, y}}, [&](size_t t) { candidates.push_back(t); });
+    std::sort(candidates.begin(), candidates.end());
+    for (uint64_t i : candidates) {
         const RoutingTrack& t = tracks[i];
         if (t.layer != layer || !track_usable(i)) continue;
         if (t.diagonal()) {

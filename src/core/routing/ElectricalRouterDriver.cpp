@@ -3,6 +3,7 @@
 // until the routes keep apart; conflicts reported or nets left out, routes
 // straightened and checked against the obstacles.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -13,6 +14,7 @@
 #include "geometry/PointInPolygon.hpp"
 #include "object/Units.hpp"
 #include "routing/ElectricalRouter.hpp"
+#include "routing/TrackIndex.hpp"
 
 namespace zelk {
 
@@ -22,64 +24,17 @@ void saturating_add(int32_t& counter, int64_t amount) {
     counter = int32_t(std::min<int64_t>(int64_t(counter) + amount, std::numeric_limits<int32_t>::max()));
 }
 
+int64_t clock_nanoseconds() {
+    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count());
+}
+
 std::string user_point(int64_t x, int64_t y) {
     std::ostringstream out;
     out << "(" << to_user_units(double(x)) << ", " << to_user_units(double(y)) << ")";
     return out.str();
 }
-
-// Tracks by the buckets of a uniform grid their boxes (grown by a margin)
-// cover, for the claim rebuild's region queries.
-class TrackIndex {
-public:
-    TrackIndex(const std::vector<RoutingTrack>& tracks, const Bounds& bounds, int64_t margin)
-        : bounds_(bounds), margin_(margin), stamp_(tracks.size(), 0) {
-        const size_t target = std::max<size_t>(1, tracks.size() / 4);
-        count_ = int64_t(std::clamp<double>(std::ceil(std::sqrt(double(target))), 1.0, 512.0));
-        const __int128 side = __int128(bounds.max[0]) - bounds.min[0];
-        size_ = int64_t(std::max<__int128>(1, (side + count_ - 1) / count_));
-        buckets_.assign(size_t(count_ * count_), {});
-        for (size_t t = 0; t < tracks.size(); ++t) {
-            const RoutingTrack& track = tracks[t];
-            const Bounds box{{track.x0 - margin, track.y0 - margin}, {track.x1 + margin, track.y1 + margin}};
-            for_each_bucket(box, [&](size_t b) { buckets_[b].push_back(uint32_t(t)); });
-        }
-    }
-
-    template <typename F>
-    void query(const Bounds& region, F&& visit) {
-        ++generation_;
-        for_each_bucket(region, [&](size_t b) {
-            for (uint32_t t : buckets_[b]) {
-                if (stamp_[t] == generation_) continue;
-                stamp_[t] = generation_;
-                visit(size_t(t));
-            }
-        });
-    }
-
-private:
-    int64_t coordinate(int64_t value, int64_t origin) const {
-        const __int128 offset = __int128(value) - origin;
-        if (offset < 0) return 0;
-        return int64_t(std::min<__int128>(offset / size_, count_ - 1));
-    }
-    template <typename F>
-    void for_each_bucket(const Bounds& box, F&& f) const {
-        const int64_t c0 = coordinate(box.min[0], bounds_.min[0]), c1 = coordinate(box.max[0], bounds_.min[0]);
-        const int64_t r0 = coordinate(box.min[1], bounds_.min[1]), r1 = coordinate(box.max[1], bounds_.min[1]);
-        for (int64_t r = r0; r <= r1; ++r)
-            for (int64_t c = c0; c <= c1; ++c) f(size_t(r * count_ + c));
-    }
-
-    Bounds bounds_;
-    int64_t margin_;
-    int64_t count_ = 1;
-    int64_t size_ = 1;
-    std::vector<std::vector<uint32_t>> buckets_;
-    std::vector<uint64_t> stamp_;
-    uint64_t generation_ = 0;
-};
 
 // Join mode: endpoints of one group on touching own metal form one class
 // for the call; while a group is routed, classes joined by routed nets lend
@@ -162,6 +117,11 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
         error.error("Electrical routing needs at least one iteration.");
         return {};
     }
+    // The kept entry costs hold only while the passes route.
+    struct KeptCosts {
+        bool& current;
+        ~KeptCosts() { current = false; }
+    } kept_costs{track_costs_current_};
     std::vector<uint64_t> order(n);
     std::iota(order.begin(), order.end(), uint64_t(0));
     std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
@@ -226,9 +186,13 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
     std::unique_ptr<TrackIndex> index;
 
     for (int32_t pass = 0; pass < iterations; ++pass) {
+        const int64_t pass_start = trace ? clock_nanoseconds() : 0;
+        ElectricalPassRecord pass_record;
         penalty_factor = pass < 12 ? int32_t(1) << (pass / 2) : 64;
         usage.assign(node_count, 0);
         crossing_usage.assign(node_count, 0);
+        refresh_track_costs();
+        track_costs_current_ = true;
         for (uint64_t g : group_order) {
             current_id = g;
             const bool joining = join_group_metal && members[g].size() > 1;
@@ -261,7 +225,19 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                     }
                 }
                 ErrorHandler local;
+                const size_t records = trace ? trace->searches.size() : 0;
+                const int64_t search_start = trace ? clock_nanoseconds() : 0;
                 results[i] = find_path(copy, node_lists[i], local);
+                if (trace && trace->searches.size() > records) {
+                    ElectricalSearchRecord& record = trace->searches.back();
+                    record.pass = pass;
+                    record.net = i;
+                    record.nanoseconds = clock_nanoseconds() - search_start;
+                    pass_record.search_nanoseconds += record.nanoseconds;
+                    pass_record.labels += record.labels;
+                    pass_record.expanded += record.expanded;
+                    pass_record.steps += record.steps;
+                }
                 if (local.has_error()) {
                     failed[i] = true;
                     node_lists[i].clear();
@@ -282,6 +258,7 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                     for (size_t layer = 0; layer < drawn.size(); ++layer)
                         for (const Polygon& polygon : drawn[layer]) pool.push_back({int64_t(layer), polygon});
                 }
+                ++pass_record.routed;
                 for (uint64_t node : node_lists[i])
                     if (mark[node] != int64_t(g)) {
                         group_nodes.push_back(node);
@@ -293,8 +270,13 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                 for (uint64_t m : crossers[node]) saturating_add(crossing_usage[m], 1);
                 mark[node] = -1;
             }
+            for (uint64_t node : group_nodes) {
+                refresh_track_cost(node);
+                for (uint64_t m : crossers[node]) refresh_track_cost(m);
+            }
             current_id = ~uint64_t(0);
         }
+        track_costs_current_ = false;
         std::string joined;
         for (size_t i = 0; i < n; ++i) {
             if (pending[i].empty()) continue;
@@ -311,15 +293,29 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
             return {};
         }
         if (!check_clearances(nets, results, error, metal, conflicts)) return {};
-        if (conflicts.empty()) {
-            clean = true;
-            break;
-        }
         std::vector<std::pair<std::pair<uint64_t, uint64_t>, std::pair<int64_t, int64_t>>> pairs;
         for (const RouteConflict& c : conflicts) {
             const std::pair<uint64_t, uint64_t> key{std::min(c.net, c.other_net), std::max(c.net, c.other_net)};
             if (std::none_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; }))
                 pairs.push_back({key, {c.x, c.y}});
+        }
+        // Records a pass when it ends, by either exit below.
+        struct PassEnd {
+            ElectricalRouteTrace* trace;
+            ElectricalPassRecord& record;
+            int64_t start;
+            ~PassEnd() {
+                if (!trace) return;
+                record.nanoseconds = clock_nanoseconds() - start;
+                trace->passes.push_back(record);
+            }
+        };
+        pass_record.pairs = pairs.size();
+        pass_record.failed = uint64_t(std::count(failed.begin(), failed.end(), true));
+        const PassEnd pass_end{trace, pass_record, pass_start};
+        if (conflicts.empty()) {
+            clean = true;
+            break;
         }
         if (!have_best || pairs.size() < best_pairs.size()) {
             have_best = true;

@@ -67,6 +67,7 @@ void ElectricalRouter::claim_own_metal(const std::vector<ElectricalNet>& nets) {
     }
     junction_owners.resize(tracks.size());
     for (size_t t = 0; t < tracks.size(); ++t) junction_owners[t].assign(neighbours[t].size(), no_owner);
+    ++graph_version_;
     if (placed_metal.empty()) return;
 
     const int64_t grid = settings.grid;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <queue>
 #include <sstream>
 
 #include "geometry/ContourMetrics.hpp"
@@ -19,6 +18,10 @@ namespace {
 // Costs stay far below the 64-bit limit so that sums of a few of them cannot
 // overflow.
 constexpr int64_t cost_limit = std::numeric_limits<int64_t>::max() / 8;
+
+// Below this, sums of two costs and a length inside the routing area cannot
+// reach the limit.
+constexpr int64_t exact_bound = cost_limit / 4;
 
 int64_t add_costs(int64_t a, int64_t b) noexcept { return std::min<int64_t>(cost_limit, a + b); }
 
@@ -37,19 +40,93 @@ int64_t travel(const RoutingTrack& track, const Point& p, const Point& q) {
     return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
 }
 
-struct SearchLabel {
-    uint64_t track;
-    int64_t x, y;
-    int64_t cost;
-    int64_t predecessor;
-    int64_t via;
-};
+// A point's coordinate along a track of the kind: y on a vertical track, x
+// on the others.
+int64_t along_of(uint64_t kind, const Point& p) noexcept { return kind == 1 ? p[1] : p[0]; }
 
-struct OpenEntry {
-    int64_t priority;
-    int64_t cost;
-    uint64_t label;
-};
+// The point of the track's line at a coordinate along it (wrapping, so that
+// a check against the real point decides, never overflow).
+Point on_line(const RoutingTrack& track, int64_t along) noexcept {
+    const uint64_t a = uint64_t(along), c = uint64_t(track.offset);
+    switch (track.kind) {
+        case 0: return {along, track.offset};
+        case 1: return {track.offset, along};
+        case 2: return {along, int64_t(a - c)};
+        default: return {along, int64_t(c - a)};
+    }
+}
+
+// Where coordinates along a track start: the box's x0, or y0 on a vertical
+// track.
+int64_t along_base(const RoutingTrack& track) noexcept { return track.kind == 1 ? track.y0 : track.x0; }
+
+// The steps of every track in one array, as the expansion reads them.
+void pack_steps(const ElectricalRouter& router, ElectricalSearchScratch& scratch) {
+    const std::vector<RoutingTrack>& tracks = router.tracks;
+    const size_t n = std::min(tracks.size(), router.neighbours.size());
+    size_t total = 0;
+    for (size_t t = 0; t < n; ++t) total += router.neighbours[t].size();
+    std::vector<uint64_t> begin(tracks.size() + 1, 0);
+    std::vector<PackedStep> steps(total);
+    size_t k = 0;
+    for (size_t t = 0; t < n; ++t) {
+        begin[t] = k;
+        const RoutingTrack& from = tracks[t];
+        const __int128 base = along_base(from);
+        const bool owners = t < router.junction_owners.size();
+        for (size_t j = 0; j < router.neighbours[t].size(); ++j, ++k) {
+            const uint64_t u = router.neighbours[t][j];
+            const Point& at = router.crossings[t][j];
+            const int64_t via = router.step_vias[t][j];
+            uint32_t head = 0;
+            if (via != -1) {
+                head |= PackedStep::via;
+                const uint32_t code = via >= 0 && via < int64_t(PackedStep::via_unknown) ? uint32_t(via)
+                                                                                           : PackedStep::via_unknown;
+                head |= code << PackedStep::via_shift;
+            }
+            if (tracks[u].kind != from.kind) head |= PackedStep::turn;
+            if (owners && j < router.junction_owners[t].size() && router.junction_owners[t][j] != no_owner)
+                head |= PackedStep::owned;
+            const __int128 along = __int128(along_of(from.kind, at)) - base;
+            const bool fits = u <= PackedStep::to_mask && along >= 0 && along <= __int128(UINT32_MAX) &&
+                              on_line(from, along_of(from.kind, at)) == at &&
+                              tracks[u].line_of(at) == tracks[u].offset;
+            PackedStep& step = steps[k];
+            if (fits) {
+                step.head = head | uint32_t(u);
+                step.along = uint32_t(along);
+            } else {
+                step.head = head | PackedStep::wide;
+                step.along = uint32_t(u);
+            }
+        }
+    }
+    for (size_t t = n; t <= tracks.size(); ++t) begin[t] = k;
+    std::vector<PackedTrack> info(tracks.size());
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        info[t].width = router.mesh->rules[tracks[t].layer].width;
+        info[t].kind = uint8_t(tracks[t].kind);
+        info[t].may_be_owned = t < router.track_owners.size() && !router.track_owners[t].empty();
+    }
+    scratch.step_begin.swap(begin);
+    scratch.steps.swap(steps);
+    scratch.track_info.swap(info);
+}
+
+// The entry cost of a track whose layer has width w.
+int64_t entry_cost_of(const ElectricalRouter& router, uint64_t track, int64_t w) noexcept {
+    int64_t others = 0;
+    if (track < router.occupants.size())
+        for (uint32_t owner : router.occupants[track])
+            if (uint64_t(owner) != router.current_id) ++others;
+    auto at = [&](const std::vector<int32_t>& counter) { return track < counter.size() ? int64_t(counter[track]) : 0; };
+    const int32_t present = saturate32(int64_t(saturate32(at(router.usage) + at(router.crossing_usage))) *
+                                       router.penalty_factor);
+    const int32_t history = saturate32(2 * int64_t(saturate32(at(router.usage_history) + at(router.crossing_history))));
+    const int32_t booked = saturate32(4 * others);
+    return saturate_cost(__int128(booked) * w + __int128(present) * w + __int128(history) * w);
+}
 
 // Smaller priority first, then the larger cost, then the smaller label.
 struct OpenLater {
@@ -84,17 +161,33 @@ int64_t distance_to_target(const Bounds& box, const Point& p, const std::vector<
     return best;
 }
 
+// Within a pass only the present use changes; the counters are sized to the
+// tracks while the driver routes.
+void ElectricalRouter::refresh_track_cost(uint64_t track) {
+    TrackCost& cost = track_costs_[track];
+    const int32_t present =
+        saturate32(int64_t(saturate32(int64_t(usage[track]) + crossing_usage[track])) * penalty_factor);
+    cost.congestion = saturate_cost(__int128(present) * cost.width + __int128(track_histories_[track]) * cost.width);
+}
+
+void ElectricalRouter::refresh_track_costs() {
+    track_costs_.resize(tracks.size());
+    track_histories_.resize(tracks.size());
+    for (uint64_t t = 0; t < tracks.size(); ++t) {
+        TrackCost& cost = track_costs_[t];
+        cost.width = mesh->rules[tracks[t].layer].width;
+        cost.kind = uint8_t(tracks[t].kind);
+        cost.may_be_owned = t < track_owners.size() && !track_owners[t].empty();
+        track_histories_[t] = saturate32(2 * int64_t(saturate32(int64_t(usage_history[t]) + crossing_history[t])));
+        const std::vector<uint32_t>& claims = occupants[t];
+        cost.claims = uint32_t(std::min<size_t>(claims.size(), UINT32_MAX));
+        for (size_t k = 0; k < 2; ++k) cost.claimers[k] = k < claims.size() ? claims[k] : 0;
+        refresh_track_cost(t);
+    }
+}
+
 int64_t ElectricalRouter::entry_cost(uint64_t track) const noexcept {
-    const int64_t w = mesh->rules[tracks[track].layer].width;
-    int64_t others = 0;
-    if (track < occupants.size())
-        for (uint32_t owner : occupants[track])
-            if (uint64_t(owner) != current_id) ++others;
-    auto at = [&](const std::vector<int32_t>& counter) { return track < counter.size() ? int64_t(counter[track]) : 0; };
-    const int32_t present = saturate32(int64_t(saturate32(at(usage) + at(crossing_usage))) * penalty_factor);
-    const int32_t history = saturate32(2 * int64_t(saturate32(at(usage_history) + at(crossing_history))));
-    const int32_t booked = saturate32(4 * others);
-    return saturate_cost(__int128(booked) * w + __int128(present) * w + __int128(history) * w);
+    return entry_cost_of(*this, track, mesh->rules[tracks[track].layer].width);
 }
 
 ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std::vector<uint64_t>& route_tracks,
@@ -120,6 +213,14 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     };
     const std::vector<uint64_t> sources = end_tracks(net.source_conductor, net.source, source_layer);
     const std::vector<uint64_t> targets = end_tracks(net.target_conductor, net.target, target_layer);
+    ElectricalSearchRecord* record = nullptr;
+    if (trace) {
+        trace->searches.push_back(ElectricalSearchRecord{});
+        record = &trace->searches.back();
+        record->owner = current_id;
+        record->sources = sources;
+        record->targets = targets;
+    }
     auto unreachable = [&](const std::vector<Polygon>& conductor, const Point& point, uint64_t layer) {
         if (!conductor.empty()) return error.error("No track reaches the conductor this route was to join.");
         const std::string blocker = describe_blocker(point[0], point[1], layer);
@@ -140,30 +241,87 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         unreachable(net.target_conductor, net.target, target_layer);
         return {};
     }
-    // Scratch kept between calls: per track its labels sorted by key, and the
-    // target marks; both are emptied again before returning.
-    search_lists_.resize(tracks.size());
-    search_targets_.resize(tracks.size(), 0);
-    for (uint64_t t : targets) search_targets_[t] = 1;
+    // Scratch kept between calls: per track its labels sorted by key, the
+    // target marks and what the search learnt of each track; lists and marks
+    // are emptied again before returning, states expire with the stamp.
+    ElectricalSearchScratch& scratch = search_;
+    scratch.lists.resize(tracks.size());
+    scratch.targets.resize(tracks.size(), 0);
+    if (scratch.states.size() != tracks.size()) scratch.states.assign(tracks.size(), SearchTrackState{});
+    if (++scratch.stamp == 0) {
+        for (SearchTrackState& state : scratch.states) state.stamp = 0;
+        scratch.stamp = 1;
+    }
+    const uint32_t stamp = scratch.stamp;
+    if (scratch.packed_version != graph_version_ || scratch.step_begin.size() != tracks.size() + 1) {
+        pack_steps(*this, scratch);
+        scratch.packed_version = graph_version_;
+    }
+    for (uint64_t t : targets) scratch.targets[t] = 1;
+    std::vector<SearchLabel>& labels = scratch.labels;
+    std::vector<OpenEntry>& open = scratch.open;
+    labels.clear();
+    open.clear();
     struct Cleanup {
-        const ElectricalRouter& router;
+        ElectricalSearchScratch& scratch;
         const std::vector<uint64_t>& targets;
         ~Cleanup() {
-            for (uint64_t t : router.search_touched_) router.search_lists_[t].clear();
-            router.search_touched_.clear();
-            for (uint64_t t : targets) router.search_targets_[t] = 0;
+            for (uint64_t t : scratch.touched) scratch.lists[t].clear();
+            scratch.touched.clear();
+            for (uint64_t t : targets) scratch.targets[t] = 0;
         }
-    } cleanup{*this, targets};
+    } cleanup{scratch, targets};
 
-    std::vector<SearchLabel> labels;
-    std::priority_queue<OpenEntry, std::vector<OpenEntry>, OpenLater> open;
+    // What the search learns of a track when it first meets it.
+    auto first_meeting = [&](SearchTrackState& state, uint64_t t) {
+        state.stamp = stamp;
+        state.labelled = false;
+        if (track_costs_current_) {
+            // The counters' terms as the driver keeps them, and the groups
+            // other than this one booked on the track.
+            const TrackCost& cost = track_costs_[t];
+            state.kind = cost.kind;
+            state.usable = (usable.empty() || usable[t]) && (!cost.may_be_owned || track_usable(t));
+            int64_t others = 0;
+            if (cost.claims <= 2)
+                for (uint32_t k = 0; k < cost.claims; ++k) others += uint64_t(cost.claimers[k]) != current_id;
+            else
+                for (uint32_t owner : occupants[t]) others += uint64_t(owner) != current_id;
+            state.entry_cost =
+                state.usable ? saturate_cost(__int128(saturate32(4 * others)) * cost.width + cost.congestion) : 0;
+        } else {
+            const PackedTrack& info = scratch.track_info[t];
+            state.usable = (usable.empty() || usable[t]) && (!info.may_be_owned || track_usable(t));
+            state.kind = info.kind;
+            state.entry_cost = state.usable ? entry_cost_of(*this, t, info.width) : 0;
+        }
+    };
+    SearchTrackState* const states = scratch.states.data();
+    auto state_of = [&](uint64_t t) -> SearchTrackState& {
+        SearchTrackState& state = states[t];
+        if (state.stamp != stamp) [[unlikely]]
+            first_meeting(state, t);
+        return state;
+    };
+
+    // On straight tracks a candidate is refused exactly when some label of
+    // the track costs no more than it less the travel between them, and
+    // refusals change nothing; so a candidate that the newest label of its
+    // track already beats can be dropped unseen. This holds while no sum of
+    // costs saturates: the search stops relying on it once a cost nears the
+    // limit or when the routing area (with the reach of a start off its
+    // track) is so large that lengths might.
+    __int128 span = __int128(mesh->bounds.max[0]) - mesh->bounds.min[0] + mesh->bounds.max[1] - mesh->bounds.min[1];
+    for (const RoutingRule& rule : mesh->rules) span += __int128(rule.width) + rule.spacing;
+    bool exact = 2 * span < exact_bound;
+
     const Point target = net.target;
     auto key_less = [](const std::pair<int64_t, uint64_t>& entry, int64_t key) { return entry.first < key; };
 
     auto relax = [&](uint64_t a, const Point& p, int64_t g, int64_t predecessor, int64_t via) {
         const RoutingTrack& track = tracks[a];
         const int64_t key = track.kind == 1 ? p[1] : p[0];
-        auto& list = search_lists_[a];
+        auto& list = scratch.lists[a];
         // Forward from the first key not below this one, then backward.
         size_t start = size_t(std::lower_bound(list.begin(), list.end(), key, key_less) - list.begin());
         for (size_t i = start; i < list.size();) {
@@ -192,14 +350,22 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         }
         const uint64_t index = labels.size();
         labels.push_back(SearchLabel{a, p[0], p[1], g, predecessor, via});
-        if (list.empty()) search_touched_.push_back(a);
+        if (list.empty()) scratch.touched.push_back(a);
         // After the labels of an equal key.
         const auto after = std::upper_bound(list.begin(), list.end(), key,
                                             [](int64_t k, const std::pair<int64_t, uint64_t>& e) { return k < e.first; });
         list.insert(after, {key, index});
+        SearchTrackState& state = state_of(a);
+        if (track.kind < 2) {
+            const int64_t gap = track.line_of(p) - track.offset;
+            state.labelled = true;
+            state.newest_along = along_of(track.kind, p);
+            state.newest_reach = g + (gap < 0 ? -gap : gap);
+        }
         const int64_t h = diagonal ? distance_to_target(Bounds{p, p}, target, target_boxes, true)
                                    : distance_to_target(track.box(), target, target_boxes, false);
-        open.push(OpenEntry{add_costs(g, h), g, index});
+        open.push_back(OpenEntry{add_costs(g, h), g, index});
+        std::push_heap(open.begin(), open.end(), OpenLater{});
     };
 
     for (uint64_t t : sources) {
@@ -209,22 +375,29 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         relax(t, net.source, g0, -1, -1);
     }
 
-    int64_t final_label = -1;
+    const int64_t via_cost = std::max<int64_t>(net.via_cost, 0);
+    int64_t final_label = -1, final_cost = -1;
+    uint64_t expanded = 0, examined = 0;
     while (!open.empty()) {
-        const OpenEntry entry = open.top();
-        open.pop();
+        std::pop_heap(open.begin(), open.end(), OpenLater{});
+        const OpenEntry entry = open.back();
+        open.pop_back();
         if (entry.label & completion_bit) {
             final_label = int64_t(entry.label & ~completion_bit);
+            final_cost = entry.cost;
             if (total_cost) *total_cost = entry.cost;
             break;
         }
+        // The next entry is likely the one at the top now.
+        if (!open.empty() && !(open.front().label & completion_bit)) __builtin_prefetch(&labels[open.front().label]);
         const SearchLabel label = labels[entry.label];
         if (entry.cost != label.cost) continue;
+        ++expanded;
         const uint64_t t = label.track;
         const RoutingTrack& track = tracks[t];
         const Point here{label.x, label.y};
         const int64_t g = label.cost;
-        if (search_targets_[t]) {
+        if (scratch.targets[t]) {
             int64_t c;
             if (net.target_conductor.empty()) {
                 if (!track.diagonal()) {
@@ -238,28 +411,65 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
                 if (!track.join_point(net.target_conductor, here, q, settings)) continue;
                 c = add_costs(g, travel(track, here, q));
             }
-            open.push(OpenEntry{c, c, entry.label | completion_bit});
+            open.push_back(OpenEntry{c, c, entry.label | completion_bit});
+            std::push_heap(open.begin(), open.end(), OpenLater{});
         }
-        for (size_t j = 0; j < neighbours[t].size(); ++j) {
-            const uint64_t u = neighbours[t][j];
-            const int64_t v = step_vias[t][j];
-            const Point& at = crossings[t][j];
-            if (!track_usable(u)) continue;
-            if (!junction_owners.empty() && t < junction_owners.size() && j < junction_owners[t].size()) {
-                const uint32_t owner = junction_owners[t][j];
-                if (owner != no_owner && uint64_t(owner) != current_id) continue;
-            }
-            const bool turn = tracks[u].kind != track.kind;
+        // Travel along this track to a point of its line: the difference of
+        // the coordinates along it, plus the label's distance from the line
+        // (a start label may lie off it).
+        const int64_t here_along = along_of(track.kind, here);
+        const int64_t here_gap = track.diagonal() ? 0 : std::abs(track.line_of(here) - track.offset);
+        const int64_t base = along_base(track);
+        const PackedStep* step = scratch.steps.data() + scratch.step_begin[t];
+        const size_t step_count = size_t(scratch.step_begin[t + 1] - scratch.step_begin[t]);
+        examined += step_count;
+        // The tracks stepped to lie anywhere in the state table: ask for
+        // them a few steps ahead.
+        constexpr size_t ahead = 8;
+        for (size_t j = 0; j < std::min(ahead, step_count); ++j)
+            __builtin_prefetch(states + (step[j].head & PackedStep::to_mask));
+        for (size_t j = 0; j < step_count; ++j, ++step) {
+            if (j + ahead < step_count) __builtin_prefetch(states + (step[ahead].head & PackedStep::to_mask));
+            const uint32_t head = step->head;
+            const bool wide = head & PackedStep::wide;
+            const uint64_t u = wide ? step->along : (head & PackedStep::to_mask);
+            const SearchTrackState& state = state_of(u);
+            if (!state.usable) continue;
+            if ((head & PackedStep::owned) && uint64_t(junction_owners[t][j]) != current_id) continue;
+            const int64_t along = base + int64_t(step->along);
+            const Point at = wide ? crossings[t][j] : on_line(track, along);
+            const bool turn = head & PackedStep::turn;
             if (turn_window && turn) {
                 const int64_t coordinate = at[turn_axis ? 1 : 0];
                 if (coordinate < turn_low || coordinate > turn_high) continue;
             }
-            int64_t cost = add_costs(g, travel(track, here, at));
+            int64_t length;
+            if (wide)
+                length = travel(track, here, at);
+            else if (track.diagonal())
+                length = diagonal_length(along - here_along);
+            else
+                length = std::abs(along - here_along) + here_gap;
+            int64_t cost = add_costs(g, length);
             if (turn) cost = add_costs(cost, 1);
-            if (v != -1) cost = add_costs(cost, std::max<int64_t>(net.via_cost, 0));
-            cost = add_costs(cost, entry_cost(u));
-            relax(u, at, cost, int64_t(entry.label), v);
+            if (head & PackedStep::via) cost = add_costs(cost, via_cost);
+            cost = add_costs(cost, state.entry_cost);
+            if (cost >= exact_bound) exact = false;
+            if (exact && state.labelled && !wide &&
+                cost >= state.newest_reach + std::abs(along_of(state.kind, at) - state.newest_along))
+                continue;
+            int64_t via = -1;
+            if (head & PackedStep::via) {
+                const uint32_t code = head >> PackedStep::via_shift;
+                via = code == PackedStep::via_unknown ? step_vias[t][j] : int64_t(code);
+            }
+            relax(u, at, cost, int64_t(entry.label), via);
         }
+    }
+    if (record) {
+        record->labels = labels.size();
+        record->expanded = expanded;
+        record->steps = examined;
     }
     if (final_label < 0) {
         error.error("No electrical route found between the given endpoints.");
@@ -271,6 +481,10 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     std::reverse(chain.begin(), chain.end());
     const size_t n = chain.size();
     for (uint64_t l : chain) route_tracks.push_back(labels[l].track);
+    if (record) {
+        record->tracks = route_tracks;
+        record->cost = final_cost;
+    }
 
     ElectricalRouteResult result;
     const RoutingTrack& first = tracks[labels[chain[0]].track];

@@ -67,6 +67,7 @@ void ElectricalRouter::build_tracks(const std::vector<int64_t>& xs, const std::v
     crossings.clear();
     crossers.clear();
     junction_owners.clear();
+    ++graph_version_;
     too_many_tracks = false;
     const int64_t grid = settings.grid;
     const uint64_t kind_count = diagonal ? 4 : 2;
@@ -293,6 +294,13 @@ void ElectricalRouter::build_tracks(const std::vector<int64_t>& xs, const std::v
             add_step(t, it->second, -1, e);
             add_step(it->second, t, -1, e);
         }
+    }
+    // The lists grew step by step; the graph is kept for the whole call.
+    for (uint64_t i = 0; i < n; ++i) {
+        neighbours[i].shrink_to_fit();
+        step_vias[i].shrink_to_fit();
+        crossings[i].shrink_to_fit();
+        crossers[i].shrink_to_fit();
     }
 }
 

@@ -231,12 +231,19 @@ PyObject* results_to_python(const std::vector<ElectricalRouteResult>& results, c
     return list.release();
 }
 
-PyObject* electrical_route_function(PyObject*, PyObject* args) {
+// The routing call behind _electrical_route. With a trace the router records
+// into it, and `kept` holds the mesh and router afterwards for a look at the
+// graph.
+struct RoutingCall {
+    std::unique_ptr<RoutingMesh> mesh;
+    std::unique_ptr<ElectricalRouter> router;
+};
+
+PyObject* electrical_route_call(PyObject* args, const char* format, ElectricalRouteTrace* trace, RoutingCall& kept) {
     PyObject *rules_object, *obstacles_object, *vias_object, *nets_object, *bounds_object;
     int depth, iterations, bundle, allow_45, allow_partial, join_group_metal;
-    if (!PyArg_ParseTuple(args, "OOOOOiiiiii:_electrical_route", &rules_object, &obstacles_object, &vias_object,
-                          &nets_object, &bounds_object, &depth, &iterations, &bundle, &allow_45, &allow_partial,
-                          &join_group_metal))
+    if (!PyArg_ParseTuple(args, format, &rules_object, &obstacles_object, &vias_object, &nets_object, &bounds_object,
+                          &depth, &iterations, &bundle, &allow_45, &allow_partial, &join_group_metal))
         return nullptr;
     PyRef technology = layer_technology(nullptr);
     if (!technology) return nullptr;
@@ -254,7 +261,7 @@ PyObject* electrical_route_function(PyObject*, PyObject* args) {
     if (!point_from_python(first, "bounds", true, bounds.min) || !point_from_python(second, "bounds", true, bounds.max))
         return nullptr;
 
-    std::unique_ptr<RoutingMesh> mesh;
+    std::unique_ptr<RoutingMesh>& mesh = kept.mesh;
     if (!guarded([&] { mesh = std::make_unique<RoutingMesh>(rules, bounds, uint32_t(depth), error); })) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
 
@@ -288,10 +295,11 @@ PyObject* electrical_route_function(PyObject*, PyObject* args) {
 
     std::vector<ViaSpec> vias;
     if (!parse_vias(vias_object, rules.size(), vias)) return nullptr;
-    std::unique_ptr<ElectricalRouter> router;
+    std::unique_ptr<ElectricalRouter>& router = kept.router;
     if (!guarded([&] { router = std::make_unique<ElectricalRouter>(*mesh, vias, allow_45 != 0, settings, error); }))
         return nullptr;
     if (error_handler_to_python(error)) return nullptr;
+    router->trace = trace;
 
     std::vector<ElectricalRouteResult> results;
     if (!guarded([&] {
@@ -309,10 +317,126 @@ PyObject* electrical_route_function(PyObject*, PyObject* args) {
     return results_to_python(results, router->net_ids);
 }
 
+PyObject* electrical_route_function(PyObject*, PyObject* args) {
+    RoutingCall call;
+    return electrical_route_call(args, "OOOOOiiiiii:_electrical_route", nullptr, call);
+}
+
+#ifdef ZELK_TEST_HOOKS
+// Test builds only: the routing call with the router's record of its passes
+// and searches, and on request its track graph as flat int64 arrays.
+
+PyObject* int64_bytes(const std::vector<int64_t>& values) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                     Py_ssize_t(values.size() * sizeof(int64_t)));
+}
+
+PyObject* index_list(const std::vector<uint64_t>& values) {
+    PyRef list = PyRef::steal(PyList_New(Py_ssize_t(values.size())));
+    if (!list) return nullptr;
+    for (size_t k = 0; k < values.size(); ++k) {
+        PyObject* item = PyLong_FromUnsignedLongLong(values[k]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), Py_ssize_t(k), item);
+    }
+    return list.release();
+}
+
+PyObject* trace_to_python(const ElectricalRouteTrace& trace) {
+    PyRef passes = PyRef::steal(PyList_New(0));
+    if (!passes) return nullptr;
+    for (const ElectricalPassRecord& p : trace.passes) {
+        PyRef entry = PyRef::steal(Py_BuildValue(
+            "{sKsKsKsKsKsKsdsd}", "routed", (unsigned long long)p.routed, "failed", (unsigned long long)p.failed,
+            "pairs", (unsigned long long)p.pairs, "labels", (unsigned long long)p.labels, "expanded",
+            (unsigned long long)p.expanded, "steps", (unsigned long long)p.steps, "search_seconds",
+            double(p.search_nanoseconds) * 1e-9, "seconds",
+            double(p.nanoseconds) * 1e-9));
+        if (!entry || PyList_Append(passes.get(), entry.get()) < 0) return nullptr;
+    }
+    PyRef searches = PyRef::steal(PyList_New(0));
+    if (!searches) return nullptr;
+    for (const ElectricalSearchRecord& r : trace.searches) {
+        PyRef entry = PyRef::steal(Py_BuildValue(
+            "{sisKsKsNsNsNsLsKsKsKsd}", "pass", int(r.pass), "net", (unsigned long long)r.net, "owner",
+            (unsigned long long)r.owner, "sources", index_list(r.sources), "targets", index_list(r.targets), "tracks",
+            index_list(r.tracks), "cost", (long long)r.cost, "labels", (unsigned long long)r.labels, "expanded",
+            (unsigned long long)r.expanded, "steps", (unsigned long long)r.steps, "seconds",
+            double(r.nanoseconds) * 1e-9));
+        if (!entry || PyList_Append(searches.get(), entry.get()) < 0) return nullptr;
+    }
+    return Py_BuildValue("{sNsN}", "passes", passes.release(), "searches", searches.release());
+}
+
+// tracks: x0, y0, x1, y1, layer, offset, kind per track; steps: to, via, x,
+// y, junction owner per step, listed from step_offsets[t]; crossers and
+// owners likewise; usable: one byte per track, empty when all are usable.
+PyObject* graph_to_python(const ElectricalRouter& router) {
+    const size_t n = router.tracks.size();
+    std::vector<int64_t> tracks, step_offsets{0}, steps, crosser_offsets{0}, crossers, owner_offsets{0}, owners, widths;
+    for (size_t t = 0; t < n; ++t) {
+        const RoutingTrack& k = router.tracks[t];
+        tracks.insert(tracks.end(), {k.x0, k.y0, k.x1, k.y1, int64_t(k.layer), k.offset, int64_t(k.kind)});
+        for (size_t j = 0; j < router.neighbours[t].size(); ++j) {
+            const bool owned = t < router.junction_owners.size() && j < router.junction_owners[t].size();
+            steps.insert(steps.end(), {int64_t(router.neighbours[t][j]), router.step_vias[t][j],
+                                       router.crossings[t][j][0], router.crossings[t][j][1],
+                                       int64_t(owned ? router.junction_owners[t][j] : no_owner)});
+        }
+        step_offsets.push_back(int64_t(steps.size() / 5));
+        for (uint64_t c : router.crossers[t]) crossers.push_back(int64_t(c));
+        crosser_offsets.push_back(int64_t(crossers.size()));
+        if (t < router.track_owners.size())
+            for (uint32_t o : router.track_owners[t]) owners.push_back(int64_t(o));
+        owner_offsets.push_back(int64_t(owners.size()));
+    }
+    for (const RoutingRule& rule : router.mesh->rules) widths.push_back(rule.width);
+    std::string usable;
+    for (bool bit : router.usable) usable.push_back(bit ? 1 : 0);
+    return Py_BuildValue("{sNsNsNsNsNsNsNsNsNsN}", "tracks", int64_bytes(tracks), "step_offsets",
+                         int64_bytes(step_offsets), "steps", int64_bytes(steps), "crosser_offsets",
+                         int64_bytes(crosser_offsets), "crossers", int64_bytes(crossers), "owner_offsets",
+                         int64_bytes(owner_offsets), "owners", int64_bytes(owners), "widths", int64_bytes(widths),
+                         "net_ids", index_list(router.net_ids), "usable",
+                         PyBytes_FromStringAndSize(usable.data(), Py_ssize_t(usable.size())));
+}
+
+PyObject* electrical_route_trace_function(PyObject*, PyObject* args) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    if (count != 11 && count != 12) {
+        PyErr_SetString(PyExc_TypeError, "_electrical_route_trace takes the 11 arguments of _electrical_route and "
+                                         "an optional graph flag.");
+        return nullptr;
+    }
+    const int graph = count == 12 ? PyObject_IsTrue(PyTuple_GET_ITEM(args, 11)) : 0;
+    if (graph < 0) return nullptr;
+    PyRef routing_args = PyRef::steal(PyTuple_GetSlice(args, 0, 11));
+    if (!routing_args) return nullptr;
+    ElectricalRouteTrace trace;
+    RoutingCall call;
+    PyRef results = PyRef::steal(
+        electrical_route_call(routing_args.get(), "OOOOOiiiiii:_electrical_route_trace", &trace, call));
+    if (!results) return nullptr;
+    PyRef record = PyRef::steal(trace_to_python(trace));
+    if (!record) return nullptr;
+    if (graph && call.router) {
+        PyRef exported = PyRef::steal(graph_to_python(*call.router));
+        if (!exported || PyDict_SetItemString(record.get(), "graph", exported.get()) < 0) return nullptr;
+    }
+    return Py_BuildValue("(OO)", results.get(), record.get());
+}
+#endif
+
 PyMethodDef electrical_route_methods[] = {
     {"_electrical_route", electrical_route_function, METH_VARARGS,
      "_electrical_route(rules, obstacles, vias, nets, bounds, depth, iterations, bundle, allow_45, allow_partial, "
      "join_group_metal)\n--\n\nInternal use."},
+#ifdef ZELK_TEST_HOOKS
+    {"_electrical_route_trace", electrical_route_trace_function, METH_VARARGS,
+     "_electrical_route_trace(rules, obstacles, vias, nets, bounds, depth, iterations, bundle, allow_45, "
+     "allow_partial, join_group_metal, graph=False)\n--\n\nTest builds only: _electrical_route's results with "
+     "the router's record of its passes and searches."},
+#endif
     {nullptr, nullptr, 0, nullptr},
 };
 
