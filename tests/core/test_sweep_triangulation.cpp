@@ -103,6 +103,13 @@ const Case valid_cases[] = {
     {"squares sharing a corner", {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{4, 4}, {8, 4}, {8, 8}, {4, 8}}}, 32},
     {"many holes in a row", {{{0, 0}, {30, 0}, {30, 4}, {0, 4}}, {{1, 1}, {2, 3}, {3, 1}}, {{5, 1}, {6, 3}, {7, 1}},
                              {{9, 1}, {10, 3}, {11, 1}}, {{13, 3}, {14, 1}, {15, 3}}}, 120 - 8},
+    {"vertex on an edge", {{{0, 0}, {10, 0}, {10, 10}, {5, 0}, {0, 10}}}, 50},
+    {"hole vertex on the outline", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{0, 5}, {5, 3}, {5, 7}}}, 90},
+    {"vertices of two rings on one edge", {{{0, 0}, {12, 0}, {12, 6}, {0, 6}}, {{3, 0}, {4, 2}, {2, 2}},
+                                            {{9, 0}, {10, 2}, {8, 2}}}, 72 - 4},
+    {"spike folding back in part", {{{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 20}, {5, 15}, {0, 10}}}, 112.5},
+    {"collinear overlaps", {{{0, 0}, {10, 0}, {10, 5}, {3, 5}, {3, 0}, {7, 0}, {7, 5}, {0, 5}}}, 30},
+    {"hole with an edge on the outline", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{0, 2}, {4, 4}, {0, 6}}}, 92},
     {"spike along itself", {{{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 20}, {5, 10}, {0, 10}}}, 100},
     {"edge three times", {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{0, 0}, {4, 0}, {2, -3}}, {{0, 0}, {4, 0}, {2, 3}}}, 16},
     {"two-point ring cancels", {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{1, 1}, {3, 3}}}, 16},
@@ -136,11 +143,8 @@ TEST(SweepTriangulation, SimpleRingKeepsItsVerticesAndEdgeOrder) {
 TEST(SweepTriangulation, RefusesEdgesThatMeetAwayFromSharedVertices) {
     const Rings refused[] = {
         {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}},                               // bow tie
-        {{{0, 0}, {10, 0}, {10, 10}, {5, 0}, {0, 10}}},                       // vertex on an edge
-        {{{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 20}, {5, 15}, {0, 10}}},     // spike folding back in part
-        {{{0, 0}, {10, 0}, {10, 5}, {3, 5}, {3, 0}, {7, 0}, {7, 5}, {0, 5}}},  // collinear overlap
         {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{2, 2}, {12, 2}, {12, 4}}},    // hole crossing the outline
-        {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {{0, 2}, {4, 4}, {0, 6}}},      // hole with an edge on the outline
+        {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{2, -2}, {2, 6}, {3, 6}}},         // crossing at a vertex of neither
     };
     SweepTriangulator sweep;
     SweepTriangulator::Mesh mesh;
@@ -231,10 +235,11 @@ TEST(SweepTriangulation, RandomNestedStarsMatchTheEvenOddRule) {
     for (int trial = 0; trial < 400; ++trial) {
         const Rings rings = random_rings(random, 4 + trial % 60);
         SweepTriangulator::Mesh mesh;
-        // Rounding to the lattice may fold a star over itself: then, and
-        // only then, the sweep refuses.
+        // Rounding to the lattice may fold a star over itself: the sweep
+        // resolves points touching edges, and refuses only where edges do
+        // meet.
         const bool accepted = sweep.run(rings[0], std::span(rings).subspan(1), mesh);
-        ASSERT_EQ(accepted, !edges_meet(rings)) << "trial " << trial;
+        if (!edges_meet(rings)) ASSERT_TRUE(accepted) << "trial " << trial;
         if (!accepted) continue;
         double area = 0;
         for (const auto& t : mesh.triangles) area += doubled_area(mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]);
@@ -245,8 +250,9 @@ TEST(SweepTriangulation, RandomNestedStarsMatchTheEvenOddRule) {
 }
 
 // Cells of a small lattice, each its own ring in either orientation, some
-// halved along a diagonal: shared sides cancel, corners touch, and the
-// region is the cells chosen.
+// halved along a diagonal, some quartered: shared sides cancel, corners
+// touch each other and the sides of neighbours, and the region is the cells
+// chosen.
 TEST(SweepTriangulation, LatticeCellsCancelSharedSides) {
     std::mt19937_64 random(5);
     SweepTriangulator sweep;
@@ -258,9 +264,17 @@ TEST(SweepTriangulation, LatticeCellsCancelSharedSides) {
             for (int y = 0; y < size; ++y) {
                 if (random() % 3 == 0) continue;
                 const Point a = {2 * x, 2 * y}, b = {2 * x + 2, 2 * y}, c = {2 * x + 2, 2 * y + 2}, d = {2 * x, 2 * y + 2};
-                if (random() % 4 == 0) {
+                const int split = random() % 6;
+                if (split == 0) {
                     rings.push_back({a, b, c});
                     rings.push_back({a, c, d});
+                } else if (split == 1) {
+                    // Quarters: their corners touch the sides of neighbours.
+                    for (int qx = 0; qx < 2; ++qx)
+                        for (int qy = 0; qy < 2; ++qy) {
+                            const Point o = {a[0] + qx, a[1] + qy};
+                            rings.push_back({o, {o[0] + 1, o[1]}, {o[0] + 1, o[1] + 1}, {o[0], o[1] + 1}});
+                        }
                 } else {
                     rings.push_back(random() % 2 ? Contour{a, b, c, d} : Contour{d, c, b, a});
                 }
@@ -271,6 +285,40 @@ TEST(SweepTriangulation, LatticeCellsCancelSharedSides) {
         ASSERT_TRUE(sweep.run(rings[0], std::span(rings).subspan(1), mesh)) << "trial " << trial;
         expect_even_odd_cover(rings, mesh, area, 200);
     }
+}
+
+// Random rings on a 5 x 5 lattice cross, overlap and touch in every way:
+// each is resolved exactly or refused, and never refused when its edges
+// meet only at shared vertices.
+TEST(SweepTriangulation, TinyLatticeRingsAreResolvedOrRefused) {
+    std::mt19937_64 random(3);
+    SweepTriangulator sweep;
+    int accepted_count = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        Rings rings;
+        const int count = 1 + trial % 3;
+        for (int r = 0; r < count; ++r) {
+            Contour ring;
+            const int n = 3 + random() % 6;
+            for (int k = 0; k < n; ++k) {
+                const Point p = {int64_t(random() % 5), int64_t(random() % 5)};
+                if (ring.empty() || !(ring.back() == p)) ring.push_back(p);
+            }
+            while (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
+            if (ring.size() >= 2) rings.push_back(ring);
+        }
+        if (rings.empty()) continue;
+        SweepTriangulator::Mesh mesh;
+        const bool accepted = sweep.run(rings[0], std::span(rings).subspan(1), mesh);
+        if (!edges_meet(rings)) ASSERT_TRUE(accepted) << "trial " << trial;
+        if (!accepted) continue;
+        ++accepted_count;
+        double area = 0;
+        for (const auto& t : mesh.triangles) area += doubled_area(mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]);
+        expect_even_odd_cover(rings, mesh, area / 2, 40);
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(accepted_count, 3000);
 }
 
 }  // namespace

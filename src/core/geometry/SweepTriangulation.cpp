@@ -1,6 +1,8 @@
 #include "geometry/SweepTriangulation.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 namespace zelk {
 
@@ -39,7 +41,7 @@ bool within(const Point& a, const Point& b, const Point& p) {
 
 }  // namespace
 
-bool SweepTriangulator::run(const Contour& first, std::span<const Contour> rest, Mesh& mesh) {
+bool SweepTriangulator::run(const Contour& first, std::span<const Contour> rest, Mesh& mesh, int snaps) {
     mesh.vertices.clear();
     mesh.triangles.clear();
     mesh.edges.clear();
@@ -48,14 +50,28 @@ bool SweepTriangulator::run(const Contour& first, std::span<const Contour> rest,
     prev_.clear();
     size_t total = first.size();
     for (const Contour& ring : rest) total += ring.size();
-    if (total >= (size_t(1) << 31)) return false;
+    if (total >= (size_t(1) << 31) - uint32_t(snaps)) return false;
     points_.reserve(total);
     next_.reserve(total);
     prev_.reserve(total);
     if (!add_ring(first)) return false;
     for (const Contour& ring : rest)
         if (!add_ring(ring)) return false;
-    return sweep(mesh);
+    for (int attempt = 0;; ++attempt) {
+        conflict_edge_ = none;
+        if (sweep(mesh)) return true;
+        if (attempt >= snaps || conflict_edge_ == none) return false;
+        // A vertex a rounding step across an edge: the edge goes through it.
+        const uint32_t m = static_cast<uint32_t>(points_.size()), o = conflict_edge_;
+        points_.push_back(points_[conflict_vertex_]);
+        next_.push_back(next_[o]);
+        prev_.push_back(o);
+        prev_[next_[o]] = m;
+        next_[o] = m;
+        mesh.vertices.clear();
+        mesh.triangles.clear();
+        mesh.edges.clear();
+    }
 }
 
 bool SweepTriangulator::add_ring(const Contour& ring) {
@@ -92,9 +108,10 @@ bool SweepTriangulator::sweep(Mesh& mesh) {
     // Events are the distinct points; mesh vertices follow first appearance.
     event_starts_.clear();
     output_.resize(n);
+    event_of_.resize(n);
     for (uint32_t k = 0; k < n; ++k) {
         if (k == 0 || keys_[k].y != keys_[k - 1].y || keys_[k].x != keys_[k - 1].x) event_starts_.push_back(k);
-        output_[keys_[k].vertex] = static_cast<uint32_t>(event_starts_.size() - 1);
+        event_of_[keys_[k].vertex] = static_cast<uint32_t>(event_starts_.size() - 1);
     }
     const uint32_t events = static_cast<uint32_t>(event_starts_.size());
     event_starts_.push_back(n);
@@ -103,7 +120,7 @@ bool SweepTriangulator::sweep(Mesh& mesh) {
     first_output.assign(events, unset);
     mesh.vertices.reserve(events);
     for (uint32_t v = 0; v < n; ++v) {
-        uint32_t& slot = first_output[output_[v]];
+        uint32_t& slot = first_output[event_of_[v]];
         if (slot == unset) {
             slot = static_cast<uint32_t>(mesh.vertices.size());
             mesh.vertices.push_back(points_[v]);
@@ -112,7 +129,14 @@ bool SweepTriangulator::sweep(Mesh& mesh) {
     }
 
     edge_state_.assign(n, 0);
-    node_of_.resize(n);
+    node_of_.assign(n, none);
+    continuation_.assign(n, none);
+    origin_.resize(n);
+    for (uint32_t v = 0; v < n; ++v) origin_[v] = v;
+    ends_.resize(n);
+    for (uint32_t v = 0; v < n; ++v)
+        ends_[v] = before(points_[v], points_[next_[v]]) ? std::array<uint32_t, 2>{v, next_[v]}
+                                                          : std::array<uint32_t, 2>{next_[v], v};
     nodes_.resize(1);
     std::fill(std::begin(nodes_[head].next), std::end(nodes_[head].next), none);
     nodes_[head].level = max_level;
@@ -123,19 +147,25 @@ bool SweepTriangulator::sweep(Mesh& mesh) {
     for (size_t r = regions_.size(); r-- > 0;) free_regions_.push_back(static_cast<int32_t>(r));
     live_regions_ = 0;
     mesh.triangles.reserve(n);
+    pending_.clear();
+    extra_endings_.assign(events, 0);
     for (uint32_t e = 0; e < events; ++e)
-        if (!event(event_starts_[e], event_starts_[e + 1], mesh)) return false;
-    if (nodes_[head].next[0] != none || live_regions_ != 0) return false;
+        if (!event(e, mesh)) return false;
+    if (nodes_[head].next[0] != none || live_regions_ != 0 || !pending_.empty()) return false;
 
+    // Each ring edge in ring order, its pieces in the order it runs.
     mesh.edges.reserve(n);
     for (uint32_t v = 0; v < n; ++v) {
-        if (edge_state_[v] & cancelled) continue;
-        const uint32_t w = next_[v];
-        const bool up = before(points_[v], points_[w]);
-        if (up != bool(edge_state_[v] & region_right))
-            mesh.edges.push_back({output_[v], output_[w]});
-        else
-            mesh.edges.push_back({output_[w], output_[v]});
+        const size_t from = mesh.edges.size();
+        for (uint32_t piece = v; piece != none; piece = continuation_[piece]) {
+            if (edge_state_[piece] & cancelled) continue;
+            const auto [lower, upper] = ends_[piece];
+            if (edge_state_[piece] & region_right)
+                mesh.edges.push_back({output_[upper], output_[lower]});
+            else
+                mesh.edges.push_back({output_[lower], output_[upper]});
+        }
+        if (!before(points_[v], points_[next_[v]])) std::reverse(mesh.edges.begin() + from, mesh.edges.end());
     }
     // The triangles must cover the area the boundary encloses: a check of
     // the whole sweep, modulo 2^128.
@@ -147,79 +177,129 @@ bool SweepTriangulator::sweep(Mesh& mesh) {
     return from_triangles == from_edges;
 }
 
-bool SweepTriangulator::event(uint32_t first, uint32_t end, Mesh& mesh) {
+// Sorts the edges leaving the event left to right, nearer ends first. Of
+// edges leaving in one direction, those reaching past the nearest end are
+// cut there (the rest leaves from there later), and the coinciding pieces
+// cancel in pairs.
+void SweepTriangulator::settle_above(const Point& at) {
+    if (above_.size() < 2) return;
+    std::sort(above_.begin(), above_.end(), [&](const Incident& a, const Incident& b) {
+        const Wide c = cross(at, points_[b.other], points_[a.other]);
+        return c != 0 ? c > 0 : before(points_[a.other], points_[b.other]);
+    });
+    size_t kept = 0;
+    for (size_t s = 0; s < above_.size();) {
+        size_t t = s + 1;
+        while (t < above_.size() && cross(at, points_[above_[s].other], points_[above_[t].other]) == 0) ++t;
+        const uint32_t nearest = above_[s].other;
+        for (size_t q = s + 1; q < t; ++q) {
+            Incident& incident = above_[q];
+            if (points_[incident.other] == points_[nearest]) continue;
+            const uint32_t piece = new_piece(incident.edge, nearest, incident.other);
+            ends_[incident.edge][1] = nearest;
+            pending_.push_back({event_of_[nearest], Incident{piece, nearest, incident.other, incident.cut}});
+            std::push_heap(pending_.begin(), pending_.end(), later);
+            incident.other = nearest;
+            incident.cut = true;
+        }
+        for (size_t q = s; q + 1 < t; q += 2) {
+            edge_state_[above_[q].edge] |= cancelled;
+            edge_state_[above_[q + 1].edge] |= cancelled;
+        }
+        if ((t - s) & 1) above_[kept++] = above_[t - 1];
+        s = t;
+    }
+    above_.resize(kept);
+}
+
+uint32_t SweepTriangulator::new_piece(uint32_t edge, uint32_t lower, uint32_t upper) {
+    const uint32_t piece = static_cast<uint32_t>(ends_.size());
+    ends_.push_back({lower, upper});
+    continuation_.push_back(continuation_[edge]);
+    continuation_[edge] = piece;
+    origin_.push_back(origin_[edge]);
+    edge_state_.push_back(0);
+    node_of_.push_back(none);
+    return piece;
+}
+
+uint32_t SweepTriangulator::split_edge(uint32_t node, uint32_t v) {
+    Active& active = nodes_[node].active;
+    const uint32_t piece = new_piece(active.edge, v, active.upper);
+    ends_[active.edge][1] = v;
+    // The piece leaving v counts as ending at the cut, if any, instead.
+    if (active.cut) --extra_endings_[event_of_[active.upper]];
+    above_.push_back({piece, v, active.upper, active.cut});
+    active.upper = v;
+    active.cut = false;
+    return piece;
+}
+
+uint32_t SweepTriangulator::last_piece(uint32_t edge) const {
+    while (continuation_[edge] != none) edge = continuation_[edge];
+    return edge;
+}
+
+bool SweepTriangulator::event(uint32_t index, Mesh& mesh) {
+    const uint32_t first = event_starts_[index], end = event_starts_[index + 1];
     const uint32_t v = keys_[first].vertex;
     const Point at = points_[v];
     above_.clear();
     below_.clear();
     for (uint32_t k = first; k < end; ++k) {
         const uint32_t j = keys_[k].vertex;
-        for (const Incident incident : {Incident{j, next_[j]}, Incident{prev_[j], prev_[j]}}) {
-            if (edge_state_[incident.edge] & cancelled) continue;
-            (before(points_[incident.other], at) ? below_ : above_).push_back(incident);
+        for (const Incident incident : {Incident{j, j, next_[j], false}, Incident{prev_[j], j, prev_[j], false}}) {
+            const bool below = before(points_[incident.other], at);
+            // An edge cut before ends in its last piece.
+            if (edge_state_[below ? last_piece(incident.edge) : incident.edge] & cancelled) continue;
+            (below ? below_ : above_).push_back(incident);
         }
     }
-    if (above_.size() > 1) {
-        // Left to right, nearer ends first. Edges that coincide cancel in
-        // pairs; of the edges leaving in one direction at most one may stay.
-        std::sort(above_.begin(), above_.end(), [&](const Incident& a, const Incident& b) {
-            const Wide c = cross(at, points_[b.other], points_[a.other]);
-            return c != 0 ? c > 0 : before(points_[a.other], points_[b.other]);
-        });
-        size_t kept = 0;
-        for (size_t s = 0; s < above_.size();) {
-            size_t t = s + 1;
-            while (t < above_.size() && cross(at, points_[above_[s].other], points_[above_[t].other]) == 0) ++t;
-            size_t staying = 0;
-            for (size_t q = s; q < t;) {
-                size_t r = q + 1;
-                while (r < t && points_[above_[r].other] == points_[above_[q].other]) ++r;
-                for (size_t c = q; c + 1 < r; c += 2) {
-                    edge_state_[above_[c].edge] |= cancelled;
-                    edge_state_[above_[c + 1].edge] |= cancelled;
-                }
-                if ((r - q) & 1) {
-                    above_[kept++] = above_[r - 1];
-                    ++staying;
-                }
-                q = r;
-            }
-            if (staying > 1) return false;
-            s = t;
-        }
-        above_.resize(kept);
+    while (!pending_.empty() && pending_.front().event == index) {
+        above_.push_back(pending_.front().incident);
+        std::pop_heap(pending_.begin(), pending_.end(), later);
+        pending_.pop_back();
     }
-    const size_t nb = below_.size(), na = above_.size();
-    if (nb == 0 && na == 0) return true;
+    settle_above(at);
+    // Edges of the rings end here, and pieces cut to end here.
+    const size_t nb = below_.size() + extra_endings_[index];
+    if (nb == 0 && above_.empty()) return true;
 
-    // The edges ending here must follow the last edge left of the point,
-    // and the edge after them must pass the point by.
-    uint32_t before_node;
+    // The edges ending here follow the last edge left of the point; edges
+    // that pass through it (the point touches them) are cut there.
+    uint32_t before_node = none;
     ending_.clear();
-    if (nb == 1 && na == 1) {
-        // An edge going on: its node stays where it is.
-        const uint32_t node = node_of_[below_[0].edge];
-        before_node = nodes_[node].prev;
-        if (before_node != head) {
-            const Active& e = nodes_[before_node].active;
-            if (orientation(points_[e.lower], points_[e.upper], at) >= 0) return false;
+    if (nb == 1 && below_.size() == 1 && above_.size() == 1) {
+        // Mostly an edge going on: its node stays where it is.
+        const uint32_t node = node_of_[last_piece(below_[0].edge)];
+        const uint32_t prev = nodes_[node].prev, next = nodes_[node].next[0];
+        const auto side = [&](uint32_t n) {
+            const Active& e = nodes_[n].active;
+            return orientation(points_[e.lower], points_[e.upper], at);
+        };
+        if ((prev == head || side(prev) < 0) && (next == none || side(next) != 0)) {
+            before_node = prev;
+            ending_.push_back(node);
         }
-        ending_.push_back(node);
-    } else {
+    }
+    if (before_node == none) {
         search(at);
         before_node = update_[0];
-        uint32_t node = nodes_[before_node].next[0];
-        for (size_t k = 0; k < nb; ++k) {
-            if (node == none || points_[nodes_[node].active.upper] != at) return false;
+        size_t found = 0;
+        for (uint32_t node = nodes_[before_node].next[0]; node != none; node = nodes_[node].next[0]) {
+            const Active& e = nodes_[node].active;
+            if (orientation(points_[e.lower], points_[e.upper], at) != 0) break;
+            if (points_[e.upper] == at)
+                ++found;
+            else
+                split_edge(node, v);
             ending_.push_back(node);
-            node = nodes_[node].next[0];
         }
+        if (found != nb) return false;
+        if (ending_.size() > nb) settle_above(at);
     }
-    const uint32_t after = nb > 0 ? nodes_[ending_.back()].next[0] : nodes_[before_node].next[0];
-    if (after != none) {
-        const Active& e = nodes_[after].active;
-        if (orientation(points_[e.lower], points_[e.upper], at) == 0) return false;
-    }
+    const size_t na = above_.size();
+    const size_t ends = ending_.size();
 
     // Intervals alternate outside and inside across the edges.
     auto inside_right = [&](uint32_t node) { return (edge_state_[nodes_[node].active.edge] & region_right) != 0; };
@@ -230,7 +310,7 @@ bool SweepTriangulator::event(uint32_t first, uint32_t end, Mesh& mesh) {
         left = nodes_[before_node].active.region;
         if (left < 0) return false;
     }
-    if (nb == 0) {
+    if (ends == 0) {
         int32_t right = -1;
         if (left_in) {
             right = new_region(v);
@@ -247,7 +327,7 @@ bool SweepTriangulator::event(uint32_t first, uint32_t end, Mesh& mesh) {
             right = nodes_[ending_.back()].active.region;
             if (right < 0) return false;
         }
-        for (size_t j = 0; j + 1 < nb; ++j)
+        for (size_t j = 0; j + 1 < ends; ++j)
             if (inside_right(ending_[j])) {
                 const int32_t r = nodes_[ending_[j]].active.region;
                 if (r < 0) return false;
@@ -276,11 +356,11 @@ bool SweepTriangulator::event(uint32_t first, uint32_t end, Mesh& mesh) {
     }
 
     // The edges leaving take the places of those ending, in order.
-    const size_t reused = std::min(na, nb);
+    const size_t reused = std::min(na, ends);
     for (size_t j = 0; j < na; ++j) {
         const Incident& incident = above_[j];
-        const uint32_t lower = incident.other == incident.edge ? next_[incident.edge] : incident.edge;
-        const Active active{incident.edge, lower, incident.other, new_regions_[j]};
+        const Active active{incident.edge, incident.here, incident.other, new_regions_[j], incident.cut};
+        if (incident.cut) ++extra_endings_[event_of_[incident.other]];
         if (j < reused) {
             Node& node = nodes_[ending_[j]];
             node.active = active;
@@ -293,7 +373,7 @@ bool SweepTriangulator::event(uint32_t first, uint32_t end, Mesh& mesh) {
         if (left_in != bool(j & 1)) continue;
         edge_state_[incident.edge] |= region_right;
     }
-    for (size_t k = reused; k < nb; ++k) erase_after_update(ending_[k]);
+    for (size_t k = reused; k < ends; ++k) erase_after_update(ending_[k]);
 
     // New neighbours must not meet (the first meeting of any two edges is
     // found this way before the sweep passes it).
@@ -359,7 +439,7 @@ void SweepTriangulator::erase_after_update(uint32_t node) {
     free_nodes_.push_back(node);
 }
 
-bool SweepTriangulator::crosses(const Active& e, const Active& f) const {
+bool SweepTriangulator::crosses(const Active& e, const Active& f) {
     const Point &a = points_[e.lower], &b = points_[e.upper], &c = points_[f.lower], &d = points_[f.upper];
     const Point *shared = nullptr, *p = nullptr, *q = nullptr;
     if (a == c) {
@@ -374,9 +454,27 @@ bool SweepTriangulator::crosses(const Active& e, const Active& f) const {
     if (shared) return *p == *q || (orientation(*shared, *p, *q) == 0 && dot(*shared, *p, *q) > 0);
     const int o1 = orientation(a, b, c), o2 = orientation(a, b, d), o3 = orientation(c, d, a),
               o4 = orientation(c, d, b);
-    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
-    return (o1 == 0 && within(a, b, c)) || (o2 == 0 && within(a, b, d)) || (o3 == 0 && within(c, d, a)) ||
-           (o4 == 0 && within(c, d, b));
+    if (o1 * o2 < 0 && o3 * o4 < 0) {
+        // Remember a crossing by an end within a unit of the other edge.
+        for (const auto& [edge, s_lower, s_upper, vertex] :
+             {std::tuple{e.edge, e.lower, e.upper, f.lower}, {e.edge, e.lower, e.upper, f.upper},
+              {f.edge, f.lower, f.upper, e.lower}, {f.edge, f.lower, f.upper, e.upper}}) {
+            const Point &sa = points_[s_lower], &sb = points_[s_upper], &p = points_[vertex];
+            const Wide c = cross(sa, sb, p);
+            const Wide reach = std::max(sb[0] > sa[0] ? sb[0] - sa[0] : sa[0] - sb[0],
+                                        sb[1] > sa[1] ? sb[1] - sa[1] : sa[1] - sb[1]);
+            if ((c < 0 ? -c : c) <= reach && dot(sa, sb, p) > 0 && dot(sb, sa, p) > 0) {
+                conflict_edge_ = origin_[edge];
+                conflict_vertex_ = vertex;
+                break;
+            }
+        }
+        return true;
+    }
+    // On one line, sharing more than a point.
+    if (o1 == 0 && o2 == 0) return within(a, b, c) || within(a, b, d) || within(c, d, a);
+    // An end of one on the other is cut there when the sweep reaches it.
+    return false;
 }
 
 int32_t SweepTriangulator::new_region(uint32_t v) {
@@ -488,6 +586,90 @@ void SweepTriangulator::split(int32_t left, int32_t right, uint32_t v, Mesh& mes
         r.left.right = false;
         add_vertex(chain, v, true, mesh);
     }
+}
+
+bool edge_meetings_within(const Contour& first, std::span<const Contour> rest, uint64_t limit) {
+    struct Edge {
+        Point a, b;
+        uint64_t ring;
+        uint64_t index;
+        uint64_t ring_size;
+    };
+    std::vector<Edge> edges;
+    auto add = [&](const Contour& ring, uint64_t id) {
+        for (size_t i = 0; i < ring.size(); ++i)
+            edges.push_back({ring[i], ring[i + 1 < ring.size() ? i + 1 : 0], id, i, ring.size()});
+    };
+    add(first, 0);
+    for (size_t r = 0; r < rest.size(); ++r) add(rest[r], r + 1);
+    const uint64_t m = edges.size();
+    if (m < 2) return true;
+    int64_t lo[2] = {edges[0].a[0], edges[0].a[1]}, hi[2] = {lo[0], lo[1]};
+    for (const Edge& e : edges)
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::min(lo[k], e.a[k]);
+            hi[k] = std::max(hi[k], e.a[k]);
+        }
+    for (int k = 0; k < 2; ++k)
+        if (static_cast<uint64_t>(hi[k]) - static_cast<uint64_t>(lo[k]) >= span_limit) return false;
+
+    const uint64_t incidence_budget = 16 * m + 65536, pair_budget = 32 * m + (uint64_t(1) << 20) + limit;
+    const uint64_t side = std::min<uint64_t>(1024, static_cast<uint64_t>(std::ceil(std::sqrt(double(m)))));
+    const double span[2] = {double(hi[0] - lo[0]), double(hi[1] - lo[1])};
+    auto cell = [&](double value, int axis) {
+        if (span[axis] <= 0) return uint64_t(0);
+        const double c = std::floor((value - double(lo[axis])) * double(side) / span[axis]);
+        return c <= 0 ? uint64_t(0) : std::min(side - 1, static_cast<uint64_t>(c));
+    };
+    // (cell, edge) for every cell an edge passes, column by column.
+    std::vector<std::pair<uint64_t, uint32_t>> incidences;
+    for (uint32_t k = 0; k < m; ++k) {
+        const Edge& e = edges[k];
+        const double ax = double(e.a[0]), ay = double(e.a[1]), bx = double(e.b[0]), by = double(e.b[1]);
+        const uint64_t c0 = cell(std::min(ax, bx), 0), c1 = cell(std::max(ax, bx), 0);
+        for (uint64_t c = c0; c <= c1; ++c) {
+            double y0 = ay, y1 = by;
+            if (c0 != c1) {
+                const double width = span[0] / double(side);
+                const double x0 = std::max(std::min(ax, bx), double(lo[0]) + width * double(c));
+                const double x1 = std::min(std::max(ax, bx), double(lo[0]) + width * double(c + 1));
+                y0 = ay + (by - ay) * (x0 - ax) / (bx - ax);
+                y1 = ay + (by - ay) * (x1 - ax) / (bx - ax);
+            }
+            const uint64_t r0 = cell(std::min(y0, y1), 1), r1 = cell(std::max(y0, y1), 1);
+            if (incidences.size() + (r1 - r0 + 1) > incidence_budget) return false;
+            for (uint64_t r = r0; r <= r1; ++r) incidences.push_back({c * side + r, k});
+        }
+    }
+    std::sort(incidences.begin(), incidences.end());
+
+    auto meet = [](const Edge& e, const Edge& f) {
+        const int o1 = orientation(e.a, e.b, f.a), o2 = orientation(e.a, e.b, f.b);
+        const int o3 = orientation(f.a, f.b, e.a), o4 = orientation(f.a, f.b, e.b);
+        if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+        return (o1 == 0 && within(e.a, e.b, f.a)) || (o2 == 0 && within(e.a, e.b, f.b)) ||
+               (o3 == 0 && within(f.a, f.b, e.a)) || (o4 == 0 && within(f.a, f.b, e.b));
+    };
+    auto consecutive = [](const Edge& e, const Edge& f) {
+        if (e.ring != f.ring) return false;
+        const uint64_t n = e.ring_size;
+        return (e.index + 1) % n == f.index || (f.index + 1) % n == e.index;
+    };
+    uint64_t pairs = 0, meetings = 0;
+    for (size_t s = 0; s < incidences.size();) {
+        size_t t = s + 1;
+        while (t < incidences.size() && incidences[t].first == incidences[s].first) ++t;
+        const uint64_t k = t - s;
+        pairs += k * (k - 1) / 2;
+        if (pairs > pair_budget) return false;
+        for (size_t i = s; i < t; ++i)
+            for (size_t j = i + 1; j < t; ++j) {
+                const Edge &e = edges[incidences[i].second], &f = edges[incidences[j].second];
+                if (!consecutive(e, f) && meet(e, f) && ++meetings > limit) return false;
+            }
+        s = t;
+    }
+    return true;
 }
 
 }  // namespace zelk

@@ -26,22 +26,29 @@ public:
         std::vector<std::array<uint32_t, 2>> edges;
     };
 
-    // False when edges meet other than at shared vertices, when the rings
-    // hold 2^31 or more vertices, or when coordinates span 2^62 or more;
-    // `mesh` is then unspecified. Rings of fewer than 2 points are ignored;
-    // consecutive repeated points must have been removed.
-    bool run(const Contour& first, std::span<const Contour> rest, Mesh& mesh);
+    // False when edges cross or overlap in part, when the rings hold 2^31 or
+    // more vertices, or when coordinates span 2^62 or more; `mesh` is then
+    // unspecified. Points of one ring on edges of another, or of its own,
+    // are resolved. With `snaps`, up to that many crossings made by a vertex
+    // within a unit of an edge (rounded crossing points leave such) are
+    // resolved by passing the edge through the vertex. Rings of fewer than 2
+    // points are ignored; consecutive repeated points must have been
+    // removed.
+    bool run(const Contour& first, std::span<const Contour> rest, Mesh& mesh, int snaps = 0);
 
 private:
     struct Incident {
         uint32_t edge;
-        uint32_t other;  // the edge's vertex away from the event
+        uint32_t here;   // the edge's vertex at the event
+        uint32_t other;  // and the one away from it
+        bool cut;        // `other` is where the edge was cut, not its end
     };
     struct Active {
         uint32_t edge;
         uint32_t lower;
         uint32_t upper;
         int32_t region;  // the interior interval this edge bounds on the left, or -1
+        bool cut;
     };
     // Vertices of a monotone piece not yet fully triangulated: the newest
     // ones form a reflex chain on one side of the interval.
@@ -64,8 +71,15 @@ private:
 
     bool add_ring(const Contour& ring);
     bool sweep(Mesh& mesh);
-    bool event(uint32_t first, uint32_t end, Mesh& mesh);
-    bool crosses(const Active& a, const Active& b) const;
+    bool event(uint32_t index, Mesh& mesh);
+    void settle_above(const Point& at);
+    uint32_t new_piece(uint32_t edge, uint32_t lower, uint32_t upper);
+    // Cuts the edge of `node` at v: the node ends there, the rest leaves v.
+    uint32_t split_edge(uint32_t node, uint32_t v);
+    uint32_t last_piece(uint32_t edge) const;
+    // Whether the edges cross or overlap; a crossing that a snap would
+    // resolve is remembered.
+    bool crosses(const Active& a, const Active& b);
     // The status: a skip list of the edges the sweep line meets, left to
     // right. `search` leaves in update_ the last node left of the point on
     // every level; insertion and removal happen just after those nodes.
@@ -86,11 +100,26 @@ private:
     std::vector<uint32_t> prev_;
     std::vector<Key> keys_;
     std::vector<uint32_t> event_starts_;
+    std::vector<uint32_t> event_of_;  // per vertex
     std::vector<uint32_t> output_;  // mesh vertex of each vertex
     std::vector<uint32_t> event_output_;
-    // Per edge (named by its first vertex): cancelled, and whether the
-    // region lies to the right of its upward direction.
+    // Per edge: cancelled, and whether the region lies to the right of its
+    // upward direction. Edges of the rings are named by their first vertex;
+    // pieces cut off at touching vertices follow them.
     std::vector<uint8_t> edge_state_;
+    std::vector<std::array<uint32_t, 2>> ends_;  // lower and upper vertex
+    std::vector<uint32_t> continuation_;        // the next piece up, or none
+    std::vector<uint32_t> origin_;              // the ring edge of a piece
+    uint32_t conflict_edge_ = 0;
+    uint32_t conflict_vertex_ = 0;
+    // Pieces that leave a later event, in a heap by event.
+    struct Pending {
+        uint32_t event;
+        Incident incident;
+    };
+    static bool later(const Pending& a, const Pending& b) { return a.event > b.event; }
+    std::vector<Pending> pending_;
+    std::vector<uint32_t> extra_endings_;  // per event: cut pieces ending there
     static constexpr uint32_t max_level = 16;
     static constexpr uint32_t none = ~uint32_t(0);
     static constexpr uint32_t head = 0;
@@ -114,5 +143,13 @@ private:
     std::vector<int32_t> new_regions_;
     int32_t live_regions_ = 0;
 };
+
+// Whether the edges of the rings meet one another (consecutive edges of a
+// ring at their shared vertex aside) at most `limit` times, decided with work
+// bounded by a multiple of the edge count plus `limit`: false as soon as
+// either bound is passed, or when coordinates span 2^62 or more. Pairs are
+// found through a grid of about one cell per edge and counted once per cell
+// they share, so the count may run above the true one.
+bool edge_meetings_within(const Contour& first, std::span<const Contour> rest, uint64_t limit);
 
 }  // namespace zelk

@@ -139,7 +139,7 @@ bool ViewportSceneBuilder::stage(uint64_t cell, Layer layer, uint32_t source_typ
     scratch_edges_.clear();
     ViewportMeshTables tables{scratch_vertices_, scratch_triangles_, scratch_edges_};
     const bool meshed = circle ? append_ring_mesh(polygon, tables, error_)
-                               : append_polygon_mesh(polygon, tables, settings_.grid, error_);
+                               : append_polygon_mesh(polygon, tables, settings_.grid, error_, &mesh_workspace_);
     if (!meshed || error_.has_error()) return false;
     // Layout polygons have one ring: the readers give no holes.
     const Contour& ring = polygon.vertices();

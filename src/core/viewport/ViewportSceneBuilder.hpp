@@ -19,6 +19,7 @@
 #include "object/CallRef.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
+#include "viewport/ViewportMesh.hpp"
 #include "viewport/ViewportScene.hpp"
 
 namespace zelk {
@@ -160,6 +161,7 @@ private:
     std::vector<ViewportMeshVertex> scratch_vertices_;
     std::vector<ViewportTriangle> scratch_triangles_;
     std::vector<ViewportEdge> scratch_edges_;
+    ViewportMeshWorkspace mesh_workspace_;
     std::vector<uint8_t> buffer_;
 };
 
