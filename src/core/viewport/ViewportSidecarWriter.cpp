@@ -70,6 +70,96 @@ private:
     bool open_ = false;
 };
 
+// One record section written at its own place in the file while other
+// sections are written at theirs, so that one pass over the geometry fills
+// them all: its bytes gather in a block that goes to the stream at the
+// section's next offset, and its chunks are cut and hashed as records come.
+class SectionStream {
+public:
+    SectionStream(std::iostream& stream, uint64_t file_offset, uint32_t kind)
+        : stream_(stream), file_offset_(file_offset), size_(record_size(kind, 0)),
+          capacity_(chunk_capacity(kind, 0)) {
+        current_.kind = kind;
+        block_.reserve(block_size);
+    }
+
+    // `count` records of the section's size, as stored. The geometry
+    // records' chunks carry the running counters before their first and
+    // after their last record: `before` and `after` of a single record.
+    bool put(const uint8_t* bytes, uint64_t count, const Counters& before = {}, const Counters& after = {}) {
+        while (count > 0) {
+            if (!open_) {
+                current_.byte_offset = next_record_ * size_;
+                current_.first_record = next_record_;
+                current_.record_count = 0;
+                current_.start = before;
+                hash_ = fnv_basis;
+                open_ = true;
+            }
+            current_.end = after;
+            const uint64_t n = std::min(count, capacity_ - current_.record_count);
+            const uint64_t length = n * size_;
+            hash_ = viewport_fnv1a(bytes, length, hash_);
+            if (block_.size() + length > block_size && !flush()) return false;
+            if (length > block_size) {
+                if (!write_at(bytes, length)) return false;
+            } else {
+                block_.insert(block_.end(), bytes, bytes + length);
+            }
+            bytes += length;
+            count -= n;
+            current_.record_count += n;
+            next_record_ += n;
+            if (current_.record_count == capacity_) close();
+        }
+        return true;
+    }
+    bool put_u64(uint64_t value) {
+        uint8_t bytes[8];
+        store_u64(bytes, value);
+        return put(bytes, 1);
+    }
+    // Closes the open chunk and writes what is left; the descriptors follow.
+    bool finish(std::vector<Descriptor>& out) {
+        if (open_) close();
+        out.insert(out.end(), chunks_.begin(), chunks_.end());
+        return flush();
+    }
+
+private:
+    static constexpr size_t block_size = size_t(1) << 20;
+
+    void close() {
+        current_.byte_size = current_.record_count * size_;
+        current_.hash = hash_;
+        chunks_.push_back(current_);
+        open_ = false;
+    }
+    bool write_at(const uint8_t* bytes, uint64_t length) {
+        stream_.seekp(static_cast<std::streamoff>(file_offset_));
+        stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(length));
+        file_offset_ += length;
+        return static_cast<bool>(stream_);
+    }
+    bool flush() {
+        if (block_.empty()) return static_cast<bool>(stream_);
+        const bool ok = write_at(block_.data(), block_.size());
+        block_.clear();
+        return ok;
+    }
+
+    std::iostream& stream_;
+    uint64_t file_offset_;
+    uint64_t size_;
+    uint64_t capacity_;
+    Descriptor current_;
+    uint64_t hash_ = fnv_basis;
+    uint64_t next_record_ = 0;
+    bool open_ = false;
+    std::vector<Descriptor> chunks_;
+    std::vector<uint8_t> block_;
+};
+
 struct CellFacts {
     std::array<int64_t, 4> bounds{};
     uint64_t depth = 0;
@@ -415,11 +505,22 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
 
     std::vector<Descriptor> descriptors;
     descriptors.reserve(static_cast<size_t>(chunk_count));
-    // Section 5.
+    uint64_t section_offset[17] = {};
+    section_offset[1] = directory_end;
+    for (int k = 2; k <= 16; ++k) section_offset[k] = section_offset[k - 1] + sizes[k - 1];
+    // Sections 5 and 9 to 13 in one pass over the geometry, each at its own
+    // place: the record of every geometry, then the entries of every one
+    // that is no implicit rectangle.
+    good = good && w.flush();
+    SectionStream records(stream, section_offset[5], geometry);
+    std::vector<SectionStream> tables;
+    tables.reserve(5);
+    for (int t = 0; t < 5; ++t) tables.emplace_back(stream, section_offset[9 + t], coordinates + t);
     {
-        Chunker chunker(w, descriptors, geometry, 0, 0, 0);
         Counters run{};
-        auto record = [&](const GeometryView& v) {
+        std::vector<uint8_t> scratch;
+        uint8_t record[144];
+        auto write_geometry = [&](const GeometryView& v) {
             if (v.scene) {
                 const ViewportGeometry& r = v.record;
                 const ViewportRange ranges[5] = {r.coordinate_range, r.ring_range, r.mesh_vertex_range,
@@ -427,21 +528,71 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
                 for (int t = 0; t < 5; ++t)
                     if (ranges[t].first != run[t + 1]) return false;
             }
-            chunker.before(run);
             const uint32_t flags = static_cast<uint32_t>(run[0] << 1) | (v.implicit ? 1u : 0u);
-            bool ok = w.write_u64(v.cell) && w.write_u64(v.layer) && w.write_u32(v.source_type) &&
-                      w.write_u32(flags) && w.write_box(v.bounds) && w.write_u64(run[1]) &&
-                      w.write_u64(v.implicit ? v.code : v.counts[0]);
-            for (int t = 1; t < 5; ++t) ok = ok && w.write_pair(run[t + 1], v.counts[t]);
-            ok = ok && w.write_u64(v.trailing_value);
+            store_u64(record, v.cell);
+            store_u64(record + 8, v.layer);
+            store_u32(record + 16, v.source_type);
+            store_u32(record + 20, flags);
+            for (int k = 0; k < 4; ++k) store_u64(record + 24 + 8 * k, static_cast<uint64_t>(v.bounds[k]));
+            store_u64(record + 56, run[1]);
+            store_u64(record + 64, v.implicit ? v.code : v.counts[0]);
+            for (int t = 1; t < 5; ++t) {
+                store_u64(record + 56 + 16 * t, run[t + 1]);
+                store_u64(record + 64 + 16 * t, v.counts[t]);
+            }
+            store_u64(record + 136, v.trailing_value);
+            const Counters before = run;
+            const uint64_t base = run[3];
             if (v.implicit) ++run[0];
             for (int t = 0; t < 5; ++t) run[t + 1] += v.counts[t];
-            chunker.after(run);
-            return ok;
+            if (!records.put(record, 1, before, run)) return false;
+            if (v.implicit) return true;
+
+            // Entries as stored; triangles and edges rebased to the geometry's
+            // first mesh vertex in the scene.
+            const uint64_t n = v.counts[0], vertices = v.counts[2], triangles = v.counts[3], edges = v.counts[4];
+            if (v.staged) {
+                if (!tables[0].put(v.staged->coordinates, n) || !tables[2].put(v.staged->mesh_vertices, vertices))
+                    return false;
+            } else {
+                scratch.resize(16 * std::max(n, vertices));
+                for (uint64_t k = 0; k < n; ++k) {
+                    const ViewportCoordinate c = v.coordinate(k);
+                    store_u64(&scratch[16 * k], static_cast<uint64_t>(c[0]));
+                    store_u64(&scratch[16 * k + 8], static_cast<uint64_t>(c[1]));
+                }
+                if (!tables[0].put(scratch.data(), n)) return false;
+                for (uint64_t k = 0; k < vertices; ++k) {
+                    const ViewportMeshVertex m = v.vertex(k);
+                    store_u64(&scratch[16 * k], std::bit_cast<uint64_t>(m[0]));
+                    store_u64(&scratch[16 * k + 8], std::bit_cast<uint64_t>(m[1]));
+                }
+                if (!tables[2].put(scratch.data(), vertices)) return false;
+            }
+            if (!tables[1].put_u64(run[1])) return false;
+            scratch.resize(std::max(24 * triangles, 16 * edges));
+            for (uint64_t k = 0; k < triangles; ++k) {
+                ViewportTriangle tri;
+                if (!v.triangle(k, tri)) return false;
+                for (int c = 0; c < 3; ++c) store_u64(&scratch[24 * k + 8 * c], base + tri[c]);
+            }
+            if (!tables[3].put(scratch.data(), triangles)) return false;
+            for (uint64_t k = 0; k < edges; ++k) {
+                ViewportEdge edge;
+                if (!v.edge(k, edge)) return false;
+                store_u64(&scratch[16 * k], base + edge[0]);
+                store_u64(&scratch[16 * k + 8], base + edge[1]);
+            }
+            return tables[4].put(scratch.data(), edges);
         };
-        good = good && each(GeometryVisit(record));
-        chunker.finish();
+        good = good && each(GeometryVisit(write_geometry));
     }
+    std::vector<Descriptor> table_chunks;
+    good = good && records.finish(descriptors);
+    for (SectionStream& table : tables) good = good && table.finish(table_chunks);
+    // Sections 6, 7 and 8 follow section 5.
+    stream.seekp(static_cast<std::streamoff>(section_offset[6]));
+    good = good && static_cast<bool>(stream);
     // Section 6.
     {
         Chunker chunker(w, descriptors, placements, 0, 0, 0);
@@ -478,56 +629,12 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         good = good && w.write_i64(p.bend_radius) && w.write_i64(p.width);
     }
     w.header.enabled = false;
-    // Sections 9 to 13: the entries of every record that is no implicit
-    // rectangle, in record order; one pass over the geometry per section.
+    descriptors.insert(descriptors.end(), table_chunks.begin(), table_chunks.end());
+    // Sections 14 to 16 follow section 13.
+    good = good && w.flush();
+    stream.seekp(static_cast<std::streamoff>(section_offset[14]));
+    good = good && static_cast<bool>(stream);
     const Counters zero{};
-    for (int t = 0; t < 5 && good; ++t) {
-        Chunker chunker(w, descriptors, coordinates + t, 0, 0, 0);
-        uint64_t coordinate_end = 0, mesh_base = 0;
-        auto entries_of = [&](const GeometryView& v) {
-            const uint64_t base = mesh_base;
-            mesh_base += v.counts[2];
-            coordinate_end += v.counts[0];
-            if (v.implicit) return true;
-            if (t == 1) {
-                chunker.before(zero);
-                const bool ok = w.write_u64(coordinate_end);
-                chunker.after(zero);
-                return ok;
-            }
-            for (uint64_t k = 0; k < v.counts[t]; ++k) {
-                chunker.before(zero);
-                bool ok;
-                switch (t) {
-                    case 0: {
-                        const ViewportCoordinate c = v.coordinate(k);
-                        ok = w.write_pair(c[0], c[1]);
-                        break;
-                    }
-                    case 2: {
-                        const ViewportMeshVertex m = v.vertex(k);
-                        ok = w.write_f64(m[0]) && w.write_f64(m[1]);
-                        break;
-                    }
-                    case 3: {
-                        ViewportTriangle tri;
-                        ok = v.triangle(k, tri) && w.write_u64(base + tri[0]) && w.write_u64(base + tri[1]) &&
-                             w.write_u64(base + tri[2]);
-                        break;
-                    }
-                    default: {
-                        ViewportEdge edge;
-                        ok = v.edge(k, edge) && w.write_pair(base + edge[0], base + edge[1]);
-                    }
-                }
-                chunker.after(zero);
-                if (!ok) return false;
-            }
-            return true;
-        };
-        good = each(GeometryVisit(entries_of));
-        chunker.finish();
-    }
     // Sections 14 and 15.
     {
         Chunker chunker(w, descriptors, repetition_offsets, 0, 0, 0);
