@@ -38,6 +38,7 @@ bool ViewportSceneBuilder::set_units(const layout::Rational& scale) {
     }
     scale_ = scale;
     scale_value_ = layout::rational_to_double(scale);
+    integer_scale_ = layout::integer_scale_of(scale);
     units_set_ = true;
     return true;
 }
@@ -55,6 +56,12 @@ bool ViewportSceneBuilder::cell_exists(uint64_t cell) {
 }
 
 bool ViewportSceneBuilder::scale(int64_t value, int64_t& out, const char* context) {
+    // Per vertex: a product instead of the exact division where that is the
+    // same; anything else (overflow among it) takes the exact way.
+    const layout::IntegerScale& fast = integer_scale_;
+    if (fast.factor != 0 && -__int128{fast.limit} <= value && value <= fast.limit &&
+        !__builtin_mul_overflow(value, fast.factor, &out))
+        return true;
     return layout::scale_integer(value, scale_, lowest, highest, out, error_, context);
 }
 

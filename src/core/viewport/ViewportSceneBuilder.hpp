@@ -14,6 +14,7 @@
 
 #include "geometry/Layer.hpp"
 #include "geometry/Polygon.hpp"
+#include "layout/CoordinateScaling.hpp"
 #include "layout/EventSink.hpp"
 #include "layout/Rational.hpp"
 #include "object/CallRef.hpp"
@@ -150,6 +151,7 @@ private:
     Settings settings_;
     ErrorHandler& error_;
     layout::Rational scale_;
+    layout::IntegerScale integer_scale_;
     double scale_value_ = 1.0;
     bool units_set_ = false;
     std::vector<Cell> cells_;
