@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "object/ParallelWork.hpp"
 #include "object/ReplacingFile.hpp"
 #include "viewport/ViewportFinishing.hpp"
 #include "viewport/ViewportSidecarFormat.hpp"
@@ -70,17 +71,64 @@ private:
     bool open_ = false;
 };
 
+// Closed chunks of the sections below waiting for their hashes. FNV-1a is
+// one long chain of multiplications per chunk, so chunks are hashed side by
+// side, a batch at a time, and then written, each at its place.
+class ChunkBatch {
+public:
+    explicit ChunkBatch(std::iostream& stream) : stream_(stream), team_(true), limit_(worker_threads()) {}
+
+    // Takes the bytes of a chunk whose descriptor is `list`[`index`].
+    bool add(std::vector<uint8_t>& bytes, uint64_t file_offset, std::vector<Descriptor>& list, size_t index) {
+        waiting_.push_back({std::move(bytes), file_offset, &list, index, 0});
+        bytes = take_buffer();
+        return waiting_.size() < limit_ || flush();
+    }
+    bool flush() {
+        team_.run(waiting_.size(), [&](size_t k) { waiting_[k].hash = viewport_fnv1a(waiting_[k].bytes.data(), waiting_[k].bytes.size()); });
+        bool good = true;
+        for (Waiting& w : waiting_) {
+            (*w.list)[w.index].hash = w.hash;
+            stream_.seekp(static_cast<std::streamoff>(w.file_offset));
+            stream_.write(reinterpret_cast<const char*>(w.bytes.data()), static_cast<std::streamsize>(w.bytes.size()));
+            good = good && static_cast<bool>(stream_);
+            w.bytes.clear();
+            spare_.push_back(std::move(w.bytes));
+        }
+        waiting_.clear();
+        return good;
+    }
+    std::vector<uint8_t> take_buffer() {
+        if (spare_.empty()) return {};
+        std::vector<uint8_t> buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+
+private:
+    struct Waiting {
+        std::vector<uint8_t> bytes;
+        uint64_t file_offset;
+        std::vector<Descriptor>* list;
+        size_t index;
+        uint64_t hash;
+    };
+    std::iostream& stream_;
+    WorkTeam team_;
+    size_t limit_;
+    std::vector<Waiting> waiting_;
+    std::vector<std::vector<uint8_t>> spare_;
+};
+
 // One record section written at its own place in the file while other
 // sections are written at theirs, so that one pass over the geometry fills
-// them all: its bytes gather in a block that goes to the stream at the
-// section's next offset, and its chunks are cut and hashed as records come.
+// them all: the bytes of its open chunk gather in memory, and a closed chunk
+// goes to the batch for its hash and its place in the file.
 class SectionStream {
 public:
-    SectionStream(std::iostream& stream, uint64_t file_offset, uint32_t kind)
-        : stream_(stream), file_offset_(file_offset), size_(record_size(kind, 0)),
-          capacity_(chunk_capacity(kind, 0)) {
+    SectionStream(ChunkBatch& batch, uint64_t file_offset, uint32_t kind)
+        : batch_(batch), file_offset_(file_offset), size_(record_size(kind, 0)), capacity_(chunk_capacity(kind, 0)) {
         current_.kind = kind;
-        block_.reserve(block_size);
     }
 
     // `count` records of the section's size, as stored. The geometry
@@ -93,24 +141,18 @@ public:
                 current_.first_record = next_record_;
                 current_.record_count = 0;
                 current_.start = before;
-                hash_ = fnv_basis;
                 open_ = true;
+                bytes_.reserve(static_cast<size_t>(capacity_ * size_));
             }
             current_.end = after;
             const uint64_t n = std::min(count, capacity_ - current_.record_count);
             const uint64_t length = n * size_;
-            hash_ = viewport_fnv1a(bytes, length, hash_);
-            if (block_.size() + length > block_size && !flush()) return false;
-            if (length > block_size) {
-                if (!write_at(bytes, length)) return false;
-            } else {
-                block_.insert(block_.end(), bytes, bytes + length);
-            }
+            bytes_.insert(bytes_.end(), bytes, bytes + length);
             bytes += length;
             count -= n;
             current_.record_count += n;
             next_record_ += n;
-            if (current_.record_count == capacity_) close();
+            if (current_.record_count == capacity_ && !close()) return false;
         }
         return true;
     }
@@ -119,45 +161,29 @@ public:
         store_u64(bytes, value);
         return put(bytes, 1);
     }
-    // Closes the open chunk and writes what is left; the descriptors follow.
-    bool finish(std::vector<Descriptor>& out) {
-        if (open_) close();
-        out.insert(out.end(), chunks_.begin(), chunks_.end());
-        return flush();
-    }
+    // Closes the open chunk; the descriptors are complete once the batch has
+    // been flushed.
+    bool finish() { return !open_ || close(); }
+    const std::vector<Descriptor>& chunks() const { return chunks_; }
 
 private:
-    static constexpr size_t block_size = size_t(1) << 20;
-
-    void close() {
+    bool close() {
         current_.byte_size = current_.record_count * size_;
-        current_.hash = hash_;
         chunks_.push_back(current_);
         open_ = false;
-    }
-    bool write_at(const uint8_t* bytes, uint64_t length) {
-        stream_.seekp(static_cast<std::streamoff>(file_offset_));
-        stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(length));
-        file_offset_ += length;
-        return static_cast<bool>(stream_);
-    }
-    bool flush() {
-        if (block_.empty()) return static_cast<bool>(stream_);
-        const bool ok = write_at(block_.data(), block_.size());
-        block_.clear();
-        return ok;
+        const uint64_t at = file_offset_ + current_.byte_offset;
+        return batch_.add(bytes_, at, chunks_, chunks_.size() - 1);
     }
 
-    std::iostream& stream_;
+    ChunkBatch& batch_;
     uint64_t file_offset_;
     uint64_t size_;
     uint64_t capacity_;
     Descriptor current_;
-    uint64_t hash_ = fnv_basis;
     uint64_t next_record_ = 0;
     bool open_ = false;
     std::vector<Descriptor> chunks_;
-    std::vector<uint8_t> block_;
+    std::vector<uint8_t> bytes_;
 };
 
 struct CellFacts {
@@ -512,10 +538,11 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
     // place: the record of every geometry, then the entries of every one
     // that is no implicit rectangle.
     good = good && w.flush();
-    SectionStream records(stream, section_offset[5], geometry);
+    ChunkBatch batch(stream);
+    SectionStream records(batch, section_offset[5], geometry);
     std::vector<SectionStream> tables;
     tables.reserve(5);
-    for (int t = 0; t < 5; ++t) tables.emplace_back(stream, section_offset[9 + t], coordinates + t);
+    for (int t = 0; t < 5; ++t) tables.emplace_back(batch, section_offset[9 + t], coordinates + t);
     {
         Counters run{};
         std::vector<uint8_t> scratch;
@@ -587,9 +614,10 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         };
         good = good && each(GeometryVisit(write_geometry));
     }
-    std::vector<Descriptor> table_chunks;
-    good = good && records.finish(descriptors);
-    for (SectionStream& table : tables) good = good && table.finish(table_chunks);
+    good = good && records.finish();
+    for (SectionStream& table : tables) good = good && table.finish();
+    good = good && batch.flush();
+    descriptors.insert(descriptors.end(), records.chunks().begin(), records.chunks().end());
     // Sections 6, 7 and 8 follow section 5.
     stream.seekp(static_cast<std::streamoff>(section_offset[6]));
     good = good && static_cast<bool>(stream);
@@ -629,7 +657,8 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         good = good && w.write_i64(p.bend_radius) && w.write_i64(p.width);
     }
     w.header.enabled = false;
-    descriptors.insert(descriptors.end(), table_chunks.begin(), table_chunks.end());
+    for (const SectionStream& table : tables)
+        descriptors.insert(descriptors.end(), table.chunks().begin(), table.chunks().end());
     // Sections 14 to 16 follow section 13.
     good = good && w.flush();
     stream.seekp(static_cast<std::streamoff>(section_offset[14]));
