@@ -19,6 +19,7 @@
 #include "layout/CompactZelkBuilder.hpp"
 #include "object/Properties.hpp"
 #include "path/Path.hpp"
+#include "repetition_support.hpp"
 
 using namespace zelk;
 using namespace zelk::layout;
@@ -29,27 +30,6 @@ namespace {
 
 constexpr int64_t big = std::numeric_limits<int64_t>::max();
 constexpr Layer layer{1, 0};
-
-LayoutRepetition lattice(uint32_t columns, uint32_t rows, Point column_step, Point row_step,
-                         uint32_t column_divisor = 1, uint32_t row_divisor = 1, bool exact = true) {
-    LayoutRepetition r;
-    r.kind = LayoutRepetition::lattice;
-    r.columns = columns;
-    r.rows = rows;
-    r.column_step = column_step;
-    r.row_step = row_step;
-    r.column_divisor = column_divisor;
-    r.row_divisor = row_divisor;
-    r.exact_lattice = exact;
-    return r;
-}
-
-LayoutRepetition offsets(std::vector<Point> list) {
-    LayoutRepetition r;
-    r.kind = LayoutRepetition::explicit_offsets;
-    r.offsets = std::move(list);
-    return r;
-}
 
 std::shared_ptr<Properties> sample_properties() {
     auto p = std::make_shared<Properties>();

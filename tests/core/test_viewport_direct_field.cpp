@@ -422,14 +422,17 @@ TEST(ViewportDirectField, WriteFailuresKeepTheFieldInMemory) {
     EXPECT_EQ(scene->direct_field_path, "");
     EXPECT_FALSE(scene->direct_field_cache_hit);
 
-    // A link at the target is replaced, never followed.
+    // A link at the target is neither followed nor replaced: the cache does
+    // not trust it, and the field stays in memory.
     const std::filesystem::path victim = dir.path / "victim";
     write_bytes(victim, {1, 2, 3});
     std::filesystem::create_symlink(victim, dir.path / "x.qlvl");
     scene->load_direct_field((dir.path / "x.qlvs").string(), 1);
-    EXPECT_EQ(scene->direct_field_path, (dir.path / "x.qlvl").string());
+    ASSERT_TRUE(scene->direct_field);
+    EXPECT_TRUE(scene->direct_field->mapped_samples == nullptr);
+    EXPECT_EQ(scene->direct_field_path, "");
     EXPECT_EQ(read_bytes(victim), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_FALSE(std::filesystem::is_symlink(dir.path / "x.qlvl"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "x.qlvl"));
 
     // A directory in the target's place stays; the field stays in memory.
     std::filesystem::create_directory(dir.path / "d.qlvl");

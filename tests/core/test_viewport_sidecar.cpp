@@ -288,6 +288,36 @@ TEST_F(ViewportSidecarFiles, RejectedFiles) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
 }
 
+// Pages past the end of a shrunk file cannot be read: the first read of a
+// part after the file shrank fails the scene, and so does the next status.
+TEST_F(ViewportSidecarFiles, ShrunkFileFailsTheScene) {
+    auto scene = empty_scene();
+    for (int k = 0; k < 60000; ++k) add_geometry(*scene, false, false, {k, 0, k + 2, 2});
+    finish(*scene);
+    const auto path = folder / "scene.qlvs";
+    ASSERT_TRUE(write_viewport_sidecar(*scene, path, identity, std::nullopt, 42));
+    for (bool by_status : {false, true}) {
+        auto read = read_viewport_sidecar(ViewportSidecarMapping::open(path.native()), identity, std::nullopt, 42);
+        ASSERT_TRUE(read);
+        ASSERT_GT(read->mapped_tables().geometry_count * 144, uint64_t{8} << 20) << "several geometry chunks";
+        EXPECT_EQ(read->geometry_record(0).bounds, scene->geometry[0].bounds);
+        EXPECT_TRUE(read->sidecar_mapping()->unchanged());
+        const auto size = std::filesystem::file_size(path);
+        std::filesystem::resize_file(path, size / 2);
+        EXPECT_FALSE(read->sidecar_mapping()->unchanged());
+        ErrorHandler error;
+        if (!by_status) {
+            // The last record's chunk lies past the new end.
+            read->geometry_record(scene->geometry.size() - 1);
+            EXPECT_FALSE(read->ok());
+        }
+        EXPECT_FALSE(read->status(error));
+        EXPECT_EQ(error.message, "Viewport scene sidecar validation failed.");
+        std::filesystem::resize_file(path, size);
+        ASSERT_TRUE(write_viewport_sidecar(*scene, path, identity, std::nullopt, 42));
+    }
+}
+
 TEST_F(ViewportSidecarFiles, ThreadsShareFirstReads) {
     auto scene = empty_scene();
     for (int k = 0; k < 40000; ++k) add_geometry(*scene, k % 3 == 0, k % 3 == 2, {k, 0, k + 2, 2});

@@ -185,6 +185,30 @@ def gdstk_repetitions():
     return lib
 
 
+def klayout_design():
+    """A KLayout layout: boxes, a triangle, a path and a text in a child
+    placed as an array and once, and scattered boxes that KLayout's OASIS
+    writer folds into repetitions."""
+    import klayout.db as kdb
+
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    child = layout.create_cell("CHILD")
+    l1, l7 = layout.layer(1, 0), layout.layer(7, 3)
+    child.shapes(l1).insert(kdb.Box(0, 0, 1000, 500))
+    child.shapes(l7).insert(kdb.Polygon([kdb.Point(0, 0), kdb.Point(300, 0), kdb.Point(0, 300)]))
+    child.shapes(l7).insert(kdb.Text("hello", kdb.Trans(kdb.Vector(5, 5))))
+    top = layout.create_cell("TOP")
+    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.R90, kdb.Vector(5000, 0)),
+                                 kdb.Vector(2000, 0), kdb.Vector(0, 3000), 3, 4))
+    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(-4000, 100))))
+    top.shapes(l1).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(4000, 0)], 200))
+    # Scattered copies that the OASIS writer folds into repetitions.
+    for k in range(40):
+        top.shapes(l7).insert(kdb.Box(0, 0, 100, 100).moved(k * 370 % 2900, k * k % 1300))
+    return layout
+
+
 def write_deep_chain(path, depth=100000, layer=0):
     """Writes a GDSII file of `depth` cells C0, C1, ... each placing the next
     one unit to the right, the last holding a unit square; returns its path

@@ -406,6 +406,69 @@ def test_deep_copy_and_outlines_near_the_memory_limit_raise_memory_error():
     assert set(outcomes) == {0, 3}, ({status: extras[:5] for status, extras in outcomes.items()}, result.stderr)
 
 
+# A deep copy of many references, limited to a few MiB above what the process
+# uses, from the main thread or from a Python thread that called the module
+# once before the limit. Each headroom runs in a child forked from a parent
+# whose threads never raised a C++ exception themselves (the import aside).
+# Prints the exit statuses.
+FIRST_THROW_CHILD = textwrap.dedent(
+    """
+    import json, os, resource, threading
+    import orthovex
+    import zelphane.extension as zx
+
+    def address_space():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    tech = zx.Technology("T", "1.0", {"WG": zx.LayerSpec((1, 0), "Core")}, [], {}, orthovex.Medium(permittivity=1.0))
+    leaf = zx.Component("leaf", tech).add((1, 0), zx.Rectangle((0, 0), (1, 1)))
+    top = zx.Component("top", tech)
+    for i in range(200_000):
+        top.add_reference(zx.Reference(leaf, (i, 0)))
+
+    def copies(headroom):
+        if ON_THREAD:
+            zx.Component("probe", tech)
+        limit = address_space() + headroom
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        kept = []
+        try:
+            for _ in range(6):
+                kept.append(top.copy(True))
+        except MemoryError:
+            os._exit(3)
+        os._exit(0)
+
+    statuses = []
+    for headroom in (4 << 20, 10 << 20, 20 << 20, 40 << 20):
+        pid = os.fork()
+        if pid == 0:
+            if ON_THREAD:
+                threading.Thread(target=copies, args=(headroom,)).start()
+                threading.Event().wait()
+            copies(headroom)
+        _, status = os.waitpid(pid, 0)
+        statuses.append(os.waitstatus_to_exitcode(status))
+    print(json.dumps(statuses))
+    """
+)
+
+
+@pytest.mark.parametrize("on_thread", [False, True], ids=["main thread", "python thread"])
+def test_first_exception_of_a_thread_near_the_memory_limit_is_memory_error(on_thread):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer ends the process on a failed allocation instead of throwing")
+    result = run_python(f"ON_THREAD = {on_thread}\n" + FIRST_THROW_CHILD, timeout=300)
+    assert result.returncode == 0, result.stderr
+    statuses = json.loads(result.stdout)
+    # Exit 3 is a MemoryError; a failed allocation of the thread's exception
+    # data ends the process with 127.
+    assert set(statuses) <= {0, 3} and 3 in statuses, (statuses, result.stderr)
+
+
 # --- Dependencies and cycles
 
 

@@ -1,15 +1,22 @@
 """Every file writer puts its file in place only once all of it is written: a
 write cut short (a full disk; here the file-size limit of a child process) or
 an input refused part way raises and leaves an existing file byte for byte as
-it was (and no file where there was none), with no temporary file beside it."""
+it was (and no file where there was none), with no temporary file beside it.
+A writer killed part way leaves the old file whole, and nothing of its own
+beside it once the next write to that file has started."""
 import errno
 import os
 import re
+import shutil
+import signal
 import stat
 import subprocess
 import sys
+import time
 
 import pytest
+
+import zelphane.extension as zx
 
 SETUP = """
 import numpy
@@ -187,3 +194,257 @@ def test_unwritable_paths_are_reported(tmp_path, name):
             write(locked / ("x" + suffix))
         assert entries(locked) == []
     assert entries(tmp_path) == ["dir" + suffix] + (["locked"] if os.geteuid() != 0 else [])
+
+
+# --- Writers killed part way
+
+# A library refusing unnamed files (O_TMPFILE), as some file systems do, so
+# that the writers fall back to hidden names.
+REFUSE_UNNAMED = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+
+#define FORWARD(name, ...)                                                         \
+    mode_t mode = 0;                                                              \
+    if (flags & (O_CREAT | __O_TMPFILE)) {                                        \
+        va_list args;                                                             \
+        va_start(args, flags);                                                    \
+        mode = va_arg(args, mode_t);                                              \
+        va_end(args);                                                             \
+    }                                                                             \
+    if ((flags & O_TMPFILE) == O_TMPFILE) {                                       \
+        errno = EOPNOTSUPP;                                                       \
+        return -1;                                                                \
+    }                                                                             \
+    static int (*real)();                                                         \
+    if (!real) real = (int (*)())dlsym(RTLD_NEXT, name);                          \
+    return real(__VA_ARGS__, mode);
+
+int open(const char* path, int flags, ...) { FORWARD("open", path, flags) }
+int open64(const char* path, int flags, ...) { FORWARD("open64", path, flags) }
+int openat(int dir, const char* path, int flags, ...) { FORWARD("openat", dir, path, flags) }
+int openat64(int dir, const char* path, int flags, ...) { FORWARD("openat64", dir, path, flags) }
+"""
+
+
+@pytest.fixture(scope="module")
+def refuse_unnamed(tmp_path_factory):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        pytest.skip("no C compiler for the library that refuses unnamed files")
+    folder = tmp_path_factory.mktemp("refuse_unnamed")
+    (folder / "refuse.c").write_text(REFUSE_UNNAMED)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "refuse.so"), str(folder / "refuse.c"), "-ldl"],
+                   check=True, capture_output=True)
+    return str(folder / "refuse.so")
+
+
+def writer_environment(mode, refuse_unnamed_library):
+    env = dict(os.environ)
+    if mode == "named":
+        env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD"), refuse_unnamed_library]))
+    return env
+
+
+# Each writer: code that defines write_in(directory), which writes the file
+# "target<suffix>" there (the viewport: the sidecar of a layout in a cache
+# folder, after touching the layout so that the sidecar is published again).
+KILLED_WRITERS = {
+    **{name: (code + f"""
+def write_in(directory):
+    write(os.path.join(directory, "target{suffix}"))
+""") for name, (code, suffix) in WRITERS.items()},
+    "qlf": """
+top = Component("top", tech)
+for i in range(3000):
+    top.add((1, 0), Rectangle((i, 0), (i + 0.5, 1)))
+def write_in(directory):
+    zx.write_qlf(os.path.join(directory, "target.qlf"), top)
+""",
+    "verilog-a": """
+class Filter(zx.TimeStepper):
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.keys = ("P1@0", "P2@0")
+        self.model = zx.PoleResidueMatrix([-0.5 + 2j * k for k in range(1, 41)], {("P1@0", "P2@0"): [0.3] * 41})
+    def _emit_verilog_a(self, builder, inputs, prefix, carrier):
+        return builder.pole_residue(inputs, list(self.keys), self.model, [True, True], prefix, None)
+stepper = Filter().setup(Component("filter", tech), 1e-12)
+def write_in(directory):
+    stepper.write_verilog_a(os.path.join(directory, "target.va"))
+""",
+    "viewport": """
+layout = os.path.join(os.path.dirname(sys.argv[1]), "layout.gds")
+if not os.path.exists(layout):
+    top = Component("top", tech)
+    for i in range(20000):
+        top.add((1, 0), Rectangle((i % 200, i // 200), (i % 200 + 0.5, i // 200 + 0.5)))
+    top.write_gds(layout)
+def write_in(directory):
+    stamp = int(open(layout + ".stamp").read()) + 1 if os.path.exists(layout + ".stamp") else 1
+    open(layout + ".stamp", "w").write(str(stamp))
+    os.utime(layout, ns=(stamp * 10**9, stamp * 10**9))
+    zx._ViewportScene.open(layout, cache_dir=directory)
+""",
+}
+
+# The child: the writer killed by the file-size signal (its default action
+# ends the process at once, as SIGKILL would) once the output nears the size
+# of the largest file a whole write gives (the layout's staging files, written
+# before the sidecar, stay below that); or a whole write.
+KILL_CHILD = """
+import os, resource, signal, sys
+directory, limit = sys.argv[1], int(sys.argv[2])
+if limit:
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+write_in(directory)
+"""
+
+
+def folder_state(folder):
+    return {name: (folder / name).read_bytes() for name in entries(folder)}
+
+
+@pytest.mark.parametrize("mode", ["unnamed", "named"])
+@pytest.mark.parametrize("name", KILLED_WRITERS)
+def test_killed_writer_leaves_no_temporary_after_the_next_write(tmp_path, refuse_unnamed, name, mode):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    script = "import os, sys\nbig = True\n" + SETUP + KILLED_WRITERS[name] + KILL_CHILD
+    env = writer_environment(mode, refuse_unnamed)
+
+    def run(limit):
+        return subprocess.run([sys.executable, "-c", script, str(folder), str(limit)], capture_output=True, text=True,
+                              timeout=300, env=env)
+
+    first = run(0)
+    assert first.returncode == 0, first.stderr
+    whole = folder_state(folder)
+    largest = max(len(data) for data in whole.values())
+    killed = run(largest - largest // 20)
+    assert killed.returncode == -signal.SIGXFSZ, (killed.returncode, killed.stderr)
+    left = folder_state(folder)
+    stale = sorted(set(left) - set(whole))
+    # The old files stay whole; an unnamed output dies with its writer.
+    assert {n: left[n] for n in whole} == whole
+    assert all(n.startswith(".") and n.endswith(".tmp") for n in stale), stale
+    assert len(stale) == (1 if mode == "named" else 0), stale
+    following = run(0)
+    assert following.returncode == 0, following.stderr
+    after = folder_state(folder)
+    assert sorted(after) == sorted(whole)
+    assert {n: len(data) for n, data in after.items()} == {n: len(data) for n, data in whole.items()}
+
+
+# A design-file stream holds its output open between calls: one is killed
+# (SIGKILL) while it is open.
+OPEN_STREAM = """
+import sys, time, warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+stream = zx.QlfStream(sys.argv[1], "w")
+stream.write(zx.Component("cell"))
+print("open", flush=True)
+time.sleep(600)
+"""
+
+WRITE_DESIGN = """
+import sys
+import warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+zx.write_qlf(sys.argv[1], zx.Component("next"))
+"""
+
+
+def open_stream(target, env):
+    child = subprocess.Popen([sys.executable, "-c", OPEN_STREAM, str(target)], stdout=subprocess.PIPE, text=True,
+                             env=env)
+    assert child.stdout.readline().strip() == "open"
+    return child
+
+
+def stream_outputs(child, folder):
+    """The files in `folder` the child holds open for writing."""
+    fds = f"/proc/{child.pid}/fd"
+    return [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)
+            if os.readlink(os.path.join(fds, fd)).startswith(str(folder) + "/")]
+
+
+@pytest.mark.parametrize("mode", ["unnamed", "named"])
+def test_design_stream_killed_while_open(tmp_path, refuse_unnamed, mode):
+    env = writer_environment(mode, refuse_unnamed)
+    target = tmp_path / "design.qlf"
+    target.write_bytes(OLD)
+    child = open_stream(target, env)
+    try:
+        (output,) = stream_outputs(child, tmp_path)
+    finally:
+        child.kill()
+        child.wait()
+    if mode == "unnamed":
+        assert output.endswith(" (deleted)") and entries(tmp_path) == [target.name]
+    else:
+        assert entries(tmp_path) == sorted([target.name, os.path.basename(output)])
+    assert target.read_bytes() == OLD
+    result = subprocess.run([sys.executable, "-c", WRITE_DESIGN, str(target)], capture_output=True, text=True,
+                            timeout=120, env=env)
+    assert result.returncode == 0, result.stderr
+    assert entries(tmp_path) == [target.name]
+    assert [c.name for c in zx.load_qlf(target)["components"]] == ["next"]
+
+
+def test_only_temporaries_of_ended_writers_are_removed(tmp_path, refuse_unnamed):
+    target = tmp_path / "design.qlf"
+    live_writer = open_stream(target, writer_environment("named", refuse_unnamed))
+    try:
+        (live,) = [name for name in entries(tmp_path) if name.endswith(".tmp")]
+        pid, origin, _ = live[len(".design.qlf."):-len(".tmp")].split("-")
+        assert int(pid) == live_writer.pid
+        finished = subprocess.Popen([sys.executable, "-c", ""])
+        finished.wait()
+        other = "%08x" % (int(origin, 16) ^ 1)
+
+        def name(pid, origin, target="design.qlf", random="0123456789abcdef"):
+            return f".{target}.{pid}-{origin}-{random}.tmp"
+
+        made = {
+            name(finished.pid, origin): "removed",                   # its writer has ended
+            name(finished.pid, other, random="1" * 16): "kept",      # another host's or namespace's
+            name(finished.pid, other, random="2" * 16): "old",       # the same, written over a week ago
+            name(live_writer.pid, origin, random="3" * 16): "old",   # a live writer's, over a week ago
+            name(finished.pid, origin, target="other.qlf"): "kept",  # another target's
+            ".design.qlf.12-ab-cd.tmp": "kept",                      # not of our naming
+            name(finished.pid, origin, random="4" * 16): "link",     # no regular file
+        }
+        if os.geteuid() == 0:
+            made[name(finished.pid, origin, random="5" * 16)] = "foreign"  # another user's
+        week_ago = time.time() - 8 * 24 * 3600
+        for entry, kind in made.items():
+            path = tmp_path / entry
+            if kind == "link":
+                path.symlink_to("design.qlf")
+                continue
+            path.write_bytes(b"x")
+            if kind == "old":
+                os.utime(path, (week_ago, week_ago))
+            elif kind == "foreign":
+                os.chown(path, 54321, 54321)
+        result = subprocess.run([sys.executable, "-c", WRITE_DESIGN, str(target)], capture_output=True, text=True,
+                                timeout=120)
+        assert result.returncode == 0, result.stderr
+        kept = [entry for entry, kind in made.items() if kind in ("kept", "link", "foreign")]
+        assert entries(tmp_path) == sorted([target.name, live] + kept)
+    finally:
+        live_writer.kill()
+        live_writer.wait()
+    # Once its writer is gone, the next write removes the live one's too.
+    result = subprocess.run([sys.executable, "-c", WRITE_DESIGN, str(target)], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert entries(tmp_path) == sorted([target.name] + kept)

@@ -74,7 +74,6 @@ def test_effective_tolerance(objective, tolerance):
     (dict(frequency=-1), "'frequency' cannot be negative."),
     (dict(index=index()), "'index' is only used by the optical objectives."),
     (dict(frequency=1e14), "'frequency' is only used by the optical objectives."),
-    (dict(frequency=math.nan), "'frequency' is only used by the optical objectives."),
     (dict(objective="phase"), "Objective 'phase' requires 'index' -- an interpolator over curvature holding n_eff "
                               "values -- or 'frequency', to mode-solve one from the route's own cross-section."),
     (dict(objective="group_delay", frequency=0), "Objective 'group_delay' requires 'index' -- an interpolator over "
@@ -193,6 +192,33 @@ def test_setter_errors_keep_the_value(name, value, error, message):
     assert after is before or after == before
 
 
+# NaN and infinities are refused where they are given: a stored document has
+# no form for them, and the planners' comparisons would settle wrongly.
+@pytest.mark.parametrize("name, value, message", [
+    ("target", math.nan, "Argument 'target' must hold finite numbers."),
+    ("target", [10, math.inf], "Argument 'target' must hold finite numbers."),
+    ("offsets", numpy.array([0.0, -math.inf]), "Argument 'offsets' must hold finite numbers."),
+    ("offsets", math.inf, "Argument 'offsets' must hold finite numbers."),
+    ("frequency", math.inf, "Argument 'frequency' must be a finite number."),
+    ("frequency", math.nan, "Argument 'frequency' must be a finite number."),
+    ("tolerance", math.nan, "Argument 'tolerance' must be a finite number."),
+    ("tolerance", numpy.float32("inf"), "Argument 'tolerance' must be a finite number."),
+    ("min_gap", math.inf, "Argument 'min_gap' must be a finite number."),
+    ("min_gap", -math.inf, "Argument 'min_gap' must be a finite number."),
+])
+def test_non_finite_numbers_are_refused(name, value, message):
+    kwargs = dict(nets=[0, 1], objective="phase", frequency=2e14)
+    with pytest.raises(ValueError, match=exact(message)):
+        P(**{**kwargs, name: value})
+    spec = P(**kwargs, target=[1, 2], offsets=[0, 3], tolerance=0.01, min_gap=0.5)
+    before = getattr(spec, name)
+    with pytest.raises(ValueError, match=exact(message)):
+        setattr(spec, name, value)
+    assert getattr(spec, name) == before
+    (loaded,) = store_round_trip(spec)
+    assert loaded == spec
+
+
 @pytest.mark.parametrize("name", ["strict", "index", "properties", "objective", "bends", "_id"])
 def test_deleting_fixed_attributes_raises(name):
     spec = full()
@@ -252,8 +278,8 @@ def test_equality():
     # Interpolators compare by value.
     x, y = P(objective="phase", index=index()), P(objective="phase", index=index())
     assert x == y
-    nan = P(target=math.nan)
-    assert nan == nan and nan != P(target=math.nan)
+    same = P(target=1.5)
+    assert same == same
     assert P().__eq__(5) is NotImplemented and (P() == 5) is False
     with pytest.raises(TypeError):
         P() < P()
@@ -410,6 +436,16 @@ def test_design_file_keeps_stored_bytes(tmp_path):
     (spec,) = zx.load_full_qlf(path)
     assert spec.nets == (-3, -3) and spec.objective == "" and spec.bends == "" and spec.strict is True
     assert 'objective=""' in repr(spec) and 'bends=""' in repr(spec)
+
+
+@pytest.mark.parametrize("fields", [dict(target=(math.nan,)), dict(nets=(0, 1), offsets=(0.0, math.inf)),
+                                    dict(numbers=(math.inf, 0.0)), dict(numbers=(0.0, math.nan)),
+                                    dict(min_gap=-math.inf)])
+def test_design_file_records_with_non_finite_numbers_are_refused(tmp_path, fields):
+    path = tmp_path / "nan.qlf"
+    path.write_bytes(build_file([spec_record(**fields)])[0])
+    with pytest.raises(RuntimeError, match=r"PathLengthMatching"):
+        zx.load_full_qlf(path, set_config=False)
 
 
 def test_damaged_design_file_records(tmp_path):

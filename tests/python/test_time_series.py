@@ -2,6 +2,7 @@
 stored forms."""
 import copy
 import json
+import struct
 import warnings
 
 import numpy as np
@@ -9,6 +10,7 @@ import pytest
 
 import zelphane.extension as zx
 from helpers import run_in_child, store_round_trip, store_round_trip_changed
+from qlf_reader import build_file, encode_varint
 
 
 @pytest.fixture
@@ -293,3 +295,62 @@ def test_allocation_failure_is_memory_error():
         memory=200 << 20,
     )
     assert out.strip() == "memory"
+
+
+# A series without keys stores its length and no samples: the document bounds
+# nothing, and the reader refuses lengths whose row of zeros no memory of the
+# machine holds.
+def keyless_documents(cols):
+    store = {"keys": [], "properties": None, "shape": [0, cols, 2], "time_index": 0, "time_step": 1.0, "type": 30,
+             "type_version": "0.0", "values": []}
+    qlf = build_file([b"\x1e\x00" + encode_varint(0) + encode_varint(cols) + struct.pack("<dd", 1.0, 0.0)])[0]
+    return store, qlf
+
+
+def test_keyless_series_keeps_its_length_through_both_forms(tmp_path):
+    s = zx.TimeSeries({}, 0.5, 2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        for _ in range(16):
+            s = s + s
+    assert len(s) == 1 << 16 and s.values == {}
+    (loaded,) = store_round_trip(s)
+    assert loaded == s and len(loaded) == 1 << 16
+    zx.write_qlf(tmp_path / "s.qlf", s)
+    (loaded,) = zx.load_full_qlf(tmp_path / "s.qlf", set_config=False)
+    assert loaded == s
+    store, qlf = keyless_documents(3)
+    (tmp_path / "k.qlf").write_bytes(qlf)
+    assert len(zx.load_full_qlf(tmp_path / "k.qlf", set_config=False)[0]) == 3
+
+
+def test_keyless_lengths_beyond_memory_are_memory_errors(tmp_path):
+    # 2^40 and 2^62 samples hold 16 TiB and more; 2^27 (2 GiB) exceeds the
+    # child's limit of 256 MiB only; 2^63 is no length at all.
+    paths = {}
+    for cols in (1 << 40, 1 << 62, 1 << 27, 1 << 63):
+        store, qlf = keyless_documents(cols)
+        document = {"config": {}, "data": {"s": store}, "properties": None, "top_content": [["s", 30]], "type": 1,
+                    "type_version": "0.0"}
+        (tmp_path / f"{cols}.json").write_text(json.dumps(document))
+        (tmp_path / f"{cols}.qlf").write_bytes(qlf)
+        paths[cols] = str(tmp_path / str(cols))
+    out = run_in_child(f"""
+        import json
+        import zelphane.extension as zx
+        for cols, path in {paths!r}.items():
+            for load in (lambda: zx._import(path + ".json"), lambda: zx.load_full_qlf(path + ".qlf", set_config=False)):
+                try:
+                    load()
+                    print(json.dumps([cols, "loaded"]))
+                except Exception as error:
+                    print(json.dumps([cols, type(error).__name__, str(error)]))
+        """, timeout=120, memory=256 << 20)
+    results = [json.loads(line) for line in out.splitlines()]
+    beyond = "The stored TimeSeries without keys has {} samples, more than the memory of this machine holds."
+    assert results[:4] == [[1 << 40, "MemoryError", beyond.format(1 << 40)]] * 2 + \
+        [[1 << 62, "MemoryError", beyond.format(1 << 62)]] * 2
+    assert results[4] == [1 << 27, "MemoryError", "Not enough memory to read the store document."]
+    assert results[5][:2] == [1 << 27, "MemoryError"]
+    assert results[6:] == [[1 << 63, "RuntimeError", "Invalid TimeSeries data."],
+                           [1 << 63, "RuntimeError", "Truncated or corrupted TimeSeries record in qlf stream."]]

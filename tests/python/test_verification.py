@@ -862,11 +862,28 @@ def calibre_db(tmp_path, text, name="results.db"):
     ("TOP 1000\nR1\n1 1 2 date\nonly one\n", 4, "ended where a comment line was expected."),
     ("TOP 1000\nR1\n5 5 0 date\np 1 1\n0 0\n", 5, "ended where a 'p' or 'e' record was expected."),
     ("TOP 1000\nR1\n1 1 0 date\np 1 99999999999999\n0 0\n", 5, "ended where 'x y' was expected."),
+    # The document holds finite numbers only.
+    ("TOP 1\nR1\n1 1 0 date\np 1 1\nCN sub nan 0 0 1 0 0\n5 5\n", 5, "cell transform numbers must be finite."),
+    ("TOP 1\nR1\n1 1 0 date\np 1 1\nCN sub c 1 0 0 1 -inf 0\n5 5\n", 5, "cell transform numbers must be finite."),
+    ("TOP 1\nR1\n1 1 0 date\np 1 1\nCN sub 1 0 0 1 0 1e400\n5 5\n", 5, "cell transform numbers must be finite."),
+    ("TOP 1\nR1\n1 1 0 date\np 1 1\nCN sub 1 0 0 1 1e300 0\n5 5\n", 5, "cell placement out of range."),
+    ("TOP 1\nR1\n1 1 0 date\np 1 1\nCN sub c 1e308 1e308 0 1 0 0\n5 5\n", 5, "cell placement out of range."),
+    ("TOP 1\nR1\n1 1 0 date\ne 1 1\nCN sub 0.5 0 0 1 1e299 0\n5 5 0 0\n", 6, "coordinates out of range."),
 ])
 def test_calibre_database_refusals(tmp_path, text, line, detail):
     path = calibre_db(tmp_path, text)
     with pytest.raises(RuntimeError, match=exact(f"Calibre results database '{path}', line {line}: {detail}")):
         zx.load_drc_results(path, engine="calibre", show_progress=False)
+
+
+def test_calibre_database_refuses_coordinates_out_of_range_past_the_limit(tmp_path):
+    path = calibre_db(tmp_path, "TOP 1\nR1\n2 2 0 date\np 1 1\n5 5\np 2 1\nCN sub 0.5 0 0 1 1e299 0\n7 7\n")
+    with pytest.raises(RuntimeError, match=exact(f"Calibre results database '{path}', line 8: coordinates out of range.")):
+        zx.load_drc_results(path, engine="calibre", max_results=1, show_progress=False)
+    # The largest offsets that stay finite once rounded are read as written.
+    path = calibre_db(tmp_path, "TOP 1\nR1\n1 1 0 date\np 1 1\nCN sub c 1 0 0 1 1e299 -1e299\n7 7\n", "edge.db")
+    document = zx.load_drc_results(path, engine="calibre", show_progress=False).document
+    assert document["cells"][1]["references"][0]["x"] == 1e299 and document["markers"][0]["hull"] == [[7.0, 7.0]]
 
 
 def test_calibre_database_reads_every_row(tmp_path, capsys):

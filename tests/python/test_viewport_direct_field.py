@@ -75,3 +75,19 @@ def test_layout_files_without_cache(tmp_path, technology, columns, rows, placed,
     else:
         assert field["direct_field_width"] == field["direct_field_height"] == 0
         assert field["retained_direct_field_bytes"] == 0
+
+
+def test_field_bytes_count_the_samples(tmp_path, technology):
+    """Mapped from the cache file, the samples are counted as mapped and none
+    as held; built in memory, the other way round."""
+    path = grid_file(tmp_path / "grid.gds", 400, 200)
+    cache = tmp_path / "cache"
+    built = field_of(zx._ViewportScene.open(path, cache_dir=""))
+    zx._ViewportScene.open(path, cache_dir=cache)
+    mapped = field_of(zx._ViewportScene.open(path, cache_dir=cache))
+    assert mapped["direct_field_path"] and mapped["direct_field_cache_hit"]
+    for field in (built, mapped):
+        assert field["direct_field_plane_count"] == 2
+    samples = 4 * built["direct_field_width"] * built["direct_field_height"] * built["direct_field_plane_count"]
+    assert (mapped["mapped_direct_field_bytes"], mapped["retained_direct_field_bytes"]) == (samples, 0)
+    assert (built["mapped_direct_field_bytes"], built["retained_direct_field_bytes"]) == (0, samples)

@@ -1,18 +1,27 @@
 import collections
+import warnings
 
 import gdstk
 import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import gdstk_repetitions, run_limited, write_deep_chain
+from helpers import gdstk_repetitions, klayout_design, run_limited, write_deep_chain
 
 kdb = pytest.importorskip("klayout.db")
 
 
-def flat_counts(scene):
-    """Per (layer, datatype): flattened geometry and label counts, the
-    instance total of real cells and the reachable real cell names."""
+HELPER_PREFIX = "_ZELPHANE_VIEWPORT_"
+
+
+def is_helper(cell):
+    return cell["name"].startswith(HELPER_PREFIX)
+
+
+def flat_counts(scene, texts=False):
+    """Per (layer, datatype): flattened geometry and label counts (and with
+    `texts` the count of each label text), the instance total of real cells
+    and the reachable real cell names."""
     cells = scene.cells()
     layers = [layer["layer"] for layer in scene.layers()]
     records = scene.geometry()["records"]
@@ -32,6 +41,8 @@ def flat_counts(scene):
         l0, ln = cell["label_range"]
         for label in labels[l0 : l0 + ln]:
             total[("text", layers[label["layer"]])] += 1
+            if texts:
+                total[("string", layers[label["layer"]], label["text"])] += 1
         p0, pn = cell["placement_range"]
         for placement in placements[p0 : p0 + pn]:
             n = placement["columns"] * placement["rows"]
@@ -41,12 +52,12 @@ def flat_counts(scene):
         return total
 
     top = scene.metadata()["top_cell"]
-    instances = sum(p["columns"] * p["rows"] for p in placements if cells[p["child_cell"]]["name"])
-    names = sorted(c["name"] for c in cells if c["name"])
+    instances = sum(p["columns"] * p["rows"] for p in placements if not is_helper(cells[p["child_cell"]]))
+    names = sorted(c["name"] for c in cells if not is_helper(c))
     return dict(count(top)), instances, names
 
 
-def klayout_counts(path, top_name=None):
+def klayout_counts(path, top_name=None, texts=False):
     layout = kdb.Layout()
     layout.read(str(path))
     top = layout.cell(top_name) if top_name else layout.top_cell()
@@ -55,8 +66,11 @@ def klayout_counts(path, top_name=None):
         info = layout.get_info(index)
         iterator = top.begin_shapes_rec(index)
         while not iterator.at_end():
-            kind = "text" if iterator.shape().is_text() else "shape"
+            shape = iterator.shape()
+            kind = "text" if shape.is_text() else "shape"
             total[(kind, (info.layer, info.datatype))] += 1
+            if texts and shape.is_text():
+                total[("string", (info.layer, info.datatype), shape.text_string)] += 1
             iterator.next()
     reachable = [top.cell_index()] + list(top.called_cells())
     instances = 0
@@ -70,8 +84,8 @@ def klayout_counts(path, top_name=None):
 
 def check_against_klayout(path, top_name=None):
     scene = zx._ViewportScene.open(path, top_cell=top_name, cache_dir="")
-    ours, instances, names = flat_counts(scene)
-    theirs, their_instances, their_names, box, dbu = klayout_counts(path, top_name)
+    ours, instances, names = flat_counts(scene, texts=True)
+    theirs, their_instances, their_names, box, dbu = klayout_counts(path, top_name, texts=True)
     assert ours == theirs
     assert instances == their_instances
     assert names == their_names
@@ -79,6 +93,121 @@ def check_against_klayout(path, top_name=None):
     step = dbu * 1.0000001
     assert np.allclose(np.array([x0, y0, x1, y1]), np.array(box) * dbu, atol=step)
     return scene
+
+
+# Shape kinds both sides name alike; polygons and circles count together
+# (a loaded outline that is a circle may stay a polygon).
+SCENE_KINDS = {"rectangle": "rectangle", "path": "path"}
+LOADED_KINDS = {"Rectangle": "rectangle", "Path": "path"}
+
+
+def scene_cell_contents(scene):
+    """Per real cell: shape kinds per layer and sorted label texts per layer,
+    the shapes and labels of its helper cells counted once per instance."""
+    cells = scene.cells()
+    layers = [layer["layer"] for layer in scene.layers()]
+    records = scene.geometry()["records"]
+    placements = scene.placements()
+    labels = scene.labels()
+    contents = {}
+    for cell in cells:
+        if is_helper(cell):
+            continue
+        shapes = collections.Counter()
+        texts = collections.defaultdict(list)
+
+        def take(source, times):
+            g0, gn = source["geometry_range"]
+            for record in records[g0 : g0 + gn]:
+                shapes[(layers[record["layer"]], SCENE_KINDS.get(record["source_type"], "other"))] += times
+            l0, ln = source["label_range"]
+            for label in labels[l0 : l0 + ln]:
+                texts[layers[label["layer"]]] += [label["text"]] * times
+
+        take(cell, 1)
+        p0, pn = cell["placement_range"]
+        for placement in placements[p0 : p0 + pn]:
+            child = cells[placement["child_cell"]]
+            if is_helper(child):
+                take(child, placement["columns"] * placement["rows"])
+        contents[cell["name"]] = (dict(shapes), {layer: sorted(t) for layer, t in texts.items()})
+    return contents
+
+
+def loaded_cell_contents(path, names):
+    library = zx.load_layout(path)
+    contents = {}
+    for name in names:
+        component = library[name]
+        shapes = collections.Counter()
+        for layer, structures in component.structures.items():
+            for structure in structures:
+                shapes[(layer, LOADED_KINDS.get(type(structure).__name__, "other"))] += 1
+        texts = {layer: sorted(label.text for label in labels) for layer, labels in component.labels.items() if labels}
+        contents[name] = (dict(shapes), texts)
+    return contents
+
+
+def rich_library():
+    """Rectangles, polygons, circles, paths with every kind of end, labels,
+    and shapes, labels and placements that repeat."""
+    lib = gdstk.Library()
+    leaf = lib.new_cell("LEAF")
+    leaf.add(gdstk.rectangle((0, 0), (2, 1), layer=1))
+    leaf.add(gdstk.Polygon([(0, 0), (3, 0), (3, 1), (1, 1), (1, 3), (0, 3)], layer=2))
+    leaf.add(gdstk.ellipse((5, 5), 1.5, tolerance=1e-3, layer=3))
+    leaf.add(gdstk.Label("leaf text", (1, 1), layer=5, texttype=2))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(leaf, (10, 0), columns=3, rows=2, spacing=(10, 10)))
+    top.add(gdstk.FlexPath([(0, 0), (10, 0), (10, 5)], 0.5, layer=4, simple_path=True))
+    top.add(gdstk.FlexPath([(0, 10), (10, 10)], 0.2, layer=4, ends="extended", simple_path=True))
+    top.add(gdstk.FlexPath([(0, 20), (10, 20)], 0.2, layer=4, ends="round", simple_path=True))
+    top.add(gdstk.FlexPath([(0, 30), (10, 30)], 0.2, layer=4, ends=(0.1, 0.3), simple_path=True))
+    square = gdstk.rectangle((0, 40), (1, 41), layer=6)
+    square.repetition = gdstk.Repetition(4, 3, spacing=(2, 3))
+    top.add(square)
+    dot = gdstk.ellipse((20, 50), 0.5, layer=7)
+    dot.repetition = gdstk.Repetition(offsets=[(1, 0), (10, 1)])
+    top.add(dot)
+    again = gdstk.Label("again", (1, 2), layer=5)
+    again.repetition = gdstk.Repetition(x_offsets=[2, 5, 9])
+    top.add(again)
+    top.add(gdstk.Label("top", (0, -1), layer=5))
+    placed = gdstk.Reference(leaf, (100, 0))
+    placed.repetition = gdstk.Repetition(offsets=[(0, 10), (0, 50)])
+    top.add(placed)
+    return lib
+
+
+def write_reference_file(kind, path):
+    if kind == "gdstk-gds":
+        rich_library().write_gds(str(path))
+    elif kind == "gdstk-oas":
+        # Text strings by reference, repetitions and circle records.
+        rich_library().write_oas(str(path), circle_tolerance=1e-3)
+    else:
+        options = kdb.SaveLayoutOptions()
+        options.oasis_compression_level = 10
+        klayout_design().write(str(path), options)
+
+
+REFERENCE_FILES = [("gdstk-gds", "a.gds"), ("gdstk-oas", "a.oas"), ("klayout-oas", "k.oas"), ("klayout-gds", "k.gds")]
+
+
+@pytest.mark.parametrize("kind, name", REFERENCE_FILES)
+def test_reference_files_read_as_load_layout_and_klayout_read_them(kind, name, tmp_path):
+    path = tmp_path / name
+    write_reference_file(kind, path)
+    scene = check_against_klayout(path, "TOP")
+    ours = scene_cell_contents(scene)
+    assert ours == loaded_cell_contents(path, ours)
+    assert set(ours) == ({"TOP", "LEAF"} if kind.startswith("gdstk") else {"TOP", "CHILD"})
+    texts = [label["text"] for label in scene.labels()]
+    assert "\x00" not in "".join(texts) and texts
+    kinds = collections.Counter(record["source_type"] for record in scene.geometry()["records"])
+    assert kinds["rectangle"] and kinds["path"]
+    if kind.startswith("gdstk"):
+        assert kinds["circle"]
 
 
 @pytest.fixture(scope="module")
@@ -104,6 +233,89 @@ def gdstk_library():
     return lib
 
 
+def cyclic_library():
+    """TOP holds a square; A and B, which TOP does not reach, place each
+    other."""
+    lib = gdstk.Library()
+    top = lib.new_cell("TOP")
+    top.add(gdstk.rectangle((0, 0), (1, 1)))
+    a, b = lib.new_cell("A"), lib.new_cell("B")
+    a.add(gdstk.Reference(b))
+    b.add(gdstk.Reference(a))
+    return lib
+
+
+def refused_file(kind, path):
+    if kind == "cycle":
+        cyclic_library().write_oas(str(path))
+    elif kind == "array corner":
+        # Micrometre file units: the third column lies past 2^63 database units.
+        lib = gdstk.Library(precision=1e-6)
+        leaf = lib.new_cell("LEAF")
+        leaf.add(gdstk.rectangle((0, 0), (1, 1)))
+        lib.new_cell("TOP").add(gdstk.Reference(leaf, (0, 0), columns=3, rows=1, spacing=(5e13, 0)))
+        lib.write_oas(str(path))
+    elif kind == "path width":
+        # 1.5 nm in a file of 0.1 nm units: off the 1 nm Path grid.
+        lib = gdstk.Library(precision=1e-10)
+        lib.new_cell("TOP").add(gdstk.FlexPath([(0, 0), (1, 0)], 0.0015, simple_path=True))
+        lib.write_gds(str(path))
+    else:
+        lib = gdstk.Library(precision=1e-10)
+        lib.new_cell("TOP").add(gdstk.FlexPath([(0, 0.0003), (1, 0.0003)], 0.002, simple_path=True))
+        lib.write_oas(str(path))
+
+
+@pytest.mark.parametrize("kind, name, shared", [
+    ("cycle", "c.oas", "reference cycle detected"),
+    ("array corner", "f.oas", "repetition endpoint exceeds the coordinate range"),
+    ("path width", "w.gds", "path width or extension is not representable on the configured Path grid"),
+    ("path coordinate", "p.oas", "path coordinate is not representable on the configured Path grid"),
+])
+def test_files_load_layout_refuses_are_refused(kind, name, shared, tmp_path):
+    path = tmp_path / name
+    refused_file(kind, path)
+    with pytest.raises(RuntimeError, match=shared):
+        zx.load_layout(path)
+    with pytest.raises(RuntimeError, match=shared):
+        zx._ViewportScene.open(path, cache_dir="")
+
+
+def test_cycle_out_of_reach_in_gdsii_opens(tmp_path):
+    """A GDSII read has no cycle test of its own: cells the top does not
+    reach do not matter to the scene."""
+    path = tmp_path / "c.gds"
+    cyclic_library().write_gds(str(path))
+    scene = zx._ViewportScene.open(path, top_cell="TOP", cache_dir="")
+    assert [c["name"] for c in scene.cells()] == ["TOP"]
+
+
+def test_polygon_the_mesher_cannot_take_is_drawn_not_refused(tmp_path):
+    """An outline crossing itself over its own vertices, next to a square: the
+    file opens with both; a polygon left without triangles is drawn as its
+    outline, with a warning."""
+    points = [(1, 2), (0, 1), (2, 2), (0, 3), (2, 3), (0, 1), (2, 3), (3, 0), (0, 2)]
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    cell.add(gdstk.Polygon(points))
+    cell.add(gdstk.rectangle((5, 5), (6, 6)))
+    path = tmp_path / "t.gds"
+    lib.write_gds(str(path))
+    for cache in ("", tmp_path / "cache"):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            scene = zx._ViewportScene.open(path, cache_dir=cache)
+            geometry = scene.geometry()
+        outline, square = geometry["records"]
+        assert outline["coordinate_range"][1] == len(points) and square["source_type"] == "rectangle"
+        if outline["triangle_range"][1] == 0:
+            first = outline["mesh_vertex_range"][0]
+            edges = geometry["edges"][slice(outline["edge_range"][0], sum(outline["edge_range"]))]
+            assert edges.tolist() == [[first + k, first + (k + 1) % len(points)] for k in range(len(points))]
+            assert "layout polygon that cannot be triangulated is drawn as its outline" in [
+                str(w.message) for w in caught]
+
+
 class TestOpenLayoutFiles:
     def test_gdstk_gdsii(self, gdstk_library, tmp_path):
         path = tmp_path / "a.gds"
@@ -120,22 +332,12 @@ class TestOpenLayoutFiles:
         path = tmp_path / "rep.oas"
         lib.write_oas(str(path))
         scene = check_against_klayout(path, "TOP")
-        assert all(c["name"] == "" for c in scene.cells()[2:])
+        # One helper per repeated shape or label, numbered in one series.
+        assert [c["name"] for c in scene.cells()[2:]] == [
+            "_ZELPHANE_VIEWPORT_0", "_ZELPHANE_VIEWPORT_1", "_ZELPHANE_VIEWPORT_LABEL_2"]
 
     def test_klayout_oasis_and_gdsii(self, tmp_path):
-        layout = kdb.Layout()
-        layout.dbu = 0.001
-        child = layout.create_cell("CHILD")
-        l1 = layout.layer(1, 0)
-        l7 = layout.layer(7, 3)
-        child.shapes(l1).insert(kdb.Box(0, 0, 1000, 500))
-        child.shapes(l7).insert(kdb.Polygon([kdb.Point(0, 0), kdb.Point(300, 0), kdb.Point(0, 300)]))
-        child.shapes(l7).insert(kdb.Text("hello", kdb.Trans(kdb.Vector(5, 5))))
-        top = layout.create_cell("TOP")
-        top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.R90, kdb.Vector(5000, 0)),
-                                     kdb.Vector(2000, 0), kdb.Vector(0, 3000), 3, 4))
-        top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(-4000, 100))))
-        top.shapes(l1).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(4000, 0)], 200))
+        layout = klayout_design()
         for suffix in ("oas", "gds"):
             path = tmp_path / f"k.{suffix}"
             layout.write(str(path))

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import gdstk_repetitions, run_in_child, write_deep_chain
+from helpers import gdstk_repetitions, klayout_design, run_in_child, write_deep_chain
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -160,25 +160,6 @@ def gdstk_design():
     return lib
 
 
-def klayout_design():
-    layout = kdb.Layout()
-    layout.dbu = 0.001
-    child = layout.create_cell("CHILD")
-    l1, l7 = layout.layer(1, 0), layout.layer(7, 3)
-    child.shapes(l1).insert(kdb.Box(0, 0, 1000, 500))
-    child.shapes(l7).insert(kdb.Polygon([kdb.Point(0, 0), kdb.Point(300, 0), kdb.Point(0, 300)]))
-    child.shapes(l7).insert(kdb.Text("hello", kdb.Trans(kdb.Vector(5, 5))))
-    top = layout.create_cell("TOP")
-    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.R90, kdb.Vector(5000, 0)),
-                                 kdb.Vector(2000, 0), kdb.Vector(0, 3000), 3, 4))
-    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(-4000, 100))))
-    top.shapes(l1).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(4000, 0)], 200))
-    # Scattered copies that the OASIS writer folds into repetitions.
-    for k in range(40):
-        top.shapes(l7).insert(kdb.Box(0, 0, 100, 100).moved(k * 370 % 2900, k * k % 1300))
-    return layout
-
-
 def write_layout(kind, path):
     if kind == "gdstk-gds":
         gdstk_design().write_gds(str(path))
@@ -227,19 +208,23 @@ def test_cached_and_uncached_opens_agree(kind, name, tmp_path):
     assert sidecar == f"{key:x}.qlvs"
 
 
-def write_square_grid(path, count, layer=1, side=1):
+def write_square_grid(path, count, layer=1, side=1, triangles=False):
     lib = gdstk.Library()
     cell = lib.new_cell("TOP")
     for k in range(count):
-        cell.add(gdstk.rectangle((k % 300 * 2, k // 300 * 2), (k % 300 * 2 + side, k // 300 * 2 + 1), layer=layer))
+        x, y = k % 300 * 2, k // 300 * 2
+        if triangles:
+            cell.add(gdstk.Polygon([(x, y), (x + side, y), (x, y + 1)], layer=layer))
+        else:
+            cell.add(gdstk.rectangle((x, y), (x + side, y + 1), layer=layer))
     lib.write_gds(str(path))
 
 
 def test_many_chunks_read_back_equal(tmp_path):
     """Enough records for several chunks of geometry, coordinates, mesh
-    vertices and pick-grid entries."""
+    vertices and pick-grid entries (triangles: rectangles store no mesh)."""
     path = tmp_path / "grid.gds"
-    write_square_grid(path, 70000)
+    write_square_grid(path, 90000, triangles=True)
     cache = tmp_path / "cache"
     plain = zx._ViewportScene.open(path, cache_dir="")
     zx._ViewportScene.open(path, cache_dir=cache)
@@ -247,8 +232,67 @@ def test_many_chunks_read_back_equal(tmp_path):
     assert reused.metadata()["cache_hit"]
     parsed = parse_sidecar((cache / sidecars(cache)[0]).read_bytes())
     kinds = [d[0] for d in parsed["descriptors"]]
-    assert kinds.count(5) == 3 and kinds.count(9) == 2 and kinds.count(13) == 2
+    assert kinds.count(5) == 4 and kinds.count(9) == 2 and kinds.count(13) == 2
     assert_same_scene(plain, reused)
+
+
+def decode_corner(bounds, code, at):
+    x0, y0, x1, y1 = bounds
+    corner = (code >> at) & 3
+    return (x1 if corner in (1, 2) else x0, y1 if corner >= 2 else y0)
+
+
+@pytest.mark.parametrize("kind", ["gds", "oas"])
+def test_rectangles_are_stored_as_implicit_rectangles(kind, tmp_path):
+    """Every axis-aligned rectangle, whichever way its corners run, is a
+    geometry record with a corner code and nothing in the mesh sections; the
+    code gives back its outline and mesh."""
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    cell.add(gdstk.rectangle((0, 0), (2, 1), layer=1))
+    cell.add(gdstk.Polygon([(5, 1), (5, 0), (3, 0), (3, 1)], layer=1))
+    cell.add(gdstk.Polygon([(6, 0), (8, 0), (8, 3), (6, 3)], layer=2))
+    cell.add(gdstk.Polygon([(0, 5), (3, 5), (0, 7)], layer=1))
+    cell.add(gdstk.FlexPath([(0, 10), (10, 10)], 1, layer=3, simple_path=True))
+    cell.add(gdstk.FlexPath([(0, 12), (10, 12), (10, 15)], 1, layer=3, simple_path=True))
+    square = gdstk.rectangle((20, 0), (21, 1), layer=4)
+    square.repetition = gdstk.Repetition(3, 2, spacing=(2, 2))
+    cell.add(square)
+    path = tmp_path / f"r.{kind}"
+    getattr(lib, f"write_{kind}")(str(path))
+    cache = tmp_path / "cache"
+    plain = zx._ViewportScene.open(path, cache_dir="")
+    published = zx._ViewportScene.open(path, cache_dir=cache)
+    assert_same_scene(plain, published)
+    parsed = parse_sidecar((cache / sidecars(cache)[0]).read_bytes())
+    geometry = plain.geometry()
+    records = parsed["sections"][5]
+    rectangles = 0
+    for g, record in enumerate(geometry["records"]):
+        _, _, source_type, flags = struct.unpack_from("<QQII", records, 144 * g)
+        bounds = struct.unpack_from("<4q", records, 144 * g + 24)
+        (code,) = struct.unpack_from("<Q", records, 144 * g + 64)
+        outline = geometry["coordinates"][slice(record["coordinate_range"][0], sum(record["coordinate_range"]))]
+        xs, ys = outline[:, 0], outline[:, 1]
+        is_rectangle = len(outline) == 4 and len(set(xs)) == 2 and len(set(ys)) == 2 and all(
+            (xs[k] == xs[k - 1]) != (ys[k] == ys[k - 1]) for k in range(4))
+        assert bool(flags & 1) == is_rectangle, g
+        assert flags >> 1 == rectangles, g
+        if not is_rectangle:
+            continue
+        rectangles += 1
+        corners = np.array([decode_corner(bounds, code, 2 * k) for k in range(4)]) / 1e5
+        assert np.array_equal(corners, outline)
+        mesh = geometry["mesh_vertices"][slice(record["mesh_vertex_range"][0], sum(record["mesh_vertex_range"]))]
+        assert np.array_equal(np.array([decode_corner(bounds, code, 8 + 2 * k) for k in range(4)]) / 1e5, mesh)
+        first = record["mesh_vertex_range"][0]
+        triangles = geometry["triangles"][slice(record["triangle_range"][0], sum(record["triangle_range"]))]
+        assert triangles.tolist() == [[first + ((code >> (16 + 6 * t + 2 * v)) & 3) for v in range(3)]
+                                      for t in range(2)]
+    # Three rectangles, the straight path and the repeated square: staged once
+    # from a repetition, six times where GDSII spells the copies out.
+    assert rectangles == (10 if kind == "gds" else 5)
+    assert parsed["totals"][0] - 4 * rectangles == len(parsed["sections"][9]) // 16
 
 
 class TestReuse:
@@ -449,8 +493,7 @@ class TestDamagedSidecars:
         """, tmp_path, timeout=600)
         assert out.strip() == "['failed', 'rebuilt', 'same']"
 
-    @pytest.mark.parametrize("damage", ["truncated", "extended", "foreign", "empty", "directory", "stale-path",
-                                        "symlink-loop"])
+    @pytest.mark.parametrize("damage", ["truncated", "extended", "foreign", "empty", "stale-path"])
     def test_unusable_sidecar_is_replaced(self, damage, tmp_path):
         path, cache, sidecar = self.prepare(tmp_path, count=20)
         good = sidecar.read_bytes()
@@ -473,17 +516,43 @@ class TestDamagedSidecars:
             zx._ViewportScene.open(other, cache_dir=tmp_path / "other")
             (name,) = sidecars(tmp_path / "other")
             shutil.copy(tmp_path / "other" / name, sidecar)
-        else:
-            sidecar.unlink()
-            sidecar.symlink_to(sidecar)
-        if damage == "directory":
-            with pytest.raises(RuntimeError, match="Unable to publish the viewport sidecar."):
-                zx._ViewportScene.open(path, cache_dir=cache)
-            return
         scene = zx._ViewportScene.open(path, cache_dir=cache)
         assert (scene.metadata()["file_backed"], scene.metadata()["cache_hit"]) == (True, False)
-        assert sidecar.read_bytes() == good and not sidecar.is_symlink()
+        assert sidecar.read_bytes() == good and os.stat(sidecar).st_mode & 0o7777 == 0o600
         assert sidecars(cache) == [sidecar.name]
+
+    # A file shrunk under an open scene: reading its pages past the new end
+    # would end the process (SIGBUS); the scene fails instead, before a
+    # first read of a part and before each getter.
+    @pytest.mark.parametrize("read_first", [False, True], ids=["fresh", "read before"])
+    @pytest.mark.parametrize("which", ["sidecar", "direct field"])
+    def test_file_shrunk_under_an_open_scene(self, which, read_first, tmp_path):
+        path = tmp_path / "grid.gds"
+        write_square_grid(path, 80000)
+        cache = tmp_path / "cache"
+        zx._ViewportScene.open(path, cache_dir=cache)
+        out = hostile_child(f"""
+            import os
+            scene = zx._ViewportScene.open({str(path)!r}, cache_dir={str(cache)!r})
+            m = scene.metadata()
+            assert m["cache_hit"] and m["direct_field_cache_hit"]
+            if {read_first!r}:
+                scene.geometry()
+                scene.placements()
+            shrunk = m["sidecar_path"] if {which!r} == "sidecar" else m["direct_field_path"]
+            os.truncate(shrunk, os.path.getsize(shrunk) // 3)
+            for getter in ("cells", "geometry", "placements", "tree", "metadata"):
+                try:
+                    getattr(scene, getter)()
+                    print(getter, "read")
+                except RuntimeError as error:
+                    print(getter, error)
+        """, tmp_path)
+        assert out.splitlines() == [f"{getter} {FAILED}" for getter in ("cells", "geometry", "placements", "tree",
+                                                                        "metadata")]
+        # The next open publishes whole files again.
+        scene = zx._ViewportScene.open(path, cache_dir=cache)
+        assert scene.metadata()["file_backed"] and len(scene.geometry()["records"]) == 80000
 
     def test_chunk_damage_fails_only_when_read(self, tmp_path):
         path, cache, sidecar = self.prepare(tmp_path)
@@ -507,42 +576,120 @@ class TestDamagedSidecars:
 
 
 class TestHostileCacheFolders:
-    def test_symlinked_sidecar_name_is_replaced_not_followed(self, tmp_path):
+    # Only a regular file of this user with mode 0600 is read or replaced:
+    # whoever else put something under the name, the open goes uncached and
+    # leaves it there.
+    @pytest.mark.parametrize("kind", ["symlink", "symlink-loop", "directory", "pipe", "mode-0644", "mode-0400",
+                                      "other-owner"])
+    def test_untrusted_sidecar_names_are_neither_read_nor_replaced(self, kind, tmp_path):
         path = tmp_path / "a.gds"
         write_square_grid(path, 5)
         cache = tmp_path / "cache"
         zx._ViewportScene.open(path, cache_dir=cache)
         (name,) = sidecars(cache)
-        good = (cache / name).read_bytes()
+        sidecar = cache / name
+        good = sidecar.read_bytes()
         victim = tmp_path / "victim"
-        victim.write_bytes(b"precious")
-        (cache / name).unlink()
-        (cache / name).symlink_to(victim)
-        scene = zx._ViewportScene.open(path, cache_dir=cache)
-        assert scene.metadata()["file_backed"] and not scene.metadata()["cache_hit"]
-        assert victim.read_bytes() == b"precious"
-        assert not (cache / name).is_symlink() and (cache / name).read_bytes() == good
-        assert os.stat(cache / name).st_mode & 0o777 == 0o600
-        assert sidecars(cache) == [name] and len(os.listdir(cache)) == 1
-
-    def test_pipe_under_the_sidecar_name(self, tmp_path):
-        """Opening a pipe for reading would wait for a writer."""
-        path = tmp_path / "a.gds"
-        write_square_grid(path, 5)
-        cache = tmp_path / "cache"
-        zx._ViewportScene.open(path, cache_dir=cache)
-        (name,) = sidecars(cache)
-        (cache / name).unlink()
-        os.mkfifo(cache / name)
+        victim.write_bytes(good)
+        victim.chmod(0o600)
+        if kind.startswith("mode-"):
+            sidecar.chmod(int(kind[5:], 8))
+        elif kind == "other-owner":
+            if os.geteuid() != 0:
+                pytest.skip("only the superuser can give a file away")
+            os.chown(sidecar, 54321, 54321)
+        else:
+            sidecar.unlink()
+            if kind == "symlink":
+                sidecar.symlink_to(victim)
+            elif kind == "symlink-loop":
+                sidecar.symlink_to(sidecar)
+            elif kind == "directory":
+                sidecar.mkdir()
+            else:
+                os.mkfifo(sidecar)
+        before = os.lstat(sidecar)
+        # A pipe opened for reading would wait for a writer: in a child.
         out = run_in_child(textwrap.dedent(f"""
             import warnings
             warnings.simplefilter("ignore")
             import zelphane.extension as zx
-            m = zx._ViewportScene.open({str(path)!r}, cache_dir={str(cache)!r}).metadata()
-            print(m["file_backed"], m["cache_hit"])
+            scene = zx._ViewportScene.open({str(path)!r}, cache_dir={str(cache)!r})
+            m = scene.metadata()
+            print(m["file_backed"], m["cache_hit"], repr(m["sidecar_path"]), len(scene.geometry()["records"]))
         """), timeout=60)
-        assert out.split() == ["True", "False"]
-        assert (cache / name).is_file()
+        assert out.split() == ["False", "False", "''", "5"]
+        after = os.lstat(sidecar)
+        assert (after.st_mode, after.st_uid, after.st_ino, after.st_mtime_ns) == \
+            (before.st_mode, before.st_uid, before.st_ino, before.st_mtime_ns)
+        if kind.startswith("mode-") or kind == "other-owner":
+            assert sidecar.read_bytes() == good
+        assert victim.read_bytes() == good and sorted(os.listdir(cache)) == [name]
+
+    # A cache folder is used only when it is this user's and nobody else may
+    # write it, be it given, the XDG or HOME default, or the temporary one.
+    @pytest.mark.parametrize("where", ["given", "xdg"])
+    @pytest.mark.parametrize("state", ["group-writable", "others-writable", "other-owner", "sticky-shared"])
+    def test_cache_folder_must_be_private(self, where, state, tmp_path, monkeypatch):
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
+        folder = tmp_path / "cache" if where == "given" else tmp_path / "xdg" / "zelphane" / "live-viewer"
+        folder.mkdir(parents=True)
+        if state == "other-owner":
+            if os.geteuid() != 0:
+                pytest.skip("only the superuser can give a folder away")
+            os.chown(folder, 54321, 54321)
+            folder.chmod(0o755)
+        else:
+            folder.chmod({"group-writable": 0o770, "others-writable": 0o757, "sticky-shared": 0o1777}[state])
+        scene = zx._ViewportScene.open(path, cache_dir=folder if where == "given" else None)
+        assert (scene.metadata()["file_backed"], scene.metadata()["sidecar_path"]) == (False, "")
+        assert os.listdir(folder) == []
+        # Made private, the folder holds the cache again.
+        os.chown(folder, os.geteuid(), os.getegid())
+        folder.chmod(0o700)
+        scene = zx._ViewportScene.open(path, cache_dir=folder if where == "given" else None)
+        assert scene.metadata()["file_backed"] and len(sidecars(folder)) == 1
+
+    def test_missing_cache_folders_are_made_private(self, tmp_path):
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        mask = os.umask(0o002)
+        try:
+            scene = zx._ViewportScene.open(path, cache_dir=tmp_path / "a" / "b" / "c")
+        finally:
+            os.umask(mask)
+        assert scene.metadata()["file_backed"]
+        for folder in ("a", "a/b", "a/b/c"):
+            assert os.stat(tmp_path / folder).st_mode & 0o777 == 0o700, folder
+        (name,) = sidecars(tmp_path / "a" / "b" / "c")
+        assert os.stat(tmp_path / "a" / "b" / "c" / name).st_mode & 0o777 == 0o600
+
+    def test_cache_files_are_0600_whatever_the_umask(self, tmp_path):
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        mask = os.umask(0o277)
+        try:
+            scene = zx._ViewportScene.open(path, cache_dir=tmp_path / "cache")
+        finally:
+            os.umask(mask)
+        assert scene.metadata()["file_backed"]
+        (name,) = sidecars(tmp_path / "cache")
+        assert os.stat(tmp_path / "cache" / name).st_mode & 0o7777 == 0o600
+        assert zx._ViewportScene.open(path, cache_dir=tmp_path / "cache").metadata()["cache_hit"]
+
+    def test_linked_cache_folder_is_checked_and_used_where_it_leads(self, tmp_path):
+        path = tmp_path / "a.gds"
+        write_square_grid(path, 5)
+        real = tmp_path / "real"
+        real.mkdir(mode=0o700)
+        (tmp_path / "link").symlink_to(real)
+        scene = zx._ViewportScene.open(path, cache_dir=tmp_path / "link")
+        (name,) = sidecars(real)
+        assert scene.metadata()["sidecar_path"] == str(real / name)
+        real.chmod(0o777)
+        assert not zx._ViewportScene.open(path, cache_dir=tmp_path / "link").metadata()["file_backed"]
 
     @pytest.mark.parametrize("kind", ["file", "under-file"])
     def test_unusable_cache_dir_turns_caching_off(self, kind, tmp_path):
@@ -668,3 +815,33 @@ def test_direct_field_layout_from_the_manifest(tmp_path):
     keys = ("direct_field_width", "direct_field_height", "direct_field_plane_count")
     assert plain["direct_field_plane_count"] == 3
     assert [reused[k] for k in keys] == [plain[k] for k in keys]
+
+
+@pytest.mark.parametrize("kind", ["mode-0644", "other-owner", "symlink"])
+def test_untrusted_direct_field_file_is_neither_read_nor_replaced(kind, tmp_path):
+    """The field is then made in memory for each open; the file stays as it is."""
+    path = tmp_path / "grid.gds"
+    write_square_grid(path, 80000)
+    cache = tmp_path / "cache"
+    published = zx._ViewportScene.open(path, cache_dir=cache).metadata()
+    field = cache / os.path.basename(published["direct_field_path"])
+    assert field.suffix == ".qlvl" and os.stat(field).st_mode & 0o7777 == 0o600
+    if kind == "mode-0644":
+        field.chmod(0o644)
+    elif kind == "other-owner":
+        if os.geteuid() != 0:
+            pytest.skip("only the superuser can give a file away")
+        os.chown(field, 54321, 54321)
+    else:
+        (tmp_path / "elsewhere.qlvl").write_bytes(field.read_bytes())
+        (tmp_path / "elsewhere.qlvl").chmod(0o600)
+        field.unlink()
+        field.symlink_to(tmp_path / "elsewhere.qlvl")
+    before = os.lstat(field)
+    reused = zx._ViewportScene.open(path, cache_dir=cache).metadata()
+    assert reused["cache_hit"] and not reused["direct_field_cache_hit"] and reused["direct_field_path"] == ""
+    keys = ("direct_field_width", "direct_field_height", "direct_field_plane_count")
+    assert [reused[k] for k in keys] == [published[k] for k in keys] and reused["mapped_direct_field_bytes"] == 0
+    after = os.lstat(field)
+    assert (after.st_mode, after.st_uid, after.st_ino, after.st_mtime_ns) == \
+        (before.st_mode, before.st_uid, before.st_ino, before.st_mtime_ns)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -65,6 +66,15 @@ private:
     }
     size_t depth_ = 0;
 };
+
+// A step that threw: running out of memory is recorded as such, so that it is
+// raised as MemoryError and not with the library's bare "std::bad_alloc".
+void record_exception(const std::exception& e, const char* doing, ErrorHandler& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        error.memory_error(std::string("Not enough memory to ") + doing + " the store document.");
+    else
+        error.error(e.what());
+}
 
 }  // namespace
 
@@ -216,7 +226,7 @@ void Store::load(ErrorHandler& error) {
         if (!props.is_null()) set_properties(json_read(*this, props, error, static_cast<Properties*>(nullptr)));
     } catch (const std::exception& e) {
         stream.reset();
-        error.error(e.what());
+        record_exception(e, "read", error);
     }
 }
 
@@ -247,7 +257,7 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
         try {
             if (properties()) (void)json_write(*this, *properties(), error);
         } catch (const std::exception& e) {
-            error.error(e.what());
+            record_exception(e, "write", error);
         }
         hand_over();
         clear_working_maps();
@@ -290,7 +300,7 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
         out << "},\"properties\":" << store_dump(props) << ",\"top_content\":" << store_dump(top)
             << ",\"type\":1,\"type_version\":\"0.0\"}";
     } catch (const std::exception& e) {
-        error.error(e.what());
+        record_exception(e, "write", error);
         return;
     }
 
@@ -320,7 +330,7 @@ std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top
     try {
         id = object->id_text();
     } catch (const std::exception& e) {
-        error.error(e.what());
+        record_exception(e, "write", error);
         return {};
     }
     if (serialized.count(id)) {
@@ -332,7 +342,7 @@ std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top
     try {
         value = writer();
     } catch (const std::exception& e) {
-        error.error(e.what());
+        record_exception(e, "write", error);
         value = nullptr;
     }
     if (value.is_null()) {
@@ -384,7 +394,7 @@ std::shared_ptr<BaseType> Store::read_entry(const std::string& id, bool required
     try {
         object = reader(stored->second);
     } catch (const std::exception& e) {
-        error.error(e.what());
+        record_exception(e, "read", error);
         return nullptr;
     }
     if (!object) return nullptr;
@@ -415,7 +425,7 @@ std::vector<std::shared_ptr<BaseType>> Store::read_top_content(ErrorHandler& err
             if (object) result.push_back(std::move(object));
         }
     } catch (const std::exception& e) {
-        error.error(e.what());
+        record_exception(e, "read", error);
     }
     return result;
 }
@@ -426,7 +436,7 @@ uint8_t Store::stored_type(const std::string& id, ErrorHandler& error) {
     try {
         return json_type_id(stored->second.at("type"));
     } catch (const std::exception& e) {
-        error.error(e.what());
+        record_exception(e, "read", error);
         return 0;
     }
 }

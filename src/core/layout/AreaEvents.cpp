@@ -15,18 +15,6 @@ constexpr bool fits_int64(__int128 v) noexcept {
     return v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max();
 }
 
-// The nearest multiple of the grid, halves toward positive infinity for an
-// even grid; false when it leaves the 64-bit range.
-bool snap_area_coordinate(int64_t& v, int64_t grid) {
-    if (v % grid == 0) return true;
-    const __int128 h = grid / 2;
-    const __int128 b = v > 0 ? v + h : v - h + 1;
-    const __int128 s = (b / grid) * grid;
-    if (s < std::numeric_limits<int64_t>::min() || s > std::numeric_limits<int64_t>::max()) return false;
-    v = static_cast<int64_t>(s);
-    return true;
-}
-
 // The contour started at its lexicographically smallest point and walked in
 // the direction that gives the smaller sequence, relative to that point, so
 // that every starting vertex and both orientations of one shape agree. False
@@ -165,20 +153,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
                 if (!scale_coordinate(v, p[axis], "GDSII area coordinate")) return false;
             }
         }
-    // The snapper rounds alike without a division; the rare wide values take
-    // the checked route.
-    const GridSnapper snap(grid);
-    for (Point& p : contour) {
-        for (int axis = 0; axis < 2 && !scaled_on_grid; ++axis) {
-            int64_t& v = p[axis];
-            if (GridSnapper::fast(v, grid)) {
-                v = snap(v);
-            } else if (!snap_area_coordinate(v, grid)) {
-                errors->error("layout area snapping exceeds the coordinate range");
-                return false;
-            }
-        }
-    }
+    if (!scaled_on_grid && !snap_area_contour(contour, grid, *errors)) return false;
 
     // The key is made only for circles and compaction: a plain polygon or
     // rectangle needs only the properties.

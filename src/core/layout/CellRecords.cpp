@@ -1,19 +1,10 @@
+#include "layout/BuilderSupport.hpp"
 #include "layout/CompactZelkBuilder.hpp"
 
 namespace zelk::layout {
 
 std::string CompactZelkBuilder::make_unique_name(const std::string& name, size_t index) {
-    // A name seen before has a count only once it repeats.
-    auto [it, fresh] = cell_index_by_unique_name.try_emplace(name, index);
-    if (fresh) return name;
-    size_t& count = duplicate_counts[name];
-    std::string unique;
-    do {
-        ++count;
-        unique = name + "_DUPLICATE_" + std::to_string(count);
-    } while (cell_index_by_unique_name.contains(unique));
-    cell_index_by_unique_name.emplace(unique, index);
-    return unique;
+    return take_unique_name(name, index, cell_index_by_unique_name, duplicate_counts);
 }
 
 uint64_t CompactZelkBuilder::begin_cell(const std::string& name) {

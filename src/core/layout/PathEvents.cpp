@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "layout/BuilderSupport.hpp"
 #include "layout/CompactZelkBuilder.hpp"
 #include "layout/LayoutShapes.hpp"
 #include "path/Path.hpp"
@@ -91,29 +92,9 @@ bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std
 
     __int128 pad = width < 0 ? -__int128{width} : __int128{width};
     if (explicit_ends) pad += std::max(begin_extension, end_extension);
-    for (int axis = 0; axis < 2; ++axis) {
-        auto [low, high] = std::minmax_element(spine.begin(), spine.end(),
-                                               [axis](const Point& a, const Point& b) { return a[axis] < b[axis]; });
-        const __int128 min = (*low)[axis], max = (*high)[axis];
-        if (!fits(max - min) || !fits(min - pad) || !fits(max + pad)) {
-            errors->error("GDSII path geometry exceeds the coordinate range");
-            return false;
-        }
-    }
-
-    const int64_t grid = settings.grid;
-    const int64_t step = grid > 0 ? grid : 1;
-    const int64_t half = grid >= 4 ? grid / 2 : 1;
-    if (width % step != 0 || (explicit_ends && (begin_extension % half != 0 || end_extension % half != 0))) {
-        errors->error("GDSII path width or extension is not representable on the configured Path grid");
+    if (!path_span_fits(spine, pad, "GDSII", *errors) ||
+        !path_on_grid(spine, width, explicit_ends, begin_extension, end_extension, settings.grid, "GDSII", *errors))
         return false;
-    }
-    for (const Point& p : spine) {
-        if (p[0] % half != 0 || p[1] % half != 0) {
-            errors->error("GDSII path coordinate is not representable on the configured Path grid");
-            return false;
-        }
-    }
 
     PathForm form{width, width_scales, path_type, explicit_ends ? begin_extension : 0,
                   explicit_ends ? end_extension : 0};
@@ -125,7 +106,7 @@ bool CompactZelkBuilder::add_path_instance(uint64_t cell, Layer layer, const std
         return add_shape_origin(cell, ShapeKey{false, false, layer, std::move(spine), properties, form}, origin);
     }
     std::shared_ptr<Path> path;
-    if (!make_layout_path(std::move(spine), form, grid, path, *errors, &path_profiles)) return false;
+    if (!make_layout_path(std::move(spine), form, settings.grid, path, *errors, &path_profiles)) return false;
     path->set_properties(properties);
     add_structure(cell, layer, std::move(path));
     return true;

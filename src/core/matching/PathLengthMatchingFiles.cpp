@@ -1,6 +1,7 @@
 // JSON form and design-file record of zelk::PathLengthMatching.
 #include "matching/PathLengthMatchingFiles.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -168,6 +169,12 @@ std::shared_ptr<PathLengthMatching> qlf_read(QlfStream& stream, ErrorHandler& er
     spec->min_gap = stream.read_f64();
     spec->strict = stream.read_u8() != 0;
     if (!stream.good()) return fail();
+    // No writer stores NaN or infinities, and the planners cannot use them.
+    const auto finite = [](double value) { return std::isfinite(value); };
+    if (!std::all_of(spec->target.begin(), spec->target.end(), finite) ||
+        !std::all_of(spec->offsets.begin(), spec->offsets.end(), finite) ||
+        !finite(spec->frequency) || !finite(spec->tolerance) || !finite(spec->min_gap))
+        return fail();
     spec->set_properties(std::move(properties));
     return spec;
 }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "object/ExceptionState.hpp"
+
 namespace zelk {
 
 // How many threads parallel work uses, the calling one included: the
@@ -39,13 +41,10 @@ inline size_t worker_threads() noexcept {
 // stacks and room to spare: none are started at its edge (see WorkerThreads).
 size_t threads_with_room(size_t count) noexcept;
 
-// Threads started for parallel work. The C++ runtime library is loaded with
-// the module, so the C library allocates its data for a thread (the
-// exception state) on the thread's first throw, and ends the process when
-// that fails; a first throw in a worker is most likely std::bad_alloc, when
-// memory is short. So each thread makes that data as it starts, threads are
-// only started with room left for it, and start returns once every one has
-// made it, before any of them works.
+// Threads started for parallel work. Each thread makes its exception state
+// as it starts (see prepare_exception_state), threads are only started with
+// room left for it, and start returns once every one has made it, before any
+// of them works.
 class WorkerThreads {
 public:
     WorkerThreads() = default;
@@ -61,7 +60,7 @@ public:
             threads_.reserve(threads_.size() + count);
             for (size_t t = 0; t < count; ++t) {
                 threads_.emplace_back([this, body]() mutable {
-                    [[maybe_unused]] const int made = std::uncaught_exceptions();
+                    prepare_exception_state();
                     ready_.fetch_add(1, std::memory_order_release);
                     ready_.notify_all();
                     body();

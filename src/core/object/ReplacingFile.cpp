@@ -4,11 +4,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <istream>
+#include <memory>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,23 +36,115 @@ int follow_links(std::filesystem::path& path) {
     return ELOOP;
 }
 
-// A name beside `target` for a new file: hidden, with a suffix that differs
-// between processes and calls (creation with O_EXCL settles any clash).
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
-    static std::atomic<uint64_t> counter{0};
-    const uint64_t clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const uint64_t mixed = (static_cast<uint64_t>(::getpid()) << 40) ^ (clock * 0x9E3779B97F4A7C15ull) ^
-                           counter.fetch_add(1, std::memory_order_relaxed);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(mixed));
-    // Room for the suffix within the usual 255-byte limit of a name.
+// What tells this process's temporaries from those of other hosts and
+// process namespaces, where its process ids mean nothing: a hash of the host
+// name, the boot and the process namespace.
+uint32_t origin_token() {
+    static const uint32_t token = [] {
+        std::string origin;
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) origin = host;
+        origin += '\n';
+        if (FILE* boot = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+            char id[64] = {};
+            if (std::fgets(id, sizeof id, boot)) origin += id;
+            std::fclose(boot);
+        }
+        char space[64] = {};
+        if (::readlink("/proc/self/ns/pid", space, sizeof space - 1) > 0) origin += space;
+        uint32_t hash = 2166136261u;
+        for (unsigned char c : origin) hash = (hash ^ c) * 16777619u;
+        return hash;
+    }();
+    return token;
+}
+
+// The start of the hidden names of temporaries for `target`: a dot, the
+// target's name (cut to leave room for the suffix within the usual 255-byte
+// limit of a name) and a dot.
+std::string temporary_prefix(const std::filesystem::path& target) {
     const std::filesystem::path file_name = target.filename();
     const std::string& base = file_name.native();
     std::string name(1, '.');
     name.append(base, 0, std::min<size_t>(base.size(), 200));
-    name.append(suffix);
-    name.append(".tmp");
-    return target.parent_path() / name;
+    name += '.';
+    return name;
+}
+
+// A hidden name beside `target` for a new file: the prefix, then
+// "<pid>-<origin>-<16 hex digits>.tmp", the last part differing between
+// calls (creation or linking settles any clash).
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+    static std::atomic<uint64_t> counter{0};
+    const uint64_t clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t mixed = (clock * 0x9E3779B97F4A7C15ull) ^ counter.fetch_add(1, std::memory_order_relaxed);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "%ld-%08x-%016llx.tmp", static_cast<long>(::getpid()), origin_token(),
+                  static_cast<unsigned long long>(mixed));
+    return target.parent_path() / (temporary_prefix(target) + suffix);
+}
+
+// The process id in a name that temporary_name made for a target with this
+// prefix, and whether it was made here (same origin); false for any other
+// name.
+bool parse_temporary_name(std::string_view name, std::string_view prefix, long& pid, bool& here) {
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 10 || name.size() != dash + 30 ||
+        name[dash + 9] != '-' || name.substr(dash + 26) != ".tmp")
+        return false;
+    auto digits = [](std::string_view text, unsigned base, unsigned long long& value) {
+        value = 0;
+        for (char c : text) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * base + static_cast<unsigned>(digit);
+        }
+        return true;
+    };
+    unsigned long long id = 0, origin = 0, random = 0;
+    if (!digits(name.substr(0, dash), 10, id) || !digits(name.substr(dash + 1, 8), 16, origin) ||
+        !digits(name.substr(dash + 10, 16), 16, random) || id == 0 || id > 0x7fffffffu)
+        return false;
+    pid = static_cast<long>(id);
+    here = origin == origin_token();
+    return true;
+}
+
+// Removes hidden files that earlier writes to `target` left beside it: names
+// of our own making for this target, owned by this user, regular files, whose
+// writing process has ended (when it ran here: same host, boot and process
+// namespace) or that were last written more than a week ago. A live writer
+// (this process, or another that still runs) keeps its file. Best effort.
+void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
+    try {
+        const std::string prefix = temporary_prefix(target);
+        const std::filesystem::path parent = target.parent_path();
+        const int directory = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) return;
+        const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(directory), ::closedir);
+        if (!entries) {
+            ::close(directory);
+            return;
+        }
+        const uid_t user = ::geteuid();
+        const time_t now = std::time(nullptr);
+        constexpr time_t week = 7 * 24 * 3600;
+        while (const dirent* entry = ::readdir(entries.get())) {
+            long pid = 0;
+            bool here = false;
+            if (!parse_temporary_name(entry->d_name, prefix, pid, here)) continue;
+            struct stat info {};
+            if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+                info.st_uid != user)
+                continue;
+            const bool ended = here && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+            if (ended || now - info.st_mtime > week) ::unlinkat(directory, entry->d_name, 0);
+        }
+    } catch (...) {
+        // Short of memory for a name: the old files wait for the next write.
+    }
 }
 
 }  // namespace
@@ -138,6 +235,7 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) : target_(path) 
         errno = 0;
         file_ = std::fopen(target_.c_str(), "wb");
         if (!file_) fail(errno ? errno : EIO);
+        if (file_) output_ = Output::in_place;
         return;
     }
     if (target_.filename().empty()) {
@@ -169,27 +267,77 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path, Private) : targe
         return;
     }
     open_temporary(O_NOFOLLOW, 0600);
+    // Whatever the umask: readers trust a cache file only with this mode.
+    if (file_ && ::fchmod(::fileno(file_), 0600) != 0) {
+        fail(errno);
+        discard();
+    }
 }
 
 void ReplacingFile::open_temporary(int flags, int mode) {
+    remove_stale_temporaries(target_);
+    // Linking an unnamed file takes its /proc entry (or a privilege).
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
     int fd = -1;
-    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-        temporary_ = temporary_name(target_);
-        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, mode);
-        if (fd < 0 && errno != EEXIST) break;
+#ifdef O_TMPFILE
+    if (linkable) {
+        const std::filesystem::path parent = target_.parent_path();
+        fd = ::open(parent.empty() ? "." : parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        // Kernels and file systems without unnamed files refuse them in one
+        // of these ways; any other failure is the directory's own.
+        if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
+            fail(errno);
+            return;
+        }
     }
-    if (fd < 0) {
-        fail(errno);
-        temporary_.clear();
-        return;
+#endif
+    if (fd >= 0) {
+        output_ = Output::unnamed;
+    } else {
+        for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+            temporary_ = temporary_name(target_);
+            fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, mode);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            fail(errno);
+            temporary_.clear();
+            return;
+        }
+        output_ = Output::named;
     }
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         fail(errno);
         ::close(fd);
-        ::unlink(temporary_.c_str());
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
         temporary_.clear();
+        output_ = Output::none;
     }
+}
+
+// Gives the unnamed output a hidden name beside the target; 0 or an errno
+// value.
+int ReplacingFile::link_unnamed() noexcept {
+    const int fd = ::fileno(file_);
+    char proc_path[48];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    try {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            temporary_ = temporary_name(target_);
+            if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+            const int code = errno;
+            if (code != EEXIST && ::linkat(fd, "", AT_FDCWD, temporary_.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            if (code == EEXIST || errno == EEXIST) continue;
+            temporary_.clear();
+            return code;
+        }
+    } catch (...) {
+        temporary_.clear();
+        return ENOMEM;
+    }
+    temporary_.clear();
+    return EEXIST;
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
@@ -228,6 +376,11 @@ bool ReplacingFile::commit() noexcept {
     errno = 0;
     if (std::fflush(file_) != 0) fail(errno ? errno : EIO);
     if (std::ferror(file_)) fail(EIO);
+    // An unnamed file needs its descriptor to be linked: a name first, then
+    // the close, whose failure (a network file system's late report) still
+    // keeps it from the target.
+    if (error_code == 0 && output_ == Output::unnamed)
+        if (const int code = link_unnamed()) fail(code);
     FILE* file = file_;
     file_ = nullptr;
     errno = 0;
@@ -239,6 +392,7 @@ bool ReplacingFile::commit() noexcept {
         return false;
     }
     temporary_.clear();
+    output_ = Output::none;
     return true;
 }
 
@@ -251,6 +405,7 @@ void ReplacingFile::discard() noexcept {
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+    output_ = Output::none;
 }
 
 }  // namespace zelk

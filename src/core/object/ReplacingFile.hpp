@@ -7,14 +7,20 @@
 namespace zelk {
 
 // Output to a file that takes the place of its target only when all of it was
-// written: the bytes go to a new file beside the target (same directory,
-// unique name), and commit() renames that over the target after checking
-// every write, the flush and the close. A failed commit, discard() or
-// destruction before commit removes the new file and leaves the target as it
-// was. A symbolic link is followed (the file it names is replaced, the link
-// stays); a target that exists and is no regular file (a device, a pipe) is
-// written in place, since it cannot be replaced. A new file gets the
-// permissions fopen would give it; a replaced one keeps its own.
+// written: the bytes go to a new file in the target's directory, and commit()
+// puts that over the target after checking every write, the flush and the
+// close. A failed commit, discard() or destruction before commit leaves the
+// target as it was. A symbolic link is followed (the file it names is
+// replaced, the link stays); a target that exists and is no regular file (a
+// device, a pipe) is written in place, since it cannot be replaced. A new
+// file gets the permissions fopen would give it; a replaced one keeps its own.
+//
+// The new file has no name while it is written (O_TMPFILE), so a process
+// killed meanwhile leaves nothing behind; commit() links it under a hidden
+// name and renames that over the target. Where the file system refuses
+// unnamed files, the new file is hidden under such a name from the start,
+// and each write to a target first removes the hidden files that earlier
+// writes to it left behind when their process was killed.
 //
 // Failures set `error_code` to the errno value of the first one.
 class ReplacingFile {
@@ -47,17 +53,20 @@ public:
 
 private:
     class Stream;
+    enum class Output { none, in_place, unnamed, named };
 
     void fail(int code) noexcept {
         if (error_code == 0) error_code = code;
     }
 
     std::filesystem::path target_;
-    std::filesystem::path temporary_;  // empty when the target is written in place
+    std::filesystem::path temporary_;  // the hidden name while it holds the output
+    Output output_ = Output::none;
     FILE* file_ = nullptr;
     std::unique_ptr<Stream> stream_;
 
     void open_temporary(int flags, int mode);
+    int link_unnamed() noexcept;
 };
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,16 @@ bool index_from_double(double value, int64_t& index) {
     else
         index = static_cast<int64_t>(value);
     return true;
+}
+
+// A series without keys stores its length alone, so its document bounds
+// nothing: the row of zeros it stands for is refused up front when no memory
+// of this machine could hold it (a length a concatenation can reach).
+bool keyless_fits(uint64_t cols, ErrorHandler& error) {
+    if (fits_in_memory(cols, sizeof(std::complex<double>))) return true;
+    error.memory_error("The stored TimeSeries without keys has " + std::to_string(cols) +
+                       " samples, more than the memory of this machine holds.");
+    return false;
 }
 
 }  // namespace
@@ -83,15 +94,16 @@ std::shared_ptr<TimeSeries> json_read(Store& store, const json& value, ErrorHand
     const uint64_t cols = shape.at(1).get<uint64_t>();
     // 2 * rows * cols, refused rather than wrapped when it overflows.
     const uint64_t limit = std::numeric_limits<uint64_t>::max() / 2;
-    const bool fits = rows == 0 || cols <= limit / rows;
+    const bool fits = (rows == 0 || cols <= limit / rows) &&
+                      cols <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (!fits || values.size() != 2 * rows * cols || rows != keys.size() || shape.at(2) != 2)
         throw std::runtime_error(invalid_data);
+    if (rows == 0 && !keyless_fits(cols, error)) return nullptr;
     std::vector<std::complex<double>> data(checked_count(rows * cols, sizeof(std::complex<double>)));
     for (uint64_t i = 0; i < rows * cols; ++i)
         data[i] = {stored_number_from_json(values[2 * i]), stored_number_from_json(values[2 * i + 1])};
-    auto series = std::make_shared<TimeSeries>(std::move(keys), static_cast<int64_t>(std::min<uint64_t>(
-                                                                    cols, std::numeric_limits<int64_t>::max())),
-                                               std::move(data), time_index, time_step);
+    auto series = std::make_shared<TimeSeries>(std::move(keys), static_cast<int64_t>(cols), std::move(data),
+                                               time_index, time_step);
     if (!read_json_properties(store, value, *series, error)) return nullptr;
     return series;
 }
@@ -128,6 +140,7 @@ std::shared_ptr<TimeSeries> qlf_read(QlfStream& stream, ErrorHandler& error, Tim
     if (rows > 0 && (cols > std::numeric_limits<uint64_t>::max() / 16 / rows || !stream.can_hold(rows * cols, 16) ||
                      !stream.can_hold(rows * cols * 16 + rows)))
         return fail();
+    if (rows == 0 && !keyless_fits(cols, error)) return nullptr;
     std::vector<std::complex<double>> data(checked_count(rows * cols, sizeof(std::complex<double>)));
     for (std::complex<double>& v : data) {
         const double re = stream.read_f64();

@@ -202,6 +202,13 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
                 double numbers[6];
                 bool parsed = property.size() >= first + 6;
                 for (size_t k = 0; parsed && k < 6; ++k) parsed = parse_double(property[first + k], numbers[k]);
+                // The document holds finite numbers only: "nan", "inf" or an
+                // overflowing "1e400" would reach it through the placement
+                // or the mapped coordinates.
+                if (parsed && !std::all_of(numbers, numbers + 6, [](double v) { return std::isfinite(v); })) {
+                    cursor.fail("cell transform numbers must be finite.");
+                    return false;
+                }
                 if (parsed) {
                     a = numbers[0], b = numbers[1], c = numbers[2], d = numbers[3], tx = numbers[4], ty = numbers[5];
                     to_cell = !has_c;
@@ -211,12 +218,18 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
                 }
                 if (cell != top_cell && !placements.count(cell)) {
                     double rotation = std::fmod(std::atan2(b, a) * 180.0 / 3.141592653589793 + 360.0, 360.0);
+                    const double x = round9(tx / p), y = round9(ty / p), scale = round9(std::hypot(a, b));
+                    // Offsets near the largest doubles overflow the rounding.
+                    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(scale)) {
+                        cursor.fail("cell placement out of range.");
+                        return false;
+                    }
                     placements[cell] = nlohmann::json{{"parent", top_cell},
-                                                      {"x", round9(tx / p)},
-                                                      {"y", round9(ty / p)},
+                                                      {"x", x},
+                                                      {"y", y},
                                                       {"rotation", round9(rotation)},
                                                       {"mirror", a * d - b * c < 0},
-                                                      {"scale", round9(std::hypot(a, b))}};
+                                                      {"scale", scale}};
                     cell_order.push_back(cell);
                 }
             }
@@ -229,7 +242,7 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
             for (long k = 0; k < count; ++k) {
                 if (!cursor.take_integers(polygon ? 2 : 4, polygon ? "'x y'" : "'x1 y1 x2 y2'", values))
                     return false;
-                for (size_t v = 0; !full && v < values.size(); v += 2) {
+                for (size_t v = 0; v < values.size(); v += 2) {
                     double x = static_cast<double>(values[v]);
                     double y = static_cast<double>(values[v + 1]);
                     if (map_back) {
@@ -238,7 +251,13 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
                         // A nearly singular transform keeps the written point too.
                         if (std::isfinite(mx) && std::isfinite(my)) x = mx, y = my;
                     }
-                    points.push_back(nlohmann::json::array({round9(x / p), round9(y / p)}));
+                    x = round9(x / p), y = round9(y / p);
+                    // Checked past the limit too: a file reads alike whatever it keeps.
+                    if (!std::isfinite(x) || !std::isfinite(y)) {
+                        cursor.fail("coordinates out of range.");
+                        return false;
+                    }
+                    if (!full) points.push_back(nlohmann::json::array({x, y}));
                 }
             }
             if (full) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -39,8 +40,17 @@ const char* environment(const char* name) {
 // The folder exists as a real directory of ours that nobody else may write.
 bool private_folder(const std::filesystem::path& folder) {
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && trusted_cache_entry(info);
+}
+
+// Makes the missing folders of `directory`, outermost first, private to this
+// user; false when one cannot be made.
+bool make_private_directories(const std::filesystem::path& directory) {
+    struct stat info {};
+    if (directory.empty() || ::stat(directory.c_str(), &info) == 0) return true;
+    const std::filesystem::path parent = directory.parent_path();
+    if (parent != directory && !make_private_directories(parent)) return false;
+    return ::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 }  // namespace
@@ -94,12 +104,13 @@ std::optional<std::filesystem::path> viewport_cache_directory(const std::optiona
     return directory;
 }
 
-bool prepare_viewport_cache_directory(const std::filesystem::path& directory) {
+std::optional<std::filesystem::path> prepare_viewport_cache_directory(const std::filesystem::path& directory) {
+    if (!make_private_directories(directory)) return std::nullopt;
+    // The folder the links lead to is the one checked and used.
     std::error_code code;
-    std::filesystem::create_directories(directory, code);
-    if (code) return false;
-    if (!std::filesystem::is_directory(directory, code) || code) return false;
-    return ::access(directory.c_str(), W_OK | X_OK) == 0;
+    std::filesystem::path real = std::filesystem::canonical(directory, code);
+    if (code || !private_folder(real) || ::access(real.c_str(), W_OK | X_OK) != 0) return std::nullopt;
+    return real;
 }
 
 std::string viewport_sidecar_name(uint64_t cache_key) {

@@ -26,9 +26,11 @@ uint64_t viewport_cache_key(const ViewportSourceIdentity& identity, const std::o
 // caching is off (an empty `cache_dir`, no usable folder).
 std::optional<std::filesystem::path> viewport_cache_directory(const std::optional<std::string>& cache_dir);
 
-// Creates `directory` (with its parents); false when it cannot be made or
-// this process cannot write into it.
-bool prepare_viewport_cache_directory(const std::filesystem::path& directory);
+// Creates `directory` (missing folders, its parents among them, private to
+// this user) and gives its real path; empty when it cannot be made, this
+// process cannot write into it, or the cache may not trust it (see
+// trusted_cache_entry).
+std::optional<std::filesystem::path> prepare_viewport_cache_directory(const std::filesystem::path& directory);
 
 // The cache key in lower-case hexadecimal with ".qlvs".
 std::string viewport_sidecar_name(uint64_t cache_key);

@@ -1,16 +1,14 @@
 #include "viewport/ViewportDirectField.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 
+#include "object/ReplacingFile.hpp"
 #include "viewport/ViewportScene.hpp"
+#include "viewport/ViewportSidecarMapping.hpp"
 
 namespace zelk {
 
@@ -51,13 +49,6 @@ uint64_t get_u64(const uint8_t* p) {
 }
 
 uint64_t data_offset_for(uint64_t planes) { return 16 * (planes + 7); }
-
-// A file name no other writer of this process or another one uses.
-std::string temporary_path(const std::string& target) {
-    static std::atomic<uint64_t> counter{0};
-    return target + ".tmp." + std::to_string(::getpid()) + "." +
-           std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-}
 
 // Counters over a plain table, or 32-bit counters kept in the bytes of the
 // float samples themselves so that the build needs no second table.
@@ -288,17 +279,11 @@ bool write_direct_field(const std::string& target, uint64_t scene_key, const Vie
     }
     uint64_t checksum = viewport_fnv1a(head.data() + 40, head.size() - 40);
 
-    const std::string temporary = temporary_path(target);
-    // Created new, never through a link: a name taken by anything else fails.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    bool good = std::fwrite(head.data(), 1, head.size(), file) == head.size();
+    // Private, as the sidecar it belongs to.
+    ReplacingFile output(target, ReplacingFile::Private{});
+    FILE* file = output.file();
+    if (!file) return false;
+    bool good = output.write(head.data(), head.size());
     std::vector<uint8_t> block;
     block.reserve(1 << 16);
     for (uint64_t i = 0; good && i < count;) {
@@ -311,18 +296,14 @@ bool write_direct_field(const std::string& target, uint64_t scene_key, const Vie
             put_u32(&block[4 * j], bits);
         }
         checksum = viewport_fnv1a(block.data(), block.size(), checksum);
-        good = std::fwrite(block.data(), 1, block.size(), file) == block.size();
+        good = output.write(block.data(), block.size());
         i += n;
     }
     if (good) good = ::ftello(file) == static_cast<off_t>(file_size);
     uint8_t stored[8];
     put_u64(stored, checksum);
-    if (good) good = ::fseeko(file, 32, SEEK_SET) == 0 && std::fwrite(stored, 1, 8, file) == 8;
-    if (good) good = std::fflush(file) == 0 && !std::ferror(file);
-    if (std::fclose(file) != 0) good = false;
-    if (good) good = std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!good) ::unlink(temporary.c_str());
-    return good;
+    if (good) good = ::fseeko(file, 32, SEEK_SET) == 0 && output.write(stored, 8);
+    return good && output.commit();
 }
 
 std::shared_ptr<ViewportDirectField> read_direct_field(const std::shared_ptr<ViewportSidecarMapping>& mapping,
@@ -382,6 +363,11 @@ std::shared_ptr<ViewportDirectField> read_direct_field(const std::shared_ptr<Vie
 void ViewportScene::load_direct_field(const std::string& sidecar_path, uint64_t scene_key) noexcept {
     try {
         const std::string path = direct_field_path_for(sidecar_path);
+        // A file the cache may not trust is neither read nor replaced.
+        if (!usable_cache_file(path)) {
+            build_direct_field();
+            return;
+        }
         if (auto mapping = ViewportSidecarMapping::open(path)) {
             if (auto field = read_direct_field(mapping, scene_key, *this)) {
                 direct_field = std::move(field);

@@ -34,11 +34,9 @@ struct ViewportDirectField {
         std::memcpy(&value, mapped_samples + 4 * index, 4);
         return value;
     }
-    uint64_t mapped_bytes() const noexcept { return mapping ? mapping->size() : 0; }
-    uint64_t retained_bytes() const noexcept {
-        return static_cast<uint64_t>(samples.capacity()) * sizeof(float) +
-               static_cast<uint64_t>(plane_layers.capacity()) * sizeof(uint32_t);
-    }
+    // The samples' bytes: read in place from the mapping, or held in memory.
+    uint64_t mapped_bytes() const noexcept { return mapped_samples ? 4 * sample_count() : 0; }
+    uint64_t retained_bytes() const noexcept { return static_cast<uint64_t>(samples.capacity()) * sizeof(float); }
 };
 
 // The shape a direct field of a scene's top cell takes.

@@ -46,9 +46,12 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
     std::optional<std::filesystem::path> sidecar;
     ViewportSourceIdentity identity;
     if (std::optional<std::filesystem::path> directory = viewport_cache_directory(cache_dir)) {
-        if (viewport_source_identity(path, identity) && prepare_viewport_cache_directory(*directory))
-            sidecar = *directory / viewport_sidecar_name(viewport_cache_key(identity, top_cell, style_key));
+        if (viewport_source_identity(path, identity))
+            if (std::optional<std::filesystem::path> folder = prepare_viewport_cache_directory(*directory))
+                sidecar = *folder / viewport_sidecar_name(viewport_cache_key(identity, top_cell, style_key));
     }
+    // A name the cache may not trust is neither read nor replaced.
+    if (sidecar && !usable_cache_file(sidecar->native())) sidecar.reset();
 
     if (sidecar) {
         try {

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "technology/LayerSpec.hpp"
+#include "viewport/ViewportDirectField.hpp"
+#include "viewport/ViewportSidecarMapping.hpp"
 
 namespace zelk {
 
@@ -155,6 +157,11 @@ bool ViewportScene::repetition_point(const ViewportPlacement& placement, uint32_
 }
 
 bool ViewportScene::status(ErrorHandler& error) const {
+    // Parts read before may be read again from the files (their pages are
+    // given back after the open): a shrunk file fails the scene first.
+    if (mapped_ && ok() && ((mapping_ && !mapping_->unchanged()) ||
+                            (direct_field && direct_field->mapping && !direct_field->mapping->unchanged())))
+        failed_.store(true, std::memory_order_release);
     if (ok()) return true;
     if (!error.has_error()) error.error(failed_message);
     return false;

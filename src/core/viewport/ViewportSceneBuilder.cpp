@@ -7,6 +7,8 @@
 #include <set>
 
 #include "geometry/Circle.hpp"
+#include "geometry/ShapeRecognition.hpp"
+#include "layout/BuilderSupport.hpp"
 #include "layout/CoordinateScaling.hpp"
 #include "layout/LayoutImportRecords.hpp"
 #include "layout/LayoutShapes.hpp"
@@ -22,11 +24,66 @@ namespace {
 constexpr const char* cycle_message = "Viewport scene component hierarchy contains a cycle.";
 constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
 constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+constexpr double coordinate_limit = 9223372036854775808.0;  // 2^63
 
 std::array<int64_t, 4> widen(const std::array<int64_t, 4>& box, bool valid, const std::array<int64_t, 4>& other) {
     if (!valid) return other;
     return {std::min(box[0], other[0]), std::min(box[1], other[1]), std::max(box[2], other[2]),
             std::max(box[3], other[3])};
+}
+
+// s × value with a 64-bit mantissa, rounded once to a double.
+double scaled_double(double s, int64_t value) {
+    return static_cast<double>(static_cast<long double>(s) * static_cast<long double>(value));
+}
+
+// Whether `value` is finite and rounds (halves away from zero) into the
+// signed 64-bit range.
+bool rounds_into_range(double value) {
+    if (!std::isfinite(value)) return false;
+    const double r = std::round(value);
+    return r >= -coordinate_limit && r < coordinate_limit;
+}
+
+// The packed corner code of a rectangle meshed as 4 vertices, 2 triangles
+// and 4 edges, when every entry lies on the corners of `box`; false when the
+// mesh is anything else.
+bool rectangle_code(const std::array<int64_t, 4>& box, const Contour& ring, const ViewportMeshTables& mesh,
+                    uint64_t& code) {
+    if (ring.size() != 4 || mesh.vertices.size() != 4 || mesh.triangles.size() != 2 || mesh.edges.size() != 4)
+        return false;
+    auto ring_corner = [&](const Point& p, uint64_t& corner) {
+        for (corner = 0; corner < 4; ++corner)
+            if (box_corner(box, corner) == std::array<int64_t, 2>{p[0], p[1]}) return true;
+        return false;
+    };
+    // Mesh vertices must be the corners exactly, as doubles.
+    auto mesh_corner = [&](const ViewportMeshVertex& p, uint64_t& corner) {
+        for (corner = 0; corner < 4; ++corner) {
+            const auto c = box_corner(box, corner);
+            if (static_cast<double>(c[0]) == p[0] && static_cast<double>(c[1]) == p[1]) return true;
+        }
+        return false;
+    };
+    code = 0;
+    for (uint64_t k = 0; k < 4; ++k) {
+        uint64_t corner = 0;
+        if (!ring_corner(ring[k], corner)) return false;
+        code |= corner << (2 * k);
+        if (!mesh_corner(mesh.vertices[k], corner)) return false;
+        code |= corner << (8 + 2 * k);
+    }
+    for (uint64_t t = 0; t < 2; ++t)
+        for (uint64_t v = 0; v < 3; ++v) {
+            if (mesh.triangles[t][v] > 3) return false;
+            code |= mesh.triangles[t][v] << (16 + 6 * t + 2 * v);
+        }
+    for (uint64_t k = 0; k < 4; ++k) {
+        if (mesh.edges[k][0] > 3 || mesh.edges[k][1] > 3) return false;
+        code |= mesh.edges[k][0] << (28 + 4 * k);
+        code |= mesh.edges[k][1] << (30 + 4 * k);
+    }
+    return is_valid_rectangle_code(code);
 }
 
 }  // namespace
@@ -40,19 +97,40 @@ bool ViewportSceneBuilder::set_units(const layout::Rational& scale) {
     scale_value_ = layout::rational_to_double(scale);
     integer_scale_ = layout::integer_scale_of(scale);
     units_set_ = true;
-    return true;
+    return std::isfinite(scale_value_) && scale_value_ > 0;
 }
 
 uint64_t ViewportSceneBuilder::begin_cell(const std::string& name) {
+    const uint64_t index = cells_.size();
     Cell& cell = cells_.emplace_back();
     cell.name = name;
-    return cells_.size() - 1;
+    cell.unique_name = layout::take_unique_name(name, index, unique_names_, duplicate_counts_);
+    source_names_.try_emplace(name, index);
+    return index;
+}
+
+uint64_t ViewportSceneBuilder::make_helper(bool label) {
+    std::string name = (label ? "_ZELPHANE_VIEWPORT_LABEL_" : "_ZELPHANE_VIEWPORT_") + std::to_string(helper_count_++);
+    const uint64_t index = cells_.size();
+    Cell& cell = cells_.emplace_back();
+    cell.name = name;
+    cell.unique_name = name;
+    cell.helper = true;
+    // The helper takes its name over, even from a file cell that bears it.
+    unique_names_.insert_or_assign(std::move(name), index);
+    return index;
 }
 
 bool ViewportSceneBuilder::cell_exists(uint64_t cell) {
     if (cell < cells_.size()) return true;
     error_.error("Viewport scene element refers to an unknown cell.");
     return false;
+}
+
+void ViewportSceneBuilder::add_layer(const Layer& layer) {
+    // Shapes come in runs of one layer.
+    if (layers_.empty() || layer != last_added_layer_) layers_.insert(layer);
+    last_added_layer_ = layer;
 }
 
 bool ViewportSceneBuilder::scale(int64_t value, int64_t& out, const char* context) {
@@ -69,64 +147,94 @@ bool ViewportSceneBuilder::scale_point(const Point& p, Point& out, const char* c
     return scale(p[0], out[0], context) && scale(p[1], out[1], context);
 }
 
-bool ViewportSceneBuilder::place(const layout::detail::LayoutRepetition& repetition, const Point& origin,
-                                 Entry& entry) {
+bool ViewportSceneBuilder::expand_repetition(int64_t x, int64_t y, const layout::detail::LayoutRepetition& repetition,
+                                             Entry& entry) {
+    using Repetition = layout::detail::LayoutRepetition;
     ViewportPlacement& p = entry.placement;
-    p.origin = {origin[0], origin[1]};
-    p.base_point = {static_cast<double>(origin[0]), static_cast<double>(origin[1])};
+    int64_t origin_x = 0, origin_y = 0;
+    if (!scale(x, origin_x, "layout placement coordinate") || !scale(y, origin_y, "layout placement coordinate"))
+        return false;
+    p.origin = {origin_x, origin_y};
+    p.base_point = {scaled_double(scale_value_, x), scaled_double(scale_value_, y)};
     p.columns = p.rows = 1;
-    if (repetition.kind == layout::detail::LayoutRepetition::lattice) {
-        p.columns = repetition.columns;
-        p.rows = repetition.rows;
-        const double column_divisor = repetition.column_divisor, row_divisor = repetition.row_divisor;
-        p.column_vector = {static_cast<double>(repetition.column_step[0]) * scale_value_ / column_divisor,
-                           static_cast<double>(repetition.column_step[1]) * scale_value_ / column_divisor};
-        p.row_vector = {static_cast<double>(repetition.row_step[0]) * scale_value_ / row_divisor,
-                        static_cast<double>(repetition.row_step[1]) * scale_value_ / row_divisor};
-        // The reported spacing of an axis-aligned lattice, rounded to whole
-        // database units (file scales are rarely exact binary fractions).
-        if (repetition.column_step[1] == 0 && repetition.row_step[0] == 0) {
-            int64_t x = 0, y = 0;
-            ErrorHandler scratch;
-            if (layout::scale_rational(repetition.column_step[0], repetition.column_divisor, scale_, x, scratch,
-                                       "layout lattice step") &&
-                layout::scale_rational(repetition.row_step[1], repetition.row_divisor, scale_, y, scratch,
-                                       "layout lattice step"))
-                p.spacing = {x, y};
-        }
-    } else if (repetition.kind == layout::detail::LayoutRepetition::explicit_offsets) {
+    if (repetition.kind == Repetition::single) return true;
+
+    if (repetition.kind == Repetition::explicit_offsets) {
         if (repetition.offsets.size() > std::numeric_limits<uint32_t>::max()) {
             error_.error("Viewport scene repetition has too many offsets.");
             return false;
         }
         p.explicit_offsets = true;
         p.columns = static_cast<uint32_t>(repetition.offsets.size());
-        p.rows = 1;
         entry.offsets.reserve(repetition.offsets.size());
+        // Each instance lands where its own file position scales to: the
+        // offsets are differences of scaled positions, not scaled offsets.
+        // A position or difference outside 64 bits fails without a message
+        // of ours; the reader words it.
         for (const Point& offset : repetition.offsets) {
-            Point scaled;
-            if (!scale_point(offset, scaled, "layout repetition offset")) return false;
-            entry.offsets.push_back({scaled[0], scaled[1]});
+            int64_t position[2];
+            int64_t scaled[2];
+            if (__builtin_add_overflow(x, offset[0], &position[0]) ||
+                __builtin_add_overflow(y, offset[1], &position[1]))
+                return false;
+            if (!scale(position[0], scaled[0], "layout repeated placement coordinate") ||
+                !scale(position[1], scaled[1], "layout repeated placement coordinate"))
+                return false;
+            int64_t dx = 0, dy = 0;
+            if (__builtin_sub_overflow(scaled[0], origin_x, &dx) || __builtin_sub_overflow(scaled[1], origin_y, &dy))
+                return false;
+            entry.offsets.push_back({dx, dy});
         }
         p.explicit_offset_count = entry.offsets.size();
+        return true;
     }
+
+    p.columns = repetition.columns;
+    p.rows = repetition.rows;
+    // Floating steps keep the pitch of arrays whose step is no whole number
+    // of database units. No divisor means no step (the readers give none).
+    auto step = [&](int64_t value, uint32_t divisor) {
+        return divisor == 0 ? 0.0 : scaled_double(scale_value_, value) / divisor;
+    };
+    p.column_vector = {step(repetition.column_step[0], repetition.column_divisor),
+                       step(repetition.column_step[1], repetition.column_divisor)};
+    p.row_vector = {step(repetition.row_step[0], repetition.row_divisor),
+                    step(repetition.row_step[1], repetition.row_divisor)};
+    // Every instance must have a coordinate; an array without columns or
+    // rows has no instance and so no corner.
+    if (p.columns != 0 && p.rows != 0) {
+        const double last_column = p.columns - 1, last_row = p.rows - 1;
+        for (const auto& [i, j] : {std::pair{0.0, 0.0}, std::pair{0.0, last_row}, std::pair{last_column, 0.0},
+                                   std::pair{last_column, last_row}})
+            for (int axis = 0; axis < 2; ++axis)
+                if (!rounds_into_range((p.base_point[axis] + i * p.column_vector[axis]) + j * p.row_vector[axis])) {
+                    error_.error("layout repetition endpoint exceeds the coordinate range");
+                    return false;
+                }
+    }
+    // The reported spacing of an axis-aligned array; steps that round
+    // outside 64 bits (a single column or row may have any) report 0.
+    if (p.column_vector[1] == 0 && p.row_vector[0] == 0 && rounds_into_range(p.column_vector[0]) &&
+        rounds_into_range(p.row_vector[1]))
+        p.spacing = {static_cast<int64_t>(std::round(p.column_vector[0])),
+                     static_cast<int64_t>(std::round(p.row_vector[1]))};
     return true;
 }
 
-bool ViewportSceneBuilder::target_cell(uint64_t cell, const layout::detail::LayoutRepetition& repetition,
-                                       uint64_t position, uint64_t& out) {
+bool ViewportSceneBuilder::add_geometry(uint64_t cell, ViewportGeometryItem& item,
+                                        const layout::detail::LayoutRepetition& repetition) {
     if (!cell_exists(cell)) return false;
-    if (repetition.kind == layout::detail::LayoutRepetition::single) {
-        out = cell;
-        return true;
-    }
+    add_layer(item.layer);
+    if (repetition.kind == layout::detail::LayoutRepetition::single) return stage(cell, item);
+    // A repeated shape is staged once, in a helper cell placed as an array.
+    const uint64_t helper = make_helper(false);
+    const uint64_t position = item.trailing_value;
+    if (!stage(helper, item)) return false;
     Entry entry;
+    entry.child = helper;
     entry.placement.trailing_value = position;
-    if (!place(repetition, Point{0, 0}, entry)) return false;
-    entry.child = cells_.size();
-    cells_.emplace_back().synthetic = true;
+    if (!expand_repetition(0, 0, repetition, entry)) return false;
     cells_[cell].entries.push_back(std::move(entry));
-    out = cells_.size() - 1;
     return true;
 }
 
@@ -135,26 +243,62 @@ ViewportSceneBuilder::~ViewportSceneBuilder() {
         if (staging.file) std::fclose(staging.file);
 }
 
-bool ViewportSceneBuilder::stage(uint64_t cell, Layer layer, uint32_t source_type, bool circle,
-                                 const Polygon& polygon, uint64_t position) {
-    if (polygon.vertices().empty()) {
+bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
+    const int64_t grid = settings_.grid;
+    const Polygon polygon(std::move(item.contour), grid, Polygon::OnGrid{});
+    const Contour& ring = polygon.vertices();
+    if (ring.empty()) {
         add_note("layout polygon with fewer than three vertices was skipped");
         return true;
     }
+    std::array<int64_t, 4> bounds;
+    if (item.circle) {
+        bounds = {item.center[0] - item.radius, item.center[1] - item.radius, item.center[0] + item.radius,
+                  item.center[1] + item.radius};
+    } else {
+        const Bounds box = polygon.bounds();
+        bounds = {box.min[0], box.min[1], box.max[0], box.max[1]};
+    }
+    Bounds box;
+    const bool candidate = !item.circle && contour_as_box(ring, box) && box.min[0] < box.max[0] &&
+                           box.min[1] < box.max[1];
+
     scratch_vertices_.clear();
     scratch_triangles_.clear();
     scratch_edges_.clear();
     ViewportMeshTables tables{scratch_vertices_, scratch_triangles_, scratch_edges_};
-    const bool meshed = circle ? append_ring_mesh(polygon, tables, error_)
-                               : append_polygon_mesh(polygon, tables, settings_.grid, error_, &mesh_workspace_);
-    if (!meshed || error_.has_error()) return false;
-    // Layout polygons have one ring: the readers give no holes.
-    const Contour& ring = polygon.vertices();
-    const Bounds box = polygon.bounds();
-    const std::array<int64_t, 4> bounds = {box.min[0], box.min[1], box.max[0], box.max[1]};
+    // A shape the mesher cannot take must not cost the whole file: it is
+    // drawn as its outline, and the user is told.
+    ErrorHandler mesh_error;
+    bool meshed = false;
+    if (item.circle && item.vertex_count == 0) {
+        // A circle element's contour is the circle drawn already.
+        meshed = append_ring_mesh(polygon, tables, mesh_error);
+    } else if (item.circle) {
+        const Circle circle(item.center, {item.radius, item.radius}, {0, 0}, {0.0, 0.0}, 0.0, item.vertex_count);
+        const Polygon drawn = circle.to_polygon(settings_, error_);
+        if (error_.has_error()) return false;
+        meshed = append_ring_mesh(drawn, tables, mesh_error);
+    } else {
+        meshed = append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_);
+    }
+    for (std::string& warning : mesh_error.warnings) error_.warning(std::move(warning));
+    if (!meshed || mesh_error.has_error()) {
+        add_note("layout polygon that cannot be triangulated is drawn as its outline");
+        scratch_vertices_.clear();
+        scratch_triangles_.clear();
+        scratch_edges_.clear();
+        const uint64_t n = ring.size();
+        for (const Point& p : ring) scratch_vertices_.push_back({static_cast<double>(p[0]), static_cast<double>(p[1])});
+        for (uint64_t k = 0; k < n; ++k) scratch_edges_.push_back({k, k + 1 < n ? k + 1 : 0});
+    }
+    uint64_t code = 0;
+    // A rectangle whose mesh is not its four corners keeps that mesh.
+    const bool implicit = candidate && rectangle_code(bounds, ring, tables, code);
+
     const uint64_t n = ring.size(), v = scratch_vertices_.size(), t = scratch_triangles_.size(),
                    e = scratch_edges_.size();
-    const uint64_t size = 96 + 16 * n + 16 * v + 24 * t + 16 * e;
+    const uint64_t size = implicit ? 96 : 96 + 16 * n + 16 * v + 24 * t + 16 * e;
     buffer_.resize(size);
     uint8_t* out = buffer_.data();
     auto put = [&](uint64_t value) {
@@ -164,24 +308,26 @@ bool ViewportSceneBuilder::stage(uint64_t cell, Layer layer, uint32_t source_typ
         for (int k = 0; k < 4; ++k) *out++ = static_cast<uint8_t>(value >> (8 * k));
     };
     put(size - 8);
-    put32(layer.layer);
-    put32(layer.datatype);
-    put32(source_type);
-    put32(0);
+    put32(item.layer.layer);
+    put32(item.layer.datatype);
+    put32(item.source_type);
+    put32(implicit ? 1 : 0);
     for (int64_t b : bounds) put(static_cast<uint64_t>(b));
-    for (uint64_t count : {n, v, t, e, position}) put(count);
-    for (const Point& p : ring) {
-        put(static_cast<uint64_t>(p[0]));
-        put(static_cast<uint64_t>(p[1]));
+    for (uint64_t count : {implicit ? code : n, v, t, e, item.trailing_value}) put(count);
+    if (!implicit) {
+        for (const Point& p : ring) {
+            put(static_cast<uint64_t>(p[0]));
+            put(static_cast<uint64_t>(p[1]));
+        }
+        for (const ViewportMeshVertex& p : scratch_vertices_) {
+            put(std::bit_cast<uint64_t>(p[0]));
+            put(std::bit_cast<uint64_t>(p[1]));
+        }
+        for (const ViewportTriangle& tri : scratch_triangles_)
+            for (uint64_t index : tri) put(index);
+        for (const ViewportEdge& edge : scratch_edges_)
+            for (uint64_t index : edge) put(index);
     }
-    for (const ViewportMeshVertex& p : scratch_vertices_) {
-        put(std::bit_cast<uint64_t>(p[0]));
-        put(std::bit_cast<uint64_t>(p[1]));
-    }
-    for (const ViewportTriangle& tri : scratch_triangles_)
-        for (uint64_t index : tri) put(index);
-    for (const ViewportEdge& edge : scratch_edges_)
-        for (uint64_t index : edge) put(index);
 
     constexpr uint64_t file_limit = 67108864;
     if (staging_.empty() || (staging_.back().written != 0 && file_limit - std::min(staging_.back().written, file_limit) < size)) {
@@ -210,13 +356,13 @@ bool ViewportSceneBuilder::stage(uint64_t cell, Layer layer, uint32_t source_typ
     } else {
         target.runs.push_back({file, start, staging.written, 1});
     }
+    const Layer layer = item.layer;
     if (target.geometry_count == 0 || target.last_layer != layer) ++target.layer_runs;
     target.last_layer = layer;
     if (std::find(target.distinct_layers.begin(), target.distinct_layers.end(), layer) == target.distinct_layers.end())
         target.distinct_layers.push_back(layer);
     target.bounds = target.geometry_count == 0 ? bounds : widen(target.bounds, true, bounds);
     ++target.geometry_count;
-    layers_.push_back(layer);
     return true;
 }
 
@@ -243,13 +389,23 @@ bool ViewportSceneBuilder::read_runs(const std::vector<StagedRun>& runs, StagedC
             StagedGeometry g;
             g.layer = {get32(0), get32(4)};
             g.source_type = get32(8);
-            if (g.source_type > 3 || get32(12) != 0) return false;
+            if (g.source_type > 3 || get32(12) > 1) return false;
+            g.implicit = get32(12) == 1;
             for (int b = 0; b < 4; ++b) g.bounds[b] = static_cast<int64_t>(get(16 + 8 * b));
             g.coordinate_count = get(48);
             g.mesh_vertex_count = get(56);
             g.triangle_count = get(64);
             g.edge_count = get(72);
             g.trailing_value = get(80);
+            if (g.implicit) {
+                g.code = g.coordinate_count;
+                g.coordinate_count = 4;
+                if (payload != 88 || g.mesh_vertex_count != 4 || g.triangle_count != 2 || g.edge_count != 4 ||
+                    !is_valid_rectangle_code(g.code))
+                    return false;
+                if (!consume(g)) return false;
+                continue;
+            }
             // Counts bounded by the payload, so the sum below cannot wrap.
             if (g.coordinate_count > payload || g.mesh_vertex_count > payload || g.triangle_count > payload ||
                 g.edge_count > payload ||
@@ -268,71 +424,116 @@ bool ViewportSceneBuilder::read_runs(const std::vector<StagedRun>& runs, StagedC
 }
 
 uint64_t ViewportSceneBuilder::layer_index(const Layer& key) const {
-    return static_cast<uint64_t>(std::lower_bound(layers_.begin(), layers_.end(), key) - layers_.begin());
+    return static_cast<uint64_t>(std::lower_bound(layer_keys_.begin(), layer_keys_.end(), key) - layer_keys_.begin());
 }
 
 bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                                     const layout::detail::LayoutRepetition& repetition,
                                     const std::shared_ptr<Properties>&, uint64_t position) {
-    Contour contour(points.size());
+    ViewportGeometryItem item;
+    item.layer = layer;
+    item.trailing_value = position;
+    Contour& contour = item.contour;
+    contour.resize(points.size());
     for (size_t k = 0; k < points.size(); ++k)
         if (!scale_point(points[k], contour[k], "layout area coordinate")) return false;
-    Polygon polygon(std::move(contour), {}, settings_.grid);
-    if (polygon.vertices().size() <= 2) {
-        add_note("layout polygon with fewer than three vertices was skipped");
-        return true;
+    // Snapped as load_layout snaps, so that both draw the same outline.
+    if (!layout::snap_area_contour(contour, settings_.grid, error_)) return false;
+    if (!is_box) {
+        remove_repeated_vertices(contour);
+        if (contour.size() <= 2) {
+            add_note("layout polygon with fewer than three vertices was skipped");
+            return true;
+        }
+        int64_t radius = 0;
+        Point center{0, 0};
+        // The least-squares centre and radius may sit a unit off the circle
+        // that draws exactly these points; that one is taken where it
+        // exists. A circle whose box would leave the coordinate range stays
+        // a polygon, as load_layout keeps it.
+        const bool fits_circle = may_fit_circle(contour, settings_) && fit_circle(contour, settings_, radius, center);
+        if (fits_circle) exact_circle(contour, settings_, radius, center);
+        ErrorHandler scratch;
+        if (fits_circle && layout::checked_range_fits(center[0], center[1], radius, scratch) &&
+            contour.size() <= std::numeric_limits<uint32_t>::max()) {
+            item.source_type = static_cast<uint32_t>(ViewportSourceType::circle);
+            item.circle = true;
+            item.center = center;
+            item.radius = radius;
+            item.vertex_count = static_cast<uint32_t>(contour.size());
+            return add_geometry(cell, item, repetition);
+        }
     }
-    uint64_t target;
-    if (!target_cell(cell, repetition, position, target)) return false;
-    return stage(target, layer, is_box ? 0u : 2u, false, polygon, position);
+    Bounds box;
+    // Odd sides would put the centre between database units.
+    if (contour_as_box(contour, box) && ((box.min[0] ^ box.max[0]) & 1) == 0 && ((box.min[1] ^ box.max[1]) & 1) == 0)
+        item.source_type = static_cast<uint32_t>(ViewportSourceType::rectangle);
+    return add_geometry(cell, item, repetition);
 }
 
 bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, Point center, int64_t radius,
                                       const layout::detail::LayoutRepetition& repetition,
                                       const std::shared_ptr<Properties>&, uint64_t position) {
-    Point scaled_center;
-    int64_t scaled_radius;
-    if (!scale_point(center, scaled_center, "layout circle center") ||
-        !scale(radius, scaled_radius, "layout circle radius"))
-        return false;
-    if (scaled_radius < 0 || std::max(std::llabs(scaled_center[0] / 2), std::llabs(scaled_center[1] / 2)) >
-                                 highest / 2 - scaled_radius / 2) {
-        error_.error("Viewport scene circle exceeds the coordinate range.");
+    ViewportGeometryItem item;
+    if (!scale_point(center, item.center, "OASIS circle center")) return false;
+    if (radius < 0) {
+        error_.error("OASIS circle radius exceeds the supported range");
         return false;
     }
-    const Circle circle(scaled_center, {scaled_radius, scaled_radius}, {0, 0}, {0.0, 0.0}, 0.0, 0);
+    if (!scale(radius, item.radius, "OASIS circle radius") ||
+        !layout::checked_range_fits(item.center[0], item.center[1], item.radius, error_))
+        return false;
+    const Circle circle(item.center, {item.radius, item.radius}, {0, 0}, {0.0, 0.0}, 0.0, 0);
     Polygon polygon = circle.to_polygon(settings_, error_);
     if (error_.has_error()) return false;
-    uint64_t target;
-    if (!target_cell(cell, repetition, position, target)) return false;
-    return stage(target, layer, 1u, true, polygon, position);
+    item.layer = layer;
+    item.source_type = static_cast<uint32_t>(ViewportSourceType::circle);
+    item.contour = polygon.vertices();
+    item.circle = true;
+    item.trailing_value = position;
+    return add_geometry(cell, item, repetition);
 }
 
 bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, const std::vector<Point>& points, int64_t width,
                                     bool width_scales, uint32_t path_type, int64_t begin_extension,
                                     int64_t end_extension, const layout::detail::LayoutRepetition& repetition,
                                     const std::shared_ptr<Properties>&, uint64_t position) {
-    Contour spine(points.size());
-    for (size_t k = 0; k < points.size(); ++k)
-        if (!scale_point(points[k], spine[k], "layout path coordinate")) return false;
     layout::PathForm form;
     form.width_scales = width_scales;
     form.path_type = path_type;
-    if (!scale(width, form.width, "layout path width") ||
-        !scale(begin_extension, form.begin_extension, "layout path extension") ||
-        !scale(end_extension, form.end_extension, "layout path extension"))
+    if (!scale(width, form.width, "layout path width")) return false;
+    Contour spine(points.size());
+    for (size_t k = 0; k < points.size(); ++k)
+        if (!scale_point(points[k], spine[k], "layout path coordinate")) return false;
+    if (spine.empty()) {
+        error_.error("layout path has no coordinates");
+        return false;
+    }
+    const bool explicit_ends = path_type == 4;
+    if (explicit_ends && (!scale(begin_extension, form.begin_extension, "layout path begin extension") ||
+                          !scale(end_extension, form.end_extension, "layout path end extension")))
+        return false;
+    // The outline reaches no farther from the spine than the width and the
+    // longer end extension, shortening ones included.
+    __int128 reach = form.width;
+    if (explicit_ends) {
+        const __int128 b = form.begin_extension, e = form.end_extension;
+        reach += std::max(b < 0 ? -b : b, e < 0 ? -e : e);
+    }
+    if (!layout::path_span_fits(spine, reach, "layout", error_) ||
+        !layout::path_on_grid(spine, form.width, explicit_ends, form.begin_extension, form.end_extension,
+                              settings_.grid, "layout", error_))
         return false;
     std::shared_ptr<Path> path;
     if (!layout::make_layout_path(std::move(spine), form, settings_.grid, path, error_)) return false;
-    Polygon polygon = path->to_polygon(settings_, error_);
+    Polygon outline = path->to_polygon(settings_, error_);
     if (error_.has_error()) return false;
-    if (polygon.vertices().size() <= 2) {
-        add_note("layout polygon with fewer than three vertices was skipped");
-        return true;
-    }
-    uint64_t target;
-    if (!target_cell(cell, repetition, position, target)) return false;
-    return stage(target, layer, 3u, false, polygon, position);
+    ViewportGeometryItem item;
+    item.layer = layer;
+    item.source_type = static_cast<uint32_t>(ViewportSourceType::path);
+    item.contour = outline.vertices();
+    item.trailing_value = position;
+    return add_geometry(cell, item, repetition);
 }
 
 bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, const std::vector<Point>& points,
@@ -340,36 +541,53 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, const std::vect
                                      double magnification, bool x_reflection,
                                      const layout::detail::LayoutRepetition& repetition,
                                      const std::shared_ptr<Properties>&, uint64_t position) {
-    uint64_t target;
-    if (!target_cell(cell, repetition, position, target)) return false;
-    for (const Point& point : points) {
-        Point origin;
-        if (!scale_point(point, origin, "layout label origin")) return false;
-        ViewportLabel label;
+    if (!cell_exists(cell)) return false;
+    add_layer(layer);
+    auto make_label = [&](uint64_t owner, int64_t x, int64_t y) {
+        LabelEntry entry{layer, {}};
+        ViewportLabel& label = entry.label;
+        label.cell = owner;
         label.text = text;
-        label.origin = {origin[0], origin[1]};
+        label.origin = {x, y};
         label.rotation = rotation;
         label.magnification = magnification;
         label.anchor = anchor;
         label.x_reflection = x_reflection;
         label.trailing_value = position;
-        layers_.push_back(layer);
-        cells_[target].labels.push_back({layer, std::move(label)});
+        cells_[owner].labels.push_back(std::move(entry));
+    };
+    if (points.empty()) return true;
+    if (repetition.kind == layout::detail::LayoutRepetition::single) {
+        for (const Point& point : points) {
+            Point origin;
+            if (!scale_point(point, origin, "layout label coordinate")) return false;
+            make_label(cell, origin[0], origin[1]);
+        }
+        return true;
+    }
+    // One helper holds the label at its origin; each position places it with
+    // the repetition.
+    const uint64_t helper = make_helper(true);
+    make_label(helper, 0, 0);
+    for (const Point& point : points) {
+        Entry entry;
+        entry.child = helper;
+        entry.placement.trailing_value = position;
+        if (!expand_repetition(point[0], point[1], repetition, entry)) return false;
+        cells_[cell].entries.push_back(std::move(entry));
     }
     return true;
 }
 
 bool ViewportSceneBuilder::add_placement(layout::detail::PlacementEvent& event) {
     if (!cell_exists(event.cell)) return false;
-    Point origin;
-    if (!scale_point(event.origin, origin, "layout placement origin")) return false;
     Entry entry;
     entry.child_name = std::move(event.name);
     entry.placement.rotation = event.rotation;
     entry.placement.magnification = event.magnification;
     entry.placement.x_reflection = event.x_reflection;
     entry.placement.trailing_value = event.position;
-    if (!place(event.repetition, origin, entry)) return false;
+    if (!expand_repetition(event.origin[0], event.origin[1], event.repetition, entry)) return false;
     cells_[event.cell].entries.push_back(std::move(entry));
     return true;
 }
@@ -377,23 +595,70 @@ bool ViewportSceneBuilder::add_placement(layout::detail::PlacementEvent& event) 
 void ViewportSceneBuilder::set_cell_properties(uint64_t, std::shared_ptr<Properties>&) {}
 
 void ViewportSceneBuilder::finish(const std::unordered_map<std::string, std::string>& renames) {
-    if (renames.empty()) return;
     auto rename = [&](std::string& name) {
         const auto found = renames.find(name);
         if (found != renames.end()) name = found->second;
     };
-    for (Cell& cell : cells_) {
-        if (!cell.synthetic) rename(cell.name);
-        for (Entry& entry : cell.entries)
-            if (entry.child == viewport_no_index) rename(entry.child_name);
+    if (!renames.empty())
+        for (Cell& cell : cells_) {
+            if (!cell.helper) rename(cell.name);
+            for (LabelEntry& entry : cell.labels) rename(entry.label.text);
+            for (Entry& entry : cell.entries)
+                if (entry.child == viewport_no_index) rename(entry.child_name);
+        }
+    // Named again in cell order with the final names; helpers made while
+    // reading keep their names and take part in the uniqueness of later
+    // cells.
+    source_names_.clear();
+    unique_names_.clear();
+    duplicate_counts_.clear();
+    for (uint64_t i = 0; i < cells_.size(); ++i) {
+        Cell& cell = cells_[i];
+        if (cell.helper) {
+            unique_names_.insert_or_assign(cell.unique_name, i);
+            continue;
+        }
+        cell.unique_name = layout::take_unique_name(cell.name, i, unique_names_, duplicate_counts_);
+        source_names_.try_emplace(cell.name, i);
     }
 }
 
-uint64_t ViewportSceneBuilder::resolve(const Entry& entry,
-                                       const std::unordered_map<std::string, uint64_t>& names) const {
-    if (entry.child != viewport_no_index) return entry.child;
-    const auto found = names.find(entry.child_name);
-    return found == names.end() ? viewport_no_index : found->second;
+uint64_t ViewportSceneBuilder::resolve(const Entry& entry) const {
+    if (entry.child < cells_.size()) return entry.child;
+    const auto found = source_names_.find(entry.child_name);
+    return found == source_names_.end() ? viewport_no_index : found->second;
+}
+
+bool ViewportSceneBuilder::has_reference_cycle() {
+    // Depth first with an explicit stack: hierarchies of files can be as deep
+    // as they have cells.
+    const uint64_t n = cells_.size();
+    std::vector<uint8_t> state(n, 0);  // 0 unseen, 1 on the path, 2 done
+    struct Frame {
+        uint64_t cell;
+        size_t next;
+    };
+    std::vector<Frame> path;
+    for (uint64_t start = 0; start < n; ++start) {
+        if (state[start] != 0) continue;
+        state[start] = 1;
+        path.push_back({start, 0});
+        while (!path.empty()) {
+            const uint64_t cell = path.back().cell;
+            const std::vector<Entry>& entries = cells_[cell].entries;
+            if (path.back().next == entries.size()) {
+                state[cell] = 2;
+                path.pop_back();
+                continue;
+            }
+            const uint64_t child = resolve(entries[path.back().next++]);
+            if (child >= n || state[child] == 2) continue;
+            if (state[child] == 1) return true;
+            state[child] = 1;
+            path.push_back({child, 0});
+        }
+    }
+    return false;
 }
 
 std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr<Technology>& technology,
@@ -401,30 +666,27 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
                                                            bool in_memory) {
     flush_notes(error_);
     if (error_.has_error() || cells_.empty()) return nullptr;
-    // The first real cell of each name.
-    std::unordered_map<std::string, uint64_t> names;
-    for (uint64_t c = 0; c < cells_.size(); ++c)
-        if (!cells_[c].synthetic) names.emplace(cells_[c].name, c);
-
     uint64_t top = cells_.size();
     if (top_cell) {
-        const auto found = names.find(*top_cell);
-        if (found == names.end()) {
+        const auto found = unique_names_.find(*top_cell);
+        if (found == unique_names_.end() || cells_[found->second].helper) {
             error_.error("Viewport top cell '" + *top_cell + "' was not found in the layout.");
             return nullptr;
         }
         top = found->second;
     } else {
+        // The unplaced real cell of smallest name; in a cycle, where every
+        // cell is placed, the real cell of smallest name.
         std::vector<uint8_t> placed(cells_.size(), 0);
         for (const Cell& cell : cells_)
             for (const Entry& entry : cell.entries) {
-                const uint64_t child = resolve(entry, names);
+                const uint64_t child = resolve(entry);
                 if (child < cells_.size()) placed[child] = 1;
             }
         for (int pass = 0; pass < 2 && top == cells_.size(); ++pass)
             for (uint64_t c = 0; c < cells_.size(); ++c)
-                if (!cells_[c].synthetic && (pass == 1 || !placed[c]) &&
-                    (top == cells_.size() || cells_[c].name < cells_[top].name))
+                if (!cells_[c].helper && (pass == 1 || !placed[c]) &&
+                    (top == cells_.size() || cells_[c].unique_name < cells_[top].unique_name))
                     top = c;
         if (top == cells_.size()) return nullptr;
     }
@@ -435,7 +697,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
     std::set<std::string> missing;
     for (size_t k = 0; k < selection.size(); ++k)
         for (const Entry& entry : cells_[selection[k]].entries) {
-            const uint64_t child = resolve(entry, names);
+            const uint64_t child = resolve(entry);
             if (child >= cells_.size()) {
                 if (missing.insert(entry.child_name).second)
                     error_.warning("cell '" + entry.child_name + "' missing in layout");
@@ -445,19 +707,16 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
         }
 
     auto scene = std::make_shared<ViewportScene>();
-    std::sort(layers_.begin(), layers_.end());
-    layers_.erase(std::unique(layers_.begin(), layers_.end()), layers_.end());
-    auto layer_id = [&](const Layer& key) {
-        return static_cast<uint64_t>(std::lower_bound(layers_.begin(), layers_.end(), key) - layers_.begin());
-    };
-    for (const Layer& key : layers_) scene->layers.push_back(viewport_layer_record(key, technology));
+    layer_keys_.assign(layers_.begin(), layers_.end());
+    auto layer_id = [&](const Layer& key) { return layer_index(key); };
+    for (const Layer& key : layer_keys_) scene->layers.push_back(viewport_layer_record(key, technology));
 
     scene->cells.resize(selection.size());
     uint64_t geometry_total = 0;
     for (uint64_t i = 0; i < selection.size(); ++i) {
         Cell& source = cells_[selection[i]];
         ViewportCell& cell = scene->cells[i];
-        cell.name = source.name;
+        cell.name = source.unique_name;
         cell.geometry_range = {geometry_total, source.geometry_count};
         geometry_total += source.geometry_count;
         if (source.geometry_count != 0) {
@@ -472,28 +731,45 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
                 record.source_type = g.source_type;
                 record.bounds = g.bounds;
                 record.trailing_value = g.trailing_value;
+                record.implicit = g.implicit;
+                record.packed_corner_code = g.code;
                 const uint64_t base = scene->mesh_vertex_count();
                 record.coordinate_range = {scene->coordinate_count(), g.coordinate_count};
                 record.ring_range = {scene->ring_end_count(), g.coordinate_count > 0 ? 1 : 0};
                 record.mesh_vertex_range = {base, g.mesh_vertex_count};
                 record.triangle_range = {scene->triangle_count(), g.triangle_count};
                 record.edge_range = {scene->edge_count(), g.edge_count};
+                // An implicit rectangle's entries come from its code; in
+                // memory they are stored like any other.
                 for (uint64_t k = 0; k < g.coordinate_count; ++k)
                     scene->coordinate_table().push_back(
-                        {static_cast<int64_t>(sidecar::load_u64(g.coordinates + 16 * k)),
-                         static_cast<int64_t>(sidecar::load_u64(g.coordinates + 16 * k + 8))});
+                        g.implicit ? rectangle_coordinate(g.bounds, g.code, k)
+                                   : ViewportCoordinate{sidecar::load_i64(g.coordinates + 16 * k),
+                                                        sidecar::load_i64(g.coordinates + 16 * k + 8)});
                 if (g.coordinate_count > 0) scene->ring_end_table().push_back(scene->coordinate_count());
-                for (uint64_t k = 0; k < g.mesh_vertex_count; ++k)
-                    scene->mesh_vertex_table().push_back(
-                        {sidecar::load_f64(g.mesh_vertices + 16 * k), sidecar::load_f64(g.mesh_vertices + 16 * k + 8)});
+                for (uint64_t k = 0; k < g.mesh_vertex_count; ++k) {
+                    if (g.implicit) {
+                        const auto corner = rectangle_mesh_corner(g.bounds, g.code, k);
+                        scene->mesh_vertex_table().push_back(
+                            {static_cast<double>(corner[0]), static_cast<double>(corner[1])});
+                    } else {
+                        scene->mesh_vertex_table().push_back({sidecar::load_f64(g.mesh_vertices + 16 * k),
+                                                              sidecar::load_f64(g.mesh_vertices + 16 * k + 8)});
+                    }
+                }
                 for (uint64_t k = 0; k < g.triangle_count; ++k) {
-                    const uint8_t* t = g.triangles + 24 * k;
-                    scene->triangle_table().push_back(
-                        {base + sidecar::load_u64(t), base + sidecar::load_u64(t + 8), base + sidecar::load_u64(t + 16)});
+                    ViewportTriangle triangle;
+                    for (uint64_t v = 0; v < 3; ++v)
+                        triangle[v] = base + (g.implicit ? rectangle_triangle_vertex(g.code, k, v)
+                                                         : sidecar::load_u64(g.triangles + 24 * k + 8 * v));
+                    scene->triangle_table().push_back(triangle);
                 }
                 for (uint64_t k = 0; k < g.edge_count; ++k) {
-                    const uint8_t* e = g.edges + 16 * k;
-                    scene->edge_table().push_back({base + sidecar::load_u64(e), base + sidecar::load_u64(e + 8)});
+                    const std::array<uint64_t, 2> ends =
+                        g.implicit ? rectangle_edge(g.code, k)
+                                   : std::array<uint64_t, 2>{sidecar::load_u64(g.edges + 16 * k),
+                                                             sidecar::load_u64(g.edges + 16 * k + 8)};
+                    scene->edge_table().push_back({base + ends[0], base + ends[1]});
                 }
                 scene->geometry.push_back(record);
                 return true;
@@ -506,7 +782,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
 
         cell.placement_range.first = scene->placement_count();
         for (Entry& entry : source.entries) {
-            const uint64_t child = resolve(entry, names);
+            const uint64_t child = resolve(entry);
             if (child >= cells_.size()) continue;
             ViewportPlacement placement = entry.placement;
             placement.parent = i;

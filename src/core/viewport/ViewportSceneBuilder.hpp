@@ -1,13 +1,15 @@
 #pragma once
 // The event sink through which the layout readers deliver a GDSII or OASIS
-// file to the viewport: one builder cell per cell of the file, repeated
-// elements and labels in synthetic helper cells, and the scene of the cells
-// reachable from the top cell.
+// file to the viewport: one builder cell per cell of the file, each repeated
+// shape or label once in a helper cell placed as an array, and the scene of
+// the cells reachable from the top cell. Coordinates are snapped, and paths
+// checked against the range and the Path grid, as load_layout does it.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,11 +29,30 @@ namespace zelk {
 
 class Technology;
 
+// One shape a layout event accepted, in database units, before it is meshed
+// and staged.
+struct ViewportGeometryItem {
+    Layer layer;
+    uint32_t source_type = static_cast<uint32_t>(ViewportSourceType::polygon);
+    Contour contour;
+    // Circles are drawn from their centre and radius; `vertex_count` is the
+    // number of points a circle was recognised from (0 for a circle element).
+    bool circle = false;
+    Point center{0, 0};
+    int64_t radius = 0;
+    uint32_t vertex_count = 0;
+    uint64_t trailing_value = 0;
+};
+
 // One staged geometry read back: its header and views of its arrays inside
-// the read buffer (mesh indices count from the geometry's first vertex).
+// the read buffer (mesh indices count from the geometry's first vertex). An
+// implicit rectangle has no arrays: its packed corner code and bounds give
+// them.
 struct StagedGeometry {
     Layer layer;
     uint32_t source_type = 0;
+    bool implicit = false;
+    uint64_t code = 0;
     std::array<int64_t, 4> bounds{};
     uint64_t coordinate_count = 0;
     uint64_t mesh_vertex_count = 0;
@@ -70,7 +91,8 @@ public:
     bool add_placement(layout::detail::PlacementEvent& placement) override;
     void set_cell_properties(uint64_t cell, std::shared_ptr<Properties>& properties) override;
     void finish(const std::unordered_map<std::string, std::string>& renames) override;
-    bool has_reference_cycle() override { return false; }
+    // Whether the placements of all cells, reached or not, form a cycle.
+    bool has_reference_cycle() override;
 
     // The scene of the cells reachable from the top cell (the requested one,
     // else the unplaced real cell of smallest name); empty after an error,
@@ -120,8 +142,12 @@ private:
         std::vector<ViewportCoordinate> offsets;
     };
     struct Cell {
+        // The name as the file gives it (placements refer to cells by it)
+        // and the name the scene shows, made distinct by a suffix.
         std::string name;
-        bool synthetic = false;
+        std::string unique_name;
+        // Made for a repeated shape or label; never a top cell.
+        bool helper = false;
         std::vector<LabelEntry> labels;
         std::vector<Entry> entries;
         // Staged geometry and what the scene needs to know of it.
@@ -136,17 +162,21 @@ private:
     bool scale(int64_t value, int64_t& out, const char* context);
     bool scale_point(const Point& p, Point& out, const char* context);
     bool cell_exists(uint64_t cell);
-    // The repetition as the placement's elements, origin in database units.
-    bool place(const layout::detail::LayoutRepetition& repetition, const Point& origin, Entry& entry);
-    // The cell that receives an element: `cell` itself, or a new helper cell
-    // placed by `cell` with the element's repetition.
-    bool target_cell(uint64_t cell, const layout::detail::LayoutRepetition& repetition, uint64_t position,
-                     uint64_t& out);
-    // Meshes `polygon` and appends it to the cell's staged geometry.
-    bool stage(uint64_t cell, Layer layer, uint32_t source_type, bool circle, const Polygon& polygon,
-               uint64_t position);
+    // A helper cell: "_ZELPHANE_VIEWPORT_<n>" for a shape, with "LABEL_"
+    // before the number for a label; one counter numbers both kinds.
+    uint64_t make_helper(bool label);
+    // The placement's origin (x, y in file units, scaled) and the elements
+    // of the repetition.
+    bool expand_repetition(int64_t x, int64_t y, const layout::detail::LayoutRepetition& repetition, Entry& entry);
+    // Stages the item in `cell`, or in a new helper cell that `cell` places
+    // with the repetition.
+    bool add_geometry(uint64_t cell, ViewportGeometryItem& item, const layout::detail::LayoutRepetition& repetition);
+    // Meshes the item and appends it to the cell's staged geometry.
+    bool stage(uint64_t cell, ViewportGeometryItem& item);
     bool read_runs(const std::vector<StagedRun>& runs, StagedConsumer consume);
-    uint64_t resolve(const Entry& entry, const std::unordered_map<std::string, uint64_t>& names) const;
+    // The cell an entry places, or viewport_no_index.
+    uint64_t resolve(const Entry& entry) const;
+    void add_layer(const Layer& layer);
 
     Settings settings_;
     ErrorHandler& error_;
@@ -155,7 +185,16 @@ private:
     double scale_value_ = 1.0;
     bool units_set_ = false;
     std::vector<Cell> cells_;
-    std::vector<Layer> layers_;
+    // File name -> first cell of that name; scene name -> cell (every name
+    // handed out, helper names included); file name -> last suffix used.
+    std::unordered_map<std::string, size_t> source_names_;
+    std::unordered_map<std::string, size_t> unique_names_;
+    std::unordered_map<std::string, size_t> duplicate_counts_;
+    uint64_t helper_count_ = 0;
+    std::set<Layer> layers_;
+    Layer last_added_layer_;
+    // The layer keys in scene layer order, once built.
+    std::vector<Layer> layer_keys_;
     std::vector<StagingFile> staging_;
     // Builder cell behind each scene cell.
     std::vector<uint64_t> output_cells_;

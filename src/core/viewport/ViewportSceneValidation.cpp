@@ -100,7 +100,9 @@ bool ViewportScene::validate_chunk(uint32_t kind, uint32_t part, uint64_t index)
         if (!chunk.state.compare_exchange_strong(expected, checking)) continue;
         bool passed = false;
         try {
-            passed = viewport_fnv1a(chunk.data, chunk.byte_size) == chunk.hash && check_chunk(chunk);
+            // A file shrunk since the open cannot be read past its new end.
+            passed = mapping_->unchanged() && viewport_fnv1a(chunk.data, chunk.byte_size) == chunk.hash &&
+                     check_chunk(chunk);
         } catch (...) {
             passed = false;  // waiting threads need an end state
         }
@@ -413,7 +415,7 @@ ViewportCoordinate ViewportScene::sidecar_coordinate(uint64_t i) const {
     ViewportGeometry owner;
     switch (locate_flat(0, i, stored, owner, k)) {
         case 1: return {load_i64(tables_.flat[0] + 16 * stored), load_i64(tables_.flat[0] + 16 * stored + 8)};
-        case 2: return box_corner(owner.bounds, (owner.packed_corner_code >> (2 * k)) & 3u);
+        case 2: return rectangle_coordinate(owner.bounds, owner.packed_corner_code, k);
         default: return {};
     }
 }
@@ -434,7 +436,7 @@ ViewportMeshVertex ViewportScene::sidecar_mesh_vertex(uint64_t i) const {
     switch (locate_flat(2, i, stored, owner, k)) {
         case 1: return {load_f64(tables_.flat[2] + 16 * stored), load_f64(tables_.flat[2] + 16 * stored + 8)};
         case 2: {
-            const auto corner = box_corner(owner.bounds, (owner.packed_corner_code >> (8 + 2 * k)) & 3u);
+            const auto corner = rectangle_mesh_corner(owner.bounds, owner.packed_corner_code, k);
             return {static_cast<double>(corner[0]), static_cast<double>(corner[1])};
         }
         default: return {};
@@ -452,7 +454,7 @@ ViewportTriangle ViewportScene::sidecar_triangle(uint64_t t) const {
         case 2: {
             const uint64_t base = owner.mesh_vertex_range.first, code = owner.packed_corner_code;
             ViewportTriangle out;
-            for (uint64_t v = 0; v < 3; ++v) out[v] = base + ((code >> (16 + 6 * k + 2 * v)) & 3u);
+            for (uint64_t v = 0; v < 3; ++v) out[v] = base + rectangle_triangle_vertex(code, k, v);
             return out;
         }
         default: return {};
@@ -466,7 +468,8 @@ ViewportEdge ViewportScene::sidecar_edge(uint64_t e) const {
         case 1: return {load_u64(tables_.flat[4] + 16 * stored), load_u64(tables_.flat[4] + 16 * stored + 8)};
         case 2: {
             const uint64_t base = owner.mesh_vertex_range.first, code = owner.packed_corner_code;
-            return {base + ((code >> (28 + 4 * k)) & 3u), base + ((code >> (30 + 4 * k)) & 3u)};
+            const auto ends = rectangle_edge(code, k);
+            return {base + ends[0], base + ends[1]};
         }
         default: return {};
     }

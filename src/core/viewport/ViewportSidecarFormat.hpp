@@ -205,5 +205,21 @@ bool is_valid_rectangle_code(uint64_t code);
 inline std::array<int64_t, 2> box_corner(const std::array<int64_t, 4>& box, uint64_t k) {
     return {(k == 1 || k == 2) ? box[2] : box[0], k >= 2 ? box[3] : box[1]};
 }
+// Entries of an implicit rectangle from its packed corner code: ring
+// coordinate k and mesh vertex k are corners of its box; the vertices of
+// triangle t and the ends of edge k are mesh-vertex numbers 0 to 3 counted
+// from its first mesh vertex.
+inline std::array<int64_t, 2> rectangle_coordinate(const std::array<int64_t, 4>& box, uint64_t code, uint64_t k) {
+    return box_corner(box, (code >> (2 * k)) & 3u);
+}
+inline std::array<int64_t, 2> rectangle_mesh_corner(const std::array<int64_t, 4>& box, uint64_t code, uint64_t k) {
+    return box_corner(box, (code >> (8 + 2 * k)) & 3u);
+}
+inline uint64_t rectangle_triangle_vertex(uint64_t code, uint64_t t, uint64_t v) {
+    return (code >> (16 + 6 * t + 2 * v)) & 3u;
+}
+inline std::array<uint64_t, 2> rectangle_edge(uint64_t code, uint64_t k) {
+    return {(code >> (28 + 4 * k)) & 3u, (code >> (30 + 4 * k)) & 3u};
+}
 
 }  // namespace zelk

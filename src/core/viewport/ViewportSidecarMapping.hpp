@@ -6,12 +6,24 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace zelk {
+
+// The cache's trust rule, for its folders and files alike: owned by this
+// user; a folder besides is a real directory nobody else may write, a file a
+// regular file with mode 0600. Anyone else able to write there could plant a
+// scene under the name the next open looks for.
+bool trusted_cache_entry(const struct stat& info) noexcept;
+
+// Whether the cache may use the file at `path`: missing (to be written) or
+// trusted; anything else under the name turns the cache off for it.
+bool usable_cache_file(const std::string& path) noexcept;
 
 class ViewportSidecarMapping {
 public:
     // Maps the whole file read-only; empty for a missing, unreadable or
-    // empty file.
+    // empty file, and for one the cache may not trust (a link included).
     static std::shared_ptr<ViewportSidecarMapping> open(const std::string& path);
 
     ViewportSidecarMapping(const ViewportSidecarMapping&) = delete;
@@ -24,18 +36,24 @@ public:
     // Tells the kernel the pages may be dropped; they are read again on use.
     void advise_unused() const noexcept;
 
+    // Whether the file still has the size it was mapped with. Pages past a
+    // shrunk file's end cannot be read (the access ends the process), so
+    // readers ask before they first read a part of it.
+    bool unchanged() const noexcept;
+
     // Only `open` makes mappings.
     struct Key {
         explicit Key() = default;
     };
-    ViewportSidecarMapping(Key, const uint8_t* data, uint64_t size, void* base)
-        : data_(data), size_(size), base_(base) {}
+    ViewportSidecarMapping(Key, const uint8_t* data, uint64_t size, void* base, int fd)
+        : data_(data), size_(size), base_(base), fd_(fd) {}
 
 private:
 
     const uint8_t* data_;
     uint64_t size_;
     void* base_;
+    int fd_;  // kept to ask the file's size: the name may be another file's by then
 };
 
 // FNV-1a over `size` bytes, continuing from `hash`.

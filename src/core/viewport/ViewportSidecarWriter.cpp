@@ -360,6 +360,8 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const ViewportScene& 
                 view.staged = &g;
                 view.layer = builder.layer_index(g.layer);
                 view.source_type = g.source_type;
+                view.implicit = g.implicit;
+                view.code = g.code;
                 view.bounds = g.bounds;
                 view.trailing_value = g.trailing_value;
                 view.counts = {g.coordinate_count, 1, g.mesh_vertex_count, g.triangle_count, g.edge_count};

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "matching/FiniteArguments.hpp"
 #include "object/Converters.hpp"
 #include "object/DeepCopyMap.hpp"
 #include "object/IntVectorConverter.hpp"
@@ -76,9 +77,9 @@ int path_length_matching_init(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (nets && nets != Py_None) spec->nets = parse_int_vector(nets, "nets", false);
     if (PyErr_Occurred()) return -1;
     spec->target = parse_target_values(target, "target");
-    if (PyErr_Occurred()) return -1;
+    if (PyErr_Occurred() || !finite_values(spec->target, "target")) return -1;
     spec->offsets = parse_target_values(offsets, "offsets");
-    if (PyErr_Occurred()) return -1;
+    if (PyErr_Occurred() || !finite_values(spec->offsets, "offsets")) return -1;
     const std::string_view objective_text(objective);
     int objective_byte = -1;
     for (uint8_t i = 0; i < 3; ++i)
@@ -90,9 +91,9 @@ int path_length_matching_init(PyObject* self, PyObject* args, PyObject* kwargs) 
     spec->objective = static_cast<uint8_t>(objective_byte);
     if (!index_from_python(index, spec->index)) return -1;
     spec->frequency = parse_optional_double(frequency, "frequency");
-    if (PyErr_Occurred()) return -1;
+    if (PyErr_Occurred() || !finite_argument(spec->frequency, "frequency")) return -1;
     spec->tolerance = parse_optional_double(tolerance, "tolerance");
-    if (PyErr_Occurred()) return -1;
+    if (PyErr_Occurred() || !finite_argument(spec->tolerance, "tolerance")) return -1;
     const std::string_view bends_text(bends);
     int bends_byte = -1;
     for (uint8_t i = 0; i < 3; ++i)
@@ -103,7 +104,7 @@ int path_length_matching_init(PyObject* self, PyObject* args, PyObject* kwargs) 
     }
     spec->bends = static_cast<uint8_t>(bends_byte);
     spec->min_gap = parse_optional_double(min_gap, "min_gap");
-    if (PyErr_Occurred()) return -1;
+    if (PyErr_Occurred() || !finite_argument(spec->min_gap, "min_gap")) return -1;
     spec->strict = strict != 0;
     ErrorHandler error;
     if (!spec->validate(error)) {
@@ -162,8 +163,9 @@ PyObject* get_values(PyObject* self, void* closure) {
 int set_values(PyObject* self, PyObject* value, void* closure) {
     PathLengthMatching* spec = spec_of(self);
     if (!spec) return -1;
-    std::vector<double> values = parse_target_values(value, closure ? "offsets" : "target");
-    if (PyErr_Occurred()) return -1;
+    const char* name = closure ? "offsets" : "target";
+    std::vector<double> values = parse_target_values(value, name);
+    if (PyErr_Occurred() || !finite_values(values, name)) return -1;
     values_field(*spec, closure) = std::move(values);
     return 0;
 }
@@ -224,7 +226,7 @@ int set_number(PyObject* self, PyObject* value, void* closure) {
     if (!spec) return -1;
     const auto name = static_cast<const char*>(closure);
     const double number = parse_optional_double(value, name);
-    if (PyErr_Occurred()) return -1;
+    if (PyErr_Occurred() || !finite_argument(number, name)) return -1;
     if (number < 0) {
         PyErr_Format(PyExc_ValueError, "Argument '%s' cannot be negative.", name);
         return -1;

@@ -31,7 +31,8 @@ PyObject* core_call(PyObject* self, F&& call) {
 // global setting: it works on copies and a settings snapshot taken before.
 // An exception it throws is raised as guarded raises it; false then.
 template <typename F>
-bool without_interpreter(F&& step) {
+bool without_interpreter(F&& step, const char* fallback = unexpected_error_message) {
+    prepare_exception_state();
     std::exception_ptr failure;
     Py_BEGIN_ALLOW_THREADS
     try {
@@ -40,7 +41,7 @@ bool without_interpreter(F&& step) {
         failure = std::current_exception();
     }
     Py_END_ALLOW_THREADS
-    return !failure || guarded([&] { std::rethrow_exception(failure); });
+    return !failure || guarded([&] { std::rethrow_exception(failure); }, fallback);
 }
 
 }  // namespace zelk::python

@@ -7,7 +7,7 @@
 
 namespace zelk::python {
 
-void current_exception_to_python() noexcept {
+void current_exception_to_python(const char* fallback) noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
@@ -17,7 +17,7 @@ void current_exception_to_python() noexcept {
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "Unexpected error in the extension.");
+        PyErr_SetString(PyExc_RuntimeError, fallback);
     }
 }
 
@@ -65,7 +65,7 @@ void python_error_to_handler(const std::string& prefix, ErrorHandler& error) {
 
 void python_error_to_report(ErrorHandler& error) {
     PyRef exception = take_exception();
-    std::string text = "Unexpected error in the extension.";
+    std::string text = unexpected_error_message;
     if (exception) {
         PyRef str = PyRef::steal(PyObject_Str(exception.get()));
         const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;

@@ -35,17 +35,29 @@ void python_error_to_handler(const std::string& prefix, ErrorHandler& error);
 // pending, so that the report's check lets it through unchanged.
 void python_error_to_report(ErrorHandler& error);
 
+inline constexpr const char* unexpected_error_message = "Unexpected error in the extension.";
+
 // Raises the C++ exception being handled as a Python one: bad_alloc as
 // MemoryError, length_error (a size no container can hold) as ValueError,
-// any other exception as RuntimeError with its text. Only inside a handler.
-void current_exception_to_python() noexcept;
+// any other std::exception as RuntimeError with its text, anything else as
+// RuntimeError with `fallback`, the calling method's own words. Only inside
+// a handler.
+void current_exception_to_python(const char* fallback = unexpected_error_message) noexcept;
 
 // Runs a step of a binding so that no C++ exception leaves it: one is turned
-// into a Python exception by current_exception_to_python. A step that returns
-// bool reports its own failure (with a Python error set) by returning false.
-// Returns false when the step threw or failed.
+// into a Python exception by current_exception_to_python (with `fallback`). A
+// step that returns bool reports its own failure (with a Python error set) by
+// returning false. Returns false when the step threw or failed.
 template <typename F>
-bool guarded(F&& f);
+bool guarded(F&& f, const char* fallback = unexpected_error_message);
+
+// guarded for a method body that returns a new reference (null with a Python
+// error set on failure): null when it threw.
+template <typename F>
+PyObject* guarded_result(F&& body, const char* fallback) {
+    PyObject* result = nullptr;
+    return guarded([&] { result = body(); }, fallback) ? result : nullptr;
+}
 
 // Room for `count` items of a length supplied from Python, asked for before
 // reading them: ValueError "'<name>' has too many items." when no vector can

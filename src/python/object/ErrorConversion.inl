@@ -1,10 +1,13 @@
 #pragma once
 #include <type_traits>
 
+#include "object/ExceptionState.hpp"
+
 namespace zelk::python {
 
 template <typename F>
-bool guarded(F&& f) {
+bool guarded(F&& f, const char* fallback) {
+    prepare_exception_state();
     try {
         if constexpr (std::is_same_v<std::invoke_result_t<F&>, bool>) {
             return f();
@@ -13,7 +16,7 @@ bool guarded(F&& f) {
             return true;
         }
     } catch (...) {
-        current_exception_to_python();
+        current_exception_to_python(fallback);
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "object/ErrorConversion.hpp"
+#include "object/ExceptionState.hpp"
 #include "object/ModuleState.hpp"
 #include "object/Registry.hpp"
 
@@ -130,6 +131,8 @@ PyRef new_registry(PyObject* module, const char* name) {
 }
 
 PyObject* init_module() {
+    // The importing thread, before anything can run it short of memory.
+    prepare_exception_state();
     if (Py_AtExit(on_exit) < 0) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to register the exit callback.");
         return nullptr;

@@ -27,9 +27,9 @@ PyObject* text(const std::string& value) {
     return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace");
 }
 
-}  // namespace
+constexpr const char* pick_fallback = "Unable to pick viewport scene.";
 
-PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* pick(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (PyTuple_GET_SIZE(args) > 2) {
         PyErr_SetString(PyExc_TypeError, "Viewport pick options are keyword-only.");
         return nullptr;
@@ -66,7 +66,7 @@ PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs) 
     bool hit = false;
     if (!without_interpreter([&] {
             hit = viewport_pick(*holder, max_depth, hidden_layers, result, request, error, x, y);
-        }))
+        }, pick_fallback))
         return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (!hit) Py_RETURN_NONE;
@@ -86,6 +86,12 @@ PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs) 
                          "layer_name", layer_name.get(), "depth", static_cast<unsigned long long>(result.depth),
                          "aabb", b[0], b[1], b[2], b[3], "placement_path", placement_path.get(), "repetition_path",
                          repetition_path.get());
+}
+
+}  // namespace
+
+PyObject* viewport_scene_pick(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded_result([&] { return pick(self, args, kwargs); }, pick_fallback);
 }
 
 }  // namespace zelk::python

@@ -164,9 +164,10 @@ PyObject* tree_node(TreeState& state, uint64_t cell_id, const Transforms& transf
     return node.release();
 }
 
-}  // namespace
+constexpr const char* tree_fallback = "Unable to build viewport tree.";
+constexpr const char* bboxes_fallback = "Unable to build cell bounding boxes.";
 
-PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* tree(PyObject* self, PyObject* args, PyObject* kwargs) {
     const ViewportScene* scene = checked_scene(self);
     if (!scene) return nullptr;
     static const char* keywords[] = {"by_reference", "path", "max_nodes", "offset", "max_depth", nullptr};
@@ -231,7 +232,7 @@ PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (!guarded([&] {
             result = tree_node(state, cell, transforms, 0, std::min<uint64_t>(max_nodes, 20000),
                                static_cast<uint64_t>(offset), truncated);
-        }))
+        }, tree_fallback))
         return nullptr;
     if (result && !scene_ok(*scene)) {
         Py_DECREF(result);
@@ -240,7 +241,7 @@ PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs) 
     return result;
 }
 
-PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args) {
+PyObject* cell_bboxes(PyObject* self, PyObject* args) {
     const ViewportScene* scene = checked_scene(self);
     if (!scene) return nullptr;
     unsigned long long cell_id = 0;
@@ -306,10 +307,21 @@ PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args) {
                 if (placement.child < count && relevant[placement.child])
                     enter(placement.child, compose_placement_transforms(*scene, placement, frame.transforms, nullptr));
             }
-        }))
+        }, bboxes_fallback))
         return nullptr;
     if (!scene_ok(*scene)) return nullptr;
     return cell_occurrence_bboxes(scene->cells[cell_id], output, output.size());
+}
+
+}  // namespace
+
+// Nothing thrown leaves a method: the whole body runs guarded.
+PyObject* viewport_scene_tree(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded_result([&] { return tree(self, args, kwargs); }, tree_fallback);
+}
+
+PyObject* viewport_scene_cell_bboxes(PyObject* self, PyObject* args) {
+    return guarded_result([&] { return cell_bboxes(self, args); }, bboxes_fallback);
 }
 
 }  // namespace zelk::python
