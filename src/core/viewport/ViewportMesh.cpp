@@ -128,12 +128,13 @@ constexpr const char* outline_warning = "Viewport polygon too complex to fill is
 void append_fan(const Contour& ring, bool counter_clockwise, ViewportMeshTables tables) {
     const uint64_t base = tables.vertices.size(), n = ring.size();
     for (const Point& p : ring) tables.vertices.push_back({static_cast<double>(p[0]), static_cast<double>(p[1])});
-    for (uint64_t i = 1; i + 1 < n; ++i)
-        tables.triangles.push_back(counter_clockwise ? ViewportTriangle{base, base + i, base + i + 1}
-                                                     : ViewportTriangle{base, base + i + 1, base + i});
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t j = i + 1 < n ? i + 1 : 0;
-        tables.edges.push_back(counter_clockwise ? ViewportEdge{base + i, base + j} : ViewportEdge{base + j, base + i});
+    for (uint64_t k = 0; k + 2 < n; ++k) {
+        const auto t = fan_triangle(k, counter_clockwise);
+        tables.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    }
+    for (uint64_t k = 0; k < n; ++k) {
+        const auto e = fan_edge(k, n, counter_clockwise);
+        tables.edges.push_back({base + e[0], base + e[1]});
     }
 }
 

@@ -3,6 +3,7 @@
 // fans, other polygons with holes by one sweep, outlines that cross or
 // overlap themselves through their even-odd union first; circles through
 // their rings.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -52,7 +53,19 @@ bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int6
                          ViewportMeshWorkspace* workspace = nullptr);
 // +1 for a strictly convex contour traversed counter-clockwise, -1 clockwise,
 // else 0 (a repeated turn direction alone is not enough: a star winds twice).
+// Such a contour of n vertices is meshed as a fan over its own vertices.
 int strict_convexity(const Contour& contour);
+// Triangle k (of n - 2) and edge k (of n) of that fan, as vertex numbers of
+// the contour: (0, k + 1, k + 2) and (k, k + 1), both turned round for a
+// clockwise contour, so that triangles turn counter-clockwise and edges have
+// the region on their left.
+inline std::array<uint64_t, 3> fan_triangle(uint64_t k, bool counter_clockwise) {
+    return counter_clockwise ? std::array<uint64_t, 3>{0, k + 1, k + 2} : std::array<uint64_t, 3>{0, k + 2, k + 1};
+}
+inline std::array<uint64_t, 2> fan_edge(uint64_t k, uint64_t n, bool counter_clockwise) {
+    const uint64_t next = k + 1 < n ? k + 1 : 0;
+    return counter_clockwise ? std::array<uint64_t, 2>{k, next} : std::array<uint64_t, 2>{next, k};
+}
 void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends);
 // Ring vertices and edges, then triangles with vertices of their own. A
 // polygon of at most 2 outer vertices gives no triangle and no error: the

@@ -52,6 +52,11 @@ struct StagedGeometry {
     Layer layer;
     uint32_t source_type = 0;
     bool implicit = false;
+    // +1 (-1) for a convex outline staged without its mesh: the mesh
+    // vertices are its coordinates, the triangles and edges those of the fan
+    // over them (fan_triangle, fan_edge) for a counter-clockwise (clockwise)
+    // outline; only `coordinates` points into the record.
+    int fan = 0;
     uint64_t code = 0;
     std::array<int64_t, 4> bounds{};
     uint64_t coordinate_count = 0;
@@ -64,6 +69,9 @@ struct StagedGeometry {
     const uint8_t* triangles = nullptr;
     const uint8_t* edges = nullptr;
 };
+
+// The form word of a staged record: 0 with its arrays, or one of these.
+inline constexpr uint32_t staged_implicit = 1, staged_fan = 2, staged_clockwise_fan = 3;
 
 class ViewportSceneBuilder final : public layout::detail::EventSink {
 public:

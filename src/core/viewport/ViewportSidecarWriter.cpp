@@ -289,6 +289,10 @@ struct GeometryView {
     }
     ViewportMeshVertex vertex(uint64_t k) const {
         if (scene) return scene->mesh_vertex(record.mesh_vertex_range.first + k);
+        if (staged->fan) {
+            const ViewportCoordinate c = coordinate(k);
+            return {static_cast<double>(c[0]), static_cast<double>(c[1])};
+        }
         return {load_f64(staged->mesh_vertices + 16 * k), load_f64(staged->mesh_vertices + 16 * k + 8)};
     }
     // False when an index lies outside the geometry's own vertices.
@@ -296,6 +300,8 @@ struct GeometryView {
         if (scene) {
             out = scene->triangle(record.triangle_range.first + k);
             for (uint64_t& v : out) v -= record.mesh_vertex_range.first;
+        } else if (staged->fan) {
+            out = fan_triangle(k, staged->fan > 0);
         } else {
             for (int v = 0; v < 3; ++v) out[v] = load_u64(staged->triangles + 24 * k + 8 * v);
         }
@@ -305,6 +311,8 @@ struct GeometryView {
         if (scene) {
             out = scene->edge(record.edge_range.first + k);
             for (uint64_t& v : out) v -= record.mesh_vertex_range.first;
+        } else if (staged->fan) {
+            out = fan_edge(k, counts[4], staged->fan > 0);
         } else {
             for (int v = 0; v < 2; ++v) out[v] = load_u64(staged->edges + 16 * k + 8 * v);
         }
@@ -580,17 +588,21 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
             // Entries as stored; triangles and edges rebased to the geometry's
             // first mesh vertex in the scene.
             const uint64_t n = v.counts[0], vertices = v.counts[2], triangles = v.counts[3], edges = v.counts[4];
-            if (v.staged) {
+            if (v.staged && !v.staged->fan) {
                 if (!tables[0].put(v.staged->coordinates, n) || !tables[2].put(v.staged->mesh_vertices, vertices))
                     return false;
             } else {
                 scratch.resize(16 * std::max(n, vertices));
-                for (uint64_t k = 0; k < n; ++k) {
-                    const ViewportCoordinate c = v.coordinate(k);
-                    store_u64(&scratch[16 * k], static_cast<uint64_t>(c[0]));
-                    store_u64(&scratch[16 * k + 8], static_cast<uint64_t>(c[1]));
+                if (v.staged) {
+                    if (!tables[0].put(v.staged->coordinates, n)) return false;
+                } else {
+                    for (uint64_t k = 0; k < n; ++k) {
+                        const ViewportCoordinate c = v.coordinate(k);
+                        store_u64(&scratch[16 * k], static_cast<uint64_t>(c[0]));
+                        store_u64(&scratch[16 * k + 8], static_cast<uint64_t>(c[1]));
+                    }
+                    if (!tables[0].put(scratch.data(), n)) return false;
                 }
-                if (!tables[0].put(scratch.data(), n)) return false;
                 for (uint64_t k = 0; k < vertices; ++k) {
                     const ViewportMeshVertex m = v.vertex(k);
                     store_u64(&scratch[16 * k], std::bit_cast<uint64_t>(m[0]));
