@@ -230,6 +230,43 @@ def test_convex_outlines_keep_their_vertices(technology, points):
     assert checked_mesh(geometry, record) == pytest.approx(shapely.Polygon(geometry["coordinates"]).area, rel=1e-9)
 
 
+@pytest.mark.parametrize("cached", [False, True])
+def test_convex_outlines_from_files_fan_over_their_vertices(technology, tmp_path, cached):
+    """Quadrilaterals and 20-gons in both orientations, beside a concave
+    outline and a rectangle, read back with the mesh they were given."""
+    outlines = [
+        [(0, 0), (2, 0.5), (1.5, 2), (-0.3, 1)],
+        [(10, 0), (9.7, 1), (11.5, 2), (12, 0.5)],
+        [(20 + math.cos(2 * math.pi * k / 20), math.sin(2 * math.pi * k / 20)) for k in range(20)],
+        [(30 + math.cos(-2 * math.pi * k / 20), math.sin(-2 * math.pi * k / 20)) for k in range(20)],
+        [(40, 0), (44, 0), (44, 4), (42, 1), (40, 4)],
+    ]
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    for points in outlines:
+        cell.add(gdstk.Polygon(points, layer=1))
+    cell.add(gdstk.rectangle((50, 0), (52, 2), layer=2))
+    path = tmp_path / "convex.gds"
+    lib.write_gds(path)
+    scene = zx._ViewportScene.open(path, technology=technology, cache_dir=str(tmp_path / "c") if cached else "")
+    geometry = scene.geometry()
+    records = geometry["records"]
+    assert len(records) == 6
+    for record in records:
+        rings = record_rings(geometry, record)
+        assert checked_mesh(geometry, record) == pytest.approx(shapely.Polygon(rings[0]).area, rel=1e-9)
+        n = record["coordinate_range"][1]
+        # No point added: one mesh vertex per coordinate, at the coordinate.
+        c0, v0 = record["coordinate_range"][0], record["mesh_vertex_range"][0]
+        assert record["mesh_vertex_range"][1] == n and record["triangle_range"][1] == n - 2
+        assert np.array_equal(geometry["mesh_vertices"][v0 : v0 + n], geometry["coordinates"][c0 : c0 + n])
+        # Edges go round the outline once, in its own order or reversed.
+        e0, en = record["edge_range"]
+        steps = (geometry["edges"][e0 : e0 + en] - v0).tolist()
+        forward = [[k, (k + 1) % n] for k in range(n)]
+        assert steps == forward or sorted(steps) == sorted([b, a] for a, b in forward)
+
+
 def test_outlines_crossing_themselves_everywhere_are_bounded():
     """A random 1600-point path crosses its own outline about a million times
     and a fuzzed file's path of 8191 points far more: each is drawn as its
