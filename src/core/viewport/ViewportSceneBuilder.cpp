@@ -370,6 +370,8 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         target.distinct_layers.push_back(layer);
     target.bounds = target.geometry_count == 0 ? bounds : widen(target.bounds, true, bounds);
     ++target.geometry_count;
+    const uint64_t entries[4] = {n, v, t, e};
+    for (int k = 0; k < 4; ++k) target.entry_totals[k] += entries[k];
     return true;
 }
 
@@ -730,6 +732,21 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
     for (const Layer& key : layer_keys_) scene->layers.push_back(viewport_layer_record(key, technology));
 
     scene->cells.resize(selection.size());
+    if (in_memory) {
+        // The tables at their final size at once: growing them record by
+        // record costs more than filling them.
+        uint64_t totals[5] = {0, 0, 0, 0, 0};
+        for (uint64_t c : selection) {
+            totals[4] += cells_[c].geometry_count;
+            for (int k = 0; k < 4; ++k) totals[k] += cells_[c].entry_totals[k];
+        }
+        scene->coordinate_table().reserve(totals[0]);
+        scene->mesh_vertex_table().reserve(totals[1]);
+        scene->triangle_table().reserve(totals[2]);
+        scene->edge_table().reserve(totals[3]);
+        scene->ring_end_table().reserve(totals[4]);
+        scene->geometry.reserve(totals[4]);
+    }
     uint64_t geometry_total = 0;
     for (uint64_t i = 0; i < selection.size(); ++i) {
         Cell& source = cells_[selection[i]];

@@ -161,6 +161,9 @@ private:
         // Staged geometry and what the scene needs to know of it.
         std::vector<StagedRun> runs;
         uint64_t geometry_count = 0;
+        // Entries of the staged geometry, an implicit rectangle counting its
+        // four corners: coordinates, mesh vertices, triangles and edges.
+        std::array<uint64_t, 4> entry_totals{};
         uint64_t layer_runs = 0;
         Layer last_layer;
         std::vector<Layer> distinct_layers;  // first-seen order
