@@ -102,9 +102,24 @@ bool SweepTriangulator::sweep(Mesh& mesh) {
 
     keys_.resize(n);
     for (uint32_t v = 0; v < n; ++v) keys_[v] = {points_[v][1], points_[v][0], v};
-    std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
-        return a.y != b.y ? a.y < b.y : a.x != b.x ? a.x < b.x : a.vertex < b.vertex;
-    });
+    if (static_cast<uint64_t>(hi[0]) - static_cast<uint64_t>(lo[0]) < (uint64_t(1) << 32) &&
+        static_cast<uint64_t>(hi[1]) - static_cast<uint64_t>(lo[1]) < (uint64_t(1) << 32)) {
+        // Offsets of 32 bits each make one 64-bit key in the same order, and
+        // sorting plain words is faster.
+        packed_.resize(n);
+        for (uint32_t v = 0; v < n; ++v) {
+            const uint64_t y = static_cast<uint64_t>(points_[v][1]) - static_cast<uint64_t>(lo[1]);
+            const uint64_t x = static_cast<uint64_t>(points_[v][0]) - static_cast<uint64_t>(lo[0]);
+            packed_[v] = {(y << 32) | x, v};
+        }
+        std::sort(packed_.begin(), packed_.end());
+        for (uint32_t k = 0; k < n; ++k) keys_[k] = {points_[packed_[k].second][1], points_[packed_[k].second][0],
+                                                     packed_[k].second};
+    } else {
+        std::sort(keys_.begin(), keys_.end(), [](const Key& a, const Key& b) {
+            return a.y != b.y ? a.y < b.y : a.x != b.x ? a.x < b.x : a.vertex < b.vertex;
+        });
+    }
     // Events are the distinct points; mesh vertices follow first appearance.
     event_starts_.clear();
     output_.resize(n);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "geometry/Contour.hpp"
@@ -99,6 +100,7 @@ private:
     std::vector<uint32_t> next_;
     std::vector<uint32_t> prev_;
     std::vector<Key> keys_;
+    std::vector<std::pair<uint64_t, uint32_t>> packed_;
     std::vector<uint32_t> event_starts_;
     std::vector<uint32_t> event_of_;  // per vertex
     std::vector<uint32_t> output_;  // mesh vertex of each vertex
