@@ -33,6 +33,18 @@ Wide dot(const Point& o, const Point& a, const Point& b) {
     return Wide(a[0] - o[0]) * Wide(b[0] - o[0]) + Wide(a[1] - o[1]) * Wide(b[1] - o[1]);
 }
 
+// A slot of `pool`: one freed before if there is one, else a new one.
+template <typename T, typename Index>
+Index take_slot(std::vector<T>& pool, std::vector<Index>& freed) {
+    if (freed.empty()) {
+        pool.emplace_back();
+        return static_cast<Index>(pool.size() - 1);
+    }
+    const Index slot = freed.back();
+    freed.pop_back();
+    return slot;
+}
+
 // `p`, collinear with a and b, lies on the closed segment between them.
 bool within(const Point& a, const Point& b, const Point& p) {
     return std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1] &&
@@ -425,14 +437,7 @@ uint32_t SweepTriangulator::insert_after_update(const Active& active) {
     for (random_ ^= random_ << 13, random_ ^= random_ >> 7, random_ ^= random_ << 17;
          level < max_level && ((random_ >> (2 * level)) & 3) == 0;)
         ++level;
-    uint32_t node;
-    if (free_nodes_.empty()) {
-        node = static_cast<uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-    } else {
-        node = free_nodes_.back();
-        free_nodes_.pop_back();
-    }
+    const uint32_t node = take_slot(nodes_, free_nodes_);
     Node& n = nodes_[node];
     n.active = active;
     n.level = level;
@@ -493,14 +498,7 @@ bool SweepTriangulator::crosses(const Active& e, const Active& f) {
 }
 
 int32_t SweepTriangulator::new_region(uint32_t v) {
-    int32_t r;
-    if (free_regions_.empty()) {
-        r = static_cast<int32_t>(regions_.size());
-        regions_.emplace_back();
-    } else {
-        r = free_regions_.back();
-        free_regions_.pop_back();
-    }
+    const int32_t r = take_slot(regions_, free_regions_);
     Region& region = regions_[r];
     region.left.vertices.clear();
     region.left.vertices.push_back(v);
