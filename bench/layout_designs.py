@@ -8,9 +8,12 @@ that measure one program in a process of its own.
 - `write_repetition_oas`: an OASIS file written by KLayout's module whose
   few shapes carry large regular and irregular repetitions (boxes and paths
   on lattices, polygons at scattered places), a small file that expands to
-  millions of shapes.
+  millions of shapes;
+- `write_medium_repetitions_oas` and `write_drc_like_oas`: small OASIS
+  files of many medium repetitions, and of nested cells whose shapes on
+  several layers carry regular and irregular repetitions.
 
-Run as a script it writes both files into a folder and prints their sizes
+Run as a script it writes the files into a folder and prints their sizes
 and what they expand to; `--rows FOLDER [TEXT ...]` measures the cases of
 `design_rows` on the files in FOLDER (written there when missing), each
 library in processes of its own, with peak memory and one-core times.
@@ -144,6 +147,93 @@ def write_repetition_oas(path, scale=1, lattice=(2000, 1000, 1000, 1000), scatte
     options.oasis_write_cblocks = True
     layout.write(path, options)
     return (box_columns * box_rows + path_columns * path_rows + scattered) * scale
+
+
+def write_drc_like_oas(path, scale=1):
+    """A look-alike of public design-rule test files: a few nested cells whose
+    shapes on several layers carry regular repetitions (boxes and paths on
+    lattices, a box row along a diagonal) and irregular ones (polygons and
+    boxes at scattered places), placed as arrays up to one top cell; written
+    by KLayout, which finds the repetitions. Returns the number of shapes the
+    top cell expands to."""
+    rng = random.Random(11)
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    box = layout.create_cell("unit_box")
+    box.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 400, 400))
+    path_cell = layout.create_cell("unit_path")
+    path_cell.shapes(layout.layer(2, 0)).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(1500, 0), kdb.Point(1500, 900)], 150))
+    polygon = layout.create_cell("unit_polygon")
+    polygon.shapes(layout.layer(3, 0)).insert(
+        kdb.Polygon([kdb.Point(0, 0), kdb.Point(600, 0), kdb.Point(600, 250), kdb.Point(300, 500), kdb.Point(0, 250)]))
+    small = layout.create_cell("unit_small")
+    small.shapes(layout.layer(4, 0)).insert(kdb.Box(0, 0, 120, 80))
+
+    def flat_cell(name, placements):
+        cell = layout.create_cell(name)
+        for unit, trans, a, b, na, nb in placements:
+            cell.insert(kdb.CellInstArray(unit.cell_index(), trans, a, b, na, nb))
+        cell.flatten(-1, True)
+        return cell
+
+    n = 150 * scale
+    block = flat_cell("block", [
+        (box, kdb.Trans(), kdb.Vector(800, 0), kdb.Vector(0, 800), n, n),
+        (path_cell, kdb.Trans(0, n * 800 + 1000), kdb.Vector(2000, 0), kdb.Vector(0, 1200), n // 2, n // 3),
+        (box, kdb.Trans(n * 800 + 2000, 0), kdb.Vector(700, 700), kdb.Vector(0, 0), n, 1),
+    ])
+    scattered = layout.create_cell("scattered")
+    for unit, count, extent in ((polygon, 20000 * scale, 200_000), (small, 20000 * scale, 150_000)):
+        for x, y in sorted({(rng.randrange(0, extent) * 5, rng.randrange(0, extent) * 5) for _ in range(count)}):
+            scattered.insert(kdb.CellInstArray(unit.cell_index(), kdb.Trans(x, y)))
+    scattered.flatten(-1, True)
+    chip = layout.create_cell("chip")
+    chip.insert(kdb.CellInstArray(block.cell_index(), kdb.Trans(), kdb.Vector(150_000, 0), kdb.Vector(0, 150_000), 3, 3))
+    chip.insert(kdb.CellInstArray(scattered.cell_index(), kdb.Trans(0, 500_000)))
+    top = layout.create_cell("TOP")
+    top.insert(kdb.CellInstArray(chip.cell_index(), kdb.Trans(), kdb.Vector(2_000_000, 0), kdb.Vector(0, 2_000_000), 2, 2))
+    top.insert(kdb.CellInstArray(scattered.cell_index(), kdb.Trans(1, False, 5_000_000, 0)))
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 10
+    options.oasis_write_cblocks = True
+    layout.write(path, options)
+    block_shapes = n * n + (n // 2) * (n // 3) + n
+    scattered_shapes = scattered.shapes(layout.layer(3, 0)).size() + scattered.shapes(layout.layer(4, 0)).size()
+    return 4 * (9 * block_shapes + scattered_shapes) + scattered_shapes
+
+
+def write_medium_repetitions_oas(path, shapes=300, arrays=5, side=30):
+    """A small file (a few kB) of many medium repetitions: `shapes` boxes,
+    paths and triangles on five layers, each repeated in `arrays` arrays of
+    side x side at random places, flattened so that KLayout's writer finds
+    the repetitions. No repetition is large; together they expand to
+    shapes * arrays * side^2 shapes (1.35 million), which the default load
+    compacts. Returns that number."""
+    rng = random.Random(3)
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    for k in range(shapes):
+        unit = layout.create_cell(f"u{k}")
+        layer = layout.layer(1 + k % 5, 0)
+        if k % 3 == 0:
+            unit.shapes(layer).insert(kdb.Box(0, 0, 100 + k, 200 + 2 * k))
+        elif k % 3 == 1:
+            unit.shapes(layer).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(300 + k, 0)], 50 + 2 * (k % 40)))
+        else:
+            unit.shapes(layer).insert(kdb.Polygon([kdb.Point(0, 0), kdb.Point(300 + k, 0), kdb.Point(150, 200 + k)]))
+        for _ in range(arrays):
+            x, y = rng.randrange(0, 10_000_000), rng.randrange(0, 10_000_000)
+            top.insert(kdb.CellInstArray(unit.cell_index(), kdb.Trans(x, y), kdb.Vector(1000 + k, 0),
+                                         kdb.Vector(0, 1300 + k), side, side))
+    top.flatten(-1, True)
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 10
+    options.oasis_write_cblocks = True
+    layout.write(path, options)
+    return shapes * arrays * side * side
 
 
 # --- One program in a process of its own
@@ -282,16 +372,22 @@ def design_rows(directory, repeat=3, one_core=True, cases=None):
     gds = os.path.join(directory, "hierarchical.gds")
     oas = os.path.join(directory, "hierarchical.oas")
     repetitions = os.path.join(directory, "repetitions.oas")
+    medium = os.path.join(directory, "medium-repetitions.oas")
+    drc_like = os.path.join(directory, "drc-like.oas")
     if gdstk and not os.path.exists(gds):
         write_hierarchical_gds(gds)
         write_hierarchical_oas(oas)
     if kdb and not os.path.exists(repetitions):
         write_repetition_oas(repetitions)
+        write_medium_repetitions_oas(medium)
+        write_drc_like_oas(drc_like)
     rows = [
         ("GDSII read, hierarchical design", gds, "read", ""),
         ("OASIS read, hierarchical design", oas, "read", ""),
         ("OASIS read, repetitions (default load)", repetitions, "read", ""),
         ("OASIS read, repetitions, compact=False", repetitions, "read", ", compact=False"),
+        ("OASIS read, medium repetitions (default load)", medium, "read", ""),
+        ("OASIS read, DRC look-alike (default load)", drc_like, "read", ""),
         ("GDSII write, hierarchical design", gds, "write_gds", ""),
         ("OASIS write, hierarchical design", gds, "write_oas", ""),
         ("bounds, hierarchical design", gds, "bounds", ""),

@@ -487,6 +487,21 @@ def our_design(rng):
     return top
 
 
+def mixed_design(rng):
+    """Shapes on five layers in random order and references to eight leaf
+    cells in random order, as users add them: the writers walk one layer at
+    a time and the readers meet cells placed before they are read."""
+    leaves = [zx.Component(f"cell{n}").add((1, 0), zx.Rectangle((0, 0), (1 + n, 2))) for n in range(8)]
+    top = zx.Component("mixed")
+    for _ in range(400):
+        x, y = rng.uniform(-100, 100, 2)
+        top.add((int(rng.integers(1, 6)), 0), zx.Polygon([(x, y), (x + 2, y), (x + 1, y + 3)]))
+    for _ in range(300):
+        origin = tuple(np.round(rng.uniform(-500, 500, 2), 3))
+        top.add(zx.Reference(leaves[int(rng.integers(0, 8))], origin, float(rng.choice([0, 90, 180, 270]))))
+    return top
+
+
 def file_lines(lines):
     warnings.simplefilter("ignore", RuntimeWarning)
     zx.config.default_technology = zx.basic_technology()
@@ -499,12 +514,14 @@ def file_lines(lines):
         layout_designs.write_hierarchical_gds(at("hierarchical.gds"))
         layout_designs.write_hierarchical_oas(at("hierarchical.oas"))
         layout_designs.write_repetition_oas(at("repetitions.oas"), 1, (40, 20, 30, 10), 300)
-        for name in ("hierarchical.gds", "hierarchical.oas", "repetitions.oas"):
+        layout_designs.write_drc_like_oas(at("drc-like.oas"))
+        for name in ("hierarchical.gds", "hierarchical.oas", "repetitions.oas", "drc-like.oas"):
             for compact in (False, True, "auto"):
                 cells = zx.load_layout(at(name), compact=compact)
                 # What compaction makes of repeated shapes is its own choice:
                 # the repetition file's compacted loads count by their geometry.
-                if name == "repetitions.oas" and compact is not False:
+                compacted = compact is True or (compact == "auto" and name == "repetitions.oas")
+                if name in ("repetitions.oas", "drc-like.oas") and compacted:
                     lines.extend(flattened_lines(f"load {name} compact={compact}", cells))
                 else:
                     lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
@@ -514,7 +531,7 @@ def file_lines(lines):
                               ("hierarchical.oas", True)):
             lines.extend(loaded_bounds_lines(f"bounds {name} compact={compact}", sources[(name, compact)]))
 
-        designs = {"design": [our_design(rng)],
+        designs = {"design": [our_design(rng)], "mixed": [mixed_design(rng)],
                    "hierarchical": [sources[("hierarchical.gds", False)][layout_designs.HIERARCHICAL_TOP]],
                    "repetitions": [sources[("repetitions.oas", False)]["TOP"]]}
         for design, tops in designs.items():
@@ -525,7 +542,7 @@ def file_lines(lines):
                        f"{'-level0' if options.get('compression_level') == 0 else ''}{suffix}"
                 zx.write_layout(at(name), *tops, **options)
                 lines.append(f"write {name}: {file_digest(at(name))}")
-                if design == "design":
+                if design in ("design", "mixed"):
                     for compact in (False, True):
                         cells = zx.load_layout(at(name), compact=compact)
                         lines.extend(loaded_lines(f"load {name} compact={compact}", cells))

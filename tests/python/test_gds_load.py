@@ -1388,6 +1388,29 @@ def test_reference_cycle_loads_with_a_warning_and_later_operations_refuse(write)
         assert not path.with_name("out.gds").exists()
 
 
+def test_references_to_many_cells_in_random_order_place_their_own_cells(write):
+    # Cells placed in random order by two cells, read before and after them,
+    # one twice under one name and one never: every reference places the
+    # first cell of its name, in file order, and a missing cell's are dropped.
+    # The second cell begins with the missing name the first one ends with.
+    rng = random.Random(5)
+    names = ["EARLY0", "EARLY1", "TWICE", "LATE0", "LATE1", "GONE"]
+    orders = {"TOP": [rng.choice(names) for _ in range(600)] + ["GONE"],
+              "TOP2": ["GONE", "GONE", "LATE1", "EARLY0", "TWICE", "LATE1"]}
+    tops = [cell(top, *[sref(name, (1000 * k, 0)) for k, name in enumerate(order)]) for top, order in orders.items()]
+    path = write(library(cell("EARLY0", boundary(1, SQUARE)), cell("EARLY1", boundary(2, SQUARE)),
+                         cell("TWICE", boundary(3, SQUARE)), *tops, cell("LATE0", boundary(4, SQUARE)),
+                         cell("LATE1", boundary(5, SQUARE)), cell("TWICE", boundary(6, SQUARE))))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        cells = load(path)
+    layers = {"EARLY0": 1, "EARLY1": 2, "TWICE": 3, "LATE0": 4, "LATE1": 5}
+    for top, order in orders.items():
+        found = [(list(r.component.structures), r.origin[0]) for r in cells[top].references]
+        assert found == [([(layers[name], 0)], k) for k, name in enumerate(order) if name != "GONE"]
+        assert all(r.component is cells[r.component.name] for r in cells[top].references)
+
+
 @pytest.mark.parametrize("order", [("EARLY", "LATE", "EARLY"), ("LATE", "EARLY", "LATE"), ("EARLY", "GONE", "LATE")])
 def test_references_keep_file_order_whether_their_cells_come_before_or_after(write, order):
     # Placements of cells read before may become references at once, those

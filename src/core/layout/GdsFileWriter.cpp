@@ -10,6 +10,7 @@
 
 #include "geometry/Label.hpp"
 #include "geometry/Offset.hpp"
+#include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Triangulation.hpp"
@@ -18,6 +19,7 @@
 #include "layout/GdsRecord.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/Rational.hpp"
+#include "object/Prefetch.hpp"
 #include "object/Properties.hpp"
 #include "path/Path.hpp"
 
@@ -390,8 +392,10 @@ bool write_cell(GdsWriter& writer, RealMemo& memo, const Component& component, c
     if (!write_dates(writer, gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name)) return false;
     for (const auto& [layer, items] : component.structures) {
         const uint64_t key = layer_key(layer);
-        for (const auto& structure : items)
-            if (structure && !write_structure(writer, *structure, key, settings)) return false;
+        for (size_t i = 0; i < items.size(); ++i) {
+            prefetch_outlines_ahead(items, i);
+            if (items[i] && !write_structure(writer, *items[i], key, settings)) return false;
+        }
     }
     for (const auto& [layer, items] : component.labels) {
         const uint64_t key = layer_key(layer);
@@ -490,9 +494,11 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
     for (const auto& component : list) {
         if (component->name.size() > GdsWriter::max_payload) return payload_too_long;
         for (const auto& [layer, items] : component->structures)
-            for (const auto& structure : items)
-                if (structure)
-                    if (const char* problem = properties_problem(structure->properties())) return problem;
+            for (size_t i = 0; i < items.size(); ++i) {
+                prefetch_ahead(items, i, [](const Structure& ahead) { prefetch_member(ahead.properties()); });
+                if (items[i])
+                    if (const char* problem = properties_problem(items[i]->properties())) return problem;
+            }
         for (const auto& [layer, items] : component->labels)
             for (const auto& label : items) {
                 if (!label) continue;
