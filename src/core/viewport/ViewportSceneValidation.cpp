@@ -126,8 +126,9 @@ void ViewportScene::validate_geometry_chunks(uint64_t first, uint64_t count) con
                                       [](const SidecarChunk* c, uint64_t i) { return c->first_record < i; });
     const auto from = begin == list.begin() ? begin : begin - 1;
     if (end - from < 2) return;
-    run_in_parallel(static_cast<size_t>(end - from),
-                    [&](size_t k) { validate_chunk(sidecar::geometry, 0, from[static_cast<ptrdiff_t>(k)]->first_record); });
+    run_in_parallel(static_cast<size_t>(end - from), [&](size_t k) {
+        validate_chunk(sidecar::geometry, 0, from[static_cast<ptrdiff_t>(k)]->first_record);
+    });
 }
 
 bool ViewportScene::stored_geometry(uint64_t g, ViewportGeometry& record, uint32_t& flags) const {

@@ -85,7 +85,10 @@ public:
         return waiting_.size() < limit_ || flush();
     }
     bool flush() {
-        team_.run(waiting_.size(), [&](size_t k) { waiting_[k].hash = viewport_fnv1a(waiting_[k].bytes.data(), waiting_[k].bytes.size()); });
+        team_.run(waiting_.size(), [&](size_t k) {
+            const std::vector<uint8_t>& bytes = waiting_[k].bytes;
+            waiting_[k].hash = viewport_fnv1a(bytes.data(), bytes.size());
+        });
         bool good = true;
         for (Waiting& w : waiting_) {
             (*w.list)[w.index].hash = w.hash;
