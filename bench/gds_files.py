@@ -18,10 +18,12 @@ compaction. Each case runs in a child process of its own so that the peak
 memory of one library does not hide another's, and once more in a child
 pinned to CPU 0 for the one-core column.
 
-Then the rows of the hierarchical design (bench/layout_designs.py: a few
-hundred cells and arrays written by gdstk), read and written, each library
-in a process of its own, with the peak memory of that process, its growth
-over the set-up, and the same on one core (taskset -c 0).
+Then the rows of the designs of bench/layout_designs.py (the hierarchical
+design, a few hundred cells and arrays written by gdstk, read and written;
+the routed photonic design and the cell of 20,000 polygons of 600 vertices,
+read), each library in a process of its own, with the peak memory of that
+process, its growth over the set-up, and the same on one core (taskset -c
+0); reads run once per process.
 
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once

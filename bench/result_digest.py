@@ -6,7 +6,8 @@ in order; then the layout files: our GDSII and OASIS files of a few designs,
 byte for byte (GDSII time stamps zeroed), and what loading the files gives,
 per file and layer (every cell's structures as polygons, in cell-name order),
 with the references and labels of each file, and the bounds and hulls of
-every loaded cell and reference of the hierarchical designs. Two builds agree exactly when
+every loaded cell and reference of the hierarchical designs (the routed
+design and a cell of many-vertex polygons among them). Two builds agree exactly when
 their digests are equal:
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/result_digest.py > before.txt
@@ -530,6 +531,15 @@ def file_lines(lines):
         for name, compact in (("hierarchical.gds", False), ("hierarchical.oas", False),
                               ("hierarchical.oas", True)):
             lines.extend(loaded_bounds_lines(f"bounds {name} compact={compact}", sources[(name, compact)]))
+
+        # Designs of long polygons: routed waveguides, rings and many-vertex outlines.
+        layout_designs.write_routed_gds(at("routed.gds"))
+        layout_designs.write_long_polygons_gds(at("long-polygons.gds"), count=2000)
+        for name in ("routed.gds", "long-polygons.gds"):
+            for compact in (False, True):
+                cells = zx.load_layout(at(name), compact=compact)
+                lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
+                lines.extend(loaded_bounds_lines(f"bounds {name} compact={compact}", cells))
 
         designs = {"design": [our_design(rng)], "mixed": [mixed_design(rng)],
                    "hierarchical": [sources[("hierarchical.gds", False)][layout_designs.HIERARCHICAL_TOP]],

@@ -76,8 +76,7 @@ private:
 };
 
 // Where a grouped area instance went: its group, its origin and the box of its
-// snapped vertices, in database units; `valid` only for a shape of at most
-// four vertices (never a circle).
+// snapped vertices, in database units.
 struct GroupedArea {
     uint64_t group = 0;
     Point origin{0, 0};
@@ -350,6 +349,9 @@ private:
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);
+    // An outline that encloses no area, as polygons of the ground it covers.
+    bool add_wound_region(uint64_t cell, Layer layer, const std::vector<Point>& contour,
+                          const std::shared_ptr<Properties>& properties);
     // Whether `moved` scales by the integer fast path, every vertex.
     bool scales_directly(const std::vector<Point>& moved) const;
     // A compacted instance of a repeated area moved by whole grid steps from

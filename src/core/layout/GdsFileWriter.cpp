@@ -334,7 +334,12 @@ bool path_fits_element(const Path& path) {
 bool write_path_element(GdsWriter& writer, const Path& path, const Contour& points, uint64_t key) {
     int16_t path_type = 4;
     const double s = path.cap_extensions()[0], e = path.cap_extensions()[1];
-    if (path.round_caps()[0])
+    const auto& caps = path.round_caps();
+    // Only a path without width gets here with unlike ends, which draw
+    // nothing either way.
+    if (caps[0] != caps[1])
+        path_type = 0;
+    else if (caps[0])
         path_type = 1;
     else if (s == 0.5 && e == 0.5)
         path_type = 2;
@@ -373,9 +378,10 @@ bool write_structure(GdsWriter& writer, const Structure& structure, uint64_t key
         const auto& polygon = static_cast<const Polygon&>(structure);
         if (polygon.on_grid(settings.grid)) return writer.write_polygon(polygon, key);
     }
-    if (!writer.paths_to_polygons && structure.kind() == Structure::Kind::Path) {
+    if (structure.kind() == Structure::Kind::Path) {
         const auto& path = static_cast<const Path&>(structure);
-        if (path_fits_element(path)) {
+        // A path without width has no outline: only an element keeps it.
+        if (path.has_zero_width() || (!writer.paths_to_polygons && path_fits_element(path))) {
             Contour points;
             path.side_vertices(points, true, settings, writer.error, 0.0, 1.0);
             if (writer.error.has_error()) return false;
