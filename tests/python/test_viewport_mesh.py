@@ -2,6 +2,7 @@
 outline covers an odd number of times, exactly, whatever the outline does
 (touching, crossing, overlapping itself), and no outline costs more than
 about linear work."""
+import json
 import math
 import random
 import warnings
@@ -98,15 +99,21 @@ BAD_OUTLINES = {
 }
 
 
-@pytest.mark.parametrize("name", list(BAD_OUTLINES))
-@pytest.mark.parametrize("fmt", ["gds", "oas"])
-@pytest.mark.parametrize("cached", [False, True])
-def test_bad_outlines_open_filled(technology, tmp_path, name, fmt, cached):
-    points, expected = BAD_OUTLINES[name]
-    if expected is None:
-        expected = even_odd_area([points])
-    assert even_odd_area([points]) == pytest.approx(expected)
-    path = tmp_path / f"bad.{fmt}"
+# Each outline written by gdstk and by KLayout and opened with and without a
+# cache, in a child with a memory limit, with the peak memory each open
+# added: such outlines once sent the mesher into growing without end.
+OPEN_BAD_OUTLINE = """
+import json, os, tempfile, warnings
+import gdstk
+import klayout.db as kdb
+def status(key):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(key))
+folder = tempfile.mkdtemp()
+technology = zx.basic_technology()
+opened = {}
+for fmt in ("gds", "oas"):
+    path = os.path.join(folder, "bad." + fmt)
     if fmt == "gds":
         lib = gdstk.Library()
         cell = lib.new_cell("TOP")
@@ -120,13 +127,56 @@ def test_bad_outlines_open_filled(technology, tmp_path, name, fmt, cached):
         outline = [kdb.Point(round(x * 1000), round(y * 1000)) for x, y in points]
         top.shapes(layout.layer(1, 0)).insert(kdb.SimplePolygon(outline, True))
         top.shapes(layout.layer(2, 0)).insert(kdb.Box(20000, 0, 22000, 2000))
-        layout.write(str(path))
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        scene = zx._ViewportScene.open(
-            path, technology=technology, cache_dir=str(tmp_path / "cache") if cached else ""
-        )
-    geometry = scene.geometry()
+        layout.write(path)
+    for cached in (False, True):
+        with open("/proc/self/clear_refs", "w") as peak:
+            peak.write("5")  # the peak starts again from here
+        before = status("VmRSS:")
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            scene = zx._ViewportScene.open(path, technology=technology,
+                                           cache_dir=os.path.join(folder, "cache") if cached else "")
+        geometry = scene.geometry()
+        opened[f"{fmt} {cached}"] = {
+            "peak growth": status("VmHWM:") - before,
+            "records": geometry["records"],
+            **{key: geometry[key].tolist() for key in ("mesh_vertices", "triangles", "edges")},
+        }
+print(json.dumps(opened))
+"""
+
+
+@pytest.fixture(scope="module")
+def opened_bad_outlines():
+    """Per outline name, its geometry tables as each file and open gave them."""
+    opened = {}
+
+    def get(name):
+        if name not in opened:
+            script = f"points = {json.dumps(BAD_OUTLINES[name][0])}\n" + OPEN_BAD_OUTLINE
+            opened[name] = json.loads(run_limited(script, memory=1 << 30, timeout=120))
+        return opened[name]
+
+    return get
+
+
+@pytest.mark.parametrize("name", list(BAD_OUTLINES))
+@pytest.mark.parametrize("fmt", ["gds", "oas"])
+@pytest.mark.parametrize("cached", [False, True])
+def test_bad_outlines_open_filled(opened_bad_outlines, name, fmt, cached):
+    points, expected = BAD_OUTLINES[name]
+    if expected is None:
+        expected = even_odd_area([points])
+    assert even_odd_area([points]) == pytest.approx(expected)
+    tables = opened_bad_outlines(name)[f"{fmt} {cached}"]
+    # A few vertices: far below what a runaway reaches before the limit.
+    assert tables["peak growth"] < 64 << 20
+    geometry = {
+        "records": tables["records"],
+        "mesh_vertices": np.array(tables["mesh_vertices"], dtype=float).reshape(-1, 2),
+        "triangles": np.array(tables["triangles"], dtype=np.uint64).reshape(-1, 3),
+        "edges": np.array(tables["edges"], dtype=np.uint64).reshape(-1, 2),
+    }
     areas = sorted(checked_mesh(geometry, record) for record in geometry["records"])
     if expected == 0:
         # Nothing to fill: only the rectangle keeps triangles.
