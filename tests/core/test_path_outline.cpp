@@ -772,7 +772,6 @@ std::shared_ptr<Path> staircase(int steps, uint32_t turn_evals = 10000) {
 
 TEST(PathOutline, LongPathOutlineHoldsBothSidesInOrder) {
     auto path = staircase(20);
-    ASSERT_TRUE(path->sides_sample_apart());
     Contour left = line(*path, 0.5, 1.0, false), right = line(*path, -0.5, 1.0, false);
     remove_repeated_points(left);
     remove_repeated_points(right);
@@ -788,11 +787,13 @@ TEST(PathOutline, LongPathOutlineHoldsBothSidesInOrder) {
     EXPECT_LE(v.size(), left.size() + right.size() + 4);
 }
 
-TEST(PathOutline, LongPathFailureReportsTheLeftSideFirst) {
+class LongPathFailure : public ::testing::TestWithParam<int> {};
+
+TEST_P(LongPathFailure, ReportsTheLeftSideFirst) {
     // Both sides stop at the same turn: the message names the left side's
-    // point, as when the sides are sampled one after the other.
-    auto path = staircase(20, 0);
-    ASSERT_TRUE(path->sides_sample_apart());
+    // point, as when the sides are sampled one after the other, also where
+    // the outline is sampled in runs on several threads.
+    auto path = staircase(GetParam(), 0);
     ErrorHandler left_only;
     Contour points;
     path->side_vertices(points, false, settings, left_only, 0.5, 1.0);
@@ -805,6 +806,9 @@ TEST(PathOutline, LongPathFailureReportsTheLeftSideFirst) {
     EXPECT_TRUE(path->to_polygon(settings, error).vertices().empty());
     EXPECT_EQ(error.message, left_only.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(PathOutline, LongPathFailure,
+                         ::testing::Values(20, 100, static_cast<int>(parallel_outline_sections / 2)));
 
 namespace {
 

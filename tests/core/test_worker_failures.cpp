@@ -31,9 +31,8 @@ bool can_fail_allocations() {
 
 constexpr Settings settings = default_settings;
 
-// Quarter turns joined by straight runs: 2 * `turns` sections, long enough
-// for the two sides of the outline to be sampled on two threads.
-std::shared_ptr<Path> winding(int turns) {
+// Quarter turns of `radius` joined by straight runs: 2 * `turns` sections.
+std::shared_ptr<Path> winding(int turns, int64_t radius = 500000) {
     auto path = std::make_shared<Path>(Point{0, 0}, 200000, 0, Vec2{0.0, 0.0}, std::array<bool, 2>{false, false},
                                        true, settings.grid);
     for (int k = 0; k < turns; ++k) {
@@ -41,18 +40,22 @@ std::shared_ptr<Path> winding(int turns) {
         path->segment({k % 2 ? Point{0, 1000000} : Point{1000000, 0}}, true, false, 0, 10000, -1.0, nullptr, nullptr,
                       error);
         if (k % 2)
-            path->arc(500000, 500000, 0, 10000, 180, 90, 0.0, nullptr, nullptr, settings, error);
+            path->arc(radius, radius, 0, 10000, 180, 90, 0.0, nullptr, nullptr, settings, error);
         else
-            path->arc(500000, 500000, 0, 10000, -90, 0, 0.0, nullptr, nullptr, settings, error);
+            path->arc(radius, radius, 0, 10000, -90, 0, 0.0, nullptr, nullptr, settings, error);
         EXPECT_TRUE(error.ok()) << error.message;
     }
     return path;
 }
 
-TEST(WorkerFailures, AFailureSamplingASideOnAnotherThreadReachesTheCaller) {
+TEST(WorkerFailures, AFailureSamplingARunOnAnotherThreadReachesTheCaller) {
     if (!can_fail_allocations()) GTEST_SKIP() << "allocations cannot be made to fail here";
-    auto path = winding(20);
-    ASSERT_TRUE(path->sides_sample_apart());
+    // Long enough for its outline to be sampled in runs on several threads,
+    // with wide turns whose points outgrow the room the runs are given.
+    if (worker_threads() < 2) GTEST_SKIP() << "one processor: the outline is sampled on this thread";
+    const int turns = static_cast<int>(parallel_outline_sections / 2);
+    const int64_t radius = 20000000;
+    auto path = winding(turns, radius);
     ASSERT_GT(threads_with_room(1), 0u);
     {
         const FailingAllocations failing_elsewhere;
@@ -61,7 +64,8 @@ TEST(WorkerFailures, AFailureSamplingASideOnAnotherThreadReachesTheCaller) {
     }
     // Nothing half made stays behind.
     ErrorHandler error, fresh_error;
-    EXPECT_EQ(path->to_polygon(settings, error).vertices(), winding(20)->to_polygon(settings, fresh_error).vertices());
+    EXPECT_EQ(path->to_polygon(settings, error).vertices(),
+              winding(turns, radius)->to_polygon(settings, fresh_error).vertices());
     EXPECT_TRUE(error.ok() && fresh_error.ok());
 }
 
@@ -70,8 +74,7 @@ TEST(WorkerFailures, ThreadsWithoutAMemoSampleTheSamePoints) {
     ErrorHandler error;
     const Polygon expected = winding(20)->to_polygon(settings, error);
     ASSERT_TRUE(error.ok()) << error.message;
-    // On a thread of its own (this one may have its memo already), with
-    // another for the left side.
+    // On a thread of its own (this one may have its memo already).
     bool without_memo = false;
     Polygon sampled;
     {

@@ -251,6 +251,82 @@ def test_cycles_are_reported_before_any_path_is_measured(tech):
         top.bounds()
 
 
+def leaf_cells(tech, rng):
+    """Cells placing nothing: rectangles on two layers, one empty cell and one
+    holding only a label."""
+    cells = []
+    for k in range(12):
+        cell = Component(f"leaf{k}", tech)
+        for _ in range(rng.randint(1, 3)):
+            x, y = round(rng.uniform(-5, 5), 3), round(rng.uniform(-5, 5), 3)
+            cell.add((1 + k % 2, 0), Rectangle((x, y), (x + round(rng.uniform(0.1, 3), 3), y + 1)))
+        cells.append(cell)
+    cells.append(Component("empty", tech))
+    cells.append(Component("label only", tech).add(Label("x", (2, 3))))
+    return cells
+
+
+def many_references(tech, odd):
+    """A cell of 200 references to leaf cells (quarter turns, reflections,
+    scalings, arrays, arrays without instances); `odd` adds, among them, a
+    reference turned by 30 degrees or one to a cell that places another."""
+    rng = random.Random(5)
+    cells = leaf_cells(tech, rng)
+    top = Component("top", tech).add((1, 0), Rectangle((-1, -1), (0, 0)))
+    for k in range(200):
+        columns, rows = rng.choice([(1, 1), (1, 1), (3, 2), (0, 4)])
+        origin = (round(rng.uniform(-100, 100), 3), round(rng.uniform(-100, 100), 3))
+        top.add(Reference(rng.choice(cells), origin, 90 * rng.randint(0, 3), rng.choice([1, 2]), rng.random() < 0.3,
+                          columns, rows, (7, 5)))
+        if k == 120 and odd == "turned 30":
+            top.add(Reference(cells[0], (300, 0), 30))
+        if k == 120 and odd == "two levels":
+            top.add(Reference(Component("mid", tech).add(Reference(cells[1], (0, 400))), (0, 0), 90))
+    return top
+
+
+@pytest.mark.parametrize("include_labels", [True, False])
+@pytest.mark.parametrize("odd", [None, "turned 30", "two levels"])
+def test_bounds_of_a_cell_of_many_references(tech, odd, include_labels):
+    # The cell's box is its own rectangle's widened by each reference's box,
+    # each measured alone; with quarter turns only, also the box of the
+    # flattened cell.
+    top = many_references(tech, odd)
+    low, high = [-1, -1], [0, 0]
+    for reference in top.references:
+        if reference.columns * reference.rows == 0 or reference.component.name == "empty":
+            continue
+        (x0, y0), (x1, y1) = reference.bounds(include_labels=include_labels)
+        low, high = [min(low[0], x0), min(low[1], y0)], [max(high[0], x1), max(high[1], y1)]
+    expected = numpy.round(numpy.array([low, high]), 6).tolist()
+    assert corners(top, include_labels=include_labels) == expected
+    if odd is None and include_labels:
+        assert corners(copy.deepcopy(top).flatten()) == expected
+
+
+def broken_path(x):
+    # Its outline fails, with a message that names where it lies.
+    return zx.Path((x, 0), 2).segment((x + 5, 0)).turn(179, 0.2).segment((0, 1), relative=True)
+
+
+@pytest.mark.parametrize("odd", [None, "turned 30", "two levels"])
+def test_a_cell_of_many_references_reports_what_it_places_first(tech, odd):
+    # The placed cells are measured before the cell's own structures: the
+    # first failure reported is a placed path's, as the walk orders them.
+    broken = Component("broken", tech).add((1, 0), broken_path(0))
+    with pytest.raises(RuntimeError) as placed_failure:
+        broken.bounds()
+    top = many_references(tech, odd)
+    top.add((1, 0), broken_path(50))
+    top.add(Reference(broken, (0, 0)))
+    with pytest.raises(RuntimeError) as failure:
+        top.bounds()
+    assert str(failure.value) == str(placed_failure.value)
+    with pytest.raises(RuntimeError) as own_failure:
+        broken_path(50).to_polygon()
+    assert str(own_failure.value) != str(placed_failure.value)
+
+
 def test_empty_component_measures_zero(tech):
     empty = Component("e", tech)
     assert corners(empty) == [[0, 0], [0, 0]]

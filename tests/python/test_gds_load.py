@@ -690,6 +690,23 @@ def test_zero_angle_as_klayout_writes_it(tmp_path):
     assert load(path)["TOP"].references[0].scaling == 2
 
 
+# A real whose mantissa is zero is zero whatever its sign and exponent, as
+# both peers read it (KLayout itself writes zero as 4000000000000000).
+@needs_peers
+@pytest.mark.parametrize("word", ["8000000000000000", "4000000000000000", "4100000000000000"])
+def test_zero_reals_of_any_sign_and_exponent_read_as_zero(write, word):
+    path = write(library(cell("LEAF", boundary(1, [(0, 0), (1000, 0), (1000, 2000)])),
+                         cell("TOP", sref("LEAF", (0, 0), record(STRANS, 1, int16(0)),
+                                          record(ANGLE, 5, bytes.fromhex(word))))))
+    assert load(path)["TOP"].references[0].rotation == 0
+    layout = kdb.Layout()
+    layout.read(str(path))
+    (instance,) = layout.cell("TOP").each_inst()
+    assert instance.dcplx_trans.angle == 0
+    (reference,) = next(c for c in gdstk.read_gds(str(path)).cells if c.name == "TOP").references
+    assert reference.rotation == 0
+
+
 @needs_peers
 def test_labels_load_with_their_presentation(tmp_path):
     library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)

@@ -246,6 +246,61 @@ def test_comparison_and_copies():
         model < model
 
 
+class NamedByNumber(type):
+    @property
+    def __name__(cls):
+        return 5
+
+
+class NumberNamed(RCFilter, metaclass=NamedByNumber):
+    pass
+
+
+class ReprNotText:
+    def __repr__(self):
+        return 5
+
+
+class SkipsWhenAsked(RCFilter):
+    def __init__(self, skip=False, **kwargs):
+        if not skip:
+            super().__init__(**kwargs)
+
+
+def with_kwargs(kwargs, cls=RCFilter):
+    model = cls(resistance=1.0, capacitance=0.0)
+    model.parametric_kwargs = kwargs
+    return model
+
+
+@pytest.mark.parametrize("use, error, message", [
+    (lambda: repr(NumberNamed(resistance=1.0, capacitance=0.0)), RuntimeError, "Invalid lumped model class name."),
+    (lambda: repr(with_kwargs(None)), RuntimeError, "Invalid 'parametric_kwargs' in lumped model."),
+    (lambda: repr(with_kwargs({1: 2})), RuntimeError, "Invalid 'parametric_kwargs' key in lumped model."),
+    (lambda: repr(RCFilter(resistance=ReprNotText(), capacitance=0.0)), RuntimeError, "Invalid value repr."),
+    (lambda: copy.copy(with_kwargs(None)), RuntimeError, "Missing parametric data in lumped model."),
+    (lambda: copy.deepcopy(with_kwargs(None)), RuntimeError, "Missing parametric data in lumped model."),
+    (lambda: copy.copy(with_kwargs({"skip": True}, SkipsWhenAsked)), TypeError, "Model copy did not return a model."),
+    (lambda: copy.deepcopy(with_kwargs({"skip": True}, SkipsWhenAsked)), TypeError,
+     "Model copy did not return a model."),
+    (lambda: rc_filter().__deepcopy__(5), TypeError, "Deepcopy memo must be a dictionary."),
+    (lambda: setattr(rc_filter(), "properties", 5), TypeError, "Value must be an instance of 'Properties'."),
+    (lambda: setattr(rc_filter(), "_id", "01234567-89abcdef0123456789abcdef"), RuntimeError, "invalid uuid string"),
+    (lambda: rc_filter().setup_time_stepper(5, 1e-12), TypeError, "'component' must be a Component instance."),
+    (lambda: rc_filter(port_map={"in": ("in", 50.0)}).start(5, [1e9]), TypeError,
+     "'component' must be a Component instance."),
+])
+def test_member_errors(use, error, message):
+    with pytest.raises(error, match=exact(message)):
+        use()
+
+
+def test_identifier_text_forms():
+    model = rc_filter()
+    model._id = "{" + "0123456789ABCDEF" * 2 + "}"
+    assert model._id == "01234567-89ab-cdef-0123-456789abcdef"
+
+
 def test_update_keeps_the_instance():
     model = rc_filter(port_map=RC_PORTS)
     model.properties["note"] = "kept"

@@ -1,10 +1,12 @@
 """Media (models of the simulation package) in store documents: their stored
 form, sharing inside values, and failures of the package's byte form."""
 import base64
+import gc
 import json
 import math
 import subprocess
 import sys
+import weakref
 
 import orthovex
 import pytest
@@ -54,9 +56,31 @@ def test_store_round_trip(model):
 def test_media_inside_values_are_records():
     model = MODELS[0]
     doc = export_document({"core": model, "clad": [model, MODELS[1]]})
-    assert len(media_entries(doc)) == 3  # every reference made its own medium
+    assert len(media_entries(doc)) == 2  # one record per model, however often it is referred to
     (value,) = import_document(doc)
     assert value == {"core": model, "clad": [model, MODELS[1]]}
+    assert value["core"] is value["clad"][0]
+
+
+def test_media_keep_their_store_ids():
+    technology = zx.basic_technology()
+    walked = zx._dependencies(technology)
+    exported, data = zx._export(technology)
+    doc = json.loads(data)
+    assert zx._dependencies(technology).keys() == walked.keys() == exported.keys() == doc["data"].keys()
+    media = [key for key, value in walked.items() if isinstance(value, orthovex.OrthovexBaseModel)]
+    assert len(media) >= 5 and all(exported[key] is walked[key] for key in media)
+    assert len(media_entries(doc)) == len(media)
+    (back,) = import_document(doc)
+    assert back == technology
+    # Remembering the id keeps no model alive.
+    model = orthovex.Medium(permittivity=5)
+    (key,) = zx._dependencies(model)
+    assert key in zx._dependencies([model, model])
+    watch = weakref.ref(model)
+    del model
+    gc.collect()
+    assert watch() is None
 
 
 def test_binary_byte_forms_are_base64():

@@ -372,6 +372,7 @@ def test_register_model_class():
             zx.register_model_class(Late, 5)
         assert zx._model_registry["Late"] is Late
         assert zx.register_model_class() is None
+        assert zx.register_model_class.__text_signature__ == "(*model_classes)"
     finally:
         zx._model_registry.clear()
         zx._model_registry.update(saved)

@@ -10,6 +10,7 @@ import numpy
 import orthovex
 import pytest
 
+import zelphane.extension as zx
 from zelphane.extension import Port, PortSpec
 
 
@@ -151,6 +152,43 @@ def test_target_index_errors_fail_the_call():
     port = Port((0, 0), 0, strip(target_neff=None))
     with pytest.raises(TypeError, match=exact("Argument 'technology' must be a Technology instance or None.")):
         port.to_orthovex_monitor(FREQUENCIES, "m", technology=5)
+
+
+# The basic technology's own media, dispersive ones among them, are asked
+# for their permittivity over the whole array of frequencies at once.
+SILICON = orthovex.material_library["cSi"]["Li1993_293K"]
+
+
+@pytest.mark.parametrize("name", ["Strip", "Rib"])
+def test_conversions_with_the_basic_technology_media(name):
+    technology = zx.basic_technology()
+    spec = technology.ports[name]
+    optical = [1.9e14, 2e14]
+    # Silicon, the densest medium that reaches into the port, at its densest
+    # frequency; its permittivity asked for one frequency at a time.
+    index = max(math.sqrt(SILICON.eps_comp(0, 0, f).real) for f in optical)
+    assert spec._target_neff(optical, technology) == pytest.approx(index, rel=1e-12)
+    # Below 6 THz the electrical media count: silicon's is 12.3.
+    assert spec._target_neff([1e9, 2e9], technology) == pytest.approx(math.sqrt(12.3), rel=1e-12)
+    port = Port((0, 0), 0, spec)
+    for made in (port.to_orthovex_source(optical, technology=technology),
+                 port.to_orthovex_monitor(optical, "m", technology=technology),
+                 port.to_orthovex_mode_solver(optical, technology=technology),
+                 spec.to_orthovex(optical, technology=technology)):
+        assert made.kwargs["mode_spec"].kwargs["target_neff"] == pytest.approx(index, rel=1e-12)
+
+
+@pytest.mark.parametrize("medium", [SILICON, orthovex.material_library["SiO2"]["Palik_LowLoss"],
+                                    orthovex.material_library["Cu"]["JohnsonChristy1972"], orthovex.PEC,
+                                    orthovex.Medium(permittivity=2.1, conductivity=4e7)], ids=repr)
+def test_stand_in_media_take_arrays_of_frequencies(medium):
+    frequencies = numpy.array([[1e9, 1e12], [1.9e14, 2e14]])
+    together = medium.eps_diagonal_numerical(frequencies)
+    assert len(together) == 3 and all(values.shape == (2, 2) for values in together)
+    alone = [medium.eps_diagonal_numerical(f)[0] for f in frequencies.flat]
+    assert all(type(value) is complex for value in alone)
+    numpy.testing.assert_array_equal(together[0].ravel(), alone)
+    numpy.testing.assert_array_equal(medium.eps_comp(0, 1, frequencies), numpy.zeros((2, 2)))
 
 
 # Port direction, voltage path, expected (center, size, sign) of the axis-aligned voltage integral.

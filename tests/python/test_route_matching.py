@@ -10,9 +10,9 @@ import shapely
 from shapely.geometry import Polygon as ShapelyPolygon
 
 import zelphane.extension as zx
-from zelphane.extension import Component, PathLengthMatching, Reference
+from zelphane.extension import Component, Path, PathLengthMatching, Reference
 
-from test_route_auto import BEND, RADIUS, Factories, arguments, ports_only, route_components
+from test_route_auto import BEND, RADIUS, Factories, arguments, ports_only, route_components, two_port
 
 KEYS = ["engine", "bend_census", "group", "handled", "notes", "targets", "lengths", "residuals", "added_bends"]
 
@@ -162,6 +162,72 @@ def test_groups_run_in_order_over_the_same_routes():
     # The second group sees the first group's result for net 1.
     assert two["lengths"][0] == pytest.approx(built[1], abs=1e-9)
     assert built[1] == pytest.approx(built[2], abs=0.002)
+
+
+# A 45-degree bend drawn on the grid: its far port lies on a lattice point.
+BEND45 = two_port("bend45", Path((0, 0), 0.5).segment((2, 0)).segment((4, 2)), (4, 2), 225)
+
+
+def diagonal_fan(count, rise=60, pitch=100, x=300):
+    """Net i leaves (0, i × pitch) along +x and arrives at (x, i × pitch +
+    rise): each route climbs on a 45-degree diagonal in a band of its own, so
+    the middle parts start on one line across x and end on another."""
+    a = ports_only(*[((0, i * pitch), 180) for i in range(count)])
+    b = ports_only(*[((x, i * pitch + rise), 0) for i in range(count)])
+    top = Component("top")
+    ra, rb = Reference(a), Reference(b)
+    top.add(ra, rb)
+    return top, [((ra, f"p{i}", 0), (rb, f"p{i}", 0)) for i in range(count)]
+
+
+@pytest.mark.parametrize("count", [3, 4])
+def test_equal_bends_ride_a_bus_over_an_ordered_fan(count):
+    reference, nets = diagonal_fan(count)
+    run(reference, nets, None, bend45=BEND45)
+    before = lengths(reference)
+    top, nets = diagonal_fan(count)
+    report = run(top, nets, [(0, PathLengthMatching(bends="equal"), 1.0, geometric)], bend45=BEND45)
+    (group,) = report["matching"]
+    # The bus pass committed: no note, no census plan, no insert.
+    assert group["handled"] is True and group["notes"] == ""
+    common = group["targets"][0]
+    assert group["targets"] == [common] * count
+    assert common >= max(before) + 0.05
+    built = lengths(top)
+    assert built == pytest.approx(group["lengths"], abs=1e-9)
+    assert all(abs(length - common) <= 0.001 for length in built)
+    # Every arm is rebuilt with the same four quarter turns and nothing else.
+    assert group["bend_census"] == [{"bend": 4}] * count and group["added_bends"] == [4] * count
+    assert [(r["num_bends_90"], r["num_bends_45"]) for r in report["routes"]] == [(4, 0)] * count
+    # Nested arms: a net that starts higher rides higher; ends and clearance kept.
+    tops = [shape.bounds[3] for shape in shapes(top)]
+    assert tops == sorted(tops) and len(set(tops)) == count
+    assert end_ports(top) == end_ports(reference)
+    assert_clear(top, 1.0)
+    assert zx._route_collisions(route_components(top), [], [(1, 0)], 0) == ([], [])
+
+
+def disjoint_risers():
+    """Quarter-turn risers in bands of their own: an ordered fan whose middle
+    parts span only two bend radii along the axis."""
+    a = ports_only(*[((0, y), 180) for y in (0, 40, 80)])
+    b = ports_only(*[((200, y + 20), 0) for y in (0, 40, 80)])
+    top = Component("top")
+    ra, rb = Reference(a), Reference(b)
+    top.add(ra, rb)
+    return top, [((ra, f"p{i}", 0), (rb, f"p{i}", 0)) for i in range(3)]
+
+
+@pytest.mark.parametrize("make, note", [
+    (lambda: riser_fan((100, 105, 160)), "ride_bus: the group is not an ordered fan"),
+    (disjoint_risers, "ride_bus: x budget exhausted (riser blocks overlap)"),
+])
+def test_a_refused_bus_leaves_the_census_plan_to_match(make, note):
+    top, nets = make()
+    (group,) = run(top, nets, [(0, PathLengthMatching(bends="equal"), 1.0, geometric)])["matching"]
+    assert group["notes"] == note
+    assert group["handled"] is True
+    assert max(group["residuals"]) <= 0.001
 
 
 # ---------------------------------------------------------------------------

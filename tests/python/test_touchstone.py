@@ -205,47 +205,55 @@ KW = "[Version] 2.0\n# Hz S RI\n"
     "text, message",
     [
         (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0\n", "Unexpected end of file '{}' reached while reading."),
-        (KW + "[Network Data]\n1 1 0\n[End]\n", "Missing number of ports in file '{}'."),
-        (KW + "[Number of Ports] 1\n[Network Data] 1 1 0\n[End]\n", "Invalid network data format in file '{}'."),
-        (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n[End]\n", "Invalid floating point value in file: [end]"),
+        (KW + "[Network Data]\n1 1 0\n[End]\n", "Missing number of ports in file '{}', line 3."),
+        (KW + "[Number of Ports] 1\n[Network Data] 1 1 0\n[End]\n",
+         "Invalid network data format in file '{}', line 4."),
+        (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n[End]\n",
+         "Invalid floating point value in file '{}', line 6: [end]"),
         (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n", "Unexpected end of file '{}'."),
         (KW + "[Number of Ports] 1\n[Network Data]\n[Network Data]\n[End]\n",
-         "File '{}' has multiple network data keywords."),
-        (KW + "[Number of", "Keyword missing closing bracket in '{}': [numberof"),
-        (KW + "[Number of Ports]", "Expected value after keyword [numberofports] in file '{}'."),
-        (KW + "[Number of Ports] 1\nstray\n", "Unexpected value in '{}': stray at position 49 bytes."),
-        ("# GHz Z RI R 50\n1 1 0\n", "Currently, only S parameters are supported in snp files."),
-        ("# Y\n1 1 0\n", "Currently, only S parameters are supported in snp files."),
-        (KW + "[Number of Ports] -1\n", "Invalid unsigned integer value in file: -1"),
-        (KW + "[Number of Ports] 0x2\n", "Invalid unsigned integer value in file: 0x2"),
-        ("1.0 2.0!note 3\n", "Invalid floating point value in file: 2.0!note"),
-        ("#GHz\n1 1 0\n", "Invalid floating point value in file: #ghz"),
-        ("1 0x1p3 0\n", "Invalid floating point value in file: 0x1p3"),
-        ("1 1e999 0\n", "Invalid floating point value in file: 1e999"),
-        ("nan 1 0\n", "Invalid frequency in file '{}': nan."),
-        ("# Hz\ninf 1 0\n", "Invalid frequency in file '{}': inf."),
-        ("1e300 1 0\n", "Invalid frequency in file '{}': 1e300."),
-        ("1 1 0 2\n", "Invalid network data format in file '{}'."),
-        ("1 1 0 2 0 3 0\n", "Invalid matrix size in file '{}': 3 is not a perfect square."),
-        ("1 1 0 2 0 3 0 4 0\n2 1 0 2\n", "Invalid matrix size in file '{}': 6 is not a perfect square."),
-        ("1 1 0 2 0 3 0 4 0\n2 1 0 2 0\n", "Invalid network data format in file '{}'."),
-        (KW + "[Reference] 50 0\n", "Invalid reference value in file '{}': 0"),
-        (KW + "[Reference] 50 -1\n", "Invalid reference value in file '{}': -1"),
+         "File '{}', line 5 has multiple network data keywords."),
+        (KW + "[Number of", "Keyword missing closing bracket in '{}', line 3: [numberof"),
+        (KW + "[Number of Ports]", "Expected value after keyword [numberofports] in file '{}', line 3."),
+        (KW + "[Number of Ports] 1\nstray\n", "Unexpected value in '{}', line 4: stray at position 49 bytes."),
+        ("# GHz Z RI R 50\n1 1 0\n", "Currently, only S parameters are supported in snp files: 'z' in '{}', line 1."),
+        ("\n! first\n# Y\n1 1 0\n", "Currently, only S parameters are supported in snp files: 'y' in '{}', line 3."),
+        (KW + "[Number of Ports] -1\n", "Invalid unsigned integer value in file '{}', line 3: -1"),
+        (KW + "[Number of Ports]\n 0x2\n", "Invalid unsigned integer value in file '{}', line 4: 0x2"),
+        ("1.0 2.0!note 3\n", "Invalid floating point value in file '{}', line 1: 2.0!note"),
+        ("#GHz\n1 1 0\n", "Invalid floating point value in file '{}', line 1: #ghz"),
+        ("1 0 0\n2 0x1p3 0\n", "Invalid floating point value in file '{}', line 2: 0x1p3"),
+        ("1 1e999 0\n", "Invalid floating point value in file '{}', line 1: 1e999"),
+        ("nan 1 0\n", "Invalid frequency in file '{}', line 1: nan."),
+        ("# Hz\ninf 1 0\n", "Invalid frequency in file '{}', line 2: inf."),
+        ("1e300 1 0\n", "Invalid frequency in file '{}', line 1: 1e300."),
+        ("1 1 0 2 0 3 0 4 0\n1e300 1 0 2 0 3 0 4 0\n", "Invalid frequency in file '{}', line 2: 1e+300."),
+        ("1 1 0 2\n", "Invalid network data format in file '{}', line 1."),
+        ("1 1 0 2 0 3 0\n", "Invalid matrix size in file '{}', line 1: 3 is not a perfect square."),
+        ("\r\n1 1 0 2 0 3 0 4 0\r\n2 1 0 2\r\n", "Invalid matrix size in file '{}', line 2: 6 is not a perfect square."),
+        ("1 1 0 2 0 3 0 4 0\n2 1 0 2 0\n", "Invalid network data format in file '{}', line 2."),
+        (KW + "[Reference] 50 0\n", "Invalid reference value in file '{}', line 3: 0"),
+        (KW + "[Reference] 50\n -1\n", "Invalid reference value in file '{}', line 4: -1"),
         (KW + "[Number of Ports] 2\n[Reference] 50\n[End]\n",
-         "Invalid number of reference values in file '{}': expected 2, but found 1."),
+         "Invalid number of reference values in file '{}', line 4: expected 2, but found 1."),
         (KW + "[Reference] 50 75\n[Number of Ports] 1\n[Network Data]\n1 1 0\n[End]\n",
-         "Invalid number of reference values in file '{}': expected 1, but found 2."),
-        (KW + "[Reference] inf\n", "Invalid reference value in file '{}': inf"),
+         "Invalid number of reference values in file '{}', line 3: expected 1, but found 2."),
+        (KW + "[Reference] 50 75\n[Number of Ports] 3\n[Network Data]\n1 1 0\n[End]\n",
+         "Invalid number of reference values in file '{}', line 3: expected 3, but found 2."),
+        (KW + "[Reference] inf\n", "Invalid reference value in file '{}', line 3: inf"),
         (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0\n[Reference] 75\n[End]\n",
-         "Reference after the network data in '{}' at position 79 bytes."),
-        ("# Hz S RI R 0\n1 1 0\n", "Invalid reference value in file '{}': 0"),
-        ("# Hz S RI R -75\n1 1 0\n", "Invalid reference value in file '{}': -75"),
-        ("# Hz S RI R 5O\n1 1 0\n", "Invalid floating point value in file: 5o"),
+         "Reference after the network data in '{}', line 6 at position 79 bytes."),
+        ("# Hz S RI R 0\n1 1 0\n", "Invalid reference value in file '{}', line 1: 0"),
+        ("# Hz S RI R -75\n1 1 0\n", "Invalid reference value in file '{}', line 1: -75"),
+        ("# Hz S RI R 5O\n1 1 0\n", "Invalid floating point value in file '{}', line 1: 5o"),
+        # Complex references stand in some published files; only real ones are read.
+        ("! header\n# GHz S RI R (10+10j)\n1 1 0\n", "Invalid floating point value in file '{}', line 2: (10+10j)"),
         # (1 - G S) is 0 for S = -2 at 150 ohms.
         ("# Hz S RI R 150\n1 -2 0\n", "Network data in file '{}' cannot be renormalised to 50 ohms at 1 Hz."),
-        (KW + "[Number of Ports] 4294967296\n[Network Data]\n1 1 0\n[End]\n", "Unexpected end of file '{}'."),
+        (KW + "[Number of Ports] 4294967296\n[Network Data]\n1 1 0\n[End]\n",
+         "Number of ports in file '{}', line 3 is too large for its data: 4294967296."),
         (KW + "[Number of Ports] 100000\n[Network Data]\n[End]\n",
-         "Number of ports in file '{}' is too large for its data: 100000."),
+         "Number of ports in file '{}', line 3 is too large for its data: 100000."),
         (KW + "[Number of Ports] 100000\n[Number of Frequencies] 18446744073709551615\n[Network Data]\n"
          "1 1 0\n[End]\n", "Unexpected end of file '{}'."),
     ],
@@ -261,6 +269,14 @@ def test_read_errors(snp, text, message):
 
 
 
+def test_lines_are_counted_across_read_blocks(snp):
+    # About 240 kB: the reader takes it in several blocks.
+    lines = "".join(f"{k + 1} 0.5 0\r\n" for k in range(20000))
+    path = snp("! many\r\n" + lines + "20001 0.5 x\r\n", ".s1p")
+    with pytest.raises(RuntimeError, match=exact(f"Invalid floating point value in file '{path}', line 20002: x")):
+        zx.load_snp(path)
+
+
 # The port count is fixed before the first data line: an option line or a
 # number of ports after it (or a number of ports that changes the count) would
 # reshape the values already read. Each file is read in a child process: such
@@ -271,19 +287,24 @@ def wide_frames(ports, count):
 
 PORT_COUNT_CHANGES = [
     pytest.param("# GHz S RI R 50\n1 0.5 0\n2 0.6 0\n# GHz S MA R 50\n3 1 0 2 0 3 0 4 0\n",
-                 "Option line after the network data in '{}' at position 33 bytes.", id="option line, more ports"),
+                 "Option line after the network data in '{}', line 4 at position 33 bytes.", id="option line, more ports"),
     pytest.param(wide_frames(20, 2) + "# GHz S MA R 50\n3 0.5 0\n",
-                 "Option line after the network data in '{}' at position 6405 bytes.", id="option line, fewer ports"),
+                 "Option line after the network data in '{}', line 3 at position 6405 bytes.",
+                 id="option line, fewer ports"),
     pytest.param("# GHz S RI R 50\n1 0.5 0\n2 0.6 0\n[Number of Ports] 3\n[End]\n",
-                 "Number of ports after the network data in '{}' at position 51 bytes.", id="ports after version 1 data"),
+                 "Number of ports after the network data in '{}', line 4 at position 51 bytes.",
+                 id="ports after version 1 data"),
     pytest.param(KW + "[Number of Ports] 1\n[Network Data]\n1 0.5 0\n[Number of Ports] 2\n[End]\n",
-                 "Number of ports after the network data in '{}' at position 86 bytes.", id="ports after data"),
+                 "Number of ports after the network data in '{}', line 6 at position 86 bytes.", id="ports after data"),
     pytest.param(KW + "[Number of Ports] 1\n[Network Data]\n1 0.5 0\n[Number of Ports] 1\n[End]\n",
-                 "Number of ports after the network data in '{}' at position 86 bytes.", id="same ports after data"),
+                 "Number of ports after the network data in '{}', line 6 at position 86 bytes.",
+                 id="same ports after data"),
     pytest.param(KW + "[Number of Ports] 2\n[Network Data]\n[Number of Ports] 1\n[End]\n",
-                 "Number of ports after the network data in '{}' at position 78 bytes.", id="ports after the data keyword"),
+                 "Number of ports after the network data in '{}', line 5 at position 78 bytes.",
+                 id="ports after the data keyword"),
     pytest.param(KW + "[Number of Ports] 1\n[Number of Ports] 2\n[Network Data]\n1 1 0 2 0 3 0 4 0\n[End]\n",
-                 "Number of ports in '{}' changed from 1 to 2 at position 63 bytes.", id="ports changed before data"),
+                 "Number of ports in '{}', line 4 changed from 1 to 2 at position 63 bytes.",
+                 id="ports changed before data"),
 ]
 
 READ_IN_CHILD = """
@@ -659,6 +680,19 @@ def test_references_in_force(snp, name):
     numpy.testing.assert_allclose(s, expected.s, rtol=1e-12, atol=1e-15)
 
 
+# One [Reference] value given before the number of ports stands for every
+# port; given after it, the count must match (test_read_errors).
+@pytest.mark.parametrize("z0", [50, 75])
+def test_one_reference_before_the_number_of_ports_serves_every_port(snp, z0):
+    data = "[Network Data]\n1 0.1 0.2 0.3 0 0.3 0 -0.1 0.1\n[End]\n"
+    one = snp(f"{KW}[Reference] {z0}\n[Number of Ports] 2\n{data}")
+    every = snp(f"{KW}[Number of Ports] 2\n[Reference] {z0} {z0}\n{data}")
+    s, f = load_quiet(one)
+    expected, _ = load_quiet(every)
+    numpy.testing.assert_array_equal(s, expected)
+    assert SMatrix.load_snp(one) == SMatrix.load_snp(every)
+
+
 # Hand-written files of both versions, with comments, continuation lines and
 # keywords, read as the peer reads them.
 PEER_FILES = {
@@ -700,9 +734,9 @@ def test_random_and_huge_input_fails_cleanly(snp):
                     except RuntimeError:
                         pass
     huge = snp(b"[" + b"x" * 3_000_000)
-    with pytest.raises(RuntimeError, match=r"^Keyword missing closing bracket in '.*': \[x{255}\.\.\.$"):
+    with pytest.raises(RuntimeError, match=r"^Keyword missing closing bracket in '.*', line 1: \[x{255}\.\.\.$"):
         zx.load_snp(huge)
-    with pytest.raises(RuntimeError, match=r"^Invalid floating point value in file: 1{256}\.\.\.$"):
+    with pytest.raises(RuntimeError, match=r"^Invalid floating point value in file '.*', line 1: 1{256}\.\.\.$"):
         zx.load_snp(snp(b"1 " + b"1" * 1_000_000))
 
 

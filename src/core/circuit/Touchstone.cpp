@@ -116,6 +116,13 @@ public:
     }
 
     uint64_t position() const { return consumed_ + pos_; }
+    // Line of the input position (1 for the first), for messages: line feeds
+    // are counted once each, as the position moves on.
+    uint64_t line() {
+        lines_ += static_cast<uint64_t>(std::count(buffer_.data() + counted_, buffer_.data() + pos_, '\n'));
+        counted_ = pos_;
+        return lines_ + 1;
+    }
     // Size of a regular file; unlimited for other inputs.
     uint64_t size() const { return size_ ? size_ : UINT64_MAX; }
     // Bytes not yet read; unknown sizes (pipes) count as unlimited.
@@ -126,6 +133,8 @@ private:
     static bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     bool refill() {
         if (eof_) return false;
+        lines_ += static_cast<uint64_t>(std::count(buffer_.data() + counted_, buffer_.data() + end_, '\n'));
+        counted_ = 0;
         consumed_ += end_;
         pos_ = end_ = 0;
         end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
@@ -144,8 +153,8 @@ private:
 
     FILE* file_;
     std::vector<char> buffer_;
-    size_t pos_ = 0, end_ = 0;
-    uint64_t consumed_ = 0, size_ = 0;
+    size_t pos_ = 0, end_ = 0, counted_ = 0;
+    uint64_t consumed_ = 0, size_ = 0, lines_ = 0;
     bool eof_ = false, failed_ = false;
 };
 
@@ -284,18 +293,18 @@ struct KeywordInfo {
 };
 
 constexpr std::array<KeywordInfo, mark_count> keywords{{
-    {"[version]", version_mark, "' has multiple version keywords."},
-    {"[numberofports]", ports_mark, "' has multiple number of ports keywords."},
-    {"[two-portdataorder]", order_mark, "' has multiple two-port data order keywords."},
-    {"[numberoffrequencies]", frequencies_mark, "' has multiple number of frequencies keywords."},
-    {"[numberofnoisefrequencies]", noise_frequencies_mark, "' has multiple number of noise frequencies keywords."},
-    {"[reference]", reference_mark, "' has multiple reference keywords."},
-    {"[matrixformat]", matrix_mark, "' has multiple matrix format keywords."},
-    {"[mixed-modeorder]", mixed_mode_mark, "' has multiple mixed-mode order keywords."},
-    {"[begininformation]", begin_information_mark, "' has multiple begin information keywords."},
-    {"[endinformation]", end_information_mark, "' has multiple end information keywords."},
-    {"[networkdata]", network_mark, "' has multiple network data keywords."},
-    {"[noisedata]", noise_mark, "' has multiple noise data keywords."},
+    {"[version]", version_mark, " has multiple version keywords."},
+    {"[numberofports]", ports_mark, " has multiple number of ports keywords."},
+    {"[two-portdataorder]", order_mark, " has multiple two-port data order keywords."},
+    {"[numberoffrequencies]", frequencies_mark, " has multiple number of frequencies keywords."},
+    {"[numberofnoisefrequencies]", noise_frequencies_mark, " has multiple number of noise frequencies keywords."},
+    {"[reference]", reference_mark, " has multiple reference keywords."},
+    {"[matrixformat]", matrix_mark, " has multiple matrix format keywords."},
+    {"[mixed-modeorder]", mixed_mode_mark, " has multiple mixed-mode order keywords."},
+    {"[begininformation]", begin_information_mark, " has multiple begin information keywords."},
+    {"[endinformation]", end_information_mark, " has multiple end information keywords."},
+    {"[networkdata]", network_mark, " has multiple network data keywords."},
+    {"[noisedata]", noise_mark, " has multiple noise data keywords."},
 }};
 
 enum class Format { ri, ma, db };
@@ -312,12 +321,16 @@ public:
 
     uint64_t file_size() const { return tokens_.size(); }
 
-    // The reference impedance of every port: the [Reference] values, else
-    // the option line's, 50 ohms by default.
+    // The reference impedance of every port: the [Reference] values (one
+    // value given before the number of ports stands for every port), else the
+    // option line's, 50 ohms by default.
     std::vector<double> references() const {
-        if (seen_[reference_mark]) return references_;
-        return std::vector<double>(n_, option_reference_);
+        if (!seen_[reference_mark]) return std::vector<double>(n_, option_reference_);
+        if (one_reference_for_all()) return std::vector<double>(n_, references_.front());
+        return references_;
     }
+    uint64_t reference_line() const { return reference_line_; }
+    uint64_t ports_line() const { return ports_line_; }
 
     void run() {
         if (!advance()) return end_of_input(false);
@@ -329,7 +342,7 @@ public:
             else if (new_line_ && token_[0] == '[')
                 step = keyword();
             else if (keyword_mode_) {
-                error_.error("Unexpected value in '" + name_ + "': " + token_ + " at position " +
+                error_.error("Unexpected value in " + place() + ": " + token_ + " at position " +
                              std::to_string(tokens_.position()) + " bytes.");
                 return;
             } else
@@ -344,6 +357,10 @@ private:
     Step advance_step() { return advance() ? Step::next_statement : Step::at_end; }
     bool starts_statement() const { return new_line_ && (token_[0] == '[' || token_ == "#"); }
     std::string in_file() const { return " in file '" + name_ + "'"; }
+    // The file and a line of it, as refusals name them.
+    std::string place(uint64_t line) const { return "'" + name_ + "', line " + std::to_string(line); }
+    std::string place() { return place(tokens_.line()); }
+    bool one_reference_for_all() const { return references_before_ports_ && references_.size() == 1; }
 
     void end_of_input(bool after_statement) {
         if (tokens_.failed())
@@ -354,7 +371,7 @@ private:
 
     bool number(double& value) {
         if (to_double(token_, value)) return true;
-        error_.error("Invalid floating point value in file: " + token_);
+        error_.error("Invalid floating point value in file " + place() + ": " + token_);
         return false;
     }
     // The next token as a value of the network data, on any line.
@@ -376,12 +393,12 @@ private:
         if (!number(value)) return false;
         value *= unit_;
         if (std::isfinite(value)) return true;
-        error_.error("Invalid frequency in file '" + name_ + "': " + token_ + ".");
+        error_.error("Invalid frequency in file " + place() + ": " + token_ + ".");
         return false;
     }
     bool count(uint64_t& value) {
         if (to_unsigned(token_, value)) return true;
-        error_.error("Invalid unsigned integer value in file: " + token_);
+        error_.error("Invalid unsigned integer value in file " + place() + ": " + token_);
         return false;
     }
 
@@ -389,7 +406,7 @@ private:
         // The first data line fixes the port count; a version 1 line after
         // another option line would count them again.
         if (data_seen_) {
-            error_.error("Option line after the network data in '" + name_ + "' at position " +
+            error_.error("Option line after the network data in " + place() + " at position " +
                          std::to_string(tokens_.position()) + " bytes.");
             return Step::stop;
         }
@@ -404,7 +421,8 @@ private:
             const std::string& t = token_;
             if (t == "s") {
             } else if (t == "g" || t == "h" || t == "y" || t == "z") {
-                error_.error("Currently, only S parameters are supported in snp files.");
+                error_.error("Currently, only S parameters are supported in snp files: '" + t + "' in " + place() +
+                             ".");
                 return Step::stop;
             } else if (t == "db") {
                 format_ = Format::db;
@@ -440,10 +458,11 @@ private:
     }
 
     Step keyword() {
+        keyword_line_ = tokens_.line();
         std::string keyword = token_;
         while (keyword.back() != ']') {
             if (!advance()) {
-                error_.error("Keyword missing closing bracket in '" + name_ + "': " + keyword);
+                error_.error("Keyword missing closing bracket in " + place(keyword_line_) + ": " + keyword);
                 return Step::stop;
             }
             keyword += token_;
@@ -453,7 +472,7 @@ private:
             return Step::stop;
         }
         if (!advance()) {
-            error_.error("Expected value after keyword " + keyword + " in file '" + name_ + "'.");
+            error_.error("Expected value after keyword " + keyword + " in file " + place(keyword_line_) + ".");
             return Step::stop;
         }
         keyword_mode_ = true;
@@ -465,10 +484,10 @@ private:
         }
         if (seen_[info->mark]) {
             if (info->mark == network_mark) {
-                error_.error("File '" + name_ + info->repeat);
+                error_.error("File " + place(keyword_line_) + info->repeat);
                 return Step::stop;
             }
-            error_.warning("File '" + name_ + info->repeat);
+            error_.warning("File '" + name_ + "'" + info->repeat);
         }
         seen_[info->mark] = true;
         switch (info->mark) {
@@ -480,18 +499,19 @@ private:
             uint64_t value = 0;
             if (!count(value)) return Step::stop;
             if (data_seen_) {
-                error_.error("Number of ports after the network data in '" + name_ + "' at position " +
+                error_.error("Number of ports after the network data in " + place() + " at position " +
                              std::to_string(tokens_.position()) + " bytes.");
                 return Step::stop;
             }
             if (ports_known_ && value != n_) {
-                error_.error("Number of ports in '" + name_ + "' changed from " + std::to_string(n_) + " to " +
+                error_.error("Number of ports in " + place() + " changed from " + std::to_string(n_) + " to " +
                              std::to_string(value) + " at position " + std::to_string(tokens_.position()) +
                              " bytes.");
                 return Step::stop;
             }
             n_ = value;
             ports_known_ = true;
+            ports_line_ = keyword_line_;
             return advance_step();
         }
         case order_mark:
@@ -548,13 +568,14 @@ private:
     bool reference_value(double& value) {
         if (!number(value)) return false;
         if (value > 0 && std::isfinite(value)) return true;
-        error_.error("Invalid reference value" + in_file() + ": " + token_);
+        error_.error("Invalid reference value in file " + place() + ": " + token_);
         return false;
     }
 
     bool reference_count_matches(uint64_t found) {
         if (found == n_) return true;
-        error_.error("Invalid number of reference values" + in_file() + ": expected " + std::to_string(n_) +
+        error_.error("Invalid number of reference values in file " + place(reference_line_) + ": expected " +
+                     std::to_string(n_) +
                      ", but found " + std::to_string(found) + ".");
         return false;
     }
@@ -562,11 +583,13 @@ private:
     Step reference() {
         // The data are taken to 50 ohms by the references in force when read.
         if (data_seen_) {
-            error_.error("Reference after the network data in '" + name_ + "' at position " +
+            error_.error("Reference after the network data in " + place() + " at position " +
                          std::to_string(tokens_.position()) + " bytes.");
             return Step::stop;
         }
         references_.clear();
+        references_before_ports_ = !ports_known_;
+        reference_line_ = keyword_line_;
         Step step = Step::next_statement;
         for (;;) {
             if (starts_statement()) break;
@@ -605,14 +628,16 @@ private:
     Step network_data_v2() {
         data_seen_ = true;
         if (n_ == 0) {
-            error_.error("Missing number of ports in file '" + name_ + "'.");
+            error_.error("Missing number of ports in file " + place(keyword_line_) + ".");
             return Step::stop;
         }
         // References given before the number of ports are counted here.
-        if (seen_[reference_mark] && !reference_count_matches(references_.size())) return Step::stop;
+        if (seen_[reference_mark] && !one_reference_for_all() && !reference_count_matches(references_.size()))
+            return Step::stop;
         pairs_ = pairs_per_frequency(matrix_ == Matrix::full);
         if (pairs_ == 0) {
-            error_.error("Unexpected end of file '" + name_ + "'.");
+            error_.error("Number of ports in file " + place(ports_line_) + " is too large for its data: " +
+                         std::to_string(n_) + ".");
             return Step::stop;
         }
         if (expected_frequencies_ > 0) {
@@ -632,7 +657,7 @@ private:
             if (!new_line_) {
                 error_.warning("Invalid network data format in file '" + name_ +
                                "' detected. Loaded data might be incorrect.");
-                error_.error("Invalid network data format in file '" + name_ + "'.");
+                error_.error("Invalid network data format in file " + place() + ".");
                 return Step::stop;
             }
             double f = 0;
@@ -691,6 +716,8 @@ private:
 
     Step network_data_v1() {
         data_seen_ = true;
+        const uint64_t first_line = tokens_.line();
+        uint64_t next_line = first_line;
         double first = 0;
         if (!frequency(first)) return Step::stop;
         std::vector<double> a, b;
@@ -701,13 +728,14 @@ private:
             a.push_back(value);
             more = advance();
         }
-        auto format_error = [&] {
-            error_.error("Invalid network data format in file '" + name_ + "'.");
+        auto format_error = [&](uint64_t line) {
+            error_.error("Invalid network data format in file " + place(line) + ".");
             return Step::stop;
         };
-        if (a.size() % 2) return format_error();
+        if (a.size() % 2) return format_error(first_line);
         while (more) {
             std::vector<double> line;
+            next_line = tokens_.line();
             do {
                 double value = 0;
                 if (!number(value)) return Step::stop;
@@ -723,7 +751,8 @@ private:
         const uint64_t c = a.size() / 2;
         const uint64_t n = static_cast<uint64_t>(std::sqrt(static_cast<double>(c)) + 0.1);
         if (n * n != c) {
-            error_.error("Invalid matrix size" + in_file() + ": " + std::to_string(c) + " is not a perfect square.");
+            error_.error("Invalid matrix size in file " + place(first_line) + ": " + std::to_string(c) +
+                         " is not a perfect square.");
             return Step::stop;
         }
         n_ = n;
@@ -733,7 +762,7 @@ private:
         if (!b.empty()) {
             const double next = b[0] * unit_;
             if (!std::isfinite(next)) {
-                error_.error("Invalid frequency in file '" + name_ + "': " + stream_text(b[0]) + ".");
+                error_.error("Invalid frequency in file " + place(next_line) + ": " + stream_text(b[0]) + ".");
                 return Step::stop;
             }
             if (next < first) {
@@ -744,7 +773,7 @@ private:
             }
             std::vector<double> rest(b.begin() + 1, b.end());
             while (rest.size() < 2 * c) {
-                if (!more) return format_error();
+                if (!more) return format_error(next_line);
                 double value = 0;
                 if (!number(value)) return Step::stop;
                 rest.push_back(value);
@@ -790,6 +819,9 @@ private:
     bool order_12_21_ = false;
     double option_reference_ = 50;
     std::vector<double> references_;
+    bool references_before_ports_ = false;
+    // Lines of the keyword being read, of [Reference] and of [Number of Ports].
+    uint64_t keyword_line_ = 0, reference_line_ = 0, ports_line_ = 0;
     uint64_t expected_frequencies_ = 0;
     uint64_t pairs_ = 0;
     bool keyword_mode_ = false;
@@ -875,15 +907,17 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
     // an S matrix: it must be one the file could have held.
     if (error.ok() && frequencies.empty() && port_count > 0 &&
         (port_count > (size_t{1} << 31) || port_count * port_count > parser.file_size()))
-        error.error("Number of ports in file '" + std::string(filename) + "' is too large for its data: " +
-                    std::to_string(port_count) + ".");
+        error.error("Number of ports in file '" + std::string(filename) + "', line " +
+                    std::to_string(parser.ports_line()) + " is too large for its data: " + std::to_string(port_count) +
+                    ".");
     if (!error.ok() || frequencies.empty()) return;
     // Every S matrix here is referred to 50 ohms, and so is every file the
     // writer writes (it names no reference).
     const std::vector<double> references = parser.references();
     if (std::all_of(references.begin(), references.end(), [](double z) { return z == 50; })) return;
     if (references.size() != port_count) {
-        error.error("Invalid number of reference values in file '" + std::string(filename) + "': expected " +
+        error.error("Invalid number of reference values in file '" + std::string(filename) + "', line " +
+                    std::to_string(parser.reference_line()) + ": expected " +
                     std::to_string(port_count) + ", but found " + std::to_string(references.size()) + ".");
         return;
     }

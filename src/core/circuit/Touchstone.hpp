@@ -13,12 +13,14 @@ namespace zelk {
 // 50 ohms at every port whatever reference impedances the file names (the
 // option line's R, or [Reference] per port). A UTF-8 byte-order mark at the
 // start is skipped. Irregular but readable input adds warnings; a format
-// error stops the read with the results incomplete. Numbers are read
+// error stops the read with the results incomplete, and its message names
+// the file and the line (counted in line feeds). Numbers are read
 // independently of the locale, and every count in the file is weighed
 // against the bytes left before room is made for it. The port count and the
 // references are fixed before the first data line: an option line, a number
 // of ports or a [Reference] after it, or a number of ports that changes the
-// count, refuses the file.
+// count, refuses the file. A single [Reference] value given before the number
+// of ports is the reference of every port.
 void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
                       std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error);
 

@@ -4,6 +4,8 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "component/Component.hpp"
@@ -104,6 +106,18 @@ Bounds quarter_box(const Bounds& placed, const Point& t, int quarter, bool refle
     return {{clamped(lo[0]), clamped(lo[1])}, {clamped(hi[0]), clamped(hi[1])}};
 }
 
+// Hands on what `held` recorded, as if it had been recorded in `to`.
+void hand_on(ErrorHandler& held, ErrorHandler& to) {
+    for (std::string& text : held.warnings) to.warning(std::move(text));
+    if (!held.has_error()) return;
+    if (held.out_of_memory)
+        to.memory_error(std::move(held.message));
+    else if (held.raised)
+        to.raised_error(std::move(held.message));
+    else
+        to.error(std::move(held.message));
+}
+
 Point saturated_sum(const Point& a, const Point& b) {
     ErrorHandler ignored;
     return instance_translation(a, b, ignored);
@@ -129,9 +143,20 @@ public:
     bool cyclic() const noexcept { return cyclic_; }
 
     Bounds component_box(const Component& root) {
+        if (box_ready(root)) return boxes_.at({&root, -1});
+        ErrorHandler held;
+        if (finish_leaf_placer(root, held)) return boxes_.at({&root, -1});
+        // What the components finished by the try reported comes before
+        // anything the walk finishes, and goes with a cycle the walk finds:
+        // then nothing counts as measured.
+        bool handed = false;
         if (!post_order(
-                &root, [&](const Component* c) { return empty_.find(c) && boxes_.find({c, -1}); },
-                [&](const Component* c) { finish_box(*c); }))
+                &root, [&](const Component* c) { return box_ready(*c); },
+                [&](const Component* c) {
+                    if (!handed) hand_on(held, *report_);
+                    handed = true;
+                    finish_box(*c);
+                }))
             return nothing;
         return boxes_.at({&root, -1});
     }
@@ -152,14 +177,8 @@ public:
             if (const Bounds* found = boxes_.find({&reference, index})) return *found;
         Bounds box = nothing;
         const Component* placed = reference.component.get();
-        if (placed && reference.repetition.size() != 0 && !placed_is_empty(*placed)) {
-            if (quarter_turn(reference.rotation)) {
-                box = transformed_box(reference, placed_box(*placed), index);
-            } else {
-                const std::vector<Point> hull = reference_hull(reference, index);
-                if (!hull.empty()) box = bounding_box(hull);
-            }
-        }
+        if (placed && reference.repetition.size() != 0 && !is_empty(*placed))
+            box = placed_reference_box(reference, index, nullptr);
         if (remember && !cyclic_) boxes_[{&reference, index}] = box;
         return box;
     }
@@ -271,38 +290,61 @@ private:
         return true;
     }
 
-    // The references of a cell mostly place the same few components, and
-    // what is known of a component does not change during one query: one
-    // entry spares the lookups for a run of references to it.
-    bool placed_is_empty(const Component& placed) {
-        if (&placed != cached_) {
-            cached_ = &placed;
-            cached_empty_ = is_empty(placed);
-            cached_box_.reset();
-        }
-        return cached_empty_;
+    // What one query knows of a component, found by one lookup: a cell of
+    // many references placing many components asks for it once per
+    // reference. `empty` is Component::is_empty without ports (-1 while not
+    // known); `box`, once `measured`, the component's entry in the memo.
+    struct Known {
+        int8_t empty = -1;
+        bool measured = false;
+        Bounds box{};
+    };
+
+    // Whether the component's emptiness is known and its box in the memo.
+    bool box_ready(const Component& component) {
+        Known* known = known_.find(&component);
+        if (!known || known->empty < 0) return false;
+        if (known->measured) return true;
+        // Measured by an earlier query sharing the memo.
+        const Bounds* found = boxes_.find({&component, -1});
+        if (!found) return false;
+        known->box = *found;
+        known->measured = true;
+        return true;
     }
+
+    // A placed component's box: carried by every reference to it.
     Bounds placed_box(const Component& placed) {
-        if (&placed != cached_ || !cached_box_) {
-            const Bounds box = component_box(placed);
-            placed_is_empty(placed);
-            cached_box_ = box;
+        if (const Known* known = known_.find(&placed); known && known->measured) return known->box;
+        const Bounds box = component_box(placed);
+        if (!cyclic_) {
+            Known& known = known_[&placed];
+            known.box = box;
+            known.measured = true;
         }
-        return *cached_box_;
+        return box;
+    }
+
+    // A reference's box, its placed component not empty; `placed` is that
+    // component's box where the caller has it.
+    Bounds placed_reference_box(const Reference& reference, int64_t index, const Bounds* placed) {
+        if (quarter_turn(reference.rotation))
+            return transformed_box(reference, placed ? *placed : placed_box(*reference.component), index);
+        const std::vector<Point> hull = reference_hull(reference, index);
+        return hull.empty() ? nothing : bounding_box(hull);
     }
 
     bool passes(const Layer& layer) const { return !layers_ || layers_->count(layer) != 0; }
 
     // Emptiness as Component::is_empty without ports, remembered per walk.
     bool is_empty(const Component& component) {
-        if (const bool* found = empty_.find(&component)) return *found;
-        bool empty = component.is_empty(false);
-        empty_[&component] = empty;
-        return empty;
+        Known& known = known_[&component];
+        if (known.empty < 0) known.empty = component.is_empty(false) ? 1 : 0;
+        return known.empty != 0;
     }
 
     Point instance_offset(const Reference& reference, int64_t index) {
-        Point offset = index < 0 ? Point{0, 0} : reference.repetition.offset(static_cast<uint64_t>(index), error_);
+        Point offset = index < 0 ? Point{0, 0} : reference.repetition.offset(static_cast<uint64_t>(index), *report_);
         return saturated_sum(reference.origin, offset);
     }
 
@@ -328,11 +370,56 @@ private:
     }
 
     void finish_box(const Component& component) {
-        // One pass over the items and one over the references settle
-        // emptiness and the box: a cell of many reads each once.
         const bool measured = boxes_.find({&component, -1}) != nullptr;
         bool empty = true;
         Bounds box = nothing;
+        measure_own(component, measured, empty, box);
+        const auto& references = component.references;
+        for (size_t i = 0; i < std::min(references.size(), fetch_ahead); ++i) fetch(references[i].get());
+        for (size_t i = 0; i < references.size(); ++i) {
+            if (i + fetch_ahead < references.size()) fetch(references[i + fetch_ahead].get());
+            if (const Reference* reference = references[i].get(); reference && reference->component)
+                measure_reference(*reference, measured, empty, box);
+        }
+        store_box(component, measured, empty, box);
+    }
+
+    // A cell whose references all place components that place nothing, each
+    // turned by quarter turns (the common cell of devices), finished in one
+    // pass over its references that finishes each placed component as it is
+    // first reached: a cell of many references reads each once. The order
+    // of the work is the walk's; what the placed components report is held
+    // in `held` until the cell is known to be such a cell, and then handed
+    // on. False, with the cell unfinished and `held` holding what the
+    // components finished so far reported, for any other cell.
+    bool finish_leaf_placer(const Component& component, ErrorHandler& held) {
+        const bool measured = boxes_.find({&component, -1}) != nullptr;
+        bool empty = true;
+        Bounds box = nothing;
+        ErrorHandler* const outer = std::exchange(report_, &held);
+        const auto& references = component.references;
+        for (size_t i = 0; i < std::min(references.size(), fetch_ahead); ++i) fetch(references[i].get());
+        for (size_t i = 0; i < references.size(); ++i) {
+            if (i + fetch_ahead < references.size()) fetch(references[i + fetch_ahead].get());
+            const Reference* reference = references[i].get();
+            if (!reference || !reference->component) continue;
+            const Component& placed = *reference->component;
+            if (&placed == &component || !placed.references.empty() || !quarter_turn(reference->rotation)) {
+                report_ = outer;
+                return false;
+            }
+            if (!box_ready(placed)) finish_box(placed);
+            measure_reference(*reference, measured, empty, box);
+        }
+        report_ = outer;
+        hand_on(held, *report_);
+        measure_own(component, measured, empty, box);
+        store_box(component, measured, empty, box);
+        return true;
+    }
+
+    // The component's own structures and labels.
+    void measure_own(const Component& component, bool measured, bool& empty, Bounds& box) {
         // The lists of all layers are found first and their first items
         // fetched together: a leaf cell holds a few items on each of a few
         // layers, which one list at a time would wait for in turn.
@@ -351,7 +438,7 @@ private:
             for (size_t i = 0; i < count; ++i) {
                 if (i + fetch_ahead < count) fetch((*items)[i + fetch_ahead].get());
                 if (i + fetch_ahead / 2 < count) fetch_vertices((*items)[i + fetch_ahead / 2].get());
-                if ((*items)[i]) widen(box, structure_box(*(*items)[i], settings_, error_));
+                if ((*items)[i]) widen(box, structure_box(*(*items)[i], settings_, *report_));
             }
         }
         for (const auto& [layer, items] : component.labels) {
@@ -361,18 +448,30 @@ private:
             for (const auto& label : items)
                 if (label) widen(box, label->origin);
         }
-        auto placed_nonempty = [&](const std::shared_ptr<Reference>& reference) {
-            if (!reference || !reference->component || placed_is_empty(*reference->component)) return false;
-            empty = false;
-            return true;
-        };
-        const auto& references = component.references;
-        for (size_t i = 0; i < std::min(references.size(), fetch_ahead); ++i) fetch(references[i].get());
-        for (size_t i = 0; i < references.size(); ++i) {
-            if (i + fetch_ahead < references.size()) fetch(references[i + fetch_ahead].get());
-            if (placed_nonempty(references[i]) && !measured) widen(box, reference_box(*references[i], -1, false));
+    }
+
+    // One reference whose placed component is finished: one lookup tells
+    // its emptiness and box, copied, since measuring the reference may add
+    // entries.
+    void measure_reference(const Reference& reference, bool measured, bool& empty, Bounds& box) {
+        bool placed_empty;
+        std::optional<Bounds> placed;
+        if (const Known* known = known_.find(reference.component.get()); known && known->empty >= 0) {
+            placed_empty = known->empty != 0;
+            if (known->measured) placed = known->box;
+        } else {
+            placed_empty = is_empty(*reference.component);
         }
-        empty_[&component] = empty;
+        if (placed_empty) return;
+        empty = false;
+        if (measured || reference.repetition.size() == 0) return;
+        widen(box, placed_reference_box(reference, -1, placed ? &*placed : nullptr));
+    }
+
+    // Emptiness and, unless the memo holds it already, the box with the
+    // ports of the component they count for.
+    void store_box(const Component& component, bool measured, bool empty, Bounds box) {
+        known_[&component].empty = empty ? 1 : 0;
         if (measured) return;
         if (&component == ports_of) {
             for (const auto& [name, port] : component.ports) {
@@ -387,9 +486,12 @@ private:
                 if (port) widen(box, Point{port->center[0], port->center[1]});
             for (const auto& [name, terminal] : component.terminals)
                 if (terminal && terminal->structure)
-                    widen(box, structure_box(*terminal->structure, settings_, error_));
+                    widen(box, structure_box(*terminal->structure, settings_, *report_));
         }
         boxes_[{&component, -1}] = box;
+        Known& known = known_[&component];
+        known.box = box;
+        known.measured = true;
     }
 
     void finish_hull(const Component& component) {
@@ -398,7 +500,7 @@ private:
             if (!passes(layer)) continue;
             for (const auto& structure : items) {
                 if (!structure) continue;
-                const Polygon polygon = structure->to_polygon(settings_, error_);
+                const Polygon polygon = structure->to_polygon(settings_, *report_);
                 const Contour& outer = polygon.vertices();
                 points.insert(points.end(), outer.begin(), outer.end());
             }
@@ -422,16 +524,15 @@ private:
     // finish_box's structure lists, kept for the next component.
     std::vector<const std::vector<std::shared_ptr<Structure>>*> lists_;
     bool cyclic_ = false;
-    const Component* cached_ = nullptr;
-    bool cached_empty_ = false;
-    std::optional<Bounds> cached_box_;
     bool include_labels_;
     const LayerFilter* layers_;
     BoundsMemo& boxes_;
     HullMemo& hulls_;
     const Settings& settings_;
     ErrorHandler& error_;
-    AddressMap<Component, bool, 8> empty_;
+    // Where measuring reports: error_, or what a try holds back.
+    ErrorHandler* report_ = &error_;
+    AddressMap<Component, Known, 8> known_;
 };
 
 }  // namespace

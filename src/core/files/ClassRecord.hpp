@@ -63,7 +63,8 @@ struct ClassRecord {
     std::shared_ptr<BaseType> load(QlfStream& stream, uint64_t offset, bool required, ErrorHandler& error) const;
 };
 
-// The record of a type id; null for an id without one (a class not built yet).
+// The record of a type id; null for an id without one (Void, Store, an id
+// beyond the table).
 const ClassRecord* find_class_record(uint8_t type_id);
 // Every registered record, by ascending type id.
 std::vector<const ClassRecord*> class_records();

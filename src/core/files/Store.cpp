@@ -418,7 +418,8 @@ std::vector<std::shared_ptr<BaseType>> Store::read_top_content(ErrorHandler& err
                 // reader independent of it.
                 object = record->read(*this, std::string(id), true, error);
             } else {
-                // A valid type id whose class is not built yet: never drop data silently.
+                // A type id of the table without a record (a build that leaves one
+                // out): never drop data silently.
                 error.error("Reading '" + type_name(type) + "' objects from a store is not supported.");
             }
             if (error.has_error()) return {};

@@ -21,6 +21,7 @@
 #include "layout/Rational.hpp"
 #include "object/Prefetch.hpp"
 #include "object/Properties.hpp"
+#include "object/Units.hpp"
 #include "path/Path.hpp"
 
 namespace zelk::layout {
@@ -635,8 +636,10 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         return false;
     }
     Rational user_unit, meter_unit;
-    if (!make_rational(settings.grid, 100000, user_unit, error, "GDSII user unit") ||
-        !make_rational(settings.grid, cpp_int(100000000000LL), meter_unit, error, "GDSII database unit"))
+    // A million micrometres to the metre.
+    const cpp_int per_metre = cpp_int(database_per_user) * 1000000;
+    if (!make_rational(settings.grid, database_per_user, user_unit, error, "GDSII user unit") ||
+        !make_rational(settings.grid, per_metre, meter_unit, error, "GDSII database unit"))
         return false;
 
     FileOutputStream output(path, error);

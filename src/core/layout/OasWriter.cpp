@@ -19,6 +19,7 @@
 #include "layout/Rational.hpp"
 #include "object/ParallelWork.hpp"
 #include "object/Prefetch.hpp"
+#include "object/Units.hpp"
 
 namespace zelk::layout {
 
@@ -564,7 +565,7 @@ bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settin
     if (!output.write_all(magic, sizeof(magic) - 1, error, "OASIS magic") ||
         !write_unsigned(output, 1, error, "OASIS START record") ||
         !writer.write_string(output, "1.0", "OASIS version") ||
-        !make_rational(100000, writer.grid, unit, error, "OASIS unit") ||
+        !make_rational(database_per_user, writer.grid, unit, error, "OASIS unit") ||
         !write_real(output, unit, unit.denominator == 1 ? 0 : 4, error) ||
         !write_unsigned(output, 1, error, "OASIS offset-table flag") ||
         !write_oasis_properties(writer, output, writer.library_properties.get(), OasPropertyContext::library))

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "layout/LayoutStream.hpp"
+#include "object/Units.hpp"
 
 namespace zelk::layout {
 
@@ -90,12 +91,14 @@ double rational_to_double(const Rational& value) {
 }
 
 bool gdsii_unit_scale(const Rational& metres, Rational& scale, ErrorHandler& error) {
-    return make_rational(metres.numerator * cpp_int(100000000000ll), metres.denominator, scale, error,
-                         "GDSII unit scale");
+    // A million micrometres to the metre.
+    const cpp_int per_metre = cpp_int(database_per_user) * 1000000;
+    return make_rational(metres.numerator * per_metre, metres.denominator, scale, error, "GDSII unit scale");
 }
 
 bool oasis_unit_scale(const Rational& unit, Rational& scale, ErrorHandler& error) {
-    return make_rational(unit.denominator * 100000, unit.numerator, scale, error, "OASIS source-to-Zelk scale");
+    return make_rational(unit.denominator * database_per_user, unit.numerator, scale, error,
+                         "OASIS source-to-Zelk scale");
 }
 
 bool unit_scale_fits_grid(const Rational& scale, int64_t grid) {

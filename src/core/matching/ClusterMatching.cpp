@@ -41,7 +41,8 @@ struct Row {
 bool build_stub(SpliceEntry& entry, const SpliceContext& context) {
     if (!entry.start_port || !entry.end_port || !entry.straight_reference || !context.make_between) return false;
     const Point a = entry.start_port->center, b = entry.end_port->center;
-    double direction = std::atan2(static_cast<double>(b[1] - a[1]) * 1e-5, static_cast<double>(b[0] - a[0]) * 1e-5) *
+    double direction = std::atan2(static_cast<double>(b[1] - a[1]) * database_to_user,
+                                  static_cast<double>(b[0] - a[0]) * database_to_user) *
                        180 / std::numbers::pi;
     direction = std::fmod(direction, 360.0);
     if (direction < 0) direction += 360.0;

@@ -5,6 +5,7 @@
 
 #include "component/Component.hpp"
 #include "matching/InsertPlanning.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
@@ -48,7 +49,8 @@ InsertPlan plan_insert(const RouteMeasure& route, uint8_t kind, int32_t count, c
         else
             continue;
         // The insert must fit the leg's geometry, whatever its index.
-        const double a = static_cast<double>(p[vertical]) / 1e5, b = static_cast<double>(q[vertical]) / 1e5;
+        const double a = to_user_units(static_cast<double>(p[vertical]));
+        const double b = to_user_units(static_cast<double>(q[vertical]));
         const double length = std::fabs(b - a);
         if (length < needed || (found && !(length > best))) continue;
         found = true;
@@ -59,7 +61,7 @@ InsertPlan plan_insert(const RouteMeasure& route, uint8_t kind, int32_t count, c
         plan.leg_min = std::min(a, b);
         plan.leg_max = std::max(a, b);
         plan.margin = margin;
-        plan.track = static_cast<double>(p[1 - vertical]) / 1e5;
+        plan.track = to_user_units(static_cast<double>(p[1 - vertical]));
     }
     if (!found) {
         plan.note = "insert: no leg is long enough to host the insert";
@@ -72,7 +74,7 @@ InsertPlan plan_insert(const RouteMeasure& route, uint8_t kind, int32_t count, c
     BendModel model = bend;
     model.axis = 1 - plan.vertical;
     const double d0 = insert_depth(kind, count, model, delta);
-    const double g = static_cast<double>(grid) / 1e5;
+    const double g = to_user_units(static_cast<double>(grid));
     const double q = kind == staircase_insert ? g / 2 : g / std::max(count, 1);
     const double lo = std::floor(d0 / q) * q;
     const double e_lo = std::fabs(insert_delta(kind, count, model, lo) - delta);
@@ -110,7 +112,7 @@ bool measure_dip(const OpticalRouter& router, RouteMeter& meter, int64_t step, c
     if (!a || !b || a->center[0] == b->center[0]) return false;
     if (a->center[0] > b->center[0]) std::swap(a, b);
     if (std::llabs(b->center[1] - a->center[1]) != std::llabs(step)) return false;
-    width = static_cast<double>(b->center[0] - a->center[0]) / 1e5;
+    width = to_user_units(static_cast<double>(b->center[0] - a->center[0]));
     const double m = meter.measure_piece(s_bend, vertical == 1 ? 1 : 0);
     const double n = vertical == 0 ? bend.index_x : vertical == 1 ? bend.index_y : (bend.index_x + bend.index_y) / 2;
     added = 2 * (m - n * width);
@@ -130,7 +132,7 @@ InsertPlan plan_shallow_insert(const RouteMeasure& route, RouteMatchContext& con
     const InsertPlan first = plan_insert(route, shallow_dip_insert, 1, bend, delta, gap + 4 * bend.radius, gap, grid);
     const int32_t vertical = first.ok ? first.vertical : 0;
     const double g = static_cast<double>(grid);
-    const int64_t largest = static_cast<int64_t>(std::round(2 * bend.radius * 1e5 / g)) * grid;
+    const int64_t largest = static_cast<int64_t>(std::round(2 * bend.radius * user_to_database / g)) * grid;
     if (largest < grid) {
         refused.note = s_bend_note;
         return refused;
@@ -171,7 +173,7 @@ InsertPlan plan_shallow_insert(const RouteMeasure& route, RouteMatchContext& con
     InsertPlan plan = plan_insert(route, shallow_dip_insert, 1, bend, delta, gap + 2 * width, gap, grid);
     if (plan.ok) {
         plan.pitch = gap;
-        plan.depth = static_cast<double>(best) / 1e5;
+        plan.depth = to_user_units(static_cast<double>(best));
     }
     return plan;
 }

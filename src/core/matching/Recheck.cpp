@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "component/Component.hpp"
+#include "object/Units.hpp"
 #include "routing/RouteCollisions.hpp"
 
 namespace zelk {
@@ -49,7 +50,7 @@ std::vector<bool> recheck_collisions(const SpliceContext& context, ErrorHandler&
         for (const Polygon& polygon : polygons.back()) own.push_back(polygon.bounds());
     }
     if (context.routes.empty()) return {};
-    const int64_t grow = std::llround(clearance * 1e5);
+    const int64_t grow = std::llround(clearance * user_to_database);
     std::vector<Bounds> obstacle_boxes;
     if (!skip_obstacles)
         for (const Polygon& obstacle : context.obstacles) obstacle_boxes.push_back(obstacle.bounds());

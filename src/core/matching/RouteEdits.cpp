@@ -6,12 +6,13 @@
 #include "component/Reference.hpp"
 #include "matching/InsertCorners.hpp"
 #include "matching/RouteEdits.hpp"
+#include "object/Units.hpp"
 
 namespace zelk {
 
 namespace {
 
-int64_t to_dbu(double value) { return std::llround(value * 1e5); }
+int64_t to_dbu(double value) { return std::llround(value * user_to_database); }
 
 // Direction of a step from a to b; -1 for a diagonal or no step.
 int32_t step_direction(const Point& a, const Point& b) {
@@ -35,7 +36,7 @@ std::vector<Point> bus_ride_polyline(const FanLayout& layout, const RiserPlan& p
     if (net >= plan.levels.size() || net >= layout.start_offsets.size() || net >= layout.end_offsets.size() ||
         net >= plan.first_risers.size() || net >= plan.second_risers.size())
         return {};
-    const double g = static_cast<double>(grid) / 1e5;
+    const double g = to_user_units(static_cast<double>(grid));
     const double level = g > 0 ? std::round(plan.levels[net] / g) * g : plan.levels[net];
     const double s = layout.start_offsets[net], e = layout.end_offsets[net];
     const double r1 = plan.first_risers[net], r2 = plan.second_risers[net];
@@ -110,8 +111,9 @@ bool place_insert(const OpticalRouterResult& route, const RouteMeasure& measure,
     const Point& p = measure.ports[leg.start_port].center;
     const Point& q = measure.ports[leg.start_port + 1].center;
     const int32_t v = plan.vertical ? 1 : 0;
-    const double p_along = static_cast<double>(p[v]) / 1e5, q_along = static_cast<double>(q[v]) / 1e5;
-    const double p_across = static_cast<double>(p[1 - v]) / 1e5, q_across = static_cast<double>(q[1 - v]) / 1e5;
+    const double p_along = to_user_units(static_cast<double>(p[v])), q_along = to_user_units(static_cast<double>(q[v]));
+    const double p_across = to_user_units(static_cast<double>(p[1 - v]));
+    const double q_across = to_user_units(static_cast<double>(q[1 - v]));
     const auto base = [&](double s) {
         if (std::fabs(q_along - p_along) < 1e-9) return p_across;
         return p_across + (q_across - p_across) * (s - p_along) / (q_along - p_along);

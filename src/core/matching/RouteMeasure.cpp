@@ -5,6 +5,7 @@
 #include "component/Reference.hpp"
 #include "matching/RouteMatch.hpp"
 #include "matching/PathLengthMatching.hpp"
+#include "object/Units.hpp"
 #include "routing/StraightRelation.hpp"
 
 namespace zelk {
@@ -48,7 +49,7 @@ bool measure_piece(const Port& from, const Port& to, RouteMeter& meter, const SB
     const int64_t dx = std::llabs(to.center[0] - from.center[0]);
     const int64_t dy = std::llabs(to.center[1] - from.center[1]);
     if (link.lateral == 0) {
-        value = static_cast<double>(link.along) / 1e5 * (dx < dy ? index.y : index.x);
+        value = to_user_units(static_cast<double>(link.along)) * (dx < dy ? index.y : index.x);
         return true;
     }
     if (!s_bend_factory) {
@@ -63,14 +64,14 @@ bool measure_piece(const Port& from, const Port& to, RouteMeter& meter, const SB
 
 double bend_radius(const OpticalRouter& router, const std::string& port_name) {
     std::shared_ptr<Reference> bend;
-    router.place_bend(bend, 0, 90, Point{0, 0}, Point{100000, 100000});
+    router.place_bend(bend, 0, 90, Point{0, 0}, Point{database_per_user, database_per_user});
     if (!bend) return 0;
     ErrorHandler local;
     const auto ports = bend->get_ports(port_name, router.settings, local);
     if (ports.empty() || !ports.front()) return 0;
-    const double dx = static_cast<double>(ports.front()->center[0] - 100000);
+    const double dx = static_cast<double>(ports.front()->center[0] - database_per_user);
     const double dy = static_cast<double>(ports.front()->center[1]);
-    return std::hypot(dx, dy) / 1e5;
+    return to_user_units(std::hypot(dx, dy));
 }
 
 bool measure_route(const OpticalRouterResult& route, const RouteNames& names, RouteMeter& meter,
@@ -118,7 +119,7 @@ bool measure_route(const OpticalRouterResult& route, const RouteNames& names, Ro
         const double dx = std::fabs(static_cast<double>(exit->center[0] - in->center[0]));
         const double dy = std::fabs(static_cast<double>(exit->center[1] - in->center[1]));
         if (section.kind == PathEventKind::crossing) {
-            out.length += std::hypot(dx, dy) / 1e5 * (dx >= dy ? index.x : index.y);
+            out.length += to_user_units(std::hypot(dx, dy)) * (dx >= dy ? index.x : index.y);
         } else {
             out.length += meter.measure_piece(section.reference->component, dx < dy ? 1 : 0);
             if (section.kind == PathEventKind::bend90) ++out.bends;

@@ -21,12 +21,14 @@
 
 namespace zelk {
 
-// Paths of at least this many sections sample the two sides of their outline
-// concurrently where that is safe (Path::sides_sample_apart).
-inline constexpr size_t parallel_sides_sections = 32;
-// A lateral line of at least twice this many such sections is sampled in
-// runs of this many sections on several threads (Path::side_vertices).
+// A lateral line of at least twice this many sections that read only
+// themselves is sampled in runs of this many sections (Path::side_vertices).
 inline constexpr size_t side_run_sections = 64;
+// Paths of at least this many such sections sample their runs on several
+// threads; shorter ones on the calling thread. On a busy machine a started
+// thread waits milliseconds for a processor, longer than sampling such a
+// path takes.
+inline constexpr size_t parallel_outline_sections = 2048;
 
 
 class Expression;
@@ -152,22 +154,24 @@ public:
     // --- Outline (PathOutline.cpp).
     // Appends the vertices of one lateral line; with add_end also the last one.
     // Lines off the centre of paths whose sections only read themselves
-    // (sections_read_only) are sampled in runs of `run_sections` sections on
-    // several threads when there are at least two runs; 0 never splits. The
-    // result and the report are those of sampling section after section.
+    // (sections_read_only) are sampled in runs of `run_sections` sections
+    // when there are at least two runs, on several threads from
+    // parallel_outline_sections sections on; 0 never splits. The result and
+    // the report are those of sampling section after section.
     void side_vertices(Contour& contour, bool add_end, const Settings& settings, ErrorHandler& error,
                        double width_fraction, double offset_factor,
                        size_t run_sections = side_run_sections) const;
-    // The left (+0.5) and right (-0.5) lines of the outline, concurrently
-    // when sides_sample_apart; false after an error.
+    // The left (+0.5) and right (-0.5) lines of the outline, one after the
+    // other; false after an error.
     bool both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const;
-    // side_vertices' sampling in runs on several threads; false, with the
+    // side_vertices' sampling in runs; false, with the
     // line untouched and nothing reported, when the path needs the
     // section-by-section loop.
     bool side_in_runs(Contour& contour, const Settings& settings, ErrorHandler& error, double width_fraction,
                       double offset_factor, size_t run_sections) const;
-    // to_polygon's two lines sampled together in runs on several threads
-    // (long paths whose sections only read themselves) and put together with
+    // to_polygon's two lines sampled together in runs (long paths whose
+    // sections only read themselves; on several threads from
+    // parallel_outline_sections sections on) and put together with
     // the caps between them into `parts`, whose concatenation is the outline
     // free of repeated vertices; the outline's signed area goes to
     // `outer_area` where it was summed exactly. False, with nothing reported
@@ -175,9 +179,6 @@ public:
     // error too.
     bool outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& outer_area, const Contour& start_cap,
                          const Contour& finish_cap, const Settings& settings, ErrorHandler& error) const;
-    // Whether the path is long enough and its sections read only themselves,
-    // so both sides may be sampled at once.
-    bool sides_sample_apart() const;
     // Whether every section is a segment or an arc with constant, linear or
     // smooth profiles: their evaluations write nothing.
     bool sections_read_only() const;
@@ -287,7 +288,7 @@ private:
 };
 
 // The outlines (to_polygon) of many paths, built together on several
-// threads: those of fewer than parallel_sides_sections sections that only
+// threads: those of fewer than parallel_outline_sections sections that only
 // read themselves (longer ones sample on several threads alone, others may
 // call back into the caller's language), each path object once. Slot i holds
 // path i's outline, report and exception where `built[i]`; the rest are the

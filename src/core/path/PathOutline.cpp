@@ -284,8 +284,10 @@ void sample_run(const Sections& sections, const LineRuns& line, size_t r, size_t
     }
 }
 
-// The runs of every line at once on several threads, each run joining its
-// sections (and its ends to the neighbouring runs) before sampling them. A
+// The runs of every line, each joining its sections (and its ends to the
+// neighbouring runs) before sampling them; at once on several threads where
+// the path is long enough to pay for starting them (the runs' results do not
+// depend on the thread that samples them). A
 // corner that swallows a section or a failed join leaves the path to the
 // loop of side_vertices, which reports the joins in its own order: false.
 bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t run_sections,
@@ -304,7 +306,7 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
         for (SampledRun& run : line.runs) run.points.reserve(run_vertices_guess * run_sections);
     }
     std::vector<char> joined(runs * lines.size(), 1);
-    run_in_parallel(joined.size(), [&](size_t k) {
+    auto sample = [&](size_t k) {
         LineRuns& line = lines[k / runs];
         const size_t r = k % runs;
         auto [first, end] = run_range(r, run_sections, n);
@@ -326,7 +328,11 @@ bool join_and_sample(const Sections& sections, std::span<LineRuns> lines, size_t
         SampledRun& run = line.runs[r];
         sample_run(sections, line, r, run_sections, run.points, run.report, settings, offset_factor);
         finish_run(run, line);
-    });
+    };
+    if (n >= parallel_outline_sections)
+        run_in_parallel(joined.size(), sample);
+    else
+        for (size_t k = 0; k < joined.size(); ++k) sample(k);
     return std::find(joined.begin(), joined.end(), 0) == joined.end();
 }
 
@@ -522,10 +528,6 @@ bool Path::outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& o
     return true;
 }
 
-bool Path::sides_sample_apart() const {
-    return path_sections_.size() >= parallel_sides_sections && sections_read_only();
-}
-
 bool Path::sections_read_only() const {
     auto pure = [](const PathInterpolator& profile) {
         return profile.variant == PathInterpolator::constant || profile.variant == PathInterpolator::linear ||
@@ -539,42 +541,10 @@ bool Path::sections_read_only() const {
 }
 
 bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, ErrorHandler& error) const {
-    // Each side reads the sections only, so on long paths whose evaluations
-    // write nothing the left side is sampled on a second thread. Its report
-    // is replayed first, as if the sides had run one after the other.
-    // What the worker writes is declared before it: leaving by an exception
-    // joins the worker before any of it goes.
-    ErrorHandler left_error;
-    std::exception_ptr left_failure;
-    WorkerThreads worker;
-    // Lines long enough to be sampled in runs keep every thread busy alone.
-    if (sides_sample_apart() && path_sections_.size() / 2 < side_run_sections) {
-        worker.start(1, [&] {
-            try {
-                side_vertices(left, false, settings, left_error, 0.5, 1.0);
-            } catch (...) {
-                left_failure = std::current_exception();
-            }
-        });
-    }
-    if (worker.empty()) {
-        side_vertices(left, false, settings, error, 0.5, 1.0);
-        if (error.has_error()) return false;
-        side_vertices(right, false, settings, error, -0.5, 1.0);
-        return !error.has_error();
-    }
-    ErrorHandler right_error;
-    side_vertices(right, false, settings, right_error, -0.5, 1.0);
-    worker.join();
-    if (left_failure) std::rethrow_exception(left_failure);
-    for (ErrorHandler* side : {&left_error, &right_error}) {
-        for (std::string& text : side->warnings) error.warning(std::move(text));
-        if (side->has_error()) {
-            error.error(std::move(side->message));
-            return false;
-        }
-    }
-    return true;
+    side_vertices(left, false, settings, error, 0.5, 1.0);
+    if (error.has_error()) return false;
+    side_vertices(right, false, settings, error, -0.5, 1.0);
+    return !error.has_error();
 }
 
 const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) const {
@@ -703,7 +673,7 @@ PathOutlines path_outlines(std::span<const Path* const> paths, const Settings& s
     std::vector<size_t> work;
     for (size_t i = 0; i < n; ++i) {
         const Path& path = *paths[i];
-        if (path.sections().size() >= parallel_sides_sections || !path.sections_read_only() ||
+        if (path.sections().size() >= parallel_outline_sections || !path.sections_read_only() ||
             !seen.insert(&path).second)
             continue;
         outlines.built[i] = 1;

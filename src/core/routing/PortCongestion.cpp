@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "component/Reference.hpp"
+#include "object/Units.hpp"
 #include "routing/BatchRouter.hpp"
 #include "routing/StraightRelation.hpp"
 
@@ -68,7 +69,7 @@ int64_t grid_line_beyond(int64_t v, int64_t step, int sign) {
 
 std::string user_point(const Point& p) {
     std::ostringstream out;
-    out << Vec2{static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5};
+    out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
     return out.str();
 }
 

@@ -7,6 +7,7 @@
 
 #include "component/Component.hpp"
 #include "geometry/Transform.hpp"
+#include "object/Units.hpp"
 #include "path/Path.hpp"
 #include "port/Port.hpp"
 #include "technology/PortSpec.hpp"
@@ -62,7 +63,7 @@ double path_group_length(const std::vector<std::shared_ptr<Structure>>& structur
         for (const Path* path : group) {
             const double length = path->length(false, settings, error);
             if (error.has_error()) return 0;
-            sum.add(length / 100000);
+            sum.add(to_user_units(length));
         }
         total.add(sum.value() / static_cast<double>(group.size()));
     }

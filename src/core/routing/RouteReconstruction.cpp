@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "component/Reference.hpp"
+#include "object/Units.hpp"
 #include "routing/RouteBuilder.hpp"
 
 namespace zelk {
@@ -12,8 +13,8 @@ namespace {
 
 std::string port_text(const Port& p) {
     std::ostringstream out;
-    out << Vec2{static_cast<double>(p.center[0]) * 1e-5, static_cast<double>(p.center[1]) * 1e-5} << "("
-        << p.input_direction << "°)";
+    out << Vec2{static_cast<double>(p.center[0]) * database_to_user, static_cast<double>(p.center[1]) * database_to_user}
+        << "(" << p.input_direction << "°)";
     return out.str();
 }
 

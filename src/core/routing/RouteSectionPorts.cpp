@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "component/Reference.hpp"
+#include "object/Units.hpp"
 #include "routing/RouteBuilder.hpp"
 
 namespace zelk {
@@ -12,7 +13,7 @@ namespace {
 
 std::string user_point(const Point& p) {
     std::ostringstream out;
-    out << Vec2{static_cast<double>(p[0]) * 1e-5, static_cast<double>(p[1]) * 1e-5};
+    out << Vec2{static_cast<double>(p[0]) * database_to_user, static_cast<double>(p[1]) * database_to_user};
     return out.str();
 }
 

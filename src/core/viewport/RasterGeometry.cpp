@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "object/Units.hpp"
 #include "viewport/OccupancyGrid.hpp"
 
 namespace zelk {
 
 namespace {
 
-constexpr double unit = 100000.0;
 
 std::array<double, 2> apply(const AffineTransform& t, double x, double y) {
     return {t.m00 * x + t.m01 * y + t.tx, t.m10 * x + t.m11 * y + t.ty};
@@ -50,8 +50,10 @@ bool OccupancyGrid::rasterize_geometry(uint64_t, const ViewportGeometry& record,
     const double sx = request->world_per_pixel[0], sy = request->world_per_pixel[1];
     double w, h;
     if (is_identity(transform)) {
-        w = static_cast<double>((static_cast<long double>(record.bounds[2]) - record.bounds[0]) / unit / sx);
-        h = static_cast<double>((static_cast<long double>(record.bounds[3]) - record.bounds[1]) / unit / sy);
+        w = static_cast<double>((static_cast<long double>(record.bounds[2]) - record.bounds[0]) / user_to_database /
+                                sx);
+        h = static_cast<double>((static_cast<long double>(record.bounds[3]) - record.bounds[1]) / user_to_database /
+                                sy);
     } else {
         w = (world.max[0] - world.min[0]) / sx;
         h = (world.max[1] - world.min[1]) / sy;
@@ -93,8 +95,8 @@ bool OccupancyGrid::rasterize_geometry(uint64_t, const ViewportGeometry& record,
         const ViewportMeshVertex a = scene->mesh_vertex(e[0]);
         const ViewportMeshVertex b = scene->mesh_vertex(e[1]);
         if (!scene->ok()) return false;
-        const std::array<double, 2> p = apply(transform, a[0] / unit, a[1] / unit);
-        const std::array<double, 2> q = apply(transform, b[0] / unit, b[1] / unit);
+        const std::array<double, 2> p = apply(transform, a[0] / user_to_database, a[1] / user_to_database);
+        const std::array<double, 2> q = apply(transform, b[0] / user_to_database, b[1] / user_to_database);
         if (!draw_segment(*plane, p[0], p[1], q[0], q[1])) return false;
     }
     return true;
@@ -140,7 +142,7 @@ bool OccupancyGrid::fill_triangles(LayerPlane& plane, const ViewportGeometry& re
         for (int v = 0; v < 3; ++v) {
             const ViewportMeshVertex p = scene->mesh_vertex(t[v]);
             if (!scene->ok()) return false;
-            const std::array<double, 2> w = apply(transform, p[0] / unit, p[1] / unit);
+            const std::array<double, 2> w = apply(transform, p[0] / user_to_database, p[1] / user_to_database);
             if (!grid_point(w[0], w[1], x[v], y[v])) {
                 budget.flags |= RasterBudget::resource;
                 return false;

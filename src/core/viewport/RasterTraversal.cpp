@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "object/Units.hpp"
 #include "viewport/OccupancyGrid.hpp"
 #include "viewport/ViewportVisibility.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 using Wide = long double;
 
-constexpr Wide unit = 100000.0L;
+constexpr Wide unit = user_to_database;
 constexpr Wide tolerance_47 = 7.105427357601002e-15L;  // 2^-47
 constexpr Wide tolerance_46 = 1.4210854715202004e-14L;  // 2^-46
 
@@ -291,7 +292,8 @@ void OccupancyGrid::draw_hierarchy(uint64_t max_depth) {
                 return stop(RasterBudget::resource);
         }
         if (!scene->ok()) return;
-        const double ox = static_cast<double>(origin[0]) / 100000.0, oy = static_cast<double>(origin[1]) / 100000.0;
+        const double ox = to_user_units(static_cast<double>(origin[0]));
+        const double oy = to_user_units(static_cast<double>(origin[1]));
         const FloatBox element{{f.child_bounds[0] + ox, f.child_bounds[1] + oy},
                                {f.child_bounds[2] + ox, f.child_bounds[3] + oy}};
         if (!is_finite_ordered_box(element)) return stop(RasterBudget::resource);

@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportAssets.hpp"
 
 #include <limits>
@@ -84,8 +85,8 @@ std::vector<uint8_t> overlay_definitions(const ViewportScene& scene, ErrorHandle
         w.u32(static_cast<uint32_t>(label.layer));
         w.u32(table.index_of(label.text));
         w.u32(label.x_reflection ? 1 : 0);
-        w.f64(static_cast<double>(label.origin[0]) / 100000.0);
-        w.f64(static_cast<double>(label.origin[1]) / 100000.0);
+        w.f64(to_user_units(static_cast<double>(label.origin[0])));
+        w.f64(to_user_units(static_cast<double>(label.origin[1])));
         w.f64(label.rotation);
         w.f64(label.magnification);
         w.u32(label.anchor);
@@ -97,10 +98,10 @@ std::vector<uint8_t> overlay_definitions(const ViewportScene& scene, ErrorHandle
         w.u32(table.index_of(port.name));
         w.u32(port.kind);
         w.u32((port.electrical ? 1u : 0u) | (port.extended ? 2u : 0u) | (port.inverted ? 4u : 0u));
-        for (int64_t v : port.center) w.f64(static_cast<double>(v) / 100000.0);
+        for (int64_t v : port.center) w.f64(to_user_units(static_cast<double>(v)));
         for (double v : port.input_vector) w.f64(v);
-        w.f64(static_cast<double>(port.width) / 100000.0);
-        w.f64(static_cast<double>(port.bend_radius) / 100000.0);
+        w.f64(to_user_units(static_cast<double>(port.width)));
+        w.f64(to_user_units(static_cast<double>(port.bend_radius)));
     }
     for (const ViewportConnection& connection : scene.connections) {
         if (connection.definition_id > u32_max) {
@@ -115,8 +116,8 @@ std::vector<uint8_t> overlay_definitions(const ViewportScene& scene, ErrorHandle
         w.u32(centers[0][0] == centers[1][0] && centers[0][1] == centers[1][1] ? 1 : 0);
         for (int i = 0; i < 3; ++i) w.u32(0);
         for (int e = 0; e < 2; ++e) {
-            w.f64(centers[e][0] / 100000.0);
-            w.f64(centers[e][1] / 100000.0);
+            w.f64(to_user_units(centers[e][0]));
+            w.f64(to_user_units(centers[e][1]));
             w.f64(connection.normals[e][0]);
             w.f64(connection.normals[e][1]);
         }
@@ -272,8 +273,8 @@ std::vector<uint8_t> viewport_assets(const ViewportScene& scene, uint64_t genera
     auto vertex = [&](uint64_t index, const Slot& slot) {
         const ViewportMeshVertex v = scene.mesh_vertex(index);
         if (!scene.status(error)) return false;
-        w.f32(static_cast<float>(v[0] / 100000 - slot.center[0]));
-        w.f32(static_cast<float>(v[1] / 100000 - slot.center[1]));
+        w.f32(static_cast<float>(to_user_units(v[0]) - slot.center[0]));
+        w.f32(static_cast<float>(to_user_units(v[1]) - slot.center[1]));
         return true;
     };
     for (int block = 0; block < 4; ++block) {

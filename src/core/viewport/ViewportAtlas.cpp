@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportAtlas.hpp"
 
 #include <algorithm>
@@ -241,16 +242,16 @@ std::vector<uint8_t> atlas_section(const ViewportScene& scene, ErrorHandler& err
         w.f64(m.m01);
         w.f64(m.m11);
         if (p.explicit_offsets) {
-            w.f64(static_cast<double>(p.origin[0]) * 1e-5);
-            w.f64(static_cast<double>(p.origin[1]) * 1e-5);
+            w.f64(static_cast<double>(p.origin[0]) * database_to_user);
+            w.f64(static_cast<double>(p.origin[1]) * database_to_user);
         } else {
-            w.f64(p.base_point[0] / 100000.0);
-            w.f64(p.base_point[1] / 100000.0);
+            w.f64(to_user_units(p.base_point[0]));
+            w.f64(to_user_units(p.base_point[1]));
         }
-        w.f64(p.column_vector[0] / 100000.0);
-        w.f64(p.column_vector[1] / 100000.0);
-        w.f64(p.row_vector[0] / 100000.0);
-        w.f64(p.row_vector[1] / 100000.0);
+        w.f64(to_user_units(p.column_vector[0]));
+        w.f64(to_user_units(p.column_vector[1]));
+        w.f64(to_user_units(p.row_vector[0]));
+        w.f64(to_user_units(p.row_vector[1]));
         first_inline += carried[i];
     }
 
@@ -266,8 +267,8 @@ std::vector<uint8_t> atlas_section(const ViewportScene& scene, ErrorHandler& err
             }
             const ViewportCoordinate offset = scene.repetition_offset(p.first_explicit_offset + k);
             if (!scene.status(error)) return {};
-            w.f64(static_cast<double>(offset[0]) / 100000.0);
-            w.f64(static_cast<double>(offset[1]) / 100000.0);
+            w.f64(to_user_units(static_cast<double>(offset[0])));
+            w.f64(to_user_units(static_cast<double>(offset[1])));
         }
     }
     return out;

@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportEdgeLayer.hpp"
 
 #include <cmath>
@@ -92,8 +93,8 @@ std::vector<uint8_t> nonresident_edge_layer(const ViewportScene& scene, ErrorHan
                 if (!scene.status(error)) return {};
                 const ViewportMeshVertex v1 = scene.mesh_vertex(edge[1]);
                 if (!scene.status(error)) return {};
-                const double values[4] = {v0[0] / 100000 - center[0], v0[1] / 100000 - center[1],
-                                          v1[0] / 100000 - center[0], v1[1] / 100000 - center[1]};
+                const double values[4] = {to_user_units(v0[0]) - center[0], to_user_units(v0[1]) - center[1],
+                                          to_user_units(v1[0]) - center[0], to_user_units(v1[1]) - center[1]};
                 if (!fits_float(values[0]) || !fits_float(values[1]) || !fits_float(values[2]) ||
                     !fits_float(values[3])) {
                     dropped = true;

@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportFieldComposite.hpp"
 
 #include <algorithm>
@@ -20,8 +21,8 @@ SourceRange source_range(double window_lo, double window_hi, double field_lo_use
                          int64_t field_lo, int64_t field_hi, double covered_lo, double covered_hi, uint32_t n) {
     const long double span = static_cast<long double>(static_cast<__int128>(field_hi) - field_lo);
     const auto at = [&](double user) {
-        const long double v =
-            (static_cast<long double>(user) * 100000.0L - static_cast<long double>(field_lo)) * n / span;
+        const long double scaled = static_cast<long double>(user) * static_cast<long double>(user_to_database);
+        const long double v = (scaled - static_cast<long double>(field_lo)) * n / span;
         return static_cast<double>(std::clamp<long double>(v, 0.0L, static_cast<long double>(n)));
     };
     SourceRange out;

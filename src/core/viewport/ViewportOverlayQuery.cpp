@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportOverlayQuery.hpp"
 
 #include <algorithm>
@@ -11,7 +12,6 @@ namespace zelk {
 
 namespace {
 
-constexpr double unit = 1e-5;  // database units to user units
 
 void unite(FloatBox& into, bool& has, const FloatBox& box) {
     if (!has) {
@@ -69,16 +69,16 @@ bool local_overlay_bounds(const OverlayQueryState& state, uint64_t cell, FloatBo
         if (index >= scene.labels.size()) break;
         const ViewportLabel& label = scene.labels[index];
         if (label.layer < state.hidden_layers.size() && state.hidden_layers[label.layer]) continue;
-        add(Vec2{label.origin[0] * unit, label.origin[1] * unit});
+        add(Vec2{label.origin[0] * database_to_user, label.origin[1] * database_to_user});
     }
     for (uint64_t i = 0; i < record.port_range.second; ++i) {
         const uint64_t index = record.port_range.first + i;
         if (index >= scene.ports.size()) break;
         const ViewportPort& port = scene.ports[index];
-        const double x = port.center[0] / 100000.0, y = port.center[1] / 100000.0;
+        const double x = to_user_units(port.center[0]), y = to_user_units(port.center[1]);
         add(Vec2{x, y});
         if (port.kind == static_cast<uint32_t>(ViewportPortKind::planar) && port.width != 0) {
-            const double h = std::fabs(port.width / 100000.0) / 2;
+            const double h = std::fabs(to_user_units(port.width)) / 2;
             add(Vec2{x - h, y - h});
             add(Vec2{x + h, y + h});
         }
@@ -87,8 +87,8 @@ bool local_overlay_bounds(const OverlayQueryState& state, uint64_t cell, FloatBo
         const uint64_t index = record.connection_range.first + i;
         if (index >= scene.connections.size()) break;
         const ViewportConnection& connection = scene.connections[index];
-        const double ax = connection.centers[0][0] / 100000.0, ay = connection.centers[0][1] / 100000.0;
-        const double bx = connection.centers[1][0] / 100000.0, by = connection.centers[1][1] / 100000.0;
+        const double ax = to_user_units(connection.centers[0][0]), ay = to_user_units(connection.centers[0][1]);
+        const double bx = to_user_units(connection.centers[1][0]), by = to_user_units(connection.centers[1][1]);
         add(Vec2{ax, ay});
         add(Vec2{bx, by});
         if (ax != bx || ay != by) {
@@ -323,8 +323,8 @@ void visit_overlay_cell(OverlayQueryState& state, uint64_t cell, uint64_t node, 
                 f.active = false;
                 continue;
             }
-            px = point[0] * unit;
-            py = point[1] * unit;
+            px = point[0] * database_to_user;
+            py = point[1] * database_to_user;
             visit = boxes_meet(shifted_box(f.extent, {px, py}), f.local);
         } else {
             if (f.i > f.i1) {
@@ -337,8 +337,8 @@ void visit_overlay_cell(OverlayQueryState& state, uint64_t cell, uint64_t node, 
                 ++f.i;
             }
             if (f.mode == Mode::integral) {
-                px = column * (f.record.column_vector[0] / 100000) + f.record.base_point[0] / 100000;
-                py = row * (f.record.row_vector[1] / 100000) + f.record.base_point[1] / 100000;
+                px = column * (to_user_units(f.record.column_vector[0])) + to_user_units(f.record.base_point[0]);
+                py = row * (to_user_units(f.record.row_vector[1])) + to_user_units(f.record.base_point[1]);
                 visit = true;
             } else {
                 std::array<int64_t, 2> point{};
@@ -346,8 +346,8 @@ void visit_overlay_cell(OverlayQueryState& state, uint64_t cell, uint64_t node, 
                     f.active = false;
                     continue;
                 }
-                px = point[0] * unit;
-                py = point[1] * unit;
+                px = point[0] * database_to_user;
+                py = point[1] * database_to_user;
                 visit = boxes_meet(shifted_box(f.extent, {px, py}), f.local);
             }
         }

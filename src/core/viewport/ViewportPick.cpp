@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportPick.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@ namespace zelk {
 
 namespace {
 
-constexpr double database_unit = 1e5;
 constexpr double singular = 2.220446049250313e-16;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -178,9 +178,10 @@ private:
             f.walk = Walk::offsets;
             return;
         }
-        const double ox = placement.base_point[0] / database_unit, oy = placement.base_point[1] / database_unit;
-        const double cx = placement.column_vector[0] / database_unit, cy = placement.column_vector[1] / database_unit;
-        const double rx = placement.row_vector[0] / database_unit, ry = placement.row_vector[1] / database_unit;
+        const double ox = placement.base_point[0] / user_to_database, oy = placement.base_point[1] / user_to_database;
+        const double cx = placement.column_vector[0] / user_to_database;
+        const double cy = placement.column_vector[1] / user_to_database;
+        const double rx = placement.row_vector[0] / user_to_database, ry = placement.row_vector[1] / user_to_database;
         if (placement_is_integral_grid(placement)) {
             auto columns = repetition_index_range(placement.columns, f.u, f.u, ox, e.min[0], e.max[0], cx);
             auto rows = repetition_index_range(placement.rows, f.v, f.v, oy, e.min[1], e.max[1], ry);
@@ -196,7 +197,7 @@ private:
         }
         // Element origins are rounded to whole database units: one unit of
         // slack keeps every element that can contain the position.
-        const double slack = 1 / database_unit;
+        const double slack = 1 / user_to_database;
         f.dx0 = f.u - e.max[0] - ox - slack;
         f.dx1 = f.u - e.min[0] - ox + slack;
         f.dy0 = f.v - e.max[1] - oy - slack;
@@ -233,8 +234,8 @@ private:
     }
 
     bool element_meets(const Frame& f, const std::array<int64_t, 2>& origin, double& ox, double& oy) const {
-        ox = origin[0] / database_unit;
-        oy = origin[1] / database_unit;
+        ox = origin[0] / user_to_database;
+        oy = origin[1] / user_to_database;
         return f.extent.min[0] + ox <= f.u && f.u <= f.extent.max[0] + ox && f.extent.min[1] + oy <= f.v &&
                f.v <= f.extent.max[1] + oy;
     }
@@ -252,8 +253,8 @@ private:
                     f.column = f.column_last;
                     --f.row;
                 }
-                ox = p.base_point[0] / database_unit + column * (p.column_vector[0] / database_unit);
-                oy = p.base_point[1] / database_unit + row * (p.row_vector[1] / database_unit);
+                ox = p.base_point[0] / user_to_database + column * (p.column_vector[0] / user_to_database);
+                oy = p.base_point[1] / user_to_database + row * (p.row_vector[1] / user_to_database);
                 index = static_cast<uint64_t>(row) * p.columns + static_cast<uint64_t>(column);
                 return true;
             }
@@ -261,11 +262,11 @@ private:
                 for (;;) {
                     while (f.column < f.column_first) {
                         if (--f.row < f.row_first) return false;
-                        const double rx = p.row_vector[0] / database_unit, ry = p.row_vector[1] / database_unit;
+                        const double rx = p.row_vector[0] / user_to_database, ry = p.row_vector[1] / user_to_database;
                         const double shift_x = f.row * rx, shift_y = f.row * ry;
                         int64_t first = 0, last = -1;
-                        if (line_range(p.columns, p.column_vector[0] / database_unit,
-                                       p.column_vector[1] / database_unit, f.dx0 - shift_x, f.dx1 - shift_x,
+                        if (line_range(p.columns, p.column_vector[0] / user_to_database,
+                                       p.column_vector[1] / user_to_database, f.dx0 - shift_x, f.dx1 - shift_x,
                                        f.dy0 - shift_y, f.dy1 - shift_y, first, last)) {
                             f.column = last;
                             f.column_first = first;
@@ -344,7 +345,7 @@ private:
             if (t >= 1) return n - 1;
             return std::min<uint64_t>(static_cast<uint64_t>(t * n), n - 1);
         };
-        const long double x = static_cast<long double>(value) * database_unit;
+        const long double x = static_cast<long double>(value) * user_to_database;
         return {bin(x - 0.5L), bin(x + 0.5L)};
     }
 
@@ -385,7 +386,7 @@ private:
                 for (int i = 0; i < 3; ++i) {
                     const ViewportMeshVertex vertex = scene_.mesh_vertex(triangle[i]);
                     if (!scene_.ok()) return false;
-                    w[i] = Vec2{vertex[0] / database_unit, vertex[1] / database_unit};
+                    w[i] = Vec2{vertex[0] / user_to_database, vertex[1] / user_to_database};
                 }
                 const int32_t s1 = segment_side(point, w[0], w[1]);
                 const int32_t s2 = segment_side(point, w[1], w[2]);

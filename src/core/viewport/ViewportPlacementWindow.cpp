@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportPlacementWindow.hpp"
 
 #include <algorithm>
@@ -8,13 +9,12 @@ namespace zelk {
 
 namespace {
 
-constexpr double user_scale = 1e5;
 constexpr double index_margin = 1e-9;
 constexpr double degenerate_ratio = 2.220446049250313e-16;  // 2^-52
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 std::array<double, 2> to_user(const std::array<int64_t, 2>& p) {
-    return {static_cast<double>(p[0]) / user_scale, static_cast<double>(p[1]) / user_scale};
+    return {static_cast<double>(p[0]) / user_to_database, static_cast<double>(p[1]) / user_to_database};
 }
 
 // Rounds a real index interval inward to the elements 0..count-1.
@@ -97,9 +97,9 @@ bool nth_element_origin(const ViewportScene& scene, const ViewportPlacement& pla
 IndexRectangle visible_index_rectangle(const ViewportPlacement& p, const FloatBox& e, const FloatBox& l) {
     IndexRectangle r;
     if (p.columns == 0 || p.rows == 0) return r;
-    const double ox = p.base_point[0] / user_scale, oy = p.base_point[1] / user_scale;
-    const double cx = p.column_vector[0] / user_scale, cy = p.column_vector[1] / user_scale;
-    const double rx = p.row_vector[0] / user_scale, ry = p.row_vector[1] / user_scale;
+    const double ox = p.base_point[0] / user_to_database, oy = p.base_point[1] / user_to_database;
+    const double cx = p.column_vector[0] / user_to_database, cy = p.column_vector[1] / user_to_database;
+    const double rx = p.row_vector[0] / user_to_database, ry = p.row_vector[1] / user_to_database;
     if (placement_is_integral_grid(p)) {
         const auto [c0, c1] = repetition_index_range(p.columns, l.min[0], l.max[0], ox, e.min[0], e.max[0], cx);
         const auto [r0, r1] = repetition_index_range(p.rows, l.min[1], l.max[1], oy, e.min[1], e.max[1], ry);

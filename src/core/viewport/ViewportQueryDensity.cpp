@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "object/Units.hpp"
 #include "viewport/ViewportAtlas.hpp"
 #include "viewport/ViewportPlacementWindow.hpp"
 #include "viewport/ViewportQueryState.hpp"
@@ -246,10 +247,12 @@ bool ViewportQueryState::paint_density_lattice(uint64_t cell, const ViewportPlac
     std::array<double, 2> o;
     if (!element_origin(*scene, placement, j0, i0, o)) return false;
     const FloatBox first = transform_box_bounds(summary_box, element_transform(parent, linear, o));
-    const double ux = (parent.m00 * placement.column_vector[0] + parent.m01 * placement.column_vector[1]) / 100000;
-    const double uy = (parent.m10 * placement.column_vector[0] + parent.m11 * placement.column_vector[1]) / 100000;
-    const double vx = (parent.m00 * placement.row_vector[0] + parent.m01 * placement.row_vector[1]) / 100000;
-    const double vy = (parent.m10 * placement.row_vector[0] + parent.m11 * placement.row_vector[1]) / 100000;
+    const auto& cv = placement.column_vector;
+    const auto& rv = placement.row_vector;
+    const double ux = (parent.m00 * cv[0] + parent.m01 * cv[1]) / user_to_database;
+    const double uy = (parent.m10 * cv[0] + parent.m11 * cv[1]) / user_to_database;
+    const double vx = (parent.m00 * rv[0] + parent.m01 * rv[1]) / user_to_database;
+    const double vy = (parent.m10 * rv[0] + parent.m11 * rv[1]) / user_to_database;
     const double tol = axis_tolerance * std::max({1.0, std::fabs(ux), std::fabs(uy), std::fabs(vx), std::fabs(vy)});
     double step_x, step_y;
     uint64_t nx, ny;

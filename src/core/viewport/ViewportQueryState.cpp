@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportQueryState.hpp"
 
 #include <cmath>
@@ -7,7 +8,6 @@ namespace zelk {
 
 namespace {
 
-constexpr double user_scale = 100000.0;
 
 template <typename T>
 void put(std::vector<uint8_t>& out, T value) {
@@ -76,7 +76,7 @@ bool ViewportQueryState::emit_inline_geometry(const ViewportGeometry& record, co
     if (!extend) inline_items.push_back({record.layer, static_cast<uint32_t>(record.cell), box, 0, 0});
     auto place = [&](uint64_t index, std::vector<FloatPoint>& out) {
         const ViewportMeshVertex v = scene->mesh_vertex(index);
-        const double x = v[0] / user_scale, y = v[1] / user_scale;
+        const double x = v[0] / user_to_database, y = v[1] / user_to_database;
         out.push_back({static_cast<float>(t.m00 * x + t.m01 * y + t.tx - origin[0]),
                        static_cast<float>(t.m10 * x + t.m11 * y + t.ty - origin[1])});
     };

@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportQueryWalk.hpp"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace zelk {
 
 namespace {
 
-constexpr double user_scale = 100000.0;
 constexpr uint64_t max_exact_boxes = 4096;
 constexpr uint64_t max_budgeted_list = 1000000;
 constexpr uint64_t max_block_elements = (uint64_t{1} << 53) - 1;
@@ -331,8 +331,10 @@ private:
         const AffineTransform& t = f.transform;
         const auto& cv = f.placement.column_vector;
         const auto& rv = f.placement.row_vector;
-        b.world_column_step = {(t.m00 * cv[0] + t.m01 * cv[1]) / user_scale, (t.m10 * cv[0] + t.m11 * cv[1]) / user_scale};
-        b.world_row_step = {(t.m00 * rv[0] + t.m01 * rv[1]) / user_scale, (t.m10 * rv[0] + t.m11 * rv[1]) / user_scale};
+        b.world_column_step = {(t.m00 * cv[0] + t.m01 * cv[1]) / user_to_database,
+                               (t.m10 * cv[0] + t.m11 * cv[1]) / user_to_database};
+        b.world_row_step = {(t.m00 * rv[0] + t.m01 * rv[1]) / user_to_database,
+                            (t.m10 * rv[0] + t.m11 * rv[1]) / user_to_database};
         return b;
     }
 

@@ -1,3 +1,4 @@
+#include "object/Units.hpp"
 #include "viewport/ViewportTransform.hpp"
 
 #include <algorithm>
@@ -99,8 +100,8 @@ bool is_finite_ordered_box(const FloatBox& box) {
 }
 
 FloatBox box_from_grid(const std::array<int64_t, 4>& box) {
-    return {{static_cast<double>(box[0]) * 1e-5, static_cast<double>(box[1]) * 1e-5},
-            {static_cast<double>(box[2]) * 1e-5, static_cast<double>(box[3]) * 1e-5}};
+    return {{static_cast<double>(box[0]) * database_to_user, static_cast<double>(box[1]) * database_to_user},
+            {static_cast<double>(box[2]) * database_to_user, static_cast<double>(box[3]) * database_to_user}};
 }
 
 std::array<double, 2> box_center(const std::array<int64_t, 4>& box) {

@@ -354,7 +354,7 @@ PyObject* py_lumped_model_get_object(const zelk::Model* model) {
     }
     auto* object = static_cast<PyObject*>(model->python_object());
     if (!object) {
-        PyErr_SetString(PyExc_RuntimeError, "Missing lumped model class.");
+        PyErr_SetString(PyExc_RuntimeError, lumped_model_wording.missing_class);
         return nullptr;
     }
     return Py_NewRef(object);

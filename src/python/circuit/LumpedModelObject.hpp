@@ -27,7 +27,7 @@ PyObject* py_lumped_model_get_object(const zelk::Model* model);
 PyObject* lumped_model_update(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // The bridge behind a Python lumped model.
-class PyLumpedModel : public PythonModelBridge<zelk::LumpedModel, lumped_model_type> {
+class PyLumpedModel : public PythonModelBridge<zelk::LumpedModel, lumped_model_type, lumped_model_wording> {
 public:
     using PythonModelBridge::PythonModelBridge;
 

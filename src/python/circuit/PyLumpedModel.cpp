@@ -32,7 +32,7 @@ std::shared_ptr<zelk::Model> PyLumpedModel::copy(bool deep, DeepCopyMap& memo) c
                          method);
         return made;
     };
-    return copy_python_bridge<zelk::Model>(*this, deep, memo, "Missing lumped model class.", check);
+    return copy_python_bridge<zelk::Model>(*this, deep, memo, lumped_model_wording.missing_class, check);
 }
 
 std::shared_ptr<SMatrix> PyLumpedModel::s_matrix(const Component& component, const std::vector<double>& frequencies,

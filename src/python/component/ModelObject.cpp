@@ -599,7 +599,7 @@ std::shared_ptr<zelk::Model> model_object_get_model(PyObject* object) {
 PyObject* py_model_get_object(const zelk::Model& model) {
     auto object = static_cast<PyObject*>(model.python_object());
     if (!object) {
-        PyErr_SetString(PyExc_RuntimeError, "Missing model class.");
+        PyErr_SetString(PyExc_RuntimeError, model_wording.missing_class);
         return nullptr;
     }
     return Py_NewRef(object);
@@ -612,7 +612,7 @@ PyObject* model_to_python(const std::shared_ptr<zelk::Model>& model) {
     }
     if (model->python_object()) return Py_NewRef(static_cast<PyObject*>(model->python_object()));
     PyErr_SetString(PyExc_RuntimeError,
-                    dynamic_cast<const PyModel*>(model.get()) ? "Missing model class." : "Unknown model type.");
+                    dynamic_cast<const PyModel*>(model.get()) ? model_wording.missing_class : "Unknown model type.");
     return nullptr;
 }
 
@@ -703,7 +703,7 @@ std::shared_ptr<zelk::Model> PyModel::copy(bool deep, DeepCopyMap& memo) const {
         if (!made) PyErr_Format(PyExc_TypeError, "Method '%s' from model did not return a 'Model' subclass.", method);
         return made;
     };
-    return copy_python_bridge<zelk::Model>(*this, deep, memo, "Missing model class.", check);
+    return copy_python_bridge<zelk::Model>(*this, deep, memo, model_wording.missing_class, check);
 }
 
 PyObject* PyModel::invoke_start(const Component& component, const std::vector<double>& frequencies,

@@ -68,7 +68,7 @@ bool copy_time_stepper_into(const std::shared_ptr<zelk::TimeStepper>& source, Py
 std::shared_ptr<zelk::Model> model_from_registry(const std::string& name, const PyParametricData* data);
 
 // The bridge behind a Python model.
-class PyModel : public PythonModelBridge<zelk::Model, model_type> {
+class PyModel : public PythonModelBridge<zelk::Model, model_type, model_wording> {
 public:
     using PythonModelBridge::PythonModelBridge;
 

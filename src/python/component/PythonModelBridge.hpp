@@ -21,6 +21,22 @@ class TimeStepper;
 
 namespace zelk::python {
 
+// The texts of one Python model kind: one bridge serves Model and
+// LumpedModel, each speaking of its own kind.
+struct ModelWording {
+    const char* noun;               // in "Unable to get class from <noun>."
+    const char* missing_class;      // a bridge without its Python object
+    const char* serialize_failure;  // parametric data that cannot be written
+    const char* parse_failure;      // parametric data that cannot be read
+};
+
+inline constexpr ModelWording model_wording{"model", "Missing model class.",
+                                            "Error serializing model parametric data.",
+                                            "Error parsing component parametric data."};
+inline constexpr ModelWording lumped_model_wording{"lumped model", "Missing lumped model class.",
+                                                   "Error serializing lumped model parametric data.",
+                                                   "Error parsing lumped model parametric data."};
+
 // Equality of two Python-backed models of one kind: their design-file
 // content bytes, compared through the instance's owner of `self`.
 bool same_stored_content(const zelk::Model& self, PyObject* self_object, const std::shared_ptr<zelk::Model>& other,
@@ -28,17 +44,22 @@ bool same_stored_content(const zelk::Model& self, PyObject* self_object, const s
 
 // The stored-form members shared by both Python model kinds: the full class
 // name, then the parametric data (qlf: a flag byte first; JSON: the object
-// {"name", "parametric_data"}).
-bool write_python_model_qlf(const zelk::Model& model, std::ostream& out, QlfStream& stream, ErrorHandler& error);
+// {"name", "parametric_data"}). Reading runs on the Model prototype for both
+// kinds; a JSON form speaks of the kind its "base_class" names. A Python
+// exception that stops them (no class name, a class not registered, a
+// constructor that fails) is left as the report of the failure.
+bool write_python_model_qlf(const zelk::Model& model, const ModelWording& wording, std::ostream& out,
+                            QlfStream& stream, ErrorHandler& error);
 std::shared_ptr<zelk::Model> read_python_model_qlf(QlfStream& stream, ErrorHandler& error);
-bool write_python_model_json(const zelk::Model& model, nlohmann::json& value, Store& store, ErrorHandler& error);
+bool write_python_model_json(const zelk::Model& model, const ModelWording& wording, nlohmann::json& value,
+                             Store& store, ErrorHandler& error);
 std::shared_ptr<zelk::Model> read_python_model_json(const nlohmann::json& value, Store& store,
                                                     ErrorHandler& error);
 
 // The bridge behind a Python model of type `Type` over the core model class
 // `Base`: it owns its Python object (which owns the bridge in turn, so the
 // pair lives while either side is referenced).
-template <typename Base, PyTypeObject& Type>
+template <typename Base, PyTypeObject& Type, const ModelWording& Wording>
 class PythonModelBridge : public Base {
 public:
     // Takes a new reference to `object` (null for the prototype).
@@ -73,13 +94,13 @@ public:
     }
 
     bool write_qlf_body(std::ostream& out, QlfStream& stream, ErrorHandler& error) const override {
-        return write_python_model_qlf(*this, out, stream, error);
+        return write_python_model_qlf(*this, Wording, out, stream, error);
     }
     std::shared_ptr<zelk::Model> read_qlf_body(QlfStream& stream, ErrorHandler& error) const override {
         return read_python_model_qlf(stream, error);
     }
     bool write_json_body(nlohmann::json& value, Store& store, ErrorHandler& error) const override {
-        return write_python_model_json(*this, value, store, error);
+        return write_python_model_json(*this, Wording, value, store, error);
     }
     std::shared_ptr<zelk::Model> read_json_body(const nlohmann::json& value, Store& store,
                                                 ErrorHandler& error) const override {

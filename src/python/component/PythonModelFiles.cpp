@@ -18,19 +18,29 @@ namespace {
 
 using json = nlohmann::json;
 
-// The full class name of the model's object; empty with a Python error.
-std::string stored_class_name(const zelk::Model& model) {
+// The full class name of the model's object; false when it cannot be had,
+// the Python error then standing as the report (a record of the writer's
+// own failure would hide it).
+bool stored_class_name(const zelk::Model& model, const ModelWording& wording, std::string& name,
+                       ErrorHandler& error) {
     auto object = static_cast<PyObject*>(model.python_object());
-    if (!object) {
-        PyErr_SetString(PyExc_RuntimeError, "Missing model class.");
-        return {};
-    }
-    return python_class_name(object, "model");
+    if (!object)
+        PyErr_SetString(PyExc_RuntimeError, wording.missing_class);
+    else
+        name = python_class_name(object, wording.noun);
+    if (!PyErr_Occurred()) return true;
+    python_error_to_report(error);
+    return false;
 }
 
-// A stored model without parametric data is built without keywords.
-std::shared_ptr<zelk::Model> build(const std::string& name, const std::shared_ptr<ParametricData>& data) {
-    return model_from_registry(name, dynamic_cast<const PyParametricData*>(data.get()));
+// A stored model without parametric data is built without keywords. A
+// class that is not registered, or does not build a model, stops the load
+// with its own exception rather than the reading record's failure.
+std::shared_ptr<zelk::Model> build(const std::string& name, const std::shared_ptr<ParametricData>& data,
+                                   ErrorHandler& error) {
+    std::shared_ptr<zelk::Model> model = model_from_registry(name, dynamic_cast<const PyParametricData*>(data.get()));
+    if (!model) python_error_to_report(error);
+    return model;
 }
 
 // The model that `_from_qlf6_bytes` of the class registered under `name`
@@ -106,9 +116,10 @@ std::shared_ptr<zelk::Model> PyModel::read_qlf6(Qlf6Stream& stream, ErrorHandler
     return nullptr;
 }
 
-bool write_python_model_qlf(const zelk::Model& model, std::ostream& out, QlfStream& stream, ErrorHandler& error) {
-    std::string name = stored_class_name(model);
-    if (PyErr_Occurred()) return false;
+bool write_python_model_qlf(const zelk::Model& model, const ModelWording& wording, std::ostream& out,
+                            QlfStream& stream, ErrorHandler& error) {
+    std::string name;
+    if (!stored_class_name(model, wording, name, error)) return false;
     return write_registered_qlf(name, model.parametric_data.get(), out, stream, error);
 }
 
@@ -117,22 +128,24 @@ std::shared_ptr<zelk::Model> read_python_model_qlf(QlfStream& stream, ErrorHandl
     std::shared_ptr<ParametricData> data;
     if (!read_registered_qlf(stream, error, "Truncated or corrupted model record in qlf stream.", name, data))
         return nullptr;
-    return build(name, data);
+    return build(name, data, error);
 }
 
-bool write_python_model_json(const zelk::Model& model, json& value, Store& store, ErrorHandler& error) {
-    std::string name = stored_class_name(model);
-    if (PyErr_Occurred()) return false;
-    return write_registered_json(name, model.parametric_data.get(), value, store, error,
-                                 "Error serializing model parametric data.");
+bool write_python_model_json(const zelk::Model& model, const ModelWording& wording, json& value, Store& store,
+                             ErrorHandler& error) {
+    std::string name;
+    if (!stored_class_name(model, wording, name, error)) return false;
+    return write_registered_json(name, model.parametric_data.get(), value, store, error, wording.serialize_failure);
 }
 
 std::shared_ptr<zelk::Model> read_python_model_json(const json& value, Store& store, ErrorHandler& error) {
+    const auto base = value.find("base_class");
+    const bool lumped = base != value.end() && base->is_string() && *base == "LumpedModel";
+    const ModelWording& wording = lumped ? lumped_model_wording : model_wording;
     std::string name;
     std::shared_ptr<ParametricData> data;
-    if (!read_registered_json(value, store, error, "Error parsing component parametric data.", name, data))
-        return nullptr;
-    return build(name, data);
+    if (!read_registered_json(value, store, error, wording.parse_failure, name, data)) return nullptr;
+    return build(name, data, error);
 }
 
 }  // namespace zelk::python

@@ -36,7 +36,8 @@ PyObject* stored_object_to_python(uint64_t offset, uint8_t type, QlfStream& stre
     }
     const ClassRecord* record = find_class_record(type);
     if (!record) {
-        // A class that is not built yet (time-domain objects, length matching).
+        // Every class of the type table registers a record; this guards a build
+        // that leaves one out.
         const std::string message = "Reading '" + type_name(type) + "' objects from a qlf stream is not supported.";
         PyErr_SetString(PyExc_RuntimeError, message.c_str());
         return nullptr;
@@ -54,29 +55,10 @@ PyObject* stored_object_to_python(uint64_t offset, uint8_t type, QlfStream& stre
     return result;
 }
 
-namespace {
-
-// The core object that stands for a Python object in a design file: as in a
-// store, except that an object of a type that wraps no core class of its own
-// (a LumpedModel) stands for the core object of the type it derives from (its
-// Model), not for a native value.
-std::shared_ptr<BaseType> stored_object_of(PyObject* object) {
-    const TypeBinding* binding = find_python_binding(object);
-    if (binding && !binding->from_python) {
-        for (const TypeBinding& base : type_bindings()) {
-            if (!base.type || !base.from_python || !PyObject_TypeCheck(object, base.type)) continue;
-            if (std::shared_ptr<BaseType> core = base.from_python(object)) return core;
-        }
-    }
-    return python_to_object(object);
-}
-
-}  // namespace
-
 bool write_python_object(QlfStream& stream, PyObject* object) {
     ErrorHandler error;
     bool ok = guarded([&] {
-        std::shared_ptr<BaseType> core = stored_object_of(object);
+        std::shared_ptr<BaseType> core = python_to_object(object);
         if (PyErr_Occurred()) return false;
         const uint8_t type = core ? core->type_id() : 0;
         if (const ClassRecord* record = find_class_record(type))

@@ -265,10 +265,19 @@ PyObject* object_to_python(const std::shared_ptr<BaseType>& object) {
 
 std::shared_ptr<BaseType> python_to_object(PyObject* object) {
     // A core object of a known type (an uninitialised one holds none), else
-    // the Python value itself.
+    // the Python value itself. An object of a type that wraps no core class
+    // of its own (a LumpedModel) stands for the core object of the type it
+    // derives from (its Model).
     std::shared_ptr<BaseType> core;
     const TypeBinding* binding = find_python_binding(object);
-    if (binding && binding->from_python) core = binding->from_python(object);
+    if (binding && binding->from_python) {
+        core = binding->from_python(object);
+    } else if (binding) {
+        for (const TypeBinding& base : type_bindings()) {
+            if (!base.type || !base.from_python || !PyObject_TypeCheck(object, base.type)) continue;
+            if ((core = base.from_python(object))) break;
+        }
+    }
     if (core) return core;
     const TypeBinding* native = find_core_binding(static_cast<uint8_t>(TypeId::Native));
     return native && native->from_python ? native->from_python(object) : nullptr;

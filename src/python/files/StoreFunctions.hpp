@@ -24,9 +24,11 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error);
 // Python error means the kind has no Python form.
 PyObject* object_to_python(const std::shared_ptr<BaseType>& object);
 
-// The core object that stands for a Python object in stored content: the
-// object a wrapper of a core class holds, else the value itself as a native
-// value (which decides on writing whether it can be stored).
+// The core object that stands for a Python object in stored content (a
+// store or a design file): the object a wrapper of a core class holds (for a
+// type without a core class of its own, that of the bound type it derives
+// from), else the value itself as a native value (which decides on writing
+// whether it can be stored).
 std::shared_ptr<BaseType> python_to_object(PyObject* object);
 
 // Writes each item of the tuple as top-level content of the store; false

@@ -69,7 +69,13 @@ bool read_registered_json(const json& value, Store& store, ErrorHandler& error, 
     const json& parametric = value.at("parametric_data");
     data.reset();
     if (parametric.is_null()) return true;
-    data = read_parametric_data_json(store, parametric, error, data_failure);
+    try {
+        data = read_parametric_data_json(store, parametric, error, data_failure);
+    } catch (const json::exception&) {
+        // Parametric data of the wrong shape: the failure of this record
+        // rather than the JSON library's text.
+        data.reset();
+    }
     if (data && dynamic_cast<PyParametricData*>(data.get())) return true;
     error.error(data_failure);
     return false;

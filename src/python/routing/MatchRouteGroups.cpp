@@ -6,6 +6,7 @@
 
 #include "component/ComponentObject.hpp"
 #include "matching/RideBus.hpp"
+#include "object/Units.hpp"
 #include "routing/MatchRouteGroups.hpp"
 
 namespace zelk::python {
@@ -127,7 +128,7 @@ PyObject* match_route_groups(std::vector<OpticalRouterResult>& results, const st
             spacing->straight_factory = straight_factory;
             spacing->s_bend_factory = s_bend_factory;
             spacing->collision_layers = layers;
-            spacing->collision_offset = std::llround(settings.min_gap * 100000 * 0.5);
+            spacing->collision_offset = std::llround(settings.min_gap * user_to_database * 0.5);
             spacing->endpoint_refinement = refine_routes != 0;
             spacing->settings = builder.settings;
         }

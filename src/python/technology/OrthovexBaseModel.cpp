@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,58 @@ PyObject* medium_to_python(const std::shared_ptr<BaseType>& object) {
 }
 
 std::shared_ptr<BaseType> medium_from_python(PyObject* object) { return make_orthovex_base_model(object); }
+
+// A model of the package has no identity of its own in the core: every
+// conversion makes a new bridge. So that one model keeps one store id (an
+// export and a dependency walk, or two exports, name it alike; a value that
+// holds it twice stores it once), each bridge takes the id of its model,
+// remembered while the model lives. A model that cannot be referenced weakly
+// gets an id per bridge.
+struct ModelId {
+    Uuid id;
+    PyRef watch;  // weak reference to the model; its callback forgets the entry
+};
+
+std::unordered_map<PyObject*, ModelId>& model_ids() {
+    static std::unordered_map<PyObject*, ModelId> ids;
+    return ids;
+}
+
+// Weak-reference callback; `key` holds the model's address.
+PyObject* forget_model_id(PyObject* key, PyObject* watch) {
+    auto& ids = model_ids();
+    const auto found = ids.find(static_cast<PyObject*>(PyLong_AsVoidPtr(key)));
+    if (found != ids.end() && found->second.watch.get() == watch) ids.erase(found);
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef forget_model_id_method = {"_forget_model_id", forget_model_id, METH_O, nullptr};
+
+std::shared_ptr<OrthovexBaseModel> bridge_with_model_id(PyRef model, std::string bytes) {
+    auto bridge = std::make_shared<OrthovexBaseModel>(std::move(model), std::move(bytes));
+    PyObject* object = bridge->model();
+    // A pending error belongs to the caller; nothing here may clear it.
+    if (!object || PyErr_Occurred()) return bridge;
+    auto& ids = model_ids();
+    if (const auto found = ids.find(object); found != ids.end()) {
+        bridge->set_id(found->second.id);
+        return bridge;
+    }
+    PyRef key = PyRef::steal(PyLong_FromVoidPtr(object));
+    PyRef callback = key ? PyRef::steal(PyCFunction_New(&forget_model_id_method, key.get())) : PyRef();
+    PyRef watch = callback ? PyRef::steal(PyWeakref_NewRef(object, callback.get())) : PyRef();
+    if (!watch) {
+        PyErr_Clear();
+        return bridge;
+    }
+    try {
+        ids.insert_or_assign(object, ModelId{bridge->ensure_id(), std::move(watch)});
+    } catch (const std::exception&) {
+        // No id to remember now: the bridge makes its own when it is stored.
+    }
+    return bridge;
+}
 
 // The Python type is the package's base model class, known only once the
 // package has been imported (bind_orthovex_model_type).
@@ -106,7 +159,7 @@ std::shared_ptr<zelk::Medium> OrthovexBaseModel::copy(bool deep) const {
     // The copy shares the byte form; one that cannot be made now is made
     // (or reported) when it is needed.
     if (!ensure_bytes()) PyErr_Clear();
-    return std::make_shared<OrthovexBaseModel>(std::move(copied), bytes_);
+    return bridge_with_model_id(std::move(copied), bytes_);
 }
 
 bool OrthovexBaseModel::equals(const zelk::Medium& other) const {
@@ -178,7 +231,8 @@ std::shared_ptr<zelk::Medium> OrthovexBaseModel::read_legacy_bytes(std::string_v
 }
 
 std::shared_ptr<OrthovexBaseModel> make_orthovex_base_model(PyObject* model) {
-    return std::make_shared<OrthovexBaseModel>(PyRef::borrow(model), std::string());
+    GilScope gil;
+    return bridge_with_model_id(PyRef::borrow(model), std::string());
 }
 
 std::shared_ptr<OrthovexBaseModel> make_orthovex_base_model_from_bytes(std::string_view bytes, bool keep) {
@@ -190,7 +244,7 @@ std::shared_ptr<OrthovexBaseModel> make_orthovex_base_model_from_bytes(std::stri
     if (!data) return nullptr;
     PyRef model = PyRef::steal(PyObject_CallOneArg(helpers->orthovex_from_bytes.get(), data.get()));
     if (!model || PyErr_Occurred()) return nullptr;
-    return std::make_shared<OrthovexBaseModel>(std::move(model), keep ? std::string(bytes) : std::string());
+    return bridge_with_model_id(std::move(model), keep ? std::string(bytes) : std::string());
 }
 
 bool media_from_object(PyObject* value, const char* name, bool required, zelk::Media& media) {

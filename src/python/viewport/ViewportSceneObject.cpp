@@ -13,6 +13,7 @@
 #include "object/CoreCall.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/NumpyApi.hpp"
+#include "object/Units.hpp"
 #include "object/Registry.hpp"
 #include "object/StructureBinding.hpp"
 #include "technology/TechnologyAccess.hpp"
@@ -23,9 +24,7 @@ namespace zelk::python {
 
 namespace {
 
-constexpr double user_unit = 100000.0;
-
-double user(int64_t value) { return static_cast<double>(value) / user_unit; }
+double user(int64_t value) { return to_user_units(static_cast<double>(value)); }
 
 PyObject* truth(bool value) { return value ? Py_True : Py_False; }
 
@@ -256,8 +255,8 @@ PyObject* viewport_scene_geometry(PyObject* self, PyObject*) {
     const auto& vertices = scene->mesh_vertices();
     PyRef vertex_array = PyRef::steal(array_of<double>(NPY_FLOAT64, vertices.size(), 2, [&](double* out) {
         for (const ViewportMeshVertex& v : vertices) {
-            *out++ = v[0] / user_unit;
-            *out++ = v[1] / user_unit;
+            *out++ = v[0] / user_to_database;
+            *out++ = v[1] / user_to_database;
         }
     }));
     if (!vertex_array) return nullptr;
@@ -335,9 +334,9 @@ PyObject* viewport_scene_connections(PyObject* self, PyObject*) {
                              static_cast<unsigned long long>(k), "cell", static_cast<unsigned long long>(c.cell),
                              "definition_id", static_cast<unsigned long long>(c.definition_id), "endpoint_names",
                              string_object(c.endpoint_names[0]), string_object(c.endpoint_names[1]), "centers",
-                             c.centers[0][0] / user_unit, c.centers[0][1] / user_unit, c.centers[1][0] / user_unit,
-                             c.centers[1][1] / user_unit, "normals", c.normals[0][0], c.normals[0][1],
-                             c.normals[1][0], c.normals[1][1]);
+                             to_user_units(c.centers[0][0]), to_user_units(c.centers[0][1]),
+                             to_user_units(c.centers[1][0]), to_user_units(c.centers[1][1]), "normals",
+                             c.normals[0][0], c.normals[0][1], c.normals[1][0], c.normals[1][1]);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "object/ErrorConversion.hpp"
+#include "object/Units.hpp"
 #include "viewport/ViewportSceneObject.hpp"
 #include "viewport/ViewportTransform.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr size_t transform_limit = 2000;
 constexpr uint64_t box_limit = 200000;
-constexpr double user_unit = 100000.0;
 
 using Transforms = std::vector<AffineTransform>;
 
@@ -38,8 +38,9 @@ Transforms compose_placement_transforms(const ViewportScene& scene, const Viewpo
             std::array<int64_t, 2> q;
             if (!scene.repetition_point(p, column, row, i, q)) return {};
             const AffineTransform parent_linear{t.m00, t.m01, t.m10, t.m11, 0, 0};
-            AffineTransform composed = compose_transform(
-                parent_linear, linear, {static_cast<double>(q[0]) / user_unit, static_cast<double>(q[1]) / user_unit});
+            const std::array<double, 2> offset{to_user_units(static_cast<double>(q[0])),
+                                               to_user_units(static_cast<double>(q[1]))};
+            AffineTransform composed = compose_transform(parent_linear, linear, offset);
             composed.tx += t.tx;
             composed.ty += t.ty;
             out.push_back(composed);
@@ -50,8 +51,8 @@ Transforms compose_placement_transforms(const ViewportScene& scene, const Viewpo
 PyObject* cell_occurrence_bboxes(const ViewportCell& cell, const Transforms& transforms, size_t limit) {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list || !cell.bounds_valid) return list.release();
-    const double x0 = cell.bounds[0] / user_unit, y0 = cell.bounds[1] / user_unit;
-    const double x1 = cell.bounds[2] / user_unit, y1 = cell.bounds[3] / user_unit;
+    const double x0 = cell.bounds[0] / user_to_database, y0 = cell.bounds[1] / user_to_database;
+    const double x1 = cell.bounds[2] / user_to_database, y1 = cell.bounds[3] / user_to_database;
     const size_t count = std::min(limit, transforms.size());
     for (size_t k = 0; k < count; ++k) {
         const FloatBox box = transform_box_bounds({{x0, y0}, {x1, y1}}, transforms[k]);

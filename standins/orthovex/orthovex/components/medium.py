@@ -2,9 +2,14 @@
 
 Each model answers ``eps_comp(row, col, frequency)`` (the relative
 permittivity tensor component at a frequency in Hz, complex) and
-``eps_diagonal_numerical(frequency)`` (the three diagonal components).
+``eps_diagonal_numerical(frequency)`` (the three diagonal components). The
+frequency may be a number or an array of frequencies (as the extension
+passes them): a number gives complex numbers, an array complex arrays of its
+shape.
 """
 import math
+
+import numpy
 
 from .base import OrthovexBaseModel
 
@@ -18,17 +23,27 @@ class Medium(OrthovexBaseModel):
     is_pec = False
 
     def _eps(self, frequency):
-        eps = complex(self.kwargs.get("permittivity", 1.0))
+        """The permittivity at an array of frequencies, as a complex array."""
+        eps = numpy.full(frequency.shape, complex(self.kwargs.get("permittivity", 1.0)))
         sigma = self.kwargs.get("conductivity", 0.0)
         if sigma:
-            eps += 1j * sigma / (2 * math.pi * frequency * _EPSILON_0)
+            eps = eps + 1j * (sigma / (2 * math.pi * frequency * _EPSILON_0))
         return eps
 
+    def _diagonal(self, frequency):
+        """The diagonal component, shaped as the frequency was given."""
+        frequency = numpy.asarray(frequency, dtype=float)
+        eps = self._eps(frequency)
+        return complex(eps) if frequency.ndim == 0 else eps
+
     def eps_comp(self, row, col, frequency):
-        return self._eps(frequency) if row == col else 0j
+        eps = self._diagonal(frequency)
+        if row == col:
+            return eps
+        return 0j if isinstance(eps, complex) else numpy.zeros_like(eps)
 
     def eps_diagonal_numerical(self, frequency):
-        eps = self._eps(frequency)
+        eps = self._diagonal(frequency)
         return (eps, eps, eps)
 
 
@@ -40,7 +55,7 @@ class PECMedium(Medium):
     is_pec = True
 
     def _eps(self, frequency):
-        return complex(1.0, math.inf)
+        return numpy.full(frequency.shape, complex(1.0, math.inf))
 
 
 class Sellmeier(Medium):
@@ -49,7 +64,7 @@ class Sellmeier(Medium):
 
     def _eps(self, frequency):
         wavelength2 = (_C_UM / frequency) ** 2
-        return complex(1 + sum(b * wavelength2 / (wavelength2 - c) for b, c in self.kwargs["coeffs"]))
+        return 1 + sum(b * wavelength2 / (wavelength2 - c) for b, c in self.kwargs["coeffs"]) + 0j
 
 
 class Drude(Medium):
@@ -57,9 +72,9 @@ class Drude(Medium):
     (fp, gamma) pairs in Hz."""
 
     def _eps(self, frequency):
-        eps = complex(self.kwargs.get("eps_inf", 1.0))
+        eps = numpy.full(frequency.shape, complex(self.kwargs.get("eps_inf", 1.0)))
         for fp, gamma in self.kwargs["coeffs"]:
-            eps -= fp * fp / (frequency * frequency + 1j * frequency * gamma)
+            eps = eps - fp * fp / (frequency * frequency + 1j * frequency * gamma)
         return eps
 
 
