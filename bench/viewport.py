@@ -1,8 +1,19 @@
-"""Times opening a flat GDSII file of N polygons (quadrilaterals at random
-places, 10^6 by default) as a viewport scene beside KLayout's database module
-loading it and gdstk reading it, best of `--repeat` runs, each library in a
-child process of its own so that its peak memory growth is its own. Also on
-one core (taskset -c 0 on the children).
+"""Times opening layout files as viewport scenes beside KLayout's database
+module loading them and gdstk reading them, each library in a child process
+of its own so that its peak memory growth is its own; ours and the peers
+alternate, round after round (`--repeat` rounds), and each figure is the
+minimum and the median over the rounds. Also on one core (taskset -c 0 on the
+children). The files, as `--files` names them:
+
+- flat: a flat GDSII file of N quadrilaterals at random places (10^6 by
+  default);
+- mixed: a flat GDSII file of N shapes on three layers in the order a user
+  adds them, device by device: an axis-aligned rectangle on layer 1, a
+  quadrilateral on layer 2 and a 20-gon on layer 3;
+- large-oas: an OASIS file of 14 polygons of 25,000 vertices (wavy rings,
+  meandering waveguide outlines and spiral waveguide outlines);
+- large-gds: a GDSII file of 50 polygons of 8,000 vertices of the same kinds
+  on three layers.
 
 Three opens of ours: uncached (cache_dir=""), cold (building the scene and
 publishing its sidecar into an empty cache folder each run) and warm (mapping
@@ -26,14 +37,15 @@ KLayout's LayoutView draws a 256 x 256 image of the same file, on all cores
 and on one.
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
-        [--pick-only] [--density-only]
+        [--files flat,mixed,large-oas,large-gds] [--pick-only] [--density-only]
 """
 
 import argparse
+import math
 import os
 import random
-import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -91,7 +103,7 @@ elif kind == "klayout":
         return layout
 else:
     import gdstk
-    run = lambda: gdstk.read_gds(path)
+    run = (lambda: gdstk.read_oas(path)) if path.endswith(".oas") else (lambda: gdstk.read_gds(path))
 def resident():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * resource.getpagesize()
@@ -225,10 +237,12 @@ def run_child(kind, path, repeat, one_core, cache=""):
     if one_core:
         command = ["taskset", "-c", "0"] + command
     try:
-        out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+        out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     except (subprocess.CalledProcessError, FileNotFoundError):
         return None
-    return float(out[0]), float(out[1])
+    # The figures are the last line: a reader may warn before them.
+    best, memory = out.strip().splitlines()[-1].split()
+    return float(best), float(memory)
 
 
 DENSITY_CHILD = r"""
@@ -293,14 +307,177 @@ def density_query(folder):
                   f"rate ratio {theirs / ours:.1f}x (goal at least 2x)")
 
 
+def write_flat(path, count):
+    import gdstk
+
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    for _ in range(count):
+        x, y = random.uniform(0, 10000), random.uniform(0, 10000)
+        cell.add(gdstk.Polygon([(x, y), (x + 2, y + 0.5), (x + 1.5, y + 2), (x - 0.3, y + 1)], layer=1))
+    lib.write_gds(path)
+    return f"flat GDSII of {count} quadrilaterals"
+
+
+def write_mixed(path, count):
+    import gdstk
+
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    devices = count // 3
+    side = 2 * math.sin(math.pi / 20)
+    for _ in range(devices):
+        x, y = random.uniform(0, 10000), random.uniform(0, 10000)
+        cell.add(gdstk.rectangle((x, y), (x + 3, y + 1), layer=1))
+        cell.add(gdstk.Polygon([(x, y + 1.5), (x + 2, y + 2), (x + 1.5, y + 3.5), (x - 0.3, y + 2.5)], layer=2))
+        cell.add(gdstk.regular_polygon((x + 5, y + 2), side, 20, layer=3))
+    lib.write_gds(path)
+    return f"mixed GDSII of {3 * devices} shapes (rectangles, quadrilaterals and 20-gons on three layers)"
+
+
+def large_outlines(count, vertices, seed):
+    """Wavy rings, meandering waveguide outlines and spiral waveguide
+    outlines of `vertices` points, in micrometres."""
+    rng = random.Random(seed)
+    shapes = []
+    for k in range(count):
+        cx, cy = rng.uniform(0, 5000), rng.uniform(0, 5000)
+        half = vertices // 2
+        if k % 3 == 0:
+            points = []
+            for i in range(vertices):
+                t = 2 * math.pi * i / vertices
+                r = 100 + 3 * math.sin(37 * t)
+                points.append((cx + r * math.cos(t), cy + r * math.sin(t)))
+        elif k % 3 == 1:
+            xs = [3000 * i / (half - 1) for i in range(half)]
+            points = [(cx + x, cy + 40 * math.sin(x / 9) - 0.25) for x in xs]
+            points += [(cx + x, cy + 40 * math.sin(x / 9) + 0.25) for x in reversed(xs)]
+        else:
+            turns = [(2 * math.pi * 6 * i / (half - 1), 20 + 60 * i / (half - 1)) for i in range(half)]
+            points = [(cx + r * math.cos(a), cy + r * math.sin(a)) for a, r in turns]
+            points += [(cx + (r + 1) * math.cos(a), cy + (r + 1) * math.sin(a)) for a, r in reversed(turns)]
+        shapes.append(points)
+    return shapes
+
+
+def write_large(path, count, vertices, layers):
+    import klayout.db as kdb
+
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    for k, points in enumerate(large_outlines(count, vertices, 3)):
+        outline = [kdb.Point(round(x * 1000), round(y * 1000)) for x, y in points]
+        top.shapes(layout.layer(1 + k % layers, 0)).insert(kdb.Polygon(outline, True))
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS" if path.endswith(".oas") else "GDS2"
+    layout.write(path, options)
+    kind = "OASIS" if path.endswith(".oas") else "GDSII"
+    return f"{kind} of {count} polygons of {vertices} vertices"
+
+
+FILES = {
+    "flat": ("flat.gds", lambda path, args: write_flat(path, args.count)),
+    "mixed": ("mixed.gds", lambda path, args: write_mixed(path, args.count)),
+    "large-oas": ("large.oas", lambda path, args: write_large(path, 14, 25000, 1)),
+    "large-gds": ("large.gds", lambda path, args: write_large(path, 50, 8000, 3)),
+}
+
+
+def rounds(kinds, path, rounds_count, one_core, caches):
+    """Each kind once per round, the kinds alternating: per kind the list of
+    (seconds, peak MiB) over the rounds, or None when it cannot run."""
+    results = {kind: [] for kind in kinds}
+    for _ in range(rounds_count):
+        for kind in kinds:
+            if results[kind] is None:
+                continue
+            cache = caches.get(kind, "")
+            outcome = run_child(kind, path, 1, one_core, cache)
+            if outcome is None:
+                results[kind] = None
+            else:
+                results[kind].append(outcome)
+    return results
+
+
+def figure(samples):
+    times = [t for t, _ in samples]
+    memory = statistics.median(m for _, m in samples)
+    return min(times), statistics.median(times), memory
+
+
+def open_bench(folder, path, args):
+    for one_core in (False, True):
+        label = "one core" if one_core else "all cores"
+        cold_folder = os.path.join(folder, f"cold-{one_core}")
+        warm_folder = os.path.join(folder, f"warm-{one_core}")
+        os.makedirs(cold_folder, exist_ok=True)
+        # The warm opens map what one open published.
+        subprocess.run([sys.executable, "-c", "import sys, warnings; warnings.simplefilter('ignore');"
+                        "import zelphane.extension as zx; zx.config.default_technology = zx.basic_technology();"
+                        "zx._ViewportScene.open(sys.argv[1], cache_dir=sys.argv[2])", path, warm_folder],
+                       check=True)
+        caches = {"cold": cold_folder, "warm": warm_folder}
+        peers = ("klayout", "gdstk")
+        results = rounds(("ours", "cold", "warm") + peers, path, args.repeat, one_core, caches)
+        shutil.rmtree(cold_folder)
+        klayout = figure(results["klayout"]) if results["klayout"] else None
+        for kind, text, goal in (("ours", "uncached open", 10), ("cold", "cold cached open", 15),
+                                 ("warm", "warm cached open", 1.5)):
+            best, median, memory = figure(results[kind])
+            line = f"[{label}] {text}: {best:.4f} s (median {median:.4f} s), peak growth {memory:.0f} MiB"
+            if klayout is not None:
+                line += (f" ({best / klayout[0]:.2f}x KLayout's load, median {median / klayout[1]:.2f}x;"
+                         f" goal <= {goal}x)")
+            print(line)
+        (sidecar,) = [f for f in os.listdir(warm_folder) if f.endswith(".qlvs")]
+        print(f"[{label}] sidecar size {os.path.getsize(os.path.join(warm_folder, sidecar)) / 2**20:.1f} MiB")
+        ours = figure(results["ours"])
+        for peer in peers:
+            if results[peer] is None:
+                print(f"[{label}] {peer}: not installed")
+                continue
+            best, median, memory = figure(results[peer])
+            print(f"[{label}] {peer}: {best:.4f} s (median {median:.4f} s; uncached open {ours[0] / best:.1f}x), "
+                  f"peak growth {memory:.0f} MiB (uncached open {ours[2] / max(memory, 1):.1f}x)")
+        os.makedirs(cold_folder, exist_ok=True)
+        caches = {"cold_raster": cold_folder, "warm_raster": warm_folder}
+        first = rounds(("ours_raster", "cold_raster", "warm_raster", "raster_only", "klayout_view"), path,
+                       args.repeat, one_core, caches)
+        shutil.rmtree(cold_folder)
+        shutil.rmtree(warm_folder)
+        peer = figure(first["klayout_view"]) if first["klayout_view"] else None
+        print(f"[{label}] raster request alone: {figure(first['raster_only'])[0] * 1e3:.1f} ms")
+        for kind, text, goal in (("ours_raster", "uncached", None), ("cold_raster", "cold", 15),
+                                 ("warm_raster", "warm", 1.5)):
+            best, median, memory = figure(first[kind])
+            line = (f"[{label}] {text} open and first 512x512 raster: {best:.3f} s (median {median:.3f} s), "
+                    f"peak growth {memory:.0f} MiB")
+            if peer is not None:
+                line += f" ({best / peer[0]:.2f}x KLayout's LayoutView" + (f"; goal <= {goal}x)" if goal else ")")
+            print(line)
+        if peer is None:
+            print(f"[{label}] KLayout LayoutView: not installed")
+        else:
+            print(f"[{label}] KLayout LayoutView load and first 512x512 image: {peer[0]:.3f} s "
+                  f"(median {peer[1]:.3f} s), peak growth {peer[2]:.0f} MiB")
+
+
+def load_average():
+    with open("/proc/loadavg") as handle:
+        return " ".join(handle.read().split()[:3])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=1_000_000)
-    parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--repeat", type=int, default=3, help="rounds of alternating runs")
+    parser.add_argument("--files", default=",".join(FILES), help="which files, of " + ", ".join(FILES))
     parser.add_argument("--pick-only", action="store_true")
     parser.add_argument("--density-only", action="store_true", help="only the density query of the array")
     args = parser.parse_args()
-    import gdstk
 
     if args.density_only:
         with tempfile.TemporaryDirectory() as folder:
@@ -308,74 +485,21 @@ def main():
         return
 
     random.seed(1)
+    print(f"load average {load_average()}")
     with tempfile.TemporaryDirectory() as folder:
         for one_core in (False, True):
             pick_bench(folder, one_core)
         if args.pick_only:
             return
-        path = os.path.join(folder, "flat.gds")
-        lib = gdstk.Library()
-        cell = lib.new_cell("TOP")
-        for _ in range(args.count):
-            x, y = random.uniform(0, 10000), random.uniform(0, 10000)
-            cell.add(gdstk.Polygon([(x, y), (x + 2, y + 0.5), (x + 1.5, y + 2), (x - 0.3, y + 1)], layer=1))
-        lib.write_gds(path)
-        del lib, cell
-        print(f"flat GDSII of {args.count} polygons ({os.path.getsize(path) / 2**20:.1f} MiB)")
-        for one_core in (False, True):
-            cold_folder = os.path.join(folder, f"cold-{one_core}")
-            warm_folder = os.path.join(folder, f"warm-{one_core}")
-            os.mkdir(cold_folder)
-            results = {kind: run_child(kind, path, args.repeat, one_core) for kind in ("ours", "klayout", "gdstk")}
-            results["cold"] = run_child("cold", path, args.repeat, one_core, cold_folder)
-            shutil.rmtree(cold_folder)
-            # The warm opens map what one open published.
-            run_child("ours", path, 1, one_core)
-            subprocess.run([sys.executable, "-c", "import sys, warnings; warnings.simplefilter('ignore');"
-                            "import zelphane.extension as zx; zx.config.default_technology = zx.basic_technology();"
-                            "zx._ViewportScene.open(sys.argv[1], cache_dir=sys.argv[2])", path, warm_folder],
-                           check=True)
-            results["warm"] = run_child("warm", path, args.repeat, one_core, warm_folder)
-            label = "one core" if one_core else "all cores"
-            ours = results["ours"]
-            print(f"[{label}] uncached viewport open: {ours[0]:.3f} s, peak growth {ours[1]:.0f} MiB")
-            klayout = results["klayout"]
-            for kind, goal_time in (("cold", 15), ("warm", 1.5)):
-                mine = results[kind]
-                text = f"[{label}] {kind} cached open: {mine[0]:.4f} s, peak growth {mine[1]:.0f} MiB"
-                if klayout is not None:
-                    text += f" ({mine[0] / klayout[0]:.2f}x KLayout's load; goal <= {goal_time}x)"
-                print(text)
-            (sidecar,) = [f for f in os.listdir(warm_folder) if f.endswith(".qlvs")]
-            print(f"[{label}] sidecar size {os.path.getsize(os.path.join(warm_folder, sidecar)) / 2**20:.1f} MiB")
-            for peer in ("klayout", "gdstk"):
-                if results[peer] is None:
-                    print(f"[{label}] {peer}: not installed")
-                    continue
-                time_peer, memory_peer = results[peer]
-                print(f"[{label}] {peer}: {time_peer:.3f} s ({ours[0] / time_peer:.1f}x), "
-                      f"peak growth {memory_peer:.0f} MiB ({ours[1] / max(memory_peer, 1):.1f}x)")
-            first = {kind: run_child(kind, path, args.repeat, one_core)
-                     for kind in ("ours_raster", "raster_only", "klayout_view")}
-            os.mkdir(cold_folder)
-            first["cold_raster"] = run_child("cold_raster", path, args.repeat, one_core, cold_folder)
-            shutil.rmtree(cold_folder)
-            first["warm_raster"] = run_child("warm_raster", path, args.repeat, one_core, warm_folder)
-            peer = first["klayout_view"]
-            print(f"[{label}] raster request alone: {first['raster_only'][0] * 1e3:.1f} ms")
-            for kind, text, goal in (("ours_raster", "uncached", None), ("cold_raster", "cold", 15),
-                                     ("warm_raster", "warm", 1.5)):
-                ours = first[kind]
-                line = f"[{label}] {text} open and first 512x512 raster: {ours[0]:.3f} s, peak growth {ours[1]:.0f} MiB"
-                if peer is not None:
-                    line += f" ({ours[0] / peer[0]:.2f}x KLayout's LayoutView" + (f"; goal <= {goal}x)" if goal else ")")
-                print(line)
-            if peer is None:
-                print(f"[{label}] KLayout LayoutView: not installed")
-            else:
-                print(f"[{label}] KLayout LayoutView load and first 512x512 image: {peer[0]:.3f} s, "
-                      f"peak growth {peer[1]:.0f} MiB")
+        for name in args.files.split(","):
+            file_name, write = FILES[name]
+            path = os.path.join(folder, file_name)
+            text = write(path, args)
+            print(f"{text} ({os.path.getsize(path) / 2**20:.1f} MiB); load average {load_average()}")
+            open_bench(folder, path, args)
+            os.remove(path)
         density_query(folder)
+    print(f"load average {load_average()}")
 
 
 if __name__ == "__main__":

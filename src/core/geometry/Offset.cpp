@@ -171,6 +171,20 @@ std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons, int64_
     return tree_to_polygons(tree, grid);
 }
 
+std::vector<Contour> merge_contours(const std::vector<Contour>& contours) {
+    ClipperPaths paths;
+    paths.reserve(contours.size());
+    for (const Contour& contour : contours) append_contour_path(contour, paths);
+    c2::Clipper64 clipper;
+    clipper.AddSubject(paths);
+    c2::Paths64 closed, open;
+    if (!clipper.Execute(c2::ClipType::Union, c2::FillRule::EvenOdd, closed, open)) return {};
+    std::vector<Contour> rings;
+    rings.reserve(closed.size());
+    for (const c2::Path64& path : closed) rings.push_back(to_contour(path));
+    return rings;
+}
+
 std::vector<Polygon> wound_region(const Contour& contour, int64_t grid) {
     ClipperPath path;
     path.reserve(contour.size());

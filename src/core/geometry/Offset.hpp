@@ -26,6 +26,10 @@ using ClipperPaths = std::vector<ClipperPath>;
 
 // The region covered by an odd number of the input contours (holes included).
 std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons, int64_t grid);
+// The same region as bare rings, as the library gives them: not snapped to a
+// grid, outer rings and holes in no particular order, rings possibly touching
+// at vertices. Coordinates must stay within 2^61 in magnitude.
+std::vector<Contour> merge_contours(const std::vector<Contour>& contours);
 // The region a contour winds around, however often and in whichever
 // direction (non-zero rule): the ground an outline that crosses itself
 // covers in layout files. Nothing for coordinates beyond +-2^61, which the

@@ -39,26 +39,9 @@ CompactZelkBuilder::~CompactZelkBuilder() {
 
 bool CompactZelkBuilder::set_units(const Rational& scale) {
     exact_scale = scale;
-    const cpp_int& n = scale.numerator;
-    const cpp_int& d = scale.denominator;
-    if (n.sign() <= 0 || d.is_zero()) return true;
-    cpp_int t, r;
-    divide_qr(n, d, t, r);
-    if (2 * abs(r) >= abs(d)) t += (n.sign() == d.sign()) ? 1 : -1;
-    if (t.sign() <= 0 || t > std::numeric_limits<int64_t>::max()) return true;
-    r = n - t * d;
-    integer_scale = static_cast<int64_t>(t);
-    if (r.is_zero()) {
-        integer_scale_limit = std::numeric_limits<int64_t>::max();
-    } else {
-        const cpp_int limit = (d - 1) / (2 * r);
-        if (limit > std::numeric_limits<int64_t>::max())
-            integer_scale_limit = std::numeric_limits<int64_t>::max();
-        else if (limit < std::numeric_limits<int64_t>::min())
-            integer_scale_limit = std::numeric_limits<int64_t>::min();
-        else
-            integer_scale_limit = static_cast<int64_t>(limit);
-    }
+    const IntegerScale fast = integer_scale_of(scale);
+    integer_scale = fast.factor;
+    integer_scale_limit = fast.limit;
     return true;
 }
 

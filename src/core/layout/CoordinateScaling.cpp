@@ -32,6 +32,31 @@ bool small_magnitude(const cpp_int& v, U128& out) {
 
 }  // namespace
 
+IntegerScale integer_scale_of(const Rational& scale) {
+    IntegerScale result;
+    const cpp_int& n = scale.numerator;
+    const cpp_int& d = scale.denominator;
+    if (n.sign() <= 0 || d.is_zero()) return result;
+    cpp_int t, r;
+    divide_qr(n, d, t, r);
+    if (2 * abs(r) >= abs(d)) t += (n.sign() == d.sign()) ? 1 : -1;
+    if (t.sign() <= 0 || t > std::numeric_limits<int64_t>::max()) return result;
+    r = n - t * d;
+    result.factor = static_cast<int64_t>(t);
+    if (r.is_zero()) {
+        result.limit = std::numeric_limits<int64_t>::max();
+    } else {
+        const cpp_int limit = (d - 1) / (2 * r);
+        if (limit > std::numeric_limits<int64_t>::max())
+            result.limit = std::numeric_limits<int64_t>::max();
+        else if (limit < std::numeric_limits<int64_t>::min())
+            result.limit = std::numeric_limits<int64_t>::min();
+        else
+            result.limit = static_cast<int64_t>(limit);
+    }
+    return result;
+}
+
 bool scale_integer(int64_t value, const Rational& scale, int64_t min, int64_t max, int64_t& out,
                    ErrorHandler& errors, std::string_view context) {
     if (min > max) {

@@ -16,6 +16,16 @@ namespace zelk::layout {
 bool scale_integer(int64_t value, const Rational& scale, int64_t min, int64_t max, int64_t& out,
                    ErrorHandler& errors, std::string_view context);
 
+// A scale near an integer: value * scale rounds to value * factor for every
+// |value| <= limit (all values when the scale is that integer exactly), so
+// per-vertex scaling can skip the exact division. `factor` is 0 when the
+// scale is not positive or rounds beyond 64 bits.
+struct IntegerScale {
+    int64_t factor = 0;
+    int64_t limit = 0;
+};
+IntegerScale integer_scale_of(const Rational& scale);
+
 // (numerator / denominator) * scale, rounded like scale_integer, into `out`.
 // Failures record "<context>: invalid denominator" or "<context>: scaled value
 // is outside the coordinate range".

@@ -77,6 +77,7 @@ void count_records(const ViewportScene& scene, const ViewportCell& cell, const s
     const uint64_t w = field.width, h = field.height;
     const uint64_t plane_size = w * h;
     const auto add = [&counts](uint64_t i, int d) { counts.store(i, counts.load(i) + d); };
+    scene.validate_geometry_chunks(cell.geometry_range.first, cell.geometry_range.second);
     for (uint64_t k = 0; k < cell.geometry_range.second; ++k) {
         const ViewportGeometry record = scene.geometry_record(cell.geometry_range.first + k);
         if (!scene.ok()) return;

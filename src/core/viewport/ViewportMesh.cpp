@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "geometry/Offset.hpp"
-#include "geometry/PointInPolygon.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/RingTriangulation.hpp"
 
@@ -12,7 +11,6 @@ namespace zelk {
 
 namespace {
 
-constexpr const char* triangulate_message = "Unable to triangulate viewport polygon.";
 constexpr uint64_t merger_limit = 2305843009213693951ULL;  // 2^61 - 1
 
 struct PointHash {
@@ -96,66 +94,143 @@ std::vector<Contour> split_contour_at_repeated_vertices(Contour contour) {
     return output;
 }
 
-bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error) {
-    const Triangulation direct = triangulate_polygon(polygon, grid);
-    if (!direct.triangles.empty()) {
-        append_triangulation(direct, 0, 0, tables, 1.0);
+int strict_convexity(const Contour& contour) {
+    const size_t n = contour.size();
+    if (n < 3) return 0;
+    // Turns of coordinates this far out could leave 128 bits.
+    constexpr int64_t reach = int64_t(1) << 61;
+    int sign = 0, first_dx = 0, last_dx = 0, flips = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Point& a = contour[i];
+        const Point& b = contour[i + 1 < n ? i + 1 : i + 1 - n];
+        const Point& c = contour[i + 2 < n ? i + 2 : i + 2 - n];
+        if (a[0] > reach || a[0] < -reach || a[1] > reach || a[1] < -reach) return 0;
+        const __int128 turn = __int128(b[0] - a[0]) * (c[1] - b[1]) - __int128(b[1] - a[1]) * (c[0] - b[0]);
+        const int t = (turn > 0) - (turn < 0);
+        if (t == 0 || (sign != 0 && t != sign)) return 0;
+        sign = t;
+        // Once round: the direction of travel along x changes twice.
+        const int dx = (b[0] > a[0]) - (b[0] < a[0]);
+        if (dx != 0) {
+            if (first_dx == 0) first_dx = dx;
+            if (last_dx != 0 && dx != last_dx) ++flips;
+            last_dx = dx;
+        }
+    }
+    if (last_dx != first_dx) ++flips;
+    return flips <= 2 ? sign : 0;
+}
+
+namespace {
+
+constexpr const char* outline_warning = "Viewport polygon too complex to fill is drawn as its outline.";
+
+void append_fan(const Contour& ring, bool counter_clockwise, ViewportMeshTables tables) {
+    const uint64_t base = tables.vertices.size(), n = ring.size();
+    for (const Point& p : ring) tables.vertices.push_back({static_cast<double>(p[0]), static_cast<double>(p[1])});
+    for (uint64_t k = 0; k + 2 < n; ++k) {
+        const auto t = fan_triangle(k, counter_clockwise);
+        tables.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    }
+    for (uint64_t k = 0; k < n; ++k) {
+        const auto e = fan_edge(k, n, counter_clockwise);
+        tables.edges.push_back({base + e[0], base + e[1]});
+    }
+}
+
+void append_sweep_mesh(const SweepTriangulator::Mesh& mesh, int64_t offset_x, int64_t offset_y, double scale,
+                       ViewportMeshTables tables) {
+    const uint64_t base = tables.vertices.size();
+    for (const Point& v : mesh.vertices)
+        tables.vertices.push_back({static_cast<double>(v[0]) * scale + static_cast<double>(offset_x),
+                                   static_cast<double>(v[1]) * scale + static_cast<double>(offset_y)});
+    for (const auto& t : mesh.triangles) tables.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    for (const auto& e : mesh.edges) tables.edges.push_back({base + e[0], base + e[1]});
+}
+
+// The rings as drawn lines only, no fill.
+void append_outline(const Polygon& polygon, ViewportMeshTables tables) {
+    auto ring = [&](const Contour& contour) {
+        const uint64_t base = tables.vertices.size(), n = contour.size();
+        for (const Point& p : contour)
+            tables.vertices.push_back({static_cast<double>(p[0]), static_cast<double>(p[1])});
+        if (n >= 2)
+            for (uint64_t i = 0; i < n; ++i) tables.edges.push_back({base + i, base + (i + 1 < n ? i + 1 : 0)});
+    };
+    ring(polygon.vertices());
+    for (const Contour& hole : polygon.holes()) ring(hole);
+}
+
+}  // namespace
+
+bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error,
+                         ViewportMeshWorkspace* workspace) {
+    const Contour& outer = polygon.vertices();
+    const std::vector<Contour>& holes = polygon.holes();
+    if (holes.empty()) {
+        if (outer.size() < 3) return true;
+        if (const int convex = strict_convexity(outer)) {
+            append_fan(outer, convex > 0, tables);
+            return true;
+        }
+    }
+    ViewportMeshWorkspace local;
+    ViewportMeshWorkspace& w = workspace ? *workspace : local;
+    if (w.sweep.run(outer, holes, w.mesh)) {
+        append_sweep_mesh(w.mesh, 0, 0, 1.0, tables);
         return true;
     }
-    const int64_t g = grid < 1 ? 1 : grid;
-    const unsigned __int128 factor = static_cast<unsigned __int128>(g) * static_cast<unsigned __int128>(g);
+
+    // Edges meet away from shared vertices. Their even-odd union costs time
+    // and memory with the number of meetings: beyond a few per vertex the
+    // shape keeps its outline only.
+    uint64_t vertices = outer.size();
+    for (const Contour& hole : holes) vertices += hole.size();
+    auto outline = [&] {
+        append_outline(polygon, tables);
+        error.warning(outline_warning);
+        return true;
+    };
+    if (!edge_meetings_within(outer, holes, 4 * vertices + 4096)) return outline();
+
+    // Merged at a finer scale about the centre, so that crossing points need
+    // little rounding: the grid squared, or what the merger's range leaves.
     const Point center = polygon_center(polygon);
-    Contour outer;
-    if (!scale_contour_exact(polygon.vertices(), center[0], center[1], factor, outer)) {
-        error.error(triangulate_message);
-        return false;
+    unsigned __int128 reach = 0;
+    auto widen = [&](const Contour& contour) {
+        for (const Point& p : contour)
+            for (int a = 0; a < 2; ++a) {
+                const __int128 d = static_cast<__int128>(p[a]) - center[a];
+                reach = std::max(reach, static_cast<unsigned __int128>(d < 0 ? -d : d));
+            }
+    };
+    widen(outer);
+    for (const Contour& hole : holes) widen(hole);
+    if (reach > merger_limit) return outline();
+    const int64_t g = grid < 1 ? 1 : grid;
+    unsigned __int128 factor = static_cast<unsigned __int128>(g) * static_cast<unsigned __int128>(g);
+    if (reach > 0 && factor > merger_limit / reach) factor = merger_limit / reach;
+    w.rings.resize(1 + holes.size());
+    for (size_t k = 0; k < w.rings.size(); ++k) {
+        w.rings[k].clear();
+        if (!scale_contour_exact(k == 0 ? outer : holes[k - 1], center[0], center[1], factor, w.rings[k]))
+            return outline();
     }
-    std::vector<Contour> holes(polygon.holes().size());
-    for (size_t k = 0; k < holes.size(); ++k)
-        if (!scale_contour_exact(polygon.holes()[k], center[0], center[1], factor, holes[k])) {
-            error.error(triangulate_message);
-            return false;
-        }
-    const std::vector<Polygon> merged = merge_polygons({Polygon(std::move(outer), std::move(holes), grid)}, grid);
-    if (merged.empty()) return true;
-    const size_t triangles_before = tables.triangles.size();
-    const double inverse = 1.0 / static_cast<double>(factor);
-    for (const Polygon& m : merged) {
-        std::vector<Contour> pieces = split_contour_at_repeated_vertices(m.vertices());
-        std::vector<std::vector<Contour>> piece_holes(pieces.size());
-        for (const Contour& hole : m.holes())
-            for (Contour& part : split_contour_at_repeated_vertices(hole)) {
-                size_t owner = pieces.size(), found = 0;
-                for (size_t k = 0; k < pieces.size(); ++k) {
-                    const bool inside = std::all_of(part.begin(), part.end(), [&](const Point& p) {
-                        return point_in_polygon(p, pieces[k]);
-                    });
-                    if (inside) {
-                        owner = k;
-                        ++found;
-                    }
-                }
-                if (found != 1) {
-                    error.error(triangulate_message);
-                    return false;
-                }
-                piece_holes[owner].push_back(std::move(part));
-            }
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            const Polygon piece(std::move(pieces[k]), std::move(piece_holes[k]), grid);
-            const Triangulation result = triangulate_polygon(piece, grid);
-            if (result.triangles.empty()) {
-                error.error(triangulate_message);
-                return false;
-            }
-            append_triangulation(result, center[0], center[1], tables, inverse);
+    // Rounded crossing points can leave the merger's rings crossing once
+    // more, mostly by a vertex a unit across an edge: the sweep passes the
+    // edge through it, and merging again settles the rest.
+    constexpr int snaps = 64;
+    std::vector<Contour> merged = std::move(w.rings);
+    for (int pass = 0; pass < 2; ++pass) {
+        merged = merge_contours(merged);
+        for (Contour& ring : merged) remove_repeated_vertices(ring);
+        if (merged.empty()) return true;
+        if (w.sweep.run(merged[0], std::span(merged).subspan(1), w.mesh, snaps)) {
+            append_sweep_mesh(w.mesh, center[0], center[1], 1.0 / static_cast<double>(factor), tables);
+            return true;
         }
     }
-    if (tables.triangles.size() == triangles_before) {
-        error.error(triangulate_message);
-        return false;
-    }
-    return true;
+    return outline();
 }
 
 void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends) {

@@ -1,11 +1,14 @@
 #pragma once
-// Triangle meshes and outline edges of viewport geometry: polygons with holes
-// through the constrained triangulation, with a repair path for outlines that
-// touch themselves; circles through their rings.
+// Triangle meshes and outline edges of viewport geometry: convex outlines as
+// fans, other polygons with holes by one sweep, outlines that cross or
+// overlap themselves through their even-odd union first; circles through
+// their rings.
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "geometry/Contour.hpp"
+#include "geometry/SweepTriangulation.hpp"
 #include "geometry/Triangulation.hpp"
 #include "object/ErrorHandler.hpp"
 #include "viewport/ViewportScene.hpp"
@@ -31,9 +34,38 @@ bool scale_contour_exact(const Contour& contour, int64_t center_x, int64_t cente
 // Simple pieces of a contour cut at its repeated vertices; loops of fewer
 // than 3 vertices are dropped.
 std::vector<Contour> split_contour_at_repeated_vertices(Contour contour);
-// Direct triangulation, or the repair path; false with
-// "Unable to triangulate viewport polygon." recorded.
-bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error);
+// Buffers a mesher keeps from one polygon to the next.
+struct ViewportMeshWorkspace {
+    SweepTriangulator sweep;
+    SweepTriangulator::Mesh mesh;
+    std::vector<Contour> rings;
+};
+
+// The region the polygon's contours cover an odd number of times: convex
+// outlines as a fan, others by the sweep; outlines that cross, overlap or
+// touch themselves are merged first (about the bounding-box centre, scaled
+// up by the grid squared so that crossing points keep their place). Work is
+// bounded by the vertex count: an outline crossing itself too often, or one
+// that cannot be resolved, is drawn as its outline alone, with a warning.
+// Mesh vertices are the polygon's (or the merged rings') points, triangles
+// counter-clockwise, edges with the region on their left.
+bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error,
+                         ViewportMeshWorkspace* workspace = nullptr);
+// +1 for a strictly convex contour traversed counter-clockwise, -1 clockwise,
+// else 0 (a repeated turn direction alone is not enough: a star winds twice).
+// Such a contour of n vertices is meshed as a fan over its own vertices.
+int strict_convexity(const Contour& contour);
+// Triangle k (of n - 2) and edge k (of n) of that fan, as vertex numbers of
+// the contour: (0, k + 1, k + 2) and (k, k + 1), both turned round for a
+// clockwise contour, so that triangles turn counter-clockwise and edges have
+// the region on their left.
+inline std::array<uint64_t, 3> fan_triangle(uint64_t k, bool counter_clockwise) {
+    return counter_clockwise ? std::array<uint64_t, 3>{0, k + 1, k + 2} : std::array<uint64_t, 3>{0, k + 2, k + 1};
+}
+inline std::array<uint64_t, 2> fan_edge(uint64_t k, uint64_t n, bool counter_clockwise) {
+    const uint64_t next = k + 1 < n ? k + 1 : 0;
+    return counter_clockwise ? std::array<uint64_t, 2>{k, next} : std::array<uint64_t, 2>{next, k};
+}
 void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends);
 // Ring vertices and edges, then triangles with vertices of their own. A
 // polygon of at most 2 outer vertices gives no triangle and no error: the

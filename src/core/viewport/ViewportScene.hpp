@@ -307,6 +307,10 @@ public:
     // `part` lies in a chunk that passed its checks; always true for a scene
     // built in memory. A failed check fails the scene.
     bool validate_chunk(uint32_t kind, uint32_t part, uint64_t index) const;
+    // Checks, side by side on several threads, the chunks that hold geometry
+    // records [first, first + count), before a walk over all of them would
+    // check them one after the other: the checks are the same.
+    void validate_geometry_chunks(uint64_t first, uint64_t count) const;
     // The stored geometry record g and its flags word; false (scene failed)
     // when it cannot be read.
     bool stored_geometry(uint64_t g, ViewportGeometry& record, uint32_t& flags) const;

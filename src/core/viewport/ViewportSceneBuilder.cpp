@@ -95,6 +95,7 @@ bool ViewportSceneBuilder::set_units(const layout::Rational& scale) {
     }
     scale_ = scale;
     scale_value_ = layout::rational_to_double(scale);
+    integer_scale_ = layout::integer_scale_of(scale);
     units_set_ = true;
     return std::isfinite(scale_value_) && scale_value_ > 0;
 }
@@ -133,6 +134,12 @@ void ViewportSceneBuilder::add_layer(const Layer& layer) {
 }
 
 bool ViewportSceneBuilder::scale(int64_t value, int64_t& out, const char* context) {
+    // Per vertex: a product instead of the exact division where that is the
+    // same; anything else (overflow among it) takes the exact way.
+    const layout::IntegerScale& fast = integer_scale_;
+    if (fast.factor != 0 && -__int128{fast.limit} <= value && value <= fast.limit &&
+        !__builtin_mul_overflow(value, fast.factor, &out))
+        return true;
     return layout::scale_integer(value, scale_, lowest, highest, out, error_, context);
 }
 
@@ -260,11 +267,15 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     scratch_triangles_.clear();
     scratch_edges_.clear();
     ViewportMeshTables tables{scratch_vertices_, scratch_triangles_, scratch_edges_};
+    // A convex outline is meshed as a fan over its own vertices: staged as
+    // its coordinates alone, the fan is made again where it is read back.
+    const int fan = item.circle || candidate ? 0 : strict_convexity(ring);
     // A shape the mesher cannot take must not cost the whole file: it is
     // drawn as its outline, and the user is told.
     ErrorHandler mesh_error;
-    bool meshed = false;
-    if (item.circle && item.vertex_count == 0) {
+    bool meshed = fan != 0;
+    if (fan != 0) {
+    } else if (item.circle && item.vertex_count == 0) {
         // A circle element's contour is the circle drawn already.
         meshed = append_ring_mesh(polygon, tables, mesh_error);
     } else if (item.circle) {
@@ -273,7 +284,7 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         if (error_.has_error()) return false;
         meshed = append_ring_mesh(drawn, tables, mesh_error);
     } else {
-        meshed = append_polygon_mesh(polygon, tables, grid, mesh_error);
+        meshed = append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_);
     }
     for (std::string& warning : mesh_error.warnings) error_.warning(std::move(warning));
     if (!meshed || mesh_error.has_error()) {
@@ -289,9 +300,10 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     // A rectangle whose mesh is not its four corners keeps that mesh.
     const bool implicit = candidate && rectangle_code(bounds, ring, tables, code);
 
-    const uint64_t n = ring.size(), v = scratch_vertices_.size(), t = scratch_triangles_.size(),
-                   e = scratch_edges_.size();
-    const uint64_t size = implicit ? 96 : 96 + 16 * n + 16 * v + 24 * t + 16 * e;
+    const uint64_t n = ring.size();
+    const uint64_t v = fan ? n : scratch_vertices_.size(), t = fan ? n - 2 : scratch_triangles_.size(),
+                   e = fan ? n : scratch_edges_.size();
+    const uint64_t size = implicit ? 96 : fan ? 96 + 16 * n : 96 + 16 * n + 16 * v + 24 * t + 16 * e;
     buffer_.resize(size);
     uint8_t* out = buffer_.data();
     auto put = [&](uint64_t value) {
@@ -304,7 +316,7 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     put32(item.layer.layer);
     put32(item.layer.datatype);
     put32(item.source_type);
-    put32(implicit ? 1 : 0);
+    put32(implicit ? staged_implicit : fan > 0 ? staged_fan : fan < 0 ? staged_clockwise_fan : 0);
     for (int64_t b : bounds) put(static_cast<uint64_t>(b));
     for (uint64_t count : {implicit ? code : n, v, t, e, item.trailing_value}) put(count);
     if (!implicit) {
@@ -312,6 +324,8 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
             put(static_cast<uint64_t>(p[0]));
             put(static_cast<uint64_t>(p[1]));
         }
+    }
+    if (!implicit && !fan) {
         for (const ViewportMeshVertex& p : scratch_vertices_) {
             put(std::bit_cast<uint64_t>(p[0]));
             put(std::bit_cast<uint64_t>(p[1]));
@@ -356,6 +370,8 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         target.distinct_layers.push_back(layer);
     target.bounds = target.geometry_count == 0 ? bounds : widen(target.bounds, true, bounds);
     ++target.geometry_count;
+    const uint64_t entries[4] = {n, v, t, e};
+    for (int k = 0; k < 4; ++k) target.entry_totals[k] += entries[k];
     return true;
 }
 
@@ -382,8 +398,10 @@ bool ViewportSceneBuilder::read_runs(const std::vector<StagedRun>& runs, StagedC
             StagedGeometry g;
             g.layer = {get32(0), get32(4)};
             g.source_type = get32(8);
-            if (g.source_type > 3 || get32(12) > 1) return false;
-            g.implicit = get32(12) == 1;
+            const uint32_t form = get32(12);
+            if (g.source_type > 3 || form > staged_clockwise_fan) return false;
+            g.implicit = form == staged_implicit;
+            g.fan = form == staged_fan ? 1 : form == staged_clockwise_fan ? -1 : 0;
             for (int b = 0; b < 4; ++b) g.bounds[b] = static_cast<int64_t>(get(16 + 8 * b));
             g.coordinate_count = get(48);
             g.mesh_vertex_count = get(56);
@@ -396,6 +414,15 @@ bool ViewportSceneBuilder::read_runs(const std::vector<StagedRun>& runs, StagedC
                 if (payload != 88 || g.mesh_vertex_count != 4 || g.triangle_count != 2 || g.edge_count != 4 ||
                     !is_valid_rectangle_code(g.code))
                     return false;
+                if (!consume(g)) return false;
+                continue;
+            }
+            if (g.fan) {
+                const uint64_t n = g.coordinate_count;
+                if (n < 3 || n > payload / 16 || payload - 88 != 16 * n || g.mesh_vertex_count != n ||
+                    g.triangle_count != n - 2 || g.edge_count != n)
+                    return false;
+                g.coordinates = p + 88;
                 if (!consume(g)) return false;
                 continue;
             }
@@ -705,6 +732,21 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
     for (const Layer& key : layer_keys_) scene->layers.push_back(viewport_layer_record(key, technology));
 
     scene->cells.resize(selection.size());
+    if (in_memory) {
+        // The tables at their final size at once: growing them record by
+        // record costs more than filling them.
+        uint64_t totals[5] = {0, 0, 0, 0, 0};
+        for (uint64_t c : selection) {
+            totals[4] += cells_[c].geometry_count;
+            for (int k = 0; k < 4; ++k) totals[k] += cells_[c].entry_totals[k];
+        }
+        scene->coordinate_table().reserve(totals[0]);
+        scene->mesh_vertex_table().reserve(totals[1]);
+        scene->triangle_table().reserve(totals[2]);
+        scene->edge_table().reserve(totals[3]);
+        scene->ring_end_table().reserve(totals[4]);
+        scene->geometry.reserve(totals[4]);
+    }
     uint64_t geometry_total = 0;
     for (uint64_t i = 0; i < selection.size(); ++i) {
         Cell& source = cells_[selection[i]];
@@ -745,6 +787,10 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
                         const auto corner = rectangle_mesh_corner(g.bounds, g.code, k);
                         scene->mesh_vertex_table().push_back(
                             {static_cast<double>(corner[0]), static_cast<double>(corner[1])});
+                    } else if (g.fan) {
+                        scene->mesh_vertex_table().push_back(
+                            {static_cast<double>(sidecar::load_i64(g.coordinates + 16 * k)),
+                             static_cast<double>(sidecar::load_i64(g.coordinates + 16 * k + 8))});
                     } else {
                         scene->mesh_vertex_table().push_back({sidecar::load_f64(g.mesh_vertices + 16 * k),
                                                               sidecar::load_f64(g.mesh_vertices + 16 * k + 8)});
@@ -752,14 +798,17 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
                 }
                 for (uint64_t k = 0; k < g.triangle_count; ++k) {
                     ViewportTriangle triangle;
+                    const auto fan_corners = fan_triangle(k, g.fan > 0);
                     for (uint64_t v = 0; v < 3; ++v)
                         triangle[v] = base + (g.implicit ? rectangle_triangle_vertex(g.code, k, v)
+                                              : g.fan    ? fan_corners[v]
                                                          : sidecar::load_u64(g.triangles + 24 * k + 8 * v));
                     scene->triangle_table().push_back(triangle);
                 }
                 for (uint64_t k = 0; k < g.edge_count; ++k) {
                     const std::array<uint64_t, 2> ends =
                         g.implicit ? rectangle_edge(g.code, k)
+                        : g.fan    ? fan_edge(k, g.edge_count, g.fan > 0)
                                    : std::array<uint64_t, 2>{sidecar::load_u64(g.edges + 16 * k),
                                                              sidecar::load_u64(g.edges + 16 * k + 8)};
                     scene->edge_table().push_back({base + ends[0], base + ends[1]});

@@ -16,11 +16,13 @@
 
 #include "geometry/Layer.hpp"
 #include "geometry/Polygon.hpp"
+#include "layout/CoordinateScaling.hpp"
 #include "layout/EventSink.hpp"
 #include "layout/Rational.hpp"
 #include "object/CallRef.hpp"
 #include "object/ErrorHandler.hpp"
 #include "object/Settings.hpp"
+#include "viewport/ViewportMesh.hpp"
 #include "viewport/ViewportScene.hpp"
 
 namespace zelk {
@@ -50,6 +52,11 @@ struct StagedGeometry {
     Layer layer;
     uint32_t source_type = 0;
     bool implicit = false;
+    // +1 (-1) for a convex outline staged without its mesh: the mesh
+    // vertices are its coordinates, the triangles and edges those of the fan
+    // over them (fan_triangle, fan_edge) for a counter-clockwise (clockwise)
+    // outline; only `coordinates` points into the record.
+    int fan = 0;
     uint64_t code = 0;
     std::array<int64_t, 4> bounds{};
     uint64_t coordinate_count = 0;
@@ -62,6 +69,9 @@ struct StagedGeometry {
     const uint8_t* triangles = nullptr;
     const uint8_t* edges = nullptr;
 };
+
+// The form word of a staged record: 0 with its arrays, or one of these.
+inline constexpr uint32_t staged_implicit = 1, staged_fan = 2, staged_clockwise_fan = 3;
 
 class ViewportSceneBuilder final : public layout::detail::EventSink {
 public:
@@ -151,6 +161,9 @@ private:
         // Staged geometry and what the scene needs to know of it.
         std::vector<StagedRun> runs;
         uint64_t geometry_count = 0;
+        // Entries of the staged geometry, an implicit rectangle counting its
+        // four corners: coordinates, mesh vertices, triangles and edges.
+        std::array<uint64_t, 4> entry_totals{};
         uint64_t layer_runs = 0;
         Layer last_layer;
         std::vector<Layer> distinct_layers;  // first-seen order
@@ -179,6 +192,7 @@ private:
     Settings settings_;
     ErrorHandler& error_;
     layout::Rational scale_;
+    layout::IntegerScale integer_scale_;
     double scale_value_ = 1.0;
     bool units_set_ = false;
     std::vector<Cell> cells_;
@@ -199,6 +213,7 @@ private:
     std::vector<ViewportMeshVertex> scratch_vertices_;
     std::vector<ViewportTriangle> scratch_triangles_;
     std::vector<ViewportEdge> scratch_edges_;
+    ViewportMeshWorkspace mesh_workspace_;
     std::vector<uint8_t> buffer_;
 };
 

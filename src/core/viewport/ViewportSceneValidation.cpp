@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "object/ParallelWork.hpp"
 #include "viewport/ViewportSidecarFormat.hpp"
 #include "viewport/ViewportSidecarMapping.hpp"
 
@@ -114,6 +115,20 @@ bool ViewportScene::validate_chunk(uint32_t kind, uint32_t part, uint64_t index)
         chunk.state.store(valid, std::memory_order_release);
         return ok();
     }
+}
+
+void ViewportScene::validate_geometry_chunks(uint64_t first, uint64_t count) const {
+    if (!validation_ || count == 0) return;
+    const std::vector<SidecarChunk*>& list = validation_->by_kind[sidecar::geometry];
+    const auto begin = std::upper_bound(list.begin(), list.end(), first,
+                                        [](uint64_t i, const SidecarChunk* c) { return i < c->first_record; });
+    const auto end = std::lower_bound(list.begin(), list.end(), first + count,
+                                      [](const SidecarChunk* c, uint64_t i) { return c->first_record < i; });
+    const auto from = begin == list.begin() ? begin : begin - 1;
+    if (end - from < 2) return;
+    run_in_parallel(static_cast<size_t>(end - from), [&](size_t k) {
+        validate_chunk(sidecar::geometry, 0, from[static_cast<ptrdiff_t>(k)]->first_record);
+    });
 }
 
 bool ViewportScene::stored_geometry(uint64_t g, ViewportGeometry& record, uint32_t& flags) const {

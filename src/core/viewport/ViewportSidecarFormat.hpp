@@ -88,6 +88,14 @@ inline uint32_t load_u32(const uint8_t* p) noexcept {
 inline uint16_t load_u16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline int64_t load_i64(const uint8_t* p) noexcept { return static_cast<int64_t>(load_u64(p)); }
 inline double load_f64(const uint8_t* p) noexcept { return std::bit_cast<double>(load_u64(p)); }
+inline void store_u64(uint8_t* p, uint64_t v) noexcept {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+inline void store_u32(uint8_t* p, uint32_t v) noexcept {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
 
 }  // namespace sidecar
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "object/ParallelWork.hpp"
 #include "object/ReplacingFile.hpp"
 #include "viewport/ViewportFinishing.hpp"
 #include "viewport/ViewportSidecarFormat.hpp"
@@ -68,6 +69,124 @@ private:
     uint64_t next_record_ = 0;
     uint64_t next_offset_ = 0;
     bool open_ = false;
+};
+
+// Closed chunks of the sections below waiting for their hashes. FNV-1a is
+// one long chain of multiplications per chunk, so chunks are hashed side by
+// side, a batch at a time, and then written, each at its place.
+class ChunkBatch {
+public:
+    explicit ChunkBatch(std::iostream& stream) : stream_(stream), team_(true), limit_(worker_threads()) {}
+
+    // Takes the bytes of a chunk whose descriptor is `list`[`index`].
+    bool add(std::vector<uint8_t>& bytes, uint64_t file_offset, std::vector<Descriptor>& list, size_t index) {
+        waiting_.push_back({std::move(bytes), file_offset, &list, index, 0});
+        bytes = take_buffer();
+        return waiting_.size() < limit_ || flush();
+    }
+    bool flush() {
+        team_.run(waiting_.size(), [&](size_t k) {
+            const std::vector<uint8_t>& bytes = waiting_[k].bytes;
+            waiting_[k].hash = viewport_fnv1a(bytes.data(), bytes.size());
+        });
+        bool good = true;
+        for (Waiting& w : waiting_) {
+            (*w.list)[w.index].hash = w.hash;
+            stream_.seekp(static_cast<std::streamoff>(w.file_offset));
+            stream_.write(reinterpret_cast<const char*>(w.bytes.data()), static_cast<std::streamsize>(w.bytes.size()));
+            good = good && static_cast<bool>(stream_);
+            w.bytes.clear();
+            spare_.push_back(std::move(w.bytes));
+        }
+        waiting_.clear();
+        return good;
+    }
+    std::vector<uint8_t> take_buffer() {
+        if (spare_.empty()) return {};
+        std::vector<uint8_t> buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+
+private:
+    struct Waiting {
+        std::vector<uint8_t> bytes;
+        uint64_t file_offset;
+        std::vector<Descriptor>* list;
+        size_t index;
+        uint64_t hash;
+    };
+    std::iostream& stream_;
+    WorkTeam team_;
+    size_t limit_;
+    std::vector<Waiting> waiting_;
+    std::vector<std::vector<uint8_t>> spare_;
+};
+
+// One record section written at its own place in the file while other
+// sections are written at theirs, so that one pass over the geometry fills
+// them all: the bytes of its open chunk gather in memory, and a closed chunk
+// goes to the batch for its hash and its place in the file.
+class SectionStream {
+public:
+    SectionStream(ChunkBatch& batch, uint64_t file_offset, uint32_t kind)
+        : batch_(batch), file_offset_(file_offset), size_(record_size(kind, 0)), capacity_(chunk_capacity(kind, 0)) {
+        current_.kind = kind;
+    }
+
+    // `count` records of the section's size, as stored. The geometry
+    // records' chunks carry the running counters before their first and
+    // after their last record: `before` and `after` of a single record.
+    bool put(const uint8_t* bytes, uint64_t count, const Counters& before = {}, const Counters& after = {}) {
+        while (count > 0) {
+            if (!open_) {
+                current_.byte_offset = next_record_ * size_;
+                current_.first_record = next_record_;
+                current_.record_count = 0;
+                current_.start = before;
+                open_ = true;
+                bytes_.reserve(static_cast<size_t>(capacity_ * size_));
+            }
+            current_.end = after;
+            const uint64_t n = std::min(count, capacity_ - current_.record_count);
+            const uint64_t length = n * size_;
+            bytes_.insert(bytes_.end(), bytes, bytes + length);
+            bytes += length;
+            count -= n;
+            current_.record_count += n;
+            next_record_ += n;
+            if (current_.record_count == capacity_ && !close()) return false;
+        }
+        return true;
+    }
+    bool put_u64(uint64_t value) {
+        uint8_t bytes[8];
+        store_u64(bytes, value);
+        return put(bytes, 1);
+    }
+    // Closes the open chunk; the descriptors are complete once the batch has
+    // been flushed.
+    bool finish() { return !open_ || close(); }
+    const std::vector<Descriptor>& chunks() const { return chunks_; }
+
+private:
+    bool close() {
+        current_.byte_size = current_.record_count * size_;
+        chunks_.push_back(current_);
+        open_ = false;
+        const uint64_t at = file_offset_ + current_.byte_offset;
+        return batch_.add(bytes_, at, chunks_, chunks_.size() - 1);
+    }
+
+    ChunkBatch& batch_;
+    uint64_t file_offset_;
+    uint64_t size_;
+    uint64_t capacity_;
+    Descriptor current_;
+    uint64_t next_record_ = 0;
+    bool open_ = false;
+    std::vector<Descriptor> chunks_;
+    std::vector<uint8_t> bytes_;
 };
 
 struct CellFacts {
@@ -173,6 +292,10 @@ struct GeometryView {
     }
     ViewportMeshVertex vertex(uint64_t k) const {
         if (scene) return scene->mesh_vertex(record.mesh_vertex_range.first + k);
+        if (staged->fan) {
+            const ViewportCoordinate c = coordinate(k);
+            return {static_cast<double>(c[0]), static_cast<double>(c[1])};
+        }
         return {load_f64(staged->mesh_vertices + 16 * k), load_f64(staged->mesh_vertices + 16 * k + 8)};
     }
     // False when an index lies outside the geometry's own vertices.
@@ -180,6 +303,8 @@ struct GeometryView {
         if (scene) {
             out = scene->triangle(record.triangle_range.first + k);
             for (uint64_t& v : out) v -= record.mesh_vertex_range.first;
+        } else if (staged->fan) {
+            out = fan_triangle(k, staged->fan > 0);
         } else {
             for (int v = 0; v < 3; ++v) out[v] = load_u64(staged->triangles + 24 * k + 8 * v);
         }
@@ -189,6 +314,8 @@ struct GeometryView {
         if (scene) {
             out = scene->edge(record.edge_range.first + k);
             for (uint64_t& v : out) v -= record.mesh_vertex_range.first;
+        } else if (staged->fan) {
+            out = fan_edge(k, counts[4], staged->fan > 0);
         } else {
             for (int v = 0; v < 2; ++v) out[v] = load_u64(staged->edges + 16 * k + 8 * v);
         }
@@ -417,11 +544,23 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
 
     std::vector<Descriptor> descriptors;
     descriptors.reserve(static_cast<size_t>(chunk_count));
-    // Section 5.
+    uint64_t section_offset[17] = {};
+    section_offset[1] = directory_end;
+    for (int k = 2; k <= 16; ++k) section_offset[k] = section_offset[k - 1] + sizes[k - 1];
+    // Sections 5 and 9 to 13 in one pass over the geometry, each at its own
+    // place: the record of every geometry, then the entries of every one
+    // that is no implicit rectangle.
+    good = good && w.flush();
+    ChunkBatch batch(stream);
+    SectionStream records(batch, section_offset[5], geometry);
+    std::vector<SectionStream> tables;
+    tables.reserve(5);
+    for (int t = 0; t < 5; ++t) tables.emplace_back(batch, section_offset[9 + t], coordinates + t);
     {
-        Chunker chunker(w, descriptors, geometry, 0, 0, 0);
         Counters run{};
-        auto record = [&](const GeometryView& v) {
+        std::vector<uint8_t> scratch;
+        uint8_t record[144];
+        auto write_geometry = [&](const GeometryView& v) {
             if (v.scene) {
                 const ViewportGeometry& r = v.record;
                 const ViewportRange ranges[5] = {r.coordinate_range, r.ring_range, r.mesh_vertex_range,
@@ -429,21 +568,76 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
                 for (int t = 0; t < 5; ++t)
                     if (ranges[t].first != run[t + 1]) return false;
             }
-            chunker.before(run);
             const uint32_t flags = static_cast<uint32_t>(run[0] << 1) | (v.implicit ? 1u : 0u);
-            bool ok = w.write_u64(v.cell) && w.write_u64(v.layer) && w.write_u32(v.source_type) &&
-                      w.write_u32(flags) && w.write_box(v.bounds) && w.write_u64(run[1]) &&
-                      w.write_u64(v.implicit ? v.code : v.counts[0]);
-            for (int t = 1; t < 5; ++t) ok = ok && w.write_pair(run[t + 1], v.counts[t]);
-            ok = ok && w.write_u64(v.trailing_value);
+            store_u64(record, v.cell);
+            store_u64(record + 8, v.layer);
+            store_u32(record + 16, v.source_type);
+            store_u32(record + 20, flags);
+            for (int k = 0; k < 4; ++k) store_u64(record + 24 + 8 * k, static_cast<uint64_t>(v.bounds[k]));
+            store_u64(record + 56, run[1]);
+            store_u64(record + 64, v.implicit ? v.code : v.counts[0]);
+            for (int t = 1; t < 5; ++t) {
+                store_u64(record + 56 + 16 * t, run[t + 1]);
+                store_u64(record + 64 + 16 * t, v.counts[t]);
+            }
+            store_u64(record + 136, v.trailing_value);
+            const Counters before = run;
+            const uint64_t base = run[3];
             if (v.implicit) ++run[0];
             for (int t = 0; t < 5; ++t) run[t + 1] += v.counts[t];
-            chunker.after(run);
-            return ok;
+            if (!records.put(record, 1, before, run)) return false;
+            if (v.implicit) return true;
+
+            // Entries as stored; triangles and edges rebased to the geometry's
+            // first mesh vertex in the scene.
+            const uint64_t n = v.counts[0], vertices = v.counts[2], triangles = v.counts[3], edges = v.counts[4];
+            if (v.staged && !v.staged->fan) {
+                if (!tables[0].put(v.staged->coordinates, n) || !tables[2].put(v.staged->mesh_vertices, vertices))
+                    return false;
+            } else {
+                scratch.resize(16 * std::max(n, vertices));
+                if (v.staged) {
+                    if (!tables[0].put(v.staged->coordinates, n)) return false;
+                } else {
+                    for (uint64_t k = 0; k < n; ++k) {
+                        const ViewportCoordinate c = v.coordinate(k);
+                        store_u64(&scratch[16 * k], static_cast<uint64_t>(c[0]));
+                        store_u64(&scratch[16 * k + 8], static_cast<uint64_t>(c[1]));
+                    }
+                    if (!tables[0].put(scratch.data(), n)) return false;
+                }
+                for (uint64_t k = 0; k < vertices; ++k) {
+                    const ViewportMeshVertex m = v.vertex(k);
+                    store_u64(&scratch[16 * k], std::bit_cast<uint64_t>(m[0]));
+                    store_u64(&scratch[16 * k + 8], std::bit_cast<uint64_t>(m[1]));
+                }
+                if (!tables[2].put(scratch.data(), vertices)) return false;
+            }
+            if (!tables[1].put_u64(run[1])) return false;
+            scratch.resize(std::max(24 * triangles, 16 * edges));
+            for (uint64_t k = 0; k < triangles; ++k) {
+                ViewportTriangle tri;
+                if (!v.triangle(k, tri)) return false;
+                for (int c = 0; c < 3; ++c) store_u64(&scratch[24 * k + 8 * c], base + tri[c]);
+            }
+            if (!tables[3].put(scratch.data(), triangles)) return false;
+            for (uint64_t k = 0; k < edges; ++k) {
+                ViewportEdge edge;
+                if (!v.edge(k, edge)) return false;
+                store_u64(&scratch[16 * k], base + edge[0]);
+                store_u64(&scratch[16 * k + 8], base + edge[1]);
+            }
+            return tables[4].put(scratch.data(), edges);
         };
-        good = good && each(GeometryVisit(record));
-        chunker.finish();
+        good = good && each(GeometryVisit(write_geometry));
     }
+    good = good && records.finish();
+    for (SectionStream& table : tables) good = good && table.finish();
+    good = good && batch.flush();
+    descriptors.insert(descriptors.end(), records.chunks().begin(), records.chunks().end());
+    // Sections 6, 7 and 8 follow section 5.
+    stream.seekp(static_cast<std::streamoff>(section_offset[6]));
+    good = good && static_cast<bool>(stream);
     // Section 6.
     {
         Chunker chunker(w, descriptors, placements, 0, 0, 0);
@@ -480,56 +674,13 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         good = good && w.write_i64(p.bend_radius) && w.write_i64(p.width);
     }
     w.header.enabled = false;
-    // Sections 9 to 13: the entries of every record that is no implicit
-    // rectangle, in record order; one pass over the geometry per section.
+    for (const SectionStream& table : tables)
+        descriptors.insert(descriptors.end(), table.chunks().begin(), table.chunks().end());
+    // Sections 14 to 16 follow section 13.
+    good = good && w.flush();
+    stream.seekp(static_cast<std::streamoff>(section_offset[14]));
+    good = good && static_cast<bool>(stream);
     const Counters zero{};
-    for (int t = 0; t < 5 && good; ++t) {
-        Chunker chunker(w, descriptors, coordinates + t, 0, 0, 0);
-        uint64_t coordinate_end = 0, mesh_base = 0;
-        auto entries_of = [&](const GeometryView& v) {
-            const uint64_t base = mesh_base;
-            mesh_base += v.counts[2];
-            coordinate_end += v.counts[0];
-            if (v.implicit) return true;
-            if (t == 1) {
-                chunker.before(zero);
-                const bool ok = w.write_u64(coordinate_end);
-                chunker.after(zero);
-                return ok;
-            }
-            for (uint64_t k = 0; k < v.counts[t]; ++k) {
-                chunker.before(zero);
-                bool ok;
-                switch (t) {
-                    case 0: {
-                        const ViewportCoordinate c = v.coordinate(k);
-                        ok = w.write_pair(c[0], c[1]);
-                        break;
-                    }
-                    case 2: {
-                        const ViewportMeshVertex m = v.vertex(k);
-                        ok = w.write_f64(m[0]) && w.write_f64(m[1]);
-                        break;
-                    }
-                    case 3: {
-                        ViewportTriangle tri;
-                        ok = v.triangle(k, tri) && w.write_u64(base + tri[0]) && w.write_u64(base + tri[1]) &&
-                             w.write_u64(base + tri[2]);
-                        break;
-                    }
-                    default: {
-                        ViewportEdge edge;
-                        ok = v.edge(k, edge) && w.write_pair(base + edge[0], base + edge[1]);
-                    }
-                }
-                chunker.after(zero);
-                if (!ok) return false;
-            }
-            return true;
-        };
-        good = each(GeometryVisit(entries_of));
-        chunker.finish();
-    }
     // Sections 14 and 15.
     {
         Chunker chunker(w, descriptors, repetition_offsets, 0, 0, 0);

@@ -1,0 +1,354 @@
+"""Meshes of viewport geometry: every shape is filled by the region its
+outline covers an odd number of times, exactly, whatever the outline does
+(touching, crossing, overlapping itself), and no outline costs more than
+about linear work."""
+import json
+import math
+import random
+import warnings
+
+import gdstk
+import numpy as np
+import pytest
+import shapely
+from shapely.ops import polygonize, unary_union
+
+import zelphane.extension as zx
+from helpers import run_limited
+
+kdb = pytest.importorskip("klayout.db")
+
+
+@pytest.fixture(scope="module")
+def technology():
+    return zx.basic_technology()
+
+
+def even_odd_area(rings):
+    """Area covered an odd number of times by the closed rings: the faces of
+    their noded lines, each kept by the crossing parity of an inner point."""
+    lines = unary_union([shapely.LineString(list(r) + [r[0]]) for r in rings])
+    area = 0.0
+    for face in polygonize(lines):
+        point = face.representative_point()
+        inside = False
+        for ring in rings:
+            for (x1, y1), (x2, y2) in zip(ring, list(ring[1:]) + [ring[0]]):
+                if (y1 > point.y) != (y2 > point.y) and point.x < (x2 - x1) * (point.y - y1) / (y2 - y1) + x1:
+                    inside = not inside
+        area += face.area if inside else 0.0
+    return area
+
+
+def checked_mesh(geometry, record):
+    """The record's fill area, after checking that its triangles and edges
+    use its own mesh vertices, that every triangle turns counter-clockwise
+    and that the edges enclose the same area with the region on their left."""
+    vertices = geometry["mesh_vertices"]
+    v0, vn = record["mesh_vertex_range"]
+    t0, tn = record["triangle_range"]
+    e0, en = record["edge_range"]
+    triangles = geometry["triangles"][t0 : t0 + tn]
+    edges = geometry["edges"][e0 : e0 + en]
+    assert np.all((triangles >= v0) & (triangles < v0 + vn))
+    assert np.all((edges >= v0) & (edges < v0 + vn))
+    corners = vertices[triangles].reshape(-1, 3, 2)
+    doubled = (corners[:, 1, 0] - corners[:, 0, 0]) * (corners[:, 2, 1] - corners[:, 0, 1]) - (
+        corners[:, 2, 0] - corners[:, 0, 0]
+    ) * (corners[:, 1, 1] - corners[:, 0, 1])
+    assert np.all(doubled > 0)
+    ends = vertices[edges].reshape(-1, 2, 2) - (vertices[v0] if vn else 0)
+    enclosed = (ends[:, 0, 0] * ends[:, 1, 1] - ends[:, 1, 0] * ends[:, 0, 1]).sum()
+    assert enclosed == pytest.approx(doubled.sum(), rel=1e-9, abs=1e-9)
+    return doubled.sum() / 2
+
+
+def record_rings(geometry, record):
+    coordinates = geometry["coordinates"]
+    start = record["coordinate_range"][0]
+    rings = []
+    r0, rn = record["ring_range"]
+    for end in geometry["ring_ends"][r0 : r0 + rn]:
+        rings.append([tuple(p) for p in coordinates[start:end]])
+        start = end
+    return rings
+
+
+# Outlines as public boolean and rule-check test data have them, in
+# micrometres, with the area they cover an odd number of times.
+BAD_OUTLINES = {
+    "bow tie": ([(0, 0), (10, 10), (10, 0), (0, 10)], 50),
+    "figure eight": ([(0, 0), (2, 0), (2, 2), (4, 2), (4, 4), (2, 4), (2, 2), (0, 2)], 8),
+    "vertex on its own edge": ([(0, 0), (10, 0), (10, 10), (5, 0), (0, 10)], 50),
+    "slit along an edge": ([(0, 0), (6, 0), (6, 2), (2, 2), (6, 2), (6, 4), (0, 4)], 24),
+    "spike": ([(0, 0), (10, 0), (10, 10), (5, 10), (5, 20), (5, 10), (0, 10)], 100),
+    "spike folding back in part": ([(0, 0), (10, 0), (10, 10), (5, 10), (5, 20), (5, 15), (0, 10)], 112.5),
+    "collinear overlapping edges": ([(0, 0), (10, 0), (10, 5), (3, 5), (3, 0), (7, 0), (7, 5), (0, 5)], 30),
+    "repeated vertices": ([(0, 0), (0, 0), (10, 0), (10, 0), (10, 10), (0, 10), (0, 10)], 100),
+    "keyhole": ([(0, 0), (10, 0), (10, 10), (0, 10), (0, 0), (3, 3), (3, 7), (7, 7), (7, 3), (3, 3)], 84),
+    "hole touching the outline": (
+        [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0), (5, 2), (8, 5), (5, 8), (2, 5), (0, 0)], 71.5),
+    "hole touching the outline mid-edge": (
+        [(0, 0), (10, 0), (10, 10), (0, 10), (0, 5), (4, 3), (4, 7), (0, 5)], 92),
+    "wound twice": ([(0, 0), (10, 0), (10, 10), (0, 10)] * 2, 0),
+    "pentagram": ([(0, 10), (6, -8), (-9, 3), (9, 3), (-6, -8)], None),
+    "crossing loops": ([(0, 0), (6, 0), (6, 6), (2, 6), (2, 2), (8, 2), (8, 4), (0, 4)], None),
+    # Crossings through vertices: one refused the file, one never finished.
+    "crossings through vertices": ([(9, 8), (6, 3), (8, 6), (7, 5), (7, 1), (1, 3), (9, 9), (5, 1), (1, 5)], None),
+    "crossing at a repeated vertex": ([(2, 1), (0, 3), (3, 0), (3, 1), (3, 3), (1, 0), (3, 0)], None),
+}
+
+
+# Each outline written by gdstk and by KLayout and opened with and without a
+# cache, in a child with a memory limit, with the peak memory each open
+# added: such outlines once sent the mesher into growing without end.
+OPEN_BAD_OUTLINE = """
+import json, os, tempfile, warnings
+import gdstk
+import klayout.db as kdb
+def status(key):
+    with open("/proc/self/status") as lines:
+        return next(int(line.split()[1]) * 1024 for line in lines if line.startswith(key))
+folder = tempfile.mkdtemp()
+technology = zx.basic_technology()
+opened = {}
+for fmt in ("gds", "oas"):
+    path = os.path.join(folder, "bad." + fmt)
+    if fmt == "gds":
+        lib = gdstk.Library()
+        cell = lib.new_cell("TOP")
+        cell.add(gdstk.Polygon(points, layer=1))
+        cell.add(gdstk.rectangle((20, 0), (22, 2), layer=2))
+        lib.write_gds(path)
+    else:
+        layout = kdb.Layout()
+        layout.dbu = 0.001
+        top = layout.create_cell("TOP")
+        outline = [kdb.Point(round(x * 1000), round(y * 1000)) for x, y in points]
+        top.shapes(layout.layer(1, 0)).insert(kdb.SimplePolygon(outline, True))
+        top.shapes(layout.layer(2, 0)).insert(kdb.Box(20000, 0, 22000, 2000))
+        layout.write(path)
+    for cached in (False, True):
+        with open("/proc/self/clear_refs", "w") as peak:
+            peak.write("5")  # the peak starts again from here
+        before = status("VmRSS:")
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            scene = zx._ViewportScene.open(path, technology=technology,
+                                           cache_dir=os.path.join(folder, "cache") if cached else "")
+        geometry = scene.geometry()
+        opened[f"{fmt} {cached}"] = {
+            "peak growth": status("VmHWM:") - before,
+            "records": geometry["records"],
+            **{key: geometry[key].tolist() for key in ("mesh_vertices", "triangles", "edges")},
+        }
+print(json.dumps(opened))
+"""
+
+
+@pytest.fixture(scope="module")
+def opened_bad_outlines():
+    """Per outline name, its geometry tables as each file and open gave them."""
+    opened = {}
+
+    def get(name):
+        if name not in opened:
+            script = f"points = {json.dumps(BAD_OUTLINES[name][0])}\n" + OPEN_BAD_OUTLINE
+            opened[name] = json.loads(run_limited(script, memory=1 << 30, timeout=120))
+        return opened[name]
+
+    return get
+
+
+@pytest.mark.parametrize("name", list(BAD_OUTLINES))
+@pytest.mark.parametrize("fmt", ["gds", "oas"])
+@pytest.mark.parametrize("cached", [False, True])
+def test_bad_outlines_open_filled(opened_bad_outlines, name, fmt, cached):
+    points, expected = BAD_OUTLINES[name]
+    if expected is None:
+        expected = even_odd_area([points])
+    assert even_odd_area([points]) == pytest.approx(expected)
+    tables = opened_bad_outlines(name)[f"{fmt} {cached}"]
+    # A few vertices: far below what a runaway reaches before the limit.
+    assert tables["peak growth"] < 64 << 20
+    geometry = {
+        "records": tables["records"],
+        "mesh_vertices": np.array(tables["mesh_vertices"], dtype=float).reshape(-1, 2),
+        "triangles": np.array(tables["triangles"], dtype=np.uint64).reshape(-1, 3),
+        "edges": np.array(tables["edges"], dtype=np.uint64).reshape(-1, 2),
+    }
+    areas = sorted(checked_mesh(geometry, record) for record in geometry["records"])
+    if expected == 0:
+        # Nothing to fill: only the rectangle keeps triangles.
+        assert areas == pytest.approx([0, 4])
+    else:
+        assert sorted(areas) == pytest.approx(sorted([4, expected]), rel=1e-9)
+
+
+def test_random_outlines_fill_their_even_odd_region(technology):
+    random.seed(4)
+    cell = zx.Component("fuzz", technology=technology)
+    outlines = []
+    while len(outlines) < 300:
+        size = random.choice([3, 5, 10])
+        points = [(float(random.randint(0, size)), float(random.randint(0, size))) for _ in range(random.randint(3, 14))]
+        try:
+            polygon = zx.Polygon(points)
+        except Exception:
+            continue  # fewer than three distinct points
+        outlines.append(polygon)
+        cell.add("WG_CORE", polygon)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        geometry = zx._ViewportScene.from_component(cell, technology).geometry()
+    records = geometry["records"]
+    assert len(records) == len(outlines)
+    for record in records:
+        rings = record_rings(geometry, record)
+        assert checked_mesh(geometry, record) == pytest.approx(even_odd_area(rings), rel=1e-9, abs=1e-9)
+
+
+def test_polygons_with_holes_fill_exactly(technology):
+    cell = zx.Component("holes", technology=technology)
+    ring = zx.Circle(10, inner_radius=6, center=(0, 0))
+    holed = zx.boolean([zx.Rectangle((30, 30), (40, 40))], [zx.Rectangle((33, 33), (36, 36))], "-")
+    # Holes touching each other and the outline at vertices.
+    touching = zx.boolean(
+        [zx.Rectangle((0, 50), (10, 60))],
+        [zx.Rectangle((0, 52), (5, 55)), zx.Rectangle((5, 55), (8, 58))],
+        "-",
+    )
+    cell.add("WG_CORE", *zx.boolean([ring], [], "+"), *holed, *touching)
+    geometry = zx._ViewportScene.from_component(cell, technology).geometry()
+    for record in geometry["records"]:
+        rings = record_rings(geometry, record)
+        outline = shapely.Polygon(rings[0], rings[1:])
+        assert checked_mesh(geometry, record) == pytest.approx(outline.area, rel=1e-9)
+
+
+def waveguide_outline(n):
+    x = np.linspace(0, 3000, n // 2)
+    y = 40 * np.sin(x / 9)
+    return np.r_[np.c_[x, y - 0.25], np.c_[x, y + 0.25][::-1]]
+
+
+def ring_outline(n):
+    t = np.linspace(0, 2 * np.pi, n, endpoint=False)
+    r = 100 + 3 * np.sin(37 * t)
+    return np.c_[r * np.cos(t), r * np.sin(t)]
+
+
+def comb_outline(n):
+    """n / 4 teeth: the sweep line meets them all at once."""
+    teeth = n // 4
+    points = []
+    for k in range(teeth):
+        height = 1000 + k % 7
+        points += [(10 * k, 0), (10 * k, height), (10 * k + 5, height), (10 * k + 5, 0)]
+    return np.array(points + [(10 * teeth, 0), (10 * teeth, -10), (-1, -10), (-1, 0)], dtype=float) / 100
+
+
+@pytest.mark.parametrize("outline", [waveguide_outline, ring_outline, comb_outline])
+def test_large_simple_outlines_add_no_points(technology, outline):
+    points = outline(40000)
+    polygon = zx.Polygon(points)
+    n = len(polygon.vertices)
+    cell = zx.Component("large", technology=technology)
+    cell.add("WG_CORE", polygon)
+    geometry = zx._ViewportScene.from_component(cell, technology).geometry()
+    (record,) = geometry["records"]
+    # One mesh vertex per outline vertex, n - 2 triangles, one edge per side.
+    assert record["mesh_vertex_range"][1] == n
+    assert record["triangle_range"][1] == n - 2
+    assert record["edge_range"][1] == n
+    assert checked_mesh(geometry, record) == pytest.approx(shapely.Polygon(polygon.vertices).area, rel=1e-9)
+
+
+@pytest.mark.parametrize("points", [
+    [(0, 0), (3, 0), (4, 2), (1, 3)],
+    [(0, 0), (1, 3), (4, 2), (3, 0)],
+    [(math.cos(2 * math.pi * k / 20), math.sin(2 * math.pi * k / 20)) for k in range(20)],
+])
+def test_convex_outlines_keep_their_vertices(technology, points):
+    cell = zx.Component("convex", technology=technology)
+    cell.add("WG_CORE", zx.Polygon(points))
+    geometry = zx._ViewportScene.from_component(cell, technology).geometry()
+    (record,) = geometry["records"]
+    n = len(points)
+    assert record["mesh_vertex_range"][1] == n and record["triangle_range"][1] == n - 2
+    assert np.allclose(geometry["mesh_vertices"], geometry["coordinates"])
+    assert checked_mesh(geometry, record) == pytest.approx(shapely.Polygon(geometry["coordinates"]).area, rel=1e-9)
+
+
+@pytest.mark.parametrize("cached", [False, True])
+def test_convex_outlines_from_files_fan_over_their_vertices(technology, tmp_path, cached):
+    """Quadrilaterals and 20-gons in both orientations, beside a concave
+    outline and a rectangle, read back with the mesh they were given."""
+    outlines = [
+        [(0, 0), (2, 0.5), (1.5, 2), (-0.3, 1)],
+        [(10, 0), (9.7, 1), (11.5, 2), (12, 0.5)],
+        [(20 + math.cos(2 * math.pi * k / 20), math.sin(2 * math.pi * k / 20)) for k in range(20)],
+        [(30 + math.cos(-2 * math.pi * k / 20), math.sin(-2 * math.pi * k / 20)) for k in range(20)],
+        [(40, 0), (44, 0), (44, 4), (42, 1), (40, 4)],
+    ]
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    for points in outlines:
+        cell.add(gdstk.Polygon(points, layer=1))
+    cell.add(gdstk.rectangle((50, 0), (52, 2), layer=2))
+    path = tmp_path / "convex.gds"
+    lib.write_gds(path)
+    scene = zx._ViewportScene.open(path, technology=technology, cache_dir=str(tmp_path / "c") if cached else "")
+    geometry = scene.geometry()
+    records = geometry["records"]
+    assert len(records) == 6
+    for record in records:
+        rings = record_rings(geometry, record)
+        assert checked_mesh(geometry, record) == pytest.approx(shapely.Polygon(rings[0]).area, rel=1e-9)
+        n = record["coordinate_range"][1]
+        # No point added: one mesh vertex per coordinate, at the coordinate.
+        c0, v0 = record["coordinate_range"][0], record["mesh_vertex_range"][0]
+        assert record["mesh_vertex_range"][1] == n and record["triangle_range"][1] == n - 2
+        assert np.array_equal(geometry["mesh_vertices"][v0 : v0 + n], geometry["coordinates"][c0 : c0 + n])
+        # Edges go round the outline once, in its own order or reversed.
+        e0, en = record["edge_range"]
+        steps = (geometry["edges"][e0 : e0 + en] - v0).tolist()
+        forward = [[k, (k + 1) % n] for k in range(n)]
+        assert steps == forward or sorted(steps) == sorted([b, a] for a, b in forward)
+
+
+def test_outlines_crossing_themselves_everywhere_are_bounded():
+    """A random 1600-point path crosses its own outline about a million times
+    and a fuzzed file's path of 8191 points far more: each is drawn as its
+    outline, with a warning, in bounded time and memory."""
+    out = run_limited(
+        """
+        import os, tempfile, warnings
+        import gdstk
+        import numpy as np
+        technology = zx.basic_technology()
+        rng = np.random.default_rng(1)
+        points = rng.uniform(0, 100, (1600, 2))
+        path = zx.Path(tuple(points[0]), 0.5)
+        path.segment([tuple(p) for p in points[1:]])
+        cell = zx.Component("random", technology=technology)
+        cell.add("WG_CORE", path)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            geometry = zx._ViewportScene.from_component(cell, technology).geometry()
+        print(len(geometry["triangles"]), len(geometry["edges"]) > 3000, len(caught))
+
+        lib = gdstk.Library()
+        garbage = rng.integers(-2**31, 2**31 - 1, (8191, 2)) / 1000
+        lib.new_cell("TOP").add(gdstk.FlexPath(garbage, 0.5, layer=1, simple_path=True))
+        name = os.path.join(tempfile.mkdtemp(), "fuzzed.gds")
+        lib.write_gds(name, max_points=8191)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            scene = zx._ViewportScene.open(name, technology=technology, cache_dir="")
+        print(len(scene.geometry()["triangles"]), len(caught))
+        """,
+        memory=1 << 30,
+        timeout=120,
+    )
+    assert out.split() == ["0", "True", "1", "0", "1"]
