@@ -548,7 +548,9 @@ struct Window {
 // apart, and the window keeps every second-operand edge the group's scan
 // would meet as it is, so each group gives its pieces of the one scan.
 // False, leaving `out` empty, where it does not pay: fewer than two groups,
-// or windows that together would read the second operand's edges too often.
+// or windows that together would read the second operand's edges too often
+// or keep so much of it that the scans together would read far more edges
+// than the one scan.
 bool window_groups(const Operand& first, const Operand& second, std::vector<Cluster>& out,
                    std::deque<Window>& windows) {
     std::vector<Cluster> groups = cluster_operands(first, {});
@@ -595,11 +597,16 @@ bool window_groups(const Operand& first, const Operand& second, std::vector<Clus
         Window& window = windows[g];
         if (!window.near.empty()) window.was_clipped = clip_operand(window.near, frames[g], window.clipped);
     });
+    // Windows that keep much of the second operand would have the scans
+    // read it many times over.
+    size_t scanned = 0;
     for (size_t g = 0; g < groups.size(); ++g) {
         groups[g].second = windows[g].view();
         for (const OperandView& p : groups[g].second) groups[g].vertices += vertex_count(p);
-        out.push_back(std::move(groups[g]));
+        scanned += groups[g].vertices;
     }
+    if (scanned > 2 * (first_vertices + second_vertices)) return false;
+    std::move(groups.begin(), groups.end(), std::back_inserter(out));
     return true;
 }
 
