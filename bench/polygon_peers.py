@@ -27,6 +27,8 @@ cores and on one core; `MiB` is the peak resident memory of the process.
 
 `--rounds N` measures every case N times, rotating the order of the
 libraries, and prints the fastest and the median of each column.
+`--baseline FOLDER` adds another build of our module (e.g. a frozen one of an
+earlier commit) as the column "before", measured alternately with the rest.
 """
 
 import argparse
@@ -224,14 +226,16 @@ BODY = """
     """
 
 
-def case_code(library, name, data_path, repeat, rectangles):
+def case_code(library, name, data_path, repeat, rectangles, baseline=None):
     body = textwrap.dedent(BODY).replace("{repeat}", str(repeat)).replace("{rectangles}", repr(rectangles))
-    return (f"DATA = {data_path!r}\nNAME = {name!r}\nSCALE = {SCALE}\nSETUP_TEXT = {SETUP[library]!r}\n"
-            + body)
+    # "before": our module from another build, found first on the path.
+    prefix = f"import sys\nsys.path.insert(0, {baseline!r})\n" if library == "before" else ""
+    setup = SETUP["ours" if library == "before" else library]
+    return (prefix + f"DATA = {data_path!r}\nNAME = {name!r}\nSCALE = {SCALE}\nSETUP_TEXT = {setup!r}\n" + body)
 
 
 def available(library):
-    if library == "ours":
+    if library in ("ours", "before"):
         return True
     module = {"klayout": "klayout.db"}.get(library, library)
     try:
@@ -248,8 +252,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=1, help="measurements per case, libraries rotated")
     parser.add_argument("--libraries", default=",".join(LIBRARIES))
     parser.add_argument("--no-one-core", action="store_true", help="leave out the runs on one core")
+    parser.add_argument("--baseline", help="folder of another build of our module, measured as 'before'")
     args = parser.parse_args()
     libraries = [name for name in args.libraries.split(",") if available(name)]
+    if args.baseline:
+        libraries.insert(1, "before")
     one_core = not args.no_one_core
 
     data = case_data()
@@ -274,7 +281,7 @@ def main():
             for round_index in range(args.rounds):
                 order = libraries[round_index % len(libraries):] + libraries[:round_index % len(libraries)]
                 for library in order:
-                    code = case_code(library, name, data_path, args.repeat, rectangles)
+                    code = case_code(library, name, data_path, args.repeat, rectangles, args.baseline)
                     many = layout_designs.run_measured(code, timeout=900)
                     one = layout_designs.run_measured(code, one_core=True, timeout=900) if one_core else \
                         (math.nan,) * 4
