@@ -8,9 +8,9 @@ Cases (the easy ones of bench/peers.py are kept and marked "easy"):
   half a pitch so that every rectangle overlaps four of the other lattice:
   one region with thousands of holes;
 - 333 routed waveguides (meanders of 20 bends, about 1000 vertices each)
-  against a 300-vertex mask whose zigzag edges cross every waveguide, and,
-  as the easy form, against a rectangle inside the bundle that most
-  waveguides never reach the edges of;
+  against a 300-vertex mask whose zigzag edges cross every waveguide,
+  against a rectangle whose sides cross 200 of them, and, as the easy form,
+  against a band holding 200 of them whole, whose edges reach 2;
 - offsets of 1024 overlapping stars, of 10^4 scattered rectangles and of a
   polygon of 100,000 vertices;
 - the four booleans of two 100,000-vertex polygons overlapping widely, and
@@ -106,7 +106,8 @@ def case_data():
     guides = meander_outlines()
     top = float(max(g[:, 1].max() for g in guides))
     mask = zigzag_mask(-10.0, top + 10.0)
-    inner_box = [rectangle_corners(40.0, 1000.0, 260.0, 5000.0)]
+    crossing_box = [rectangle_corners(40.0, 1000.0, 260.0, 5000.0)]
+    band = [rectangle_corners(-10.0, 1001.0, 400.0, 5001.0)]
     wide = peers.wavy_circle(100_000)
     wide_b = peers.wavy_circle(100_000, 7.3, 4.1)
     lens_b = peers.wavy_circle(100_000, 195.0, 0.0)
@@ -115,8 +116,10 @@ def case_data():
         "union, 2 x 10^4 scattered rectangles (easy)": ("boolean", "+", scattered, scattered_b),
         "333 waveguides * zigzag mask": ("boolean", "*", guides, [mask]),
         "333 waveguides - zigzag mask": ("boolean", "-", guides, [mask]),
-        "333 waveguides * inner rectangle (easy)": ("boolean", "*", guides, inner_box),
-        "333 waveguides - inner rectangle (easy)": ("boolean", "-", guides, inner_box),
+        "333 waveguides * rectangle crossing 200": ("boolean", "*", guides, crossing_box),
+        "333 waveguides - rectangle crossing 200": ("boolean", "-", guides, crossing_box),
+        "333 waveguides * band over 200 (easy)": ("boolean", "*", guides, band),
+        "333 waveguides - band over 200 (easy)": ("boolean", "-", guides, band),
         "offset 0.2, 1024 stars": ("offset", None, star_grid, 0.2),
         "offset 0.2, 10^4 rectangles": ("offset", None, scattered, 0.2),
         "offset 0.5, 100,000 vertices": ("offset", None, [wide], 0.5),
