@@ -1,7 +1,7 @@
 """Booleans and offsets on data shaped like real designs, beside gdstk,
 KLayout's database module, pyclipper and shapely, each library in a fresh
-process of its own, on all cores and on one core (taskset -c 0), with the
-peak resident memory of each process.
+process of its own, on all cores and on one core (processor 0, or
+`--core N`), with the peak resident memory of each process.
 
 Cases (the easy ones of bench/peers.py are kept and marked "easy"):
 - the union of two lattices of 10^4 rectangles each, the second shifted by
@@ -256,6 +256,7 @@ def main():
     parser.add_argument("--libraries", default=",".join(LIBRARIES))
     parser.add_argument("--no-one-core", action="store_true", help="leave out the runs on one core")
     parser.add_argument("--baseline", help="folder of another build of our module, measured as 'before'")
+    parser.add_argument("--core", type=int, default=0, help="the processor of the one-core runs")
     args = parser.parse_args()
     libraries = [name for name in args.libraries.split(",") if available(name)]
     if args.baseline:
@@ -286,8 +287,9 @@ def main():
                 for library in order:
                     code = case_code(library, name, data_path, args.repeat, rectangles, args.baseline)
                     many = layout_designs.run_measured(code, timeout=900)
-                    one = layout_designs.run_measured(code, one_core=True, timeout=900) if one_core else \
-                        (math.nan,) * 4
+                    # Pinned before anything is imported: our module counts its threads then.
+                    pinned = f"import os\nos.sched_setaffinity(0, {{{args.core}}})\n" + code
+                    one = layout_designs.run_measured(pinned, timeout=900) if one_core else (math.nan,) * 4
                     samples[library].append((many[0], many[1], one[0]))
             line = f"{name:<52}{vertices:>9}"
             fastest = {lib: (min(s[0] for s in samples[lib]), max(s[1] for s in samples[lib]),
