@@ -22,16 +22,23 @@ Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co >/dev/null   # lays out build/dev/pkg
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/design_files.py
 `--repeat N` sets the number of runs, `--counts 100000,1000000` the sizes,
-`--one-core-only` skips the first table.
+`--one-core-only` skips the first table. `--shapes mixed` makes the
+shapes quadrilaterals on five layers in random order, as users add them,
+instead of rectangles on one layer (the older-version file keeps the
+rectangles); `--designs` measures instead the
+hierarchical design of bench/layout_designs.py (read from gdstk's GDSII):
+write_qlf and load_full_qlf beside our and gdstk's GDSII write and read.
 """
 
 import argparse
 import ctypes
 import math
 import os
+import random
 import resource
 import sys
 import tempfile
+import textwrap
 import time
 import warnings
 
@@ -56,7 +63,25 @@ def rectangle_corners(count):
         yield (x, y), (x + 2, y + 1)
 
 
+SHAPES = "rectangles"
+QUAD = [(0, 0), (2, 0), (2, 1), (0.5, 1.5)]
+
+
+def mixed_places(count):
+    """Quadrilateral places and their layers (1 to 5), in random order."""
+    rng = random.Random(1)
+    side = max(1, int(math.sqrt(count)))
+    return [(3 * (i % side), 3 * (i // side), rng.randint(1, 5)) for i in range(count)]
+
+
 def our_component(count):
+    if SHAPES == "mixed":
+        technology = zx.basic_technology()
+        zx.config.default_technology = technology
+        component = zx.Component("top", technology=technology)
+        for x, y, layer in mixed_places(count):
+            component.add((layer, 0), zx.Polygon([(x + a, y + b) for a, b in QUAD]))
+        return component
     technology = zx.basic_technology()
     zx.config.default_technology = technology
     rectangles = [zx.Rectangle(a, b) for a, b in rectangle_corners(count)]
@@ -89,6 +114,10 @@ def older_file(count, path):
 def gdstk_library(count):
     library = gdstk.Library(unit=1e-6, precision=1e-9)
     cell = library.new_cell("top")
+    if SHAPES == "mixed":
+        for x, y, layer in mixed_places(count):
+            cell.add(gdstk.Polygon([(x + a, y + b) for a, b in QUAD], layer))
+        return library
     cell.add(*[gdstk.rectangle(a, b, 1, 0) for a, b in rectangle_corners(count)])
     return library
 
@@ -219,13 +248,59 @@ def table(counts, repeat, one_core, directory):
             print(f"{kind:<6} {large} / {small}: write {wl / ws:5.1f} x, read {rl / rs:5.1f} x")
 
 
+DESIGN_CODE = {
+    "qlf write": ("cells = zx.load_layout(GDS, compact=False)", "zx.write_qlf(OUT + '.qlf', cells[TOP])"),
+    "qlf read": ("zx.write_qlf(OUT + '.qlf', zx.load_layout(GDS, compact=False)[TOP])",
+                 "zx.load_full_qlf(OUT + '.qlf')"),
+    "gds write": ("cells = zx.load_layout(GDS, compact=False)", "zx.write_layout(OUT + '.gds', cells[TOP])"),
+    "gds read": ("", "zx.load_layout(GDS, compact=False)"),
+    "gdstk gds write": ("library = gdstk.read_gds(GDS)", "library.write_gds(OUT + '.gdstk.gds')"),
+    "gdstk gds read": ("", "gdstk.read_gds(GDS)"),
+}
+
+
+def design_rows(repeat):
+    """The hierarchical design: our design-file write and read beside our and
+    gdstk's GDSII write and read of the same design, each in an interpreter
+    of its own, on all cores and on one core."""
+    import layout_designs
+    if not gdstk:
+        print("the design rows need gdstk to write the design")
+        return
+    with tempfile.TemporaryDirectory() as directory:
+        gds = os.path.join(directory, "hierarchical.gds")
+        layout_designs.write_hierarchical_gds(gds)
+        rows = {}
+        for name, (setup, action) in DESIGN_CODE.items():
+            library = "gdstk" if name.startswith("gdstk") else "ours"
+            code = (textwrap.dedent(layout_designs.SETUP[library]) +
+                    f"GDS = {gds!r}\nOUT = {os.path.join(directory, 'out')!r}\n"
+                    f"TOP = {layout_designs.HIERARCHICAL_TOP!r}\n{setup}\n" +
+                    textwrap.dedent(layout_designs.TIMING.replace("{repeat}", str(repeat))) +
+                    f"seconds, out = best(lambda _: {action})\nresult = ''\n")
+            many = layout_designs.run_measured(code)
+            one = layout_designs.run_measured(code, one_core=True)
+            rows[name] = (many[0], one[0], many[2])
+            print(f"{name:<16} {many[0]:9.4f} s (1 core {one[0]:9.4f} s) +{many[2]:7.1f} MiB", flush=True)
+        for ours, peer in (("qlf write", "gdstk gds write"), ("qlf read", "gdstk gds read"),
+                           ("qlf write", "gds write"), ("qlf read", "gds read")):
+            print(f"{ours} / {peer}: {rows[ours][0] / rows[peer][0]:5.2f} (1 core {rows[ours][1] / rows[peer][1]:5.2f})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--counts", default="100000,1000000")
     parser.add_argument("--one-core-only", action="store_true")
+    parser.add_argument("--shapes", choices=["rectangles", "mixed"], default="rectangles")
+    parser.add_argument("--designs", action="store_true")
     args = parser.parse_args()
+    global SHAPES
+    SHAPES = args.shapes
     counts = [int(c) for c in args.counts.split(",")]
+    if args.designs:
+        design_rows(args.repeat)
+        return
     with tempfile.TemporaryDirectory() as directory:
         if not args.one_core_only:
             table(counts, args.repeat, False, directory)

@@ -3,9 +3,13 @@ on the same data, best of N runs, and prints ours, each peer, the ratio
 ours / peer and the peak memory growth of each library while it writes or
 reads:
 
-- one cell of 10^6 polygons (quadrilaterals at random places);
+- one cell of 10^6 polygons (quadrilaterals at random places) on one layer;
+- the same polygons spread over five layers in random order, as a user adds
+  shapes (each library keeps a layer's shapes apart from the others in
+  memory only when it copies them);
 - one cell of 10^6 single references to a leaf cell (random origins and
-  quarter turns).
+  quarter turns);
+- the same references spread over 20 leaf cells in random order.
 
 Writing: every library builds its own copy of the data first (not timed).
 Reading: the files are written once by gdstk (by KLayout when gdstk is
@@ -14,10 +18,12 @@ compaction. Each case runs in a child process of its own so that the peak
 memory of one library does not hide another's, and once more in a child
 pinned to CPU 0 for the one-core column.
 
-Then the rows of the hierarchical design (bench/layout_designs.py: a few
-hundred cells and arrays written by gdstk), read and written, each library
-in a process of its own, with the peak memory of that process, its growth
-over the set-up, and the same on one core (taskset -c 0).
+Then the rows of the designs of bench/layout_designs.py (the hierarchical
+design, a few hundred cells and arrays written by gdstk, read and written;
+the routed photonic design and the cell of 20,000 polygons of 600 vertices,
+read), each library in a process of its own, with the peak memory of that
+process, its growth over the set-up, and the same on one core (taskset -c
+0); reads run once per process.
 
 Against a development build (no install):
     scripts/dev-pytest.sh build/dev --co -q >/dev/null   # lays out build/dev/pkg once
@@ -62,6 +68,27 @@ def reference_places(count, seed=2):
     return [((rng.uniform(-1e4, 1e4), rng.uniform(-1e4, 1e4)), 90 * rng.randint(0, 3)) for _ in range(count)]
 
 
+LAYERS = 5
+LEAVES = 20
+CASES = ("polygons", "mixed layers", "references", "references to 20 cells")
+
+
+def places(case, count):
+    """Polygon places (x, y, layer) or reference places (origin, rotation,
+    leaf); the layer or leaf in random order, as shapes are added."""
+    rng = random.Random(3)
+    if case in ("polygons", "mixed layers"):
+        layers = LAYERS if case == "mixed layers" else 1
+        return [(x, y, rng.randint(1, layers)) for x, y in polygon_places(count)]
+    leaves = LEAVES if case == "references to 20 cells" else 1
+    return [(origin, rotation, rng.randrange(leaves)) for origin, rotation in reference_places(count)]
+
+
+def leaf_shape(n):
+    """Leaf n's polygon: the leaf outline, stretched so that leaves differ."""
+    return [(x * (1 + n / 10), y) for x, y in LEAF]
+
+
 def moved(x, y):
     return [(x + px, y + py) for px, py in LEAF]
 
@@ -70,29 +97,38 @@ def moved(x, y):
 
 
 def ours_polygons(places):
-    top = zx.Component("top").add((1, 0), *[zx.Polygon(moved(x, y)) for x, y in places])
+    top = zx.Component("top")
+    for x, y, layer in places:
+        top.add((layer, 0), zx.Polygon(moved(x, y)))
     return lambda path: zx.write_layout(path, top)
 
 
 def ours_references(places):
-    leaf = zx.Component("leaf").add((1, 0), zx.Polygon(LEAF))
-    top = zx.Component("top").add(*[zx.Reference(leaf, origin, rotation) for origin, rotation in places])
+    leaves = [zx.Component(f"leaf{n}").add((1, 0), zx.Polygon(leaf_shape(n))) for n in range(LEAVES)]
+    top = zx.Component("top").add(*[zx.Reference(leaves[n], origin, rotation) for origin, rotation, n in places])
     return lambda path: zx.write_layout(path, top)
 
 
 def gdstk_polygons(places):
     library = gdstk.Library(unit=1e-6, precision=1e-9)
     top = library.new_cell("top")
-    top.add(*[gdstk.Polygon(moved(x, y), 1, 0) for x, y in places])
+    for x, y, layer in places:
+        top.add(gdstk.Polygon(moved(x, y), layer, 0))
     return library.write_gds
+
+
+def gdstk_leaves(library):
+    leaves = [library.new_cell(f"leaf{n}") for n in range(LEAVES)]
+    for n, leaf in enumerate(leaves):
+        leaf.add(gdstk.Polygon(leaf_shape(n), 1, 0))
+    return leaves
 
 
 def gdstk_references(places):
     library = gdstk.Library(unit=1e-6, precision=1e-9)
-    leaf = library.new_cell("leaf")
-    leaf.add(gdstk.Polygon(LEAF, 1, 0))
+    leaves = gdstk_leaves(library)
     top = library.new_cell("top")
-    top.add(*[gdstk.Reference(leaf, origin, math.radians(rotation)) for origin, rotation in places])
+    top.add(*[gdstk.Reference(leaves[n], origin, math.radians(rotation)) for origin, rotation, n in places])
     return library.write_gds
 
 
@@ -102,31 +138,39 @@ def klayout_layout():
     return layout, layout.create_cell("top")
 
 
+def klayout_shapes(layout, top, places):
+    shapes = {layer: top.shapes(layout.layer(layer, 0)) for layer in sorted({p[2] for p in places})}
+    for x, y, layer in places:
+        shapes[layer].insert(kdb.DPolygon([kdb.DPoint(*p) for p in moved(x, y)]))
+
+
 def klayout_polygons(places):
     layout, top = klayout_layout()
-    shapes = top.shapes(layout.layer(1, 0))
-    for x, y in places:
-        shapes.insert(kdb.DPolygon([kdb.DPoint(*p) for p in moved(x, y)]))
+    klayout_shapes(layout, top, places)
     return lambda path: layout.write(path)
+
+
+def klayout_instances(layout, top, places):
+    leaves = [layout.create_cell(f"leaf{n}") for n in range(LEAVES)]
+    for n, leaf in enumerate(leaves):
+        leaf.shapes(layout.layer(1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in leaf_shape(n)]))
+    for (x, y), rotation, n in places:
+        top.insert(kdb.DCellInstArray(leaves[n].cell_index(), kdb.DTrans(rotation // 90, False, x, y)))
 
 
 def klayout_references(places):
     layout, top = klayout_layout()
-    leaf = layout.create_cell("leaf")
-    leaf.shapes(layout.layer(1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in LEAF]))
-    index = leaf.cell_index()
-    for (x, y), rotation in places:
-        top.insert(kdb.DCellInstArray(index, kdb.DTrans(rotation // 90, False, x, y)))
+    klayout_instances(layout, top, places)
     return lambda path: layout.write(path)
 
 
 BUILDERS = {
-    ("polygons", "ours"): ours_polygons,
-    ("polygons", "gdstk"): gdstk_polygons,
-    ("polygons", "klayout"): klayout_polygons,
-    ("references", "ours"): ours_references,
-    ("references", "gdstk"): gdstk_references,
-    ("references", "klayout"): klayout_references,
+    **{(case, "ours"): ours_polygons for case in CASES[:2]},
+    **{(case, "gdstk"): gdstk_polygons for case in CASES[:2]},
+    **{(case, "klayout"): klayout_polygons for case in CASES[:2]},
+    **{(case, "ours"): ours_references for case in CASES[2:]},
+    **{(case, "gdstk"): gdstk_references for case in CASES[2:]},
+    **{(case, "klayout"): klayout_references for case in CASES[2:]},
 }
 
 
@@ -135,10 +179,8 @@ BUILDERS = {
 
 def measure(case, library, count, repeat, directory, results):
     warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
-    places = polygon_places(count) if case == "polygons" else reference_places(count)
-    write = BUILDERS[(case, library)](places)
-    del places
-    path = os.path.join(directory, f"{case}-{library}.gds")
+    write = BUILDERS[(case, library)](places(case, count))
+    path = os.path.join(directory, f"{case.replace(' ', '-')}-{library}.gds")
     best = math.inf
     growth = 0
     for _ in range(repeat):
@@ -191,7 +233,7 @@ def write_cases(count, repeat):
     """The write half: each case for ours and for every installed peer."""
     peers = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
     with tempfile.TemporaryDirectory() as directory:
-        for case in ("polygons", "references"):
+        for case in CASES:
             ours = run_case(case, "ours", count, repeat, directory)
             row(f"write {count} {case}", ours,
                 [(name, run_case(case, name, count, repeat, directory)) for name in peers])
@@ -216,13 +258,12 @@ READERS = {"ours": read_ours, "gdstk": lambda path: gdstk.read_gds(path), "klayo
 def check_read(case, count, cells):
     """What we read holds every polygon or reference of the file."""
     top = cells["top"]
-    found = len(top.structures[(1, 0)]) if case == "polygons" else len(top.references)
+    found = sum(map(len, top.structures.values())) if case in CASES[:2] else len(top.references)
     assert found == count, (case, found, count)
 
 
 def write_read_file(case, library, count, path, results):
-    places = polygon_places(count) if case == "polygons" else reference_places(count)
-    BUILDERS[(case, library)](places)(path)
+    BUILDERS[(case, library)](places(case, count))(path)
     results.put(None)
 
 
@@ -251,8 +292,8 @@ def read_cases(count, repeat):
         print("read cases need gdstk or KLayout's module to write their files")
         return
     with tempfile.TemporaryDirectory() as directory:
-        for case in ("polygons", "references"):
-            path = os.path.join(directory, f"read-{case}.gds")
+        for case in CASES:
+            path = os.path.join(directory, f"read-{case.replace(' ', '-')}.gds")
             # Written by a child: heap the parent freed would be reused by the
             # readers' children without showing in their resident size.
             run_child(write_read_file, case, peers[0], count, path)

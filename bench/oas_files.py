@@ -5,9 +5,13 @@ ours / peer and the peak memory growth of each library while it works:
 - write one cell of 10^6 polygons (quadrilaterals at random places) at
   compression level 1 (one CBLOCK per cell for us; gdstk's zlib level 1;
   KLayout with CBLOCKs and without its shape compaction, which we do not do);
+  on one layer, and spread over five layers in random order as a user adds
+  them;
+- the mixed layers again with every library's default settings (ours:
+  level 9; gdstk: level 6; KLayout: its defaults);
 - write one cell of 10^6 single references to a leaf cell (random origins and
-  quarter turns), same settings;
-- read back the file each library wrote in either case (ours without
+  quarter turns), and to 20 leaf cells in random order, at level 1;
+- read back the file each library wrote in every case (ours without
   compaction);
 - the hierarchical design of bench/layout_designs.py read and written, and
   the repetition-heavy OASIS file read (by default and without compaction),
@@ -38,8 +42,8 @@ import warnings
 import zelphane.extension as zx
 
 # Layouts and memory probes shared with the GDSII benchmark beside this file.
-from gds_files import (klayout_layout, moved, peak_kib, polygon_places, reference_places, reset_peak, resident_kib,
-                       row, run_both)
+from gds_files import (CASES, LEAVES, gdstk_leaves, klayout_instances, klayout_layout, klayout_shapes, leaf_shape,
+                       moved, peak_kib, places, reset_peak, resident_kib, row, run_both)
 
 import layout_designs
 
@@ -52,77 +56,82 @@ try:
 except ImportError:
     kdb = None
 
-LEAF = [(0, 0), (4, 0), (4, 1), (1, 3)]
 LEVEL = 1
 
 
 # --- Building the data, per library: returns a function that writes it.
 
 
-def ours_polygons(places):
-    top = zx.Component("top").add((1, 0), *[zx.Polygon(moved(x, y)) for x, y in places])
-    return lambda path: zx.write_layout(path, top, compression_level=LEVEL)
+# Levels: LEVEL, or None for each library's default settings.
 
 
-def ours_references(places):
-    leaf = zx.Component("leaf").add((1, 0), zx.Polygon(LEAF))
-    top = zx.Component("top").add(*[zx.Reference(leaf, origin, rotation) for origin, rotation in places])
-    return lambda path: zx.write_layout(path, top, compression_level=LEVEL)
+def ours_polygons(places, level):
+    top = zx.Component("top")
+    for x, y, layer in places:
+        top.add((layer, 0), zx.Polygon(moved(x, y)))
+    if level is None:
+        return lambda path: zx.write_layout(path, top)
+    return lambda path: zx.write_layout(path, top, compression_level=level)
 
 
-def gdstk_writer(library):
-    return lambda path: library.write_oas(path, compression_level=LEVEL)
+def ours_references(places, level):
+    leaves = [zx.Component(f"leaf{n}").add((1, 0), zx.Polygon(leaf_shape(n))) for n in range(LEAVES)]
+    top = zx.Component("top").add(*[zx.Reference(leaves[n], origin, rotation) for origin, rotation, n in places])
+    if level is None:
+        return lambda path: zx.write_layout(path, top)
+    return lambda path: zx.write_layout(path, top, compression_level=level)
 
 
-def gdstk_polygons(places):
+def gdstk_writer(library, level):
+    if level is None:
+        return library.write_oas
+    return lambda path: library.write_oas(path, compression_level=level)
+
+
+def gdstk_polygons(places, level):
     library = gdstk.Library(unit=1e-6, precision=1e-9)
     top = library.new_cell("top")
-    top.add(*[gdstk.Polygon(moved(x, y), 1, 0) for x, y in places])
-    return gdstk_writer(library)
+    for x, y, layer in places:
+        top.add(gdstk.Polygon(moved(x, y), layer, 0))
+    return gdstk_writer(library, level)
 
 
-def gdstk_references(places):
+def gdstk_references(places, level):
     library = gdstk.Library(unit=1e-6, precision=1e-9)
-    leaf = library.new_cell("leaf")
-    leaf.add(gdstk.Polygon(LEAF, 1, 0))
+    leaves = gdstk_leaves(library)
     top = library.new_cell("top")
-    top.add(*[gdstk.Reference(leaf, origin, math.radians(rotation)) for origin, rotation in places])
-    return gdstk_writer(library)
+    top.add(*[gdstk.Reference(leaves[n], origin, math.radians(rotation)) for origin, rotation, n in places])
+    return gdstk_writer(library, level)
 
 
-def klayout_writer(layout):
+def klayout_writer(layout, level):
     options = kdb.SaveLayoutOptions()
     options.format = "OASIS"
-    options.oasis_write_cblocks = True
-    options.oasis_compression_level = 0
+    if level is not None:
+        options.oasis_write_cblocks = True
+        options.oasis_compression_level = 0
     return lambda path: layout.write(path, options)
 
 
-def klayout_polygons(places):
+def klayout_polygons(places, level):
     layout, top = klayout_layout()
-    shapes = top.shapes(layout.layer(1, 0))
-    for x, y in places:
-        shapes.insert(kdb.DPolygon([kdb.DPoint(*p) for p in moved(x, y)]))
-    return klayout_writer(layout)
+    klayout_shapes(layout, top, places)
+    return klayout_writer(layout, level)
 
 
-def klayout_references(places):
+def klayout_references(places, level):
     layout, top = klayout_layout()
-    leaf = layout.create_cell("leaf")
-    leaf.shapes(layout.layer(1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in LEAF]))
-    index = leaf.cell_index()
-    for (x, y), rotation in places:
-        top.insert(kdb.DCellInstArray(index, kdb.DTrans(rotation // 90, False, x, y)))
-    return klayout_writer(layout)
+    klayout_instances(layout, top, places)
+    return klayout_writer(layout, level)
 
 
 BUILDERS = {
-    ("polygons", "ours"): ours_polygons,
-    ("polygons", "gdstk"): gdstk_polygons,
-    ("polygons", "klayout"): klayout_polygons,
-    ("references", "ours"): ours_references,
-    ("references", "gdstk"): gdstk_references,
-    ("references", "klayout"): klayout_references,
+    **{(case, "ours"): ours_polygons for case in CASES[:2]},
+    **{(case, "gdstk"): gdstk_polygons for case in CASES[:2]},
+    **{(case, "klayout"): klayout_polygons for case in CASES[:2]},
+    **{(case, "ours"): ours_references for case in CASES[2:]},
+    **{(case, "gdstk"): gdstk_references for case in CASES[2:]},
+    **{(case, "klayout"): klayout_references for case in CASES[2:]},
 }
 
 
@@ -159,11 +168,9 @@ def timed(action, repeat):
     return best, growth
 
 
-def measure_write(case, library, count, repeat, path, results):
+def measure_write(case, library, count, repeat, path, level, results):
     warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
-    places = polygon_places(count) if case == "polygons" else reference_places(count)
-    write = BUILDERS[(case, library)](places)
-    del places
+    write = BUILDERS[(case, library)](places(case, count), level)
     best, growth = timed(lambda: write(path), repeat)
     results.put((best, growth, os.path.getsize(path)))
 
@@ -185,15 +192,21 @@ def main():
     peers = [name for name, module in (("gdstk", gdstk), ("klayout", kdb)) if module]
     with tempfile.TemporaryDirectory() as directory:
         def file(case, library):
-            return os.path.join(directory, f"{case}-{library}.oas")
+            return os.path.join(directory, f"{case.replace(' ', '-')}-{library}.oas")
 
         if arguments.only in (None, "files"):
-            for case in ("polygons", "references"):
-                ours = run_both(measure_write, case, "ours", count, repeat, file(case, "ours"))
+            for case in CASES:
+                ours = run_both(measure_write, case, "ours", count, repeat, file(case, "ours"), LEVEL)
                 row(f"write {count} {case}", ours,
-                    [(name, run_both(measure_write, case, name, count, repeat, file(case, name))) for name in peers])
+                    [(name, run_both(measure_write, case, name, count, repeat, file(case, name), LEVEL))
+                     for name in peers])
+            default = os.path.join(directory, "default-{}.oas")
+            ours = run_both(measure_write, "mixed layers", "ours", count, repeat, default.format("ours"), None)
+            row(f"write {count} mixed layers, defaults", ours,
+                [(name, run_both(measure_write, "mixed layers", name, count, repeat, default.format(name), None))
+                 for name in peers])
             # Each library reads its own file and ours.
-            for case in ("polygons", "references"):
+            for case in CASES:
                 for source in ["ours", *peers]:
                     path = file(case, source)
                     ours = run_both(measure_read, "ours", repeat, path)

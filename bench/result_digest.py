@@ -6,7 +6,8 @@ in order; then the layout files: our GDSII and OASIS files of a few designs,
 byte for byte (GDSII time stamps zeroed), and what loading the files gives,
 per file and layer (every cell's structures as polygons, in cell-name order),
 with the references and labels of each file, and the bounds and hulls of
-every loaded cell and reference of the hierarchical designs. Two builds agree exactly when
+every loaded cell and reference of the hierarchical designs (the routed
+design and a cell of many-vertex polygons among them). Two builds agree exactly when
 their digests are equal:
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/result_digest.py > before.txt
@@ -534,6 +535,21 @@ def our_design(rng):
     return top
 
 
+def mixed_design(rng):
+    """Shapes on five layers in random order and references to eight leaf
+    cells in random order, as users add them: the writers walk one layer at
+    a time and the readers meet cells placed before they are read."""
+    leaves = [zx.Component(f"cell{n}").add((1, 0), zx.Rectangle((0, 0), (1 + n, 2))) for n in range(8)]
+    top = zx.Component("mixed")
+    for _ in range(400):
+        x, y = rng.uniform(-100, 100, 2)
+        top.add((int(rng.integers(1, 6)), 0), zx.Polygon([(x, y), (x + 2, y), (x + 1, y + 3)]))
+    for _ in range(300):
+        origin = tuple(np.round(rng.uniform(-500, 500, 2), 3))
+        top.add(zx.Reference(leaves[int(rng.integers(0, 8))], origin, float(rng.choice([0, 90, 180, 270]))))
+    return top
+
+
 def file_lines(lines):
     warnings.simplefilter("ignore", RuntimeWarning)
     zx.config.default_technology = zx.basic_technology()
@@ -546,12 +562,14 @@ def file_lines(lines):
         layout_designs.write_hierarchical_gds(at("hierarchical.gds"))
         layout_designs.write_hierarchical_oas(at("hierarchical.oas"))
         layout_designs.write_repetition_oas(at("repetitions.oas"), 1, (40, 20, 30, 10), 300)
-        for name in ("hierarchical.gds", "hierarchical.oas", "repetitions.oas"):
+        layout_designs.write_drc_like_oas(at("drc-like.oas"))
+        for name in ("hierarchical.gds", "hierarchical.oas", "repetitions.oas", "drc-like.oas"):
             for compact in (False, True, "auto"):
                 cells = zx.load_layout(at(name), compact=compact)
                 # What compaction makes of repeated shapes is its own choice:
                 # the repetition file's compacted loads count by their geometry.
-                if name == "repetitions.oas" and compact is not False:
+                compacted = compact is True or (compact == "auto" and name == "repetitions.oas")
+                if name in ("repetitions.oas", "drc-like.oas") and compacted:
                     lines.extend(flattened_lines(f"load {name} compact={compact}", cells))
                 else:
                     lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
@@ -561,7 +579,16 @@ def file_lines(lines):
                               ("hierarchical.oas", True)):
             lines.extend(loaded_bounds_lines(f"bounds {name} compact={compact}", sources[(name, compact)]))
 
-        designs = {"design": [our_design(rng)],
+        # Designs of long polygons: routed waveguides, rings and many-vertex outlines.
+        layout_designs.write_routed_gds(at("routed.gds"))
+        layout_designs.write_long_polygons_gds(at("long-polygons.gds"), count=2000)
+        for name in ("routed.gds", "long-polygons.gds"):
+            for compact in (False, True):
+                cells = zx.load_layout(at(name), compact=compact)
+                lines.extend(loaded_lines(f"load {name} compact={compact}", cells))
+                lines.extend(loaded_bounds_lines(f"bounds {name} compact={compact}", cells))
+
+        designs = {"design": [our_design(rng)], "mixed": [mixed_design(rng)],
                    "hierarchical": [sources[("hierarchical.gds", False)][layout_designs.HIERARCHICAL_TOP]],
                    "repetitions": [sources[("repetitions.oas", False)]["TOP"]]}
         for design, tops in designs.items():
@@ -572,7 +599,7 @@ def file_lines(lines):
                        f"{'-level0' if options.get('compression_level') == 0 else ''}{suffix}"
                 zx.write_layout(at(name), *tops, **options)
                 lines.append(f"write {name}: {file_digest(at(name))}")
-                if design == "design":
+                if design in ("design", "mixed"):
                     for compact in (False, True):
                         cells = zx.load_layout(at(name), compact=compact)
                         lines.extend(loaded_lines(f"load {name} compact={compact}", cells))

@@ -597,6 +597,76 @@ TEST(GdsReader, AreaPointListsAcrossXyRecords) {
     EXPECT_EQ(r.sink.areas[1].points, pts({{4, 4}}));
 }
 
+// A file's records are read in place from its buffer where they lie whole in
+// it: names, texts, point lists and property values read as from any other
+// source, also for records that straddle two of its blocks.
+TEST(GdsReader, FilesReadAsAnyOtherSource) {
+    GdsBytes b;
+    b.library();
+    b.structure("CELL_A");
+    b.empty(gr::BOUNDARY);
+    b.i16(gr::LAYER, {1});
+    b.i16(gr::DATATYPE, {0});
+    std::vector<std::pair<int64_t, int64_t>> many;
+    for (int i = 0; i < 8000; ++i) many.emplace_back(i, (i * 7919) % 1000 - 500);
+    many.push_back(many.front());
+    b.xy(many);
+    b.i16(gr::PROPATTR, {4});
+    b.str(gr::PROPVALUE, "value");
+    b.empty(gr::ENDEL);
+    b.text_start();
+    b.str(gr::STRING, "label text");
+    b.empty(gr::ENDEL);
+    b.empty(gr::SREF);
+    b.str(gr::SNAME, "CELL_A");
+    b.xy({{7, 8}});
+    b.i16(gr::PROPATTR, {9});
+    b.str(gr::PROPVALUE, "ref");
+    b.empty(gr::ENDEL);
+    b.finish();
+    // Enough copies of the cell that records fall across the file's blocks.
+    const auto start = std::find_if(b.records.begin(), b.records.end(),
+                                    [](const auto& record) { return record.second == gr::BGNSTR; });
+    ASSERT_NE(start, b.records.end());
+    const size_t header = start->first, footer = b.bytes.size() - 4;
+    std::vector<uint8_t> bytes(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(header));
+    std::vector<uint8_t> cell(b.bytes.begin() + static_cast<std::ptrdiff_t>(header),
+                              b.bytes.begin() + static_cast<std::ptrdiff_t>(footer));
+    for (size_t copies = 0; bytes.size() < 3 * FileInputStream::block_size; ++copies)
+        bytes.insert(bytes.end(), cell.begin(), cell.end());
+    bytes.insert(bytes.end(), b.bytes.end() - 4, b.bytes.end());
+    GdsBytes whole;
+    whole.bytes = bytes;
+
+    Read expected(whole);
+    ASSERT_TRUE(expected.ok) << expected.error.message;
+    ScratchDirectory dir("zelk_gds_in_place");
+    const auto path = dir.path / "in_place.gds";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    ErrorHandler error;
+    RecordingSink sink(error);
+    std::shared_ptr<Properties> library = std::make_shared<Properties>();
+    FileInputStream input(path, error);
+    ASSERT_TRUE(read_gdsii(input, file_name, library, sink, error, 100)) << error.message;
+    EXPECT_EQ(sink.cells, expected.sink.cells);
+    ASSERT_EQ(sink.areas.size(), expected.sink.areas.size());
+    ASSERT_GT(sink.areas.size(), 20u);
+    for (size_t i = 0; i < sink.areas.size(); ++i) {
+        EXPECT_EQ(sink.areas[i].points, expected.sink.areas[i].points) << i;
+        EXPECT_EQ(gds_properties(sink.areas[i].properties), gds_properties(expected.sink.areas[i].properties)) << i;
+    }
+    using namespace std::string_literals;
+    EXPECT_EQ(gds_properties(sink.areas.back().properties), (std::vector<std::string>{"4=value\0"s}));
+    ASSERT_EQ(sink.labels.size(), expected.sink.labels.size());
+    for (size_t i = 0; i < sink.labels.size(); ++i) EXPECT_EQ(sink.labels[i].text, "label text") << i;
+    ASSERT_EQ(sink.placements.size(), expected.sink.placements.size());
+    for (size_t i = 0; i < sink.placements.size(); ++i) {
+        EXPECT_EQ(sink.placements[i].name, "CELL_A") << i;
+        EXPECT_EQ(gds_properties(sink.placements[i].properties), (std::vector<std::string>{"9=ref\0"s})) << i;
+    }
+}
+
 TEST(GdsReader, PropertiesKeepTheLastValuePerAttributeInReverseOrder) {
     GdsBytes b;
     b.library();

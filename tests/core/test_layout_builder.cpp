@@ -12,6 +12,7 @@
 
 #include "component/Reference.hpp"
 #include "geometry/Circle.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
@@ -223,9 +224,75 @@ TEST_F(LayoutBuilderTest, DegeneratePolygonsAreSkippedWithOneNote) {
     ASSERT_TRUE(area(0, {{1, 1}, {2, 2}}));
     EXPECT_TRUE(component(0).structures.empty());
     EXPECT_EQ(builder->notes, std::vector<std::string>{"layout polygon with fewer than three vertices was skipped"});
-    // A box is taken as given, repeated points included.
-    ASSERT_TRUE(area(0, {{0, 0}, {0, 0}, {4, 4}, {4, 4}}, {}, true));
-    EXPECT_EQ(structures(0).size(), 1u);
+    // A box is taken as given, repeated points included; one of zero width
+    // whose centre lies on a unit is a Rectangle, as the Rectangle allows.
+    ASSERT_TRUE(area(0, {{0, 0}, {0, 0}, {4, 4}, {4, 4}, {0, 0}, {4, 0}, {4, 2}, {0, 2}}, {}, true));
+    ASSERT_TRUE(area(0, {{0, 0}, {0, 4}, {0, 4}, {0, 0}}, {}, true));
+    ASSERT_EQ(structures(0).size(), 2u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<Polygon>(structures(0)[0]));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Rectangle>(structures(0)[1]));
+}
+
+// No loaded Polygon encloses no area, which the Polygon itself refuses: an
+// outline that folds onto itself is left out with a note, one whose lobes
+// cancel loads as the polygons of the ground it covers, with or without
+// compaction, singly or repeated.
+TEST_F(LayoutBuilderTest, OutlinesWithoutAreaLoadAsTheGroundTheyCover) {
+    struct Case {
+        std::vector<Point> outline;
+        bool is_box;
+        std::vector<std::vector<Point>> pieces;  // counter-clockwise, from the least vertex
+    };
+    const Case cases[] = {
+        {{{0, 0}, {5, 0}, {10, 0}}, false, {}},
+        {{{0, 0}, {10, 0}, {0, 0}, {10, 0}, {20, 0}}, false, {}},
+        {{{0, 0}, {0, 3}, {0, 3}, {0, 0}}, true, {}},
+        // Bow-tie and figure eight through a vertex.
+        {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}, false, {{{0, 0}, {5, 5}, {0, 10}}, {{5, 5}, {10, 0}, {10, 10}}}},
+        {{{0, 0}, {10, 0}, {5, 5}, {0, 10}, {10, 10}, {5, 5}}, false,
+         {{{0, 0}, {10, 0}, {5, 5}}, {{0, 10}, {5, 5}, {10, 10}}}},
+        // A square taken round twice one way, then another twice the other
+        // way: both covered, which an odd count would miss.
+        {{{0, 0}, {8, 0}, {8, 8}, {0, 8}, {0, 0}, {8, 0}, {8, 8}, {0, 8}, {-8, 8}, {-8, 16}, {0, 16}, {0, 8},
+          {-8, 8}, {-8, 16}, {0, 16}},
+         false, {{{-8, 8}, {0, 8}, {0, 16}, {-8, 16}}, {{0, 0}, {8, 0}, {8, 8}, {0, 8}}}},
+    };
+    auto lexicographic = [](const Point& a, const Point& b) { return a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]); };
+    for (const bool compact : {false, true}) {
+        for (const Case& c : cases) {
+            builder = std::make_unique<CompactZelkBuilder>(nullptr, &layer_filter, &cell_filter, compact, true,
+                                                           &errors, "", settings);
+            ASSERT_TRUE(builder->set_units(Rational{1, 1}));
+            builder->begin_cell("A");
+            ASSERT_TRUE(area(0, c.outline, {}, c.is_box));
+            ASSERT_TRUE(area(0, c.outline, offsets({{0, 100}, {100, 0}}), c.is_box));
+            auto result = build_components(*builder);
+            ASSERT_TRUE(errors.ok()) << errors.message;
+            std::vector<std::vector<Point>> loaded;
+            for (const auto& structure : result.at("A")->structures[layer]) {
+                auto polygon = std::dynamic_pointer_cast<Polygon>(structure);
+                ASSERT_TRUE(polygon);
+                EXPECT_GT(polygon->area(), Int128(0));
+                std::vector<Point> v = polygon->vertices();
+                std::rotate(v.begin(), std::min_element(v.begin(), v.end(), lexicographic), v.end());
+                loaded.push_back(std::move(v));
+            }
+            std::vector<std::vector<Point>> expected;
+            for (const Point offset : {Point{0, 0}, Point{0, 100}, Point{100, 0}})
+                for (std::vector<Point> piece : c.pieces) {
+                    for (Point& p : piece) p = {p[0] + offset[0], p[1] + offset[1]};
+                    expected.push_back(std::move(piece));
+                }
+            auto order = [&](const std::vector<Point>& a, const std::vector<Point>& b) {
+                return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), lexicographic);
+            };
+            std::sort(loaded.begin(), loaded.end(), order);
+            std::sort(expected.begin(), expected.end(), order);
+            EXPECT_EQ(loaded, expected) << c.outline.size() << " compact " << compact;
+            EXPECT_EQ(builder->notes, c.pieces.empty() ? std::vector<std::string>{"layout polygon without area was skipped"}
+                                                       : std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(LayoutBuilderTest, AreaCoordinatesAreScaledThenSnapped) {
@@ -254,6 +321,73 @@ TEST_F(LayoutBuilderTest, AreaCoordinatesAreScaledThenSnapped) {
     EXPECT_EQ(boxes(structures(0))[0], (Bounds{{0, 0}, {20, 20}}));
 }
 
+// Polygons whose values lie partly beyond the integer scale's fast path, and
+// partly on it, with repeated vertices on either side: every value scales as
+// scale_coordinate scales it alone, and repeats go.
+TEST_F(LayoutBuilderTest, PolygonsReachingBeyondTheFastPathScaleValueByValue) {
+    const std::vector<std::vector<Point>> outlines = {
+        {{0, 0}, {10, 0}, {10, 0}, {6000, 0}, {6000, 0}, {6000, 100}, {0, 100}, {0, 0}},
+        {{9000, 0}, {9000, 0}, {10, 0}, {10, 70}, {10, 70}},
+        {{-3, -3}, {4999, -3}, {5000, 7}, {5000, 7}, {-3, 7}},
+    };
+    // 1000001 / 10000: values up to 4999 take the integer fast path.
+    make(1000001, 10000);
+    ASSERT_EQ(builder->integer_scale_limit, 4999);
+    builder->begin_cell("A");
+    for (const auto& points : outlines) ASSERT_TRUE(area(0, points));
+    const auto& loaded = structures(0);
+    ASSERT_EQ(loaded.size(), outlines.size());
+    for (size_t i = 0; i < outlines.size(); ++i) {
+        std::vector<Point> expected;
+        for (const Point& p : outlines[i]) {
+            Point scaled;
+            ASSERT_TRUE(builder->scale_coordinate(p[0], scaled[0], "x") && builder->scale_coordinate(p[1], scaled[1], "y"));
+            if (expected.empty() || expected.back() != scaled) expected.push_back(scaled);
+        }
+        if (expected.size() > 1 && expected.back() == expected.front()) expected.pop_back();
+        if (polygon_area(expected).negative()) std::reverse(expected.begin(), expected.end());
+        auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
+        ASSERT_TRUE(polygon) << i;
+        EXPECT_EQ(polygon->vertices(), expected) << i;
+        EXPECT_EQ(polygon->area(), polygon_area(expected)) << i;
+    }
+    EXPECT_TRUE(errors.ok()) << errors.message;
+}
+
+// Loaded polygons carry their exact area and vertices at every width: file
+// values spanning less or more than 32 bits, scaled spans below and beyond
+// 2^52, clockwise or not, with repeated vertices.
+TEST_F(LayoutBuilderTest, LoadedPolygonAreasAreExactAtEveryWidth) {
+    for (const int64_t scale : {int64_t{1}, int64_t{100}}) {
+        make(scale, 1);
+        builder->begin_cell("A");
+        std::vector<std::vector<Point>> outlines;
+        for (const int shift : {10, 30, 31, 32, 40, 46, 52, 55}) {
+            const int64_t w = (int64_t{1} << shift) / scale;
+            outlines.push_back({{-w, -w}, {w, -w + 3}, {w, -w + 3}, {w - 7, w}, {3, w - 1}, {-w, -w}});
+            outlines.push_back({{-w, 5}, {0, w}, {w, 1}, {w, 1}, {w / 2, -w}});
+        }
+        for (const auto& points : outlines) ASSERT_TRUE(area(0, points));
+        const auto& loaded = structures(0);
+        ASSERT_EQ(loaded.size(), outlines.size());
+        for (size_t i = 0; i < outlines.size(); ++i) {
+            std::vector<Point> expected;
+            for (const Point& p : outlines[i]) {
+                const Point scaled{p[0] * scale, p[1] * scale};
+                if (expected.empty() || expected.back() != scaled) expected.push_back(scaled);
+            }
+            if (expected.size() > 1 && expected.back() == expected.front()) expected.pop_back();
+            if (polygon_area(expected).negative()) std::reverse(expected.begin(), expected.end());
+            auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
+            ASSERT_TRUE(polygon) << i;
+            EXPECT_EQ(polygon->vertices(), expected) << scale << " " << i;
+            EXPECT_EQ(polygon->area(), polygon_area(expected)) << scale << " " << i;
+            EXPECT_EQ(polygon->bounds(settings, errors), bounding_box(expected)) << scale << " " << i;
+        }
+        EXPECT_TRUE(errors.ok()) << errors.message;
+    }
+}
+
 TEST_F(LayoutBuilderTest, AreaErrors) {
     make(1, 1);
     builder->begin_cell("A");
@@ -274,78 +408,48 @@ TEST_F(LayoutBuilderTest, AreaErrors) {
     EXPECT_EQ(errors.message, "GDSII area coordinate: scaled value is outside the coordinate range");
 }
 
-TEST_F(LayoutBuilderTest, RegularPolygonsAreRecognisedAsCircles) {
+TEST_F(LayoutBuilderTest, CircleOutlinesStayPolygonsWithTheirVertices) {
     // Vertex k at angle (k + phase) 2 pi / n; phase 0 is how a circle draws
     // its outline.
-    auto ring = [](int64_t cx, int64_t cy, int64_t radius, int n, double phase = 0.0) {
+    auto ring = [](int64_t cx, int64_t cy, int64_t radius, int n, double phase, bool reversed = false) {
         std::vector<Point> points;
         for (int k = 0; k < n; ++k) {
             const double a = 2.0 * (k + phase) * std::numbers::pi * (1.0 / n);
             points.push_back({cx + std::llround(radius * std::cos(a)), cy + std::llround(radius * std::sin(a))});
         }
-        return points;
-    };
-    make();
-    builder->begin_cell("A");
-    ASSERT_TRUE(area(0, ring(5000, -3000, 1000000, 128)));
-    auto circle = std::dynamic_pointer_cast<Circle>(structures(0).at(0));
-    ASSERT_TRUE(circle);
-    EXPECT_EQ(circle->min_evals(), 128u);
-    EXPECT_EQ(circle->center(), (Point{5000, -3000}));
-    EXPECT_EQ(circle->radius(), (Point{1000000, 1000000}));
-    ErrorHandler scratch;
-    EXPECT_EQ(circle->to_polygon(settings, scratch).vertices(), ring(5000, -3000, 1000000, 128));
-
-    // A ring where centre + radius leaves the range, although every vertex
-    // fits (none lies at the top with 130 of them): it stays a polygon,
-    // silently.
-    ASSERT_TRUE(area(0, ring(0, big - 1000000 + 100, 1000000, 130)));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Polygon>(structures(0).at(1)));
-    // An element delivered as a box is never a circle.
-    ASSERT_TRUE(area(0, ring(0, 0, 1000000, 128), {}, true));
-    EXPECT_TRUE(std::dynamic_pointer_cast<Polygon>(structures(0).at(2)));
-    EXPECT_TRUE(errors.ok());
-    EXPECT_TRUE(builder->notes.empty());
-}
-
-TEST_F(LayoutBuilderTest, CloseFitsStayPolygonsWithTheirVertices) {
-    // Circles fit these within the tolerance, but none draws these vertices:
-    // turned by half a step or a little, one vertex moved by a unit, in
-    // either direction, or from another start.
-    auto ring = [](int64_t radius, int n, double phase, bool reversed = false) {
-        std::vector<Point> points;
-        for (int k = 0; k < n; ++k) {
-            const double a = 2.0 * (k + phase) * std::numbers::pi * (1.0 / n);
-            points.push_back({std::llround(radius * std::cos(a)), std::llround(radius * std::sin(a))});
-        }
         if (reversed) std::reverse(points.begin(), points.end());
         return points;
     };
-    std::vector<std::vector<Point>> fits = {ring(1000000, 128, 0.5), ring(1000000, 128, 0.01),
-                                            ring(250000, 64, 0.5, true)};
-    fits.push_back(ring(1000000, 128, 0.0));
-    fits.back()[17][0] += 1;
-    // Drawn ones, kept as circles: from another start and in the other
-    // direction.
-    std::vector<std::vector<Point>> drawn = {ring(1000000, 128, 0.0, true), ring(250000, 64, 0.0)};
-    std::rotate(drawn[1].begin(), drawn[1].begin() + 5, drawn[1].end());
+    // Outlines a circle draws exactly, from another start or the other way
+    // round, close fits, a tiny pentagon and a ring near the end of the range.
+    std::vector<std::vector<Point>> outlines = {
+        ring(5000, -3000, 1000000, 128, 0.0), ring(0, 0, 1000000, 128, 0.0, true), ring(0, 0, 250000, 64, 0.0),
+        ring(0, 0, 1000000, 128, 0.5),        ring(0, 0, 250000, 64, 0.01, true), ring(7, 7, 1, 5, 0.0),
+        ring(0, big - 1000000 + 100, 1000000, 130, 0.0)};
+    std::rotate(outlines[2].begin(), outlines[2].begin() + 5, outlines[2].end());
+    outlines[3][17][0] += 1;
     make();
     builder->begin_cell("A");
-    for (const auto& points : fits) ASSERT_TRUE(area(0, points));
-    for (const auto& points : drawn) ASSERT_TRUE(area(0, points));
+    for (const auto& points : outlines) ASSERT_TRUE(area(0, points));
     const auto& loaded = structures(0);
-    ASSERT_EQ(loaded.size(), fits.size() + drawn.size());
-    for (size_t i = 0; i < fits.size(); ++i) {
+    ASSERT_EQ(loaded.size(), outlines.size());
+    ErrorHandler scratch;
+    for (size_t i = 0; i < outlines.size(); ++i) {
         auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
         ASSERT_TRUE(polygon) << i;
-        // Normalised counter-clockwise; the same vertices otherwise.
-        std::vector<Point> expected = fits[i];
-        if (i == 2) std::reverse(expected.begin(), expected.end());
+        // Normalised counter-clockwise, measuring exactly what was read.
+        std::vector<Point> expected = outlines[i];
+        Int128 read_area = polygon_area(expected);
+        if (read_area.negative()) {
+            std::reverse(expected.begin(), expected.end());
+            read_area = polygon_area(expected);
+        }
         EXPECT_EQ(polygon->vertices(), expected) << i;
+        EXPECT_EQ(polygon->area(), read_area) << i;
+        EXPECT_EQ(polygon->bounds(settings, scratch), bounding_box(expected)) << i;
     }
-    for (size_t i = 0; i < drawn.size(); ++i)
-        EXPECT_TRUE(std::dynamic_pointer_cast<Circle>(loaded[fits.size() + i])) << i;
     EXPECT_TRUE(errors.ok());
+    EXPECT_TRUE(builder->notes.empty());
 }
 
 TEST_F(LayoutBuilderTest, AreaRepetitionsExpandInLatticeOrder) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <random>
@@ -427,33 +428,50 @@ TEST_F(CompactionTest, ShapesGroupByOutlineLayerAndProperties) {
     ASSERT_TRUE(area(0, {{25, 25}, {20, 25}, {20, 20}, {25, 20}}));
     ASSERT_TRUE(area(0, {{40, 40}, {45, 40}, {45, 45}, {40, 45}}, false, layer, tagged("p")));
     ASSERT_TRUE(area(0, {{40, 40}, {45, 40}, {45, 45}, {40, 45}}, false, Layer{2, 0}));
-    // An OASIS circle and a polygon recognised as a circle of that radius.
+    // An OASIS circle, and a polygon a circle of that radius would draw: it
+    // stays a polygon, grouped with its moved copy.
     ASSERT_TRUE(builder->add_circle(0, layer, {0, 100}, 50, {}, nullptr, 0));
-    Contour octagon;
+    Contour ring;
     for (int k = 0; k < 64; ++k)
-        octagon.push_back({llround(200 + 50 * std::cos(k * 2 * M_PI / 64)), llround(50 * std::sin(k * 2 * M_PI / 64))});
-    ASSERT_TRUE(area(0, octagon));
+        ring.push_back({llround(200 + 50 * std::cos(k * 2 * M_PI / 64)), llround(50 * std::sin(k * 2 * M_PI / 64))});
+    Contour moved = ring;
+    for (Point& p : moved) p[1] += 300;
+    ASSERT_TRUE(area(0, ring));
+    ASSERT_TRUE(area(0, moved));
     ASSERT_EQ(builder->groups.size(), 5u);
-    EXPECT_EQ(builder->group_origin_counts, (std::vector<uint64_t>{2, 1, 1, 1, 1}));
+    EXPECT_EQ(builder->group_origin_counts, (std::vector<uint64_t>{2, 1, 1, 1, 2}));
     const auto& circle = std::get<ShapeKey>(builder->groups[3].key);
     EXPECT_TRUE(circle.is_circle);
     EXPECT_EQ(circle.contour, (Contour{{50, 0}}));
-    const auto& recognised = std::get<ShapeKey>(builder->groups[4].key);
-    EXPECT_TRUE(recognised.is_circle);
-    EXPECT_EQ(recognised.contour, (Contour{{50, 64}}));
+    const auto& outline = std::get<ShapeKey>(builder->groups[4].key);
+    EXPECT_FALSE(outline.is_circle);
+    EXPECT_EQ(outline.contour.size(), 64u);
 
-    // Leftovers become structures at their places, with their own properties.
+    // Leftovers become structures at their places, with their own properties;
+    // the outlines with the vertices they were read with (counter-clockwise
+    // already).
     auto result = build();
     const Component& top = *result.at("TOP");
     EXPECT_TRUE(top.references.empty());
-    ASSERT_EQ(top.structures.at(layer).size(), 5u);
+    const auto& shapes = top.structures.at(layer);
+    ASSERT_EQ(shapes.size(), 6u);
     ASSERT_EQ(top.structures.at(Layer{2, 0}).size(), 1u);
-    const auto* circle_structure = dynamic_cast<const Circle*>(top.structures.at(layer)[3].get());
+    const auto* circle_structure = dynamic_cast<const Circle*>(shapes[3].get());
     ASSERT_NE(circle_structure, nullptr);
     ErrorHandler scratch;
     EXPECT_EQ(circle_structure->bounds(settings, scratch), (Bounds{{-50, 50}, {50, 150}}));
-    ASSERT_TRUE(top.structures.at(layer)[2]->properties());
-    EXPECT_EQ(*top.structures.at(layer)[2]->properties(), *tagged("p"));
+    ASSERT_TRUE(shapes[2]->properties());
+    EXPECT_EQ(*shapes[2]->properties(), *tagged("p"));
+    auto lexicographic = [](const Point& a, const Point& b) { return a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]); };
+    auto from_least = [&](Contour c) {
+        std::rotate(c.begin(), std::min_element(c.begin(), c.end(), lexicographic), c.end());
+        return c;
+    };
+    for (size_t index : {4, 5}) {
+        const auto* polygon = dynamic_cast<const Polygon*>(shapes[index].get());
+        ASSERT_NE(polygon, nullptr);
+        EXPECT_EQ(from_least(polygon->vertices()), from_least(index == 4 ? ring : moved));
+    }
 }
 
 TEST_F(CompactionTest, CircleArraysKeepTheirCircles) {
@@ -569,6 +587,69 @@ TEST_F(CompactionTest, CompactionNeverChangesTheFlattenedGeometry) {
     }
     // The inputs did give the compaction arrays to find.
     EXPECT_GT(arrays, 20u);
+}
+
+// Repeated outlines of many vertices (a ring as a circle draws it, and a
+// zigzag) group like their copies given one by one, on a lattice or at
+// listed places, and flatten to what the load without compaction gives.
+TEST_F(CompactionTest, RepeatedLongOutlinesGroupLikeTheirCopies) {
+    Contour ring, zigzag;
+    for (int k = 0; k < 64; ++k)
+        ring.push_back({llround(30 * std::cos(k * 2 * M_PI / 64)), llround(30 * std::sin(k * 2 * M_PI / 64))});
+    for (int64_t k = 0; k < 20; ++k) zigzag.push_back({4 * k, k % 2 == 0 ? 0 : 3});
+    zigzag.push_back({76, 10});
+    zigzag.push_back({0, 10});
+    LayoutRepetition lattice;
+    lattice.kind = LayoutRepetition::lattice;
+    lattice.columns = 12;
+    lattice.rows = 9;
+    lattice.column_step = {100, 0};
+    lattice.row_step = {6, 80};
+    LayoutRepetition listed;
+    listed.kind = LayoutRepetition::explicit_offsets;
+    listed.offsets = {{0, 0}, {500, 2}, {-300, 700}, {0, 0}, {1000, 1000}};
+    for (const int64_t grid : {int64_t{1}, int64_t{2}}) {
+        settings.grid = grid;
+        std::optional<Flat> expected;
+        // Compaction off, then on, in memory and spilled, then the copies
+        // one by one.
+        for (int mode = 0; mode < 4; ++mode) {
+            make(mode != 0, mode == 2 ? spill_everything : 0);
+            builder->begin_cell("TOP");
+            for (const LayoutRepetition& repetition : {lattice, listed})
+                for (const Contour* outline : {&ring, &zigzag}) {
+                    if (mode < 3) {
+                        std::vector<Point> points = *outline;
+                        ASSERT_TRUE(builder->add_area(0, false, layer, points, repetition, nullptr, 0));
+                        continue;
+                    }
+                    std::vector<Point> offsets = repetition.offsets;
+                    if (repetition.kind == LayoutRepetition::lattice)
+                        for (int64_t i = 0; i < 12; ++i)
+                            for (int64_t j = 0; j < 9; ++j) offsets.push_back({100 * i + 6 * j, 80 * j});
+                    for (const Point& offset : offsets) {
+                        std::vector<Point> points = *outline;
+                        for (Point& p : points) p = {p[0] + offset[0], p[1] + offset[1]};
+                        ASSERT_TRUE(area(0, points));
+                    }
+                }
+            if (mode != 0) {
+                // One group per outline.
+                EXPECT_EQ(builder->groups.size(), 2u) << mode;
+                EXPECT_EQ(std::accumulate(builder->group_origin_counts.begin(), builder->group_origin_counts.end(),
+                                          uint64_t{0}),
+                          2u * (12 * 9 + 5))
+                    << mode;
+            }
+            auto result = build();
+            auto geometry = flattened(*result.at("TOP"), settings);
+            EXPECT_EQ(geometry.size(), 2u * (12 * 9 + 5)) << mode;
+            if (!expected)
+                expected = std::move(geometry);
+            else
+                EXPECT_EQ(geometry, *expected) << "mode " << mode << " grid " << grid;
+        }
+    }
 }
 
 // --- spilling ----------------------------------------------------------------

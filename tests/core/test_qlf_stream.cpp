@@ -203,14 +203,17 @@ TEST(QlfPrimitives, VarintEdgeValues) {
         {72624976668147840ull, 9},
         {std::numeric_limits<uint64_t>::max(), 9},
     };
-    for (const auto& [value, length] : table) {
-        std::string bytes = varint_bytes(value);
-        EXPECT_EQ(bytes.size(), length) << value;
-        RawStream in(bytes + "\x7f");
-        EXPECT_EQ(read_varint(in), value);
-        EXPECT_EQ(in.read_u8(), 0x7f) << "reader consumed exactly the form of " << value;
-        EXPECT_TRUE(in.good());
-    }
+    // Near the end of the input and with more bytes after it: the reader
+    // takes them one way or the other.
+    for (const std::string& after : {std::string(), std::string(9, '\0')})
+        for (const auto& [value, length] : table) {
+            std::string bytes = varint_bytes(value);
+            EXPECT_EQ(bytes.size(), length) << value;
+            RawStream in(bytes + "\x7f" + after);
+            EXPECT_EQ(read_varint(in), value);
+            EXPECT_EQ(in.read_u8(), 0x7f) << "reader consumed exactly the form of " << value;
+            EXPECT_TRUE(in.good());
+        }
 }
 
 TEST(QlfPrimitives, VarintExamples) {
@@ -229,9 +232,11 @@ TEST(QlfPrimitives, VarintExamples) {
 }
 
 TEST(QlfPrimitives, NineByteFormOfSmallValue) {
-    RawStream in(bytes_of({0xFF, 0x05, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(read_varint(in), 5u);
-    EXPECT_TRUE(in.good());
+    for (const std::string& after : {std::string(), std::string(9, '\x7f')}) {
+        RawStream in(bytes_of({0xFF, 0x05, 0, 0, 0, 0, 0, 0, 0}) + after);
+        EXPECT_EQ(read_varint(in), 5u);
+        EXPECT_TRUE(in.good());
+    }
 }
 
 TEST(QlfPrimitives, SignedVarints) {

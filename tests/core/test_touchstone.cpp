@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "circuit/Touchstone.hpp"
 
 using namespace zelk;
@@ -33,7 +35,9 @@ struct ReadResult {
 };
 
 ReadResult read_text(const std::string& text) {
-    const auto path = std::filesystem::temp_directory_path() / "touchstone_reference_check.s2p";
+    // ctest runs each test in its own process, side by side: one file per process.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("touchstone_reference_check_" + std::to_string(::getpid()) + ".s2p");
     { std::ofstream(path) << text; }
     ReadResult result;
     parse_touchstone(path.c_str(), result.values, result.frequencies, result.ports, result.error);

@@ -324,7 +324,8 @@ def klayout_texts(layout):
 def assert_same_cover(original, written, skip=()):
     """KLayout reads every cell of the original again from the written file
     (which may hold more, made by compaction), each covering the same ground
-    on every layer (flattened; XOR empty) but the (cell name, layer) pairs in
+    on every layer (flattened and merged, so that outlines covering nothing
+    count for nothing; XOR empty) but the (cell name, layer) pairs in
     `skip`, with the same texts in the same places."""
     original_layout, theirs = klayout_regions(original)
     written_layout, ours = klayout_regions(written)
@@ -334,7 +335,7 @@ def assert_same_cover(original, written, skip=()):
     for key in sorted(theirs.keys() | ours.keys()):
         if key in skip or key[0] not in names:
             continue
-        difference = theirs.get(key, kdb.Region()) ^ ours.get(key, kdb.Region())
+        difference = theirs.get(key, kdb.Region()).merged() ^ ours.get(key, kdb.Region()).merged()
         assert difference.is_empty(), (key, difference.area())
     assert [t for t in klayout_texts(written_layout) if t[0] in names] == klayout_texts(original_layout)
 
@@ -1071,13 +1072,22 @@ def test_round_trip_keeps_every_cell(tmp_path):
         loaded = cells[name]
         assert sorted(loaded.structures) == sorted(original.structures)
         # A polygon with a hole is written as pieces without holes, so the
-        # shapes are compared by what they cover, per layer.
+        # shapes are compared by what they cover, per layer. The circle comes
+        # back as the polygon written for it, which a magnified reference
+        # scales where the circle would draw more vertices.
         for layer, structures in original.get_structures().items():
             difference = zx.boolean(loaded.get_structures(layer), structures, "^")
-            assert sum(p.area() for p in difference) < 1e-4 * sum(s.area() for s in structures), layer
-        # The circle comes back as a circle fitted to the polygon written for
-        # it: within a grid step.
-        assert numpy.array(loaded.bounds()) == pytest.approx(numpy.array(original.bounds()), abs=1e-3)
+            bound = 1e-2 if (name, layer) == ("TOP", (2, 0)) else 1e-4
+            assert sum(p.area() for p in difference) < bound * sum(s.area() for s in structures), layer
+        if name == "LEAF":
+            assert isinstance(loaded.structures[(2, 0)][0], zx.Polygon)
+        if gdstk is not None:
+            # Exactly what the file holds, per layer and as a whole.
+            written = next(c for c in gdstk.read_gds(str(path)).cells if c.name == name)
+            for layer in original.get_structures():
+                theirs = [zx.Polygon(p.points) for p in written.get_polygons(layer=layer[0], datatype=layer[1])]
+                assert zx.boolean(loaded.get_structures(layer), theirs, "^") == [], layer
+            assert numpy.array(loaded.bounds()) == pytest.approx(numpy.array(written.bounding_box()), abs=1e-9)
         assert [(tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows)
                 for r in loaded.references] == [
             (tuple(r.origin), r.rotation, r.scaling, r.x_reflection, r.columns, r.rows) for r in original.references]
@@ -1097,9 +1107,8 @@ def near_circles():
     by a nanometre, circles as gdstk and KLayout make them, our own circles'
     outlines, and rectangles turned by a hair or with repeated or straight
     points. Shapes whose coordinates have more than three decimals take the
-    nanometre grid from the writer. Also gives the indices of our own circles
-    centred on the grid."""
-    shapes, own = [], []
+    nanometre grid from the writer."""
+    shapes = []
     for count in (5, 8, 32, 54, 64, 100, 128, 199):
         for radius in (0.02, 1, 2.5, 10):
             shapes.append(regular_polygon(count, radius, (3, -1)))
@@ -1114,7 +1123,6 @@ def near_circles():
         for count in (32, 64, 200):
             polygon = kdb.DPolygon.ellipse(kdb.DBox(-radius, -radius, radius, radius), count)
             shapes.append([(p.x, p.y) for p in polygon.each_point_hull()])
-        own.append(len(shapes))
         shapes.append(zx.Circle(radius, (2, -3)).to_polygon().vertices.tolist())
         shapes.append(zx.Circle(radius, (2.0005, -3)).to_polygon().vertices.tolist())
     for angle in (1e-4, 1e-3, 1e-2):
@@ -1123,42 +1131,243 @@ def near_circles():
         shapes.append(rectangle.points.tolist())
     shapes.append([(0, 0), (0, 0), (5, 0), (5, 3), (5, 3), (0, 3)])
     shapes.append([(0, 0), (2, 0), (5, 0), (5, 3), (0, 3)])
-    return shapes, own
+    return shapes
+
+
+# Rings as (center, outer radius, inner radius) and spines of paths, in
+# micrometres; a box and a repeated circle for the compaction to group.
+RINGS = [((0, 0), 5, 4.5), ((20, 3), 1, 0.2), ((-7, -9), 12.5, 12)]
+SPINES = [[(0, 0), (10, 0), (10, 5)], [(-3, 2), (4, 9), (30, 9)]]
+
+
+def write_round_trip_file(writer, path):
+    """Cell "C" with every near circle on a layer of its own (1, 2, ...),
+    rings on layer 1000 (datatype = index), paths 0.5 um wide on layer 1001
+    (flush, then extended by half the width) and boxes and circles placed
+    four times each on layer 1002; cell "T" places "C" turned and as an
+    array."""
+    shapes = near_circles()
+    if writer == "gdstk":
+        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+        cell = library.new_cell("C")
+        for index, points in enumerate(shapes):
+            cell.add(gdstk.Polygon(points, index + 1))
+        for index, (center, outer, inner) in enumerate(RINGS):
+            cell.add(gdstk.ellipse(center, outer, inner_radius=inner, tolerance=1e-3, layer=1000, datatype=index))
+        for index, spine in enumerate(SPINES):
+            for datatype, ends in enumerate(("flush", "extended")):
+                cell.add(gdstk.FlexPath(spine, 0.5, ends=ends, simple_path=True, layer=1001,
+                                        datatype=2 * index + datatype))
+        for k in range(4):
+            cell.add(gdstk.rectangle((40 + 3 * k, 0), (41 + 3 * k, 2), layer=1002))
+            cell.add(gdstk.ellipse((40 + 3 * k, 10), 1, tolerance=1e-3, layer=1002))
+        top = library.new_cell("T")
+        top.add(gdstk.Reference(cell, (100, 0), math.pi / 2, 1, True))
+        top.add(gdstk.Reference(cell, (0, -200), columns=2, rows=3, spacing=(150, 100)))
+        library.write_gds(str(path))
+        return
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    cell = layout.create_cell("C")
+    for index, points in enumerate(shapes):
+        cell.shapes(layout.layer(index + 1, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in points], True))
+    for index, ((x, y), outer, inner) in enumerate(RINGS):
+        ring = kdb.DPolygon.ellipse(kdb.DBox(x - outer, y - outer, x + outer, y + outer), 128)
+        hole = kdb.DPolygon.ellipse(kdb.DBox(x - inner, y - inner, x + inner, y + inner), 96)
+        ring.insert_hole(list(hole.each_point_hull()))
+        cell.shapes(layout.layer(1000, index)).insert(ring)
+    for index, spine in enumerate(SPINES):
+        for datatype, extension in enumerate((0, 0.25)):
+            cell.shapes(layout.layer(1001, 2 * index + datatype)).insert(
+                kdb.DPath([kdb.DPoint(*p) for p in spine], 0.5, extension, extension))
+    for k in range(4):
+        cell.shapes(layout.layer(1002, 0)).insert(kdb.DBox(40 + 3 * k, 0, 41 + 3 * k, 2))
+        cell.shapes(layout.layer(1002, 0)).insert(kdb.DPolygon.ellipse(kdb.DBox(39 + 3 * k, 9, 41 + 3 * k, 11), 64))
+    top = layout.create_cell("T")
+    top.insert(kdb.DCellInstArray(cell.cell_index(), kdb.DCplxTrans(1, 90, True, 100, 0)))
+    top.insert(kdb.DCellInstArray(cell.cell_index(), kdb.DCplxTrans(1, 0, False, 0, -200), kdb.DVector(150, 0),
+                                  kdb.DVector(0, 100), 2, 3))
+    layout.write(str(path))
 
 
 @needs_peers
 @needs_writer
 @pytest.mark.parametrize("writer", ["gdstk", "klayout"])
 @pytest.mark.parametrize("compact", [False, True])
-def test_recognised_shapes_write_back_the_vertices_they_were_read_with(writer, compact, tmp_path):
-    """A polygon loads as a circle or a rectangle only when that shape writes
-    back exactly its vertices. Our own circles come back as circles. OASIS
-    writes circles as CIRCLE records, which each reader draws its own way:
-    only the other layers are compared there."""
-    shapes, own = near_circles()
-    original = tmp_path / "near.gds"
+def test_loaded_files_write_back_covering_the_same_ground(writer, compact, tmp_path):
+    """Circles as each peer draws them, near circles, rings, rectangles and
+    paths: loaded, no polygon becomes a circle, each measures what the file
+    holds (area and bounds per layer, as gdstk reads it), and written back as
+    GDSII and as OASIS, KLayout finds the same ground covered on every layer
+    of every cell."""
+    original = tmp_path / "shapes.gds"
+    write_round_trip_file(writer, original)
+    cells = load(original, compact=compact)
+    structures = [s for c in cells.values() for group in c.structures.values() for s in group]
+    assert structures and not any(isinstance(s, zx.Circle) for s in structures)
+    theirs = next(c for c in gdstk.read_gds(str(original)).cells if c.name == "C")
+    ours = cells["C"]
+    layers = {(p.layer, p.datatype) for p in theirs.get_polygons()}
+    assert set(ours.get_structures()) == layers
+    for layer in sorted(layers):
+        if layer[0] == 1001:
+            continue  # paths load as paths; gdstk draws them off the grid
+        polygons = theirs.get_polygons(layer=layer[0], datatype=layer[1])
+        loaded = ours.get_structures(layer)
+        assert sum(s.area() for s in loaded) == pytest.approx(sum(p.area() for p in polygons), rel=1e-12,
+                                                              abs=1e-12), layer
+        low = numpy.min([p.bounding_box()[0] for p in polygons], axis=0)
+        high = numpy.max([p.bounding_box()[1] for p in polygons], axis=0)
+        assert numpy.array(zx.Component("b").add(layer, *loaded).bounds()) == pytest.approx(
+            numpy.array([low, high]), abs=1e-9), layer
+    for name in ("back.gds", "back.oas"):
+        zx.write_layout(tmp_path / name, *cells.values())
+        assert_same_cover(original, tmp_path / name)
+
+
+# Outlines without area, as other tools write them (layer: points, polygons
+# they load as), beside an ordinary triangle.
+WITHOUT_AREA = {
+    1: ([(0, 0), (5, 0), (10, 0)], 0),  # on one line
+    2: ([(0, 0), (10, 0), (10, 5), (10, 0)], 0),  # folding back
+    3: ([(0, 0), (12, 8), (9, 2), (3, 6)], 2),  # bow-tie whose lobes cancel
+    4: ([(0, 0), (10, 0), (5, 5), (0, 10), (10, 10), (5, 5)], 2),  # figure eight, lobes cancel
+    5: ([(0, 0), (4, 0), (0, 3)], 1),
+}
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer, suffix", [("gdstk", ".gds"), ("gdstk", ".oas"), ("klayout", ".gds"),
+                                            ("klayout", ".oas"), ("ours", ".oas"), ("ours", ".gds")])
+def test_outlines_without_area_load_as_the_ground_they_cover(writer, suffix, tmp_path):
+    """A Polygon never encloses no area (the constructor refuses one), and
+    files hold such outlines: each loads as the polygons of the ground it
+    covers, or, covering nothing, is left out with a warning. Ours are a
+    thin polygon made on a finer grid, which the writers quantise onto a
+    line, beside a triangle. Written back, KLayout finds the same ground."""
+    original = tmp_path / f"flat{suffix}"
     if writer == "gdstk":
         library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
         cell = library.new_cell("C")
-        for index, points in enumerate(shapes):
-            cell.add(gdstk.Polygon(points, index + 1))
-        library.write_gds(str(original))
-    else:
+        for layer, (points, _) in WITHOUT_AREA.items():
+            cell.add(gdstk.Polygon(points, layer))
+        library.write_gds(str(original)) if suffix == ".gds" else library.write_oas(str(original))
+        expected = {layer: count for layer, (_, count) in WITHOUT_AREA.items()}
+    elif writer == "klayout":
         layout = kdb.Layout()
         layout.dbu = 0.001
         cell = layout.create_cell("C")
-        for index, points in enumerate(shapes):
-            cell.shapes(layout.layer(index + 1, 0)).insert(
-                kdb.DPolygon([kdb.DPoint(*p) for p in points], True))
+        for layer, (points, _) in WITHOUT_AREA.items():
+            cell.shapes(layout.layer(layer, 0)).insert(kdb.DPolygon([kdb.DPoint(*p) for p in points], True))
         layout.write(str(original))
-    cells = load(original, compact=compact)
-    circles = {layer for layer, structures in cells["C"].get_structures().items()
-               if any(isinstance(s, zx.Circle) for s in structures)}
-    assert {(index + 1, 0) for index in own} <= circles
-    zx.write_layout(tmp_path / "back.gds", *cells.values())
-    assert_same_cover(original, tmp_path / "back.gds")
-    zx.write_layout(tmp_path / "back.oas", *cells.values())
-    assert_same_cover(original, tmp_path / "back.oas", skip={("C", layer) for layer in circles})
+        expected = {layer: count for layer, (_, count) in WITHOUT_AREA.items()}
+    else:
+        zx.config.grid = 0.0001
+        try:
+            thin = zx.Polygon([(0, 0), (10, 0.0004), (20, 0)])
+        finally:
+            zx.config.grid = 0.001
+        zx.write_layout(original, zx.Component("C").add((1, 0), thin).add((5, 0), zx.Polygon(WITHOUT_AREA[5][0])))
+        expected = {1: 0, 5: 1}
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        cells = load(original)
+    messages = [str(w.message) for w in caught if w.category is RuntimeWarning]
+    assert messages == ["layout polygon without area was skipped"]
+    loaded = cells["C"]
+    assert {layer: len(group) for layer, group in loaded.structures.items()} == {
+        (layer, 0): count for layer, count in expected.items() if count}
+    for group in loaded.structures.values():
+        for polygon in group:
+            assert zx.Polygon(polygon.vertices).area() == polygon.area() > 0
+    for name in ("back.gds", "back.oas"):
+        zx.write_layout(tmp_path / name, loaded)
+        assert_same_cover(original, tmp_path / name)
+
+
+def klayout_paths(path):
+    """(layer, datatype, width, points) of every path element of the top
+    cell as KLayout reads it, in database units, sorted."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    found = []
+    for index in layout.layer_indexes():
+        info = layout.get_info(index)
+        for shape in layout.top_cell().shapes(index).each():
+            assert shape.is_path(), shape
+            found.append((info.layer, info.datatype, shape.path.width, [(p.x, p.y) for p in shape.path.each_point()]))
+    return sorted(found)
+
+
+ZERO_WIDTH_SPINES = [[(0, 0), (10, 0), (10, 5)], [(-2, 3), (4, 3)], [(1, 1), (6, 6), (1, 11), (1, 1)]]
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer, suffix", [("gdstk", ".gds"), ("gdstk", ".oas"), ("klayout", ".gds"),
+                                            ("klayout", ".oas")])
+def test_zero_width_paths_are_written_as_path_elements(writer, suffix, tmp_path):
+    """Paths without width (markers and guides in real files) have no
+    outline: loaded and written back in either format, with or without
+    paths_to_polygons, each is a path element of width 0 along its spine,
+    as KLayout and gdstk read it."""
+    original = tmp_path / f"lines{suffix}"
+    if writer == "gdstk":
+        library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+        cell = library.new_cell("L")
+        for index, spine in enumerate(ZERO_WIDTH_SPINES):
+            cell.add(gdstk.FlexPath(spine, 0, simple_path=True, layer=index + 1, datatype=2))
+        library.write_gds(str(original)) if suffix == ".gds" else library.write_oas(str(original))
+    else:
+        layout = kdb.Layout()
+        layout.dbu = 0.001
+        cell = layout.create_cell("L")
+        for index, spine in enumerate(ZERO_WIDTH_SPINES):
+            cell.shapes(layout.layer(index + 1, 2)).insert(kdb.DPath([kdb.DPoint(*p) for p in spine], 0))
+        layout.write(str(original))
+    expected = klayout_paths(original)
+    assert [(layer, width) for layer, _, width, _ in expected] == [(1, 0), (2, 0), (3, 0)]
+    loaded = load(original)["L"]
+    assert all(isinstance(s, zx.Path) for group in loaded.structures.values() for s in group)
+    for name in ("back.gds", "back.oas"):
+        for options in ({}, {"paths_to_polygons": False}):
+            zx.write_layout(tmp_path / name, loaded, **options)
+            assert klayout_paths(tmp_path / name) == expected, (name, options)
+            library = (gdstk.read_gds if name.endswith(".gds") else gdstk.read_oas)(str(tmp_path / name))
+            (back,) = library.cells
+            assert sorted((p.layers[0], p.widths()[0][0], p.spine().tolist()) for p in back.paths) == [
+                (index + 1, 0, [list(map(float, q)) for q in spine]) for index, spine in enumerate(ZERO_WIDTH_SPINES)]
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("suffix", [".gds", ".oas"])
+def test_own_zero_width_paths_are_written_along_their_centre_line(suffix, tmp_path):
+    """Paths of ours without width, also those a path element could not
+    draw with a width (arcs, offsets, round or unlike ends), are written as
+    path elements of width 0 along their centre line, offsets included."""
+    # Each with the shift of its centre line from its spine.
+    paths = [(zx.Path((0, 0), 0).arc(0, 90, 5), (0, 0)), (zx.Path((0, 0), 0, offset=1).segment((5, 0)), (0, 1)),
+             (zx.Path((0, 0), 0, caps="round").segment((3, 4)), (0, 0)),
+             (zx.Path((0, 0), 0, caps=(0.5, "round")).segment((0, 7)), (0, 0)),
+             (zx.Path((2, 2), 0, caps=0.5).segment((9, 2)).s_bend((20, 8)), (0, 0))]
+    top = zx.Component("T")
+    for index, (path, _) in enumerate(paths):
+        top.add((index + 1, 0), path)
+    zx.write_layout(tmp_path / f"own{suffix}", top)
+    found = klayout_paths(tmp_path / f"own{suffix}")
+    assert [(layer, width) for layer, _, width, _ in found] == [(index + 1, 0) for index in range(len(paths))]
+    # KLayout drops points that lie in line; gdstk reads them all, each
+    # within half a grid step of the sampled spine.
+    library = (gdstk.read_gds if suffix == ".gds" else gdstk.read_oas)(str(tmp_path / f"own{suffix}"))
+    (cell,) = library.cells
+    written = sorted(cell.paths, key=lambda p: p.layers[0])
+    assert [(p.layers[0], p.widths()[0][0]) for p in written] == [(index + 1, 0) for index in range(len(paths))]
+    for element, (path, shift) in zip(written, paths):
+        assert element.spine() == pytest.approx(path.spine() + numpy.array(shift), abs=5.1e-4)
+    back = load(tmp_path / f"own{suffix}")["T"]
+    assert [len(back.structures[(index + 1, 0)]) for index in range(len(paths))] == [1] * len(paths)
 
 
 @needs_peers
@@ -1386,6 +1595,29 @@ def test_reference_cycle_loads_with_a_warning_and_later_operations_refuse(write)
         with pytest.raises(RuntimeError):
             zx.write_layout(path.with_name("out.gds"), cells["A"])
         assert not path.with_name("out.gds").exists()
+
+
+def test_references_to_many_cells_in_random_order_place_their_own_cells(write):
+    # Cells placed in random order by two cells, read before and after them,
+    # one twice under one name and one never: every reference places the
+    # first cell of its name, in file order, and a missing cell's are dropped.
+    # The second cell begins with the missing name the first one ends with.
+    rng = random.Random(5)
+    names = ["EARLY0", "EARLY1", "TWICE", "LATE0", "LATE1", "GONE"]
+    orders = {"TOP": [rng.choice(names) for _ in range(600)] + ["GONE"],
+              "TOP2": ["GONE", "GONE", "LATE1", "EARLY0", "TWICE", "LATE1"]}
+    tops = [cell(top, *[sref(name, (1000 * k, 0)) for k, name in enumerate(order)]) for top, order in orders.items()]
+    path = write(library(cell("EARLY0", boundary(1, SQUARE)), cell("EARLY1", boundary(2, SQUARE)),
+                         cell("TWICE", boundary(3, SQUARE)), *tops, cell("LATE0", boundary(4, SQUARE)),
+                         cell("LATE1", boundary(5, SQUARE)), cell("TWICE", boundary(6, SQUARE))))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        cells = load(path)
+    layers = {"EARLY0": 1, "EARLY1": 2, "TWICE": 3, "LATE0": 4, "LATE1": 5}
+    for top, order in orders.items():
+        found = [(list(r.component.structures), r.origin[0]) for r in cells[top].references]
+        assert found == [([(layers[name], 0)], k) for k, name in enumerate(order) if name != "GONE"]
+        assert all(r.component is cells[r.component.name] for r in cells[top].references)
 
 
 @pytest.mark.parametrize("order", [("EARLY", "LATE", "EARLY"), ("LATE", "EARLY", "LATE"), ("EARLY", "GONE", "LATE")])

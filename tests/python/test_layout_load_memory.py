@@ -167,6 +167,31 @@ def test_default_load_of_millions_of_repeated_shapes_stays_small(tmp_path):
     assert sum(count for _, count in eval(counts)) < 250_000, out
 
 
+def test_default_load_of_many_medium_repetitions_stays_small(tmp_path):
+    # 300 shapes on five layers, each repeated in five arrays of 30 x 30: no
+    # repetition is large, together they expand to 1.35 million shapes. The
+    # load decides on compaction without making the shapes it then drops.
+    layout = klayout_db.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    for k in range(300):
+        unit = layout.create_cell(f"unit{k}")
+        unit.shapes(layout.layer(1 + k % 5, 0)).insert(klayout_db.Box(0, 0, 100 + k, 200 + 2 * k))
+        for n in range(5):
+            top.insert(klayout_db.CellInstArray(unit.cell_index(), klayout_db.Trans(1_000_000 * n, 37_000 * k),
+                                                klayout_db.Vector(1000 + k, 0), klayout_db.Vector(0, 1300 + k), 30, 30))
+    top.flatten(-1, True)
+    options = klayout_db.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_write_cblocks = True
+    path = tmp_path / "medium.oas"
+    layout.write(str(path), options)
+    out = load_in_child(path, 96 << 20)
+    cells, counts = out.split(" ", 1)
+    assert int(cells) > 1, out
+    assert sum(count for _, count in eval(counts)) < 10_000, out
+
+
 def test_automatic_load_from_a_pipe_reads_it_once(tmp_path):
     # A pipe cannot be read twice: its expansion decides nothing, and the
     # load ends with everything expanded instead of waiting for a writer.

@@ -571,44 +571,51 @@ def test_shapes_vanishing_on_the_grid_write_nothing_and_thin_ones_stay_as_they_q
     assert (record["id"], record["x"], record["y"], record["points"]) == (21, 20000, 0, [(-10000, 0), (-10000, 0)])
 
 
-# Outlines that cross or touch themselves, as other tools write them: our
-# Polygon refuses the ones whose areas cancel, but loaded files hold them.
+# Outlines that cross or touch themselves, as other tools write them, with
+# the number of polygons each loads as: no Polygon encloses no area, so the
+# ones whose lobes cancel load as their lobes.
 SELF_MEETING = {
-    (1, 0): [(0, 0), (10, 10), (10, 0), (0, 10)],  # bow-tie on the corners of its box
-    (2, 0): [(0, 0), (10, 10), (10, 0), (3, 7)],  # bow-tie with lobes of different areas
-    (3, 0): [(0, 0), (10, 0), (5, 5), (0, 10), (10, 10), (5, 5)],  # figure eight through a vertex, lobes cancel
-    (4, 0): [(0, 0), (10, 0), (5, 5), (10, 10), (0, 10), (5, 5)],  # the same, both lobes one way
-    (5, 0): [(0, 0), (8, 0), (8, 8), (4, 8), (4, 4), (6, 4), (6, 6), (4, 6), (4, 8), (0, 8)],  # vertex touching
+    (1, 0): ([(0, 0), (10, 10), (10, 0), (0, 10)], 2),  # bow-tie on the corners of its box
+    (2, 0): ([(0, 0), (10, 10), (10, 0), (3, 7)], 1),  # bow-tie with lobes of different areas
+    (3, 0): ([(0, 0), (10, 0), (5, 5), (0, 10), (10, 10), (5, 5)], 2),  # figure eight through a vertex, lobes cancel
+    (4, 0): ([(0, 0), (10, 0), (5, 5), (10, 10), (0, 10), (5, 5)], 1),  # the same, both lobes one way
+    (5, 0): ([(0, 0), (8, 0), (8, 8), (4, 8), (4, 4), (6, 4), (6, 6), (4, 6), (4, 8), (0, 8)], 1),  # vertex touching
 }
 
 
-def test_outlines_that_cross_or_touch_themselves_come_back_as_written(tmp_path, tech):
+def test_outlines_that_cross_or_touch_themselves_cover_what_they_were_read_with(tmp_path, tech):
     library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
     cell = library.new_cell("top")
-    for layer, points in SELF_MEETING.items():
+    for layer, (points, _) in SELF_MEETING.items():
         cell.add(gdstk.Polygon(points, *layer))
     source = tmp_path / "source.gds"
     library.write_gds(str(source))
     loaded = zx.load_layout(str(source), technology=tech)["top"]
+    assert {layer: len(group) for layer, group in loaded.structures.items()} == {
+        layer: count for layer, (_, count) in SELF_MEETING.items()}
+    # Each one a polygon the Polygon itself accepts, measuring the same.
+    for group in loaded.structures.values():
+        for polygon in group:
+            assert Polygon(polygon.vertices).area() == polygon.area() > 0
     path = write(tmp_path / "meeting.oas", loaded)
 
     # Every one a POLYGON record of its own points: the bow-tie on the corners
-    # of a box is no rectangle.
+    # of a box is no rectangle, nor are its lobes.
     records = OasFile(path).body("top")
-    assert [r["id"] for r in records] == [21] * len(SELF_MEETING)
+    assert [r["id"] for r in records] == [21] * sum(count for _, count in SELF_MEETING.values())
     back = zx.load_layout(str(path), technology=tech)["top"]
     assert sorted(back.structures) == sorted(SELF_MEETING)
     for layer in SELF_MEETING:
-        (polygon,) = back.structures[layer]
-        (written,) = loaded.structures[layer]
-        assert polygon.vertices.tolist() == written.vertices.tolist(), layer
+        assert [p.vertices.tolist() for p in back.structures[layer]] == [
+            p.vertices.tolist() for p in loaded.structures[layer]], layer
     theirs, ours = kl_layout(source), kl_layout(path)
-    for layer in SELF_MEETING:
+    for layer, (_, count) in SELF_MEETING.items():
         def outlines(layout):
             cell = layout.top_cell()
             return sorted(str(s.polygon) for s in cell.shapes(layout.find_layer(*layer)).each())
 
-        assert outlines(ours) == outlines(theirs), layer
+        if count == 1:
+            assert outlines(ours) == outlines(theirs), layer
         difference = (klayout_db.Region(ours.top_cell().shapes(ours.find_layer(*layer))) ^
                       klayout_db.Region(theirs.top_cell().shapes(theirs.find_layer(*layer))))
         assert difference.is_empty(), layer

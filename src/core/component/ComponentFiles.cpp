@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
 #include "geometry/Label.hpp"
+#include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "geometry/StructureDispatch.hpp"
 #include "port/Port3DFiles.hpp"
@@ -422,6 +424,7 @@ void layer_offsets(QlfStream& stream, std::ostream& out, const std::map<Layer, s
         write_varint(out, items.size());
         for (size_t i = 0; i < items.size(); ++i) {
             stream.prefetch_ahead(items, i);
+            if constexpr (std::is_same_v<Item, Structure>) prefetch_outlines_ahead(items, i);
             write_varint(out, stream.store_object(items[i], false, error));
         }
     }

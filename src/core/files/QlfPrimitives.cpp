@@ -5,6 +5,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <streambuf>
 
 #include "files/QlfStream.hpp"
 
@@ -66,6 +67,18 @@ void write_varint(std::ostream& out, uint64_t value) {
 
 void write_varint32(std::ostream& out, uint32_t value) { write_varint(out, value); }
 
+void VarintWriter::put(uint64_t value) {
+    if (size_ > capacity - 9) flush();
+    size_ += encode_varint(value, buffer_ + size_);
+}
+
+void VarintWriter::put_signed(int64_t value) { put(signed_varint_code(value)); }
+
+void VarintWriter::flush() {
+    if (size_ > 0) out_.write(buffer_, size_);
+    size_ = 0;
+}
+
 void write_signed_varint(std::ostream& out, int64_t value) { write_varint(out, signed_varint_code(value)); }
 
 void write_string(std::ostream& out, std::string_view bytes) {
@@ -97,6 +110,21 @@ uint64_t decode_u64(const char* bytes) { return get_le(reinterpret_cast<const un
 
 uint64_t read_varint(AbstractQlfStream& stream) {
     unsigned char buffer[8];
+    // Straight from the stream buffer while it holds the bytes: point lists
+    // are mostly varints of one or two bytes, each a call of read_bytes.
+    std::streambuf* source = stream.stream && !stream.stream->fail() ? stream.stream->rdbuf() : nullptr;
+    if (source && source->in_avail() >= 9) {
+        unsigned first = static_cast<unsigned char>(source->sbumpc());
+        if (first < 0x80) return first;
+        if (first == 0xFF) {
+            for (int i = 0; i < 8; ++i) buffer[i] = static_cast<unsigned char>(source->sbumpc());
+            return get_le(buffer, 8);
+        }
+        int n = std::countl_one(static_cast<unsigned char>(first));  // 1 to 7
+        for (int i = 0; i < n; ++i) buffer[i] = static_cast<unsigned char>(source->sbumpc());
+        uint64_t low = first & ((1u << (7 - n)) - 1);
+        return low + (get_le(buffer, n) << (7 - n)) + varint_bias[n - 1];
+    }
     if (!stream.read_bytes(reinterpret_cast<char*>(buffer), 1)) return 0;
     unsigned first = buffer[0];
     if (first < 0x80) return first;

@@ -23,6 +23,26 @@ void write_f64(std::ostream& out, double value);
 void write_u8(std::ostream& out, uint8_t value);
 void write_u16(std::ostream& out, uint16_t value);
 void write_u64(std::ostream& out, uint64_t value);
+// Varints gathered and written in one call per few hundred bytes: long runs
+// of small values (point lists) would otherwise pay the stream's per-call
+// cost for each one or two bytes. Writes what is left when it goes.
+class VarintWriter {
+public:
+    explicit VarintWriter(std::ostream& out) noexcept : out_(out) {}
+    VarintWriter(const VarintWriter&) = delete;
+    VarintWriter& operator=(const VarintWriter&) = delete;
+    ~VarintWriter() { flush(); }
+    void put(uint64_t value);
+    void put_signed(int64_t value);
+    void flush();
+
+private:
+    static constexpr int capacity = 512;
+    std::ostream& out_;
+    int size_ = 0;
+    char buffer_[capacity];
+};
+
 // The unsigned 64-bit little-endian value of 8 bytes.
 uint64_t decode_u64(const char* bytes);
 

@@ -34,12 +34,13 @@ void points_from_json(const nlohmann::json& value, Contour& points) {
 }
 
 void write_points(std::ostream& out, const Contour& points) {
-    write_varint(out, points.size());
+    VarintWriter writer(out);
+    writer.put(points.size());
     // Differences wrap modulo 2^64, so any pair of coordinates round-trips.
     uint64_t x = 0, y = 0;
     for (const Point& p : points) {
-        write_signed_varint(out, static_cast<int64_t>(static_cast<uint64_t>(p[0]) - x));
-        write_signed_varint(out, static_cast<int64_t>(static_cast<uint64_t>(p[1]) - y));
+        writer.put_signed(static_cast<int64_t>(static_cast<uint64_t>(p[0]) - x));
+        writer.put_signed(static_cast<int64_t>(static_cast<uint64_t>(p[1]) - y));
         x = static_cast<uint64_t>(p[0]);
         y = static_cast<uint64_t>(p[1]);
     }

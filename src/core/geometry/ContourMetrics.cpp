@@ -39,8 +39,9 @@ struct WideSum {
     }
 };
 
-// Twice the signed area, as a fan from the first point.
-WideSum doubled_area(std::span<const Point> points) {
+// Twice the signed area, as a fan from the first point; `known` is the
+// points' box when the caller has it.
+WideSum doubled_area(std::span<const Point> points, const Bounds* known = nullptr) {
     WideSum sum;
     size_t n = points.size();
     if (n < 3) return sum;
@@ -48,7 +49,7 @@ WideSum doubled_area(std::span<const Point> points) {
     // them sum within 128 bits: the exact sum in plain 128-bit arithmetic.
     constexpr int64_t span_limit = int64_t(1) << 52;
     if (n < (size_t(1) << 20)) {
-        const Bounds box = bounding_box(points);
+        const Bounds box = known ? *known : bounding_box(points);
         if (static_cast<__int128>(box.max[0]) - box.min[0] < span_limit &&
             static_cast<__int128>(box.max[1]) - box.min[1] < span_limit) {
             const int64_t x0 = points[0][0], y0 = points[0][1];
@@ -93,6 +94,8 @@ Bounds bounding_box(std::span<const Point> points) {
 }
 
 Int128 polygon_area(std::span<const Point> points) { return doubled_area(points).half(); }
+
+Int128 polygon_area(std::span<const Point> points, const Bounds& box) { return doubled_area(points, &box).half(); }
 
 int area_sign(std::span<const Point> points) { return doubled_area(points).sign(); }
 

@@ -171,6 +171,22 @@ std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons, int64_
     return tree_to_polygons(tree, grid);
 }
 
+std::vector<Polygon> wound_region(const Contour& contour, int64_t grid) {
+    ClipperPath path;
+    path.reserve(contour.size());
+    for (const Point& p : contour) {
+        if (std::max(std::abs(p[0] / 2), std::abs(p[1] / 2)) > c2::MAX_COORD / 2) return {};
+        path.emplace_back(p[0], p[1]);
+    }
+    c2::Clipper64 clipper;
+    clipper.AddSubject(ClipperPaths{std::move(path)});
+    c2::PolyTree64 tree;
+    c2::Paths64 open;
+    if (!clipper.Execute(c2::ClipType::Union, c2::FillRule::NonZero, tree, open)) tree.Clear();
+    clipper.Clear();
+    return tree_to_polygons(tree, grid);
+}
+
 std::vector<Polygon> offset_polygons(const std::vector<Polygon>& polygons, int64_t distance, bool round_joins,
                                      const Settings& settings) {
     auto unite = [&] { return boolean_polygons(polygons, {}, boolean_union, settings.grid); };

@@ -26,6 +26,11 @@ using ClipperPaths = std::vector<ClipperPath>;
 
 // The region covered by an odd number of the input contours (holes included).
 std::vector<Polygon> merge_polygons(const std::vector<Polygon>& polygons, int64_t grid);
+// The region a contour winds around, however often and in whichever
+// direction (non-zero rule): the ground an outline that crosses itself
+// covers in layout files. Nothing for coordinates beyond +-2^61, which the
+// clipping library does not take.
+std::vector<Polygon> wound_region(const Contour& contour, int64_t grid);
 
 // Dilates (positive distance) or erodes (negative) the union of the polygons by
 // a distance in database units; 0 gives the union. Round joins follow arcs

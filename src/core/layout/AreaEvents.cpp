@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "geometry/ShapeRecognition.hpp"
+#include "geometry/ContourMetrics.hpp"
+#include "geometry/Offset.hpp"
 #include "geometry/Transform.hpp"
 #include "layout/BuilderSupport.hpp"
 #include "layout/CompactZelkBuilder.hpp"
@@ -45,6 +46,47 @@ bool canonical_contour(const Contour& points, Contour& out, Point& origin) {
         out[k] = Point{static_cast<int64_t>(dx), static_cast<int64_t>(dy)};
     }
     return true;
+}
+
+// A polygon whose every value scales by `scale` exactly, onto the grid, in
+// one pass: scaled, rid of repeated vertices and its doubled fan area
+// summed. `narrow`: the file values span less than 2^31 on both axes, so
+// that the fan terms of file values fit 64 bits (the scaled area is theirs
+// times the square of the scale); otherwise the scaled values must span
+// less than 2^52, for terms within 128 bits (the caller's to check), and
+// there must be fewer than 2^20 vertices. Kept out of line: inlined into its
+// caller the loop runs short of registers.
+template <bool narrow>
+[[gnu::noinline]] Int128 scale_plain_polygon(Contour& contour, int64_t scale) {
+    const size_t n = contour.size();
+    if (n == 0) return Int128{};
+    Point* const points = contour.data();
+    const int64_t x0 = points[0][0], y0 = points[0][1];
+    points[0] = Point{x0 * scale, y0 * scale};
+    // Offsets from the first vertex, which a repeated vertex shares with the
+    // one before it.
+    int64_t dx_last = 0, dy_last = 0;
+    __int128 doubled = 0;
+    Point* kept = points + 1;
+    for (const Point *p = points + 1, *end = points + n; p != end; ++p) {
+        const int64_t x = (*p)[0], y = (*p)[1];
+        const int64_t dx = narrow ? x - x0 : x * scale - x0 * scale, dy = narrow ? y - y0 : y * scale - y0 * scale;
+        if (dx == dx_last && dy == dy_last) continue;
+        *kept++ = Point{x * scale, y * scale};
+        if constexpr (narrow)
+            doubled += dx_last * dy - dy_last * dx;
+        else
+            doubled += static_cast<__int128>(dx_last) * dy - static_cast<__int128>(dy_last) * dx;
+        dx_last = dx;
+        dy_last = dy;
+    }
+    // A last vertex on the first adds nothing to the area.
+    if (kept - points >= 2 && dx_last == 0 && dy_last == 0) --kept;
+    contour.resize(static_cast<size_t>(kept - points));
+    if constexpr (narrow) doubled *= static_cast<__int128>(scale) * scale;
+    const bool negative = doubled < 0;
+    const auto magnitude = static_cast<Int128::Magnitude>(negative ? -doubled : doubled);
+    return Int128(magnitude >> 1, negative);
 }
 
 }  // namespace
@@ -129,76 +171,94 @@ bool CompactZelkBuilder::add_translated_area(uint64_t cell, const GroupedArea& f
     return true;
 }
 
+bool CompactZelkBuilder::add_wound_region(uint64_t cell, Layer layer, const std::vector<Point>& contour,
+                                          const std::shared_ptr<Properties>& properties) {
+    // No Polygon has zero area: what the outline covers loads as polygons
+    // of their own, and an outline that covers nothing is left out.
+    const int64_t grid = settings.grid > 0 ? settings.grid : 1;
+    std::vector<Polygon> pieces = wound_region(contour, grid);
+    if (pieces.empty()) {
+        add_note("layout polygon without area was skipped");
+        return true;
+    }
+    for (Polygon& piece : pieces) {
+        auto polygon = std::make_shared<Polygon>(std::move(piece));
+        polygon->set_properties(properties);
+        add_structure(cell, layer, std::move(polygon));
+    }
+    return true;
+}
+
 bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped) {
     if (!keeps_layer(layer)) return true;
-    // Scaled and snapped in the event's own buffer: a polygon takes an exact
-    // copy at the end, a rectangle or circle none, and the reader keeps its
-    // buffer for the next element.
+    // Scaled and snapped in the event's own buffer, which a polygon takes
+    // over when it has little room to spare (else an exact copy); a
+    // rectangle takes nothing, and the reader keeps its buffer.
     Contour& contour = points;
     const int64_t grid = settings.grid > 0 ? settings.grid : 1;
-    // Values within the integer scale's limit scale to their product, inline;
-    // scale_coordinate takes the others and words the errors. Products of a
-    // multiple of the grid stay on it.
-    bool scaled_on_grid = integer_scale != 0 && (grid == 1 || integer_scale % grid == 0);
-    for (Point& p : contour)
-        for (int axis = 0; axis < 2; ++axis) {
-            const int64_t v = p[axis];
-            int64_t scaled;
-            if (integer_scale != 0 && -__int128{integer_scale_limit} <= v && v <= integer_scale_limit &&
-                !__builtin_mul_overflow(v, integer_scale, &scaled)) {
-                p[axis] = scaled;
-            } else {
-                scaled_on_grid = false;
-                if (!scale_coordinate(v, p[axis], "GDSII area coordinate")) return false;
-            }
-        }
-    if (!scaled_on_grid && !snap_area_contour(contour, grid, *errors)) return false;
+    // A contour whose every value lies within the integer scale's limit, and
+    // whose products fit, scales by one multiplication per value, box and
+    // all; scale_coordinate takes the others and words the errors. Products
+    // of a multiple of the grid stay on it.
+    const int64_t scale = integer_scale;
+    const int64_t limit =
+        scale > 0 && integer_scale_limit >= 0 ? std::min(integer_scale_limit, std::numeric_limits<int64_t>::max() / scale)
+                                              : -1;
+    const bool scales_onto_grid = limit >= 0 && (grid == 1 || scale % grid == 0);
+    Bounds box = bounding_box(contour);
+    const bool direct =
+        limit >= 0 && -limit <= box.min[0] && -limit <= box.min[1] && box.max[0] <= limit && box.max[1] <= limit;
+    if (direct) box = Bounds{{box.min[0] * scale, box.min[1] * scale}, {box.max[0] * scale, box.max[1] * scale}};
+    // The common polygon is scaled, rid of repeated vertices and measured at
+    // once.
+    constexpr __int128 plain_span = __int128{1} << 52;
+    const bool plain = direct && scales_onto_grid && !is_box && contour.size() < (size_t{1} << 20) &&
+                       __int128{box.max[0]} - box.min[0] < plain_span && __int128{box.max[1]} - box.min[1] < plain_span;
+    Int128 plain_area;
+    if (plain) {
+        // File values in 32 bits, as GDSII holds them, take 64-bit products.
+        constexpr __int128 narrow_span = __int128{1} << 31;
+        const bool narrow = (__int128{box.max[0]} - box.min[0]) / scale < narrow_span &&
+                            (__int128{box.max[1]} - box.min[1]) / scale < narrow_span;
+        plain_area = narrow ? scale_plain_polygon<true>(contour, scale) : scale_plain_polygon<false>(contour, scale);
+    } else if (direct) {
+        for (Point& p : contour) p = Point{p[0] * scale, p[1] * scale};
+    } else {
+        for (Point& p : contour)
+            for (int axis = 0; axis < 2; ++axis)
+                if (!scale_coordinate(p[axis], p[axis], "GDSII area coordinate")) return false;
+    }
+    if (!direct || !scales_onto_grid) {
+        if (!snap_area_contour(contour, grid, *errors)) return false;
+        box = bounding_box(contour);
+    }
 
-    // The key is made only for circles and compaction: a plain polygon or
-    // rectangle needs only the properties.
-    bool is_circle = false;
-    Point circle_key{0, 0};
+    // Loaded polygons stay polygons: a circle measures and writes its own
+    // outline, never quite the one read.
     Point origin{0, 0};
     if (!is_box) {
-        remove_repeated_vertices(contour);
+        if (!plain) remove_repeated_vertices(contour);
         if (contour.size() < 3) {
             add_note("layout polygon with fewer than three vertices was skipped");
             return true;
         }
-        int64_t radius = 0;
-        Point center{0, 0};
-        // Only a circle that writes back as the very same vertices: a close
-        // fit would move the outline.
-        if (may_fit_circle(contour, settings) && fit_circle(contour, settings, radius, center)) {
-            ErrorHandler scratch;
-            if (checked_range_fits(center[0], center[1], radius, scratch) &&
-                exact_circle(contour, settings, radius, center)) {
-                is_circle = true;
-                circle_key = Point{radius, static_cast<int64_t>(contour.size())};
-                origin = center;
-            }
-        }
     }
-    auto circle_shape = [&] { return ShapeKey{false, true, layer, Contour{circle_key}, properties}; };
+    // Dropping repeated vertices keeps the box.
+    const AreaMeasure measure = measure_area(contour, box, plain ? &plain_area : nullptr);
+    if (contour.size() >= 3 && measure.encloses_no_area()) return add_wound_region(cell, layer, contour, properties);
     if (compaction_enabled) {
-        if (is_circle) return add_shape_origin(cell, circle_shape(), origin);
-        ShapeKey shape{is_box, false, layer, {}, properties};
+        ShapeKey shape{is_box, false, layer, {}, properties, {}};
         // A rectangle without points has no origin to group by; it is
         // stored as it is, like any shape whose relative contour overflows.
         if (!contour.empty() && canonical_contour(contour, shape.contour, origin)) {
-            // Five vertices or more could make a moved copy a circle.
-            if (grouped && contour.size() <= 4) {
+            if (grouped) {
                 grouped->origin = origin;
-                grouped->low = grouped->high = contour[0];
-                for (const Point& p : contour)
-                    for (int axis = 0; axis < 2; ++axis) {
-                        grouped->low[axis] = std::min(grouped->low[axis], p[axis]);
-                        grouped->high[axis] = std::max(grouped->high[axis], p[axis]);
-                    }
+                grouped->low = box.min;
+                grouped->high = box.max;
             }
             const bool ok = add_shape_origin(cell, std::move(shape), origin);
-            if (grouped && contour.size() <= 4) {
+            if (grouped) {
                 grouped->group = cells[cell].last_group;
                 grouped->valid = ok;
             }
@@ -209,9 +269,7 @@ bool CompactZelkBuilder::add_area_instance(uint64_t cell, bool is_box, Layer lay
 
     std::shared_ptr<Structure> structure;
     // Snapped above; a polygon's origin is (0, 0).
-    const bool made = is_circle ? shape_to_structure(circle_shape(), origin[0], origin[1], structure, false, grid,
-                                                     *errors, true)
-                                : area_to_structure(properties, contour, grid, structure, *errors);
+    const bool made = area_to_structure(properties, contour, measure, !is_box, grid, structure, *errors);
     if (!made) return false;
     add_structure(cell, layer, std::move(structure));
     return true;

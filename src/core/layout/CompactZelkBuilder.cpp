@@ -204,9 +204,9 @@ bool CompactZelkBuilder::placements_form_cycle(const CellSelection* selected) co
             if (slot == unknown) slot = resolve(cells[target].name);
             edge(slot);
         }
-        for (const ForwardRun& run : cells[i].forward_runs) {
-            size_t& slot = by_name[run.name];
-            if (slot == unknown) slot = resolve(placement_names[run.name]);
+        for (uint32_t name : cells[i].forward_names) {
+            size_t& slot = by_name[name];
+            if (slot == unknown) slot = resolve(placement_names[name]);
             edge(slot);
         }
         for (size_t g : cells[i].group_indices)

@@ -31,18 +31,6 @@ class Technology;
 
 namespace zelk::layout {
 
-// References made on arrival before the cell they place was read: `count`
-// consecutive references of a component's table from `first` on, which
-// place the cell named `name` (an index into the builder's placement names).
-// They hold the component the first cell of that name takes when it is read;
-// build_components moves them to the first cell of the final name where that
-// is another, or drops them when there is none.
-struct ForwardRun {
-    size_t first = 0;
-    size_t count = 0;
-    uint32_t name = 0;
-};
-
 // One cell of the file being read. `name` is the name as read; the component
 // carries `unique_name`, which no other cell of the import has.
 struct CellRecord {
@@ -58,10 +46,15 @@ struct CellRecord {
     // trusted while below the number of groups.
     size_t last_group = SIZE_MAX;
     // Cells placed by references made as their placements arrived (see
-    // add_placement), each once per run of placements of it.
+    // add_placement), each once.
     std::vector<size_t> placed_cells;
-    // References made as their placements arrived, of cells not read yet.
-    std::vector<ForwardRun> forward_runs;
+    // The names (indices into the builder's placement names) of cells not
+    // read yet that references made as their placements arrived place, each
+    // once. Those references hold the component the first cell of that name
+    // takes when it is read; build_components moves them to the first cell
+    // of the final name where that is another, or drops them when there is
+    // none.
+    std::vector<uint32_t> forward_names;
 };
 
 // The cells a load returns, by index: every cell, or those the cell-name
@@ -83,8 +76,7 @@ private:
 };
 
 // Where a grouped area instance went: its group, its origin and the box of its
-// snapped vertices, in database units; `valid` only for a shape of at most
-// four vertices (never a circle).
+// snapped vertices, in database units.
 struct GroupedArea {
     uint64_t group = 0;
     Point origin{0, 0};
@@ -249,6 +241,9 @@ public:
     std::vector<PlacementRecord> placements;
     // Names of placed cells, each once, and their indices.
     std::vector<std::string> placement_names;
+    // By placement name index: the component place_at_once made for the name
+    // before its cell was read (null: none).
+    std::vector<const Component*> forward_placeholders;
     std::unordered_map<std::string, uint32_t> placement_name_indices;
     // Repetitions of the kept placements that have one.
     std::vector<detail::LayoutRepetition> placement_repetitions;
@@ -316,10 +311,16 @@ private:
     // (UINT32_MAX: none).
     std::shared_ptr<Component> last_forward;
     uint32_t last_forward_name = UINT32_MAX;
+    // By placement name index: one more than the index of the cell whose
+    // forward_names holds it last.
+    std::vector<size_t> forward_named_by;
     // The cell place_at_once found last and the name it found it by
     // (SIZE_MAX: none).
     std::string last_found_name;
     size_t last_found_cell = SIZE_MAX;
+    // By placed cell: one more than the index of the cell whose placed_cells
+    // list holds it last, so that each list holds a cell once.
+    std::vector<size_t> placed_by;
     // The profiles of the paths read, shared between them.
     SharedPathProfiles path_profiles;
     // The index of `name` in placement_names, added when new.
@@ -348,6 +349,9 @@ private:
     bool keeps_layer(const Layer& layer) const { return layer_filter->empty() || layer_filter->contains(layer); }
     bool add_area_instance(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                            const std::shared_ptr<Properties>& properties, GroupedArea* grouped = nullptr);
+    // An outline that encloses no area, as polygons of the ground it covers.
+    bool add_wound_region(uint64_t cell, Layer layer, const std::vector<Point>& contour,
+                          const std::shared_ptr<Properties>& properties);
     // Whether `moved` scales by the integer fast path, every vertex.
     bool scales_directly(const std::vector<Point>& moved) const;
     // A compacted instance of a repeated area moved by whole grid steps from

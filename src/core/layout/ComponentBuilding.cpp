@@ -1,4 +1,5 @@
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "component/Reference.hpp"
@@ -24,7 +25,7 @@ void mark_reachable(const CompactZelkBuilder& builder, size_t index, CellSelecti
         };
         for (size_t p : builder.cells[i].placement_indices) follow(builder.name_of(builder.placements[p]));
         for (size_t target : builder.cells[i].placed_cells) follow(builder.cells[target].name);
-        for (const ForwardRun& run : builder.cells[i].forward_runs) follow(builder.placement_names[run.name]);
+        for (uint32_t name : builder.cells[i].forward_names) follow(builder.placement_names[name]);
         for (size_t g : builder.cells[i].group_indices)
             if (const auto* key = std::get_if<PlacementKey>(&builder.groups[g].key)) follow(key->name);
     }
@@ -213,20 +214,29 @@ ComponentMap build_components(CompactZelkBuilder& builder) {
         if (!selected.contains(i)) continue;
         Component& parent = *builder.cells[i].component;
         // References made before their cell was read come first in the file.
-        bool dropped = false;
-        for (const ForwardRun& run : builder.cells[i].forward_runs) {
-            if (!looked_up[run.name]) {
-                looked_up[run.name] = true;
-                targets[run.name] = builder.find_placed_cell(builder.placement_names[run.name], selected);
+        // They hold the component made for their name, which the first cell
+        // of the name took: only where the final name's cell is another, or
+        // there is none, are they looked at one by one.
+        std::unordered_map<const Component*, const std::shared_ptr<Component>*> moved;
+        for (uint32_t name : builder.cells[i].forward_names) {
+            if (!looked_up[name]) {
+                looked_up[name] = true;
+                targets[name] = builder.find_placed_cell(builder.placement_names[name], selected);
             }
-            // A run holds one component: where it is the one placed, the
-            // run is done without touching each reference.
-            const std::shared_ptr<Component>& target = targets[run.name];
-            if (parent.references[run.first]->component != target)
-                for (size_t k = run.first; k < run.first + run.count; ++k) parent.references[k]->component = target;
-            dropped = dropped || !target;
+            const Component* placeholder = builder.forward_placeholders[name];
+            if (targets[name].get() != placeholder) moved.emplace(placeholder, &targets[name]);
         }
-        if (dropped) std::erase_if(parent.references, [](const auto& reference) { return !reference->component; });
+        if (!moved.empty()) {
+            bool dropped = false;
+            for (const std::shared_ptr<Reference>& reference : parent.references) {
+                auto found = moved.find(reference->component.get());
+                if (found == moved.end()) continue;
+                reference->component = *found->second;
+                dropped = dropped || !reference->component;
+            }
+            if (dropped)
+                std::erase_if(parent.references, [](const auto& reference) { return !reference->component; });
+        }
         // At least one reference per placement: the table grows once.
         parent.references.reserve(parent.references.size() + builder.cells[i].placement_indices.size());
         for (size_t index : builder.cells[i].placement_indices) {

@@ -10,6 +10,7 @@
 
 #include "geometry/Label.hpp"
 #include "geometry/Offset.hpp"
+#include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
 #include "geometry/Triangulation.hpp"
@@ -18,6 +19,7 @@
 #include "layout/GdsRecord.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/Rational.hpp"
+#include "object/Prefetch.hpp"
 #include "object/Properties.hpp"
 #include "path/Path.hpp"
 
@@ -332,7 +334,12 @@ bool path_fits_element(const Path& path) {
 bool write_path_element(GdsWriter& writer, const Path& path, const Contour& points, uint64_t key) {
     int16_t path_type = 4;
     const double s = path.cap_extensions()[0], e = path.cap_extensions()[1];
-    if (path.round_caps()[0])
+    const auto& caps = path.round_caps();
+    // Only a path without width gets here with unlike ends, which draw
+    // nothing either way.
+    if (caps[0] != caps[1])
+        path_type = 0;
+    else if (caps[0])
         path_type = 1;
     else if (s == 0.5 && e == 0.5)
         path_type = 2;
@@ -371,9 +378,10 @@ bool write_structure(GdsWriter& writer, const Structure& structure, uint64_t key
         const auto& polygon = static_cast<const Polygon&>(structure);
         if (polygon.on_grid(settings.grid)) return writer.write_polygon(polygon, key);
     }
-    if (!writer.paths_to_polygons && structure.kind() == Structure::Kind::Path) {
+    if (structure.kind() == Structure::Kind::Path) {
         const auto& path = static_cast<const Path&>(structure);
-        if (path_fits_element(path)) {
+        // A path without width has no outline: only an element keeps it.
+        if (path.has_zero_width() || (!writer.paths_to_polygons && path_fits_element(path))) {
             Contour points;
             path.side_vertices(points, true, settings, writer.error, 0.0, 1.0);
             if (writer.error.has_error()) return false;
@@ -390,8 +398,10 @@ bool write_cell(GdsWriter& writer, RealMemo& memo, const Component& component, c
     if (!write_dates(writer, gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name)) return false;
     for (const auto& [layer, items] : component.structures) {
         const uint64_t key = layer_key(layer);
-        for (const auto& structure : items)
-            if (structure && !write_structure(writer, *structure, key, settings)) return false;
+        for (size_t i = 0; i < items.size(); ++i) {
+            prefetch_outlines_ahead(items, i);
+            if (items[i] && !write_structure(writer, *items[i], key, settings)) return false;
+        }
     }
     for (const auto& [layer, items] : component.labels) {
         const uint64_t key = layer_key(layer);
@@ -490,9 +500,11 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
     for (const auto& component : list) {
         if (component->name.size() > GdsWriter::max_payload) return payload_too_long;
         for (const auto& [layer, items] : component->structures)
-            for (const auto& structure : items)
-                if (structure)
-                    if (const char* problem = properties_problem(structure->properties())) return problem;
+            for (size_t i = 0; i < items.size(); ++i) {
+                prefetch_ahead(items, i, [](const Structure& ahead) { prefetch_member(ahead.properties()); });
+                if (items[i])
+                    if (const char* problem = properties_problem(items[i]->properties())) return problem;
+            }
         for (const auto& [layer, items] : component->labels)
             for (const auto& label : items) {
                 if (!label) continue;

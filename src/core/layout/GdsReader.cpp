@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <unordered_set>
 
 #include "layout/EventSink.hpp"
@@ -74,6 +76,49 @@ uint32_t be32(const uint8_t* p) {
 }
 
 uint64_t be64(const uint8_t* p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
+
+// The coordinate pairs of an XY payload as a range, so that a point list
+// takes them in at its end directly, without first filling that room with
+// zeros.
+class XyPairs {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Point;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Point*;
+    using reference = Point;
+
+    explicit XyPairs(const uint8_t* bytes) : bytes_(bytes) {}
+    Point operator*() const {
+        return Point{static_cast<int32_t>(be32(bytes_)), static_cast<int32_t>(be32(bytes_ + 4))};
+    }
+    Point operator[](difference_type k) const { return *(*this + k); }
+    XyPairs& operator++() {
+        bytes_ += 8;
+        return *this;
+    }
+    XyPairs operator++(int) {
+        XyPairs before = *this;
+        bytes_ += 8;
+        return before;
+    }
+    XyPairs& operator--() {
+        bytes_ -= 8;
+        return *this;
+    }
+    XyPairs& operator+=(difference_type k) {
+        bytes_ += 8 * k;
+        return *this;
+    }
+    XyPairs& operator-=(difference_type k) { return *this += -k; }
+    friend XyPairs operator+(XyPairs a, difference_type k) { return a += k; }
+    friend difference_type operator-(const XyPairs& a, const XyPairs& b) { return (a.bytes_ - b.bytes_) / 8; }
+    friend bool operator==(const XyPairs& a, const XyPairs& b) { return a.bytes_ == b.bytes_; }
+    friend bool operator<(const XyPairs& a, const XyPairs& b) { return a.bytes_ < b.bytes_; }
+
+private:
+    const uint8_t* bytes_;
+};
 
 detail::LayoutRepetition single_repetition() {
     detail::LayoutRepetition repetition;
@@ -164,7 +209,7 @@ bool GdsiiReader::run() {
             if (!element_record()) return false;
         } else {
             if (phase_ == Phase::library && record_.record_type == ENDLIB) {
-                if (record_.data_type != NO_DATA || !record_.payload.empty())
+                if (record_.data_type != NO_DATA || record_.size != 0)
                     return fail(where_library, "invalid ENDLIB");
                 return end_library();
             }
@@ -176,7 +221,7 @@ bool GdsiiReader::run() {
 bool GdsiiReader::framing_record() {
     const uint8_t code = record_.record_type;
     const uint8_t type = record_.data_type;
-    const size_t size = record_.payload.size();
+    const size_t size = record_.size;
     switch (phase_) {
         case Phase::header:
             if (code != HEADER || type != INT16 || size != 2) return fail(where_library, "expected HEADER");
@@ -215,7 +260,7 @@ bool GdsiiReader::framing_record() {
             return fail(where_library_cell, "unexpected library record");
         case Phase::strname:
             if (code != STRNAME || type != ASCII) return fail(where_structure, "expected STRNAME");
-            cell_ = sink_.begin_cell(gdsii_string(record_.payload));
+            cell_ = sink_.begin_cell(gdsii_string(record_.data, record_.size));
             phase_ = Phase::structure;
             return true;
         case Phase::structure:
@@ -249,7 +294,7 @@ bool GdsiiReader::framing_record() {
 }
 
 bool GdsiiReader::units_record() {
-    const uint8_t* bytes = record_.payload.data();
+    const uint8_t* bytes = record_.data;
     Rational user_units, metres;
     const bool decoded = gds_real_to_ratio(be64(bytes), user_units, error_) &&
                          gds_real_to_ratio(be64(bytes + 8), metres, error_);
@@ -284,8 +329,8 @@ bool GdsiiReader::element_record() {
     const GdsiiElement::Kind kind = e.kind;
     const bool is_reference = kind == GdsiiElement::sref || kind == GdsiiElement::aref;
     const uint8_t type = record_.data_type;
-    const size_t size = record_.payload.size();
-    const uint8_t* bytes = record_.payload.data();
+    const size_t size = record_.size;
+    const uint8_t* bytes = record_.data;
 
     switch (code) {
         case XY:
@@ -334,7 +379,7 @@ bool GdsiiReader::element_record() {
         }
         case SNAME:
             if (!is_reference || type != ASCII || e.name_set) return fail(where_reference, "invalid SNAME");
-            e.referenced_name = gdsii_string(record_.payload);
+            e.referenced_name = gdsii_string(record_.data, record_.size);
             e.name_set = true;
             return true;
         case COLROW:
@@ -375,7 +420,7 @@ bool GdsiiReader::element_record() {
 bool GdsiiReader::xy_record() {
     GdsiiElement& e = element_;
     if (e.xy_run_closed) return fail(where_current, "late XY record is not adjacent to the coordinate sequence");
-    const size_t size = record_.payload.size();
+    const size_t size = record_.size;
     if (record_.data_type != INT32 || size < 8 || size % 8 != 0)
         return fail(where_current, "XY must contain 1 to 8191 complete coordinate pairs");
     const size_t count = size / 8;
@@ -385,23 +430,18 @@ bool GdsiiReader::xy_record() {
     // records grow geometrically so that a large element is not copied once
     // per record.
     if (total > e.points.capacity()) e.points.reserve(std::max(total, 2 * e.points.capacity()));
-    const uint8_t* bytes = record_.payload.data();
-    for (size_t i = 0; i < count; ++i, bytes += 8) {
-        const long x = static_cast<int32_t>(be32(bytes));
-        const long y = static_cast<int32_t>(be32(bytes + 4));
-        e.points.push_back({x, y});
-    }
+    e.points.insert(e.points.end(), XyPairs(record_.data), XyPairs(record_.data + 8 * count));
     e.points_seen = true;
     return true;
 }
 
 bool GdsiiReader::tag_record(uint32_t& value, bool& set, bool duplicate_is_layer) {
     const uint8_t type = record_.data_type;
-    const size_t size = record_.payload.size();
+    const size_t size = record_.size;
     if (type == INT16 && size == 2) {
-        value = be16(record_.payload.data());
+        value = be16(record_.data);
     } else if (type == INT32 && size == 4) {
-        value = be32(record_.payload.data());
+        value = be32(record_.data);
     } else {
         return fail(where_current, "tag record must use a 2-byte or 4-byte integer");
     }
@@ -415,7 +455,7 @@ bool GdsiiReader::tag_record(uint32_t& value, bool& set, bool duplicate_is_layer
 bool GdsiiReader::strans_record() {
     GdsiiElement& e = element_;
     const GdsiiElement::Kind kind = e.kind;
-    const bool sized = record_.payload.size() == 2;
+    const bool sized = record_.size == 2;
     if (kind == GdsiiElement::sref || kind == GdsiiElement::aref) {
         if (!sized || record_.data_type != BIT_ARRAY || e.strans_set) return fail(where_transform, "invalid STRANS");
     } else if (kind == GdsiiElement::text) {
@@ -428,7 +468,7 @@ bool GdsiiReader::strans_record() {
         note(where_element, "STRANS record outside a reference or TEXT was ignored");
         return true;
     }
-    const uint16_t flags = be16(record_.payload.data());
+    const uint16_t flags = be16(record_.data);
     e.x_reflection = (flags & 0x8000) != 0;
     if ((flags & 0x0006) != 0) sink_.add_note(absolute_flags_note);
     e.strans_set = true;
@@ -440,7 +480,7 @@ bool GdsiiReader::real_transform_record() {
     const GdsiiElement::Kind kind = e.kind;
     const bool is_mag = record_.record_type == MAG;
     bool& set = is_mag ? e.mag_set : e.angle_set;
-    const bool well_formed = record_.data_type == REAL8 && record_.payload.size() == 8 && !set;
+    const bool well_formed = record_.data_type == REAL8 && record_.size == 8 && !set;
     const bool is_reference = kind == GdsiiElement::sref || kind == GdsiiElement::aref;
     if (!is_reference && kind != GdsiiElement::text) {
         note(where_element, "transform record outside a reference or TEXT was ignored");
@@ -451,7 +491,7 @@ bool GdsiiReader::real_transform_record() {
         note(where_text, "unusable transform record was ignored");
         return true;
     }
-    const uint64_t word = be64(record_.payload.data());
+    const uint64_t word = be64(record_.data);
     double value = 0.0;
     if (!gds_real_to_double(word, value)) {
         // The exact decoding says why.
@@ -483,19 +523,19 @@ void GdsiiReader::string_record() {
         return;
     }
     if (record_.data_type != ASCII) note(where_text, "STRING record is not an ASCII string");
-    e.text_value = gdsii_string(record_.payload);
+    e.text_value = gdsii_string(record_.data, record_.size);
     e.text_set = true;
 }
 
 void GdsiiReader::presentation_record() {
     GdsiiElement& e = element_;
     // Only a TEXT anchors its label by it; elsewhere it is unusable.
-    if (e.kind != GdsiiElement::text || record_.payload.size() != 2 || e.presentation_set) {
+    if (e.kind != GdsiiElement::text || record_.size != 2 || e.presentation_set) {
         note(where_text, "unusable PRESENTATION record was ignored");
         return;
     }
     if (record_.data_type != BIT_ARRAY) note(where_text, "PRESENTATION record is not a bit array");
-    const uint16_t value = be16(record_.payload.data());
+    const uint16_t value = be16(record_.data);
     uint32_t horizontal = value & 3u;
     uint32_t vertical = (value >> 2) & 3u;
     if (horizontal == 3 || vertical == 3) {
@@ -509,11 +549,11 @@ void GdsiiReader::presentation_record() {
 
 void GdsiiReader::propattr_record() {
     GdsiiElement& e = element_;
-    if (record_.data_type != INT16 || record_.payload.size() != 2) {
+    if (record_.data_type != INT16 || record_.size != 2) {
         note(where_current, "unusable PROPATTR record was ignored");
         return;
     }
-    e.pending_attribute = be16(record_.payload.data());
+    e.pending_attribute = be16(record_.data);
     e.attribute_pending = true;
 }
 
@@ -525,8 +565,7 @@ void GdsiiReader::propvalue_record() {
         e.pending_attribute = 0;
         return;
     }
-    const std::vector<uint8_t>& payload = record_.payload;
-    std::string value(payload.begin(), payload.end());
+    std::string value(reinterpret_cast<const char*>(record_.data), record_.size);
     if (value.empty() || value.back() != '\0') value.push_back('\0');
     e.property_pairs.emplace_back(static_cast<int64_t>(e.pending_attribute), std::move(value));
     e.attribute_pending = false;
@@ -535,7 +574,7 @@ void GdsiiReader::propvalue_record() {
 
 bool GdsiiReader::end_element() {
     GdsiiElement& e = element_;
-    if (record_.data_type != NO_DATA || !record_.payload.empty()) return fail(where_current, "invalid ENDEL");
+    if (record_.data_type != NO_DATA || record_.size != 0) return fail(where_current, "invalid ENDEL");
     if (e.attribute_pending) {
         note(where_current, "PROPATTR without a PROPVALUE was dropped");
         e.attribute_pending = false;
@@ -712,11 +751,12 @@ bool read_gdsii(InputStream& input, const std::string& file_name, std::shared_pt
     return reader.run();
 }
 
-std::string gdsii_string(const std::vector<uint8_t>& payload) {
-    size_t size = payload.size();
-    if (size > 0 && payload[size - 1] == 0) --size;
-    return std::string(reinterpret_cast<const char*>(payload.data()), size);
+std::string gdsii_string(const uint8_t* data, size_t size) {
+    if (size > 0 && data[size - 1] == 0) --size;
+    return std::string(reinterpret_cast<const char*>(data), size);
 }
+
+std::string gdsii_string(const std::vector<uint8_t>& payload) { return gdsii_string(payload.data(), payload.size()); }
 
 std::string gdsii_record_name(uint8_t record_type) {
     if (record_type < record_names.size()) return record_names[record_type];

@@ -84,6 +84,7 @@ bool read_gdsii(InputStream& input, const std::string& file_name, std::shared_pt
                 detail::EventSink& sink, ErrorHandler& error, int64_t grid);
 
 // The payload as text without one NUL byte at its very end.
+std::string gdsii_string(const uint8_t* data, size_t size);
 std::string gdsii_string(const std::vector<uint8_t>& payload);
 
 // The standard name of a record code; codes above 59 as "0x" and lowercase hex.

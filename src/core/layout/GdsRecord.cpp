@@ -185,13 +185,17 @@ bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error)
             record.record_type = record_type;
             record.data_type = data_type;
             record.position = input.position;
-            record.payload.assign(bytes + 4, bytes + length);
+            // Read in place: the XY payloads of long polygons are most of a file.
+            record.data = bytes + 4;
+            record.size = length - 4u;
             input.consume_buffered(length);
             return true;
         }
     }
     if (!read_gds_record_header(input, record, error)) return false;
     record.payload.resize(record.length - 4u);
+    record.data = record.payload.data();
+    record.size = record.payload.size();
     if (input.read_exact(record.payload.data(), record.payload.size(), error, "GDSII record payload")) return true;
     if (error.message.find("truncated input") != std::string::npos) {
         static constexpr char digits[] = "0123456789abcdef";

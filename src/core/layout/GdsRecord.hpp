@@ -47,7 +47,11 @@ struct GdsRecord {
     uint8_t data_type = 0;
     // Offset of the header's first byte.
     uint64_t position = 0;
-    // The length - 4 payload bytes.
+    // The length - 4 payload bytes: `data` and `size`, which point into the
+    // input's own buffer when the record lay whole in it (valid until the
+    // input is read again), else at `payload`.
+    const uint8_t* data = nullptr;
+    size_t size = 0;
     std::vector<uint8_t> payload;
 };
 

@@ -50,9 +50,9 @@ struct PathForm {
     bool operator==(const PathForm&) const = default;
 };
 
-// One filled shape relative to an origin, in database units. A circle keeps a
-// single contour entry: the radius and the vertex count it was recognised from
-// (0 for a circle read as such). A path keeps its spine as the contour, from
+// One filled shape relative to an origin, in database units. A circle (only
+// a circle record of the file is one) keeps a single contour entry: the
+// radius and a minimum vertex count, 0. A path keeps its spine as the contour, from
 // its first point, which is the origin.
 struct ShapeKey {
     bool is_rectangle = false;

@@ -6,6 +6,7 @@
 
 #include "layout/CompactZelkBuilder.hpp"
 #include "layout/EventSink.hpp"
+#include "layout/ExpansionCount.hpp"
 #include "layout/GdsReader.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasReaderDriver.hpp"
@@ -131,11 +132,28 @@ layout::ComponentMap load_layout(const std::filesystem::path& filename, LayoutIm
     const uint64_t limit = options.compact ? 0 : options.compact_above_expanded;
     // A read given up for compaction leaves nothing behind: its handler
     // (with the refusal the reader made of it) is dropped.
-    ErrorHandler attempt = error;
-    layout::ComponentMap components = load(options.compact, limit, compaction_wanted, attempt);
-    if (!compaction_wanted) {
-        error = std::move(attempt);
+    auto attempt_with = [&](uint64_t expansion_limit) {
+        ErrorHandler attempt = error;
+        layout::ComponentMap components = load(options.compact, expansion_limit, compaction_wanted, attempt);
+        if (!compaction_wanted) error = std::move(attempt);
         return components;
+    };
+    // A read that expands repetitions holds every shape made until it gives
+    // up: up to the limit, hundreds of MiB from a small file. It gives up
+    // early instead, and a pass that keeps nothing counts the rest.
+    constexpr uint64_t probe_limit = uint64_t{1} << 12;
+    bool reached = false;
+    if (limit > probe_limit) {
+        layout::ComponentMap components = attempt_with(probe_limit);
+        if (!compaction_wanted) return components;
+        components.clear();
+        options.library_properties.reset();
+        if (!layout::count_repetition_expansions(filename, options.layers, limit, options.settings, reached))
+            reached = false;
+    }
+    if (!reached) {
+        layout::ComponentMap components = attempt_with(limit);
+        if (!compaction_wanted) return components;
     }
     options.library_properties.reset();
     return load(true, 0, compaction_wanted, error);

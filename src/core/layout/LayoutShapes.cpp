@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "geometry/Circle.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Int128.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Rectangle.hpp"
@@ -42,14 +43,20 @@ bool area_in_range(const Contour& contour) {
     return true;
 }
 
+// Whether the contour is an axis-aligned box whose centre lies on a whole
+// database unit, filling `box` then.
+bool rectangle_box(const Contour& contour, Bounds& box) {
+    return contour_as_box(contour, box) && ((box.min[0] ^ box.max[0]) & 1) == 0 &&
+           ((box.min[1] ^ box.max[1]) & 1) == 0;
+}
+
 // A Rectangle for an axis-aligned box whose centre lies on a whole database
 // unit (`made`); nothing for other contours. False, with an error recorded,
 // when the box spans more than the coordinate range.
 bool make_rectangle(const std::shared_ptr<Properties>& properties, const Contour& contour,
                     std::shared_ptr<Structure>& out, bool copy_properties, ErrorHandler& errors, bool& made) {
     Bounds box;
-    if (!contour_as_box(contour, box) || ((box.min[0] ^ box.max[0]) & 1) != 0 || ((box.min[1] ^ box.max[1]) & 1) != 0)
-        return true;
+    if (!rectangle_box(contour, box)) return true;
     const __int128 width = __int128{box.max[0]} - box.min[0];
     const __int128 height = __int128{box.max[1]} - box.min[1];
     if (width > highest || height > highest) {
@@ -64,9 +71,11 @@ bool make_rectangle(const std::shared_ptr<Properties>& properties, const Contour
     return true;
 }
 
-// A Polygon of a contour that is not a Rectangle, its span and area checked.
+// A Polygon of a contour that is not a Rectangle, its span and area checked;
+// `measure`, when given, is the contour's and spares measuring it again.
 bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour, std::shared_ptr<Structure>& out,
-                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid);
+                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid,
+                  const AreaMeasure* measure = nullptr, bool repeats_removed = false);
 
 bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                     bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
@@ -114,43 +123,66 @@ bool make_structure(const ShapeKey& shape, Contour contour, int64_t x, int64_t y
 }
 
 bool make_polygon(const std::shared_ptr<Properties>& properties, Contour contour, std::shared_ptr<Structure>& out,
-                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid) {
+                  bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid,
+                  const AreaMeasure* measure, bool repeats_removed) {
+    const AreaMeasure own = measure ? AreaMeasure{} : measure_area(contour);
+    if (!measure) measure = &own;
+    if (!contour.empty() && !measure->measured) {
+        errors.error("layout polygon span exceeds the coordinate range");
+        return false;
+    }
     // Spans below 2^52 and fewer than 2^20 vertices keep the doubled area
     // below 2^125: only other contours need the area check.
-    bool area_fits = contour.size() < (size_t{1} << 20);
-    std::optional<Bounds> box;
-    if (!contour.empty()) {
-        auto [min_x, max_x] = std::minmax_element(contour.begin(), contour.end(),
-                                                  [](const Point& a, const Point& b) { return a[0] < b[0]; });
-        auto [min_y, max_y] = std::minmax_element(contour.begin(), contour.end(),
-                                                  [](const Point& a, const Point& b) { return a[1] < b[1]; });
-        const __int128 span_x = __int128{(*max_x)[0]} - (*min_x)[0], span_y = __int128{(*max_y)[1]} - (*min_y)[1];
-        if (span_x > highest || span_y > highest) {
-            errors.error("layout polygon span exceeds the coordinate range");
-            return false;
-        }
-        constexpr __int128 small_span = __int128{1} << 52;
-        area_fits = area_fits && span_x < small_span && span_y < small_span;
-        box = Bounds{{(*min_x)[0], (*min_y)[1]}, {(*max_x)[0], (*max_y)[1]}};
-    }
+    const Bounds& box = measure->box;
+    constexpr __int128 small_span = __int128{1} << 52;
+    const bool area_fits = contour.size() < (size_t{1} << 20) && __int128{box.max[0]} - box.min[0] < small_span &&
+                           __int128{box.max[1]} - box.min[1] < small_span;
     if (contour.size() >= 3 && !area_fits && !area_in_range(contour)) {
         errors.error("layout polygon exceeds the supported area range");
         return false;
     }
     // Snapping leaves a vertex on the grid where it is.
     const bool on_grid = contour_on_grid || grid == 1;
-    auto polygon = on_grid ? std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{})
-                           : std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
-    polygon->normalize(grid);
-    // The span check measured the box; dropping repeated vertices and
-    // turning the contour around keep it, snapping would not.
-    if (on_grid && box) polygon->keep_bounds(*box);
+    std::shared_ptr<Polygon> polygon;
+    if (on_grid && repeats_removed)
+        polygon = std::make_shared<Polygon>(std::move(contour), grid, Polygon::Cleaned{});
+    else if (on_grid)
+        polygon = std::make_shared<Polygon>(std::move(contour), grid, Polygon::OnGrid{});
+    else
+        polygon = std::make_shared<Polygon>(std::move(contour), std::vector<Contour>{}, grid);
+    // Dropping repeated vertices keeps the area and the box; snapping would not.
+    if (on_grid) {
+        polygon->normalize(grid, measure->area);
+        if (!polygon->vertices().empty()) polygon->keep_bounds(box);
+    } else {
+        polygon->normalize(grid);
+    }
     give_properties(*polygon, properties, copy_properties);
     out = std::move(polygon);
     return true;
 }
 
 }  // namespace
+
+AreaMeasure measure_area(const Contour& contour) { return measure_area(contour, bounding_box(contour)); }
+
+AreaMeasure measure_area(const Contour& contour, const Bounds& contour_box, const Int128* area) {
+    AreaMeasure measure;
+    if (contour.empty()) return measure;
+    measure.box = contour_box;
+    Bounds box;
+    if (rectangle_box(contour, box)) {
+        measure.rectangle = true;
+        return measure;
+    }
+    if (__int128{measure.box.max[0]} - measure.box.min[0] > highest ||
+        __int128{measure.box.max[1]} - measure.box.min[1] > highest)
+        return measure;
+    // Exact however wide: a sum beyond 128 bits is no zero either.
+    measure.area = area ? *area : polygon_area(contour, measure.box);
+    measure.measured = true;
+    return measure;
+}
 
 bool make_layout_path(Contour spine, const PathForm& form, int64_t grid, std::shared_ptr<Path>& out,
                       ErrorHandler& errors, SharedPathProfiles* shared) {
@@ -203,11 +235,26 @@ bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared
                           errors, contour_on_grid);
 }
 
-bool area_to_structure(const std::shared_ptr<Properties>& properties, const Contour& contour, int64_t grid,
-                       std::shared_ptr<Structure>& out, ErrorHandler& errors) {
-    bool made = false;
-    if (!make_rectangle(properties, contour, out, false, errors, made)) return false;
-    return made || make_polygon(properties, Contour(contour), out, false, grid, errors, true);
+bool area_to_structure(const std::shared_ptr<Properties>& properties, Contour& contour, const AreaMeasure& measure,
+                       bool repeats_removed, int64_t grid, std::shared_ptr<Structure>& out, ErrorHandler& errors) {
+    if (measure.rectangle) {
+        bool made = false;
+        return make_rectangle(properties, contour, out, false, errors, made);
+    }
+    // Turned round as it is taken, which normalising would do, and taken
+    // over rather than copied unless that would keep much unused room.
+    const bool turn = measure.measured && measure.area.negative();
+    // A point of room (a GDSII closing point) on a short contour would cost
+    // it a larger heap block.
+    const bool take = contour.capacity() - contour.size() <= contour.size() / 16;
+    AreaMeasure taken = measure;
+    if (turn) {
+        taken.area = -measure.area;
+        if (take) std::reverse(contour.begin(), contour.end());
+    }
+    Contour polygon = take ? std::move(contour) : turn ? Contour(contour.rbegin(), contour.rend()) : Contour(contour);
+    if (take) contour = Contour{};
+    return make_polygon(properties, std::move(polygon), out, false, grid, errors, true, &taken, repeats_removed);
 }
 
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "geometry/Box.hpp"
+#include "geometry/Int128.hpp"
 #include "geometry/Structure.hpp"
 #include "layout/LayoutImportRecords.hpp"
 #include "object/ErrorHandler.hpp"
@@ -43,10 +45,32 @@ bool shape_to_structure(const ShapeKey& shape, int64_t x, int64_t y, std::shared
 bool shape_to_structure(ShapeKey&& shape, int64_t x, int64_t y, std::shared_ptr<Structure>& out,
                         bool copy_properties, int64_t grid, ErrorHandler& errors, bool contour_on_grid = false);
 
+// A filled area scaled and snapped in place, measured once for what it
+// becomes: its box; whether it is a Rectangle (an axis-aligned box whose
+// centre lies on a whole database unit); otherwise, when its spans stay
+// within the coordinate range (`measured`), its exact signed area.
+struct AreaMeasure {
+    Bounds box;
+    bool rectangle = false;
+    bool measured = false;
+    Int128 area;
+
+    // A Polygon of this contour would enclose no area, which no Polygon may:
+    // an outline that folds onto itself, or crosses itself so that its lobes
+    // cancel.
+    bool encloses_no_area() const noexcept { return !rectangle && measured && area.is_zero(); }
+};
+AreaMeasure measure_area(const Contour& contour);
+// The same with the contour's box known, and its area when `area` is given.
+AreaMeasure measure_area(const Contour& contour, const Bounds& box, const Int128* area = nullptr);
+
 // The structure of a filled area already scaled and snapped to `grid`, in
-// place: a Rectangle as above, otherwise a Polygon of an exact copy of
-// `contour`, which the caller keeps. The structure shares `properties`.
-bool area_to_structure(const std::shared_ptr<Properties>& properties, const Contour& contour, int64_t grid,
-                       std::shared_ptr<Structure>& out, ErrorHandler& errors);
+// place, and measured: a Rectangle as above, otherwise a Polygon of
+// `contour` (`repeats_removed` when it holds no vertex equal to the one
+// before). A buffer with little room to spare becomes the polygon's, leaving
+// `contour` empty; the polygon takes an exact copy of others. The structure
+// shares `properties`.
+bool area_to_structure(const std::shared_ptr<Properties>& properties, Contour& contour, const AreaMeasure& measure,
+                       bool repeats_removed, int64_t grid, std::shared_ptr<Structure>& out, ErrorHandler& errors);
 
 }  // namespace zelk::layout

@@ -129,10 +129,11 @@ bool path_reads_back(const std::vector<Point>& spine, __int128 pad, int64_t grid
     return true;
 }
 
+// A path without width has no outline: only a record keeps it.
 bool path_is_record(const OasWriter& writer, const Path& path) {
     const auto& caps = path.round_caps();
-    return !writer.paths_to_polygons && caps[0] == caps[1] && path.has_constant_width() && !path.has_offset() &&
-           path.is_plain_segment_path();
+    return path.has_zero_width() || (!writer.paths_to_polygons && caps[0] == caps[1] && path.has_constant_width() &&
+                                     !path.has_offset() && path.is_plain_segment_path());
 }
 
 }  // namespace
@@ -234,7 +235,8 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
                       const Settings& settings) {
     ErrorHandler& error = *writer.error;
     const auto& caps = path.round_caps();
-    if (caps[0] || caps[1]) {
+    // Round ends of a path without width draw nothing: it stays a record.
+    if ((caps[0] || caps[1]) && !path.has_zero_width()) {
         const Polygon outline = path.to_polygon(settings, error);
         if (error.has_error()) return false;
         return write_oasis_polygon(writer, body, outline, layer_key, path.properties().get());

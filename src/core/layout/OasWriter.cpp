@@ -5,6 +5,7 @@
 
 #include "component/Reference.hpp"
 #include "geometry/Label.hpp"
+#include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Structure.hpp"
 #include "layout/ArrayRuns.hpp"
 #include "layout/OasBodyCompressor.hpp"
@@ -367,7 +368,7 @@ bool write_cell_body(OasWriter& writer, BodySink& sink, MemoryOutputStream& body
     for (const auto& [layer, items] : component.structures) {
         const uint64_t key = layer_key(layer);
         for (size_t s = 0; s < items.size(); ++s) {
-            prefetch_ahead(items, s);
+            prefetch_outlines_ahead(items, s);
             if (items[s] && (!write_oasis_structure(writer, body, *items[s], key, settings) ||
                              !pass_on(writer, sink, body)))
                 return false;

@@ -104,7 +104,13 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
     std::shared_ptr<Component> placed;
     if (read_before) {
         placed = cells[target].component;
-        if (cell.placed_cells.empty() || cell.placed_cells.back() != target) cell.placed_cells.push_back(target);
+        if (cell.placed_cells.empty() || cell.placed_cells.back() != target) {
+            if (placed_by.size() <= target) placed_by.resize(cells.size(), 0);
+            if (placed_by[target] != placement.cell + 1) {
+                placed_by[target] = placement.cell + 1;
+                cell.placed_cells.push_back(target);
+            }
+        }
     } else {
         const uint32_t name = placement_name_index(placement.name);
         if (name != last_forward_name) {
@@ -113,13 +119,17 @@ bool CompactZelkBuilder::place_at_once(CellRecord& cell, detail::PlacementEvent&
             if (made) waiting->second = std::make_shared<Component>(text, technology);
             last_forward = waiting->second;
             last_forward_name = name;
+            if (forward_placeholders.size() <= name) {
+                forward_placeholders.resize(placement_names.size(), nullptr);
+                forward_named_by.resize(placement_names.size(), 0);
+            }
+            forward_placeholders[name] = last_forward.get();
+        }
+        if (forward_named_by[name] != placement.cell + 1) {
+            forward_named_by[name] = placement.cell + 1;
+            cell.forward_names.push_back(name);
         }
         placed = last_forward;
-        std::vector<ForwardRun>& runs = cell.forward_runs;
-        if (!runs.empty() && runs.back().name == name && runs.back().first + runs.back().count == references.size())
-            ++runs.back().count;
-        else
-            runs.push_back(ForwardRun{references.size(), 1, name});
     }
     auto reference = std::make_shared<Reference>(std::move(placed), position, placement.rotation,
                                                  placement.magnification, placement.x_reflection,

@@ -161,6 +161,8 @@ bool Path::has_constant_width() const {
     return true;
 }
 
+bool Path::has_zero_width() const { return end_width_ == 0 && has_constant_width(); }
+
 bool Path::has_offset() const {
     for (const auto& section : path_sections_) {
         double value;

@@ -107,6 +107,8 @@ public:
     bool has_constant_width() const;
     bool has_offset() const;
     bool is_plain_segment_path() const;
+    // No width anywhere: the path draws no outline, only its centre line.
+    bool has_zero_width() const;
 
     // --- Builders: each appends sections at end_position and moves the end
     // state forward. An empty profile continues the current end value. The

@@ -443,7 +443,7 @@ bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std
         // The least-squares centre and radius may sit a unit off the circle
         // that draws exactly these points; that one is taken where it
         // exists. A circle whose box would leave the coordinate range stays
-        // a polygon, as load_layout keeps it.
+        // a polygon.
         const bool fits_circle = may_fit_circle(contour, settings_) && fit_circle(contour, settings_, radius, center);
         if (fits_circle) exact_circle(contour, settings_, radius, center);
         ErrorHandler scratch;

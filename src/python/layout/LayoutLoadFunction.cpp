@@ -64,7 +64,8 @@ bool resolve_compact(PyObject* compact, const std::string& path, LayoutImportOpt
         std::error_code code;
         std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), code);
         out = !code && size >= automatic_compaction_size;
-        // Deciding by the expansion may read the file twice: regular files only.
+        // Deciding by the expansion may read the file more than once: regular
+        // files only.
         if (!out && !code) options.compact_above_expanded = automatic_compaction_expansion;
     }
     return true;
