@@ -14,6 +14,12 @@ of its own, with its peak memory and the same on one core (taskset -c 0);
 longer than 3 s is not repeated). Set OPENBLAS_NUM_THREADS=1: idle BLAS
 threads of the peers' numpy otherwise spin beside the timed calls.
 
+The boolean and offset rows here run every library in this one process on
+the benchmark's own data; bench/polygon_peers.py measures the same operations
+on data shaped like real designs (lattices, waveguide bundles crossed by
+masks), each library in a process of its own, with peak memory and one-core
+times.
+
 `--series` instead times the union of 10^5 to 3*10^6 small rectangles and
 circles scattered over a square, a wide strip and a tall strip of the same
 area, with the local slope of log time over log size between neighbouring

@@ -1,5 +1,8 @@
 """Times the polygon module functions against shapely (and pyclipper when installed).
 
+A quick look in one process; bench/polygon_peers.py compares against all
+peers on real-design data, each library in a process of its own.
+
 Run with the development package on the path, e.g.
 PYTHONPATH=build/dev/pkg python3 bench/polygon_ops.py
 """

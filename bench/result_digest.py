@@ -33,6 +33,7 @@ import zelphane.extension as zx
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
 import layout_designs  # noqa: E402
 import peers  # noqa: E402
+import polygon_peers  # noqa: E402
 
 
 def digest(polygons):
@@ -153,6 +154,7 @@ def geometry_lines(lines):
     a, b = touching_rectangles()
     for op in "+*-^":
         record(f"touching {op}", lambda: zx.boolean(a, b, op))
+    crossing_mask_lines(record)
 
     for i in range(100):
         path = path_case(rng)
@@ -193,6 +195,51 @@ def geometry_lines(lines):
                                              for x, y in reversed(outer)]]))
         for op in "*-":
             record(f"masked {i} {op}", lambda: zx.boolean(a, masks, op))
+
+
+def crossing_mask_lines(record):
+    """The real-design cases of polygon_peers, and bundles of thin shapes
+    crossed by masks: neighbours a few database units apart, masks with
+    holes, nearly parallel to the shapes, or several overlapping."""
+    for name, (kind, op, a, b) in polygon_peers.case_data().items():
+        rectangles = polygon_peers.is_rectangle_list(a) and (kind == "offset" or polygon_peers.is_rectangle_list(b))
+        build = ((lambda ps: [zx.Rectangle(tuple(p[0]), tuple(p[2])) for p in ps]) if rectangles
+                 else (lambda ps: [zx.Polygon(p) for p in ps]))
+        za = build(a)
+        if kind == "offset":
+            record(name, lambda: zx.offset(za, b))
+        else:
+            zb = build(b)
+            record(name, lambda: zx.boolean(za, zb, op))
+    rng = np.random.default_rng(55)
+    for i in range(24):
+        count = int(rng.integers(20, 120))
+        gap = float(rng.choice([0.00001, 0.00002, 0.00003, 0.00005, 0.0007, 0.5]))
+        width = float(rng.choice([0.3, 0.5, 1.0]))
+        shapes = []
+        y = 0.0
+        for k in range(count):
+            if k % 3 == 0:
+                path = zx.Path((0.0, y), width)
+                path.segment((float(rng.uniform(5, 30)), 0), relative=True)
+                path.turn(float(rng.choice([30, 60, 90])), 3.0)
+                path.turn(-90 if i % 2 else -30, 3.0)
+                shapes.append(path.to_polygon())
+            else:
+                length = float(rng.uniform(20, 200))
+                shapes.append(zx.Rectangle((0.0, y), (round(length, 5), round(y + width, 5))))
+            y = round(y + width + gap + (0 if k % 3 else 10.0), 5)
+        top = y + 5
+        zig = [(float(rng.uniform(5, 15)) + 3 * (j % 2), top * j / 20 - 2) for j in range(21)]
+        zag = [(float(rng.uniform(40, 60)) + 3 * (j % 2), top * j / 20 - 2) for j in range(21)][::-1]
+        masks = [zx.Polygon(np.round(zig + zag, 5))]
+        if i % 3 == 1:
+            masks = [zx.Polygon(np.round(zig + zag, 5), [[(20, top * 0.3), (20, top * 0.6), (30, top * 0.6), (30, top * 0.3)]])]
+        if i % 4 == 2:
+            masks.append(zx.Rectangle((25, -5), (25.00002, top + 5)))
+            masks.append(zx.Polygon([(0, 0.00001), (150, 0.00003 + top / 2), (150, top), (0, 0.0)]))
+        for op in "*-":
+            record(f"crossed bundle {i} {op}", lambda: zx.boolean(shapes, masks, op))
 
 
 def wavy_contour(rng, n, cx, cy, radius, crossed):

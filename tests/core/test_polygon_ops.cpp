@@ -516,6 +516,76 @@ TEST_F(PolygonOpsTest, ShapesAgainstMasksMatchOneScan) {
             }
 }
 
+// Masks whose edges cross every shape of a bundle give each group of shapes
+// a scan of its own with what of the masks lies near it; the result must
+// still be exactly the one scan's: bundles of thin bars and bent strips with
+// neighbours 0 to 6 units apart (so groups join or part at the margin),
+// crossed by zigzags, by a mask with a hole, by overlapping masks, by a
+// crossed mask, by a sliver nearly parallel to the bars, and by a mask edge
+// running along a gap between two bars.
+TEST_F(PolygonOpsTest, BundlesCrossedByMasksMatchOneScan) {
+    std::mt19937_64 random(9);
+    auto bundle = [&](size_t count, int64_t gap) {
+        Polygons out;
+        int64_t y = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const int64_t length = 2000 + static_cast<int64_t>(random() % 3000), width = 20 + static_cast<int64_t>(random() % 30);
+            if (k % 3 == 1) {
+                // A strip bent up and back: slanted edges.
+                const int64_t rise = 40 + static_cast<int64_t>(random() % 60);
+                out.emplace_back(Contour{{0, y}, {length / 3, y}, {length / 2, y + rise}, {length, y + rise},
+                                         {length, y + rise + width}, {length / 2 - width / 2, y + rise + width},
+                                         {length / 3 - width / 2, y + width}, {0, y + width}},
+                                 std::vector<Contour>{}, settings.grid);
+                y += rise;
+            } else {
+                out.push_back(rect(0, y, length, y + width));
+            }
+            y += width + gap + static_cast<int64_t>(random() % 2) * static_cast<int64_t>(random() % 7);
+        }
+        return std::pair{out, y};
+    };
+    auto zigzag = [&](int64_t top, int64_t left, int64_t right, int teeth) {
+        Contour c;
+        for (int j = 0; j <= teeth; ++j)
+            c.push_back(Point{left + 150 * (j % 2) + static_cast<int64_t>(random() % 100), -50 + (top + 100) * j / teeth});
+        for (int j = teeth; j >= 0; --j)
+            c.push_back(Point{right + 150 * (j % 2) + static_cast<int64_t>(random() % 100), -50 + (top + 100) * j / teeth});
+        return c;
+    };
+    std::vector<std::pair<Polygons, Polygons>> inputs;
+    for (int64_t gap : {0, 1, 2, 3, 4, 6, 70}) {
+        auto [shapes, top] = bundle(60, gap);
+        inputs.emplace_back(shapes, Polygons{Polygon(zigzag(top, 300, 1500, 37), {}, settings.grid)});
+    }
+    auto [shapes, top] = bundle(80, 3);
+    inputs.emplace_back(shapes, Polygons{Polygon(zigzag(top, 200, 1800, 23),
+                                                 {reversed(rect_contour(700, top / 4, 1100, top / 2))}, settings.grid)});
+    inputs.emplace_back(shapes, Polygons{Polygon(zigzag(top, 200, 1800, 23), {}, settings.grid),
+                                         Polygon(zigzag(top, 900, 2500, 41), {}, settings.grid),
+                                         rect(1000, top / 3, 4000, 2 * top / 3)});
+    inputs.emplace_back(shapes, Polygons{Polygon(Contour{{100, -50}, {1500, top + 50}, {1500, -50}, {100, top + 50}},
+                                                 {}, settings.grid)});
+    inputs.emplace_back(shapes, Polygons{Polygon(Contour{{-10, -40}, {3000, -38 + top / 2}, {3000, top}, {-10, -40 + 1}},
+                                                 {}, settings.grid)});
+    // A mask edge along the gap between two neighbouring bars.
+    Polygons bars{rect(0, 0, 3000, 30), rect(0, 33, 3000, 63), rect(0, 66, 3000, 96), rect(0, 99, 3000, 129)};
+    inputs.emplace_back(bars, Polygons{rect(500, 31, 2500, 200), Polygon(zigzag(129, 1000, 2000, 5), {}, settings.grid)});
+    for (const auto& [a, b] : inputs)
+        for (int64_t grid : {int64_t(1), int64_t(7)})
+            for (int op : {boolean_intersection, boolean_difference}) {
+                Polygons one_scan = boolean_polygons(a, b, op, grid, SIZE_MAX);
+                Polygons grouped = boolean_polygons(a, b, op, grid, 0, false, SIZE_MAX);
+                expect_same_polygons(grouped, one_scan);
+                if (HasFatalFailure())
+                    FAIL() << "operation " << op << ", grid " << grid << ", " << a.size() << " shapes, mask of "
+                           << b.size();
+                Polygons clipped = boolean_polygons(a, b, op, grid, 0);
+                expect_same_polygons(clipped, one_scan);
+                if (HasFatalFailure()) FAIL() << "clipped to the overlap, operation " << op << ", grid " << grid;
+            }
+}
+
 // The scan on 32-bit coordinates must agree exactly with the 64-bit one on
 // everything it is given: crossing-heavy random contours spanning the whole
 // narrow range (differences near 2^31, crossings of nearly parallel edges far

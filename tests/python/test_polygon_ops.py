@@ -54,6 +54,33 @@ def test_boolean_matches_shapely(operation, count, combine):
     assert area(result) == pytest.approx(expected, rel=1e-4)
 
 
+def waveguide_bundle(count=60, pitch=3.0):
+    outlines = []
+    for k in range(count):
+        path = zx.Path((0, pitch * k), 0.5)
+        path.segment((10, 0), relative=True).turn(90, 1).turn(-90, 1).segment((10, 0), relative=True)
+        path.turn(-90, 1).turn(90, 1).segment((10, 0), relative=True)
+        outlines.append(path.to_polygon())
+    return outlines
+
+
+@pytest.mark.parametrize(
+    "operation, combine", [("*", lambda a, b: a.intersection(b)), ("-", lambda a, b: a.difference(b))]
+)
+def test_mask_crossing_a_bundle_matches_shapely(operation, combine):
+    # Every waveguide is cut by the zigzag edges (enough vertices for the
+    # waveguides to be combined with the mask apart): pieces and area as shapely's.
+    bundle = waveguide_bundle()
+    top = 3.0 * len(bundle) + 2
+    left = [(5 + 2 * (j % 2), top * j / 30 - 1) for j in range(31)]
+    right = [(28 + 2 * (j % 2), top * j / 30 - 1) for j in reversed(range(31))]
+    mask = Polygon(left + right)
+    result = zx.boolean(bundle, mask, operation)
+    expected = combine(to_shapely(bundle), to_shapely([mask]))
+    assert len(result) == len(expected.geoms)
+    assert area(result) == pytest.approx(expected.area, rel=1e-4)
+
+
 def test_booleans_in_threads_match_one_at_a_time():
     # Scattered groups large enough to be combined apart and in parallel, from
     # several Python threads at once.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <tuple>
 
@@ -370,9 +371,9 @@ bool segment_near_box(const Point& a, const Point& b, const Bounds& box) {
 // whole (kept as the union of its polygons, or dropped), and the groups
 // the second operand's edges reach left with the second operand for the
 // scan. A large mask over many small shapes otherwise makes one group of
-// them all. False where it does not apply or would not pay: no group is
-// decided, a second-operand contour has no area (its side of a point is
-// then unclear), or deciding would read the second operand too often.
+// them all. False where it does not apply or would not pay: a
+// second-operand contour has no area (its side of a point is then unclear),
+// or deciding would read the second operand too often.
 bool split_by_second_edges(const Operand& first, const Operand& second, int operation, std::vector<Cluster>& out,
                            Operand& reached_first) {
     if ((operation != boolean_intersection && operation != boolean_difference) || second.empty() || first.size() < 2)
@@ -418,7 +419,12 @@ bool split_by_second_edges(const Operand& first, const Operand& second, int oper
             });
         }
     });
-    if (reached == groups.size() || meetings > meeting_limit) return false;
+    if (meetings > meeting_limit) return false;
+    if (reached == groups.size()) {
+        // Nothing to decide; the caller may still give the groups windows.
+        reached_first = first;
+        return true;
+    }
 
     // Side of the second operand of each untouched group, by one of its
     // points: only polygons whose box holds the point can wind about it.
@@ -455,6 +461,137 @@ bool split_by_second_edges(const Operand& first, const Operand& second, int oper
     return true;
 }
 
+// An operand with what lies far outside a window left out; polygons nothing
+// was taken from are still the caller's.
+struct ClippedOperand {
+    std::vector<Contour> replacements;
+    std::vector<std::vector<Contour>> holes;
+    Operand view;
+};
+
+// False, leaving `clipped` unused, when the operand cannot be clipped or
+// would keep most of its edges.
+bool clip_operand(const Operand& operand, const Bounds& window, ClippedOperand& clipped) {
+    std::vector<const Contour*> contours;
+    for_each_contour(operand, [&](const Contour& contour, bool) { contours.push_back(&contour); });
+    WindowClip clip(window);
+    std::vector<WindowClip::Fate> fates;
+    if (!clip.clip(contours, fates, clipped.replacements)) return false;
+    if (clip.kept_edges() * 4 > clip.given_edges() * 3) return false;
+
+    // Reserved so that no view's holes move.
+    clipped.holes.reserve(operand.size());
+    clipped.view.reserve(operand.size());
+    size_t at = 0;
+    for (const OperandView& polygon : operand) {
+        const size_t outer = at;
+        const size_t hole_count = polygon.holes->size();
+        at += 1 + hole_count;
+        bool holes_changed = false, holes_kept = false;
+        for (size_t h = 0; h < hole_count; ++h) {
+            holes_changed = holes_changed || fates[outer + 1 + h] != WindowClip::whole;
+            holes_kept = holes_kept || fates[outer + 1 + h] != WindowClip::dropped;
+        }
+        if (fates[outer] == WindowClip::dropped) {
+            // A polygon cannot keep holes without its outer contour.
+            if (holes_kept) return false;
+            continue;
+        }
+        OperandView view{fates[outer] == WindowClip::whole ? polygon.outer : &clipped.replacements[outer],
+                         polygon.holes};
+        if (holes_changed) {
+            std::vector<Contour>& holes = clipped.holes.emplace_back();
+            for (size_t h = 0; h < hole_count; ++h) {
+                const size_t i = outer + 1 + h;
+                if (fates[i] == WindowClip::whole) holes.push_back((*polygon.holes)[h]);
+                else if (fates[i] == WindowClip::replaced) holes.push_back(std::move(clipped.replacements[i]));
+            }
+            view.holes = &holes;
+        }
+        clipped.view.push_back(view);
+    }
+    return true;
+}
+
+// Second-operand polygons in a window, clipped to it (WindowClip), or the
+// caller's where clipping does not apply.
+struct Window {
+    Operand near;
+    ClippedOperand clipped;
+    bool was_clipped = false;
+    const Operand& view() const { return was_clipped ? clipped.view : near; }
+};
+
+// For an intersection or a difference whose first operand's groups the
+// second operand's edges reach: each group scanned with only what of the
+// second operand lies in a window around it. A mask crossing many
+// waveguides otherwise joins them all in one scan whose scan line holds
+// every one of them. The results lie inside their groups, which keep
+// apart, and the window keeps every second-operand edge the group's scan
+// would meet as it is, so each group gives its pieces of the one scan.
+// False, leaving `out` empty, where it does not pay: fewer than two groups,
+// or windows that together would read the second operand's edges too often
+// or keep so much of it that the scans together would read far more edges
+// than the one scan.
+bool window_groups(const Operand& first, const Operand& second, std::vector<Cluster>& out,
+                   std::deque<Window>& windows) {
+    std::vector<Cluster> groups = cluster_operands(first, {});
+    if (groups.size() < 2) return false;
+    std::vector<Bounds> second_boxes(second.size());
+    size_t second_vertices = 0;
+    for (size_t j = 0; j < second.size(); ++j) {
+        second_boxes[j] = box_of(second[j]);
+        second_vertices += vertex_count(second[j]);
+    }
+    BoxTree tree(second_boxes);
+    size_t first_vertices = 0;
+    for (const Cluster& g : groups) first_vertices += g.vertices;
+    // Each window reads the edges of the second-operand polygons reaching
+    // into it, far cheaper per edge than the scan; past this budget the one
+    // scan is cheaper.
+    size_t budget = 32 * (first_vertices + second_vertices);
+    const int64_t margin = WindowClip::window_margin;
+    std::vector<Bounds> frames(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        Bounds box{{INT64_MAX, INT64_MAX}, {INT64_MIN, INT64_MIN}};
+        for (const OperandView& p : groups[g].first) {
+            const Bounds b = box_of(p);
+            for (int i = 0; i < 2; ++i) {
+                box.min[i] = std::min(box.min[i], b.min[i]);
+                box.max[i] = std::max(box.max[i], b.max[i]);
+            }
+        }
+        // Operand coordinates lie within the exact range: the margin cannot overflow.
+        frames[g] = Bounds{{box.min[0] - margin, box.min[1] - margin}, {box.max[0] + margin, box.max[1] + margin}};
+        Window& window = windows.emplace_back();
+        std::vector<size_t> found;
+        tree.query(frames[g], [&](size_t j) { found.push_back(j); });
+        // Input order: the scan's order of equal vertices follows it.
+        std::sort(found.begin(), found.end());
+        for (size_t j : found) {
+            const size_t cost = vertex_count(second[j]);
+            if (cost > budget) return false;
+            budget -= cost;
+            window.near.push_back(second[j]);
+        }
+    }
+    run_in_parallel(groups.size(), [&](size_t g) {
+        Window& window = windows[g];
+        if (!window.near.empty()) window.was_clipped = clip_operand(window.near, frames[g], window.clipped);
+    });
+    // Windows that keep much of the second operand would have the scans
+    // read it many times over.
+    size_t scanned = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        groups[g].second = windows[g].view();
+        for (const OperandView& p : groups[g].second) groups[g].vertices += vertex_count(p);
+        scanned += groups[g].vertices;
+    }
+    if (scanned > 2 * (first_vertices + second_vertices)) return false;
+    std::move(groups.begin(), groups.end(), std::back_inserter(out));
+    return true;
+}
+
 std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& second, int operation, int64_t grid,
                                        bool narrow, size_t threshold, bool& done) {
     done = false;
@@ -466,9 +603,13 @@ std::vector<Polygon> clustered_boolean(const Operand& first, const Operand& seco
     std::vector<Cluster> decided;
     Operand reached_first;
     std::vector<Cluster> clusters;
+    std::deque<Window> windows;
     const bool split = split_by_second_edges(first, second, operation, decided, reached_first);
     if (split) {
-        if (!reached_first.empty()) clusters = cluster_operands(reached_first, second);
+        if (!reached_first.empty() && !window_groups(reached_first, second, clusters, windows)) {
+            windows.clear();
+            clusters = cluster_operands(reached_first, second);
+        }
         std::move(decided.begin(), decided.end(), std::back_inserter(clusters));
     } else {
         clusters = cluster_operands(first, second);
@@ -532,58 +673,6 @@ Bounds operand_box(const Operand& operand) {
         box.max[1] = std::max(box.max[1], b.max[1]);
     }
     return box;
-}
-
-// An operand with what lies far outside a window left out; polygons nothing
-// was taken from are still the caller's.
-struct ClippedOperand {
-    std::vector<Contour> replacements;
-    std::vector<std::vector<Contour>> holes;
-    Operand view;
-};
-
-// False, leaving `clipped` unused, when the operand cannot be clipped or
-// would keep most of its edges.
-bool clip_operand(const Operand& operand, const Bounds& window, ClippedOperand& clipped) {
-    std::vector<const Contour*> contours;
-    for_each_contour(operand, [&](const Contour& contour, bool) { contours.push_back(&contour); });
-    WindowClip clip(window);
-    std::vector<WindowClip::Fate> fates;
-    if (!clip.clip(contours, fates, clipped.replacements)) return false;
-    if (clip.kept_edges() * 4 > clip.given_edges() * 3) return false;
-
-    // Reserved so that no view's holes move.
-    clipped.holes.reserve(operand.size());
-    clipped.view.reserve(operand.size());
-    size_t at = 0;
-    for (const OperandView& polygon : operand) {
-        const size_t outer = at;
-        const size_t hole_count = polygon.holes->size();
-        at += 1 + hole_count;
-        bool holes_changed = false, holes_kept = false;
-        for (size_t h = 0; h < hole_count; ++h) {
-            holes_changed = holes_changed || fates[outer + 1 + h] != WindowClip::whole;
-            holes_kept = holes_kept || fates[outer + 1 + h] != WindowClip::dropped;
-        }
-        if (fates[outer] == WindowClip::dropped) {
-            // A polygon cannot keep holes without its outer contour.
-            if (holes_kept) return false;
-            continue;
-        }
-        OperandView view{fates[outer] == WindowClip::whole ? polygon.outer : &clipped.replacements[outer],
-                         polygon.holes};
-        if (holes_changed) {
-            std::vector<Contour>& holes = clipped.holes.emplace_back();
-            for (size_t h = 0; h < hole_count; ++h) {
-                const size_t i = outer + 1 + h;
-                if (fates[i] == WindowClip::whole) holes.push_back((*polygon.holes)[h]);
-                else if (fates[i] == WindowClip::replaced) holes.push_back(std::move(clipped.replacements[i]));
-            }
-            view.holes = &holes;
-        }
-        clipped.view.push_back(view);
-    }
-    return true;
 }
 
 // An intersection lies inside the overlap of the operands' boxes, and a

@@ -37,7 +37,8 @@ public:
                     bool threads, size_t parallel_from = 16384) {
         std::vector<Vertex> events = sorted_events(first, second, threads);
         if (events.empty()) return;
-        if (threads && events.size() >= parallel_from) {
+        // On one processor the strips' overlapping scan lines cost without paying.
+        if (threads && worker_threads() > 1 && events.size() >= parallel_from) {
             scan_and_form(pieces, operation, events, strip_count);
             return;
         }
