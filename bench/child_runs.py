@@ -18,6 +18,8 @@ import os
 import statistics
 import subprocess
 import sys
+import time
+import warnings
 
 
 def resident_kib(field="VmRSS:"):
@@ -26,6 +28,19 @@ def resident_kib(field="VmRSS:"):
             if line.startswith(field):
                 return int(line.split()[1])
     return 0
+
+
+def timed_runs(repeat, prepare, run):
+    """Seconds of `run(state)` for `repeat` fresh states from `prepare()`."""
+    warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
+    times, result = [], None
+    for _ in range(repeat):
+        state = prepare()
+        start = time.perf_counter()
+        result = run(state)
+        times.append(time.perf_counter() - start)
+        del state
+    return times, result
 
 
 def child_main(cases):

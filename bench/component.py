@@ -38,8 +38,6 @@ import os
 import random
 import sys
 import tempfile
-import time
-import warnings
 
 import child_runs
 
@@ -255,19 +253,6 @@ def placements(count, seed=1):
             for _ in range(count)]
 
 
-def timed_runs(repeat, prepare, run):
-    """Seconds of `run(state)` for `repeat` fresh states from `prepare()`."""
-    warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
-    times, result = [], None
-    for _ in range(repeat):
-        state = prepare()
-        start = time.perf_counter()
-        result = run(state)
-        times.append(time.perf_counter() - start)
-        del state
-    return times, result
-
-
 def device_items(count):
     return [cell_items(seed) for seed in range(count)]
 
@@ -280,17 +265,17 @@ def array_case(columns, rows, rotation, real, again=False):
         leaf_of = (lambda: our_cell("device", items)) if real else our_leaf
         if again:
             top = our_array(leaf_of(), columns, rows, rotation, pitch)
-            return timed_runs(repeat, lambda: top, lambda t: tuple(map(tuple, t.bounds())))
-        return timed_runs(repeat, lambda: our_array(leaf_of(), columns, rows, rotation, pitch),
+            return child_runs.timed_runs(repeat, lambda: top, lambda t: tuple(map(tuple, t.bounds())))
+        return child_runs.timed_runs(repeat, lambda: our_array(leaf_of(), columns, rows, rotation, pitch),
                           lambda t: tuple(map(tuple, t.bounds())))
 
     def gdstk_case(repeat):
         leaf_of = (lambda: gdstk_cell("device", items)) if real else gdstk_leaf
         if again:
             top = gdstk_array(leaf_of(), columns, rows, rotation, pitch)
-            return timed_runs(repeat, lambda: top, lambda t: t.bounding_box())
+            return child_runs.timed_runs(repeat, lambda: top, lambda t: t.bounding_box())
         # The leaf goes with the top cell's state: a reference does not keep it.
-        return timed_runs(repeat, lambda: (lambda leaf: (gdstk_array(leaf, columns, rows, rotation, pitch), leaf))(
+        return child_runs.timed_runs(repeat, lambda: (lambda leaf: (gdstk_array(leaf, columns, rows, rotation, pitch), leaf))(
             leaf_of()), lambda s: s[0].bounding_box())
 
     def klayout_case(repeat):
@@ -299,7 +284,7 @@ def array_case(columns, rows, rotation, real, again=False):
             leaf = klayout_cell(layout, "device", items) if real else klayout_leaf(layout)
             return layout, klayout_array(layout, leaf, columns, rows, rotation, pitch)
 
-        return timed_runs(repeat, prepare, lambda s: s[1].dbbox())
+        return child_runs.timed_runs(repeat, prepare, lambda s: s[1].dbbox())
 
     cases = {"ours": ours, "gdstk": gdstk_case}
     if not again:
@@ -332,20 +317,20 @@ def singles_cases(cell_count, count=100_000):
     real = cell_count > 1
     return {
         "bounds": {
-            "ours": lambda repeat: timed_runs(repeat, lambda: our_state(real), lambda t: tuple(map(tuple, t.bounds()))),
-            "gdstk": lambda repeat: timed_runs(repeat, lambda: gdstk_state(real), lambda s: s[0].bounding_box()),
-            "klayout": lambda repeat: timed_runs(repeat, lambda: klayout_state(real), lambda s: s[1].dbbox()),
+            "ours": lambda repeat: child_runs.timed_runs(repeat, lambda: our_state(real), lambda t: tuple(map(tuple, t.bounds()))),
+            "gdstk": lambda repeat: child_runs.timed_runs(repeat, lambda: gdstk_state(real), lambda s: s[0].bounding_box()),
+            "klayout": lambda repeat: child_runs.timed_runs(repeat, lambda: klayout_state(real), lambda s: s[1].dbbox()),
         },
         "get_structures": {
-            "ours": lambda repeat: timed_runs(repeat, lambda: our_state(real), lambda t: count_of(t.get_structures())),
-            "gdstk": lambda repeat: timed_runs(repeat, lambda: gdstk_state(real), lambda s: len(s[0].get_polygons())),
-            "klayout": lambda repeat: timed_runs(repeat, lambda: klayout_state(real),
+            "ours": lambda repeat: child_runs.timed_runs(repeat, lambda: our_state(real), lambda t: count_of(t.get_structures())),
+            "gdstk": lambda repeat: child_runs.timed_runs(repeat, lambda: gdstk_state(real), lambda s: len(s[0].get_polygons())),
+            "klayout": lambda repeat: child_runs.timed_runs(repeat, lambda: klayout_state(real),
                                                  lambda s: len(klayout_polygons(*s))),
         },
         "flatten": {
-            "ours": lambda repeat: timed_runs(repeat, lambda: our_state(real), lambda t: t.flatten() and ""),
-            "gdstk": lambda repeat: timed_runs(repeat, lambda: gdstk_state(real), lambda s: s[0].flatten() and ""),
-            "klayout": lambda repeat: timed_runs(repeat, lambda: klayout_state(real),
+            "ours": lambda repeat: child_runs.timed_runs(repeat, lambda: our_state(real), lambda t: t.flatten() and ""),
+            "gdstk": lambda repeat: child_runs.timed_runs(repeat, lambda: gdstk_state(real), lambda s: s[0].flatten() and ""),
+            "klayout": lambda repeat: child_runs.timed_runs(repeat, lambda: klayout_state(real),
                                                  lambda s: s[1].flatten(-1, True) and ""),
         },
     }
@@ -367,11 +352,11 @@ def all_cases():
         "(easy) get_structures, 10^5 references to one polygon": easy["get_structures"],
         "(easy) flatten, 10^5 references to one polygon": easy["flatten"],
         "(easy) get_structures, 316x316 array, one polygon": {
-            "ours": lambda repeat: timed_runs(repeat, lambda: our_array(our_leaf(), 316, 316, 0, 10),
+            "ours": lambda repeat: child_runs.timed_runs(repeat, lambda: our_array(our_leaf(), 316, 316, 0, 10),
                                               lambda t: len(t.get_structures((1, 0)))),
-            "gdstk": lambda repeat: timed_runs(repeat, lambda: (lambda leaf: (gdstk_array(leaf, 316, 316, 0, 10), leaf))(
+            "gdstk": lambda repeat: child_runs.timed_runs(repeat, lambda: (lambda leaf: (gdstk_array(leaf, 316, 316, 0, 10), leaf))(
                 gdstk_leaf()), lambda s: len(s[0].get_polygons())),
-            "klayout": lambda repeat: timed_runs(
+            "klayout": lambda repeat: child_runs.timed_runs(
                 repeat, lambda: (lambda layout: (layout, klayout_array(layout, klayout_leaf(layout), 316, 316, 0, 10)))(
                     klayout_layout()), lambda s: len(klayout_polygons(*s))),
         },

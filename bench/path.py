@@ -107,18 +107,6 @@ def klayout_outline(corners):
     return spine.round_corners(RADIUS, per_circle, 1e-5).polygon()
 
 
-def timed_runs(repeat, prepare, run):
-    warnings.simplefilter("ignore", RuntimeWarning)  # default technology notice
-    times, result = [], None
-    for _ in range(repeat):
-        state = prepare()
-        start = time.perf_counter()
-        result = run(state)
-        times.append(time.perf_counter() - start)
-        del state
-    return times, result
-
-
 def vertices_ours(polygons):
     return sum(len(p.vertices) for p in polygons)
 
@@ -134,13 +122,13 @@ def vertices_klayout(polygons):
 def many_case(corner_lists, turns_of_ours):
     """Outlines of many paths, each built before the timed call."""
     return {
-        "ours": lambda repeat: timed_runs(
+        "ours": lambda repeat: child_runs.timed_runs(
             repeat, lambda: [turns_of_ours(c) for c in corner_lists],
             lambda paths: f"{vertices_ours([p.to_polygon() for p in paths])} vertices"),
-        "gdstk": lambda repeat: timed_runs(
+        "gdstk": lambda repeat: child_runs.timed_runs(
             repeat, lambda: [gdstk_path(c) for c in corner_lists],
             lambda paths: f"{vertices_gdstk([p.to_polygons() for p in paths])} vertices"),
-        "klayout": lambda repeat: timed_runs(
+        "klayout": lambda repeat: child_runs.timed_runs(
             repeat, lambda: None,
             lambda _: f"{vertices_klayout([klayout_outline(c) for c in corner_lists])} vertices"),
     }
@@ -154,11 +142,11 @@ def all_cases():
     return {
         "outline of a fresh 10,000-section waveguide": many_case([corners], lambda _: our_staircase(turns)),
         "build + outline, 10,000-section waveguide": {
-            "ours": lambda repeat: timed_runs(repeat, lambda: None,
+            "ours": lambda repeat: child_runs.timed_runs(repeat, lambda: None,
                                               lambda _: f"{vertices_ours([our_staircase(turns).to_polygon()])} vertices"),
-            "gdstk": lambda repeat: timed_runs(
+            "gdstk": lambda repeat: child_runs.timed_runs(
                 repeat, lambda: None, lambda _: f"{vertices_gdstk([gdstk_path(corners).to_polygons()])} vertices"),
-            "klayout": lambda repeat: timed_runs(repeat, lambda: None,
+            "klayout": lambda repeat: child_runs.timed_runs(repeat, lambda: None,
                                                  lambda _: f"{vertices_klayout([klayout_outline(corners)])} vertices"),
         },
         "outlines of 2,000 routed waveguides of 5 to 9 sections": many_case(routes, our_route),
