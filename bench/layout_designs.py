@@ -264,6 +264,16 @@ def flattened_count(library):
     return count(next(c for c in library.cells if c.name == HIERARCHICAL_TOP))
 
 
+def write_repetition_file(layout, path):
+    """KLayout's most compact OASIS form (repetitions found, CBLOCKs), as
+    repetition-heavy files in use are written."""
+    options = kdb.SaveLayoutOptions()
+    options.format = "OASIS"
+    options.oasis_compression_level = 10
+    options.oasis_write_cblocks = True
+    layout.write(path, options)
+
+
 def write_repetition_oas(path, scale=1, lattice=(2000, 1000, 1000, 1000), scattered=200_000):
     """A few shapes with large repetitions: boxes on a 2000 x 1000 lattice,
     two-point paths on a 1000 x 1000 lattice and a polygon at 200,000
@@ -294,11 +304,7 @@ def write_repetition_oas(path, scale=1, lattice=(2000, 1000, 1000, 1000), scatte
     for x, y in sorted(places):
         top.insert(kdb.CellInstArray(index, kdb.Trans(x, y)))
     top.flatten(-1, True)
-    options = kdb.SaveLayoutOptions()
-    options.format = "OASIS"
-    options.oasis_compression_level = 10
-    options.oasis_write_cblocks = True
-    layout.write(path, options)
+    write_repetition_file(layout, path)
     return (box_columns * box_rows + path_columns * path_rows + scattered) * scale
 
 
@@ -346,11 +352,7 @@ def write_drc_like_oas(path, scale=1):
     top = layout.create_cell("TOP")
     top.insert(kdb.CellInstArray(chip.cell_index(), kdb.Trans(), kdb.Vector(2_000_000, 0), kdb.Vector(0, 2_000_000), 2, 2))
     top.insert(kdb.CellInstArray(scattered.cell_index(), kdb.Trans(1, False, 5_000_000, 0)))
-    options = kdb.SaveLayoutOptions()
-    options.format = "OASIS"
-    options.oasis_compression_level = 10
-    options.oasis_write_cblocks = True
-    layout.write(path, options)
+    write_repetition_file(layout, path)
     block_shapes = n * n + (n // 2) * (n // 3) + n
     scattered_shapes = scattered.shapes(layout.layer(3, 0)).size() + scattered.shapes(layout.layer(4, 0)).size()
     return 4 * (9 * block_shapes + scattered_shapes) + scattered_shapes
@@ -381,11 +383,7 @@ def write_medium_repetitions_oas(path, shapes=300, arrays=5, side=30):
             top.insert(kdb.CellInstArray(unit.cell_index(), kdb.Trans(x, y), kdb.Vector(1000 + k, 0),
                                          kdb.Vector(0, 1300 + k), side, side))
     top.flatten(-1, True)
-    options = kdb.SaveLayoutOptions()
-    options.format = "OASIS"
-    options.oasis_compression_level = 10
-    options.oasis_write_cblocks = True
-    layout.write(path, options)
+    write_repetition_file(layout, path)
     return shapes * arrays * side * side
 
 
