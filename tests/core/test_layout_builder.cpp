@@ -94,6 +94,17 @@ std::vector<Bounds> boxes(const std::vector<std::shared_ptr<Structure>>& list) {
     return result;
 }
 
+// The outline a loaded polygon keeps: repeated and closing points dropped,
+// turned counter-clockwise.
+std::vector<Point> loaded_outline(const std::vector<Point>& points) {
+    std::vector<Point> outline;
+    for (const Point& p : points)
+        if (outline.empty() || outline.back() != p) outline.push_back(p);
+    if (outline.size() > 1 && outline.back() == outline.front()) outline.pop_back();
+    if (polygon_area(outline).negative()) std::reverse(outline.begin(), outline.end());
+    return outline;
+}
+
 }  // namespace
 
 // --- units ---------------------------------------------------------------
@@ -338,14 +349,11 @@ TEST_F(LayoutBuilderTest, PolygonsReachingBeyondTheFastPathScaleValueByValue) {
     const auto& loaded = structures(0);
     ASSERT_EQ(loaded.size(), outlines.size());
     for (size_t i = 0; i < outlines.size(); ++i) {
-        std::vector<Point> expected;
-        for (const Point& p : outlines[i]) {
-            Point scaled;
-            ASSERT_TRUE(builder->scale_coordinate(p[0], scaled[0], "x") && builder->scale_coordinate(p[1], scaled[1], "y"));
-            if (expected.empty() || expected.back() != scaled) expected.push_back(scaled);
-        }
-        if (expected.size() > 1 && expected.back() == expected.front()) expected.pop_back();
-        if (polygon_area(expected).negative()) std::reverse(expected.begin(), expected.end());
+        std::vector<Point> scaled(outlines[i].size());
+        for (size_t k = 0; k < scaled.size(); ++k)
+            ASSERT_TRUE(builder->scale_coordinate(outlines[i][k][0], scaled[k][0], "x") &&
+                        builder->scale_coordinate(outlines[i][k][1], scaled[k][1], "y"));
+        const std::vector<Point> expected = loaded_outline(scaled);
         auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
         ASSERT_TRUE(polygon) << i;
         EXPECT_EQ(polygon->vertices(), expected) << i;
@@ -371,13 +379,9 @@ TEST_F(LayoutBuilderTest, LoadedPolygonAreasAreExactAtEveryWidth) {
         const auto& loaded = structures(0);
         ASSERT_EQ(loaded.size(), outlines.size());
         for (size_t i = 0; i < outlines.size(); ++i) {
-            std::vector<Point> expected;
-            for (const Point& p : outlines[i]) {
-                const Point scaled{p[0] * scale, p[1] * scale};
-                if (expected.empty() || expected.back() != scaled) expected.push_back(scaled);
-            }
-            if (expected.size() > 1 && expected.back() == expected.front()) expected.pop_back();
-            if (polygon_area(expected).negative()) std::reverse(expected.begin(), expected.end());
+            std::vector<Point> scaled;
+            for (const Point& p : outlines[i]) scaled.push_back({p[0] * scale, p[1] * scale});
+            const std::vector<Point> expected = loaded_outline(scaled);
             auto polygon = std::dynamic_pointer_cast<Polygon>(loaded[i]);
             ASSERT_TRUE(polygon) << i;
             EXPECT_EQ(polygon->vertices(), expected) << scale << " " << i;
