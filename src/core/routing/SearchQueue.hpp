@@ -33,15 +33,7 @@ public:
         if (size_ + 1 >= capacity_) grow();
         // std::push_heap: the new last entry moves up past every parent whose
         // f is greater.
-        QueueEntry* const h = slots_ + 1;
-        size_t hole = size_++;
-        while (hole > 0) {
-            const size_t parent = (hole - 1) / 2;
-            if (!(h[parent].f > entry.f)) break;
-            h[hole] = h[parent];
-            hole = parent;
-        }
-        h[hole] = entry;
+        sift_up(size_++, entry);
     }
 
     QueueEntry pop() noexcept {
@@ -64,18 +56,24 @@ public:
                 h[hole] = h[child - 1];
                 hole = child - 1;
             }
-            while (hole > 0) {
-                const size_t parent = (hole - 1) / 2;
-                if (!(h[parent].f > value.f)) break;
-                h[hole] = h[parent];
-                hole = parent;
-            }
-            h[hole] = value;
+            sift_up(hole, value);
         }
         return top;
     }
 
 private:
+    // Moves `entry` from `hole` up past every parent whose f is greater.
+    void sift_up(size_t hole, const QueueEntry& entry) noexcept {
+        QueueEntry* const h = slots_ + 1;
+        while (hole > 0) {
+            const size_t parent = (hole - 1) / 2;
+            if (!(h[parent].f > entry.f)) break;
+            h[hole] = h[parent];
+            hole = parent;
+        }
+        h[hole] = entry;
+    }
+
     struct alignas(64) Line {
         QueueEntry entries[4];
     };
