@@ -364,7 +364,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         }
         const int64_t h = diagonal ? distance_to_target(Bounds{p, p}, target, target_boxes, true)
                                    : distance_to_target(track.box(), target, target_boxes, false);
-        open.push_back(OpenEntry{add_costs(g, h), g, index});
+        open.push_back(OpenEntry{add_costs(g, h), g, index, a});
         std::push_heap(open.begin(), open.end(), OpenLater{});
     };
 
@@ -411,7 +411,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
                 if (!track.join_point(net.target_conductor, here, q, settings)) continue;
                 c = add_costs(g, travel(track, here, q));
             }
-            open.push_back(OpenEntry{c, c, entry.label | completion_bit});
+            open.push_back(OpenEntry{c, c, entry.label | completion_bit, t});
             std::push_heap(open.begin(), open.end(), OpenLater{});
         }
         // Travel along this track to a point of its line: the difference of
@@ -464,6 +464,13 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
                 via = code == PackedStep::via_unknown ? step_vias[t][j] : int64_t(code);
             }
             relax(u, at, cost, int64_t(entry.label), via);
+        }
+        // The steps of the track likely expanded next lie anywhere in the
+        // graph: ask for them while the open list pops.
+        if (!open.empty()) {
+            const PackedStep* next = scratch.steps.data() + scratch.step_begin[open.front().track];
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 8);
         }
     }
     if (record) {
