@@ -388,8 +388,14 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             if (total_cost) *total_cost = entry.cost;
             break;
         }
-        // The next entry is likely the one at the top now.
-        if (!open.empty() && !(open.front().label & completion_bit)) __builtin_prefetch(&labels[open.front().label]);
+        // The next entry is likely the one at the top now: its label, and the
+        // steps of its track, which lie anywhere in the graph.
+        if (!open.empty()) {
+            if (!(open.front().label & completion_bit)) __builtin_prefetch(&labels[open.front().label]);
+            const PackedStep* next = scratch.steps.data() + scratch.step_begin[open.front().track];
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 8);
+        }
         const SearchLabel label = labels[entry.label];
         if (entry.cost != label.cost) continue;
         ++expanded;
@@ -465,12 +471,14 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             }
             relax(u, at, cost, int64_t(entry.label), via);
         }
-        // The steps of the track likely expanded next lie anywhere in the
-        // graph: ask for them while the open list pops.
+        // The steps of the track at the top have arrived by now unless the
+        // top changed: ask for the states of its first steps while the open
+        // list pops.
         if (!open.empty()) {
-            const PackedStep* next = scratch.steps.data() + scratch.step_begin[open.front().track];
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + 8);
+            const uint64_t n = open.front().track;
+            const PackedStep* next = scratch.steps.data() + scratch.step_begin[n];
+            const size_t count = std::min(ahead, size_t(scratch.step_begin[n + 1] - scratch.step_begin[n]));
+            for (size_t j = 0; j < count; ++j) __builtin_prefetch(states + (next[j].head & PackedStep::to_mask));
         }
     }
     if (record) {
