@@ -392,9 +392,10 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         // steps of its track, which lie anywhere in the graph.
         if (!open.empty()) {
             if (!(open.front().label & completion_bit)) __builtin_prefetch(&labels[open.front().label]);
-            const PackedStep* next = scratch.steps.data() + scratch.step_begin[open.front().track];
+            const uint64_t n = open.front().track;
+            const PackedStep* next = scratch.steps.data() + scratch.step_begin[n];
             __builtin_prefetch(next);
-            __builtin_prefetch(next + 8);
+            if (scratch.step_begin[n + 1] - scratch.step_begin[n] > 8) __builtin_prefetch(next + 8);
         }
         const SearchLabel label = labels[entry.label];
         if (entry.cost != label.cost) continue;
