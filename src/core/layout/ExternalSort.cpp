@@ -80,25 +80,45 @@ SpillFile merge_runs(std::FILE* first, std::FILE* second, const Less& less, Erro
 // Sign bit flipped: unsigned order is the signed order.
 uint64_t unsigned_order(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
 
-// Orders by (major, minor) a byte at a time, least significant first,
-// skipping bytes all records share. Records of equal keys are equal
-// records, so any sort gives this order; positions are few bytes wide, so
-// few passes remain and no comparison has to guess.
+// Orders by (major, minor). Records of equal keys are equal records, so any
+// sort gives this order: a few runs already in order are merged, others go
+// a byte at a time, least significant first, skipping bytes all records
+// share (positions are few bytes wide: few passes, no comparison to guess).
 template <bool along_y>
 void radix_sort_origins(std::vector<OriginRecord>& records) {
     const size_t n = records.size();
     auto major = [](const OriginRecord& r) { return unsigned_order(along_y ? r.x : r.y); };
     auto minor = [](const OriginRecord& r) { return unsigned_order(along_y ? r.y : r.x); };
-    // A few dozen records, or records in order already (a lattice written
-    // row by row), are not worth the counts.
     auto less = [&](const OriginRecord& p, const OriginRecord& q) {
         return major(p) != major(q) ? major(p) < major(q) : minor(p) < minor(q);
     };
+    // A few dozen records are not worth the counts.
     if (n < 64) {
         std::sort(records.begin(), records.end(), less);
         return;
     }
-    if (std::is_sorted(records.begin(), records.end(), less)) return;
+    // A few runs in order (lattices written one after another) are merged.
+    constexpr size_t most_runs = 16;
+    std::vector<size_t> bounds{0};
+    for (size_t k = 1; k < n && bounds.size() <= most_runs; ++k)
+        if (less(records[k], records[k - 1])) bounds.push_back(k);
+    if (bounds.size() == 1) return;
+    std::vector<OriginRecord> scratch(n);
+    if (bounds.size() <= most_runs) {
+        bounds.push_back(n);
+        while (bounds.size() > 2) {
+            std::vector<size_t> merged{0};
+            for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+                const size_t end = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
+                std::merge(records.begin() + bounds[r], records.begin() + bounds[r + 1],
+                           records.begin() + bounds[r + 1], records.begin() + end, scratch.begin() + bounds[r], less);
+                merged.push_back(end);
+            }
+            records.swap(scratch);
+            bounds.swap(merged);
+        }
+        return;
+    }
     std::vector<std::array<size_t, 256>> counts(16);
     for (const OriginRecord& r : records) {
         const uint64_t low = minor(r), high = major(r);
@@ -107,7 +127,6 @@ void radix_sort_origins(std::vector<OriginRecord>& records) {
             ++counts[8 + d][(high >> (8 * d)) & 0xFF];
         }
     }
-    std::vector<OriginRecord> scratch(n);
     for (int digit = 0; digit < 16; ++digit) {
         const bool high = digit >= 8;
         const int shift = 8 * (digit % 8);
