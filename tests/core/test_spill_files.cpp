@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -150,6 +151,56 @@ TEST_P(ExternalSortSizes, SortsAcrossChunksAndLeavesOnlyTheResult) {
 
 // Empty, one chunk, one chunk and a record, three chunks, many carries.
 INSTANTIATE_TEST_SUITE_P(Counts, ExternalSortSizes, ::testing::Values(0, 5, 6, 15, 97));
+
+// Positions as files hold them: narrow with many equal ones, across the
+// whole range (the extremes and both signs), and already in order; each
+// ordered along both axes, in one chunk and across several.
+struct OriginSortCase {
+    const char* name;
+    bool along_y;
+    uint64_t chunk;
+};
+
+void PrintTo(const OriginSortCase& c, std::ostream* os) { *os << c.name; }
+
+class ExternalSortOrigins : public ::testing::TestWithParam<OriginSortCase> {};
+
+TEST_P(ExternalSortOrigins, MatchesAComparisonSort) {
+    const OriginSortCase& param = GetParam();
+    std::mt19937_64 random(7);
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+    std::vector<std::vector<OriginRecord>> inputs(3);
+    for (int k = 0; k < 2000; ++k) {
+        inputs[0].push_back({static_cast<int64_t>(random() % 40) - 20, static_cast<int64_t>(random() % 9) * 1000 - 300});
+        const int64_t extremes[] = {lowest, highest, 0, -1, 1, lowest + 1, highest - 1};
+        inputs[1].push_back({k % 11 == 0 ? extremes[k % 7] : static_cast<int64_t>(random()),
+                             k % 13 == 0 ? extremes[(k / 13) % 7] : static_cast<int64_t>(random())});
+    }
+    for (int64_t row = 0; row < 40; ++row)
+        for (int64_t column = 0; column < 50; ++column)
+            inputs[2].push_back(param.along_y ? OriginRecord{row * 700 - 9000, column * 300 + (1ll << 40)}
+                                              : OriginRecord{column * 300 + (1ll << 40), row * 700 - 9000});
+    for (const std::vector<OriginRecord>& records : inputs) {
+        SpillFile input = file_of(records);
+        ErrorHandler errors;
+        SpillFile sorted = sort_origin_records(input.get(), records.size(), param.along_y, "compact origin sort", "",
+                                               errors, param.chunk);
+        ASSERT_TRUE(sorted) << errors.message;
+        auto expected = records;
+        std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+            if (param.along_y) return a.x != b.x ? a.x < b.x : a.y < b.y;
+            return a.y != b.y ? a.y < b.y : a.x < b.x;
+        });
+        EXPECT_EQ(records_of<OriginRecord>(sorted.get()), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ExternalSortOrigins,
+                         ::testing::Values(OriginSortCase{"RowsOneChunk", false, origin_sort_chunk},
+                                           OriginSortCase{"ColumnsOneChunk", true, origin_sort_chunk},
+                                           OriginSortCase{"RowsChunked", false, 300},
+                                           OriginSortCase{"ColumnsChunked", true, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExternalSort, ShortInputFailsWithoutLeavingRuns) {
     ScratchDirectory dir("zelk_spill_short");

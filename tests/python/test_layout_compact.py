@@ -12,6 +12,7 @@ import time
 import warnings
 
 import gdstk
+import numpy as np
 import pytest
 
 import zelphane.extension as zx
@@ -343,3 +344,41 @@ def test_repeated_areas_compact_to_the_vertices_they_expand_to(tmp_path, grid, s
             assert vertex_sets(compacted["top"], layer) == vertex_sets(plain["top"], layer), layer
     finally:
         zx.config.grid = previous
+
+
+@pytest.mark.parametrize("v1, v2", [
+    ((3, 0), (0, 2)),      # columns along x, rows along y
+    ((-3, 0), (0, -2)),    # both backwards
+    ((0, 2), (3, 0)),      # columns along y
+    ((0, -2), (-3, 0)),
+    ((3, 1), (-1, 2)),     # neither along an axis
+], ids=["xy", "xy-backwards", "yx", "yx-backwards", "skewed"])
+def test_repeated_shapes_on_any_lattice_compact_to_what_they_expand_to(tmp_path, v1, v2):
+    """Shapes repeated on large lattices of any generators, overlapping and
+    beside stray copies of the same shape: the compacted load through
+    temporary files holds exactly the shapes the plain load expands."""
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    top = library.new_cell("top")
+    # The first lattice alone is past the in-memory budget of origins.
+    for columns, rows, x, y in ((257, 256, 0, 0), (10, 8, 4.5, 3), (9, 9, 2000, -50)):
+        shape = gdstk.rectangle((x, y), (x + 0.5, y + 0.25), 1, 0)
+        shape.repetition = gdstk.Repetition(columns=columns, rows=rows, v1=v1, v2=v2)
+        top.add(shape)
+    top.add(*(gdstk.rectangle((x, 7), (x + 0.5, 7.25), 1, 0) for x in (0, 3, 6, 9, 40, 41)))
+    path = tmp_path / "lattices.oas"
+    library.write_oas(str(path))
+    spill = tmp_path / "spill"
+    spill.mkdir()
+    plain = load(path, compact=False)
+    compacted = load(path, compact=True, temp_dir=str(spill))
+
+    def boxes(component):
+        # Every shape is an upright rectangle: its corners say which one.
+        corners = np.array([s.to_polygon().vertices for s in component.get_structures((1, 0))])
+        corners = np.round(np.concatenate([corners.min(axis=1), corners.max(axis=1)], axis=1), 6)
+        return corners[np.lexsort(corners.T[::-1])]
+
+    expected = boxes(plain["top"])
+    assert len(expected) == 257 * 256 + 10 * 8 + 9 * 9 + 6
+    np.testing.assert_array_equal(boxes(compacted["top"]), expected)
+    assert not list(spill.iterdir())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 namespace zelk::layout {
 
@@ -76,9 +77,73 @@ SpillFile merge_runs(std::FILE* first, std::FILE* second, const Less& less, Erro
     return output;
 }
 
-template <typename Record, typename Less>
+// Sign bit flipped: unsigned order is the signed order.
+uint64_t unsigned_order(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
+
+// Orders by (major, minor). Records of equal keys are equal records, so any
+// sort gives this order: a few runs already in order are merged, others go
+// a byte at a time, least significant first, skipping bytes all records
+// share (positions are few bytes wide: few passes, no comparison to guess).
+template <bool along_y>
+void radix_sort_origins(std::vector<OriginRecord>& records) {
+    const size_t n = records.size();
+    auto major = [](const OriginRecord& r) { return unsigned_order(along_y ? r.x : r.y); };
+    auto minor = [](const OriginRecord& r) { return unsigned_order(along_y ? r.y : r.x); };
+    auto less = [&](const OriginRecord& p, const OriginRecord& q) {
+        return major(p) != major(q) ? major(p) < major(q) : minor(p) < minor(q);
+    };
+    // A few dozen records are not worth the counts.
+    if (n < 64) {
+        std::sort(records.begin(), records.end(), less);
+        return;
+    }
+    // A few runs in order (lattices written one after another) are merged.
+    constexpr size_t most_runs = 16;
+    std::vector<size_t> bounds{0};
+    for (size_t k = 1; k < n && bounds.size() <= most_runs; ++k)
+        if (less(records[k], records[k - 1])) bounds.push_back(k);
+    if (bounds.size() == 1) return;
+    std::vector<OriginRecord> scratch(n);
+    if (bounds.size() <= most_runs) {
+        bounds.push_back(n);
+        while (bounds.size() > 2) {
+            std::vector<size_t> merged{0};
+            for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+                const size_t end = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
+                std::merge(records.begin() + bounds[r], records.begin() + bounds[r + 1],
+                           records.begin() + bounds[r + 1], records.begin() + end, scratch.begin() + bounds[r], less);
+                merged.push_back(end);
+            }
+            records.swap(scratch);
+            bounds.swap(merged);
+        }
+        return;
+    }
+    std::vector<std::array<size_t, 256>> counts(16);
+    for (const OriginRecord& r : records) {
+        const uint64_t low = minor(r), high = major(r);
+        for (int d = 0; d < 8; ++d) {
+            ++counts[d][(low >> (8 * d)) & 0xFF];
+            ++counts[8 + d][(high >> (8 * d)) & 0xFF];
+        }
+    }
+    for (int digit = 0; digit < 16; ++digit) {
+        const bool high = digit >= 8;
+        const int shift = 8 * (digit % 8);
+        auto byte = [&](const OriginRecord& r) { return ((high ? major(r) : minor(r)) >> shift) & 0xFF; };
+        std::array<size_t, 256>& next = counts[digit];
+        if (next[byte(records[0])] == n) continue;
+        size_t start = 0;
+        for (size_t& count : next) start += std::exchange(count, start);
+        for (const OriginRecord& r : records) scratch[next[byte(r)]++] = r;
+        records.swap(scratch);
+    }
+}
+
+template <typename Record, typename Less, typename SortChunk>
 SpillFile sort_records(std::FILE* input, uint64_t count, const std::string& label, const Less& less,
-                       const std::string& temp_dir, ErrorHandler& errors, uint64_t chunk_records) {
+                       const SortChunk& sort_chunk, const std::string& temp_dir, ErrorHandler& errors,
+                       uint64_t chunk_records) {
     if (!rewind_spill_file(input)) {
         errors.error(label + ": unable to rewind input");
         return {};
@@ -92,7 +157,7 @@ SpillFile sort_records(std::FILE* input, uint64_t count, const std::string& labe
             errors.error(label + ": unable to read sort input");
             return {};
         }
-        std::sort(buffer.begin(), buffer.end(), less);
+        sort_chunk(buffer);
         SpillFile run = make_spill_file(temp_dir);
         if (!run || std::fwrite(buffer.data(), sizeof(Record), c, run.get()) != c || !rewind_spill_file(run.get())) {
             errors.error(label + ": unable to create sorted run");
@@ -147,7 +212,10 @@ SpillFile sort_spill_records(std::FILE* input, uint64_t count, const std::vector
         if (p.y != q.y) return p.y < q.y;
         return p.x < q.x;
     };
-    return sort_records<SpillRecord>(input, count, "compact spill sort", less, temp_dir, errors, chunk);
+    return sort_records<SpillRecord>(
+        input, count, "compact spill sort", less,
+        [&](std::vector<SpillRecord>& records) { std::sort(records.begin(), records.end(), less); }, temp_dir, errors,
+        chunk);
 }
 
 SpillFile sort_origin_records(std::FILE* input, uint64_t count, bool along_y, const std::string& label,
@@ -156,7 +224,12 @@ SpillFile sort_origin_records(std::FILE* input, uint64_t count, bool along_y, co
         if (along_y) return p.x != q.x ? p.x < q.x : p.y < q.y;
         return p.y != q.y ? p.y < q.y : p.x < q.x;
     };
-    return sort_records<OriginRecord>(input, count, label, less, temp_dir, errors, chunk);
+    return sort_records<OriginRecord>(
+        input, count, label, less,
+        [along_y](std::vector<OriginRecord>& records) {
+            along_y ? radix_sort_origins<true>(records) : radix_sort_origins<false>(records);
+        },
+        temp_dir, errors, chunk);
 }
 
 SpillFile sort_row_run_records(std::FILE* input, uint64_t count, const std::string& temp_dir, ErrorHandler& errors,
@@ -167,7 +240,10 @@ SpillFile sort_row_run_records(std::FILE* input, uint64_t count, const std::stri
         if (p.step != q.step) return p.step < q.step;
         return p.line < q.line;
     };
-    return sort_records<RowRunRecord>(input, count, "compact row-run sort", less, temp_dir, errors, chunk);
+    return sort_records<RowRunRecord>(
+        input, count, "compact row-run sort", less,
+        [&](std::vector<RowRunRecord>& records) { std::sort(records.begin(), records.end(), less); }, temp_dir, errors,
+        chunk);
 }
 
 }  // namespace zelk::layout

@@ -2,7 +2,9 @@
 // Records of the temporary files of compacting import. Each file is a plain
 // run of one record type in native byte order, without header; its writer
 // counts the records.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -65,9 +67,17 @@ SpillFile make_spill_file(const std::string& directory, bool unnamed_open = true
 inline bool rewind_spill_file(std::FILE* file) { return std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0; }
 
 // A spill file belongs to one thread, so records skip stdio's stream lock.
+// Records are moved one at a time by the million: while the stream's buffer
+// has room (or holds the record), it is copied there directly, as getc and
+// putc do; the library call fills or empties the buffer.
 template <typename Record>
 bool write_record(std::FILE* file, const Record& record) {
 #ifdef __GLIBC__
+    if (file->_IO_write_end - file->_IO_write_ptr >= static_cast<ptrdiff_t>(sizeof(Record))) [[likely]] {
+        std::memcpy(file->_IO_write_ptr, &record, sizeof(Record));
+        file->_IO_write_ptr += sizeof(Record);
+        return true;
+    }
     return ::fwrite_unlocked(&record, sizeof(Record), 1, file) == 1;
 #else
     return std::fwrite(&record, sizeof(Record), 1, file) == 1;
@@ -77,6 +87,11 @@ bool write_record(std::FILE* file, const Record& record) {
 template <typename Record>
 bool read_record(std::FILE* file, Record& record) {
 #ifdef __GLIBC__
+    if (file->_IO_read_end - file->_IO_read_ptr >= static_cast<ptrdiff_t>(sizeof(Record))) [[likely]] {
+        std::memcpy(&record, file->_IO_read_ptr, sizeof(Record));
+        file->_IO_read_ptr += sizeof(Record);
+        return true;
+    }
     return ::fread_unlocked(&record, sizeof(Record), 1, file) == 1;
 #else
     return std::fread(&record, sizeof(Record), 1, file) == 1;

@@ -20,6 +20,37 @@ OriginRecord lattice_instance(const OriginLattice& lattice, uint32_t i, uint32_t
                              __int128{j} * lattice.row_step[1])};
 }
 
+// Writes the instances of `lattice` but its first. The pass sorts them by
+// (y, x); a lattice along the axes goes in that order, so that the sort
+// merges whole lattices.
+bool write_lattice_instances(const OriginLattice& lattice, std::FILE* file) {
+    auto write = [&](uint32_t i, uint32_t j) {
+        return (i == 0 && j == 0) || write_record(file, lattice_instance(lattice, i, j));
+    };
+    const bool columns_along_x = lattice.column_step[1] == 0 && lattice.row_step[0] == 0;
+    const bool columns_along_y = lattice.column_step[0] == 0 && lattice.row_step[1] == 0;
+    if (!columns_along_x && !columns_along_y) {
+        for (uint32_t i = 0; i < lattice.columns; ++i)
+            for (uint32_t j = 0; j < lattice.rows; ++j)
+                if (!write(i, j)) return false;
+        return true;
+    }
+    // Index k of `count` steps by k (or backwards when the step is negative).
+    auto index = [](uint32_t k, uint32_t count, int64_t step) { return step < 0 ? count - 1 - k : k; };
+    if (columns_along_x) {
+        for (uint32_t b = 0; b < lattice.rows; ++b)
+            for (uint32_t a = 0; a < lattice.columns; ++a)
+                if (!write(index(a, lattice.columns, lattice.column_step[0]), index(b, lattice.rows, lattice.row_step[1])))
+                    return false;
+        return true;
+    }
+    for (uint32_t b = 0; b < lattice.columns; ++b)
+        for (uint32_t a = 0; a < lattice.rows; ++a)
+            if (!write(index(b, lattice.columns, lattice.column_step[1]), index(a, lattice.rows, lattice.row_step[0])))
+                return false;
+    return true;
+}
+
 // What the two compaction passes make of a group holding exactly the
 // instances of `lattice`, when that is the one lattice `found` without
 // leftovers: instances on an axis-parallel grid, each direction either of at
@@ -205,12 +236,10 @@ bool CompactZelkBuilder::finish_spilled_compaction(const CellSelection& selected
         }
         for (auto lattice = lattices_begin; lattice != next_lattice; ++lattice) {
             ordered = false;
-            for (uint32_t i = 0; i < lattice->columns; ++i)
-                for (uint32_t j = 0; j < lattice->rows; ++j)
-                    if ((i != 0 || j != 0) && !write_record(group_file.get(), lattice_instance(*lattice, i, j))) {
-                        errors->error("compact group: unable to write temporary origin");
-                        return false;
-                    }
+            if (!write_lattice_instances(*lattice, group_file.get())) {
+                errors->error("compact group: unable to write temporary origin");
+                return false;
+            }
         }
 
         if (!enter_cell()) return false;
