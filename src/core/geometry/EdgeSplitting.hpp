@@ -207,7 +207,7 @@ private:
         std::vector<std::pair<T, T>> bounds(parts_, {std::numeric_limits<T>::max(), std::numeric_limits<T>::min()});
         for_each(parts_, [&](size_t p) {
             auto& [low, high] = bounds[p];
-            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+            for (size_t i = part(n_, p), stop = part(n_, p + 1); i < stop; ++i) {
                 const HalfEdge& e = input_[i].first;
                 low = std::min({low, e.first.y(), e.second.y()});
                 high = std::max({high, e.first.y(), e.second.y()});
@@ -253,7 +253,7 @@ private:
         keys.resize(size);
         scratch.resize(size);
         for_each(parts_, [&](size_t p) {
-            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+            for (size_t i = part(n_, p), stop = part(n_, p + 1); i < stop; ++i) {
                 const HalfEdge& e = input_[i].first;
                 const uint64_t up = e.first.y() < e.second.y() ? 1 : 0;
                 keys[2 * i] = Key(((uint64_t(e.first.y()) - base) << 1) | up);
@@ -272,9 +272,9 @@ private:
         };
         std::vector<Sums> sums(parts_ + 1);
         for_each(parts_, [&](size_t p) {
-            Sums& s = sums[p + 1];
-            for (size_t k = start[p]; k < start[p + 1]; ++k) {
-                if (k == start[p] || (keys[k] >> 1) != (keys[k - 1] >> 1)) ++s.heights;
+            Sums s;
+            for (size_t begin = start[p], k = begin, stop = start[p + 1]; k < stop; ++k) {
+                if (k == begin || (keys[k] >> 1) != (keys[k - 1] >> 1)) ++s.heights;
                 if (keys[k] & 1) {
                     ++s.crossing;
                 } else {
@@ -282,6 +282,7 @@ private:
                     ++s.ended;
                 }
             }
+            sums[p + 1] = s;
         });
         for (size_t p = 0; p < parts_; ++p) {
             sums[p + 1].heights += sums[p].heights;
@@ -293,8 +294,8 @@ private:
         for_each(parts_, [&](size_t p) {
             Height* h = hist.data() + sums[p].heights;
             size_t crossing = sums[p].crossing, ended = sums[p].ended;
-            for (size_t k = start[p]; k < start[p + 1]; ++k) {
-                if (k != start[p] && (keys[k] >> 1) != (keys[k - 1] >> 1)) ++h;
+            for (size_t begin = start[p], k = begin, stop = start[p + 1]; k < stop; ++k) {
+                if (k != begin && (keys[k] >> 1) != (keys[k - 1] >> 1)) ++h;
                 if (keys[k] & 1) {
                     ++crossing;
                 } else {
@@ -327,7 +328,7 @@ private:
             for_each(parts_, [&](size_t p) {
                 size_t* count = counts.data() + p * buckets;
                 std::fill(count, count + buckets, size_t(0));
-                for (size_t k = part(size, p); k < part(size, p + 1); ++k) ++count[(keys[k] >> shift) & mask];
+                for (size_t k = part(size, p), stop = part(size, p + 1); k < stop; ++k) ++count[(keys[k] >> shift) & mask];
             });
             // Digit by digit, part by part: equal digits keep their order.
             size_t at = 0;
@@ -340,7 +341,7 @@ private:
                 }
             for_each(parts_, [&](size_t p) {
                 size_t* next = counts.data() + p * buckets;
-                for (size_t k = part(size, p); k < part(size, p + 1); ++k) {
+                for (size_t k = part(size, p), stop = part(size, p + 1); k < stop; ++k) {
                     const Key key = keys[k];
                     scratch[next[(key >> shift) & mask]++] = key;
                 }
@@ -473,7 +474,7 @@ private:
                 size_t* difference = counts.data() + p * (bins + 1);
                 std::fill(difference, difference + bins + 1, size_t(0));
                 size_t slots = 0;
-                for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+                for (size_t i = part(n_, p), stop = part(n_, p + 1); i < stop; ++i) {
                     const HalfEdge& e = input_[i].first;
                     const size_t lb = index.lower(low_y(e));
                     const size_t first = lb == 0 ? 0 : lb - 1, last = index.upper(high_y(e)) - 1;
@@ -509,7 +510,7 @@ private:
         for_each(parts_, [&](size_t p) {
             size_t* next = counts.data() + p * (bins + 1);
             size_t slot = part_slots[p];
-            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+            for (size_t i = part(n_, p), stop = part(n_, p + 1); i < stop; ++i) {
                 EdgeBins& e = bins_of_[i];
                 e.slot = slot;
                 slot += size_t(e.last - e.first + 1);
