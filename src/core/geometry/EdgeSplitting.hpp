@@ -651,6 +651,21 @@ private:
         points.resize(size_t(out - points.data()));
     }
 
+    // Whether the edge's line misses the closed grid cell above and right of
+    // `p`, exactly: the library's grid test, which looks for the edge in that
+    // cell only, is then false. Along the cell the line's equation changes by
+    // at most |dx| + |dy|. Only where the products fit 128 bits.
+    static bool far_from_cell(const Point& p, const HalfEdge& he) {
+        if constexpr (sizeof(T) > 4) {
+            return false;
+        } else {
+            const int64_t dx = int64_t(he.second.x()) - he.first.x(), dy = int64_t(he.second.y()) - he.first.y();
+            const __int128 f = __int128(dx) * (int64_t(p.y()) - he.first.y()) - __int128(dy) * (int64_t(p.x()) - he.first.x());
+            const __int128 reach = __int128(dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+            return f > reach || -f > reach;
+        }
+    }
+
     // The points of a sorted list lying on the bin's edges, other than the
     // edges' own end points.
     static void touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
@@ -662,6 +677,7 @@ private:
             for (auto it = finger; it != points.end() && it->x() <= he.second.x(); ++it) {
                 if (it->y() < y0 || it->y() > y1) continue;
                 if (*it == he.first || *it == he.second) continue;
+                if (far_from_cell(*it, he)) continue;
                 if (Base::intersects_grid(*it, he)) hits.push_back({s.second, *it});
             }
         }
