@@ -654,7 +654,8 @@ private:
     // Whether the edge's line misses the closed grid cell above and right of
     // `p`, exactly: the library's grid test, which looks for the edge in that
     // cell only, is then false. Along the cell the line's equation changes by
-    // at most |dx| + |dy|. Only where the products fit 128 bits.
+    // at most |dx| + |dy|. Only for 32-bit coordinates, whose products fit
+    // 128 bits; wider ones always take the library's test.
     static bool far_from_cell(const Point& p, const HalfEdge& he) {
         if constexpr (sizeof(T) > 4) {
             return false;
