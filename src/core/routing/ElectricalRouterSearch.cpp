@@ -364,7 +364,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         }
         const int64_t h = diagonal ? distance_to_target(Bounds{p, p}, target, target_boxes, true)
                                    : distance_to_target(track.box(), target, target_boxes, false);
-        open.push_back(OpenEntry{add_costs(g, h), g, index});
+        open.push_back(OpenEntry{add_costs(g, h), g, index, a});
         std::push_heap(open.begin(), open.end(), OpenLater{});
     };
 
@@ -388,8 +388,15 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             if (total_cost) *total_cost = entry.cost;
             break;
         }
-        // The next entry is likely the one at the top now.
-        if (!open.empty() && !(open.front().label & completion_bit)) __builtin_prefetch(&labels[open.front().label]);
+        // The next entry is likely the one at the top now: its label, and the
+        // steps of its track, which lie anywhere in the graph.
+        if (!open.empty()) {
+            if (!(open.front().label & completion_bit)) __builtin_prefetch(&labels[open.front().label]);
+            const uint64_t n = open.front().track;
+            const PackedStep* next = scratch.steps.data() + scratch.step_begin[n];
+            __builtin_prefetch(next);
+            if (scratch.step_begin[n + 1] - scratch.step_begin[n] > 8) __builtin_prefetch(next + 8);
+        }
         const SearchLabel label = labels[entry.label];
         if (entry.cost != label.cost) continue;
         ++expanded;
@@ -411,7 +418,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
                 if (!track.join_point(net.target_conductor, here, q, settings)) continue;
                 c = add_costs(g, travel(track, here, q));
             }
-            open.push_back(OpenEntry{c, c, entry.label | completion_bit});
+            open.push_back(OpenEntry{c, c, entry.label | completion_bit, t});
             std::push_heap(open.begin(), open.end(), OpenLater{});
         }
         // Travel along this track to a point of its line: the difference of
@@ -464,6 +471,15 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
                 via = code == PackedStep::via_unknown ? step_vias[t][j] : int64_t(code);
             }
             relax(u, at, cost, int64_t(entry.label), via);
+        }
+        // The steps of the track at the top have arrived by now unless the
+        // top changed: ask for the states of its first steps while the open
+        // list pops.
+        if (!open.empty()) {
+            const uint64_t n = open.front().track;
+            const PackedStep* next = scratch.steps.data() + scratch.step_begin[n];
+            const size_t count = std::min(ahead, size_t(scratch.step_begin[n + 1] - scratch.step_begin[n]));
+            for (size_t j = 0; j < count; ++j) __builtin_prefetch(states + (next[j].head & PackedStep::to_mask));
         }
     }
     if (record) {

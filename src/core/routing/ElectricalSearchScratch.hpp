@@ -37,11 +37,13 @@ struct PackedStep {
     uint32_t along = 0;
 };
 
-// An open-list entry; a completion entry has bit 63 set in `label`.
+// An open-list entry; a completion entry has bit 63 set in `label`. `track`
+// is the label's, for a look ahead at the steps the entry will expand.
 struct OpenEntry {
     int64_t priority;
     int64_t cost;
     uint64_t label;
+    uint64_t track;
 };
 
 // What the search reads of a track when it first meets it: its layer's
