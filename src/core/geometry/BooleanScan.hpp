@@ -74,6 +74,8 @@ public:
         for (const auto& e : second) edges.push_back({e.first, {1, e.second}});
         if (edges.empty()) return split;
         EdgeSplitting<T>::run(edges, split, threads, 4096, keep_edges);
+        // A large input's edges are not kept: free them before the sort.
+        if (edges.capacity() > keep_edges) edges = {};
         WorkTeam team(threads);
         sort_as_library(split, LessVertex{}, std::equal_to<Vertex>(), team);
         return split;
@@ -129,7 +131,9 @@ private:
     using Forming = boost::polygon::polygon_arbitrary_formation<T>;
     using FormingVertex = typename Forming::vertex_half_edge;
     static constexpr size_t strip_count = 16;
-    static constexpr size_t keep_edges = size_t(1) << 18;
+    // Small enough that what a thread keeps between booleans stays a few
+    // MiB; the many small scans of a bundle gain the most from it.
+    static constexpr size_t keep_edges = size_t(1) << 15;
 
     // Both half-edges of every kept edge, in the library's order for forming.
     static void add_half_edges(std::vector<FormingVertex>& vertices, const std::vector<Edge>& edges) {
