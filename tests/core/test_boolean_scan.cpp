@@ -222,6 +222,50 @@ TEST(BooleanScan, CrossingStarsOnSeveralThreads) {
     expect_same_strips(first, second, "stars");
 }
 
+TEST(BooleanScan, SplittingOnOneThreadKeepsNothingFromTheCallBefore) {
+    // Big and small inputs in turn on this thread, the big ones with points
+    // passed from bin to bin; once with the kept arrays given up after the
+    // call, once with them kept and reused.
+    std::mt19937_64 rng(21);
+    const auto big_a = binned_shapes<int32_t>(rng, 300, 3000), big_b = binned_shapes<int32_t>(rng, 300, 3000);
+    const auto small_a = random_shapes<int32_t>(rng, 2, 12, 12), small_b = random_shapes<int32_t>(rng, 2, 12, 12);
+    const auto other_a = binned_shapes<int32_t>(rng, 120, 1 << 20), other_b = binned_shapes<int32_t>(rng, 120, 1 << 20);
+    struct Input {
+        std::vector<Vertex<int32_t>> edges, expected;
+    };
+    std::vector<Input> inputs;
+    for (auto [a, b] : {std::pair{&big_a, &big_b}, {&small_a, &small_b}, {&other_a, &other_b}}) {
+        Input& input = inputs.emplace_back();
+        input.edges = tagged_edges(*a, *b);
+        bp::line_intersection<int32_t>::validate_scan(input.expected, input.edges.begin(), input.edges.end());
+    }
+    for (size_t keep_up_to : {size_t(0), size_t(1) << 18})
+        for (size_t k : {0, 1, 0, 2, 1, 2, 0}) {
+            std::vector<Vertex<int32_t>> split;
+            zelk::EdgeSplitting<int32_t>::run(inputs[k].edges, split, false, 4096, keep_up_to);
+            ASSERT_EQ(split, inputs[k].expected) << "input " << k << ", kept up to " << keep_up_to;
+        }
+}
+
+TEST(BooleanScan, SplittingMatchesTheLibraryOnGridPointsNearSlopedEdges) {
+    // Vertices at and beside the grid points nearest long edges of many
+    // slopes: the library's grid test decides which ones split the edges.
+    using P = bp::point_data<int32_t>;
+    for (auto [dx, dy] : {std::pair{1000, 7}, {1000, 999}, {7, 1000}, {1000, -333}, {999, 1000}, {-1000, 3}}) {
+        Shapes<int32_t> first{{P(0, 0), P(dx, dy), P(dx / 2, dy / 2 + 40)}}, second;
+        for (int step = 1; step < 40; ++step) {
+            const int64_t x = int64_t(dx) * step / 40;
+            const int64_t y = dx == 0 ? 0 : int64_t(std::floor(double(dy) * double(x) / double(dx)));
+            for (int k = -3; k <= 3; ++k) {
+                const int32_t px = int32_t(x), py = int32_t(y + k);
+                second.push_back({P(px, py), P(px - 5, py - 2), P(px - 2, py - 6)});
+            }
+        }
+        expect_same_splitting(first, second, "grid points near a sloped edge");
+        expect_same_pieces(first, second, "grid points near a sloped edge");
+    }
+}
+
 TEST(BooleanScan, StripsFallBackWhereTheRebuiltScanLineDiffers) {
     // Not closed: a vertical edge under the start of a later edge adds to
     // the counts above it, which a sum over the edges crossing the strip's

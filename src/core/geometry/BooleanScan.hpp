@@ -55,14 +55,27 @@ public:
 
     // The operands' edges tagged 0 and 1, split and sorted for the scan.
     static std::vector<Vertex> sorted_events(const Set& first, const Set& second, bool threads) {
-        std::vector<Vertex> edges, split;
+        // The edges' array stays with the thread for its next boolean, as
+        // the splitting's arrays do (up to the same size): its memory is
+        // then mapped already. Empty unless in use.
+        thread_local std::vector<Vertex> kept;
+        std::vector<Vertex> fresh, split;
+        std::vector<Vertex>& edges = kept.empty() ? kept : fresh;
+        struct Done {
+            std::vector<Vertex>& edges;
+            ~Done() {
+                edges.clear();
+                if (edges.capacity() > keep_edges) edges = {};
+            }
+        } done{edges};
         // Iterated, not size(): asking a set its size cleans it first.
         edges.reserve(size_t(std::distance(first.begin(), first.end()) + std::distance(second.begin(), second.end())));
         for (const auto& e : first) edges.push_back({e.first, {0, e.second}});
         for (const auto& e : second) edges.push_back({e.first, {1, e.second}});
         if (edges.empty()) return split;
-        EdgeSplitting<T>::run(edges, split, threads);
-        edges = {};
+        EdgeSplitting<T>::run(edges, split, threads, 4096, keep_edges);
+        // A large input's edges are not kept: free them before the sort.
+        if (edges.capacity() > keep_edges) edges = {};
         WorkTeam team(threads);
         sort_as_library(split, LessVertex{}, std::equal_to<Vertex>(), team);
         return split;
@@ -118,6 +131,9 @@ private:
     using Forming = boost::polygon::polygon_arbitrary_formation<T>;
     using FormingVertex = typename Forming::vertex_half_edge;
     static constexpr size_t strip_count = 16;
+    // Small enough that what a thread keeps between booleans stays a few
+    // MiB; the many small scans of a bundle gain the most from it.
+    static constexpr size_t keep_edges = size_t(1) << 15;
 
     // Both half-edges of every kept edge, in the library's order for forming.
     static void add_half_edges(std::vector<FormingVertex>& vertices, const std::vector<Edge>& edges) {

@@ -43,12 +43,28 @@ public:
 
     // `threads`: whether the work may use further threads; it does from
     // `parallel_from` edges on (below, threads cost more than they give).
+    // The arrays of a splitting of up to `keep_up_to` edges stay with the
+    // calling thread for its next one: their memory is then mapped already.
     static void run(const std::vector<Vertex>& input, std::vector<Vertex>& output, bool threads,
-                    size_t parallel_from = 4096) {
+                    size_t parallel_from = 4096, size_t keep_up_to = size_t(1) << 18) {
         output.clear();
         const size_t n = input.size();
         if (n == 0) return;
-        EdgeSplitting splitting(input, threads && n >= parallel_from);
+        thread_local Buffers kept;
+        Buffers fresh;
+        Buffers& buffers = kept.busy ? fresh : kept;
+        buffers.busy = true;
+        struct Done {
+            Buffers& buffers;
+            bool keep;
+            ~Done() {
+                if (keep)
+                    buffers.busy = false;
+                else
+                    buffers = Buffers{};
+            }
+        } done{buffers, n <= keep_up_to};
+        EdgeSplitting splitting(input, threads && n >= parallel_from, buffers);
         splitting.bin_edges();
         splitting.scan_bins();
         splitting.pass_points_on();
@@ -64,12 +80,19 @@ private:
         bool operator<(const Hit& o) const { return id < o.id || (id == o.id && p < o.p); }
         bool operator==(const Hit& o) const { return id == o.id && p == o.p; }
     };
+    // A task's space for scanning its bins.
+    struct Scratch {
+        std::vector<Segment> segments;
+        std::vector<Point> others;
+        typename boost::polygon::scanline_base<T>::compute_intersection_pack pack;
+    };
     // Consecutive bins scanned on one thread; their points and hits lie in
     // the task's own arrays.
     struct Task {
         size_t first = 0, end = 0, weight = 0;
         std::vector<Point> points;
         std::vector<Hit> hits;
+        Scratch scratch;
     };
     struct Bin {
         T min_y;
@@ -85,12 +108,6 @@ private:
     struct Late {
         Point p;
         int next;
-    };
-    // A task's space for scanning its bins.
-    struct Scratch {
-        std::vector<Segment> segments;
-        std::vector<Point> others, merged;
-        typename boost::polygon::scanline_base<T>::compute_intersection_pack pack;
     };
     // The bins an edge lies in, and its first slot: its slots, one per
     // bin, follow each other in extras_.
@@ -124,8 +141,49 @@ private:
     using Array = std::vector<U, Unset<U>>;
     static constexpr size_t chunk = 2048;
 
-    EdgeSplitting(const std::vector<Vertex>& input, bool threads)
-        : input_(input), n_(input.size()), parts_(threads ? 8 : 1), team_(threads) {}
+    // A chunk of edges' points passed on and kept for splitting.
+    struct Chunk {
+        std::vector<std::pair<int, Point>> passed;
+        std::vector<Point> points, buffer;
+        std::vector<size_t> sizes;
+    };
+    // Every array of one splitting, cleared, not freed, for the next.
+    struct Buffers {
+        bool busy = false;
+        std::vector<Bin> bins;
+        std::vector<Task> tasks;  // as many as the last splitting used, with their space
+        std::vector<size_t> order;
+        Array<EdgeBins> bins_of;
+        std::vector<size_t> entry_at;
+        Array<int> entries;
+        Array<Extras> extras;
+        std::vector<size_t> passed_at, passed_kept;
+        std::vector<Point> passed;
+        std::vector<int> late_head;
+        std::vector<Late> late;
+        std::vector<Chunk> chunks;
+        Array<Height> heights;
+        Array<uint32_t> keys32, swap32;
+        Array<uint64_t> keys64, swap64;
+        std::vector<T> cut_keys;
+        Array<size_t> counts;
+    };
+
+    EdgeSplitting(const std::vector<Vertex>& input, bool threads, Buffers& buffers)
+        : input_(input), n_(input.size()), parts_(threads ? 8 : 1), buffers_(buffers), bins_(buffers.bins),
+          tasks_(buffers.tasks), order_(buffers.order), bins_of_(buffers.bins_of), entry_at_(buffers.entry_at),
+          entries_(buffers.entries), extras_(buffers.extras), passed_at_(buffers.passed_at),
+          passed_kept_(buffers.passed_kept), passed_(buffers.passed), late_head_(buffers.late_head),
+          late_(buffers.late), team_(threads) {
+        // Tasks keep their space; the rest starts empty.
+        bins_.clear();
+        order_.clear();
+        passed_at_.clear();
+        passed_kept_.clear();
+        passed_.clear();
+        late_head_.clear();
+        late_.clear();
+    }
 
     template <typename Work>
     void for_each(size_t count, Work&& work) {
@@ -145,11 +203,11 @@ private:
     static T high_y(const HalfEdge& e) { return std::max(e.first.y(), e.second.y()); }
 
     // The library's histogram: the heights of all ends, ascending.
-    Array<Height> histogram() {
+    const Array<Height>& histogram() {
         std::vector<std::pair<T, T>> bounds(parts_, {std::numeric_limits<T>::max(), std::numeric_limits<T>::min()});
         for_each(parts_, [&](size_t p) {
             auto& [low, high] = bounds[p];
-            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+            for (size_t i = part(n_, p), stop = part(n_, p + 1); i < stop; ++i) {
                 const HalfEdge& e = input_[i].first;
                 low = std::min({low, e.first.y(), e.second.y()});
                 high = std::max({high, e.first.y(), e.second.y()});
@@ -174,7 +232,8 @@ private:
             ends.emplace_back(e.second.y(), -c);
         }
         std::sort(ends.begin(), ends.end());
-        Array<Height> hist;
+        Array<Height>& hist = buffers_.heights;
+        hist.clear();
         for (const auto& [y, c] : ends) {
             if (hist.empty() || y != hist.back().y) hist.push_back(hist.empty() ? Height{y, 0, 0} : Height{y, hist.back().crossing, hist.back().ended});
             if (c < 0) ++hist.back().ended;
@@ -187,11 +246,14 @@ private:
     // sorted by radix: the same order as sorting the pairs. Then the counts,
     // on parts of the keys starting at new heights.
     template <typename Key>
-    Array<Height> sorted_histogram(uint64_t base, int bits) {
+    const Array<Height>& sorted_histogram(uint64_t base, int bits) {
         const size_t size = 2 * n_;
-        Array<Key> keys(size), scratch(size);
+        Array<Key>& keys = key_buffer<Key>(false);
+        Array<Key>& scratch = key_buffer<Key>(true);
+        keys.resize(size);
+        scratch.resize(size);
         for_each(parts_, [&](size_t p) {
-            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+            for (size_t i = part(n_, p), stop = part(n_, p + 1); i < stop; ++i) {
                 const HalfEdge& e = input_[i].first;
                 const uint64_t up = e.first.y() < e.second.y() ? 1 : 0;
                 keys[2 * i] = Key(((uint64_t(e.first.y()) - base) << 1) | up);
@@ -199,7 +261,6 @@ private:
             }
         });
         radix_sort(keys, scratch, bits);
-        scratch = {};
         std::vector<size_t> start(parts_ + 1, size);
         for (size_t p = 0; p < parts_; ++p) {
             size_t k = std::max(part(size, p), p == 0 ? size_t(0) : start[p - 1]);
@@ -211,9 +272,9 @@ private:
         };
         std::vector<Sums> sums(parts_ + 1);
         for_each(parts_, [&](size_t p) {
-            Sums& s = sums[p + 1];
-            for (size_t k = start[p]; k < start[p + 1]; ++k) {
-                if (k == start[p] || (keys[k] >> 1) != (keys[k - 1] >> 1)) ++s.heights;
+            Sums s;
+            for (size_t begin = start[p], k = begin, stop = start[p + 1]; k < stop; ++k) {
+                if (k == begin || (keys[k] >> 1) != (keys[k - 1] >> 1)) ++s.heights;
                 if (keys[k] & 1) {
                     ++s.crossing;
                 } else {
@@ -221,18 +282,20 @@ private:
                     ++s.ended;
                 }
             }
+            sums[p + 1] = s;
         });
         for (size_t p = 0; p < parts_; ++p) {
             sums[p + 1].heights += sums[p].heights;
             sums[p + 1].crossing += sums[p].crossing;
             sums[p + 1].ended += sums[p].ended;
         }
-        Array<Height> hist(sums[parts_].heights);
+        Array<Height>& hist = buffers_.heights;
+        hist.resize(sums[parts_].heights);
         for_each(parts_, [&](size_t p) {
             Height* h = hist.data() + sums[p].heights;
             size_t crossing = sums[p].crossing, ended = sums[p].ended;
-            for (size_t k = start[p]; k < start[p + 1]; ++k) {
-                if (k != start[p] && (keys[k] >> 1) != (keys[k - 1] >> 1)) ++h;
+            for (size_t begin = start[p], k = begin, stop = start[p + 1]; k < stop; ++k) {
+                if (k != begin && (keys[k] >> 1) != (keys[k - 1] >> 1)) ++h;
                 if (keys[k] & 1) {
                     ++crossing;
                 } else {
@@ -243,6 +306,14 @@ private:
             }
         });
         return hist;
+    }
+
+    template <typename Key>
+    Array<Key>& key_buffer(bool second) {
+        if constexpr (sizeof(Key) == sizeof(uint32_t))
+            return second ? buffers_.swap32 : buffers_.keys32;
+        else
+            return second ? buffers_.swap64 : buffers_.keys64;
     }
 
     // Keys of `bits` bits in as few passes of at most 11 bits as there can
@@ -257,7 +328,7 @@ private:
             for_each(parts_, [&](size_t p) {
                 size_t* count = counts.data() + p * buckets;
                 std::fill(count, count + buckets, size_t(0));
-                for (size_t k = part(size, p); k < part(size, p + 1); ++k) ++count[(keys[k] >> shift) & mask];
+                for (size_t k = part(size, p), stop = part(size, p + 1); k < stop; ++k) ++count[(keys[k] >> shift) & mask];
             });
             // Digit by digit, part by part: equal digits keep their order.
             size_t at = 0;
@@ -270,7 +341,7 @@ private:
                 }
             for_each(parts_, [&](size_t p) {
                 size_t* next = counts.data() + p * buckets;
-                for (size_t k = part(size, p); k < part(size, p + 1); ++k) {
+                for (size_t k = part(size, p), stop = part(size, p + 1); k < stop; ++k) {
                     const Key key = keys[k];
                     scratch[next[(key >> shift) & mask]++] = key;
                 }
@@ -376,10 +447,11 @@ private:
     // The bins, which edges lie in which (bins' edges one after another in
     // `entries_`), and the tasks that scan them.
     void bin_edges() {
-        std::vector<T> keys;
+        std::vector<T>& keys = buffers_.cut_keys;
+        keys.clear();
         T top;
         {
-            const Array<Height> hist = histogram();
+            const Array<Height>& hist = histogram();
             keys.push_back(hist.front().y);
             all_cuts(keys, hist.data(), hist.data() + hist.size());
             top = hist.back().y;
@@ -393,7 +465,8 @@ private:
         // in each bin (as differences from bin to bin) and its slots: one
         // per edge and bin it lies in, edge by edge.
         bins_of_.resize(n_);
-        Array<size_t> counts(parts_ * (bins + 1));
+        Array<size_t>& counts = buffers_.counts;
+        counts.resize(parts_ * (bins + 1));
         std::vector<size_t> part_slots(parts_ + 1, 0);
         {
             const KeyIndex index(keys, top);
@@ -401,7 +474,7 @@ private:
                 size_t* difference = counts.data() + p * (bins + 1);
                 std::fill(difference, difference + bins + 1, size_t(0));
                 size_t slots = 0;
-                for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+                for (size_t i = part(n_, p), stop = part(n_, p + 1); i < stop; ++i) {
                     const HalfEdge& e = input_[i].first;
                     const size_t lb = index.lower(low_y(e));
                     const size_t first = lb == 0 ? 0 : lb - 1, last = index.upper(high_y(e)) - 1;
@@ -437,7 +510,7 @@ private:
         for_each(parts_, [&](size_t p) {
             size_t* next = counts.data() + p * (bins + 1);
             size_t slot = part_slots[p];
-            for (size_t i = part(n_, p); i < part(n_, p + 1); ++i) {
+            for (size_t i = part(n_, p), stop = part(n_, p + 1); i < stop; ++i) {
                 EdgeBins& e = bins_of_[i];
                 e.slot = slot;
                 slot += size_t(e.last - e.first + 1);
@@ -448,15 +521,21 @@ private:
         // Runs of bins of about equal work, the largest first, so that the
         // threads finish together.
         const size_t budget = std::max<size_t>(slots / 64, 1024);
+        size_t used = 0;
         for (size_t b = 0; b < bins;) {
-            Task& task = tasks_.emplace_back();
+            if (used == tasks_.size()) tasks_.emplace_back();
+            Task& task = tasks_[used++];
             task.first = b;
+            task.weight = 0;
+            task.points.clear();
+            task.hits.clear();
             do {
                 task.weight += entry_at_[b + 1] - entry_at_[b];
                 ++b;
             } while (b < bins && task.weight + entry_at_[b + 1] - entry_at_[b] <= budget);
             task.end = b;
         }
+        tasks_.resize(used);
         order_.resize(tasks_.size());
         for (size_t t = 0; t < order_.size(); ++t) order_[t] = t;
         std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return tasks_[a].weight > tasks_[b].weight; });
@@ -492,8 +571,7 @@ private:
             const size_t t = order_[k];
             Task& task = tasks_[t];
             task.points.reserve(2 * task.weight);
-            Scratch scratch;
-            for (size_t b = task.first; b < task.end; ++b) scan_bin(b, t, scratch);
+            for (size_t b = task.first; b < task.end; ++b) scan_bin(b, t, task.scratch);
         });
     }
 
@@ -512,7 +590,6 @@ private:
         others.clear();
         for (auto outer = segments.begin(); outer != segments.end(); ++outer) {
             const HalfEdge& he1 = outer->first;
-            points.push_back(he1.first);
             others.push_back(he1.second);
             const bool above = he1.first.y() >= min_y && he1.second.y() >= min_y;
             const T max_x = he1.second.x(), y0 = low_y(he1), y1 = high_y(he1);
@@ -533,11 +610,7 @@ private:
         // The first ends come sorted with the edges: only the other points
         // are sorted, then merged in.
         std::sort(others.begin(), others.end());
-        std::vector<Point>& merged = scratch.merged;
-        merged.resize(points.size() - p0 + others.size());
-        std::merge(points.begin() + std::ptrdiff_t(p0), points.end(), others.begin(), others.end(), merged.begin());
-        points.resize(p0);
-        std::unique_copy(merged.begin(), merged.end(), std::back_inserter(points));
+        merge_unique(segments, others, points);
         touch(segments, {points.data() + p0, points.size() - p0}, hits);
         std::sort(hits.begin() + std::ptrdiff_t(h0), hits.end());
         hits.erase(std::unique(hits.begin() + std::ptrdiff_t(h0), hits.end()), hits.end());
@@ -555,6 +628,45 @@ private:
         }
     }
 
+    // Appends the distinct points of the edges' first ends (ascending) and
+    // of `others` (sorted), ascending.
+    static void merge_unique(std::span<const Segment> segments, std::span<const Point> others, std::vector<Point>& points) {
+        const size_t p0 = points.size();
+        points.resize(p0 + segments.size() + others.size());
+        Point* out = points.data() + p0;
+        Point* const first = out;
+        auto put = [&](const Point& p) {
+            if (out == first || out[-1] != p) *out++ = p;
+        };
+        auto s = segments.begin();
+        auto o = others.begin();
+        while (s != segments.end() && o != others.end()) {
+            if (*o < s->first.first)
+                put(*o++);
+            else
+                put((s++)->first.first);
+        }
+        for (; s != segments.end(); ++s) put(s->first.first);
+        for (; o != others.end(); ++o) put(*o);
+        points.resize(size_t(out - points.data()));
+    }
+
+    // Whether the edge's line misses the closed grid cell above and right of
+    // `p`, exactly: the library's grid test, which looks for the edge in that
+    // cell only, is then false. Along the cell the line's equation changes by
+    // at most |dx| + |dy|. Only for 32-bit coordinates, whose products fit
+    // 128 bits; wider ones always take the library's test.
+    static bool far_from_cell(const Point& p, const HalfEdge& he) {
+        if constexpr (sizeof(T) > 4) {
+            return false;
+        } else {
+            const int64_t dx = int64_t(he.second.x()) - he.first.x(), dy = int64_t(he.second.y()) - he.first.y();
+            const __int128 f = __int128(dx) * (int64_t(p.y()) - he.first.y()) - __int128(dy) * (int64_t(p.x()) - he.first.x());
+            const __int128 reach = __int128(dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+            return f > reach || -f > reach;
+        }
+    }
+
     // The points of a sorted list lying on the bin's edges, other than the
     // edges' own end points.
     static void touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
@@ -566,6 +678,7 @@ private:
             for (auto it = finger; it != points.end() && it->x() <= he.second.x(); ++it) {
                 if (it->y() < y0 || it->y() > y1) continue;
                 if (*it == he.first || *it == he.second) continue;
+                if (far_from_cell(*it, he)) continue;
                 if (Base::intersects_grid(*it, he)) hits.push_back({s.second, *it});
             }
         }
@@ -578,10 +691,12 @@ private:
     // carrying its extras from bin to bin (those below a cut never count
     // again); the bins test them concurrently.
     void pass_points_on() {
-        const size_t chunks = (n_ + chunk - 1) / chunk;
-        std::vector<std::vector<std::pair<int, Point>>> passed(chunks);
+        std::vector<Chunk>& chunks = buffers_.chunks;
+        chunks.resize((n_ + chunk - 1) / chunk);
         for_each_chunk([&](size_t c, size_t begin, size_t end) {
-            std::vector<Point> carried;
+            std::vector<Point>& carried = chunks[c].buffer;
+            std::vector<std::pair<int, Point>>& passed = chunks[c].passed;
+            passed.clear();
             for (size_t i = begin; i < end; ++i) {
                 const int id = int(i);
                 carried.clear();
@@ -590,7 +705,7 @@ private:
                     if (carried.empty()) continue;
                     const T cut = bins_[size_t(b + 1)].min_y;
                     std::erase_if(carried, [&](const Point& p) { return p.y() < cut; });
-                    for (const Point& p : carried) passed[c].emplace_back(b + 1, p);
+                    for (const Point& p : carried) passed.emplace_back(b + 1, p);
                 }
             }
         });
@@ -599,21 +714,21 @@ private:
         std::vector<std::vector<Hit>> passed_hits;
         {
             passed_at_.assign(bins + 1, 0);
-            for (const auto& list : passed)
-                for (const auto& [b, p] : list) ++passed_at_[size_t(b) + 1];
+            for (const Chunk& c : chunks)
+                for (const auto& [b, p] : c.passed) ++passed_at_[size_t(b) + 1];
             for (size_t b = 0; b < bins; ++b) {
                 if (passed_at_[b + 1] != 0) touched.push_back(b);
                 passed_at_[b + 1] += passed_at_[b];
             }
             passed_.resize(passed_at_.back());
             std::vector<size_t> fill(passed_at_.begin(), passed_at_.end() - 1);
-            for (const auto& list : passed)
-                for (const auto& [b, p] : list) passed_[fill[size_t(b)]++] = p;
+            for (const Chunk& c : chunks)
+                for (const auto& [b, p] : c.passed) passed_[fill[size_t(b)]++] = p;
         }
-        passed.clear();
         passed_kept_.assign(bins, 0);
         passed_hits.resize(touched.size());
-        for_each(touched.size(), [&](size_t k) {
+        // By task, each bin's edges gathered in the task's space.
+        auto test_passed = [&](size_t k, std::vector<Segment>& segments) {
             const size_t b = touched[k];
             const auto first = passed_.begin() + std::ptrdiff_t(passed_at_[b]);
             auto last = passed_.begin() + std::ptrdiff_t(passed_at_[b + 1]);
@@ -622,14 +737,19 @@ private:
             const std::span<const Point> known = points(b);
             last = std::remove_if(first, last, [&](const Point& p) { return std::binary_search(known.begin(), known.end(), p); });
             passed_kept_[b] = size_t(last - first);
-            std::vector<Segment> segments;
             gather(b, segments);
             touch(segments, passed_of(b), passed_hits[k]);
-        });
+        };
+        if (!touched.empty())
+            for_each(order_.size(), [&](size_t i) {
+                Task& task = tasks_[order_[i]];
+                size_t k = size_t(std::lower_bound(touched.begin(), touched.end(), task.first) - touched.begin());
+                for (; k < touched.size() && touched[k] < task.end; ++k) test_passed(k, task.scratch.segments);
+            });
         // Then, in bin order, what those tests found, passed on the same way.
-        std::vector<Point> extra;
+        std::vector<Point>& extra = chunks[0].buffer;
         std::vector<Hit> more;
-        std::vector<Segment> segments;
+        std::vector<Segment>& segments = tasks_[0].scratch.segments;
         int reach = -1;  // the last bin an edge with late points lies in
         auto add_late = [&](const Hit& h) {
             if (late_head_.empty()) late_head_.assign(n_, -1);
@@ -710,13 +830,12 @@ private:
         // chunk's in its place.
         const size_t chunks = (n_ + chunk - 1) / chunk;
         std::vector<size_t> offset(chunks + 1, 0);
-        struct Kept {
-            std::vector<Point> points;
-            std::vector<size_t> sizes;
-        };
-        std::vector<Kept> kept(chunks);
+        std::vector<Chunk>& kept = buffers_.chunks;
+        kept.resize(chunks);
         for_each_chunk([&](size_t c, size_t begin, size_t end) {
-            std::vector<Point> buffer;
+            std::vector<Point>& buffer = kept[c].buffer;
+            kept[c].points.clear();
+            kept[c].sizes.clear();
             size_t pieces = 0;
             for (size_t i = begin; i < end; ++i) {
                 if (bare(i)) {
@@ -764,18 +883,19 @@ private:
     const std::vector<Vertex>& input_;
     const size_t n_;
     const size_t parts_;
-    std::vector<Bin> bins_;
-    std::vector<Task> tasks_;
-    std::vector<size_t> order_;                 // tasks, largest first
-    Array<EdgeBins> bins_of_;                   // per edge
-    std::vector<size_t> entry_at_;              // per bin, into entries_
-    Array<int> entries_;                        // edges by bin
-    Array<Extras> extras_;
-    std::vector<size_t> passed_at_, passed_kept_;
-    std::vector<Point> passed_;                 // per bin: the passed points not among its own, sorted
-    std::vector<int> late_head_;                // per edge, once there are late points
-    std::vector<Late> late_;
-    WorkTeam team_;  // last: its threads end before the arrays go
+    Buffers& buffers_;
+    std::vector<Bin>& bins_;
+    std::vector<Task>& tasks_;
+    std::vector<size_t>& order_;                // tasks, largest first
+    Array<EdgeBins>& bins_of_;                  // per edge
+    std::vector<size_t>& entry_at_;             // per bin, into entries_
+    Array<int>& entries_;                       // edges by bin
+    Array<Extras>& extras_;
+    std::vector<size_t>& passed_at_, & passed_kept_;
+    std::vector<Point>& passed_;                // per bin: the passed points not among its own, sorted
+    std::vector<int>& late_head_;               // per edge, once there are late points
+    std::vector<Late>& late_;
+    WorkTeam team_;  // last: its threads end before the arrays are used again
 };
 
 }  // namespace zelk
