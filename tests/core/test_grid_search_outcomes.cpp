@@ -1,11 +1,12 @@
 // Whole searches of the optical router, down to every counter: a maze whose
 // routes wind and double back, footprints wider than 64 cells, bounds
 // stretched by a far obstacle, nets crossed, blocking or passed in soft
-// mode with history, halos and S bends, a target boxed in by nets, and
-// diagonal routing. The outcomes were recorded from the plain search that
-// tests footprints cell by cell, looks states up by hashing and walks the
-// whole path for self-overlaps; the search's shortcuts must not change a
-// single state it expands.
+// mode with history, halos and S bends, a target boxed in by nets,
+// diagonal routing, and paths that loop back beside their sixteenth move.
+// The outcomes were recorded from the plain search that tests footprints
+// cell by cell, looks states up by hashing and walks the whole path for
+// self-overlaps; the search's shortcuts must not change a single state it
+// expands.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -213,4 +214,20 @@ TEST(GridSearchOutcomes, DiagonalRouting) {
     EXPECT_EQ(route(*router, 0, 0, 45, 120, 60, 0, -1, false),
               "1 3651 8570 10239 6589 263 4640 0 | 3382 3710 6711 1075 0 | 2235 3086 4006 911 0 | 0 3 0 "
               "150.94118508186085 115 946e7d95af09dacc blocking violating");
+}
+
+TEST(GridSearchOutcomes, LoopBackBesideTheSixteenthMove) {
+    // Walls above and below send the route east from the source, down and
+    // around, and back west above its own start. Its sixteenth move, the
+    // bend down at (15, 0), ends the first run of ancestors. Paths that come
+    // back to y 0 and 1 just east of that bend try moves that reach it and no
+    // other ancestor, while the next run (the sixteen moves after the bend)
+    // stays clear: the walk must test the bend itself. Missing it lets those
+    // moves through and changes what the search expands and the route.
+    auto router = make(base_setup());
+    block(*router, -3, 8, 26, 39);
+    block(*router, -14, -19, 18, -6);
+    EXPECT_EQ(route(*router, 0, 0, 0, -31, 25, 90),
+              "1 1497 2752 2847 1351 0 630 0 | 1415 2061 0 0 0 | 930 1916 0 0 0 | 7 0 0 136 74 "
+              "e0d4cdd75716f50b blocking violating");
 }

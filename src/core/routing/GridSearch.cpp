@@ -422,9 +422,18 @@ void GridSearch::join_segment(SearchNode& node) {
         if (segments_[node.segment].head != &node) {
             if (segments_.size() >= UINT32_MAX) throw std::bad_alloc();
             node.segment = static_cast<uint32_t>(segments_.size());
-            segments_.push_back({{}, {}, &node, true});
+            segments_.push_back(PathSegment{});
+            segments_.back().head = &node;
         }
         node.segment_depth = 1;
+        PathSegment& run = segments_[node.segment];
+        run.head_prior_min = node.prior_min;
+        run.head_prior_max = node.prior_max;
+        run.head_prior_empty = node.prior_empty;
+        run.head_parent = node.parent;
+        run.parent_segment = parent.segment;
+        run.parent_placed = parent.prior_epoch == epoch_;
+        run.head_epoch = node.prior_epoch;
     } else {
         node.segment = parent.segment;
         node.segment_depth = static_cast<uint8_t>(parent.segment_depth + 1);
@@ -501,9 +510,22 @@ bool GridSearch::overlaps_path(const StampShape& shape, const Cell& anchor, uint
 bool GridSearch::walk_hits(const StampShape& shape, const Cell& anchor, const Cell& box_min, const Cell& box_max) {
     size_t steps = 0;
     SearchNode* child = current_;
+    SearchNode* n = parent_of(*current_);
+    // Below its run's head, a node placed in this epoch shares its parent's
+    // run, which is then tested without loading the parent.
+    if (n && n != source_node_ && current_->prior_epoch == epoch_ && current_->segment_depth > 1) {
+        if (current_->prior_empty || !boxes_overlap(current_->prior_min, current_->prior_max, box_min, box_max))
+            return false;
+        const PathSegment& run = segments_[current_->segment];
+        if (run.empty || !boxes_overlap(run.box_min, run.box_max, box_min, box_max)) {
+            if (++steps > nodes_.size()) return true;
+            const int skipped = skip_runs(run, shape, anchor, box_min, box_max, steps, child, n);
+            if (skipped >= 0) return skipped != 0;
+        }
+    }
     // Only the source has no parent, so comparing pointers ends the walk
     // without loading the node.
-    for (SearchNode* n = parent_of(*current_); n && n != source_node_; child = n, n = parent_of(*n)) {
+    while (n && n != source_node_) {
         // Nothing from here up reaches the test box: the walk can stop. The
         // child holds the box, so a node is loaded only when it may be hit.
         if (child->prior_epoch == epoch_) {
@@ -519,14 +541,45 @@ bool GridSearch::walk_hits(const StampShape& shape, const Cell& anchor, const Ce
             if (run.empty || !boxes_overlap(run.box_min, run.box_max, box_min, box_max)) {
                 // n and its ancestors up to the run's head all miss the box.
                 if (++steps > nodes_.size()) return true;
-                n = run.head;
+                const int skipped = skip_runs(run, shape, anchor, box_min, box_max, steps, child, n);
+                if (skipped >= 0) return skipped != 0;
                 continue;
             }
         }
         if (node_hits(*n, shape, anchor, box_min, box_max)) return true;
         if (++steps > nodes_.size()) return true;
+        child = n;
+        n = parent_of(*n);
     }
     return false;
+}
+
+int GridSearch::skip_runs(const PathSegment& run, const StampShape& shape, const Cell& anchor, const Cell& box_min,
+                          const Cell& box_max, size_t& steps, SearchNode*& child, SearchNode*& n) {
+    // A run whose head was placed in this epoch gives the head's box and the
+    // next run without loading nodes: the head or its parent taking a new
+    // parent since would have begun a new epoch, as both have children.
+    const PathSegment* s = &run;
+    while (s->head_epoch == epoch_ && s->head_parent != 0) {
+        SearchNode* parent = nodes_.at(s->head_parent);
+        if (parent == source_node_) return 0;
+        if (s->head_prior_empty || !boxes_overlap(s->head_prior_min, s->head_prior_max, box_min, box_max)) return 0;
+        if (!s->parent_placed) break;
+        const PathSegment& next = segments_[s->parent_segment];
+        if (!next.empty && boxes_overlap(next.box_min, next.box_max, box_min, box_max)) {
+            // The head's parent may be hit: tested as the walk would.
+            if (node_hits(*parent, shape, anchor, box_min, box_max)) return 1;
+            if (++steps > nodes_.size()) return 1;
+            child = parent;
+            n = parent_of(*parent);
+            return -1;
+        }
+        if (++steps > nodes_.size()) return 1;
+        s = &next;
+    }
+    child = s->head;
+    n = parent_of(*s->head);
+    return -1;
 }
 
 bool GridSearch::masks_meet(const StampShape& a, const Cell& a_anchor, const StampShape& b, const Cell& b_anchor) {
@@ -897,6 +950,7 @@ void GridSearch::expand(SearchNode* node, uint32_t index, uint64_t key, double g
     current_key_ = key;
     // Path walks start at the parent.
     if (node->parent) __builtin_prefetch(parent_of(*node));
+    __builtin_prefetch(&segments_[node->segment]);
     const RoutingState state = unpack_routing_state(key);
     current_cell_ = state.cell;
     current_direction_ = state.direction;

@@ -84,7 +84,17 @@ struct PathSegment {
     Cell box_min{};
     Cell box_max{};
     SearchNode* head = nullptr;
+    // The head's box of ancestors, its parent's number and the parent's run
+    // as of the head's last placement in epoch `head_epoch`: a walk that
+    // skips this run goes on to the next without loading either node.
+    Cell head_prior_min{};
+    Cell head_prior_max{};
+    uint32_t head_parent = 0;
+    uint32_t parent_segment = 0;
+    uint32_t head_epoch = 0;
     bool empty = true;
+    bool head_prior_empty = true;
+    bool parent_placed = false;
 };
 
 // What few nodes carry: the net a crossing move crosses, the sorted nets
@@ -243,6 +253,10 @@ private:
     bool overlaps_path(const StampShape& shape, const Cell& anchor, uint64_t new_key);
     // The walk of overlaps_path up the current node's ancestors.
     bool walk_hits(const StampShape& shape, const Cell& anchor, const Cell& box_min, const Cell& box_max);
+    // Follows runs that miss the test box from `run`, which missed it: 1 for
+    // a hit, 0 for none, -1 to go on walking from n (child its child).
+    int skip_runs(const PathSegment& run, const StampShape& shape, const Cell& anchor, const Cell& box_min,
+                  const Cell& box_max, size_t& steps, SearchNode*& child, SearchNode*& n);
     static bool stub_hits(const CellFootprint& footprint, const StampShape& shape, const Cell& anchor,
                           const Cell& box_min, const Cell& box_max);
     bool node_hits(const SearchNode& node, const StampShape& shape, const Cell& anchor, const Cell& box_min,
