@@ -80,18 +80,15 @@ SpillFile merge_runs(std::FILE* first, std::FILE* second, const Less& less, Erro
 // Sign bit flipped: unsigned order is the signed order.
 uint64_t unsigned_order(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
 
-// Orders by (major, minor). Records of equal keys are equal records, so any
+// Orders by `less`: (major, minor). Records of equal keys are equal records, so any
 // sort gives this order: a few runs already in order are merged, others go
 // a byte at a time, least significant first, skipping bytes all records
 // share (positions are few bytes wide: few passes, no comparison to guess).
-template <bool along_y>
-void radix_sort_origins(std::vector<OriginRecord>& records) {
+template <bool along_y, typename Less>
+void radix_sort_origins(std::vector<OriginRecord>& records, const Less& less) {
     const size_t n = records.size();
     auto major = [](const OriginRecord& r) { return unsigned_order(along_y ? r.x : r.y); };
     auto minor = [](const OriginRecord& r) { return unsigned_order(along_y ? r.y : r.x); };
-    auto less = [&](const OriginRecord& p, const OriginRecord& q) {
-        return major(p) != major(q) ? major(p) < major(q) : minor(p) < minor(q);
-    };
     // A few dozen records are not worth the counts.
     if (n < 64) {
         std::sort(records.begin(), records.end(), less);
@@ -226,8 +223,8 @@ SpillFile sort_origin_records(std::FILE* input, uint64_t count, bool along_y, co
     };
     return sort_records<OriginRecord>(
         input, count, label, less,
-        [along_y](std::vector<OriginRecord>& records) {
-            along_y ? radix_sort_origins<true>(records) : radix_sort_origins<false>(records);
+        [&](std::vector<OriginRecord>& records) {
+            along_y ? radix_sort_origins<true>(records, less) : radix_sort_origins<false>(records, less);
         },
         temp_dir, errors, chunk);
 }
