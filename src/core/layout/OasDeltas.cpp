@@ -267,6 +267,21 @@ bool read_gdelta(InputStream& stream, OasDelta& delta, ErrorHandler& error) {
     return true;
 }
 
+bool read_gdelta(InputStream& stream, wide& x, wide& y, ErrorHandler& error) {
+    OasBufferedInput* const window = oas_buffered(stream);
+    int64_t dx = 0, dy = 0;
+    if (window != nullptr && window->direct() && gdelta_from_window(*window, dx, dy)) {
+        x = dx;
+        y = dy;
+        return true;
+    }
+    WideDelta delta;
+    if (!read_wide_gdelta(stream, delta, error)) return false;
+    x = delta.x;
+    y = delta.y;
+    return true;
+}
+
 bool add_delta(const Point& point, const OasDelta& delta, Point& result, ErrorHandler& error,
                uint64_t list_position) {
     return add_wide_delta(point, to_wide(delta.x), to_wide(delta.y), result, error, list_position);

@@ -55,37 +55,40 @@ bool read_axis_offsets(InputStream& stream, uint64_t count, uint64_t grid, bool 
     return true;
 }
 
+// offset + delta * grid into offset. A partial sum outside 64 bits is an
+// error, so the running sum stays in 64 bits and each step in 128.
+inline bool add_scaled(ErrorHandler& error, int64_t& offset, __int128 delta, uint64_t grid,
+                       std::string_view context) {
+    __int128 product = delta;
+    __int128 sum = 0;
+    if ((grid != 1 && __builtin_mul_overflow(delta, static_cast<__int128>(grid), &product)) ||
+        __builtin_add_overflow(product, static_cast<__int128>(offset), &sum))
+        return checked_coordinate(error, cpp_int(delta) * grid + offset, offset, context);
+    return to_coordinate(error, sum, offset, context);
+}
+
 // Offsets from g-deltas (types 10 and 11), each the sum of all displacements
 // so far.
 bool read_delta_offsets(InputStream& stream, uint64_t count, uint64_t grid, detail::LayoutRepetition& out,
                         ErrorHandler& error) {
     out.offsets.reserve(count);
     out.offsets.push_back(Point{{0, 0}});
-    cpp_int sum_x = 0;
-    cpp_int sum_y = 0;
-    OasDelta delta;
+    Point offset{{0, 0}};
     for (uint64_t i = 1; i < count; ++i) {
-        if (!read_gdelta(stream, delta, error)) return false;
-        if (grid == 1) {
-            sum_x += delta.x;
-            sum_y += delta.y;
-        } else {
-            sum_x += delta.x * grid;
-            sum_y += delta.y * grid;
-        }
-        Point offset;
-        if (!checked_coordinate(error, sum_x, offset[0], "OASIS repetition x offset")) return false;
-        if (!checked_coordinate(error, sum_y, offset[1], "OASIS repetition y offset")) return false;
+        __int128 dx = 0, dy = 0;
+        if (!read_gdelta(stream, dx, dy, error) ||
+            !add_scaled(error, offset[0], dx, grid, "OASIS repetition x offset") ||
+            !add_scaled(error, offset[1], dy, grid, "OASIS repetition y offset"))
+            return false;
         out.offsets.push_back(offset);
     }
     return true;
 }
 
 bool read_step(InputStream& stream, Point& step, ErrorHandler& error) {
-    OasDelta delta;
-    return read_gdelta(stream, delta, error) &&
-           checked_coordinate(error, delta.x, step[0], "OASIS repetition x offset") &&
-           checked_coordinate(error, delta.y, step[1], "OASIS repetition y offset");
+    __int128 dx = 0, dy = 0;
+    return read_gdelta(stream, dx, dy, error) && to_coordinate(error, dx, step[0], "OASIS repetition x offset") &&
+           to_coordinate(error, dy, step[1], "OASIS repetition y offset");
 }
 
 }  // namespace
