@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "files/ConfigFiles.hpp"
+#include "files/MemoryInput.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
@@ -105,7 +106,10 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
     if (size >= 0 && static_cast<uint64_t>(size) <= in_memory_limit && file->good()) {
         std::string bytes(static_cast<size_t>(size), '\0');
         if (file->read(bytes.data(), size)) {
-            stream = std::make_shared<std::stringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+            auto memory = std::make_shared<MemoryInputStream>(std::move(bytes));
+            memory_owner_ = memory.get();
+            memory_buffer_ = &memory->buffer();
+            stream = std::move(memory);
             return;
         }
         file->clear();
@@ -165,6 +169,11 @@ bool AbstractQlfStream::stored_grid_and_tolerance(int64_t&, int64_t&) const { re
 bool AbstractQlfStream::read_bytes(char* data, uint64_t count) {
     if (!stream) return false;
     if (count == 0) return !stream->fail();
+    if (MemoryInputBuffer* memory = memory_input(); memory && !stream->fail() && count <= memory->available()) {
+        std::memcpy(data, memory->next(), count);
+        memory->skip(count);
+        return true;
+    }
     // From the buffer itself: records are read a few bytes at a time, and an
     // unformatted read of the stream would build a sentry for each.
     std::streambuf* buffer = stream->fail() ? nullptr : stream->rdbuf();
@@ -200,11 +209,21 @@ std::string AbstractQlfStream::read_string() {
     return bytes;
 }
 
+std::streamoff AbstractQlfStream::cleared_input_position() const {
+    if (const MemoryInputBuffer* memory = memory_input()) return static_cast<std::streamoff>(memory->position());
+    return static_cast<std::streamoff>(stream->rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in));
+}
+
+void AbstractQlfStream::seek_cleared_input(std::streamoff position) {
+    if (stream->rdbuf()->pubseekpos(position, std::ios::in) == std::streampos(std::streamoff(-1)))
+        stream->setstate(std::ios::failbit);
+}
+
 uint64_t AbstractQlfStream::remaining() const {
     if (!stream || stream->fail()) return 0;
     // tellg fails on an input that has only reached its end; nothing remains.
     if (stream->eof()) return 0;
-    auto position = stream->tellg();
+    const std::streamoff position = cleared_input_position();
     if (position < 0) return 0;
     auto at = static_cast<uint64_t>(position);
     return at < input_size ? input_size - at : 0;
@@ -544,11 +563,11 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
     std::istream& in = *stream;
     const auto saved_state = in.rdstate();  // at most eofbit here, restored after the load
     in.clear();
-    const auto position = in.tellg();
+    const std::streamoff position = cleared_input_position();
     std::shared_ptr<BaseType> object;
     bool input_failed = true;
     if (position >= 0 && offset < input_size) {
-        in.seekg(static_cast<std::streamoff>(offset));
+        seek_cleared_input(static_cast<std::streamoff>(offset));
         ++load_depth_;
         try {
             object = reader();
@@ -556,14 +575,14 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
             --load_depth_;
             entry.type = listed_type;
             in.clear();
-            in.seekg(position);
+            seek_cleared_input(position);
             in.setstate(saved_state);
             throw;
         }
         --load_depth_;
         input_failed = in.fail();
         in.clear();
-        in.seekg(position);
+        seek_cleared_input(position);
         in.setstate(saved_state);
     }
 
