@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 #include "files/ConfigFiles.hpp"
 #include "files/MemoryInput.hpp"
@@ -522,25 +523,26 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
 
 std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required, const char* name,
                                                  CallRef<std::shared_ptr<BaseType>()> reader,
-                                                 bool (*is_class)(const BaseType&), ErrorHandler& error) {
-    std::string what = name && *name ? name : "Object";
+                                                 CallRef<bool(const BaseType&)> is_class, ErrorHandler& error) {
+    // Named in messages only, so built only for one.
+    const std::string_view what = name && *name ? name : "Object";
     if (offset == 0) {
-        if (required) error.error(required_location_message(what));
+        if (required) error.error(required_location_message(std::string(what)));
         return nullptr;
     }
     auto found = loaded_objects.find(offset);
     if (found == loaded_objects.end()) {
-        error.error(what + " not found in data: unknown location 0x" + hex(offset));
+        error.error(std::string(what) + " not found in data: unknown location 0x" + hex(offset));
         return nullptr;
     }
     LoadedEntry& entry = found->second;
     if (entry.object) return is_class(*entry.object) ? entry.object : nullptr;
     if (entry.type == 0) {
-        error.error(what + " at 0x" + hex(offset) + " is self-referencing. Invalid file.");
+        error.error(std::string(what) + " at 0x" + hex(offset) + " is self-referencing. Invalid file.");
         return nullptr;
     }
     if (!stream) {
-        error.error(what + " not found in data: unknown location 0x" + hex(offset));
+        error.error(std::string(what) + " not found in data: unknown location 0x" + hex(offset));
         return nullptr;
     }
     if (load_depth_ == 0) {
@@ -552,7 +554,7 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
         return nullptr;
     }
     if (load_depth_ >= max_load_depth) {
-        error.error(what + " at 0x" + hex(offset) + " is nested too deeply. Invalid file.");
+        error.error(std::string(what) + " at 0x" + hex(offset) + " is nested too deeply. Invalid file.");
         return nullptr;
     }
 

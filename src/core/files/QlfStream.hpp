@@ -188,7 +188,7 @@ public:
                           ErrorHandler& error);
     std::shared_ptr<BaseType> load_record(uint64_t offset, bool required, const char* name,
                                           CallRef<std::shared_ptr<BaseType>()> reader,
-                                          bool (*is_class)(const BaseType&), ErrorHandler& error);
+                                          CallRef<bool(const BaseType&)> is_class, ErrorHandler& error);
 
     std::array<uint8_t, type_id_count> type_versions{};
     // Writing: every object entered so far, by identifier. The object table
@@ -247,12 +247,18 @@ uint64_t QlfStream::store_object(const std::shared_ptr<T>& object, bool explicit
 template <typename T>
 std::shared_ptr<T> QlfStream::load_object(uint64_t offset, bool required, const char* name,
                                           ErrorHandler& error) {
-    auto reader = [&]() -> std::shared_ptr<BaseType> { return qlf_read(*this, error, static_cast<T*>(nullptr)); };
-    auto base = load_record(
-        offset, required, name, reader,
-        [](const BaseType& object) { return dynamic_cast<const T*>(&object) != nullptr; }, error);
+    // The reader's result is a T by its type: only an object found cached
+    // needs the test at run time.
+    std::shared_ptr<T> fresh;
+    auto reader = [&]() -> std::shared_ptr<BaseType> {
+        fresh = qlf_read(*this, error, static_cast<T*>(nullptr));
+        return fresh;
+    };
+    auto is_class = [&](const BaseType& object) {
+        return &object == static_cast<const BaseType*>(fresh.get()) || dynamic_cast<const T*>(&object) != nullptr;
+    };
     // What load_record hands back has passed that test.
-    return std::static_pointer_cast<T>(base);
+    return std::static_pointer_cast<T>(load_record(offset, required, name, reader, is_class, error));
 }
 
 template <typename T>
