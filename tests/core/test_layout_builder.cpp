@@ -495,6 +495,9 @@ TEST_F(LayoutBuilderTest, RepetitionErrors) {
          "layout translated x coordinate exceeds the supported coordinate range"},
         {"translated y", {{0, -10}, {2, -10}, {2, -12}}, offsets({{0, std::numeric_limits<int64_t>::min()}}),
          "layout translated y coordinate exceeds the supported coordinate range"},
+        // Both axes leave the range; the first vertex that does names the axis.
+        {"first vertex out", {{0, big - 1}, {big - 1, 0}, {0, 0}}, offsets({{5, 5}}),
+         "layout translated y coordinate exceeds the supported coordinate range"},
     };
     // The layer filter comes after the repetition checks, so a filtered
     // layer must still refuse every case.

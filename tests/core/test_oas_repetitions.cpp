@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/OasInput.hpp"
 #include "layout/OasReaderState.hpp"
 #include "layout/OasRepetitions.hpp"
 #include "oas_geometry_support.hpp"
@@ -14,17 +15,21 @@ using namespace zelk::layout::oas_geometry_test;
 
 namespace {
 
-// Reads one repetition field directly.
+// Reads one repetition field directly, or through the reader's window, whose
+// decoders take fields from memory once the first read has filled it.
 struct RepetitionRead {
     GeometryReader r;
     detail::LayoutRepetition repetition;
     uint64_t consumed = 0;
+    bool windowed = false;
 
     bool read(const Bytes& field) {
         ByteSource input(field.data);
+        OasPhysicalInput window(input);
+        InputStream& stream = windowed ? static_cast<InputStream&>(window) : input;
         repetition = detail::LayoutRepetition{};
-        const bool ok = r.reader.read_repetition(input, repetition);
-        consumed = input.position;
+        const bool ok = r.reader.read_repetition(stream, repetition);
+        consumed = stream.position;
         return ok;
     }
 };
@@ -70,13 +75,17 @@ class OasRepetitionTypes : public testing::TestWithParam<RepetitionCase> {};
 
 TEST_P(OasRepetitionTypes, ReadsTheInstancesOfEveryType) {
     const RepetitionCase& c = GetParam();
-    RepetitionRead read;
-    ASSERT_TRUE(read.read(c.field)) << read.r.error.message;
-    EXPECT_EQ(read.consumed, c.field.data.size());
-    expect_same(read.repetition, c.expected);
-    // The field becomes the modal repetition, offsets included.
-    ASSERT_TRUE(read.r.reader.repetition.defined);
-    expect_same(read.r.reader.repetition.value, c.expected);
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "windowed" : "direct");
+        RepetitionRead read;
+        read.windowed = windowed;
+        ASSERT_TRUE(read.read(c.field)) << read.r.error.message;
+        EXPECT_EQ(read.consumed, c.field.data.size());
+        expect_same(read.repetition, c.expected);
+        // The field becomes the modal repetition, offsets included.
+        ASSERT_TRUE(read.r.reader.repetition.defined);
+        expect_same(read.r.reader.repetition.value, c.expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,10 +145,14 @@ class OasRepetitionErrors : public testing::TestWithParam<RepetitionErrorCase> {
 
 TEST_P(OasRepetitionErrors, RefusesWithTheMessage) {
     const RepetitionErrorCase& c = GetParam();
-    RepetitionRead read;
-    EXPECT_FALSE(read.read(c.field));
-    EXPECT_EQ(read.r.error.message, c.message);
-    EXPECT_FALSE(read.r.reader.repetition.defined);
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "windowed" : "direct");
+        RepetitionRead read;
+        read.windowed = windowed;
+        EXPECT_FALSE(read.read(c.field));
+        EXPECT_EQ(read.r.error.message, c.message);
+        EXPECT_FALSE(read.r.reader.repetition.defined);
+    }
 }
 
 const std::string offset_range = "OASIS repetition offset exceeds the supported coordinate range";
@@ -184,6 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
         RepetitionErrorCase{"free_offsets_running_x", Bytes().u(10).u(1).g(INT64_MAX, 0).g(1, 0), x_range},
         RepetitionErrorCase{"free_offsets_running_y", Bytes().u(10).u(1).g(0, minus_2_63).g(0, -1), y_range},
         RepetitionErrorCase{"free_offsets_grid_product", Bytes().u(11).u(0).u(2).g(two_62, 0), x_range},
+        RepetitionErrorCase{"free_offsets_grid_product_beyond_128_bits",
+                            Bytes().u(11).u(1).u(UINT64_MAX).g(0, 0).g(0, -static_cast<__int128>(UINT64_MAX)),
+                            y_range},
+        RepetitionErrorCase{"free_offsets_later_displacement", Bytes().u(10).u(2).g(5, 5).g(-5, -5).g(0, two_63),
+                            y_range},
         RepetitionErrorCase{"type_missing", Bytes(), "OASIS repetition type at byte 0: truncated input"},
         RepetitionErrorCase{"dimension_missing", Bytes().u(2), "OASIS repetition dimension at byte 1: truncated input"},
         RepetitionErrorCase{"x_space_missing", Bytes().u(1).u(0).u(0),

@@ -279,13 +279,13 @@ public:
     RecordPeek(QlfStream& stream, uint64_t offset) : stream_(stream), in_(*stream.stream) {
         state_ = in_.rdstate();
         in_.clear();
-        position_ = in_.tellg();
+        position_ = stream.cleared_input_position();
         ok_ = position_ >= 0 && offset < stream.input_size;
-        if (ok_) in_.seekg(static_cast<std::streamoff>(offset));
+        if (ok_) stream.seek_cleared_input(static_cast<std::streamoff>(offset));
     }
     ~RecordPeek() {
         in_.clear();
-        if (position_ >= 0) in_.seekg(position_);
+        if (position_ >= 0) stream_.seek_cleared_input(position_);
         in_.setstate(state_);
     }
     RecordPeek(const RecordPeek&) = delete;

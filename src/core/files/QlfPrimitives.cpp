@@ -7,6 +7,7 @@
 #include <ostream>
 #include <streambuf>
 
+#include "files/MemoryInput.hpp"
 #include "files/QlfStream.hpp"
 
 namespace zelk {
@@ -109,6 +110,23 @@ void write_u64(std::ostream& out, uint64_t value) {
 uint64_t decode_u64(const char* bytes) { return get_le(reinterpret_cast<const unsigned char*>(bytes), 8); }
 
 uint64_t read_varint(AbstractQlfStream& stream) {
+    // Decoded in place from a file held in memory.
+    if (MemoryInputBuffer* memory = stream.memory_input(); memory && memory->available() >= 9 && !stream.stream->fail()) {
+        const unsigned char* in = memory->next();
+        const unsigned first = in[0];
+        if (first < 0x80) {
+            memory->skip(1);
+            return first;
+        }
+        if (first == 0xFF) {
+            memory->skip(9);
+            return get_le(in + 1, 8);
+        }
+        const int n = std::countl_one(static_cast<unsigned char>(first));  // 1 to 7
+        memory->skip(static_cast<uint64_t>(n) + 1);
+        const uint64_t low = first & ((1u << (7 - n)) - 1);
+        return low + (get_le(in + 1, n) << (7 - n)) + varint_bias[n - 1];
+    }
     unsigned char buffer[8];
     // Straight from the stream buffer while it holds the bytes: point lists
     // are mostly varints of one or two bytes, each a call of read_bytes.

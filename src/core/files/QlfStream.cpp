@@ -8,8 +8,10 @@
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 
 #include "files/ConfigFiles.hpp"
+#include "files/MemoryInput.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
@@ -105,7 +107,10 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
     if (size >= 0 && static_cast<uint64_t>(size) <= in_memory_limit && file->good()) {
         std::string bytes(static_cast<size_t>(size), '\0');
         if (file->read(bytes.data(), size)) {
-            stream = std::make_shared<std::stringstream>(std::move(bytes), std::ios::in | std::ios::binary);
+            auto memory = std::make_shared<MemoryInputStream>(std::move(bytes));
+            memory_owner_ = memory.get();
+            memory_buffer_ = &memory->buffer();
+            stream = std::move(memory);
             return;
         }
         file->clear();
@@ -165,6 +170,11 @@ bool AbstractQlfStream::stored_grid_and_tolerance(int64_t&, int64_t&) const { re
 bool AbstractQlfStream::read_bytes(char* data, uint64_t count) {
     if (!stream) return false;
     if (count == 0) return !stream->fail();
+    if (MemoryInputBuffer* memory = memory_input(); memory && !stream->fail() && count <= memory->available()) {
+        std::memcpy(data, memory->next(), count);
+        memory->skip(count);
+        return true;
+    }
     // From the buffer itself: records are read a few bytes at a time, and an
     // unformatted read of the stream would build a sentry for each.
     std::streambuf* buffer = stream->fail() ? nullptr : stream->rdbuf();
@@ -200,11 +210,21 @@ std::string AbstractQlfStream::read_string() {
     return bytes;
 }
 
+std::streamoff AbstractQlfStream::cleared_input_position() const {
+    if (const MemoryInputBuffer* memory = memory_input()) return static_cast<std::streamoff>(memory->position());
+    return static_cast<std::streamoff>(stream->rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in));
+}
+
+void AbstractQlfStream::seek_cleared_input(std::streamoff position) {
+    if (stream->rdbuf()->pubseekpos(position, std::ios::in) == std::streampos(std::streamoff(-1)))
+        stream->setstate(std::ios::failbit);
+}
+
 uint64_t AbstractQlfStream::remaining() const {
     if (!stream || stream->fail()) return 0;
     // tellg fails on an input that has only reached its end; nothing remains.
     if (stream->eof()) return 0;
-    auto position = stream->tellg();
+    const std::streamoff position = cleared_input_position();
     if (position < 0) return 0;
     auto at = static_cast<uint64_t>(position);
     return at < input_size ? input_size - at : 0;
@@ -503,25 +523,26 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
 
 std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required, const char* name,
                                                  CallRef<std::shared_ptr<BaseType>()> reader,
-                                                 bool (*is_class)(const BaseType&), ErrorHandler& error) {
-    std::string what = name && *name ? name : "Object";
+                                                 CallRef<bool(const BaseType&)> is_class, ErrorHandler& error) {
+    // Named in messages only, so built only for one.
+    const std::string_view what = name && *name ? name : "Object";
     if (offset == 0) {
-        if (required) error.error(required_location_message(what));
+        if (required) error.error(required_location_message(std::string(what)));
         return nullptr;
     }
     auto found = loaded_objects.find(offset);
     if (found == loaded_objects.end()) {
-        error.error(what + " not found in data: unknown location 0x" + hex(offset));
+        error.error(std::string(what) + " not found in data: unknown location 0x" + hex(offset));
         return nullptr;
     }
     LoadedEntry& entry = found->second;
     if (entry.object) return is_class(*entry.object) ? entry.object : nullptr;
     if (entry.type == 0) {
-        error.error(what + " at 0x" + hex(offset) + " is self-referencing. Invalid file.");
+        error.error(std::string(what) + " at 0x" + hex(offset) + " is self-referencing. Invalid file.");
         return nullptr;
     }
     if (!stream) {
-        error.error(what + " not found in data: unknown location 0x" + hex(offset));
+        error.error(std::string(what) + " not found in data: unknown location 0x" + hex(offset));
         return nullptr;
     }
     if (load_depth_ == 0) {
@@ -533,7 +554,7 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
         return nullptr;
     }
     if (load_depth_ >= max_load_depth) {
-        error.error(what + " at 0x" + hex(offset) + " is nested too deeply. Invalid file.");
+        error.error(std::string(what) + " at 0x" + hex(offset) + " is nested too deeply. Invalid file.");
         return nullptr;
     }
 
@@ -544,11 +565,11 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
     std::istream& in = *stream;
     const auto saved_state = in.rdstate();  // at most eofbit here, restored after the load
     in.clear();
-    const auto position = in.tellg();
+    const std::streamoff position = cleared_input_position();
     std::shared_ptr<BaseType> object;
     bool input_failed = true;
     if (position >= 0 && offset < input_size) {
-        in.seekg(static_cast<std::streamoff>(offset));
+        seek_cleared_input(static_cast<std::streamoff>(offset));
         ++load_depth_;
         try {
             object = reader();
@@ -556,14 +577,14 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
             --load_depth_;
             entry.type = listed_type;
             in.clear();
-            in.seekg(position);
+            seek_cleared_input(position);
             in.setstate(saved_state);
             throw;
         }
         --load_depth_;
         input_failed = in.fail();
         in.clear();
-        in.seekg(position);
+        seek_cleared_input(position);
         in.setstate(saved_state);
     }
 

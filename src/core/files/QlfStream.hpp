@@ -20,6 +20,7 @@
 namespace zelk {
 
 class Component;
+class MemoryInputBuffer;
 class Properties;
 class ReplacingFile;
 class Technology;
@@ -80,6 +81,14 @@ public:
     bool can_hold(uint64_t count, uint64_t min_bytes = 1) const;
     // The input has not failed (end of input alone is not a failure).
     bool good() const;
+    // tellg and seekg of a cleared input, without the sentry each builds:
+    // the position (-1 when the buffer cannot tell), and a move to an
+    // absolute position that fails the input when the buffer refuses it.
+    std::streamoff cleared_input_position() const;
+    void seek_cleared_input(std::streamoff position);
+    // The file's bytes behind `stream` when it was read into memory (null for
+    // any other input, and once the stream is gone).
+    MemoryInputBuffer* memory_input() const noexcept { return stream.get() == memory_owner_ ? memory_buffer_ : nullptr; }
 
     // The grid and tolerance (database units) of a file whose configuration
     // holds only those (the older versions); false for a stream whose file
@@ -100,6 +109,10 @@ public:
     // A file opened for reading by path is read into memory when it is not
     // larger than this; a larger one is read through the file stream.
     static inline uint64_t in_memory_limit = uint64_t{512} << 20;
+
+private:
+    const std::iostream* memory_owner_ = nullptr;
+    MemoryInputBuffer* memory_buffer_ = nullptr;
 };
 
 // Message of a record whose payload could not be read: "Truncated or
@@ -175,7 +188,7 @@ public:
                           ErrorHandler& error);
     std::shared_ptr<BaseType> load_record(uint64_t offset, bool required, const char* name,
                                           CallRef<std::shared_ptr<BaseType>()> reader,
-                                          bool (*is_class)(const BaseType&), ErrorHandler& error);
+                                          CallRef<bool(const BaseType&)> is_class, ErrorHandler& error);
 
     std::array<uint8_t, type_id_count> type_versions{};
     // Writing: every object entered so far, by identifier. The object table
@@ -234,11 +247,18 @@ uint64_t QlfStream::store_object(const std::shared_ptr<T>& object, bool explicit
 template <typename T>
 std::shared_ptr<T> QlfStream::load_object(uint64_t offset, bool required, const char* name,
                                           ErrorHandler& error) {
-    auto reader = [&]() -> std::shared_ptr<BaseType> { return qlf_read(*this, error, static_cast<T*>(nullptr)); };
-    auto base = load_record(
-        offset, required, name, reader,
-        [](const BaseType& object) { return dynamic_cast<const T*>(&object) != nullptr; }, error);
-    return std::dynamic_pointer_cast<T>(base);
+    // The reader's result is a T by its type: only an object found cached
+    // needs the test at run time.
+    std::shared_ptr<T> fresh;
+    auto reader = [&]() -> std::shared_ptr<BaseType> {
+        fresh = qlf_read(*this, error, static_cast<T*>(nullptr));
+        return fresh;
+    };
+    auto is_class = [&](const BaseType& object) {
+        return &object == static_cast<const BaseType*>(fresh.get()) || dynamic_cast<const T*>(&object) != nullptr;
+    };
+    // What load_record hands back has passed that test.
+    return std::static_pointer_cast<T>(load_record(offset, required, name, reader, is_class, error));
 }
 
 template <typename T>

@@ -2,6 +2,7 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "geometry/ContourMetrics.hpp"
 #include "layout/CompactZelkBuilder.hpp"
 #include "layout/CoordinateScaling.hpp"
 
@@ -104,8 +105,17 @@ bool CompactZelkBuilder::expand_repetition(const std::vector<Point>& points, con
     }
 
     std::vector<Point> moved;
+    // Where the contour's box moves in range, so does every vertex: one test
+    // per copy instead of two per vertex.
+    const Bounds box = bounding_box(points);
     auto place = [&](const Point& offset) {
         moved.resize(points.size());
+        if (fits(__int128{box.min[0]} + offset[0]) && fits(__int128{box.max[0]} + offset[0]) &&
+            fits(__int128{box.min[1]} + offset[1]) && fits(__int128{box.max[1]} + offset[1])) {
+            for (size_t k = 0; k < points.size(); ++k)
+                moved[k] = {points[k][0] + offset[0], points[k][1] + offset[1]};
+            return copy(moved);
+        }
         for (size_t k = 0; k < points.size(); ++k) {
             const __int128 x = __int128{points[k][0]} + offset[0];
             if (!fits(x)) {

@@ -30,6 +30,9 @@ bool read_1delta(InputStream& stream, int64_t& value, ErrorHandler& error);
 bool read_2delta(InputStream& stream, OasDelta& delta, ErrorHandler& error);
 bool read_3delta(InputStream& stream, OasDelta& delta, ErrorHandler& error);
 bool read_gdelta(InputStream& stream, OasDelta& delta, ErrorHandler& error);
+// The same delta in 128 bits, where both components always fit: the form for
+// running sums, which cpp_int makes slow.
+bool read_gdelta(InputStream& stream, __int128& x, __int128& y, ErrorHandler& error);
 // point + delta, which must fit in 64 bits ("OASIS point list at byte
 // <list_position>: coordinate overflow").
 bool add_delta(const Point& point, const OasDelta& delta, Point& result, ErrorHandler& error,

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "layout/OasDeltaWindow.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasPrimitives.hpp"
 #include "layout/OasReaderState.hpp"
@@ -13,13 +14,18 @@ namespace {
 constexpr __int128 lowest = std::numeric_limits<int64_t>::min();
 constexpr __int128 highest = std::numeric_limits<int64_t>::max();
 
+[[gnu::cold, gnu::noinline]] bool out_of_range(ErrorHandler& error, __int128 value, int64_t& out,
+                                              std::string_view context) {
+    return checked_coordinate(error, cpp_int(value), out, context);
+}
+
 // The common case stays in 128 bits; cpp_int only builds the message.
-bool to_coordinate(ErrorHandler& error, __int128 value, int64_t& out, std::string_view context) {
+inline bool to_coordinate(ErrorHandler& error, __int128 value, int64_t& out, std::string_view context) {
     if (value >= lowest && value <= highest) {
         out = static_cast<int64_t>(value);
         return true;
     }
-    return checked_coordinate(error, cpp_int(value), out, context);
+    return out_of_range(error, value, out, context);
 }
 
 bool read_dimension(InputStream& stream, uint64_t& count, ErrorHandler& error) {
@@ -55,37 +61,52 @@ bool read_axis_offsets(InputStream& stream, uint64_t count, uint64_t grid, bool 
     return true;
 }
 
+[[gnu::cold, gnu::noinline]] bool beyond_128_bits(ErrorHandler& error, int64_t& offset, __int128 delta,
+                                                 uint64_t grid, std::string_view context) {
+    return checked_coordinate(error, cpp_int(delta) * grid + offset, offset, context);
+}
+
+// offset + delta * grid into offset. A partial sum outside 64 bits is an
+// error, so the running sum stays in 64 bits and each step in 128.
+inline bool add_scaled(ErrorHandler& error, int64_t& offset, __int128 delta, uint64_t grid,
+                       std::string_view context) {
+    __int128 product = delta;
+    __int128 sum = 0;
+    if ((grid != 1 && __builtin_mul_overflow(delta, static_cast<__int128>(grid), &product)) ||
+        __builtin_add_overflow(product, static_cast<__int128>(offset), &sum))
+        return beyond_128_bits(error, offset, delta, grid, context);
+    return to_coordinate(error, sum, offset, context);
+}
+
 // Offsets from g-deltas (types 10 and 11), each the sum of all displacements
 // so far.
 bool read_delta_offsets(InputStream& stream, uint64_t count, uint64_t grid, detail::LayoutRepetition& out,
                         ErrorHandler& error) {
     out.offsets.reserve(count);
     out.offsets.push_back(Point{{0, 0}});
-    cpp_int sum_x = 0;
-    cpp_int sum_y = 0;
-    OasDelta delta;
+    Point offset{{0, 0}};
+    OasBufferedInput* const window = oas_buffered(stream);
     for (uint64_t i = 1; i < count; ++i) {
-        if (!read_gdelta(stream, delta, error)) return false;
-        if (grid == 1) {
-            sum_x += delta.x;
-            sum_y += delta.y;
-        } else {
-            sum_x += delta.x * grid;
-            sum_y += delta.y * grid;
+        __int128 dx = 0, dy = 0;
+        int64_t short_x = 0, short_y = 0;
+        if (window != nullptr && window->direct() && gdelta_from_window(*window, short_x, short_y)) {
+            dx = short_x;
+            dy = short_y;
+        } else if (!read_gdelta(stream, dx, dy, error)) {
+            return false;
         }
-        Point offset;
-        if (!checked_coordinate(error, sum_x, offset[0], "OASIS repetition x offset")) return false;
-        if (!checked_coordinate(error, sum_y, offset[1], "OASIS repetition y offset")) return false;
+        if (!add_scaled(error, offset[0], dx, grid, "OASIS repetition x offset") ||
+            !add_scaled(error, offset[1], dy, grid, "OASIS repetition y offset"))
+            return false;
         out.offsets.push_back(offset);
     }
     return true;
 }
 
 bool read_step(InputStream& stream, Point& step, ErrorHandler& error) {
-    OasDelta delta;
-    return read_gdelta(stream, delta, error) &&
-           checked_coordinate(error, delta.x, step[0], "OASIS repetition x offset") &&
-           checked_coordinate(error, delta.y, step[1], "OASIS repetition y offset");
+    __int128 dx = 0, dy = 0;
+    return read_gdelta(stream, dx, dy, error) && to_coordinate(error, dx, step[0], "OASIS repetition x offset") &&
+           to_coordinate(error, dy, step[1], "OASIS repetition y offset");
 }
 
 }  // namespace

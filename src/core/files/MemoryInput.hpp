@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <istream>
+#include <streambuf>
+#include <string>
+
+namespace zelk {
+
+// A file's bytes held whole as the input of a stream. The design-file
+// decoders take fields straight from it, which a string stream's buffer does
+// not allow, and a position query or a seek builds no sentry.
+class MemoryInputBuffer final : public std::streambuf {
+public:
+    explicit MemoryInputBuffer(std::string bytes);
+
+    const unsigned char* next() const noexcept { return reinterpret_cast<const unsigned char*>(gptr()); }
+    uint64_t available() const noexcept { return static_cast<uint64_t>(egptr() - gptr()); }
+    uint64_t position() const noexcept { return static_cast<uint64_t>(gptr() - eback()); }
+    // Moves on by `count` bytes, at most available().
+    void skip(uint64_t count) noexcept { setg(eback(), gptr() + count, egptr()); }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+    std::streamsize xsgetn(char* data, std::streamsize count) override;
+
+private:
+    std::string bytes_;
+};
+
+// A read-only stream over the bytes, owning its buffer. Writes fail, as on a
+// string stream opened for input only.
+class MemoryInputStream final : public std::iostream {
+public:
+    explicit MemoryInputStream(std::string bytes);
+    MemoryInputStream(const MemoryInputStream&) = delete;
+    MemoryInputStream& operator=(const MemoryInputStream&) = delete;
+
+    MemoryInputBuffer& buffer() noexcept { return buffer_; }
+
+private:
+    MemoryInputBuffer buffer_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "files/MemoryInput.hpp"
+
+using namespace zelk;
+
+namespace {
+
+const std::string file_bytes("\x00\x01\x7f qlf bytes \xff\x80", 16);
+
+struct Step {
+    const char* name;
+    std::function<long long(std::iostream&)> run;
+};
+
+long long position(std::streampos p) { return static_cast<long long>(std::streamoff(p)); }
+
+}  // namespace
+
+// Every step gives what a string stream opened for input gives, value and
+// state alike: the readers rely on those states to find truncated records.
+TEST(MemoryInput, BehavesAsAnInputStringStream) {
+    const Step steps[] = {
+        {"tellg at start", [](std::iostream& s) { return position(s.tellg()); }},
+        {"read 4", [](std::iostream& s) { char b[4] = {}; s.read(b, 4); return s.gcount() * 1000 + b[3]; }},
+        {"tellg", [](std::iostream& s) { return position(s.tellg()); }},
+        {"seekg back one", [](std::iostream& s) { s.seekg(-1, std::ios::cur); return position(s.tellg()); }},
+        {"get", [](std::iostream& s) { return static_cast<long long>(s.get()); }},
+        {"unget", [](std::iostream& s) { s.unget(); return static_cast<long long>(s.peek()); }},
+        {"seekg to the end", [](std::iostream& s) { s.seekg(0, std::ios::end); return position(s.tellg()); }},
+        {"peek at the end", [](std::iostream& s) { return static_cast<long long>(s.peek()); }},
+        {"get past the end", [](std::iostream& s) { return static_cast<long long>(s.get()); }},
+        {"tellg after the end", [](std::iostream& s) { return position(s.tellg()); }},
+        {"clear", [](std::iostream& s) { s.clear(); return 0LL; }},
+        {"seekg beyond the end", [](std::iostream& s) { s.seekg(17); return position(s.tellg()); }},
+        {"clear again", [](std::iostream& s) { s.clear(); return 0LL; }},
+        {"seekg before the start", [](std::iostream& s) { s.seekg(-1, std::ios::beg); return 0LL; }},
+        {"clear a third time", [](std::iostream& s) { s.clear(); return 0LL; }},
+        {"seekg 5", [](std::iostream& s) { s.seekg(5); return position(s.tellg()); }},
+        {"buffer seek, default modes",
+         [](std::iostream& s) { return position(s.rdbuf()->pubseekoff(2, std::ios::cur)); }},
+        {"buffer seek, output only",
+         [](std::iostream& s) { return position(s.rdbuf()->pubseekoff(0, std::ios::beg, std::ios::out)); }},
+        {"in_avail", [](std::iostream& s) { return static_cast<long long>(s.rdbuf()->in_avail()); }},
+        {"read more than is left", [](std::iostream& s) { char b[32] = {}; s.read(b, 32); return s.gcount(); }},
+        {"clear before writing", [](std::iostream& s) { s.clear(); return 0LL; }},
+        {"write", [](std::iostream& s) { s.write("x", 1); return 0LL; }},
+        {"tellp", [](std::iostream& s) { s.clear(); return position(s.tellp()); }},
+    };
+    MemoryInputStream ours(file_bytes);
+    std::stringstream peer(file_bytes, std::ios::in | std::ios::binary);
+    for (const Step& step : steps) {
+        EXPECT_EQ(step.run(ours), step.run(peer)) << step.name;
+        EXPECT_EQ(ours.rdstate(), peer.rdstate()) << step.name;
+    }
+}
+
+TEST(MemoryInput, DirectAccessFollowsTheStream) {
+    MemoryInputStream stream(file_bytes);
+    MemoryInputBuffer& buffer = stream.buffer();
+    EXPECT_EQ(buffer.available(), file_bytes.size());
+    stream.seekg(3);
+    EXPECT_EQ(buffer.position(), 3u);
+    EXPECT_EQ(buffer.next()[0], 0x20);
+    buffer.skip(file_bytes.size() - 4);
+    EXPECT_EQ(position(stream.tellg()), static_cast<long long>(file_bytes.size() - 1));
+    EXPECT_EQ(stream.get(), 0x80);
+    EXPECT_EQ(buffer.available(), 0u);
+    // An empty file is an input at its end.
+    MemoryInputStream empty{std::string()};
+    EXPECT_EQ(empty.buffer().available(), 0u);
+    EXPECT_EQ(empty.get(), std::char_traits<char>::eof());
+    EXPECT_TRUE(empty.eof());
+}
