@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <type_traits>
 #include <unordered_set>
 
 #include "component/Component.hpp"
@@ -117,11 +119,14 @@ private:
 // nothing are not walked, so a deep hierarchy of shared cells holding
 // nothing costs per cell, not per instance. For a layer map, `map_of` gives
 // a component's map (see ReachedLayers). Without a depth limit the hierarchy
-// must be acyclic.
-template <typename Container, typename OwnCount, typename MapOf, typename Own>
+// must be acyclic. `place_own(component, reference, items)`, when given,
+// places the own items of a component with nothing below it to walk at
+// every instance of `reference` straight into `items`, as placing its frame
+// would.
+template <typename Container, typename OwnCount, typename MapOf, typename Own, typename PlaceOwn = std::nullptr_t>
 void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& skip, Container& out,
                   const char* items, const Settings& settings, ErrorHandler& error, OwnCount own_count,
-                  MapOf map_of, Own own) {
+                  MapOf map_of, Own own, PlaceOwn place_own = nullptr) {
     if (depth < 0 && !root.require_acyclic(error)) return;
     auto counted = [&](const Component& component) -> uint64_t {
         return skip.empty() || !skip.count(component.name) ? own_count(component) : 0;
@@ -183,6 +188,13 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
             if (!reference || !reference->component || reference->repetition.size() == 0) continue;
             const int32_t below = frame.depth < 0 ? -1 : frame.depth - 1;
             if (counts.of(*reference->component, below) != 0) {
+                // Such a component is not skipped: its count would be 0.
+                if constexpr (!std::is_null_pointer_v<PlaceOwn>) {
+                    if (below == 0 || reference->component->references.empty()) {
+                        place_own(*reference->component, *reference, frame.items);
+                        continue;
+                    }
+                }
                 enter(reference->component.get(), reference.get(), below);
             } else if constexpr (is_layer_map<Container>) {
                 for (const Layer& layer : reached.of(*reference->component, below)) frame.items[layer];
@@ -252,6 +264,11 @@ void Component::get_structures(std::vector<std::shared_ptr<Structure>>& out, con
                      memo.settings = settings;
                      for (const auto& structure : found->second)
                          if (structure) items.push_back(copy_structure(structure, memo, settings));
+                 },
+                 [&](const Component& c, const Reference& via, std::vector<std::shared_ptr<Structure>>& items) {
+                     auto found = c.structures.find(layer);
+                     if (found != c.structures.end())
+                         place_borrowed_instances(via, found->second, items, settings, error);
                  });
 }
 
@@ -272,6 +289,8 @@ void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const 
             for (const auto& structure : list)
                 if (structure) target.push_back(copy_structure(structure, memo, settings));
         }
+    }, [&](const Component& c, const Reference& via, StructureMap& items) {
+        for (const auto& [key, list] : c.structures) place_borrowed_instances(via, list, items[key], settings, error);
     });
 }
 
