@@ -144,14 +144,15 @@ std::vector<Layer> root_layers(const Component& root, int32_t depth, const Compo
 // nothing are not walked, so a deep hierarchy of shared cells holding
 // nothing costs per cell, not per instance. For a layer map, `map_of` gives
 // a component's map (see ReachedLayers). Without a depth limit the hierarchy
-// must be acyclic. `place_own(component, reference, items)`, when given,
-// places the own items of a component with nothing below it to walk at
-// every instance of `reference` straight into `items`, as placing its frame
-// would.
+// must be acyclic. `place_own(component, reference, items)`, when given (for
+// a list, not a layer map), places the own items of a component with nothing
+// below it to walk at every instance of `reference` straight into `items`,
+// as placing its frame would.
 template <typename Container, typename OwnCount, typename MapOf, typename Own, typename PlaceOwn = std::nullptr_t>
 void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& skip, Container& out,
                   const char* items, const Settings& settings, ErrorHandler& error, OwnCount own_count,
                   MapOf map_of, Own own, PlaceOwn place_own = nullptr) {
+    static_assert(std::is_null_pointer_v<PlaceOwn> || !is_layer_map<Container>);
     if (depth < 0 && !root.require_acyclic(error)) return;
     auto counted = [&](const Component& component) -> uint64_t {
         return skip.empty() || !skip.count(component.name) ? own_count(component) : 0;
@@ -196,14 +197,14 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
             const auto& reference = references[frame.next++];
             if (!reference || !reference->component || reference->repetition.size() == 0) continue;
             const int32_t below = frame.depth < 0 ? -1 : frame.depth - 1;
-            if (counts.of(*reference->component, below) != 0) {
-                // Such a component is not skipped: its count would be 0.
-                if constexpr (!std::is_null_pointer_v<PlaceOwn>) {
-                    if (below == 0 || reference->component->references.empty()) {
-                        place_own(*reference->component, *reference, frame.items);
-                        continue;
-                    }
+            if constexpr (!std::is_null_pointer_v<PlaceOwn>) {
+                const Component& placed = *reference->component;
+                if (below == 0 || placed.references.empty()) {
+                    if (skip.empty() || !skip.count(placed.name)) place_own(placed, *reference, frame.items);
+                    continue;
                 }
+            }
+            if (counts.of(*reference->component, below) != 0) {
                 enter(reference->component.get(), reference.get(), below);
             } else if constexpr (is_layer_map<Container>) {
                 for (const Layer& layer : reached.of(*reference->component, below)) frame.items[layer];
