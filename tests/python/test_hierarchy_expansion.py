@@ -410,6 +410,21 @@ def runs_of_references():
                                 Reference(b, (0, 9)), Reference(b, (0, 19), 270), Reference(a, (9, 9), 90))
 
 
+def test_a_structure_the_top_lists_on_two_layers_is_one_copy_on_both():
+    """The top's own structures are copied once however many of its layers
+    list them; placed ones are copied for every list they are placed in."""
+    shape = Polygon([(0, 0), (2, 0), (1, 3)])
+    leaf = Component("leaf").add((1, 0), shape, (2, 0), shape)
+    top = Component("top").add((1, 0), shape, (2, 0), shape, (1, 0), shape).add(Reference(leaf, (3, 0)))
+    for found in (top.get_structures(), top.get_structures(depth=1), top.get_structures(skip_components=["x"])):
+        assert {layer: len(items) for layer, items in found.items()} == {(1, 0): 3, (2, 0): 2}
+        own, placed = found[(1, 0)][:2], [found[(1, 0)][2], found[(2, 0)][1]]
+        assert own[0] is own[1] is found[(2, 0)][0] and own[0] is not shape
+        assert placed[0] is not placed[1] and placed[0] == placed[1] == shape.copy().translate((3, 0))
+    single = top.get_structures((1, 0))
+    assert single[0] is single[1] and single[2] is not single[1]
+
+
 @pytest.mark.parametrize("build", [off_grid_polygons, shared_structures, mixed_kinds, runs_of_references])
 def test_gathering_and_flattening_copy_every_instance(build):
     saved = config.grid

@@ -668,6 +668,39 @@ class TestFrame:
         duplicate.segment((6, 0))
         assert path.size == 1 and duplicate.size == 2
 
+    @pytest.mark.parametrize(
+        "change",
+        [
+            lambda p: p.scale(2),
+            lambda p: p.scale(1.5).scale(3),
+            lambda p: p.mirror((0, 1)),
+            lambda p: p.transform((1, 1), 90, 3, True),
+            lambda p: p.updated_copy(0.5, -0.25, relative=True),
+            lambda p: p.updated_copy(0.5, -0.25, relative=True).updated_copy(0.5, 0.25, relative=True),
+        ],
+        ids=["scale", "scale twice", "mirror", "transform", "updated copy", "updated copy twice"],
+    )
+    def test_copies_changed_in_place_leave_every_other_copy(self, change):
+        def build(translation=(0, 0)):
+            path = Path((0, 0), 1, 0.5).segment((3, 0)).turn(90, 2).arc(0, 90, 1).segment((0, 8), width=2)
+            return path.translate(translation)
+
+        def same_path(a, b):
+            return a == b and numpy.array_equal(a.to_polygon().vertices, b.to_polygon().vertices)
+
+        path = build()
+        cell = zx.Component("cell").add((1, 0), path)
+        top = zx.Component("top").add(zx.Reference(cell, (5, 5)), zx.Reference(cell, (-5, 5)))
+        copies = [path.copy(), copy.deepcopy(path), *top.get_structures((1, 0))]
+        origins = [(0, 0), (0, 0), (5, 5), (-5, 5)]
+        for k, (duplicate, origin) in enumerate(zip(copies, origins)):
+            assert same_path(change(duplicate), change(build(origin)))
+            for other, other_origin in zip(copies[k + 1:], origins[k + 1:]):
+                assert same_path(other, build(other_origin))
+            assert same_path(path, build())
+        for placed, origin in zip(top.get_structures((1, 0)), origins[2:]):
+            assert same_path(placed, build(origin))
+
     def test_transform_moves_sections(self):
         path = Path((0, 0), 1).segment((3, 0)).turn(90, 2)
         end = path.at(path.size, "position")

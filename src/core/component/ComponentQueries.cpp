@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <type_traits>
 #include <unordered_set>
 
 #include "component/Component.hpp"
@@ -105,6 +107,31 @@ private:
     std::unordered_map<ExpansionKey, std::vector<Layer>, ExpansionKeyHash> layers_;
 };
 
+// The layers of a layer map gathered from `root`, sorted: its own (unless
+// skipped) and those the walks below it reach.
+template <typename MapOf>
+std::vector<Layer> root_layers(const Component& root, int32_t depth, const ComponentNameSet& skip,
+                               const MapOf& map_of, ReachedLayers<MapOf>& reached) {
+    std::vector<Layer> layers;
+    if (!skip.count(root.name))
+        for (const auto& entry : map_of(root)) layers.push_back(entry.first);
+    if (depth != 0) {
+        std::unordered_set<const Component*> seen;
+        const Component* last = nullptr;
+        for (const auto& reference : root.references) {
+            if (!reference || !reference->component || reference->repetition.size() == 0) continue;
+            const Component* placed = reference->component.get();
+            if (placed == last || !seen.insert(placed).second) continue;
+            last = placed;
+            const auto& reached_layers = reached.of(*placed, depth < 0 ? -1 : depth - 1);
+            layers.insert(layers.end(), reached_layers.begin(), reached_layers.end());
+        }
+    }
+    std::sort(layers.begin(), layers.end());
+    layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
+    return layers;
+}
+
 // The component half of every tree query, without recursion: each frame
 // collects one component's own items, its references' walks are pushed on
 // top, and a finished walk is carried through its reference into the frame
@@ -117,11 +144,15 @@ private:
 // nothing are not walked, so a deep hierarchy of shared cells holding
 // nothing costs per cell, not per instance. For a layer map, `map_of` gives
 // a component's map (see ReachedLayers). Without a depth limit the hierarchy
-// must be acyclic.
-template <typename Container, typename OwnCount, typename MapOf, typename Own>
+// must be acyclic. `place_own(component, reference, items)`, when given (for
+// a list, not a layer map), places the own items of a component with nothing
+// below it to walk at every instance of `reference` straight into `items`,
+// as placing its frame would.
+template <typename Container, typename OwnCount, typename MapOf, typename Own, typename PlaceOwn = std::nullptr_t>
 void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& skip, Container& out,
                   const char* items, const Settings& settings, ErrorHandler& error, OwnCount own_count,
-                  MapOf map_of, Own own) {
+                  MapOf map_of, Own own, PlaceOwn place_own = nullptr) {
+    static_assert(std::is_null_pointer_v<PlaceOwn> || !is_layer_map<Container>);
     if (depth < 0 && !root.require_acyclic(error)) return;
     auto counted = [&](const Component& component) -> uint64_t {
         return skip.empty() || !skip.count(component.name) ? own_count(component) : 0;
@@ -145,23 +176,7 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
     // The root's lists hold the whole result: sized once, exactly, rather
     // than grown while every placement appends to them.
     if constexpr (is_layer_map<Container>) {
-        std::vector<Layer> layers;
-        if (!skip.count(root.name))
-            for (const auto& entry : map_of(root)) layers.push_back(entry.first);
-        if (depth != 0) {
-            std::unordered_set<const Component*> seen;
-            const Component* last = nullptr;
-            for (const auto& reference : root.references) {
-                if (!reference || !reference->component || reference->repetition.size() == 0) continue;
-                const Component* placed = reference->component.get();
-                if (placed == last || !seen.insert(placed).second) continue;
-                last = placed;
-                const auto& reached_layers = reached.of(*placed, depth < 0 ? -1 : depth - 1);
-                layers.insert(layers.end(), reached_layers.begin(), reached_layers.end());
-            }
-        }
-        std::sort(layers.begin(), layers.end());
-        layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
+        const std::vector<Layer> layers = root_layers(root, depth, skip, map_of, reached);
         if (layers.size() == 1) {
             reserve_exactly(frames.back().items[layers.front()], counts.of(root, depth));
         } else {
@@ -182,6 +197,13 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
             const auto& reference = references[frame.next++];
             if (!reference || !reference->component || reference->repetition.size() == 0) continue;
             const int32_t below = frame.depth < 0 ? -1 : frame.depth - 1;
+            if constexpr (!std::is_null_pointer_v<PlaceOwn>) {
+                const Component& placed = *reference->component;
+                if (below == 0 || placed.references.empty()) {
+                    if (skip.empty() || !skip.count(placed.name)) place_own(placed, *reference, frame.items);
+                    continue;
+                }
+            }
             if (counts.of(*reference->component, below) != 0) {
                 enter(reference->component.get(), reference.get(), below);
             } else if constexpr (is_layer_map<Container>) {
@@ -240,39 +262,56 @@ std::vector<Polygon> Component::get_polygons(bool single_layer, const Layer& lay
     return result;
 }
 
-void Component::get_structures(std::vector<std::shared_ptr<Structure>>& out, const Layer& layer, int32_t depth,
-                               const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const {
+namespace {
+
+// The structures of one layer of a tree; `memo` copies the root's own, so a
+// structure the root holds twice is copied once over several calls.
+void structures_on_layer(const Component& root, const Layer& layer, int32_t depth, const ComponentNameSet& skip,
+                         std::vector<std::shared_ptr<Structure>>& out, DeepCopyMap& memo, const Settings& settings,
+                         ErrorHandler& error) {
     auto count = [&](const Component& c) { return layer_count(c.structures, layer); };
-    collect_tree(*this, depth, skip, out, "structures", settings, error, count, nullptr,
+    collect_tree(root, depth, skip, out, "structures", settings, error, count, nullptr,
                  [&](const Component& c, std::vector<std::shared_ptr<Structure>>& items, bool placed) {
                      auto found = c.structures.find(layer);
                      if (found == c.structures.end()) return;
                      if (placed) return borrow(found->second, items);
-                     DeepCopyMap memo;
-                     memo.settings = settings;
                      for (const auto& structure : found->second)
                          if (structure) items.push_back(copy_structure(structure, memo, settings));
+                 },
+                 [&](const Component& c, const Reference& via, std::vector<std::shared_ptr<Structure>>& items) {
+                     auto found = c.structures.find(layer);
+                     if (found != c.structures.end())
+                         place_borrowed_instances(via, found->second, items, settings, error);
                  });
+}
+
+}  // namespace
+
+void Component::get_structures(std::vector<std::shared_ptr<Structure>>& out, const Layer& layer, int32_t depth,
+                               const ComponentNameSet& skip, const Settings& settings, ErrorHandler& error) const {
+    DeepCopyMap memo;
+    memo.settings = settings;
+    structures_on_layer(*this, layer, depth, skip, out, memo, settings, error);
 }
 
 void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const ComponentNameSet& skip,
                                         const Settings& settings, ErrorHandler& error) const {
-    auto count = [](const Component& c) { return c.structure_count(); };
-    auto map_of = [](const Component& c) -> const StructureMap& { return c.structures; };
-    collect_tree(*this, depth, skip, out, "structures", settings, error, count, map_of,
-                 [&](const Component& c, StructureMap& items, bool placed) {
-        if (placed) {
-            for (const auto& [key, list] : c.structures) borrow(list, items[key]);
-            return;
-        }
-        DeepCopyMap memo;
-        memo.settings = settings;
-        for (const auto& [key, list] : c.structures) {
-            auto& target = items[key];
-            for (const auto& structure : list)
-                if (structure) target.push_back(copy_structure(structure, memo, settings));
-        }
+    // Gathered a layer at a time, in the order of the tree as the map would
+    // be: the copies of a layer are then made together and lie together on
+    // the heap, as their lists hold them and release them. Made a reference
+    // at a time, the copies of all layers interleave, and freeing one layer's
+    // list after another scatters across the heap at several times the cost.
+    if (depth < 0 && !require_acyclic(error)) return;
+    ExpansionCount counts([&](const Component& c) -> uint64_t {
+        return skip.empty() || !skip.count(c.name) ? c.structure_count() : 0;
     });
+    if (!check_expansion(name, counts.of(*this, depth), "structures", error)) return;
+    auto map_of = [](const Component& c) -> const StructureMap& { return c.structures; };
+    ReachedLayers reached(map_of, skip);
+    DeepCopyMap memo;
+    memo.settings = settings;
+    for (const Layer& layer : root_layers(*this, depth, skip, map_of, reached))
+        structures_on_layer(*this, layer, depth, skip, out[layer], memo, settings, error);
 }
 
 void Component::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer, int32_t depth,

@@ -21,6 +21,11 @@ void place_instances(const Reference& reference, std::vector<std::shared_ptr<Str
                      std::vector<std::shared_ptr<Structure>>& out, const Settings& settings, ErrorHandler& error);
 void place_instances(const Reference& reference, StructureMap&& collected, StructureMap& out,
                      const Settings& settings, ErrorHandler& error);
+// As place_instances, for items the placed component keeps: each instance
+// is a copy, and no collection of them is made first.
+void place_borrowed_instances(const Reference& reference, const std::vector<std::shared_ptr<Structure>>& items,
+                              std::vector<std::shared_ptr<Structure>>& out, const Settings& settings,
+                              ErrorHandler& error);
 void place_instances(const Reference& reference, std::vector<std::shared_ptr<Label>>&& collected,
                      std::vector<std::shared_ptr<Label>>& out, const Settings& settings, ErrorHandler& error);
 void place_instances(const Reference& reference, LabelMap&& collected, LabelMap& out, const Settings& settings,

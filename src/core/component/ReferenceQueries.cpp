@@ -2,6 +2,7 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 
 #include "component/Component.hpp"
@@ -83,11 +84,11 @@ void for_each_translation(const Reference& reference, Visit visit) {
 
 // `place_all(item)` may place every instance of an item itself (true) in a
 // cheaper way that gives the same items; the others are copied and moved one
-// instance at a time.
-template <typename T, typename Copy, typename Move, typename PlaceAll>
-void place_items(const Reference& reference, std::vector<std::shared_ptr<T>>&& collected,
-                 std::vector<std::shared_ptr<T>>& out, ErrorHandler& error, Copy copy, Move move,
-                 PlaceAll place_all) {
+// instance at a time. A const `collected` is borrowed: every instance is a
+// copy, even where nobody else holds the item.
+template <typename T, typename Items, typename Copy, typename Move, typename PlaceAll>
+void place_items(const Reference& reference, Items& collected, std::vector<std::shared_ptr<T>>& out,
+                 ErrorHandler& error, Copy copy, Move move, PlaceAll place_all) {
     if (collected.empty()) return;
     const uint64_t count = reference.repetition.size();
     if (count > std::vector<Point>().max_size()) throw std::bad_alloc();
@@ -98,7 +99,11 @@ void place_items(const Reference& reference, std::vector<std::shared_ptr<T>>&& c
         for_each_translation(reference, [&](uint64_t k, const Point& translation) {
             // A copy shared within the collection is copied for every
             // instance, or one move would show in its other places.
-            std::shared_ptr<T> placed = k + 1 == count && item.use_count() == 1 ? std::move(item) : copy(*item);
+            std::shared_ptr<T> placed;
+            if constexpr (std::is_const_v<Items>)
+                placed = copy(*item);
+            else
+                placed = k + 1 == count && item.use_count() == 1 ? std::move(item) : copy(*item);
             move(*placed, translation);
             out.push_back(std::move(placed));
         });
@@ -156,8 +161,11 @@ bool polygon_within_safe_reach(const Polygon& polygon) {
 
 }  // namespace
 
-void place_instances(const Reference& reference, std::vector<std::shared_ptr<Structure>>&& collected,
-                     std::vector<std::shared_ptr<Structure>>& out, const Settings& settings, ErrorHandler& error) {
+namespace {
+
+template <typename Items>
+void place_structures(const Reference& reference, Items& collected, std::vector<std::shared_ptr<Structure>>& out,
+                      const Settings& settings, ErrorHandler& error) {
     // A polygon on the grid under a unit-scale quarter turn and grid-step
     // translations stays on the grid with nothing to snap: transform leaves
     // each instance as the turned polygon moved by its translation. It is
@@ -191,12 +199,25 @@ void place_instances(const Reference& reference, std::vector<std::shared_ptr<Str
         }
         return true;
     };
-    place_items(
-        reference, std::move(collected), out, error, [&](const Structure& s) { return s.copy(settings); },
+    place_items<Structure>(
+        reference, collected, out, error, [&](const Structure& s) { return s.copy(settings); },
         [&](Structure& s, const Point& translation) {
             s.transform(translation, reference.rotation, reference.scaling, reference.x_reflection, settings, error);
         },
         place_all);
+}
+
+}  // namespace
+
+void place_instances(const Reference& reference, std::vector<std::shared_ptr<Structure>>&& collected,
+                     std::vector<std::shared_ptr<Structure>>& out, const Settings& settings, ErrorHandler& error) {
+    place_structures(reference, collected, out, settings, error);
+}
+
+void place_borrowed_instances(const Reference& reference, const std::vector<std::shared_ptr<Structure>>& items,
+                              std::vector<std::shared_ptr<Structure>>& out, const Settings& settings,
+                              ErrorHandler& error) {
+    place_structures(reference, items, out, settings, error);
 }
 
 void place_instances(const Reference& reference, StructureMap&& collected, StructureMap& out,
@@ -208,8 +229,8 @@ void place_instances(const Reference& reference, StructureMap&& collected, Struc
 
 void place_instances(const Reference& reference, std::vector<std::shared_ptr<Label>>&& collected,
                      std::vector<std::shared_ptr<Label>>& out, const Settings&, ErrorHandler& error) {
-    place_items(
-        reference, std::move(collected), out, error, [](const Label& l) { return std::make_shared<Label>(l); },
+    place_items<Label>(
+        reference, collected, out, error, [](const Label& l) { return std::make_shared<Label>(l); },
         [&](Label& l, const Point& translation) {
             l.transform(translation, reference.rotation, reference.scaling, reference.x_reflection);
         },

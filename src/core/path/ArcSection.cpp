@@ -82,8 +82,9 @@ void ArcPathSection::raise_min_evals(int64_t tolerance) noexcept {
 }
 
 std::shared_ptr<PathSection> ArcPathSection::clone(int64_t tolerance) const {
-    return std::make_shared<ArcPathSection>(min_evals, max_evals, width->clone(), offset->clone(), endpoint_delta,
-                                            radius, center, initial_angle, final_angle, rotation, tolerance);
+    return std::make_shared<ArcPathSection>(min_evals, max_evals, copied_profile(width), copied_profile(offset),
+                                            endpoint_delta, radius, center, initial_angle, final_angle, rotation,
+                                            tolerance);
 }
 
 void ArcPathSection::spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler&) {

@@ -59,7 +59,8 @@ void BezierPathSection::update_derivative() noexcept {
 }
 
 std::shared_ptr<PathSection> BezierPathSection::clone(int64_t) const {
-    return std::make_shared<BezierPathSection>(controls, min_evals, max_evals, width->clone(), offset->clone());
+    return std::make_shared<BezierPathSection>(controls, min_evals, max_evals, copied_profile(width),
+                                               copied_profile(offset));
 }
 
 void BezierPathSection::transform(const Point& translation, bool x_reflection, double rotation, double scaling,

@@ -98,9 +98,9 @@ bool EulerPathSection::derive(ErrorHandler& error) {
 
 std::shared_ptr<PathSection> EulerPathSection::clone(int64_t) const {
     ErrorHandler ignored;
-    return std::make_shared<EulerPathSection>(radius_eff, min_evals, max_evals, width->clone(), offset->clone(),
-                                              endpoint_delta, origin, initial_angle, final_angle, euler_fraction,
-                                              ignored);
+    return std::make_shared<EulerPathSection>(radius_eff, min_evals, max_evals, copied_profile(width),
+                                              copied_profile(offset), endpoint_delta, origin, initial_angle,
+                                              final_angle, euler_fraction, ignored);
 }
 
 void EulerPathSection::spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler&) {

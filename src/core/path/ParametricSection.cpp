@@ -43,8 +43,9 @@ void ParametricPathSection::bind() noexcept {
 }
 
 std::shared_ptr<PathSection> ParametricPathSection::clone(int64_t) const {
-    return std::make_shared<ParametricPathSection>(expression, x_reflection, min_evals, max_evals, width->clone(),
-                                                   offset->clone(), origin, rotation, scaling);
+    return std::make_shared<ParametricPathSection>(expression, x_reflection, min_evals, max_evals,
+                                                   copied_profile(width), copied_profile(offset), origin, rotation,
+                                                   scaling);
 }
 
 void ParametricPathSection::spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) {

@@ -218,6 +218,8 @@ std::shared_ptr<Path> Path::updated_copy(int64_t width, int64_t offset, bool con
     const double offset_shift = relative ? static_cast<double>(offset) : static_cast<double>(offset) - start_offset;
     for (const auto& source : path_sections_) {
         auto section = source->clone(settings.tolerance);
+        // A clone may share its constant profiles; `add` changes them in place.
+        section->own_profiles();
         if (constant_width)
             section->width = std::make_shared<ConstantPathInterpolator>(round_to_int64(new_width));
         else

@@ -1,6 +1,7 @@
 #include "path/PathSection.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "geometry/Transform.hpp"
@@ -51,6 +52,19 @@ void PathSection::own_profiles() {
     };
     own(width);
     own(offset);
+}
+
+std::shared_ptr<PathInterpolator> PathSection::copied_profile(const std::shared_ptr<PathInterpolator>& profile) {
+    // A clone goes through the integer value: shared only where that keeps
+    // the value bit for bit (not -0.0, fractions or values past the range).
+    if (profile->variant == PathInterpolator::constant && profile->min_evals == 1) {
+        const double value = static_cast<const ConstantPathInterpolator&>(*profile).value;
+        constexpr double limit = 9223372036854775807.0;
+        if (value > -limit && value < limit &&
+            std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(value))) == std::bit_cast<uint64_t>(value))
+            return profile;
+    }
+    return profile->clone();
 }
 
 double PathSection::curvature_from(const Vec2& a, const Vec2& b, double lo, double hi, const Vec2& g) {

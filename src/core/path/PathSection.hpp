@@ -37,8 +37,10 @@ public:
     PathSection& operator=(const PathSection&) = delete;
     virtual ~PathSection();
 
-    // Independent copy; the profiles are cloned too. The arc kind counts its
-    // natural points within `tolerance`, as its constructors and transform do.
+    // Independent copy; the profiles are cloned too, but for a constant one
+    // its clone would equal, which is shared (see own_profiles). The arc kind
+    // counts its natural points within `tolerance`, as its constructors and
+    // transform do.
     virtual std::shared_ptr<PathSection> clone(int64_t tolerance) const = 0;
     // The transform rule on the section's own geometry; profiles are left to the path.
     virtual void transform(const Point& translation, bool x_reflection, double rotation, double scaling,
@@ -112,6 +114,10 @@ protected:
 
     // Curvature of the lateral line from gradients at lo and hi about G.
     static double curvature_from(const Vec2& a, const Vec2& b, double lo, double hi, const Vec2& g);
+
+    // The profile a clone holds: a placed copy of a path would otherwise
+    // make two profile objects per section.
+    static std::shared_ptr<PathInterpolator> copied_profile(const std::shared_ptr<PathInterpolator>& profile);
 };
 
 // Same kind, size, profiles and geometry; min_evals and max_evals are ignored.

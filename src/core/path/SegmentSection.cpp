@@ -25,7 +25,7 @@ SegmentPathSection::SegmentPathSection(Contour vertices_, double bevel_join_limi
 
 std::shared_ptr<PathSection> SegmentPathSection::clone(int64_t) const {
     auto copy = std::make_shared<SegmentPathSection>(vertices, bevel_join_limit, round_joins, min_evals, max_evals,
-                                                     width->clone(), offset->clone());
+                                                     copied_profile(width), copied_profile(offset));
     copy->element_joins = element_joins;
     return copy;
 }
