@@ -88,14 +88,16 @@ TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
                 expected[ids[i]] = i + 1;  // std::array orders its bytes as unsigned
             }
         }
-        const auto sorted = table.take_sorted();
+        // Offsets are distinct, so their order is the identifiers' order.
+        std::vector<QlfObjectEntry> sorted;
+        table.take_sorted([&](const QlfObjectEntry* run, size_t size) { sorted.insert(sorted.end(), run, run + size); });
         EXPECT_TRUE(table.empty());
         EXPECT_EQ(table.find(ids[1]), table.end());
         ASSERT_EQ(sorted.size(), expected.size()) << count;
         size_t i = 0;
         for (const auto& [id, offset] : expected) {
-            ASSERT_EQ(sorted[i].first, id) << count << " " << i;
-            ASSERT_EQ(sorted[i].second.offset, offset);
+            ASSERT_EQ(sorted[i].offset, offset) << count << " " << i;
+            ASSERT_EQ(sorted[i].type, 12);
             ++i;
         }
     }

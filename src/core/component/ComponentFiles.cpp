@@ -737,6 +737,10 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component,
     });
     write_string(out, component.active_optical_model_name);
     write_string(out, component.active_electrical_model_name);
+    size_t parts = component.references.size();
+    for (const auto& [layer, items] : component.structures) parts += items.size();
+    for (const auto& [layer, items] : component.labels) parts += items.size();
+    stream.written_objects.reserve(parts);
     layer_offsets(stream, out, component.structures, error);
     layer_offsets(stream, out, component.labels, error);
     write_varint(out, component.references.size());

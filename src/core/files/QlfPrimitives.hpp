@@ -34,6 +34,10 @@ public:
     ~VarintWriter() { flush(); }
     void put(uint64_t value);
     void put_signed(int64_t value);
+    void put_u8(uint8_t value) {
+        if (size_ == capacity) flush();
+        buffer_[size_++] = static_cast<char>(value);
+    }
     void flush();
 
 private:

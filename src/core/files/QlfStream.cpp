@@ -613,12 +613,22 @@ void QlfStream::close(ErrorHandler& error) {
                 write_varint(tables.out, properties_offset);
                 write_u8(tables.out, qlf_version_table_size);
                 tables.out.write(reinterpret_cast<const char*>(type_versions.data() + 1), qlf_version_table_size);
-                const auto objects = written_objects.take_sorted();
-                write_varint(tables.out, objects.size());
-                for (const auto& [id, entry] : objects) {
-                    write_varint(tables.out, entry.offset);
-                    write_u8(tables.out, entry.type);
+                // The object table's count goes first; its entries are
+                // gathered as they come out of the sort.
+                RecordBuffer object_table;
+                size_t objects = 0;
+                {
+                    VarintWriter entries(object_table.out);
+                    written_objects.take_sorted([&](const ObjectEntry* run, size_t count) {
+                        objects += count;
+                        for (size_t i = 0; i < count; ++i) {
+                            entries.put(run[i].offset);
+                            entries.put_u8(run[i].type);
+                        }
+                    });
                 }
+                write_varint(tables.out, objects);
+                tables.out.write(object_table.bytes.data(), static_cast<std::streamsize>(object_table.bytes.size()));
                 write_varint(tables.out, explicit_entries.size());
                 for (const auto& entry : explicit_entries) {
                     write_varint(tables.out, entry.offset);

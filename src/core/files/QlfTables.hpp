@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "object/BaseType.hpp"
+#include "object/CallRef.hpp"
 
 namespace zelk {
 
@@ -46,14 +47,19 @@ public:
     // not be 0) when missing or removed, and whether it was entered.
     // Positions stay valid until clear(); iterators do not.
     std::pair<size_t, bool> enter(const Uuid& id, const QlfObjectEntry& entry);
+    // Room for `more` entries beyond those entered, so that a writer that
+    // knows how many objects it is about to store spares the table its
+    // step-by-step growth (and the index its rehashing).
+    void reserve(size_t more);
     value_type& at_position(size_t position) { return entries_[position]; }
     // Asks the processor for the index slot of `id` ahead of its lookup.
     void prefetch(const Uuid& id) const noexcept;
     void remove(size_t position);
 
     // The entries not removed, with an offset, in ascending order of their
-    // identifier bytes compared as unsigned; the table is empty afterwards.
-    std::vector<value_type> take_sorted();
+    // identifier bytes compared as unsigned, handed to `visit` in runs that
+    // follow one another; the table is empty afterwards.
+    void take_sorted(CallRef<void(const QlfObjectEntry*, size_t)> visit);
     void clear() noexcept;
 
 private:
@@ -62,7 +68,8 @@ private:
     // The position a slot holds; entries_.size() for a free slot.
     size_t position_at(size_t slot) const;
     static uint64_t slot_value(const Uuid& id, size_t position);
-    void grow();
+    // An index of at least `slots` slots (a power of two), rebuilt.
+    void grow(size_t slots);
 
     std::vector<value_type> entries_;
     // Per slot: the high half of the identifier's hash, then position + 1 of
