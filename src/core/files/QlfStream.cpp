@@ -381,15 +381,21 @@ void QlfStream::read_header(ErrorHandler& error) {
 
 void QlfStream::write_object_header(std::ostream& out, const BaseType& object, uint8_t class_version,
                                     ErrorHandler& error) {
+    VarintWriter writer(out);
+    write_object_header(writer, object, class_version, error);
+}
+
+void QlfStream::write_object_header(VarintWriter& out, const BaseType& object, uint8_t class_version,
+                                    ErrorHandler& error) {
     uint8_t type = object.type_id();
     if (type < type_id_count) type_versions[type] = class_version;
-    write_u8(out, type);
+    out.put_u8(type);
     if (!include_index) return;
     uint64_t offset = 0;
     const auto& properties = object.properties();
     if (properties && !properties->entries.empty() && type != static_cast<uint8_t>(TypeId::Properties))
         offset = store_object(properties, false, error);
-    write_varint(out, offset);
+    out.put(offset);
 }
 
 bool QlfStream::read_object_header(uint8_t type, uint8_t max_version, std::shared_ptr<Properties>& properties,
