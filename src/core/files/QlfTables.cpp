@@ -138,7 +138,7 @@ void QlfIdentifierTable::reserve(size_t more) {
 }
 
 void QlfIdentifierTable::grow(size_t slots) {
-    std::vector<uint64_t> larger(std::max<size_t>(64, slots), 0);
+    std::vector<uint64_t, LargePageAllocator<uint64_t>> larger(std::max<size_t>(64, slots), 0);
     index_.swap(larger);
     const size_t mask = index_.size() - 1;
     for (size_t position = 0; position < entries_.size(); ++position) {

@@ -7,6 +7,7 @@
 
 #include "object/BaseType.hpp"
 #include "object/CallRef.hpp"
+#include "object/LargePageAllocator.hpp"
 
 namespace zelk {
 
@@ -74,7 +75,7 @@ private:
     std::vector<value_type> entries_;
     // Per slot: the high half of the identifier's hash, then position + 1 of
     // its entry; 0 marks a free slot.
-    std::vector<uint64_t> index_;
+    std::vector<uint64_t, LargePageAllocator<uint64_t>> index_;
     size_t live_ = 0;
 };
 
