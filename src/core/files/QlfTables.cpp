@@ -167,6 +167,9 @@ void QlfIdentifierTable::take_sorted(CallRef<void(const QlfObjectEntry*, size_t)
     // straight from the entries (256 output streams, kind to the caches),
     // then one by the second byte within each part (which fits in them)
     // leave short runs, handed on from the cache as they are sorted.
+    // The index is not needed any more.
+    index_.clear();
+    index_.shrink_to_fit();
     size_t outer[257] = {};
     for (const value_type& entry : entries_)
         if (listed(entry)) ++outer[entry.first[0] + 1];
@@ -184,7 +187,7 @@ void QlfIdentifierTable::take_sorted(CallRef<void(const QlfObjectEntry*, size_t)
         visit(run.data(), count);
         return;
     }
-    auto bucketed = std::make_unique_for_overwrite<Keyed[]>(count);
+    auto bucketed = make_large_page_array<Keyed>(count);
     {
         size_t next[256];
         std::copy(outer, outer + 256, next);

@@ -27,8 +27,8 @@ struct QlfObjectEntry {
 class QlfIdentifierTable {
 public:
     using value_type = std::pair<Uuid, QlfObjectEntry>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = std::vector<value_type, LargePageAllocator<value_type>>::iterator;
+    using const_iterator = std::vector<value_type, LargePageAllocator<value_type>>::const_iterator;
 
     iterator find(const Uuid& id);
     const_iterator find(const Uuid& id) const;
@@ -72,7 +72,7 @@ private:
     // An index of at least `slots` slots (a power of two), rebuilt.
     void grow(size_t slots);
 
-    std::vector<value_type> entries_;
+    std::vector<value_type, LargePageAllocator<value_type>> entries_;
     // Per slot: the high half of the identifier's hash, then position + 1 of
     // its entry; 0 marks a free slot.
     std::vector<uint64_t, LargePageAllocator<uint64_t>> index_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace zelk {
 
@@ -47,5 +48,22 @@ struct LargePageAllocator {
         return true;
     }
 };
+
+template <typename T>
+struct LargePageArrayDeleter {
+    size_t count = 0;
+    void operator()(T* block) const noexcept { LargePageAllocator<T>{}.deallocate(block, count); }
+};
+
+template <typename T>
+using LargePageArray = std::unique_ptr<T[], LargePageArrayDeleter<T>>;
+
+// An array of `count` elements left unwritten, for arrays that are filled
+// at once (a large one then costs a few page faults instead of thousands).
+template <typename T>
+LargePageArray<T> make_large_page_array(size_t count) {
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+    return LargePageArray<T>(LargePageAllocator<T>{}.allocate(count), LargePageArrayDeleter<T>{count});
+}
 
 }  // namespace zelk
