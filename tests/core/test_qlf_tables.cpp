@@ -90,7 +90,10 @@ TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
         }
         // Offsets are distinct, so their order is the identifiers' order.
         std::vector<QlfObjectEntry> sorted;
-        table.take_sorted([&](const QlfObjectEntry* run, size_t size) { sorted.insert(sorted.end(), run, run + size); });
+        size_t counted = 0;
+        table.take_sorted([&](size_t size) { counted = size; },
+                          [&](const QlfObjectEntry* run, size_t size) { sorted.insert(sorted.end(), run, run + size); });
+        EXPECT_EQ(counted, sorted.size());
         EXPECT_TRUE(table.empty());
         EXPECT_EQ(table.find(ids[1]), table.end());
         ASSERT_EQ(sorted.size(), expected.size()) << count;

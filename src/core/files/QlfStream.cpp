@@ -614,33 +614,24 @@ void QlfStream::close(ErrorHandler& error) {
                 uint64_t properties_offset =
                     own && !own->entries.empty() ? store_object(own, false, error) : 0;
                 table_offset = end_offset();
-                // The tables go out in one write.
-                RecordBuffer tables;
-                write_varint(tables.out, properties_offset);
-                write_u8(tables.out, qlf_version_table_size);
-                tables.out.write(reinterpret_cast<const char*>(type_versions.data() + 1), qlf_version_table_size);
-                // The object table's count goes first; its entries are
-                // gathered as they come out of the sort.
-                RecordBuffer object_table;
-                size_t objects = 0;
-                {
-                    VarintWriter entries(object_table.out);
-                    written_objects.take_sorted([&](const ObjectEntry* run, size_t count) {
-                        objects += count;
-                        for (size_t i = 0; i < count; ++i) {
-                            entries.put(run[i].offset);
-                            entries.put_u8(run[i].type);
-                        }
-                    });
-                }
-                write_varint(tables.out, objects);
-                tables.out.write(object_table.bytes.data(), static_cast<std::streamsize>(object_table.bytes.size()));
-                write_varint(tables.out, explicit_entries.size());
+                // The tables go out as they come out of the sort, a few
+                // hundred bytes a write.
+                VarintWriter tables(out);
+                tables.put(properties_offset);
+                tables.put_u8(qlf_version_table_size);
+                for (size_t type = 1; type <= qlf_version_table_size; ++type) tables.put_u8(type_versions[type]);
+                written_objects.take_sorted([&](size_t count) { tables.put(count); },
+                                            [&](const ObjectEntry* run, size_t count) {
+                                                for (size_t i = 0; i < count; ++i) {
+                                                    tables.put(run[i].offset);
+                                                    tables.put_u8(run[i].type);
+                                                }
+                                            });
+                tables.put(explicit_entries.size());
                 for (const auto& entry : explicit_entries) {
-                    write_varint(tables.out, entry.offset);
-                    write_u8(tables.out, entry.type);
+                    tables.put(entry.offset);
+                    tables.put_u8(entry.type);
                 }
-                out.write(tables.bytes.data(), static_cast<std::streamsize>(tables.bytes.size()));
             }
             if (include_config) {
                 uint64_t count = config_bytes.size() > 0xFFFFFFFFull ? 0xFFFFFFFFull : config_bytes.size();

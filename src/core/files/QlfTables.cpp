@@ -148,7 +148,7 @@ void QlfIdentifierTable::grow(size_t slots) {
     }
 }
 
-void QlfIdentifierTable::take_sorted(CallRef<void(const QlfObjectEntry*, size_t)> visit) {
+void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void(const QlfObjectEntry*, size_t)> visit) {
     // An entry with its identifier as two big-endian halves, which compare
     // like the bytes compared as unsigned; no initialisers, so that the
     // arrays below are not written before they are filled.
@@ -163,18 +163,19 @@ void QlfIdentifierTable::take_sorted(CallRef<void(const QlfObjectEntry*, size_t)
                      entry.second.type};
     };
 
+    // The index is not needed any more.
+    index_.clear();
+    index_.shrink_to_fit();
     // Identifiers are mostly random: a counting pass by the first byte
     // straight from the entries (256 output streams, kind to the caches),
     // then one by the second byte within each part (which fits in them)
     // leave short runs, handed on from the cache as they are sorted.
-    // The index is not needed any more.
-    index_.clear();
-    index_.shrink_to_fit();
     size_t outer[257] = {};
     for (const value_type& entry : entries_)
         if (listed(entry)) ++outer[entry.first[0] + 1];
     for (size_t b = 1; b < 257; ++b) outer[b] += outer[b - 1];
     const size_t count = outer[256];
+    counted(count);
     if (count < (size_t{1} << 16)) {
         std::vector<Keyed> sorted;
         sorted.reserve(count);

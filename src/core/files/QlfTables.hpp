@@ -58,9 +58,10 @@ public:
     void remove(size_t position);
 
     // The entries not removed, with an offset, in ascending order of their
-    // identifier bytes compared as unsigned, handed to `visit` in runs that
-    // follow one another; the table is empty afterwards.
-    void take_sorted(CallRef<void(const QlfObjectEntry*, size_t)> visit);
+    // identifier bytes compared as unsigned: their count goes to `counted`,
+    // then they go to `visit` in runs that follow one another. The table is
+    // empty afterwards.
+    void take_sorted(CallRef<void(size_t)> counted, CallRef<void(const QlfObjectEntry*, size_t)> visit);
     void clear() noexcept;
 
 private:
