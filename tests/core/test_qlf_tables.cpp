@@ -67,7 +67,8 @@ TEST(QlfIdentifierTable, EnterFindRemoveAndEnterAgain) {
 
 TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
     // Small and large tables take different sorting paths.
-    for (size_t count : {size_t{50}, size_t{70000}}) {
+    // (At the larger size more than 2^16 entries are left to sort.)
+    for (size_t count : {size_t{50}, size_t{100000}}) {
         QlfIdentifierTable table;
         auto ids = random_identifiers(count, count);
         // Identifiers set by hand share their first bytes and differ late.
@@ -107,12 +108,22 @@ TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
 }
 
 TEST(QlfIdentifierTable, ManyEntriesStayFindable) {
-    QlfIdentifierTable table;
-    const auto ids = random_identifiers(100000, 7);
-    for (size_t i = 0; i < ids.size(); ++i) table.enter(ids[i], {i + 26, 12});
-    EXPECT_EQ(table.size(), ids.size());
-    for (size_t i = 0; i < ids.size(); i += 997) EXPECT_EQ(table.at(ids[i]).offset, i + 26);
-    EXPECT_EQ(table.count(identifier(12345, 678)), 0u);
+    // Grown step by step, or with room reserved ahead (all at once, in small
+    // steps, after entries are in), as a component's writer does.
+    for (size_t step : {size_t{0}, size_t{100000}, size_t{3}, size_t{40000}}) {
+        QlfIdentifierTable table;
+        const auto ids = random_identifiers(100000, 7);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (step != 0 && i % step == 0) table.reserve(step);
+            const auto [position, made] = table.enter(ids[i], {i + 26, 12});
+            ASSERT_TRUE(made);
+            ASSERT_EQ(position, i);
+        }
+        EXPECT_EQ(table.size(), ids.size()) << step;
+        for (size_t i = 0; i < ids.size(); i += 997) EXPECT_EQ(table.at(ids[i]).offset, i + 26) << step;
+        EXPECT_EQ(table.count(identifier(12345, 678)), 0u);
+        EXPECT_FALSE(table.enter(ids[5], {1, 12}).second);
+    }
 }
 
 TEST(QlfOffsetIndex, SortedByOffsetLaterListingWinsZeroLeftOut) {
