@@ -33,8 +33,19 @@ void write_varint(std::ostream& out, uint64_t value) {
 
 void write_varint32(std::ostream& out, uint32_t value) { write_varint(out, value); }
 
+void write_to_buffer(std::ostream& out, const char* data, size_t count) {
+    if (!out.good()) {
+        if (out.bad()) out.setstate(std::ios::failbit);
+        return;
+    }
+    if (count == 0) return;
+    std::streambuf* buffer = out.rdbuf();
+    if (!buffer || buffer->sputn(data, static_cast<std::streamsize>(count)) != static_cast<std::streamsize>(count))
+        out.setstate(std::ios::badbit);
+}
+
 void VarintWriter::flush() {
-    if (size_ > 0) out_.write(buffer_, size_);
+    write_to_buffer(out_, buffer_, static_cast<size_t>(size_));
     size_ = 0;
 }
 

@@ -68,6 +68,11 @@ void write_f64(std::ostream& out, double value);
 void write_u8(std::ostream& out, uint8_t value);
 void write_u16(std::ostream& out, uint16_t value);
 void write_u64(std::ostream& out, uint64_t value);
+// What ostream::write does for a stream without a tied stream or unitbuf,
+// without building its sentry: a record's few writes would otherwise pay
+// for one each. Nothing is written to a stream that is not good (a bad one
+// is failed too); a short write sets badbit.
+void write_to_buffer(std::ostream& out, const char* data, size_t count);
 // Varints gathered and written in one call per few hundred bytes: long runs
 // of small values (point lists) would otherwise pay the stream's per-call
 // cost for each one or two bytes. Writes what is left when it goes.

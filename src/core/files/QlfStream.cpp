@@ -494,7 +494,7 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
     }
 
     uint64_t offset = end_offset();
-    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_to_buffer(*stream, bytes.data(), bytes.size());
     if (!stream->good() || offset < qlf_header_size) {
         error.error("File I/O error.");
         written_objects.remove(position);
