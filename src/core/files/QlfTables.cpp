@@ -132,8 +132,11 @@ void QlfIdentifierTable::remove(size_t position) {
 
 void QlfIdentifierTable::reserve(size_t more) {
     const size_t wanted = entries_.size() + more;
-    // Doubled at least, so that many small reservations stay linear.
-    if (wanted > entries_.capacity()) entries_.reserve(std::max(wanted, 2 * entries_.capacity()));
+    // A power of two, as step-by-step growth would leave it: the few objects
+    // stored after a component's parts (its configuration at close) then fit
+    // without moving every entry; and doubled at least, so that many small
+    // reservations stay linear.
+    if (wanted > entries_.capacity()) entries_.reserve(std::max(std::bit_ceil(wanted), 2 * entries_.capacity()));
     if (2 * wanted > index_.size()) grow(std::bit_ceil(2 * wanted));
 }
 
