@@ -67,7 +67,8 @@ TEST(QlfIdentifierTable, EnterFindRemoveAndEnterAgain) {
 
 TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
     // Small and large tables take different sorting paths.
-    for (size_t count : {size_t{50}, size_t{70000}}) {
+    // (At the larger size more than 2^16 entries are left to sort.)
+    for (size_t count : {size_t{50}, size_t{100000}}) {
         QlfIdentifierTable table;
         auto ids = random_identifiers(count, count);
         // Identifiers set by hand share their first bytes and differ late.
@@ -88,26 +89,41 @@ TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
                 expected[ids[i]] = i + 1;  // std::array orders its bytes as unsigned
             }
         }
-        const auto sorted = table.take_sorted();
+        // Offsets are distinct, so their order is the identifiers' order.
+        std::vector<QlfObjectEntry> sorted;
+        size_t counted = 0;
+        table.take_sorted([&](size_t size) { counted = size; },
+                          [&](const QlfObjectEntry* run, size_t size) { sorted.insert(sorted.end(), run, run + size); });
+        EXPECT_EQ(counted, sorted.size());
         EXPECT_TRUE(table.empty());
         EXPECT_EQ(table.find(ids[1]), table.end());
         ASSERT_EQ(sorted.size(), expected.size()) << count;
         size_t i = 0;
         for (const auto& [id, offset] : expected) {
-            ASSERT_EQ(sorted[i].first, id) << count << " " << i;
-            ASSERT_EQ(sorted[i].second.offset, offset);
+            ASSERT_EQ(sorted[i].offset, offset) << count << " " << i;
+            ASSERT_EQ(sorted[i].type, 12);
             ++i;
         }
     }
 }
 
 TEST(QlfIdentifierTable, ManyEntriesStayFindable) {
-    QlfIdentifierTable table;
-    const auto ids = random_identifiers(100000, 7);
-    for (size_t i = 0; i < ids.size(); ++i) table.enter(ids[i], {i + 26, 12});
-    EXPECT_EQ(table.size(), ids.size());
-    for (size_t i = 0; i < ids.size(); i += 997) EXPECT_EQ(table.at(ids[i]).offset, i + 26);
-    EXPECT_EQ(table.count(identifier(12345, 678)), 0u);
+    // Grown step by step, or with room reserved ahead (all at once, in small
+    // steps, after entries are in), as a component's writer does.
+    for (size_t step : {size_t{0}, size_t{100000}, size_t{3}, size_t{40000}}) {
+        QlfIdentifierTable table;
+        const auto ids = random_identifiers(100000, 7);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (step != 0 && i % step == 0) table.reserve(step);
+            const auto [position, made] = table.enter(ids[i], {i + 26, 12});
+            ASSERT_TRUE(made);
+            ASSERT_EQ(position, i);
+        }
+        EXPECT_EQ(table.size(), ids.size()) << step;
+        for (size_t i = 0; i < ids.size(); i += 997) EXPECT_EQ(table.at(ids[i]).offset, i + 26) << step;
+        EXPECT_EQ(table.count(identifier(12345, 678)), 0u);
+        EXPECT_FALSE(table.enter(ids[5], {1, 12}).second);
+    }
 }
 
 TEST(QlfOffsetIndex, SortedByOffsetLaterListingWinsZeroLeftOut) {

@@ -198,6 +198,32 @@ def test_object_table_in_identifier_order_explicit_list_in_write_order(tmp_path)
         container.explicit[1][0], container.explicit[0][0]]
 
 
+
+def test_object_table_of_many_records_in_identifier_order(tmp_path):
+    # Enough records for the table's counting passes; some identifiers set
+    # by hand share their first bytes, some shapes carry properties.
+    polygons = []
+    for i in range(70000):
+        polygon = zx.Polygon([(i, 0), (i + 1, 0), (i, 1 + i % 3)])
+        if i % 1000 == 0:
+            polygon._id = f"abcdef01-2345-4678-89ab-{i:012x}"
+        if i % 997 == 0:
+            polygon.properties["n"] = [i]
+        polygons.append(polygon)
+    component = Component("many", technology=zx.basic_technology())
+    for i, polygon in enumerate(polygons):
+        component.add((1 + i % 5, 0), polygon)
+    container = write(tmp_path / "many.qlf", component, *polygons)
+    offset_of = {polygon._id: offset for polygon, (offset, _) in zip(polygons, container.explicit[1:])}
+    assert len(offset_of) == len(polygons)
+    table = [offset for offset, _ in container.objects]
+    assert len(table) == len(set(table))
+    positions = {offset: i for i, offset in enumerate(table)}
+    in_table = [positions[offset_of[identifier]] for identifier in sorted(offset_of)]
+    assert in_table == sorted(in_table)
+    polygon_type = dict(container.objects)[offset_of[polygons[0]._id]]
+    assert len(container.offsets_of(polygon_type)) == len(polygons)
+
 def test_configuration_block(tmp_path):
     technology = zx.basic_technology()
     with warnings.catch_warnings():

@@ -422,10 +422,13 @@ void layer_offsets(QlfStream& stream, std::ostream& out, const std::map<Layer, s
         write_varint32(out, layer.layer);
         write_varint32(out, layer.datatype);
         write_varint(out, items.size());
+        // Each item's record goes to a buffer of its own, so its offset can
+        // wait here for the few hundred bytes that are written at once.
+        VarintWriter offsets(out);
         for (size_t i = 0; i < items.size(); ++i) {
             stream.prefetch_ahead(items, i);
             if constexpr (std::is_same_v<Item, Structure>) prefetch_outlines_ahead(items, i);
-            write_varint(out, stream.store_object(items[i], false, error));
+            offsets.put(stream.store_object(items[i], false, error));
         }
     }
 }
@@ -737,12 +740,19 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component,
     });
     write_string(out, component.active_optical_model_name);
     write_string(out, component.active_electrical_model_name);
+    size_t parts = component.references.size();
+    for (const auto& [layer, items] : component.structures) parts += items.size();
+    for (const auto& [layer, items] : component.labels) parts += items.size();
+    stream.written_objects.reserve(parts);
     layer_offsets(stream, out, component.structures, error);
     layer_offsets(stream, out, component.labels, error);
     write_varint(out, component.references.size());
-    for (size_t i = 0; i < component.references.size(); ++i) {
-        stream.prefetch_ahead(component.references, i);
-        write_varint(out, stream.store_object(component.references[i], false, error));
+    {
+        VarintWriter offsets(out);
+        for (size_t i = 0; i < component.references.size(); ++i) {
+            stream.prefetch_ahead(component.references, i);
+            offsets.put(stream.store_object(component.references[i], false, error));
+        }
     }
     write_varint(out, component.virtual_connections.size());
     for (const auto& connection : component.virtual_connections) {

@@ -14,49 +14,15 @@ namespace zelk {
 
 namespace {
 
-// bias[n - 1] is the smallest value of the form with n bytes after the first
-// (n = 1 to 7); bias[7] is the first value that needs the 9-byte form.
-constexpr uint64_t varint_bias[8] = {
-    0x80ull,           0x4080ull,           0x204080ull,           0x10204080ull,
-    0x810204080ull,    0x40810204080ull,    0x2040810204080ull,    0x102040810204080ull,
-};
-
-inline void put_le64(char* out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
-}
+using qlf_encoding::encode_varint;
+using qlf_encoding::put_le64;
+using qlf_encoding::signed_varint_code;
+using qlf_encoding::varint_bias;
 
 inline uint64_t get_le(const unsigned char* in, int count) {
     uint64_t value = 0;
     for (int i = count - 1; i >= 0; --i) value = (value << 8) | in[i];
     return value;
-}
-
-// Encodes into `buffer` (at least 9 bytes) and returns the byte count.
-inline int encode_varint(uint64_t value, char* buffer) {
-    if (value < 0x80) {
-        buffer[0] = static_cast<char>(value);
-        return 1;
-    }
-    if (value >= varint_bias[7]) {
-        buffer[0] = static_cast<char>(0xFF);
-        put_le64(buffer + 1, value);
-        return 9;
-    }
-    int n = 1;
-    while (value >= varint_bias[n]) ++n;
-    uint64_t d = value - varint_bias[n - 1];
-    unsigned first = (0xFF00u >> n) & 0xFFu;
-    first |= static_cast<unsigned>(d & ((1u << (7 - n)) - 1));
-    buffer[0] = static_cast<char>(first);
-    d >>= (7 - n);
-    for (int i = 1; i <= n; ++i, d >>= 8) buffer[i] = static_cast<char>(d & 0xFF);
-    return n + 1;
-}
-
-uint64_t signed_varint_code(int64_t value) {
-    // INT64_MIN has no code of its own: it is written as INT64_MIN + 1.
-    if (value == std::numeric_limits<int64_t>::min()) ++value;
-    return value >= 0 ? static_cast<uint64_t>(value) << 1 : (static_cast<uint64_t>(-value) << 1) | 1u;
 }
 
 }  // namespace
@@ -68,15 +34,19 @@ void write_varint(std::ostream& out, uint64_t value) {
 
 void write_varint32(std::ostream& out, uint32_t value) { write_varint(out, value); }
 
-void VarintWriter::put(uint64_t value) {
-    if (size_ > capacity - 9) flush();
-    size_ += encode_varint(value, buffer_ + size_);
+void write_to_buffer(std::ostream& out, const char* data, size_t count) {
+    if (!out.good()) {
+        if (out.bad()) out.setstate(std::ios::failbit);
+        return;
+    }
+    if (count == 0) return;
+    std::streambuf* buffer = out.rdbuf();
+    if (!buffer || buffer->sputn(data, static_cast<std::streamsize>(count)) != static_cast<std::streamsize>(count))
+        out.setstate(std::ios::badbit);
 }
 
-void VarintWriter::put_signed(int64_t value) { put(signed_varint_code(value)); }
-
 void VarintWriter::flush() {
-    if (size_ > 0) out_.write(buffer_, size_);
+    write_to_buffer(out_, buffer_, static_cast<size_t>(size_));
     size_ = 0;
 }
 

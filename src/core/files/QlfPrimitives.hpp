@@ -1,11 +1,56 @@
 #pragma once
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <string_view>
 
 namespace zelk {
 
 class AbstractQlfStream;
+
+// The encodings themselves, inline for the writers of long point lists.
+namespace qlf_encoding {
+
+// bias[n - 1] is the smallest value of the form with n bytes after the first
+// (n = 1 to 7); bias[7] is the first value that needs the 9-byte form.
+inline constexpr uint64_t varint_bias[8] = {
+    0x80ull,           0x4080ull,           0x204080ull,           0x10204080ull,
+    0x810204080ull,    0x40810204080ull,    0x2040810204080ull,    0x102040810204080ull,
+};
+
+inline void put_le64(char* out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
+}
+
+// Encodes into `buffer` (at least 9 bytes) and returns the byte count.
+inline int encode_varint(uint64_t value, char* buffer) {
+    if (value < 0x80) {
+        buffer[0] = static_cast<char>(value);
+        return 1;
+    }
+    if (value >= varint_bias[7]) {
+        buffer[0] = static_cast<char>(0xFF);
+        put_le64(buffer + 1, value);
+        return 9;
+    }
+    int n = 1;
+    while (value >= varint_bias[n]) ++n;
+    uint64_t d = value - varint_bias[n - 1];
+    unsigned first = (0xFF00u >> n) & 0xFFu;
+    first |= static_cast<unsigned>(d & ((1u << (7 - n)) - 1));
+    buffer[0] = static_cast<char>(first);
+    d >>= (7 - n);
+    for (int i = 1; i <= n; ++i, d >>= 8) buffer[i] = static_cast<char>(d & 0xFF);
+    return n + 1;
+}
+
+inline uint64_t signed_varint_code(int64_t value) {
+    // INT64_MIN has no code of its own: it is written as INT64_MIN + 1.
+    if (value == std::numeric_limits<int64_t>::min()) ++value;
+    return value >= 0 ? static_cast<uint64_t>(value) << 1 : (static_cast<uint64_t>(-value) << 1) | 1u;
+}
+
+}  // namespace qlf_encoding
 
 // Encodings of the design-file format: little-endian, prefix
 // varints (the count of leading one bits of the first byte gives the extra
@@ -23,6 +68,11 @@ void write_f64(std::ostream& out, double value);
 void write_u8(std::ostream& out, uint8_t value);
 void write_u16(std::ostream& out, uint16_t value);
 void write_u64(std::ostream& out, uint64_t value);
+// What ostream::write does for a stream without a tied stream or unitbuf,
+// without building its sentry: a record's few writes would otherwise pay
+// for one each. Nothing is written to a stream that is not good (a bad one
+// is failed too); a short write sets badbit.
+void write_to_buffer(std::ostream& out, const char* data, size_t count);
 // Varints gathered and written in one call per few hundred bytes: long runs
 // of small values (point lists) would otherwise pay the stream's per-call
 // cost for each one or two bytes. Writes what is left when it goes.
@@ -32,8 +82,15 @@ public:
     VarintWriter(const VarintWriter&) = delete;
     VarintWriter& operator=(const VarintWriter&) = delete;
     ~VarintWriter() { flush(); }
-    void put(uint64_t value);
-    void put_signed(int64_t value);
+    void put(uint64_t value) {
+        if (size_ > capacity - 9) flush();
+        size_ += qlf_encoding::encode_varint(value, buffer_ + size_);
+    }
+    void put_signed(int64_t value) { put(qlf_encoding::signed_varint_code(value)); }
+    void put_u8(uint8_t value) {
+        if (size_ == capacity) flush();
+        buffer_[size_++] = static_cast<char>(value);
+    }
     void flush();
 
 private:

@@ -401,15 +401,21 @@ void QlfStream::read_header(ErrorHandler& error) {
 
 void QlfStream::write_object_header(std::ostream& out, const BaseType& object, uint8_t class_version,
                                     ErrorHandler& error) {
+    VarintWriter writer(out);
+    write_object_header(writer, object, class_version, error);
+}
+
+void QlfStream::write_object_header(VarintWriter& out, const BaseType& object, uint8_t class_version,
+                                    ErrorHandler& error) {
     uint8_t type = object.type_id();
     if (type < type_id_count) type_versions[type] = class_version;
-    write_u8(out, type);
+    out.put_u8(type);
     if (!include_index) return;
     uint64_t offset = 0;
     const auto& properties = object.properties();
     if (properties && !properties->entries.empty() && type != static_cast<uint8_t>(TypeId::Properties))
         offset = store_object(properties, false, error);
-    write_varint(out, offset);
+    out.put(offset);
 }
 
 bool QlfStream::read_object_header(uint8_t type, uint8_t max_version, std::shared_ptr<Properties>& properties,
@@ -508,7 +514,7 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
     }
 
     uint64_t offset = end_offset();
-    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_to_buffer(*stream, bytes.data(), bytes.size());
     if (!stream->good() || offset < qlf_header_size) {
         error.error("File I/O error.");
         written_objects.remove(position);
@@ -629,23 +635,24 @@ void QlfStream::close(ErrorHandler& error) {
                 uint64_t properties_offset =
                     own && !own->entries.empty() ? store_object(own, false, error) : 0;
                 table_offset = end_offset();
-                // The tables go out in one write.
-                RecordBuffer tables;
-                write_varint(tables.out, properties_offset);
-                write_u8(tables.out, qlf_version_table_size);
-                tables.out.write(reinterpret_cast<const char*>(type_versions.data() + 1), qlf_version_table_size);
-                const auto objects = written_objects.take_sorted();
-                write_varint(tables.out, objects.size());
-                for (const auto& [id, entry] : objects) {
-                    write_varint(tables.out, entry.offset);
-                    write_u8(tables.out, entry.type);
-                }
-                write_varint(tables.out, explicit_entries.size());
+                // The tables go out as they come out of the sort, a few
+                // hundred bytes a write.
+                VarintWriter tables(out);
+                tables.put(properties_offset);
+                tables.put_u8(qlf_version_table_size);
+                for (size_t type = 1; type <= qlf_version_table_size; ++type) tables.put_u8(type_versions[type]);
+                written_objects.take_sorted([&](size_t count) { tables.put(count); },
+                                            [&](const ObjectEntry* run, size_t count) {
+                                                for (size_t i = 0; i < count; ++i) {
+                                                    tables.put(run[i].offset);
+                                                    tables.put_u8(run[i].type);
+                                                }
+                                            });
+                tables.put(explicit_entries.size());
                 for (const auto& entry : explicit_entries) {
-                    write_varint(tables.out, entry.offset);
-                    write_u8(tables.out, entry.type);
+                    tables.put(entry.offset);
+                    tables.put_u8(entry.type);
                 }
-                out.write(tables.bytes.data(), static_cast<std::streamsize>(tables.bytes.size()));
             }
             if (include_config) {
                 uint64_t count = config_bytes.size() > 0xFFFFFFFFull ? 0xFFFFFFFFull : config_bytes.size();

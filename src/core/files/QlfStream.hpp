@@ -153,6 +153,10 @@ public:
     // entries is written as reference 0, like no set.
     void write_object_header(std::ostream& out, const BaseType& object, uint8_t class_version,
                              ErrorHandler& error);
+    // The same into a writer that gathers the record's first bytes (the
+    // properties go to a record of their own meanwhile).
+    void write_object_header(VarintWriter& out, const BaseType& object, uint8_t class_version,
+                             ErrorHandler& error);
     bool read_object_header(uint8_t type, uint8_t max_version, std::shared_ptr<Properties>& properties,
                             ErrorHandler& error);
     uint8_t peek_byte();

@@ -1,8 +1,10 @@
 #include "files/QlfTables.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace zelk {
@@ -103,7 +105,7 @@ const QlfObjectEntry& QlfIdentifierTable::at(const Uuid& id) const {
 
 std::pair<size_t, bool> QlfIdentifierTable::enter(const Uuid& id, const QlfObjectEntry& entry) {
     // At most half full, so a probe soon meets a free slot.
-    if (2 * (entries_.size() + 1) > index_.size()) grow();
+    if (2 * (entries_.size() + 1) > index_.size()) grow(index_.size() * 2);
     const size_t slot = slot_of(id);
     if (index_[slot] != 0) {
         const size_t position = position_at(slot);
@@ -128,8 +130,18 @@ void QlfIdentifierTable::remove(size_t position) {
     --live_;
 }
 
-void QlfIdentifierTable::grow() {
-    std::vector<uint64_t> larger(std::max<size_t>(64, index_.size() * 2), 0);
+void QlfIdentifierTable::reserve(size_t more) {
+    const size_t wanted = entries_.size() + more;
+    // A power of two, as step-by-step growth would leave it: the few objects
+    // stored after a component's parts (its configuration at close) then fit
+    // without moving every entry; and doubled at least, so that many small
+    // reservations stay linear.
+    if (wanted > entries_.capacity()) entries_.reserve(std::max(std::bit_ceil(wanted), 2 * entries_.capacity()));
+    if (2 * wanted > index_.size()) grow(std::bit_ceil(2 * wanted));
+}
+
+void QlfIdentifierTable::grow(size_t slots) {
+    std::vector<uint64_t, LargePageAllocator<uint64_t>> larger(std::max<size_t>(64, slots), 0);
     index_.swap(larger);
     const size_t mask = index_.size() - 1;
     for (size_t position = 0; position < entries_.size(); ++position) {
@@ -139,48 +151,71 @@ void QlfIdentifierTable::grow() {
     }
 }
 
-std::vector<QlfIdentifierTable::value_type> QlfIdentifierTable::take_sorted() {
-    std::vector<value_type> sorted = std::move(entries_);
-    clear();
-    std::erase_if(sorted, [](const value_type& entry) { return entry.second.type == 0 || entry.second.offset == 0; });
-    // Big-endian halves compare like the bytes compared as unsigned.
-    auto less = [](const value_type& a, const value_type& b) {
-        const uint64_t a0 = load_be64(a.first.data()), b0 = load_be64(b.first.data());
-        if (a0 != b0) return a0 < b0;
-        return load_be64(a.first.data() + 8) < load_be64(b.first.data() + 8);
+void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void(const QlfObjectEntry*, size_t)> visit) {
+    // An entry with its identifier as two big-endian halves, which compare
+    // like the bytes compared as unsigned; no initialisers, so that the
+    // arrays below are not written before they are filled.
+    struct Keyed {
+        uint64_t high, low, offset;
+        uint8_t type;
     };
-    if (sorted.size() < (size_t{1} << 16)) {
+    auto less = [](const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
+    auto listed = [](const value_type& entry) { return entry.second.type != 0 && entry.second.offset != 0; };
+    auto keyed = [](const value_type& entry) {
+        return Keyed{load_be64(entry.first.data()), load_be64(entry.first.data() + 8), entry.second.offset,
+                     entry.second.type};
+    };
+
+    // The index is not needed any more.
+    index_.clear();
+    index_.shrink_to_fit();
+    // Identifiers are mostly random: a counting pass by the first byte
+    // straight from the entries (256 output streams, kind to the caches),
+    // then one by the second byte within each part (which fits in them)
+    // leave short runs, handed on from the cache as they are sorted.
+    size_t outer[257] = {};
+    for (const value_type& entry : entries_)
+        if (listed(entry)) ++outer[entry.first[0] + 1];
+    for (size_t b = 1; b < 257; ++b) outer[b] += outer[b - 1];
+    const size_t count = outer[256];
+    counted(count);
+    if (count < (size_t{1} << 16)) {
+        std::vector<Keyed> sorted;
+        sorted.reserve(count);
+        for (const value_type& entry : entries_)
+            if (listed(entry)) sorted.push_back(keyed(entry));
+        clear();
         std::sort(sorted.begin(), sorted.end(), less);
-        return sorted;
+        std::vector<QlfObjectEntry> run(count);
+        for (size_t i = 0; i < count; ++i) run[i] = {sorted[i].offset, sorted[i].type};
+        visit(run.data(), count);
+        return;
     }
-    // Identifiers are mostly random: counting passes by the first byte over
-    // the whole table (256 output streams, kind to the caches), then by the
-    // second byte within each part (which fits in them) leave short runs.
-    auto by_byte = [](const value_type* from, value_type* to, size_t count, size_t byte, size_t* starts) {
-        std::fill(starts, starts + 257, 0);
-        for (size_t i = 0; i < count; ++i) ++starts[from[i].first[byte] + 1];
-        for (size_t i = 1; i < 257; ++i) starts[i] += starts[i - 1];
+    auto bucketed = make_large_page_array<Keyed>(count);
+    {
         size_t next[256];
-        std::copy(starts, starts + 256, next);
-        for (size_t i = 0; i < count; ++i) to[next[from[i].first[byte]]++] = from[i];
-    };
-    std::vector<value_type> bucketed(sorted.size());
-    size_t outer[257];
-    by_byte(sorted.data(), bucketed.data(), sorted.size(), 0, outer);
-    for (size_t b = 0; b < 256; ++b) {
-        value_type* part = bucketed.data() + outer[b];
-        const size_t count = outer[b + 1] - outer[b];
-        if (count <= 64) {
-            std::sort(part, part + count, less);
-            continue;
-        }
-        size_t inner[257];
-        value_type* scratch = sorted.data() + outer[b];  // the same room, no longer needed
-        by_byte(part, scratch, count, 1, inner);
-        for (size_t c = 0; c < 256; ++c) std::sort(scratch + inner[c], scratch + inner[c + 1], less);
-        std::copy(scratch, scratch + count, part);
+        std::copy(outer, outer + 256, next);
+        for (const value_type& entry : entries_)
+            if (listed(entry)) bucketed[next[entry.first[0]]++] = keyed(entry);
     }
-    return bucketed;
+    clear();
+    size_t largest = 0;
+    for (size_t b = 0; b < 256; ++b) largest = std::max(largest, outer[b + 1] - outer[b]);
+    auto scratch = std::make_unique_for_overwrite<Keyed[]>(largest);
+    std::vector<QlfObjectEntry> run(largest);
+    for (size_t b = 0; b < 256; ++b) {
+        const Keyed* part = bucketed.get() + outer[b];
+        const size_t size = outer[b + 1] - outer[b];
+        size_t inner[257] = {};
+        for (size_t i = 0; i < size; ++i) ++inner[((part[i].high >> 48) & 0xFF) + 1];
+        for (size_t c = 1; c < 257; ++c) inner[c] += inner[c - 1];
+        size_t next[256];
+        std::copy(inner, inner + 256, next);
+        for (size_t i = 0; i < size; ++i) scratch[next[(part[i].high >> 48) & 0xFF]++] = part[i];
+        for (size_t c = 0; c < 256; ++c) std::sort(scratch.get() + inner[c], scratch.get() + inner[c + 1], less);
+        for (size_t i = 0; i < size; ++i) run[i] = {scratch[i].offset, scratch[i].type};
+        if (size > 0) visit(run.data(), size);
+    }
 }
 
 void QlfIdentifierTable::clear() noexcept {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "object/BaseType.hpp"
+#include "object/CallRef.hpp"
+#include "object/LargePageAllocator.hpp"
 
 namespace zelk {
 
@@ -25,8 +27,8 @@ struct QlfObjectEntry {
 class QlfIdentifierTable {
 public:
     using value_type = std::pair<Uuid, QlfObjectEntry>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = std::vector<value_type, LargePageAllocator<value_type>>::iterator;
+    using const_iterator = std::vector<value_type, LargePageAllocator<value_type>>::const_iterator;
 
     iterator find(const Uuid& id);
     const_iterator find(const Uuid& id) const;
@@ -46,14 +48,20 @@ public:
     // not be 0) when missing or removed, and whether it was entered.
     // Positions stay valid until clear(); iterators do not.
     std::pair<size_t, bool> enter(const Uuid& id, const QlfObjectEntry& entry);
+    // Room for `more` entries beyond those entered, so that a writer that
+    // knows how many objects it is about to store spares the table its
+    // step-by-step growth (and the index its rehashing).
+    void reserve(size_t more);
     value_type& at_position(size_t position) { return entries_[position]; }
     // Asks the processor for the index slot of `id` ahead of its lookup.
     void prefetch(const Uuid& id) const noexcept;
     void remove(size_t position);
 
     // The entries not removed, with an offset, in ascending order of their
-    // identifier bytes compared as unsigned; the table is empty afterwards.
-    std::vector<value_type> take_sorted();
+    // identifier bytes compared as unsigned: their count goes to `counted`,
+    // then they go to `visit` in runs that follow one another. The table is
+    // empty afterwards.
+    void take_sorted(CallRef<void(size_t)> counted, CallRef<void(const QlfObjectEntry*, size_t)> visit);
     void clear() noexcept;
 
 private:
@@ -62,12 +70,13 @@ private:
     // The position a slot holds; entries_.size() for a free slot.
     size_t position_at(size_t slot) const;
     static uint64_t slot_value(const Uuid& id, size_t position);
-    void grow();
+    // An index of at least `slots` slots (a power of two), rebuilt.
+    void grow(size_t slots);
 
-    std::vector<value_type> entries_;
+    std::vector<value_type, LargePageAllocator<value_type>> entries_;
     // Per slot: the high half of the identifier's hash, then position + 1 of
     // its entry; 0 marks a free slot.
-    std::vector<uint64_t> index_;
+    std::vector<uint64_t, LargePageAllocator<uint64_t>> index_;
     size_t live_ = 0;
 };
 

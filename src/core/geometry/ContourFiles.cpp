@@ -35,6 +35,10 @@ void points_from_json(const nlohmann::json& value, Contour& points) {
 
 void write_points(std::ostream& out, const Contour& points) {
     VarintWriter writer(out);
+    write_points(writer, points);
+}
+
+void write_points(VarintWriter& writer, const Contour& points) {
     writer.put(points.size());
     // Differences wrap modulo 2^64, so any pair of coordinates round-trips.
     uint64_t x = 0, y = 0;

@@ -8,6 +8,7 @@
 namespace zelk {
 
 class AbstractQlfStream;
+class VarintWriter;
 
 // Flat JSON array x0, y0, x1, y1, ... in database units.
 nlohmann::json points_to_json(const Contour& points);
@@ -19,6 +20,8 @@ void points_from_json(const nlohmann::json& value, Contour& points);
 // Design-file point list: unsigned varint count, then per point the signed
 // varint differences from the previous point (the first from the origin).
 void write_points(std::ostream& out, const Contour& points);
+// The same into a writer that gathers a record's varints.
+void write_points(VarintWriter& writer, const Contour& points);
 // A count that the rest of the input cannot hold fails the input without
 // allocating it; a failed input gives an empty contour.
 Contour read_points(AbstractQlfStream& stream);

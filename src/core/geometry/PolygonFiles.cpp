@@ -55,10 +55,12 @@ std::shared_ptr<Polygon> json_read(Store& store, const json& value, ErrorHandler
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Polygon& polygon, ErrorHandler& error) {
-    stream.write_object_header(out, polygon, polygon_class_version, error);
-    write_points(out, polygon.vertices());
-    write_varint(out, polygon.holes().size());
-    for (const Contour& hole : polygon.holes()) write_points(out, hole);
+    // Gathered and written at once: layouts hold millions of small polygons.
+    VarintWriter writer(out);
+    stream.write_object_header(writer, polygon, polygon_class_version, error);
+    write_points(writer, polygon.vertices());
+    writer.put(polygon.holes().size());
+    for (const Contour& hole : polygon.holes()) write_points(writer, hole);
     return true;
 }
 
