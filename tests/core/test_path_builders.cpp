@@ -186,8 +186,17 @@ TEST(PathBuilders, EqualityAndCopy) {
     auto copy = std::static_pointer_cast<Path>(a.copy(settings));
     EXPECT_TRUE(*copy == a);
     EXPECT_NE(copy->sections()[0].get(), a.sections()[0].get());
-    EXPECT_NE(copy->sections()[0]->width.get(), a.sections()[0]->width.get());
     ErrorHandler error;
+    // A copy may share constant profiles with its source until one of them
+    // changes: scaling the copy leaves the source's width.
+    auto scaled = std::static_pointer_cast<Path>(a.copy(settings));
+    scaled->scale(2.0, Point{0, 0}, settings, error);
+    double width = 0;
+    ASSERT_TRUE(scaled->sections()[0]->width->constant_value(width));
+    EXPECT_EQ(width, 200);
+    ASSERT_TRUE(a.sections()[0]->width->constant_value(width));
+    EXPECT_EQ(width, 100);
+    EXPECT_TRUE(a == build({0, 0}));
     copy->segment_to({0, 100}, true, false, 0, -1, 100, nullptr, nullptr, error);
     EXPECT_FALSE(*copy == a);
     EXPECT_EQ(a.sections().size(), 2u);

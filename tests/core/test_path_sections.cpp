@@ -596,7 +596,12 @@ TEST(PathSections, EqualityAndClone) {
     EXPECT_FALSE(sections_equal(a, d));
     auto copy = a.clone(settings.tolerance);
     EXPECT_TRUE(sections_equal(a, *copy));
-    EXPECT_NE(copy->width.get(), a.width.get());
+    // A clone may share a constant profile; owning it first keeps a change
+    // to the clone's from reaching the source.
+    copy->own_profiles();
+    copy->width->scale(2.0);
+    EXPECT_FALSE(sections_equal(a, *copy));
+    EXPECT_TRUE(sections_equal(a, b));
     BezierPathSection bz({{0, 0}, {100, 0}}, 3, 100, constant(10), constant(0));
     EXPECT_FALSE(sections_equal(a, bz));
 
