@@ -198,7 +198,6 @@ def test_object_table_in_identifier_order_explicit_list_in_write_order(tmp_path)
         container.explicit[1][0], container.explicit[0][0]]
 
 
-
 def test_object_table_of_many_records_in_identifier_order(tmp_path):
     # Enough records for the table's counting passes; some identifiers set
     # by hand share their first bytes, some shapes carry properties.
@@ -223,6 +222,7 @@ def test_object_table_of_many_records_in_identifier_order(tmp_path):
     assert in_table == sorted(in_table)
     polygon_type = dict(container.objects)[offset_of[polygons[0]._id]]
     assert len(container.offsets_of(polygon_type)) == len(polygons)
+
 
 def test_configuration_block(tmp_path):
     technology = zx.basic_technology()

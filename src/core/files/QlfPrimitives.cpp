@@ -25,6 +25,21 @@ inline uint64_t get_le(const unsigned char* in, int count) {
     return value;
 }
 
+// Bytes that follow the first byte of a varint (0 to 8).
+inline int varint_extra_bytes(unsigned first) {
+    if (first < 0x80) return 0;
+    if (first == 0xFF) return 8;
+    return std::countl_one(static_cast<unsigned char>(first));
+}
+
+// The value of a varint from its first byte and the `extra` bytes after it.
+inline uint64_t varint_value(unsigned first, const unsigned char* rest, int extra) {
+    if (extra == 0) return first;
+    if (extra == 8) return get_le(rest, 8);
+    const uint64_t low = first & ((1u << (7 - extra)) - 1);
+    return low + (get_le(rest, extra) << (7 - extra)) + varint_bias[extra - 1];
+}
+
 }  // namespace
 
 void write_varint(std::ostream& out, uint64_t value) {
@@ -83,47 +98,25 @@ uint64_t read_varint(AbstractQlfStream& stream) {
     // Decoded in place from a file held in memory.
     if (MemoryInputBuffer* memory = stream.memory_input(); memory && memory->available() >= 9 && !stream.stream->fail()) {
         const unsigned char* in = memory->next();
-        const unsigned first = in[0];
-        if (first < 0x80) {
-            memory->skip(1);
-            return first;
-        }
-        if (first == 0xFF) {
-            memory->skip(9);
-            return get_le(in + 1, 8);
-        }
-        const int n = std::countl_one(static_cast<unsigned char>(first));  // 1 to 7
-        memory->skip(static_cast<uint64_t>(n) + 1);
-        const uint64_t low = first & ((1u << (7 - n)) - 1);
-        return low + (get_le(in + 1, n) << (7 - n)) + varint_bias[n - 1];
+        const int extra = varint_extra_bytes(in[0]);
+        memory->skip(static_cast<uint64_t>(extra) + 1);
+        return varint_value(in[0], in + 1, extra);
     }
     unsigned char buffer[8];
     // Straight from the stream buffer while it holds the bytes: point lists
     // are mostly varints of one or two bytes, each a call of read_bytes.
     std::streambuf* source = stream.stream && !stream.stream->fail() ? stream.stream->rdbuf() : nullptr;
     if (source && source->in_avail() >= 9) {
-        unsigned first = static_cast<unsigned char>(source->sbumpc());
-        if (first < 0x80) return first;
-        if (first == 0xFF) {
-            for (int i = 0; i < 8; ++i) buffer[i] = static_cast<unsigned char>(source->sbumpc());
-            return get_le(buffer, 8);
-        }
-        int n = std::countl_one(static_cast<unsigned char>(first));  // 1 to 7
-        for (int i = 0; i < n; ++i) buffer[i] = static_cast<unsigned char>(source->sbumpc());
-        uint64_t low = first & ((1u << (7 - n)) - 1);
-        return low + (get_le(buffer, n) << (7 - n)) + varint_bias[n - 1];
+        const auto first = static_cast<unsigned char>(source->sbumpc());
+        const int extra = varint_extra_bytes(first);
+        for (int i = 0; i < extra; ++i) buffer[i] = static_cast<unsigned char>(source->sbumpc());
+        return varint_value(first, buffer, extra);
     }
     if (!stream.read_bytes(reinterpret_cast<char*>(buffer), 1)) return 0;
-    unsigned first = buffer[0];
-    if (first < 0x80) return first;
-    if (first == 0xFF) {
-        if (!stream.read_bytes(reinterpret_cast<char*>(buffer), 8)) return 0;
-        return get_le(buffer, 8);
-    }
-    int n = std::countl_one(static_cast<unsigned char>(first));  // 1 to 7
-    if (!stream.read_bytes(reinterpret_cast<char*>(buffer), static_cast<uint64_t>(n))) return 0;
-    uint64_t low = first & ((1u << (7 - n)) - 1);
-    return low + (get_le(buffer, n) << (7 - n)) + varint_bias[n - 1];
+    const unsigned first = buffer[0];
+    const int extra = varint_extra_bytes(first);
+    if (extra > 0 && !stream.read_bytes(reinterpret_cast<char*>(buffer), static_cast<uint64_t>(extra))) return 0;
+    return varint_value(first, buffer, extra);
 }
 
 int64_t read_signed_varint(AbstractQlfStream& stream) {

@@ -238,13 +238,6 @@ bool read_gdelta(InputStream& stream, OasDelta& delta, ErrorHandler& error) {
 }
 
 bool read_gdelta(InputStream& stream, wide& x, wide& y, ErrorHandler& error) {
-    OasBufferedInput* const window = oas_buffered(stream);
-    int64_t dx = 0, dy = 0;
-    if (window != nullptr && window->direct() && gdelta_from_window(*window, dx, dy)) {
-        x = dx;
-        y = dy;
-        return true;
-    }
     WideDelta delta;
     if (!read_wide_gdelta(stream, delta, error)) return false;
     x = delta.x;

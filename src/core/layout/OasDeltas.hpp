@@ -31,7 +31,8 @@ bool read_2delta(InputStream& stream, OasDelta& delta, ErrorHandler& error);
 bool read_3delta(InputStream& stream, OasDelta& delta, ErrorHandler& error);
 bool read_gdelta(InputStream& stream, OasDelta& delta, ErrorHandler& error);
 // The same delta in 128 bits, where both components always fit: the form for
-// running sums, which cpp_int makes slow.
+// running sums, which cpp_int makes slow. Read field by field; a caller in a
+// loop takes short deltas from the window first (gdelta_from_window).
 bool read_gdelta(InputStream& stream, __int128& x, __int128& y, ErrorHandler& error);
 // point + delta, which must fit in 64 bits ("OASIS point list at byte
 // <list_position>: coordinate overflow").
