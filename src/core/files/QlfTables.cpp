@@ -38,18 +38,26 @@ size_t identifier_hash(const Uuid& id) {
     return static_cast<size_t>(h);
 }
 
-// Stable sort by offset for large tables: by 16-bit digits, as many as the
-// largest offset has (two for files below 4 GiB).
+// Stable sort by offset for large tables: in as many passes as 16-bit digits
+// of the largest offset take (two for files below 4 GiB), with the digits
+// only as wide as those passes need. The offsets of a small file then count
+// into a few kilobytes rather than two arrays of 65536.
 void radix_sort_by_offset(std::vector<QlfObjectEntry>& listed) {
     uint64_t largest = 0;
     for (const auto& entry : listed) largest = std::max(largest, entry.offset);
+    const int bits = std::bit_width(largest);
+    if (bits == 0) return;
+    const int passes = (bits + 15) / 16;
+    const int width = (bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t{1} << width) - 1;
     std::vector<QlfObjectEntry> scratch(listed.size());
-    for (int shift = 0; shift < 64 && (largest >> shift) != 0; shift += 16) {
-        std::vector<size_t> next(65536, 0);
-        for (const auto& entry : listed) ++next[(entry.offset >> shift) & 0xFFFF];
+    std::vector<size_t> next(size_t{1} << width);
+    for (int shift = 0; shift < passes * width; shift += width) {
+        std::fill(next.begin(), next.end(), size_t{0});
+        for (const auto& entry : listed) ++next[(entry.offset >> shift) & mask];
         size_t start = 0;
         for (auto& count : next) start += std::exchange(count, start);
-        for (const auto& entry : listed) scratch[next[(entry.offset >> shift) & 0xFFFF]++] = entry;
+        for (const auto& entry : listed) scratch[next[(entry.offset >> shift) & mask]++] = entry;
         listed.swap(scratch);
     }
 }
