@@ -255,6 +255,20 @@ void QlfOffsetIndex::assign(std::vector<QlfObjectEntry> listed) {
     for (size_t i = 0; i < listed.size(); ++i)
         if (listed[i].offset != 0 && (i + 1 == listed.size() || listed[i + 1].offset != listed[i].offset))
             entries_.emplace_back(listed[i].offset, Entry{nullptr, listed[i].type});
+    if (entries_.empty() || entries_.size() >= std::numeric_limits<uint32_t>::max()) return;
+
+    // About one range per two entries (a shift of at most 63, for a table of
+    // a few entries with an offset near 2^64).
+    const uint64_t largest = entries_.back().first;
+    directory_shift_ = std::clamp(static_cast<int>(std::bit_width(largest)) -
+                                      static_cast<int>(std::bit_width(entries_.size())) + 1,
+                                  0, 63);
+    directory_.resize(static_cast<size_t>(largest >> directory_shift_) + 2);
+    size_t position = 0;
+    for (size_t k = 0; k < directory_.size(); ++k) {
+        while (position < entries_.size() && (entries_[position].first >> directory_shift_) < k) ++position;
+        directory_[k] = static_cast<uint32_t>(position);
+    }
 }
 
 size_t QlfOffsetIndex::position_of(uint64_t offset) const {
@@ -265,7 +279,14 @@ size_t QlfOffsetIndex::position_of(uint64_t offset) const {
             return i;
         }
     }
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), offset,
+    auto first = entries_.begin(), last = entries_.end();
+    if (!directory_.empty()) {
+        const uint64_t k = offset >> directory_shift_;
+        if (k + 1 >= directory_.size()) return count;
+        first = entries_.begin() + directory_[k];
+        last = entries_.begin() + directory_[k + 1];
+    }
+    auto found = std::lower_bound(first, last, offset,
                                   [](const value_type& entry, uint64_t value) { return entry.first < value; });
     if (found == entries_.end() || found->first != offset) return count;
     hint_ = static_cast<size_t>(found - entries_.begin()) + 1;
@@ -281,6 +302,9 @@ const QlfOffsetIndex::Entry& QlfOffsetIndex::at(uint64_t offset) const {
 void QlfOffsetIndex::clear() noexcept {
     entries_.clear();
     entries_.shrink_to_fit();
+    directory_.clear();
+    directory_.shrink_to_fit();
+    directory_shift_ = 0;
     hint_ = 0;
 }
 
