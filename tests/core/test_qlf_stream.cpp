@@ -70,6 +70,22 @@ public:
     void close(ErrorHandler&) override {}
 };
 
+// The same over a file's bytes held in memory, as files are read.
+class RawFile : public AbstractQlfStream {
+public:
+    RawFile(const std::string& path, const std::string& bytes, ErrorHandler& error)
+        : AbstractQlfStream(written(path, bytes), read_mode, error) {
+        input_size = bytes.size();
+    }
+    void close(ErrorHandler&) override {}
+
+private:
+    static const std::string& written(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    }
+};
+
 // A minimal value for the Native record: an integer, a text and a reference
 // to another native value.
 class TestNative : public Native {
@@ -203,17 +219,28 @@ TEST(QlfPrimitives, VarintEdgeValues) {
         {72624976668147840ull, 9},
         {std::numeric_limits<uint64_t>::max(), 9},
     };
-    // Near the end of the input and with more bytes after it: the reader
-    // takes them one way or the other.
-    for (const std::string& after : {std::string(), std::string(9, '\0')})
+    // Near the end of the input and with more bytes after it (ones, which a
+    // decode that took more than the form's bytes would add in), from a
+    // stream and from a file in memory: the reader takes them one way or the
+    // other.
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qlf_varint_" + std::to_string(::getpid()))).string();
+    for (const std::string& after : {std::string(), std::string(9, '\xff')})
         for (const auto& [value, length] : table) {
             std::string bytes = varint_bytes(value);
             EXPECT_EQ(bytes.size(), length) << value;
-            RawStream in(bytes + "\x7f" + after);
-            EXPECT_EQ(read_varint(in), value);
-            EXPECT_EQ(in.read_u8(), 0x7f) << "reader consumed exactly the form of " << value;
-            EXPECT_TRUE(in.good());
+            ErrorHandler error;
+            RawStream stream(bytes + "\x7f" + after);
+            RawFile file(path, bytes + "\x7f" + after, error);
+            ASSERT_TRUE(error.ok() && file.memory_input());
+            AbstractQlfStream* inputs[] = {&stream, &file};
+            for (AbstractQlfStream* in : inputs) {
+                EXPECT_EQ(read_varint(*in), value);
+                EXPECT_EQ(in->read_u8(), 0x7f) << "reader consumed exactly the form of " << value;
+                EXPECT_TRUE(in->good());
+            }
         }
+    std::filesystem::remove(path);
 }
 
 TEST(QlfPrimitives, VarintExamples) {
