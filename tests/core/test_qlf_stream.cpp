@@ -1122,6 +1122,62 @@ TEST_F(QlfTest, TruncatedAndCorruptLargeRecordsNeverCrash) {
 // ---------------------------------------------------------------------------
 // Files on disk
 
+// The input steps the loaders take, on a file read into memory and on the
+// same file read through the file stream: every value and every state agree,
+// at the end of the input, before its start and after a failure. (Past the
+// end the two differ: a file stream lets a seek go there.)
+TEST_F(QlfTest, InputStepsAgreeInMemoryAndThroughTheFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("qlf_steps_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "steps.qlf").string();
+    ErrorHandler error;
+    {
+        QlfStream out(path, AbstractQlfStream::write_mode, error);
+        out.store_object(std::make_shared<TestNative>(-3, "steps"), true, error);
+    }
+    ASSERT_TRUE(error.ok()) << error.message;
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path));
+
+    enum Op { seek, read, peek, clear, varint, eof };
+    const std::pair<Op, std::streamoff> steps[] = {
+        {seek, 26},       {peek, 0},        {read, 0},  {peek, 0},         {varint, 0},      {seek, size - 1},
+        {peek, 0},        {read, 0},        {peek, 0},  {read, 0},         {clear, 0},       {seek, size},
+        {read, 0},        {clear, 0},       {seek, 0},  {read, 0},         {seek, size},     {peek, 0},
+        {read, 0},        {clear, 0},       {seek, -1}, {read, 0},         {clear, 0},       {seek, size - 2},
+        {varint, 0},      {varint, 0},      {clear, 0}, {seek, size - 1},  {varint, 0},      {clear, 0},
+        {seek, 0},        {peek, 0},        {read, 0},  {seek, 30},        {seek, -1},       {read, 0},
+        {peek, 0},        {clear, 0},       {seek, 30}, {eof, 0},          {peek, 0},        {clear, 0},
+        {eof, 0},         {read, 0},        {clear, 0}, {eof, 0},          {varint, 0},
+    };
+    std::vector<std::vector<int64_t>> seen(2);
+    const uint64_t saved_limit = AbstractQlfStream::in_memory_limit;
+    for (int through_file : {0, 1}) {
+        AbstractQlfStream::in_memory_limit = through_file ? 0 : saved_limit;
+        auto stream = std::dynamic_pointer_cast<QlfStream>(open_qlf_for_reading(path, error));
+        ASSERT_TRUE(stream && error.ok()) << error.message;
+        ASSERT_EQ(stream->memory_input() == nullptr, through_file == 1);
+        stream->stream->clear();
+        auto& out = seen[through_file];
+        for (const auto& [op, argument] : steps) {
+            int64_t value = 0;
+            if (op == seek) stream->seek_cleared_input(argument);
+            if (op == read) value = stream->read_u8();
+            if (op == peek) value = stream->peek_byte();
+            if (op == clear) stream->stream->clear();
+            if (op == eof) stream->stream->setstate(std::ios::eofbit);
+            if (op == varint) value = static_cast<int64_t>(read_varint(*stream));
+            out.push_back(value);
+            out.push_back(stream->stream->rdstate());
+            out.push_back(stream->good());
+            out.push_back(stream->stream->fail() ? -2 : stream->cleared_input_position());
+        }
+    }
+    AbstractQlfStream::in_memory_limit = saved_limit;
+    for (size_t i = 0; i < seen[0].size(); ++i)
+        ASSERT_EQ(seen[0][i], seen[1][i]) << "step " << i / 4 << ", item " << i % 4;
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(QlfTest, FilesOnDisk) {
     auto dir = std::filesystem::temp_directory_path() / ("qlf_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
