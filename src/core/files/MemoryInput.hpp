@@ -13,6 +13,8 @@ class MemoryInputBuffer final : public std::streambuf {
 public:
     explicit MemoryInputBuffer(std::string bytes);
 
+    const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(eback()); }
+    uint64_t size() const noexcept { return static_cast<uint64_t>(egptr() - eback()); }
     const unsigned char* next() const noexcept { return reinterpret_cast<const unsigned char*>(gptr()); }
     uint64_t available() const noexcept { return static_cast<uint64_t>(egptr() - gptr()); }
     uint64_t position() const noexcept { return static_cast<uint64_t>(gptr() - eback()); }

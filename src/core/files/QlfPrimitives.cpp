@@ -112,6 +112,13 @@ inline uint64_t varint_value_within(const unsigned char* in, int extra) {
     return low + (rest << (7 - extra)) + varint_bias[extra - 1];
 }
 
+inline uint64_t take_varint_within(const unsigned char*& in) {
+    const unsigned char* first = in;
+    const int extra = varint_extra_bytes(first[0]);
+    in += extra + 1;
+    return varint_value_within(first, extra);
+}
+
 // Reading through the stream's buffer: apart from the in-memory path, which
 // then needs no stack frame of its own.
 [[gnu::noinline]] uint64_t read_varint_buffered(AbstractQlfStream& stream) {
@@ -134,13 +141,15 @@ inline uint64_t varint_value_within(const unsigned char* in, int extra) {
 
 }  // namespace
 
+uint64_t decode_varint_within(const unsigned char*& in) { return take_varint_within(in); }
+
 uint64_t read_varint(AbstractQlfStream& stream) {
     // Decoded in place from a file held in memory.
     if (MemoryInputBuffer* memory = stream.memory_input(); memory && memory->available() >= 9 && !stream.stream->fail()) {
         const unsigned char* in = memory->next();
-        const int extra = varint_extra_bytes(in[0]);
-        memory->skip(static_cast<uint64_t>(extra) + 1);
-        return varint_value_within(in, extra);
+        const uint64_t value = take_varint_within(in);
+        memory->skip(static_cast<uint64_t>(in - memory->next()));
+        return value;
     }
     return read_varint_buffered(stream);
 }
