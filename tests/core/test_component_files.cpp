@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -390,6 +392,44 @@ TEST_F(ComponentFiles, EveryDamagedByteGivesAResultOrAMessage) {
             EXPECT_TRUE(loaded ? e.ok() : e.has_error()) << at << " " << value;
         }
     }
+}
+
+// A file's bytes are read in memory, where the loader takes some fields
+// straight from them, and other streams through their buffer: a hierarchy
+// with any one byte damaged loads the same, or fails with the same message,
+// both ways.
+TEST_F(ComponentFiles, EveryDamagedByteLoadsAlikeFromMemoryAndFromAStream) {
+    auto tech = technology();
+    auto top = rich(tech);
+    auto outer = std::make_shared<Component>("outer", tech);
+    outer->references = {std::make_shared<Reference>(top, Point{0, 0}),
+                         std::make_shared<Reference>(top->references[1]->component, Point{7, 7}),
+                         std::make_shared<Reference>(top, Point{9, 0}, 90, 1, false, Repetition{2, 2, {50, 50}})};
+    ErrorHandler error;
+    Written w = write_file(outer, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("component_bytes_" + std::to_string(::getpid()))).string();
+    for (uint64_t at = 26; at <= w.bytes.size(); ++at) {
+        for (int value : {0x00, 0x01, 0x80, 0xFF}) {
+            std::string bytes = w.bytes;
+            if (at < bytes.size())
+                bytes[at] = static_cast<char>(value);
+            else if (value != 0)
+                continue;
+            ErrorHandler from_stream, from_memory;
+            auto streamed = load_component(bytes, w.offset, from_stream);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            QlfStream file(path, AbstractQlfStream::read_mode, from_memory);
+            ASSERT_TRUE(file.memory_input());
+            std::shared_ptr<Component> in_memory;
+            if (from_memory.ok()) in_memory = file.load_object<Component>(w.offset, true, "Object", from_memory);
+            ASSERT_EQ(from_memory.message, from_stream.message) << at << " " << value;
+            ASSERT_EQ(in_memory != nullptr, streamed != nullptr) << at << " " << value;
+            if (streamed) ASSERT_TRUE(*in_memory == *streamed) << at << " " << value;
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 TEST_F(ComponentFiles, DamagedReferenceRecords) {

@@ -70,6 +70,22 @@ public:
     void close(ErrorHandler&) override {}
 };
 
+// The same over a file's bytes held in memory, as files are read.
+class RawFile : public AbstractQlfStream {
+public:
+    RawFile(const std::string& path, const std::string& bytes, ErrorHandler& error)
+        : AbstractQlfStream(written(path, bytes), read_mode, error) {
+        input_size = bytes.size();
+    }
+    void close(ErrorHandler&) override {}
+
+private:
+    static const std::string& written(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    }
+};
+
 // A minimal value for the Native record: an integer, a text and a reference
 // to another native value.
 class TestNative : public Native {
@@ -203,17 +219,28 @@ TEST(QlfPrimitives, VarintEdgeValues) {
         {72624976668147840ull, 9},
         {std::numeric_limits<uint64_t>::max(), 9},
     };
-    // Near the end of the input and with more bytes after it: the reader
-    // takes them one way or the other.
-    for (const std::string& after : {std::string(), std::string(9, '\0')})
+    // Near the end of the input and with more bytes after it (ones, which a
+    // decode that took more than the form's bytes would add in), from a
+    // stream and from a file in memory: the reader takes them one way or the
+    // other.
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qlf_varint_" + std::to_string(::getpid()))).string();
+    for (const std::string& after : {std::string(), std::string(9, '\xff')})
         for (const auto& [value, length] : table) {
             std::string bytes = varint_bytes(value);
             EXPECT_EQ(bytes.size(), length) << value;
-            RawStream in(bytes + "\x7f" + after);
-            EXPECT_EQ(read_varint(in), value);
-            EXPECT_EQ(in.read_u8(), 0x7f) << "reader consumed exactly the form of " << value;
-            EXPECT_TRUE(in.good());
+            ErrorHandler error;
+            RawStream stream(bytes + "\x7f" + after);
+            RawFile file(path, bytes + "\x7f" + after, error);
+            ASSERT_TRUE(error.ok() && file.memory_input());
+            AbstractQlfStream* inputs[] = {&stream, &file};
+            for (AbstractQlfStream* in : inputs) {
+                EXPECT_EQ(read_varint(*in), value);
+                EXPECT_EQ(in->read_u8(), 0x7f) << "reader consumed exactly the form of " << value;
+                EXPECT_TRUE(in->good());
+            }
         }
+    std::filesystem::remove(path);
 }
 
 TEST(QlfPrimitives, VarintExamples) {
@@ -1094,6 +1121,62 @@ TEST_F(QlfTest, TruncatedAndCorruptLargeRecordsNeverCrash) {
 
 // ---------------------------------------------------------------------------
 // Files on disk
+
+// The input steps the loaders take, on a file read into memory and on the
+// same file read through the file stream: every value and every state agree,
+// at the end of the input, before its start and after a failure. (Past the
+// end the two differ: a file stream lets a seek go there.)
+TEST_F(QlfTest, InputStepsAgreeInMemoryAndThroughTheFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("qlf_steps_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "steps.qlf").string();
+    ErrorHandler error;
+    {
+        QlfStream out(path, AbstractQlfStream::write_mode, error);
+        out.store_object(std::make_shared<TestNative>(-3, "steps"), true, error);
+    }
+    ASSERT_TRUE(error.ok()) << error.message;
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path));
+
+    enum Op { seek, read, peek, clear, varint, eof };
+    const std::pair<Op, std::streamoff> steps[] = {
+        {seek, 26},       {peek, 0},        {read, 0},  {peek, 0},         {varint, 0},      {seek, size - 1},
+        {peek, 0},        {read, 0},        {peek, 0},  {read, 0},         {clear, 0},       {seek, size},
+        {read, 0},        {clear, 0},       {seek, 0},  {read, 0},         {seek, size},     {peek, 0},
+        {read, 0},        {clear, 0},       {seek, -1}, {read, 0},         {clear, 0},       {seek, size - 2},
+        {varint, 0},      {varint, 0},      {clear, 0}, {seek, size - 1},  {varint, 0},      {clear, 0},
+        {seek, 0},        {peek, 0},        {read, 0},  {seek, 30},        {seek, -1},       {read, 0},
+        {peek, 0},        {clear, 0},       {seek, 30}, {eof, 0},          {peek, 0},        {clear, 0},
+        {eof, 0},         {read, 0},        {clear, 0}, {eof, 0},          {varint, 0},
+    };
+    std::vector<std::vector<int64_t>> seen(2);
+    const uint64_t saved_limit = AbstractQlfStream::in_memory_limit;
+    for (int through_file : {0, 1}) {
+        AbstractQlfStream::in_memory_limit = through_file ? 0 : saved_limit;
+        auto stream = std::dynamic_pointer_cast<QlfStream>(open_qlf_for_reading(path, error));
+        ASSERT_TRUE(stream && error.ok()) << error.message;
+        ASSERT_EQ(stream->memory_input() == nullptr, through_file == 1);
+        stream->stream->clear();
+        auto& out = seen[through_file];
+        for (const auto& [op, argument] : steps) {
+            int64_t value = 0;
+            if (op == seek) stream->seek_cleared_input(argument);
+            if (op == read) value = stream->read_u8();
+            if (op == peek) value = stream->peek_byte();
+            if (op == clear) stream->stream->clear();
+            if (op == eof) stream->stream->setstate(std::ios::eofbit);
+            if (op == varint) value = static_cast<int64_t>(read_varint(*stream));
+            out.push_back(value);
+            out.push_back(stream->stream->rdstate());
+            out.push_back(stream->good());
+            out.push_back(stream->stream->fail() ? -2 : stream->cleared_input_position());
+        }
+    }
+    AbstractQlfStream::in_memory_limit = saved_limit;
+    for (size_t i = 0; i < seen[0].size(); ++i)
+        ASSERT_EQ(seen[0][i], seen[1][i]) << "step " << i / 4 << ", item " << i % 4;
+    std::filesystem::remove_all(dir);
+}
 
 TEST_F(QlfTest, FilesOnDisk) {
     auto dir = std::filesystem::temp_directory_path() / ("qlf_test_" + std::to_string(::getpid()));

@@ -163,3 +163,71 @@ TEST(QlfOffsetIndex, SortedByOffsetLaterListingWinsZeroLeftOut) {
         EXPECT_EQ(index.find(listed[1].offset), index.end());
     }
 }
+
+// Tables whose offsets span from a few bits (digits of the sort and ranges of
+// the lookup much narrower than 16 bits) to all 64, spread evenly or crowded
+// into one corner, and tables of a few entries reaching near 2^64, as a
+// damaged file lists: every listed offset is found with its last type, and
+// offsets between, before and after the listed ones are not.
+TEST(QlfOffsetIndex, LookupsAcrossOffsetWidthsAndCrowding) {
+    struct Case {
+        int bits;
+        bool crowded;
+        size_t count = 6000;
+    };
+    for (const Case c : {Case{13, false}, Case{17, false}, Case{18, true}, Case{32, false}, Case{33, true},
+                         Case{64, false}, Case{64, true}, Case{64, false, 0}, Case{64, false, 1},
+                         Case{63, false, 2}}) {
+        const uint64_t limit = c.bits == 64 ? ~uint64_t{0} : (uint64_t{1} << c.bits) - 1;
+        std::mt19937_64 random(static_cast<uint64_t>(c.bits) * 2 + c.crowded);
+        std::vector<QlfObjectEntry> listed;
+        std::map<uint64_t, uint8_t> expected;
+        for (size_t i = 0; i < c.count; ++i) {
+            // Crowded: most offsets in the first 1/4096 of the span, as the
+            // small records of a file with one huge record at its end lie.
+            const uint64_t span = c.crowded && i % 8 != 0 ? std::max<uint64_t>(limit >> 12, 64) : limit;
+            const uint64_t offset = 26 + random() % (span - 26);
+            const auto type = static_cast<uint8_t>(2 + random() % 30);
+            listed.push_back({offset, type});
+            expected[offset] = type;
+        }
+        listed.push_back({limit, 7});
+        expected[limit] = 7;
+        const QlfObjectEntry twice{listed[listed.size() / 2].offset, 98};
+        listed.push_back(twice);  // listed twice: the later type holds
+        expected[twice.offset] = 98;
+        QlfOffsetIndex index;
+        index.assign(listed);
+        ASSERT_EQ(index.size(), expected.size()) << c.bits;
+        auto it = expected.begin();
+        for (const auto& [offset, entry] : index) {
+            ASSERT_EQ(offset, it->first) << c.bits;
+            ASSERT_EQ(entry.type, it->second) << c.bits;
+            ++it;
+        }
+        // In random order, so that the lookups are searches and not the
+        // next entry after the last one found.
+        std::vector<std::pair<uint64_t, uint8_t>> order(expected.begin(), expected.end());
+        std::shuffle(order.begin(), order.end(), random);
+        for (const auto& [offset, type] : order) {
+            ASSERT_EQ(index.find(offset)->second.type, type) << c.bits << " " << offset;
+            if (offset + 1 < limit && !expected.count(offset + 1)) {
+                ASSERT_EQ(index.find(offset + 1), index.end()) << c.bits << " " << offset;
+            }
+            if (!expected.count(offset - 1)) ASSERT_EQ(index.find(offset - 1), index.end()) << c.bits;
+        }
+        EXPECT_EQ(index.find(0), index.end());
+        EXPECT_EQ(index.find(25), index.end());
+        if (c.bits < 64) EXPECT_EQ(index.find(limit + 1), index.end());
+        EXPECT_EQ(index.find(~uint64_t{0}) == index.end(), c.bits < 64);
+    }
+    // One entry near 2^64, found again once the next-entry hint is past it.
+    for (uint64_t offset : {(uint64_t{1} << 63) + 1, ~uint64_t{0} - 1}) {
+        QlfOffsetIndex index;
+        index.assign({{offset, 9}});
+        ASSERT_EQ(index.find(offset)->second.type, 9);
+        ASSERT_EQ(index.find(offset)->second.type, 9);
+        EXPECT_EQ(index.find(offset - 1), index.end());
+        EXPECT_EQ(index.find(26), index.end());
+    }
+}

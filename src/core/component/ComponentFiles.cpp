@@ -18,6 +18,7 @@
 
 #include "component/ReferenceFiles.hpp"
 #include "files/ClassRecord.hpp"
+#include "files/MemoryInput.hpp"
 #include "files/ParametricDataFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/QlfPrimitives.hpp"
@@ -346,6 +347,18 @@ bool peek_references(QlfStream& stream, uint64_t offset, std::vector<uint64_t>& 
 
 // The Component offset a Reference record names.
 bool peek_component(QlfStream& stream, uint64_t offset, uint64_t& out) {
+    // Every reference is peeked before it loads: straight from a file in
+    // memory when the head (type, properties, flags, component: at most 20
+    // bytes) lies whole in it, so that no read can run short.
+    if (const MemoryInputBuffer* memory = stream.memory_input(); memory && offset < memory->size() &&
+                                                                 memory->size() - offset >= 20) {
+        const unsigned char* in = memory->data() + offset;
+        if (*in++ != static_cast<uint8_t>(TypeId::Reference)) return false;
+        if (stream.include_index) decode_varint_within(in);
+        ++in;  // flags
+        out = decode_varint_within(in);
+        return true;
+    }
     RecordPeek peek(stream, offset);
     if (!peek.head(static_cast<uint8_t>(TypeId::Reference))) return false;
     stream.read_u8();

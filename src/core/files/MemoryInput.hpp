@@ -13,11 +13,19 @@ class MemoryInputBuffer final : public std::streambuf {
 public:
     explicit MemoryInputBuffer(std::string bytes);
 
+    const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(eback()); }
+    uint64_t size() const noexcept { return static_cast<uint64_t>(egptr() - eback()); }
     const unsigned char* next() const noexcept { return reinterpret_cast<const unsigned char*>(gptr()); }
     uint64_t available() const noexcept { return static_cast<uint64_t>(egptr() - gptr()); }
     uint64_t position() const noexcept { return static_cast<uint64_t>(gptr() - eback()); }
     // Moves on by `count` bytes, at most available().
     void skip(uint64_t count) noexcept { setg(eback(), gptr() + count, egptr()); }
+    // Moves to an absolute position; false, not moving, past the end.
+    bool move_to(uint64_t position) noexcept {
+        if (position > static_cast<uint64_t>(egptr() - eback())) return false;
+        setg(eback(), eback() + position, egptr());
+        return true;
+    }
 
 protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;

@@ -94,14 +94,34 @@ void write_u64(std::ostream& out, uint64_t value) {
 
 uint64_t decode_u64(const char* bytes) { return get_le(reinterpret_cast<const unsigned char*>(bytes), 8); }
 
-uint64_t read_varint(AbstractQlfStream& stream) {
-    // Decoded in place from a file held in memory.
-    if (MemoryInputBuffer* memory = stream.memory_input(); memory && memory->available() >= 9 && !stream.stream->fail()) {
-        const unsigned char* in = memory->next();
-        const int extra = varint_extra_bytes(in[0]);
-        memory->skip(static_cast<uint64_t>(extra) + 1);
-        return varint_value(in[0], in + 1, extra);
+namespace {
+
+// The value of a varint whose first byte is followed by at least 8 readable
+// bytes: its extra bytes come in one load.
+inline uint64_t varint_value_within(const unsigned char* in, int extra) {
+    if (extra == 0) return in[0];
+    uint64_t rest = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&rest, in + 1, 8);
+    } else {
+        rest = get_le(in + 1, 8);
     }
+    if (extra == 8) return rest;
+    rest &= (uint64_t{1} << (8 * extra)) - 1;
+    const uint64_t low = in[0] & ((1u << (7 - extra)) - 1);
+    return low + (rest << (7 - extra)) + varint_bias[extra - 1];
+}
+
+inline uint64_t take_varint_within(const unsigned char*& in) {
+    const unsigned char* first = in;
+    const int extra = varint_extra_bytes(first[0]);
+    in += extra + 1;
+    return varint_value_within(first, extra);
+}
+
+// Reading through the stream's buffer: apart from the in-memory path, which
+// then needs no stack frame of its own.
+[[gnu::noinline]] uint64_t read_varint_buffered(AbstractQlfStream& stream) {
     unsigned char buffer[8];
     // Straight from the stream buffer while it holds the bytes: point lists
     // are mostly varints of one or two bytes, each a call of read_bytes.
@@ -117,6 +137,21 @@ uint64_t read_varint(AbstractQlfStream& stream) {
     const int extra = varint_extra_bytes(first);
     if (extra > 0 && !stream.read_bytes(reinterpret_cast<char*>(buffer), static_cast<uint64_t>(extra))) return 0;
     return varint_value(first, buffer, extra);
+}
+
+}  // namespace
+
+uint64_t decode_varint_within(const unsigned char*& in) { return take_varint_within(in); }
+
+uint64_t read_varint(AbstractQlfStream& stream) {
+    // Decoded in place from a file held in memory.
+    if (MemoryInputBuffer* memory = stream.memory_input(); memory && memory->available() >= 9 && !stream.stream->fail()) {
+        const unsigned char* in = memory->next();
+        const uint64_t value = take_varint_within(in);
+        memory->skip(static_cast<uint64_t>(in - memory->next()));
+        return value;
+    }
+    return read_varint_buffered(stream);
 }
 
 int64_t read_signed_varint(AbstractQlfStream& stream) {

@@ -108,5 +108,8 @@ uint64_t decode_u64(const char* bytes);
 // The 9-byte form is accepted for any value.
 uint64_t read_varint(AbstractQlfStream& stream);
 int64_t read_signed_varint(AbstractQlfStream& stream);
+// The varint at `in`, which must have at least 9 readable bytes (the longest
+// form); `in` moves past it.
+uint64_t decode_varint_within(const unsigned char*& in);
 
 }  // namespace zelk

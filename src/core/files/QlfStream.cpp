@@ -188,6 +188,11 @@ bool AbstractQlfStream::read_bytes(char* data, uint64_t count) {
 }
 
 uint8_t AbstractQlfStream::read_u8() {
+    if (MemoryInputBuffer* memory = memory_input(); memory && memory->available() > 0 && !stream->fail()) {
+        const uint8_t value = *memory->next();
+        memory->skip(1);
+        return value;
+    }
     char c = 0;
     return read_bytes(&c, 1) ? static_cast<uint8_t>(c) : 0;
 }
@@ -216,6 +221,11 @@ std::streamoff AbstractQlfStream::cleared_input_position() const {
 }
 
 void AbstractQlfStream::seek_cleared_input(std::streamoff position) {
+    // Loads come back here after every record: no virtual call for a file in memory.
+    if (MemoryInputBuffer* memory = memory_input()) {
+        if (position < 0 || !memory->move_to(static_cast<uint64_t>(position))) stream->setstate(std::ios::failbit);
+        return;
+    }
     if (stream->rdbuf()->pubseekpos(position, std::ios::in) == std::streampos(std::streamoff(-1)))
         stream->setstate(std::ios::failbit);
 }
@@ -451,6 +461,10 @@ bool QlfStream::read_object_header(uint8_t type, uint8_t max_version, std::share
 
 uint8_t QlfStream::peek_byte() {
     if (!good()) return 0;
+    // The stream's peek would build a sentry; it reads a byte only from an
+    // input in no state at all.
+    if (MemoryInputBuffer* memory = memory_input(); memory && memory->available() > 0 && stream->rdstate() == 0)
+        return *memory->next();
     int c = stream->peek();
     if (c == std::char_traits<char>::eof()) {
         stream->setstate(std::ios::failbit);

@@ -38,18 +38,26 @@ size_t identifier_hash(const Uuid& id) {
     return static_cast<size_t>(h);
 }
 
-// Stable sort by offset for large tables: by 16-bit digits, as many as the
-// largest offset has (two for files below 4 GiB).
+// Stable sort by offset for large tables: in as many passes as 16-bit digits
+// of the largest offset take (two for files below 4 GiB), with the digits
+// only as wide as those passes need. The offsets of a small file then count
+// into a few kilobytes rather than two arrays of 65536.
 void radix_sort_by_offset(std::vector<QlfObjectEntry>& listed) {
     uint64_t largest = 0;
     for (const auto& entry : listed) largest = std::max(largest, entry.offset);
+    const int bits = std::bit_width(largest);
+    if (bits == 0) return;
+    const int passes = (bits + 15) / 16;
+    const int width = (bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t{1} << width) - 1;
     std::vector<QlfObjectEntry> scratch(listed.size());
-    for (int shift = 0; shift < 64 && (largest >> shift) != 0; shift += 16) {
-        std::vector<size_t> next(65536, 0);
-        for (const auto& entry : listed) ++next[(entry.offset >> shift) & 0xFFFF];
+    std::vector<size_t> next(size_t{1} << width);
+    for (int shift = 0; shift < passes * width; shift += width) {
+        std::fill(next.begin(), next.end(), size_t{0});
+        for (const auto& entry : listed) ++next[(entry.offset >> shift) & mask];
         size_t start = 0;
         for (auto& count : next) start += std::exchange(count, start);
-        for (const auto& entry : listed) scratch[next[(entry.offset >> shift) & 0xFFFF]++] = entry;
+        for (const auto& entry : listed) scratch[next[(entry.offset >> shift) & mask]++] = entry;
         listed.swap(scratch);
     }
 }
@@ -247,6 +255,20 @@ void QlfOffsetIndex::assign(std::vector<QlfObjectEntry> listed) {
     for (size_t i = 0; i < listed.size(); ++i)
         if (listed[i].offset != 0 && (i + 1 == listed.size() || listed[i + 1].offset != listed[i].offset))
             entries_.emplace_back(listed[i].offset, Entry{nullptr, listed[i].type});
+    if (entries_.empty() || entries_.size() >= std::numeric_limits<uint32_t>::max()) return;
+
+    // About one range per two entries (a shift of at most 63, for a table of
+    // a few entries with an offset near 2^64).
+    const uint64_t largest = entries_.back().first;
+    directory_shift_ = std::clamp(static_cast<int>(std::bit_width(largest)) -
+                                      static_cast<int>(std::bit_width(entries_.size())) + 1,
+                                  0, 63);
+    directory_.resize(static_cast<size_t>(largest >> directory_shift_) + 2);
+    size_t position = 0;
+    for (size_t k = 0; k < directory_.size(); ++k) {
+        while (position < entries_.size() && (entries_[position].first >> directory_shift_) < k) ++position;
+        directory_[k] = static_cast<uint32_t>(position);
+    }
 }
 
 size_t QlfOffsetIndex::position_of(uint64_t offset) const {
@@ -257,7 +279,14 @@ size_t QlfOffsetIndex::position_of(uint64_t offset) const {
             return i;
         }
     }
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), offset,
+    auto first = entries_.begin(), last = entries_.end();
+    if (!directory_.empty()) {
+        const uint64_t k = offset >> directory_shift_;
+        if (k + 1 >= directory_.size()) return count;
+        first = entries_.begin() + directory_[k];
+        last = entries_.begin() + directory_[k + 1];
+    }
+    auto found = std::lower_bound(first, last, offset,
                                   [](const value_type& entry, uint64_t value) { return entry.first < value; });
     if (found == entries_.end() || found->first != offset) return count;
     hint_ = static_cast<size_t>(found - entries_.begin()) + 1;
@@ -273,6 +302,9 @@ const QlfOffsetIndex::Entry& QlfOffsetIndex::at(uint64_t offset) const {
 void QlfOffsetIndex::clear() noexcept {
     entries_.clear();
     entries_.shrink_to_fit();
+    directory_.clear();
+    directory_.shrink_to_fit();
+    directory_shift_ = 0;
     hint_ = 0;
 }
 

@@ -84,7 +84,8 @@ private:
 // each entry holding the listed type and, once loaded, the object. Loads of
 // a component's parts ask for ascending offsets (records lie children
 // first), so a lookup tries the entries after the last one found before it
-// searches. Entries are neither added nor removed while objects load, so a
+// searches; the search starts from a directory of the first entry per range
+// of offsets, so that it looks at a few entries only. Entries are neither added nor removed while objects load, so a
 // reference to one stays valid through nested loads.
 class QlfOffsetIndex {
 public:
@@ -121,6 +122,10 @@ private:
 
     std::vector<value_type> entries_;
     mutable size_t hint_ = 0;
+    // directory_[k]: position of the first entry whose offset >> directory_shift_
+    // is k or more (empty when the positions do not fit in 32 bits).
+    std::vector<uint32_t> directory_;
+    int directory_shift_ = 0;
 };
 
 }  // namespace zelk
