@@ -15,30 +15,12 @@ namespace zelk {
 namespace {
 
 using qlf_encoding::encode_varint;
+using qlf_encoding::get_le;
 using qlf_encoding::put_le64;
 using qlf_encoding::signed_varint_code;
+using qlf_encoding::varint_extra_bytes;
+using qlf_encoding::varint_value;
 using qlf_encoding::varint_bias;
-
-inline uint64_t get_le(const unsigned char* in, int count) {
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | in[i];
-    return value;
-}
-
-// Bytes that follow the first byte of a varint (0 to 8).
-inline int varint_extra_bytes(unsigned first) {
-    if (first < 0x80) return 0;
-    if (first == 0xFF) return 8;
-    return std::countl_one(static_cast<unsigned char>(first));
-}
-
-// The value of a varint from its first byte and the `extra` bytes after it.
-inline uint64_t varint_value(unsigned first, const unsigned char* rest, int extra) {
-    if (extra == 0) return first;
-    if (extra == 8) return get_le(rest, 8);
-    const uint64_t low = first & ((1u << (7 - extra)) - 1);
-    return low + (get_le(rest, extra) << (7 - extra)) + varint_bias[extra - 1];
-}
 
 }  // namespace
 
@@ -98,9 +80,9 @@ uint64_t read_varint(AbstractQlfStream& stream) {
     // Decoded in place from a file held in memory.
     if (MemoryInputBuffer* memory = stream.memory_input(); memory && memory->available() >= 9 && !stream.stream->fail()) {
         const unsigned char* in = memory->next();
-        const int extra = varint_extra_bytes(in[0]);
-        memory->skip(static_cast<uint64_t>(extra) + 1);
-        return varint_value(in[0], in + 1, extra);
+        const uint64_t value = qlf_encoding::decode_varint(in);
+        memory->skip(static_cast<uint64_t>(in - memory->next()));
+        return value;
     }
     unsigned char buffer[8];
     // Straight from the stream buffer while it holds the bytes: point lists
@@ -120,9 +102,7 @@ uint64_t read_varint(AbstractQlfStream& stream) {
 }
 
 int64_t read_signed_varint(AbstractQlfStream& stream) {
-    uint64_t code = read_varint(stream);
-    auto magnitude = static_cast<int64_t>(code >> 1);
-    return (code & 1u) ? -magnitude : magnitude;
+    return qlf_encoding::signed_varint_value(read_varint(stream));
 }
 
 }  // namespace zelk

@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
@@ -48,6 +49,42 @@ inline uint64_t signed_varint_code(int64_t value) {
     // INT64_MIN has no code of its own: it is written as INT64_MIN + 1.
     if (value == std::numeric_limits<int64_t>::min()) ++value;
     return value >= 0 ? static_cast<uint64_t>(value) << 1 : (static_cast<uint64_t>(-value) << 1) | 1u;
+}
+
+inline uint64_t get_le(const unsigned char* in, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | in[i];
+    return value;
+}
+
+// Bytes that follow the first byte of a varint (0 to 8).
+inline int varint_extra_bytes(unsigned first) {
+    if (first < 0x80) return 0;
+    if (first == 0xFF) return 8;
+    return std::countl_one(static_cast<unsigned char>(first));
+}
+
+// The value of a varint from its first byte and the `extra` bytes after it.
+inline uint64_t varint_value(unsigned first, const unsigned char* rest, int extra) {
+    if (extra == 0) return first;
+    if (extra == 8) return get_le(rest, 8);
+    const uint64_t low = first & ((1u << (7 - extra)) - 1);
+    return low + (get_le(rest, extra) << (7 - extra)) + varint_bias[extra - 1];
+}
+
+// Decodes the varint at `in`, whose 9 bytes the caller knows are there, and
+// moves `in` past it.
+inline uint64_t decode_varint(const unsigned char*& in) {
+    const unsigned first = in[0];
+    const int extra = varint_extra_bytes(first);
+    const uint64_t value = varint_value(first, in + 1, extra);
+    in += extra + 1;
+    return value;
+}
+
+inline int64_t signed_varint_value(uint64_t code) {
+    const auto magnitude = static_cast<int64_t>(code >> 1);
+    return (code & 1u) ? -magnitude : magnitude;
 }
 
 }  // namespace qlf_encoding

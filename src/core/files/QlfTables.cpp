@@ -38,20 +38,36 @@ size_t identifier_hash(const Uuid& id) {
     return static_cast<size_t>(h);
 }
 
-// Stable sort by offset for large tables: by 16-bit digits, as many as the
-// largest offset has (two for files below 4 GiB).
-void radix_sort_by_offset(std::vector<QlfObjectEntry>& listed) {
-    uint64_t largest = 0;
-    for (const auto& entry : listed) largest = std::max(largest, entry.offset);
-    std::vector<QlfObjectEntry> scratch(listed.size());
-    for (int shift = 0; shift < 64 && (largest >> shift) != 0; shift += 16) {
-        std::vector<size_t> next(65536, 0);
-        for (const auto& entry : listed) ++next[(entry.offset >> shift) & 0xFFFF];
-        size_t start = 0;
-        for (auto& count : next) start += std::exchange(count, start);
-        for (const auto& entry : listed) scratch[next[(entry.offset >> shift) & 0xFFFF]++] = entry;
-        listed.swap(scratch);
+// Sorts records packed as offset << 8 | type by offset, stably, and returns
+// where the sorted run lies: `keys` or `scratch`. Large listings go by radix,
+// in digits of up to 11 bits (whose counts stay in the first-level cache), as
+// many as the largest offset has: three for files below 8 GiB.
+const uint64_t* sort_listing(std::vector<uint64_t>& keys, std::unique_ptr<uint64_t[]>& scratch) {
+    const size_t count = keys.size();
+    if (count < 4096) {
+        std::stable_sort(keys.begin(), keys.end(), [](uint64_t a, uint64_t b) { return (a >> 8) < (b >> 8); });
+        return keys.data();
     }
+    uint64_t largest = 0;
+    for (uint64_t key : keys) largest = std::max(largest, key);
+    const int bits = std::bit_width(largest >> 8);
+    if (bits == 0) return keys.data();
+    const int passes = (bits + 10) / 11;
+    const int digit = (bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t{1} << digit) - 1;
+    scratch = std::make_unique_for_overwrite<uint64_t[]>(count);
+    std::vector<size_t> next(size_t{1} << digit);
+    uint64_t* from = keys.data();
+    uint64_t* to = scratch.get();
+    for (int shift = 8; shift < 8 + bits; shift += digit) {
+        std::fill(next.begin(), next.end(), 0);
+        for (size_t i = 0; i < count; ++i) ++next[(from[i] >> shift) & mask];
+        size_t start = 0;
+        for (size_t& n : next) start += std::exchange(n, start);
+        for (size_t i = 0; i < count; ++i) to[next[(from[i] >> shift) & mask]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
 }
 
 }  // namespace
@@ -229,50 +245,59 @@ void QlfIdentifierTable::clear() noexcept {
 // ---------------------------------------------------------------------------
 // QlfOffsetIndex
 
-void QlfOffsetIndex::assign(std::vector<QlfObjectEntry> listed) {
+void QlfOffsetIndex::start_listing(size_t count) {
     clear();
-    // Stable, so that of an offset listed twice the later entry is last of
-    // its run.
-    if (listed.size() < 4096) {
-        std::stable_sort(listed.begin(), listed.end(),
-                         [](const QlfObjectEntry& a, const QlfObjectEntry& b) { return a.offset < b.offset; });
-    } else {
-        radix_sort_by_offset(listed);
-    }
-
-    size_t distinct = 0;
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].offset != 0 && (i + 1 == listed.size() || listed[i + 1].offset != listed[i].offset)) ++distinct;
-    entries_.reserve(distinct);
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].offset != 0 && (i + 1 == listed.size() || listed[i + 1].offset != listed[i].offset))
-            entries_.emplace_back(listed[i].offset, Entry{nullptr, listed[i].type});
+    listing_.reserve(count);
 }
 
-size_t QlfOffsetIndex::position_of(uint64_t offset) const {
+void QlfOffsetIndex::finish_listing() {
+    std::unique_ptr<uint64_t[]> scratch;
+    const uint64_t* sorted = sort_listing(listing_, scratch);
+    const size_t count = listing_.size();
+    // Of a run of one offset, the last entry is the later listing.
+    const auto kept = [&](size_t i) {
+        return (sorted[i] >> 8) != 0 && (i + 1 == count || (sorted[i + 1] >> 8) != (sorted[i] >> 8));
+    };
+    size_t distinct = 0;
+    for (size_t i = 0; i < count; ++i) distinct += kept(i);
+    entries_.reserve(distinct);
+    for (size_t i = 0; i < count; ++i)
+        if (kept(i)) entries_.push_back(Entry{nullptr, sorted[i] >> 8, sorted[i] & 0xFF});
+    decltype(listing_)().swap(listing_);
+
+    std::stable_sort(wide_.begin(), wide_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t last = 0;
+    for (size_t i = 0; i < wide_.size(); ++i) {
+        if (i + 1 < wide_.size() && wide_[i + 1].first == wide_[i].first) continue;
+        wide_[last++] = std::move(wide_[i]);
+    }
+    wide_.resize(last);
+}
+
+const QlfOffsetIndex::Entry* QlfOffsetIndex::find(uint64_t offset) const {
+    if (offset >= wide_offset) {
+        auto found = std::lower_bound(wide_.begin(), wide_.end(), offset,
+                                      [](const auto& entry, uint64_t value) { return entry.first < value; });
+        return found != wide_.end() && found->first == offset ? &found->second : nullptr;
+    }
     const size_t count = entries_.size();
     for (size_t i = hint_; i < count && i < hint_ + 2; ++i) {
-        if (entries_[i].first == offset) {
+        if (entries_[i].offset == offset) {
             hint_ = i + 1;
-            return i;
+            return &entries_[i];
         }
     }
     auto found = std::lower_bound(entries_.begin(), entries_.end(), offset,
-                                  [](const value_type& entry, uint64_t value) { return entry.first < value; });
-    if (found == entries_.end() || found->first != offset) return count;
+                                  [](const Entry& entry, uint64_t value) { return entry.offset < value; });
+    if (found == entries_.end() || found->offset != offset) return nullptr;
     hint_ = static_cast<size_t>(found - entries_.begin()) + 1;
-    return hint_ - 1;
-}
-
-const QlfOffsetIndex::Entry& QlfOffsetIndex::at(uint64_t offset) const {
-    auto found = find(offset);
-    if (found == end()) throw std::out_of_range("QlfOffsetIndex::at");
-    return found->second;
+    return &*found;
 }
 
 void QlfOffsetIndex::clear() noexcept {
-    entries_.clear();
-    entries_.shrink_to_fit();
+    decltype(entries_)().swap(entries_);
+    decltype(wide_)().swap(wide_);
+    decltype(listing_)().swap(listing_);
     hint_ = 0;
 }
 
