@@ -562,7 +562,8 @@ TEST_F(ComponentFiles, DefaultTechnologyStoredOnceWithComponents) {
     ASSERT_TRUE(error.ok()) << error.message;
     auto reader = qlf_reader(bytes, error);
     ASSERT_TRUE(error.ok()) << error.message;
-    for (const auto& [offset, entry] : reader->loaded_objects)
+    reader->loaded_objects.visit([&](uint64_t, const QlfOffsetIndex::Entry& entry) {
         if (entry.type == static_cast<uint8_t>(TypeId::Technology)) ++technologies;
+    });
     EXPECT_EQ(technologies, 1u);
 }

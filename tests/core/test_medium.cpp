@@ -316,7 +316,9 @@ TEST(MediumFiles, FailedWriteLeavesNoRecord) {
     auto in = qlf_reader(file, read_error);
     ASSERT_TRUE(read_error.ok()) << read_error.message;
     ASSERT_EQ(in->loaded_objects.size(), 1u);
-    auto fine = in->load_object<Medium>(in->loaded_objects.begin()->first, true, "Medium", read_error);
+    uint64_t listed = 0;
+    in->loaded_objects.visit([&](uint64_t offset, const QlfOffsetIndex::Entry&) { listed = offset; });
+    auto fine = in->load_object<Medium>(listed, true, "Medium", read_error);
     ASSERT_TRUE(fine) << read_error.message;
     EXPECT_TRUE(fine->equals(FakeMedium("fine")));
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
 #include "files/MemoryInput.hpp"
+#include "files_support.hpp"
+#include "geometry/Polygon.hpp"
 
 using namespace zelk;
 
@@ -75,4 +79,57 @@ TEST(MemoryInput, DirectAccessFollowsTheStream) {
     EXPECT_EQ(empty.buffer().available(), 0u);
     EXPECT_EQ(empty.get(), std::char_traits<char>::eof());
     EXPECT_TRUE(empty.eof());
+}
+
+// A design file read from disk is decoded in place from memory, a stream's
+// bytes one varint at a time: both give the same points, for coordinate
+// steps of every encoded width, up to the last point before the file's
+// tables, where fewer bytes remain than a point can take.
+TEST(MemoryInput, PointListsReadFromAFileAsFromAStream) {
+    Contour outer;
+    int64_t x = 0;
+    for (int bits = 0; bits <= 61; ++bits) {
+        const int64_t step = (int64_t{1} << bits) + bits;
+        outer.push_back({x, bits % 2 ? -step : step});
+        x += bits % 3 == 0 ? 1 : step;
+        if (x > (int64_t{1} << 61)) x = -x;
+    }
+    auto polygon = std::make_shared<Polygon>(outer, 1, Polygon::OnGrid{});
+    ErrorHandler error;
+    uint64_t offset = 0;
+    const std::string bytes = qlf_file([&](QlfStream& s) { offset = s.store_object(polygon, true, error); }, error);
+    ASSERT_TRUE(error.ok()) << error.message;
+
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zelk_memory_points_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
+    // Read on the finest grid, so that no point moves.
+    Settings finest;
+    finest.grid = 1;
+    const auto load_from_file = [&](const std::string& file_bytes, ErrorHandler& load_error) {
+        std::ofstream(path, std::ios::binary) << file_bytes;
+        QlfStream from_file(path.string(), AbstractQlfStream::read_mode, load_error);
+        std::filesystem::remove(path);
+        EXPECT_NE(from_file.memory_input(), nullptr);
+        from_file.settings = finest;
+        return from_file.load_object<Polygon>(offset, true, "Polygon", load_error);
+    };
+    auto from_memory = load_from_file(bytes, error);
+    auto from_stream = qlf_load<Polygon>(bytes, offset, error, finest);
+    ASSERT_TRUE(error.ok()) << error.message;
+    ASSERT_TRUE(from_memory && from_stream);
+    EXPECT_EQ(from_stream->vertices(), from_memory->vertices());
+    EXPECT_EQ(from_memory->vertices(), polygon->vertices());
+
+    // A count of points beyond the record runs through the file's tables
+    // and off its end: the in-place loop hands over to the checked one near
+    // the end, and both paths refuse the record alike.
+    const size_t count_at = bytes.find(std::string("\x3e\x00\x02", 3), offset);
+    ASSERT_NE(count_at, std::string::npos);
+    std::string inflated = bytes;
+    inflated[count_at] = '\x7f';
+    ErrorHandler memory_error, stream_error;
+    EXPECT_FALSE(load_from_file(inflated, memory_error));
+    EXPECT_FALSE(qlf_load<Polygon>(inflated, offset, stream_error, finest));
+    EXPECT_TRUE(memory_error.has_error());
+    EXPECT_EQ(memory_error.message, stream_error.message);
 }

@@ -467,7 +467,7 @@ TEST_F(QlfTest, WrittenStreamLayoutAndReadBack) {
     // A cached object of another class gives an empty pointer and no report.
     EXPECT_FALSE(in->load_object<Properties>(off_first, true, "Properties", read_error));
     EXPECT_TRUE(read_error.ok());
-    EXPECT_EQ(in->loaded_objects.at(off_first).type, 5);
+    EXPECT_EQ(in->loaded_objects.find(off_first)->type, 5u);
 
     in->close(read_error);
     EXPECT_TRUE(in->loaded_objects.empty());
@@ -1016,8 +1016,9 @@ TEST_F(QlfTest, DeepChainsLoadUpToTheLimit) {
             EXPECT_NE(error.message.find("is nested too deeply. Invalid file."), std::string::npos) << error.message;
         }
         release_chain(back);
-        for (auto& [o, entry] : in->loaded_objects)
+        in->loaded_objects.visit([](uint64_t, const QlfOffsetIndex::Entry& entry) {
             if (auto t = std::dynamic_pointer_cast<TestNative>(entry.object)) t->child.reset();
+        });
     }
 }
 
@@ -1035,7 +1036,8 @@ void open_and_load_everything(const std::string& bytes, size_t& opened, size_t& 
         return;
     }
     std::vector<std::pair<uint64_t, uint8_t>> entries;
-    for (const auto& [offset, entry] : in->loaded_objects) entries.emplace_back(offset, entry.type);
+    in->loaded_objects.visit(
+        [&](uint64_t offset, const QlfOffsetIndex::Entry& entry) { entries.emplace_back(offset, entry.type); });
     for (const auto& e : in->explicit_entries) entries.emplace_back(e.offset, e.type);
     entries.emplace_back(bytes.size() + 3, 5);
     for (const auto& [offset, type] : entries) {
@@ -1047,10 +1049,10 @@ void open_and_load_everything(const std::string& bytes, size_t& opened, size_t& 
         }
         auto n = in->load_object<Native>(offset, true, "Native", load_error);
         if (!n && !load_error.has_error()) {
-            auto cached = in->loaded_objects.find(offset);
-            ASSERT_NE(cached, in->loaded_objects.end());
-            EXPECT_TRUE(cached->second.object && !dynamic_cast<Native*>(cached->second.object.get()))
-                << "offset " << offset << " type " << int(cached->second.type);
+            const auto* cached = in->loaded_objects.find(offset);
+            ASSERT_NE(cached, nullptr);
+            EXPECT_TRUE(cached->object && !dynamic_cast<Native*>(cached->object.get()))
+                << "offset " << offset << " type " << int(cached->type);
         }
         ErrorHandler other;
         in->load_object<Properties>(offset, false, nullptr, other);

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "files/QlfTables.hpp"
+#include "object/Properties.hpp"
 
 using namespace zelk;
 
@@ -28,6 +30,12 @@ std::vector<Uuid> random_identifiers(size_t count, uint64_t seed) {
     std::vector<Uuid> ids;
     for (size_t i = 0; i < count; ++i) ids.push_back(identifier(random(), random()));
     return ids;
+}
+
+void list_all(QlfOffsetIndex& index, const std::vector<QlfObjectEntry>& listed) {
+    index.start_listing(listed.size());
+    for (const QlfObjectEntry& entry : listed) index.list(entry.offset, entry.type);
+    index.finish_listing();
 }
 
 }  // namespace
@@ -126,41 +134,52 @@ TEST(QlfIdentifierTable, ManyEntriesStayFindable) {
     }
 }
 
-TEST(QlfOffsetIndex, SortedByOffsetLaterListingWinsZeroLeftOut) {
+TEST(QlfOffsetIndex, LaterListingWinsZeroLeftOutEveryOffsetFound) {
+    // The small size takes the comparison sort, the large one the radix sort.
     for (size_t count : {size_t{10}, size_t{20000}}) {
         std::mt19937_64 random(count);
-        std::vector<QlfObjectEntry> listed;
+        std::vector<std::pair<uint64_t, uint8_t>> listed;
         std::map<uint64_t, uint8_t> expected;
         for (size_t i = 0; i < count; ++i) {
-            // Offsets beyond 32 bits take more digits of the large path.
+            // Offsets beyond 32 bits take more digits of the radix sort;
+            // those of 2^56 and more are kept apart.
             uint64_t offset = i % 3 == 0 ? (random() >> 8) : 26 + random() % (count * 4);
-            auto type = static_cast<uint8_t>(2 + i % 30);
-            listed.push_back({offset, type});
-            expected[offset] = type;
+            if (i % 7 == 0) offset = random() | (uint64_t{1} << 63);
+            listed.emplace_back(offset, static_cast<uint8_t>(2 + i % 30));
         }
-        listed.push_back({listed[1].offset, 99});  // listed twice: the later type holds
-        expected[listed[1].offset] = 99;
-        listed.push_back({0, 26});
+        for (size_t i : {size_t{1}, size_t{7}}) listed.emplace_back(listed[i].first, 99);  // the later type holds
+        listed.emplace_back(0, 26);
         QlfOffsetIndex index;
-        index.assign(listed);
-        ASSERT_EQ(index.size(), expected.size()) << count;
-        auto it = expected.begin();
-        for (const auto& [offset, entry] : index) {
-            ASSERT_EQ(offset, it->first);
-            ASSERT_EQ(entry.type, it->second);
-            ASSERT_FALSE(entry.object);
-            ++it;
+        index.start_listing(listed.size());
+        for (const auto& [offset, type] : listed) {
+            index.list(offset, type);
+            if (offset != 0) expected[offset] = type;
         }
-        EXPECT_EQ(index.find(0), index.end());
-        EXPECT_EQ(index.at(listed[1].offset).type, 99);
-        EXPECT_THROW(index.at(1), std::out_of_range);
+        index.finish_listing();
+        ASSERT_EQ(index.size(), expected.size()) << count;
+        EXPECT_EQ(index.find(0), nullptr);
+        EXPECT_EQ(index.find(1), nullptr);
+        EXPECT_EQ(index.find(~uint64_t{0}), nullptr);
+        EXPECT_EQ(index.find(listed[1].first)->type, 99u);
+        EXPECT_EQ(index.find(listed[7].first)->type, 99u);
         // Lookups in any order, ascending ones included, find every entry.
-        for (const auto& [offset, type] : expected) ASSERT_EQ(index.find(offset)->second.type, type);
-        for (auto it = expected.rbegin(); it != expected.rend(); ++it)
-            ASSERT_EQ(index.find(it->first)->first, it->first);
+        for (const auto& [offset, type] : expected) {
+            const auto* entry = index.find(offset);
+            ASSERT_NE(entry, nullptr) << offset;
+            ASSERT_EQ(entry->type, type) << offset;
+            ASSERT_FALSE(entry->object);
+        }
+        for (auto it = expected.rbegin(); it != expected.rend(); ++it) ASSERT_NE(index.find(it->first), nullptr);
+        // An entry keeps what a load leaves in it.
+        auto object = std::make_shared<Properties>();
+        index.find(listed[2].first)->object = object;
+        index.find(listed[2].first)->type = 0;
+        EXPECT_EQ(index.find(listed[2].first)->object, object);
+        EXPECT_EQ(index.find(listed[2].first)->type, 0u);
         index.clear();
         EXPECT_TRUE(index.empty());
-        EXPECT_EQ(index.find(listed[1].offset), index.end());
+        EXPECT_EQ(object.use_count(), 1);
+        EXPECT_EQ(index.find(listed[1].first), nullptr);
     }
 }
 
@@ -197,37 +216,37 @@ TEST(QlfOffsetIndex, LookupsAcrossOffsetWidthsAndCrowding) {
         listed.push_back(twice);  // listed twice: the later type holds
         expected[twice.offset] = 98;
         QlfOffsetIndex index;
-        index.assign(listed);
+        list_all(index, listed);
         ASSERT_EQ(index.size(), expected.size()) << c.bits;
         auto it = expected.begin();
-        for (const auto& [offset, entry] : index) {
+        index.visit([&](uint64_t offset, const QlfOffsetIndex::Entry& entry) {
             ASSERT_EQ(offset, it->first) << c.bits;
             ASSERT_EQ(entry.type, it->second) << c.bits;
             ++it;
-        }
+        });
         // In random order, so that the lookups are searches and not the
         // next entry after the last one found.
         std::vector<std::pair<uint64_t, uint8_t>> order(expected.begin(), expected.end());
         std::shuffle(order.begin(), order.end(), random);
         for (const auto& [offset, type] : order) {
-            ASSERT_EQ(index.find(offset)->second.type, type) << c.bits << " " << offset;
+            ASSERT_EQ(index.find(offset)->type, type) << c.bits << " " << offset;
             if (offset + 1 < limit && !expected.count(offset + 1)) {
-                ASSERT_EQ(index.find(offset + 1), index.end()) << c.bits << " " << offset;
+                ASSERT_EQ(index.find(offset + 1), nullptr) << c.bits << " " << offset;
             }
-            if (!expected.count(offset - 1)) ASSERT_EQ(index.find(offset - 1), index.end()) << c.bits;
+            if (!expected.count(offset - 1)) ASSERT_EQ(index.find(offset - 1), nullptr) << c.bits;
         }
-        EXPECT_EQ(index.find(0), index.end());
-        EXPECT_EQ(index.find(25), index.end());
-        if (c.bits < 64) EXPECT_EQ(index.find(limit + 1), index.end());
-        EXPECT_EQ(index.find(~uint64_t{0}) == index.end(), c.bits < 64);
+        EXPECT_EQ(index.find(0), nullptr);
+        EXPECT_EQ(index.find(25), nullptr);
+        if (c.bits < 64) EXPECT_EQ(index.find(limit + 1), nullptr);
+        EXPECT_EQ(index.find(~uint64_t{0}) == nullptr, c.bits < 64);
     }
     // One entry near 2^64, found again once the next-entry hint is past it.
     for (uint64_t offset : {(uint64_t{1} << 63) + 1, ~uint64_t{0} - 1}) {
         QlfOffsetIndex index;
-        index.assign({{offset, 9}});
-        ASSERT_EQ(index.find(offset)->second.type, 9);
-        ASSERT_EQ(index.find(offset)->second.type, 9);
-        EXPECT_EQ(index.find(offset - 1), index.end());
-        EXPECT_EQ(index.find(26), index.end());
+        list_all(index, {{offset, 9}});
+        ASSERT_EQ(index.find(offset)->type, 9u);
+        ASSERT_EQ(index.find(offset)->type, 9u);
+        EXPECT_EQ(index.find(offset - 1), nullptr);
+        EXPECT_EQ(index.find(26), nullptr);
     }
 }

@@ -354,9 +354,9 @@ bool peek_component(QlfStream& stream, uint64_t offset, uint64_t& out) {
                                                                  memory->size() - offset >= 20) {
         const unsigned char* in = memory->data() + offset;
         if (*in++ != static_cast<uint8_t>(TypeId::Reference)) return false;
-        if (stream.include_index) decode_varint_within(in);
+        if (stream.include_index) qlf_encoding::decode_varint(in);
         ++in;  // flags
-        out = decode_varint_within(in);
+        out = qlf_encoding::decode_varint(in);
         return true;
     }
     RecordPeek peek(stream, offset);
@@ -372,8 +372,8 @@ std::vector<uint64_t> unloaded_components(QlfStream& stream, const std::vector<u
     for (uint64_t reference : references) {
         uint64_t offset = 0;
         if (!peek_component(stream, reference, offset)) continue;
-        auto found = stream.loaded_objects.find(offset);
-        if (found != stream.loaded_objects.end() && !found->second.object && found->second.type == component_type)
+        const auto* found = stream.loaded_objects.find(offset);
+        if (found && !found->object && found->type == component_type)
             result.push_back(offset);
     }
     return result;
@@ -409,8 +409,8 @@ bool load_placed_first(QlfStream& stream, const std::vector<uint64_t>& reference
         path.pop_back();
         if (offset == 0) continue;
         on_path.erase(offset);
-        auto found = stream.loaded_objects.find(offset);
-        if (found == stream.loaded_objects.end() || found->second.object || found->second.type != component_type)
+        const auto* found = stream.loaded_objects.find(offset);
+        if (!found || found->object || found->type != component_type)
             continue;
         stream.load_object<Component>(offset, true, "Component", error);
         if (error.has_error()) return false;

@@ -27,9 +27,9 @@ std::vector<uint64_t> offsets_of(const QlfStream& stream, TypeId type, bool only
             if (entry.type == id) offsets.push_back(entry.offset);
         return offsets;
     }
-    for (const auto& [offset, entry] : stream.loaded_objects)
+    stream.loaded_objects.visit([&](uint64_t offset, const QlfOffsetIndex::Entry& entry) {
         if (entry.type == id) offsets.push_back(offset);
-    std::sort(offsets.begin(), offsets.end());
+    });
     return offsets;
 }
 

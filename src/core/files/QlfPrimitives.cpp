@@ -15,30 +15,12 @@ namespace zelk {
 namespace {
 
 using qlf_encoding::encode_varint;
+using qlf_encoding::get_le;
 using qlf_encoding::put_le64;
 using qlf_encoding::signed_varint_code;
+using qlf_encoding::varint_extra_bytes;
+using qlf_encoding::varint_value;
 using qlf_encoding::varint_bias;
-
-inline uint64_t get_le(const unsigned char* in, int count) {
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | in[i];
-    return value;
-}
-
-// Bytes that follow the first byte of a varint (0 to 8).
-inline int varint_extra_bytes(unsigned first) {
-    if (first < 0x80) return 0;
-    if (first == 0xFF) return 8;
-    return std::countl_one(static_cast<unsigned char>(first));
-}
-
-// The value of a varint from its first byte and the `extra` bytes after it.
-inline uint64_t varint_value(unsigned first, const unsigned char* rest, int extra) {
-    if (extra == 0) return first;
-    if (extra == 8) return get_le(rest, 8);
-    const uint64_t low = first & ((1u << (7 - extra)) - 1);
-    return low + (get_le(rest, extra) << (7 - extra)) + varint_bias[extra - 1];
-}
 
 }  // namespace
 
@@ -96,29 +78,6 @@ uint64_t decode_u64(const char* bytes) { return get_le(reinterpret_cast<const un
 
 namespace {
 
-// The value of a varint whose first byte is followed by at least 8 readable
-// bytes: its extra bytes come in one load.
-inline uint64_t varint_value_within(const unsigned char* in, int extra) {
-    if (extra == 0) return in[0];
-    uint64_t rest = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&rest, in + 1, 8);
-    } else {
-        rest = get_le(in + 1, 8);
-    }
-    if (extra == 8) return rest;
-    rest &= (uint64_t{1} << (8 * extra)) - 1;
-    const uint64_t low = in[0] & ((1u << (7 - extra)) - 1);
-    return low + (rest << (7 - extra)) + varint_bias[extra - 1];
-}
-
-inline uint64_t take_varint_within(const unsigned char*& in) {
-    const unsigned char* first = in;
-    const int extra = varint_extra_bytes(first[0]);
-    in += extra + 1;
-    return varint_value_within(first, extra);
-}
-
 // Reading through the stream's buffer: apart from the in-memory path, which
 // then needs no stack frame of its own.
 [[gnu::noinline]] uint64_t read_varint_buffered(AbstractQlfStream& stream) {
@@ -141,13 +100,11 @@ inline uint64_t take_varint_within(const unsigned char*& in) {
 
 }  // namespace
 
-uint64_t decode_varint_within(const unsigned char*& in) { return take_varint_within(in); }
-
 uint64_t read_varint(AbstractQlfStream& stream) {
     // Decoded in place from a file held in memory.
     if (MemoryInputBuffer* memory = stream.memory_input(); memory && memory->available() >= 9 && !stream.stream->fail()) {
         const unsigned char* in = memory->next();
-        const uint64_t value = take_varint_within(in);
+        const uint64_t value = qlf_encoding::decode_varint(in);
         memory->skip(static_cast<uint64_t>(in - memory->next()));
         return value;
     }
@@ -155,9 +112,7 @@ uint64_t read_varint(AbstractQlfStream& stream) {
 }
 
 int64_t read_signed_varint(AbstractQlfStream& stream) {
-    uint64_t code = read_varint(stream);
-    auto magnitude = static_cast<int64_t>(code >> 1);
-    return (code & 1u) ? -magnitude : magnitude;
+    return qlf_encoding::signed_varint_value(read_varint(stream));
 }
 
 }  // namespace zelk

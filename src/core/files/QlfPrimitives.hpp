@@ -1,5 +1,7 @@
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <limits>
 #include <string_view>
@@ -48,6 +50,53 @@ inline uint64_t signed_varint_code(int64_t value) {
     // INT64_MIN has no code of its own: it is written as INT64_MIN + 1.
     if (value == std::numeric_limits<int64_t>::min()) ++value;
     return value >= 0 ? static_cast<uint64_t>(value) << 1 : (static_cast<uint64_t>(-value) << 1) | 1u;
+}
+
+inline uint64_t get_le(const unsigned char* in, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | in[i];
+    return value;
+}
+
+// Bytes that follow the first byte of a varint (0 to 8).
+inline int varint_extra_bytes(unsigned first) {
+    if (first < 0x80) return 0;
+    if (first == 0xFF) return 8;
+    return std::countl_one(static_cast<unsigned char>(first));
+}
+
+// The value of a varint from its first byte and the `extra` bytes after it.
+inline uint64_t varint_value(unsigned first, const unsigned char* rest, int extra) {
+    if (extra == 0) return first;
+    if (extra == 8) return get_le(rest, 8);
+    const uint64_t low = first & ((1u << (7 - extra)) - 1);
+    return low + (get_le(rest, extra) << (7 - extra)) + varint_bias[extra - 1];
+}
+
+// Decodes the varint at `in`, whose 9 bytes (the longest form) the caller
+// knows are readable, and moves `in` past it. The extra bytes come in one
+// load.
+inline uint64_t decode_varint(const unsigned char*& in) {
+    const unsigned first = in[0];
+    const int extra = varint_extra_bytes(first);
+    const unsigned char* rest_bytes = in + 1;
+    in += extra + 1;
+    if (extra == 0) return first;
+    uint64_t rest = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&rest, rest_bytes, 8);
+    } else {
+        rest = get_le(rest_bytes, 8);
+    }
+    if (extra == 8) return rest;
+    rest &= (uint64_t{1} << (8 * extra)) - 1;
+    const uint64_t low = first & ((1u << (7 - extra)) - 1);
+    return low + (rest << (7 - extra)) + varint_bias[extra - 1];
+}
+
+inline int64_t signed_varint_value(uint64_t code) {
+    const auto magnitude = static_cast<int64_t>(code >> 1);
+    return (code & 1u) ? -magnitude : magnitude;
 }
 
 }  // namespace qlf_encoding
@@ -108,8 +157,5 @@ uint64_t decode_u64(const char* bytes);
 // The 9-byte form is accepted for any value.
 uint64_t read_varint(AbstractQlfStream& stream);
 int64_t read_signed_varint(AbstractQlfStream& stream);
-// The varint at `in`, which must have at least 9 readable bytes (the longest
-// form); `in` moves past it.
-uint64_t decode_varint_within(const unsigned char*& in);
 
 }  // namespace zelk

@@ -369,17 +369,14 @@ void QlfStream::read_header(ErrorHandler& error) {
         error.error(msg_read_header);
         return;
     }
-    {
-        std::vector<ObjectEntry> listed;
-        listed.reserve(objects);
-        for (uint64_t i = 0; i < objects; ++i) {
-            uint64_t offset = read_varint(*this);
-            uint8_t type = read_u8();
-            if (!good()) break;
-            listed.push_back(ObjectEntry{offset, type});
-        }
-        loaded_objects.assign(std::move(listed));
+    loaded_objects.start_listing(objects);
+    for (uint64_t i = 0; i < objects; ++i) {
+        uint64_t offset = read_varint(*this);
+        uint8_t type = read_u8();
+        if (!good()) break;
+        loaded_objects.list(offset, type);
     }
+    loaded_objects.finish_listing();
 
     uint64_t explicit_count = good() ? read_varint(*this) : 0;
     if (!good() || !can_hold(explicit_count, 2)) {
@@ -452,8 +449,8 @@ bool QlfStream::read_object_header(uint8_t type, uint8_t max_version, std::share
             // A reference that did not load (unknown, self-referencing or
             // unreadable) makes the record unusable. A set without entries,
             // or a cached object of another class, gives no set and no error.
-            auto entry = loaded_objects.find(offset);
-            if (entry == loaded_objects.end() || (!entry->second.object && entry->second.type == 0)) return false;
+            const auto* entry = loaded_objects.find(offset);
+            if (!entry || (!entry->object && entry->type == 0)) return false;
         }
     }
     return true;
@@ -550,12 +547,12 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
         if (required) error.error(required_location_message(std::string(what)));
         return nullptr;
     }
-    auto found = loaded_objects.find(offset);
-    if (found == loaded_objects.end()) {
+    LoadedEntry* found = loaded_objects.find(offset);
+    if (!found) {
         error.error(std::string(what) + " not found in data: unknown location 0x" + hex(offset));
         return nullptr;
     }
-    LoadedEntry& entry = found->second;
+    LoadedEntry& entry = *found;
     if (entry.object) return is_class(*entry.object) ? entry.object : nullptr;
     if (entry.type == 0) {
         error.error(std::string(what) + " at 0x" + hex(offset) + " is self-referencing. Invalid file.");

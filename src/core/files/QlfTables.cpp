@@ -38,28 +38,36 @@ size_t identifier_hash(const Uuid& id) {
     return static_cast<size_t>(h);
 }
 
-// Stable sort by offset for large tables: in as many passes as 16-bit digits
-// of the largest offset take (two for files below 4 GiB), with the digits
-// only as wide as those passes need. The offsets of a small file then count
-// into a few kilobytes rather than two arrays of 65536.
-void radix_sort_by_offset(std::vector<QlfObjectEntry>& listed) {
-    uint64_t largest = 0;
-    for (const auto& entry : listed) largest = std::max(largest, entry.offset);
-    const int bits = std::bit_width(largest);
-    if (bits == 0) return;
-    const int passes = (bits + 15) / 16;
-    const int width = (bits + passes - 1) / passes;
-    const uint64_t mask = (uint64_t{1} << width) - 1;
-    std::vector<QlfObjectEntry> scratch(listed.size());
-    std::vector<size_t> next(size_t{1} << width);
-    for (int shift = 0; shift < passes * width; shift += width) {
-        std::fill(next.begin(), next.end(), size_t{0});
-        for (const auto& entry : listed) ++next[(entry.offset >> shift) & mask];
-        size_t start = 0;
-        for (auto& count : next) start += std::exchange(count, start);
-        for (const auto& entry : listed) scratch[next[(entry.offset >> shift) & mask]++] = entry;
-        listed.swap(scratch);
+// Sorts records packed as offset << 8 | type by offset, stably, and returns
+// where the sorted run lies: `keys` or `scratch`. Large listings go by radix,
+// in digits of up to 11 bits (whose counts stay in the first-level cache), as
+// many as the largest offset has: three for files below 8 GiB.
+const uint64_t* sort_listing(std::vector<uint64_t>& keys, std::unique_ptr<uint64_t[]>& scratch) {
+    const size_t count = keys.size();
+    if (count < 4096) {
+        std::stable_sort(keys.begin(), keys.end(), [](uint64_t a, uint64_t b) { return (a >> 8) < (b >> 8); });
+        return keys.data();
     }
+    uint64_t largest = 0;
+    for (uint64_t key : keys) largest = std::max(largest, key);
+    const int bits = std::bit_width(largest >> 8);
+    if (bits == 0) return keys.data();
+    const int passes = (bits + 10) / 11;
+    const int digit = (bits + passes - 1) / passes;
+    const uint64_t mask = (uint64_t{1} << digit) - 1;
+    scratch = std::make_unique_for_overwrite<uint64_t[]>(count);
+    std::vector<size_t> next(size_t{1} << digit);
+    uint64_t* from = keys.data();
+    uint64_t* to = scratch.get();
+    for (int shift = 8; shift < 8 + bits; shift += digit) {
+        std::fill(next.begin(), next.end(), 0);
+        for (size_t i = 0; i < count; ++i) ++next[(from[i] >> shift) & mask];
+        size_t start = 0;
+        for (size_t& n : next) start += std::exchange(n, start);
+        for (size_t i = 0; i < count; ++i) to[next[(from[i] >> shift) & mask]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
 }
 
 }  // namespace
@@ -237,73 +245,83 @@ void QlfIdentifierTable::clear() noexcept {
 // ---------------------------------------------------------------------------
 // QlfOffsetIndex
 
-void QlfOffsetIndex::assign(std::vector<QlfObjectEntry> listed) {
+void QlfOffsetIndex::start_listing(size_t count) {
     clear();
-    // Stable, so that of an offset listed twice the later entry is last of
-    // its run.
-    if (listed.size() < 4096) {
-        std::stable_sort(listed.begin(), listed.end(),
-                         [](const QlfObjectEntry& a, const QlfObjectEntry& b) { return a.offset < b.offset; });
-    } else {
-        radix_sort_by_offset(listed);
-    }
+    listing_.reserve(count);
+}
 
+void QlfOffsetIndex::finish_listing() {
+    std::unique_ptr<uint64_t[]> scratch;
+    const uint64_t* sorted = sort_listing(listing_, scratch);
+    const size_t count = listing_.size();
+    // Of a run of one offset, the last entry is the later listing.
+    const auto kept = [&](size_t i) {
+        return (sorted[i] >> 8) != 0 && (i + 1 == count || (sorted[i + 1] >> 8) != (sorted[i] >> 8));
+    };
     size_t distinct = 0;
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].offset != 0 && (i + 1 == listed.size() || listed[i + 1].offset != listed[i].offset)) ++distinct;
+    for (size_t i = 0; i < count; ++i) distinct += kept(i);
     entries_.reserve(distinct);
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].offset != 0 && (i + 1 == listed.size() || listed[i + 1].offset != listed[i].offset))
-            entries_.emplace_back(listed[i].offset, Entry{nullptr, listed[i].type});
-    if (entries_.empty() || entries_.size() >= std::numeric_limits<uint32_t>::max()) return;
+    for (size_t i = 0; i < count; ++i)
+        if (kept(i)) entries_.push_back(Entry{nullptr, sorted[i] >> 8, sorted[i] & 0xFF});
+    decltype(listing_)().swap(listing_);
+    build_directory();
 
-    // About one range per two entries (a shift of at most 63, for a table of
-    // a few entries with an offset near 2^64).
-    const uint64_t largest = entries_.back().first;
-    directory_shift_ = std::clamp(static_cast<int>(std::bit_width(largest)) -
-                                      static_cast<int>(std::bit_width(entries_.size())) + 1,
-                                  0, 63);
+    std::stable_sort(wide_.begin(), wide_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t last = 0;
+    for (size_t i = 0; i < wide_.size(); ++i) {
+        if (i + 1 < wide_.size() && wide_[i + 1].first == wide_[i].first) continue;
+        wide_[last++] = std::move(wide_[i]);
+    }
+    wide_.resize(last);
+}
+
+void QlfOffsetIndex::build_directory() {
+    if (entries_.empty() || entries_.size() >= std::numeric_limits<uint32_t>::max()) return;
+    // About one range per two entries.
+    const uint64_t largest = entries_.back().offset;
+    directory_shift_ = std::max(static_cast<int>(std::bit_width(largest)) -
+                                    static_cast<int>(std::bit_width(entries_.size())) + 1,
+                                0);
     directory_.resize(static_cast<size_t>(largest >> directory_shift_) + 2);
     size_t position = 0;
     for (size_t k = 0; k < directory_.size(); ++k) {
-        while (position < entries_.size() && (entries_[position].first >> directory_shift_) < k) ++position;
+        while (position < entries_.size() && (entries_[position].offset >> directory_shift_) < k) ++position;
         directory_[k] = static_cast<uint32_t>(position);
     }
 }
 
-size_t QlfOffsetIndex::position_of(uint64_t offset) const {
+const QlfOffsetIndex::Entry* QlfOffsetIndex::find(uint64_t offset) const {
+    if (offset >= wide_offset) {
+        auto found = std::lower_bound(wide_.begin(), wide_.end(), offset,
+                                      [](const auto& entry, uint64_t value) { return entry.first < value; });
+        return found != wide_.end() && found->first == offset ? &found->second : nullptr;
+    }
     const size_t count = entries_.size();
     for (size_t i = hint_; i < count && i < hint_ + 2; ++i) {
-        if (entries_[i].first == offset) {
+        if (entries_[i].offset == offset) {
             hint_ = i + 1;
-            return i;
+            return &entries_[i];
         }
     }
     auto first = entries_.begin(), last = entries_.end();
     if (!directory_.empty()) {
         const uint64_t k = offset >> directory_shift_;
-        if (k + 1 >= directory_.size()) return count;
+        if (k + 1 >= directory_.size()) return nullptr;
         first = entries_.begin() + directory_[k];
         last = entries_.begin() + directory_[k + 1];
     }
     auto found = std::lower_bound(first, last, offset,
-                                  [](const value_type& entry, uint64_t value) { return entry.first < value; });
-    if (found == entries_.end() || found->first != offset) return count;
+                                  [](const Entry& entry, uint64_t value) { return entry.offset < value; });
+    if (found == last || found->offset != offset) return nullptr;
     hint_ = static_cast<size_t>(found - entries_.begin()) + 1;
-    return hint_ - 1;
-}
-
-const QlfOffsetIndex::Entry& QlfOffsetIndex::at(uint64_t offset) const {
-    auto found = find(offset);
-    if (found == end()) throw std::out_of_range("QlfOffsetIndex::at");
-    return found->second;
+    return &*found;
 }
 
 void QlfOffsetIndex::clear() noexcept {
-    entries_.clear();
-    entries_.shrink_to_fit();
-    directory_.clear();
-    directory_.shrink_to_fit();
+    decltype(entries_)().swap(entries_);
+    decltype(wide_)().swap(wide_);
+    decltype(listing_)().swap(listing_);
+    decltype(directory_)().swap(directory_);
     directory_shift_ = 0;
     hint_ = 0;
 }

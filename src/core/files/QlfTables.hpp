@@ -81,51 +81,64 @@ private:
 };
 
 // The records a reading stream lists, by offset: one array sorted by offset,
-// each entry holding the listed type and, once loaded, the object. Loads of
-// a component's parts ask for ascending offsets (records lie children
-// first), so a lookup tries the entries after the last one found before it
-// searches; the search starts from a directory of the first entry per range
-// of offsets, so that it looks at a few entries only. Entries are neither added nor removed while objects load, so a
-// reference to one stays valid through nested loads.
+// each entry holding the listed type and, once loaded, the object. Files list
+// up to millions of records in identifier order, so the listing is packed
+// into one word per record and sorted by radix, and an entry takes 24 bytes.
+// Loads of a component's parts ask for ascending offsets (records lie
+// children first), so a lookup tries the entries after the last one found
+// before it searches; the search starts from a directory of the first entry
+// per range of offsets, so that it looks at a few entries only. Entries are
+// neither added nor removed while objects load, so a reference to one stays
+// valid through nested loads.
 class QlfOffsetIndex {
 public:
     struct Entry {
         std::shared_ptr<BaseType> object;
-        uint8_t type = 0;  // 0 while the record is being loaded
+        // Offsets this wide lie beyond any readable file; they go to a side
+        // list, whose entries keep 0 here.
+        uint64_t offset : 56 = 0;
+        uint64_t type : 8 = 0;  // 0 while the record is being loaded
     };
-    using value_type = std::pair<uint64_t, Entry>;
-    using iterator = std::vector<value_type>::iterator;
-    using const_iterator = std::vector<value_type>::const_iterator;
 
-    // Builds the index from the listed (offset, type) pairs; for an offset
-    // listed twice the later type byte holds. Offset 0, which names no
-    // record, is left out.
-    void assign(std::vector<QlfObjectEntry> listed);
-
-    iterator find(uint64_t offset) { return entries_.begin() + static_cast<std::ptrdiff_t>(position_of(offset)); }
-    const_iterator find(uint64_t offset) const {
-        return entries_.begin() + static_cast<std::ptrdiff_t>(position_of(offset));
+    // Lists the records: `start_listing` with their number, `list` for each in
+    // the file's order, then `finish_listing`. Of an offset listed twice the later type
+    // byte holds; offset 0, which names no record, is left out.
+    void start_listing(size_t count);
+    void list(uint64_t offset, uint8_t type) {
+        if (offset >= wide_offset)
+            wide_.emplace_back(offset, Entry{nullptr, 0, type});
+        else
+            listing_.push_back(offset << 8 | type);
     }
-    // std::out_of_range for an offset not listed.
-    const Entry& at(uint64_t offset) const;
-    size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-    iterator begin() noexcept { return entries_.begin(); }
-    iterator end() noexcept { return entries_.end(); }
-    const_iterator begin() const noexcept { return entries_.begin(); }
-    const_iterator end() const noexcept { return entries_.end(); }
+    void finish_listing();
+
+    // The entry of an offset; null when it is not listed.
+    const Entry* find(uint64_t offset) const;
+    Entry* find(uint64_t offset) { return const_cast<Entry*>(std::as_const(*this).find(offset)); }
+    // Every entry with its offset, in ascending order of offset.
+    template <typename Visit>
+    void visit(Visit&& visit) const {
+        for (const Entry& entry : entries_) visit(uint64_t{entry.offset}, entry);
+        for (const auto& [offset, entry] : wide_) visit(offset, entry);
+    }
+    size_t size() const noexcept { return entries_.size() + wide_.size(); }
+    bool empty() const noexcept { return size() == 0; }
     void clear() noexcept;
 
 private:
-    // The position of the entry, or size() when the offset is not listed.
-    size_t position_of(uint64_t offset) const;
+    static constexpr uint64_t wide_offset = uint64_t{1} << 56;
 
-    std::vector<value_type> entries_;
-    mutable size_t hint_ = 0;
-    // directory_[k]: position of the first entry whose offset >> directory_shift_
-    // is k or more (empty when the positions do not fit in 32 bits).
+    // While listing: offset << 8 | type per record.
+    std::vector<uint64_t> listing_;
+    std::vector<Entry> entries_;
+    // Offsets of 2^56 and more, with their entries, sorted by offset.
+    std::vector<std::pair<uint64_t, Entry>> wide_;
+    // directory_[k]: position of the first entry whose offset >>
+    // directory_shift_ is k or more (empty when positions do not fit 32 bits).
+    void build_directory();
     std::vector<uint32_t> directory_;
     int directory_shift_ = 0;
+    mutable size_t hint_ = 0;
 };
 
 }  // namespace zelk

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/MemoryInput.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
@@ -61,7 +62,20 @@ Contour read_points(AbstractQlfStream& stream) {
     }
     points.reserve(count);
     uint64_t x = 0, y = 0;
-    for (uint64_t i = 0; i < count; ++i) {
+    uint64_t i = 0;
+    // Decoded in place while the memory holds a whole point's worst case
+    // (two varints of 9 bytes): no state to test per coordinate.
+    if (MemoryInputBuffer* memory = stream.memory_input(); memory && !stream.stream->fail()) {
+        const unsigned char* in = memory->next();
+        const unsigned char* const end = in + memory->available();
+        for (; i < count && end - in >= 18; ++i) {
+            x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+            y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+            points.push_back({static_cast<int64_t>(x), static_cast<int64_t>(y)});
+        }
+        memory->skip(static_cast<uint64_t>(in - memory->next()));
+    }
+    for (; i < count; ++i) {
         x += static_cast<uint64_t>(read_signed_varint(stream));
         y += static_cast<uint64_t>(read_signed_varint(stream));
         if (!stream.good()) {
