@@ -100,9 +100,9 @@ public:
         uint64_t type : 8 = 0;  // 0 while the record is being loaded
     };
 
-    // Lists the records: `start_listing` with their number, `list` for each in
-    // the file's order, then `finish_listing`. Of an offset listed twice the later type
-    // byte holds; offset 0, which names no record, is left out.
+    // Lists the records: `start_listing` with their number, `list` for each
+    // in the file's order, then `finish_listing`. Of an offset listed twice
+    // the later type byte holds; offset 0, which names no record, is left out.
     void start_listing(size_t count);
     void list(uint64_t offset, uint8_t type) {
         if (offset >= wide_offset)
@@ -128,6 +128,8 @@ public:
 private:
     static constexpr uint64_t wide_offset = uint64_t{1} << 56;
 
+    void build_directory();
+
     // While listing: offset << 8 | type per record.
     std::vector<uint64_t> listing_;
     std::vector<Entry> entries_;
@@ -135,7 +137,6 @@ private:
     std::vector<std::pair<uint64_t, Entry>> wide_;
     // directory_[k]: position of the first entry whose offset >>
     // directory_shift_ is k or more (empty when positions do not fit 32 bits).
-    void build_directory();
     std::vector<uint32_t> directory_;
     int directory_shift_ = 0;
     mutable size_t hint_ = 0;
