@@ -20,7 +20,6 @@ using qlf_encoding::put_le64;
 using qlf_encoding::signed_varint_code;
 using qlf_encoding::varint_extra_bytes;
 using qlf_encoding::varint_value;
-using qlf_encoding::varint_bias;
 
 }  // namespace
 

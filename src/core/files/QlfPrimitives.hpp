@@ -65,12 +65,18 @@ inline int varint_extra_bytes(unsigned first) {
     return std::countl_one(static_cast<unsigned char>(first));
 }
 
+// The value of a varint from its first byte and the value of the `extra`
+// bytes after it, read little-endian.
+inline uint64_t varint_combine(unsigned first, uint64_t rest, int extra) {
+    if (extra == 0) return first;
+    if (extra == 8) return rest;
+    const uint64_t low = first & ((1u << (7 - extra)) - 1);
+    return low + (rest << (7 - extra)) + varint_bias[extra - 1];
+}
+
 // The value of a varint from its first byte and the `extra` bytes after it.
 inline uint64_t varint_value(unsigned first, const unsigned char* rest, int extra) {
-    if (extra == 0) return first;
-    if (extra == 8) return get_le(rest, 8);
-    const uint64_t low = first & ((1u << (7 - extra)) - 1);
-    return low + (get_le(rest, extra) << (7 - extra)) + varint_bias[extra - 1];
+    return varint_combine(first, get_le(rest, extra), extra);
 }
 
 // Decodes the varint at `in`, whose 9 bytes (the longest form) the caller
@@ -88,10 +94,8 @@ inline uint64_t decode_varint(const unsigned char*& in) {
     } else {
         rest = get_le(rest_bytes, 8);
     }
-    if (extra == 8) return rest;
-    rest &= (uint64_t{1} << (8 * extra)) - 1;
-    const uint64_t low = first & ((1u << (7 - extra)) - 1);
-    return low + (rest << (7 - extra)) + varint_bias[extra - 1];
+    if (extra < 8) rest &= (uint64_t{1} << (8 * extra)) - 1;
+    return varint_combine(first, rest, extra);
 }
 
 inline int64_t signed_varint_value(uint64_t code) {

@@ -258,9 +258,7 @@ void QlfOffsetIndex::finish_listing() {
     const auto kept = [&](size_t i) {
         return (sorted[i] >> 8) != 0 && (i + 1 == count || (sorted[i + 1] >> 8) != (sorted[i] >> 8));
     };
-    size_t distinct = 0;
-    for (size_t i = 0; i < count; ++i) distinct += kept(i);
-    entries_.reserve(distinct);
+    entries_.reserve(count);
     for (size_t i = 0; i < count; ++i)
         if (kept(i)) entries_.push_back(Entry{nullptr, sorted[i] >> 8, sorted[i] & 0xFF});
     decltype(listing_)().swap(listing_);
