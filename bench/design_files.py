@@ -26,8 +26,9 @@ Against a development build (no install):
 shapes quadrilaterals on five layers in random order, as users add them,
 instead of rectangles on one layer (the older-version file keeps the
 rectangles); `--designs` measures instead the
-hierarchical design of bench/layout_designs.py (read from gdstk's GDSII):
-write_qlf and load_full_qlf beside our and gdstk's GDSII write and read.
+hierarchical and the routed designs of bench/layout_designs.py (read from
+gdstk's GDSII): write_qlf and load_full_qlf beside our and gdstk's GDSII
+write and read.
 """
 
 import argparse
@@ -248,43 +249,49 @@ def table(counts, repeat, one_core, directory):
             print(f"{kind:<6} {large} / {small}: write {wl / ws:5.1f} x, read {rl / rs:5.1f} x")
 
 
+# gdstk's writer splits polygons of more than 199 vertices by default; ours
+# keeps them whole, so gdstk is asked to keep those the format allows.
 DESIGN_CODE = {
     "qlf write": ("cells = zx.load_layout(GDS, compact=False)", "zx.write_qlf(OUT + '.qlf', cells[TOP])"),
     "qlf read": ("zx.write_qlf(OUT + '.qlf', zx.load_layout(GDS, compact=False)[TOP])",
                  "zx.load_full_qlf(OUT + '.qlf')"),
     "gds write": ("cells = zx.load_layout(GDS, compact=False)", "zx.write_layout(OUT + '.gds', cells[TOP])"),
     "gds read": ("", "zx.load_layout(GDS, compact=False)"),
-    "gdstk gds write": ("library = gdstk.read_gds(GDS)", "library.write_gds(OUT + '.gdstk.gds')"),
+    "gdstk gds write": ("library = gdstk.read_gds(GDS)", "library.write_gds(OUT + '.gdstk.gds', max_points=8190)"),
     "gdstk gds read": ("", "gdstk.read_gds(GDS)"),
 }
 
 
 def design_rows(repeat):
-    """The hierarchical design: our design-file write and read beside our and
-    gdstk's GDSII write and read of the same design, each in an interpreter
-    of its own, on all cores and on one core."""
+    """The hierarchical and the routed designs: our design-file write and
+    read beside our and gdstk's GDSII write and read of the same design,
+    each in an interpreter of its own, on all cores and on one core."""
     import layout_designs
     if not gdstk:
-        print("the design rows need gdstk to write the design")
+        print("the design rows need gdstk to write the designs")
         return
     with tempfile.TemporaryDirectory() as directory:
-        gds = os.path.join(directory, "hierarchical.gds")
-        layout_designs.write_hierarchical_gds(gds)
-        rows = {}
-        for name, (setup, action) in DESIGN_CODE.items():
-            library = "gdstk" if name.startswith("gdstk") else "ours"
-            code = (textwrap.dedent(layout_designs.SETUP[library]) +
-                    f"GDS = {gds!r}\nOUT = {os.path.join(directory, 'out')!r}\n"
-                    f"TOP = {layout_designs.HIERARCHICAL_TOP!r}\n{setup}\n" +
-                    textwrap.dedent(layout_designs.TIMING.replace("{repeat}", str(repeat))) +
-                    f"seconds, out = best(lambda _: {action})\nresult = ''\n")
-            many = layout_designs.run_measured(code)
-            one = layout_designs.run_measured(code, one_core=True)
-            rows[name] = (many[0], one[0], many[2])
-            print(f"{name:<16} {many[0]:9.4f} s (1 core {one[0]:9.4f} s) +{many[2]:7.1f} MiB", flush=True)
-        for ours, peer in (("qlf write", "gdstk gds write"), ("qlf read", "gdstk gds read"),
-                           ("qlf write", "gds write"), ("qlf read", "gds read")):
-            print(f"{ours} / {peer}: {rows[ours][0] / rows[peer][0]:5.2f} (1 core {rows[ours][1] / rows[peer][1]:5.2f})")
+        for design, write in (("hierarchical", layout_designs.write_hierarchical_gds),
+                              ("routed", layout_designs.write_routed_gds)):
+            gds = os.path.join(directory, f"{design}.gds")
+            write(gds)
+            print(f"{design} design ({os.path.getsize(gds)} bytes of GDSII)")
+            rows = {}
+            for name, (setup, action) in DESIGN_CODE.items():
+                library = "gdstk" if name.startswith("gdstk") else "ours"
+                code = (textwrap.dedent(layout_designs.SETUP[library]) +
+                        f"GDS = {gds!r}\nOUT = {os.path.join(directory, 'out')!r}\n"
+                        f"TOP = {layout_designs.HIERARCHICAL_TOP!r}\n{setup}\n" +
+                        textwrap.dedent(layout_designs.TIMING.replace("{repeat}", str(repeat))) +
+                        f"seconds, out = best(lambda _: {action})\nresult = ''\n")
+                many = layout_designs.run_measured(code)
+                one = layout_designs.run_measured(code, one_core=True)
+                rows[name] = (many[0], one[0], many[2])
+                print(f"{name:<16} {many[0]:9.4f} s (1 core {one[0]:9.4f} s) +{many[2]:7.1f} MiB", flush=True)
+            for ours, peer in (("qlf write", "gdstk gds write"), ("qlf read", "gdstk gds read"),
+                               ("qlf write", "gds write"), ("qlf read", "gds read")):
+                print(f"{ours} / {peer}: {rows[ours][0] / rows[peer][0]:5.2f} "
+                      f"(1 core {rows[ours][1] / rows[peer][1]:5.2f})")
 
 
 def main():

@@ -182,13 +182,26 @@ TEST(Transform, SnapShortcutsMatchTheRule) {
             values.push_back(i % 2 ? v : -v);
         }
         values.push_back(i64min);
+        // Multiples and their neighbours, out to both ends of the range.
+        for (int64_t m : {int64_t(0), int64_t(1), int64_t(7), int64_t(1) << 33, i64max / g, i64min / g})
+            for (int64_t d : {-1, 0, 1}) {
+                int64_t v;
+                if (!__builtin_mul_overflow(m, g, &v) && !__builtin_add_overflow(v, d, &v)) {
+                    values.push_back(v);
+                    if (v != i64min) values.push_back(-v);
+                }
+            }
         for (int64_t v : values) {
             int64_t expected = reference_snap(v, g);
+            ASSERT_EQ(snap.multiple(v), v % g == 0) << v << " " << g;
             ASSERT_EQ(snap(v), expected) << v << " " << g;
             ASSERT_EQ(snap_to_grid(v, g), expected) << v << " " << g;
             ASSERT_EQ(snap.quotient(v), v / g) << v << " " << g;
         }
     }
+    // A grid of 1 or less leaves every value as it is.
+    for (int64_t g : {int64_t(1), int64_t(0), int64_t(-5)})
+        for (int64_t v : {i64min, int64_t(-7), int64_t(0), int64_t(3), i64max}) EXPECT_TRUE(GridSnapper(g).multiple(v));
 }
 
 TEST(Transform, RoundingMatchesTheLibrary) {

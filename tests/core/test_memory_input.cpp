@@ -133,3 +133,55 @@ TEST(MemoryInput, PointListsReadFromAFileAsFromAStream) {
     EXPECT_TRUE(memory_error.has_error());
     EXPECT_EQ(memory_error.message, stream_error.message);
 }
+
+// Polygons snap to the reader's grid as their points are decoded: what loads,
+// from memory or from a stream, is what the snapping constructor makes of the
+// stored points.
+TEST(MemoryInput, PolygonsLoadSnappedToTheReadersGrid) {
+    std::vector<Contour> contours;
+    // Long runs of steps of one byte length, broken now and then by a longer
+    // or shorter one, across many blocks of decoded points.
+    Contour spiral;
+    int64_t x = 0, y = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int64_t step = i % 97 == 0 ? int64_t{1} << (i % 45) : 300 + i % 7 * 40;
+        x += i % 2 ? step : -step / 3;
+        y += i % 3 ? step / 2 : -step;
+        spiral.push_back({x, y});
+    }
+    contours.push_back(spiral);
+    // Off-grid points, neighbours that snap together, and a last point that
+    // snaps onto the first.
+    contours.push_back({{0, 0}, {149, 0}, {151, 0}, {1000, 49}, {1000, 1000}, {51, 1049}, {-49, 30}});
+    // Far out, where the wide snapping path takes over.
+    const int64_t big = int64_t{1} << 61;
+    contours.push_back({{-big, -big}, {big, -big + 1}, {big + 12345, big}, {-big - 7, big + 99}});
+
+    for (int64_t grid : {int64_t{1}, int64_t{2}, int64_t{100}, int64_t{7}, int64_t{1} << 40})
+        for (size_t c = 0; c < contours.size(); ++c) {
+            auto stored = std::make_shared<Polygon>(contours[c], 1, Polygon::OnGrid{});
+            ErrorHandler error;
+            uint64_t offset = 0;
+            const std::string bytes =
+                qlf_file([&](QlfStream& s) { offset = s.store_object(stored, true, error); }, error);
+            ASSERT_TRUE(error.ok()) << error.message;
+            Settings settings;
+            settings.grid = grid;
+            const Polygon expected(contours[c], {}, grid);
+
+            const auto path = std::filesystem::temp_directory_path() /
+                              ("zelk_memory_snap_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
+            std::ofstream(path, std::ios::binary) << bytes;
+            QlfStream from_file(path.string(), AbstractQlfStream::read_mode, error);
+            std::filesystem::remove(path);
+            ASSERT_NE(from_file.memory_input(), nullptr);
+            from_file.settings = settings;
+            auto from_memory = from_file.load_object<Polygon>(offset, true, "Polygon", error);
+            auto from_stream = qlf_load<Polygon>(bytes, offset, error, settings);
+            ASSERT_TRUE(error.ok()) << error.message;
+            ASSERT_TRUE(from_memory && from_stream);
+            EXPECT_EQ(from_memory->vertices(), expected.vertices()) << grid << " " << c;
+            EXPECT_EQ(from_stream->vertices(), expected.vertices()) << grid << " " << c;
+            EXPECT_EQ(from_memory->on_grid(grid), expected.on_grid(grid)) << grid << " " << c;
+        }
+}

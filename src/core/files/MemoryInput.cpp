@@ -6,9 +6,14 @@
 
 namespace zelk {
 
-MemoryInputBuffer::MemoryInputBuffer(std::string bytes) : bytes_(std::move(bytes)) {
-    char* begin = bytes_.data();
-    setg(begin, begin, begin + bytes_.size());
+MemoryInputBuffer::MemoryInputBuffer(std::string_view bytes)
+    : bytes_(std::make_unique_for_overwrite<char[]>(bytes.size())) {
+    if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
+    setg(bytes_.get(), bytes_.get(), bytes_.get() + bytes.size());
+}
+
+MemoryInputBuffer::MemoryInputBuffer(std::unique_ptr<char[]> bytes, size_t size) noexcept : bytes_(std::move(bytes)) {
+    setg(bytes_.get(), bytes_.get(), bytes_.get() + size);
 }
 
 MemoryInputBuffer::pos_type MemoryInputBuffer::seekoff(off_type offset, std::ios_base::seekdir direction,
@@ -36,8 +41,13 @@ std::streamsize MemoryInputBuffer::xsgetn(char* data, std::streamsize count) {
     return taken;
 }
 
-MemoryInputStream::MemoryInputStream(std::string bytes) : std::iostream(nullptr), buffer_(std::move(bytes)) {
+MemoryInputStream::MemoryInputStream(std::string_view bytes) : std::iostream(nullptr), buffer_(bytes) {
     // The buffer exists only now; setting it clears the state the null one set.
+    rdbuf(&buffer_);
+}
+
+MemoryInputStream::MemoryInputStream(std::unique_ptr<char[]> bytes, size_t size)
+    : std::iostream(nullptr), buffer_(std::move(bytes), size) {
     rdbuf(&buffer_);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <streambuf>
-#include <string>
+#include <string_view>
 
 namespace zelk {
 
@@ -11,7 +12,8 @@ namespace zelk {
 // not allow, and a position query or a seek builds no sentry.
 class MemoryInputBuffer final : public std::streambuf {
 public:
-    explicit MemoryInputBuffer(std::string bytes);
+    explicit MemoryInputBuffer(std::string_view bytes);
+    MemoryInputBuffer(std::unique_ptr<char[]> bytes, size_t size) noexcept;
 
     const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(eback()); }
     uint64_t size() const noexcept { return static_cast<uint64_t>(egptr() - eback()); }
@@ -33,14 +35,17 @@ protected:
     std::streamsize xsgetn(char* data, std::streamsize count) override;
 
 private:
-    std::string bytes_;
+    std::unique_ptr<char[]> bytes_;
 };
 
 // A read-only stream over the bytes, owning its buffer. Writes fail, as on a
 // string stream opened for input only.
 class MemoryInputStream final : public std::iostream {
 public:
-    explicit MemoryInputStream(std::string bytes);
+    explicit MemoryInputStream(std::string_view bytes);
+    // Takes the bytes as they are: a file read into memory needs no copy
+    // and no zero filling first.
+    MemoryInputStream(std::unique_ptr<char[]> bytes, size_t size);
     MemoryInputStream(const MemoryInputStream&) = delete;
     MemoryInputStream& operator=(const MemoryInputStream&) = delete;
 

@@ -105,9 +105,9 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
     auto size = file->tellg();
     file->seekg(0);
     if (size >= 0 && static_cast<uint64_t>(size) <= in_memory_limit && file->good()) {
-        std::string bytes(static_cast<size_t>(size), '\0');
-        if (file->read(bytes.data(), size)) {
-            auto memory = std::make_shared<MemoryInputStream>(std::move(bytes));
+        auto bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+        if (file->read(bytes.get(), size)) {
+            auto memory = std::make_shared<MemoryInputStream>(std::move(bytes), static_cast<size_t>(size));
             memory_owner_ = memory.get();
             memory_buffer_ = &memory->buffer();
             stream = std::move(memory);

@@ -1,5 +1,8 @@
 #include "geometry/ContourFiles.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <istream>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +11,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/Transform.hpp"
 
 namespace zelk {
 
@@ -51,7 +55,80 @@ void write_points(VarintWriter& writer, const Contour& points) {
     }
 }
 
-Contour read_points(AbstractQlfStream& stream) {
+namespace {
+
+constexpr uint64_t short_bias[7] = {0,
+                                    qlf_encoding::varint_bias[0],
+                                    qlf_encoding::varint_bias[1],
+                                    qlf_encoding::varint_bias[2],
+                                    qlf_encoding::varint_bias[3],
+                                    qlf_encoding::varint_bias[4],
+                                    qlf_encoding::varint_bias[5]};
+
+// Bytes after the first of the varint starting at the word's low byte (0 to 8).
+inline unsigned extra_bytes_at(uint64_t word) {
+    return static_cast<unsigned>(std::countl_zero(((static_cast<uint32_t>(~word) & 0xFFu) << 24) | 0x800000u));
+}
+
+// A varint of at most 6 bytes after the first, at a known byte of a
+// little-endian word: its value and the test that a word holds a varint of
+// the same length there, without branches.
+struct VarintShape {
+    VarintShape(unsigned extra, unsigned byte_shift)
+        : shift(byte_shift),
+          low_bits(7 - extra),
+          low_mask((uint64_t{1} << (7 - extra)) - 1),
+          rest_mask((uint64_t{1} << (8 * extra)) - 1),
+          bias(short_bias[extra]),
+          prefix_mask(uint64_t{(0xFF00u >> (extra + 1)) & 0xFFu} << byte_shift),
+          prefix(uint64_t{(0xFF00u >> extra) & (0xFF00u >> (extra + 1)) & 0xFFu} << byte_shift) {}
+
+    uint64_t value(uint64_t word) const {
+        const uint64_t at = word >> shift;
+        return (at & low_mask) + (((at >> 8) & rest_mask) << low_bits) + bias;
+    }
+
+    unsigned shift;
+    unsigned low_bits;
+    uint64_t low_mask;
+    uint64_t rest_mask;
+    uint64_t bias;
+    // The leading ones and the zero of the first byte that give the length.
+    uint64_t prefix_mask;
+    uint64_t prefix;
+};
+
+inline uint64_t load_le64(const unsigned char* in) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t word;
+        std::memcpy(&word, in, 8);
+        return word;
+    } else {
+        return qlf_encoding::get_le(in, 8);
+    }
+}
+
+struct Unsnapped {
+    int64_t operator()(int64_t value) const noexcept { return value; }
+};
+
+// Points stored on the reader's grid, as they mostly are, need only the
+// test that they are multiples.
+[[gnu::noinline, gnu::cold]] int64_t snap_off_grid(const GridSnapper& snap, int64_t value) noexcept {
+    return snap(value);
+}
+
+struct SnappedUnlessMultiple {
+    GridSnapper snap;
+    int64_t operator()(int64_t value) const noexcept {
+        return snap.multiple(value) ? value : snap_off_grid(snap, value);
+    }
+};
+
+template <typename Snap>
+Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
+    // A copy, which the points stored cannot alias: its fields stay in registers.
+    const Snap snap = given_snap;
     Contour points;
     uint64_t count = read_varint(stream);
     if (!stream.good()) return points;
@@ -63,15 +140,49 @@ Contour read_points(AbstractQlfStream& stream) {
     points.reserve(count);
     uint64_t x = 0, y = 0;
     uint64_t i = 0;
-    // Decoded in place while the memory holds a whole point's worst case
-    // (two varints of 9 bytes): no state to test per coordinate.
+    // Decoded in place while the memory holds whole points' worst case (two
+    // varints of 9 bytes): no state to test per coordinate. A point's two
+    // varints mostly fit one 8-byte load. Points gather in a block, which
+    // keeps the vector's fields out of the loop.
     if (MemoryInputBuffer* memory = stream.memory_input(); memory && !stream.stream->fail()) {
         const unsigned char* in = memory->next();
         const unsigned char* const end = in + memory->available();
-        for (; i < count && end - in >= 18; ++i) {
-            x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
-            y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
-            points.push_back({static_cast<int64_t>(x), static_cast<int64_t>(y)});
+        constexpr uint64_t block_size = 64;
+        Point block[block_size];
+        while (i < count) {
+            const uint64_t room = static_cast<uint64_t>(end - in) / 18;
+            const uint64_t n = std::min({count - i, block_size, room});
+            if (n == 0) break;
+            for (uint64_t k = 0; k < n;) {
+                uint64_t word = load_le64(in);
+                const unsigned extra_x = extra_bytes_at(word);
+                const unsigned shift_y = (8 * extra_x + 8) & 63;
+                const unsigned extra_y = extra_bytes_at(word >> shift_y);
+                if (extra_x + extra_y > 6) {
+                    x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+                    y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+                    block[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
+                    continue;
+                }
+                // A run of points whose two varints keep their lengths: the
+                // masks are set once, the next point's address does not wait
+                // for this one's decoding, and the run ends on a branch that
+                // prediction takes past.
+                const VarintShape shape_x(extra_x, 0), shape_y(extra_y, shift_y);
+                const uint64_t prefix_mask = shape_x.prefix_mask | shape_y.prefix_mask;
+                const uint64_t prefix = shape_x.prefix | shape_y.prefix;
+                const unsigned length = extra_x + extra_y + 2;
+                do {
+                    x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(shape_x.value(word)));
+                    y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(shape_y.value(word)));
+                    block[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
+                    in += length;
+                    if (k == n) break;
+                    word = load_le64(in);
+                } while ((word & prefix_mask) == prefix);
+            }
+            points.insert(points.end(), block, block + n);
+            i += n;
         }
         memory->skip(static_cast<uint64_t>(in - memory->next()));
     }
@@ -82,9 +193,15 @@ Contour read_points(AbstractQlfStream& stream) {
             points.clear();
             return points;
         }
-        points.push_back({static_cast<int64_t>(x), static_cast<int64_t>(y)});
+        points.push_back({snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))});
     }
     return points;
 }
+
+}  // namespace
+
+Contour read_points(AbstractQlfStream& stream) { return decode_points(stream, Unsnapped{}); }
+
+Contour read_points(AbstractQlfStream& stream, const GridSnapper& snap) { return decode_points(stream, SnappedUnlessMultiple{snap}); }
 
 }  // namespace zelk

@@ -8,6 +8,7 @@
 namespace zelk {
 
 class AbstractQlfStream;
+class GridSnapper;
 class VarintWriter;
 
 // Flat JSON array x0, y0, x1, y1, ... in database units.
@@ -25,5 +26,8 @@ void write_points(VarintWriter& writer, const Contour& points);
 // A count that the rest of the input cannot hold fails the input without
 // allocating it; a failed input gives an empty contour.
 Contour read_points(AbstractQlfStream& stream);
+// The same with each point snapped as it is read; the differences still add
+// up from the points as stored.
+Contour read_points(AbstractQlfStream& stream, const GridSnapper& snap);
 
 }  // namespace zelk

@@ -71,7 +71,9 @@ std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygo
         error.error(qlf_record_error_message(polygon_type));
         return nullptr;
     };
-    Contour outer = read_points(stream);
+    // Snapped while the points are decoded, rather than in a second pass.
+    const GridSnapper snap(stream.settings.grid);
+    Contour outer = read_points(stream, snap);
     uint64_t hole_count = read_varint(stream);
     // Each hole takes at least its count byte.
     if (!stream.good() || !stream.can_hold(hole_count)) return fail();
@@ -81,7 +83,9 @@ std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygo
         holes.push_back(read_points(stream));
         if (!stream.good()) return fail();
     }
-    auto result = std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid);
+    auto result = holes.empty()
+                      ? std::make_shared<Polygon>(std::move(outer), stream.settings.grid, Polygon::OnGrid{})
+                      : std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid);
     result->set_properties(std::move(properties));
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "geometry/Contour.hpp"
@@ -62,7 +63,18 @@ int64_t snap_to_grid_wide(int64_t value, int64_t grid);
 class GridSnapper {
 public:
     explicit GridSnapper(int64_t grid) noexcept : grid_(grid), half_(grid >> 1) {
-        if (grid_ <= 1 || grid_ >= fast_limit) return;
+        if (grid_ <= 1) return;
+        // grid = 2^t * odd: the odd part's inverse modulo 2^64 by Newton's
+        // steps, each doubling the bits that are right (three to start).
+        const int twos = __builtin_ctzll(static_cast<uint64_t>(grid_));
+        const uint64_t odd = static_cast<uint64_t>(grid_) >> twos;
+        uint64_t inverse = odd;
+        for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
+        // An odd part of 1 divides everything: a zero quotient always passes.
+        odd_inverse_ = odd == 1 ? 0 : inverse;
+        multiple_limit_ = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / odd;
+        low_mask_ = (uint64_t{1} << twos) - 1;
+        if (grid_ >= fast_limit) return;
         // With 2^(bits - 1) < grid <= 2^bits and 2^(64 + shift) >= 2^(51 + bits),
         // the reciprocal's excess times any dividend below 2^51 stays below one
         // step of the quotient, and the reciprocal fits 64 bits.
@@ -83,6 +95,15 @@ public:
         const auto high = static_cast<uint64_t>((static_cast<unsigned __int128>(magnitude) * reciprocal_) >> 64);
         const auto q = static_cast<int64_t>(high >> shift_);
         return ((q ^ sign) - sign) * grid_;
+    }
+
+    // Whether snapping leaves the value as it is, by one multiplication:
+    // multiplying by the odd part's inverse maps the multiples of the odd part
+    // in the 64-bit range onto the quotients from -limit to limit, and every
+    // other value outside them.
+    bool multiple(int64_t value) const noexcept {
+        const uint64_t quotient = static_cast<uint64_t>(value) * odd_inverse_;
+        return (quotient + multiple_limit_ <= 2 * multiple_limit_) & ((static_cast<uint64_t>(value) & low_mask_) == 0);
     }
 
     int64_t grid() const noexcept { return grid_; }
@@ -109,6 +130,10 @@ private:
     int64_t half_;
     uint64_t reciprocal_ = 0;
     int shift_ = 0;
+    // Grids of 1 or less make every value a multiple.
+    uint64_t odd_inverse_ = 0;
+    uint64_t multiple_limit_ = 0;
+    uint64_t low_mask_ = 0;
 };
 
 // The value moved to a multiple of the grid (an exact half goes up); a grid of
