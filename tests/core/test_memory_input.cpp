@@ -8,6 +8,7 @@
 
 #include "files/MemoryInput.hpp"
 #include "files_support.hpp"
+#include "geometry/ContourFiles.hpp"
 #include "geometry/Polygon.hpp"
 
 using namespace zelk;
@@ -22,6 +23,12 @@ struct Step {
 };
 
 long long position(std::streampos p) { return static_cast<long long>(std::streamoff(p)); }
+
+// Point lists decode the portable way while it lives, the fastest way after.
+struct PortableDecoding {
+    explicit PortableDecoding(bool portable) { use_portable_point_decoder(portable); }
+    ~PortableDecoding() { use_portable_point_decoder(false); }
+};
 
 }  // namespace
 
@@ -86,102 +93,114 @@ TEST(MemoryInput, DirectAccessFollowsTheStream) {
 // steps of every encoded width, up to the last point before the file's
 // tables, where fewer bytes remain than a point can take.
 TEST(MemoryInput, PointListsReadFromAFileAsFromAStream) {
-    Contour outer;
-    int64_t x = 0;
-    for (int bits = 0; bits <= 61; ++bits) {
-        const int64_t step = (int64_t{1} << bits) + bits;
-        outer.push_back({x, bits % 2 ? -step : step});
-        x += bits % 3 == 0 ? 1 : step;
-        if (x > (int64_t{1} << 61)) x = -x;
+    for (bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable decoding" : "fastest decoding");
+        const PortableDecoding decoding(portable);
+        Contour outer;
+        int64_t x = 0;
+        for (int bits = 0; bits <= 61; ++bits) {
+            const int64_t step = (int64_t{1} << bits) + bits;
+            outer.push_back({x, bits % 2 ? -step : step});
+            x += bits % 3 == 0 ? 1 : step;
+            if (x > (int64_t{1} << 61)) x = -x;
+        }
+        auto polygon = std::make_shared<Polygon>(outer, 1, Polygon::OnGrid{});
+        ErrorHandler error;
+        uint64_t offset = 0;
+        const std::string bytes = qlf_file([&](QlfStream& s) { offset = s.store_object(polygon, true, error); }, error);
+        ASSERT_TRUE(error.ok()) << error.message;
+
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("zelk_memory_points_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
+        // Read on the finest grid, so that no point moves.
+        Settings finest;
+        finest.grid = 1;
+        const auto load_from_file = [&](const std::string& file_bytes, ErrorHandler& load_error) {
+            std::ofstream(path, std::ios::binary) << file_bytes;
+            QlfStream from_file(path.string(), AbstractQlfStream::read_mode, load_error);
+            std::filesystem::remove(path);
+            EXPECT_NE(from_file.memory_input(), nullptr);
+            from_file.settings = finest;
+            return from_file.load_object<Polygon>(offset, true, "Polygon", load_error);
+        };
+        auto from_memory = load_from_file(bytes, error);
+        auto from_stream = qlf_load<Polygon>(bytes, offset, error, finest);
+        ASSERT_TRUE(error.ok()) << error.message;
+        ASSERT_TRUE(from_memory && from_stream);
+        EXPECT_EQ(from_stream->vertices(), from_memory->vertices());
+        EXPECT_EQ(from_memory->vertices(), polygon->vertices());
+
+        // A count of points beyond the record runs through the file's tables
+        // and off its end: the in-place loop hands over to the checked one near
+        // the end, and both paths refuse the record alike.
+        const size_t count_at = bytes.find(std::string("\x3e\x00\x02", 3), offset);
+        ASSERT_NE(count_at, std::string::npos);
+        std::string inflated = bytes;
+        inflated[count_at] = '\x7f';
+        ErrorHandler memory_error, stream_error;
+        EXPECT_FALSE(load_from_file(inflated, memory_error));
+        EXPECT_FALSE(qlf_load<Polygon>(inflated, offset, stream_error, finest));
+        EXPECT_TRUE(memory_error.has_error());
+        EXPECT_EQ(memory_error.message, stream_error.message);
     }
-    auto polygon = std::make_shared<Polygon>(outer, 1, Polygon::OnGrid{});
-    ErrorHandler error;
-    uint64_t offset = 0;
-    const std::string bytes = qlf_file([&](QlfStream& s) { offset = s.store_object(polygon, true, error); }, error);
-    ASSERT_TRUE(error.ok()) << error.message;
-
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("zelk_memory_points_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
-    // Read on the finest grid, so that no point moves.
-    Settings finest;
-    finest.grid = 1;
-    const auto load_from_file = [&](const std::string& file_bytes, ErrorHandler& load_error) {
-        std::ofstream(path, std::ios::binary) << file_bytes;
-        QlfStream from_file(path.string(), AbstractQlfStream::read_mode, load_error);
-        std::filesystem::remove(path);
-        EXPECT_NE(from_file.memory_input(), nullptr);
-        from_file.settings = finest;
-        return from_file.load_object<Polygon>(offset, true, "Polygon", load_error);
-    };
-    auto from_memory = load_from_file(bytes, error);
-    auto from_stream = qlf_load<Polygon>(bytes, offset, error, finest);
-    ASSERT_TRUE(error.ok()) << error.message;
-    ASSERT_TRUE(from_memory && from_stream);
-    EXPECT_EQ(from_stream->vertices(), from_memory->vertices());
-    EXPECT_EQ(from_memory->vertices(), polygon->vertices());
-
-    // A count of points beyond the record runs through the file's tables
-    // and off its end: the in-place loop hands over to the checked one near
-    // the end, and both paths refuse the record alike.
-    const size_t count_at = bytes.find(std::string("\x3e\x00\x02", 3), offset);
-    ASSERT_NE(count_at, std::string::npos);
-    std::string inflated = bytes;
-    inflated[count_at] = '\x7f';
-    ErrorHandler memory_error, stream_error;
-    EXPECT_FALSE(load_from_file(inflated, memory_error));
-    EXPECT_FALSE(qlf_load<Polygon>(inflated, offset, stream_error, finest));
-    EXPECT_TRUE(memory_error.has_error());
-    EXPECT_EQ(memory_error.message, stream_error.message);
 }
 
 // Polygons snap to the reader's grid as their points are decoded: what loads,
 // from memory or from a stream, is what the snapping constructor makes of the
 // stored points.
 TEST(MemoryInput, PolygonsLoadSnappedToTheReadersGrid) {
-    std::vector<Contour> contours;
-    // Long runs of steps of one byte length, broken now and then by a longer
-    // or shorter one, across many blocks of decoded points.
-    Contour spiral;
-    int64_t x = 0, y = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const int64_t step = i % 97 == 0 ? int64_t{1} << (i % 45) : 300 + i % 7 * 40;
-        x += i % 2 ? step : -step / 3;
-        y += i % 3 ? step / 2 : -step;
-        spiral.push_back({x, y});
-    }
-    contours.push_back(spiral);
-    // Off-grid points, neighbours that snap together, and a last point that
-    // snaps onto the first.
-    contours.push_back({{0, 0}, {149, 0}, {151, 0}, {1000, 49}, {1000, 1000}, {51, 1049}, {-49, 30}});
-    // Far out, where the wide snapping path takes over.
-    const int64_t big = int64_t{1} << 61;
-    contours.push_back({{-big, -big}, {big, -big + 1}, {big + 12345, big}, {-big - 7, big + 99}});
-
-    for (int64_t grid : {int64_t{1}, int64_t{2}, int64_t{100}, int64_t{7}, int64_t{1} << 40})
-        for (size_t c = 0; c < contours.size(); ++c) {
-            auto stored = std::make_shared<Polygon>(contours[c], 1, Polygon::OnGrid{});
-            ErrorHandler error;
-            uint64_t offset = 0;
-            const std::string bytes =
-                qlf_file([&](QlfStream& s) { offset = s.store_object(stored, true, error); }, error);
-            ASSERT_TRUE(error.ok()) << error.message;
-            Settings settings;
-            settings.grid = grid;
-            const Polygon expected(contours[c], {}, grid);
-
-            const auto path = std::filesystem::temp_directory_path() /
-                              ("zelk_memory_snap_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
-            std::ofstream(path, std::ios::binary) << bytes;
-            QlfStream from_file(path.string(), AbstractQlfStream::read_mode, error);
-            std::filesystem::remove(path);
-            ASSERT_NE(from_file.memory_input(), nullptr);
-            from_file.settings = settings;
-            auto from_memory = from_file.load_object<Polygon>(offset, true, "Polygon", error);
-            auto from_stream = qlf_load<Polygon>(bytes, offset, error, settings);
-            ASSERT_TRUE(error.ok()) << error.message;
-            ASSERT_TRUE(from_memory && from_stream);
-            EXPECT_EQ(from_memory->vertices(), expected.vertices()) << grid << " " << c;
-            EXPECT_EQ(from_stream->vertices(), expected.vertices()) << grid << " " << c;
-            EXPECT_EQ(from_memory->on_grid(grid), expected.on_grid(grid)) << grid << " " << c;
+    for (bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable decoding" : "fastest decoding");
+        const PortableDecoding decoding(portable);
+        std::vector<Contour> contours;
+        // Long runs of steps of one byte length, broken now and then by a longer
+        // or shorter one, across many blocks of decoded points.
+        Contour spiral;
+        int64_t x = 0, y = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const int64_t step = i % 97 == 0 ? int64_t{1} << (i % 45) : 300 + i % 7 * 40;
+            x += i % 2 ? step : -step / 3;
+            y += i % 3 ? step / 2 : -step;
+            spiral.push_back({x, y});
         }
+        contours.push_back(spiral);
+        // Off-grid points, neighbours that snap together, and a last point that
+        // snaps onto the first.
+        contours.push_back({{0, 0}, {149, 0}, {151, 0}, {1000, 49}, {1000, 1000}, {51, 1049}, {-49, 30}});
+        // Far out, where the wide snapping path takes over.
+        const int64_t big = int64_t{1} << 61;
+        contours.push_back({{-big, -big}, {big, -big + 1}, {big + 12345, big}, {-big - 7, big + 99}});
+        // The same far out, long enough to decode by runs.
+        Contour far;
+        for (int64_t i = 0; i < 40; ++i) far.push_back({big - i * 1001, (i % 2 ? big : -big) + i * 77});
+        contours.push_back(far);
+
+        for (int64_t grid : {int64_t{1}, int64_t{2}, int64_t{100}, int64_t{7}, int64_t{1} << 40})
+            for (size_t c = 0; c < contours.size(); ++c) {
+                auto stored = std::make_shared<Polygon>(contours[c], 1, Polygon::OnGrid{});
+                ErrorHandler error;
+                uint64_t offset = 0;
+                const std::string bytes =
+                    qlf_file([&](QlfStream& s) { offset = s.store_object(stored, true, error); }, error);
+                ASSERT_TRUE(error.ok()) << error.message;
+                Settings settings;
+                settings.grid = grid;
+                const Polygon expected(contours[c], {}, grid);
+
+                const auto path = std::filesystem::temp_directory_path() /
+                                  ("zelk_memory_snap_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
+                std::ofstream(path, std::ios::binary) << bytes;
+                QlfStream from_file(path.string(), AbstractQlfStream::read_mode, error);
+                std::filesystem::remove(path);
+                ASSERT_NE(from_file.memory_input(), nullptr);
+                from_file.settings = settings;
+                auto from_memory = from_file.load_object<Polygon>(offset, true, "Polygon", error);
+                auto from_stream = qlf_load<Polygon>(bytes, offset, error, settings);
+                ASSERT_TRUE(error.ok()) << error.message;
+                ASSERT_TRUE(from_memory && from_stream);
+                EXPECT_EQ(from_memory->vertices(), expected.vertices()) << grid << " " << c;
+                EXPECT_EQ(from_stream->vertices(), expected.vertices()) << grid << " " << c;
+                EXPECT_EQ(from_memory->on_grid(grid), expected.on_grid(grid)) << grid << " " << c;
+            }
+    }
 }

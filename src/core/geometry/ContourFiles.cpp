@@ -1,6 +1,7 @@
 #include "geometry/ContourFiles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <istream>
@@ -11,6 +12,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "geometry/CpuFeatures.hpp"
 #include "geometry/Transform.hpp"
 
 namespace zelk {
@@ -81,7 +83,8 @@ struct VarintShape {
           rest_mask((uint64_t{1} << (8 * extra)) - 1),
           bias(short_bias[extra]),
           prefix_mask(uint64_t{(0xFF00u >> (extra + 1)) & 0xFFu} << byte_shift),
-          prefix(uint64_t{(0xFF00u >> extra) & (0xFF00u >> (extra + 1)) & 0xFFu} << byte_shift) {}
+          prefix(uint64_t{(0xFF00u >> extra) & (0xFF00u >> (extra + 1)) & 0xFFu} << byte_shift),
+          value_bits((low_mask | (rest_mask << 8)) << byte_shift) {}
 
     uint64_t value(uint64_t word) const {
         const uint64_t at = word >> shift;
@@ -96,7 +99,24 @@ struct VarintShape {
     // The leading ones and the zero of the first byte that give the length.
     uint64_t prefix_mask;
     uint64_t prefix;
+    // The value's bits in the word, low to high, for a bit gather.
+    uint64_t value_bits;
 };
+
+// PEXT, written out so that the code around it needs no target of its own;
+// run only where cpu_has_fast_bit_gather() said so.
+inline uint64_t gather_bits(uint64_t word, uint64_t mask) {
+#if defined(__x86_64__)
+    uint64_t result;
+    asm("pextq %2, %1, %0" : "=r"(result) : "r"(word), "rm"(mask));
+    return result;
+#else
+    uint64_t result = 0;
+    for (uint64_t bit = 1; mask != 0; mask &= mask - 1, bit <<= 1)
+        if (word & mask & -mask) result |= bit;
+    return result;
+#endif
+}
 
 inline uint64_t load_le64(const unsigned char* in) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -125,6 +145,82 @@ struct SnappedUnlessMultiple {
     }
 };
 
+// Decodes `n` points into `out`, the worst case of each readable at `in`.
+// With `gather`, a varint's value bits come out of the word in one bit
+// gather, for the processors that have a fast one.
+template <bool gather, typename Snap>
+[[gnu::always_inline]] inline void decode_points_to(const unsigned char*& in_pointer, Point* out, uint64_t n,
+                                                     uint64_t& x_sum, uint64_t& y_sum, const Snap& given_snap) {
+    // A copy, which the points stored cannot alias: its fields stay in registers.
+    const Snap snap = given_snap;
+    const unsigned char* in = in_pointer;
+    uint64_t x = x_sum, y = y_sum;
+    for (uint64_t k = 0; k < n;) {
+        uint64_t word = load_le64(in);
+        const unsigned extra_x = extra_bytes_at(word);
+        const unsigned shift_y = (8 * extra_x + 8) & 63;
+        const unsigned extra_y = extra_bytes_at(word >> shift_y);
+        if (extra_x + extra_y > 6) {
+            x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+            y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+            out[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
+            continue;
+        }
+        // A run of points whose two varints keep their lengths: the
+        // masks are set once, the next point's address does not wait
+        // for this one's decoding, and the run ends on a branch that
+        // prediction takes past.
+        const VarintShape shape_x(extra_x, 0), shape_y(extra_y, shift_y);
+        const uint64_t prefix_mask = shape_x.prefix_mask | shape_y.prefix_mask;
+        const uint64_t prefix = shape_x.prefix | shape_y.prefix;
+        const unsigned length = extra_x + extra_y + 2;
+        do {
+            uint64_t value_x, value_y;
+            if constexpr (gather) {
+                value_x = gather_bits(word, shape_x.value_bits) + shape_x.bias;
+                value_y = gather_bits(word, shape_y.value_bits) + shape_y.bias;
+            } else {
+                value_x = shape_x.value(word);
+                value_y = shape_y.value(word);
+            }
+            x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(value_x));
+            y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(value_y));
+            out[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
+            in += length;
+            if (k == n) break;
+            word = load_le64(in);
+        } while ((word & prefix_mask) == prefix);
+    }
+    in_pointer = in;
+    x_sum = x;
+    y_sum = y;
+}
+
+template <typename Snap>
+void decode_points_portable(const unsigned char*& in, Point* out, uint64_t n, uint64_t& x, uint64_t& y,
+                            const Snap& snap) {
+    decode_points_to<false>(in, out, n, x, y, snap);
+}
+
+template <typename Snap>
+void decode_points_gathering(const unsigned char*& in, Point* out, uint64_t n, uint64_t& x, uint64_t& y,
+                             const Snap& snap) {
+    decode_points_to<true>(in, out, n, x, y, snap);
+}
+
+// Chosen once per contour: a call per block of points.
+template <typename Snap>
+using DecodePoints = void (*)(const unsigned char*&, Point*, uint64_t, uint64_t&, uint64_t&, const Snap&);
+
+std::atomic<bool> portable_decoder_only{false};
+
+template <typename Snap>
+DecodePoints<Snap> points_decoder() {
+    if (portable_decoder_only.load(std::memory_order_relaxed) || !cpu_has_fast_bit_gather())
+        return &decode_points_portable<Snap>;
+    return &decode_points_gathering<Snap>;
+}
+
 template <typename Snap>
 Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
     // A copy, which the points stored cannot alias: its fields stay in registers.
@@ -149,38 +245,21 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
         const unsigned char* const end = in + memory->available();
         constexpr uint64_t block_size = 64;
         Point block[block_size];
+        const DecodePoints<Snap> decode = points_decoder<Snap>();
+        // Contours of a few points, most shapes of a layout, cost more to set
+        // runs up for than the runs save.
+        if (count < 16) {
+            for (; i < count && end - in >= 18; ++i) {
+                x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+                y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+                points.push_back({snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))});
+            }
+        }
         while (i < count) {
             const uint64_t room = static_cast<uint64_t>(end - in) / 18;
             const uint64_t n = std::min({count - i, block_size, room});
             if (n == 0) break;
-            for (uint64_t k = 0; k < n;) {
-                uint64_t word = load_le64(in);
-                const unsigned extra_x = extra_bytes_at(word);
-                const unsigned shift_y = (8 * extra_x + 8) & 63;
-                const unsigned extra_y = extra_bytes_at(word >> shift_y);
-                if (extra_x + extra_y > 6) {
-                    x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
-                    y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
-                    block[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
-                    continue;
-                }
-                // A run of points whose two varints keep their lengths: the
-                // masks are set once, the next point's address does not wait
-                // for this one's decoding, and the run ends on a branch that
-                // prediction takes past.
-                const VarintShape shape_x(extra_x, 0), shape_y(extra_y, shift_y);
-                const uint64_t prefix_mask = shape_x.prefix_mask | shape_y.prefix_mask;
-                const uint64_t prefix = shape_x.prefix | shape_y.prefix;
-                const unsigned length = extra_x + extra_y + 2;
-                do {
-                    x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(shape_x.value(word)));
-                    y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(shape_y.value(word)));
-                    block[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
-                    in += length;
-                    if (k == n) break;
-                    word = load_le64(in);
-                } while ((word & prefix_mask) == prefix);
-            }
+            decode(in, block, n, x, y, snap);
             points.insert(points.end(), block, block + n);
             i += n;
         }
@@ -199,6 +278,8 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
 }
 
 }  // namespace
+
+void use_portable_point_decoder(bool portable) { portable_decoder_only.store(portable, std::memory_order_relaxed); }
 
 Contour read_points(AbstractQlfStream& stream) { return decode_points(stream, Unsnapped{}); }
 

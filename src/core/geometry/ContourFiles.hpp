@@ -29,5 +29,9 @@ Contour read_points(AbstractQlfStream& stream);
 // The same with each point snapped as it is read; the differences still add
 // up from the points as stored.
 Contour read_points(AbstractQlfStream& stream, const GridSnapper& snap);
+// Long point lists decode with a bit gather where the processor has a fast
+// one; true keeps to the portable decoding everywhere, so that both can be
+// checked on one machine.
+void use_portable_point_decoder(bool portable);
 
 }  // namespace zelk

@@ -26,4 +26,17 @@ bool cpu_has_avx512() {
 #endif
 }
 
+bool cpu_has_fast_bit_gather() {
+#if defined(__x86_64__)
+    static const bool present = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("bmi2") == 0) return false;
+        return __builtin_cpu_is("intel") != 0 || __builtin_cpu_is("znver3") != 0;
+    }();
+    return present;
+#else
+    return false;
+#endif
+}
+
 }  // namespace zelk
