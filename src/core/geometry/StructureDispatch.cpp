@@ -16,7 +16,18 @@ namespace {
 const CategoryDispatch planar{ClassCategory::planar_structure, "structure"};
 
 std::shared_ptr<Structure> as_structure(std::shared_ptr<BaseType> object) {
-    return std::dynamic_pointer_cast<Structure>(std::move(object));
+    if (!object) return nullptr;
+    switch (object->type()) {
+        // Only the structures' constructors give these identifiers: no
+        // run-time type search (layouts load millions of them).
+        case TypeId::Polygon:
+        case TypeId::Rectangle:
+        case TypeId::Circle:
+        case TypeId::Path:
+            return std::static_pointer_cast<Structure>(std::move(object));
+        default:
+            return std::dynamic_pointer_cast<Structure>(std::move(object));
+    }
 }
 
 }  // namespace
