@@ -167,14 +167,84 @@ void QlfIdentifierTable::grow(size_t slots) {
     }
 }
 
+namespace {
+
+// An entry with its identifier as two big-endian halves, which compare like
+// the bytes compared as unsigned; no initialisers, so that the arrays below
+// are not written before they are filled.
+struct KeyedEntry {
+    uint64_t high, low, offset;
+    uint8_t type;
+};
+
+// An entry keyed by the first half of its identifier only, with offset << 8 |
+// type: half the bytes to move, and enough for random identifiers, whose
+// first halves all differ.
+struct HalfKeyedEntry {
+    uint64_t high, packed;
+};
+
+// Sorts a part whose first bytes are equal by the second byte into `scratch`
+// (a pass that stays in the caches), then each run of one second byte.
+template <typename Keyed, typename Less>
+void sort_part(const Keyed* part, size_t size, Keyed* scratch, Less less) {
+    size_t inner[257] = {};
+    for (size_t i = 0; i < size; ++i) ++inner[((part[i].high >> 48) & 0xFF) + 1];
+    for (size_t c = 1; c < 257; ++c) inner[c] += inner[c - 1];
+    size_t next[256];
+    std::copy(inner, inner + 256, next);
+    for (size_t i = 0; i < size; ++i) scratch[next[(part[i].high >> 48) & 0xFF]++] = part[i];
+    for (size_t c = 0; c < 256; ++c) std::sort(scratch + inner[c], scratch + inner[c + 1], less);
+}
+
+}  // namespace
+
+bool QlfIdentifierTable::take_sorted_by_halves(const size_t* outer, CallRef<void(const QlfObjectEntry*, size_t)> visit) {
+    const size_t count = outer[256];
+    auto bucketed = make_large_page_array<HalfKeyedEntry>(count);
+    uint64_t offsets = 0;
+    {
+        size_t next[256];
+        std::copy(outer, outer + 256, next);
+        for (const value_type& entry : entries_) {
+            if (entry.second.type == 0 || entry.second.offset == 0) continue;
+            offsets |= entry.second.offset;
+            bucketed[next[entry.first[0]]++] =
+                HalfKeyedEntry{load_be64(entry.first.data()), entry.second.offset << 8 | entry.second.type};
+        }
+    }
+    if (offsets >> 56) return false;
+    size_t largest = 0;
+    for (size_t b = 0; b < 256; ++b) largest = std::max(largest, outer[b + 1] - outer[b]);
+    auto scratch = std::make_unique_for_overwrite<HalfKeyedEntry[]>(largest);
+    auto less = [](const HalfKeyedEntry& a, const HalfKeyedEntry& b) { return a.high < b.high; };
+    // Sorted whole before anything is handed on, so that two equal halves
+    // can still send the table to the sort by whole identifiers.
+    for (size_t b = 0; b < 256; ++b) {
+        HalfKeyedEntry* part = bucketed.get() + outer[b];
+        const size_t size = outer[b + 1] - outer[b];
+        sort_part(part, size, scratch.get(), less);
+        for (size_t i = 1; i < size; ++i)
+            if (scratch[i].high == scratch[i - 1].high) return false;
+        std::copy(scratch.get(), scratch.get() + size, part);
+    }
+    scratch.reset();
+    clear();
+    constexpr size_t chunk = 4096;
+    std::vector<QlfObjectEntry> run(std::min(count, chunk));
+    for (size_t start = 0; start < count; start += chunk) {
+        const size_t size = std::min(chunk, count - start);
+        for (size_t i = 0; i < size; ++i) {
+            const uint64_t packed = bucketed[start + i].packed;
+            run[i] = {packed >> 8, static_cast<uint8_t>(packed & 0xFF)};
+        }
+        visit(run.data(), size);
+    }
+    return true;
+}
+
 void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void(const QlfObjectEntry*, size_t)> visit) {
-    // An entry with its identifier as two big-endian halves, which compare
-    // like the bytes compared as unsigned; no initialisers, so that the
-    // arrays below are not written before they are filled.
-    struct Keyed {
-        uint64_t high, low, offset;
-        uint8_t type;
-    };
+    using Keyed = KeyedEntry;
     auto less = [](const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
     auto listed = [](const value_type& entry) { return entry.second.type != 0 && entry.second.offset != 0; };
     auto keyed = [](const value_type& entry) {
@@ -207,6 +277,8 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
         visit(run.data(), count);
         return;
     }
+    if (take_sorted_by_halves(outer, visit)) return;
+    // Identifiers set by hand may share their first halves.
     auto bucketed = make_large_page_array<Keyed>(count);
     {
         size_t next[256];
@@ -220,15 +292,8 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
     auto scratch = std::make_unique_for_overwrite<Keyed[]>(largest);
     std::vector<QlfObjectEntry> run(largest);
     for (size_t b = 0; b < 256; ++b) {
-        const Keyed* part = bucketed.get() + outer[b];
         const size_t size = outer[b + 1] - outer[b];
-        size_t inner[257] = {};
-        for (size_t i = 0; i < size; ++i) ++inner[((part[i].high >> 48) & 0xFF) + 1];
-        for (size_t c = 1; c < 257; ++c) inner[c] += inner[c - 1];
-        size_t next[256];
-        std::copy(inner, inner + 256, next);
-        for (size_t i = 0; i < size; ++i) scratch[next[(part[i].high >> 48) & 0xFF]++] = part[i];
-        for (size_t c = 0; c < 256; ++c) std::sort(scratch.get() + inner[c], scratch.get() + inner[c + 1], less);
+        sort_part(bucketed.get() + outer[b], size, scratch.get(), less);
         for (size_t i = 0; i < size; ++i) run[i] = {scratch[i].offset, scratch[i].type};
         if (size > 0) visit(run.data(), size);
     }

@@ -70,6 +70,11 @@ private:
     // The position a slot holds; entries_.size() for a free slot.
     size_t position_at(size_t slot) const;
     static uint64_t slot_value(const Uuid& id, size_t position);
+    // take_sorted's sort of a large table by the first halves of the
+    // identifiers (`outer`: where the parts of each first byte start);
+    // false, with nothing handed on and the entries kept, when two of them
+    // are equal or an offset needs more than 56 bits.
+    bool take_sorted_by_halves(const size_t* outer, CallRef<void(const QlfObjectEntry*, size_t)> visit);
     // An index of at least `slots` slots (a power of two), rebuilt.
     void grow(size_t slots);
 
