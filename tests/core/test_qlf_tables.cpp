@@ -76,16 +76,20 @@ TEST(QlfIdentifierTable, EnterFindRemoveAndEnterAgain) {
 TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
     // Small and large tables take different sorting paths; a large one is
     // sorted by the first halves of random identifiers, and by whole ones
-    // when some set by hand share their first halves or an offset is wider
-    // than 56 bits. (At the larger size more than 2^16 entries are left.)
+    // when some set by hand share their first halves, an offset is wider
+    // than 56 bits or an entry was left without one. (At the larger size
+    // more than 2^16 entries are left.)
     struct Case {
         size_t count;
         bool shared_halves;
         uint64_t first_offset;
+        bool unwritten;
     };
-    for (const Case& c : {Case{50, true, 1}, Case{100000, false, 1}, Case{100000, true, 1},
-                          Case{100000, false, uint64_t{1} << 56}, Case{100000, false, (uint64_t{1} << 56) - 200000}}) {
-        SCOPED_TRACE(testing::Message() << c.count << " " << c.shared_halves << " " << c.first_offset);
+    for (const Case& c : {Case{50, true, 1, true}, Case{100000, false, 1, false}, Case{100000, false, 1, true},
+                          Case{100000, true, 1, false}, Case{100000, false, uint64_t{1} << 56, false},
+                          Case{100000, false, (uint64_t{1} << 56) - 200000, false}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " " << c.shared_halves << " " << c.first_offset << " "
+                                        << c.unwritten);
         QlfIdentifierTable table;
         auto ids = random_identifiers(c.count, c.count);
         // Identifiers set by hand share their first bytes and differ late.
@@ -97,11 +101,17 @@ TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
         std::map<Uuid, uint64_t> expected;
         for (size_t i = 0; i < ids.size(); ++i) {
             const uint64_t offset = c.first_offset + i;
-            auto [position, made] = table.enter(ids[i], {offset, static_cast<uint8_t>(1 + i % 36)});
+            const auto type = static_cast<uint8_t>(1 + i % 36);
+            auto [position, made] = table.enter(ids[i], {offset, type});
             ASSERT_TRUE(made);
             if (i % 5 == 0) {
                 table.remove(position);
-            } else if (i % 7 == 0) {
+                // Some come back in their place.
+                if (i % 10 == 0) {
+                    ASSERT_EQ(table.enter(ids[i], {offset, type}), std::make_pair(position, true));
+                    expected[ids[i]] = i;
+                }
+            } else if (c.unwritten && i % 7 == 0) {
                 table.at_position(position).second.offset = 0;  // still being written
             } else {
                 expected[ids[i]] = i;  // std::array orders its bytes as unsigned

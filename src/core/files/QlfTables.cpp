@@ -129,6 +129,7 @@ std::pair<size_t, bool> QlfIdentifierTable::enter(const Uuid& id, const QlfObjec
         if (existing.second.type != 0) return {position, false};
         existing.second = entry;
         ++live_;
+        ++first_bytes_[id[0]];
         return {position, true};
     }
     if (entries_.size() >= std::numeric_limits<uint32_t>::max())
@@ -136,6 +137,7 @@ std::pair<size_t, bool> QlfIdentifierTable::enter(const Uuid& id, const QlfObjec
     entries_.emplace_back(id, entry);
     index_[slot] = slot_value(id, entries_.size() - 1);
     ++live_;
+    ++first_bytes_[id[0]];
     return {entries_.size() - 1, true};
 }
 
@@ -144,6 +146,7 @@ void QlfIdentifierTable::remove(size_t position) {
     if (entry.second.type == 0) return;
     entry.second = QlfObjectEntry{};
     --live_;
+    --first_bytes_[entry.first[0]];
 }
 
 void QlfIdentifierTable::reserve(size_t more) {
@@ -199,43 +202,58 @@ void sort_part(const Keyed* part, size_t size, Keyed* scratch, Less less) {
 
 }  // namespace
 
-bool QlfIdentifierTable::take_sorted_by_halves(const size_t* outer, CallRef<void(const QlfObjectEntry*, size_t)> visit) {
+bool QlfIdentifierTable::take_sorted_by_halves(CallRef<void(size_t)> counted,
+                                               CallRef<void(const QlfObjectEntry*, size_t)> visit) {
+    size_t outer[257];
+    outer[0] = 0;
+    for (size_t b = 0; b < 256; ++b) outer[b + 1] = outer[b] + first_bytes_[b];
     const size_t count = outer[256];
     auto bucketed = make_large_page_array<HalfKeyedEntry>(count);
     uint64_t offsets = 0;
+    bool complete = true;
     {
         size_t next[256];
         std::copy(outer, outer + 256, next);
         for (const value_type& entry : entries_) {
-            if (entry.second.type == 0 || entry.second.offset == 0) continue;
+            if (entry.second.type == 0) continue;
+            if (entry.second.offset == 0) {
+                // Left by a write that did not finish: the parts would have holes.
+                complete = false;
+                break;
+            }
             offsets |= entry.second.offset;
             bucketed[next[entry.first[0]]++] =
                 HalfKeyedEntry{load_be64(entry.first.data()), entry.second.offset << 8 | entry.second.type};
         }
     }
-    if (offsets >> 56) return false;
+    if (!complete || offsets >> 56) return false;
     size_t largest = 0;
     for (size_t b = 0; b < 256; ++b) largest = std::max(largest, outer[b + 1] - outer[b]);
     auto scratch = std::make_unique_for_overwrite<HalfKeyedEntry[]>(largest);
     auto less = [](const HalfKeyedEntry& a, const HalfKeyedEntry& b) { return a.high < b.high; };
     // Sorted whole before anything is handed on, so that two equal halves
-    // can still send the table to the sort by whole identifiers.
+    // can still send the table to the sort by whole identifiers. The sorted
+    // offsets and types go to the front of the array, over parts already
+    // sorted and the one in the scratch.
+    auto* sorted = reinterpret_cast<unsigned char*>(bucketed.get());
     for (size_t b = 0; b < 256; ++b) {
-        HalfKeyedEntry* part = bucketed.get() + outer[b];
         const size_t size = outer[b + 1] - outer[b];
-        sort_part(part, size, scratch.get(), less);
+        sort_part(bucketed.get() + outer[b], size, scratch.get(), less);
         for (size_t i = 1; i < size; ++i)
             if (scratch[i].high == scratch[i - 1].high) return false;
-        std::copy(scratch.get(), scratch.get() + size, part);
+        for (size_t i = 0; i < size; ++i)
+            std::memcpy(sorted + (outer[b] + i) * sizeof(uint64_t), &scratch[i].packed, sizeof(uint64_t));
     }
     scratch.reset();
     clear();
+    counted(count);
     constexpr size_t chunk = 4096;
     std::vector<QlfObjectEntry> run(std::min(count, chunk));
     for (size_t start = 0; start < count; start += chunk) {
         const size_t size = std::min(chunk, count - start);
         for (size_t i = 0; i < size; ++i) {
-            const uint64_t packed = bucketed[start + i].packed;
+            uint64_t packed;
+            std::memcpy(&packed, sorted + (start + i) * sizeof(uint64_t), sizeof(uint64_t));
             run[i] = {packed >> 8, static_cast<uint8_t>(packed & 0xFF)};
         }
         visit(run.data(), size);
@@ -255,6 +273,7 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
     // The index is not needed any more.
     index_.clear();
     index_.shrink_to_fit();
+    if (live_ >= (size_t{1} << 16) && take_sorted_by_halves(counted, visit)) return;
     // Identifiers are mostly random: a counting pass by the first byte
     // straight from the entries (256 output streams, kind to the caches),
     // then one by the second byte within each part (which fits in them)
@@ -277,7 +296,6 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
         visit(run.data(), count);
         return;
     }
-    if (take_sorted_by_halves(outer, visit)) return;
     // Identifiers set by hand may share their first halves.
     auto bucketed = make_large_page_array<Keyed>(count);
     {
@@ -305,6 +323,7 @@ void QlfIdentifierTable::clear() noexcept {
     index_.clear();
     index_.shrink_to_fit();
     live_ = 0;
+    first_bytes_.fill(0);
 }
 
 // ---------------------------------------------------------------------------
