@@ -187,16 +187,20 @@ struct HalfKeyedEntry {
     uint64_t high, packed;
 };
 
-// Sorts a part whose first bytes are equal by the second byte into `scratch`
-// (a pass that stays in the caches), then each run of one second byte.
-template <typename Keyed, typename Less>
-void sort_part(const Keyed* part, size_t size, Keyed* scratch, Less less) {
+// Sorts a part whose first bytes are equal, its entries given by `entry`,
+// by the second byte into `scratch` (a pass that stays in the caches), then
+// each run of one second byte.
+template <typename Keyed, typename Entry, typename Less>
+void sort_part(Entry entry, size_t size, Keyed* scratch, Less less) {
     size_t inner[257] = {};
-    for (size_t i = 0; i < size; ++i) ++inner[((part[i].high >> 48) & 0xFF) + 1];
+    for (size_t i = 0; i < size; ++i) ++inner[((entry(i).high >> 48) & 0xFF) + 1];
     for (size_t c = 1; c < 257; ++c) inner[c] += inner[c - 1];
     size_t next[256];
     std::copy(inner, inner + 256, next);
-    for (size_t i = 0; i < size; ++i) scratch[next[(part[i].high >> 48) & 0xFF]++] = part[i];
+    for (size_t i = 0; i < size; ++i) {
+        const Keyed keyed = entry(i);
+        scratch[next[(keyed.high >> 48) & 0xFF]++] = keyed;
+    }
     for (size_t c = 0; c < 256; ++c) std::sort(scratch + inner[c], scratch + inner[c + 1], less);
 }
 
@@ -208,7 +212,12 @@ bool QlfIdentifierTable::take_sorted_by_halves(CallRef<void(size_t)> counted,
     outer[0] = 0;
     for (size_t b = 0; b < 256; ++b) outer[b + 1] = outer[b] + first_bytes_[b];
     const size_t count = outer[256];
-    auto bucketed = make_large_page_array<HalfKeyedEntry>(count);
+    // The index is not needed any more: its slots, at least two per entry,
+    // take the entries to sort as pairs of words (first half, offset << 8 |
+    // type), and then the sorted offsets and types at the front, over parts
+    // already sorted and the one in the scratch.
+    if (index_.size() < 2 * count) return false;
+    uint64_t* const keyed = index_.data();
     uint64_t offsets = 0;
     bool complete = true;
     {
@@ -222,8 +231,9 @@ bool QlfIdentifierTable::take_sorted_by_halves(CallRef<void(size_t)> counted,
                 break;
             }
             offsets |= entry.second.offset;
-            bucketed[next[entry.first[0]]++] =
-                HalfKeyedEntry{load_be64(entry.first.data()), entry.second.offset << 8 | entry.second.type};
+            uint64_t* const place = keyed + 2 * next[entry.first[0]]++;
+            place[0] = load_be64(entry.first.data());
+            place[1] = entry.second.offset << 8 | entry.second.type;
         }
     }
     if (!complete || offsets >> 56) return false;
@@ -232,32 +242,31 @@ bool QlfIdentifierTable::take_sorted_by_halves(CallRef<void(size_t)> counted,
     auto scratch = std::make_unique_for_overwrite<HalfKeyedEntry[]>(largest);
     auto less = [](const HalfKeyedEntry& a, const HalfKeyedEntry& b) { return a.high < b.high; };
     // Sorted whole before anything is handed on, so that two equal halves
-    // can still send the table to the sort by whole identifiers. The sorted
-    // offsets and types go to the front of the array, over parts already
-    // sorted and the one in the scratch.
-    auto* sorted = reinterpret_cast<unsigned char*>(bucketed.get());
+    // can still send the table to the sort by whole identifiers.
     for (size_t b = 0; b < 256; ++b) {
         const size_t size = outer[b + 1] - outer[b];
-        sort_part(bucketed.get() + outer[b], size, scratch.get(), less);
+        const uint64_t* const part = keyed + 2 * outer[b];
+        sort_part([&](size_t i) { return HalfKeyedEntry{part[2 * i], part[2 * i + 1]}; }, size, scratch.get(), less);
         for (size_t i = 1; i < size; ++i)
             if (scratch[i].high == scratch[i - 1].high) return false;
-        for (size_t i = 0; i < size; ++i)
-            std::memcpy(sorted + (outer[b] + i) * sizeof(uint64_t), &scratch[i].packed, sizeof(uint64_t));
+        for (size_t i = 0; i < size; ++i) keyed[outer[b] + i] = scratch[i].packed;
     }
     scratch.reset();
-    clear();
+    // The entries go; the sorted words stay in the index's block until
+    // they are handed on.
+    decltype(entries_)().swap(entries_);
     counted(count);
     constexpr size_t chunk = 4096;
     std::vector<QlfObjectEntry> run(std::min(count, chunk));
     for (size_t start = 0; start < count; start += chunk) {
         const size_t size = std::min(chunk, count - start);
         for (size_t i = 0; i < size; ++i) {
-            uint64_t packed;
-            std::memcpy(&packed, sorted + (start + i) * sizeof(uint64_t), sizeof(uint64_t));
+            const uint64_t packed = keyed[start + i];
             run[i] = {packed >> 8, static_cast<uint8_t>(packed & 0xFF)};
         }
         visit(run.data(), size);
     }
+    clear();
     return true;
 }
 
@@ -270,10 +279,10 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
                      entry.second.type};
     };
 
+    if (live_ >= (size_t{1} << 16) && take_sorted_by_halves(counted, visit)) return;
     // The index is not needed any more.
     index_.clear();
     index_.shrink_to_fit();
-    if (live_ >= (size_t{1} << 16) && take_sorted_by_halves(counted, visit)) return;
     // Identifiers are mostly random: a counting pass by the first byte
     // straight from the entries (256 output streams, kind to the caches),
     // then one by the second byte within each part (which fits in them)
@@ -311,7 +320,7 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
     std::vector<QlfObjectEntry> run(largest);
     for (size_t b = 0; b < 256; ++b) {
         const size_t size = outer[b + 1] - outer[b];
-        sort_part(bucketed.get() + outer[b], size, scratch.get(), less);
+        sort_part([part = bucketed.get() + outer[b]](size_t i) { return part[i]; }, size, scratch.get(), less);
         for (size_t i = 0; i < size; ++i) run[i] = {scratch[i].offset, scratch[i].type};
         if (size > 0) visit(run.data(), size);
     }
