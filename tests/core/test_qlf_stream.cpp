@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "config_guard.hpp"
@@ -720,6 +722,65 @@ TEST_F(QlfTest, FailedWriterStoresNothing) {
     Tables t = parse_tables(file);
     EXPECT_EQ(t.objects.size(), 1u);
     EXPECT_EQ(t.explicit_list.size(), 1u);
+}
+
+TEST_F(QlfTest, RecordsReachTheFileInTheOrderFinished) {
+    // Records inside a record that is being written come first; a refused
+    // one leaves nothing; the ones after it follow on. Large records carry
+    // the writer past the blocks it hands to the file at once, also while
+    // the outer record is half written.
+    for (const size_t size : {size_t{3}, size_t{40000}}) {
+        SCOPED_TRACE(size);
+        ErrorHandler error;
+        auto bytes = byte_stream();
+        std::map<char, uint64_t> offsets;
+        std::string expected;
+        {
+            QlfStream s(bytes, AbstractQlfStream::write_mode, error);
+            s.include_index = false;
+            s.include_config = false;
+            std::vector<std::shared_ptr<BaseType>> objects;
+            // A record of `size` bytes of its letter; `inner` runs in the middle.
+            auto store = [&](char letter, const std::function<void()>& inner, bool refused, ErrorHandler& handler) {
+                objects.push_back(std::make_shared<BaseType>(TypeId::Polygon));
+                offsets[letter] = s.store_record(
+                    *objects.back(), false,
+                    [&](std::ostream& out) {
+                        out.put(static_cast<char>(TypeId::Polygon));
+                        out << std::string(size / 2, letter);
+                        inner();
+                        out << std::string(size - size / 2, letter);
+                        return !refused;
+                    },
+                    handler);
+            };
+            auto none = [] {};
+            ErrorHandler refusal;
+            store('x', none, false, error);
+            store('a',
+                  [&] {
+                      store('b', none, false, error);
+                      store('c', none, true, refusal);
+                      store('d', none, false, error);
+                  },
+                  false, error);
+            store('e', none, false, error);
+            EXPECT_EQ(refusal.message, "Unable to write Polygon to qlf stream.");
+            s.close(error);
+        }
+        ASSERT_TRUE(error.ok()) << error.message;
+        const std::string file = bytes->str();
+        uint64_t at = 26;
+        for (char letter : {'x', 'b', 'd', 'a', 'e'}) {
+            EXPECT_EQ(offsets[letter], at) << letter;
+            expected += static_cast<char>(TypeId::Polygon) + std::string(size, letter);
+            at += size + 1;
+        }
+        EXPECT_EQ(offsets['c'], 0u);
+        ASSERT_EQ(file.size(), 26 + expected.size());
+        EXPECT_TRUE(file.compare(26, expected.size(), expected) == 0);
+        EXPECT_EQ(u64_at(file, 10), file.size());
+    }
 }
 
 TEST_F(QlfTest, NativeReaderNeedsPrototype) {

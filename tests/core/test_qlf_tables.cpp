@@ -74,30 +74,49 @@ TEST(QlfIdentifierTable, EnterFindRemoveAndEnterAgain) {
 }
 
 TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
-    // Small and large tables take different sorting paths.
-    // (At the larger size more than 2^16 entries are left to sort.)
-    for (size_t count : {size_t{50}, size_t{100000}}) {
+    // Small and large tables take different sorting paths; a large one is
+    // sorted by the first halves of random identifiers, and by whole ones
+    // when some set by hand share their first halves, an offset is wider
+    // than 56 bits or an entry was left without one. (At the larger size
+    // more than 2^16 entries are left.)
+    struct Case {
+        size_t count;
+        bool shared_halves;
+        uint64_t first_offset;
+        bool unwritten;
+    };
+    for (const Case& c : {Case{50, true, 1, true}, Case{100000, false, 1, false}, Case{100000, false, 1, true},
+                          Case{100000, true, 1, false}, Case{100000, false, uint64_t{1} << 56, false},
+                          Case{100000, false, (uint64_t{1} << 56) - 200000, false}}) {
+        SCOPED_TRACE(testing::Message() << c.count << " " << c.shared_halves << " " << c.first_offset << " "
+                                        << c.unwritten);
         QlfIdentifierTable table;
-        auto ids = random_identifiers(count, count);
+        auto ids = random_identifiers(c.count, c.count);
         // Identifiers set by hand share their first bytes and differ late.
-        for (uint8_t last = 0; last < 200; last += 7) {
+        for (uint8_t last = 0; c.shared_halves && last < 200; last += 7) {
             Uuid id = identifier(0xFFFF000000000000ull, 0);
             id[15] = last;
             ids.push_back(id);
         }
         std::map<Uuid, uint64_t> expected;
         for (size_t i = 0; i < ids.size(); ++i) {
-            auto [position, made] = table.enter(ids[i], {i + 1, 12});
+            const uint64_t offset = c.first_offset + i;
+            const auto type = static_cast<uint8_t>(1 + i % 36);
+            auto [position, made] = table.enter(ids[i], {offset, type});
             ASSERT_TRUE(made);
             if (i % 5 == 0) {
                 table.remove(position);
-            } else if (i % 7 == 0) {
+                // Some come back in their place.
+                if (i % 10 == 0) {
+                    ASSERT_EQ(table.enter(ids[i], {offset, type}), std::make_pair(position, true));
+                    expected[ids[i]] = i;
+                }
+            } else if (c.unwritten && i % 7 == 0) {
                 table.at_position(position).second.offset = 0;  // still being written
             } else {
-                expected[ids[i]] = i + 1;  // std::array orders its bytes as unsigned
+                expected[ids[i]] = i;  // std::array orders its bytes as unsigned
             }
         }
-        // Offsets are distinct, so their order is the identifiers' order.
         std::vector<QlfObjectEntry> sorted;
         size_t counted = 0;
         table.take_sorted([&](size_t size) { counted = size; },
@@ -105,12 +124,12 @@ TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
         EXPECT_EQ(counted, sorted.size());
         EXPECT_TRUE(table.empty());
         EXPECT_EQ(table.find(ids[1]), table.end());
-        ASSERT_EQ(sorted.size(), expected.size()) << count;
-        size_t i = 0;
-        for (const auto& [id, offset] : expected) {
-            ASSERT_EQ(sorted[i].offset, offset) << count << " " << i;
-            ASSERT_EQ(sorted[i].type, 12);
-            ++i;
+        ASSERT_EQ(sorted.size(), expected.size());
+        size_t k = 0;
+        for (const auto& [id, i] : expected) {
+            ASSERT_EQ(sorted[k].offset, c.first_offset + i) << k;
+            ASSERT_EQ(sorted[k].type, 1 + i % 36) << k;
+            ++k;
         }
     }
 }

@@ -47,14 +47,26 @@ std::string qlf_record_error_message(uint8_t type) {
 }
 
 // Output that appends to a string kept from one record to the next, so a
-// record costs neither a new stream nor a new allocation.
+// record costs neither a new stream nor a new allocation. Finished records
+// stay in it, ahead of the one being written, until they are handed to the
+// stream many at once, or before a record of another level is.
 struct QlfStream::RecordBuffer : std::streambuf {
     std::string bytes;
     std::ostream out{this};
+    size_t start = 0;     // of the record being written
+    size_t finished = 0;  // bytes of finished records, at the front
 
-    void reset() {
-        bytes.clear();
+    void begin_record() {
+        start = bytes.size();
         out.clear();
+    }
+    // Hands the finished records to `stream`; the record being written moves
+    // to the front.
+    void hand_over(std::ostream& stream) {
+        write_to_buffer(stream, bytes.data(), finished);
+        bytes.erase(0, finished);
+        start = start >= finished ? start - finished : 0;
+        finished = 0;
     }
 
 protected:
@@ -505,7 +517,7 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
 
     if (record_buffers_.size() <= record_depth_) record_buffers_.push_back(std::make_unique<RecordBuffer>());
     RecordBuffer& buffer = *record_buffers_[record_depth_];
-    buffer.reset();
+    buffer.begin_record();
     bool written = false;
     {
         // The records this one refers to are written meanwhile, each into
@@ -517,25 +529,45 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
         } level(record_depth_);
         written = writer(buffer.out);
     }
-    const std::string_view bytes = buffer.bytes;
-    if (!written || bytes.empty() || !buffer.out.good()) {
+    const size_t size = buffer.bytes.size() - buffer.start;
+    if (!written || size == 0 || !buffer.out.good()) {
         if (error.ok()) error.error("Unable to write " + type_name(object.type_id()) + " to qlf stream.");
+        buffer.bytes.resize(buffer.start);
         written_objects.remove(position);
         return 0;
     }
 
-    uint64_t offset = end_offset();
-    write_to_buffer(*stream, bytes.data(), bytes.size());
+    // Records reach the stream in the order they are finished.
+    const uint64_t offset = end_offset();
+    if (finished_ != &buffer) hand_over_finished();
     if (!stream->good() || offset < qlf_header_size) {
         error.error("File I/O error.");
+        buffer.bytes.resize(buffer.start);
         written_objects.remove(position);
         return 0;
     }
-    write_end_ += bytes.size();
-    const ObjectEntry entry{offset, static_cast<uint8_t>(bytes[0])};
+    const ObjectEntry entry{offset, static_cast<uint8_t>(buffer.bytes[buffer.start])};
+    buffer.finished = buffer.bytes.size();
+    finished_ = &buffer;
+    write_end_ += size;
+    // Blocks this large go past the stream's own buffer, one system call each.
+    if (buffer.finished >= hand_over_size) {
+        hand_over_finished();
+        if (!stream->good()) {
+            error.error("File I/O error.");
+            written_objects.remove(position);
+            return 0;
+        }
+    }
     written_objects.at_position(position).second = entry;
     if (explicit_write && explicit_offsets_.insert(offset).second) explicit_entries.push_back(entry);
     return offset;
+}
+
+void QlfStream::hand_over_finished() {
+    if (!finished_) return;
+    RecordBuffer& buffer = *std::exchange(finished_, nullptr);
+    buffer.hand_over(*stream);
 }
 
 std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required, const char* name,
@@ -645,6 +677,7 @@ void QlfStream::close(ErrorHandler& error) {
                 const auto& own = properties();
                 uint64_t properties_offset =
                     own && !own->entries.empty() ? store_object(own, false, error) : 0;
+                hand_over_finished();
                 table_offset = end_offset();
                 // The tables go out as they come out of the sort, a few
                 // hundred bytes a write.
@@ -665,6 +698,7 @@ void QlfStream::close(ErrorHandler& error) {
                     tables.put_u8(entry.type);
                 }
             }
+            hand_over_finished();
             if (include_config) {
                 uint64_t count = config_bytes.size() > 0xFFFFFFFFull ? 0xFFFFFFFFull : config_bytes.size();
                 write_varint32(out, static_cast<uint32_t>(count));
@@ -692,6 +726,7 @@ void QlfStream::close(ErrorHandler& error) {
     loaded_objects.clear();
     explicit_entries.clear();
     explicit_offsets_.clear();
+    finished_ = nullptr;
     record_buffers_.clear();
     stream.reset();
 }
@@ -707,6 +742,7 @@ void QlfStream::abandon() noexcept {
     loaded_objects.clear();
     explicit_entries.clear();
     explicit_offsets_.clear();
+    finished_ = nullptr;
     record_buffers_.clear();
 }
 

@@ -220,6 +220,8 @@ private:
 
     void read_header(ErrorHandler& error);
     uint64_t end_offset() const;
+    // Writes the finished records held back in a record buffer.
+    void hand_over_finished();
 
     std::unordered_set<uint64_t> explicit_offsets_;  // offsets in explicit_entries (writing)
     uint64_t write_end_ = 0;                         // end of the output (writing)
@@ -228,6 +230,9 @@ private:
     // kept for the next record of that level.
     std::vector<std::unique_ptr<RecordBuffer>> record_buffers_;
     size_t record_depth_ = 0;
+    // The buffer holding finished records not yet written (at most one does).
+    RecordBuffer* finished_ = nullptr;
+    static constexpr size_t hand_over_size = size_t{1} << 16;
 };
 
 // Serialises the object and everything it references into an in-memory

@@ -129,6 +129,7 @@ std::pair<size_t, bool> QlfIdentifierTable::enter(const Uuid& id, const QlfObjec
         if (existing.second.type != 0) return {position, false};
         existing.second = entry;
         ++live_;
+        ++first_bytes_[id[0]];
         return {position, true};
     }
     if (entries_.size() >= std::numeric_limits<uint32_t>::max())
@@ -136,6 +137,7 @@ std::pair<size_t, bool> QlfIdentifierTable::enter(const Uuid& id, const QlfObjec
     entries_.emplace_back(id, entry);
     index_[slot] = slot_value(id, entries_.size() - 1);
     ++live_;
+    ++first_bytes_[id[0]];
     return {entries_.size() - 1, true};
 }
 
@@ -144,6 +146,7 @@ void QlfIdentifierTable::remove(size_t position) {
     if (entry.second.type == 0) return;
     entry.second = QlfObjectEntry{};
     --live_;
+    --first_bytes_[entry.first[0]];
 }
 
 void QlfIdentifierTable::reserve(size_t more) {
@@ -167,14 +170,108 @@ void QlfIdentifierTable::grow(size_t slots) {
     }
 }
 
+namespace {
+
+// An entry with its identifier as two big-endian halves, which compare like
+// the bytes compared as unsigned; no initialisers, so that the arrays below
+// are not written before they are filled.
+struct KeyedEntry {
+    uint64_t high, low, offset;
+    uint8_t type;
+};
+
+// An entry keyed by the first half of its identifier only, with offset << 8 |
+// type: half the bytes to move, and enough for random identifiers, whose
+// first halves all differ.
+struct HalfKeyedEntry {
+    uint64_t high, packed;
+};
+
+// Sorts a part whose first bytes are equal, its entries given by `entry`,
+// by the second byte into `scratch` (a pass that stays in the caches), then
+// each run of one second byte.
+template <typename Keyed, typename Entry, typename Less>
+void sort_part(Entry entry, size_t size, Keyed* scratch, Less less) {
+    size_t inner[257] = {};
+    for (size_t i = 0; i < size; ++i) ++inner[((entry(i).high >> 48) & 0xFF) + 1];
+    for (size_t c = 1; c < 257; ++c) inner[c] += inner[c - 1];
+    size_t next[256];
+    std::copy(inner, inner + 256, next);
+    for (size_t i = 0; i < size; ++i) {
+        const Keyed keyed = entry(i);
+        scratch[next[(keyed.high >> 48) & 0xFF]++] = keyed;
+    }
+    for (size_t c = 0; c < 256; ++c) std::sort(scratch + inner[c], scratch + inner[c + 1], less);
+}
+
+}  // namespace
+
+bool QlfIdentifierTable::take_sorted_by_halves(CallRef<void(size_t)> counted,
+                                               CallRef<void(const QlfObjectEntry*, size_t)> visit) {
+    size_t outer[257];
+    outer[0] = 0;
+    for (size_t b = 0; b < 256; ++b) outer[b + 1] = outer[b] + first_bytes_[b];
+    const size_t count = outer[256];
+    // The index is not needed any more: its slots, at least two per entry,
+    // take the entries to sort as pairs of words (first half, offset << 8 |
+    // type), and then the sorted offsets and types at the front, over parts
+    // already sorted and the one in the scratch.
+    if (index_.size() < 2 * count) return false;
+    uint64_t* const keyed = index_.data();
+    uint64_t offsets = 0;
+    bool complete = true;
+    {
+        size_t next[256];
+        std::copy(outer, outer + 256, next);
+        for (const value_type& entry : entries_) {
+            if (entry.second.type == 0) continue;
+            if (entry.second.offset == 0) {
+                // Left by a write that did not finish: the parts would have holes.
+                complete = false;
+                break;
+            }
+            offsets |= entry.second.offset;
+            uint64_t* const place = keyed + 2 * next[entry.first[0]]++;
+            place[0] = load_be64(entry.first.data());
+            place[1] = entry.second.offset << 8 | entry.second.type;
+        }
+    }
+    if (!complete || offsets >> 56) return false;
+    size_t largest = 0;
+    for (size_t b = 0; b < 256; ++b) largest = std::max(largest, outer[b + 1] - outer[b]);
+    auto scratch = std::make_unique_for_overwrite<HalfKeyedEntry[]>(largest);
+    auto less = [](const HalfKeyedEntry& a, const HalfKeyedEntry& b) { return a.high < b.high; };
+    // Sorted whole before anything is handed on, so that two equal halves
+    // can still send the table to the sort by whole identifiers.
+    for (size_t b = 0; b < 256; ++b) {
+        const size_t size = outer[b + 1] - outer[b];
+        const uint64_t* const part = keyed + 2 * outer[b];
+        sort_part([&](size_t i) { return HalfKeyedEntry{part[2 * i], part[2 * i + 1]}; }, size, scratch.get(), less);
+        for (size_t i = 1; i < size; ++i)
+            if (scratch[i].high == scratch[i - 1].high) return false;
+        for (size_t i = 0; i < size; ++i) keyed[outer[b] + i] = scratch[i].packed;
+    }
+    scratch.reset();
+    // The entries go; the sorted words stay in the index's block until
+    // they are handed on.
+    decltype(entries_)().swap(entries_);
+    counted(count);
+    constexpr size_t chunk = 4096;
+    std::vector<QlfObjectEntry> run(std::min(count, chunk));
+    for (size_t start = 0; start < count; start += chunk) {
+        const size_t size = std::min(chunk, count - start);
+        for (size_t i = 0; i < size; ++i) {
+            const uint64_t packed = keyed[start + i];
+            run[i] = {packed >> 8, static_cast<uint8_t>(packed & 0xFF)};
+        }
+        visit(run.data(), size);
+    }
+    clear();
+    return true;
+}
+
 void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void(const QlfObjectEntry*, size_t)> visit) {
-    // An entry with its identifier as two big-endian halves, which compare
-    // like the bytes compared as unsigned; no initialisers, so that the
-    // arrays below are not written before they are filled.
-    struct Keyed {
-        uint64_t high, low, offset;
-        uint8_t type;
-    };
+    using Keyed = KeyedEntry;
     auto less = [](const Keyed& a, const Keyed& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
     auto listed = [](const value_type& entry) { return entry.second.type != 0 && entry.second.offset != 0; };
     auto keyed = [](const value_type& entry) {
@@ -182,6 +279,7 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
                      entry.second.type};
     };
 
+    if (live_ >= (size_t{1} << 16) && take_sorted_by_halves(counted, visit)) return;
     // The index is not needed any more.
     index_.clear();
     index_.shrink_to_fit();
@@ -207,6 +305,7 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
         visit(run.data(), count);
         return;
     }
+    // Identifiers set by hand may share their first halves.
     auto bucketed = make_large_page_array<Keyed>(count);
     {
         size_t next[256];
@@ -220,15 +319,8 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
     auto scratch = std::make_unique_for_overwrite<Keyed[]>(largest);
     std::vector<QlfObjectEntry> run(largest);
     for (size_t b = 0; b < 256; ++b) {
-        const Keyed* part = bucketed.get() + outer[b];
         const size_t size = outer[b + 1] - outer[b];
-        size_t inner[257] = {};
-        for (size_t i = 0; i < size; ++i) ++inner[((part[i].high >> 48) & 0xFF) + 1];
-        for (size_t c = 1; c < 257; ++c) inner[c] += inner[c - 1];
-        size_t next[256];
-        std::copy(inner, inner + 256, next);
-        for (size_t i = 0; i < size; ++i) scratch[next[(part[i].high >> 48) & 0xFF]++] = part[i];
-        for (size_t c = 0; c < 256; ++c) std::sort(scratch.get() + inner[c], scratch.get() + inner[c + 1], less);
+        sort_part([part = bucketed.get() + outer[b]](size_t i) { return part[i]; }, size, scratch.get(), less);
         for (size_t i = 0; i < size; ++i) run[i] = {scratch[i].offset, scratch[i].type};
         if (size > 0) visit(run.data(), size);
     }
@@ -240,6 +332,7 @@ void QlfIdentifierTable::clear() noexcept {
     index_.clear();
     index_.shrink_to_fit();
     live_ = 0;
+    first_bytes_.fill(0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,12 @@ private:
     // The position a slot holds; entries_.size() for a free slot.
     size_t position_at(size_t slot) const;
     static uint64_t slot_value(const Uuid& id, size_t position);
+    // take_sorted's sort of a large table by the first halves of the
+    // identifiers, its parts by first byte laid out from the counts of the
+    // entries not removed; false, with nothing handed on and the entries
+    // kept, when an entry has no offset yet, two first halves are equal or
+    // an offset needs more than 56 bits.
+    bool take_sorted_by_halves(CallRef<void(size_t)> counted, CallRef<void(const QlfObjectEntry*, size_t)> visit);
     // An index of at least `slots` slots (a power of two), rebuilt.
     void grow(size_t slots);
 
@@ -78,6 +85,9 @@ private:
     // its entry; 0 marks a free slot.
     std::vector<uint64_t, LargePageAllocator<uint64_t>> index_;
     size_t live_ = 0;
+    // Entries not removed, by the first byte of their identifier: the
+    // sort's parts, counted as they come rather than in a pass of its own.
+    std::array<size_t, 256> first_bytes_{};
 };
 
 // The records a reading stream lists, by offset: one array sorted by offset,
