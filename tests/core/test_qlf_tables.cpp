@@ -85,7 +85,7 @@ TEST(QlfIdentifierTable, SortedByUnsignedBytesLeavingOutRemovedAndUnwritten) {
         uint64_t first_offset;
         bool unwritten;
     };
-    for (const Case& c : {Case{50, true, 1, true}, Case{100000, false, 1, false}, Case{100000, false, 1, true},
+    for (const Case& c : {Case{50, true, 1, true}, Case{5000, false, 1, false}, Case{100000, false, 1, false}, Case{100000, false, 1, true},
                           Case{100000, true, 1, false}, Case{100000, false, uint64_t{1} << 56, false},
                           Case{100000, false, (uint64_t{1} << 56) - 200000, false}}) {
         SCOPED_TRACE(testing::Message() << c.count << " " << c.shared_halves << " " << c.first_offset << " "

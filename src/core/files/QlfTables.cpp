@@ -294,12 +294,16 @@ void QlfIdentifierTable::take_sorted(CallRef<void(size_t)> counted, CallRef<void
     const size_t count = outer[256];
     counted(count);
     if (count < (size_t{1} << 16)) {
-        std::vector<Keyed> sorted;
-        sorted.reserve(count);
-        for (const value_type& entry : entries_)
-            if (listed(entry)) sorted.push_back(keyed(entry));
+        // Parts by the first byte, each sorted on its own: short sorts.
+        auto sorted = std::make_unique_for_overwrite<Keyed[]>(count);
+        {
+            size_t next[256];
+            std::copy(outer, outer + 256, next);
+            for (const value_type& entry : entries_)
+                if (listed(entry)) sorted[next[entry.first[0]]++] = keyed(entry);
+        }
         clear();
-        std::sort(sorted.begin(), sorted.end(), less);
+        for (size_t b = 0; b < 256; ++b) std::sort(sorted.get() + outer[b], sorted.get() + outer[b + 1], less);
         std::vector<QlfObjectEntry> run(count);
         for (size_t i = 0; i < count; ++i) run[i] = {sorted[i].offset, sorted[i].type};
         visit(run.data(), count);
