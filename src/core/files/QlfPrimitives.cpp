@@ -23,9 +23,12 @@ using qlf_encoding::varint_value;
 
 }  // namespace
 
+// The writes below go straight to the stream's buffer through
+// write_to_buffer, which keeps the states a sentry would set: records are
+// made of many small fields.
 void write_varint(std::ostream& out, uint64_t value) {
     char buffer[9];
-    out.write(buffer, encode_varint(value, buffer));
+    write_to_buffer(out, buffer, static_cast<size_t>(encode_varint(value, buffer)));
 }
 
 void write_varint32(std::ostream& out, uint32_t value) { write_varint(out, value); }
@@ -51,26 +54,29 @@ void write_signed_varint(std::ostream& out, int64_t value) { write_varint(out, s
 void write_string(std::ostream& out, std::string_view bytes) {
     size_t count = bytes.size() > 0xFFFFFFFFull ? size_t{0xFFFFFFFFull} : bytes.size();
     write_varint32(out, static_cast<uint32_t>(count));
-    out.write(bytes.data(), static_cast<std::streamsize>(count));
+    write_to_buffer(out, bytes.data(), count);
 }
 
 void write_f64(std::ostream& out, double value) {
     char buffer[8];
     put_le64(buffer, std::bit_cast<uint64_t>(value));
-    out.write(buffer, 8);
+    write_to_buffer(out, buffer, 8);
 }
 
-void write_u8(std::ostream& out, uint8_t value) { out.put(static_cast<char>(value)); }
+void write_u8(std::ostream& out, uint8_t value) {
+    const char byte = static_cast<char>(value);
+    write_to_buffer(out, &byte, 1);
+}
 
 void write_u16(std::ostream& out, uint16_t value) {
     char buffer[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-    out.write(buffer, 2);
+    write_to_buffer(out, buffer, 2);
 }
 
 void write_u64(std::ostream& out, uint64_t value) {
     char buffer[8];
     put_le64(buffer, value);
-    out.write(buffer, 8);
+    write_to_buffer(out, buffer, 8);
 }
 
 uint64_t decode_u64(const char* bytes) { return get_le(reinterpret_cast<const unsigned char*>(bytes), 8); }
