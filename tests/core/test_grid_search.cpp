@@ -296,3 +296,39 @@ TEST(GridSearch, Progress) {
     EXPECT_EQ(calls[0], 256);
     EXPECT_EQ(calls[1], 512);
 }
+
+TEST(GridSearch, LongSearchAcrossStorageBlocks) {
+    // A tall wall across the direct line: the search fills a wide area in
+    // front of it, hundreds of thousands of states over many blocks of
+    // nodes and state tiles, before it finds the way around.
+    RouterSetup setup;
+    setup.bounds_margin = 40 * um;
+    Search s{setup};
+    ErrorHandler error;
+    s.router->add_obstacle(Rectangle({100 * um, 0}, {4 * um, 500 * um}, 0).to_polygon(settings, error), error);
+    ASSERT_FALSE(error.has_error());
+    const auto& r = s.run(0, 0, 0, 200, 0, 0);
+    ASSERT_TRUE(r.success) << r.failure_message;
+    // More states than one block of tiles holds (1024 tiles of 8 x 8 cells
+    // and 4 directions), so more than one block of nodes too.
+    EXPECT_GT(r.graph_nodes, 1024 * 256);
+    // The path read back through the parents is whole: every move a straight
+    // step or a quarter turn, and the cost theirs.
+    int64_t steps = 0, turns = 0;
+    for (size_t i = 1; i < r.path.size(); ++i) {
+        const PathEntry& a = r.path[i - 1];
+        const PathEntry& b = r.path[i];
+        EXPECT_FALSE(s.router->occupancy.cell_state(b.cell).obstacle);
+        if (a.direction == b.direction) {
+            EXPECT_EQ(b.cell, a.cell + direction_step(a.direction)) << "move " << i;
+            ++steps;
+        } else {
+            EXPECT_EQ(std::abs(normalize_direction(b.direction - a.direction + 180) - 180), 90) << "move " << i;
+            ++turns;
+        }
+    }
+    EXPECT_EQ(turns, r.num_bends_90);
+    EXPECT_EQ(r.total_cost, steps * setup.length_cost + turns * setup.bend90_cost);
+    const auto first = r.path;
+    EXPECT_EQ(s.run(0, 0, 0, 200, 0, 0).path, first);
+}

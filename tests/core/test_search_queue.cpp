@@ -63,3 +63,28 @@ TEST(SearchQueue, PopsInTheStandardHeapOrder) {
         }
     }
 }
+
+TEST(SearchQueue, OrderKeptPastTheLargePageSize) {
+    // 2 MiB of entries and more: the storage moves to large-page blocks as
+    // it grows, and the order must carry over.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> priority(0, 40);
+    const auto after = [](const QueueEntry& a, const QueueEntry& b) { return a.f > b.f; };
+    SearchQueue queue;
+    std::vector<QueueEntry> heap;
+    const uint32_t count = 3 * (uint32_t(1) << 21) / sizeof(QueueEntry);
+    for (uint32_t serial = 0; serial < count; ++serial) {
+        const QueueEntry entry{double(priority(random)), serial, serial};
+        queue.push(entry);
+        heap.push_back(entry);
+        std::push_heap(heap.begin(), heap.end(), after);
+    }
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        const QueueEntry got = queue.pop();
+        ASSERT_EQ(got.node, heap.back().node) << heap.size() << " left";
+        ASSERT_EQ(got.tag, heap.back().tag);
+        heap.pop_back();
+    }
+    EXPECT_TRUE(queue.empty());
+}

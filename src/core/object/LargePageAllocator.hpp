@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -12,7 +13,9 @@ namespace zelk {
 // Allocator for large arrays probed at random (hash indexes): blocks of 2 MiB
 // or more are aligned to 2 MiB and offered to the kernel for large pages, so
 // that a probe does not also wait on a page-table walk. Smaller blocks come
-// from the standard allocator.
+// from the standard allocator. Large blocks are mapped on their own: freed,
+// they go back to the system, not to the heap, where small allocations would
+// each take a whole large page.
 template <typename T>
 struct LargePageAllocator {
     using value_type = T;
@@ -28,11 +31,17 @@ struct LargePageAllocator {
         const size_t bytes = count * sizeof(T);
         if (bytes < page) return std::allocator<T>{}.allocate(count);
         const size_t rounded = (bytes + page - 1) & ~(page - 1);
-        void* block = std::aligned_alloc(page, rounded);
-        if (!block) throw std::bad_alloc();
+        // A page more than asked, then the ends cut off to the alignment.
+        void* mapped = ::mmap(nullptr, rounded + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t block = (start + page - 1) & ~uintptr_t(page - 1);
+        if (block > start) ::munmap(mapped, block - start);
+        if (block + rounded < start + rounded + page)
+            ::munmap(reinterpret_cast<void*>(block + rounded), start + page - block);
         // Advice only: without large pages the block works as it is.
-        ::madvise(block, rounded, MADV_HUGEPAGE);
-        return static_cast<T*>(block);
+        ::madvise(reinterpret_cast<void*>(block), rounded, MADV_HUGEPAGE);
+        return reinterpret_cast<T*>(block);
     }
 
     void deallocate(T* block, size_t count) noexcept {
@@ -40,7 +49,7 @@ struct LargePageAllocator {
             std::allocator<T>{}.deallocate(block, count);
             return;
         }
-        std::free(block);
+        ::munmap(block, (count * sizeof(T) + page - 1) & ~(page - 1));
     }
 
     template <typename U>

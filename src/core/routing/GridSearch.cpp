@@ -98,9 +98,12 @@ GridSearch::NodeMap::State* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
         }
     }
     const size_t states = size_t(1) << (2 * tile_bits + direction_shift_);
+    const size_t tiles_per_block = LargePageAllocator<State>::page / (states * sizeof(State));
     if (tile_count_ == tile_blocks_.size() * tiles_per_block)
-        tile_blocks_.push_back(std::make_unique<State[]>(states * tiles_per_block));
+        tile_blocks_.push_back(make_large_page_array<State>(states * tiles_per_block));
+    // Blocks come unwritten: a tile is cleared when it is made.
     State* tile = tile_blocks_.back().get() + (tile_count_ % tiles_per_block) * states;
+    std::fill_n(tile, states, State{});
     ++tile_count_;
     const size_t mask = slots_.size() - 1;
     size_t i = slot(tile_key);
@@ -114,12 +117,12 @@ GridSearch::NodeMap::State* GridSearch::NodeMap::make_tile(uint64_t tile_key) {
 SearchNode* GridSearch::NodeMap::new_node() {
     // Chunks are left unwritten until a node takes its place: each node's
     // memory is then written once, when it is reached.
-    if (size_ == (chunks_.size() << chunk_bits))
-        chunks_.push_back(std::make_unique_for_overwrite<SearchNode[]>(size_t(1) << chunk_bits));
+    if (size_ == (chunks_.size() << chunk_bits)) {
+        constexpr size_t count = size_t(1) << chunk_bits;
+        chunks_.emplace_back(LargePageAllocator<SearchNode>{}.allocate(count), LargePageArrayDeleter<SearchNode>{count});
+    }
     ++size_;
-    SearchNode* node = at(static_cast<uint32_t>(size_));
-    *node = SearchNode{};
-    return node;
+    return std::construct_at(at(static_cast<uint32_t>(size_)));
 }
 
 void GridSearch::NodeMap::prefetch(uint64_t key) const noexcept {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "object/LargePageAllocator.hpp"
 #include "routing/OpticalRouter.hpp"
 #include "routing/SearchQueue.hpp"
 
@@ -226,13 +227,15 @@ private:
         State* make_tile(uint64_t tile_key);
         SearchNode* new_node();
 
-        static constexpr int chunk_bits = 12;
-        // Tiles per block of tile storage.
-        static constexpr size_t tiles_per_block = 64;
+        // Nodes and tiles are met at random over a search's whole range: they
+        // live in blocks of one large page each, which saves most page-table
+        // walks of a long search.
+        static constexpr int chunk_bits = 15;
+        static_assert((sizeof(SearchNode) << chunk_bits) == LargePageAllocator<SearchNode>::page);
         std::vector<Slot> slots_;
-        std::vector<std::unique_ptr<State[]>> tile_blocks_;
+        std::vector<LargePageArray<State>> tile_blocks_;
         size_t tile_count_ = 0;
-        std::vector<std::unique_ptr<SearchNode[]>> chunks_;
+        std::vector<LargePageArray<SearchNode>> chunks_;
         std::unordered_map<uint64_t, uint32_t> odd_;
         mutable float odd_bound_ = 0;
         mutable uint64_t last_key_ = ~uint64_t(0);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "object/LargePageAllocator.hpp"
+
 namespace zelk {
 
 // 16 bytes: four entries share a cache line. The node's number stands for
@@ -84,7 +86,7 @@ private:
 
     void grow() {
         const size_t lines = capacity_ ? capacity_ / 2 : 256;
-        auto storage = std::make_unique<Line[]>(lines);
+        auto storage = make_large_page_array<Line>(lines);
         auto* slots = reinterpret_cast<QueueEntry*>(storage.get());
         if (size_) std::memcpy(slots + 1, slots_ + 1, size_ * sizeof(QueueEntry));
         storage_ = std::move(storage);
@@ -92,7 +94,8 @@ private:
         capacity_ = 4 * lines;
     }
 
-    std::unique_ptr<Line[]> storage_;
+    // A long search's heap is met at random, best on large pages.
+    LargePageArray<Line> storage_;
     QueueEntry* slots_ = nullptr;
     // Slots, the unused first one included.
     size_t capacity_ = 0;
