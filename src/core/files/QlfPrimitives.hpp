@@ -79,6 +79,17 @@ inline uint64_t varint_value(unsigned first, const unsigned char* rest, int extr
     return varint_combine(first, get_le(rest, extra), extra);
 }
 
+// The 8 bytes at `in` as a little-endian word, in one load.
+inline uint64_t load_le64(const unsigned char* in) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t word;
+        std::memcpy(&word, in, 8);
+        return word;
+    } else {
+        return get_le(in, 8);
+    }
+}
+
 // Decodes the varint at `in`, whose 9 bytes (the longest form) the caller
 // knows are readable, and moves `in` past it. The extra bytes come in one
 // load.
@@ -88,12 +99,7 @@ inline uint64_t decode_varint(const unsigned char*& in) {
     const unsigned char* rest_bytes = in + 1;
     in += extra + 1;
     if (extra == 0) return first;
-    uint64_t rest = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&rest, rest_bytes, 8);
-    } else {
-        rest = get_le(rest_bytes, 8);
-    }
+    uint64_t rest = load_le64(rest_bytes);
     if (extra < 8) rest &= (uint64_t{1} << (8 * extra)) - 1;
     return varint_combine(first, rest, extra);
 }

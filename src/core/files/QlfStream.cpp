@@ -65,7 +65,7 @@ struct QlfStream::RecordBuffer : std::streambuf {
     void hand_over(std::ostream& stream) {
         write_to_buffer(stream, bytes.data(), finished);
         bytes.erase(0, finished);
-        start = start >= finished ? start - finished : 0;
+        start -= finished;  // the record being written lies after the finished ones
         finished = 0;
     }
 

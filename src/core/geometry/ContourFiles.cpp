@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstring>
 #include <istream>
 
 #include <nlohmann/json.hpp>
@@ -118,16 +117,6 @@ inline uint64_t gather_bits(uint64_t word, uint64_t mask) {
 #endif
 }
 
-inline uint64_t load_le64(const unsigned char* in) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t word;
-        std::memcpy(&word, in, 8);
-        return word;
-    } else {
-        return qlf_encoding::get_le(in, 8);
-    }
-}
-
 struct Unsnapped {
     int64_t operator()(int64_t value) const noexcept { return value; }
 };
@@ -156,7 +145,7 @@ template <bool gather, typename Snap>
     const unsigned char* in = in_pointer;
     uint64_t x = x_sum, y = y_sum;
     for (uint64_t k = 0; k < n;) {
-        uint64_t word = load_le64(in);
+        uint64_t word = qlf_encoding::load_le64(in);
         const unsigned extra_x = extra_bytes_at(word);
         const unsigned shift_y = (8 * extra_x + 8) & 63;
         const unsigned extra_y = extra_bytes_at(word >> shift_y);
@@ -188,7 +177,7 @@ template <bool gather, typename Snap>
             out[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
             in += length;
             if (k == n) break;
-            word = load_le64(in);
+            word = qlf_encoding::load_le64(in);
         } while ((word & prefix_mask) == prefix);
     }
     in_pointer = in;
@@ -243,9 +232,6 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
     if (MemoryInputBuffer* memory = stream.memory_input(); memory && !stream.stream->fail()) {
         const unsigned char* in = memory->next();
         const unsigned char* const end = in + memory->available();
-        constexpr uint64_t block_size = 64;
-        Point block[block_size];
-        const DecodePoints<Snap> decode = points_decoder<Snap>();
         // Contours of a few points, most shapes of a layout, cost more to set
         // runs up for than the runs save.
         if (count < 16) {
@@ -254,14 +240,18 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
                 y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
                 points.push_back({snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))});
             }
-        }
-        while (i < count) {
-            const uint64_t room = static_cast<uint64_t>(end - in) / 18;
-            const uint64_t n = std::min({count - i, block_size, room});
-            if (n == 0) break;
-            decode(in, block, n, x, y, snap);
-            points.insert(points.end(), block, block + n);
-            i += n;
+        } else {
+            constexpr uint64_t block_size = 64;
+            Point block[block_size];
+            const DecodePoints<Snap> decode = points_decoder<Snap>();
+            while (i < count) {
+                const uint64_t room = static_cast<uint64_t>(end - in) / 18;
+                const uint64_t n = std::min({count - i, block_size, room});
+                if (n == 0) break;
+                decode(in, block, n, x, y, snap);
+                points.insert(points.end(), block, block + n);
+                i += n;
+            }
         }
         memory->skip(static_cast<uint64_t>(in - memory->next()));
     }
