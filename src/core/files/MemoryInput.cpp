@@ -7,12 +7,12 @@
 namespace zelk {
 
 MemoryInputBuffer::MemoryInputBuffer(std::string_view bytes)
-    : bytes_(std::make_unique_for_overwrite<char[]>(bytes.size())) {
+    : bytes_(make_large_page_array<char>(bytes.size())) {
     if (!bytes.empty()) std::memcpy(bytes_.get(), bytes.data(), bytes.size());
     setg(bytes_.get(), bytes_.get(), bytes_.get() + bytes.size());
 }
 
-MemoryInputBuffer::MemoryInputBuffer(std::unique_ptr<char[]> bytes, size_t size) noexcept : bytes_(std::move(bytes)) {
+MemoryInputBuffer::MemoryInputBuffer(LargePageArray<char> bytes, size_t size) noexcept : bytes_(std::move(bytes)) {
     setg(bytes_.get(), bytes_.get(), bytes_.get() + size);
 }
 
@@ -46,7 +46,7 @@ MemoryInputStream::MemoryInputStream(std::string_view bytes) : std::iostream(nul
     rdbuf(&buffer_);
 }
 
-MemoryInputStream::MemoryInputStream(std::unique_ptr<char[]> bytes, size_t size)
+MemoryInputStream::MemoryInputStream(LargePageArray<char> bytes, size_t size)
     : std::iostream(nullptr), buffer_(std::move(bytes), size) {
     rdbuf(&buffer_);
 }

@@ -5,15 +5,19 @@
 #include <streambuf>
 #include <string_view>
 
+#include "object/LargePageAllocator.hpp"
+
 namespace zelk {
 
 // A file's bytes held whole as the input of a stream. The design-file
 // decoders take fields straight from it, which a string stream's buffer does
-// not allow, and a position query or a seek builds no sentry.
+// not allow, and a position query or a seek builds no sentry. Large files'
+// bytes lie on large pages where the system offers them: reading one into
+// fresh memory then costs a page fault per 2 MiB instead of per 4 KiB.
 class MemoryInputBuffer final : public std::streambuf {
 public:
     explicit MemoryInputBuffer(std::string_view bytes);
-    MemoryInputBuffer(std::unique_ptr<char[]> bytes, size_t size) noexcept;
+    MemoryInputBuffer(LargePageArray<char> bytes, size_t size) noexcept;
 
     const unsigned char* data() const noexcept { return reinterpret_cast<const unsigned char*>(eback()); }
     uint64_t size() const noexcept { return static_cast<uint64_t>(egptr() - eback()); }
@@ -35,7 +39,7 @@ protected:
     std::streamsize xsgetn(char* data, std::streamsize count) override;
 
 private:
-    std::unique_ptr<char[]> bytes_;
+    LargePageArray<char> bytes_;
 };
 
 // A read-only stream over the bytes, owning its buffer. Writes fail, as on a
@@ -45,7 +49,7 @@ public:
     explicit MemoryInputStream(std::string_view bytes);
     // Takes the bytes as they are: a file read into memory needs no copy
     // and no zero filling first.
-    MemoryInputStream(std::unique_ptr<char[]> bytes, size_t size);
+    MemoryInputStream(LargePageArray<char> bytes, size_t size);
     MemoryInputStream(const MemoryInputStream&) = delete;
     MemoryInputStream& operator=(const MemoryInputStream&) = delete;
 

@@ -117,7 +117,7 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
     auto size = file->tellg();
     file->seekg(0);
     if (size >= 0 && static_cast<uint64_t>(size) <= in_memory_limit && file->good()) {
-        auto bytes = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+        auto bytes = make_large_page_array<char>(static_cast<size_t>(size));
         if (file->read(bytes.get(), size)) {
             auto memory = std::make_shared<MemoryInputStream>(std::move(bytes), static_cast<size_t>(size));
             memory_owner_ = memory.get();
