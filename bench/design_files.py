@@ -26,9 +26,9 @@ Against a development build (no install):
 shapes quadrilaterals on five layers in random order, as users add them,
 instead of rectangles on one layer (the older-version file keeps the
 rectangles); `--designs` measures instead the
-hierarchical and the routed designs of bench/layout_designs.py (read from
-gdstk's GDSII): write_qlf and load_full_qlf beside our and gdstk's GDSII
-write and read.
+hierarchical and the routed designs of bench/layout_designs.py and its cell
+of 20,000 polygons of 600 vertices (read from gdstk's GDSII): write_qlf and
+load_full_qlf beside our and gdstk's GDSII write and read.
 """
 
 import argparse
@@ -263,7 +263,8 @@ DESIGN_CODE = {
 
 
 def design_rows(repeat):
-    """The hierarchical and the routed designs: our design-file write and
+    """The hierarchical and the routed designs and the cell of long
+    polygons: our design-file write and
     read beside our and gdstk's GDSII write and read of the same design,
     each in an interpreter of its own, on all cores and on one core."""
     import layout_designs
@@ -271,8 +272,9 @@ def design_rows(repeat):
         print("the design rows need gdstk to write the designs")
         return
     with tempfile.TemporaryDirectory() as directory:
-        for design, write in (("hierarchical", layout_designs.write_hierarchical_gds),
-                              ("routed", layout_designs.write_routed_gds)):
+        for design, write, top in (("hierarchical", layout_designs.write_hierarchical_gds, layout_designs.HIERARCHICAL_TOP),
+                                   ("routed", layout_designs.write_routed_gds, layout_designs.HIERARCHICAL_TOP),
+                                   ("long polygons", layout_designs.write_long_polygons_gds, "top")):
             gds = os.path.join(directory, f"{design}.gds")
             write(gds)
             print(f"{design} design ({os.path.getsize(gds)} bytes of GDSII)")
@@ -281,7 +283,7 @@ def design_rows(repeat):
                 library = "gdstk" if name.startswith("gdstk") else "ours"
                 code = (textwrap.dedent(layout_designs.SETUP[library]) +
                         f"GDS = {gds!r}\nOUT = {os.path.join(directory, 'out')!r}\n"
-                        f"TOP = {layout_designs.HIERARCHICAL_TOP!r}\n{setup}\n" +
+                        f"TOP = {top!r}\n{setup}\n" +
                         textwrap.dedent(layout_designs.TIMING.replace("{repeat}", str(repeat))) +
                         f"seconds, out = best(lambda _: {action})\nresult = ''\n")
                 many = layout_designs.run_measured(code)
