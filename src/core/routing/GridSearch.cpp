@@ -663,6 +663,14 @@ namespace {
     int32_t word = line & (tile_edge - 1);
     const uint64_t* low = blocks[block];
     const uint64_t* high = blocks[block + minor_stride];
+    if (word + lines <= tile_edge) {
+        // All lines in one row of blocks, the usual case: the lines are
+        // merged without a branch each.
+        uint64_t met = 0;
+        for (int32_t l = 0; l < lines; ++l)
+            met |= ((low[word + l] >> offset) | ((high[word + l] << 1) << (63 - offset))) & mask[l];
+        return met != 0;
+    }
     for (int32_t l = 0; l < lines; ++l) {
         // The high word's bits shift in past the offset; none at offset 0.
         const uint64_t bits = (low[word] >> offset) | ((high[word] << 1) << (63 - offset));
