@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,50 @@ TEST(GridSearchOutcomes, NetsCrossedBlockingAndPassed) {
     EXPECT_EQ(route(*router, 0, 0, 0, 126, 10, 0, -1, false),
               "1 72205 73385 92461 20300 10304 109827 0 | 61742 119479 0 21019 47 | 19454 65551 0 7450 5 | 6 0 3 "
               "212.75 94 f90847a5a905c600 blocking violating");
+}
+
+TEST(GridSearchOutcomes, HistoryWithoutHalos) {
+    // The history weight alone: counts by direction of travel along the
+    // straight line and beside it, on both sides of the origin's tiles, so
+    // that the route leaves the line, east costs more than west, and cells
+    // with counts in other directions or in tiles without counts cost
+    // nothing. Weights from small to unbounded.
+    auto router = make(base_setup());
+    block(*router, 70, -12, 74, 12);
+    for (int32_t x = -20; x <= 140; ++x) {
+        router->add_history({x, 0}, 0, static_cast<uint16_t>(1 + (x & 7)));
+        router->add_history({x, 0}, 180, 9);
+        if (x % 3 == 0) router->add_history({x, 14}, 90, 2);
+    }
+    for (int32_t y = -40; y <= 40; y += 2) router->add_history({100, y}, y < 0 ? 90 : 270, 5);
+    struct Case {
+        double weight;
+        const char* east;
+        const char* west;
+    };
+    for (const Case& c : {
+             Case{0.5,
+                  "1 5196 10850 11168 5974 24 3976 0 | 5153 9990 0 0 0 | 3024 8143 0 0 0 | 6 0 0 180 127 "
+                  "37c2c7ad95e5b454 blocking violating",
+                  "1 4530 10602 10619 6090 6 2675 0 | 4509 8784 0 0 0 | 2355 8263 0 0 0 | 6 0 0 190 137 "
+                  "8cbb838e8d5c4ce0 blocking violating"},
+             Case{4,
+                  "1 4004 9360 9365 5362 1 2340 0 | 3985 7719 0 0 0 | 2063 7301 0 0 0 | 6 0 0 180 127 "
+                  "67dc8b68625762c4 blocking violating",
+                  "1 5592 11735 12266 6675 0 4147 0 | 5576 10836 0 0 0 | 3203 9062 0 0 0 | 4 0 0 190 155 "
+                  "66006f7cb792cd2e blocking violating"},
+             // Counts of 0 in tiles that keep counts give NaN costs.
+             Case{std::numeric_limits<double>::infinity(),
+                  "1 31693 41688 41688 9996 0 16686 0 | 28866 29507 0 0 0 | 22617 19070 0 0 0 | 1018 0 0 -nan 1277 "
+                  "7ebd4fdd333c4926 blocking violating",
+                  "1 388919 393119 393119 15828 0 402976 0 | 361963 434131 0 0 0 | 247558 145560 0 0 0 | 438 0 0 "
+                  "-nan 547 861b41c30e0577fe blocking violating"},
+         }) {
+        SCOPED_TRACE(testing::Message() << "history weight " << c.weight);
+        router->history_cost = c.weight;
+        EXPECT_EQ(route(*router, 0, 0, 0, 150, 10, 0), c.east);
+        EXPECT_EQ(route(*router, 150, 0, 180, -10, -10, 180), c.west);
+    }
 }
 
 TEST(GridSearchOutcomes, DiagonalRouting) {

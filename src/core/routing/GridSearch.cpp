@@ -317,6 +317,10 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     cost_terms_used_ = use_halo_ || use_axis_halo_ || router_.history_cost != 0;
     cost_weights_finite_ = std::isfinite(router_.proximity_cost) && std::isfinite(router_.crossing_proximity_cost) &&
                            std::isfinite(router_.history_cost);
+    history_only_ = has_view_ && !use_halo_ && !use_axis_halo_ && router_.history_cost != 0;
+    int64_t four_bends;
+    if (__builtin_mul_overflow(router_.bend_size, int64_t(4), &four_bends)) four_bends = INT64_MAX;
+    s_bend_reach_ = router_.cell_of(four_bends);
 
     const NodeMap::Entry source_entry = nodes_.insert(source_key_);
     source_node_ = source_entry.node;
@@ -613,12 +617,14 @@ void GridSearch::build_view() {
     view_rows_.assign(static_cast<size_t>(width * height), free_rows.data());
     view_columns_.assign(static_cast<size_t>(width * height), free_rows.data());
     view_tiles_.assign(static_cast<size_t>(width * height), nullptr);
+    view_history_.assign(static_cast<size_t>(width * height), nullptr);
     for (const auto& [coordinate, tile] : store_.tiles) {
         if (coordinate[0] < bx0 || coordinate[0] > bx1 || coordinate[1] < by0 || coordinate[1] > by1) continue;
         const auto at = static_cast<size_t>((coordinate[1] - by0) * width + (coordinate[0] - bx0));
         view_rows_[at] = tile->occupied_rows.data();
         view_columns_[at] = tile->occupied_columns.data();
         view_tiles_[at] = tile.get();
+        view_history_[at] = tile->history_count.get();
     }
     has_view_ = true;
 }
@@ -657,6 +663,14 @@ namespace {
     int32_t word = line & (tile_edge - 1);
     const uint64_t* low = blocks[block];
     const uint64_t* high = blocks[block + minor_stride];
+    if (word + lines <= tile_edge) {
+        // All lines in one row of blocks, the usual case: the lines are
+        // merged without a branch each.
+        uint64_t met = 0;
+        for (int32_t l = 0; l < lines; ++l)
+            met |= ((low[word + l] >> offset) | ((high[word + l] << 1) << (63 - offset))) & mask[l];
+        return met != 0;
+    }
     for (int32_t l = 0; l < lines; ++l) {
         // The high word's bits shift in past the offset; none at offset 0.
         const uint64_t bits = (low[word] >> offset) | ((high[word] << 1) << (63 - offset));
@@ -736,9 +750,26 @@ bool GridSearch::test_cell(const Cell& cell, uint8_t expected, std::vector<uint6
     return false;
 }
 
-double GridSearch::cost_terms(const Cell& cell, int32_t direction) {
+[[gnu::always_inline]] inline double GridSearch::cost_terms(const Cell& cell, int32_t direction) {
     double terms = 0;
     if (!cost_terms_used_) return terms;
+    if (history_only_) {
+        const int64_t x = int64_t(cell[0]) - view_origin_[0], y = int64_t(cell[1]) - view_origin_[1];
+        if (x >= 0 && y >= 0 && x < int64_t(view_width_) * tile_edge && y < int64_t(view_height_) * tile_edge) {
+            const uint16_t* history =
+                view_history_[static_cast<size_t>((y >> tile_shift) * view_width_ + (x >> tile_shift))];
+            const auto slot = static_cast<uint32_t>(direction / 45);
+            // No counts, no tile or no such direction: the term is 0.
+            if (!history || slot > 7) return terms;
+            terms += router_.history_cost * history[static_cast<size_t>(tile_local_index(cell).index) * 8 + slot];
+            return terms;
+        }
+    }
+    return tile_cost_terms(cell, direction);
+}
+
+double GridSearch::tile_cost_terms(const Cell& cell, int32_t direction) {
+    double terms = 0;
     const OccupancyTile* tile = tile_of(cell);
     // Without a tile every term is 0 (finite weights times 0).
     if (!tile && cost_weights_finite_) return terms;
@@ -922,9 +953,7 @@ void GridSearch::move_s_bend() {
     const Cell to_target = to_direction_frame(d, target_cell_ - current_cell_);
     const int32_t along = to_target[0], lateral = to_target[1];
     if (along <= 0 || lateral == 0) return;
-    int64_t four_bends;
-    if (__builtin_mul_overflow(router_.bend_size, int64_t(4), &four_bends)) four_bends = INT64_MAX;
-    if (along > router_.cell_of(four_bends)) return;
+    if (along > s_bend_reach_) return;
     const int64_t offset = router_.cell_to_dbu(int64_t(lateral));
     const __int128 magnitude = offset < 0 ? -static_cast<__int128>(offset) : offset;
     if (magnitude >= 2 * static_cast<__int128>(router_.bend_size)) return;

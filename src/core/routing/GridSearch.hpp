@@ -286,6 +286,7 @@ private:
     const OccupancyTile* tile_of(const Cell& cell) noexcept;
     static bool masks_meet(const StampShape& a, const Cell& a_anchor, const StampShape& b, const Cell& b_anchor);
     double cost_terms(const Cell& cell, int32_t direction);
+    double tile_cost_terms(const Cell& cell, int32_t direction);
     void append(const Cell& cell, int32_t direction, const StampShape* shape, uint32_t shape_id, const Cell& anchor,
                 double cost, int32_t kind, int32_t move_crossings, int64_t crossed_net, uint64_t key);
     // The number of a node shape, given on first use.
@@ -359,12 +360,19 @@ private:
     std::vector<const uint64_t*> view_rows_;
     std::vector<const uint64_t*> view_columns_;
     std::vector<const OccupancyTile*> view_tiles_;
+    // The history counts of the blocks' tiles; null where none are kept.
+    std::vector<const uint16_t*> view_history_;
     // Whether any halo or history weight is in use, which ones, and
     // whether all are finite (a cell without a tile then costs nothing).
     bool cost_terms_used_ = false;
     bool use_halo_ = false;
     bool use_axis_halo_ = false;
     bool cost_weights_finite_ = true;
+    // Only the history weight is in use and the view exists: the term is
+    // read through view_history_.
+    bool history_only_ = false;
+    // Cells ahead within which an S bend may reach the target's line.
+    int32_t s_bend_reach_ = 0;
 
     // The state being expanded.
     SearchNode* current_ = nullptr;
