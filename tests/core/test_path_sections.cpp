@@ -668,6 +668,47 @@ TEST(EvaluationMemo, GivesTheComputedBits) {
     }
 }
 
+// An arc's entry gives the cosine, sine and gradient normal that computing
+// gives, bit for bit, across more shapes than the memo keeps at once, shapes
+// that differ only in the sign of a zero, and arcs sharing their parameters.
+TEST(EvaluationMemo, ArcEntriesGiveTheComputedBits) {
+    EvaluationMemo* const local = EvaluationMemo::local();
+    ASSERT_NE(local, nullptr);
+    const Settings settings;
+    std::vector<std::shared_ptr<ArcPathSection>> arcs;
+    for (double rotation : {0.0, -0.0, 30.0})
+        for (const Vec2& radius : {Vec2{5e5, 5e5}, Vec2{5e5, 2e5}, Vec2{1e3, 1e3}})
+            for (auto [from, to] : {std::pair{0.0, 90.0}, {90.0, 0.0}, {-90.0, 0.0}})
+                arcs.push_back(std::make_shared<ArcPathSection>(0, 1000, constant(0), constant(0), Vec2{0, 0}, radius,
+                                                                Vec2{0, 0}, from, to, rotation, settings.tolerance));
+    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<int> steps(0, 64);
+    for (int round = 0; round < 200; ++round) {
+        for (const auto& pointer : arcs) {
+            const ArcPathSection& arc = *pointer;
+            const double span = arc.parametric_angles[1] - arc.parametric_angles[0];
+            const uint64_t shape = local->arc_shape(arc.radius, span, arc.rotation_cos, arc.rotation_sin);
+            for (int k = 0; k < 4; ++k) {
+                const double u = steps(random) / 64.0;
+                const double t = (1.0 - u) * arc.parametric_angles[0] + u * arc.parametric_angles[1];
+                const EvaluationMemo::ArcEntry& entry =
+                    local->arc_angle(t, shape, [&](double c, double s) { return arc.arc_gradient(span, c, s); });
+                Vec2 p, g;
+                arc.arc_point(u, p, g);
+                double c, s;
+                cos_sin(t, c, s);
+                const Vec2 n = unit_normal(g);
+                ASSERT_EQ(bits(entry.c), bits(c)) << round << " " << t;
+                ASSERT_EQ(bits(entry.s), bits(s)) << round << " " << t;
+                ASSERT_EQ(bits(entry.normal[0]), bits(n[0])) << round << " " << t;
+                ASSERT_EQ(bits(entry.normal[1]), bits(n[1])) << round << " " << t;
+            }
+        }
+        std::shuffle(arcs.begin(), arcs.end(), random);
+    }
+}
+
 // Each thread keeps a memo of its own, the same from one call to the next.
 TEST(EvaluationMemo, OnePerThread) {
     EvaluationMemo* const mine = EvaluationMemo::local();

@@ -53,8 +53,13 @@ public:
         const double x = radius[0] * c, y = radius[1] * s;
         position = center + Vec2{rotation_cos * x - rotation_sin * y, rotation_sin * x + rotation_cos * y} +
                    u * endpoint_delta;
+        gradient = arc_gradient(span, c, s);
+    }
+    // The gradient at the ellipse parameter of cosine c and sine s; `span` is
+    // that of parametric_angles.
+    Vec2 arc_gradient(double span, double c, double s) const noexcept {
         const double gx = -radius[0] * span * s, gy = radius[1] * span * c;
-        gradient = {rotation_cos * gx - rotation_sin * gy, rotation_sin * gx + rotation_cos * gy};
+        return {rotation_cos * gx - rotation_sin * gy, rotation_sin * gx + rotation_cos * gy};
     }
 
     // Recomputes parametric_angles, rotation_cos and rotation_sin.

@@ -68,6 +68,36 @@ public:
         return entry.normal;
     }
 
+    // One parameter of an arc: the cosine and sine of t and the unit normal
+    // of the arc's gradient there.
+    struct ArcEntry {
+        uint64_t key;
+        uint64_t shape;
+        double c, s;
+        Vec2 normal;
+    };
+
+    // A key for the arcs of these radii, parametric span and rotation, bit for
+    // bit: at one parameter they share their gradient, hence its normal. Keys
+    // are never 0 and never given to two shapes.
+    uint64_t arc_shape(const Vec2& radius, double span, double rotation_cos, double rotation_sin) noexcept;
+
+    // The entry of t on the arcs of `shape`, whose gradient at the cosine and
+    // sine c, s is gradient_of(c, s): one lookup where angle and normal take
+    // two, and the normal's key needs the gradient first.
+    template <typename GradientOf>
+    const ArcEntry& arc_angle(double t, uint64_t shape, GradientOf&& gradient_of) noexcept {
+        const uint64_t key = std::bit_cast<uint64_t>(t);
+        ArcEntry& entry = arcs_[slot(key ^ shape)];
+        if (entry.key != key || entry.shape != shape) {
+            entry.key = key;
+            entry.shape = shape;
+            cos_sin(t, entry.c, entry.s);
+            entry.normal = unit_normal(gradient_of(entry.c, entry.s));
+        }
+        return entry;
+    }
+
 private:
     static constexpr int bits = 10;
     static size_t slot(uint64_t key) noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits)); }
@@ -80,8 +110,18 @@ private:
         uint64_t key[2];
         Vec2 normal;
     };
+    struct Shape {
+        uint64_t radius_x, radius_y, span, rotation_cos, rotation_sin;
+        uint64_t key;
+    };
+    static constexpr size_t recent_shapes = 8;
+
     AngleEntry angles_[size_t(1) << bits];
     NormalEntry normals_[size_t(1) << bits];
+    // Shape 0 is never given: these match nothing.
+    ArcEntry arcs_[size_t(1) << bits]{};
+    Shape shapes_[recent_shapes]{};
+    uint64_t next_shape_ = 1;
 };
 
 }  // namespace zelk

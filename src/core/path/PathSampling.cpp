@@ -482,10 +482,21 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
                              width_fraction, offset_factor, sure);
         };
         // Chosen once per bend rather than tested per sample.
-        if (EvaluationMemo* const memo = EvaluationMemo::local())
-            sample([memo](double t, double& c, double& s) { memo->angle(t, c, s); },
-                   [memo](const Vec2& d) { return memo->normal(d); });
-        else
+        if (EvaluationMemo* const memo = EvaluationMemo::local()) {
+            const double span = bend.parametric_angles[1] - bend.parametric_angles[0];
+            const uint64_t shape = memo->arc_shape(bend.radius, span, bend.rotation_cos, bend.rotation_sin);
+            // The normal of the gradient at the angle just looked up.
+            const Vec2* normal = nullptr;
+            sample(
+                [&](double t, double& c, double& s) {
+                    const EvaluationMemo::ArcEntry& entry =
+                        memo->arc_angle(t, shape, [&](double ec, double es) { return bend.arc_gradient(span, ec, es); });
+                    c = entry.c;
+                    s = entry.s;
+                    normal = &entry.normal;
+                },
+                [&normal](const Vec2&) { return *normal; });
+        } else
             sample([](double t, double& c, double& s) { cos_sin(t, c, s); },
                    [](const Vec2& d) { return unit_normal(d); });
         return;
