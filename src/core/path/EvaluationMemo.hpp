@@ -88,7 +88,7 @@ public:
     template <typename GradientOf>
     const ArcEntry& arc_angle(double t, uint64_t shape, GradientOf&& gradient_of) noexcept {
         const uint64_t key = std::bit_cast<uint64_t>(t);
-        ArcEntry& entry = arcs_[slot(key ^ shape)];
+        ArcEntry& entry = arcs_[slot<arc_bits>(key ^ shape)];
         if (entry.key != key || entry.shape != shape) {
             entry.key = key;
             entry.shape = shape;
@@ -100,7 +100,12 @@ public:
 
 private:
     static constexpr int bits = 10;
-    static size_t slot(uint64_t key) noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits)); }
+    // A few bend kinds of a layout meet hundreds of parameters each: with
+    // fewer slots they evict each other, with more the table leaves the
+    // processor's second-level cache.
+    static constexpr int arc_bits = 12;
+    template <int width = bits>
+    static size_t slot(uint64_t key) noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - width)); }
 
     struct AngleEntry {
         uint64_t key;
@@ -119,7 +124,7 @@ private:
     AngleEntry angles_[size_t(1) << bits];
     NormalEntry normals_[size_t(1) << bits];
     // Shape 0 is never given: these match nothing.
-    ArcEntry arcs_[size_t(1) << bits]{};
+    ArcEntry arcs_[size_t(1) << arc_bits]{};
     Shape shapes_[recent_shapes]{};
     uint64_t next_shape_ = 1;
 };
