@@ -68,32 +68,33 @@ public:
         return entry.normal;
     }
 
-    // One parameter of an arc: the cosine and sine of t and the unit normal
-    // of the arc's gradient there.
+    // One parameter of an arc: the parts of its point and gradient that
+    // depend on its shape only, and the unit normal of the gradient.
     struct ArcEntry {
         uint64_t key;
         uint64_t shape;
-        double c, s;
+        Vec2 point;
+        Vec2 gradient;
         Vec2 normal;
     };
 
     // A key for the arcs of these radii, parametric span and rotation, bit for
-    // bit: at one parameter they share their gradient, hence its normal. Keys
-    // are never 0 and never given to two shapes.
+    // bit: at one parameter they share those parts. Keys are never 0 and
+    // never given to two shapes.
     uint64_t arc_shape(const Vec2& radius, double span, double rotation_cos, double rotation_sin) noexcept;
 
-    // The entry of t on the arcs of `shape`, whose gradient at the cosine and
-    // sine c, s is gradient_of(c, s): one lookup where angle and normal take
-    // two, and the normal's key needs the gradient first.
-    template <typename GradientOf>
-    const ArcEntry& arc_angle(double t, uint64_t shape, GradientOf&& gradient_of) noexcept {
+    // The entry of t on the arcs of `shape`, whose parts at t `parts(point,
+    // gradient)` computes: one lookup where angle and normal take two, and
+    // the normal's key needs the gradient first.
+    template <typename Parts>
+    const ArcEntry& arc_angle(double t, uint64_t shape, Parts&& parts) noexcept {
         const uint64_t key = std::bit_cast<uint64_t>(t);
         ArcEntry& entry = arcs_[slot<arc_bits>(key ^ shape)];
         if (entry.key != key || entry.shape != shape) {
             entry.key = key;
             entry.shape = shape;
-            cos_sin(t, entry.c, entry.s);
-            entry.normal = unit_normal(gradient_of(entry.c, entry.s));
+            parts(entry.point, entry.gradient);
+            entry.normal = unit_normal(entry.gradient);
         }
         return entry;
     }
@@ -124,7 +125,7 @@ private:
     AngleEntry angles_[size_t(1) << bits];
     NormalEntry normals_[size_t(1) << bits];
     // Shape 0 is never given: these match nothing.
-    ArcEntry arcs_[size_t(1) << arc_bits]{};
+    alignas(64) ArcEntry arcs_[size_t(1) << arc_bits]{};
     Shape shapes_[recent_shapes]{};
     uint64_t next_shape_ = 1;
 };
