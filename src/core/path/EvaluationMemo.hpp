@@ -25,7 +25,8 @@ inline Vec2 unit_normal(const Vec2& d) noexcept {
     return normal;
 }
 
-// The results of cos_sin and unit_normal for the arguments a thread met last,
+// The results of cos_sin and unit_normal, and the parts of an arc's point
+// that do not depend on where it lies, for the arguments a thread met last,
 // by their exact bits. A layout's bends repeat a few radii and directions, so
 // sampling one bend after another evaluates the same angles and gradients
 // again; the library calls cost most of an evaluation. Each entry is the
