@@ -126,7 +126,7 @@ private:
     AngleEntry angles_[size_t(1) << bits];
     NormalEntry normals_[size_t(1) << bits];
     // Shape 0 is never given: these match nothing.
-    alignas(64) ArcEntry arcs_[size_t(1) << arc_bits]{};
+    ArcEntry arcs_[size_t(1) << arc_bits]{};
     Shape shapes_[recent_shapes]{};
     uint64_t next_shape_ = 1;
 };
