@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -665,6 +666,47 @@ TEST(EvaluationMemo, GivesTheComputedBits) {
             ASSERT_EQ(bits(n[1]), bits(e[1])) << d[0] << " " << d[1];
         }
         std::shuffle(angles.begin(), angles.end(), random);
+    }
+}
+
+// An arc's entry gives the point, gradient and normal that computing gives,
+// bit for bit, across more shapes than the memo keeps at once, shapes that
+// differ only in the sign of a zero, and arcs sharing their parameters.
+TEST(EvaluationMemo, ArcEntriesGiveTheComputedBits) {
+    EvaluationMemo* const local = EvaluationMemo::local();
+    ASSERT_NE(local, nullptr);
+    const Settings settings;
+    std::vector<std::shared_ptr<ArcPathSection>> arcs;
+    for (double rotation : {0.0, -0.0, 30.0})
+        for (const Vec2& radius : {Vec2{5e5, 5e5}, Vec2{5e5, 2e5}, Vec2{1e3, 1e3}})
+            for (auto [from, to] : {std::pair{0.0, 90.0}, {90.0, 0.0}, {-90.0, 0.0}})
+                arcs.push_back(std::make_shared<ArcPathSection>(0, 1000, constant(0), constant(0), Vec2{3, -7}, radius,
+                                                                Vec2{1e4, 2e4}, from, to, rotation, settings.tolerance));
+    auto bits = [](const Vec2& v) { return std::array{std::bit_cast<uint64_t>(v[0]), std::bit_cast<uint64_t>(v[1])}; };
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<int> steps(0, 64);
+    for (int round = 0; round < 200; ++round) {
+        for (const auto& pointer : arcs) {
+            const ArcPathSection& arc = *pointer;
+            const double span = arc.parametric_angles[1] - arc.parametric_angles[0];
+            const uint64_t shape = local->arc_shape(arc.radius, span, arc.rotation_cos, arc.rotation_sin);
+            for (int k = 0; k < 4; ++k) {
+                const double u = steps(random) / 64.0;
+                Vec2 p, g, mp, mg, normal;
+                arc.arc_point(u, p, g);
+                arc.arc_point(u, mp, mg, [&](double t, double span_t, Vec2& point, Vec2& gradient) {
+                    const EvaluationMemo::ArcEntry& entry = local->arc_angle(
+                        t, shape, [&](Vec2& ep, Vec2& eg) { arc.arc_parts(t, span_t, ep, eg); });
+                    point = entry.point;
+                    gradient = entry.gradient;
+                    normal = entry.normal;
+                });
+                ASSERT_EQ(bits(mp), bits(p)) << round << " " << u;
+                ASSERT_EQ(bits(mg), bits(g)) << round << " " << u;
+                ASSERT_EQ(bits(normal), bits(unit_normal(g))) << round << " " << u;
+            }
+        }
+        std::shuffle(arcs.begin(), arcs.end(), random);
     }
 }
 

@@ -39,20 +39,29 @@ public:
     void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
     // spine_point without the virtual call, for the samplers' inner loops.
     void arc_point(double u, Vec2& position, Vec2& gradient) const noexcept {
-        arc_point(u, position, gradient, cos_sin);
+        arc_point(u, position, gradient, [this](double t, double span, Vec2& point, Vec2& g) {
+            arc_parts(t, span, point, g);
+        });
     }
-    // The same with the cosine and sine from `angle` (as cos_sin gives them).
-    template <typename Angle>
-    void arc_point(double u, Vec2& position, Vec2& gradient, Angle&& angle) const noexcept {
+    // The same with the parts at t from `parts(t, span, point, gradient)`
+    // (as arc_parts gives them).
+    template <typename Parts>
+    void arc_point(double u, Vec2& position, Vec2& gradient, Parts&& parts) const noexcept {
         const double t0 = parametric_angles[0], t1 = parametric_angles[1];
         const double t = (1.0 - u) * t0 + u * t1;
         const double span = t1 - t0;
+        Vec2 point;
+        parts(t, span, point, gradient);
+        position = center + point + u * endpoint_delta;
+    }
+    // The parts of arc_point at ellipse parameter t that do not depend on
+    // where the arc lies: ellipse_point(t) and the gradient; `span` is that
+    // of parametric_angles.
+    void arc_parts(double t, double span, Vec2& point, Vec2& gradient) const noexcept {
         double c, s;
-        angle(t, c, s);
-        // ellipse_point(t) on the cosine and sine already at hand.
+        cos_sin(t, c, s);
         const double x = radius[0] * c, y = radius[1] * s;
-        position = center + Vec2{rotation_cos * x - rotation_sin * y, rotation_sin * x + rotation_cos * y} +
-                   u * endpoint_delta;
+        point = {rotation_cos * x - rotation_sin * y, rotation_sin * x + rotation_cos * y};
         const double gx = -radius[0] * span * s, gy = radius[1] * span * c;
         gradient = {rotation_cos * gx - rotation_sin * gy, rotation_sin * gx + rotation_cos * gy};
     }

@@ -1,5 +1,6 @@
 #include "path/EvaluationMemo.hpp"
 
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -37,6 +38,25 @@ private:
 };
 
 }  // namespace
+
+uint64_t EvaluationMemo::arc_shape(const Vec2& radius, double span, double rotation_cos,
+                                   double rotation_sin) noexcept {
+    const Shape shape{std::bit_cast<uint64_t>(radius[0]), std::bit_cast<uint64_t>(radius[1]),
+                      std::bit_cast<uint64_t>(span),      std::bit_cast<uint64_t>(rotation_cos),
+                      std::bit_cast<uint64_t>(rotation_sin), 0};
+    auto same = [&](const Shape& other) {
+        return other.key != 0 && other.radius_x == shape.radius_x && other.radius_y == shape.radius_y &&
+               other.span == shape.span && other.rotation_cos == shape.rotation_cos &&
+               other.rotation_sin == shape.rotation_sin;
+    };
+    for (const Shape& other : shapes_)
+        if (same(other)) return other.key;
+    // A layout's bends repeat a few shapes: the oldest one makes room.
+    Shape& slot = shapes_[next_shape_ % recent_shapes];
+    slot = shape;
+    slot.key = next_shape_++;
+    return slot.key;
+}
 
 EvaluationMemo* EvaluationMemo::local() noexcept {
     static const MemoKey key;

@@ -25,7 +25,8 @@ inline Vec2 unit_normal(const Vec2& d) noexcept {
     return normal;
 }
 
-// The results of cos_sin and unit_normal for the arguments a thread met last,
+// The results of cos_sin and unit_normal, and the parts of an arc's point
+// that do not depend on where it lies, for the arguments a thread met last,
 // by their exact bits. A layout's bends repeat a few radii and directions, so
 // sampling one bend after another evaluates the same angles and gradients
 // again; the library calls cost most of an evaluation. Each entry is the
@@ -68,9 +69,45 @@ public:
         return entry.normal;
     }
 
+    // One parameter of an arc: the parts of its point and gradient that
+    // depend on its shape only, and the unit normal of the gradient.
+    struct ArcEntry {
+        uint64_t key;
+        uint64_t shape;
+        Vec2 point;
+        Vec2 gradient;
+        Vec2 normal;
+    };
+
+    // A key for the arcs of these radii, parametric span and rotation, bit for
+    // bit: at one parameter they share those parts. Keys are never 0 and
+    // never given to two shapes.
+    uint64_t arc_shape(const Vec2& radius, double span, double rotation_cos, double rotation_sin) noexcept;
+
+    // The entry of t on the arcs of `shape`, whose parts at t `parts(point,
+    // gradient)` computes: one lookup where angle and normal take two, and
+    // the normal's key needs the gradient first.
+    template <typename Parts>
+    const ArcEntry& arc_angle(double t, uint64_t shape, Parts&& parts) noexcept {
+        const uint64_t key = std::bit_cast<uint64_t>(t);
+        ArcEntry& entry = arcs_[slot<arc_bits>(key ^ shape)];
+        if (entry.key != key || entry.shape != shape) {
+            entry.key = key;
+            entry.shape = shape;
+            parts(entry.point, entry.gradient);
+            entry.normal = unit_normal(entry.gradient);
+        }
+        return entry;
+    }
+
 private:
     static constexpr int bits = 10;
-    static size_t slot(uint64_t key) noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits)); }
+    // A few bend kinds of a layout meet hundreds of parameters each: with
+    // fewer slots they evict each other, with more the table leaves the
+    // processor's second-level cache.
+    static constexpr int arc_bits = 12;
+    template <int width = bits>
+    static size_t slot(uint64_t key) noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - width)); }
 
     struct AngleEntry {
         uint64_t key;
@@ -80,8 +117,18 @@ private:
         uint64_t key[2];
         Vec2 normal;
     };
+    struct Shape {
+        uint64_t radius_x, radius_y, span, rotation_cos, rotation_sin;
+        uint64_t key;
+    };
+    static constexpr size_t recent_shapes = 8;
+
     AngleEntry angles_[size_t(1) << bits];
     NormalEntry normals_[size_t(1) << bits];
+    // Shape 0 is never given: these match nothing.
+    ArcEntry arcs_[size_t(1) << arc_bits]{};
+    Shape shapes_[recent_shapes]{};
+    uint64_t next_shape_ = 1;
 };
 
 }  // namespace zelk

@@ -462,7 +462,7 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
         const double width_slope = dw / size;
         const SureSteps sure = certain_steps(bend, offset_factor * o + width_fraction * w, snap.grid(),
                                              settings.tolerance);
-        auto sample = [&](auto angle, auto normal_of) {
+        auto sample = [&](auto parts, auto normal_of) {
             auto eval = [&](double u, Point& p, Vec2& g) {
                 double v = u, overshoot = 0.0;
                 if (u < 0.0) {
@@ -473,7 +473,7 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
                     overshoot = u - size;
                 }
                 Vec2 position;
-                bend.arc_point(v, position, g, angle);
+                bend.arc_point(v, position, g, parts);
                 place_on_line(position, g, width_fraction, offset_factor, w, width_slope, o, overshoot, normal_of);
                 p = {snap(round_to_int64(position[0])), snap(round_to_int64(position[1]))};
                 return true;
@@ -482,11 +482,22 @@ void PathSection::discretise(Contour& contour, bool first, bool last, PathSample
                              width_fraction, offset_factor, sure);
         };
         // Chosen once per bend rather than tested per sample.
-        if (EvaluationMemo* const memo = EvaluationMemo::local())
-            sample([memo](double t, double& c, double& s) { memo->angle(t, c, s); },
-                   [memo](const Vec2& d) { return memo->normal(d); });
-        else
-            sample([](double t, double& c, double& s) { cos_sin(t, c, s); },
+        if (EvaluationMemo* const memo = EvaluationMemo::local()) {
+            const double span = bend.parametric_angles[1] - bend.parametric_angles[0];
+            const uint64_t shape = memo->arc_shape(bend.radius, span, bend.rotation_cos, bend.rotation_sin);
+            // The normal of the gradient just looked up.
+            const Vec2* normal = nullptr;
+            sample(
+                [&](double t, double span_t, Vec2& point, Vec2& gradient) {
+                    const EvaluationMemo::ArcEntry& entry = memo->arc_angle(
+                        t, shape, [&](Vec2& ep, Vec2& eg) { bend.arc_parts(t, span_t, ep, eg); });
+                    point = entry.point;
+                    gradient = entry.gradient;
+                    normal = &entry.normal;
+                },
+                [&normal](const Vec2&) { return *normal; });
+        } else
+            sample([&](double t, double span_t, Vec2& point, Vec2& gradient) { bend.arc_parts(t, span_t, point, gradient); },
                    [](const Vec2& d) { return unit_normal(d); });
         return;
     }
