@@ -366,6 +366,26 @@ class TestArcsAndTurns:
             loop.segment((7 * direction[0], 7 * direction[1]), relative=True).turn(90, 2, euler_fraction=0.5)
         assert same(loop.at(loop.size, "position"), [0, 0])
 
+    @pytest.mark.parametrize("angle", [0.25, 1, 2, -1.5])
+    @pytest.mark.parametrize("kind", ["turn", "arc"])
+    def test_bends_of_a_degree_or_two_are_outlined(self, kind, angle):
+        # Too short for an arc point of their own at this radius and
+        # tolerance, they are still sampled: an annular sector of 2.5 um^2
+        # per radian of bend, ending where the bend ends (within the grid).
+        path = Path((0, 0), 0.5)
+        if kind == "turn":
+            path.turn(angle, 5)
+        else:
+            path.arc(-90, -90 + angle, 5)
+        outline = path.to_polygon()
+        assert len(outline.vertices) >= 4
+        assert outline.area() == pytest.approx(2.5 * abs(math.radians(angle)), abs=1e-3)
+        t = math.radians(abs(angle))
+        end = [5 * math.sin(t), math.copysign(5 * (1 - math.cos(t)), angle)]
+        if kind == "arc":
+            end = [5 * math.sin(math.radians(angle)), 5 * (1 - math.cos(t))]
+        assert numpy.allclose(path.at(path.size, "position"), end, rtol=0, atol=1e-3)
+
     @pytest.mark.parametrize("fraction", [0.3, 1.0])
     def test_symmetric_euler_turn(self, fraction):
         path = Path((0, 0), 1).turn(90, 10, euler_fraction=fraction)

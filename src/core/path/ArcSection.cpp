@@ -13,10 +13,13 @@ namespace {
 
 constexpr double to_radians = std::numbers::pi / 180.0;
 
+// At least one: a bend too short for an arc point of its own (a turn of a
+// degree or two) would otherwise keep a minimum of 0 evaluations, whose
+// largest step is the section over 2^32 - 1, and end in the evaluation limit.
 uint64_t natural_points(double initial_angle, double final_angle, double radius_x, double radius_y,
                         int64_t tolerance) {
-    return arc_num_points(std::abs(final_angle - initial_angle) * to_radians, std::max(radius_x, radius_y),
-                          tolerance);
+    return std::max<uint64_t>(1, arc_num_points(std::abs(final_angle - initial_angle) * to_radians,
+                                                 std::max(radius_x, radius_y), tolerance));
 }
 
 Vec2 as_double(const Point& p) { return {static_cast<double>(p[0]), static_cast<double>(p[1])}; }
