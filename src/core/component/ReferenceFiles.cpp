@@ -159,7 +159,10 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference,
             return false;
         }
     }
-    stream.write_object_header(out, reference, reference_class_version, error);
+    // The fields are gathered and written at once; the doubles and the
+    // keyword arguments go straight to the record after what is gathered.
+    VarintWriter writer(out);
+    stream.write_object_header(writer, reference, reference_class_version, error);
     uint8_t flags = 0;
     if (reference.origin[0] != 0 || reference.origin[1] != 0) flags |= flag_origin;
     if (!(reference.rotation == 0)) flags |= flag_rotation;
@@ -167,22 +170,26 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference,
     if (reference.x_reflection) flags |= flag_reflection;
     if (reference.repetition.size() != 1) flags |= flag_repetition;
     if (reference.update_kwargs) flags |= flag_update_kwargs;
-    write_u8(out, flags);
+    writer.put_u8(flags);
     const uint64_t component = stream.store_object(reference.component, false, error);
     if (reference.component && component == 0) return false;
-    write_varint(out, component);
+    writer.put(component);
     if (flags & flag_origin) {
-        write_signed_varint(out, reference.origin[0]);
-        write_signed_varint(out, reference.origin[1]);
+        writer.put_signed(reference.origin[0]);
+        writer.put_signed(reference.origin[1]);
     }
-    if (flags & flag_rotation) write_f64(out, reference.rotation);
-    if (flags & flag_scaling) write_f64(out, reference.scaling);
+    if (flags & (flag_rotation | flag_scaling)) {
+        writer.flush();
+        if (flags & flag_rotation) write_f64(out, reference.rotation);
+        if (flags & flag_scaling) write_f64(out, reference.scaling);
+    }
     if (flags & flag_repetition) {
-        write_varint32(out, reference.repetition.columns);
-        write_varint32(out, reference.repetition.rows);
-        write_signed_varint(out, reference.repetition.spacing[0]);
-        write_signed_varint(out, reference.repetition.spacing[1]);
+        writer.put(reference.repetition.columns);
+        writer.put(reference.repetition.rows);
+        writer.put_signed(reference.repetition.spacing[0]);
+        writer.put_signed(reference.repetition.spacing[1]);
     }
+    writer.flush();
     if ((flags & flag_update_kwargs) && !reference.update_kwargs->write_qlf(out, stream, error)) {
         error.error(kwargs_write_failure);
         return false;

@@ -12,8 +12,9 @@ namespace zelk {
 namespace {
 
 uint64_t load_be64(const uint8_t* bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+    uint64_t value;
+    std::memcpy(&value, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
     return value;
 }
 
@@ -201,7 +202,22 @@ void sort_part(Entry entry, size_t size, Keyed* scratch, Less less) {
         const Keyed keyed = entry(i);
         scratch[next[(keyed.high >> 48) & 0xFF]++] = keyed;
     }
-    for (size_t c = 0; c < 256; ++c) std::sort(scratch + inner[c], scratch + inner[c + 1], less);
+    // Runs are short (random identifiers leave a few entries per run): an
+    // insertion sort without the set-up of a general sort.
+    for (size_t c = 0; c < 256; ++c) {
+        Keyed* const first = scratch + inner[c];
+        Keyed* const last = scratch + inner[c + 1];
+        if (last - first > 32) {
+            std::sort(first, last, less);
+            continue;
+        }
+        for (Keyed* i = first + 1; i < last; ++i) {
+            const Keyed value = *i;
+            Keyed* j = i;
+            for (; j > first && less(value, j[-1]); --j) *j = j[-1];
+            *j = value;
+        }
+    }
 }
 
 }  // namespace

@@ -48,16 +48,19 @@ std::shared_ptr<Rectangle> json_read(Store& store, const json& value, ErrorHandl
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Rectangle& rectangle, ErrorHandler& error) {
-    stream.write_object_header(out, rectangle, rectangle_class_version, error);
-    write_signed_varint(out, rectangle.center()[0]);
-    write_signed_varint(out, rectangle.center()[1]);
-    write_signed_varint(out, rectangle.size()[0]);
-    write_signed_varint(out, rectangle.size()[1]);
+    // Gathered and written at once: layouts hold many rectangles.
+    VarintWriter writer(out);
+    stream.write_object_header(writer, rectangle, rectangle_class_version, error);
+    writer.put_signed(rectangle.center()[0]);
+    writer.put_signed(rectangle.center()[1]);
+    writer.put_signed(rectangle.size()[0]);
+    writer.put_signed(rectangle.size()[1]);
     // The common unrotated case costs one byte (-0.0 included).
     if (rectangle.rotation() == 0.0) {
-        write_u8(out, 0);
+        writer.put_u8(0);
     } else {
-        write_u8(out, 1);
+        writer.put_u8(1);
+        writer.flush();
         write_f64(out, rectangle.rotation());
     }
     return true;

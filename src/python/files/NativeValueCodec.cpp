@@ -138,6 +138,15 @@ SharedCore shared_core(uint64_t type) {
 Classified classify(PyObject* value) {
     if (value == Py_None) return {Kind::none};
     if (PyBool_Check(value)) return {Kind::boolean};
+    // The built-in types themselves derive from none of the bound classes
+    // and are no NumPy scalars: values (media hold many numbers) skip the
+    // search below.
+    if (PyFloat_CheckExact(value)) return {Kind::floating};
+    if (PyLong_CheckExact(value)) return {Kind::integer};
+    if (PyUnicode_CheckExact(value)) return {Kind::str};
+    if (PyTuple_CheckExact(value)) return {Kind::tuple};
+    if (PyList_CheckExact(value)) return {Kind::list};
+    if (PyDict_CheckExact(value)) return {Kind::dict};
     for (const auto& binding : type_bindings()) {
         SharedCore core = shared_core(binding);
         if (!core.binding || !PyObject_TypeCheck(value, binding.type)) continue;
