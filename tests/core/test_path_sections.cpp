@@ -638,32 +638,34 @@ TEST(PathSections, DegenerateSectionsDoNotCrash) {
 }
 
 // The memo gives exactly what computing gives, bit for bit, for repeated
-// arguments, arguments sharing a slot, signed zeros and non-finite values.
+// parameters, parameters sharing a slot, signed zeros and non-finite values.
 TEST(EvaluationMemo, GivesTheComputedBits) {
     EvaluationMemo* const local = EvaluationMemo::local();
     ASSERT_NE(local, nullptr);
     EvaluationMemo& memo = *local;
+    const Settings settings;
+    const ArcPathSection arcs[] = {
+        {0, 1000, constant(0), constant(0), Vec2{0, 0}, Vec2{5e5, 2e5}, Vec2{0, 0}, 0.0, 90.0, 30.0, settings.tolerance},
+        {0, 1000, constant(0), constant(0), Vec2{0, 0}, Vec2{1e3, 1e3}, Vec2{0, 0}, 90.0, -45.0, 0.0, settings.tolerance}};
     std::mt19937_64 random(11);
-    std::uniform_real_distribution<double> angle(-10.0, 10.0), component(-1e7, 1e7);
-    std::vector<double> specials{0.0, -0.0, 1e-300, -1e-17, std::numeric_limits<double>::infinity(),
-                                 -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
-    std::vector<double> angles(specials), components(specials);
-    for (int i = 0; i < 3000; ++i) {
-        angles.push_back(angle(random));
-        components.push_back(component(random));
-    }
-    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    std::uniform_real_distribution<double> angle(-10.0, 10.0);
+    std::vector<double> angles{0.0, -0.0, 1e-300, -1e-17, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < 3000; ++i) angles.push_back(angle(random));
+    auto bits = [](const Vec2& v) { return std::array{std::bit_cast<uint64_t>(v[0]), std::bit_cast<uint64_t>(v[1])}; };
     for (int round = 0; round < 3; ++round) {
-        for (size_t i = 0; i < angles.size(); ++i) {
-            double c, s, ec, es;
-            memo.angle(angles[i], c, s);
-            cos_sin(angles[i], ec, es);
-            ASSERT_EQ(bits(c), bits(ec)) << angles[i];
-            ASSERT_EQ(bits(s), bits(es)) << angles[i];
-            const Vec2 d{components[i], components[(i * 7 + 3) % components.size()]};
-            const Vec2 n = memo.normal(d), e = unit_normal(d);
-            ASSERT_EQ(bits(n[0]), bits(e[0])) << d[0] << " " << d[1];
-            ASSERT_EQ(bits(n[1]), bits(e[1])) << d[0] << " " << d[1];
+        for (double t : angles) {
+            for (const ArcPathSection& arc : arcs) {
+                const double span = arc.parametric_angles[1] - arc.parametric_angles[0];
+                const uint64_t shape = memo.arc_shape(arc.radius, span, arc.rotation_cos, arc.rotation_sin);
+                const EvaluationMemo::ArcEntry& entry =
+                    memo.arc_angle(t, shape, [&](Vec2& p, Vec2& g) { arc.arc_parts(t, span, p, g); });
+                Vec2 p, g;
+                arc.arc_parts(t, span, p, g);
+                ASSERT_EQ(bits(entry.point), bits(p)) << t;
+                ASSERT_EQ(bits(entry.gradient), bits(g)) << t;
+                ASSERT_EQ(bits(entry.normal), bits(unit_normal(g))) << t;
+            }
         }
         std::shuffle(angles.begin(), angles.end(), random);
     }

@@ -1,9 +1,7 @@
 #pragma once
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 
 #include "geometry/Vector.hpp"
 
@@ -25,49 +23,17 @@ inline Vec2 unit_normal(const Vec2& d) noexcept {
     return normal;
 }
 
-// The results of cos_sin and unit_normal, and the parts of an arc's point
-// that do not depend on where it lies, for the arguments a thread met last,
-// by their exact bits. A layout's bends repeat a few radii and directions, so
-// sampling one bend after another evaluates the same angles and gradients
-// again; the library calls cost most of an evaluation. Each entry is the
-// function's own result, so a value taken from here is the one computing it
-// would give.
+// The parts of an arc's point that do not depend on where it lies, with the
+// unit normal of its gradient, for the parameters a thread met last, by their
+// exact bits. A layout's bends repeat a few radii and directions, so sampling
+// one bend after another evaluates the same parameters again; the library
+// calls cost most of an evaluation. Each entry is what computing gives, so a
+// value taken from here is the one computing it would give.
 class EvaluationMemo {
 public:
-    // Every entry starts as the one of zero arguments.
-    EvaluationMemo() noexcept {
-        AngleEntry angle{0, 0.0, 0.0};
-        cos_sin(0.0, angle.c, angle.s);
-        const NormalEntry normal{{0, 0}, unit_normal(Vec2{0.0, 0.0})};
-        std::fill(std::begin(angles_), std::end(angles_), angle);
-        std::fill(std::begin(normals_), std::end(normals_), normal);
-    }
-
     // This thread's memo, made on its first call; null when it cannot be
     // made, and the caller computes without one (to the same results).
     static EvaluationMemo* local() noexcept;
-
-    void angle(double t, double& c, double& s) noexcept {
-        const uint64_t key = std::bit_cast<uint64_t>(t);
-        AngleEntry& entry = angles_[slot(key)];
-        if (entry.key != key) {
-            entry.key = key;
-            cos_sin(t, entry.c, entry.s);
-        }
-        c = entry.c;
-        s = entry.s;
-    }
-
-    Vec2 normal(const Vec2& d) noexcept {
-        const uint64_t x = std::bit_cast<uint64_t>(d[0]), y = std::bit_cast<uint64_t>(d[1]);
-        NormalEntry& entry = normals_[slot(x ^ std::rotl(y, 29))];
-        if (entry.key[0] != x || entry.key[1] != y) {
-            entry.key[0] = x;
-            entry.key[1] = y;
-            entry.normal = unit_normal(d);
-        }
-        return entry.normal;
-    }
 
     // One parameter of an arc: the parts of its point and gradient that
     // depend on its shape only, and the unit normal of the gradient.
@@ -84,13 +50,12 @@ public:
     // never given to two shapes.
     uint64_t arc_shape(const Vec2& radius, double span, double rotation_cos, double rotation_sin) noexcept;
 
-    // The entry of t on the arcs of `shape`, whose parts at t `parts(point,
-    // gradient)` computes: one lookup where angle and normal take two, and
-    // the normal's key needs the gradient first.
+    // The entry of t on the arcs of `shape`; `parts(point, gradient)`
+    // computes the parts at t when they are not kept.
     template <typename Parts>
     const ArcEntry& arc_angle(double t, uint64_t shape, Parts&& parts) noexcept {
         const uint64_t key = std::bit_cast<uint64_t>(t);
-        ArcEntry& entry = arcs_[slot<arc_bits>(key ^ shape)];
+        ArcEntry& entry = arcs_[slot(key ^ shape)];
         if (entry.key != key || entry.shape != shape) {
             entry.key = key;
             entry.shape = shape;
@@ -101,30 +66,20 @@ public:
     }
 
 private:
-    static constexpr int bits = 10;
     // A few bend kinds of a layout meet hundreds of parameters each: with
     // fewer slots they evict each other, with more the table leaves the
     // processor's second-level cache.
     static constexpr int arc_bits = 12;
-    template <int width = bits>
-    static size_t slot(uint64_t key) noexcept { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - width)); }
+    static size_t slot(uint64_t key) noexcept {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - arc_bits));
+    }
 
-    struct AngleEntry {
-        uint64_t key;
-        double c, s;
-    };
-    struct NormalEntry {
-        uint64_t key[2];
-        Vec2 normal;
-    };
     struct Shape {
         uint64_t radius_x, radius_y, span, rotation_cos, rotation_sin;
         uint64_t key;
     };
     static constexpr size_t recent_shapes = 8;
 
-    AngleEntry angles_[size_t(1) << bits];
-    NormalEntry normals_[size_t(1) << bits];
     // Shape 0 is never given: these match nothing.
     ArcEntry arcs_[size_t(1) << arc_bits]{};
     Shape shapes_[recent_shapes]{};

@@ -118,8 +118,11 @@ SearchNode* GridSearch::NodeMap::new_node() {
     // Chunks are left unwritten until a node takes its place: each node's
     // memory is then written once, when it is reached.
     if (size_ == (chunks_.size() << chunk_bits)) {
+        // Owned before the list can throw on growing.
         constexpr size_t count = size_t(1) << chunk_bits;
-        chunks_.emplace_back(LargePageAllocator<SearchNode>{}.allocate(count), LargePageArrayDeleter<SearchNode>{count});
+        LargePageArray<SearchNode> chunk(LargePageAllocator<SearchNode>{}.allocate(count),
+                                         LargePageArrayDeleter<SearchNode>{count});
+        chunks_.push_back(std::move(chunk));
     }
     ++size_;
     return std::construct_at(at(static_cast<uint32_t>(size_)));
@@ -758,10 +761,8 @@ bool GridSearch::test_cell(const Cell& cell, uint8_t expected, std::vector<uint6
         if (x >= 0 && y >= 0 && x < int64_t(view_width_) * tile_edge && y < int64_t(view_height_) * tile_edge) {
             const uint16_t* history =
                 view_history_[static_cast<size_t>((y >> tile_shift) * view_width_ + (x >> tile_shift))];
-            const auto slot = static_cast<uint32_t>(direction / 45);
-            // No counts, no tile or no such direction: the term is 0.
-            if (!history || slot > 7) return terms;
-            terms += router_.history_cost * history[static_cast<size_t>(tile_local_index(cell).index) * 8 + slot];
+            terms += OccupancyStore::history_cost_of(history, tile_local_index(cell).index, direction,
+                                                     router_.history_cost);
             return terms;
         }
     }

@@ -180,9 +180,13 @@ public:
         return tile->axis_halo_count[static_cast<size_t>(orientation_slot(index, kind))];
     }
     static double history_cost_in(const OccupancyTile* tile, int32_t index, int32_t direction, double weight) noexcept {
+        return history_cost_of(tile ? tile->history_count.get() : nullptr, index, direction, weight);
+    }
+    // The same from a tile's counts (null when it keeps none).
+    static double history_cost_of(const uint16_t* counts, int32_t index, int32_t direction, double weight) noexcept {
         const auto slot = static_cast<uint32_t>(direction / 45);
-        if (weight == 0 || !tile || !tile->history_count || slot > 7) return 0;
-        return weight * tile->history_count[static_cast<size_t>(index) * 8 + slot];
+        if (weight == 0 || !counts || slot > 7) return 0;
+        return weight * counts[static_cast<size_t>(index) * 8 + slot];
     }
     uint64_t net_marks_at(const Cell& cell, uint8_t kind, NetKey net) const;
     uint64_t port_marks_at(const Cell& cell, uint8_t kind, NetKey net) const;
