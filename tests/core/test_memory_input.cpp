@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/MemoryInput.hpp"
+#include "files/QlfPrimitives.hpp"
 #include "files_support.hpp"
 #include "geometry/ContourFiles.hpp"
 #include "geometry/Polygon.hpp"
@@ -174,6 +175,30 @@ TEST(MemoryInput, PolygonsLoadSnappedToTheReadersGrid) {
         Contour far;
         for (int64_t i = 0; i < 40; ++i) far.push_back({big - i * 1001, (i % 2 ? big : -big) + i * 77});
         contours.push_back(far);
+        // Runs of every shape that decodes by runs (x and y varints of 1 to
+        // 7 bytes, 2 to 8 together), each cut by a point of another shape
+        // after 8 to 17 points.
+        const auto step_of = [](int extra, int64_t i) -> int64_t {
+            if (extra == 0) return i % 5 == 0 ? 0 : (i % 2 ? 3 : -7);
+            const auto magnitude = static_cast<int64_t>(qlf_encoding::varint_bias[extra - 1] / 2) + 11 + i % 13;
+            return i % 2 ? magnitude : -magnitude;
+        };
+        Contour runs;
+        x = 0;
+        y = 0;
+        for (int extra_x = 0; extra_x <= 6; ++extra_x)
+            for (int extra_y = 0; extra_x + extra_y <= 6; ++extra_y)
+                for (int64_t cut = 8; cut < 18; ++cut) {
+                    for (int64_t i = 0; i < cut; ++i) {
+                        x += step_of(extra_x, i);
+                        y += step_of(extra_y, i + 1);
+                        runs.push_back({x, y});
+                    }
+                    x += step_of(extra_x == 0 ? 1 : 0, cut);
+                    y += step_of(extra_y, cut);
+                    runs.push_back({x, y});
+                }
+        contours.push_back(runs);
 
         for (int64_t grid : {int64_t{1}, int64_t{2}, int64_t{100}, int64_t{7}, int64_t{1} << 40})
             for (size_t c = 0; c < contours.size(); ++c) {

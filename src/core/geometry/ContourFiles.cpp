@@ -248,6 +248,9 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
                 const uint64_t room = static_cast<uint64_t>(end - in) / 18;
                 const uint64_t n = std::min({count - i, block_size, room});
                 if (n == 0) break;
+                // The input is read once, front to back: the lines a few
+                // blocks on start loading while this block decodes.
+                for (unsigned line = 0; line < 4; ++line) __builtin_prefetch(in + 1024 + 64 * line);
                 decode(in, block, n, x, y, snap);
                 points.insert(points.end(), block, block + n);
                 i += n;
