@@ -229,3 +229,83 @@ TEST(MemoryInput, PolygonsLoadSnappedToTheReadersGrid) {
             }
     }
 }
+
+// A long point list decoded in place skips the search for repeated points
+// only when none can be there. Files from elsewhere may hold a step of zero,
+// written as +0 or as -0, or a last point equal to the first: those points
+// are dropped as the cleaning constructor drops them.
+TEST(MemoryInput, RepeatedPointsOfAStoredListAreDropped) {
+    const int64_t marked_step = 1234500;
+    // A step of zero after the marked step, or the first point again at the end.
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "closing repeat" : "step of zero");
+        Contour stored{{100, 200}};
+        for (int64_t i = 1; i < 40; ++i) {
+            const Point last = stored.back();
+            if (i == 20 && !closing) {
+                stored.push_back({last[0] + marked_step, last[1]});
+                stored.push_back(stored.back());
+            } else {
+                stored.push_back({last[0] + (i % 2 ? 300 : 0), last[1] + (i % 2 ? 0 : 500)});
+            }
+        }
+        if (closing) stored.push_back(stored.front());
+        // Taken as it is, repeats and all, so that the file holds them. A
+        // record after it keeps its last points off the file's end, where
+        // the checked loop takes them over; without it, that loop decodes
+        // the closing repeat.
+        auto polygon = std::make_shared<Polygon>(stored, 1, Polygon::Cleaned{});
+        Contour after;
+        for (int64_t i = 0; i < 100; ++i) after.push_back({i * 1000, i % 2 * 1000});
+        auto padding = std::make_shared<Polygon>(after, 1, Polygon::OnGrid{});
+        ErrorHandler error;
+        uint64_t offset = 0;
+        const std::string bytes = qlf_file(
+            [&](QlfStream& s) {
+                offset = s.store_object(polygon, true, error);
+                s.store_object(padding, true, error);
+            },
+            error);
+        ASSERT_TRUE(error.ok()) << error.message;
+        std::vector<std::string> variants{bytes};
+        if (closing) {
+            uint64_t last_offset = 0;
+            variants.push_back(qlf_file([&](QlfStream& s) { last_offset = s.store_object(polygon, true, error); }, error));
+            ASSERT_EQ(last_offset, offset);
+        } else {
+            // The zero step after the marked one, rewritten as two negative zeros.
+            char code[9];
+            std::string marked(code, qlf_encoding::encode_varint(qlf_encoding::signed_varint_code(marked_step), code));
+            marked += std::string("\x00\x00\x00", 3);
+            const size_t at = bytes.find(marked, offset);
+            ASSERT_NE(at, std::string::npos);
+            variants.push_back(bytes);
+            variants.back().replace(at + marked.size() - 2, 2, "\x01\x01");
+        }
+        const Polygon expected(stored, {}, 1);
+        ASSERT_EQ(expected.vertices().size(), stored.size() - 1);
+
+        for (bool portable : {false, true}) {
+            SCOPED_TRACE(portable ? "portable decoding" : "fastest decoding");
+            const PortableDecoding decoding(portable);
+            for (const std::string& file_bytes : variants)
+                for (int64_t grid : {int64_t{1}, int64_t{100}}) {
+                    Settings settings;
+                    settings.grid = grid;
+                    const auto path = std::filesystem::temp_directory_path() /
+                                      ("zelk_memory_repeats_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
+                    std::ofstream(path, std::ios::binary) << file_bytes;
+                    QlfStream from_file(path.string(), AbstractQlfStream::read_mode, error);
+                    std::filesystem::remove(path);
+                    ASSERT_NE(from_file.memory_input(), nullptr);
+                    from_file.settings = settings;
+                    auto from_memory = from_file.load_object<Polygon>(offset, true, "Polygon", error);
+                    auto from_stream = qlf_load<Polygon>(file_bytes, offset, error, settings);
+                    ASSERT_TRUE(error.ok()) << error.message;
+                    ASSERT_TRUE(from_memory && from_stream);
+                    EXPECT_EQ(from_memory->vertices(), expected.vertices()) << grid;
+                    EXPECT_EQ(from_stream->vertices(), expected.vertices()) << grid;
+                }
+        }
+    }
+}

@@ -119,19 +119,24 @@ inline uint64_t gather_bits(uint64_t word, uint64_t mask) {
 
 struct Unsnapped {
     int64_t operator()(int64_t value) const noexcept { return value; }
+    bool moved() const noexcept { return false; }
 };
 
 // Points stored on the reader's grid, as they mostly are, need only the
-// test that they are multiples.
-[[gnu::noinline, gnu::cold]] int64_t snap_off_grid(const GridSnapper& snap, int64_t value) noexcept {
+// test that they are multiples. A point moved by snapping may land on its
+// neighbour: the flag says so.
+[[gnu::noinline, gnu::cold]] int64_t snap_off_grid(const GridSnapper& snap, int64_t value, bool* moved) noexcept {
+    *moved = true;
     return snap(value);
 }
 
 struct SnappedUnlessMultiple {
     GridSnapper snap;
+    bool* moved_flag;
     int64_t operator()(int64_t value) const noexcept {
-        return snap.multiple(value) ? value : snap_off_grid(snap, value);
+        return snap.multiple(value) ? value : snap_off_grid(snap, value, moved_flag);
     }
+    bool moved() const noexcept { return *moved_flag; }
 };
 
 // Decodes `n` points into `out`, the worst case of each readable at `in`.
@@ -139,19 +144,24 @@ struct SnappedUnlessMultiple {
 // gather, for the processors that have a fast one.
 template <bool gather, typename Snap>
 [[gnu::always_inline]] inline void decode_points_to(const unsigned char*& in_pointer, Point* out, uint64_t n,
-                                                     uint64_t& x_sum, uint64_t& y_sum, const Snap& given_snap) {
+                                                     uint64_t& x_sum, uint64_t& y_sum, bool& still,
+                                                     const Snap& given_snap) {
     // A copy, which the points stored cannot alias: its fields stay in registers.
     const Snap snap = given_snap;
     const unsigned char* in = in_pointer;
     uint64_t x = x_sum, y = y_sum;
+    bool stood = still;
     for (uint64_t k = 0; k < n;) {
         uint64_t word = qlf_encoding::load_le64(in);
         const unsigned extra_x = extra_bytes_at(word);
         const unsigned shift_y = (8 * extra_x + 8) & 63;
         const unsigned extra_y = extra_bytes_at(word >> shift_y);
         if (extra_x + extra_y > 6) {
-            x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
-            y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+            const auto dx = static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+            const auto dy = static_cast<uint64_t>(qlf_encoding::signed_varint_value(qlf_encoding::decode_varint(in)));
+            x += dx;
+            y += dy;
+            stood |= (dx | dy) == 0;
             out[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
             continue;
         }
@@ -172,8 +182,11 @@ template <bool gather, typename Snap>
                 value_x = shape_x.value(word);
                 value_y = shape_y.value(word);
             }
-            x += static_cast<uint64_t>(qlf_encoding::signed_varint_value(value_x));
-            y += static_cast<uint64_t>(qlf_encoding::signed_varint_value(value_y));
+            const auto dx = static_cast<uint64_t>(qlf_encoding::signed_varint_value(value_x));
+            const auto dy = static_cast<uint64_t>(qlf_encoding::signed_varint_value(value_y));
+            x += dx;
+            y += dy;
+            stood |= (dx | dy) == 0;
             out[k++] = {snap(static_cast<int64_t>(x)), snap(static_cast<int64_t>(y))};
             in += length;
             if (k == n) break;
@@ -183,23 +196,24 @@ template <bool gather, typename Snap>
     in_pointer = in;
     x_sum = x;
     y_sum = y;
+    still = stood;
 }
 
 template <typename Snap>
 void decode_points_portable(const unsigned char*& in, Point* out, uint64_t n, uint64_t& x, uint64_t& y,
-                            const Snap& snap) {
-    decode_points_to<false>(in, out, n, x, y, snap);
+                            bool& still, const Snap& snap) {
+    decode_points_to<false>(in, out, n, x, y, still, snap);
 }
 
 template <typename Snap>
 void decode_points_gathering(const unsigned char*& in, Point* out, uint64_t n, uint64_t& x, uint64_t& y,
-                             const Snap& snap) {
-    decode_points_to<true>(in, out, n, x, y, snap);
+                             bool& still, const Snap& snap) {
+    decode_points_to<true>(in, out, n, x, y, still, snap);
 }
 
 // Chosen once per contour: a call per block of points.
 template <typename Snap>
-using DecodePoints = void (*)(const unsigned char*&, Point*, uint64_t, uint64_t&, uint64_t&, const Snap&);
+using DecodePoints = void (*)(const unsigned char*&, Point*, uint64_t, uint64_t&, uint64_t&, bool&, const Snap&);
 
 std::atomic<bool> portable_decoder_only{false};
 
@@ -210,8 +224,12 @@ DecodePoints<Snap> points_decoder() {
     return &decode_points_gathering<Snap>;
 }
 
+// `clean` comes out true when the points are known free of repeated
+// neighbours, the last differing from the first: long lists decoded in
+// place, where no step was zero and no point moved onto the grid.
 template <typename Snap>
-Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
+Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap, bool& clean) {
+    clean = false;
     // A copy, which the points stored cannot alias: its fields stay in registers.
     const Snap snap = given_snap;
     Contour points;
@@ -228,7 +246,8 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
     // Decoded in place while the memory holds whole points' worst case (two
     // varints of 9 bytes): no state to test per coordinate. A point's two
     // varints mostly fit one 8-byte load. Points gather in a block, which
-    // keeps the vector's fields out of the loop.
+    // keeps the vector's fields out of the loop. Only points that snapping
+    // moved, or a step of zero, can repeat a neighbour.
     if (MemoryInputBuffer* memory = stream.memory_input(); memory && !stream.stream->fail()) {
         const unsigned char* in = memory->next();
         const unsigned char* const end = in + memory->available();
@@ -244,6 +263,7 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
             constexpr uint64_t block_size = 64;
             Point block[block_size];
             const DecodePoints<Snap> decode = points_decoder<Snap>();
+            bool still = false;
             while (i < count) {
                 const uint64_t room = static_cast<uint64_t>(end - in) / 18;
                 const uint64_t n = std::min({count - i, block_size, room});
@@ -251,10 +271,11 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
                 // The input is read once, front to back: the lines a few
                 // blocks on start loading while this block decodes.
                 for (unsigned line = 0; line < 4; ++line) __builtin_prefetch(in + 1024 + 64 * line);
-                decode(in, block, n, x, y, snap);
+                decode(in, block, n, x, y, still, snap);
                 points.insert(points.end(), block, block + n);
                 i += n;
             }
+            clean = i == count && !still && !snap.moved() && points.back() != points.front();
         }
         memory->skip(static_cast<uint64_t>(in - memory->next()));
     }
@@ -274,8 +295,14 @@ Contour decode_points(AbstractQlfStream& stream, const Snap& given_snap) {
 
 void use_portable_point_decoder(bool portable) { portable_decoder_only.store(portable, std::memory_order_relaxed); }
 
-Contour read_points(AbstractQlfStream& stream) { return decode_points(stream, Unsnapped{}); }
+Contour read_points(AbstractQlfStream& stream) {
+    bool clean;
+    return decode_points(stream, Unsnapped{}, clean);
+}
 
-Contour read_points(AbstractQlfStream& stream, const GridSnapper& snap) { return decode_points(stream, SnappedUnlessMultiple{snap}); }
+Contour read_points(AbstractQlfStream& stream, const GridSnapper& snap, bool& clean) {
+    bool moved = false;
+    return decode_points(stream, SnappedUnlessMultiple{snap, &moved}, clean);
+}
 
 }  // namespace zelk

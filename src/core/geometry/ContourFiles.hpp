@@ -27,8 +27,10 @@ void write_points(VarintWriter& writer, const Contour& points);
 // allocating it; a failed input gives an empty contour.
 Contour read_points(AbstractQlfStream& stream);
 // The same with each point snapped as it is read; the differences still add
-// up from the points as stored.
-Contour read_points(AbstractQlfStream& stream, const GridSnapper& snap);
+// up from the points as stored. `clean` is set when the points are known free
+// of repeated neighbours (the last differing from the first too), so that
+// nothing need look for them again; when it is false they may still be.
+Contour read_points(AbstractQlfStream& stream, const GridSnapper& snap, bool& clean);
 // Long point lists decode with a bit gather where the processor has a fast
 // one; true keeps to the portable decoding everywhere, so that both can be
 // checked on one machine.

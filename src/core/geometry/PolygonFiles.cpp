@@ -73,7 +73,8 @@ std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygo
     };
     // Snapped while the points are decoded, rather than in a second pass.
     const GridSnapper snap(stream.settings.grid);
-    Contour outer = read_points(stream, snap);
+    bool clean = false;
+    Contour outer = read_points(stream, snap, clean);
     uint64_t hole_count = read_varint(stream);
     // Each hole takes at least its count byte.
     if (!stream.good() || !stream.can_hold(hole_count)) return fail();
@@ -83,9 +84,9 @@ std::shared_ptr<Polygon> qlf_read(QlfStream& stream, ErrorHandler& error, Polygo
         holes.push_back(read_points(stream));
         if (!stream.good()) return fail();
     }
-    auto result = holes.empty()
-                      ? std::make_shared<Polygon>(std::move(outer), stream.settings.grid, Polygon::OnGrid{})
-                      : std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid);
+    auto result = !holes.empty() ? std::make_shared<Polygon>(std::move(outer), std::move(holes), stream.settings.grid)
+                  : clean        ? std::make_shared<Polygon>(std::move(outer), stream.settings.grid, Polygon::Cleaned{})
+                                 : std::make_shared<Polygon>(std::move(outer), stream.settings.grid, Polygon::OnGrid{});
     result->set_properties(std::move(properties));
     return result;
 }
