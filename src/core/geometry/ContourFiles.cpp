@@ -139,7 +139,10 @@ struct SnappedUnlessMultiple {
     bool moved() const noexcept { return *moved_flag; }
 };
 
-// Decodes `n` points into `out`, the worst case of each readable at `in`.
+// Decodes `n` points into `out`, the worst case of each readable at `in`;
+// sets `still` at a step of zero, where a point repeats the one before it
+// (a first point at the origin counts too, which costs only a search for
+// repeats that finds none).
 // With `gather`, a varint's value bits come out of the word in one bit
 // gather, for the processors that have a fast one.
 template <bool gather, typename Snap>
