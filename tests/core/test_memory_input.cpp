@@ -31,6 +31,27 @@ struct PortableDecoding {
     ~PortableDecoding() { use_portable_point_decoder(false); }
 };
 
+// A polygon record of `bytes` loaded from a file on disk, which decodes in
+// place from memory, and from a stream of the same bytes.
+struct LoadedBothWays {
+    std::shared_ptr<Polygon> from_memory, from_stream;
+};
+
+LoadedBothWays load_both_ways(const std::string& bytes, uint64_t offset, const Settings& settings,
+                              ErrorHandler& error) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zelk_memory_polygon_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
+    std::ofstream(path, std::ios::binary) << bytes;
+    QlfStream from_file(path.string(), AbstractQlfStream::read_mode, error);
+    std::filesystem::remove(path);
+    EXPECT_NE(from_file.memory_input(), nullptr);
+    from_file.settings = settings;
+    LoadedBothWays loaded;
+    loaded.from_memory = from_file.load_object<Polygon>(offset, true, "Polygon", error);
+    loaded.from_stream = qlf_load<Polygon>(bytes, offset, error, settings);
+    return loaded;
+}
+
 }  // namespace
 
 // Every step gives what a string stream opened for input gives, value and
@@ -211,16 +232,7 @@ TEST(MemoryInput, PolygonsLoadSnappedToTheReadersGrid) {
                 Settings settings;
                 settings.grid = grid;
                 const Polygon expected(contours[c], {}, grid);
-
-                const auto path = std::filesystem::temp_directory_path() /
-                                  ("zelk_memory_snap_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
-                std::ofstream(path, std::ios::binary) << bytes;
-                QlfStream from_file(path.string(), AbstractQlfStream::read_mode, error);
-                std::filesystem::remove(path);
-                ASSERT_NE(from_file.memory_input(), nullptr);
-                from_file.settings = settings;
-                auto from_memory = from_file.load_object<Polygon>(offset, true, "Polygon", error);
-                auto from_stream = qlf_load<Polygon>(bytes, offset, error, settings);
+                const auto [from_memory, from_stream] = load_both_ways(bytes, offset, settings, error);
                 ASSERT_TRUE(error.ok()) << error.message;
                 ASSERT_TRUE(from_memory && from_stream);
                 EXPECT_EQ(from_memory->vertices(), expected.vertices()) << grid << " " << c;
@@ -292,15 +304,7 @@ TEST(MemoryInput, RepeatedPointsOfAStoredListAreDropped) {
                 for (int64_t grid : {int64_t{1}, int64_t{100}}) {
                     Settings settings;
                     settings.grid = grid;
-                    const auto path = std::filesystem::temp_directory_path() /
-                                      ("zelk_memory_repeats_" + std::to_string(reinterpret_cast<uintptr_t>(&error)) + ".qlf");
-                    std::ofstream(path, std::ios::binary) << file_bytes;
-                    QlfStream from_file(path.string(), AbstractQlfStream::read_mode, error);
-                    std::filesystem::remove(path);
-                    ASSERT_NE(from_file.memory_input(), nullptr);
-                    from_file.settings = settings;
-                    auto from_memory = from_file.load_object<Polygon>(offset, true, "Polygon", error);
-                    auto from_stream = qlf_load<Polygon>(file_bytes, offset, error, settings);
+                    const auto [from_memory, from_stream] = load_both_ways(file_bytes, offset, settings, error);
                     ASSERT_TRUE(error.ok()) << error.message;
                     ASSERT_TRUE(from_memory && from_stream);
                     EXPECT_EQ(from_memory->vertices(), expected.vertices()) << grid;
