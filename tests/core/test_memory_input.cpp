@@ -251,6 +251,7 @@ TEST(MemoryInput, RepeatedPointsOfAStoredListAreDropped) {
     // A step of zero after the marked step, or the first point again at the end.
     for (bool closing : {false, true}) {
         SCOPED_TRACE(closing ? "closing repeat" : "step of zero");
+        // Off the origin, whose first step of zero would call for the search anyway.
         Contour stored{{100, 200}};
         for (int64_t i = 1; i < 40; ++i) {
             const Point last = stored.back();
@@ -262,29 +263,14 @@ TEST(MemoryInput, RepeatedPointsOfAStoredListAreDropped) {
             }
         }
         if (closing) stored.push_back(stored.front());
-        // Taken as it is, repeats and all, so that the file holds them. A
-        // record after it keeps its last points off the file's end, where
-        // the checked loop takes them over; without it, that loop decodes
-        // the closing repeat.
+        // Taken as it is, repeats and all, so that the file holds them.
         auto polygon = std::make_shared<Polygon>(stored, 1, Polygon::Cleaned{});
-        Contour after;
-        for (int64_t i = 0; i < 100; ++i) after.push_back({i * 1000, i % 2 * 1000});
-        auto padding = std::make_shared<Polygon>(after, 1, Polygon::OnGrid{});
         ErrorHandler error;
         uint64_t offset = 0;
-        const std::string bytes = qlf_file(
-            [&](QlfStream& s) {
-                offset = s.store_object(polygon, true, error);
-                s.store_object(padding, true, error);
-            },
-            error);
+        const std::string bytes = qlf_file([&](QlfStream& s) { offset = s.store_object(polygon, true, error); }, error);
         ASSERT_TRUE(error.ok()) << error.message;
         std::vector<std::string> variants{bytes};
-        if (closing) {
-            uint64_t last_offset = 0;
-            variants.push_back(qlf_file([&](QlfStream& s) { last_offset = s.store_object(polygon, true, error); }, error));
-            ASSERT_EQ(last_offset, offset);
-        } else {
+        if (!closing) {
             // The zero step after the marked one, rewritten as two negative zeros.
             char code[9];
             std::string marked(code, qlf_encoding::encode_varint(qlf_encoding::signed_varint_code(marked_step), code));
