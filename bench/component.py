@@ -260,7 +260,7 @@ def device_items(count):
 def plain_bounds(timed):
     """Our bounds as plain numbers for the printed result, converted after
     the timing: the call returns NumPy arrays, and turning them into tuples
-    costs about a microsecond, as much as the call itself."""
+    costs about a microsecond, three times a call that finds its box kept."""
     times, (low, high) = timed
     return times, (tuple(map(float, low)), tuple(map(float, high)))
 
