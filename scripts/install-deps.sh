@@ -43,16 +43,10 @@ fetch pythoncdt "$PYTHONCDT_VERSION"
 fetch osqp "$OSQP_VERSION"
 
 prefix="$tp/install"
-# The stamp names the build settings too, so that a change to them rebuilds.
-stamp="$prefix/.stamp-$PYCLIPR_VERSION-$PYTHONCDT_VERSION-$OSQP_VERSION-hidden"
+stamp="$prefix/.stamp-$PYCLIPR_VERSION-$PYTHONCDT_VERSION-$OSQP_VERSION"
 if [ ! -f "$stamp" ]; then
   rm -rf "$tp/build" "$prefix"
-  # Linked into the module only: hidden symbols and no interposition let
-  # calls inside each library bind directly, and be inlined, instead of
-  # going through the module's symbol table.
-  common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
-          -DCMAKE_C_VISIBILITY_PRESET=hidden -DCMAKE_CXX_VISIBILITY_PRESET=hidden -DCMAKE_VISIBILITY_INLINES_HIDDEN=ON
-          -DCMAKE_C_FLAGS=-fno-semantic-interposition -DCMAKE_CXX_FLAGS=-fno-semantic-interposition)
+  common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
   # Its own build turns every warning into an error, which newer compilers trip over.
   sed -i 's/ -Werror//; s/ \/WX//' "$tp/src/pyclipr-$PYCLIPR_VERSION/external/clipper2/CPP/CMakeLists.txt"
   cmake -S "$tp/src/pyclipr-$PYCLIPR_VERSION/external/clipper2/CPP" -B "$tp/build/clipper2" "${common[@]}" \
