@@ -185,6 +185,36 @@ def test_flattening_a_full_array(filled, expected):
     assert json.loads(run_in_child(f"FILLED = {filled}\n" + ARRAY, 60, MEMORY)) == expected
 
 
+RUNS = textwrap.dedent(
+    """
+    import json
+    from zelphane.extension import Component, Rectangle, Reference
+    leaf = Component("leaf").add((1, 0), Rectangle((0, 0), (1, 1)))
+    side = 2**13
+    # One run of references to the leaf, of different sizes: 2^26 + 2^26 + 1.
+    top = Component("top").add(Reference(leaf, columns=side, rows=side, spacing=(2, 2)),
+                               Reference(leaf, columns=side, rows=side, spacing=(2, 2)), Reference(leaf))
+    outcomes = []
+    for call in (lambda: top.get_structures(), lambda: top.get_structures((1, 0)), top.flatten):
+        try:
+            call()
+            outcomes.append(["ok"])
+        except Exception as error:
+            outcomes.append([type(error).__name__, str(error)])
+    print(json.dumps(outcomes))
+    """
+)
+
+
+def test_a_run_of_arrays_of_one_component_counts_every_instance():
+    """Placements of one component in a row are counted each by its own
+    array size: one past the limit is refused with the exact count."""
+    count = 2 * 2**26 + 1
+    assert json.loads(run_in_child(RUNS, 60, MEMORY)) == [
+        refused(count, "structures", "top"), refused(count, "structures", "top"),
+        refused(count, "structures and labels", "top")]
+
+
 # --- Brute-force expansion of moderate hierarchies
 
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <type_traits>
 #include <unordered_set>
 
@@ -65,10 +66,12 @@ public:
             ExpansionKey key;
             size_t next;
             std::vector<Layer> layers;
+            // A run of references to one component adds its layers once.
+            const Component* last = nullptr;
         };
         std::vector<Frame> stack;
         auto push = [&](const ExpansionKey& pushed) {
-            stack.push_back({pushed, 0, {}});
+            stack.push_back({pushed, 0, {}, nullptr});
             if (skip_.count(pushed.component->name)) return;
             for (const auto& entry : map_of_(*pushed.component)) stack.back().layers.push_back(entry.first);
         };
@@ -77,8 +80,10 @@ public:
             Frame& frame = stack.back();
             const auto& references = frame.key.component->references;
             if (frame.key.depth != 0 && frame.next < references.size()) {
+                prefetch_placement(references, frame.next);
                 const auto& reference = references[frame.next];
-                if (!reference || !reference->component || reference->repetition.size() == 0) {
+                if (!reference || !reference->component || reference->repetition.size() == 0 ||
+                    reference->component.get() == frame.last) {
                     ++frame.next;
                     continue;
                 }
@@ -90,6 +95,7 @@ public:
                     continue;
                 }
                 frame.layers.insert(frame.layers.end(), found->second.begin(), found->second.end());
+                frame.last = child.component;
                 ++frame.next;
                 continue;
             }
@@ -118,7 +124,9 @@ std::vector<Layer> root_layers(const Component& root, int32_t depth, const Compo
     if (depth != 0) {
         std::unordered_set<const Component*> seen;
         const Component* last = nullptr;
-        for (const auto& reference : root.references) {
+        for (size_t i = 0; i < root.references.size(); ++i) {
+            prefetch_placement(root.references, i);
+            const auto& reference = root.references[i];
             if (!reference || !reference->component || reference->repetition.size() == 0) continue;
             const Component* placed = reference->component.get();
             if (placed == last || !seen.insert(placed).second) continue;
@@ -131,6 +139,13 @@ std::vector<Layer> root_layers(const Component& root, int32_t depth, const Compo
     layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
     return layers;
 }
+
+// What a caller gathering several lists of one tree has found already: that
+// the tree is acyclic, and how many items the root expands to (when set).
+struct KnownTree {
+    bool acyclic = false;
+    std::optional<uint64_t> count;
+};
 
 // The component half of every tree query, without recursion: each frame
 // collects one component's own items, its references' walks are pushed on
@@ -147,18 +162,20 @@ std::vector<Layer> root_layers(const Component& root, int32_t depth, const Compo
 // must be acyclic. `place_own(component, reference, items)`, when given (for
 // a list, not a layer map), places the own items of a component with nothing
 // below it to walk at every instance of `reference` straight into `items`,
-// as placing its frame would.
+// as placing its frame would. `known` saves the walks that find out what
+// the caller knows.
 template <typename Container, typename OwnCount, typename MapOf, typename Own, typename PlaceOwn = std::nullptr_t>
 void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& skip, Container& out,
                   const char* items, const Settings& settings, ErrorHandler& error, OwnCount own_count,
-                  MapOf map_of, Own own, PlaceOwn place_own = nullptr) {
+                  MapOf map_of, Own own, PlaceOwn place_own = nullptr, const KnownTree& known = {}) {
     static_assert(std::is_null_pointer_v<PlaceOwn> || !is_layer_map<Container>);
-    if (depth < 0 && !root.require_acyclic(error)) return;
+    if (depth < 0 && !known.acyclic && !root.require_acyclic(error)) return;
     auto counted = [&](const Component& component) -> uint64_t {
         return skip.empty() || !skip.count(component.name) ? own_count(component) : 0;
     };
     ExpansionCount counts(counted);
-    if (!check_expansion(root.name, counts.of(root, depth), items, error)) return;
+    const uint64_t total = known.count ? *known.count : counts.of(root, depth);
+    if (!check_expansion(root.name, total, items, error)) return;
     ReachedLayers reached(map_of, skip);
     struct Frame {
         const Component* component;
@@ -178,7 +195,7 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
     if constexpr (is_layer_map<Container>) {
         const std::vector<Layer> layers = root_layers(root, depth, skip, map_of, reached);
         if (layers.size() == 1) {
-            reserve_exactly(frames.back().items[layers.front()], counts.of(root, depth));
+            reserve_exactly(frames.back().items[layers.front()], total);
         } else {
             for (const Layer& layer : layers) {
                 ExpansionCount on_layer([&](const Component& component) -> uint64_t {
@@ -188,7 +205,7 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
             }
         }
     } else {
-        reserve_exactly(frames.back().items, counts.of(root, depth));
+        reserve_exactly(frames.back().items, total);
     }
     while (!frames.empty()) {
         Frame& frame = frames.back();
@@ -268,7 +285,7 @@ namespace {
 // structure the root holds twice is copied once over several calls.
 void structures_on_layer(const Component& root, const Layer& layer, int32_t depth, const ComponentNameSet& skip,
                          std::vector<std::shared_ptr<Structure>>& out, DeepCopyMap& memo, const Settings& settings,
-                         ErrorHandler& error) {
+                         ErrorHandler& error, const KnownTree& known = {}) {
     auto count = [&](const Component& c) { return layer_count(c.structures, layer); };
     collect_tree(root, depth, skip, out, "structures", settings, error, count, nullptr,
                  [&](const Component& c, std::vector<std::shared_ptr<Structure>>& items, bool placed) {
@@ -282,7 +299,8 @@ void structures_on_layer(const Component& root, const Layer& layer, int32_t dept
                      auto found = c.structures.find(layer);
                      if (found != c.structures.end())
                          place_borrowed_instances(via, found->second, items, settings, error);
-                 });
+                 },
+                 known);
 }
 
 }  // namespace
@@ -310,8 +328,13 @@ void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const 
     ReachedLayers reached(map_of, skip);
     DeepCopyMap memo;
     memo.settings = settings;
-    for (const Layer& layer : root_layers(*this, depth, skip, map_of, reached))
-        structures_on_layer(*this, layer, depth, skip, out[layer], memo, settings, error);
+    const std::vector<Layer> layers = root_layers(*this, depth, skip, map_of, reached);
+    // The tree is checked once for all layers; with one layer reached, every
+    // item counted is on it.
+    KnownTree known{true, std::nullopt};
+    if (layers.size() == 1) known.count = counts.of(*this, depth);
+    for (const Layer& layer : layers)
+        structures_on_layer(*this, layer, depth, skip, out[layer], memo, settings, error, known);
 }
 
 void Component::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer, int32_t depth,

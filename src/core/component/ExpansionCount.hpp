@@ -7,8 +7,18 @@
 
 #include "component/Component.hpp"
 #include "component/ExpansionLimit.hpp"
+#include "object/Prefetch.hpp"
 
 namespace zelk {
+
+// A pass over references that reads which component each places and how
+// many times asks for those members of the references ahead of it.
+inline void prefetch_placement(const std::vector<std::shared_ptr<Reference>>& references, size_t i) noexcept {
+    prefetch_ahead(references, i, [](const Reference& ahead) {
+        prefetch_member(ahead.component);
+        prefetch_member(ahead.repetition);
+    });
+}
 
 // A component with the reference levels left to descend (-1: no limit).
 struct ExpansionKey {
@@ -44,12 +54,17 @@ public:
             Key key;
             size_t next;
             uint64_t total;
+            // Runs of references to one component (a cell's many placements
+            // of a few devices) take its count once.
+            const Component* last = nullptr;
+            uint64_t last_count = 0;
         };
         std::vector<Frame> stack{{key, 0, own_(root)}};
         while (!stack.empty()) {
             Frame& frame = stack.back();
             const auto& references = frame.key.component->references;
             if (frame.key.depth != 0 && frame.next < references.size()) {
+                prefetch_placement(references, frame.next);
                 const auto& reference = references[frame.next];
                 if (!reference || !reference->component || reference->repetition.size() == 0) {
                     ++frame.next;
@@ -58,7 +73,9 @@ public:
                 const Component& placed = *reference->component;
                 const int32_t below = frame.key.depth < 0 ? -1 : frame.key.depth - 1;
                 uint64_t count = 0;
-                if (below == 0 || placed.references.empty()) {
+                if (&placed == frame.last) {
+                    count = frame.last_count;
+                } else if (below == 0 || placed.references.empty()) {
                     count = own_(placed);
                 } else if (auto found = counts_.find({&placed, below}); found != counts_.end()) {
                     count = found->second;
@@ -67,6 +84,8 @@ public:
                     stack.push_back({{&placed, below}, 0, own_(placed)});
                     continue;
                 }
+                frame.last = &placed;
+                frame.last_count = count;
                 frame.total = saturated_sum(frame.total, saturated_product(count, reference->repetition.size()));
                 ++frame.next;
                 continue;

@@ -170,11 +170,13 @@ void place_structures(const Reference& reference, Items& collected, std::vector<
     // translations stays on the grid with nothing to snap: transform leaves
     // each instance as the turned polygon moved by its translation. It is
     // turned once, and each instance is a copy of that moved.
-    const bool grid_steps = transform_is_exact(reference.rotation, reference.scaling) &&
+    // A single instance is one copy either way: the general path makes it,
+    // and a cell of many single placements skips the test.
+    const bool grid_steps = reference.repetition.size() >= 2 &&
+                            transform_is_exact(reference.rotation, reference.scaling) &&
                             grid_step_translations(reference, settings.grid);
-    // A single instance is one copy either way: the general path makes it.
     auto place_all = [&](const Structure& item) {
-        if (!grid_steps || reference.repetition.size() < 2 || typeid(item) != typeid(Polygon)) return false;
+        if (!grid_steps || typeid(item) != typeid(Polygon)) return false;
         // A component's own polygon may be off the grid: its copy is what
         // every instance starts from.
         std::shared_ptr<Structure> snapped;
