@@ -78,15 +78,6 @@ struct Gathered {
     }
 };
 
-// Fetches the members flatten reads of the reference some places ahead: the
-// passes are bound by reading reference objects that are mostly not cached.
-void fetch_placement(const std::vector<std::shared_ptr<Reference>>& references, size_t i) {
-    prefetch_ahead(references, i, [](const Reference& ahead) {
-        prefetch_member(ahead.component);
-        prefetch_member(ahead.repetition.spacing);
-    });
-}
-
 // Whether a reference places something: flatten passes over the others.
 bool places(const std::shared_ptr<Reference>& reference) {
     return reference && reference->component && reference->repetition.size() != 0;
@@ -115,7 +106,7 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
     ExpansionCount label_counts([](const Component& c) { return c.label_count(); });
     uint64_t total = 0;
     for (size_t i = 0; i < references.size(); ++i) {
-        fetch_placement(references, i);
+        prefetch_placement(references, i);
         const auto& reference = references[i];
         if (!reference || !reference->component) continue;
         const Component& placed = *reference->component;
@@ -129,7 +120,7 @@ void Component::flatten(const Settings& settings, ErrorHandler& error) {
     Gathered<Label> placed_labels;
     std::vector<Point> translations;
     for (size_t index = 0; index < references.size(); ++index) {
-        fetch_placement(references, index);
+        prefetch_placement(references, index);
         const auto& reference = references[index];
         if (!places(reference)) continue;
         const Component* placed = reference->component.get();

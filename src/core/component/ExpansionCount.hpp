@@ -11,12 +11,13 @@
 
 namespace zelk {
 
-// A pass over references that reads which component each places and how
-// many times asks for those members of the references ahead of it.
+// A pass over references that reads which component each places and its
+// repetition asks for those members of the references ahead of it.
 inline void prefetch_placement(const std::vector<std::shared_ptr<Reference>>& references, size_t i) noexcept {
     prefetch_ahead(references, i, [](const Reference& ahead) {
         prefetch_member(ahead.component);
         prefetch_member(ahead.repetition);
+        prefetch_member(ahead.repetition.spacing);
     });
 }
 
