@@ -528,6 +528,51 @@ bool Path::outline_in_runs(std::vector<Contour>& parts, std::optional<Int128>& o
     return true;
 }
 
+namespace {
+
+struct OutlineScratch {
+    Contour left, outline;
+    bool busy = false;
+};
+
+thread_local OutlineScratch outline_scratch;
+
+// The two lines of one outline, empty, in this thread's scratch unless an
+// outline on this thread holds it already.
+class ScratchLines {
+public:
+    ScratchLines()
+        : taken_(!outline_scratch.busy),
+          left(taken_ ? outline_scratch.left : own_left_),
+          outline(taken_ ? outline_scratch.outline : own_outline_) {
+        if (!taken_) return;
+        outline_scratch.busy = true;
+        left.clear();
+        outline.clear();
+    }
+    ~ScratchLines() {
+        if (!taken_) return;
+        // A path of many points leaves its room to the next one only up to
+        // a few bends' worth.
+        constexpr size_t kept_points = size_t(1) << 14;
+        if (left.capacity() > kept_points) Contour().swap(left);
+        if (outline.capacity() > kept_points) Contour().swap(outline);
+        outline_scratch.busy = false;
+    }
+    ScratchLines(const ScratchLines&) = delete;
+    ScratchLines& operator=(const ScratchLines&) = delete;
+
+private:
+    bool taken_;
+    Contour own_left_, own_outline_;
+
+public:
+    Contour& left;
+    Contour& outline;
+};
+
+}  // namespace
+
 bool Path::sections_read_only() const {
     auto pure = [](const PathInterpolator& profile) {
         return profile.variant == PathInterpolator::constant || profile.variant == PathInterpolator::linear ||
@@ -596,12 +641,12 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
         if (outline_in_runs(parts, outer_area, start_cap, finish_cap, settings, error)) {
             if (error.has_error()) return nullptr;
         } else {
-            Contour left, outline;
-            // Room for the lines of short paths, and on the right for the
-            // whole outline, so that neither grows step by step.
-            const size_t room = 4 * std::min<size_t>(path_sections_.size(), 8) + 8;
-            left.reserve(room);
-            outline.reserve(2 * room + start_cap.size() + finish_cap.size());
+            // The lines grow in this thread's scratch, which keeps its room
+            // from one path to the next, and the outline is copied out at its
+            // final size.
+            ScratchLines lines;
+            Contour& left = lines.left;
+            Contour& outline = lines.outline;
             if (!both_sides(left, outline, settings, error)) return nullptr;
             // The right line starts with the start cap's last point.
             const bool flush_start = start_end.flush(start_cap, round_caps_[0]) && !outline.empty() &&
@@ -615,7 +660,7 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
                 outline.insert(outline.end(), start_cap.begin() + (flush_start ? 1 : 0), start_cap.end() - 1);
             if (flush_start) outline.erase(outline.begin());
             remove_repeated_vertices(outline);
-            parts.push_back(std::move(outline));
+            parts.emplace_back(outline.begin(), outline.end());
         }
         if (!outer_area) outer_area = parts.size() == 1 ? polygon_area(parts.front()) : polygon_area(joined(parts));
         // A flat outline is no polygon; it is sampled again when asked again.
