@@ -12,6 +12,7 @@ import re
 import struct
 import warnings
 
+import numpy
 import orthovex
 import pytest
 
@@ -633,6 +634,45 @@ def test_several_tops_share_cells_and_repeats_are_written_once(tmp_path, tech):
     assert names == ["a", "shared", "b"]
     assert gdstk.read_gds(str(path)).name == "chips"
     assert [c.name for c in gdstk.read_gds(str(path)).top_level()] == ["a", "b"]
+
+
+def many_cells_in_any_order(tech):
+    """More placed cells than a writer keeps at hand, placed in random order
+    and again and again, some also deeper down."""
+    rng = random.Random(7)
+    leaves = [Component(f"leaf{i}", tech).add(LAYERS[0], Rectangle((0, 0), (1 + i % 7, 1))) for i in range(400)]
+    mids = [Component(f"mid{i}", tech).add(*[Reference(rng.choice(leaves), (k, i)) for k in range(40)])
+            for i in range(30)]
+    return Component("top", tech).add(*[Reference(rng.choice(mids + leaves), (k % 97, k // 97)) for k in range(3000)])
+
+
+def listing_order(top):
+    """Each cell after the one placing it first, its own first placements in
+    order before the next placement of the cell above."""
+    order, listed = [], set()
+    def visit(cell):
+        if cell.name in listed:
+            return
+        listed.add(cell.name)
+        order.append(cell.name)
+        for reference in cell.references:
+            visit(reference.component)
+    visit(top)
+    return order
+
+
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_many_cells_placed_in_any_order_keep_their_order_and_targets(tmp_path, tech, suffix):
+    top = many_cells_in_any_order(tech)
+    path = write(tmp_path / f"many.{suffix}", top)
+    library = gdstk.read_gds(str(path)) if suffix == "gds" else gdstk.read_oas(str(path))
+    assert [cell.name for cell in library.cells] == listing_order(top)
+    cells = {cell.name: cell for cell in library.cells}
+    for name in ["top", "mid0", "mid29"]:
+        ours = [(r.component.name, tuple(numpy.round(r.origin, 6))) for r in
+                next(c for c in [top, *(r.component for r in top.references)] if c.name == name).references]
+        theirs = [(r.cell.name, tuple(numpy.round(r.origin, 6))) for r in cells[name].references]
+        assert theirs == ours
 
 
 @pytest.mark.parametrize("name, expected", [("a/b:c", "abc.gds"), ("//\u00e9", "component.gds"),

@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 
+#include "component/RecentComponents.hpp"
 #include "object/FlatMap.hpp"
 #include "object/Prefetch.hpp"
 #include "technology/Technology.hpp"
@@ -244,6 +245,19 @@ void collect_export_components(const Component* component, std::vector<std::shar
                                std::unordered_map<const Component*, std::shared_ptr<Component>>& seen,
                                ExportPlacementVisitor visitor) {
     std::vector<const Component*> pending{component};
+    // What the placements of the cell being walked came to, per placed
+    // component: listed already, or queued at a position. The queue is taken
+    // from the back, so the first placement of a component (met last) is the
+    // one that lists it; a later placement's entry would find it listed when
+    // taken. So that entry is dropped: a cell placing a few components among
+    // many references queues each once, and is looked up in `seen` once.
+    struct Queued {
+        uint64_t walk = 0;
+        size_t position = 0;
+    };
+    constexpr size_t listed = SIZE_MAX;
+    RecentComponents<Queued> queued;
+    uint64_t walk = 0;
     while (!pending.empty()) {
         const Component* current = pending.back();
         pending.pop_back();
@@ -252,10 +266,11 @@ void collect_export_components(const Component* component, std::vector<std::shar
         std::shared_ptr<Component> handle(const_cast<Component*>(current), [](Component*) {});
         seen.emplace(current, handle);
         list.push_back(std::move(handle));
-        // Components already listed are not queued again: a cell of many
-        // placements of a few components keeps the queue short.
         const auto& refs = current->references;
         const Component* last = nullptr;
+        ++walk;
+        const size_t start = pending.size();
+        size_t dropped = 0;
         for (size_t i = refs.size(); i-- > 0;) {
             const Component* placed = nullptr;
             if (visitor.visit) {
@@ -269,8 +284,24 @@ void collect_export_components(const Component* component, std::vector<std::shar
             }
             if (!placed || placed == last) continue;
             last = placed;
-            if (!seen.count(placed)) pending.push_back(placed);
+            Queued* known = queued.find(placed);
+            if (known && known->walk == walk) {
+                if (known->position == listed) continue;
+                pending[known->position] = nullptr;
+                ++dropped;
+                known->position = pending.size();
+                pending.push_back(placed);
+                continue;
+            }
+            if (seen.count(placed)) {
+                queued.put(placed, {walk, listed});
+                continue;
+            }
+            queued.put(placed, {walk, pending.size()});
+            pending.push_back(placed);
         }
+        if (dropped) pending.erase(std::remove(pending.begin() + std::ptrdiff_t(start), pending.end(), nullptr),
+                                   pending.end());
     }
 }
 

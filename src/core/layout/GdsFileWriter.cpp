@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "component/RecentComponents.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Offset.hpp"
 #include "geometry/OutlinePrefetch.hpp"
@@ -261,25 +262,23 @@ bool write_aref(GdsWriter& writer, RealMemo& memo, const std::string& name, cons
                               {x, y, far_x, far_y});
 }
 
-// The cell written for a placed component; consecutive placements of one
-// component look it up once.
-struct TargetCache {
-    const Component* placed = nullptr;
-    const std::string* name = nullptr;
-};
+// The names of the cells written for placed components, as the name map
+// gives them.
+using TargetNames = RecentComponents<const std::string*>;
 
-bool write_reference(GdsWriter& writer, RealMemo& memo, TargetCache& cache, const Reference& reference) {
+bool write_reference(GdsWriter& writer, RealMemo& memo, TargetNames& names, const Reference& reference) {
     const Component* placed = reference.component.get();
     if (!placed) return true;
-    if (placed != cache.placed) {
+    const std::string* const* known = names.find(placed);
+    if (!known) {
         auto found = writer.name_map->find(placed);
         if (found == writer.name_map->end()) {
             writer.error.error("GDSII reference target was not prepared for export");
             return false;
         }
-        cache = {placed, &found->second->name};
+        known = &names.put(placed, &found->second->name);
     }
-    const std::string& name = *cache.name;
+    const std::string& name = **known;
     const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
     if (columns == 0 || rows == 0) return true;
     if (columns * rows == 1) return write_sref(writer, memo, name, reference, 0, 0);
@@ -395,7 +394,8 @@ bool write_structure(GdsWriter& writer, const Structure& structure, uint64_t key
     return writer.write_polygon(polygon, key);
 }
 
-bool write_cell(GdsWriter& writer, RealMemo& memo, const Component& component, const Settings& settings) {
+bool write_cell(GdsWriter& writer, RealMemo& memo, TargetNames& names, const Component& component,
+                const Settings& settings) {
     if (!write_dates(writer, gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, component.name)) return false;
     for (const auto& [layer, items] : component.structures) {
         const uint64_t key = layer_key(layer);
@@ -409,9 +409,11 @@ bool write_cell(GdsWriter& writer, RealMemo& memo, const Component& component, c
         for (const auto& label : items)
             if (label && !write_label(writer, memo, *label, key)) return false;
     }
-    TargetCache cache;
-    for (const auto& reference : component.references)
-        if (reference && !write_reference(writer, memo, cache, *reference)) return false;
+    const auto& references = component.references;
+    for (size_t i = 0; i < references.size(); ++i) {
+        prefetch_ahead(references, i);
+        if (references[i] && !write_reference(writer, memo, names, *references[i])) return false;
+    }
     return writer.write_empty_record(gds::ENDSTR);
 }
 
@@ -428,31 +430,36 @@ const Component* find_cycle(const std::vector<std::shared_ptr<Component>>& list,
         size_t next;
     };
     std::vector<Frame> frames;
-    const Component* last = nullptr;
+    // The state of the cell each placed component stands for (null for
+    // none): the map's entries stay where they are.
+    RecentComponents<State*> states;
     for (const auto& root : list) {
         if (state[root.get()] != fresh) continue;
         state[root.get()] = open;
         frames.push_back({root.get(), 0});
         while (!frames.empty()) {
             Frame& frame = frames.back();
-            if (frame.next == frame.component->references.size()) {
+            const auto& references = frame.component->references;
+            if (frame.next == references.size()) {
                 state[frame.component] = done;
                 frames.pop_back();
                 continue;
             }
-            const auto& reference = frame.component->references[frame.next++];
-            // Repeated placements of one component change nothing.
-            if (!reference || !reference->component || reference->component.get() == last) continue;
-            last = reference->component.get();
-            auto found = seen.find(last);
-            if (found == seen.end()) continue;
-            const Component* target = found->second.get();
-            State& s = state[target];
-            if (s == open) return target;
-            if (s == fresh) {
-                s = open;
-                frames.push_back({target, 0});
-                last = nullptr;
+            prefetch_ahead(references, frame.next, [](const Reference& ahead) { prefetch_member(ahead.component); });
+            const auto& reference = references[frame.next++];
+            if (!reference || !reference->component) continue;
+            const Component* placed = reference->component.get();
+            State* const* known = states.find(placed);
+            if (!known) {
+                auto found = seen.find(placed);
+                known = &states.put(placed, found == seen.end() ? nullptr : &state[found->second.get()]);
+            }
+            State* s = *known;
+            if (!s) continue;
+            if (*s == open) return seen.find(placed)->second.get();
+            if (*s == fresh) {
+                *s = open;
+                frames.push_back({seen.find(placed)->second.get(), 0});
             }
         }
     }
@@ -498,6 +505,7 @@ bool placement_fits(const Reference& reference, int64_t grid) {
 const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, const ExportSeenMap& seen,
                            const std::string& library_name, int64_t grid) {
     if (library_name.size() > GdsWriter::max_payload) return payload_too_long;
+    RecentComponents<bool> prepared;
     for (const auto& component : list) {
         if (component->name.size() > GdsWriter::max_payload) return payload_too_long;
         for (const auto& [layer, items] : component->structures)
@@ -514,12 +522,15 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
                 if (!fits_grid(label->origin[0], grid) || !fits_grid(label->origin[1], grid)) return out_of_range;
                 if (const char* problem = properties_problem(label->properties())) return problem;
             }
-        const Component* last = nullptr;
-        for (const auto& reference : component->references) {
+        const auto& references = component->references;
+        for (size_t i = 0; i < references.size(); ++i) {
+            prefetch_ahead(references, i);
+            const auto& reference = references[i];
             if (!reference || !reference->component) continue;
-            if (reference->component.get() != last) {
-                last = reference->component.get();
-                if (!seen.count(last)) return "GDSII reference target was not prepared for export";
+            const Component* placed = reference->component.get();
+            if (!prepared.find(placed)) {
+                if (!seen.count(placed)) return "GDSII reference target was not prepared for export";
+                prepared.put(placed, true);
             }
             if (reference->repetition.size() == 0) continue;
             if (const char* problem = transform_problem(reference->rotation, reference->scaling)) return problem;
@@ -657,8 +668,9 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         !writer.write_real_value(user_unit) || !writer.write_real_value(meter_unit))
         return false;
     RealMemo memo(error, settings.grid);
+    TargetNames names;
     for (const auto& component : list)
-        if (!write_cell(writer, memo, *component, settings)) return false;
+        if (!write_cell(writer, memo, names, *component, settings)) return false;
     if (!writer.write_empty_record(gds::ENDLIB)) return false;
     if (writer.buffered > 0 && !writer.flush_buffer("GDSII library")) return false;
     return output.commit(error);

@@ -217,13 +217,6 @@ bool write_repetition(OasWriter& writer, OutputStream& body, uint64_t columns, u
            write_gdelta(body, along_x ? OasDelta{sx, 0} : OasDelta{0, sy}, error);
 }
 
-// The cell number of the last placed component: placements of one component
-// tend to follow each other.
-struct PlacedCell {
-    const Component* placed = nullptr;
-    uint64_t number = 0;
-};
-
 // One placement record at (x, y) grid steps, repeated as a lattice of
 // columns x rows instances `sx` and `sy` grid steps apart.
 bool write_placement_record(OasWriter& writer, OutputStream& body, const Reference& reference, uint64_t number,
@@ -263,13 +256,14 @@ bool write_placement_record(OasWriter& writer, OutputStream& body, const Referen
            write_oasis_properties(writer, body, reference.properties().get(), OasPropertyContext::element);
 }
 
-bool write_placement(OasWriter& writer, OutputStream& body, const Reference& reference, PlacedCell& last) {
+bool write_placement(OasWriter& writer, OutputStream& body, const Reference& reference) {
     ErrorHandler& error = *writer.error;
     const uint64_t columns = reference.repetition.columns, rows = reference.repetition.rows;
     // An empty placement names no cell: nothing to write, as in the cycle
     // search and the checks.
     if (columns == 0 || rows == 0 || !reference.component) return true;
-    if (reference.component.get() != last.placed) {
+    const uint64_t* known = writer.placed_numbers.find(reference.component.get());
+    if (!known) {
         auto prepared = writer.prepared_map->find(reference.component.get());
         if (prepared == writer.prepared_map->end()) {
             error.error("OASIS reference target was not prepared for export");
@@ -280,8 +274,9 @@ bool write_placement(OasWriter& writer, OutputStream& body, const Reference& ref
             error.error("OASIS reference target is missing from the cell table");
             return false;
         }
-        last = {reference.component.get(), indexed->second};
+        known = &writer.placed_numbers.put(reference.component.get(), indexed->second);
     }
+    const uint64_t number = *known;
     if (!transform_fits(reference)) {
         error.error("OASIS placement transform must have positive finite magnification and finite rotation");
         return false;
@@ -303,7 +298,7 @@ bool write_placement(OasWriter& writer, OutputStream& body, const Reference& ref
         const auto y = static_cast<int64_t>(ArrayRuns::run_origin(origin[1], spacing[1], j, grid));
         for (uint64_t i = 0; i < along_x.runs(); ++i) {
             const auto x = static_cast<int64_t>(ArrayRuns::run_origin(origin[0], spacing[0], i, grid));
-            if (!write_placement_record(writer, body, reference, last.number, x, y, along_x.run_count(i),
+            if (!write_placement_record(writer, body, reference, number, x, y, along_x.run_count(i),
                                         along_y.run_count(j), sx, sy))
                 return false;
         }
@@ -375,11 +370,10 @@ bool write_cell_body(OasWriter& writer, BodySink& sink, MemoryOutputStream& body
                 return false;
         }
     }
-    PlacedCell last;
     const auto& references = component.references;
     for (size_t r = 0; r < references.size(); ++r) {
         prefetch_ahead(references, r);
-        if (references[r] && (!write_placement(writer, body, *references[r], last) || !pass_on(writer, sink, body)))
+        if (references[r] && (!write_placement(writer, body, *references[r]) || !pass_on(writer, sink, body)))
             return false;
     }
     for (const auto& [layer, items] : component.labels) {

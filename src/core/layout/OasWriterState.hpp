@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "component/RecentComponents.hpp"
 #include "geometry/Vector.hpp"
 #include "object/ErrorHandler.hpp"
 
@@ -84,6 +85,9 @@ public:
     OasWriterModal<uint64_t> placement_cell;
 
     std::unordered_map<const Component*, uint64_t> cell_index;
+    // The cell numbers of the components placements name, as the prepared
+    // map and the cell table give them.
+    RecentComponents<uint64_t> placed_numbers;
     OasNumberMap text_numbers;
     OasNumberMap property_name_numbers;
     OasNumberMap property_string_numbers;
