@@ -1076,8 +1076,18 @@ def closing_after_repeats(tech):
     return Component("top", tech).add(Reference(x), Reference(y), Reference(x), Reference(y))
 
 
+def first_placed_closes_first(tech):
+    # top places q, p, q; q -> r -> q and p -> s -> p: q is placed first.
+    p, q, r, s = (Component(name, tech) for name in "pqrs")
+    q.add(Reference(r))
+    r.add_reference(Component("spare", tech)).component = q
+    p.add(Reference(s))
+    s.add_reference(Component("spare", tech)).component = p
+    return Component("top", tech).add(Reference(q), Reference(p), Reference(q))
+
+
 @pytest.mark.parametrize("make, closing", [(cyclic, "a"), (closing_below_the_top, "a"),
-                                           (closing_after_repeats, "y")])
+                                           (closing_after_repeats, "y"), (first_placed_closes_first, "q")])
 @pytest.mark.parametrize("pre_export", [None, lambda component: True])
 def test_cycles_name_the_component_where_they_close(tmp_path, tech, make, closing, pre_export):
     # With a pre-export function the copies are searched, else the caller's

@@ -500,16 +500,25 @@ bool search_cycle(const Component* component, const ExportSeenMap& prepared, Oas
     return false;
 }
 
-// The components each component places, in placement order, without
-// placements of no instance and without repeats of the one before: what the
-// cycle search follows. Gathered on the walk that lists the components.
+// The components each component places, in the order of their first
+// placements, without placements of no instance: what the cycle search
+// follows. A later placement of a component follows it again after the
+// search below it has finished, which changes nothing. Gathered on the walk
+// that lists the components.
 struct PlacedTargets {
     OasWriter* writer = nullptr;
     std::unordered_map<const Component*, std::vector<const Component*>> targets;
     const Component* placing = nullptr;
     std::vector<const Component*>* current = nullptr;
+    // Where a target of the component being walked stands in its list.
+    struct Listed {
+        const Component* placing = nullptr;
+        size_t position = 0;
+    };
+    RecentComponents<Listed> listed;
 
-    // The walk goes through a component's placements last first.
+    // The walk goes through a component's placements last first: a target
+    // met again moves to the end of the list, which is followed from there.
     static void visit(void* context, const Component& placing, const Reference& reference) {
         auto& self = *static_cast<PlacedTargets*>(context);
         if (!self.writer->error->has_error()) check_reference(*self.writer, reference);
@@ -519,7 +528,20 @@ struct PlacedTargets {
             self.current = &self.targets[&placing];
         }
         const Component* target = reference.component.get();
-        if (self.current->empty() || self.current->back() != target) self.current->push_back(target);
+        std::vector<const Component*>& list = *self.current;
+        if (!list.empty() && list.back() == target) return;
+        Listed* known = self.listed.find(target);
+        if (known && known->placing == &placing)
+            list[known->position] = nullptr;
+        else
+            known = &self.listed.put(target, {&placing, 0});
+        known->position = list.size();
+        list.push_back(target);
+    }
+
+    // The lists without the places their targets moved from.
+    void settle() {
+        for (auto& [component, list] : targets) list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
     }
 };
 
@@ -627,6 +649,7 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
     if (!prepare_export_names(components, list, prepared, pre_export, error, {&PlacedTargets::visit, &placed},
                               &as_is))
         return false;
+    placed.settle();
     writer.export_list = &list;
     writer.prepared_map = &prepared;
     if (!as_is) {
