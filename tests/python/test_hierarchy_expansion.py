@@ -215,6 +215,47 @@ def test_a_run_of_arrays_of_one_component_counts_every_instance():
         refused(count, "structures and labels", "top")]
 
 
+MANY = textwrap.dedent(
+    """
+    import json
+    from zelphane.extension import Component, Rectangle, Reference
+    # More components than a cache of recent ones holds, placed in two
+    # sweeps, each placement an array of 2^18: on layer (0, 0) half of them.
+    leaves = [Component(f"leaf{i}").add((i % 2, 0), Rectangle((0, 0), (1, 1))) for i in range(600)]
+    top = Component("top")
+    for sweep in range(2):
+        for leaf in leaves:
+            top.add(Reference(leaf, columns=2**9, rows=2**9, spacing=(2, 2)))
+    outcomes = []
+    for call in (lambda: top.get_structures(), lambda: top.get_structures((0, 0))):
+        try:
+            call()
+            outcomes.append(["ok"])
+        except Exception as error:
+            outcomes.append([type(error).__name__, str(error)])
+    print(json.dumps(outcomes))
+    """
+)
+
+
+def test_many_components_placed_in_sweeps_count_every_instance():
+    assert json.loads(run_in_child(MANY, 60, MEMORY)) == [
+        refused(1200 * 2**18, "structures", "top"), refused(600 * 2**18, "structures", "top")]
+
+
+def test_many_components_placed_in_sweeps_give_every_layer():
+    leaves = [Component(f"leaf{i}").add((i, 0), Rectangle((i, 0), (i + 1, 1)), Label(f"t{i}", (i, 0)))
+              for i in range(600)]
+    top = Component("top")
+    for sweep in range(2):
+        for leaf in leaves:
+            top.add(Reference(leaf, (0, sweep)))
+    expected = {(i, 0) for i in range(600)}
+    for found in (top.get_structures(), top.get_labels()):
+        assert set(found) == expected
+        assert all(len(items) == 2 for items in found.values())
+
+
 # --- Brute-force expansion of moderate hierarchies
 
 

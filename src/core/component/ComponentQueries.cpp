@@ -3,11 +3,13 @@
 #include <iterator>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "component/Component.hpp"
 #include "component/ExpansionCount.hpp"
 #include "component/InstancePlacement.hpp"
+#include "component/RecentComponents.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
 #include "geometry/Structure.hpp"
@@ -113,27 +115,75 @@ private:
     std::unordered_map<ExpansionKey, std::vector<Layer>, ExpansionKeyHash> layers_;
 };
 
+// The components a root places, each once in the order of its first
+// placement, with the instances its placements make in all. One pass over
+// the root's references (of which a top cell may hold millions) then serves
+// the cycle check, the counts and the layers reached, each of which would
+// otherwise pass over them again.
+struct PlacedComponents {
+    struct Entry {
+        const Component* component;
+        uint64_t instances;
+    };
+    std::vector<Entry> entries;
+    // Some placed component places others, or the root places itself: only
+    // then can the hierarchy hold a cycle.
+    bool deeper = false;
+};
+
+PlacedComponents placed_components(const Component& root) {
+    PlacedComponents placed;
+    RecentComponents<size_t> recent;
+    std::unordered_map<const Component*, size_t> index;
+    const Component* last = nullptr;
+    size_t at = 0;
+    for (size_t i = 0; i < root.references.size(); ++i) {
+        prefetch_placement(root.references, i);
+        const auto& reference = root.references[i];
+        if (!reference || !reference->component) continue;
+        const Component* component = reference->component.get();
+        if (component != last) {
+            if (const size_t* known = recent.find(component)) {
+                at = *known;
+            } else {
+                auto [found, added] = index.try_emplace(component, placed.entries.size());
+                if (added) {
+                    placed.entries.push_back({component, 0});
+                    placed.deeper = placed.deeper || component == &root || !component->references.empty();
+                }
+                at = recent.put(component, found->second);
+            }
+            last = component;
+        }
+        uint64_t& instances = placed.entries[at].instances;
+        instances = saturated_sum(instances, reference->repetition.size());
+    }
+    return placed;
+}
+
+// `own` plus what each placed component expands to through `below` levels,
+// once per instance, saturated: the root's expansion count.
+template <typename Own>
+uint64_t count_placed(const PlacedComponents& placed, uint64_t own, int32_t below, ExpansionCount<Own>& counts) {
+    uint64_t total = own;
+    for (const auto& entry : placed.entries)
+        if (entry.instances != 0)
+            total = saturated_sum(total, saturated_product(counts.of(*entry.component, below), entry.instances));
+    return total;
+}
+
 // The layers of a layer map gathered from `root`, sorted: its own (unless
-// skipped) and those the walks below it reach.
+// skipped) and those the walks below the components it places reach.
 template <typename MapOf>
-std::vector<Layer> root_layers(const Component& root, int32_t depth, const ComponentNameSet& skip,
-                               const MapOf& map_of, ReachedLayers<MapOf>& reached) {
+std::vector<Layer> root_layers(const Component& root, const PlacedComponents& placed, int32_t below,
+                               const ComponentNameSet& skip, const MapOf& map_of, ReachedLayers<MapOf>& reached) {
     std::vector<Layer> layers;
     if (!skip.count(root.name))
         for (const auto& entry : map_of(root)) layers.push_back(entry.first);
-    if (depth != 0) {
-        std::unordered_set<const Component*> seen;
-        const Component* last = nullptr;
-        for (size_t i = 0; i < root.references.size(); ++i) {
-            prefetch_placement(root.references, i);
-            const auto& reference = root.references[i];
-            if (!reference || !reference->component || reference->repetition.size() == 0) continue;
-            const Component* placed = reference->component.get();
-            if (placed == last || !seen.insert(placed).second) continue;
-            last = placed;
-            const auto& reached_layers = reached.of(*placed, depth < 0 ? -1 : depth - 1);
-            layers.insert(layers.end(), reached_layers.begin(), reached_layers.end());
-        }
+    for (const auto& entry : placed.entries) {
+        if (entry.instances == 0) continue;
+        const auto& reached_layers = reached.of(*entry.component, below);
+        layers.insert(layers.end(), reached_layers.begin(), reached_layers.end());
     }
     std::sort(layers.begin(), layers.end());
     layers.erase(std::unique(layers.begin(), layers.end()), layers.end());
@@ -169,12 +219,15 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
                   const char* items, const Settings& settings, ErrorHandler& error, OwnCount own_count,
                   MapOf map_of, Own own, PlaceOwn place_own = nullptr, const KnownTree& known = {}) {
     static_assert(std::is_null_pointer_v<PlaceOwn> || !is_layer_map<Container>);
-    if (depth < 0 && !known.acyclic && !root.require_acyclic(error)) return;
+    const bool needs_placed = !(known.acyclic && known.count) || is_layer_map<Container>;
+    const PlacedComponents placed = depth == 0 || !needs_placed ? PlacedComponents{} : placed_components(root);
+    if (depth < 0 && !known.acyclic && placed.deeper && !root.require_acyclic(error)) return;
     auto counted = [&](const Component& component) -> uint64_t {
         return skip.empty() || !skip.count(component.name) ? own_count(component) : 0;
     };
+    const int32_t below_root = depth < 0 ? -1 : depth - 1;
     ExpansionCount counts(counted);
-    const uint64_t total = known.count ? *known.count : counts.of(root, depth);
+    const uint64_t total = known.count ? *known.count : count_placed(placed, counted(root), below_root, counts);
     if (!check_expansion(root.name, total, items, error)) return;
     ReachedLayers reached(map_of, skip);
     struct Frame {
@@ -193,15 +246,17 @@ void collect_tree(const Component& root, int32_t depth, const ComponentNameSet& 
     // The root's lists hold the whole result: sized once, exactly, rather
     // than grown while every placement appends to them.
     if constexpr (is_layer_map<Container>) {
-        const std::vector<Layer> layers = root_layers(root, depth, skip, map_of, reached);
+        const std::vector<Layer> layers = root_layers(root, placed, below_root, skip, map_of, reached);
         if (layers.size() == 1) {
             reserve_exactly(frames.back().items[layers.front()], total);
         } else {
             for (const Layer& layer : layers) {
-                ExpansionCount on_layer([&](const Component& component) -> uint64_t {
+                auto on_layer = [&](const Component& component) -> uint64_t {
                     return skip.empty() || !skip.count(component.name) ? layer_count(map_of(component), layer) : 0;
-                });
-                reserve_exactly(frames.back().items[layer], on_layer.of(root, depth));
+                };
+                ExpansionCount layer_counts(on_layer);
+                reserve_exactly(frames.back().items[layer],
+                                count_placed(placed, on_layer(root), below_root, layer_counts));
             }
         }
     } else {
@@ -319,22 +374,31 @@ void Component::get_structures_by_layer(StructureMap& out, int32_t depth, const 
     // the heap, as their lists hold them and release them. Made a reference
     // at a time, the copies of all layers interleave, and freeing one layer's
     // list after another scatters across the heap at several times the cost.
-    if (depth < 0 && !require_acyclic(error)) return;
-    ExpansionCount counts([&](const Component& c) -> uint64_t {
-        return skip.empty() || !skip.count(c.name) ? c.structure_count() : 0;
-    });
-    if (!check_expansion(name, counts.of(*this, depth), "structures", error)) return;
+    const PlacedComponents placed = depth == 0 ? PlacedComponents{} : placed_components(*this);
+    if (depth < 0 && placed.deeper && !require_acyclic(error)) return;
+    const int32_t below = depth < 0 ? -1 : depth - 1;
+    auto counted = [&](const Component& c) -> bool { return skip.empty() || !skip.count(c.name); };
+    ExpansionCount counts([&](const Component& c) -> uint64_t { return counted(c) ? c.structure_count() : 0; });
+    const uint64_t total = count_placed(placed, counted(*this) ? structure_count() : 0, below, counts);
+    if (!check_expansion(name, total, "structures", error)) return;
     auto map_of = [](const Component& c) -> const StructureMap& { return c.structures; };
     ReachedLayers reached(map_of, skip);
+    const std::vector<Layer> layers = root_layers(*this, placed, below, skip, map_of, reached);
     DeepCopyMap memo;
     memo.settings = settings;
-    const std::vector<Layer> layers = root_layers(*this, depth, skip, map_of, reached);
-    // The tree is checked once for all layers; with one layer reached, every
-    // item counted is on it.
-    KnownTree known{true, std::nullopt};
-    if (layers.size() == 1) known.count = counts.of(*this, depth);
-    for (const Layer& layer : layers)
+    // The tree is checked once for all layers, and each layer's count comes
+    // from the components the root places: no walk below repeats the pass
+    // over the root's references.
+    KnownTree known{true, total};
+    for (const Layer& layer : layers) {
+        if (layers.size() > 1) {
+            ExpansionCount on_layer([&](const Component& c) -> uint64_t {
+                return counted(c) ? layer_count(c.structures, layer) : 0;
+            });
+            known.count = count_placed(placed, counted(*this) ? layer_count(structures, layer) : 0, below, on_layer);
+        }
         structures_on_layer(*this, layer, depth, skip, out[layer], memo, settings, error, known);
+    }
 }
 
 void Component::get_labels(std::vector<std::shared_ptr<Label>>& out, const Layer& layer, int32_t depth,
