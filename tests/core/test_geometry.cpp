@@ -59,6 +59,24 @@ TEST(Transform, RuleTable) {
     }
 }
 
+// The common turns are told without rounding; they and their neighbours
+// must still come out as the rounding rule has them.
+TEST(Transform, QuarterTurnsOfCommonAndNearbyAngles) {
+    const struct {
+        double rotation, scaling;
+        int quarter;
+    } cases[] = {
+        {0, 1, 0},      {-0.0, 1, 0},    {90, 1, 1},        {180, 1, 2},     {270, 1, 3},
+        {-90, 1, 3},    {-180, 1, 2},    {-270, 1, 1},      {360, 1, 0},     {-450, 1, 3},
+        {90, 2, -1},    {0, -1, -1},     {90 + 1e-13, 1, -1}, {-1e-13, 1, -1}, {45, 1, -1},
+        {std::nan(""), 1, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exact_quarter_turns(c.rotation, c.scaling), c.quarter) << c.rotation << " " << c.scaling;
+        EXPECT_EQ(transform_is_exact(c.rotation, c.scaling), c.quarter >= 0) << c.rotation << " " << c.scaling;
+    }
+}
+
 // Whole contours under quarter turns take 64-bit sums while they fit: every
 // point, the saturation flag and the repeats must be what the point rule
 // gives, also when a point in the middle leaves the range and when the

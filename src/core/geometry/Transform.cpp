@@ -34,6 +34,11 @@ int64_t clamp_wide(__int128 value, bool& clamped) {
 
 int exact_quarter_turns(double rotation, double scaling) {
     if (scaling != 1.0) return -1;
+    // Most placements turn by none or one of these: no rounding to find that out.
+    if (rotation == 0.0) return 0;
+    if (rotation == 90.0 || rotation == -270.0) return 1;
+    if (rotation == 180.0 || rotation == -180.0) return 2;
+    if (rotation == 270.0 || rotation == -90.0) return 3;
     const double turns = rotation / 90.0;
     // llround is undefined beyond this; such rotations take the trigonometric branch.
     if (!(std::fabs(turns) < 4.0e18)) return -1;
@@ -163,8 +168,6 @@ int64_t round_to_int64_wide(double value, bool& clamped) {
     }
     return std::llround(value);
 }
-
-bool transform_is_exact(double rotation, double scaling) { return exact_quarter_turns(rotation, scaling) >= 0; }
 
 Point transform_point(const Point& point, const Point& translation, double rotation, double scaling,
                       bool x_reflection) {

@@ -30,10 +30,14 @@ inline int64_t round_to_int64(double value) {
     return round_to_int64(value, clamped);
 }
 
-// Whether the transform rule below takes its exact integer branch.
-bool transform_is_exact(double rotation, double scaling);
-// The quarter turns (0 to 3) of that exact branch; -1 where it is not taken.
+// The quarter turns (0 to 3) of the transform rule's exact integer branch
+// (below); -1 where it is not taken.
 int exact_quarter_turns(double rotation, double scaling);
+// Whether that branch is taken; a placement that does not turn is told at
+// once, without the call.
+inline bool transform_is_exact(double rotation, double scaling) {
+    return scaling == 1.0 && (rotation == 0.0 || exact_quarter_turns(rotation, scaling) >= 0);
+}
 
 // The transform rule: scale, reflect across the x axis when asked, rotate by
 // `rotation` degrees about the origin, then translate. Unit scaling with a
