@@ -185,6 +185,22 @@ def test_flattening_a_full_array(filled, expected):
     assert json.loads(run_in_child(f"FILLED = {filled}\n" + ARRAY, 60, MEMORY)) == expected
 
 
+# The end of a child script: what each of its CALLS gave, ["ok"] or the
+# error's type and message.
+OUTCOMES = textwrap.dedent(
+    """
+    outcomes = []
+    for call in CALLS:
+        try:
+            call()
+            outcomes.append(["ok"])
+        except Exception as error:
+            outcomes.append([type(error).__name__, str(error)])
+    print(json.dumps(outcomes))
+    """
+)
+
+
 RUNS = textwrap.dedent(
     """
     import json
@@ -194,16 +210,9 @@ RUNS = textwrap.dedent(
     # One run of references to the leaf, of different sizes: 2^26 + 2^26 + 1.
     top = Component("top").add(Reference(leaf, columns=side, rows=side, spacing=(2, 2)),
                                Reference(leaf, columns=side, rows=side, spacing=(2, 2)), Reference(leaf))
-    outcomes = []
-    for call in (lambda: top.get_structures(), lambda: top.get_structures((1, 0)), top.flatten):
-        try:
-            call()
-            outcomes.append(["ok"])
-        except Exception as error:
-            outcomes.append([type(error).__name__, str(error)])
-    print(json.dumps(outcomes))
+    CALLS = (lambda: top.get_structures(), lambda: top.get_structures((1, 0)), top.flatten)
     """
-)
+) + OUTCOMES
 
 
 def test_a_run_of_arrays_of_one_component_counts_every_instance():
@@ -226,16 +235,9 @@ MANY = textwrap.dedent(
     for sweep in range(2):
         for leaf in leaves:
             top.add(Reference(leaf, columns=2**9, rows=2**9, spacing=(2, 2)))
-    outcomes = []
-    for call in (lambda: top.get_structures(), lambda: top.get_structures((0, 0))):
-        try:
-            call()
-            outcomes.append(["ok"])
-        except Exception as error:
-            outcomes.append([type(error).__name__, str(error)])
-    print(json.dumps(outcomes))
+    CALLS = (lambda: top.get_structures(), lambda: top.get_structures((0, 0)))
     """
-)
+) + OUTCOMES
 
 
 def test_many_components_placed_in_sweeps_count_every_instance():

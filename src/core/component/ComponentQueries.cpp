@@ -4,7 +4,6 @@
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "component/Component.hpp"
 #include "component/ExpansionCount.hpp"
