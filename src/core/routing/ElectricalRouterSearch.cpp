@@ -128,15 +128,6 @@ int64_t entry_cost_of(const ElectricalRouter& router, uint64_t track, int64_t w)
     return saturate_cost(__int128(booked) * w + __int128(present) * w + __int128(history) * w);
 }
 
-// Smaller priority first, then the larger cost, then the smaller label.
-struct OpenLater {
-    bool operator()(const OpenEntry& a, const OpenEntry& b) const noexcept {
-        if (a.priority != b.priority) return a.priority > b.priority;
-        if (a.cost != b.cost) return a.cost < b.cost;
-        return a.label > b.label;
-    }
-};
-
 constexpr uint64_t completion_bit = uint64_t(1) << 63;
 
 }  // namespace
@@ -259,7 +250,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     }
     for (uint64_t t : targets) scratch.targets[t] = 1;
     std::vector<SearchLabel>& labels = scratch.labels;
-    std::vector<OpenEntry>& open = scratch.open;
+    LabelQueue& open = scratch.open;
     labels.clear();
     open.clear();
     struct Cleanup {
@@ -364,8 +355,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
         }
         const int64_t h = diagonal ? distance_to_target(Bounds{p, p}, target, target_boxes, true)
                                    : distance_to_target(track.box(), target, target_boxes, false);
-        open.push_back(OpenEntry{add_costs(g, h), g, index, a});
-        std::push_heap(open.begin(), open.end(), OpenLater{});
+        open.push(OpenEntry{add_costs(g, h), g, index, a});
     };
 
     for (uint64_t t : sources) {
@@ -379,9 +369,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     int64_t final_label = -1, final_cost = -1;
     uint64_t expanded = 0, examined = 0;
     while (!open.empty()) {
-        std::pop_heap(open.begin(), open.end(), OpenLater{});
-        const OpenEntry entry = open.back();
-        open.pop_back();
+        const OpenEntry entry = open.pop();
         if (entry.label & completion_bit) {
             final_label = int64_t(entry.label & ~completion_bit);
             final_cost = entry.cost;
@@ -418,14 +406,16 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
                 if (!track.join_point(net.target_conductor, here, q, settings)) continue;
                 c = add_costs(g, travel(track, here, q));
             }
-            open.push_back(OpenEntry{c, c, entry.label | completion_bit, t});
-            std::push_heap(open.begin(), open.end(), OpenLater{});
+            open.push(OpenEntry{c, c, entry.label | completion_bit, t});
         }
         // Travel along this track to a point of its line: the difference of
         // the coordinates along it, plus the label's distance from the line
         // (a start label may lie off it).
-        const int64_t here_along = along_of(track.kind, here);
-        const int64_t here_gap = track.diagonal() ? 0 : std::abs(track.line_of(here) - track.offset);
+        const uint64_t kind = track.kind;
+        const bool diagonal_track = kind >= 2;
+        const int64_t offset = track.offset;
+        const int64_t here_along = along_of(kind, here);
+        const int64_t here_gap = diagonal_track ? 0 : std::abs(track.line_of(here) - offset);
         const int64_t base = along_base(track);
         const PackedStep* step = scratch.steps.data() + scratch.step_begin[t];
         const size_t step_count = size_t(scratch.step_begin[t + 1] - scratch.step_begin[t]);
@@ -440,37 +430,49 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             const uint32_t head = step->head;
             const bool wide = head & PackedStep::wide;
             const uint64_t u = wide ? step->along : (head & PackedStep::to_mask);
-            const SearchTrackState& state = state_of(u);
+            SearchTrackState& state = states[u];
+            if (state.stamp != stamp) [[unlikely]]
+                first_meeting(state, u);
             if (!state.usable) continue;
             if ((head & PackedStep::owned) && uint64_t(junction_owners[t][j]) != current_id) continue;
             const int64_t along = base + int64_t(step->along);
-            const Point at = wide ? crossings[t][j] : on_line(track, along);
             const bool turn = head & PackedStep::turn;
             if (turn_window && turn) {
+                const Point at = wide ? crossings[t][j] : on_line(track, along);
                 const int64_t coordinate = at[turn_axis ? 1 : 0];
                 if (coordinate < turn_low || coordinate > turn_high) continue;
             }
             int64_t length;
-            if (wide)
-                length = travel(track, here, at);
-            else if (track.diagonal())
+            if (wide) [[unlikely]]
+                length = travel(track, here, crossings[t][j]);
+            else if (diagonal_track)
                 length = diagonal_length(along - here_along);
             else
                 length = std::abs(along - here_along) + here_gap;
             int64_t cost = add_costs(g, length);
-            if (turn) cost = add_costs(cost, 1);
+            cost = add_costs(cost, int64_t(turn));
             if (head & PackedStep::via) cost = add_costs(cost, via_cost);
             cost = add_costs(cost, state.entry_cost);
             if (cost >= exact_bound) exact = false;
-            if (exact && state.labelled && !wide &&
-                cost >= state.newest_reach + std::abs(along_of(state.kind, at) - state.newest_along))
-                continue;
+            if (exact && state.labelled && !wide) {
+                // The crossing's coordinate along the track stepped to, read
+                // off this track's line without forming the point.
+                const bool vertical_target = state.kind == 1;
+                int64_t target_along;
+                switch (kind) {
+                    case 0: target_along = vertical_target ? offset : along; break;
+                    case 1: target_along = vertical_target ? along : offset; break;
+                    case 2: target_along = vertical_target ? int64_t(uint64_t(along) - uint64_t(offset)) : along; break;
+                    default: target_along = vertical_target ? int64_t(uint64_t(offset) - uint64_t(along)) : along; break;
+                }
+                if (cost >= state.newest_reach + std::abs(target_along - state.newest_along)) continue;
+            }
             int64_t via = -1;
             if (head & PackedStep::via) {
                 const uint32_t code = head >> PackedStep::via_shift;
                 via = code == PackedStep::via_unknown ? step_vias[t][j] : int64_t(code);
             }
-            relax(u, at, cost, int64_t(entry.label), via);
+            relax(u, wide ? crossings[t][j] : on_line(track, along), cost, int64_t(entry.label), via);
         }
         // The steps of the track at the top have arrived by now unless the
         // top changed: ask for the states of its first steps while the open

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "routing/LabelQueue.hpp"
 #include "routing/TrackIndex.hpp"
 
 namespace zelk {
@@ -35,15 +36,6 @@ struct PackedStep {
     static constexpr uint32_t via_unknown = 15;
     uint32_t head = 0;
     uint32_t along = 0;
-};
-
-// An open-list entry; a completion entry has bit 63 set in `label`. `track`
-// is the label's, for a look ahead at the steps the entry will expand.
-struct OpenEntry {
-    int64_t priority;
-    int64_t cost;
-    uint64_t label;
-    uint64_t track;
 };
 
 // What the search reads of a track when it first meets it: its layer's
@@ -92,7 +84,7 @@ struct ElectricalSearchScratch {
     std::vector<SearchTrackState> states;
     uint32_t stamp = 0;
     std::vector<SearchLabel> labels;
-    std::vector<OpenEntry> open;
+    LabelQueue open;
     // The steps of track t are steps[step_begin[t]] to steps[step_begin[t + 1]],
     // in the order of the router's lists; with `track_info`, packed from the
     // graph of version `packed_version`.
