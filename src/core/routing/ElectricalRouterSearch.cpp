@@ -132,22 +132,31 @@ constexpr uint64_t completion_bit = uint64_t(1) << 63;
 
 }  // namespace
 
+namespace {
+
+int64_t combined_distance(int64_t dx, int64_t dy, bool octile) noexcept {
+    if (!octile) return add_costs(dx, dy);
+    const int64_t low = std::min(dx, dy), high = std::max(dx, dy);
+    return add_costs(high, int64_t(std::floor(double(low) * 0.41421356237309515)));
+}
+
+// The distance from a box to a point, as the search estimates it towards a
+// target point.
+inline int64_t distance_to_point(const Bounds& box, const Point& p, bool octile) noexcept {
+    const int64_t dx = p[0] < box.min[0] ? box.min[0] - p[0] : p[0] > box.max[0] ? p[0] - box.max[0] : 0;
+    const int64_t dy = p[1] < box.min[1] ? box.min[1] - p[1] : p[1] > box.max[1] ? p[1] - box.max[1] : 0;
+    return combined_distance(dx, dy, octile);
+}
+
+}  // namespace
+
 int64_t distance_to_target(const Bounds& box, const Point& p, const std::vector<Bounds>& targets, bool octile) {
-    auto combine = [&](int64_t dx, int64_t dy) {
-        if (!octile) return add_costs(dx, dy);
-        const int64_t low = std::min(dx, dy), high = std::max(dx, dy);
-        return add_costs(high, int64_t(std::floor(double(low) * 0.41421356237309515)));
-    };
-    if (targets.empty()) {
-        const int64_t dx = p[0] < box.min[0] ? box.min[0] - p[0] : p[0] > box.max[0] ? p[0] - box.max[0] : 0;
-        const int64_t dy = p[1] < box.min[1] ? box.min[1] - p[1] : p[1] > box.max[1] ? p[1] - box.max[1] : 0;
-        return combine(dx, dy);
-    }
+    if (targets.empty()) return distance_to_point(box, p, octile);
     int64_t best = std::numeric_limits<int64_t>::max();
     for (const Bounds& t : targets) {
         const int64_t dx = t.min[0] > box.max[0] ? t.min[0] - box.max[0] : t.max[0] < box.min[0] ? box.min[0] - t.max[0] : 0;
         const int64_t dy = t.min[1] > box.max[1] ? t.min[1] - box.max[1] : t.max[1] < box.min[1] ? box.min[1] - t.max[1] : 0;
-        best = std::min(best, combine(dx, dy));
+        best = std::min(best, combined_distance(dx, dy, octile));
     }
     return best;
 }
@@ -353,8 +362,9 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             state.newest_along = along_of(track.kind, p);
             state.newest_reach = g + (gap < 0 ? -gap : gap);
         }
-        const int64_t h = diagonal ? distance_to_target(Bounds{p, p}, target, target_boxes, true)
-                                   : distance_to_target(track.box(), target, target_boxes, false);
+        const Bounds from = diagonal ? Bounds{p, p} : track.box();
+        const int64_t h = target_boxes.empty() ? distance_to_point(from, target, diagonal)
+                                               : distance_to_target(from, target, target_boxes, diagonal);
         open.push(OpenEntry{add_costs(g, h), g, index, a});
     };
 
