@@ -2,6 +2,7 @@
 // a track with its cost), pruned by dominance along each track, with the
 // congestion-aware cost of entering a track.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -376,6 +377,8 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     }
 
     const int64_t via_cost = std::max<int64_t>(net.via_cost, 0);
+    const int64_t step_via_cost = std::min(via_cost, cost_limit);
+    constexpr int turn_bit = std::countr_zero(PackedStep::turn), via_bit = std::countr_zero(PackedStep::via);
     int64_t final_label = -1, final_cost = -1;
     uint64_t expanded = 0, examined = 0;
     while (!open.empty()) {
@@ -459,22 +462,25 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
                 length = diagonal_length(along - here_along);
             else
                 length = std::abs(along - here_along) + here_gap;
-            int64_t cost = add_costs(g, length);
-            cost = add_costs(cost, int64_t(turn));
-            if (head & PackedStep::via) cost = add_costs(cost, via_cost);
-            cost = add_costs(cost, state.entry_cost);
+            // Every term is at least 0 and at most the limit, so one
+            // saturation of the sum is the saturation after each addition;
+            // the flags select their terms without a branch.
+            const int64_t cost =
+                std::min(cost_limit, g + std::min(length, cost_limit) + int64_t((head >> turn_bit) & 1) +
+                                         (step_via_cost & -int64_t((head >> via_bit) & 1)) + state.entry_cost);
             if (cost >= exact_bound) exact = false;
             if (exact && state.labelled && !wide) {
                 // The crossing's coordinate along the track stepped to, read
                 // off this track's line without forming the point.
                 const bool vertical_target = state.kind == 1;
                 int64_t target_along;
-                switch (kind) {
-                    case 0: target_along = vertical_target ? offset : along; break;
-                    case 1: target_along = vertical_target ? along : offset; break;
-                    case 2: target_along = vertical_target ? int64_t(uint64_t(along) - uint64_t(offset)) : along; break;
-                    default: target_along = vertical_target ? int64_t(uint64_t(offset) - uint64_t(along)) : along; break;
-                }
+                if (!diagonal_track) [[likely]]
+                    target_along = vertical_target == (kind == 1) ? along : offset;
+                else if (!vertical_target)
+                    target_along = along;
+                else
+                    target_along = kind == 2 ? int64_t(uint64_t(along) - uint64_t(offset))
+                                             : int64_t(uint64_t(offset) - uint64_t(along));
                 if (cost >= state.newest_reach + std::abs(target_along - state.newest_along)) continue;
             }
             int64_t via = -1;
