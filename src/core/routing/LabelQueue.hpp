@@ -36,15 +36,7 @@ public:
 
     void push(const OpenEntry& entry) {
         if (size_ + 2 > 2 * lines_.size()) lines_.resize(std::max<size_t>(64, 2 * lines_.size()));
-        OpenEntry* const h = slots();
-        size_t hole = ++size_;
-        while (hole > 1) {
-            const size_t parent = hole / 2;
-            if (!before(entry, h[parent])) break;
-            h[hole] = h[parent];
-            hole = parent;
-        }
-        h[hole] = entry;
+        sift_up(++size_, entry);
     }
 
     // The first entry, taken out: the hole goes down to a leaf along the
@@ -57,25 +49,34 @@ public:
         const OpenEntry last = h[size_];
         const size_t n = --size_;
         if (n == 0) return top;
+        const size_t slot_count = 2 * lines_.size();
         size_t hole = 1;
         for (size_t child = 2; child <= n; child = 2 * hole) {
-            __builtin_prefetch(h + 2 * child);
-            __builtin_prefetch(h + 2 * child + 2);
+            if (2 * child + 3 < slot_count) {
+                __builtin_prefetch(h + 2 * child);
+                __builtin_prefetch(h + 2 * child + 2);
+            }
             if (child < n) child += size_t(before(h[child + 1], h[child]));
             h[hole] = h[child];
             hole = child;
         }
-        while (hole > 1) {
-            const size_t parent = hole / 2;
-            if (!before(last, h[parent])) break;
-            h[hole] = h[parent];
-            hole = parent;
-        }
-        h[hole] = last;
+        sift_up(hole, last);
         return top;
     }
 
 private:
+    // Moves `entry` from the slot `hole` up past every parent it comes before.
+    void sift_up(size_t hole, const OpenEntry& entry) noexcept {
+        OpenEntry* const h = slots();
+        while (hole > 1) {
+            const size_t parent = hole / 2;
+            if (!before(entry, h[parent])) break;
+            h[hole] = h[parent];
+            hole = parent;
+        }
+        h[hole] = entry;
+    }
+
     struct alignas(64) Line {
         OpenEntry entries[2];
     };
