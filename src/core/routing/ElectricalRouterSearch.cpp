@@ -131,10 +131,6 @@ int64_t entry_cost_of(const ElectricalRouter& router, uint64_t track, int64_t w)
 
 constexpr uint64_t completion_bit = uint64_t(1) << 63;
 
-}  // namespace
-
-namespace {
-
 int64_t combined_distance(int64_t dx, int64_t dy, bool octile) noexcept {
     if (!octile) return add_costs(dx, dy);
     const int64_t low = std::min(dx, dy), high = std::max(dx, dy);
