@@ -439,9 +439,7 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
             const uint32_t head = step->head;
             const bool wide = head & PackedStep::wide;
             const uint64_t u = wide ? step->along : (head & PackedStep::to_mask);
-            SearchTrackState& state = states[u];
-            if (state.stamp != stamp) [[unlikely]]
-                first_meeting(state, u);
+            const SearchTrackState& state = state_of(u);
             if (!state.usable) continue;
             if ((head & PackedStep::owned) && uint64_t(junction_owners[t][j]) != current_id) continue;
             const int64_t along = base + int64_t(step->along);
