@@ -1297,6 +1297,30 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           "XY", "current element", "late XY record is not adjacent to the coordinate sequence");
                   }},
+        // The type and layer records between coordinate records close the
+        // run as any other record does.
+        ErrorCase{"late_xy_after_type",
+                  [](GdsBytes& b) {
+                      return in_element(
+                          b, gr::BOUNDARY,
+                          [](GdsBytes& e) {
+                              e.xy({{0, 0}});
+                              e.i16(gr::DATATYPE, {1});
+                              return e.xy({{0, 0}});
+                          },
+                          "XY", "current element", "late XY record is not adjacent to the coordinate sequence");
+                  }},
+        ErrorCase{"late_xy_after_layer",
+                  [](GdsBytes& b) {
+                      return in_element(
+                          b, gr::PATH,
+                          [](GdsBytes& e) {
+                              e.xy({{0, 0}, {5, 0}});
+                              e.i16(gr::LAYER, {1});
+                              return e.xy({{9, 0}});
+                          },
+                          "XY", "current element", "late XY record is not adjacent to the coordinate sequence");
+                  }},
         ErrorCase{"xy_odd_integer_count",
                   [](GdsBytes& b) {
                       return in_element(

@@ -172,6 +172,7 @@ private:
     bool framing_record();
     bool units_record();
     bool element_record();
+    [[gnu::noinline]] bool other_element_record();
     bool xy_record();
     bool tag_record(uint32_t& value, bool& set, bool duplicate_is_layer);
     bool strans_record();
@@ -322,6 +323,24 @@ bool GdsiiReader::units_record() {
 }
 
 bool GdsiiReader::element_record() {
+    // The records almost every element is made of, without the frame that
+    // the handling of the others needs.
+    const uint8_t code = record_.record_type;
+    GdsiiElement& e = element_;
+    if (!e.attribute_pending) {
+        if (code == XY) return xy_record();
+        const bool data_type = code == DATATYPE && e.kind != GdsiiElement::box && e.kind != GdsiiElement::text &&
+                               e.kind != GdsiiElement::node && e.kind != GdsiiElement::textnode;
+        if (code == LAYER || data_type || code == ENDEL) {
+            if (e.points_seen) e.xy_run_closed = true;
+            if (code == ENDEL) return end_element();
+            return code == LAYER ? tag_record(e.layer, e.layer_set, true) : tag_record(e.type_number, e.type_set, false);
+        }
+    }
+    return other_element_record();
+}
+
+bool GdsiiReader::other_element_record() {
     const uint8_t code = record_.record_type;
     GdsiiElement& e = element_;
     if (code != XY && e.points_seen) e.xy_run_closed = true;

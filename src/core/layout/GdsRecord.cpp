@@ -138,20 +138,6 @@ bool gds_real_to_double(uint64_t word, double& value) noexcept {
 // ---------------------------------------------------------------------------
 // Reading
 
-namespace {
-
-// Whether a payload size suits the data type: its bits outside the type's
-// mask clear and at least the type's least size (no data: none; a bit array:
-// two bytes; integers and reals: whole items; strings: any). By table, as
-// the record loop meets every type in turn.
-bool payload_fits(uint8_t data_type, unsigned payload) {
-    static constexpr uint16_t mask[7] = {0xFFFF, 0xFFFD, 0, 3, 3, 7, 0};
-    static constexpr uint16_t least[7] = {0, 2, 0, 0, 0, 0, 0};
-    return data_type < 7 && (payload & mask[data_type]) == 0 && payload >= least[data_type];
-}
-
-}  // namespace
-
 bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& error) {
     record.position = input.position;
     uint8_t header[4];
@@ -163,35 +149,14 @@ bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler&
         report_error(error, record.position, header_context, "invalid record length");
         return false;
     }
-    if (!payload_fits(record.data_type, record.length - 4u)) {
+    if (!gds_payload_fits(record.data_type, record.length - 4u)) {
         report_error(error, record.position, header_context, "invalid data type or payload size");
         return false;
     }
     return true;
 }
 
-bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error) {
-    // A sound record wholly in the source's buffer is taken from there in
-    // one step; anything else, and every report, takes the checked route.
-    if (const uint8_t* header = input.buffered_bytes(4)) {
-        const unsigned length = (unsigned{header[0]} << 8) | header[1];
-        // Both codes in locals, so that they are stored together: the
-        // reader loads them as one pair next.
-        const uint8_t record_type = header[2], data_type = header[3];
-        const uint8_t* bytes = nullptr;
-        if (length >= 4 && (length & 1) == 0 && payload_fits(data_type, length - 4u) &&
-            (bytes = input.buffered_bytes(length)) != nullptr) {
-            record.length = static_cast<uint16_t>(length);
-            record.record_type = record_type;
-            record.data_type = data_type;
-            record.position = input.position;
-            // Read in place: the XY payloads of long polygons are most of a file.
-            record.data = bytes + 4;
-            record.size = length - 4u;
-            input.consume_buffered(length);
-            return true;
-        }
-    }
+bool read_gds_record_checked(InputStream& input, GdsRecord& record, ErrorHandler& error) {
     if (!read_gds_record_header(input, record, error)) return false;
     record.payload.resize(record.length - 4u);
     record.data = record.payload.data();

@@ -55,12 +55,49 @@ struct GdsRecord {
     std::vector<uint8_t> payload;
 };
 
+// Whether a payload size suits the data type: its bits outside the type's
+// mask clear and at least the type's least size (no data: none; a bit array:
+// two bytes; integers and reals: whole items; strings: any). By table, as
+// the record loop meets every type in turn.
+inline bool gds_payload_fits(uint8_t data_type, unsigned payload) noexcept {
+    static constexpr uint16_t mask[7] = {0xFFFF, 0xFFFD, 0, 3, 3, 7, 0};
+    static constexpr uint16_t least[7] = {0, 2, 0, 0, 0, 0, 0};
+    return data_type < 7 && (payload & mask[data_type]) == 0 && payload >= least[data_type];
+}
+
 // Reads and checks a record header: "GDSII record header at byte <n>: ..."
 // for a short file, a bad length or a data type that does not fit the length.
 bool read_gds_record_header(InputStream& input, GdsRecord& record, ErrorHandler& error);
+// read_gds_record for a record not wholly in the input's buffer, and for
+// every report.
+bool read_gds_record_checked(InputStream& input, GdsRecord& record, ErrorHandler& error);
 // Header and payload; a payload cut short reports
 // "GDSII record 0x<type> payload at byte <n>: truncated input" alone.
-bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error);
+// A sound record wholly in the source's buffer is taken from there in one
+// step, inline: the loop over a file's records calls this once per record,
+// and the checked route's locals would cost every call a frame.
+inline bool read_gds_record(InputStream& input, GdsRecord& record, ErrorHandler& error) {
+    if (const uint8_t* header = input.buffered_bytes(4)) {
+        const unsigned length = (unsigned{header[0]} << 8) | header[1];
+        // Both codes in locals, so that they are stored together: the
+        // reader loads them as one pair next.
+        const uint8_t record_type = header[2], data_type = header[3];
+        const uint8_t* bytes = nullptr;
+        if (length >= 4 && (length & 1) == 0 && gds_payload_fits(data_type, length - 4u) &&
+            (bytes = input.buffered_bytes(length)) != nullptr) {
+            record.length = static_cast<uint16_t>(length);
+            record.record_type = record_type;
+            record.data_type = data_type;
+            record.position = input.position;
+            // Read in place: the XY payloads of long polygons are most of a file.
+            record.data = bytes + 4;
+            record.size = length - 4u;
+            input.consume_buffered(length);
+            return true;
+        }
+    }
+    return read_gds_record_checked(input, record, error);
+}
 
 // The correctly rounded GDSII real of an exact value as a 64-bit word (bit 63
 // sign, bits 56..62 excess-64 exponent of 16, bits 0..55 fraction).
