@@ -322,6 +322,16 @@ bool GdsiiReader::units_record() {
     return true;
 }
 
+// The record that gives an element of the kind its type number.
+uint8_t type_record_of(GdsiiElement::Kind kind) noexcept {
+    switch (kind) {
+        case GdsiiElement::box: return BOXTYPE;
+        case GdsiiElement::text: return TEXTTYPE;
+        case GdsiiElement::node: case GdsiiElement::textnode: return NODETYPE;
+        default: return DATATYPE;
+    }
+}
+
 bool GdsiiReader::element_record() {
     // The records almost every element is made of, without the frame that
     // the handling of the others needs.
@@ -329,12 +339,11 @@ bool GdsiiReader::element_record() {
     GdsiiElement& e = element_;
     if (!e.attribute_pending) {
         if (code == XY) return xy_record();
-        const bool data_type = code == DATATYPE && e.kind != GdsiiElement::box && e.kind != GdsiiElement::text &&
-                               e.kind != GdsiiElement::node && e.kind != GdsiiElement::textnode;
-        if (code == LAYER || data_type || code == ENDEL) {
+        const bool type = code == type_record_of(e.kind);
+        if (code == LAYER || type || code == ENDEL) {
             if (e.points_seen) e.xy_run_closed = true;
             if (code == ENDEL) return end_element();
-            return code == LAYER ? tag_record(e.layer, e.layer_set, true) : tag_record(e.type_number, e.type_set, false);
+            return type ? tag_record(e.type_number, e.type_set, false) : tag_record(e.layer, e.layer_set, true);
         }
     }
     return other_element_record();
@@ -362,11 +371,7 @@ bool GdsiiReader::other_element_record() {
         case LAYER:
             return tag_record(e.layer, e.layer_set, true);
         case DATATYPE: case TEXTTYPE: case NODETYPE: case BOXTYPE: {
-            const uint8_t expected = kind == GdsiiElement::box    ? BOXTYPE
-                                     : kind == GdsiiElement::text ? TEXTTYPE
-                                     : (kind == GdsiiElement::node || kind == GdsiiElement::textnode) ? NODETYPE
-                                                                                                     : DATATYPE;
-            if (code != expected) return fail(where_current, "unexpected or duplicate element type record");
+            if (code != type_record_of(kind)) return fail(where_current, "unexpected or duplicate element type record");
             return tag_record(e.type_number, e.type_set, false);
         }
         case WIDTH:
