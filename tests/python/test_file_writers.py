@@ -448,3 +448,42 @@ def test_only_temporaries_of_ended_writers_are_removed(tmp_path, refuse_unnamed)
                             timeout=120)
     assert result.returncode == 0, result.stderr
     assert entries(tmp_path) == sorted([target.name] + kept)
+
+
+# One process writes two designs into a folder: the folder is listed at the
+# first write, and the second write still removes what that listing saw.
+WRITE_TWO_DESIGNS = """
+import os, sys
+import warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+folder = sys.argv[1]
+for name in ("a.qlf", "b.qlf"):
+    zx.write_qlf(os.path.join(folder, name), zx.Component(name[0]))
+    print(" ".join(sorted(n for n in os.listdir(folder) if n.endswith(".tmp"))), flush=True)
+"""
+
+
+def test_temporaries_seen_by_one_listing_are_removed_at_each_targets_write(tmp_path, refuse_unnamed):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    live_writer = open_stream(tmp_path / "probe.qlf", writer_environment("named", refuse_unnamed))
+    try:
+        (live,) = [name for name in entries(tmp_path) if name.endswith(".tmp")]
+        origin = live[len(".probe.qlf."):-len(".tmp")].split("-")[1]
+    finally:
+        live_writer.kill()
+        live_writer.wait()
+    finished = subprocess.Popen([sys.executable, "-c", ""])
+    finished.wait()
+    # Many other entries, as a design folder holds them.
+    for index in range(300):
+        (folder / f"cell_{index}.gds").write_bytes(b"")
+    left = {target: f".{target}.{finished.pid}-{origin}-0123456789abcdef.tmp" for target in ("a.qlf", "b.qlf")}
+    for name in left.values():
+        (folder / name).write_bytes(b"x")
+    result = subprocess.run([sys.executable, "-c", WRITE_TWO_DESIGNS, str(folder)], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [left["b.qlf"], ""]
+    assert [c.name for c in zx.load_qlf(folder / "b.qlf")["components"]] == ["b"]

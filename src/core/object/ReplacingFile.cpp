@@ -10,12 +10,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <istream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace zelk {
 
@@ -112,6 +116,88 @@ bool parse_temporary_name(std::string_view name, std::string_view prefix, long& 
     return true;
 }
 
+// The prefix (as temporary_prefix gives it) of a name that temporary_name
+// could have made for some target; false for any other name. Only the shape
+// is checked here; parse_temporary_name checks the fields.
+bool temporary_prefix_of(std::string_view name, std::string_view& prefix) {
+    // ".<target>." then "<pid>-<8 hex>-<16 hex>.tmp".
+    if (name.size() < 3 + 30 || name.front() != '.' || !name.ends_with(".tmp")) return false;
+    const std::string_view head = name.substr(0, name.size() - 30);
+    const size_t dot = head.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) return false;
+    prefix = name.substr(0, dot + 1);
+    return true;
+}
+
+// The hidden names of our making that one listing of a directory saw.
+struct DirectoryListing {
+    std::chrono::steady_clock::time_point listed;
+    std::vector<std::string> names;
+};
+
+// Listing a directory costs in proportion to all its entries, and a design
+// flow may write thousands of files into one directory: each is listed once
+// per process, and again once its listing is a minute old, instead of at
+// every write. Temporaries that other processes leave meanwhile wait for a
+// later listing.
+class TemporaryListings {
+public:
+    // Calls `visit(directory fd, name)` for the listed names in the
+    // directory of `target` that start with `prefix`; `visit` returns true
+    // for a name that is gone (removed now, or no longer there).
+    template <typename Visit>
+    void visit(const std::filesystem::path& target, std::string_view prefix, Visit&& visit) {
+        const std::filesystem::path parent = target.parent_path();
+        const char* const path = parent.empty() ? "." : parent.c_str();
+        struct stat info {};
+        if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return;
+        const std::pair<dev_t, ino_t> key{info.st_dev, info.st_ino};
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = listings_.find(key);
+        const bool stale = found == listings_.end() || now - found->second.listed > std::chrono::minutes(1);
+        if (!stale && std::none_of(found->second.names.begin(), found->second.names.end(),
+                                   [&](const std::string& name) { return name.starts_with(prefix); }))
+            return;
+        const int directory = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) return;
+        struct Closing {
+            int fd;
+            ~Closing() { ::close(fd); }
+        } closing{directory};
+        if (stale) {
+            // A process that writes into very many directories lists them
+            // again rather than keep every listing.
+            if (found == listings_.end() && listings_.size() >= max_listings) listings_.clear();
+            DirectoryListing& listing = listings_[key];
+            listing.listed = now;
+            listing.names.clear();
+            // The listing reads through a descriptor of its own; this one
+            // stays for the look-ups of `visit`.
+            const int copy = ::dup(directory);
+            if (copy < 0) return;
+            const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(copy), ::closedir);
+            if (!entries) {
+                ::close(copy);
+                return;
+            }
+            while (const dirent* entry = ::readdir(entries.get())) {
+                std::string_view name_prefix;
+                if (temporary_prefix_of(entry->d_name, name_prefix)) listing.names.emplace_back(entry->d_name);
+            }
+            found = listings_.find(key);
+        }
+        std::erase_if(found->second.names, [&](const std::string& name) {
+            return std::string_view(name).starts_with(prefix) && visit(directory, name);
+        });
+    }
+
+private:
+    static constexpr size_t max_listings = 4096;
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, DirectoryListing> listings_;
+};
+
 // Removes hidden files that earlier writes to `target` left beside it: names
 // of our own making for this target, owned by this user, regular files, whose
 // writing process has ended (when it ran here: same host, boot and process
@@ -119,29 +205,21 @@ bool parse_temporary_name(std::string_view name, std::string_view prefix, long& 
 // (this process, or another that still runs) keeps its file. Best effort.
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
     try {
+        static TemporaryListings listings;
         const std::string prefix = temporary_prefix(target);
-        const std::filesystem::path parent = target.parent_path();
-        const int directory = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory < 0) return;
-        const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(directory), ::closedir);
-        if (!entries) {
-            ::close(directory);
-            return;
-        }
         const uid_t user = ::geteuid();
         const time_t now = std::time(nullptr);
         constexpr time_t week = 7 * 24 * 3600;
-        while (const dirent* entry = ::readdir(entries.get())) {
+        listings.visit(target, prefix, [&](int directory, const std::string& name) {
             long pid = 0;
             bool here = false;
-            if (!parse_temporary_name(entry->d_name, prefix, pid, here)) continue;
+            if (!parse_temporary_name(name, prefix, pid, here)) return false;
             struct stat info {};
-            if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-                info.st_uid != user)
-                continue;
+            if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+            if (!S_ISREG(info.st_mode) || info.st_uid != user) return false;
             const bool ended = here && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-            if (ended || now - info.st_mtime > week) ::unlinkat(directory, entry->d_name, 0);
-        }
+            return (ended || now - info.st_mtime > week) && ::unlinkat(directory, name.c_str(), 0) == 0;
+        });
     } catch (...) {
         // Short of memory for a name: the old files wait for the next write.
     }

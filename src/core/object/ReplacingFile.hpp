@@ -18,9 +18,12 @@ namespace zelk {
 // The new file has no name while it is written (O_TMPFILE), so a process
 // killed meanwhile leaves nothing behind; commit() links it under a hidden
 // name and renames that over the target. Where the file system refuses
-// unnamed files, the new file is hidden under such a name from the start,
-// and each write to a target first removes the hidden files that earlier
-// writes to it left behind when their process was killed.
+// unnamed files, the new file is hidden under such a name from the start.
+// A write to a target first removes the hidden files that earlier writes to
+// it left behind when their process was killed, as far as the process's
+// listing of the directory saw them: a directory is listed once per process
+// and minute, not at every write, since a listing costs in proportion to all
+// its entries.
 //
 // Failures set `error_code` to the errno value of the first one.
 class ReplacingFile {
