@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -142,6 +143,18 @@ struct DirectoryListing {
 // later listing.
 class TemporaryListings {
 public:
+    // A process forked while another of its threads holds the lock would
+    // find it held for good: a fork waits for the lock and both sides free it.
+    TemporaryListings() {
+        pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                       [] { instance().mutex_.unlock(); });
+    }
+
+    static TemporaryListings& instance() {
+        static TemporaryListings listings;
+        return listings;
+    }
+
     // Calls `visit(directory fd, name)` for the listed names in the
     // directory of `target` that start with `prefix`; `visit` returns true
     // for a name that is gone (removed now, or no longer there).
@@ -205,7 +218,7 @@ private:
 // (this process, or another that still runs) keeps its file. Best effort.
 void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
     try {
-        static TemporaryListings listings;
+        TemporaryListings& listings = TemporaryListings::instance();
         const std::string prefix = temporary_prefix(target);
         const uid_t user = ::geteuid();
         const time_t now = std::time(nullptr);
