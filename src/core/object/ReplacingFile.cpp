@@ -117,17 +117,14 @@ bool parse_temporary_name(std::string_view name, std::string_view prefix, long& 
     return true;
 }
 
-// The prefix (as temporary_prefix gives it) of a name that temporary_name
-// could have made for some target; false for any other name. Only the shape
-// is checked here; parse_temporary_name checks the fields.
-bool temporary_prefix_of(std::string_view name, std::string_view& prefix) {
+// Whether temporary_name could have made `name` for some target. Only the
+// shape is checked here; parse_temporary_name checks the fields against the
+// target's own prefix.
+bool shaped_like_temporary(std::string_view name) {
     // ".<target>." then "<pid>-<8 hex>-<16 hex>.tmp".
     if (name.size() < 3 + 30 || name.front() != '.' || !name.ends_with(".tmp")) return false;
-    const std::string_view head = name.substr(0, name.size() - 30);
-    const size_t dot = head.rfind('.');
-    if (dot == 0 || dot == std::string_view::npos) return false;
-    prefix = name.substr(0, dot + 1);
-    return true;
+    const size_t dot = name.substr(0, name.size() - 30).rfind('.');
+    return dot != 0 && dot != std::string_view::npos;
 }
 
 // The hidden names of our making that one listing of a directory saw.
@@ -194,10 +191,8 @@ public:
                 ::close(copy);
                 return;
             }
-            while (const dirent* entry = ::readdir(entries.get())) {
-                std::string_view name_prefix;
-                if (temporary_prefix_of(entry->d_name, name_prefix)) listing.names.emplace_back(entry->d_name);
-            }
+            while (const dirent* entry = ::readdir(entries.get()))
+                if (shaped_like_temporary(entry->d_name)) listing.names.emplace_back(entry->d_name);
             found = listings_.find(key);
         }
         std::erase_if(found->second.names, [&](const std::string& name) {
