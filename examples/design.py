@@ -181,8 +181,8 @@ class RCLowPass(zx.LumpedModel):
 
 
 rc = zx.Component("RC_FILTER", technology)
-rc.add_port(zx.Port((0, 0), 0, "Strip"), "in")
-rc.add_port(zx.Port((10, 0), 180, "Strip"), "out")
+rc.add_port(zx.Port((0, 0), 0, strip), "in")
+rc.add_port(zx.Port((10, 0), 180, strip), "out")
 rc.add_model(RCLowPass(resistance=50.0, capacitance=1e-12, port_map={"in": ("in", 50.0), "out": ("out", 50.0)}),
              "rc")
 frequencies = np.linspace(1e8, 2e10, 101)
