@@ -337,9 +337,15 @@ def path_section(form):
          ["inf", "inf", "inf", ["nan", "nan"]]),
         (lambda: Path((0, 0), 1).segment((1, 0), width=(1, 2, "linear")).scale(1e300).scale(1e300),
          lambda f: path_section(f)["width"], {"values": ["inf", "inf"], "variant": "linear"}),
+        (lambda: zx.SMatrix([math.nan, 2e14], {("a@0", "b@0"): [complex(math.inf, 0), complex(0, -math.inf)]}),
+         lambda f: [f["frequencies"], f["elements"][0][1]], [["nan", 2e14], [["inf", 0.0], [0.0, "-inf"]]]),
+        (lambda: zx.YMatrix([1e9, 2e9], {("a", "b"): [complex(math.nan, 1), 1]}),
+         lambda f: f["elements"][0][1], [["nan", 1.0], [1.0, 0.0]]),
+        (lambda: zx.PoleResidueMatrix([complex(-math.inf, math.nan)], {("a@0", "b@0"): [0.5, complex(math.nan, 0)]}),
+         lambda f: [f["poles"], f["residues"][0][1]], [[["-inf", "nan"]], [[0.5, 0.0], ["nan", 0.0]]]),
     ],
     ids=["property values", "label", "label rotated", "rectangle", "circle", "join limit", "negative join limit",
-         "euler turn", "parametric section", "arc", "width profile"],
+         "euler turn", "parametric section", "arc", "width profile", "s matrix", "y matrix", "pole-residue matrix"],
 )
 def test_non_finite_numbers_survive_the_store(make, members, expected):
     obj = make()

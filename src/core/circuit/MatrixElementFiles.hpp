@@ -3,9 +3,11 @@
 // matrices. Design file: their count, then per element its two names and its
 // values as (real, imaginary) pairs; sampled matrices put their frequencies
 // first. JSON: [[name, name], [[real, imaginary], ...]] per element, null
-// for no values.
+// for no values; a part that is not finite is stored as "nan", "inf" or
+// "-inf" (JSON has no such numbers).
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -14,8 +16,37 @@
 
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
+#include "files/StoredNumbers.hpp"
 
 namespace zelk {
+
+inline nlohmann::json complex_to_json(std::complex<double> value) {
+    return nlohmann::json::array({stored_number_to_json(value.real()), stored_number_to_json(value.imag())});
+}
+
+// Inverse of complex_to_json. A null part, which documents written before
+// non-finite parts had a form of their own hold, reads as NaN.
+inline std::complex<double> complex_from_json(const nlohmann::json& pair) {
+    auto part = [](const nlohmann::json& value) {
+        return value.is_null() ? std::numeric_limits<double>::quiet_NaN() : stored_number_from_json(value);
+    };
+    return {part(pair.at(0)), part(pair.at(1))};
+}
+
+// Frequencies: numbers, with the same forms for those that are not finite.
+inline nlohmann::json frequencies_to_json(const std::vector<double>& frequencies) {
+    nlohmann::json out = nlohmann::json::array();
+    for (double f : frequencies) out.push_back(stored_number_to_json(f));
+    return out;
+}
+
+inline std::vector<double> frequencies_from_json(const nlohmann::json& list) {
+    std::vector<double> out;
+    out.reserve(list.size());
+    for (const nlohmann::json& value : list)
+        out.push_back(value.is_null() ? std::numeric_limits<double>::quiet_NaN() : stored_number_from_json(value));
+    return out;
+}
 
 template <typename Elements>
 nlohmann::json json_elements(const Elements& elements) {
@@ -25,7 +56,7 @@ nlohmann::json json_elements(const Elements& elements) {
         json list = nullptr;
         if (!values.empty()) {
             list = json::array();
-            for (const std::complex<double>& value : values) list.push_back(json::array({value.real(), value.imag()}));
+            for (const std::complex<double>& value : values) list.push_back(complex_to_json(value));
         }
         out.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
     }

@@ -26,10 +26,6 @@ constexpr uint8_t matrix_type = static_cast<uint8_t>(TypeId::PoleResidueMatrix);
 // Format versions up to this one have no delay section.
 constexpr uint16_t last_format_without_delays = 5;
 
-json complex_pair(std::complex<double> value) { return json::array({value.real(), value.imag()}); }
-
-std::complex<double> complex_from(const json& pair) { return {pair.at(0).get<double>(), pair.at(1).get<double>()}; }
-
 std::string length_message(const SMatrixKey& key, size_t count, size_t poles) {
     return "Element ('" + key.first + "', '" + key.second + "') has " + std::to_string(count) +
            " values, but there are " + std::to_string(poles) + " poles: " + std::to_string(poles + 1) +
@@ -56,7 +52,7 @@ double json_number(const json& value) {
 
 json json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& error) {
     json poles = json::array();
-    for (const std::complex<double>& pole : matrix.poles) poles.push_back(complex_pair(pole));
+    for (const std::complex<double>& pole : matrix.poles) poles.push_back(complex_to_json(pole));
     json residues = json_elements(matrix.residues);
     json delays = json::array();
     for (const auto& [key, delay] : matrix.delays)
@@ -93,9 +89,9 @@ std::shared_ptr<PoleResidueMatrix> json_read(Store& store, const json& value, Er
         ComplexVector& values = matrix->residues[SMatrixKey{key.at(0).get<std::string>(), key.at(1).get<std::string>()}];
         const json& list = item.at(1);
         if (list.is_null()) continue;
-        for (const json& pair : list) values.push_back(complex_from(pair));
+        for (const json& pair : list) values.push_back(complex_from_json(pair));
     }
-    for (const json& pair : value.at("poles")) matrix->poles.push_back(complex_from(pair));
+    for (const json& pair : value.at("poles")) matrix->poles.push_back(complex_from_json(pair));
     const size_t expected = matrix->poles.size() + 1;
     for (const auto& [key, values] : matrix->residues) {
         if (values.size() != expected) {

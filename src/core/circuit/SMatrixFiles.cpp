@@ -35,7 +35,7 @@ json json_write(Store& store, const SMatrix& matrix, ErrorHandler& error) {
     json ports = named_ports_to_json(store, matrix, error);
     json out = json::object();
     out["elements"] = std::move(elements);
-    out["frequencies"] = matrix.frequencies;
+    out["frequencies"] = frequencies_to_json(matrix.frequencies);
     out["ports"] = std::move(ports);
     out["properties"] = matrix.properties() ? json_write(store, *matrix.properties(), error) : json(nullptr);
     out["type"] = matrix.type_id();
@@ -50,7 +50,7 @@ std::shared_ptr<SMatrix> json_read(Store& store, const json& value, ErrorHandler
         return nullptr;
     }
     auto matrix = std::make_shared<SMatrix>();
-    matrix->frequencies = value.at("frequencies").get<std::vector<double>>();
+    matrix->frequencies = frequencies_from_json(value.at("frequencies"));
     const size_t count = matrix->frequencies.size();
     for (const json& item : value.at("elements")) {
         const json& key = item.at(0);
@@ -62,7 +62,7 @@ std::shared_ptr<SMatrix> json_read(Store& store, const json& value, ErrorHandler
             error.error(length_mismatch_message(label, values.size() + list.size(), count));
             return nullptr;
         }
-        for (const json& pair : list) values.emplace_back(pair.at(0).get<double>(), pair.at(1).get<double>());
+        for (const json& pair : list) values.push_back(complex_from_json(pair));
     }
     for (const auto& [key, values] : matrix->elements) {
         if (values.size() != count) {

@@ -37,7 +37,7 @@ json write_json(Store& store, const TerminalMatrix<Tag>& matrix, ErrorHandler& e
     json out = json::object();
     out["type"] = type_of<Tag>();
     out["type_version"] = "0.0";
-    out["frequencies"] = matrix.frequencies;
+    out["frequencies"] = frequencies_to_json(matrix.frequencies);
     out["elements"] = std::move(elements);
     out["terminals"] = std::move(terminals);
     out["properties"] = matrix.properties() ? json_write(store, *matrix.properties(), error) : json(nullptr);
@@ -52,7 +52,7 @@ std::shared_ptr<TerminalMatrix<Tag>> read_json(Store& store, const json& value, 
         return nullptr;
     }
     auto matrix = std::make_shared<TerminalMatrix<Tag>>();
-    matrix->frequencies = value.at("frequencies").template get<std::vector<double>>();
+    matrix->frequencies = frequencies_from_json(value.at("frequencies"));
     const size_t count = matrix->frequencies.size();
     for (const json& item : value.at("elements")) {
         const json& key = item.at(0);
@@ -68,8 +68,7 @@ std::shared_ptr<TerminalMatrix<Tag>> read_json(Store& store, const json& value, 
             return nullptr;
         }
         values.reserve(values.size() + list.size());
-        for (const json& pair : list)
-            values.emplace_back(pair.at(0).template get<double>(), pair.at(1).template get<double>());
+        for (const json& pair : list) values.push_back(complex_from_json(pair));
     }
     for (const json& item : value.at("terminals")) {
         std::string name = item.at(0).template get<std::string>();
