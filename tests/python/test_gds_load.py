@@ -1387,6 +1387,166 @@ def test_own_zero_width_paths_are_written_along_their_centre_line(suffix, tmp_pa
     assert [len(back.structures[(index + 1, 0)]) for index in range(len(paths))] == [1] * len(paths)
 
 
+# Paths of no length, one layer each: points in nanometres, width and ends.
+# The first four have no outline (no width, or flush ends); the layer after
+# them holds a 3 x 2 array of dots, which KLayout writes to OASIS as one
+# record with a repetition.
+DOTS = [
+    ([(0, 0), (0, 0)], 0, "flush"),  # the markers of DRC results, by the thousand
+    ([(5, 5), (5, 5), (5, 5)], 0, "flush"),
+    ([(0, 0), (0, 0)], 0, "round"),
+    ([(0, 0), (0, 0)], 100, "flush"),
+    ([(0, 0), (0, 0)], 100, "extended"),
+    ([(0, 0), (0, 0)], 100, (20, 30)),
+    ([(0, 0), (0, 0)], 100, "round"),
+]
+DOT_ARRAY = [(x, y) for x in (0, 1000, 2000) for y in (0, 2000)]
+
+
+def write_dots(writer, path):
+    """DOTS and DOT_ARRAY in a cell "D", written by `writer` in the format of
+    the file name. gdstk leaves out the round ends with a width, which its
+    OASIS files lose; the equal points of the second it writes through a
+    RobustPath, which keeps them (a FlexPath writes one point)."""
+    if writer == "klayout":
+        layout = kdb.Layout()
+        layout.dbu = 0.001
+        top = layout.create_cell("D")
+        for index, (points, width, ends) in enumerate(DOTS):
+            begin, end = {"flush": (0, 0), "extended": (width // 2,) * 2, "round": (width // 2,) * 2}.get(ends, ends)
+            element = kdb.Path([kdb.Point(*p) for p in points], width, begin, end, ends == "round")
+            top.shapes(layout.layer(index + 1, 0)).insert(element)
+        for point in DOT_ARRAY:
+            top.shapes(layout.layer(len(DOTS) + 1, 0)).insert(kdb.Path([kdb.Point(*point)] * 2, 0))
+        layout.write(str(path))
+        return
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    top = library.new_cell("D")
+    for index, (points, width, ends) in enumerate(DOTS):
+        if ends == "round" and width:
+            continue
+        points, width = [(x / 1000, y / 1000) for x, y in points], width / 1000
+        ends = tuple(e / 1000 for e in ends) if isinstance(ends, tuple) else ends
+        if len(points) > 2:
+            element = gdstk.RobustPath(points[0], width, ends=ends, simple_path=True, layer=index + 1)
+            for point in points[1:]:
+                element.segment(point)
+        else:
+            element = gdstk.FlexPath(points, width, ends=ends, simple_path=True, layer=index + 1)
+        top.add(element)
+    for x, y in DOT_ARRAY:
+        top.add(gdstk.FlexPath([(x / 1000, y / 1000)] * 2, 0, simple_path=True, layer=len(DOTS) + 1))
+    library.write_gds(str(path)) if path.suffix == ".gds" else library.write_oas(str(path))
+
+
+def dot_points(points):
+    """Points without repeats, a single point given twice: the same dot
+    whether a file holds it as one point, two or more."""
+    kept = [p for i, p in enumerate(points) if i == 0 or p != points[i - 1]]
+    return tuple(kept * 2 if len(kept) == 1 else kept)
+
+
+def dots_as_klayout_reads(path):
+    """{layer: sorted shapes} of the top cell as KLayout reads it: for a
+    shape without area its width and points, and each shape's box."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    found = {}
+    for index in layout.layer_indexes():
+        info = layout.get_info(index)
+        for shape in layout.top_cell().shapes(index).each():
+            box = shape.bbox()
+            line = ()
+            if shape.polygon.area() == 0:
+                assert shape.is_path(), shape
+                line = (shape.path.width, dot_points([(p.x, p.y) for p in shape.path.each_point()]))
+            found.setdefault((info.layer, info.datatype), []).append((line, (box.left, box.bottom, box.right, box.top)))
+    return {layer: sorted(shapes) for layer, shapes in found.items()}
+
+
+def assert_same_dots(ours, theirs):
+    """The same shapes per layer: those without area exactly, the boxes of
+    the others within the configured tolerance (5 nm), which circles are
+    drawn to."""
+    assert sorted(ours) == sorted(theirs)
+    for layer in theirs:
+        assert [line for line, _ in ours[layer]] == [line for line, _ in theirs[layer]], layer
+        assert [box for _, box in ours[layer]] == [pytest.approx(box, abs=5) for _, box in theirs[layer]], layer
+
+
+def dots_as_gdstk_reads(path):
+    """The shape count per layer of the top cell as gdstk reads it, and its
+    paths without outline (no width, or flush ends): layer, width and
+    points in nanometres. gdstk draws no path of no length, so the others
+    count alone."""
+    library = (gdstk.read_gds if path.suffix == ".gds" else gdstk.read_oas)(str(path))
+    (cell,) = library.cells
+    counts = {}
+    for layer in [(p.layers[0], p.datatypes[0]) for p in cell.paths] + [(p.layer, p.datatype) for p in cell.polygons]:
+        counts[layer] = counts.get(layer, 0) + 1
+    lines = sorted(((p.layers[0], p.datatypes[0]), round(p.widths()[0][0] * 1000),
+                    dot_points([(round(x * 1000), round(y * 1000)) for x, y in p.spine()]))
+                   for p in cell.paths if p.widths()[0][0] == 0 or p.ends[0] == "flush")
+    return counts, lines
+
+
+def dots_for_gdstk(shapes):
+    """What gdstk reads of the shapes KLayout reads (dots_as_klayout_reads)."""
+    counts = {layer: len(found) for layer, found in shapes.items()}
+    return counts, sorted((layer, *line) for layer, found in shapes.items() for line, _ in found if line)
+
+
+def dots_as_loaded(component):
+    """{layer: sorted structures} of a loaded component in the form of
+    dots_as_klayout_reads: a path without outline as itself (width, the ends
+    of one with a width, and spine), and each structure's bounds, in
+    nanometres."""
+    found = {}
+    for layer, structures in component.structures.items():
+        for structure in structures:
+            bounds = tuple(round(v * 1000) for v in numpy.ravel(structure.bounds()))
+            line = ()
+            if isinstance(structure, zx.Path) and len(structure.to_polygon().vertices) == 0:
+                width = structure.at(0, output="width")
+                line = (repr(structure), str(structure.caps) if width else "",
+                        numpy.round(structure.spine() * 1000).tolist())
+            found.setdefault(layer, []).append((line, bounds))
+    return {layer: sorted(shapes) for layer, shapes in found.items()}
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer, suffix", [("gdstk", ".gds"), ("gdstk", ".oas"), ("klayout", ".gds"),
+                                            ("klayout", ".oas")])
+def test_paths_of_no_length_write_back_as_the_peers_read_them(writer, suffix, tmp_path):
+    """Paths of no length loaded from a file of either peer and written back
+    in either format, with or without paths_to_polygons, read in KLayout and
+    gdstk as the shapes they read from the original (those without outline
+    as paths holding their point twice, the others by their outline), and
+    load back alike."""
+    original, twin = tmp_path / f"dots{suffix}", tmp_path / "twin.gds"
+    write_dots(writer, original)
+    write_dots(writer, twin)
+    # KLayout refuses gdstk's OASIS paths of one point (no delta): it reads
+    # the same dots from gdstk's GDSII. gdstk refuses KLayout's OASIS files.
+    theirs = dots_as_klayout_reads(twin if (writer, suffix) == ("gdstk", ".oas") else original)
+    assert len(theirs) == len(DOTS) + 1 - (writer == "gdstk")
+    gdstk_theirs = dots_for_gdstk(theirs)
+    # KLayout writes round ends to OASIS as a path of flush ends and a
+    # circle at each end: one more path without outline.
+    assert len(gdstk_theirs[1]) == 4 + len(DOT_ARRAY) + ((writer, suffix) == ("klayout", ".oas"))
+    if (writer, suffix) != ("klayout", ".oas"):
+        assert dots_as_gdstk_reads(original) == gdstk_theirs
+    loaded = load(original)["D"]
+    ours = dots_as_loaded(loaded)
+    for name in ("back.gds", "back.oas"):
+        for options in ({}, {"paths_to_polygons": False}):
+            zx.write_layout(tmp_path / name, loaded, **options)
+            assert_same_dots(dots_as_klayout_reads(tmp_path / name), theirs)
+            assert dots_as_gdstk_reads(tmp_path / name) == gdstk_theirs, (name, options)
+            assert_same_dots(dots_as_loaded(load(tmp_path / name)["D"]), ours)
+
+
 @needs_peers
 @needs_writer
 @pytest.mark.parametrize("writer", [write_with_gdstk, write_with_klayout], ids=["gdstk", "klayout"])

@@ -411,6 +411,46 @@ def test_paths_that_cannot_be_elements_become_polygons(tmp_path, tech):
     assert_same_layer_geometry(top, *kl_layer_geometry(layout, kl_top(layout, "top"), LAYERS[0]), LAYERS[0], 2e-3)
 
 
+# Paths of no length at (1, 2): width, ends, and the element written with
+# its path type. Without width, or with flush ends, a path has no outline and
+# is a path element holding its point twice; ends reaching past the point
+# draw an outline, a boundary.
+NO_LENGTH = [
+    (0, (0, 0), PATH, 0),
+    (0, "round", PATH, 1),
+    (0, (0.5, "round"), PATH, 0),
+    (2, (0, 0), PATH, 0),
+    (2, (0.5, 0.5), BOUNDARY, None),
+    (2, "round", BOUNDARY, None),
+    (2, (0.25, 0), BOUNDARY, None),
+]
+
+
+@pytest.mark.parametrize("width, caps, kind, path_type", NO_LENGTH)
+@pytest.mark.parametrize("paths_to_polygons", [True, False])
+def test_paths_of_no_length(tmp_path, tech, width, caps, kind, path_type, paths_to_polygons):
+    dot = Path((1, 2), width, caps=caps)
+    top = Component("top", tech).add(LAYERS[0], dot)
+    path = write(tmp_path / "dot.gds", top, paths_to_polygons=paths_to_polygons)
+    assert len(elements(path, PATH) + elements(path, BOUNDARY)) == 1
+    (element,) = elements(path, kind)
+    layout = kl_layout(path)
+    (shape,) = kl_top(layout, "top").shapes(layout.find_layer(*LAYERS[0])).each()
+    cell = gds_cells(path)["top"]
+    (theirs,) = cell.paths + cell.polygons
+    (back,) = zx.load_layout(str(path), technology=tech)["top"].structures[LAYERS[0]]
+    if kind == BOUNDARY:
+        assert shape.dpolygon.area() == pytest.approx(dot.area())
+        assert theirs.area() == pytest.approx(dot.area())
+        return
+    assert int16(field(element, PATHTYPE)[0][1]) == (path_type,)
+    assert int32(field(element, WIDTH)[0][1]) == (width * 1000,)
+    assert int32(field(element, XY)[0][1]) == (1000, 2000, 1000, 2000)
+    assert shape.is_path() and [(p.x, p.y) for p in shape.path.each_point()] == [(1000, 2000)] * 2
+    assert theirs.spine().tolist() == [[1, 2], [1, 2]] and theirs.widths()[0][0] == width
+    assert repr(back) == repr(dot) and back.spine().tolist() == [[1, 2]]
+
+
 @pytest.mark.parametrize("points, join_limit, element", [
     ([(10, 0), (10, 10), (0, 10)], 1.0, True),  # right angles, which the limit leaves mitred
     ([(10, 0), (4, 0)], 1.0, True),  # straight back, squared off alike

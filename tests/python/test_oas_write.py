@@ -694,15 +694,61 @@ def test_curved_paths_of_constant_width_are_paths(tmp_path, tech):
 
 def test_path_spines_keep_their_closing_point_and_single_points(tmp_path, tech, grid):
     # Ends that meet, or shrink to one point, only on the grid they are
-    # written on.
+    # written on. A single point is given twice: readers refuse a point list
+    # without a delta.
     zx.config.grid = 0.0001
     loop = Path((0, 0), 1, caps=(0, 0)).segment([(10, 0), (10, 10), (0, 10), (0, 0.0001)])
     point = Path((0, 0), 1, caps=(0, 0)).segment((0.0001, 0))
     zx.config.grid = 0.001
     top = Component("top", tech).add(LAYERS[0], loop, point)
-    loop_record, point_record = OasFile(write(tmp_path / "loop.oas", top, paths_to_polygons=False)).body("top")
+    path = write(tmp_path / "loop.oas", top, paths_to_polygons=False)
+    loop_record, point_record = OasFile(path).body("top")
     assert loop_record["points"] == [(10000, 0), (0, 10000), (-10000, 0), (0, -10000)]
-    assert (point_record["id"], point_record["points"]) == (22, [])
+    assert (point_record["id"], point_record["points"]) == (22, [(0, 0)])
+    layout = kl_layout(path)
+    shapes = kl_top(layout, "top").shapes(layout.find_layer(*LAYERS[0])).each()
+    assert sorted(len(list(s.path.each_point())) for s in shapes) == [2, 5]
+
+
+# Paths of no length at (1, 2): width, ends, and whether they are PATH
+# records with and without paths_to_polygons. Without width, or with flush
+# ends, a path has no outline and is a PATH record holding its point twice;
+# ends reaching past the point draw an outline, a RECTANGLE or POLYGON unless
+# the ends fit a PATH record and paths_to_polygons is off.
+NO_LENGTH = [
+    (0, (0, 0), True, True),
+    (0, "round", True, True),
+    (0, (0.5, "round"), True, True),
+    (2, (0, 0), True, True),
+    (2, (0.5, 0.5), False, True),
+    (2, (0.25, 0), False, True),
+    (2, "round", False, False),
+]
+
+
+@pytest.mark.parametrize("width, caps, record_as_polygons, record_as_paths", NO_LENGTH)
+@pytest.mark.parametrize("paths_to_polygons", [True, False])
+def test_paths_of_no_length(tmp_path, tech, width, caps, record_as_polygons, record_as_paths, paths_to_polygons):
+    dot = Path((1, 2), width, caps=caps)
+    top = Component("top", tech).add(LAYERS[0], dot)
+    path = write(tmp_path / "dot.oas", top, paths_to_polygons=paths_to_polygons)
+    (record,) = OasFile(path).body("top")
+    is_record = record_as_polygons if paths_to_polygons else record_as_paths
+    assert record["id"] in ((22,) if is_record else (20, 21))
+    layout = kl_layout(path)
+    (shape,) = kl_top(layout, "top").shapes(layout.find_layer(*LAYERS[0])).each()
+    cell = gds_cells(path)["top"]
+    (theirs,) = cell.paths + cell.polygons
+    (back,) = zx.load_layout(str(path), technology=tech)["top"].structures[LAYERS[0]]
+    if not is_record:
+        assert shape.dpolygon.area() == pytest.approx(dot.area())
+        assert theirs.area() == pytest.approx(dot.area())
+        return
+    assert (record["half_width"], record["points"], record["x"], record["y"]) == (width * 500, [(0, 0)], 1000, 2000)
+    assert shape.is_path() and [(p.x, p.y) for p in shape.path.each_point()] == [(1000, 2000)] * 2
+    assert shape.polygon.area() == round(dot.area() * 1e6)
+    assert theirs.spine().tolist() == [[1, 2], [1, 2]] and theirs.widths()[0][0] == width
+    assert repr(back) == repr(dot) and back.spine().tolist() == [[1, 2]]
 
 
 def test_holes_become_triangles_with_the_properties(tmp_path, tech):

@@ -372,23 +372,41 @@ bool write_path_element(GdsWriter& writer, const Path& path, const Contour& poin
            writer.write_empty_record(gds::ENDEL);
 }
 
+// A path without width, or of no length with flush ends, has no outline: only
+// an element keeps it. An element of no length holds its one point twice, as
+// readers take no element of fewer points.
+bool write_path(GdsWriter& writer, const Path& path, uint64_t key, const Settings& settings) {
+    Contour points;
+    const bool element = path.has_zero_width() || (!writer.paths_to_polygons && path_fits_element(path));
+    if (element) {
+        path.side_vertices(points, true, settings, writer.error, 0.0, 1.0);
+        if (writer.error.has_error()) return false;
+        if (points.empty()) return true;
+        if (points.size() > 1) return write_path_element(writer, path, points, key);
+    }
+    Polygon polygon = path.to_polygon(settings, writer.error);
+    if (writer.error.has_error()) return false;
+    if (polygon.vertices().size() < 3 && (element || path_fits_element(path))) {
+        if (!element) {
+            path.side_vertices(points, true, settings, writer.error, 0.0, 1.0);
+            if (writer.error.has_error()) return false;
+        }
+        if (points.size() == 1) {
+            points.push_back(points.front());
+            return write_path_element(writer, path, points, key);
+        }
+    }
+    return writer.write_polygon(polygon, key);
+}
+
 bool write_structure(GdsWriter& writer, const Structure& structure, uint64_t key, const Settings& settings) {
     // A polygon already on the grid is its own conversion: no copy.
     if (structure.kind() == Structure::Kind::Polygon) {
         const auto& polygon = static_cast<const Polygon&>(structure);
         if (polygon.on_grid(settings.grid)) return writer.write_polygon(polygon, key);
     }
-    if (structure.kind() == Structure::Kind::Path) {
-        const auto& path = static_cast<const Path&>(structure);
-        // A path without width has no outline: only an element keeps it.
-        if (path.has_zero_width() || (!writer.paths_to_polygons && path_fits_element(path))) {
-            Contour points;
-            path.side_vertices(points, true, settings, writer.error, 0.0, 1.0);
-            if (writer.error.has_error()) return false;
-            if (points.empty()) return true;
-            if (points.size() > 1) return write_path_element(writer, path, points, key);
-        }
-    }
+    if (structure.kind() == Structure::Kind::Path)
+        return write_path(writer, static_cast<const Path&>(structure), key, settings);
     Polygon polygon = structure.to_polygon(settings, writer.error);
     if (writer.error.has_error()) return false;
     return writer.write_polygon(polygon, key);

@@ -129,11 +129,14 @@ bool path_reads_back(const std::vector<Point>& spine, __int128 pad, int64_t grid
     return true;
 }
 
+bool path_fits_record(const Path& path) {
+    const auto& caps = path.round_caps();
+    return caps[0] == caps[1] && path.has_constant_width() && !path.has_offset() && path.is_plain_segment_path();
+}
+
 // A path without width has no outline: only a record keeps it.
 bool path_is_record(const OasWriter& writer, const Path& path) {
-    const auto& caps = path.round_caps();
-    return path.has_zero_width() || (!writer.paths_to_polygons && caps[0] == caps[1] && path.has_constant_width() &&
-                                     !path.has_offset() && path.is_plain_segment_path());
+    return path.has_zero_width() || (!writer.paths_to_polygons && path_fits_record(path));
 }
 
 }  // namespace
@@ -256,6 +259,9 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
         if (points.empty() || points.back() != q) points.push_back(q);
     }
     if (points.empty()) return true;
+    // A path of no length keeps its point twice: readers refuse a point list
+    // without a delta.
+    if (points.size() == 1) points.push_back(points.front());
     std::vector<Point>& relative = writer.relative_scratch;
     const ScratchPoints relative_scope(relative);
     if (!writer.relative_points(points, relative)) return false;
@@ -316,6 +322,11 @@ bool write_oasis_structure(OasWriter& writer, OutputStream& body, const Structur
     }
     const Polygon polygon = structure.to_polygon(settings, *writer.error);
     if (writer.error->has_error()) return false;
+    // A path of no length with flush ends has no outline either: only a
+    // record keeps it.
+    if (structure.kind() == Structure::Kind::Path && polygon.vertices().size() < 3 &&
+        path_fits_record(static_cast<const Path&>(structure)))
+        return write_oasis_path(writer, body, static_cast<const Path&>(structure), layer_key, settings);
     return write_oasis_polygon(writer, body, polygon, layer_key, polygon.properties().get());
 }
 
