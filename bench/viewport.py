@@ -15,10 +15,23 @@ children). The files, as `--files` names them:
 - large-gds: a GDSII file of 50 polygons of 8,000 vertices of the same kinds
   on three layers.
 
+- walk-gds: a GDSII file of one outline of 8,000 points, a random walk of
+  steps of up to 20 nm in each axis clipped to a 500 nm box (NumPy
+  default_rng(2)), as public boolean test data has such outlines: it crosses
+  itself and retraces the box's sides thousands of times;
+- walks-gds, walks-oas: four such outlines of 26,000 points (seeds 4, 6, 7
+  and 8), in GDSII and in OASIS.
+
 Three opens of ours: uncached (cache_dir=""), cold (building the scene and
 publishing its sidecar into an empty cache folder each run) and warm (mapping
 the sidecar a cold open left, in a process of its own so that its peak
 memory is not the build's).
+
+The random-walk files instead time our uncached open beside KLayout reading
+the file and merging each of its polygons (Region.merged(), which fills what
+the outline winds around, where our meshes fill what it covers an odd number
+of times: the same work of resolving its crossings), and count our
+polygons left unfilled (drawn as outlines: the goal is none).
 
 Then the viewer's first picture: the file opened and answered with a first
 512 x 512 filled raster of the whole top cell, beside KLayout's LayoutView
@@ -37,7 +50,7 @@ KLayout's LayoutView draws a 256 x 256 image of the same file, on all cores
 and on one.
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
-        [--files flat,mixed,large-oas,large-gds] [--pick-only] [--density-only]
+        [--files flat,mixed,large-oas,large-gds,walk-gds,walks-gds,walks-oas] [--pick-only] [--density-only]
 """
 
 import argparse
@@ -49,6 +62,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import warnings
 
 CHILD = r"""
 import resource, sys, tempfile, time
@@ -101,6 +115,14 @@ elif kind == "klayout":
         layout = kdb.Layout()
         layout.read(path)
         return layout
+elif kind == "klayout_merge":
+    import klayout.db as kdb
+    def run():
+        layout = kdb.Layout()
+        layout.read(path)
+        top = layout.top_cell()
+        return layout, [kdb.Region(polygon).merged() for layer in layout.layer_indexes()
+                        for polygon in kdb.Region(top.begin_shapes_rec(layer)).each()]
 else:
     import gdstk
     run = (lambda: gdstk.read_oas(path)) if path.endswith(".oas") else (lambda: gdstk.read_gds(path))
@@ -361,6 +383,69 @@ def large_outlines(count, vertices, seed):
     return shapes
 
 
+def random_walk(seed, count):
+    """A random walk of `count` steps of up to 20 nm in each axis, clipped to
+    a 500 nm box, in micrometres."""
+    import numpy
+
+    steps = numpy.random.default_rng(seed).integers(-20, 21, (count, 2))
+    return numpy.clip(numpy.cumsum(steps, axis=0), 0, 500) / 1000
+
+
+def write_walks(path, walks):
+    import gdstk
+
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    for seed, count in walks:
+        cell.add(gdstk.Polygon(random_walk(seed, count), layer=1))
+    if path.endswith(".oas"):
+        lib.write_oas(path)
+    else:
+        # Records beyond 8,190 points, as such test files have them.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            lib.write_gds(path, max_points=max(count for _, count in walks) + 1)
+    kind = "OASIS" if path.endswith(".oas") else "GDSII"
+    return f"{kind} of {len(walks)} random-walk outline(s) of {walks[0][1]} points"
+
+
+FILL_CHECK = r"""
+import sys, warnings
+import zelphane.extension as zx
+zx.config.default_technology = zx.basic_technology()
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    geometry = zx._ViewportScene.open(sys.argv[1], cache_dir="").geometry()
+records = geometry["records"]
+print(len(records), sum(record["triangle_range"][1] == 0 for record in records),
+      sum("drawn as its outline" in str(w.message) for w in caught))
+"""
+
+
+def merge_bench(folder, path, args):
+    out = subprocess.run([sys.executable, "-c", FILL_CHECK, path], check=True, capture_output=True, text=True)
+    polygons, unfilled, outlines = out.stdout.split()[-3:]
+    print(f"ours: {unfilled} of {polygons} polygons without triangles (goal: none), "
+          f"outline warning {'given' if int(outlines) else 'not given'}")
+    for one_core in (False, True):
+        label = "one core" if one_core else "all cores"
+        results = rounds(("ours", "klayout_merge", "klayout"), path, args.repeat, one_core, {})
+        best, median, memory = figure(results["ours"])
+        line = f"[{label}] uncached open: {best:.4f} s (median {median:.4f} s), peak growth {memory:.0f} MiB"
+        if results["klayout_merge"]:
+            peer = figure(results["klayout_merge"])
+            line += (f" ({best / peer[0]:.2f}x KLayout's read and merge, median {median / peer[1]:.2f}x;"
+                     " goal <= 3x)")
+        print(line)
+        for kind, text in (("klayout_merge", "KLayout read and merge of each polygon"), ("klayout", "KLayout read")):
+            if results[kind] is None:
+                print(f"[{label}] {text}: not installed")
+                continue
+            best, median, memory = figure(results[kind])
+            print(f"[{label}] {text}: {best:.4f} s (median {median:.4f} s), peak growth {memory:.0f} MiB")
+
+
 def write_large(path, count, vertices, layers):
     import klayout.db as kdb
 
@@ -382,7 +467,13 @@ FILES = {
     "mixed": ("mixed.gds", lambda path, args: write_mixed(path, args.count)),
     "large-oas": ("large.oas", lambda path, args: write_large(path, 14, 25000, 1)),
     "large-gds": ("large.gds", lambda path, args: write_large(path, 50, 8000, 3)),
+    "walk-gds": ("walk.gds", lambda path, args: write_walks(path, [(2, 8000)])),
+    "walks-gds": ("walks.gds", lambda path, args: write_walks(path, WALKS)),
+    "walks-oas": ("walks.oas", lambda path, args: write_walks(path, WALKS)),
 }
+WALKS = [(seed, 26000) for seed in (4, 6, 7, 8)]
+# Files timed against KLayout's merge of their polygons rather than its load.
+MERGE_FILES = {"walk-gds", "walks-gds", "walks-oas"}
 
 
 def rounds(kinds, path, rounds_count, one_core, caches):
@@ -496,7 +587,7 @@ def main():
             path = os.path.join(folder, file_name)
             text = write(path, args)
             print(f"{text} ({os.path.getsize(path) / 2**20:.1f} MiB); load average {load_average()}")
-            open_bench(folder, path, args)
+            (merge_bench if name in MERGE_FILES else open_bench)(folder, path, args)
             os.remove(path)
         density_query(folder)
     print(f"load average {load_average()}")

@@ -28,15 +28,20 @@ def even_odd_area(rings):
     """Area covered an odd number of times by the closed rings: the faces of
     their noded lines, each kept by the crossing parity of an inner point."""
     lines = unary_union([shapely.LineString(list(r) + [r[0]]) for r in rings])
+    faces = list(polygonize(lines))
+    if not faces:
+        return 0.0
+    starts = np.concatenate([np.asarray(r, dtype=float) for r in rings])
+    ends = np.concatenate([np.roll(np.asarray(r, dtype=float), -1, axis=0) for r in rings])
+    (x1, y1), (x2, y2) = starts.T, ends.T
+    rise = np.where(y1 == y2, 1.0, y2 - y1)
     area = 0.0
-    for face in polygonize(lines):
-        point = face.representative_point()
-        inside = False
-        for ring in rings:
-            for (x1, y1), (x2, y2) in zip(ring, list(ring[1:]) + [ring[0]]):
-                if (y1 > point.y) != (y2 > point.y) and point.x < (x2 - x1) * (point.y - y1) / (y2 - y1) + x1:
-                    inside = not inside
-        area += face.area if inside else 0.0
+    for first in range(0, len(faces), 256):
+        chunk = faces[first : first + 256]
+        inner = np.array([(p.x, p.y) for p in (face.representative_point() for face in chunk)])
+        px, py = inner[:, :1], inner[:, 1:]
+        crossings = ((y1 > py) != (y2 > py)) & (px < (x2 - x1) * (py - y1) / rise + x1)
+        area += sum(face.area for face, odd in zip(chunk, crossings.sum(axis=1) % 2 == 1) if odd)
     return area
 
 
@@ -352,3 +357,66 @@ def test_outlines_crossing_themselves_everywhere_are_bounded():
         timeout=120,
     )
     assert out.split() == ["0", "True", "1", "0", "1"]
+
+
+def random_walk(seed, count):
+    """An outline as public boolean test data has it: a random walk of steps
+    of up to 20 nm in each axis, clipped to a 500 nm box (in micrometres), so
+    that it crosses itself here and there and runs back and forth along the
+    box's sides, over its own edges, thousands of times."""
+    rng = np.random.default_rng(seed)
+    return np.clip(np.cumsum(rng.integers(-20, 21, (count, 2)), axis=0), 0, 500) / 1000
+
+
+@pytest.mark.parametrize(
+    "source, seed, count", [("gds", 2, 8000), ("oas", 12, 26000), ("component", 13, 26000)]
+)
+def test_random_walk_outlines_fill_their_even_odd_region(technology, tmp_path, source, seed, count):
+    points = random_walk(seed, count)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if source == "component":
+            cell = zx.Component("walk", technology=technology)
+            cell.add("WG_CORE", zx.Polygon(points))
+            geometry = zx._ViewportScene.from_component(cell, technology).geometry()
+        else:
+            lib = gdstk.Library()
+            lib.new_cell("TOP").add(gdstk.Polygon(points, layer=1))
+            path = tmp_path / f"walk.{source}"
+            lib.write_gds(path, max_points=8191) if source == "gds" else lib.write_oas(path)
+            geometry = zx._ViewportScene.open(path, technology=technology, cache_dir="").geometry()
+    (record,) = geometry["records"]
+    assert record["triangle_range"][1] > 0
+    # Crossing points lie within 1e-4 database units of their place.
+    assert checked_mesh(geometry, record) == pytest.approx(even_odd_area(record_rings(geometry, record)), rel=1e-7)
+
+
+def test_outlines_whose_union_scans_without_end_are_bounded():
+    """A comb of 20,000 teeth of distinct heights beside a tall mast, crossed
+    once at its foot: a scan of its union passes every tooth at every height
+    (minutes). It is drawn as its outline, with a warning, in bounded time
+    and memory."""
+    out = run_limited(
+        """
+        import warnings
+        import numpy as np
+        technology = zx.basic_technology()
+        teeth = 20000
+        points = []
+        for k in range(teeth):
+            height = 100000 + 7 * k
+            points += [(10 * k, 0), (10 * k + 2, height), (10 * k + 5, height + 3), (10 * k + 7, 0)]
+        mast = 300 * (100000 + 7 * teeth)
+        x = 10 * teeth
+        points += [(x, 0), (x, mast), (x + 5, mast), (x + 5, -10), (x + 15, -20), (x + 15, -10), (-5, -20), (-5, 0)]
+        cell = zx.Component("comb", technology=technology)
+        cell.add("WG_CORE", zx.Polygon(np.array(points) / 1000))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            geometry = zx._ViewportScene.from_component(cell, technology).geometry()
+        print(len(geometry["triangles"]), len(geometry["edges"]) == len(points), len(caught))
+        """,
+        memory=1 << 30,
+        timeout=60,
+    )
+    assert out.split() == ["0", "True", "1"]

@@ -146,12 +146,4 @@ private:
     int32_t live_regions_ = 0;
 };
 
-// Whether the edges of the rings meet one another (consecutive edges of a
-// ring at their shared vertex aside) at most `limit` times, decided with work
-// bounded by a multiple of the edge count plus `limit`: false as soon as
-// either bound is passed, or when coordinates span 2^62 or more. Pairs are
-// found through a grid of about one cell per edge and counted once per cell
-// they share, so the count may run above the true one.
-bool edge_meetings_within(const Contour& first, std::span<const Contour> rest, uint64_t limit);
-
 }  // namespace zelk

@@ -125,6 +125,12 @@ namespace {
 
 constexpr const char* outline_warning = "Viewport polygon too complex to fill is drawn as its outline.";
 
+// Steps of the even-odd union allowed (MergeWork): about a second of it, and
+// a few times what its vertices alone cost. Outlines of random walks, which
+// cross and retrace themselves all over, take a hundredth of this.
+constexpr uint64_t merge_work_base = uint64_t(1) << 24;
+constexpr uint64_t merge_work_per_vertex = 256;
+
 void append_fan(const Contour& ring, bool counter_clockwise, ViewportMeshTables tables) {
     const uint64_t base = tables.vertices.size(), n = ring.size();
     for (const Point& p : ring) tables.vertices.push_back({static_cast<double>(p[0]), static_cast<double>(p[1])});
@@ -181,9 +187,11 @@ bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int6
         return true;
     }
 
-    // Edges meet away from shared vertices. Their even-odd union costs time
-    // and memory with the number of meetings: beyond a few per vertex the
-    // shape keeps its outline only.
+    // Edges meet away from shared vertices. The even-odd union's time and
+    // memory can grow far beyond the outline's size (with its crossings, and
+    // with the edges its scan passes at every height): beyond a bound well
+    // above what it takes for the outline's size, the shape keeps its
+    // outline only.
     uint64_t vertices = outer.size();
     for (const Contour& hole : holes) vertices += hole.size();
     auto outline = [&] {
@@ -191,7 +199,8 @@ bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int6
         error.warning(outline_warning);
         return true;
     };
-    if (!edge_meetings_within(outer, holes, 4 * vertices + 4096)) return outline();
+    const uint64_t work_limit = merge_work_base + merge_work_per_vertex * vertices;
+    if (!w.merge_work.within(outer, holes, work_limit)) return outline();
 
     // Merged at a finer scale about the centre, so that crossing points need
     // little rounding: the grid squared, or what the merger's range leaves.
@@ -218,10 +227,12 @@ bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int6
     }
     // Rounded crossing points can leave the merger's rings crossing once
     // more, mostly by a vertex a unit across an edge: the sweep passes the
-    // edge through it, and merging again settles the rest.
+    // edge through it, and merging again settles the rest, unless the first
+    // union's crossings left it beyond the bound.
     constexpr int snaps = 64;
     std::vector<Contour> merged = std::move(w.rings);
     for (int pass = 0; pass < 2; ++pass) {
+        if (pass > 0 && !w.merge_work.within(merged[0], std::span(merged).subspan(1), work_limit)) return outline();
         merged = merge_contours(merged);
         for (Contour& ring : merged) remove_repeated_vertices(ring);
         if (merged.empty()) return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/Contour.hpp"
+#include "geometry/MergeWork.hpp"
 #include "geometry/SweepTriangulation.hpp"
 #include "geometry/Triangulation.hpp"
 #include "object/ErrorHandler.hpp"
@@ -38,6 +39,7 @@ std::vector<Contour> split_contour_at_repeated_vertices(Contour contour);
 struct ViewportMeshWorkspace {
     SweepTriangulator sweep;
     SweepTriangulator::Mesh mesh;
+    MergeWork merge_work;
     std::vector<Contour> rings;
 };
 
@@ -45,8 +47,10 @@ struct ViewportMeshWorkspace {
 // outlines as a fan, others by the sweep; outlines that cross, overlap or
 // touch themselves are merged first (about the bounding-box centre, scaled
 // up by the grid squared so that crossing points keep their place). Work is
-// bounded by the vertex count: an outline crossing itself too often, or one
-// that cannot be resolved, is drawn as its outline alone, with a warning.
+// bounded by the vertex count: an outline whose union would cost far more
+// than its size (MergeWork: crossing itself too often, or too many edges
+// side by side at too many heights), or one that cannot be resolved, is
+// drawn as its outline alone, with a warning.
 // Mesh vertices are the polygon's (or the merged rings') points, triangles
 // counter-clockwise, edges with the region on their left.
 bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error,
