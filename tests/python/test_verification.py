@@ -1190,6 +1190,66 @@ def test_calibre_argument_refusals(tmp_path, calibre, monkeypatch, chip, setting
     assert_no_work_dirs(settings)
 
 
+def prepared_statement(prepared, keyword):
+    (line,) = [line for line in prepared.splitlines() if line.startswith(keyword)]
+    return line
+
+
+# Paths go into the prepared deck without repeated separators ("//" starts a
+# comment there) and "." components; ".." goes only after a directory that is
+# no symbolic link, as the parent of a link's target is elsewhere.
+@pytest.mark.parametrize("given, written", [
+    ("{}/sub/" + "/chip.gds", "{}/sub/chip.gds"),
+    ("{}//sub/./chip.gds", "{}/sub/chip.gds"),
+    ("sub//chip.gds", "{}/sub/chip.gds"),
+    ("{}/sub/../sub/./chip.gds", "{}/sub/chip.gds"),
+    ("{}/link/../chip.gds", "{}/link/../chip.gds"),
+])
+def test_calibre_layout_paths_are_written_tidy(tmp_path, calibre, monkeypatch, chip, settings, given, written):
+    (tmp_path / "sub").mkdir()
+    shutil.copy(chip, tmp_path / "sub" / "chip.gds")
+    # link/.. is real/, whose chip.gds has the narrow shapes; the chip.gds
+    # beside link/ gets one wide box.
+    (tmp_path / "real" / "inner").mkdir(parents=True)
+    (tmp_path / "link").symlink_to(tmp_path / "real" / "inner")
+    shutil.copy(chip, tmp_path / "real" / "chip.gds")
+    expected = sum(expected_drc_pairs(str(chip)).values())
+    wide = klayout_db.Layout()
+    wide.create_cell("chip").shapes(wide.layer(1, 0)).insert(klayout_db.Box(0, 0, 10000, 10000))
+    wide.write(str(chip))
+    monkeypatch.chdir(tmp_path)
+    results, prepared = calibre_run(tmp_path, monkeypatch, RULES, given.format(tmp_path))
+    assert prepared_statement(prepared, "LAYOUT PATH") == f'LAYOUT PATH "{written.format(tmp_path)}"'
+    assert results.document["total"] == expected > 0
+    assert_no_work_dirs(settings)
+
+
+def test_calibre_work_paths_are_written_tidy(tmp_path, calibre, monkeypatch, chip, settings):
+    monkeypatch.setenv("TMPDIR", f"{settings}//")
+    results, prepared = calibre_run(tmp_path, monkeypatch, RULES + "DRC SUMMARY REPORT old.rep\n", chip)
+    database = re.fullmatch(r'DRC RESULTS DATABASE "(.*)" ASCII', prepared_statement(prepared, "DRC RESULTS DATABASE"))
+    assert re.fullmatch(re.escape(str(settings)) + r"/zelphane_verify_\d+_\d+/results\.db", database.group(1))
+    summary = prepared_statement(prepared, "DRC SUMMARY REPORT")
+    assert summary == f'DRC SUMMARY REPORT "{os.path.dirname(database.group(1))}/summary.rep"'
+    assert results.document["total"] == sum(expected_drc_pairs(str(chip)).values())
+    assert_no_work_dirs(settings)
+
+
+# A relative INCLUDE is written as the file the system reaches: through a
+# symbolic link, link/../layers.svrf is beside the link's target.
+def test_calibre_include_through_a_link_keeps_its_file(tmp_path, calibre, monkeypatch, chip, settings):
+    (tmp_path / "real" / "inner").mkdir(parents=True)
+    (tmp_path / "link").symlink_to(tmp_path / "real" / "inner")
+    (tmp_path / "real" / "layers.svrf").write_text("LAYER M1 1\n")
+    (tmp_path / "layers.svrf").write_text("LAYER M1 7\n")
+    deck = "INCLUDE link/../layers.svrf\nINCLUDE real/./inner/../layers.svrf\n" + RULES.split("\n", 1)[1]
+    results, prepared = calibre_run(tmp_path, monkeypatch, deck, chip)
+    assert prepared.splitlines()[6:8] == [f'INCLUDE "{tmp_path}/link/../layers.svrf"',
+                                          f'INCLUDE "{tmp_path}/real/layers.svrf"']
+    assert results.document["total"] == sum(expected_drc_pairs(str(chip)).values()) > 0
+    assert_no_work_dirs(settings)
+
+
 @pytest.mark.parametrize("name", ['quo"te', "line\nbreak"])
 def test_calibre_paths_that_cannot_be_written_into_a_deck(tmp_path, calibre, monkeypatch, chip, settings, name):
     directory = tmp_path / name
