@@ -1053,7 +1053,7 @@ attempt(pipe)
 writer.wait()
 huge = os.path.join(FOLDER, "huge.db")
 with open(huge, "w") as out:
-    out.truncate(1 << 40)
+    out.truncate(1 << 34)
 attempt(huge)
 """
 
