@@ -175,6 +175,45 @@ TEST(VerificationText, DeckIncludeOfAMissingFileIsAWarning) {
                                  "' while inspecting the rule deck.");
 }
 
+// An INCLUDE of a device that never ends is read up to the bound and is no
+// deck: a warning, not a read without end.
+TEST(VerificationText, DeckIncludeOfAnEndlessDeviceIsAWarning) {
+    TempDir dir;
+    const fs::path deck = dir.write("deck.svrf", "INCLUDE /dev/zero\nLAYOUT PATH \"a.gds\"\n");
+    zelk::RuleDeckInspection inspection;
+    std::set<fs::path> visited;
+    ErrorHandler error;
+    zelk::inspect_rule_deck(deck, deck, inspection, visited, error);
+    EXPECT_EQ(error.level, ErrorHandler::warning_level);
+    EXPECT_EQ(error.message, "Unable to read '/dev/zero' while inspecting the rule deck.");
+    EXPECT_EQ(inspection.statements["LAYOUT PATH"].size(), 1u);
+}
+
+TEST(VerificationText, WholeTextReads) {
+    TempDir dir;
+    std::string text = "unchanged";
+    EXPECT_EQ(zelk::read_whole_text(dir.path / "missing", text, true), zelk::TextRead::unopened);
+    EXPECT_FALSE(zelk::read_text_file(dir.path / "missing", text));
+    EXPECT_EQ(text, "unchanged");
+    // Bytes come back unchanged, NUL bytes too unless they are refused.
+    const std::string bytes("a\r\nb\0c", 7);
+    const fs::path file = dir.write("bytes", bytes);
+    EXPECT_EQ(zelk::read_whole_text(file, text, false), zelk::TextRead::complete);
+    EXPECT_EQ(text, bytes);
+    EXPECT_EQ(zelk::read_whole_text(file, text, true), zelk::TextRead::binary);
+    EXPECT_EQ(text, "a\r\nb");
+    // A device is read up to the bound; the first NUL byte ends a refusing read.
+    EXPECT_EQ(zelk::read_whole_text("/dev/zero", text, false), zelk::TextRead::endless);
+    EXPECT_EQ(text.size(), zelk::max_streamed_text);
+    EXPECT_EQ(zelk::read_whole_text("/dev/zero", text, true), zelk::TextRead::binary);
+    EXPECT_EQ(text, "");
+    text = "unchanged";
+    EXPECT_FALSE(zelk::read_text_file("/dev/zero", text));
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_EQ(zelk::read_whole_text("/dev/null", text, true), zelk::TextRead::complete);
+    EXPECT_EQ(text, "");
+}
+
 TEST(VerificationText, CalibreExitJudgement) {
     struct Case {
         std::string output;

@@ -204,13 +204,25 @@ KW = "[Version] 2.0\n# Hz S RI\n"
 @pytest.mark.parametrize(
     "text, message",
     [
-        (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0\n", "Unexpected end of file '{}' reached while reading."),
+        (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0\n",
+         "Unexpected end of file '{}', line 5 reached while reading."),
+        # The end is on the last line, whether or not a line feed ends it.
+        (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0",
+         "Unexpected end of file '{}', line 5 reached while reading."),
+        (KW + "[Number of Ports] 1\n[Network Data]\n1 1 0\n! no end\n\n",
+         "Unexpected end of file '{}', line 7 reached while reading."),
+        (KW.replace("\n", "\r\n") + "[Number of Ports] 1\r\n[Network Data]\r\n1 1 0\r\n  ",
+         "Unexpected end of file '{}', line 6 reached while reading."),
         (KW + "[Network Data]\n1 1 0\n[End]\n", "Missing number of ports in file '{}', line 3."),
         (KW + "[Number of Ports] 1\n[Network Data] 1 1 0\n[End]\n",
          "Invalid network data format in file '{}', line 4."),
         (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n[End]\n",
          "Invalid floating point value in file '{}', line 6: [end]"),
-        (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n", "Unexpected end of file '{}'."),
+        (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n", "Unexpected end of file '{}', line 5."),
+        (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0 1 0\n! cut short\n\n",
+         "Unexpected end of file '{}', line 7."),
+        # Values that cannot fit in the bytes left end the read at their frequency.
+        (KW + "[Number of Ports] 2\n[Network Data]\n1 1 0\n1 0\n\n", "Unexpected end of file '{}', line 5."),
         (KW + "[Number of Ports] 1\n[Network Data]\n[Network Data]\n[End]\n",
          "File '{}', line 5 has multiple network data keywords."),
         (KW + "[Number of", "Keyword missing closing bracket in '{}', line 3: [numberof"),
@@ -255,7 +267,7 @@ KW = "[Version] 2.0\n# Hz S RI\n"
         (KW + "[Number of Ports] 100000\n[Network Data]\n[End]\n",
          "Number of ports in file '{}', line 3 is too large for its data: 100000."),
         (KW + "[Number of Ports] 100000\n[Number of Frequencies] 18446744073709551615\n[Network Data]\n"
-         "1 1 0\n[End]\n", "Unexpected end of file '{}'."),
+         "1 1 0\n[End]\n", "Unexpected end of file '{}', line 6."),
     ],
 )
 def test_read_errors(snp, text, message):
@@ -738,6 +750,110 @@ def test_random_and_huge_input_fails_cleanly(snp):
         zx.load_snp(huge)
     with pytest.raises(RuntimeError, match=r"^Invalid floating point value in file '.*', line 1: 1{256}\.\.\.$"):
         zx.load_snp(snp(b"1 " + b"1" * 1_000_000))
+
+
+# A NUL byte is never part of a Touchstone file: binary data (and text in
+# UTF-16) are refused where the NUL stands, before the block holding it is read.
+@pytest.mark.parametrize(
+    "content, line, position",
+    [
+        (b"# Hz S RI\n1 1 0\n2 \x00 0\n", 3, 18),
+        ("# Hz S RI\n1 1 0\n".encode("utf-16"), 1, 3),
+        (b"1 1 0 ! a note \x00\n", 1, 15),
+        # Past the first read block, lines counted over the blocks before.
+        (b"! padding\n" * 10000 + b"1 1 0\x00", 10001, 100005),
+        (b"[Version] 2.0\n[Number of Ports] 1\n[Network Data]\n1 1 0\n[End]\n\x00", 6, 61),
+    ],
+)
+def test_binary_data_is_refused_where_it_starts(snp, content, line, position):
+    path = snp(content, ".s1p")
+    message = (f"Binary data in file '{path}', line {line}: a NUL byte at position {position} bytes; "
+               "a Touchstone file is text.")
+    for read in (zx.load_snp, SMatrix.load_snp):
+        with pytest.raises(RuntimeError, match=exact(message)):
+            read(path)
+
+
+# Devices and pipes may never end: each read must end within seconds and a
+# small memory limit, a pipe of a small file still reads, and one that goes
+# on past the bound is refused. A writer process feeds each pipe, as the read
+# keeps the interpreter.
+PIPE_WRITER = """
+import sys
+pipe, text, endless = sys.argv[1:]
+try:
+    with open(pipe, "w") as out:
+        out.write(text)
+        while endless == "1":
+            out.write(text * 1000)
+except BrokenPipeError:
+    pass
+"""
+
+ENDLESS_SOURCES = f"""
+import itertools, os, subprocess, sys, time
+names = itertools.count()
+
+def feed(text, endless):
+    pipe = os.path.join(FOLDER, "pipe%d.s1p" % next(names))
+    os.mkfifo(pipe)
+    return pipe, subprocess.Popen([sys.executable, "-c", {PIPE_WRITER!r}, pipe, text, endless])
+
+def attempt(read, path):
+    start = time.monotonic()
+    try:
+        result = read(path)
+        print("read", result[1].tolist() if isinstance(result, tuple) else result.frequencies.tolist())
+    except RuntimeError as error:
+        print(error)
+    assert time.monotonic() - start < 10
+
+for read in (zx.load_snp, zx.SMatrix.load_snp):
+    attempt(read, "/dev/zero")
+    attempt(read, "/dev/urandom")
+    pipe, writer = feed("# Hz S RI\\n1 2 3\\n", "0")
+    attempt(read, pipe)
+    writer.wait()
+    pipe, writer = feed("! a comment that never ends\\n", "1")
+    attempt(read, pipe)
+    writer.wait()
+"""
+
+
+def test_endless_devices_and_pipes_end_quickly(tmp_path):
+    from helpers import run_limited
+    lines = run_limited(f"FOLDER = {str(tmp_path)!r}\n" + ENDLESS_SOURCES, memory=256 << 20,
+                        timeout=120).splitlines()
+    assert len(lines) == 8
+    for k in (0, 4):
+        assert lines[k] == ("Binary data in file '/dev/zero', line 1: a NUL byte at position 0 bytes; "
+                            "a Touchstone file is text.")
+        assert re.match(r"^Binary data in file '/dev/urandom', line \d+: a NUL byte at position \d+ bytes; "
+                        r"a Touchstone file is text\.$", lines[k + 1])
+        assert lines[k + 2] == "read [1.0]"
+        # Lines of 28 bytes: the bound of 64 MiB falls in line 2396746.
+        assert re.match(r"^Too much input in file '.*pipe\d\.s1p', line 2396746: more than 67108864 bytes from a "
+                        r"pipe or device; save it to a file to read it\.$", lines[k + 3])
+
+
+def test_data_beyond_memory_are_refused_with_their_place(tmp_path):
+    from helpers import run_limited
+    # About 64 MB of two-port lines, several times that once read.
+    path = tmp_path / "large.s2p"
+    row = b" 0 0 0 0 0 0 0 0\n"
+    with open(path, "wb") as out:
+        out.write(b"# Hz S RI\n")
+        for block in range(40):
+            out.write(b"".join(b"%d" % (block * 100_000 + k + 1) + row for k in range(100_000)))
+    out = run_limited(f"""
+        for read in (zx.load_snp, zx.SMatrix.load_snp):
+            try:
+                read({str(path)!r})
+                print("read")
+            except MemoryError as error:
+                print(error)
+    """, memory=128 << 20, timeout=120)
+    assert re.fullmatch(r"(Not enough memory for the network data in file '.*large\.s2p', line \d+\.\n){2}", out)
 
 
 def test_numbers_read_to_the_nearest_double(snp):

@@ -992,6 +992,88 @@ def test_calibre_hostile_database_in_a_child(tmp_path):
     assert out.strip() == "ended where a comment line was expected."
 
 
+# A results database is text: a NUL byte refuses it where it stands, before
+# any of it is parsed.
+@pytest.mark.parametrize("content, line, position", [
+    (b"TOP 1000\nR1\n1 1 0 d\np 1 1\n0\x00 0\n", 5, 27),
+    (b"\x00", 1, 0),
+    ("TOP 1000\n".encode("utf-16-le"), 1, 1),
+    # Past the first read block.
+    (b"// padding\n" * 10000 + b"TOP 1000\n\x00", 10002, 110009),
+])
+def test_calibre_database_binary_data_is_refused(tmp_path, content, line, position):
+    path = tmp_path / "binary.db"
+    path.write_bytes(content)
+    with pytest.raises(RuntimeError, match=exact(
+            f"Calibre results database '{path}', line {line}: binary data, a NUL byte at position {position} bytes; "
+            "a results database is text.")):
+        zx.load_drc_results(path, engine="calibre", show_progress=False)
+
+
+# Devices and pipes may never end: each load ends within seconds and a memory
+# limit; a pipe of a small database still reads, one that goes on past the
+# bound is refused, and so is a file that memory cannot hold. A writer
+# process feeds each pipe.
+DATABASE_WRITER = """
+import sys
+pipe, text, endless = sys.argv[1:]
+try:
+    with open(pipe, "w") as out:
+        out.write(text)
+        while endless == "1":
+            out.write("// endless\\n" * 1000)
+except BrokenPipeError:
+    pass
+"""
+
+ENDLESS_DATABASES = f"""
+import itertools, os, subprocess, sys, time
+names = itertools.count()
+
+def feed(text, endless):
+    pipe = os.path.join(FOLDER, "pipe%d.db" % next(names))
+    os.mkfifo(pipe)
+    return pipe, subprocess.Popen([sys.executable, "-c", {DATABASE_WRITER!r}, pipe, text, endless])
+
+def attempt(path):
+    start = time.monotonic()
+    try:
+        print("read", zx.load_drc_results(path, engine="calibre", show_progress=False).document["top_cell"])
+    except (RuntimeError, MemoryError) as error:
+        print(type(error).__name__, error)
+    assert time.monotonic() - start < 10
+
+attempt("/dev/zero")
+attempt("/dev/urandom")
+pipe, writer = feed("TOP 1000\\n", "0")
+attempt(pipe)
+writer.wait()
+pipe, writer = feed("TOP 1000\\n", "1")
+attempt(pipe)
+writer.wait()
+huge = os.path.join(FOLDER, "huge.db")
+with open(huge, "w") as out:
+    out.truncate(1 << 34)
+attempt(huge)
+"""
+
+
+def test_calibre_database_endless_and_huge_sources(tmp_path):
+    from helpers import run_limited
+    lines = run_limited(f"FOLDER = {str(tmp_path)!r}\n" + ENDLESS_DATABASES, memory=512 << 20,
+                        timeout=120).splitlines()
+    assert lines[0] == ("RuntimeError Calibre results database '/dev/zero', line 1: binary data, a NUL byte at "
+                        "position 0 bytes; a results database is text.")
+    assert re.match(r"^RuntimeError Calibre results database '/dev/urandom', line \d+: binary data, a NUL byte at "
+                    r"position \d+ bytes; a results database is text\.$", lines[1])
+    assert lines[2] == "read TOP"
+    # The header, then lines of 11 bytes: the bound of 64 MiB falls in line 6100807.
+    assert lines[3] == (f"RuntimeError Calibre results database '{tmp_path / 'pipe1.db'}', line 6100807: more than "
+                        "67108864 bytes from a pipe or device; save it to a file to read it.")
+    assert lines[4] == f"MemoryError Calibre results database '{tmp_path / 'huge.db'}' is more than the memory can hold."
+    assert len(lines) == 5
+
+
 # --- Calibre runs ---------------------------------------------------------------
 
 
@@ -1105,6 +1187,66 @@ def test_calibre_argument_refusals(tmp_path, calibre, monkeypatch, chip, setting
     upper = tmp_path / "chip.GdS"
     shutil.copy(chip, upper)
     calibre_run(tmp_path, monkeypatch, RULES, upper)
+    assert_no_work_dirs(settings)
+
+
+def prepared_statement(prepared, keyword):
+    (line,) = [line for line in prepared.splitlines() if line.startswith(keyword)]
+    return line
+
+
+# Paths go into the prepared deck without repeated separators ("//" starts a
+# comment there) and "." components; ".." goes only after a directory that is
+# no symbolic link, as the parent of a link's target is elsewhere.
+@pytest.mark.parametrize("given, written", [
+    ("{}/sub/" + "/chip.gds", "{}/sub/chip.gds"),
+    ("{}//sub/./chip.gds", "{}/sub/chip.gds"),
+    ("sub//chip.gds", "{}/sub/chip.gds"),
+    ("{}/sub/../sub/./chip.gds", "{}/sub/chip.gds"),
+    ("{}/link/../chip.gds", "{}/link/../chip.gds"),
+])
+def test_calibre_layout_paths_are_written_tidy(tmp_path, calibre, monkeypatch, chip, settings, given, written):
+    (tmp_path / "sub").mkdir()
+    shutil.copy(chip, tmp_path / "sub" / "chip.gds")
+    # link/.. is real/, whose chip.gds has the narrow shapes; the chip.gds
+    # beside link/ gets one wide box.
+    (tmp_path / "real" / "inner").mkdir(parents=True)
+    (tmp_path / "link").symlink_to(tmp_path / "real" / "inner")
+    shutil.copy(chip, tmp_path / "real" / "chip.gds")
+    expected = sum(expected_drc_pairs(str(chip)).values())
+    wide = klayout_db.Layout()
+    wide.create_cell("chip").shapes(wide.layer(1, 0)).insert(klayout_db.Box(0, 0, 10000, 10000))
+    wide.write(str(chip))
+    monkeypatch.chdir(tmp_path)
+    results, prepared = calibre_run(tmp_path, monkeypatch, RULES, given.format(tmp_path))
+    assert prepared_statement(prepared, "LAYOUT PATH") == f'LAYOUT PATH "{written.format(tmp_path)}"'
+    assert results.document["total"] == expected > 0
+    assert_no_work_dirs(settings)
+
+
+def test_calibre_work_paths_are_written_tidy(tmp_path, calibre, monkeypatch, chip, settings):
+    monkeypatch.setenv("TMPDIR", f"{settings}//")
+    results, prepared = calibre_run(tmp_path, monkeypatch, RULES + "DRC SUMMARY REPORT old.rep\n", chip)
+    database = re.fullmatch(r'DRC RESULTS DATABASE "(.*)" ASCII', prepared_statement(prepared, "DRC RESULTS DATABASE"))
+    assert re.fullmatch(re.escape(str(settings)) + r"/zelphane_verify_\d+_\d+/results\.db", database.group(1))
+    summary = prepared_statement(prepared, "DRC SUMMARY REPORT")
+    assert summary == f'DRC SUMMARY REPORT "{os.path.dirname(database.group(1))}/summary.rep"'
+    assert results.document["total"] == sum(expected_drc_pairs(str(chip)).values())
+    assert_no_work_dirs(settings)
+
+
+# A relative INCLUDE is written as the file the system reaches: through a
+# symbolic link, link/../layers.svrf is beside the link's target.
+def test_calibre_include_through_a_link_keeps_its_file(tmp_path, calibre, monkeypatch, chip, settings):
+    (tmp_path / "real" / "inner").mkdir(parents=True)
+    (tmp_path / "link").symlink_to(tmp_path / "real" / "inner")
+    (tmp_path / "real" / "layers.svrf").write_text("LAYER M1 1\n")
+    (tmp_path / "layers.svrf").write_text("LAYER M1 7\n")
+    deck = "INCLUDE link/../layers.svrf\nINCLUDE real/./inner/../layers.svrf\n" + RULES.split("\n", 1)[1]
+    results, prepared = calibre_run(tmp_path, monkeypatch, deck, chip)
+    assert prepared.splitlines()[6:8] == [f'INCLUDE "{tmp_path}/link/../layers.svrf"',
+                                          f'INCLUDE "{tmp_path}/real/layers.svrf"']
+    assert results.document["total"] == sum(expected_drc_pairs(str(chip)).values()) > 0
     assert_no_work_dirs(settings)
 
 

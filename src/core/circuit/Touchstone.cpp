@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -29,14 +30,24 @@ constexpr size_t max_token_length = 256;
 
 const char* fast_decimal(const char* p, const char* end, double& value);
 
+// Bytes read at most from a pipe or device, which may never end; a file of
+// more is read from disk.
+constexpr uint64_t max_streamed_bytes = uint64_t{1} << 26;
+
 // Tokens of a Touchstone file, read in blocks: separators are blanks and line
 // ends, a token starting with "!" drops the rest of its line, letters are
-// lower-cased.
+// lower-cased. Input that is no text (a NUL byte) or a pipe or device that
+// goes on past max_streamed_bytes is refused as its block comes in: the error
+// goes to `error` and the input ends there.
 class TokenReader {
 public:
-    explicit TokenReader(FILE* file) : file_(file), buffer_(1 << 16) {
+    TokenReader(FILE* file, const std::string& name, ErrorHandler& error)
+        : file_(file), name_(name), error_(error), buffer_(1 << 16) {
         struct stat info {};
-        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<uint64_t>(info.st_size);
+        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+            regular_ = true;
+            size_ = static_cast<uint64_t>(info.st_size);
+        }
     }
 
     // The next token; new_line tells whether a line ended before it. Tokens
@@ -123,6 +134,13 @@ public:
         counted_ = pos_;
         return lines_ + 1;
     }
+    // Line of the end of the input once it is reached: the last line, which a
+    // final line feed ends rather than starting another; elsewhere the line
+    // of the input position.
+    uint64_t end_line() {
+        const uint64_t current = line();
+        return eof_ && last_ == '\n' ? current - 1 : current;
+    }
     // Size of a regular file; unlimited for other inputs.
     uint64_t size() const { return size_ ? size_ : UINT64_MAX; }
     // Bytes not yet read; unknown sizes (pipes) count as unlimited.
@@ -131,11 +149,24 @@ public:
 
 private:
     static bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    // The file and the line of offset `at` of the block just read.
+    std::string place_in_block(size_t at) const {
+        const uint64_t line = lines_ + static_cast<uint64_t>(std::count(buffer_.data(), buffer_.data() + at, '\n'));
+        return "'" + name_ + "', line " + std::to_string(line + 1);
+    }
+    // Records the error and ends the input before the block just read.
+    bool refuse(std::string message) {
+        error_.error(std::move(message));
+        end_ = 0;
+        eof_ = true;
+        return false;
+    }
     bool refill() {
         if (eof_) return false;
         lines_ += static_cast<uint64_t>(std::count(buffer_.data() + counted_, buffer_.data() + end_, '\n'));
         counted_ = 0;
         consumed_ += end_;
+        if (end_ > 0) last_ = buffer_[end_ - 1];
         pos_ = end_ = 0;
         end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
         if (end_ == 0) {
@@ -143,6 +174,15 @@ private:
             failed_ = std::ferror(file_) != 0;
             return false;
         }
+        if (const void* nul = std::memchr(buffer_.data(), 0, end_)) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - buffer_.data());
+            return refuse("Binary data in file " + place_in_block(at) + ": a NUL byte at position " +
+                          std::to_string(consumed_ + at) + " bytes; a Touchstone file is text.");
+        }
+        if (!regular_ && consumed_ + end_ > max_streamed_bytes)
+            return refuse("Too much input in file " + place_in_block(max_streamed_bytes - consumed_) +
+                          ": more than " + std::to_string(max_streamed_bytes) +
+                          " bytes from a pipe or device; save it to a file to read it.");
         // Editors on some systems start UTF-8 text with a byte-order mark.
         if (consumed_ == 0 && end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) {
             pos_ = 3;
@@ -152,10 +192,13 @@ private:
     }
 
     FILE* file_;
+    const std::string& name_;
+    ErrorHandler& error_;
     std::vector<char> buffer_;
     size_t pos_ = 0, end_ = 0, counted_ = 0;
     uint64_t consumed_ = 0, size_ = 0, lines_ = 0;
-    bool eof_ = false, failed_ = false;
+    char last_ = 0;
+    bool regular_ = false, eof_ = false, failed_ = false;
 };
 
 struct FileCloser {
@@ -314,7 +357,7 @@ class TouchstoneParser {
 public:
     TouchstoneParser(const char* filename, FILE* file, std::vector<std::complex<double>>& values,
                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error)
-        : name_(filename), tokens_(file), values_(values), frequencies_(frequencies), n_(port_count),
+        : name_(filename), tokens_(file, name_, error), values_(values), frequencies_(frequencies), n_(port_count),
           error_(error) {
         token_.reserve(128);
     }
@@ -331,6 +374,7 @@ public:
     }
     uint64_t reference_line() const { return reference_line_; }
     uint64_t ports_line() const { return ports_line_; }
+    uint64_t input_line() { return tokens_.line(); }
 
     void run() {
         if (!advance()) return end_of_input(false);
@@ -366,7 +410,7 @@ private:
         if (tokens_.failed())
             error_.error("Error reading '" + name_ + "'.");
         else if (after_statement && keyword_mode_)
-            error_.error("Unexpected end of file '" + name_ + "' reached while reading.");
+            error_.error("Unexpected end of file " + place(tokens_.end_line()) + " reached while reading.");
     }
 
     bool number(double& value) {
@@ -621,7 +665,7 @@ private:
     }
 
     bool unexpected_end() {
-        error_.error("Unexpected end of file '" + name_ + "'.");
+        error_.error("Unexpected end of file " + place(tokens_.end_line()) + ".");
         return false;
     }
 
@@ -896,7 +940,17 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
         return;
     }
     TouchstoneParser parser(filename, file.file, s_values, frequencies, port_count, error);
-    parser.run();
+    try {
+        parser.run();
+    } catch (const std::bad_alloc&) {
+        // The values read are let go before the message is made.
+        const uint64_t line = parser.input_line();
+        s_values = {};
+        frequencies = {};
+        error.memory_error("Not enough memory for the network data in file '" + std::string(filename) + "', line " +
+                           std::to_string(line) + ".");
+        return;
+    }
     // Callers copy n * n values per frequency.
     if (error.ok() && !frequencies.empty() &&
         (port_count > (size_t{1} << 31) || s_values.size() % frequencies.size() != 0 ||

@@ -14,7 +14,9 @@ namespace zelk {
 // option line's R, or [Reference] per port). A UTF-8 byte-order mark at the
 // start is skipped. Irregular but readable input adds warnings; a format
 // error stops the read with the results incomplete, and its message names
-// the file and the line (counted in line feeds). Numbers are read
+// the file and the line (counted in line feeds). A NUL byte refuses the file
+// as binary data; a pipe or device is read up to 64 MiB, since it may never
+// end. Data beyond memory are a memory error. Numbers are read
 // independently of the locale, and every count in the file is weighed
 // against the bytes left before room is made for it. The port count and the
 // references are fixed before the first data line: an option line, a number

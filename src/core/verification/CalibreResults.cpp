@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <cstring>
+#include <map>
+#include <new>
 
 #include "verification/RuleDeck.hpp"
 
@@ -106,14 +107,11 @@ bool starts_with_letter(const std::string& line) {
 
 }  // namespace
 
-bool read_calibre_results(const std::string& path, uint64_t max_results, VerificationResult& result,
-                          ErrorHandler& error) {
-    std::string content;
-    if (!read_text_file(path, content)) {
-        if (!error.has_error()) error.error("Calibre results database '" + path + "' not found.");
-        return false;
-    }
-    LineCursor cursor;
+namespace {
+
+// The database in `content` read through `cursor` into the document of
+// `result`; false after the cursor recorded the error.
+bool read_database(std::string& content, LineCursor& cursor, uint64_t max_results, VerificationResult& result) {
     // The texts of split_lines, made directly.
     for (size_t p = 0; p < content.size();) {
         size_t q = content.find('\n', p);
@@ -126,8 +124,6 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
     }
     content.clear();
     content.shrink_to_fit();
-    cursor.file_name = path;
-    cursor.error = &error;
 
     std::string line;
     if (!cursor.take_line(line, "'<primary cell> <precision>'", true)) return false;
@@ -149,7 +145,10 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
     const double p = static_cast<double>(values[0]);
 
     nlohmann::json categories = nlohmann::json::array();
-    nlohmann::json markers = nlohmann::json::array();
+    // Held as plain vectors until the document is made: a JSON array makes
+    // room for all its elements again when it is let go, which memory that
+    // has just run out may not hold.
+    nlohmann::json::array_t markers;
     uint64_t total = 0;
     std::map<std::string, nlohmann::json> placements;
     std::vector<std::string> cell_order;
@@ -235,7 +234,7 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
             }
             // Past the limit the coordinates are still checked, not kept.
             const bool full = max_results != 0 && markers.size() >= max_results;
-            nlohmann::json points = nlohmann::json::array();
+            nlohmann::json::array_t points;
             const double det = a * d - c * b;
             // A singular transform maps nothing back: the coordinates stay as written.
             const bool map_back = to_cell && det != 0 && std::isfinite(det);
@@ -272,7 +271,9 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
                 markers.push_back(std::move(marker));
             };
             if (polygon) {
-                add({{"kind", "polygon"}, {"hull", std::move(points)}, {"holes", nlohmann::json::array()}});
+                add({{"kind", "polygon"},
+                     {"hull", nlohmann::json(std::move(points))},
+                     {"holes", nlohmann::json::array()}});
             } else if (count == 2) {
                 nlohmann::json first = nlohmann::json::array();
                 nlohmann::json second = nlohmann::json::array();
@@ -302,8 +303,52 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
     result.document = nlohmann::json{{"description", ""},        {"generator", "Calibre"},
                                      {"top_cell", top_cell},     {"categories", std::move(categories)},
                                      {"cells", std::move(cells)}, {"total", total},
-                                     {"markers", std::move(markers)}};
+                                     {"markers", nlohmann::json(std::move(markers))}};
     return true;
+}
+
+}  // namespace
+
+bool read_calibre_results(const std::string& path, uint64_t max_results, VerificationResult& result,
+                          ErrorHandler& error) {
+    std::string content;
+    const TextRead read = read_whole_text(path, content, true);
+    const std::string prefix = "Calibre results database '" + path + "'";
+    if (read == TextRead::unopened) {
+        if (!error.has_error()) error.error(prefix + " not found.");
+        return false;
+    }
+    if (read == TextRead::too_large) {
+        error.memory_error(prefix + " is more than the memory can hold.");
+        return false;
+    }
+    if (read == TextRead::binary || read == TextRead::endless) {
+        // The line of the NUL byte, or of the last byte read.
+        const size_t line = static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+        const std::string detail =
+            read == TextRead::binary
+                ? "binary data, a NUL byte at position " + std::to_string(content.size()) +
+                      " bytes; a results database is text."
+                : "more than " + std::to_string(max_streamed_text) +
+                      " bytes from a pipe or device; save it to a file to read it.";
+        if (!error.has_error()) error.error(prefix + ", line " + std::to_string(line) + ": " + detail);
+        return false;
+    }
+    LineCursor cursor;
+    cursor.file_name = path;
+    cursor.error = &error;
+    try {
+        return read_database(content, cursor, max_results, result);
+    } catch (const std::bad_alloc&) {
+        // What was read is let go before the message is made. Until the
+        // first line is taken the lines are being split: the place is the
+        // line that did not fit.
+        const size_t line = cursor.next > 0 ? cursor.next : cursor.lines.size() + 1;
+        cursor.lines = {};
+        content = {};
+        error.memory_error(prefix + ", line " + std::to_string(line) + ": not enough memory for the results.");
+        return false;
+    }
 }
 
 bool VerificationRequest::load_calibre_results(VerificationResult& result, ErrorHandler& error) const {

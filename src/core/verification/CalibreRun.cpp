@@ -28,6 +28,30 @@ void replace_statement(std::vector<DeckLine>& lines, const DeckStatement& statem
     if (statement.line < lines.size()) lines[statement.line].text = statement.before + text + statement.after;
 }
 
+// A path as the prepared deck states it: repeated separators and "."
+// components go, which never changes the file named and keeps "//" (a comment
+// in a deck) out of it. A ".." takes the component before it away only when
+// that component is a directory and no symbolic link, since the parent of a
+// link's target need not be the directory holding the link; otherwise it
+// stays for the system to resolve.
+fs::path tidy_path(const fs::path& path) {
+    fs::path result = path.root_path();
+    for (const fs::path& part : path.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (result == result.root_path() && !result.empty()) continue;  // the root is its own parent
+            std::error_code code;
+            if (result.has_relative_path() && result.filename() != ".." &&
+                fs::is_directory(fs::symlink_status(result, code)) && !code) {
+                result = result.parent_path();
+                continue;
+            }
+        }
+        result /= part;
+    }
+    return result.empty() ? path : result;
+}
+
 bool is_licence_line(const std::string& line) {
     const std::string upper = to_upper(line);
     if (upper.find("LICENSE") == std::string::npos) return false;
@@ -129,12 +153,12 @@ bool VerificationRequest::run_calibre_drc(const WorkDir& work_dir, const Process
     inspect_rule_deck(deck, deck, inspection, visited, error);
 
     const std::vector<PreparedStatement> prepared{
-        {"LAYOUT PATH", quoted(layout_path.string()), "", true, true},
+        {"LAYOUT PATH", quoted(tidy_path(layout_path).string()), "", true, true},
         {"LAYOUT SYSTEM", oasis ? "OASIS" : "GDSII", "", true, true},
         {"LAYOUT PRIMARY", quoted(top_cell.empty() ? "*" : top_cell), "", true, !top_cell.empty()},
-        {"DRC RESULTS DATABASE", quoted(database.string()), "ASCII", true, true},
+        {"DRC RESULTS DATABASE", quoted(tidy_path(database).string()), "ASCII", true, true},
         {"DRC CELL NAME", "YES", "CELL SPACE XFORM", true, false},
-        {"DRC SUMMARY REPORT", quoted(summary.string()), "", false, true},
+        {"DRC SUMMARY REPORT", quoted(tidy_path(summary).string()), "", false, true},
     };
 
     std::string content;
@@ -172,7 +196,7 @@ bool VerificationRequest::run_calibre_drc(const WorkDir& work_dir, const Process
         }
     }
     for (const DeckStatement& include : inspection.relative_includes) {
-        const fs::path path = absolute_path(deck.parent_path() / include.words[0]).lexically_normal();
+        const fs::path path = tidy_path(absolute_path(deck.parent_path() / include.words[0]));
         if (!check_deck_text("INCLUDE", path.string(), error)) return false;
         replace_statement(lines, include, "INCLUDE " + quoted(path.string()));
     }

@@ -1,6 +1,12 @@
 #include "verification/RuleDeck.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "verification/Verification.hpp"
@@ -12,6 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+struct FileCloser {
+    void operator()(FILE* file) const noexcept { std::fclose(file); }
+};
 
 }  // namespace
 
@@ -82,14 +92,43 @@ bool starts_with_keywords(const std::string& line, const std::string& phrase, st
     return true;
 }
 
-bool read_text_file(const fs::path& path, std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+TextRead read_whole_text(const fs::path& path, std::string& text, bool refuse_nul) {
+    const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return TextRead::unopened;
+    struct stat info {};
+    const bool regular = ::fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode);
     std::string content;
-    char buffer[1 << 16];
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, count);
-    std::fclose(file);
+    TextRead outcome = TextRead::complete;
+    try {
+        // A file that memory cannot hold is refused before any of it is read.
+        if (regular && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+        char buffer[1 << 16];
+        size_t count = 0;
+        while (outcome == TextRead::complete && (count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+            if (!regular && content.size() + count > max_streamed_text) {
+                count = max_streamed_text - content.size();
+                outcome = TextRead::endless;
+            }
+            if (const void* nul = refuse_nul ? std::memchr(buffer, 0, count) : nullptr) {
+                count = static_cast<size_t>(static_cast<const char*>(nul) - buffer);
+                outcome = TextRead::binary;
+            }
+            content.append(buffer, count);
+        }
+    } catch (const std::bad_alloc&) {
+        text.clear();
+        return TextRead::too_large;
+    } catch (const std::length_error&) {
+        text.clear();
+        return TextRead::too_large;
+    }
+    text = std::move(content);
+    return outcome;
+}
+
+bool read_text_file(const fs::path& path, std::string& text) {
+    std::string content;
+    if (read_whole_text(path, content, false) != TextRead::complete) return false;
     text = std::move(content);
     return true;
 }

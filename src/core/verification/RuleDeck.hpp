@@ -36,9 +36,27 @@ struct RuleDeckInspection {
 // INCLUDE chains are followed this deep at most.
 inline constexpr size_t max_include_depth = 1000;
 
+// Bytes read at most from a pipe or device, which may never end; a longer
+// text is read from a file.
+inline constexpr size_t max_streamed_text = size_t{1} << 26;
+
+// How a whole text file was read.
+enum class TextRead {
+    complete,   // every byte is in the text
+    unopened,   // the file could not be opened
+    binary,     // a NUL byte, which was to be refused; the text holds the bytes before it
+    endless,    // a pipe or device with more than max_streamed_text bytes; the text holds that many
+    too_large,  // more than memory holds; the text is empty
+};
+
 std::vector<DeckLine> split_lines(const std::string& text);
 std::vector<std::string> split_words(const std::string& line);
 bool starts_with_keywords(const std::string& line, const std::string& phrase, std::string& rest);
+// All bytes of the file, unchanged, up to the bounds above; with refuse_nul
+// the read stops at the first NUL byte.
+TextRead read_whole_text(const std::filesystem::path& path, std::string& text, bool refuse_nul);
+// read_whole_text without refusing NUL bytes; true when every byte was read,
+// else the text is unchanged.
 bool read_text_file(const std::filesystem::path& path, std::string& text);
 std::string trim_whitespace(const std::string& s);
 
