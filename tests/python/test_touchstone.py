@@ -762,7 +762,8 @@ def test_random_and_huge_input_fails_cleanly(snp):
         (b"1 1 0 ! a note \x00\n", 1, 15),
         # Past the first read block, lines counted over the blocks before.
         (b"! padding\n" * 10000 + b"1 1 0\x00", 10001, 100005),
-        (b"[Version] 2.0\n[Number of Ports] 1\n[Network Data]\n1 1 0\n[End]\n\x00", 6, 61),
+        # Before [End] in the same block: the text read up to the NUL counts.
+        (b"[Version] 2.0\n[Number of Ports] 1\n[Network Data]\n1 1 0\n\x00[End]\n", 5, 55),
     ],
 )
 def test_binary_data_is_refused_where_it_starts(snp, content, line, position):
@@ -772,6 +773,16 @@ def test_binary_data_is_refused_where_it_starts(snp, content, line, position):
     for read in (zx.load_snp, SMatrix.load_snp):
         with pytest.raises(RuntimeError, match=exact(message)):
             read(path)
+
+
+# What follows [End] is not read: NUL padding there, in the same block or a
+# later one, is only content after the end.
+@pytest.mark.parametrize("padding", [b"\x00", b"\x00" * 200000, b"! note\n" + b"\x00" * 10])
+def test_nul_bytes_after_the_end_are_ignored_with_a_warning(snp, padding):
+    path = snp(b"[Version] 2.0\n[Number of Ports] 1\n[Network Data]\n1 1 0\n[End]\n" + padding, ".s1p")
+    with pytest.warns(RuntimeWarning, match=r"^Contents after \[end\] keyword ignored"):
+        values, frequencies = zx.load_snp(path)
+    assert frequencies.tolist() == [1e9] and values.tolist() == [[[1 + 0j]]]
 
 
 # Devices and pipes may never end: each read must end within seconds and a
@@ -805,7 +816,8 @@ def attempt(read, path):
         result = read(path)
         print("read", result[1].tolist() if isinstance(result, tuple) else result.frequencies.tolist())
     except RuntimeError as error:
-        print(error)
+        # Random bytes quoted by a message stay on its line.
+        print(str(error).encode("ascii", "backslashreplace").decode())
     assert time.monotonic() - start < 10
 
 for read in (zx.load_snp, zx.SMatrix.load_snp):
@@ -828,8 +840,10 @@ def test_endless_devices_and_pipes_end_quickly(tmp_path):
     for k in (0, 4):
         assert lines[k] == ("Binary data in file '/dev/zero', line 1: a NUL byte at position 0 bytes; "
                             "a Touchstone file is text.")
-        assert re.match(r"^Binary data in file '/dev/urandom', line \d+: a NUL byte at position \d+ bytes; "
-                        r"a Touchstone file is text\.$", lines[k + 1])
+        # Random bytes are refused where the text stops making sense: at the
+        # first NUL, or at a token before it that is no number.
+        assert re.match(r"^(Binary data|Invalid floating point value) in file '/dev/urandom', line \d+: ",
+                        lines[k + 1])
         assert lines[k + 2] == "read [1.0]"
         # Lines of 28 bytes: the bound of 64 MiB falls in line 2396746.
         assert re.match(r"^Too much input in file '.*pipe\d\.s1p', line 2396746: more than 67108864 bytes from a "

@@ -36,8 +36,8 @@ constexpr uint64_t max_streamed_bytes = uint64_t{1} << 26;
 
 // Tokens of a Touchstone file, read in blocks: separators are blanks and line
 // ends, a token starting with "!" drops the rest of its line, letters are
-// lower-cased. Input that is no text (a NUL byte) or a pipe or device that
-// goes on past max_streamed_bytes is refused as its block comes in: the error
+// lower-cased. Input that is no text (a NUL byte reached before [End]) or a
+// pipe or device that goes on past max_streamed_bytes is refused: the error
 // goes to `error` and the input ends there.
 class TokenReader {
 public:
@@ -141,6 +141,8 @@ public:
         const uint64_t current = line();
         return eof_ && last_ == '\n' ? current - 1 : current;
     }
+    // What follows [End] is only looked at: a NUL there is no refusal.
+    void past_end() { after_end_ = true; }
     // Size of a regular file; unlimited for other inputs.
     uint64_t size() const { return size_ ? size_ : UINT64_MAX; }
     // Bytes not yet read; unknown sizes (pipes) count as unlimited.
@@ -154,14 +156,31 @@ private:
         const uint64_t line = lines_ + static_cast<uint64_t>(std::count(buffer_.data(), buffer_.data() + at, '\n'));
         return "'" + name_ + "', line " + std::to_string(line + 1);
     }
+    // Line of offset `at` of the current block, its lines before counted_
+    // being in lines_ already.
+    uint64_t line_at(size_t at) const {
+        return lines_ + static_cast<uint64_t>(std::count(buffer_.data() + counted_, buffer_.data() + at, '\n')) + 1;
+    }
     // Records the error and ends the input before the block just read.
     bool refuse(std::string message) {
         error_.error(std::move(message));
-        end_ = 0;
+        pos_ = end_ = counted_ = 0;
         eof_ = true;
         return false;
     }
     bool refill() {
+        if (binary_) {
+            if (!after_end_)
+                return refuse("Binary data in file '" + name_ + "', line " + std::to_string(line_at(end_)) +
+                              ": a NUL byte at position " + std::to_string(consumed_ + end_) +
+                              " bytes; a Touchstone file is text.");
+            // Past [End] a NUL is only more content: the rest of the block is
+            // looked at as it is.
+            binary_ = false;
+            pos_ = end_;
+            end_ = block_end_;
+            return true;
+        }
         if (eof_) return false;
         lines_ += static_cast<uint64_t>(std::count(buffer_.data() + counted_, buffer_.data() + end_, '\n'));
         counted_ = 0;
@@ -174,15 +193,19 @@ private:
             failed_ = std::ferror(file_) != 0;
             return false;
         }
-        if (const void* nul = std::memchr(buffer_.data(), 0, end_)) {
-            const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - buffer_.data());
-            return refuse("Binary data in file " + place_in_block(at) + ": a NUL byte at position " +
-                          std::to_string(consumed_ + at) + " bytes; a Touchstone file is text.");
-        }
         if (!regular_ && consumed_ + end_ > max_streamed_bytes)
             return refuse("Too much input in file " + place_in_block(max_streamed_bytes - consumed_) +
                           ": more than " + std::to_string(max_streamed_bytes) +
                           " bytes from a pipe or device; save it to a file to read it.");
+        // The text ends at a NUL: what comes before it is read as usual, and
+        // reaching the NUL before [End] refuses the input (refill above).
+        if (!after_end_)
+            if (const void* nul = std::memchr(buffer_.data(), 0, end_)) {
+                block_end_ = end_;
+                end_ = static_cast<size_t>(static_cast<const char*>(nul) - buffer_.data());
+                binary_ = true;
+                if (end_ == 0) return refill();
+            }
         // Editors on some systems start UTF-8 text with a byte-order mark.
         if (consumed_ == 0 && end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) {
             pos_ = 3;
@@ -197,8 +220,9 @@ private:
     std::vector<char> buffer_;
     size_t pos_ = 0, end_ = 0, counted_ = 0;
     uint64_t consumed_ = 0, size_ = 0, lines_ = 0;
+    size_t block_end_ = 0;
     char last_ = 0;
-    bool regular_ = false, eof_ = false, failed_ = false;
+    bool regular_ = false, eof_ = false, failed_ = false, binary_ = false, after_end_ = false;
 };
 
 struct FileCloser {
@@ -512,6 +536,7 @@ private:
             keyword += token_;
         }
         if (keyword == "[end]") {
+            tokens_.past_end();
             if (advance()) error_.warning("Contents after [end] keyword ignored in '" + name_ + "'.");
             return Step::stop;
         }
