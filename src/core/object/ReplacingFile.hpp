@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 namespace zelk {
 
@@ -11,7 +12,9 @@ namespace zelk {
 // puts that over the target after checking every write, the flush and the
 // close. A failed commit, discard() or destruction before commit leaves the
 // target as it was. A symbolic link is followed (the file it names is
-// replaced, the link stays); a target that exists and is no regular file (a
+// replaced, the link stays), under the kernel's rule for shared folders (see
+// SymbolicLinks.hpp): another user's link in a sticky world-writable folder
+// is refused; a target that exists and is no regular file (a
 // device, a pipe) is written in place, since it cannot be replaced. A new
 // file gets the permissions fopen would give it; a replaced one keeps its own.
 //
@@ -52,7 +55,13 @@ public:
     bool commit() noexcept;
     void discard() noexcept;
 
+    // The system's text for error_code; for a refused link it also says
+    // which link and why.
+    std::string error_text() const;
+
     int error_code = 0;
+    // The link that was not followed, when that made the open fail.
+    std::filesystem::path refused_link;
 
 private:
     class Stream;
