@@ -264,6 +264,8 @@ TEST(ReplacingFile, WritesCutShortFailTheCommit) {
             EXPECT_FALSE(file.commit());
         }
         EXPECT_EQ(file.error_code, EFBIG) << std::strerror(file.error_code);
+        // Where the output stopped.
+        EXPECT_EQ(file.error_offset, 5000u) << use_stream;
         EXPECT_EQ(read_all(target), "old");
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.bin"});
     }

@@ -62,6 +62,20 @@ values["x"] = [i / 7 for i in range(3000 if big else 3)]
 def write(path):
     zx._export(values, filename=path)
 """, ".json"),
+    "qlf": ("""
+design = Component("top", tech)
+for i in range(3000 if big else 1):
+    design.add((1, 0), Rectangle((i, 0), (i + 0.5, 1)))
+def write(path):
+    zx.write_qlf(path, design)
+""", ".qlf"),
+    "qlf stream": ("""
+design = Component("top", tech)
+for i in range(3000 if big else 1):
+    design.add((1, 0), Rectangle((i, 0), (i + 0.5, 1)))
+def write(path):
+    zx.QlfStream(path, "w").write(design).close()
+""", ".qlf"),
 }
 
 
@@ -295,13 +309,6 @@ KILLED_WRITERS = {
 def write_in(directory):
     write(os.path.join(directory, "target{suffix}"))
 """) for name, (code, suffix) in WRITERS.items()},
-    "qlf": """
-top = Component("top", tech)
-for i in range(3000):
-    top.add((1, 0), Rectangle((i, 0), (i + 0.5, 1)))
-def write_in(directory):
-    zx.write_qlf(os.path.join(directory, "target.qlf"), top)
-""",
     "verilog-a": """
 class Filter(zx.TimeStepper):
     def __init__(self, **kwargs):

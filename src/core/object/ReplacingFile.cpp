@@ -415,6 +415,13 @@ int ReplacingFile::link_unnamed() noexcept {
 
 ReplacingFile::~ReplacingFile() { discard(); }
 
+void ReplacingFile::fail(int code) noexcept {
+    if (error_code != 0) return;
+    error_code = code;
+    const off_t position = file_ ? ::ftello(file_) : -1;
+    error_offset = position >= 0 ? static_cast<uint64_t>(position) : file_ ? 0 : closed_at_;
+}
+
 std::string ReplacingFile::error_text() const {
     std::string text = std::strerror(error_code != 0 ? error_code : EIO);
     if (!refused_link.empty())
@@ -462,6 +469,8 @@ bool ReplacingFile::commit() noexcept {
     // keeps it from the target.
     if (error_code == 0 && output_ == Output::unnamed)
         if (const int code = link_unnamed()) fail(code);
+    const off_t position = ::ftello(file_);
+    closed_at_ = position < 0 ? 0 : static_cast<uint64_t>(position);
     FILE* file = file_;
     file_ = nullptr;
     errno = 0;

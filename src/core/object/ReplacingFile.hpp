@@ -28,7 +28,8 @@ namespace zelk {
 // and minute, not at every write, since a listing costs in proportion to all
 // its entries.
 //
-// Failures set `error_code` to the errno value of the first one.
+// Failures set `error_code` to the errno value of the first one, and
+// `error_offset` to where the output stood then.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const std::filesystem::path& target);
@@ -60,6 +61,9 @@ public:
     std::string error_text() const;
 
     int error_code = 0;
+    // Bytes from the start of the output to the position of the first
+    // failure (0 when the file could not be opened).
+    uint64_t error_offset = 0;
     // The link that was not followed, when that made the open fail.
     std::filesystem::path refused_link;
 
@@ -67,14 +71,13 @@ private:
     class Stream;
     enum class Output { none, in_place, unnamed, named };
 
-    void fail(int code) noexcept {
-        if (error_code == 0) error_code = code;
-    }
+    void fail(int code) noexcept;
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;  // the hidden name while it holds the output
     Output output_ = Output::none;
     FILE* file_ = nullptr;
+    uint64_t closed_at_ = 0;  // the output's position when commit closed it
     std::unique_ptr<Stream> stream_;
 
     void open_temporary(int flags, int mode);
