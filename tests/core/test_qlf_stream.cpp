@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1329,7 +1330,8 @@ TEST_F(QlfTest, FileWriteCutShortOrRefusedKeepsTheOldFile) {
             out.store_object(std::make_shared<TestNative>(1, std::string(size, 'x')), true, error);
             out.close(error);
         }
-        EXPECT_EQ(error.message, "File I/O error.") << size;
+        // The file, where its output stopped, and why.
+        EXPECT_EQ(error.message, "qlf file " + path + " at byte 1000: " + std::strerror(EFBIG)) << size;
         std::ifstream in(path, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);

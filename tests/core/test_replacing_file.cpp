@@ -126,6 +126,71 @@ TEST(ReplacingFile, LinksAreFollowed) {
     EXPECT_EQ(loop.error_code, ELOOP);
 }
 
+// Links in a folder anyone may add to (sticky and world-writable, as /tmp)
+// are followed only when they belong to this user or to the folder's owner,
+// at every link of a chain. The rest is refused, naming the link, and the
+// file it names stays as it was.
+TEST(ReplacingFile, LinksInSharedFoldersFollowTheKernelsRule) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user takes the superuser";
+    Scratch dir;
+    const uid_t me = ::geteuid(), stranger = 54321, keeper = 54322;
+    const struct {
+        const char* name;
+        mode_t folder_mode;
+        uid_t folder_owner, link_owner;
+        bool followed;
+    } cases[] = {
+        {"stranger's link", 01777, me, stranger, false},
+        {"own link", 01777, me, me, true},
+        {"folder owner's link", 01777, keeper, keeper, true},
+        {"stranger's link, not sticky", 0777, me, stranger, true},
+        {"stranger's link, not world-writable", 01775, me, stranger, true},
+    };
+    const fs::path victim = dir.path / "victim.bin";
+    for (const auto& c : cases) {
+        write_all(victim, "precious");
+        const fs::path folder = dir.path / "shared";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        const fs::path link = folder / "report.bin";
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+        ReplacingFile file(link);
+        if (c.followed) {
+            ASSERT_TRUE(file.write("new", 3)) << c.name;
+            EXPECT_TRUE(file.commit()) << c.name << ": " << std::strerror(file.error_code);
+            EXPECT_EQ(read_all(victim), "new") << c.name;
+        } else {
+            EXPECT_FALSE(file.is_open()) << c.name;
+            EXPECT_EQ(file.error_code, EACCES) << c.name;
+            EXPECT_EQ(file.refused_link, link) << c.name;
+            EXPECT_NE(file.error_text().find(std::string(std::strerror(EACCES)) + " (symbolic link '" +
+                                             link.string() + "'"),
+                      std::string::npos)
+                << file.error_text();
+            EXPECT_FALSE(file.commit());
+            EXPECT_EQ(read_all(victim), "precious") << c.name;
+        }
+        EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+        fs::remove_all(folder);
+    }
+
+    // A chain through our own link to a stranger's names the stranger's.
+    write_all(victim, "precious");
+    const fs::path shared = dir.path / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    fs::create_symlink(victim, shared / "planted.bin");
+    ASSERT_EQ(::lchown((shared / "planted.bin").c_str(), stranger, 0), 0);
+    fs::create_symlink("shared/planted.bin", dir.path / "mine.bin");
+    ReplacingFile chain(dir.path / "mine.bin");
+    EXPECT_EQ(chain.error_code, EACCES);
+    EXPECT_EQ(chain.refused_link, shared / "planted.bin");
+    EXPECT_EQ(read_all(victim), "precious");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mine.bin", "shared", "victim.bin"}));
+}
+
 TEST(ReplacingFile, PathsThatCannotBeWritten) {
     Scratch dir;
     const struct {
@@ -199,6 +264,8 @@ TEST(ReplacingFile, WritesCutShortFailTheCommit) {
             EXPECT_FALSE(file.commit());
         }
         EXPECT_EQ(file.error_code, EFBIG) << std::strerror(file.error_code);
+        // Where the output stopped.
+        EXPECT_EQ(file.error_offset, 5000u) << use_stream;
         EXPECT_EQ(read_all(target), "old");
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"old.bin"});
     }

@@ -366,3 +366,27 @@ TEST(ViewportCache, KeysAndNames) {
     EXPECT_FALSE(viewport_cache_directory(std::string()));
     EXPECT_EQ(*viewport_cache_directory(std::string("/x/y")), std::filesystem::path("/x/y"));
 }
+
+TEST(ViewportCache, FoldersReachedThroughLinks) {
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() / ("viewport_links_" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "real");
+    fs::permissions(scratch / "real", fs::perms::owner_all);
+    // A folder anyone may add to, as /tmp.
+    fs::create_directory(scratch / "shared");
+    fs::permissions(scratch / "shared", fs::perms::all | fs::perms::sticky_bit);
+    const fs::path real = fs::canonical(scratch / "real");
+    fs::create_directory_symlink(scratch / "real", scratch / "shared" / "mine");
+    EXPECT_EQ(prepare_viewport_cache_directory(scratch / "shared" / "mine" / "cache"), real / "cache");
+    if (::geteuid() == 0) {
+        // Another user's link there leads nowhere, and nothing is made
+        // through it.
+        fs::create_directory_symlink(scratch / "real", scratch / "shared" / "planted");
+        ASSERT_EQ(::lchown((scratch / "shared" / "planted").c_str(), 54321, 54321), 0);
+        EXPECT_FALSE(prepare_viewport_cache_directory(scratch / "shared" / "planted"));
+        EXPECT_FALSE(prepare_viewport_cache_directory(scratch / "shared" / "planted" / "new"));
+        EXPECT_FALSE(fs::exists(real / "new"));
+    }
+    fs::remove_all(scratch);
+}

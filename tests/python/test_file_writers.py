@@ -62,6 +62,20 @@ values["x"] = [i / 7 for i in range(3000 if big else 3)]
 def write(path):
     zx._export(values, filename=path)
 """, ".json"),
+    "qlf": ("""
+design = Component("top", tech)
+for i in range(3000 if big else 1):
+    design.add((1, 0), Rectangle((i, 0), (i + 0.5, 1)))
+def write(path):
+    zx.write_qlf(path, design)
+""", ".qlf"),
+    "qlf stream": ("""
+design = Component("top", tech)
+for i in range(3000 if big else 1):
+    design.add((1, 0), Rectangle((i, 0), (i + 0.5, 1)))
+def write(path):
+    zx.QlfStream(path, "w").write(design).close()
+""", ".qlf"),
 }
 
 
@@ -196,6 +210,44 @@ def test_unwritable_paths_are_reported(tmp_path, name):
     assert entries(tmp_path) == ["dir" + suffix] + (["locked"] if os.geteuid() != 0 else [])
 
 
+# Writers whose message for a file that cannot be opened gives no cause.
+NO_CAUSE_AT_OPEN = {"snp", "ply", "store"}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user takes the superuser")
+@pytest.mark.parametrize("name", WRITERS)
+def test_links_in_shared_folders(tmp_path, name):
+    # In a folder anyone may add to (sticky and world-writable, as /tmp), a
+    # link is followed only when it belongs to the writer or to the folder's
+    # owner: another user's link there must not steer a write to our file.
+    write = writer(name, big=False)
+    suffix = WRITERS[name][1]
+    victim = tmp_path / ("victim" + suffix)
+    shared = tmp_path / "shared"
+    link = shared / ("report" + suffix)
+    me, stranger, keeper = os.geteuid(), 54321, 54322
+    for folder_owner, link_owner, followed in [(me, stranger, False), (me, me, True), (keeper, keeper, True)]:
+        victim.write_bytes(OLD)
+        shared.mkdir()
+        os.chown(shared, folder_owner, folder_owner)
+        os.chmod(shared, 0o1777)
+        link.symlink_to(victim)
+        os.lchown(link, link_owner, link_owner)
+        if followed:
+            write(link)
+            assert victim.read_bytes() != OLD
+        else:
+            with pytest.raises(RuntimeError, match=re.escape(str(link))) as raised:
+                write(link)
+            if name not in NO_CAUSE_AT_OPEN:
+                assert f"{os.strerror(errno.EACCES)} (symbolic link '{link}' in a sticky world-writable folder" \
+                    in str(raised.value)
+            assert victim.read_bytes() == OLD
+        assert link.is_symlink() and entries(shared) == [link.name]
+        assert entries(tmp_path) == ["shared", victim.name]
+        shutil.rmtree(shared)
+
+
 # --- Writers killed part way
 
 # A library refusing unnamed files (O_TMPFILE), as some file systems do, so
@@ -257,13 +309,6 @@ KILLED_WRITERS = {
 def write_in(directory):
     write(os.path.join(directory, "target{suffix}"))
 """) for name, (code, suffix) in WRITERS.items()},
-    "qlf": """
-top = Component("top", tech)
-for i in range(3000):
-    top.add((1, 0), Rectangle((i, 0), (i + 0.5, 1)))
-def write_in(directory):
-    zx.write_qlf(os.path.join(directory, "target.qlf"), top)
-""",
     "verilog-a": """
 class Filter(zx.TimeStepper):
     def __init__(self, **kwargs):

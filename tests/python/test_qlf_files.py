@@ -1,8 +1,10 @@
 """Design files through the module functions: write_qlf, load_qlf,
 load_full_qlf and _content_repr; every written file is checked by an
 independent reader of the container."""
+import errno
 import os
 import pathlib
+import re
 import struct
 import warnings
 
@@ -11,6 +13,7 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Component, Properties, Rectangle, config
+from helpers import run_in_child
 import qlf_reader
 from qlf_reader import FormatError, build_file, native_record
 from qlf_samples import Coupler, register_models, Resistor, same, sample_component, sample_objects
@@ -414,12 +417,57 @@ def test_refused_component_leaves_the_old_file(tmp_path):
     assert path.read_bytes() == old and files_in(tmp_path) == ["kept.qlf"]
 
 
-@pytest.mark.parametrize("target", ["missing/x.qlf", "."])
-def test_unwritable_paths(target, tmp_path):
+@pytest.mark.parametrize("target, cause", [("missing/x.qlf", errno.ENOENT), (".", errno.EISDIR)],
+                         ids=["missing folder", "folder"])
+def test_unwritable_paths(target, cause, tmp_path):
     path = str(tmp_path / target)
-    with pytest.raises(RuntimeError, match=r"^Unable to open '.*'\.$"):
+    with pytest.raises(RuntimeError, match=f"^qlf file {re.escape(path)} at byte 0: {os.strerror(cause)}$"):
         zx.write_qlf(path, 1)
     assert files_in(tmp_path) == []
+
+
+# Both ways of writing a design file: code that writes `cell` to `path`.
+DESIGN_WRITERS = {
+    "write_qlf": "zx.write_qlf(path, cell)",
+    "QlfStream": "zx.QlfStream(path, 'w').write(cell).close()",
+}
+
+SIZE_LIMITED = """
+import resource, signal, warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+cell = zx.Component("cell")
+for i in range(3000):
+    cell.add((1, 0), zx.Rectangle((i, 0), (i + 0.5, 1)))
+path = {path!r}
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (20000, resource.RLIM_INFINITY))
+try:
+    {code}
+except RuntimeError as error:
+    print(error)
+"""
+
+
+@pytest.mark.parametrize("writer", DESIGN_WRITERS)
+def test_output_failures_name_the_file_and_the_cause(tmp_path, writer):
+    code = DESIGN_WRITERS[writer]
+    # Cut short by the file-size limit: where the output stopped.
+    path = str(tmp_path / "big.qlf")
+    assert run_in_child(SIZE_LIMITED.format(path=path, code=code)) == \
+        f"qlf file {path} at byte 20000: {os.strerror(errno.EFBIG)}\n"
+    # A full device (written in place), and files that cannot be made.
+    cases = [(tmp_path / "missing" / "x.qlf", errno.ENOENT), (tmp_path, errno.EISDIR)]
+    if os.path.exists("/dev/full"):
+        cases.append(("/dev/full", errno.ENOSPC))
+    if os.geteuid() != 0:  # permissions do not bind the superuser
+        locked = tmp_path / "locked"
+        locked.mkdir(0o555)
+        cases.append((locked / "x.qlf", errno.EACCES))
+    for path, cause in cases:
+        with pytest.raises(RuntimeError, match=f"^qlf file {re.escape(str(path))} at byte 0: {os.strerror(cause)}$"):
+            exec(code, {"zx": zx, "path": path, "cell": Component("cell")})
+    assert files_in(tmp_path) == (["locked"] if os.geteuid() != 0 else [])
 
 
 def test_a_file_named_like_a_temporary_is_not_touched(tmp_path):

@@ -292,7 +292,7 @@ def test_unreadable_file_leaves_no_stream(tmp_path):
     missing = tmp_path / "missing.qlf"
     with pytest.raises(RuntimeError, match=r"^Unable to open '.*missing\.qlf'\.$"):
         QlfStream(missing)
-    with pytest.raises(RuntimeError, match=r"^Unable to open '.*'\.$"):
+    with pytest.raises(RuntimeError, match=r"^qlf file .*/no/dir\.qlf at byte 0: No such file or directory$"):
         QlfStream(tmp_path / "no" / "dir.qlf", "w")
     assert list(tmp_path.iterdir()) == []
 

@@ -1,6 +1,7 @@
 """TimeStepper.write_verilog_a: options, the three module forms, the
 information lines, port records and emitted outputs from the package, the
 file written whole, and the modules compiled by OpenVAF."""
+import errno
 import math
 import os
 import pathlib
@@ -344,6 +345,33 @@ def test_file_handling(tmp_path, monkeypatch):
         stepper.write_verilog_a(tmp_path / "file" / "m.va")
     assert str(raised.value) == f"Unable to write '{(tmp_path / 'file' / 'm.va').resolve()}'."
     assert not any(name.endswith(".tmp") for _, _, names in os.walk(tmp_path) for name in names)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user takes the superuser")
+def test_links_in_shared_folders(tmp_path):
+    # The destination is resolved, but another user's link in a folder
+    # anyone may add to (as /tmp) does not steer the write to our file.
+    stepper = set_up()
+    victim = tmp_path / "victim.va"
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    link = shared / "model.va"
+    for owner, followed in [(54321, False), (os.geteuid(), True)]:
+        victim.write_text("old")
+        link.symlink_to(victim)
+        os.lchown(link, owner, owner)
+        if followed:
+            assert stepper.write_verilog_a(link) == victim
+            assert victim.read_text().endswith("endmodule\n")
+        else:
+            with pytest.raises(OSError) as raised:
+                stepper.write_verilog_a(link)
+            assert str(raised.value).startswith(f"Unable to write '{link}': {os.strerror(errno.EACCES)} "
+                                                f"(symbolic link '{link}' in a sticky world-writable folder")
+            assert victim.read_text() == "old"
+        assert sorted(os.listdir(tmp_path)) == ["shared", "victim.va"] and os.listdir(shared) == ["model.va"]
+        link.unlink()
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root writes into read-only folders")

@@ -35,6 +35,12 @@ std::string hex(uint64_t value) {
     return out.str();
 }
 
+// A failure of the file a stream writes, in the form of the layout files'
+// messages: the file, where in it, and the system's cause.
+std::string output_failure_message(const std::string& path, const ReplacingFile& file) {
+    return "qlf file " + path + " at byte " + std::to_string(file.error_offset) + ": " + file.error_text();
+}
+
 uint16_t decode_u16(const char* bytes) {
     return static_cast<uint16_t>(static_cast<unsigned char>(bytes[0]) |
                                  (static_cast<unsigned char>(bytes[1]) << 8));
@@ -91,7 +97,7 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
     if (mode == write_mode) {
         auto output = std::make_shared<ReplacingFile>(path);
         if (!output->is_open()) {
-            error.error("Unable to open '" + path + "'.");
+            error.error(output_failure_message(path, *output));
             auto failed = std::make_shared<std::fstream>();
             failed->setstate(std::ios::failbit);
             stream = std::move(failed);
@@ -132,6 +138,13 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
 }
 
 AbstractQlfStream::~AbstractQlfStream() = default;
+
+void AbstractQlfStream::report_output_failure(ErrorHandler& error) const {
+    if (output_file)
+        error.error(output_failure_message(output_path, *output_file));
+    else
+        error.error("File I/O error.");
+}
 
 size_t NamePairHash::operator()(const std::pair<std::string, std::string>& pair) const noexcept {
     const size_t h = std::hash<std::string>{}(pair.first);
@@ -496,7 +509,7 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
         return 0;
     }
     if (!stream->good()) {
-        error.error("File I/O error.");
+        report_output_failure(error);
         return 0;
     }
     if (object.type_id() == 0 || object.type_id() >= type_id_count) {
@@ -541,7 +554,7 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
     const uint64_t offset = end_offset();
     if (finished_ != &buffer) hand_over_finished();
     if (!stream->good() || offset < qlf_header_size) {
-        error.error("File I/O error.");
+        report_output_failure(error);
         buffer.bytes.resize(buffer.start);
         written_objects.remove(position);
         return 0;
@@ -554,7 +567,7 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
     if (buffer.finished >= hand_over_size) {
         hand_over_finished();
         if (!stream->good()) {
-            error.error("File I/O error.");
+            report_output_failure(error);
             written_objects.remove(position);
             return 0;
         }
@@ -712,12 +725,16 @@ void QlfStream::close(ErrorHandler& error) {
             out.seekp(static_cast<std::streamoff>(file_size));
             out.flush();
         }
-        if (!stream->good()) error.error("File I/O error.");
+        const bool failed = !stream->good();
         // The file takes the place of the old one only whole and without a
-        // failure on record (a record refused on the way leaves no file).
+        // failure on record (a record refused on the way leaves no file);
+        // its commit sees the stream's failures too.
         stream.reset();
-        if (output_file && error.ok() && !output_file->commit())
-            error.error("Error writing '" + output_path + "': " + std::strerror(output_file->error_code) + ".");
+        if (output_file && error.ok()) {
+            if (!output_file->commit()) report_output_failure(error);
+        } else if (failed) {
+            report_output_failure(error);
+        }
         output_file.reset();
     }
 

@@ -39,10 +39,10 @@ public:
 
     AbstractQlfStream(std::shared_ptr<std::iostream> stream, int mode);
     // Opens the file in binary mode; reports "Unable to open '<path>'." when
-    // that fails. Write mode writes a file that takes the place of `path`
-    // when a close finishes it with no failure in its handler (see
-    // ReplacingFile); until then, and after a failure, `path` stays as it
-    // was.
+    // that fails for reading, report_output_failure's message for writing.
+    // Write mode writes a file that takes the place of `path` when a close
+    // finishes it with no failure in its handler (see ReplacingFile); until
+    // then, and after a failure, `path` stays as it was.
     AbstractQlfStream(const std::string& path, int mode, ErrorHandler& error);
     ~AbstractQlfStream() override;
 
@@ -105,6 +105,9 @@ public:
     // Write mode on a path: the file behind `stream`, and the path.
     std::shared_ptr<ReplacingFile> output_file;
     std::string output_path;
+    // Records that the output failed: the file, where in it and the
+    // system's cause, or "File I/O error." for an output that is no file.
+    void report_output_failure(ErrorHandler& error) const;
 
     // A file opened for reading by path is read into memory when it is not
     // larger than this; a larger one is read through the file stream.

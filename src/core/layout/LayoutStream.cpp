@@ -157,7 +157,7 @@ bool FileInputStream::read(void* buffer, uint64_t size, uint64_t& count, ErrorHa
 
 FileOutputStream::FileOutputStream(const std::filesystem::path& path_, ErrorHandler& error)
     : file(path_), path(path_.string()) {
-    if (!file.is_open()) report_error(error, 0, file_context(path), system_error_text(file.error_code));
+    if (!file.is_open()) report_error(error, 0, file_context(path), file.error_text());
 }
 
 FileOutputStream::~FileOutputStream() = default;
@@ -168,7 +168,7 @@ bool FileOutputStream::write(const void* data, uint64_t size, ErrorHandler& erro
         return false;
     }
     if (file.write(data, size)) return true;
-    report_error(error, bytes_written, file_context(path), system_error_text(file.error_code));
+    report_error(error, bytes_written, file_context(path), file.error_text());
     return false;
 }
 
@@ -189,7 +189,7 @@ bool FileOutputStream::commit(ErrorHandler& error) {
         return false;
     }
     if (file.commit()) return true;
-    report_error(error, bytes_written, file_context(path), system_error_text(file.error_code));
+    report_error(error, bytes_written, file_context(path), file.error_text());
     return false;
 }
 

@@ -22,24 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "object/SymbolicLinks.hpp"
+
 namespace zelk {
 
 namespace {
-
-// Follows the chain of symbolic links that `path` names (as open would),
-// so that the file at its end is replaced and the links stay. 0 or an errno
-// value.
-int follow_links(std::filesystem::path& path) {
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
-        std::error_code code;
-        std::filesystem::path link = std::filesystem::read_symlink(path, code);
-        if (code) return code.value();
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    return ELOOP;
-}
 
 // What tells this process's temporaries from those of other hosts and
 // process namespaces, where its process ids mean nothing: a hash of the host
@@ -307,7 +294,7 @@ public:
 };
 
 ReplacingFile::ReplacingFile(const std::filesystem::path& path) : target_(path) {
-    if (const int code = follow_links(target_)) {
+    if (const int code = follow_links(target_, refused_link)) {
         fail(code);
         return;
     }
@@ -428,6 +415,21 @@ int ReplacingFile::link_unnamed() noexcept {
 
 ReplacingFile::~ReplacingFile() { discard(); }
 
+void ReplacingFile::fail(int code) noexcept {
+    if (error_code != 0) return;
+    error_code = code;
+    const off_t position = file_ ? ::ftello(file_) : -1;
+    error_offset = position >= 0 ? static_cast<uint64_t>(position) : file_ ? 0 : closed_at_;
+}
+
+std::string ReplacingFile::error_text() const {
+    std::string text = std::strerror(error_code != 0 ? error_code : EIO);
+    if (!refused_link.empty())
+        text += " (symbolic link '" + refused_link.string() +
+                "' in a sticky world-writable folder, owned by neither this user nor the folder's owner)";
+    return text;
+}
+
 bool ReplacingFile::write(const void* data, size_t size) noexcept {
     if (!file_) {
         fail(EBADF);
@@ -467,6 +469,8 @@ bool ReplacingFile::commit() noexcept {
     // keeps it from the target.
     if (error_code == 0 && output_ == Output::unnamed)
         if (const int code = link_unnamed()) fail(code);
+    const off_t position = ::ftello(file_);
+    closed_at_ = position < 0 ? 0 : static_cast<uint64_t>(position);
     FILE* file = file_;
     file_ = nullptr;
     errno = 0;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 namespace zelk {
 
@@ -11,7 +12,9 @@ namespace zelk {
 // puts that over the target after checking every write, the flush and the
 // close. A failed commit, discard() or destruction before commit leaves the
 // target as it was. A symbolic link is followed (the file it names is
-// replaced, the link stays); a target that exists and is no regular file (a
+// replaced, the link stays), under the kernel's rule for shared folders (see
+// SymbolicLinks.hpp): another user's link in a sticky world-writable folder
+// is refused; a target that exists and is no regular file (a
 // device, a pipe) is written in place, since it cannot be replaced. A new
 // file gets the permissions fopen would give it; a replaced one keeps its own.
 //
@@ -25,7 +28,8 @@ namespace zelk {
 // and minute, not at every write, since a listing costs in proportion to all
 // its entries.
 //
-// Failures set `error_code` to the errno value of the first one.
+// Failures set `error_code` to the errno value of the first one, and
+// `error_offset` to where the output stood then.
 class ReplacingFile {
 public:
     explicit ReplacingFile(const std::filesystem::path& target);
@@ -52,20 +56,28 @@ public:
     bool commit() noexcept;
     void discard() noexcept;
 
+    // The system's text for error_code; for a refused link it also says
+    // which link and why.
+    std::string error_text() const;
+
     int error_code = 0;
+    // Bytes from the start of the output to the position of the first
+    // failure (0 when the file could not be opened).
+    uint64_t error_offset = 0;
+    // The link that was not followed, when that made the open fail.
+    std::filesystem::path refused_link;
 
 private:
     class Stream;
     enum class Output { none, in_place, unnamed, named };
 
-    void fail(int code) noexcept {
-        if (error_code == 0) error_code = code;
-    }
+    void fail(int code) noexcept;
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;  // the hidden name while it holds the output
     Output output_ = Output::none;
     FILE* file_ = nullptr;
+    uint64_t closed_at_ = 0;  // the output's position when commit closed it
     std::unique_ptr<Stream> stream_;
 
     void open_temporary(int flags, int mode);

@@ -143,7 +143,8 @@ bool keep_results_file(const fs::path& produced, const fs::path& destination, Er
     std::fclose(in);
     if (code != 0) {
         out.discard();
-        error.error("Unable to write results file '" + destination.string() + "': " + std::strerror(code));
+        const std::string cause = code == out.error_code ? out.error_text() : std::string(std::strerror(code));
+        error.error("Unable to write results file '" + destination.string() + "': " + cause);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "object/SymbolicLinks.hpp"
 #include "technology/LayerSpec.hpp"
 #include "technology/Technology.hpp"
 #include "viewport/ViewportSidecarMapping.hpp"
@@ -44,10 +45,14 @@ bool private_folder(const std::filesystem::path& folder) {
 }
 
 // Makes the missing folders of `directory`, outermost first, private to this
-// user; false when one cannot be made.
+// user; false when one cannot be made, or when the way to it passes a link
+// that may not be followed (nothing is made through such a link).
 bool make_private_directories(const std::filesystem::path& directory) {
-    struct stat info {};
-    if (directory.empty() || ::stat(directory.c_str(), &info) == 0) return true;
+    if (directory.empty()) return true;
+    int code = 0;
+    std::filesystem::path refused;
+    resolve_links(directory, code, refused);
+    if (code != ENOENT) return code == 0;
     const std::filesystem::path parent = directory.parent_path();
     if (parent != directory && !make_private_directories(parent)) return false;
     return ::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
@@ -106,9 +111,11 @@ std::optional<std::filesystem::path> viewport_cache_directory(const std::optiona
 
 std::optional<std::filesystem::path> prepare_viewport_cache_directory(const std::filesystem::path& directory) {
     if (!make_private_directories(directory)) return std::nullopt;
-    // The folder the links lead to is the one checked and used.
-    std::error_code code;
-    std::filesystem::path real = std::filesystem::canonical(directory, code);
+    // The folder the links lead to is the one checked and used; a link
+    // another user planted in a shared folder leads nowhere.
+    int code = 0;
+    std::filesystem::path refused;
+    std::filesystem::path real = resolve_links(directory, code, refused);
     if (code || !private_folder(real) || ::access(real.c_str(), W_OK | X_OK) != 0) return std::nullopt;
     return real;
 }

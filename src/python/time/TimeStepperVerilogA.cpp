@@ -7,6 +7,7 @@
 
 #include "object/ErrorConversion.hpp"
 #include "object/ReplacingFile.hpp"
+#include "object/SymbolicLinks.hpp"
 #include "time/TimeStepperObject.hpp"
 #include "time/VerilogABuilderObject.hpp"
 #include "veriloga/VerilogAModule.hpp"
@@ -114,23 +115,33 @@ int emit_through_package(const PackageHooks& hooks, const std::shared_ptr<zelk::
     return 0;
 }
 
-bool write_text(PyObject* path_object, const std::string& text) {
+// Writes `text` to the file that `given` (the caller's path) names. The
+// links on the way are followed by the file as it is opened, under the rule
+// for links in shared folders, rather than taken from the resolved path,
+// which followed every link. Failures name `resolved`; a refused link names
+// the caller's path and the link.
+bool write_text(PyObject* given, PyObject* resolved, const std::string& text) {
     PyObject* bytes_raw = nullptr;
-    if (!PyUnicode_FSConverter(path_object, &bytes_raw)) return false;
+    if (!PyUnicode_FSConverter(given, &bytes_raw)) return false;
     PyRef bytes = PyRef::steal(bytes_raw);
     const std::filesystem::path path(std::string(PyBytes_AS_STRING(bytes.get()),
                                                  static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))));
-    bool written = false;
-    {
-        std::error_code code;
-        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), code);
-        if (!code) {
-            ReplacingFile file(path);
-            written = file.is_open() && file.write(text.data(), text.size()) && file.commit();
+    // The folder is made where the links lead, as far as they may be
+    // followed (a refused link is refused again as the file is opened).
+    std::filesystem::path target = path, refused;
+    std::error_code code;
+    if (follow_links(target, refused) == 0 && target.has_parent_path())
+        std::filesystem::create_directories(target.parent_path(), code);
+    if (!code) {
+        ReplacingFile file(path);
+        if (file.is_open() && file.write(text.data(), text.size()) && file.commit()) return true;
+        if (!file.refused_link.empty()) {
+            PyErr_Format(PyExc_OSError, "Unable to write '%S': %s.", given, file.error_text().c_str());
+            return false;
         }
     }
-    if (!written) PyErr_Format(PyExc_OSError, "Unable to write '%S'.", path_object);
-    return written;
+    PyErr_Format(PyExc_OSError, "Unable to write '%S'.", resolved);
+    return false;
 }
 
 }  // namespace
@@ -219,7 +230,7 @@ PyObject* time_stepper_write_verilog_a(PyObject* self, PyObject* args, PyObject*
     });
     if (!done) return nullptr;
     if (text.empty()) return raise_handler(PyExc_ValueError, error);
-    if (!write_text(path.get(), text)) return nullptr;
+    if (!write_text(given.get(), path.get(), text)) return nullptr;
     return path.release();
 }
 
