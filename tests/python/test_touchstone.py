@@ -817,7 +817,7 @@ def attempt(read, path):
         print("read", result[1].tolist() if isinstance(result, tuple) else result.frequencies.tolist())
     except RuntimeError as error:
         # Random bytes quoted by a message stay on its line.
-        print(str(error).encode("ascii", "backslashreplace").decode())
+        print("".join(c if " " <= c <= "~" else "?" for c in str(error)))
     assert time.monotonic() - start < 10
 
 for read in (zx.load_snp, zx.SMatrix.load_snp):
