@@ -187,7 +187,10 @@ def test_bad_outlines_open_filled(opened_bad_outlines, name, fmt, cached):
         # Nothing to fill: only the rectangle keeps triangles.
         assert areas == pytest.approx([0, 4])
     else:
-        assert sorted(areas) == pytest.approx(sorted([4, expected]), rel=1e-9)
+        # An outline whose lobes cancel opens as the pieces load_layout
+        # gives for it; together they fill the region.
+        assert 4 in areas
+        assert sum(areas) - 4 == pytest.approx(expected, rel=1e-9)
 
 
 def test_random_outlines_fill_their_even_odd_region(technology):

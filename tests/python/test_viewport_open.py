@@ -95,10 +95,9 @@ def check_against_klayout(path, top_name=None):
     return scene
 
 
-# Shape kinds both sides name alike; polygons and circles count together
-# (a loaded outline that is a circle may stay a polygon).
-SCENE_KINDS = {"rectangle": "rectangle", "path": "path"}
-LOADED_KINDS = {"Rectangle": "rectangle", "Path": "path"}
+# Shape kinds both sides name alike, compared one by one.
+SCENE_KINDS = {"rectangle": "rectangle", "polygon": "polygon", "circle": "circle", "path": "path"}
+LOADED_KINDS = {"Rectangle": "rectangle", "Polygon": "polygon", "Circle": "circle", "Path": "path"}
 
 
 def scene_cell_contents(scene):
@@ -205,9 +204,51 @@ def test_reference_files_read_as_load_layout_and_klayout_read_them(kind, name, t
     texts = [label["text"] for label in scene.labels()]
     assert "\x00" not in "".join(texts) and texts
     kinds = collections.Counter(record["source_type"] for record in scene.geometry()["records"])
-    assert kinds["rectangle"] and kinds["path"]
-    if kind.startswith("gdstk"):
-        assert kinds["circle"]
+    assert kinds["rectangle"] and kinds["path"] and kinds["polygon"]
+    # Only OASIS circle records are circles.
+    assert bool(kinds["circle"]) == (kind == "gdstk-oas")
+
+
+def kinds_library(circle_tolerance):
+    lib = gdstk.Library()
+    cell = lib.new_cell("TOP")
+    cell.add(gdstk.ellipse((30, 0), 5, tolerance=1e-3, layer=2))
+    # Lobes of equal area wound opposite ways: no area as one outline.
+    cell.add(gdstk.Polygon([(0, 0), (2, 2), (2, 0), (0, 2)], layer=3))
+    cell.add(gdstk.Polygon([(0, 0), (4, 0), (4, 4), (0, 0), (0, 4)], layer=4))
+    cell.add(gdstk.rectangle((0, 10), (3, 11), layer=5))
+    cell.add(gdstk.ellipse((0, 40), 2, layer=6))
+    cell.add(gdstk.FlexPath([(0, 50), (10, 50)], 1, layer=7, simple_path=True))
+    return lib
+
+
+@pytest.mark.parametrize("name, circle_tolerance", [("k.gds", None), ("k.oas", 0), ("c.oas", 1e-3)])
+def test_scene_kinds_are_load_layout_kinds_one_by_one(name, circle_tolerance, tmp_path):
+    path = tmp_path / name
+    lib = kinds_library(circle_tolerance)
+    if name.endswith(".gds"):
+        lib.write_gds(str(path))
+    else:
+        lib.write_oas(str(path), circle_tolerance=circle_tolerance)
+    scene = zx._ViewportScene.open(path, cache_dir="")
+    ours = scene_cell_contents(scene)
+    assert ours == loaded_cell_contents(path, ours)
+    shapes = ours["TOP"][0]
+    # The reported ellipse: a polygon, unless written as a circle record.
+    assert shapes[((2, 0), "circle" if circle_tolerance else "polygon")] == 1
+    assert ((2, 0), "circle" if not circle_tolerance else "polygon") not in shapes
+    # A bow tie of cancelling lobes covers two triangles.
+    assert shapes[((3, 0), "polygon")] == 2
+    records = [r for r in scene.geometry()["records"] if scene.layers()[r["layer"]]["layer"] == (3, 0)]
+    triangles = scene.geometry()["triangles"]
+    vertices = scene.geometry()["mesh_vertices"]
+    area = 0.0
+    for record in records:
+        t0, tn = record["triangle_range"]
+        for a, b, c in triangles[t0 : t0 + tn]:
+            p, q, r = vertices[a], vertices[b], vertices[c]
+            area += abs((q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0])) / 2
+    assert area == pytest.approx(2.0)
 
 
 @pytest.fixture(scope="module")

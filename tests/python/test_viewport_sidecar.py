@@ -43,7 +43,7 @@ def parse_sidecar(data):
     """Header, directory and manifest of a sidecar, with every checksum and
     every chunk hash checked against the bytes."""
     magic, version, second, bom, count, header_size, file_size, checksum = struct.unpack_from("<4sHHIIQQQ", data)
-    assert (magic, version, second, bom, count, header_size) == (b"QLVS", 1, 1, 0x01020304, 16, 40)
+    assert (magic, version, second, bom, count, header_size) == (b"QLVS", 1, 2, 0x01020304, 16, 40)
     assert data[8:12] == bytes([4, 3, 2, 1])
     assert file_size == len(data)
     sections = {}
@@ -206,6 +206,23 @@ def test_cached_and_uncached_opens_agree(kind, name, tmp_path):
     # The name is the key of the canonical path, the request and the style key.
     key = fnv(key_text(parsed["path"]) + key_number(0) + key_number(parsed["digest"]))
     assert sidecar == f"{key:x}.qlvs"
+
+
+def test_sidecar_of_an_earlier_scene_revision_is_built_again(tmp_path):
+    # Scenes of the first revision fitted circles to outlines: such a
+    # sidecar must not be served for the file again.
+    path = tmp_path / "a.gds"
+    write_layout("gdstk-gds", path)
+    cache = tmp_path / "cache"
+    zx._ViewportScene.open(path, cache_dir=cache)
+    (sidecar,) = sidecars(cache)
+    data = bytearray((cache / sidecar).read_bytes())
+    data[6:8] = struct.pack("<H", 1)
+    (cache / sidecar).write_bytes(bytes(data))
+    rebuilt = zx._ViewportScene.open(path, cache_dir=cache)
+    assert rebuilt.metadata()["cache_hit"] is False
+    assert struct.unpack_from("<H", (cache / sidecar).read_bytes(), 6) == (2,)
+    assert zx._ViewportScene.open(path, cache_dir=cache).metadata()["cache_hit"] is True
 
 
 def write_square_grid(path, count, layer=1, side=1, triangles=False):

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "geometry/Circle.hpp"
+#include "geometry/Offset.hpp"
 #include "geometry/ShapeRecognition.hpp"
 #include "layout/BuilderSupport.hpp"
 #include "layout/CoordinateScaling.hpp"
@@ -245,7 +246,10 @@ ViewportSceneBuilder::~ViewportSceneBuilder() {
 
 bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     const int64_t grid = settings_.grid;
-    const Polygon polygon(std::move(item.contour), grid, Polygon::OnGrid{});
+    // Only the pieces of a self-cancelling outline have holes; they are
+    // meshed whole, and their coordinates are the outer ring.
+    const Polygon polygon = item.holes.empty() ? Polygon(std::move(item.contour), grid, Polygon::OnGrid{})
+                                               : Polygon(std::move(item.contour), std::move(item.holes), grid);
     const Contour& ring = polygon.vertices();
     if (ring.empty()) {
         add_note("layout polygon with fewer than three vertices was skipped");
@@ -260,8 +264,8 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         bounds = {box.min[0], box.min[1], box.max[0], box.max[1]};
     }
     Bounds box;
-    const bool candidate = !item.circle && contour_as_box(ring, box) && box.min[0] < box.max[0] &&
-                           box.min[1] < box.max[1];
+    const bool candidate = !item.circle && polygon.holes().empty() && contour_as_box(ring, box) &&
+                           box.min[0] < box.max[0] && box.min[1] < box.max[1];
 
     scratch_vertices_.clear();
     scratch_triangles_.clear();
@@ -269,20 +273,15 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     ViewportMeshTables tables{scratch_vertices_, scratch_triangles_, scratch_edges_};
     // A convex outline is meshed as a fan over its own vertices: staged as
     // its coordinates alone, the fan is made again where it is read back.
-    const int fan = item.circle || candidate ? 0 : strict_convexity(ring);
+    const int fan = item.circle || candidate || !polygon.holes().empty() ? 0 : strict_convexity(ring);
     // A shape the mesher cannot take must not cost the whole file: it is
     // drawn as its outline, and the user is told.
     ErrorHandler mesh_error;
     bool meshed = fan != 0;
     if (fan != 0) {
-    } else if (item.circle && item.vertex_count == 0) {
+    } else if (item.circle) {
         // A circle element's contour is the circle drawn already.
         meshed = append_ring_mesh(polygon, tables, mesh_error);
-    } else if (item.circle) {
-        const Circle circle(item.center, {item.radius, item.radius}, {0, 0}, {0.0, 0.0}, 0.0, item.vertex_count);
-        const Polygon drawn = circle.to_polygon(settings_, error_);
-        if (error_.has_error()) return false;
-        meshed = append_ring_mesh(drawn, tables, mesh_error);
     } else {
         meshed = append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_);
     }
@@ -465,29 +464,29 @@ bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std
             add_note("layout polygon with fewer than three vertices was skipped");
             return true;
         }
-        int64_t radius = 0;
-        Point center{0, 0};
-        // The least-squares centre and radius may sit a unit off the circle
-        // that draws exactly these points; that one is taken where it
-        // exists. A circle whose box would leave the coordinate range stays
-        // a polygon.
-        const bool fits_circle = may_fit_circle(contour, settings_) && fit_circle(contour, settings_, radius, center);
-        if (fits_circle) exact_circle(contour, settings_, radius, center);
-        ErrorHandler scratch;
-        if (fits_circle && layout::checked_range_fits(center[0], center[1], radius, scratch) &&
-            contour.size() <= std::numeric_limits<uint32_t>::max()) {
-            item.source_type = static_cast<uint32_t>(ViewportSourceType::circle);
-            item.circle = true;
-            item.center = center;
-            item.radius = radius;
-            item.vertex_count = static_cast<uint32_t>(contour.size());
-            return add_geometry(cell, item, repetition);
-        }
     }
-    Bounds box;
-    // Odd sides would put the centre between database units.
-    if (contour_as_box(contour, box) && ((box.min[0] ^ box.max[0]) & 1) == 0 && ((box.min[1] ^ box.max[1]) & 1) == 0)
-        item.source_type = static_cast<uint32_t>(ViewportSourceType::rectangle);
+    // The shapes load_layout gives: an outline is a polygon, never a circle
+    // fitted to it; an axis-aligned box centred on a whole unit is a
+    // rectangle; an outline whose lobes cancel is the ground it winds
+    // around, in pieces, or nothing.
+    const layout::AreaMeasure measure = layout::measure_area(contour);
+    if (contour.size() >= 3 && measure.encloses_no_area()) {
+        std::vector<Polygon> pieces = wound_region(contour, settings_.grid > 0 ? settings_.grid : 1);
+        if (pieces.empty()) {
+            add_note("layout polygon without area was skipped");
+            return true;
+        }
+        for (Polygon& piece : pieces) {
+            ViewportGeometryItem part;
+            part.layer = layer;
+            part.trailing_value = position;
+            part.contour = piece.vertices();
+            part.holes = piece.holes();
+            if (!add_geometry(cell, part, repetition)) return false;
+        }
+        return true;
+    }
+    if (measure.rectangle) item.source_type = static_cast<uint32_t>(ViewportSourceType::rectangle);
     return add_geometry(cell, item, repetition);
 }
 

@@ -35,12 +35,11 @@ struct ViewportGeometryItem {
     Layer layer;
     uint32_t source_type = static_cast<uint32_t>(ViewportSourceType::polygon);
     Contour contour;
-    // Circles are drawn from their centre and radius; `vertex_count` is the
-    // number of points a circle was recognised from (0 for a circle element).
+    std::vector<Contour> holes;
+    // A circle element, drawn from its centre and radius.
     bool circle = false;
     Point center{0, 0};
     int64_t radius = 0;
-    uint32_t vertex_count = 0;
     uint64_t trailing_value = 0;
 };
 

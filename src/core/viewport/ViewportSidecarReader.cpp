@@ -340,7 +340,7 @@ std::shared_ptr<ViewportScene> read_viewport_sidecar(const std::shared_ptr<Viewp
     const uint8_t* data = mapping->data();
     const uint64_t size = mapping->size();
     if (size < header_size || std::memcmp(data, "QLVS", 4) != 0 || load_u16(data + 4) != 1 ||
-        load_u16(data + 6) != 1 || load_u32(data + 8) != 0x01020304u || load_u32(data + 12) != section_count ||
+        load_u16(data + 6) != scene_revision || load_u32(data + 8) != 0x01020304u || load_u32(data + 12) != section_count ||
         load_u64(data + 16) != header_size || load_u64(data + 24) != size || size < directory_end)
         return nullptr;
     const uint64_t checksum = load_u64(data + 32);

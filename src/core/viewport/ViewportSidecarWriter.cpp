@@ -512,7 +512,7 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
     if (!file.is_open()) return false;
     std::iostream& stream = file.stream();
     SidecarWriter w(stream);
-    bool good = w.write_magic("QLVS") && w.write_u16(1) && w.write_u16(1) && w.write_u32(0x01020304u) &&
+    bool good = w.write_magic("QLVS") && w.write_u16(1) && w.write_u16(scene_revision) && w.write_u32(0x01020304u) &&
                 w.write_u32(section_count) && w.write_u64(header_size) && w.write_u64(file_size) && w.write_u64(0);
     w.header.enabled = true;
     uint64_t offset = directory_end;

@@ -21,7 +21,8 @@ PyObject* viewport_scene_assets(PyObject* self, PyObject* args, PyObject* kwargs
     const std::shared_ptr<const ViewportScene> scene = reinterpret_cast<ViewportSceneObject*>(self)->scene;
     ErrorHandler error;
     std::vector<uint8_t> packet;
-    if (!without_interpreter([&] { packet = viewport_assets(*scene, generation, error); })) return nullptr;
+    if (!without_interpreter([&] { packet = viewport_assets(*scene, generation, error); },
+                             "Unable to build viewport assets.")) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (packet.empty()) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to build viewport assets.");

@@ -92,7 +92,8 @@ PyObject* viewport_scene_from_component(PyObject* cls, PyObject* args, PyObject*
     const Settings settings = current_settings();
     ErrorHandler error;
     std::shared_ptr<ViewportScene> scene;
-    if (!guarded([&] { scene = ViewportScene::from_component(held, technology, settings, error); })) return nullptr;
+    if (!guarded([&] { scene = ViewportScene::from_component(held, technology, settings, error); },
+                 "Unable to build viewport scene.")) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (!scene) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to build viewport scene.");
@@ -142,7 +143,8 @@ PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwargs) {
     const Settings settings = current_settings();
     ErrorHandler error;
     std::shared_ptr<ViewportScene> scene;
-    if (!without_interpreter([&] { scene = ViewportScene::open(path, technology, top_cell, cache_dir, settings, error); }))
+    if (!without_interpreter([&] { scene = ViewportScene::open(path, technology, top_cell, cache_dir, settings, error); },
+                             "Unable to open viewport scene."))
         return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (!scene) {

@@ -67,7 +67,8 @@ PyObject* viewport_scene_query(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!scene) return nullptr;
     ErrorHandler error;
     std::vector<uint8_t> packet;
-    if (!without_interpreter([&] { packet = viewport_query(*scene, a, error); })) return nullptr;
+    if (!without_interpreter([&] { packet = viewport_query(*scene, a, error); },
+                             "Unable to query viewport scene.")) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (packet.empty()) {
         PyErr_SetString(PyExc_RuntimeError, "Unable to query viewport scene.");

@@ -91,7 +91,7 @@ PyObject* viewport_scene_raster(PyObject* self, PyObject* args, PyObject* kwargs
             packet = viewport_raster(scene, generation, content_width, content_height, viewport_width, x0, y0, x1,
                                      y1, dpr, viewport_height, pixel_x, pixel_y, mode, max_depth, hidden_layers,
                                      hidden, error);
-        }))
+        }, "Unable to rasterize viewport scene."))
         return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (packet.empty()) {
