@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/ContourMetrics.hpp"
 #include "layout/Rational.hpp"
 #include "repetition_support.hpp"
 #include "viewport/ViewportSceneBuilder.hpp"
@@ -247,13 +248,14 @@ TEST_F(ViewportSceneBuilderTest, AreasSnapAsLoadedAreasDo) {
     EXPECT_EQ(errors.message, "layout area snapping exceeds the coordinate range");
 }
 
-TEST_F(ViewportSceneBuilderTest, AreasAreRecognisedAsRectanglesAndCircles) {
+TEST_F(ViewportSceneBuilderTest, AreasAreRecognisedAsRectanglesAndPolygons) {
     struct Case {
         const char* name;
         std::vector<Point> points;
         bool is_box;
         uint32_t source_type;
         bool implicit;
+        uint64_t pieces = 1;
     };
     const std::vector<Case> cases = {
         {"even rectangle", square(0, 0, 200, 100), false, 0, true},
@@ -262,9 +264,11 @@ TEST_F(ViewportSceneBuilderTest, AreasAreRecognisedAsRectanglesAndCircles) {
         // as an implicit rectangle.
         {"odd rectangle", square(0, 0, 201, 100), false, 2, true},
         {"box element", square(0, 0, 200, 100), true, 0, true},
-        {"bow tie", {{0, 0}, {200, 0}, {0, 100}, {200, 100}}, false, 2, false},
+        // Lobes that cancel: the two triangles it covers, as loaded.
+        {"bow tie", {{0, 0}, {200, 0}, {0, 100}, {200, 100}}, false, 2, false, 2},
         {"triangle", {{0, 0}, {200, 0}, {0, 100}}, false, 2, false},
-        {"regular polygon", regular_polygon(5000, 5000, 1500, 64), false, 1, false},
+        // Loaded outlines stay polygons however round.
+        {"regular polygon", regular_polygon(5000, 5000, 1500, 64), false, 2, false},
     };
     for (const Case& c : cases) {
         make(Settings{1, 500});
@@ -272,7 +276,7 @@ TEST_F(ViewportSceneBuilderTest, AreasAreRecognisedAsRectanglesAndCircles) {
         ASSERT_TRUE(area(top, c.points, {}, c.is_box)) << c.name;
         auto s = scene();
         ASSERT_TRUE(s) << c.name;
-        ASSERT_EQ(s->geometry_count(), 1u) << c.name;
+        ASSERT_EQ(s->geometry_count(), c.pieces) << c.name;
         const ViewportGeometry g = s->geometry_record(0);
         EXPECT_EQ(g.source_type, c.source_type) << c.name;
         EXPECT_EQ(g.implicit, c.implicit) << c.name;
@@ -293,16 +297,19 @@ TEST_F(ViewportSceneBuilderTest, AreasAreRecognisedAsRectanglesAndCircles) {
         EXPECT_EQ(g.edge_range.second, 4u);
     }
 
-    // A circle's box is its centre +- radius, whatever the polygon's vertices.
+    // A round outline is drawn, boxed and meshed by its own vertices.
     make(Settings{1, 500});
     const uint64_t top = builder->begin_cell("TOP");
-    ASSERT_TRUE(area(top, regular_polygon(5000, 5000, 1500, 7 * 64)));
+    const std::vector<Point> round = regular_polygon(5000, 5000, 1500, 7 * 64);
+    ASSERT_TRUE(area(top, round));
     auto s = scene();
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->geometry_record(0).source_type, 1u);
-    EXPECT_EQ(s->geometry_record(0).bounds, (std::array<int64_t, 4>{3500, 3500, 6500, 6500}));
-    // Its points stay the outline; the mesh is the circle drawn again.
-    EXPECT_EQ(s->geometry_record(0).coordinate_range.second, 7u * 64);
+    const ViewportGeometry g = s->geometry_record(0);
+    EXPECT_EQ(g.source_type, 2u);
+    const Bounds box = bounding_box(round);
+    EXPECT_EQ(g.bounds, (std::array<int64_t, 4>{box.min[0], box.min[1], box.max[0], box.max[1]}));
+    EXPECT_EQ(g.coordinate_range.second, 7u * 64);
+    EXPECT_EQ(g.mesh_vertex_range.second, 7u * 64);
 }
 
 TEST_F(ViewportSceneBuilderTest, DegenerateAreasAreSkippedWithoutTheirLayer) {
