@@ -316,7 +316,8 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     // the whole area and report a route of no known cost. A negative one
     // lets a loop of moves pay for itself: the search's parent links close
     // into cycles and a batch runs for minutes. An infinite cost stays: it
-    // only makes the moves that pay it the last resort.
+    // forbids the moves that pay it (a net that needs one fails at its
+    // iteration limit), and the search stays bounded.
     {
         static const char* const cost_names[] = {"straight_cost", "bend90_cost", "bend45_cost", "crossing_cost",
                                                  "proximity_cost", "crossing_area_cost"};
