@@ -3,9 +3,11 @@ import contextlib
 import json
 import os
 import resource
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -35,6 +37,45 @@ def run_in_child(script, timeout=60, memory=None):
         pytest.fail(f"The child process did not finish within {timeout} seconds.")
     assert result.returncode == 0, result.stderr
     return result.stdout
+
+
+def interrupt_child(script, delay=1.0, timeout=30, memory=None):
+    """Runs `script` in a fresh interpreter, sends it SIGINT `delay` seconds
+    after it prints its first line (which it must do right before the long
+    call), and returns (standard output after that line, standard error,
+    return code). A child that does not end within `timeout` seconds of the
+    signal fails the test; with `memory`, its address space may grow by at
+    most that many bytes (as in run_in_child)."""
+    prologue = """
+        import signal
+        # A child started in the background inherits an ignored SIGINT.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        """
+    if memory is not None:
+        if "libasan" in os.environ.get("LD_PRELOAD", ""):
+            pytest.skip("the address sanitizer reserves more address space than a limit allows")
+        prologue += f"""
+        import resource
+        import zelphane.extension
+        with open("/proc/self/status") as status:
+            size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + {memory}, size + {memory}))
+        """
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(prologue) + textwrap.dedent(script)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = child.stdout.readline()
+        if not first:
+            _, err = child.communicate(timeout=timeout)
+            pytest.fail(f"The child process ended before its long call: {err}")
+        time.sleep(delay)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail(f"The child process did not end within {timeout} seconds of SIGINT.")
+    return out, err, child.returncode
 
 
 def store_round_trip(*objects):

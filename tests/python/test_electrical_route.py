@@ -2,6 +2,7 @@
 checked on exact geometry with shapely, with our connectivity extraction
 and with KLayout's netlist extractor."""
 import math
+import os
 import re
 import warnings
 
@@ -9,7 +10,7 @@ import orthovex
 import pytest
 
 import zelphane.extension as zx
-from helpers import run_in_child
+from helpers import interrupt_child, run_in_child
 
 shapely = pytest.importorskip("shapely")
 from shapely.geometry import LineString, Point as SPoint, box as sbox  # noqa: E402
@@ -503,6 +504,43 @@ def test_crossing_nets_on_one_layer_cannot_be_kept_apart():
     assert [str(w.message) for w in caught] == [
         "Net 0: could not be kept apart from net 1 near (10, 10) in the best of 3 passes."]
     assert results[0] is None and results[1][1] == [(0, [(10.0, 0.0), (10.0, 20.0)])]
+
+
+@pytest.mark.parametrize("join", [0, 1])
+def test_ctrl_c_ends_endless_passes_and_leaves_the_inputs(join):
+    # Two nets that must cross on one layer never come apart: these passes
+    # would go on for hours.
+    out, err, code = interrupt_child(f"""
+        import sys
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        import test_electrical_route as t
+        nets = [t.net((0, 10), (20, 10), own=[t.pad(0, 10)], source=[(t.M1, t.zx.Rectangle(center=(0, 10), size=(2, 2)))]),
+                t.net((10, 0), (10, 20), own=[t.pad(10, 20)])]
+        args = dict(rules=[(t.M1, 1, 1)], obstacles=[[t.zx.Rectangle(center=(20, 0), size=(1, 1))]], vias=[],
+                    bounds=((-1, -1), (21, 21)), depth=5, join={join})
+        before = repr((nets, args))
+        print("ready", flush=True)
+        try:
+            t.route(nets, iterations=2**31 - 1, **args)
+        except KeyboardInterrupt:
+            print(repr((nets, args)) == before)
+            raise
+        """, memory=1 << 30)
+    frames = [line for line in err.splitlines() if line.startswith("  File ")]
+    assert err.rstrip().endswith("KeyboardInterrupt") and frames[-1].endswith(", in route"), err
+    assert out.split() == ["True"]
+    assert code != 0
+
+
+def test_negative_via_costs_are_refused():
+    # The search took them as none; NaN and infinity are refused as lengths.
+    for cost in (-1.0, -math.inf, -0.000001):
+        with pytest.raises(ValueError, match=exact("A net's via cost may not be negative.")):
+            route([net((0, 0), (10, 0)), net((0, 4), (10, 4), cost=cost)])
+    for cost in (math.nan, math.inf):
+        with pytest.raises(ValueError, match=exact("Argument 'nets' must be finite and within the coordinate range.")):
+            route([net((0, 0), (10, 0), cost=cost)])
+    assert route([net((0, 0), (10, 0), cost=-0.0)])[0][1] == [(0, [(0.0, 0.0), (10.0, 0.0)])]
 
 
 def test_zero_widths_lay_no_tracks():

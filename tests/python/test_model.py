@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import store_round_trip, store_round_trip_changed
+from helpers import interrupt_child, store_round_trip, store_round_trip_changed
 
 
 def matrix(frequencies, value=0.5):
@@ -234,6 +234,34 @@ def test_status_errors(component, capfd, status, s_matrix, error, message, error
     with pytest.raises(error) as info:
         component.s_matrix([1e14], show_progress=False)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("call", ["model.s_matrix(component, [1e14], show_progress=False)",
+                                  "model.estimate_cost(component, [1e14])",
+                                  "component.s_matrix([1e14], show_progress=False)"])
+def test_ctrl_c_ends_the_wait_for_a_runner_that_never_finishes(call):
+    # The status is read without running Python code, which alone would
+    # have run the signal handlers.
+    out, err, code = interrupt_child(f"""
+        import zelphane.extension as zx
+
+        class Stuck:
+            status = {{"message": "running", "progress": 5}}
+
+        class Waiting(zx.Model):
+            def start(self, component, frequencies, **kwargs):
+                return Stuck()
+
+        component = zx.Component("cell")
+        model = Waiting()
+        component.add_model(model)
+        print("ready", flush=True)
+        try:
+            {call}
+        except KeyboardInterrupt:
+            print("interrupted")
+        """, delay=0.5)
+    assert (out, code) == ("interrupted\n", 0), err
 
 
 def test_status_lookup_errors_pass_through(component):

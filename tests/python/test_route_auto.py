@@ -15,7 +15,7 @@ from shapely.geometry import Polygon as ShapelyPolygon
 import zelphane.extension as zx
 from zelphane.extension import Component, Path, Port, PortSpec, Rectangle, Reference
 
-from helpers import run_in_child
+from helpers import interrupt_child, run_in_child
 
 PROFILE = PortSpec("Strip", 2, (-1, 1), path_profiles=[(0.5, 0, (1, 0))])
 RADIUS = 5
@@ -522,6 +522,50 @@ def test_argument_errors():
         assert "matching" not in report
 
 
+SEARCH_COSTS = ("straight_cost", "bend90_cost", "bend45_cost", "crossing_cost", "proximity_cost",
+                "crossing_area_cost")
+
+
+REFUSED_COSTS = (
+    [(name, value, f"Argument '{name}' may not be negative.") for name in SEARCH_COSTS for value in (-1.0, -math.inf)]
+    + [(name, math.nan, f"Argument '{name}' may not be NaN.") for name in SEARCH_COSTS]
+    + [("reroute_history_cost", value, "Argument 'reroute_history_cost' may not be negative.")
+       for value in (-1.0, -math.inf)]
+)
+
+
+def test_costs_that_break_the_search_are_refused():
+    # In a child: with a negative bend cost the search's parent links closed
+    # into cycles, and this batch of eight nets ran for many minutes.
+    output = run_in_child(textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+        import test_route_auto as t
+        for name, value, message in t.REFUSED_COSTS:
+            top, ra, rb = t.fanout(8)
+            nets = [((ra, f"o{{i}}", 0), (rb, f"i{{i}}", 0)) for i in range(8)]
+            try:
+                t.route(top, nets, max_iterations=20000, **{{name: value}})
+                print(name, value, "accepted")
+            except ValueError as error:
+                print(name, value, str(error) == message and t.route_components(top) == [])
+        """), timeout=120)
+    assert output.splitlines() == [f"{name} {value} True" for name, value, _ in REFUSED_COSTS]
+
+
+@pytest.mark.parametrize("name", SEARCH_COSTS + ("reroute_history_cost",))
+def test_infinite_and_zero_costs_are_accepted(name):
+    # An infinite cost forbids its moves: a net that needs one fails at its
+    # iteration limit instead of the call failing.
+    for value in (math.inf, -0.0, 0.0):
+        top, ra, rb = fanout(2, target_offset=20)
+        report = route(top, [((ra, "o0", 0), (rb, "i1", 0)), ((ra, "o1", 0), (rb, "i0", 0))],
+                       crossing=crossing_component(), proximity_radius=2, max_iterations=20000, **{name: value})
+        assert report["total_nets"] == 2
+        for entry in report["routes"]:
+            assert entry["success"] or entry["failure_message"] == "No path found after 20000 iterations."
+
+
 @pytest.mark.parametrize(
     "changes, message",
     [
@@ -591,6 +635,65 @@ def test_unroutable_batch_is_bounded():
         print(report["failed_nets"])
         """), timeout=120, memory=2 << 30)
     assert output.split() == ["8"]
+
+
+# One net behind a wall 40 mm long with no iteration limit to speak of: the
+# search fills the area around the wall for minutes and gigabytes, and calls
+# no Python code meanwhile (no S bends), so nothing but the router itself
+# can notice a signal.
+WALLED_ROUTE = f"""
+import sys, warnings
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import test_route_auto as t
+from zelphane.extension import Rectangle
+warnings.simplefilter("ignore")
+top, ra, rb = t.fanout(1, gap=200)
+wall = Rectangle(center=(135, 0), size=(4, 40000))
+
+def state():
+    return (len(top.references), len(top.ports), len(top.structures), len(t.route_components(top)),
+            sorted(ra.component.ports), sorted(rb.component.ports), (wall.center.tolist(), wall.size.tolist()))
+
+before = state()
+"""
+
+
+@pytest.mark.parametrize("changes", ["", "show_progress=True", "max_reroute_rounds=0, refine_routes=False"])
+def test_ctrl_c_ends_a_long_search_and_leaves_the_inputs(changes):
+    out, err, code = interrupt_child(WALLED_ROUTE + textwrap.dedent(f"""
+        print("ready", flush=True)
+        try:
+            t.route(top, [((ra, "o0", 0), (rb, "i0", 0))], obstacles=[wall], max_iterations=2**31,
+                    allow_s_bends=False, {changes})
+        except KeyboardInterrupt:
+            print(state() == before)
+            raise
+        """), memory=2 << 30)
+    # Raised by the extension call itself, not by a Python callback.
+    frames = [line for line in err.splitlines() if line.startswith("  File ")]
+    assert err.rstrip().endswith("KeyboardInterrupt") and frames[-1].endswith(", in route"), err
+    assert out.split()[-1] == "True"
+    assert code != 0
+
+
+def test_an_exception_raised_by_a_signal_handler_ends_the_search():
+    # The router runs the handlers: what one raises is what the call raises.
+    out, err, code = interrupt_child(WALLED_ROUTE + textwrap.dedent("""
+        class Stop(Exception):
+            pass
+
+        def handler(number, frame):
+            raise Stop("stopped by the handler")
+
+        signal.signal(signal.SIGINT, handler)
+        print("ready", flush=True)
+        try:
+            t.route(top, [((ra, "o0", 0), (rb, "i0", 0))], obstacles=[wall], max_iterations=2**31,
+                    allow_s_bends=False)
+        except Stop as error:
+            print(error, state() == before)
+        """), memory=2 << 30)
+    assert (out, code) == ("stopped by the handler True\n", 0), err
 
 
 BOUNDS = "Routing search bounds exceed packed routing-state key range."

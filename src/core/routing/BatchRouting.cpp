@@ -25,6 +25,7 @@ void BatchRouter::route_keys(const std::vector<uint64_t>& keys, std::vector<Opti
     const auto total = static_cast<int32_t>(std::min<size_t>(keys.size(), INT32_MAX));
     int32_t done = 0;
     for (uint64_t key : keys) {
+        if (router->interrupt.stopped()) return;
         const size_t* found = position_of(key);
         if (!found) {
             ++done;

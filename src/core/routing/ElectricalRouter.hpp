@@ -11,6 +11,7 @@
 #include "geometry/Box.hpp"
 #include "geometry/Polygon.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 #include "object/Settings.hpp"
 #include "routing/ElectricalNet.hpp"
 #include "routing/ElectricalRouteTrace.hpp"
@@ -187,6 +188,10 @@ public:
 
     // When set, every search and pass appends its record (not owned).
     ElectricalRouteTrace* trace = nullptr;
+    // Polled by every search expansion and routing pass; once it stops, the
+    // search and the driver end with the interruption in their report.
+    // Polling counts calls, so the const search may poll it too.
+    mutable InterruptCheck interrupt;
 
 private:
     mutable ElectricalSearchScratch search_;

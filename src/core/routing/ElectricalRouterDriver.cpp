@@ -186,6 +186,10 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
     std::unique_ptr<TrackIndex> index;
 
     for (int32_t pass = 0; pass < iterations; ++pass) {
+        if (interrupt.poll()) {
+            interrupt.report(error, "Electrical routing");
+            return {};
+        }
         const int64_t pass_start = trace ? clock_nanoseconds() : 0;
         ElectricalPassRecord pass_record;
         penalty_factor = pass < 12 ? int32_t(1) << (pass / 2) : 64;
@@ -228,6 +232,7 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
                 const size_t records = trace ? trace->searches.size() : 0;
                 const int64_t search_start = trace ? clock_nanoseconds() : 0;
                 results[i] = find_path(copy, node_lists[i], local);
+                if (interrupt.report(error, "Electrical routing")) return {};
                 if (trace && trace->searches.size() > records) {
                     ElectricalSearchRecord& record = trace->searches.back();
                     record.pass = pass;

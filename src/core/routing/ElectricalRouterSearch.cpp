@@ -378,6 +378,10 @@ ElectricalRouteResult ElectricalRouter::find_path(const ElectricalNet& net, std:
     int64_t final_label = -1, final_cost = -1;
     uint64_t expanded = 0, examined = 0;
     while (!open.empty()) {
+        if (interrupt.poll()) {
+            interrupt.report(error, "Electrical routing");
+            return {};
+        }
         const OpenEntry entry = open.pop();
         if (entry.label & completion_bit) {
             final_label = int64_t(entry.label & ~completion_bit);

@@ -24,6 +24,8 @@ constexpr int64_t max_view_blocks = int64_t(1) << 20;
 constexpr uint32_t decrease_mask = 0x7FFFFFFFu;
 // Nodes per path segment.
 constexpr uint8_t segment_span = 16;
+
+constexpr const char* interrupted_message = "Routing was interrupted.";
 // The rows of a block without a tile.
 constexpr std::array<uint64_t, tile_edge> free_rows{};
 
@@ -247,6 +249,7 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
         result_.failure_message = message;
         result_.route_time_us = micros(Clock::now() - t0_);
     };
+    if (router_.interrupt.stopped()) return stop(interrupted_message);
     if (max_crossings_ != 0 && router_.crossing_stamp.empty()) max_crossings_ = 0;
     track_runs_ = max_crossings_ != 0;
 
@@ -338,9 +341,13 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
 
     const int64_t limit = router_.max_iterations;
     uint64_t i = 0;
-    bool found = false;
+    bool found = false, interrupted = false;
     for (;;) {
         if (static_cast<int64_t>(i) >= limit || limit <= 0) break;
+        if (router_.interrupt.poll()) {
+            interrupted = true;
+            break;
+        }
         const uint64_t m = i + 1;
         if (progress_ && m % 256 == 0) progress_(static_cast<int64_t>(m));
         const QueueEntry entry = heap_.pop();
@@ -373,6 +380,8 @@ void GridSearch::run(const Port& route_source, const Port& route_target, const P
     result_.graph_nodes = static_cast<int64_t>(nodes_.size());
     if (found)
         finish_success(i);
+    else if (interrupted)
+        result_.failure_message = interrupted_message;
     else
         finish_failure(i, route_source, route_target);
     result_.route_time_us = micros(Clock::now() - t0_);

@@ -14,6 +14,7 @@
 #include "geometry/Layer.hpp"
 #include "geometry/Polygon.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 #include "object/Settings.hpp"
 #include "routing/ComponentStamp.hpp"
 #include "routing/OccupancyStore.hpp"
@@ -190,6 +191,9 @@ public:
     std::unordered_set<uint64_t> failed_s_bend_offsets;
     // The configured grid and tolerance of the request.
     Settings settings;
+    // Polled by every search step; once it stops, searches end at once
+    // with "Routing was interrupted." and the batch routes no further net.
+    InterruptCheck interrupt;
 
 private:
     // The stamp's shape for a direction index and turn flag.

@@ -104,6 +104,10 @@ BatchRouterResult BatchRouter::route_all() {
                 out.reroute_time_us += micros_since(round_start);
                 last_round = counter + 1;
             };
+            if (router->interrupt.stopped()) {
+                stop_round();
+                break;
+            }
             std::vector<uint64_t> failed_list;
             std::vector<ConflictEdge> edges;
             for (uint64_t key : keys) {

@@ -142,7 +142,7 @@ std::shared_ptr<MNAMatrix> run_start_mna(const zelk::Model& model, const Compone
         double progress = 0;
         if (!check_lumped_model_status(result.get(), &message, &progress)) return nullptr;
         if (message == "running") {
-            wait_for_runner(show_progress, progress, spinner);
+            if (!wait_for_runner(show_progress, progress, spinner)) return nullptr;
             continue;
         }
         if (message == "success") {

@@ -241,7 +241,7 @@ PyRef run_samples(const std::vector<std::vector<double>>& plan, const std::vecto
                     return {};
                 }
             }
-            if (wait) sleep_poll_period();
+            if (wait && !sleep_poll_period()) return {};
         }
     }
     return PyRef::steal(PyTuple_Pack(2, variable_list.get(), results.get()));

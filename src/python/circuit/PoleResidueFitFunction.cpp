@@ -240,6 +240,9 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
             if (bound < low) low = bound;
         }
         for (uint64_t n = low; n <= high && rms > tolerance; ++n) {
+            // Each fit of a large matrix may take long: Ctrl-C is heard
+            // between them.
+            if (PyErr_CheckSignals() < 0) return nullptr;
             std::vector<Complex> poles(n);
             initial_poles(settings.real, data->frequencies, settings.real ? n % 2 : 0, poles, loss_factor);
             PoleResidueMatrix candidate(0.0);

@@ -241,7 +241,7 @@ PyObject* model_estimate_cost(PyObject* self, PyObject* args, PyObject* kwargs) 
         PyRef tasks;
         if (!check_model_status(result.get(), &message, nullptr, &tasks)) return nullptr;
         if (message == "running") {
-            sleep_poll_period();
+            if (!sleep_poll_period()) return nullptr;
             continue;
         }
         if (message == "success") {
@@ -754,7 +754,7 @@ std::shared_ptr<SMatrix> PyModel::s_matrix(const Component& component, const std
         double progress = 0.0;
         if (!check_model_status(result.get(), &message, &progress, nullptr)) return nullptr;
         if (message == "running") {
-            wait_for_runner(show_progress, progress, spinner);
+            if (!wait_for_runner(show_progress, progress, spinner)) return nullptr;
             continue;
         }
         if (message == "success") {

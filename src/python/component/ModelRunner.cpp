@@ -138,11 +138,11 @@ PyRef model_result_s_matrix(PyObject* result) {
     return matrix;
 }
 
-void wait_for_runner(bool show_progress, double progress, unsigned& spinner) {
-    wait_for_runner(show_progress, progress, spinner, model_spinner, runner_poll_period_ns);
+bool wait_for_runner(bool show_progress, double progress, unsigned& spinner) {
+    return wait_for_runner(show_progress, progress, spinner, model_spinner, runner_poll_period_ns);
 }
 
-void wait_for_runner(bool show_progress, double progress, unsigned& spinner, const char* spinner_chars,
+bool wait_for_runner(bool show_progress, double progress, unsigned& spinner, const char* spinner_chars,
                      long sleep_ns) {
     spinner = (spinner + 1) % 4;
     int percent = 0;
@@ -157,12 +157,14 @@ void wait_for_runner(bool show_progress, double progress, unsigned& spinner, con
     }
     sleep_unlocked(sleep_ns);
     Py_END_ALLOW_THREADS;
+    return PyErr_CheckSignals() == 0;
 }
 
-void sleep_poll_period() {
+bool sleep_poll_period() {
     Py_BEGIN_ALLOW_THREADS;
     sleep_unlocked();
     Py_END_ALLOW_THREADS;
+    return PyErr_CheckSignals() == 0;
 }
 
 void write_progress_start() { write_line("Starting\xe2\x80\xa6\r"); }

@@ -41,14 +41,16 @@ PyRef model_result_s_matrix(PyObject* result);
 
 // One "running" poll: with the interpreter lock released, writes the
 // progress line (when `show_progress`; `spinner` advances per call) and
-// sleeps the poll period.
-void wait_for_runner(bool show_progress, double progress, unsigned& spinner);
+// sleeps the poll period. Then runs the pending signal handlers, so that
+// Ctrl-C ends a run that never finishes: false with the exception one
+// raised.
+[[nodiscard]] bool wait_for_runner(bool show_progress, double progress, unsigned& spinner);
 // The same with the spinner's four characters and the sleep given.
-void wait_for_runner(bool show_progress, double progress, unsigned& spinner, const char* spinner_chars,
-                     long sleep_ns);
+[[nodiscard]] bool wait_for_runner(bool show_progress, double progress, unsigned& spinner, const char* spinner_chars,
+                                   long sleep_ns);
 inline constexpr long runner_poll_period_ns = 300'000'000;
-// Without the lock: sleeps the poll period.
-void sleep_poll_period();
+// Without the lock: sleeps the poll period; then as wait_for_runner.
+[[nodiscard]] bool sleep_poll_period();
 
 // The progress lines of a run on the process's standard output, each
 // flushed: "Starting…", the closing "Progress: 100% " and "Progress: error".

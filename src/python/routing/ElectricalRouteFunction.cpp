@@ -11,6 +11,7 @@
 #include "geometry/StructureMethods.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "routing/ElectricalArguments.hpp"
 #include "routing/ElectricalRouter.hpp"
 #include "routing/RoutingArguments.hpp"
@@ -106,6 +107,12 @@ bool parse_nets(PyObject* value, const std::vector<RoutingRule>& rules, PyObject
             !parse_conductor(target_conductor, net.target_layer, rules, technology, settings, error,
                              net.target_conductor, net))
             return false;
+        // The search would take a negative via cost as none: refused so
+        // that what was asked is what runs.
+        if (via_cost < 0) {
+            PyErr_SetString(PyExc_ValueError, "A net's via cost may not be negative.");
+            return false;
+        }
         if (!to_database_units(via_cost, "nets", net.via_cost)) return false;
         nets.push_back(std::move(net));
     }
@@ -300,6 +307,9 @@ PyObject* electrical_route_call(PyObject* args, const char* format, ElectricalRo
         return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     router->trace = trace;
+    // The passes hold the interpreter lock: they ask it for pending signals
+    // every few thousand search steps, so Ctrl-C ends a long call.
+    router->interrupt = signal_interrupt_check();
 
     std::vector<ElectricalRouteResult> results;
     if (!guarded([&] {

@@ -13,6 +13,7 @@
 #include "technology/PortSpecObject.hpp"
 #include "component/ReferenceObject.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "matching/PathLengthMatchingObject.hpp"
 #include "routing/MatchRouteGroups.hpp"
 #include "routing/RouteFactories.hpp"
@@ -312,7 +313,11 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     double crossing_area_cost = 0;
     if (!int_argument(arg(21), proximity_radius) || !double_argument(arg(22), crossing_area_cost)) return nullptr;
     // A NaN cost orders no state against another: the search would wander
-    // the whole area and report a route of no known cost.
+    // the whole area and report a route of no known cost. A negative one
+    // lets a loop of moves pay for itself: the search's parent links close
+    // into cycles and a batch runs for minutes. An infinite cost stays: it
+    // forbids the moves that pay it (a net that needs one fails at its
+    // iteration limit), and the search stays bounded.
     {
         static const char* const cost_names[] = {"straight_cost", "bend90_cost", "bend45_cost", "crossing_cost",
                                                  "proximity_cost", "crossing_area_cost"};
@@ -320,6 +325,10 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         for (int i = 0; i < 6; ++i) {
             if (std::isnan(values[i])) {
                 PyErr_Format(PyExc_ValueError, "Argument '%s' may not be NaN.", cost_names[i]);
+                return nullptr;
+            }
+            if (values[i] < 0) {
+                PyErr_Format(PyExc_ValueError, "Argument '%s' may not be negative.", cost_names[i]);
                 return nullptr;
             }
         }
@@ -418,7 +427,16 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             proximity_radius, crossing_area_cost,
             grid_size, max_iterations, collision_layers, collision_offset, margin, allow_s_bends, settings, error);
         if (PyErr_Occurred() || error_handler_to_python(error)) return false;
+        // The searches hold the interpreter lock throughout: they ask it for
+        // pending signals every few thousand steps, so Ctrl-C ends the call
+        // before anything is built into the component.
+        router->interrupt = signal_interrupt_check();
         for (const Polygon& polygon : obstacles) {
+            // One obstacle may take a large raster: asked after each.
+            if (router->interrupt.check()) {
+                router->interrupt.report(error, "Routing");
+                return !error_handler_to_python(error);
+            }
             router->add_obstacle(polygon, error);
             if (error_handler_to_python(error)) return false;
         }
@@ -432,6 +450,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
         }
         batch->prepare(net_reorder);
         report = batch->route_all();
+        if (router->interrupt.report(error, "Routing")) return !error_handler_to_python(error);
         if (PyErr_Occurred()) return false;
         results = report.routes;
         builder.inner_model = inner_model;
@@ -458,6 +477,7 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
             if (error_handler_to_python(error)) return false;
             report.routes = results;
         }
+        if (router->interrupt.report(error, "Routing")) return !error_handler_to_python(error);
         builder.build_routes(*component, results, router->port_names, error, groups.empty());
         if (PyErr_Occurred()) return false;
         return !error_handler_to_python(error);

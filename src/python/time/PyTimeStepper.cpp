@@ -49,10 +49,9 @@ bool poll_runner(PyObject* runner, bool show_progress) {
             return true;
         }
         if (message == "running") {
-            wait_for_runner(show_progress, progress, spinner, setup_spinner, sleep_ns);
-            sleep_ns = std::min(2 * sleep_ns, runner_poll_period_ns);
             // A setup that never finishes can be interrupted.
-            if (PyErr_CheckSignals() < 0) return false;
+            if (!wait_for_runner(show_progress, progress, spinner, setup_spinner, sleep_ns)) return false;
+            sleep_ns = std::min(2 * sleep_ns, runner_poll_period_ns);
             continue;
         }
         if (show_progress) write_progress_error();

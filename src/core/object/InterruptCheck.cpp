@@ -1,0 +1,17 @@
+#include "object/InterruptCheck.hpp"
+
+namespace zelk {
+
+bool InterruptCheck::ask() {
+    countdown_ = stride_;
+    if (query_ && query_()) stopped_ = true;
+    return stopped_;
+}
+
+bool InterruptCheck::report(ErrorHandler& error, const std::string& what) const {
+    if (!stopped_) return false;
+    error.raised_error(what + " was interrupted.");
+    return true;
+}
+
+}  // namespace zelk

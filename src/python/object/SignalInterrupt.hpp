@@ -1,0 +1,18 @@
+#pragma once
+// The interrupt check that ends a long core call on Ctrl-C: its query runs
+// the interpreter's signal handlers, so a KeyboardInterrupt (or whatever a
+// handler raises) is pending when the core stops.
+#include "object/PyRef.hpp"
+
+#include <cstdint>
+
+#include "object/InterruptCheck.hpp"
+
+namespace zelk::python {
+
+// For core code run with the interpreter lock held (code run without it
+// would have to take the lock for each query). An exception already pending,
+// raised by a Python callback the core called, stops the work too.
+InterruptCheck signal_interrupt_check(uint32_t stride = InterruptCheck::default_stride);
+
+}  // namespace zelk::python
