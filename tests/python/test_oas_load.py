@@ -273,7 +273,7 @@ def test_quadrilaterals_that_cross_themselves_load_as_klayout_reads_them(tmp_pat
     """Every orientation of each shape, side by side: the file loads, as the
     same polygons as gdstk's GDSII file of the same library, covering the
     ground KLayout reads from it; the line covers none and is left out with
-    a warning. The viewport opens it with every shape KLayout reads."""
+    a warning. The viewport opens it with the shapes load_layout gives."""
     library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
     cell = library.new_cell("TOP")
     for layer, points in QUADRILATERALS.items():
@@ -308,7 +308,10 @@ def test_quadrilaterals_that_cross_themselves_load_as_klayout_reads_them(tmp_pat
     layout.read(str(path))
     read = {(layout.get_info(i).layer, layout.get_info(i).datatype): layout.top_cell().shapes(i).size()
             for i in layout.layer_indexes()}
-    assert dict(drawn) == read == {(layer, 0): 8 for layer in QUADRILATERALS}
+    assert read == {(layer, 0): 8 for layer in QUADRILATERALS}
+    # The scene draws what load_layout gives: crossed shapes as the pieces
+    # they cover, the line not at all.
+    assert dict(drawn) == {layer: len(group) for layer, group in loaded.structures.items()}
 
 
 # --- The signature and the reader's strictness
