@@ -530,3 +530,29 @@ def test_flipped_bytes_never_crash(gdstk_library, tmp_path):
         timeout=600,
     )
     assert "refused" in output
+
+
+@pytest.mark.parametrize("fmt", ["gds", "oas"])
+def test_cancelling_outline_with_a_hole_fills_its_ground_cached_and_not(fmt, tmp_path):
+    # A square with a keyhole and a lobe wound the other way: no area as one
+    # outline; load_layout gives the holed square and the lobe.
+    points = [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0), (3, 3), (3, 7), (7, 7), (7, 3), (3, 3), (0, 0),
+              (20, 0), (20, 7), (32, 7), (32, 0), (20, 0)]
+    lib = gdstk.Library()
+    lib.new_cell("TOP").add(gdstk.Polygon(points, layer=1))
+    path = tmp_path / f"h.{fmt}"
+    lib.write_gds(str(path)) if fmt == "gds" else lib.write_oas(str(path))
+    loaded = zx.load_layout(path)["TOP"].structures[(1, 0)]
+    assert sorted((s.area(), len(s.holes)) for s in loaded) == [(84, 0), (84, 1)]
+    cache = tmp_path / "cache"
+    for scene in (zx._ViewportScene.open(path, cache_dir=""), zx._ViewportScene.open(path, cache_dir=cache),
+                  zx._ViewportScene.open(path, cache_dir=cache)):
+        geometry = scene.geometry()
+        assert [r["source_type"] for r in geometry["records"]] == ["polygon", "polygon"]
+        corners = geometry["mesh_vertices"][geometry["triangles"].astype(np.int64)]
+        u, v = corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]
+        doubled = u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]
+        assert np.all(doubled > 0) and doubled.sum() / 2 == pytest.approx(168)
+        # The hole's outline is drawn too.
+        assert len(geometry["edges"]) == 12
+    assert scene.metadata()["cache_hit"] is True
