@@ -301,7 +301,8 @@ def test_quadrilaterals_that_cross_themselves_load_as_klayout_reads_them(tmp_pat
     zx.write_layout(back, loaded)
     assert_same_cover(path, back)
 
-    scene = zx._ViewportScene.open(path, cache_dir="")
+    with pytest.warns(RuntimeWarning, match="layout polygon without area was skipped"):
+        scene = zx._ViewportScene.open(path, cache_dir="")
     layers = [layer["layer"] for layer in scene.layers()]
     drawn = collections.Counter(tuple(layers[r["layer"]]) for r in scene.geometry()["records"])
     layout = kdb.Layout()
