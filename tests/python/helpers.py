@@ -154,6 +154,36 @@ def run_limited(code, memory=1 << 30, timeout=300):
     return run_in_child("import zelphane.extension as zx\n" + textwrap.dedent(code), timeout, memory)
 
 
+# A writer process for a named pipe: the text, then, when a filler is given,
+# the filler a thousand times over until the reader stops reading.
+PIPE_WRITER = """
+import sys
+pipe, text, filler = sys.argv[1:]
+try:
+    with open(pipe, "w") as out:
+        out.write(text)
+        while filler:
+            out.write(filler * 1000)
+except BrokenPipeError:
+    pass
+"""
+
+
+def pipe_feeder(suffix):
+    """Source of `feed(text, filler="")` for a child script that sets
+    FOLDER: a new named pipe in FOLDER ("pipe0<suffix>", "pipe1<suffix>",
+    ...) and the writer process feeding it."""
+    return f"""
+import itertools, os, subprocess, sys
+_pipe_names = itertools.count()
+
+def feed(text, filler=""):
+    pipe = os.path.join(FOLDER, "pipe%d{suffix}" % next(_pipe_names))
+    os.mkfifo(pipe)
+    return pipe, subprocess.Popen([sys.executable, "-c", {PIPE_WRITER!r}, pipe, text, filler])
+"""
+
+
 # Address space of a child interpreter: several times what one with NumPy and
 # the module needs, far below what a runaway allocation would take.
 CHILD_ADDRESS_SPACE = 4 << 30

@@ -13,6 +13,7 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Port, PortSpec, SMatrix
+from helpers import pipe_feeder, run_limited
 
 
 def exact(message):
@@ -789,26 +790,8 @@ def test_nul_bytes_after_the_end_are_ignored_with_a_warning(snp, padding):
 # small memory limit, a pipe of a small file still reads, and one that goes
 # on past the bound is refused. A writer process feeds each pipe, as the read
 # keeps the interpreter.
-PIPE_WRITER = """
-import sys
-pipe, text, endless = sys.argv[1:]
-try:
-    with open(pipe, "w") as out:
-        out.write(text)
-        while endless == "1":
-            out.write(text * 1000)
-except BrokenPipeError:
-    pass
-"""
-
-ENDLESS_SOURCES = f"""
-import itertools, os, subprocess, sys, time
-names = itertools.count()
-
-def feed(text, endless):
-    pipe = os.path.join(FOLDER, "pipe%d.s1p" % next(names))
-    os.mkfifo(pipe)
-    return pipe, subprocess.Popen([sys.executable, "-c", {PIPE_WRITER!r}, pipe, text, endless])
+ENDLESS_SOURCES = pipe_feeder(".s1p") + """
+import time
 
 def attempt(read, path):
     start = time.monotonic()
@@ -823,17 +806,16 @@ def attempt(read, path):
 for read in (zx.load_snp, zx.SMatrix.load_snp):
     attempt(read, "/dev/zero")
     attempt(read, "/dev/urandom")
-    pipe, writer = feed("# Hz S RI\\n1 2 3\\n", "0")
+    pipe, writer = feed("# Hz S RI\\n1 2 3\\n")
     attempt(read, pipe)
     writer.wait()
-    pipe, writer = feed("! a comment that never ends\\n", "1")
+    pipe, writer = feed("! a comment that never ends\\n", "! a comment that never ends\\n")
     attempt(read, pipe)
     writer.wait()
 """
 
 
 def test_endless_devices_and_pipes_end_quickly(tmp_path):
-    from helpers import run_limited
     lines = run_limited(f"FOLDER = {str(tmp_path)!r}\n" + ENDLESS_SOURCES, memory=256 << 20,
                         timeout=120).splitlines()
     assert len(lines) == 8
@@ -851,7 +833,6 @@ def test_endless_devices_and_pipes_end_quickly(tmp_path):
 
 
 def test_data_beyond_memory_are_refused_with_their_place(tmp_path):
-    from helpers import run_limited
     # About 64 MB of two-port lines, several times that once read.
     path = tmp_path / "large.s2p"
     row = b" 0 0 0 0 0 0 0 0\n"

@@ -17,6 +17,7 @@ import pytest
 import zelphane._config as config
 import zelphane.extension as zx
 from zelphane.extension import Component, LayerSpec, Port, PortSpec, Rectangle, Reference, Technology, Terminal
+from helpers import pipe_feeder, run_limited
 
 klayout_db = pytest.importorskip("klayout.db")
 klayout_rdb = pytest.importorskip("klayout.rdb")
@@ -977,7 +978,6 @@ def test_calibre_database_header_only_and_missing(tmp_path):
 
 
 def test_calibre_hostile_database_in_a_child(tmp_path):
-    from helpers import run_limited
     path = tmp_path / "hostile.db"
     with open(path, "w") as out:
         out.write("TOP 1\n")
@@ -1014,26 +1014,8 @@ def test_calibre_database_binary_data_is_refused(tmp_path, content, line, positi
 # limit; a pipe of a small database still reads, one that goes on past the
 # bound is refused, and so is a file that memory cannot hold. A writer
 # process feeds each pipe.
-DATABASE_WRITER = """
-import sys
-pipe, text, endless = sys.argv[1:]
-try:
-    with open(pipe, "w") as out:
-        out.write(text)
-        while endless == "1":
-            out.write("// endless\\n" * 1000)
-except BrokenPipeError:
-    pass
-"""
-
-ENDLESS_DATABASES = f"""
-import itertools, os, subprocess, sys, time
-names = itertools.count()
-
-def feed(text, endless):
-    pipe = os.path.join(FOLDER, "pipe%d.db" % next(names))
-    os.mkfifo(pipe)
-    return pipe, subprocess.Popen([sys.executable, "-c", {DATABASE_WRITER!r}, pipe, text, endless])
+ENDLESS_DATABASES = pipe_feeder(".db") + """
+import time
 
 def attempt(path):
     start = time.monotonic()
@@ -1045,10 +1027,10 @@ def attempt(path):
 
 attempt("/dev/zero")
 attempt("/dev/urandom")
-pipe, writer = feed("TOP 1000\\n", "0")
+pipe, writer = feed("TOP 1000\\n")
 attempt(pipe)
 writer.wait()
-pipe, writer = feed("TOP 1000\\n", "1")
+pipe, writer = feed("TOP 1000\\n", "// endless\\n")
 attempt(pipe)
 writer.wait()
 huge = os.path.join(FOLDER, "huge.db")
@@ -1059,7 +1041,6 @@ attempt(huge)
 
 
 def test_calibre_database_endless_and_huge_sources(tmp_path):
-    from helpers import run_limited
     lines = run_limited(f"FOLDER = {str(tmp_path)!r}\n" + ENDLESS_DATABASES, memory=512 << 20,
                         timeout=120).splitlines()
     assert lines[0] == ("RuntimeError Calibre results database '/dev/zero', line 1: binary data, a NUL byte at "
