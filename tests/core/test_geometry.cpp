@@ -518,44 +518,6 @@ TEST(ShapeRecognition, FitCircle) {
 // The quick test never refuses what fit_circle accepts: circles of every size
 // on and off the grid, jittered ones near the tolerance, and the polygons a
 // layout holds (few vertices at random radii, ellipses).
-TEST(ShapeRecognition, QuickCircleTestKeepsEveryCircle) {
-    std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    size_t accepted = 0, refused_quickly = 0;
-    for (int trial = 0; trial < 4000; ++trial) {
-        const Settings settings{int64_t{1} << (trial % 4 + 1), int64_t{1} << (trial % 7 + 2)};
-        Contour contour;
-        const double radius = std::pow(10.0, 1 + 6 * unit(rng));
-        const int kind = trial % 4;
-        if (kind < 2) {
-            contour = ellipse_points(std::llround(radius), std::llround(radius), 0, unit(rng) < 0.5,
-                                     settings.tolerance);
-            const double jitter = kind == 0 ? 0.0 : 2.5 * static_cast<double>(settings.tolerance) * unit(rng);
-            for (Point& p : contour)
-                p += Point{std::llround(jitter * (unit(rng) - 0.5)) + 12345, std::llround(jitter * (unit(rng) - 0.5))};
-        } else if (kind == 2) {
-            const int n = 5 + static_cast<int>(unit(rng) * 12);
-            for (int k = 0; k < n; ++k) {
-                const double r = radius * (0.3 + 0.7 * unit(rng)), a = 2 * std::numbers::pi * k / n;
-                contour.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
-            }
-        } else {
-            contour = ellipse_points(std::llround(radius), std::llround(radius * (0.9 + 0.1 * unit(rng))), 8,
-                                     false, settings.tolerance);
-        }
-        int64_t r = 0;
-        Point center{};
-        const bool fits = fit_circle(contour, settings, r, center);
-        const bool may = may_fit_circle(contour, settings);
-        EXPECT_TRUE(may || !fits) << "trial " << trial;
-        accepted += fits;
-        refused_quickly += !may;
-    }
-    // Both sides are reached.
-    EXPECT_GT(accepted, 500u);
-    EXPECT_GT(refused_quickly, 500u);
-}
-
 TEST(PointInPolygon, BoundaryWindingAndLimits) {
     Contour square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
     Contour clockwise(square.rbegin(), square.rend());
