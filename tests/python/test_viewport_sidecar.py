@@ -43,7 +43,7 @@ def parse_sidecar(data):
     """Header, directory and manifest of a sidecar, with every checksum and
     every chunk hash checked against the bytes."""
     magic, version, second, bom, count, header_size, file_size, checksum = struct.unpack_from("<4sHHIIQQQ", data)
-    assert (magic, version, second, bom, count, header_size) == (b"QLVS", 1, 2, 0x01020304, 16, 40)
+    assert (magic, version, second, bom, count, header_size) == (b"QLVS", 1, 3, 0x01020304, 16, 40)
     assert data[8:12] == bytes([4, 3, 2, 1])
     assert file_size == len(data)
     sections = {}
@@ -209,19 +209,20 @@ def test_cached_and_uncached_opens_agree(kind, name, tmp_path):
 
 
 def test_sidecar_of_an_earlier_scene_revision_is_built_again(tmp_path):
-    # Scenes of the first revision fitted circles to outlines: such a
-    # sidecar must not be served for the file again.
+    # Scenes of earlier revisions fitted circles to outlines or opened the
+    # context information of GDSII files as a cell: such a sidecar must not
+    # be served for the file again.
     path = tmp_path / "a.gds"
     write_layout("gdstk-gds", path)
     cache = tmp_path / "cache"
     zx._ViewportScene.open(path, cache_dir=cache)
     (sidecar,) = sidecars(cache)
     data = bytearray((cache / sidecar).read_bytes())
-    data[6:8] = struct.pack("<H", 1)
+    data[6:8] = struct.pack("<H", 2)
     (cache / sidecar).write_bytes(bytes(data))
     rebuilt = zx._ViewportScene.open(path, cache_dir=cache)
     assert rebuilt.metadata()["cache_hit"] is False
-    assert struct.unpack_from("<H", (cache / sidecar).read_bytes(), 6) == (2,)
+    assert struct.unpack_from("<H", (cache / sidecar).read_bytes(), 6) == (3,)
     assert zx._ViewportScene.open(path, cache_dir=cache).metadata()["cache_hit"] is True
 
 

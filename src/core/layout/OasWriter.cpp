@@ -9,6 +9,7 @@
 #include "geometry/Structure.hpp"
 #include "layout/ArrayRuns.hpp"
 #include "layout/OasBodyCompressor.hpp"
+#include "layout/LayoutContext.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasGeometryWriter.hpp"
@@ -153,7 +154,8 @@ bool check_and_number(OasWriter& writer, bool references_checked) {
         if (!check_oasis_name(error, component.name, "OASIS cell name")) return false;
         writer.cell_index.emplace(&component, i);
         if (!check_properties_except(writer, component.properties().get(), writer.property_name_numbers,
-                                     writer.property_string_numbers, {"S_CELL_OFFSET", "S_BOUNDING_BOX"}))
+                                     writer.property_string_numbers,
+                                     {"S_CELL_OFFSET", "S_BOUNDING_BOX", library_context_property_name}))
             return false;
         for (const auto& [layer, items] : component.structures)
             for (const auto& structure : items)
@@ -621,6 +623,23 @@ bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settin
            write_end(writer, output);
 }
 
+namespace {
+
+// The file's "KLAYOUT_CONTEXT" property from the library context the written
+// components hold, unless the given library properties have their own.
+void with_library_context(OasWriter& writer, const std::vector<std::shared_ptr<Component>>& list) {
+    const std::shared_ptr<Properties>& given = writer.library_properties;
+    if (given && given->entries.contains(context_property_name)) return;
+    std::vector<PropertyScalar> library = gather_written_context(list).library;
+    if (library.empty()) return;
+    auto properties = given ? Properties::clone(*given) : std::make_shared<Properties>();
+    properties->entries[context_property_name].push_back(
+        library.size() == 1 ? PropertyValue(library.front()) : PropertyValue(PropertyValue::List(std::move(library))));
+    writer.library_properties = std::move(properties);
+}
+
+}  // namespace
+
 bool write_oasis_file(const std::string& path, const std::vector<const Component*>& components,
                       bool paths_to_polygons, uint8_t compression_level,
                       std::shared_ptr<Properties> library_properties, const PreExportFunction& pre_export,
@@ -650,6 +669,7 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
                               &as_is))
         return false;
     placed.settle();
+    with_library_context(writer, list);
     writer.export_list = &list;
     writer.prepared_map = &prepared;
     if (!as_is) {
