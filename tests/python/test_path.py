@@ -729,6 +729,39 @@ class TestDots:
         assert sum(p.area() for p in zx.offset(dots, 0)) == pytest.approx(sum(d.area() for d in dots))
 
 
+@pytest.mark.skipif(kdb is None, reason="KLayout's module is needed")
+@pytest.mark.parametrize("width", [5, 7, 33])
+@pytest.mark.parametrize("end", [(100, 0), (0, -100)])
+def test_odd_widths_are_a_grid_step_narrower_than_klayout_draws_them(width, end, tmp_path):
+    """A path an odd number of grid steps (nanometres) wide has its edges on
+    half steps, which the grid rule snaps both upwards (-2.5 -> -2, 2.5 -> 3):
+    its outline, and the polygon written for it, is `width` wide where
+    KLayout rounds both edges away from the spine, one step wider. Written
+    as a path element KLayout draws its own outline; a loaded path draws its
+    edges as KLayout does."""
+    element = kdb.Path([kdb.Point(0, 0), kdb.Point(*end)], width)
+    box = element.polygon().bbox()
+    theirs = numpy.array([(box.left, box.bottom), (box.right, box.top)])
+    ours = Path((0, 0), width / 1000).segment(numpy.array(end) / 1000)
+    step = numpy.array([0, 1] if end[1] == 0 else [1, 0])
+    narrower = theirs + [step, 0 * step]
+    assert numpy.array_equal(numpy.round(numpy.array(ours.bounds()) * 1000), narrower)
+    cell = zx.Component("T", zx.basic_technology()).add((1, 0), ours)
+    for suffix in ("gds", "oas"):
+        for paths_to_polygons, expected in ((True, narrower), (False, theirs)):
+            zx.write_layout(tmp_path / f"ours.{suffix}", cell, paths_to_polygons=paths_to_polygons)
+            written = kdb.Layout()
+            written.read(str(tmp_path / f"ours.{suffix}"))
+            box = kdb.Region(written.top_cell().begin_shapes_rec(written.layer(1, 0))).bbox()
+            assert [[box.left, box.bottom], [box.right, box.top]] == expected.tolist(), (suffix, paths_to_polygons)
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    layout.create_cell("T").shapes(layout.layer(1, 0)).insert(element)
+    layout.write(str(tmp_path / "odd.gds"))
+    (loaded,) = zx.load_layout(str(tmp_path / "odd.gds"), technology=zx.basic_technology())["T"].structures[(1, 0)]
+    assert numpy.array_equal(numpy.round(numpy.array(loaded.bounds()) * 1000), theirs)
+
+
 # ---------------------------------------------------------------------------
 # Frame behaviour
 
