@@ -234,6 +234,26 @@ def test_polygons_with_holes_fill_exactly(technology):
         assert checked_mesh(geometry, record) == pytest.approx(outline.area, rel=1e-9)
 
 
+def test_paths_of_no_length_fill_what_their_ends_cover(technology, tmp_path):
+    """Dots with a width, of a component and of a file (path elements of one
+    point), fill their outlines: a disc for round ends, a box for extended
+    ones."""
+    dots = [zx.Path((0, 0), 0.01, caps="round"), zx.Path((1, 0), 0.1, caps="round"), zx.Path((2, 0), 0.033, caps=0.5)]
+    cell = zx.Component("dots", technology=technology).add("WG_CORE", *dots)
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    top = library.new_cell("dots")
+    for dot, ends in zip(dots, ["round", "round", "extended"]):
+        top.add(gdstk.FlexPath([tuple(dot.spine()[0])] * 2, dot.at(0, "width"), ends=ends, simple_path=True))
+    library.write_gds(str(tmp_path / "dots.gds"))
+    expected = sorted(dot.area() for dot in dots)
+    assert 0 not in expected
+    for scene in (zx._ViewportScene.from_component(cell, technology),
+                  zx._ViewportScene.open(str(tmp_path / "dots.gds"), technology=technology, cache_dir="")):
+        geometry = scene.geometry()
+        areas = sorted(checked_mesh(geometry, record) for record in geometry["records"])
+        assert areas == pytest.approx(expected, rel=1e-9)
+
+
 def waveguide_outline(n):
     x = np.linspace(0, 3000, n // 2)
     y = 40 * np.sin(x / 9)
