@@ -532,3 +532,56 @@ def test_temporaries_seen_by_one_listing_are_removed_at_each_targets_write(tmp_p
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [left["b.qlf"], ""]
     assert [c.name for c in zx.load_qlf(folder / "b.qlf")["components"]] == ["b"]
+
+
+# --- Shared folders on the way
+
+# The child: write_in(directory) for each directory it is given, and what
+# came of it, one line each.
+WRITE_EACH = """
+for directory in sys.argv[1:]:
+    try:
+        write_in(directory)
+        print("written")
+    except Exception as error:
+        print(type(error).__name__ + ": " + str(error).replace("\\n", " "))
+"""
+
+# Writers whose refusal of a link does not say so.
+NO_CAUSE = NO_CAUSE_AT_OPEN | {"viewport"}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user takes the superuser")
+@pytest.mark.parametrize("name", KILLED_WRITERS)
+def test_links_to_folders_in_shared_folders(tmp_path, name):
+    # Another user's link to a folder of ours, in a folder anyone may add to,
+    # steers no write there: not when the path names it, nor when our own
+    # link leads through it. Our own link there is followed.
+    suffix = WRITERS[name][1] if name in WRITERS else ".va"
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    folders = []
+    for case, owner in (("planted", 54321), ("planted_further", 54321), ("own", os.geteuid())):
+        folder = tmp_path / ("victim_" + case)
+        folder.mkdir(mode=0o700)
+        (folder / ("target" + suffix)).write_bytes(OLD)
+        (shared / case).symlink_to(folder)
+        os.lchown(shared / case, owner, owner)
+        folders.append(folder)
+    (tmp_path / "mine").symlink_to("shared/planted_further")
+    given = [shared / "planted", tmp_path / "mine", shared / "own"]
+    before = [folder_state(folder) for folder in folders]
+    script = "import os, sys\nbig = False\n" + SETUP + KILLED_WRITERS[name] + WRITE_EACH
+    result = subprocess.run([sys.executable, "-c", script, *map(str, given)], capture_output=True, text=True,
+                            timeout=300)
+    assert result.returncode == 0, result.stderr
+    outcomes = result.stdout.splitlines()
+    assert len(outcomes) == 3, result.stdout
+    for outcome, folder, old, link in zip(outcomes[:2], folders, before, ("planted", "planted_further")):
+        assert folder_state(folder) == old, outcome
+        if name not in NO_CAUSE:
+            assert f"{os.strerror(errno.EACCES)} (symbolic link '{os.path.realpath(shared)}/{link}' in a sticky " \
+                "world-writable folder" in outcome
+    assert outcomes[2] == "written" and folder_state(folders[2]) != before[2]
+

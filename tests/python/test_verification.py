@@ -3,6 +3,7 @@ tool discovery, KLayout runs through the stand-in program with the results
 documents of its two dump macros, SPICE schematics with their placements,
 and Calibre decks, runs and results databases."""
 
+import errno
 import gzip
 import os
 import re
@@ -425,6 +426,35 @@ def test_results_file_checks(tmp_path, tech, klayout, settings):
     with pytest.raises(RuntimeError, match=exact(f"Rules file '{tmp_path / 'dir.drc'}' not found.")):
         zx.drc_check(layout, tmp_path / "dir.drc", show_progress=False)
     assert layout.stat().st_size > 0
+    assert_no_work_dirs(settings)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user takes the superuser")
+def test_results_file_through_links_in_shared_folders(tmp_path, tech, klayout, settings):
+    # Another user's link to a folder of ours, in a folder anyone may add
+    # to, steers no results file there; our own link there is followed.
+    rules = tmp_path / "rules.drc"
+    rules.write_text(DRC_RUNSET)
+    layout = tmp_path / "chip.gds"
+    narrow_component(tech).write_gds(layout)
+    private = tmp_path / "private"
+    private.mkdir()
+    (private / "kept.lyrdb").write_text("old")
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    for link, owner in ((shared / "planted", 54321), (shared / "own", os.geteuid())):
+        link.symlink_to(private)
+        os.lchown(link, owner, owner)
+    target = shared / "planted" / "kept.lyrdb"
+    with pytest.raises(RuntimeError, match=exact(
+            f"Unable to write results file '{target}': {os.strerror(errno.EACCES)} (symbolic link "
+            f"'{os.path.realpath(shared)}/planted' in a sticky world-writable folder, owned by neither this user nor "
+            "the folder's owner)")):
+        zx.drc_check(layout, rules, results_file=target, show_progress=False)
+    assert os.listdir(private) == ["kept.lyrdb"] and (private / "kept.lyrdb").read_text() == "old"
+    zx.drc_check(layout, rules, results_file=shared / "own" / "kept.lyrdb", show_progress=False)
+    assert os.listdir(private) == ["kept.lyrdb"] and (private / "kept.lyrdb").read_bytes().startswith(b"<?xml")
     assert_no_work_dirs(settings)
 
 
