@@ -347,9 +347,41 @@ bool ReplacingFile::take_folder(PathEnd& end) {
     return true;
 }
 
-void ReplacingFile::open_in_place(const PathEnd&) {
-    FileDescriptor fd(::openat(folder_.get(), name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+void ReplacingFile::open_in_place(const PathEnd& end) {
+    if (S_ISFIFO(end.info.st_mode) && !trusted_in_folder(end.info, end.folder_info)) {
+        refusal = Refusal::fifo;
+        refused = target_;
+        fail(EACCES);
+        return;
+    }
+    // Without blocking: a FIFO with no reader fails at once (ENXIO) instead
+    // of holding the open, and without truncating, since until the check
+    // below the file opened may be another than the one looked at.
+    FileDescriptor fd(::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd && errno == ENXIO && S_ISFIFO(end.info.st_mode)) {
+        // A FIFO of ours with no reader yet: wait for one, as a plain open
+        // does, on the FIFO looked at (reopened through its descriptor), or
+        // by name where /proc is missing.
+        char proc_path[48];
+        std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", end.file.get());
+        fd = FileDescriptor(::open(proc_path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!fd && errno == ENOENT)
+            fd = FileDescriptor(::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    }
     if (!fd) {
+        fail(errno);
+        return;
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != end.info.st_dev || opened.st_ino != end.info.st_ino ||
+        (opened.st_mode & S_IFMT) != (end.info.st_mode & S_IFMT) || opened.st_uid != end.info.st_uid) {
+        refusal = Refusal::changed;
+        refused = target_;
+        fail(EAGAIN);
+        return;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         fail(errno);
         return;
     }
@@ -444,6 +476,12 @@ std::string ReplacingFile::error_text() const {
             break;
         case Refusal::link:
             text += " (symbolic link '" + refused.string() + shared;
+            break;
+        case Refusal::fifo:
+            text += " (FIFO '" + refused.string() + shared;
+            break;
+        case Refusal::changed:
+            text += " ('" + refused.string() + "' was replaced between its check and its opening)";
             break;
     }
     return text;

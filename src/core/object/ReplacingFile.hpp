@@ -21,9 +21,11 @@ struct PathEnd;
 // link in a sticky world-writable folder is refused. The folder found is
 // held open, and the output is made, named and renamed in it, so a folder
 // swapped for a link meanwhile changes nothing. A target that exists and is
-// no regular file (a device, a pipe) is written in place, since it cannot be
-// replaced. A new file gets the permissions fopen would give it; a replaced
-// one keeps its own.
+// no regular file (a device, a FIFO) is written in place, since it cannot be
+// replaced: it is opened without following a link and must be the very file
+// that was looked at, and another user's FIFO in a sticky world-writable
+// folder is refused. A new file gets the permissions fopen would give it; a
+// replaced one keeps its own.
 //
 // The new file has no name while it is written (O_TMPFILE), so a process
 // killed meanwhile leaves nothing behind; commit() links it under a hidden
@@ -72,8 +74,10 @@ public:
     // failure (0 when the file could not be opened).
     uint64_t error_offset = 0;
     // What made the open fail, beyond the system's own refusals: a link the
-    // rule does not follow (EACCES); `refused` names the link.
-    enum class Refusal { none, link };
+    // rule does not follow, a FIFO it does not write (both EACCES), or a
+    // target that changed between the look and the open (EAGAIN); `refused`
+    // names the link or file.
+    enum class Refusal { none, link, fifo, changed };
     Refusal refusal = Refusal::none;
     std::filesystem::path refused;
 
