@@ -1276,6 +1276,47 @@ def test_calibre_paths_that_cannot_be_written_into_a_deck(tmp_path, calibre, mon
     assert_no_work_dirs(settings)
 
 
+# The top cell goes into the deck in double quotes, which hold spaces,
+# backslashes and single slashes. What no quoting holds is refused, naming
+# the cell: a double quote, a line break or other control character, and
+# "//" or "/*", which a deck reader may take for a comment inside quotes too.
+@pytest.mark.parametrize("name, held", [
+    ("chip x", True),
+    ("back\\slash", True),
+    ("a/b*/c/", True),
+    ("chip//x", False),
+    ("chip/*x", False),
+    ("//chip", False),
+    ('quo"te', False),
+    ("line\nbreak", False),
+    ("return\rx", False),
+    ("tab\tx", False),
+    ("nul\x00x", False),
+])
+def test_calibre_top_cell_names(tmp_path, tech, calibre, monkeypatch, chip, settings, name, held):
+    if held:
+        # Our writer keeps the name as it is; KLayout's would replace a space.
+        layout = tmp_path / "named.gds"
+        narrow_component(tech, name).write_gds(layout)
+        try:
+            results, prepared = calibre_run(tmp_path, monkeypatch, RULES, layout, top_level=name)
+        except RuntimeError as error:
+            # The run found the cell, but the results database states the
+            # top cell before the precision on its first line, split at
+            # spaces: a name with one is not read back.
+            assert " " in name and "line 1: precision must be an integer." in str(error), error
+            prepared = (tmp_path / "prepared.svrf").read_text()
+        else:
+            assert results.document["total"] == sum(expected_drc_pairs(str(layout)).values()) > 0
+        assert prepared_statement(prepared, "LAYOUT PRIMARY") == f'LAYOUT PRIMARY "{name}"'
+    else:
+        with pytest.raises(ValueError, match=exact(f"'top_level' cannot be written into a Calibre rule deck: "
+                                                   f"'{name}'.")):
+            calibre_run(tmp_path, monkeypatch, RULES, chip, top_level=name)
+        assert not (tmp_path / "prepared.svrf").exists()
+    assert_no_work_dirs(settings)
+
+
 def test_calibre_exit_judgement(tmp_path, calibre, monkeypatch, chip, settings):
     with pytest.raises(RuntimeError, match=r"^Calibre refused the rule deck:\n  Superfluous LAYOUT PATH statement "
                                            r"\(SPC1\) in .*\nLine numbers count the 6 lines Zelphane added at the "
