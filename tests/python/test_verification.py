@@ -3,6 +3,7 @@ tool discovery, KLayout runs through the stand-in program with the results
 documents of its two dump macros, SPICE schematics with their placements,
 and Calibre decks, runs and results databases."""
 
+import errno
 import gzip
 import os
 import re
@@ -425,6 +426,35 @@ def test_results_file_checks(tmp_path, tech, klayout, settings):
     with pytest.raises(RuntimeError, match=exact(f"Rules file '{tmp_path / 'dir.drc'}' not found.")):
         zx.drc_check(layout, tmp_path / "dir.drc", show_progress=False)
     assert layout.stat().st_size > 0
+    assert_no_work_dirs(settings)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user takes the superuser")
+def test_results_file_through_links_in_shared_folders(tmp_path, tech, klayout, settings):
+    # Another user's link to a folder of ours, in a folder anyone may add
+    # to, steers no results file there; our own link there is followed.
+    rules = tmp_path / "rules.drc"
+    rules.write_text(DRC_RUNSET)
+    layout = tmp_path / "chip.gds"
+    narrow_component(tech).write_gds(layout)
+    private = tmp_path / "private"
+    private.mkdir()
+    (private / "kept.lyrdb").write_text("old")
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    for link, owner in ((shared / "planted", 54321), (shared / "own", os.geteuid())):
+        link.symlink_to(private)
+        os.lchown(link, owner, owner)
+    target = shared / "planted" / "kept.lyrdb"
+    with pytest.raises(RuntimeError, match=exact(
+            f"Unable to write results file '{target}': {os.strerror(errno.EACCES)} (symbolic link "
+            f"'{os.path.realpath(shared)}/planted' in a sticky world-writable folder, owned by neither this user nor "
+            "the folder's owner)")):
+        zx.drc_check(layout, rules, results_file=target, show_progress=False)
+    assert os.listdir(private) == ["kept.lyrdb"] and (private / "kept.lyrdb").read_text() == "old"
+    zx.drc_check(layout, rules, results_file=shared / "own" / "kept.lyrdb", show_progress=False)
+    assert os.listdir(private) == ["kept.lyrdb"] and (private / "kept.lyrdb").read_bytes().startswith(b"<?xml")
     assert_no_work_dirs(settings)
 
 
@@ -1243,6 +1273,47 @@ def test_calibre_paths_that_cannot_be_written_into_a_deck(tmp_path, calibre, mon
                                                f"'{name}'.")):
         calibre_run(tmp_path, monkeypatch, RULES, chip, top_level=name)
     assert not (tmp_path / "prepared.svrf").exists()
+    assert_no_work_dirs(settings)
+
+
+# The top cell goes into the deck in double quotes, which hold spaces,
+# backslashes and single slashes. What no quoting holds is refused, naming
+# the cell: a double quote, a line break or other control character, and
+# "//" or "/*", which a deck reader may take for a comment inside quotes too.
+@pytest.mark.parametrize("name, held", [
+    ("chip x", True),
+    ("back\\slash", True),
+    ("a/b*/c/", True),
+    ("chip//x", False),
+    ("chip/*x", False),
+    ("//chip", False),
+    ('quo"te', False),
+    ("line\nbreak", False),
+    ("return\rx", False),
+    ("tab\tx", False),
+    ("nul\x00x", False),
+])
+def test_calibre_top_cell_names(tmp_path, tech, calibre, monkeypatch, chip, settings, name, held):
+    if held:
+        # Our writer keeps the name as it is; KLayout's would replace a space.
+        layout = tmp_path / "named.gds"
+        narrow_component(tech, name).write_gds(layout)
+        try:
+            results, prepared = calibre_run(tmp_path, monkeypatch, RULES, layout, top_level=name)
+        except RuntimeError as error:
+            # The run found the cell, but the results database states the
+            # top cell before the precision on its first line, split at
+            # spaces: a name with one is not read back.
+            assert " " in name and "line 1: precision must be an integer." in str(error), error
+            prepared = (tmp_path / "prepared.svrf").read_text()
+        else:
+            assert results.document["total"] == sum(expected_drc_pairs(str(layout)).values()) > 0
+        assert prepared_statement(prepared, "LAYOUT PRIMARY") == f'LAYOUT PRIMARY "{name}"'
+    else:
+        with pytest.raises(ValueError, match=exact(f"'top_level' cannot be written into a Calibre rule deck: "
+                                                   f"'{name}'.")):
+            calibre_run(tmp_path, monkeypatch, RULES, chip, top_level=name)
+        assert not (tmp_path / "prepared.svrf").exists()
     assert_no_work_dirs(settings)
 
 

@@ -122,6 +122,14 @@ namespace zelk {
 // statements: refused, naming `what`.
 bool check_deck_text(const std::string& what, const std::string& text, ErrorHandler& error);
 
+// A cell name goes into the deck in double quotes, which hold spaces,
+// backslashes and single slashes. Refused, naming `what` and the cell: a
+// double quote, a line break or any other control character, and "//" or
+// "/*", which a deck reader may take for the start of a comment even inside
+// quotes (so the rest of the name would be lost), since no quoting holds
+// them.
+bool check_deck_cell_name(const std::string& what, const std::string& name, ErrorHandler& error);
+
 // Judges a Calibre run's output: licence refusals, "ERROR:" lines and the
 // exit code; true when the run is clean.
 bool check_calibre_exit(const ProcessOutput& output, bool has_encrypted_blocks, size_t added_lines,

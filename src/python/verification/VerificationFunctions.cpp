@@ -466,7 +466,7 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
         ErrorHandler deck_error;
         if (!check_deck_text("rules", absolute_path(request.rules).string(), deck_error) ||
             !check_deck_text("source", absolute_path(request.layout).string(), deck_error) ||
-            !check_deck_text("top_level", request.top_cell, deck_error) ||
+            !check_deck_cell_name("top_level", request.top_cell, deck_error) ||
             !check_deck_text("working directory", work_dir.path.string(), deck_error)) {
             // Paths may hold bytes that are not UTF-8.
             PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(
