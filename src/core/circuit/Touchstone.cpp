@@ -30,6 +30,10 @@ constexpr size_t max_token_length = 256;
 
 const char* fast_decimal(const char* p, const char* end, double& value);
 
+// Ports a file may take from its name alone: an S matrix of that many ports
+// without data still holds n * n (empty) elements.
+constexpr uint64_t max_named_ports = 1024;
+
 // Bytes read at most from a pipe or device, which may never end; a file of
 // more is read from disk.
 constexpr uint64_t max_streamed_bytes = uint64_t{1} << 26;
@@ -398,6 +402,9 @@ public:
     }
     uint64_t reference_line() const { return reference_line_; }
     uint64_t ports_line() const { return ports_line_; }
+    // Whether the file fixes the port count: by [Number of Ports] or by
+    // network data.
+    bool ports_given() const { return ports_known_ || data_seen_; }
     uint64_t input_line() { return tokens_.line(); }
 
     void run() {
@@ -696,7 +703,7 @@ private:
 
     Step network_data_v2() {
         data_seen_ = true;
-        if (n_ == 0) {
+        if (!ports_known_) {
             error_.error("Missing number of ports in file " + place(keyword_line_) + ".");
             return Step::stop;
         }
@@ -704,7 +711,8 @@ private:
         if (seen_[reference_mark] && !one_reference_for_all() && !reference_count_matches(references_.size()))
             return Step::stop;
         pairs_ = pairs_per_frequency(matrix_ == Matrix::full);
-        if (pairs_ == 0) {
+        // Zero ports (an S matrix without ports) have frequencies only.
+        if (pairs_ == 0 && n_ > 0) {
             error_.error("Number of ports in file " + place(ports_line_) + " is too large for its data: " +
                          std::to_string(n_) + ".");
             return Step::stop;
@@ -952,6 +960,24 @@ size_t renormalise_to_50(std::vector<std::complex<double>>& values, size_t frame
     return frames;
 }
 
+// The port count of a name ending in ".s<N>p" (any case); 0 for any other
+// name. Counts beyond 32 bits read as UINT64_MAX.
+uint64_t ports_in_name(std::string_view name) {
+    if (name.size() < 4) return 0;
+    const char last = name.back();
+    if (last != 'p' && last != 'P') return 0;
+    size_t start = name.size() - 1;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    if (start == name.size() - 1 || start < 2) return 0;
+    if ((name[start - 1] != 's' && name[start - 1] != 'S') || name[start - 2] != '.') return 0;
+    uint64_t count = 0;
+    for (size_t i = start; i + 1 < name.size(); ++i) {
+        count = count * 10 + static_cast<uint64_t>(name[i] - '0');
+        if (count > UINT32_MAX) return UINT64_MAX;
+    }
+    return count;
+}
+
 }  // namespace
 
 void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
@@ -989,6 +1015,14 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
         error.error("Number of ports in file '" + std::string(filename) + "', line " +
                     std::to_string(parser.ports_line()) + " is too large for its data: " + std::to_string(port_count) +
                     ".");
+    // A file without a port count of its own (comments and option line
+    // only) has the ports its name gives, ".s3p" three.
+    if (error.ok() && !parser.ports_given()) {
+        port_count = ports_in_name(filename);
+        if (port_count > max_named_ports)
+            error.error("Number of ports in the name of file '" + std::string(filename) +
+                        "' is too large for a file without network data: " + std::to_string(port_count) + ".");
+    }
     if (!error.ok() || frequencies.empty()) return;
     // Every S matrix here is referred to 50 ohms, and so is every file the
     // writer writes (it names no reference).

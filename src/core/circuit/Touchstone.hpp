@@ -22,7 +22,10 @@ namespace zelk {
 // references are fixed before the first data line: an option line, a number
 // of ports or a [Reference] after it, or a number of ports that changes the
 // count, refuses the file. A single [Reference] value given before the number
-// of ports is the reference of every port.
+// of ports is the reference of every port. A file that gives no port count
+// (neither network data nor [Number of Ports]) has the count its name ends
+// with (".s3p": 3, any other name 0), up to 1024 ports; [Number of Ports] 0
+// is an S matrix without ports.
 void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
                       std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error);
 
