@@ -13,7 +13,7 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Port, PortSpec, SMatrix
-from helpers import pipe_feeder, run_limited
+from helpers import interrupt_child, pipe_feeder, run_in_child, run_limited, thread_pipe_script
 
 
 def exact(message):
@@ -903,6 +903,37 @@ def test_endless_devices_and_pipes_end_quickly(tmp_path):
         # Lines of 28 bytes: the bound of 64 MiB falls in line 2396746.
         assert re.match(r"^Too much input in file '.*pipe\d\.s1p', line 2396746: more than 67108864 bytes from a "
                         r"pipe or device; save it to a file to read it\.$", lines[k + 3])
+
+
+# The reader lets go of the interpreter while it reads: a thread of the same
+# process can feed the pipe it waits on (which deadlocked while the reader
+# held the lock), and Ctrl-C still ends a read that waits for input that does
+# not come, or for a writer that never opens the pipe.
+def test_a_pipe_fed_by_a_thread_of_this_process(tmp_path):
+    out = run_in_child(thread_pipe_script(tmp_path, ".s1p", """
+        text = "# Hz S RI\\n" + "".join(f"{k + 1} 0.5 0\\n" for k in range(2000))
+        for read in (zx.load_snp, zx.SMatrix.load_snp):
+            result = read(feed_in_thread(text, chunks=20))
+            frequencies = result[1] if isinstance(result, tuple) else result.frequencies
+            print(len(frequencies), frequencies[-1])
+        """), timeout=60)
+    assert out.splitlines() == ["2000 2000.0"] * 2
+
+
+@pytest.mark.parametrize("read", ["zx.load_snp", "zx.SMatrix.load_snp"])
+@pytest.mark.parametrize("pipe", ['feed_in_thread("# Hz S RI\\n1 0.5 0\\n", hold=True)', "silent_pipe()"],
+                         ids=["silent writer", "no writer"])
+def test_ctrl_c_ends_a_read_that_waits(tmp_path, read, pipe):
+    out, err, code = interrupt_child(thread_pipe_script(tmp_path, ".s1p", f"""
+        pipe = {pipe}
+        print("reading", flush=True)
+        try:
+            {read}(pipe)
+            print("read")
+        except KeyboardInterrupt:
+            print("interrupted")
+        """), delay=0.5)
+    assert (out, code) == ("interrupted\n", 0), err
 
 
 def test_data_beyond_memory_are_refused_with_their_place(tmp_path):

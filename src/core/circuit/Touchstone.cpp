@@ -14,11 +14,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "circuit/SplitComplexLu.hpp"
+#include "object/InterruptibleInput.hpp"
 #include "object/ReplacingFile.hpp"
-#include "object/Utilities.hpp"
 
 namespace zelk {
 
@@ -45,12 +44,11 @@ constexpr uint64_t max_streamed_bytes = uint64_t{1} << 26;
 // goes to `error` and the input ends there.
 class TokenReader {
 public:
-    TokenReader(FILE* file, const std::string& name, ErrorHandler& error)
-        : file_(file), name_(name), error_(error), buffer_(1 << 16) {
-        struct stat info {};
-        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    TokenReader(InterruptibleInput& input, const std::string& name, ErrorHandler& error)
+        : input_(input), name_(name), error_(error), buffer_(1 << 16) {
+        if (input.regular()) {
             regular_ = true;
-            size_ = static_cast<uint64_t>(info.st_size);
+            size_ = input.size();
         }
     }
 
@@ -191,10 +189,12 @@ private:
         consumed_ += end_;
         if (end_ > 0) last_ = buffer_[end_ - 1];
         pos_ = end_ = 0;
-        end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        end_ = input_.read(buffer_.data(), buffer_.size());
         if (end_ == 0) {
             eof_ = true;
-            failed_ = std::ferror(file_) != 0;
+            // Recorded first: the parser's report of the cut input is no error.
+            input_.report(error_, "Reading '" + name_ + "'");
+            failed_ = input_.failed();
             return false;
         }
         if (!regular_ && consumed_ + end_ > max_streamed_bytes)
@@ -218,7 +218,7 @@ private:
         return true;
     }
 
-    FILE* file_;
+    InterruptibleInput& input_;
     const std::string& name_;
     ErrorHandler& error_;
     std::vector<char> buffer_;
@@ -227,13 +227,6 @@ private:
     size_t block_end_ = 0;
     char last_ = 0;
     bool regular_ = false, eof_ = false, failed_ = false, binary_ = false, after_end_ = false;
-};
-
-struct FileCloser {
-    FILE* file;
-    ~FileCloser() {
-        if (file) std::fclose(file);
-    }
 };
 
 // A whole token as a double, without regard to the locale; hexadecimal forms
@@ -383,9 +376,9 @@ enum class Matrix { full, upper, lower };
 
 class TouchstoneParser {
 public:
-    TouchstoneParser(const char* filename, FILE* file, std::vector<std::complex<double>>& values,
+    TouchstoneParser(const char* filename, InterruptibleInput& input, std::vector<std::complex<double>>& values,
                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error)
-        : name_(filename), tokens_(file, name_, error), values_(values), frequencies_(frequencies), n_(port_count),
+        : name_(filename), tokens_(input, name_, error), values_(values), frequencies_(frequencies), n_(port_count),
           error_(error) {
         token_.reserve(128);
     }
@@ -981,16 +974,18 @@ uint64_t ports_in_name(std::string_view name) {
 }  // namespace
 
 void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
-                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error) {
+                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error,
+                      InterruptCheck* interrupt) {
     s_values.clear();
     frequencies.clear();
     port_count = 0;
-    FileCloser file{open_file(filename, "r")};
-    if (!file.file) {
-        error.error("Unable to open file '" + std::string(filename) + "' for reading.");
+    InterruptibleInput input(filename, interrupt);
+    if (!input.is_open()) {
+        if (!input.report(error, "Reading '" + std::string(filename) + "'"))
+            error.error("Unable to open file '" + std::string(filename) + "' for reading.");
         return;
     }
-    TouchstoneParser parser(filename, file.file, s_values, frequencies, port_count, error);
+    TouchstoneParser parser(filename, input, s_values, frequencies, port_count, error);
     try {
         parser.run();
     } catch (const std::bad_alloc&) {
