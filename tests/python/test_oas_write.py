@@ -18,7 +18,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Properties, Rectangle, Reference
 from zelphane.extension import Technology
-from helpers import assert_lattice_instances, reference_positions, run_in_child
+from helpers import assert_lattice_instances, interrupt_child, reference_positions, run_in_child
 from test_gds_write import (assert_same_layer_geometry, exact, grid, kl_instance_origins, kl_layer_geometry,  # noqa: F401
                             random_tree, tech)
 
@@ -1189,3 +1189,32 @@ def test_argument_parsing(tmp_path, tech):
 def test_unwritable_path_is_reported(tmp_path, tech):
     with pytest.raises(RuntimeError, match="missing.*No such file or directory"):
         Component("c", tech).write_oas(tmp_path / "missing" / "x.oas")
+
+
+# Ctrl-C ends the export of a large layout (2 million rectangles over four
+# layers, seconds of writing and compressing) within milliseconds, in the
+# record loop or while compression is waited for, and the file written
+# before stays as it was, with nothing beside it.
+@pytest.mark.parametrize("level, delay", [(9, 0.5), (0, 0.2)])
+def test_ctrl_c_ends_a_large_export_and_keeps_the_old_file(tmp_path, level, delay):
+    target = tmp_path / "large.oas"
+    out, err, code = interrupt_child(f"""
+import os
+import warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+top = zx.Component("top")
+for layer in range(4):
+    top.add((layer + 1, layer % 2), *[zx.Rectangle((x * 2.0, y * 2.0), (x * 2.0 + 1, y * 2.0 + 1.3 + 0.1 * layer))
+                                      for x in range(708) for y in range(708)])
+zx.write_layout({str(target)!r}, zx.Component("old").add((1, 0), zx.Rectangle((0, 0), (1, 1))))
+before = open({str(target)!r}, "rb").read()
+print("writing", flush=True)
+try:
+    zx.write_layout({str(target)!r}, top, compression_level={level})
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+print(open({str(target)!r}, "rb").read() == before, os.listdir({str(tmp_path)!r}))
+""", delay=delay, timeout=15)
+    assert (out, code) == ("interrupted\nTrue ['large.oas']\n", 0), err

@@ -18,7 +18,7 @@ import pytest
 import zelphane._config as config
 import zelphane.extension as zx
 from zelphane.extension import Component, LayerSpec, Port, PortSpec, Rectangle, Reference, Technology, Terminal
-from helpers import pipe_feeder, run_limited
+from helpers import interrupt_child, pipe_feeder, run_in_child, run_limited, thread_pipe_script
 
 klayout_db = pytest.importorskip("klayout.db")
 klayout_rdb = pytest.importorskip("klayout.rdb")
@@ -1083,6 +1083,31 @@ def test_calibre_database_endless_and_huge_sources(tmp_path):
                         "67108864 bytes from a pipe or device; save it to a file to read it.")
     assert lines[4] == f"MemoryError Calibre results database '{tmp_path / 'huge.db'}' is more than the memory can hold."
     assert len(lines) == 5
+
+
+# The database is read without the interpreter lock: a thread of the same
+# process can feed the pipe it waits on, and Ctrl-C ends a read that waits.
+def test_calibre_database_from_a_pipe_fed_by_a_thread_of_this_process(tmp_path):
+    out = run_in_child(thread_pipe_script(tmp_path, ".db", """
+        pipe = feed_in_thread("TOP 1000\\n" + "// a comment line\\n" * 2000, chunks=20)
+        print(zx.load_drc_results(pipe, engine="calibre", show_progress=False).document["top_cell"])
+        """), timeout=60)
+    assert out == "TOP\n"
+
+
+@pytest.mark.parametrize("pipe", ['feed_in_thread("TOP 1000\\n", hold=True)', "silent_pipe()"],
+                         ids=["silent writer", "no writer"])
+def test_ctrl_c_ends_a_calibre_database_read_that_waits(tmp_path, pipe):
+    out, err, code = interrupt_child(thread_pipe_script(tmp_path, ".db", f"""
+        pipe = {pipe}
+        print("reading", flush=True)
+        try:
+            zx.load_drc_results(pipe, engine="calibre", show_progress=False)
+            print("read")
+        except KeyboardInterrupt:
+            print("interrupted")
+        """), delay=0.5)
+    assert (out, code) == ("interrupted\n", 0), err
 
 
 # --- Calibre runs ---------------------------------------------------------------

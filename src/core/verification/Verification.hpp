@@ -14,6 +14,8 @@
 
 namespace zelk {
 
+class InterruptCheck;
+
 enum class VerificationCheck : int { drc = 0, lvs = 1 };
 enum class VerificationEngine : int { klayout = 0, calibre = 1 };
 
@@ -84,7 +86,9 @@ struct VerificationRequest {
     // Calibre (CalibreRun.cpp, CalibreResults.cpp).
     bool run_calibre_drc(const WorkDir& work_dir, const ProcessRunner& run, VerificationResult& result,
                          ErrorHandler& error) const;
-    bool load_calibre_results(VerificationResult& result, ErrorHandler& error) const;
+    // `interrupt` as read_calibre_results takes it.
+    bool load_calibre_results(VerificationResult& result, ErrorHandler& error,
+                              InterruptCheck* interrupt = nullptr) const;
 };
 
 extern const std::vector<std::string> klayout_executable_names;

@@ -11,6 +11,7 @@
 #include "geometry/GeometryConverters.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "circuit/SMatrixObject.hpp"
 #include "circuit/SMatrixConnection.hpp"
 #include "circuit/Touchstone.hpp"
@@ -29,10 +30,14 @@ PyObject* load_snp_function(PyObject*, PyObject* args, PyObject* kwargs) {
     std::vector<std::complex<double>> values;
     std::vector<double> frequencies;
     size_t ports = 0;
-    if (!run_core([&](ErrorHandler& error) {
-            parse_touchstone(PyBytes_AS_STRING(path), values, frequencies, ports, error);
-        }))
+    // Read without the lock: a pipe may be fed by another thread of this
+    // process. Warnings and errors are raised once the lock is back.
+    const char* name = PyBytes_AS_STRING(path);
+    ErrorHandler error;
+    InterruptCheck interrupt = released_signal_interrupt_check();
+    if (!without_interpreter([&] { parse_touchstone(name, values, frequencies, ports, error, &interrupt); }))
         return nullptr;
+    if (error_handler_to_python(error)) return nullptr;
     // The array holds ports * ports values per frequency; so must the list.
     if (ports > (size_t{1} << 31) || values.size() != frequencies.size() * ports * ports) {
         PyErr_Format(PyExc_RuntimeError, "Network data in file '%s' does not match its %zu ports.",

@@ -14,5 +14,10 @@ namespace zelk::python {
 // would have to take the lock for each query). An exception already pending,
 // raised by a Python callback the core called, stops the work too.
 InterruptCheck signal_interrupt_check(uint32_t stride = InterruptCheck::default_stride);
+// For core code run with the lock released (without_interpreter): each query
+// takes the lock for the handlers and leaves it again, so the code asks at
+// times of its own choosing (every query asks), never in a tight loop. The
+// exception a handler raised stays with the thread for when the lock is back.
+InterruptCheck released_signal_interrupt_check();
 
 }  // namespace zelk::python
