@@ -1286,14 +1286,19 @@ def test_calibre_include_through_a_link_keeps_its_file(tmp_path, calibre, monkey
     assert_no_work_dirs(settings)
 
 
-@pytest.mark.parametrize("name", ['quo"te', "line\nbreak"])
-def test_calibre_paths_that_cannot_be_written_into_a_deck(tmp_path, calibre, monkeypatch, chip, settings, name):
+# "/*" in a path (a folder whose name starts with "*") would open a comment;
+# as a cell name, "*star" is held.
+@pytest.mark.parametrize("name, cell_refused", [('quo"te', True), ("line\nbreak", True), ("*star", False)])
+def test_calibre_paths_that_cannot_be_written_into_a_deck(tmp_path, calibre, monkeypatch, chip, settings, name,
+                                                          cell_refused):
     directory = tmp_path / name
     directory.mkdir()
     layout = directory / "chip.gds"
     shutil.copy(chip, layout)
     with pytest.raises(ValueError, match=exact(f"'source' cannot be written into a Calibre rule deck: '{layout}'.")):
         calibre_run(tmp_path, monkeypatch, RULES, layout)
+    if not cell_refused:
+        return
     with pytest.raises(ValueError, match=exact(f"'top_level' cannot be written into a Calibre rule deck: "
                                                f"'{name}'.")):
         calibre_run(tmp_path, monkeypatch, RULES, chip, top_level=name)
@@ -1301,42 +1306,39 @@ def test_calibre_paths_that_cannot_be_written_into_a_deck(tmp_path, calibre, mon
     assert_no_work_dirs(settings)
 
 
-# The top cell goes into the deck in double quotes, which hold spaces,
-# backslashes and single slashes. What no quoting holds is refused, naming
-# the cell: a double quote, a line break or other control character, and
-# "//" or "/*", which a deck reader may take for a comment inside quotes too.
-@pytest.mark.parametrize("name, held", [
-    ("chip x", True),
-    ("back\\slash", True),
-    ("a/b*/c/", True),
-    ("chip//x", False),
-    ("chip/*x", False),
-    ("//chip", False),
-    ('quo"te', False),
-    ("line\nbreak", False),
-    ("return\rx", False),
-    ("tab\tx", False),
-    ("nul\x00x", False),
+# The top cell goes into the deck in double quotes, which hold backslashes
+# and single slashes. What no quoting holds is refused, naming the cell: a
+# double quote, a line break or other control character, and "//" or "/*",
+# which a deck reader may take for a comment inside quotes too. A space fits
+# in the deck, but the results database states the top cell before its
+# precision, separated by spaces: it is refused before the run.
+DECK_REFUSAL = "'top_level' cannot be written into a Calibre rule deck: '{}'."
+SPACE_REFUSAL = "'top_level' cannot be read back from a Calibre results database: '{}' holds a space."
+
+
+@pytest.mark.parametrize("name, refusal", [
+    ("back\\slash", None),
+    ("a/b*/c/", None),
+    ("chip x", SPACE_REFUSAL),
+    (" lead", SPACE_REFUSAL),
+    ("chip//x", DECK_REFUSAL),
+    ("chip/*x", DECK_REFUSAL),
+    ("//chip", DECK_REFUSAL),
+    ('quo"te', DECK_REFUSAL),
+    ("line\nbreak", DECK_REFUSAL),
+    ("return\rx", DECK_REFUSAL),
+    ("tab\tx", DECK_REFUSAL),
+    ("nul\x00x", DECK_REFUSAL),
 ])
-def test_calibre_top_cell_names(tmp_path, tech, calibre, monkeypatch, chip, settings, name, held):
-    if held:
-        # Our writer keeps the name as it is; KLayout's would replace a space.
+def test_calibre_top_cell_names(tmp_path, tech, calibre, monkeypatch, chip, settings, name, refusal):
+    if refusal is None:
         layout = tmp_path / "named.gds"
         narrow_component(tech, name).write_gds(layout)
-        try:
-            results, prepared = calibre_run(tmp_path, monkeypatch, RULES, layout, top_level=name)
-        except RuntimeError as error:
-            # The run found the cell, but the results database states the
-            # top cell before the precision on its first line, split at
-            # spaces: a name with one is not read back.
-            assert " " in name and "line 1: precision must be an integer." in str(error), error
-            prepared = (tmp_path / "prepared.svrf").read_text()
-        else:
-            assert results.document["total"] == sum(expected_drc_pairs(str(layout)).values()) > 0
+        results, prepared = calibre_run(tmp_path, monkeypatch, RULES, layout, top_level=name)
+        assert results.document["total"] == sum(expected_drc_pairs(str(layout)).values()) > 0
         assert prepared_statement(prepared, "LAYOUT PRIMARY") == f'LAYOUT PRIMARY "{name}"'
     else:
-        with pytest.raises(ValueError, match=exact(f"'top_level' cannot be written into a Calibre rule deck: "
-                                                   f"'{name}'.")):
+        with pytest.raises(ValueError, match=exact(refusal.format(name))):
             calibre_run(tmp_path, monkeypatch, RULES, chip, top_level=name)
         assert not (tmp_path / "prepared.svrf").exists()
     assert_no_work_dirs(settings)

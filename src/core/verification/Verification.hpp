@@ -131,7 +131,7 @@ bool check_deck_text(const std::string& what, const std::string& text, ErrorHand
 // double quote, a line break or any other control character, and "//" or
 // "/*", which a deck reader may take for the start of a comment even inside
 // quotes (so the rest of the name would be lost), since no quoting holds
-// them.
+// them; and a space, which the results database cannot hold.
 bool check_deck_cell_name(const std::string& what, const std::string& name, ErrorHandler& error);
 
 // Judges a Calibre run's output: licence refusals, "ERROR:" lines and the
