@@ -196,6 +196,36 @@ def mutate():
     port.waist_radius = 5
     port.center = (0, 0, 1)
 """,
+    # Resizing moves an array's values (the first ones kept) to a new buffer
+    # and frees the old one.
+    "joining S matrices": """
+rng = np.random.default_rng(1)
+count, frequencies = 60, 200
+labels = ("P0@0", "P1@0")
+s_dict = {((i, a), (i, b)): 0.4 * (rng.normal(size=frequencies) + 1j * rng.normal(size=frequencies))
+          for i in range(count) for a in labels for b in labels}
+connections = [((i, "P1", 1), (i + 1, "P0", 1)) for i in range(count - 1)]
+keys = list(s_dict)
+expected = zx._connect_s_matrices(s_dict, connections, count)
+steps = 0
+
+def work():
+    try:
+        result = zx._connect_s_matrices(s_dict, connections, count)
+    except ValueError as error:
+        # A resize caught half way.
+        assert "must all have the same length" in str(error)
+        return
+    assert result.keys() == expected.keys()
+    assert all(np.array_equal(result[key], values) for key, values in expected.items())
+
+def mutate():
+    global steps
+    values = s_dict[keys[steps % len(keys)]]
+    values.resize(frequencies + 1 + steps % 50, refcheck=False)
+    values.resize(frequencies, refcheck=False)
+    steps += 1
+""",
     # Each call waits one poll period for the runner, the lock released.
     "waits for a model's runner": """
 import warnings
