@@ -297,6 +297,83 @@ def mutate():
 """,
 }
 
+# A native time stepper run over 20000 samples while another thread writes
+# its state array and calls it: the direct-form filter reads its coefficient
+# counts from the state at every sample.
+STEPPER = """
+class Stepper(zx.TimeStepper):
+    pass
+
+series = zx.TimeSeries({"in": np.ones(20000)}, time_step=1e-12)
+stop_words = ("being stepped", "cannot be changed", "needs a state", "needs state")
+
+def stepped(run):
+    try:
+        return run()
+    except (RuntimeError, ValueError) as error:
+        assert any(words in str(error) for words in stop_words), error
+        return None
+"""
+
+CASES.update({
+    "native stepping of a filter": STEPPER + """
+state = np.array([1, 1, 0, 0, 0, 0, 0, 2, 1, 0, 0.5, 0.5, 0.1, 0.0, 0.0])
+stepper = Stepper()
+stepper.bind_native("filter", ["in", "out"], state)
+expected = stepper.step(series, show_progress=False)["out"]
+live = stepper._native_state[0]
+
+def work():
+    result = stepped(lambda: stepper.step(series, show_progress=False))
+    # The filter settles to the same output whatever state a run starts from.
+    assert result is None or np.allclose(result["out"][-100:], expected[-100:])
+
+def mutate():
+    live[7] = live[8] = 1e7
+    time.sleep(0)
+    live[7], live[8] = 2, 1
+    stepped(lambda: stepper.reset())
+    stepped(lambda: stepper.step_single(np.ones(2, complex), np.zeros(2, complex), 0, True, False))
+    time.sleep(0.002)
+""",
+    "native stepping of an expression": STEPPER + """
+expression = zx.Expression("u", ["2 * u + 1"])
+stepper = Stepper()
+stepper.bind_native("expression", ["in"], np.zeros(1), None, expression)
+expected = stepper.step(series, show_progress=False)["in"]
+assert np.all(expected == 3)
+
+def work():
+    result = stepped(lambda: stepper.step(series, show_progress=False))
+    assert result is None or np.array_equal(result["in"], expected)
+
+def mutate():
+    for value in range(100):
+        expression(value)
+""",
+    # A low-pass model fed ones settles to one within a few hundred samples,
+    # whatever state a run starts from; a step of another thread in the
+    # middle of a run would show as a spike.
+    "native stepping of a time-domain model": STEPPER + """
+model = zx.TimeDomainModel(zx.PoleResidueMatrix([-1e11], {("in", "out"): [1e11, 0.0]}), 1e-12)
+stepper = Stepper()
+stepper.bind_native("filter", ["in", "out"], np.array([2, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 1.0]),
+                    np.zeros(4, complex), model)
+pulse = np.array([1e6, 0], complex)
+
+def work():
+    for run in (lambda: model.step(series, show_progress=False), lambda: stepper.step(series, show_progress=False)):
+        result = stepped(run)
+        assert result is None or np.allclose(result["out"][1000:], 1, rtol=0, atol=1e-9)
+
+def mutate():
+    stepped(lambda: model.step_single(pulse, np.zeros(2, complex)))
+    stepped(lambda: model.reset())
+    stepped(lambda: stepper.step_single(pulse, np.zeros(2, complex), 0, True, False))
+""",
+})
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_calls_without_the_lock_read_what_was_given(case, tmp_path):
     script = HARNESS.format(folder=str(tmp_path), case=textwrap.dedent(CASES[case]), seconds=2)
