@@ -157,6 +157,56 @@ def mutate():
     squares[0].x_min = 0.5 * (steps // 2 % 2)
     steps += 1
 """,
+    "triangulation": """
+shapes = [np.array([(0, 0), (4, 0), (4, 4), (0, 4), (1, 1), (1, 3), (3, 3), (3, 1)], float),
+          np.array([(0, 0), (6, 0), (6, 2), (0, 2), (1, 0.5), (1, 1.5), (5, 1.5), (5, 0.5)], float)]
+vertices = shapes[0].copy()
+expected = []
+for shape in shapes:
+    vertices[:] = shape
+    expected.append(zx._triangulate(vertices, [4, 8]))
+steps = 0
+
+def work():
+    result = zx._triangulate(vertices, [4, 8])
+    assert any(np.array_equal(result, e) for e in expected)
+
+def mutate():
+    global steps
+    vertices[:] = shapes[steps % 2]
+    steps += 1
+""",
+    # A face of 100 holes extruded between two dilations is meshed, without
+    # the lock, for the simulation package.
+    "meshes of an extruded face": """
+import orthovex
+
+def holed(count, width):
+    square = lambda x0, y0, x1, y1: [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    return zx.Polygon(square(0, 0, count + 1, 1), [square(x + 0.2, 0.2, x + 0.2 + width, 0.2 + width)
+                                                   for x in range(count)])
+
+faces = [holed(100, 0.3), holed(100, 0.4)]
+solid = zx.Extruded(orthovex.Medium(permittivity=2.0), faces[0], (0, 1), (0, 0.05))
+states = [(face, limits) for face in faces for limits in ((0, 1), (0, 2))]
+
+def triangles():
+    return solid.to_orthovex().geometry.kwargs["triangles"]
+
+expected = []
+for solid.face, solid.limits in states:
+    expected.append(triangles())
+steps = 0
+
+def work():
+    result = triangles()
+    assert any(np.array_equal(result, e) for e in expected)
+
+def mutate():
+    global steps
+    solid.face, solid.limits = states[steps % len(states)]
+    steps += 1
+""",
     "extrusion": """
 import itertools
 import orthovex
