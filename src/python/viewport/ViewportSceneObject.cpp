@@ -120,7 +120,9 @@ PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwargs) {
         return nullptr;
     std::string path;
     if (!path_bytes(path_object, path)) return nullptr;
-    std::shared_ptr<Technology> technology = technology_from_object(technology_object);
+    // The open runs without the interpreter lock: it reads a copy of the
+    // layer styles, which other threads may change meanwhile.
+    std::shared_ptr<Technology> technology = technology_layers_snapshot(technology_object);
     if (!technology) return nullptr;
     std::optional<std::string> top_cell;
     if (top_object != Py_None) {
