@@ -1,10 +1,13 @@
 #include "viewport/ViewportMesh.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "geometry/Offset.hpp"
 #include "geometry/Polygon.hpp"
+#include "geometry/RingSplitting.hpp"
 #include "geometry/RingTriangulation.hpp"
 
 namespace zelk {
@@ -125,11 +128,13 @@ namespace {
 
 constexpr const char* outline_warning = "Viewport polygon too complex to fill is drawn as its outline.";
 
-// Steps of the even-odd union allowed (MergeWork): about a second of it, and
-// a few times what its vertices alone cost. Outlines of random walks, which
-// cross and retrace themselves all over, take a hundredth of this.
-constexpr uint64_t merge_work_base = uint64_t(1) << 24;
-constexpr uint64_t merge_work_per_vertex = 256;
+// Work of the splitting allowed (WorkMeter units, about a comparison each).
+constexpr uint64_t split_work_base = uint64_t(1) << 25;
+constexpr uint64_t split_work_per_vertex = 2048;
+// Steps of the clipping library's union allowed (MergeWork): about a second
+// of it, and a few times what its vertices alone cost.
+constexpr uint64_t clipper_work_base = uint64_t(1) << 24;
+constexpr uint64_t clipper_work_per_vertex = 256;
 
 void append_fan(const Contour& ring, bool counter_clockwise, ViewportMeshTables tables) {
     const uint64_t base = tables.vertices.size(), n = ring.size();
@@ -144,13 +149,29 @@ void append_fan(const Contour& ring, bool counter_clockwise, ViewportMeshTables 
     }
 }
 
+// Scaled back, a sliver (a rounded crossing point a unit off its edges'
+// line, at the finer scale) has an area within the rounding of its corners,
+// which may turn it over now or once the coordinates are converted again:
+// it is left out, its area below the coordinates' precision.
 void append_sweep_mesh(const SweepTriangulator::Mesh& mesh, int64_t offset_x, int64_t offset_y, double scale,
                        ViewportMeshTables tables) {
     const uint64_t base = tables.vertices.size();
     for (const Point& v : mesh.vertices)
         tables.vertices.push_back({static_cast<double>(v[0]) * scale + static_cast<double>(offset_x),
                                    static_cast<double>(v[1]) * scale + static_cast<double>(offset_y)});
-    for (const auto& t : mesh.triangles) tables.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    const ViewportMeshVertex* corner = tables.vertices.data() + base;
+    constexpr double rounding = 64 * std::numeric_limits<double>::epsilon();
+    for (const auto& t : mesh.triangles) {
+        if (scale != 1.0) {
+            const ViewportMeshVertex &a = corner[t[0]], &b = corner[t[1]], &c = corner[t[2]];
+            const double ab[2] = {b[0] - a[0], b[1] - a[1]}, ac[2] = {c[0] - a[0], c[1] - a[1]};
+            const double size = std::max({std::abs(a[0]), std::abs(a[1]), std::abs(b[0]), std::abs(b[1]),
+                                          std::abs(c[0]), std::abs(c[1])});
+            const double reach = std::abs(ab[0]) + std::abs(ab[1]) + std::abs(ac[0]) + std::abs(ac[1]);
+            if (ab[0] * ac[1] - ac[0] * ab[1] <= rounding * size * reach) continue;
+        }
+        tables.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    }
     for (const auto& e : mesh.edges) tables.edges.push_back({base + e[0], base + e[1]});
 }
 
@@ -167,43 +188,74 @@ void append_outline(const Polygon& polygon, ViewportMeshTables tables) {
     for (const Contour& hole : polygon.holes()) ring(hole);
 }
 
+// Merged at a finer scale about the centre, so that crossing points need
+// little rounding: the grid squared, or what the merger's range leaves.
+// Rounded crossing points can leave the merged rings crossing once more,
+// mostly by a vertex a unit across an edge: the sweep passes the edge through
+// it, and merging again settles the rest.
+template <typename Merge>
+ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, unsigned __int128 factor,
+                                   ViewportMeshTables tables, ViewportMeshWorkspace& w, InterruptCheck* interrupt,
+                                   Merge&& merge) {
+    const std::vector<Contour>& holes = polygon.holes();
+    w.rings.resize(1 + holes.size());
+    for (size_t k = 0; k < w.rings.size(); ++k) {
+        w.rings[k].clear();
+        if (!scale_contour_exact(k == 0 ? polygon.vertices() : holes[k - 1], center[0], center[1], factor,
+                                 w.rings[k]))
+            return ViewportMeshOutcome::outline;
+    }
+    constexpr int snaps = 64;
+    std::vector<Contour> merged;
+    for (int pass = 0; pass < 2; ++pass) {
+        const ViewportMeshOutcome outcome = merge(w.rings, merged);
+        if (outcome != ViewportMeshOutcome::filled) return outcome;
+        if (merged.empty()) return ViewportMeshOutcome::filled;
+        if (w.sweep.run(merged[0], std::span(merged).subspan(1), w.mesh, snaps, interrupt)) {
+            append_sweep_mesh(w.mesh, center[0], center[1], 1.0 / static_cast<double>(factor), tables);
+            return ViewportMeshOutcome::filled;
+        }
+        if (interrupt && interrupt->stopped()) return ViewportMeshOutcome::interrupted;
+        std::swap(w.rings, merged);
+    }
+    return ViewportMeshOutcome::outline;
+}
+
 }  // namespace
 
-bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error,
-                         ViewportMeshWorkspace* workspace) {
+ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
+                                        ErrorHandler& error, ViewportMeshWorkspace* workspace,
+                                        InterruptCheck* interrupt) {
     const Contour& outer = polygon.vertices();
     const std::vector<Contour>& holes = polygon.holes();
     if (holes.empty()) {
-        if (outer.size() < 3) return true;
+        if (outer.size() < 3) return ViewportMeshOutcome::filled;
         if (const int convex = strict_convexity(outer)) {
             append_fan(outer, convex > 0, tables);
-            return true;
+            return ViewportMeshOutcome::filled;
         }
     }
     ViewportMeshWorkspace local;
     ViewportMeshWorkspace& w = workspace ? *workspace : local;
-    if (w.sweep.run(outer, holes, w.mesh)) {
+    if (w.sweep.run(outer, holes, w.mesh, 0, interrupt)) {
         append_sweep_mesh(w.mesh, 0, 0, 1.0, tables);
-        return true;
+        return ViewportMeshOutcome::filled;
     }
+    if (interrupt && interrupt->stopped()) return ViewportMeshOutcome::interrupted;
 
-    // Edges meet away from shared vertices. The even-odd union's time and
-    // memory can grow far beyond the outline's size (with its crossings, and
-    // with the edges its scan passes at every height): beyond a bound well
-    // above what it takes for the outline's size, the shape keeps its
-    // outline only.
+    // Edges meet away from shared vertices: the even-odd merge first. Its
+    // work can grow far beyond the outline's size (with its crossings, and
+    // with the edges side by side); past a bound well above what outlines
+    // of their size take, the shape keeps its outline only.
     uint64_t vertices = outer.size();
     for (const Contour& hole : holes) vertices += hole.size();
-    auto outline = [&] {
-        append_outline(polygon, tables);
-        error.warning(outline_warning);
-        return true;
+    auto finish = [&](ViewportMeshOutcome outcome) {
+        if (outcome == ViewportMeshOutcome::outline) {
+            append_outline(polygon, tables);
+            error.warning(outline_warning);
+        }
+        return outcome;
     };
-    const uint64_t work_limit = merge_work_base + merge_work_per_vertex * vertices;
-    if (!w.merge_work.within(outer, holes, work_limit)) return outline();
-
-    // Merged at a finer scale about the centre, so that crossing points need
-    // little rounding: the grid squared, or what the merger's range leaves.
     const Point center = polygon_center(polygon);
     unsigned __int128 reach = 0;
     auto widen = [&](const Contour& contour) {
@@ -215,33 +267,38 @@ bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int6
     };
     widen(outer);
     for (const Contour& hole : holes) widen(hole);
-    if (reach > merger_limit) return outline();
     const int64_t g = grid < 1 ? 1 : grid;
     unsigned __int128 factor = static_cast<unsigned __int128>(g) * static_cast<unsigned __int128>(g);
-    if (reach > 0 && factor > merger_limit / reach) factor = merger_limit / reach;
-    w.rings.resize(1 + holes.size());
-    for (size_t k = 0; k < w.rings.size(); ++k) {
-        w.rings[k].clear();
-        if (!scale_contour_exact(k == 0 ? outer : holes[k - 1], center[0], center[1], factor, w.rings[k]))
-            return outline();
+
+    if (reach <= static_cast<unsigned __int128>(ring_split_range)) {
+        // Within the faster 32-bit range where the outline fits it.
+        const unsigned __int128 range =
+            reach < ring_split_narrow_range ? ring_split_narrow_range - 1 : ring_split_range;
+        if (reach > 0 && factor > range / reach) factor = range / reach;
+        WorkMeter meter(split_work_base + split_work_per_vertex * vertices, interrupt);
+        return finish(merge_and_mesh(polygon, center, factor, tables, w, interrupt,
+                                     [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
+                                         switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
+                                         case RingSplitOutcome::split: return ViewportMeshOutcome::filled;
+                                         case RingSplitOutcome::interrupted: return ViewportMeshOutcome::interrupted;
+                                         default: return ViewportMeshOutcome::outline;
+                                         }
+                                     }));
     }
-    // Rounded crossing points can leave the merger's rings crossing once
-    // more, mostly by a vertex a unit across an edge: the sweep passes the
-    // edge through it, and merging again settles the rest, unless the first
-    // union's crossings left it beyond the bound.
-    constexpr int snaps = 64;
-    std::vector<Contour> merged = std::move(w.rings);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass > 0 && !w.merge_work.within(merged[0], std::span(merged).subspan(1), work_limit)) return outline();
-        merged = merge_contours(merged);
-        for (Contour& ring : merged) remove_repeated_vertices(ring);
-        if (merged.empty()) return true;
-        if (w.sweep.run(merged[0], std::span(merged).subspan(1), w.mesh, snaps)) {
-            append_sweep_mesh(w.mesh, center[0], center[1], 1.0 / static_cast<double>(factor), tables);
-            return true;
-        }
-    }
-    return outline();
+
+    // Farther out the clipping library merges, up to its range. It cannot
+    // be interrupted: its work is estimated before it runs (MergeWork).
+    if (reach > merger_limit) return finish(ViewportMeshOutcome::outline);
+    if (factor > merger_limit / reach) factor = merger_limit / reach;
+    const uint64_t work_limit = clipper_work_base + clipper_work_per_vertex * vertices;
+    return finish(merge_and_mesh(polygon, center, factor, tables, w, interrupt,
+                                 [&](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
+                                     if (!w.merge_work.within(rings[0], std::span(rings).subspan(1), work_limit))
+                                         return ViewportMeshOutcome::outline;
+                                     merged = merge_contours(rings);
+                                     for (Contour& ring : merged) remove_repeated_vertices(ring);
+                                     return ViewportMeshOutcome::filled;
+                                 }));
 }
 
 void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends) {
