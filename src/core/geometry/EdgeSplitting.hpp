@@ -1,6 +1,6 @@
 #pragma once
-// Included by the boolean's translation unit only: it pulls in the polygon
-// library's scan headers.
+// Included by the translation units that run it (the boolean's, the ring
+// splitting's) only: it pulls in the polygon library's scan headers.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -38,8 +38,9 @@ namespace zelk {
 //
 // The pairs and points a bin compares grow with the edges side by side in
 // it, beyond any bound of the edge count: with a WorkMeter the splitting
-// counts them (one unit each, hit_units per point found on an edge) and stops
-// with no output once the meter stops.
+// counts them (a unit each, more for the exact tests and for every point
+// found on an edge, about in proportion to their time) and stops with no
+// output once the meter stops.
 template <typename T>
 class EdgeSplitting {
 public:
@@ -81,9 +82,12 @@ public:
         splitting.split(output);
     }
 
-    // Units a point found on an edge counts beyond the comparison that
-    // found it: it is stored, sorted and passed on.
-    static constexpr uint64_t hit_units = 16;
+    // Units counted beyond the unit of every pair or point compared: for a
+    // pair's crossing point computed, for a point's grid test, and for a
+    // point found on an edge (stored, sorted, passed on and split at).
+    static constexpr uint64_t intersection_units = 32;
+    static constexpr uint64_t grid_test_units = 8;
+    static constexpr uint64_t hit_units = 32;
 
 private:
     using Base = boost::polygon::scanline_base<T>;
@@ -612,6 +616,7 @@ private:
             const bool above = he1.first.y() >= min_y && he1.second.y() >= min_y;
             const T max_x = he1.second.x(), y0 = low_y(he1), y1 = high_y(he1);
             const size_t hits_before = hits.size();
+            uint64_t computed = 0;
             auto inner = outer + 1;
             for (; inner != segments.end(); ++inner) {
                 const HalfEdge& he2 = inner->first;
@@ -620,21 +625,22 @@ private:
                 if (he1 == he2 || he1.first == he2.first || he1.second == he2.second) continue;
                 if (high_y(he2) < y0 || low_y(he2) > y1) continue;
                 Point p;
+                ++computed;
                 if (scratch.pack.compute_intersection(p, he1, he2)) {
                     others.push_back(p);
                     if (p != he2.first && p != he2.second) hits.push_back({inner->second, p});
                     if (p != he1.first && p != he1.second) hits.push_back({outer->second, p});
                 }
             }
-            if (meter_ && !spend(uint64_t(inner - outer) + hit_units * (hits.size() - hits_before))) return;
+            if (meter_ && !spend(uint64_t(inner - outer) + intersection_units * computed +
+                                 hit_units * (hits.size() - hits_before)))
+                return;
         }
         // The first ends come sorted with the edges: only the other points
         // are sorted, then merged in.
         std::sort(others.begin(), others.end());
         merge_unique(segments, others, points);
-        const size_t hits_before = hits.size();
-        const uint64_t looked_at = touch(segments, {points.data() + p0, points.size() - p0}, hits);
-        if (!spend(looked_at + hit_units * (hits.size() - hits_before))) return;
+        if (!touch(segments, {points.data() + p0, points.size() - p0}, hits)) return;
         std::sort(hits.begin() + std::ptrdiff_t(h0), hits.end());
         hits.erase(std::unique(hits.begin() + std::ptrdiff_t(h0), hits.end()), hits.end());
         Bin& bin = bins_[b];
@@ -691,24 +697,28 @@ private:
     }
 
     // The points of a sorted list lying on the bin's edges, other than the
-    // edges' own end points. Returns the number of points looked at.
-    static uint64_t touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
+    // edges' own end points. False when the meter stopped it.
+    bool touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
         auto finger = points.begin();
-        uint64_t looked_at = 0;
         for (const Segment& s : segments) {
             const HalfEdge& he = s.first;
             const T y0 = low_y(he), y1 = high_y(he);
             while (finger != points.end() && finger->x() < he.first.x()) ++finger;
+            const size_t hits_before = hits.size();
+            uint64_t tested = 0;
             auto it = finger;
             for (; it != points.end() && it->x() <= he.second.x(); ++it) {
                 if (it->y() < y0 || it->y() > y1) continue;
                 if (*it == he.first || *it == he.second) continue;
                 if (far_from_cell(*it, he)) continue;
+                ++tested;
                 if (Base::intersects_grid(*it, he)) hits.push_back({s.second, *it});
             }
-            looked_at += uint64_t(it - finger) + 1;
+            if (meter_ && !spend(uint64_t(it - finger) + 1 + grid_test_units * tested +
+                                 hit_units * (hits.size() - hits_before)))
+                return false;
         }
-        return looked_at;
+        return true;
     }
 
     // Points that earlier bins put on an edge reaching into a later bin, at
@@ -768,8 +778,7 @@ private:
             passed_kept_[b] = size_t(last - first);
             if (!running()) return;
             gather(b, segments);
-            const uint64_t looked_at = touch(segments, passed_of(b), passed_hits[k]);
-            spend(looked_at + hit_units * passed_hits[k].size());
+            touch(segments, passed_of(b), passed_hits[k]);
         };
         if (!touched.empty())
             for_each(order_.size(), [&](size_t i) {
@@ -805,8 +814,7 @@ private:
             if (!extra.empty()) {
                 keep_new(extra, points(b), passed_of(b));
                 gather(b, segments);
-                const uint64_t looked_at = touch(segments, extra, more);
-                if (!spend(looked_at + hit_units * more.size())) return;
+                if (!touch(segments, extra, more)) return;
             }
             if (has_passed)
                 for (const Hit& h : passed_hits[next++]) add_late(h);

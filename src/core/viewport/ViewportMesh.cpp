@@ -128,11 +128,27 @@ namespace {
 
 constexpr const char* outline_warning = "Viewport polygon too complex to fill is drawn as its outline.";
 
-// Work of the splitting allowed (WorkMeter units, about a comparison each).
-constexpr uint64_t split_work_base = uint64_t(1) << 25;
-constexpr uint64_t split_work_per_vertex = 2048;
-// Steps of the clipping library's union allowed (MergeWork): about a second
-// of it, and a few times what its vertices alone cost.
+// Work of the splitting allowed (WorkMeter units, some 8 ns each): about
+// 16 ms, and per vertex several times what outlines crossing themselves a
+// dozen times per vertex, or retracing themselves all over, take (300 to
+// 1,600). Reaching it takes about as long as merging an outline of that
+// size.
+constexpr uint64_t split_work_base = uint64_t(1) << 21;
+constexpr uint64_t split_work_per_vertex = 8192;
+// Rounds of splitting and sweeping; rounded crossing points can leave a
+// vertex a unit across an edge, which the sweep passes the edge through
+// (up to `split_snaps` times a round) or the next round's splitting cuts.
+constexpr int split_rounds = 3;
+constexpr int split_snaps = 4;
+// Outlines of at most this many vertices are merged by the clipping
+// library, whose crossing points keep far more bits than the splitting's 32
+// (a small outline's area to 1e-9). Its scan walks its edge lists at every
+// vertex height and resolves at most n^2 / 2 crossings: a few times n^2
+// steps whatever the outline does, a millisecond or two here.
+constexpr uint64_t clipper_vertices = 256;
+// Steps of the clipping library's union allowed (MergeWork) beyond the
+// splitting's range: about a second of it, and a few times what its
+// vertices alone cost.
 constexpr uint64_t clipper_work_base = uint64_t(1) << 24;
 constexpr uint64_t clipper_work_per_vertex = 256;
 
@@ -192,11 +208,12 @@ void append_outline(const Polygon& polygon, ViewportMeshTables tables) {
 // little rounding: the grid squared, or what the merger's range leaves.
 // Rounded crossing points can leave the merged rings crossing once more,
 // mostly by a vertex a unit across an edge: the sweep passes the edge through
-// it, and merging again settles the rest.
+// it (up to `snaps` times), and merging again (up to `rounds` in all) settles
+// the rest.
 template <typename Merge>
 ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, unsigned __int128 factor,
                                    ViewportMeshTables tables, ViewportMeshWorkspace& w, InterruptCheck* interrupt,
-                                   Merge&& merge) {
+                                   int rounds, int snaps, Merge&& merge) {
     const std::vector<Contour>& holes = polygon.holes();
     w.rings.resize(1 + holes.size());
     for (size_t k = 0; k < w.rings.size(); ++k) {
@@ -205,9 +222,8 @@ ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, 
                                  w.rings[k]))
             return ViewportMeshOutcome::outline;
     }
-    constexpr int snaps = 64;
     std::vector<Contour> merged;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int round = 0; round < rounds; ++round) {
         const ViewportMeshOutcome outcome = merge(w.rings, merged);
         if (outcome != ViewportMeshOutcome::filled) return outcome;
         if (merged.empty()) return ViewportMeshOutcome::filled;
@@ -268,15 +284,34 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
     widen(outer);
     for (const Contour& hole : holes) widen(hole);
     const int64_t g = grid < 1 ? 1 : grid;
-    unsigned __int128 factor = static_cast<unsigned __int128>(g) * static_cast<unsigned __int128>(g);
+    const unsigned __int128 fine = static_cast<unsigned __int128>(g) * static_cast<unsigned __int128>(g);
+    // The finer scale, or the largest at which the outline fits `range`.
+    auto factor_within = [&](unsigned __int128 range) {
+        return reach > 0 && fine > range / reach ? range / reach : fine;
+    };
+    auto clipper_merge = [&](uint64_t work_limit) {
+        return [&, work_limit](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
+            if (work_limit > 0 && !w.merge_work.within(rings[0], std::span(rings).subspan(1), work_limit))
+                return ViewportMeshOutcome::outline;
+            merged = merge_contours(rings);
+            for (Contour& ring : merged) remove_repeated_vertices(ring);
+            return ViewportMeshOutcome::filled;
+        };
+    };
+
+    if (vertices <= clipper_vertices && reach <= merger_limit) {
+        const ViewportMeshOutcome outcome = merge_and_mesh(polygon, center, factor_within(merger_limit), tables, w,
+                                                           interrupt, 2, 64, clipper_merge(0));
+        if (outcome != ViewportMeshOutcome::outline) return outcome;
+    }
 
     if (reach <= static_cast<unsigned __int128>(ring_split_range)) {
         // Within the faster 32-bit range where the outline fits it.
-        const unsigned __int128 range =
-            reach < ring_split_narrow_range ? ring_split_narrow_range - 1 : ring_split_range;
-        if (reach > 0 && factor > range / reach) factor = range / reach;
+        const unsigned __int128 factor =
+            factor_within(reach < ring_split_narrow_range ? ring_split_narrow_range - 1 : ring_split_range);
+        // One budget for all rounds.
         WorkMeter meter(split_work_base + split_work_per_vertex * vertices, interrupt);
-        return finish(merge_and_mesh(polygon, center, factor, tables, w, interrupt,
+        return finish(merge_and_mesh(polygon, center, factor, tables, w, interrupt, split_rounds, split_snaps,
                                      [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
                                          switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
                                          case RingSplitOutcome::split: return ViewportMeshOutcome::filled;
@@ -289,16 +324,8 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
     // Farther out the clipping library merges, up to its range. It cannot
     // be interrupted: its work is estimated before it runs (MergeWork).
     if (reach > merger_limit) return finish(ViewportMeshOutcome::outline);
-    if (factor > merger_limit / reach) factor = merger_limit / reach;
-    const uint64_t work_limit = clipper_work_base + clipper_work_per_vertex * vertices;
-    return finish(merge_and_mesh(polygon, center, factor, tables, w, interrupt,
-                                 [&](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
-                                     if (!w.merge_work.within(rings[0], std::span(rings).subspan(1), work_limit))
-                                         return ViewportMeshOutcome::outline;
-                                     merged = merge_contours(rings);
-                                     for (Contour& ring : merged) remove_repeated_vertices(ring);
-                                     return ViewportMeshOutcome::filled;
-                                 }));
+    return finish(merge_and_mesh(polygon, center, factor_within(merger_limit), tables, w, interrupt, 2, 64,
+                                 clipper_merge(clipper_work_base + clipper_work_per_vertex * vertices)));
 }
 
 void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends) {
