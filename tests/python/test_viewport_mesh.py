@@ -394,35 +394,49 @@ def test_random_walk_outlines_fill_their_even_odd_region(technology, tmp_path, s
     assert checked_mesh(geometry, record) == pytest.approx(even_odd_area(record_rings(geometry, record)), rel=1e-7)
 
 
-def test_outlines_whose_union_scans_without_end_are_bounded():
+def mast_comb():
     """A comb of 20,000 teeth of distinct heights beside a tall mast, crossed
-    once at its foot: a scan of its union passes every tooth at every height
-    (minutes). It is drawn as its outline, with a warning, in bounded time
-    and memory."""
+    once at its foot, in micrometres."""
+    teeth = 20000
+    k = np.arange(teeth)[:, None]
+    height = 100000 + 7 * k
+    teeth_points = np.stack([np.c_[10 * k, 0 * k], np.c_[10 * k + 2, height], np.c_[10 * k + 5, height + 3],
+                             np.c_[10 * k + 7, 0 * k]], 1).reshape(-1, 2)
+    mast = 300 * (100000 + 7 * teeth)
+    x = 10 * teeth
+    foot = [(x, 0), (x, mast), (x + 5, mast), (x + 5, -10), (x + 15, -20), (x + 15, -10), (-5, -20), (-5, 0)]
+    return np.r_[teeth_points, foot] / 1000
+
+
+def test_outlines_whose_union_scans_without_end_fill(tmp_path):
+    """The comb beside a mast: a scan of its union passes every tooth at
+    every height (KLayout's merge takes some 20 s). Splitting its edges
+    works bin by bin and meets the crossing alone: it fills, in bounded
+    time and memory."""
+    points = mast_comb()
+    np.save(tmp_path / "comb.npy", points)
     out = run_limited(
-        """
+        f"""
         import warnings
         import numpy as np
         technology = zx.basic_technology()
-        teeth = 20000
-        points = []
-        for k in range(teeth):
-            height = 100000 + 7 * k
-            points += [(10 * k, 0), (10 * k + 2, height), (10 * k + 5, height + 3), (10 * k + 7, 0)]
-        mast = 300 * (100000 + 7 * teeth)
-        x = 10 * teeth
-        points += [(x, 0), (x, mast), (x + 5, mast), (x + 5, -10), (x + 15, -20), (x + 15, -10), (-5, -20), (-5, 0)]
         cell = zx.Component("comb", technology=technology)
-        cell.add("WG_CORE", zx.Polygon(np.array(points) / 1000))
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
+        cell.add("WG_CORE", zx.Polygon(np.load({str(tmp_path / "comb.npy")!r})))
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
             geometry = zx._ViewportScene.from_component(cell, technology).geometry()
-        print(len(geometry["triangles"]), len(geometry["edges"]) == len(points), len(caught))
+        c = geometry["mesh_vertices"][geometry["triangles"]].reshape(-1, 3, 2)
+        doubled = (c[:, 1, 0] - c[:, 0, 0]) * (c[:, 2, 1] - c[:, 0, 1]) - (c[:, 2, 0] - c[:, 0, 0]) * (c[:, 1, 1] - c[:, 0, 1])
+        print(doubled.min() > 0, doubled.sum() / 2)
         """,
         memory=1 << 30,
         timeout=60,
     )
-    assert out.split() == ["0", "True", "1"]
+    turned, area = out.split()
+    assert turned == "True"
+    # Its crossing point, rounded to a few hundredths of a database unit,
+    # tilts a 200 um edge a little.
+    assert float(area) == pytest.approx(even_odd_area([points]), rel=1e-6)
 
 
 # Outlines of the kinds public boolean test data holds, in database units

@@ -58,11 +58,14 @@ void append_triangulation(const Triangulation& result, int64_t offset_x, int64_t
 }
 
 bool scale_contour_exact(const Contour& contour, int64_t center_x, int64_t center_y, unsigned __int128 factor,
-                         Contour& out) {
+                         Contour& out, int64_t divisor) {
     out.reserve(out.size() + contour.size());
     const unsigned __int128 limit = factor == 0 ? ~static_cast<unsigned __int128>(0) : merger_limit / factor;
     for (const Point& p : contour) {
-        const __int128 dx = static_cast<__int128>(p[0]) - center_x, dy = static_cast<__int128>(p[1]) - center_y;
+        __int128 dx = static_cast<__int128>(p[0]) - center_x, dy = static_cast<__int128>(p[1]) - center_y;
+        if (dx % divisor != 0 || dy % divisor != 0) return false;
+        dx /= divisor;
+        dy /= divisor;
         const unsigned __int128 mx = dx < 0 ? -static_cast<unsigned __int128>(dx) : dx;
         const unsigned __int128 my = dy < 0 ? -static_cast<unsigned __int128>(dy) : dy;
         if (mx > limit || my > limit) return false;
@@ -212,14 +215,14 @@ void append_outline(const Polygon& polygon, ViewportMeshTables tables) {
 // the rest.
 template <typename Merge>
 ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, unsigned __int128 factor,
-                                   ViewportMeshTables tables, ViewportMeshWorkspace& w, InterruptCheck* interrupt,
-                                   int rounds, int snaps, Merge&& merge) {
+                                   int64_t divisor, ViewportMeshTables tables, ViewportMeshWorkspace& w,
+                                   InterruptCheck* interrupt, int rounds, int snaps, Merge&& merge) {
     const std::vector<Contour>& holes = polygon.holes();
     w.rings.resize(1 + holes.size());
     for (size_t k = 0; k < w.rings.size(); ++k) {
         w.rings[k].clear();
         if (!scale_contour_exact(k == 0 ? polygon.vertices() : holes[k - 1], center[0], center[1], factor,
-                                 w.rings[k]))
+                                 w.rings[k], divisor))
             return ViewportMeshOutcome::outline;
     }
     std::vector<Contour> merged;
@@ -228,7 +231,8 @@ ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, 
         if (outcome != ViewportMeshOutcome::filled) return outcome;
         if (merged.empty()) return ViewportMeshOutcome::filled;
         if (w.sweep.run(merged[0], std::span(merged).subspan(1), w.mesh, snaps, interrupt)) {
-            append_sweep_mesh(w.mesh, center[0], center[1], 1.0 / static_cast<double>(factor), tables);
+            append_sweep_mesh(w.mesh, center[0], center[1], static_cast<double>(divisor) / static_cast<double>(factor),
+                              tables);
             return ViewportMeshOutcome::filled;
         }
         if (interrupt && interrupt->stopped()) return ViewportMeshOutcome::interrupted;
@@ -272,22 +276,34 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
         }
         return outcome;
     };
-    const Point center = polygon_center(polygon);
+    const int64_t g = grid < 1 ? 1 : grid;
+    // The centre on the grid: an outline on the grid then has its offsets in
+    // whole grid steps, which the splitting takes where the grid's units
+    // would not fit its range.
+    Point center = polygon_center(polygon);
+    for (int a = 0; a < 2; ++a) {
+        const int64_t below = ((center[a] % g) + g) % g;
+        if (center[a] >= INT64_MIN + below) center[a] -= below;
+    }
     unsigned __int128 reach = 0;
+    bool on_grid = true;
     auto widen = [&](const Contour& contour) {
         for (const Point& p : contour)
             for (int a = 0; a < 2; ++a) {
                 const __int128 d = static_cast<__int128>(p[a]) - center[a];
                 reach = std::max(reach, static_cast<unsigned __int128>(d < 0 ? -d : d));
+                on_grid = on_grid && d % g == 0;
             }
     };
     widen(outer);
     for (const Contour& hole : holes) widen(hole);
-    const int64_t g = grid < 1 ? 1 : grid;
     const unsigned __int128 fine = static_cast<unsigned __int128>(g) * static_cast<unsigned __int128>(g);
-    // The finer scale, or the largest at which the outline fits `range`.
-    auto factor_within = [&](unsigned __int128 range) {
-        return reach > 0 && fine > range / reach ? range / reach : fine;
+    // The finer scale (the grid squared, in units of `step`), or the largest
+    // at which the outline fits `range`.
+    auto factor_within = [&](unsigned __int128 range, int64_t step = 1) {
+        const unsigned __int128 span = reach / static_cast<unsigned __int128>(step);
+        const unsigned __int128 finest = fine * static_cast<unsigned __int128>(step);
+        return span > 0 && finest > range / span ? range / span : finest;
     };
     auto clipper_merge = [&](uint64_t work_limit) {
         return [&, work_limit](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
@@ -300,18 +316,20 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
     };
 
     if (vertices <= clipper_vertices && reach <= merger_limit) {
-        const ViewportMeshOutcome outcome = merge_and_mesh(polygon, center, factor_within(merger_limit), tables, w,
-                                                           interrupt, 2, 64, clipper_merge(0));
+        const ViewportMeshOutcome outcome = merge_and_mesh(polygon, center, factor_within(merger_limit), 1, tables,
+                                                           w, interrupt, 2, 64, clipper_merge(0));
         if (outcome != ViewportMeshOutcome::outline) return outcome;
     }
 
-    if (reach <= static_cast<unsigned __int128>(ring_split_range)) {
+    const int64_t step = on_grid ? g : 1;
+    const unsigned __int128 steps = reach / static_cast<unsigned __int128>(step);
+    if (steps <= static_cast<unsigned __int128>(ring_split_range)) {
         // Within the faster 32-bit range where the outline fits it.
         const unsigned __int128 factor =
-            factor_within(reach < ring_split_narrow_range ? ring_split_narrow_range - 1 : ring_split_range);
+            factor_within(steps < ring_split_narrow_range ? ring_split_narrow_range - 1 : ring_split_range, step);
         // One budget for all rounds.
         WorkMeter meter(split_work_base + split_work_per_vertex * vertices, interrupt);
-        return finish(merge_and_mesh(polygon, center, factor, tables, w, interrupt, split_rounds, split_snaps,
+        return finish(merge_and_mesh(polygon, center, factor, step, tables, w, interrupt, split_rounds, split_snaps,
                                      [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
                                          switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
                                          case RingSplitOutcome::split: return ViewportMeshOutcome::filled;
@@ -324,7 +342,7 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
     // Farther out the clipping library merges, up to its range. It cannot
     // be interrupted: its work is estimated before it runs (MergeWork).
     if (reach > merger_limit) return finish(ViewportMeshOutcome::outline);
-    return finish(merge_and_mesh(polygon, center, factor_within(merger_limit), tables, w, interrupt, 2, 64,
+    return finish(merge_and_mesh(polygon, center, factor_within(merger_limit), 1, tables, w, interrupt, 2, 64,
                                  clipper_merge(clipper_work_base + clipper_work_per_vertex * vertices)));
 }
 

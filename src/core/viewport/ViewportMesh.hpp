@@ -29,10 +29,11 @@ struct ViewportMeshTables {
 // Vertices scaled and offset, triangles, and one edge per boundary step.
 void append_triangulation(const Triangulation& result, int64_t offset_x, int64_t offset_y,
                           ViewportMeshTables tables, double scale);
-// (point - centre) × factor, exactly; false (points so far kept) once a
-// coordinate leaves the range of the polygon merger.
+// (point - centre) / divisor × factor, exactly; false (points so far kept)
+// once a coordinate leaves the range of the polygon merger or an offset is
+// not a multiple of the divisor.
 bool scale_contour_exact(const Contour& contour, int64_t center_x, int64_t center_y, unsigned __int128 factor,
-                         Contour& out);
+                         Contour& out, int64_t divisor = 1);
 // Simple pieces of a contour cut at its repeated vertices; loops of fewer
 // than 3 vertices are dropped.
 std::vector<Contour> split_contour_at_repeated_vertices(Contour contour);
