@@ -165,7 +165,8 @@ std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_p
                 ViewportMeshTables tables{scene->mesh_vertices_, scene->triangles_, scene->edges_};
                 const bool meshed = structure->kind() == Structure::Kind::Circle
                                         ? append_ring_mesh(polygon, tables, error)
-                                        : append_polygon_mesh(polygon, tables, settings.grid, error, &workspace);
+                                        : append_polygon_mesh(polygon, tables, settings.grid, error, &workspace) !=
+                                              ViewportMeshOutcome::interrupted;
                 if (!meshed || error.has_error()) return nullptr;
                 record.coordinate_range.second = scene->coordinates_.size() - record.coordinate_range.first;
                 record.ring_range.second = scene->ring_ends_.size() - record.ring_range.first;

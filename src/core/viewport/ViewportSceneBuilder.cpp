@@ -283,7 +283,9 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         // A circle element's contour is the circle drawn already.
         meshed = append_ring_mesh(polygon, tables, mesh_error);
     } else {
-        meshed = append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_);
+        // Nothing asks it to stop yet: never interrupted.
+        meshed = append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_) !=
+                 ViewportMeshOutcome::interrupted;
     }
     for (std::string& warning : mesh_error.warnings) error_.warning(std::move(warning));
     if (!meshed || mesh_error.has_error()) {
