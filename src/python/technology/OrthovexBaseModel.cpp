@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/Store.hpp"
+#include "object/EntryGuard.hpp"
 #include "object/Config.hpp"
 #include "object/GilScope.hpp"
 #include "object/OrthovexClasses.hpp"
@@ -62,7 +63,7 @@ PyObject* forget_model_id(PyObject* key, PyObject* watch) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef forget_model_id_method = {"_forget_model_id", forget_model_id, METH_O, nullptr};
+PyMethodDef forget_model_id_method = {"_forget_model_id", guarded_entry<forget_model_id>, METH_O, nullptr};
 
 std::shared_ptr<OrthovexBaseModel> bridge_with_model_id(PyRef model, std::string bytes) {
     auto bridge = std::make_shared<OrthovexBaseModel>(std::move(model), std::move(bytes));
