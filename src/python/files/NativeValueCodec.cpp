@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -961,6 +962,8 @@ template <typename F>
 auto guarded_codec(ErrorHandler& error, F&& f) -> decltype(f()) {
     try {
         return f();
+    } catch (const std::bad_alloc&) {
+        error.memory_error("Native value: not enough memory.");
     } catch (const std::exception& e) {
         error.error(std::string("Native value: ") + e.what());
     }

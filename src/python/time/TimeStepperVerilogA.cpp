@@ -1,6 +1,7 @@
 // TimeStepper.write_verilog_a: the export options, the port records and the
 // emission callback around the core module writer, and the file written
 // whole or not at all.
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -135,6 +136,10 @@ bool write_text(PyObject* given, PyObject* resolved, const std::string& text) {
     if (!code) {
         ReplacingFile file(path);
         if (file.is_open() && file.write(text.data(), text.size()) && file.commit()) return true;
+        if (file.error_code == ENOMEM) {
+            PyErr_NoMemory();
+            return false;
+        }
         if (!file.refused_link.empty()) {
             PyErr_Format(PyExc_OSError, "Unable to write '%S': %s.", given, file.error_text().c_str());
             return false;
