@@ -7,7 +7,9 @@
 // telling message. A caught exception is raised as current_exception_to_python
 // raises it (MemoryError for bad_alloc) and the entry returns its failure
 // value; a destructor slot reports it as unraisable. tp_traverse and
-// tp_clear stay as they are: they only visit and release references.
+// tp_clear stay as they are: they only visit and release references. Once
+// the module has started, a table entry holds the stub, not the function it
+// was given: code that tells an entry apart does so by its name.
 #include <type_traits>
 
 #include "object/ErrorConversion.hpp"
