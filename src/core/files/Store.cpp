@@ -347,6 +347,7 @@ std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top
     }
     serialized.emplace(id, std::string());
     json value;
+    const JsonRelease release_value(value);
     try {
         value = writer();
     } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/ErrorConversion.hpp"
+#include "object/JsonRelease.hpp"
 #include "object/ModuleState.hpp"
 #include "object/Registry.hpp"
 #include "object/Utilities.hpp"
@@ -996,9 +997,14 @@ PyRef native_value_read_qlf(QlfStream& stream, ErrorHandler& error) {
 
 bool native_value_write_json(PyObject* value, nlohmann::json& data, Store& store, ErrorHandler& error) {
     return guarded_codec(error, [&] {
+        // Member by member, and released on every way out: destroying a
+        // tree allocates (see object/JsonRelease.hpp).
         nlohmann::json encoded;
+        const JsonRelease release_encoded(encoded);
         if (!JsonWriter(store, error).write(value, encoded, 0)) return false;
-        data = {{"version", encoding_version}, {"value", std::move(encoded)}};
+        data = nlohmann::json::object();
+        data["version"] = encoding_version;
+        data["value"] = std::move(encoded);
         return true;
     });
 }
