@@ -1084,7 +1084,8 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
     }
     // Without the commit the old file stays.
     if (!written || !file.commit())
-        error.error("Error writing '" + std::string(filename) + "': " + std::strerror(file.error_code) + ".");
+        error.system_error(file.error_code,
+                           "Error writing '" + std::string(filename) + "': " + std::strerror(file.error_code) + ".");
 }
 
 }  // namespace zelk

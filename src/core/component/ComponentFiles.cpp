@@ -30,6 +30,7 @@
 #include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "geometry/StructureDispatch.hpp"
+#include "object/JsonRelease.hpp"
 #include "port/Port3DFiles.hpp"
 #include "port/PortFiles.hpp"
 #include "port/TerminalFiles.hpp"
@@ -483,7 +484,12 @@ json json_write(Store& store, const Component& component, ErrorHandler& error) {
         if (!port) continue;
         json form = json_write(store, *port, error);
         auto found = spec_names.find(port->spec.get());
-        if (port->spec && found != spec_names.end()) form["spec"] = stored_bytes_to_json(*found->second);
+        if (port->spec && found != spec_names.end()) {
+            // The port profile is stored by its name, not in its own form.
+            json& profile = form["spec"];
+            release_json(profile);
+            profile = stored_bytes_to_json(*found->second);
+        }
         ports.push_back(named_pair(name, std::move(form)));
     }
     for (const auto& [name, port] : component.ports3d)
@@ -510,10 +516,14 @@ json json_write(Store& store, const Component& component, ErrorHandler& error) {
         const int64_t second = position(connection.second.reference);
         // A connection to a reference outside the list is not part of the design.
         if (first < 0 || second < 0) continue;
+        // Member by member: an object built from a list leaves non-empty
+        // pairs behind, whose destruction allocates (see JsonRelease.hpp).
         auto end = [](int64_t index, const ReferencePort& port) {
-            return json{{"port_name", stored_bytes_to_json(port.port_name)},
-                        {"reference", static_cast<uint64_t>(index)},
-                        {"repetition_index", port.repetition_index}};
+            json item = json::object();
+            item["port_name"] = stored_bytes_to_json(port.port_name);
+            item["reference"] = static_cast<uint64_t>(index);
+            item["repetition_index"] = port.repetition_index;
+            return item;
         };
         connections.push_back(json::array({end(first, connection.first), end(second, connection.second)}));
     }

@@ -3,6 +3,7 @@
 #include "files/ConfigFiles.hpp"
 
 #include <exception>
+#include <new>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -95,6 +96,9 @@ bool config_to_json(json& out, Store& store, const Config& config, ErrorHandler&
         result["tolerance"] = config.tolerance;
         out = std::move(result);
         return true;
+    } catch (const std::bad_alloc&) {
+        error.memory_error("Not enough memory to store the configuration.");
+        return false;
     } catch (const std::exception& e) {
         error.error(e.what());
         return false;

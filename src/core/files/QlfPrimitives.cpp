@@ -44,6 +44,18 @@ void write_to_buffer(std::ostream& out, const char* data, size_t count) {
         out.setstate(std::ios::badbit);
 }
 
+VarintWriter::~VarintWriter() {
+    try {
+        flush();
+    } catch (...) {
+        // A destructor cannot throw: the writer's caller sees a bad stream.
+        try {
+            out_.setstate(std::ios::badbit);
+        } catch (...) {
+        }
+    }
+}
+
 void VarintWriter::flush() {
     write_to_buffer(out_, buffer_, static_cast<size_t>(size_));
     size_ = 0;

@@ -140,7 +140,8 @@ public:
     explicit VarintWriter(std::ostream& out) noexcept : out_(out) {}
     VarintWriter(const VarintWriter&) = delete;
     VarintWriter& operator=(const VarintWriter&) = delete;
-    ~VarintWriter() { flush(); }
+    // Flushes; a stream whose buffer throws is left bad instead.
+    ~VarintWriter();
     void put(uint64_t value) {
         if (size_ > capacity - 9) flush();
         size_ += qlf_encoding::encode_varint(value, buffer_ + size_);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -61,9 +62,13 @@ struct QlfStream::RecordBuffer : std::streambuf {
     std::ostream out{this};
     size_t start = 0;     // of the record being written
     size_t finished = 0;  // bytes of finished records, at the front
+    // A write of the record being written found no memory: the writers see
+    // a short write (and a bad stream), the report says why.
+    bool short_of_memory = false;
 
     void begin_record() {
         start = bytes.size();
+        short_of_memory = false;
         out.clear();
     }
     // Hands the finished records to `stream`; the record being written moves
@@ -76,12 +81,24 @@ struct QlfStream::RecordBuffer : std::streambuf {
     }
 
 protected:
+    // Writers put bytes straight into the buffer (write_to_buffer), past
+    // the stream's own handler: nothing may be thrown from here.
     int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) bytes.push_back(traits_type::to_char_type(c));
+        try {
+            if (!traits_type::eq_int_type(c, traits_type::eof())) bytes.push_back(traits_type::to_char_type(c));
+        } catch (const std::bad_alloc&) {
+            short_of_memory = true;
+            return traits_type::eof();
+        }
         return traits_type::not_eof(c);
     }
     std::streamsize xsputn(const char* data, std::streamsize count) override {
-        bytes.append(data, static_cast<size_t>(count));
+        try {
+            bytes.append(data, static_cast<size_t>(count));
+        } catch (const std::bad_alloc&) {
+            short_of_memory = true;
+            return 0;
+        }
         return count;
     }
 };
@@ -97,7 +114,7 @@ AbstractQlfStream::AbstractQlfStream(const std::string& path, int stream_mode, E
     if (mode == write_mode) {
         auto output = std::make_shared<ReplacingFile>(path);
         if (!output->is_open()) {
-            error.error(output_failure_message(path, *output));
+            error.system_error(output->error_code, output_failure_message(path, *output));
             auto failed = std::make_shared<std::fstream>();
             failed->setstate(std::ios::failbit);
             stream = std::move(failed);
@@ -141,7 +158,7 @@ AbstractQlfStream::~AbstractQlfStream() = default;
 
 void AbstractQlfStream::report_output_failure(ErrorHandler& error) const {
     if (output_file)
-        error.error(output_failure_message(output_path, *output_file));
+        error.system_error(output_file->error_code, output_failure_message(output_path, *output_file));
     else
         error.error("File I/O error.");
 }
@@ -544,7 +561,10 @@ uint64_t QlfStream::store_record(const BaseType& object, bool explicit_write, Ca
     }
     const size_t size = buffer.bytes.size() - buffer.start;
     if (!written || size == 0 || !buffer.out.good()) {
-        if (error.ok()) error.error("Unable to write " + type_name(object.type_id()) + " to qlf stream.");
+        if (error.ok() && buffer.short_of_memory)
+            error.memory_error("Not enough memory to write " + type_name(object.type_id()) + " to qlf stream.");
+        else if (error.ok())
+            error.error("Unable to write " + type_name(object.type_id()) + " to qlf stream.");
         buffer.bytes.resize(buffer.start);
         written_objects.remove(position);
         return 0;

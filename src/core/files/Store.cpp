@@ -16,6 +16,7 @@
 #include "files/ConfigFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
+#include "object/JsonRelease.hpp"
 #include "object/Properties.hpp"
 #include "object/ReplacingFile.hpp"
 #include "object/TypeId.hpp"
@@ -196,6 +197,8 @@ Store::~Store() {
     } catch (...) {
         // The destructor never throws; the export has reported its outcome.
     }
+    for (auto& entry : data) release_json(entry.second);
+    release_json(config);
 }
 
 void Store::load(ErrorHandler& error) {
@@ -203,6 +206,7 @@ void Store::load(ErrorHandler& error) {
     try {
         if (!stream) throw std::runtime_error("No input stream.");
         json document = parse_json_bounded(*stream, false);
+        const JsonRelease release_document(document);
         stream.reset();
 
         const uint8_t type = json_type_id(document.at("type"));
@@ -238,6 +242,7 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
     written = true;
 
     auto clear_working_maps = [this]() {
+        for (auto& entry : data) release_json(entry.second);
         data.clear();
         serialized.clear();
         objects.clear();
@@ -274,9 +279,11 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
         if (!config_to_json(snapshot, *this, zelk::config, error)) return;
         config = std::move(snapshot);
 
-        const json props = properties() ? json_write(*this, *properties(), error) : json(nullptr);
+        json props = properties() ? json_write(*this, *properties(), error) : json(nullptr);
+        const JsonRelease release_props(props);
 
         json top = json::array();
+        const JsonRelease release_top(top);
         for (const auto& [id, type] : top_content) top.push_back(json::array({json(id), json(type)}));
 
         std::vector<const std::string*> ids;
@@ -311,7 +318,8 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
         // The file takes the place of the old one only whole and without a
         // failure on record; its commit sees the stream's failures too.
         if (error.ok() && !output_file_->commit())
-            error.error("Error writing '" + output_path_ + "': " + std::strerror(output_file_->error_code) + ".");
+            error.system_error(output_file_->error_code, "Error writing '" + output_path_ +
+                                                             "': " + std::strerror(output_file_->error_code) + ".");
         output_file_.reset();
     } else if (stream_failed) {
         error.error("File I/O error.");
@@ -339,6 +347,7 @@ std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top
     }
     serialized.emplace(id, std::string());
     json value;
+    const JsonRelease release_value(value);
     try {
         value = writer();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include <CDT.h>
@@ -96,6 +97,9 @@ void triangulate(const std::vector<Vec2>& vertices, const std::vector<uint64_t>&
             triangles.clear();
             error.error(message);
         }
+    } catch (const std::bad_alloc&) {
+        triangles = {};
+        error.memory_error("Not enough memory to triangulate the polygon.");
     } catch (const std::exception& e) {
         triangles.clear();
         error.error(std::string("Unable to triangulate polygon: ") + e.what());

@@ -8,7 +8,8 @@
 
 namespace zelk::layout {
 
-void report_error(ErrorHandler& error, uint64_t position, std::string_view context, const std::string& detail) {
+void report_error(ErrorHandler& error, uint64_t position, std::string_view context, const std::string& detail,
+                  int code) {
     if (error.level >= ErrorHandler::error_level) return;
     std::string text;
     text.reserve(context.size() + detail.size() + 32);
@@ -17,7 +18,7 @@ void report_error(ErrorHandler& error, uint64_t position, std::string_view conte
     text.append(std::to_string(position));
     text.append(": ");
     text.append(detail);
-    error.error(std::move(text));
+    error.system_error(code, std::move(text));
 }
 
 namespace {
@@ -157,7 +158,7 @@ bool FileInputStream::read(void* buffer, uint64_t size, uint64_t& count, ErrorHa
 
 FileOutputStream::FileOutputStream(const std::filesystem::path& path_, ErrorHandler& error)
     : file(path_), path(path_.string()) {
-    if (!file.is_open()) report_error(error, 0, file_context(path), file.error_text());
+    if (!file.is_open()) report_error(error, 0, file_context(path), file.error_text(), file.error_code);
 }
 
 FileOutputStream::~FileOutputStream() = default;
@@ -168,7 +169,7 @@ bool FileOutputStream::write(const void* data, uint64_t size, ErrorHandler& erro
         return false;
     }
     if (file.write(data, size)) return true;
-    report_error(error, bytes_written, file_context(path), file.error_text());
+    report_error(error, bytes_written, file_context(path), file.error_text(), file.error_code);
     return false;
 }
 
@@ -189,7 +190,7 @@ bool FileOutputStream::commit(ErrorHandler& error) {
         return false;
     }
     if (file.commit()) return true;
-    report_error(error, bytes_written, file_context(path), file.error_text());
+    report_error(error, bytes_written, file_context(path), file.error_text(), file.error_code);
     return false;
 }
 

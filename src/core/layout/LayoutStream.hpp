@@ -14,8 +14,11 @@
 namespace zelk::layout {
 
 // Records "<context> at byte <position>: <detail>" as the handler's error,
-// unless an error is already recorded (the first failure is the one shown).
-void report_error(ErrorHandler& error, uint64_t position, std::string_view context, const std::string& detail);
+// unless an error is already recorded (the first failure is the one shown);
+// `code` is the failure's errno value, when it has one (see
+// ErrorHandler::system_error).
+void report_error(ErrorHandler& error, uint64_t position, std::string_view context, const std::string& detail,
+                  int code = 0);
 
 // Byte source of the layout readers. Every operation that can fail returns
 // false after recording the failure; none throws for bad input.

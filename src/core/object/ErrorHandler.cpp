@@ -1,6 +1,7 @@
 #include "object/ErrorHandler.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zelk {
 
@@ -14,6 +15,13 @@ void ErrorHandler::memory_error(std::string text) {
     if (level >= error_level) return;
     error(std::move(text));
     out_of_memory = true;
+}
+
+void ErrorHandler::system_error(int code, std::string text) {
+    if (code == ENOMEM)
+        memory_error(std::move(text));
+    else
+        error(std::move(text));
 }
 
 void ErrorHandler::raised_error(std::string text) {

@@ -27,6 +27,10 @@ struct ErrorHandler {
     // An error for a request whose result could not be held, refused before
     // any of it is made.
     void memory_error(std::string text);
+    // An error whose cause is the system error `code` (an errno value): a
+    // system out of memory (ENOMEM), an allocation of our own included, is
+    // recorded as memory_error.
+    void system_error(int code, std::string text);
     // An error that a bridge has raised in the calling language, with its
     // text as the message (used should the exception be gone).
     void raised_error(std::string text);

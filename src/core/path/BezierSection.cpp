@@ -48,14 +48,13 @@ BezierPathSection::BezierPathSection(Contour controls_, uint32_t min_evals_, uin
     update_derivative();
 }
 
-void BezierPathSection::update_derivative() noexcept {
-    derivative_controls.clear();
-    if (controls.size() < 2) return;
-    const int64_t degree = static_cast<int64_t>(controls.size()) - 1;
-    derivative_controls.reserve(controls.size() - 1);
-    for (size_t i = 0; i + 1 < controls.size(); ++i)
-        derivative_controls.push_back({scaled_difference(degree, controls[i + 1][0], controls[i][0]),
-                                       scaled_difference(degree, controls[i + 1][1], controls[i][1])});
+void BezierPathSection::update_derivative() {
+    const size_t count = controls.size() < 2 ? 0 : controls.size() - 1;
+    derivative_controls.resize(count);
+    const int64_t degree = static_cast<int64_t>(count);
+    for (size_t i = 0; i < count; ++i)
+        derivative_controls[i] = {scaled_difference(degree, controls[i + 1][0], controls[i][0]),
+                                  scaled_difference(degree, controls[i + 1][1], controls[i][1])};
 }
 
 std::shared_ptr<PathSection> BezierPathSection::clone(int64_t) const {

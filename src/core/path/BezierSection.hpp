@@ -21,8 +21,9 @@ public:
     std::string repr() const override;
     void spine_point(double u, Vec2& position, Vec2& gradient, ErrorHandler& error) override;
 
-    // Recomputes `derivative_controls` after `controls` changed.
-    void update_derivative() noexcept;
+    // Recomputes `derivative_controls` after `controls` changed; allocates
+    // only when the number of controls changed (never for a transform).
+    void update_derivative();
 
     Contour controls;
     // (n - 1) (controls[i + 1] - controls[i]); derived from `controls`.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <sstream>
 
@@ -312,7 +313,11 @@ std::vector<ElectricalRouteResult> ElectricalRouter::route(const std::vector<Ele
             ~PassEnd() {
                 if (!trace) return;
                 record.nanoseconds = clock_nanoseconds() - start;
-                trace->passes.push_back(record);
+                try {
+                    trace->passes.push_back(record);
+                } catch (const std::bad_alloc&) {
+                    // Short of memory the trace goes without this pass.
+                }
             }
         };
         pass_record.pairs = pairs.size();

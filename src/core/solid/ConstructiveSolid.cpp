@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -106,16 +107,21 @@ ConstructiveSolid::~ConstructiveSolid() {
     auto take = [&pending](OperandSet& set) {
         while (!set.empty()) pending.push_back(std::move(set.extract(set.begin()).value()));
     };
-    take(operand1_);
-    take(operand2_);
-    while (!pending.empty()) {
-        std::shared_ptr<Structure3D> member = std::move(pending.back());
-        pending.pop_back();
-        if (member.use_count() == 1)
-            if (auto nested = dynamic_cast<ConstructiveSolid*>(member.get())) {
-                take(nested->operand1_);
-                take(nested->operand2_);
-            }
+    try {
+        take(operand1_);
+        take(operand2_);
+        while (!pending.empty()) {
+            std::shared_ptr<Structure3D> member = std::move(pending.back());
+            pending.pop_back();
+            if (member.use_count() == 1)
+                if (auto nested = dynamic_cast<ConstructiveSolid*>(member.get())) {
+                    take(nested->operand1_);
+                    take(nested->operand2_);
+                }
+        }
+    } catch (const std::bad_alloc&) {
+        // Without room for the work list the rest is released by the
+        // destructors themselves.
     }
 }
 

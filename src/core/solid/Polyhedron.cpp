@@ -185,16 +185,17 @@ bool Polyhedron::print_ply(std::ostream& out) const {
     return out.good();
 }
 
-bool Polyhedron::write_ply(std::string& filename) const {
+bool Polyhedron::write_ply(std::string& filename, int* failure) const {
     if (filename.empty()) {
         std::ostringstream name;
         name << "polyhedron_" << static_cast<const void*>(this) << ".ply";
         filename = name.str();
     }
     ReplacingFile file{std::filesystem::path(filename)};
-    if (!file.is_open()) return false;
     // Without the commit an existing file stays as it was.
-    return print_ply(file.stream()) && file.commit();
+    const bool written = file.is_open() && print_ply(file.stream()) && file.commit();
+    if (!written && failure) *failure = file.error_code;
+    return written;
 }
 
 }  // namespace zelk

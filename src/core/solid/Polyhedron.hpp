@@ -38,8 +38,9 @@ public:
     // ASCII PLY; true when the stream is still good afterwards.
     bool print_ply(std::ostream& out) const;
     // An empty name becomes "polyhedron_<address>.ply" and is handed back.
-    // False when any write fails; an existing file is then left as it was.
-    bool write_ply(std::string& filename) const;
+    // False when any write fails (with the failure's errno value in
+    // `failure` when given); an existing file is then left as it was.
+    bool write_ply(std::string& filename, int* failure = nullptr) const;
 
     std::vector<Point3> vertices;
     std::vector<Triangle> triangles;

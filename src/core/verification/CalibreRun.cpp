@@ -229,8 +229,9 @@ bool VerificationRequest::run_calibre_drc(const WorkDir& work_dir, const Process
     std::string text;
     for (const std::string& line : added) text += line + "\n";
     for (const DeckLine& line : lines) text += line.text + line.ending;
-    if (!write_text_file(prepared_path, text)) {
-        error.error("Unable to write '" + prepared_path.string() + "'.");
+    int failure = 0;
+    if (!write_text_file(prepared_path, text, &failure)) {
+        error.system_error(failure, "Unable to write '" + prepared_path.string() + "'.");
         return false;
     }
 

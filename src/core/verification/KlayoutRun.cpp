@@ -147,8 +147,9 @@ bool VerificationRequest::dump_klayout_results(const fs::path& database, const f
     const bool lvs = check == VerificationCheck::lvs;
     const std::string kind = check_text(check);
     const fs::path macro = work_dir / (lvs ? "dump_lvs.py" : "dump_drc.py");
-    if (!write_text_file(macro, lvs ? klayout_lvs_dump_macro : klayout_drc_dump_macro)) {
-        error.error("Unable to write '" + macro.string() + "'.");
+    int failure = 0;
+    if (!write_text_file(macro, lvs ? klayout_lvs_dump_macro : klayout_drc_dump_macro, &failure)) {
+        error.system_error(failure, "Unable to write '" + macro.string() + "'.");
         return false;
     }
     const fs::path json_path = work_dir / "results.json";

@@ -80,12 +80,16 @@ bool plain_spice_name(const std::string& name) {
 
 double reduce_rotation(double rotation) { return std::fmod(std::fmod(rotation, 360.0) + 360.0, 360.0); }
 
+// Member by member: an object built from a list leaves non-empty pairs
+// behind, whose destruction allocates (see object/JsonRelease.hpp).
 nlohmann::json placement_of(const Reference& reference) {
-    return nlohmann::json{{"x", round9(static_cast<double>(reference.origin[0]) / user_to_database)},
-                          {"y", round9(static_cast<double>(reference.origin[1]) / user_to_database)},
-                          {"rotation", round9(reduce_rotation(reference.rotation))},
-                          {"mirror", reference.x_reflection},
-                          {"scale", round9(reference.scaling)}};
+    nlohmann::json placement = nlohmann::json::object();
+    placement["x"] = round9(static_cast<double>(reference.origin[0]) / user_to_database);
+    placement["y"] = round9(static_cast<double>(reference.origin[1]) / user_to_database);
+    placement["rotation"] = round9(reduce_rotation(reference.rotation));
+    placement["mirror"] = reference.x_reflection;
+    placement["scale"] = round9(reference.scaling);
+    return placement;
 }
 
 }  // namespace
@@ -211,8 +215,9 @@ bool write_spice_schematic(const std::string& path, const std::vector<std::share
     writer.cache_bypassed = cache_bypassed;
     writer.settings = &settings;
     if (!writer.write_component(components.front().get())) return false;
-    if (!write_text_file(path, writer.text)) {
-        error.error("Unable to write '" + path + "'.");
+    int failure = 0;
+    if (!write_text_file(path, writer.text, &failure)) {
+        error.system_error(failure, "Unable to write '" + path + "'.");
         return false;
     }
     return true;

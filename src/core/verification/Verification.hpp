@@ -114,8 +114,9 @@ std::filesystem::path absolute_path(const std::filesystem::path& path);
 namespace zelk {
 
 // Writes `text` as the whole file at `path` (replacing it only when every
-// byte was written); false when that failed.
-bool write_text_file(const std::filesystem::path& path, const std::string& text);
+// byte was written); false when that failed, with the failure's errno value
+// in `failure` when given.
+bool write_text_file(const std::filesystem::path& path, const std::string& text, int* failure = nullptr);
 
 }  // namespace zelk
 

@@ -144,17 +144,17 @@ bool keep_results_file(const fs::path& produced, const fs::path& destination, Er
     if (code != 0) {
         out.discard();
         const std::string cause = code == out.error_code ? out.error_text() : std::string(std::strerror(code));
-        error.error("Unable to write results file '" + destination.string() + "': " + cause);
+        error.system_error(code, "Unable to write results file '" + destination.string() + "': " + cause);
         return false;
     }
     return true;
 }
 
-bool write_text_file(const fs::path& path, const std::string& text) {
+bool write_text_file(const fs::path& path, const std::string& text, int* failure) {
     ReplacingFile file(path);
-    if (!file.is_open()) return false;
-    if (!file.write(text.data(), text.size())) return false;
-    return file.commit();
+    const bool written = file.is_open() && file.write(text.data(), text.size()) && file.commit();
+    if (!written && failure) *failure = file.error_code ? file.error_code : EIO;
+    return written;
 }
 
 std::string output_tail(const std::string& output, const std::string& name) {

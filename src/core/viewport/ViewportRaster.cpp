@@ -118,6 +118,7 @@ std::vector<uint8_t> viewport_raster(const std::shared_ptr<const ViewportScene>&
         set_error(error, "Viewport raster allocation exceeds the native container limit.");
     } catch (const std::bad_alloc&) {
         set_error(error, "Unable to allocate viewport raster storage.");
+        error.out_of_memory = true;
     }
     return {};
 }

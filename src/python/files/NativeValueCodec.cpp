@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/ErrorConversion.hpp"
+#include "object/JsonRelease.hpp"
 #include "object/ModuleState.hpp"
 #include "object/Registry.hpp"
 #include "object/Utilities.hpp"
@@ -961,6 +963,8 @@ template <typename F>
 auto guarded_codec(ErrorHandler& error, F&& f) -> decltype(f()) {
     try {
         return f();
+    } catch (const std::bad_alloc&) {
+        error.memory_error("Native value: not enough memory.");
     } catch (const std::exception& e) {
         error.error(std::string("Native value: ") + e.what());
     }
@@ -993,9 +997,14 @@ PyRef native_value_read_qlf(QlfStream& stream, ErrorHandler& error) {
 
 bool native_value_write_json(PyObject* value, nlohmann::json& data, Store& store, ErrorHandler& error) {
     return guarded_codec(error, [&] {
+        // Member by member, and released on every way out: destroying a
+        // tree allocates (see object/JsonRelease.hpp).
         nlohmann::json encoded;
+        const JsonRelease release_encoded(encoded);
         if (!JsonWriter(store, error).write(value, encoded, 0)) return false;
-        data = {{"version", encoding_version}, {"value", std::move(encoded)}};
+        data = nlohmann::json::object();
+        data["version"] = encoding_version;
+        data["value"] = std::move(encoded);
         return true;
     });
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -247,6 +248,9 @@ PyObject* import_store_contents(Store& store, bool apply, ErrorHandler& error) {
             stored.kwargs = read_config_native(store, *it, "Error de-serializing default kwargs", error);
             if (!stored.kwargs) return nullptr;
         }
+    } catch (const std::bad_alloc&) {
+        error.memory_error("Not enough memory to read the stored configuration.");
+        return nullptr;
     } catch (const std::exception& e) {
         error.error(e.what());
         return nullptr;

@@ -64,6 +64,13 @@ bool build_outlines(PendingOutlines& pending, const Settings& settings, PolygonS
     return ok;
 }
 
+// Makes sure one more item fits without a reallocation (growing as
+// push_back would).
+template <typename T>
+void room_for_one(std::vector<T>& items) {
+    if (items.size() == items.capacity()) items.reserve(items.empty() ? 4 : 2 * items.size());
+}
+
 // The polygon of a planar structure: the shared core itself for a Polygon,
 // a conversion for the other types; a path's slot is filled later.
 template <typename Core>
@@ -73,7 +80,12 @@ bool gather_structure(PyObject* object, const Settings& settings, PolygonSet& ou
     if constexpr (std::is_same_v<Core, Polygon>) {
         return guarded([&] { out.push_back(as_core_object<Polygon>(object)->core); });
     } else if constexpr (std::is_same_v<Core, Path>) {
+        // Room first: the three grow together or not at all, so that the
+        // pending paths always match their slots.
         return guarded([&] {
+            room_for_one(pending.paths);
+            room_for_one(pending.slots);
+            room_for_one(out);
             pending.paths.push_back(as_core_object<Path>(object)->core);
             pending.slots.push_back(out.size());
             out.emplace_back();

@@ -1,6 +1,7 @@
 // The module's `config` object: a view of the core configuration record.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "object/Config.hpp"
 #include "object/ConfigObject.hpp"
@@ -221,9 +222,10 @@ PyGetSetDef config_getset[] = {
 PyObject* config_repr(PyObject* self) {
     PyRef text = PyRef::steal(PyUnicode_FromString("Config("));
     for (const PyGetSetDef* def = config_getset; text && def->name; ++def) {
-        // Showing the configuration builds no default technology.
-        PyRef value = PyRef::steal(def->get == get_default_technology ? configured_default_technology()
-                                                                       : def->get(self, def->closure));
+        // Showing the configuration builds no default technology. The entry
+        // is told by its name: its getter is a guard's stub by now.
+        const bool technology = std::strcmp(def->name, "default_technology") == 0;
+        PyRef value = PyRef::steal(technology ? configured_default_technology() : def->get(self, def->closure));
         if (!value) return nullptr;
         text = PyRef::steal(PyUnicode_FromFormat("%U%s%s=%R", text.get(), def == config_getset ? "" : ", ",
                                                  def->name, value.get()));

@@ -105,11 +105,13 @@ bool error_handler_to_python(const ErrorHandler& error) {
     if (error.level >= ErrorHandler::error_level) {
         if (error.raised && PyErr_Occurred()) return true;
         // A Python error left by a bridge that the core reported on becomes
-        // the cause of the report.
+        // the cause of the report; a bridge short of memory makes the report
+        // a MemoryError too.
         PyRef cause = take_exception();
         PyRef text = decode_message(error.message);
         if (!text) return true;
-        PyErr_SetObject(error.out_of_memory ? PyExc_MemoryError : PyExc_RuntimeError, text.get());
+        const bool memory = error.out_of_memory || (cause && PyErr_GivenExceptionMatches(cause.get(), PyExc_MemoryError));
+        PyErr_SetObject(memory ? PyExc_MemoryError : PyExc_RuntimeError, text.get());
         if (cause) {
             PyRef raised = take_exception();
             PyException_SetContext(raised.get(), cause.new_ref());

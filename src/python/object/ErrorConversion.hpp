@@ -9,8 +9,8 @@
 namespace zelk::python {
 
 // Raises the handler's error as RuntimeError, or MemoryError when recorded by
-// memory_error (a Python exception pending at the time, left by a bridge the
-// core called, becomes its cause), or issues its warnings as RuntimeWarning at
+// memory_error or caused by a MemoryError (a Python exception pending at the
+// time, left by a bridge the core called, becomes its cause), or issues its warnings as RuntimeWarning at
 // stack level 1 (stopping when one is turned into an error). An error recorded
 // by raised_error (python_error_to_report) leaves the pending exception as it
 // is. Returns true when a Python exception is pending afterwards, including

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "object/CoreCall.hpp"
+#include "object/EntryGuard.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
 
@@ -24,7 +25,7 @@ PyObject* expression_vectorcall(PyObject* self, PyObject* const* args, size_t na
 
 PyObject* expression_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* self = core_new<Expression>(type, args, kwargs);
-    if (self) as_expression_object(self)->vectorcall = expression_vectorcall;
+    if (self) as_expression_object(self)->vectorcall = guarded_entry<expression_vectorcall>;
     return self;
 }
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "object/Converters.hpp"
+#include "object/EntryGuard.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
 #include "object/DeepCopyMap.hpp"
@@ -32,7 +33,7 @@ PyObject* interpolator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     if (!self) return nullptr;
     auto object = as_interpolator_object(self);
     new (&object->evaluator) PyRef();
-    object->vectorcall = interpolator_vectorcall;
+    object->vectorcall = guarded_entry<interpolator_vectorcall>;
     return self;
 }
 

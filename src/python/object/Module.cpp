@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "object/EntryGuard.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/ExceptionState.hpp"
 #include "object/ModuleState.hpp"
@@ -146,6 +147,10 @@ PyObject* init_module() {
         for (const auto& reg : function_registrations())
             for (PyMethodDef* m = reg.methods; m->ml_name; ++m) methods.push_back(*m);
         methods.push_back({nullptr, nullptr, 0, nullptr});
+        if (!guard_method_table(methods.data())) {
+            methods.clear();
+            return nullptr;
+        }
     }
     module_def.m_methods = methods.data();
     PyRef module = PyRef::steal(PyModule_Create(&module_def));
@@ -168,6 +173,8 @@ PyObject* init_module() {
     });
     for (const TypeBinding* binding : types)
         if (binding->prepare && binding->prepare() < 0) return nullptr;
+    for (const TypeBinding* binding : types)
+        if (!guard_type_entries(binding->type)) return nullptr;
     for (const TypeBinding* binding : types)
         if (PyType_Ready(binding->type) < 0) return nullptr;
     for (const TypeBinding* binding : types)
@@ -201,4 +208,8 @@ PyObject* init_module() {
 }  // namespace
 }  // namespace zelk::python
 
-PyMODINIT_FUNC PyInit_extension(void) { return zelk::python::init_module(); }
+PyMODINIT_FUNC PyInit_extension(void) {
+    PyObject* module = nullptr;
+    zelk::python::guarded([&] { module = zelk::python::init_module(); });
+    return module;
+}

@@ -453,6 +453,7 @@ std::shared_ptr<Expression> curve_from_python(PyObject* position, PyObject* grad
         bool ok = false;
         if (!guarded([&] { ok = expression_entry_from_python(*expression, entry.name, entry.object); })) ok = false;
         if (!ok || PyErr_Occurred()) {
+            if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, entry.message);
             return nullptr;

@@ -152,6 +152,7 @@ PyObject* gaussian_source(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<Port3D> port;
     if (!gaussian_plane(self, frequencies, medium, plane, port)) return nullptr;
     std::vector<double> list = parse_double_vector(frequencies, "frequencies", true);
+    if (PyErr_Occurred()) return nullptr;
     int64_t count = 0;
     PyRef pulse = PyRef::steal(orthovex_source_time(list, count));
     if (!pulse) return nullptr;

@@ -1,5 +1,6 @@
 #include "solid/PolyhedronObject.hpp"
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,11 +124,13 @@ PyObject* polyhedron_write_ply(PyObject* self, PyObject* args, PyObject* kwargs)
     if (!polyhedron) return nullptr;
     const char* given = PyBytes_AS_STRING(held.get());
     bool written = false;
+    int failure = 0;
     if (!guarded([&] {
             std::string name(given, static_cast<size_t>(PyBytes_GET_SIZE(held.get())));
-            written = polyhedron->write_ply(name);
+            written = polyhedron->write_ply(name, &failure);
         }))
         return nullptr;
+    if (!written && failure == ENOMEM) return PyErr_NoMemory();
     if (!written) {
         PyErr_Format(PyExc_RuntimeError, "Error writing '%s'.", given);
         return nullptr;

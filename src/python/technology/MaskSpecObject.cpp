@@ -50,6 +50,7 @@ bool mask_spec_operands_from_python(PyObject* value, std::vector<MaskSpec>& out)
         out = std::move(list);
         return true;
     }
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
     PyErr_Clear();
     list.clear();
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
@@ -67,6 +68,7 @@ bool mask_spec_operands_from_python(PyObject* value, std::vector<MaskSpec>& out)
     for (Py_ssize_t i = 0; i < size; ++i) {
         MaskSpec operand;
         if (!mask_spec_operand_from_python(PyTuple_GET_ITEM(items.get(), i), operand)) {
+            if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
             PyErr_Clear();
             PyErr_SetString(PyExc_TypeError, "All items in 'operands' must be MaskSpec instances or layers.");
             return false;
@@ -245,6 +247,7 @@ PyObject* mask_spec_get_layer(PyObject* self, void*) {
 PyObject* mask_spec_binary_operation(PyObject* a, PyObject* b, MaskOperation operation) {
     MaskSpec left, right;
     if (!mask_spec_operand_from_python(b, right) || !mask_spec_operand_from_python(a, left)) {
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
         PyErr_Clear();
         PyErr_SetString(PyExc_RuntimeError, mask_spec_operator_message);
         return nullptr;
@@ -274,6 +277,7 @@ PyObject* mask_power(PyObject* a, PyObject* x, PyObject*) {
         ok = !(amount == -1.0 && PyErr_Occurred());
     }
     if (!ok) {
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
         PyErr_Clear();
         PyErr_SetString(PyExc_RuntimeError, mask_spec_dilation_message);
         return nullptr;

@@ -1,12 +1,15 @@
 #include "technology/OrthovexBaseModel.hpp"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "files/Store.hpp"
+#include "object/EntryGuard.hpp"
+#include "object/ErrorConversion.hpp"
 #include "object/Config.hpp"
 #include "object/GilScope.hpp"
 #include "object/OrthovexClasses.hpp"
@@ -62,7 +65,7 @@ PyObject* forget_model_id(PyObject* key, PyObject* watch) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef forget_model_id_method = {"_forget_model_id", forget_model_id, METH_O, nullptr};
+PyMethodDef forget_model_id_method = {"_forget_model_id", guarded_entry<forget_model_id>, METH_O, nullptr};
 
 std::shared_ptr<OrthovexBaseModel> bridge_with_model_id(PyRef model, std::string bytes) {
     auto bridge = std::make_shared<OrthovexBaseModel>(std::move(model), std::move(bytes));
@@ -189,6 +192,9 @@ bool OrthovexBaseModel::write_json_data(nlohmann::json& out) const {
     if (!ensure_bytes() || bytes_.empty()) return false;
     try {
         out = medium_bytes_to_json(bytes_);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
     } catch (const std::exception& e) {
         PyErr_Format(PyExc_ValueError, "Invalid JSON in the byte form of an orthovex model: %s", e.what());
         return false;
@@ -222,9 +228,9 @@ std::shared_ptr<zelk::Medium> OrthovexBaseModel::read_legacy_bytes(std::string_v
     nlohmann::json data;
     try {
         data = parse_cbor_bounded(bytes);
-    } catch (const std::exception& e) {
+    } catch (...) {
         GilScope gil;
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        current_exception_to_python();
         return nullptr;
     }
     return read_json_data(data);

@@ -137,6 +137,10 @@ bool write_text(PyObject* given, PyObject* resolved, const std::string& text) {
     }
     ReplacingFile file(path);
     if (file.is_open() && file.write(text.data(), text.size()) && file.commit()) return true;
+    if (file.error_code == ENOMEM) {
+        PyErr_NoMemory();
+        return false;
+    }
     if (file.refusal != ReplacingFile::Refusal::none) {
         PyErr_Format(PyExc_OSError, "Unable to write '%S': %s.", given, file.error_text().c_str());
         return false;
