@@ -7,6 +7,7 @@
 #include <set>
 
 #include "geometry/Circle.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Offset.hpp"
 #include "geometry/ShapeRecognition.hpp"
 #include "layout/BuilderSupport.hpp"
@@ -247,10 +248,12 @@ ViewportSceneBuilder::~ViewportSceneBuilder() {
 bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     const int64_t grid = settings_.grid;
     // Only the pieces of a self-cancelling outline have holes; they are
-    // meshed whole, and their coordinates are the outer ring.
-    const Polygon polygon = item.holes.empty() ? Polygon(std::move(item.contour), grid, Polygon::OnGrid{})
-                                               : Polygon(std::move(item.contour), std::move(item.holes), grid);
-    const Contour& ring = polygon.vertices();
+    // meshed whole, and their coordinates are the outer ring. A line's
+    // coordinates are its points.
+    const Polygon polygon = item.line           ? Polygon()
+                            : item.holes.empty() ? Polygon(std::move(item.contour), grid, Polygon::OnGrid{})
+                                                 : Polygon(std::move(item.contour), std::move(item.holes), grid);
+    const Contour& ring = item.line ? item.contour : polygon.vertices();
     if (ring.empty()) {
         add_note("layout polygon with fewer than three vertices was skipped");
         return true;
@@ -260,11 +263,11 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         bounds = {item.center[0] - item.radius, item.center[1] - item.radius, item.center[0] + item.radius,
                   item.center[1] + item.radius};
     } else {
-        const Bounds box = polygon.bounds();
+        const Bounds box = item.line ? bounding_box(ring) : polygon.bounds();
         bounds = {box.min[0], box.min[1], box.max[0], box.max[1]};
     }
     Bounds box;
-    const bool candidate = !item.circle && polygon.holes().empty() && contour_as_box(ring, box) &&
+    const bool candidate = !item.circle && !item.line && polygon.holes().empty() && contour_as_box(ring, box) &&
                            box.min[0] < box.max[0] && box.min[1] < box.max[1];
 
     scratch_vertices_.clear();
@@ -273,12 +276,15 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     ViewportMeshTables tables{scratch_vertices_, scratch_triangles_, scratch_edges_};
     // A convex outline is meshed as a fan over its own vertices: staged as
     // its coordinates alone, the fan is made again where it is read back.
-    const int fan = item.circle || candidate || !polygon.holes().empty() ? 0 : strict_convexity(ring);
+    const int fan = item.circle || item.line || candidate || !polygon.holes().empty() ? 0 : strict_convexity(ring);
     // A shape the mesher cannot take must not cost the whole file: it is
     // drawn as its outline, and the user is told.
     ErrorHandler mesh_error;
     bool meshed = fan != 0;
     if (fan != 0) {
+    } else if (item.line) {
+        append_line_mesh(ring, tables);
+        meshed = true;
     } else if (item.circle) {
         // A circle element's contour is the circle drawn already.
         meshed = append_ring_mesh(polygon, tables, mesh_error);
@@ -545,13 +551,24 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, const std::vecto
         return false;
     std::shared_ptr<Path> path;
     if (!layout::make_layout_path(std::move(spine), form, settings_.grid, path, error_)) return false;
-    Polygon outline = path->to_polygon(settings_, error_);
-    if (error_.has_error()) return false;
     ViewportGeometryItem item;
     item.layer = layer;
     item.source_type = static_cast<uint32_t>(ViewportSourceType::path);
-    item.contour = outline.vertices();
     item.trailing_value = position;
+    if (path->has_zero_width()) {
+        // No outline (markers, guides, the edges of DRC results): drawn
+        // along the centre line load_layout's path has.
+        path->side_vertices(item.contour, true, settings_, error_, 0.0, 1.0);
+        item.line = true;
+    } else {
+        item.contour = path->to_polygon(settings_, error_).vertices();
+    }
+    if (error_.has_error()) return false;
+    // A path of no length with flush ends has width but no outline.
+    if (item.contour.empty() || (!item.line && item.contour.size() < 3)) {
+        add_note("layout path without an outline was skipped");
+        return true;
+    }
     return add_geometry(cell, item, repetition);
 }
 

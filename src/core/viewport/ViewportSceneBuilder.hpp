@@ -38,6 +38,10 @@ struct ViewportGeometryItem {
     std::vector<Contour> holes;
     // A circle element, drawn from its centre and radius.
     bool circle = false;
+    // A line without width (a path of width 0): the contour is its centre
+    // line, drawn as the open polyline through its points (a single point
+    // as one edge from it to itself), without triangles.
+    bool line = false;
     Point center{0, 0};
     int64_t radius = 0;
     uint64_t trailing_value = 0;
