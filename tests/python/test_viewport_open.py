@@ -1,4 +1,6 @@
 import collections
+import json
+import textwrap
 import warnings
 
 import gdstk
@@ -7,7 +9,8 @@ import pytest
 import shapely
 
 import zelphane.extension as zx
-from helpers import gdstk_repetitions, klayout_design, run_limited, write_deep_chain, write_lines
+from helpers import gdstk_repetitions, interrupt_child, klayout_design, run_limited, write_deep_chain, write_lines
+from test_gds_load import boundary, cell, library
 from test_viewport_raster import parse as parse_raster, pixel_boxes, raster
 
 kdb = pytest.importorskip("klayout.db")
@@ -722,3 +725,87 @@ def test_paths_of_no_length_show_as_their_outlines(fmt, tmp_path):
         (point,) = [r for r in geometry["records"] if layers[r["layer"]] == (4, 0)]
         assert point["edge_range"][1] == 1 and np.allclose(point["bounds"], ((1, 2), (1, 2)))
     assert scene.metadata()["cache_hit"] is True
+
+
+# Quadrilaterals in a flat top cell: an open takes seconds, far longer than
+# the signal's delay.
+FLAT_COUNT = 1000000
+
+
+@pytest.fixture(scope="module")
+def flat_file(tmp_path_factory):
+    """A flat GDSII file of FLAT_COUNT quadrilaterals on three layers, its
+    elements made as one array (gdstk would take seconds per million)."""
+    template = boundary(1, [(0, 0)] * 4)
+    xy_at = template.index(bytes([0, 44, 0x10, 3])) + 4
+    k = np.arange(FLAT_COUNT)
+    x, y = k % 2000 * 3000, k // 2000 * 3000
+    corners = np.stack([x, y, x + 2000, y + 300, x + 1700, y + 2000, x - 100, y + 1500, x, y], axis=1)
+    elements = np.tile(np.frombuffer(template, np.uint8), (FLAT_COUNT, 1))
+    elements[:, xy_at : xy_at + 40] = corners.astype(">i4").view(np.uint8)
+    elements[:, 8:10] = (1 + k % 3).astype(">i2").reshape(-1, 1).view(np.uint8)
+    path = tmp_path_factory.mktemp("flat") / "flat.gds"
+    path.write_bytes(library(cell("TOP", elements.tobytes())))
+    return path
+
+
+# The child reports the profile events of the call: a call that raises
+# KeyboardInterrupt itself ends with "c_exception"; one that ended first and
+# left the signal to the interpreter ends with "c_return" or nothing.
+PROFILED = """
+import json, os, sys
+import zelphane.extension as zx
+events = []
+
+def profile(frame, event, arg):
+    if event.startswith("c_") and getattr(arg, "__name__", None) in ("open", "from_component"):
+        events.append(event)
+"""
+
+# After the first line the parent sends SIGINT; the open must end with
+# KeyboardInterrupt, and a second open must then give the whole scene.
+INTERRUPTED_OPEN = PROFILED + """
+path, cache = {path!r}, {cache!r}
+print("ready", flush=True)
+sys.setprofile(profile)
+try:
+    zx._ViewportScene.open(path, cache_dir=cache)
+except KeyboardInterrupt:
+    sys.setprofile(None)
+    left = sorted(os.listdir(cache)) if os.path.isdir(cache) else []
+    meta = zx._ViewportScene.open(path, cache_dir=cache).metadata()
+    print(json.dumps({{"events": events, "left": left, "hit": meta["cache_hit"], "count": meta["geometry_count"],
+                      "after": sorted(os.listdir(cache)) if cache else []}}))
+"""
+
+
+@pytest.mark.parametrize("cached", [False, True])
+def test_ctrl_c_ends_an_open_and_leaves_no_partial_sidecar(flat_file, cached, tmp_path):
+    cache = str(tmp_path / "cache") if cached else ""
+    out, err, code = interrupt_child(INTERRUPTED_OPEN.format(path=str(flat_file), cache=cache), delay=0.3,
+                                     timeout=300)
+    assert code == 0 and out, err
+    result = json.loads(out)
+    assert result["events"] == ["c_call", "c_exception"]
+    assert result["count"] == FLAT_COUNT
+    if cached:
+        # Nothing, or the whole sidecar, which the second open serves.
+        assert result["hit"] == bool(result["left"])
+        assert len(result["left"]) <= 1 and set(result["left"]) <= set(result["after"])
+        assert [name for name in result["after"] if name.endswith(".qlvs")]
+    else:
+        assert result["hit"] is False
+
+
+def test_ctrl_c_ends_a_scene_of_a_large_component(flat_file):
+    out, err, code = interrupt_child(PROFILED + textwrap.dedent(f"""
+        top = zx.load_layout({str(flat_file)!r})["TOP"]
+        print("ready", flush=True)
+        sys.setprofile(profile)
+        try:
+            zx._ViewportScene.from_component(top)
+        except KeyboardInterrupt:
+            sys.setprofile(None)
+            print(events, zx._ViewportScene.from_component(top).metadata()["geometry_count"])
+        """), delay=0.3, timeout=300)
+    assert code == 0 and out == f"['c_call', 'c_exception'] {FLAT_COUNT}\n", err

@@ -55,7 +55,16 @@ bool resolve_end(const ReferencePort& end, const Settings& settings, std::array<
 
 std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_ptr<Component>& component,
                                                              const std::shared_ptr<Technology>& technology,
-                                                             const Settings& settings, ErrorHandler& error) {
+                                                             const Settings& settings, ErrorHandler& error,
+                                                             InterruptCheck interrupt) {
+    // Polled per structure and record, asked between the finishing steps;
+    // the caller's exception is what the build raises.
+    enum Ask { poll, now };
+    const auto stopped = [&](Ask ask) {
+        if (!(ask == poll ? interrupt.poll() : interrupt.check())) return false;
+        interrupt.report(error, "Building the viewport scene");
+        return true;
+    };
     if (!component) {
         error.error("Viewport scene requires a component.");
         return nullptr;
@@ -145,6 +154,7 @@ std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_p
         cell.geometry_range.first = scene->geometry.size();
         for (const auto& [layer, structures] : item.structures)
             for (const std::shared_ptr<Structure>& structure : structures) {
+                if (stopped(poll)) return nullptr;
                 // A path without width has no outline: it is drawn along its
                 // centre line, as a layout file's is.
                 const bool line = structure->kind() == Structure::Kind::Path &&
@@ -269,12 +279,15 @@ std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_p
         cell.connection_range.second = scene->connections.size() - cell.connection_range.first;
     }
 
+    if (stopped(now)) return nullptr;
     scene->assign_geometry_slots();
-    scene->build_pick_grids();
-    scene->build_distinct_layer_lists();
+    scene->build_pick_grids(&interrupt);
+    if (stopped(now)) return nullptr;
+    scene->build_distinct_layer_lists(&interrupt);
+    if (stopped(now)) return nullptr;
     scene->summarise_hierarchy();
-    scene->build_direct_field();
-    return scene;
+    scene->build_direct_field(&interrupt);
+    return stopped(now) ? nullptr : scene;
 }
 
 }  // namespace zelk

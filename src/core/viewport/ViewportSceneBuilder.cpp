@@ -135,6 +135,14 @@ void ViewportSceneBuilder::add_layer(const Layer& layer) {
     last_added_layer_ = layer;
 }
 
+bool ViewportSceneBuilder::interrupted(Ask ask) {
+    if (!interrupt_) return false;
+    const bool stop = ask == Ask::poll ? interrupt_->poll() : interrupt_->check();
+    if (!stop) return false;
+    interrupt_->report(error_, "Opening the viewport scene");
+    return true;
+}
+
 bool ViewportSceneBuilder::scale(int64_t value, int64_t& out, const char* context) {
     // Per vertex: a product instead of the exact division where that is the
     // same; anything else (overflow among it) takes the exact way.
@@ -455,6 +463,7 @@ uint64_t ViewportSceneBuilder::layer_index(const Layer& key) const {
 bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                                     const layout::detail::LayoutRepetition& repetition,
                                     const std::shared_ptr<Properties>&, uint64_t position) {
+    if (interrupted()) return false;
     ViewportGeometryItem item;
     item.layer = layer;
     item.trailing_value = position;
@@ -499,6 +508,7 @@ bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std
 bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, Point center, int64_t radius,
                                       const layout::detail::LayoutRepetition& repetition,
                                       const std::shared_ptr<Properties>&, uint64_t position) {
+    if (interrupted()) return false;
     ViewportGeometryItem item;
     if (!scale_point(center, item.center, "OASIS circle center")) return false;
     if (radius < 0) {
@@ -523,6 +533,7 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, const std::vecto
                                     bool width_scales, uint32_t path_type, int64_t begin_extension,
                                     int64_t end_extension, const layout::detail::LayoutRepetition& repetition,
                                     const std::shared_ptr<Properties>&, uint64_t position) {
+    if (interrupted()) return false;
     layout::PathForm form;
     form.width_scales = width_scales;
     form.path_type = path_type;
@@ -577,7 +588,7 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, const std::vect
                                      double magnification, bool x_reflection,
                                      const layout::detail::LayoutRepetition& repetition,
                                      const std::shared_ptr<Properties>&, uint64_t position) {
-    if (!cell_exists(cell)) return false;
+    if (interrupted() || !cell_exists(cell)) return false;
     add_layer(layer);
     auto make_label = [&](uint64_t owner, int64_t x, int64_t y) {
         LabelEntry entry{layer, {}};
@@ -616,7 +627,7 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, const std::vect
 }
 
 bool ViewportSceneBuilder::add_placement(layout::detail::PlacementEvent& event) {
-    if (!cell_exists(event.cell)) return false;
+    if (interrupted() || !cell_exists(event.cell)) return false;
     Entry entry;
     entry.child_name = std::move(event.name);
     entry.placement.rotation = event.rotation;
@@ -776,6 +787,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
         }
         if (in_memory) {
             auto append = [&](const StagedGeometry& g) {
+                if (interrupted()) return false;
                 ViewportGeometry record;
                 record.cell = i;
                 record.layer = layer_id(g.layer);
@@ -840,6 +852,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
 
         cell.placement_range.first = scene->placement_count();
         for (Entry& entry : source.entries) {
+            if (interrupted()) return nullptr;
             const uint64_t child = resolve(entry);
             if (child >= cells_.size()) continue;
             ViewportPlacement placement = entry.placement;
@@ -872,6 +885,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
         cell.label_range.second = scene->labels.size() - cell.label_range.first;
     }
 
+    if (interrupted(Ask::now)) return nullptr;
     if (!finish_bounds(*scene)) {
         error_.error(cycle_message);
         return nullptr;
@@ -879,8 +893,9 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
     output_cells_ = std::move(selection);
     if (in_memory) {
         scene->assign_geometry_slots();
-        scene->build_pick_grids();
-        scene->build_distinct_layer_lists();
+        scene->build_pick_grids(interrupt_);
+        if (interrupted(Ask::now)) return nullptr;
+        scene->build_distinct_layer_lists(interrupt_);
     } else {
         // What the sidecar writer cannot find in the scene's records.
         scene->distinct_layers.resize(output_cells_.size());
@@ -890,10 +905,11 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
             std::sort(scene->distinct_layers[i].begin(), scene->distinct_layers[i].end());
         }
     }
+    if (interrupted(Ask::now)) return nullptr;
     const uint64_t depth = scene->hierarchy_depth;
     scene->summarise_hierarchy();
     scene->hierarchy_depth = depth;
-    return scene;
+    return interrupted(Ask::now) ? nullptr : scene;
 }
 
 }  // namespace zelk

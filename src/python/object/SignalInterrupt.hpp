@@ -15,4 +15,10 @@ namespace zelk::python {
 // raised by a Python callback the core called, stops the work too.
 InterruptCheck signal_interrupt_check(uint32_t stride = InterruptCheck::default_stride);
 
+// For core code run with the lock released by the calling thread (only that
+// thread may poll): the query takes the lock to run the handlers. Taking it
+// may wait for another thread's switch interval, so the lock is taken at
+// most every 50 ms; in between a query reads the clock only.
+InterruptCheck released_signal_interrupt_check(uint32_t stride = 8);
+
 }  // namespace zelk::python
