@@ -21,13 +21,24 @@ children). The files, as `--files` names them:
   itself and retraces the box's sides thousands of times;
 - walks-gds, walks-oas: four such outlines of 26,000 points (seeds 4, 6, 7
   and 8), in GDSII and in OASIS.
+- zigzag, zigzag-turned, zigzag-mirrored, zigzag-scaled: OASIS files of three
+  outlines of about 26,600 points (seeds 1 to 3), as public boolean test data
+  has them: rows of zigzags two units tall, one unit apart, x advancing 0 to
+  19 nm, rows alternating direction, closed by one long edge; as generated,
+  turned by 90 degrees, mirrored, and turned and scaled by 7.
+- comb-16k, comb-32k: an OASIS file of one comb (square wave) of 16,000 or
+  32,000 teeth crossed once at its end (a bow tie).
+- manhattan: an OASIS file of one Manhattan walk of 46,800 steps of up to
+  19 nm, clipped to a band 5 um by 40 nm, running over its own edges.
+- stars: an OASIS file of the star polygons {20001/7}, {2001/20} and
+  {4001/3}, 200 nm across.
 
 Three opens of ours: uncached (cache_dir=""), cold (building the scene and
 publishing its sidecar into an empty cache folder each run) and warm (mapping
 the sidecar a cold open left, in a process of its own so that its peak
 memory is not the build's).
 
-The random-walk files instead time our uncached open beside KLayout reading
+The random-walk files and the files after them instead time our uncached open beside KLayout reading
 the file and merging each of its polygons (Region.merged(), which fills what
 the outline winds around, where our meshes fill what it covers an odd number
 of times: the same work of resolving its crossings), and count our
@@ -50,7 +61,8 @@ KLayout's LayoutView draws a 256 x 256 image of the same file, on all cores
 and on one.
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
-        [--files flat,mixed,large-oas,large-gds,walk-gds,walks-gds,walks-oas] [--pick-only] [--density-only]
+        [--files flat,mixed,large-oas,large-gds,walk-gds,walks-gds,walks-oas,zigzag,zigzag-turned,
+                 zigzag-mirrored,zigzag-scaled,comb-16k,comb-32k,manhattan,stars] [--pick-only] [--density-only]
 """
 
 import argparse
@@ -410,6 +422,67 @@ def write_walks(path, walks):
     return f"{kind} of {len(walks)} random-walk outline(s) of {walks[0][1]} points"
 
 
+def zigzag_rows(seed, turn="as is", scale=1):
+    """Rows of zigzags two units tall, in database units (1 nm)."""
+    import numpy
+
+    rng = numpy.random.default_rng(seed)
+    points = []
+    for k, y in enumerate(range(500, 0, -1)):
+        xs, x = [], 0
+        while x < 500:
+            xs.append(x)
+            x += int(rng.integers(0, 20))
+        if k % 2:
+            xs = [500 - v for v in xs]
+        points += [(v, y + (1 if i % 2 else -1)) for i, v in enumerate(xs)]
+    p = numpy.array(points, dtype=numpy.int64)
+    if turn == "turned":
+        p = numpy.c_[p[:, 1], 600 - p[:, 0]]
+    elif turn == "mirrored":
+        p = numpy.c_[600 - p[:, 0], p[:, 1]]
+    return p * scale
+
+
+def comb_with_bow_tie(teeth):
+    import numpy
+
+    points = [p for k in range(teeth) for p in ((4 * k, 0), (4 * k, 10), (4 * k + 2, 10), (4 * k + 2, 0))]
+    end = 4 * teeth
+    points += [(end, 0), (end + 10, -10), (end + 10, 0), (end, -10), (0, -10)]
+    return numpy.array(points, dtype=numpy.int64)
+
+
+def manhattan_walk(seed, count, width=5000, band=40):
+    import numpy
+
+    rng = numpy.random.default_rng(seed)
+    steps = rng.integers(1, 20, count) * rng.choice([-1, 1], count)
+    x = numpy.clip(numpy.cumsum(numpy.where(numpy.arange(count) % 2 == 0, steps, 0)), 0, width)
+    y = numpy.clip(numpy.cumsum(numpy.where(numpy.arange(count) % 2 == 1, steps, 0)), 0, band)
+    return numpy.c_[x, y]
+
+
+def star(n, k):
+    import numpy
+
+    t = 2 * numpy.pi * numpy.arange(n) * k / n
+    return numpy.round(numpy.c_[numpy.cos(t), numpy.sin(t)] * 100000)
+
+
+def write_outlines(path, outlines, text):
+    """Outlines in database units (1 nm), each a polygon on layer 1 of an
+    OASIS file."""
+    import gdstk
+
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = lib.new_cell("TOP")
+    for points in outlines:
+        cell.add(gdstk.Polygon(points / 1000, layer=1))
+    lib.write_oas(path)
+    return f"OASIS of {text}"
+
+
 FILL_CHECK = r"""
 import sys, warnings
 import zelphane.extension as zx
@@ -470,10 +543,27 @@ FILES = {
     "walk-gds": ("walk.gds", lambda path, args: write_walks(path, [(2, 8000)])),
     "walks-gds": ("walks.gds", lambda path, args: write_walks(path, WALKS)),
     "walks-oas": ("walks.oas", lambda path, args: write_walks(path, WALKS)),
+    "zigzag": ("zigzag.oas", lambda path, args: write_outlines(
+        path, [zigzag_rows(s) for s in (1, 2, 3)], "3 outlines of zigzag rows")),
+    "zigzag-turned": ("zigzag-turned.oas", lambda path, args: write_outlines(
+        path, [zigzag_rows(s, "turned") for s in (1, 2, 3)], "3 outlines of zigzag rows, turned")),
+    "zigzag-mirrored": ("zigzag-mirrored.oas", lambda path, args: write_outlines(
+        path, [zigzag_rows(s, "mirrored") for s in (1, 2, 3)], "3 outlines of zigzag rows, mirrored")),
+    "zigzag-scaled": ("zigzag-scaled.oas", lambda path, args: write_outlines(
+        path, [zigzag_rows(s, "turned", 7) for s in (1, 2, 3)], "3 outlines of zigzag rows, turned, scaled by 7")),
+    "comb-16k": ("comb-16k.oas", lambda path, args: write_outlines(
+        path, [comb_with_bow_tie(16000)], "a comb of 16,000 teeth with a bow tie")),
+    "comb-32k": ("comb-32k.oas", lambda path, args: write_outlines(
+        path, [comb_with_bow_tie(32000)], "a comb of 32,000 teeth with a bow tie")),
+    "manhattan": ("manhattan.oas", lambda path, args: write_outlines(
+        path, [manhattan_walk(1, 46800)], "a Manhattan walk of 46,800 steps in a thin band")),
+    "stars": ("stars.oas", lambda path, args: write_outlines(
+        path, [star(20001, 7), star(2001, 20), star(4001, 3)], "3 star polygons")),
 }
 WALKS = [(seed, 26000) for seed in (4, 6, 7, 8)]
 # Files timed against KLayout's merge of their polygons rather than its load.
-MERGE_FILES = {"walk-gds", "walks-gds", "walks-oas"}
+MERGE_FILES = {"walk-gds", "walks-gds", "walks-oas", "zigzag", "zigzag-turned", "zigzag-mirrored", "zigzag-scaled",
+               "comb-16k", "comb-32k", "manhattan", "stars"}
 
 
 def rounds(kinds, path, rounds_count, one_core, caches):

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <istream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,7 +165,8 @@ TEST(ReplacingFile, LinksInSharedFoldersFollowTheKernelsRule) {
         } else {
             EXPECT_FALSE(file.is_open()) << c.name;
             EXPECT_EQ(file.error_code, EACCES) << c.name;
-            EXPECT_EQ(file.refused_link, link) << c.name;
+            EXPECT_EQ(file.refusal, ReplacingFile::Refusal::link) << c.name;
+            EXPECT_EQ(file.refused, link) << c.name;
             EXPECT_NE(file.error_text().find(std::string(std::strerror(EACCES)) + " (symbolic link '" +
                                              link.string() + "'"),
                       std::string::npos)
@@ -186,9 +188,71 @@ TEST(ReplacingFile, LinksInSharedFoldersFollowTheKernelsRule) {
     fs::create_symlink("shared/planted.bin", dir.path / "mine.bin");
     ReplacingFile chain(dir.path / "mine.bin");
     EXPECT_EQ(chain.error_code, EACCES);
-    EXPECT_EQ(chain.refused_link, shared / "planted.bin");
+    EXPECT_EQ(chain.refused, shared / "planted.bin");
     EXPECT_EQ(read_all(victim), "precious");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"mine.bin", "shared", "victim.bin"}));
+}
+
+// The rule holds for the folders on the way too, links inside links
+// included, for shared and private targets alike: another user's link to a
+// folder of ours steers no write there.
+TEST(ReplacingFile, LinksToFoldersInSharedFoldersFollowTheRule) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user takes the superuser";
+    Scratch dir;
+    const fs::path mine = dir.path / "private", shared = dir.path / "shared", planted = shared / "planted";
+    fs::create_directory(mine);
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_directory_symlink(mine, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), 54321, 54321), 0);
+    fs::create_directory_symlink(mine, shared / "own");
+    // Our own links, outside the shared folder, that lead through the
+    // planted one: as a whole and inside their text.
+    fs::create_directory_symlink(planted, dir.path / "to_planted");
+    fs::create_symlink("shared/planted/report.bin", dir.path / "report_link.bin");
+    fs::create_directory_symlink("shared/planted/..", dir.path / "up");
+    const struct {
+        fs::path path;
+        bool private_refused;  // a private target's own link is replaced, not followed
+    } refused[] = {
+        {planted / "report.bin", true},
+        {planted / ".." / "private" / "report.bin", true},
+        {dir.path / "to_planted" / "report.bin", true},
+        {dir.path / "up" / "private" / "report.bin", true},
+        {dir.path / "report_link.bin", false},
+    };
+    for (const auto& [path, private_refused] : refused) {
+        for (const bool private_target : {false, true}) {
+            if (private_target && !private_refused) continue;
+            write_all(mine / "report.bin", "precious");
+            std::optional<ReplacingFile> file;
+            if (private_target)
+                file.emplace(path, ReplacingFile::Private{});
+            else
+                file.emplace(path);
+            EXPECT_FALSE(file->is_open()) << path;
+            EXPECT_EQ(file->error_code, EACCES) << path;
+            EXPECT_EQ(file->refusal, ReplacingFile::Refusal::link) << path;
+            EXPECT_EQ(file->refused, planted) << path;
+            EXPECT_FALSE(file->commit());
+            EXPECT_EQ(read_all(mine / "report.bin"), "precious") << path;
+            EXPECT_EQ(fs::directory_iterator(mine)->path().filename(), "report.bin");
+            EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 1) << path;
+        }
+    }
+    // Our own link in the shared folder leads where it points.
+    for (const bool private_target : {false, true}) {
+        std::optional<ReplacingFile> file;
+        if (private_target)
+            file.emplace(shared / "own" / "report.bin", ReplacingFile::Private{});
+        else
+            file.emplace(shared / "own" / "report.bin");
+        ASSERT_TRUE(file->write("new", 3));
+        ASSERT_TRUE(file->commit()) << file->error_text();
+        EXPECT_EQ(read_all(mine / "report.bin"), "new");
+        write_all(mine / "report.bin", "precious");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"private", "report_link.bin", "shared", "to_planted", "up"}));
 }
 
 TEST(ReplacingFile, PathsThatCannotBeWritten) {

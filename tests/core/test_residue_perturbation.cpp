@@ -105,6 +105,40 @@ TYPED_TEST(ResponseChange, MapsVariablesToTheChangeOfEveryElementResponse) {
     }
 }
 
+// The objective matrix built from one element's block is B^T B of the whole
+// B bit for bit, with the same stored pattern, for any number of elements
+// (none included).
+TYPED_TEST(ResponseChange, NormalMatrixIsTheFullProductExactly) {
+    constexpr bool real = TypeParam::real, feedthrough = TypeParam::feedthrough;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    std::vector<Complex> poles = poles_for(real);
+    for (Complex& p : poles) p *= 1 + 0.1 * uniform(rng);
+    if (real) poles[2] = std::conj(poles[0]);
+    std::vector<double> frequencies(40);
+    for (double& f : frequencies) f = 3 * uniform(rng);
+    for (uint64_t rows : {0, 1, 2, 3}) {
+        PoleMatrices sizes;
+        sizes.rows = rows;
+        sizes.columns = 3;
+        SparseReal B, P;
+        ASSERT_TRUE((response_change_matrix<real, feedthrough>(frequencies, poles, sizes, B, 1.7)));
+        ASSERT_TRUE((response_change_normal_matrix<real, feedthrough>(frequencies, poles, rows * 3, P, 1.7)));
+        const SparseReal full = SparseReal(B.transpose()) * B;
+        ASSERT_EQ(P.rows(), full.rows());
+        ASSERT_EQ(P.cols(), full.cols());
+        ASSERT_EQ(P.nonZeros(), full.nonZeros()) << "rows=" << rows;
+        for (Eigen::Index c = 0; c < full.outerSize(); ++c) {
+            SparseReal::InnerIterator a(full, c), b(P, c);
+            for (; a && b; ++a, ++b) {
+                EXPECT_EQ(a.row(), b.row()) << "column " << c;
+                EXPECT_EQ(a.value(), b.value()) << "entry " << a.row() << ", " << c;
+            }
+            EXPECT_FALSE(a || b) << "column " << c;
+        }
+    }
+}
+
 TYPED_TEST(ResponseChange, WithoutFrequenciesHasNoRowsAndAZeroObjective) {
     constexpr bool real = TypeParam::real, feedthrough = TypeParam::feedthrough;
     const std::vector<Complex> poles = poles_for(real);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "object/SymbolicLinks.hpp"
@@ -53,6 +54,43 @@ TEST(SymbolicLinks, ResolvedAsCanonicalWhereTheRuleAllows) {
         EXPECT_EQ(code, expected) << path;
     }
     fs::current_path(cwd);
+    fs::remove_all(dir);
+}
+
+// Missing folders are made where the links lead, outermost first; a link
+// the rule refuses, or a file on the way, makes nothing.
+TEST(SymbolicLinks, FoldersAreMadeWhereTheRuleLeads) {
+    const fs::path dir = fs::temp_directory_path() / ("symbolic_links_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink("real", dir / "link");
+    fs::create_symlink("real/deep/er", dir / "dangling");
+    std::ofstream(dir / "file") << "x";
+    const struct {
+        fs::path path, made;
+        int code;
+    } cases[] = {
+        {dir / "link" / "a" / "b", dir / "real" / "a" / "b", 0},
+        {dir / "dangling", dir / "real" / "deep" / "er", 0},
+        {dir / "link" / "a" / "b" / "", dir / "real" / "a" / "b", 0},
+        {dir / "file" / "a", {}, ENOTDIR},
+        {dir / "file", {}, ENOTDIR},
+    };
+    for (const auto& [path, made, expected] : cases) {
+        fs::path refused;
+        EXPECT_EQ(make_directories(path, 0700, refused), expected) << path;
+        if (!made.empty()) EXPECT_TRUE(fs::is_directory(made)) << path;
+    }
+    if (::geteuid() == 0) {
+        fs::create_directory(dir / "shared");
+        fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directory_symlink(dir / "real", dir / "shared" / "planted");
+        ASSERT_EQ(::lchown((dir / "shared" / "planted").c_str(), 54321, 54321), 0);
+        fs::path refused;
+        EXPECT_EQ(make_directories(dir / "shared" / "planted" / "new" / "x", 0700, refused), EACCES);
+        EXPECT_EQ(refused, dir / "shared" / "planted");
+        EXPECT_FALSE(fs::exists(dir / "real" / "new"));
+    }
     fs::remove_all(dir);
 }
 

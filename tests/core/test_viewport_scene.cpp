@@ -221,6 +221,42 @@ TEST(ViewportMesh, SplitAndScale) {
     const int64_t edge = static_cast<int64_t>(2305843009213693951LL / 10000);
     EXPECT_TRUE(scale_contour_exact({{edge, 0}}, 0, 0, 10000, scaled));
     EXPECT_FALSE(scale_contour_exact({{edge + 1, 0}}, 0, 0, 10000, scaled));
+    scaled.clear();
+    EXPECT_TRUE(scale_contour_exact({{300, -200}}, 100, 0, 7, scaled, 100));
+    EXPECT_EQ(scaled, (Contour{{14, -14}}));
+    EXPECT_FALSE(scale_contour_exact({{350, 0}}, 100, 0, 7, scaled, 100));
+}
+
+// A star {20001/7} crosses itself 12 times per vertex: its merge polls the
+// caller, stops when asked, and appends nothing.
+TEST(ViewportMesh, MergeStopsWhenAsked) {
+    Contour star;
+    for (int k = 0; k < 20001; ++k) {
+        const double t = 2 * M_PI * 7.0 * k / 20001;
+        star.push_back({std::llround(100000 * std::cos(t)), std::llround(100000 * std::sin(t))});
+    }
+    const Polygon polygon(star, 1, Polygon::OnGrid{});
+    std::vector<ViewportMeshVertex> vertices;
+    std::vector<ViewportTriangle> triangles;
+    std::vector<ViewportEdge> edges;
+    for (const int asked_after : {0, 3, -1}) {
+        int calls = 0;
+        InterruptCheck interrupt([&] { return asked_after >= 0 && ++calls > asked_after; });
+        ErrorHandler error;
+        vertices.clear();
+        triangles.clear();
+        edges.clear();
+        const ViewportMeshOutcome outcome =
+            append_polygon_mesh(polygon, {vertices, triangles, edges}, 1, error, nullptr, &interrupt);
+        EXPECT_TRUE(error.warnings.empty());
+        if (asked_after < 0) {
+            EXPECT_EQ(outcome, ViewportMeshOutcome::filled);
+            EXPECT_FALSE(triangles.empty());
+        } else {
+            EXPECT_EQ(outcome, ViewportMeshOutcome::interrupted) << asked_after;
+            EXPECT_TRUE(vertices.empty() && triangles.empty() && edges.empty());
+        }
+    }
 }
 
 TEST(ViewportMesh, DegenerateRingKeepsEarlierWarnings) {

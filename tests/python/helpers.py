@@ -184,6 +184,44 @@ def feed(text, filler=""):
 """
 
 
+def thread_fed_pipe(suffix):
+    """Source for a child script that sets FOLDER: `feed_in_thread(text,
+    chunks=1, hold=False)` makes a new named pipe in FOLDER ("thread0<suffix>",
+    ...) and a thread of the same process that writes `text` into it in
+    `chunks` pieces, 50 ms apart, then (with `hold`) keeps it open without
+    writing more; `silent_pipe()` makes one that no one opens for writing."""
+    return f"""
+import itertools, os, threading, time
+_thread_pipe_names = itertools.count()
+
+def silent_pipe():
+    pipe = os.path.join(FOLDER, "thread%d{suffix}" % next(_thread_pipe_names))
+    os.mkfifo(pipe)
+    return pipe
+
+def feed_in_thread(text, chunks=1, hold=False):
+    pipe = silent_pipe()
+    def write():
+        with open(pipe, "w") as out:
+            step = -(-len(text) // chunks)
+            for start in range(0, len(text), step):
+                out.write(text[start:start + step])
+                out.flush()
+                time.sleep(0.05)
+            while hold:
+                time.sleep(1)
+    threading.Thread(target=write, daemon=True).start()
+    return pipe
+"""
+
+
+def thread_pipe_script(folder, suffix, body):
+    """A child script: FOLDER set to `folder`, `zx` imported, the functions of
+    thread_fed_pipe(suffix), then `body` (dedented)."""
+    return (f"FOLDER = {str(folder)!r}\nimport zelphane.extension as zx\n" + thread_fed_pipe(suffix) +
+            textwrap.dedent(body))
+
+
 # Address space of a child interpreter: several times what one with NumPy and
 # the module needs, far below what a runaway allocation would take.
 CHILD_ADDRESS_SPACE = 4 << 30

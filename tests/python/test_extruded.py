@@ -328,6 +328,15 @@ def test_slabs(monkeypatch):
     assert isinstance(group, orthovex.GeometryGroup) and [type(g) for g in group.geometries] == [SLAB_CLASS] * 2
 
 
+@pytest.mark.parametrize("face", [Path((1, 2), 0.01, caps="round"), Path((1, 2), 0.033, caps=0.5)],
+                         ids=["round", "extended"])
+def test_paths_of_no_length_extrude_what_their_ends_cover(face):
+    slab = Extruded(MEDIUM, face, (0, 1)).to_orthovex().geometry
+    assert isinstance(slab, SLAB_CLASS)
+    vertices = sorted(map(tuple, face.to_polygon().vertices))
+    assert len(vertices) >= 3 and sorted(map(tuple, slab.kwargs["vertices"])) == vertices
+
+
 @pytest.mark.parametrize("dilations", [(0, 0.05), (0.05, -0.05)])
 def test_very_many_holes_are_meshed(dilations):
     face = holed(100)

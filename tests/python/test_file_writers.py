@@ -12,6 +12,7 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -532,3 +533,210 @@ def test_temporaries_seen_by_one_listing_are_removed_at_each_targets_write(tmp_p
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [left["b.qlf"], ""]
     assert [c.name for c in zx.load_qlf(folder / "b.qlf")["components"]] == ["b"]
+
+
+# --- Shared folders on the way, and targets that are no file
+
+# The child: write_in(directory) for each directory it is given, and what
+# came of it, one line each.
+WRITE_EACH = """
+for directory in sys.argv[1:]:
+    try:
+        write_in(directory)
+        print("written")
+    except Exception as error:
+        print(type(error).__name__ + ": " + str(error).replace("\\n", " "))
+"""
+
+# Writers whose refusal of a link does not say so.
+NO_CAUSE = NO_CAUSE_AT_OPEN | {"viewport"}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user takes the superuser")
+@pytest.mark.parametrize("name", KILLED_WRITERS)
+def test_links_to_folders_in_shared_folders(tmp_path, name):
+    # Another user's link to a folder of ours, in a folder anyone may add to,
+    # steers no write there: not when the path names it, nor when our own
+    # link leads through it. Our own link there is followed.
+    suffix = WRITERS[name][1] if name in WRITERS else ".va"
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    folders = []
+    for case, owner in (("planted", 54321), ("planted_further", 54321), ("own", os.geteuid())):
+        folder = tmp_path / ("victim_" + case)
+        folder.mkdir(mode=0o700)
+        (folder / ("target" + suffix)).write_bytes(OLD)
+        (shared / case).symlink_to(folder)
+        os.lchown(shared / case, owner, owner)
+        folders.append(folder)
+    (tmp_path / "mine").symlink_to("shared/planted_further")
+    given = [shared / "planted", tmp_path / "mine", shared / "own"]
+    before = [folder_state(folder) for folder in folders]
+    script = "import os, sys\nbig = False\n" + SETUP + KILLED_WRITERS[name] + WRITE_EACH
+    result = subprocess.run([sys.executable, "-c", script, *map(str, given)], capture_output=True, text=True,
+                            timeout=300)
+    assert result.returncode == 0, result.stderr
+    outcomes = result.stdout.splitlines()
+    assert len(outcomes) == 3, result.stdout
+    for outcome, folder, old, link in zip(outcomes[:2], folders, before, ("planted", "planted_further")):
+        assert folder_state(folder) == old, outcome
+        if name not in NO_CAUSE:
+            assert f"{os.strerror(errno.EACCES)} (symbolic link '{os.path.realpath(shared)}/{link}' in a sticky " \
+                "world-writable folder" in outcome
+    assert outcomes[2] == "written" and folder_state(folders[2]) != before[2]
+
+
+FIFO_CHILD = """
+import sys
+write(sys.argv[1])
+print(os.path.getsize(sys.argv[1]))
+try:
+    write(sys.argv[2])
+    print("written")
+except Exception as error:
+    print(type(error).__name__ + ": " + str(error))
+"""
+
+
+def run_fifo_writer(name, regular, fifo, reader):
+    """Runs the writer `name` on a regular file and then on the FIFO, with a
+    thread reading the FIFO when `reader` is set; its two lines of outcome
+    and what the reader got."""
+    received = []
+    thread = threading.Thread(target=lambda: received.append(open(fifo, "rb").read())) if reader else None
+    script = "import os\nbig = False\n" + SETUP + WRITERS[name][0] + FIFO_CHILD
+    child = subprocess.Popen([sys.executable, "-c", script, str(regular), str(fifo)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    if thread:
+        thread.start()
+    try:
+        out, err = child.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the writer was held by the FIFO")
+    finally:
+        if thread:
+            if thread.is_alive():  # no writer came: let the reader go
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            thread.join()
+    assert child.returncode == 0, err
+    size, outcome = out.splitlines()
+    return int(size), outcome, received[0] if received else None
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a FIFO to another user takes the superuser")
+@pytest.mark.parametrize("name", ["gds", "oas"])
+@pytest.mark.parametrize("case, owner, mode", [
+    ("own", "me", 0o1777),
+    ("the folder owner's", "keeper", 0o1777),
+    ("a stranger's, in a folder that is not sticky", "stranger", 0o777),
+    ("a stranger's", "stranger", 0o1777),
+])
+def test_fifos_in_shared_folders(tmp_path, name, case, owner, mode):
+    # A FIFO is written in place, as the kernel's protected_fifos would allow
+    # it: another user's FIFO in a folder anyone may add to is refused at
+    # once (no reader comes, so a writer that waited would time out).
+    uids = {"me": os.geteuid(), "keeper": 54322, "stranger": 54321}
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chown(shared, uids["keeper"] if owner == "keeper" else os.geteuid(), 0)
+    shared.chmod(mode)
+    fifo = shared / ("out" + WRITERS[name][1])
+    os.mkfifo(fifo)
+    os.chown(fifo, uids[owner], uids[owner])
+    refused = case == "a stranger's"
+    size, outcome, received = run_fifo_writer(name, tmp_path / ("regular" + WRITERS[name][1]), fifo, not refused)
+    if refused:
+        assert outcome.startswith("RuntimeError: ") and f"{os.strerror(errno.EACCES)} (FIFO '{fifo}' in a sticky " \
+            "world-writable folder, owned by neither this user nor the folder's owner)" in outcome, outcome
+    else:
+        assert outcome == "written" and len(received) == size > 0
+    info = os.lstat(fifo)
+    assert stat.S_ISFIFO(info.st_mode) and info.st_uid == uids[owner] and entries(shared) == [fifo.name]
+
+
+# A library that swaps the target between the writer's look at it and its
+# opening: just before the open (without following links) of the name
+# SWAP_NAME, SWAP_FROM is renamed over SWAP_TO, once.
+SWAP_BEFORE_OPEN = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int swapped;
+
+static void swap(const char* path, int flags) {
+    const char* name = getenv("SWAP_NAME");
+    if (swapped || !name || !(flags & O_NOFOLLOW) || (flags & O_ACCMODE) != O_WRONLY || strcmp(path, name) != 0)
+        return;
+    swapped = 1;
+    rename(getenv("SWAP_FROM"), getenv("SWAP_TO"));
+}
+
+#define FORWARD(symbol)                                                           \
+    int symbol(int dir, const char* path, int flags, ...) {                       \
+        mode_t mode = 0;                                                          \
+        if (flags & (O_CREAT | __O_TMPFILE)) {                                    \
+            va_list args;                                                         \
+            va_start(args, flags);                                                \
+            mode = va_arg(args, mode_t);                                          \
+            va_end(args);                                                         \
+        }                                                                         \
+        swap(path, flags);                                                        \
+        static int (*real)(int, const char*, int, ...);                           \
+        if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #symbol); \
+        return real(dir, path, flags, mode);                                      \
+    }
+
+FORWARD(openat)
+FORWARD(openat64)
+"""
+
+
+@pytest.fixture(scope="module")
+def swap_before_open(tmp_path_factory):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        pytest.skip("no C compiler for the library that swaps the target")
+    folder = tmp_path_factory.mktemp("swap_before_open")
+    (folder / "swap.c").write_text(SWAP_BEFORE_OPEN)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "swap.so"), str(folder / "swap.c"), "-ldl"],
+                   check=True, capture_output=True)
+    return str(folder / "swap.so")
+
+
+@pytest.mark.parametrize("swapped_in, message", [
+    ("link", os.strerror(errno.ELOOP)),
+    ("other file", "was replaced between its check and its opening"),
+])
+def test_target_swapped_before_its_opening(tmp_path, swap_before_open, swapped_in, message):
+    # A FIFO of ours is looked at, then swapped for a link to a private file
+    # of ours, or for that file itself (a second name), before the open: the
+    # file is neither followed nor written.
+    victim = tmp_path / "private.bin"
+    victim.write_bytes(OLD)
+    victim.chmod(0o600)
+    target = tmp_path / "out.gds"
+    os.mkfifo(target)
+    replacement = tmp_path / "replacement"
+    if swapped_in == "link":
+        replacement.symlink_to(victim)
+    else:
+        os.link(victim, replacement)
+    env = dict(os.environ, SWAP_NAME=target.name, SWAP_FROM=str(replacement), SWAP_TO=str(target))
+    env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD"), swap_before_open]))
+    script = "import os\nbig = False\n" + SETUP + WRITERS["gds"][0] + FIFO_CHILD
+    result = subprocess.run([sys.executable, "-c", script, str(tmp_path / "regular.gds"), str(target)],
+                            capture_output=True, text=True, timeout=120, env=env)
+    assert result.returncode == 0, result.stderr
+    outcome = result.stdout.splitlines()[1]
+    assert outcome.startswith("RuntimeError: ") and str(target) in outcome and message in outcome, outcome
+    assert victim.read_bytes() == OLD
+    assert (target.is_symlink() if swapped_in == "link" else os.path.samefile(target, victim))
+    assert entries(tmp_path) == ["out.gds", "private.bin", "regular.gds"]

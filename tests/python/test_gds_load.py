@@ -1547,6 +1547,92 @@ def test_paths_of_no_length_write_back_as_the_peers_read_them(writer, suffix, tm
             assert_same_dots(dots_as_loaded(load(tmp_path / name)["D"]), ours)
 
 
+# Dots with a width, one layer each: width in nanometres (odd ones among
+# them) and ends, KLayout's begin and end extensions or round ends. The cell
+# holding them is placed turned by quarter turns and mirrored, the placements
+# far enough apart not to overlap.
+DOTS_WITH_WIDTH = [(width, ends) for width in (7, 10, 33, 100) for ends in ("round", "extended", (3, 7), "flush")]
+DOT_PLACEMENTS = [(rotation, mirror) for rotation in range(4) for mirror in (False, True)]
+
+
+def write_dots_with_width(writer, path):
+    """DOTS_WITH_WIDTH at (13, -21) nm in a cell "D", placed by "T" with
+    every DOT_PLACEMENTS; written by `writer` as a path element of one point
+    (gdstk) or of the point twice (KLayout)."""
+    if writer == "klayout":
+        layout = kdb.Layout()
+        layout.dbu = 0.001
+        dots, top = layout.create_cell("D"), layout.create_cell("T")
+        for index, (width, ends) in enumerate(DOTS_WITH_WIDTH):
+            begin, end = {"flush": (0, 0), "extended": (width // 2,) * 2, "round": (width // 2,) * 2}.get(ends, ends)
+            element = kdb.Path([kdb.Point(13, -21)] * 2, width, begin, end, ends == "round")
+            dots.shapes(layout.layer(index + 1, 0)).insert(element)
+        for k, (rotation, mirror) in enumerate(DOT_PLACEMENTS):
+            top.insert(kdb.CellInstArray(dots.cell_index(), kdb.Trans(rotation, mirror, 1000 * k, 500)))
+        layout.write(str(path))
+        return
+    library = gdstk.Library("LIB", unit=1e-6, precision=1e-9)
+    dots, top = library.new_cell("D"), library.new_cell("T")
+    for index, (width, ends) in enumerate(DOTS_WITH_WIDTH):
+        ends = tuple(e / 1000 for e in ends) if isinstance(ends, tuple) else ends
+        dots.add(gdstk.FlexPath([(0.013, -0.021)] * 2, width / 1000, ends=ends, simple_path=True, layer=index + 1))
+    for k, (rotation, mirror) in enumerate(DOT_PLACEMENTS):
+        top.add(gdstk.Reference(dots, (k, 0.5), rotation=rotation * math.pi / 2, x_reflection=mirror))
+    library.write_gds(str(path))
+
+
+def dot_areas_as_klayout_reads(path):
+    """{layer: (area, perimeter)} of the top cell "T" flattened, in square
+    nanometres and nanometres."""
+    layout, regions = klayout_regions(path)
+    return {layer: (region.area(), region.perimeter()) for (name, layer), region in regions.items() if name == "T"}
+
+
+def dot_areas_as_gdstk_reads(path):
+    library = (gdstk.read_gds if path.suffix == ".gds" else gdstk.read_oas)(str(path), unit=1e-9)
+    (top,) = [c for c in library.cells if c.name == "T"]
+    areas = {}
+    for polygon in top.get_polygons():
+        layer = (polygon.layer, polygon.datatype)
+        areas[layer] = areas.get(layer, 0) + polygon.area()
+    return areas
+
+
+@needs_peers
+@needs_writer
+@pytest.mark.parametrize("writer", ["gdstk", "klayout"])
+def test_dots_with_a_width_write_back_what_their_ends_cover(writer, tmp_path):
+    """Paths of no length with a width, loaded from either peer's GDSII and
+    written back in either format, with or without paths_to_polygons, read
+    in KLayout, gdstk and load_layout as covering what KLayout reads them to
+    cover in the original: a disc for round ends, a box for extended ones,
+    nothing for flush ones; within the tolerance along the outline, which the
+    polygons of the round ends are drawn to (and a grid step of the odd
+    widths' rounding)."""
+    original = tmp_path / "dots.gds"
+    write_dots_with_width(writer, original)
+    theirs = dot_areas_as_klayout_reads(original)
+    layers = [(index + 1, 0) for index in range(len(DOTS_WITH_WIDTH))]
+    covered = [layer for layer, (_, ends) in zip(layers, DOTS_WITH_WIDTH) if ends != "flush"]
+    assert [layer for layer in layers if theirs.get(layer, (0, 0))[0] > 0] == covered
+    slack = (zx.config.tolerance + zx.config.grid) * 1000
+    loaded = load(original)["T"]
+    for name in ("back.gds", "back.oas"):
+        for options in ({}, {"paths_to_polygons": False}):
+            back = tmp_path / name
+            zx.write_layout(back, loaded, **options)
+            ours = dot_areas_as_klayout_reads(back)
+            peer = dot_areas_as_gdstk_reads(back)
+            again = load(back)["T"].get_structures()
+            for layer in layers:
+                expected, perimeter = theirs.get(layer, (0, 0))
+                bound = slack * perimeter
+                found = [ours.get(layer, (0, 0))[0], peer.get(layer, 0), sum(s.area() for s in again[layer]) * 1e6]
+                assert found == [pytest.approx(expected, abs=bound)] * 3, (name, options, layer)
+                # The smallest dots, which the tolerance alone would let vanish, are there.
+                assert [area > 0 for area in found] == [layer in covered] * 3, (name, options, layer)
+
+
 @needs_peers
 @needs_writer
 @pytest.mark.parametrize("writer", [write_with_gdstk, write_with_klayout], ids=["gdstk", "klayout"])

@@ -714,3 +714,85 @@ def test_runs_keep_no_references(lib):
     for _ in range(20):
         once()
     assert [sys.getrefcount(o) for o in (box, variable, spec, model)] == counts
+
+
+# --- Every kind of model a component can run
+
+ELECTRICAL = [1e9, 5e9, 2e10]
+
+
+class RCLowPass(zx.LumpedModel):
+    """The README's RC low-pass: series resistor from "in" to "out",
+    capacitor from "out" to ground."""
+
+    def __init__(self, *, resistance, capacitance=1e-12, **kwargs):
+        super().__init__(resistance=resistance, capacitance=capacitance, **kwargs)
+
+    def start_mna(self, component, frequencies, **kwargs):
+        g = 1 / self.parametric_kwargs["resistance"]
+        y = 2j * np.pi * np.asarray(frequencies) * self.parametric_kwargs["capacitance"]
+        ones = np.ones(len(frequencies))
+        return zx.MNAMatrix(frequencies, {("in", "in"): g * ones, ("out", "out"): g + y,
+                                          ("in", "out"): -g * ones, ("out", "in"): -g * ones})
+
+
+class SeriesResistor(Model):
+    """A series resistor between two 50-ohm ports, given as S parameters
+    through a runner."""
+
+    def __init__(self, *, resistance):
+        super().__init__(resistance=resistance)
+
+    def start(self, component, frequencies, **kwargs):
+        r = self.parametric_kwargs["resistance"]
+        through, back = [100 / (100 + r)] * len(frequencies), [r / (100 + r)] * len(frequencies)
+        matrix = SMatrix(frequencies, {("in@0", "in@0"): back, ("out@0", "out@0"): back,
+                                       ("in@0", "out@0"): through, ("out@0", "in@0"): through})
+        return Runner(matrix, polls=1)
+
+
+MODEL_KINDS = {
+    "LumpedModel": lambda: RCLowPass(resistance=50.0, port_map={"in": ("in", 50.0), "out": ("out", 50.0)}),
+    "Model": lambda: SeriesResistor(resistance=50.0),
+}
+
+
+def test_every_model_kind_of_the_module_is_covered():
+    kinds = {name for name, value in vars(zx).items() if isinstance(value, type) and issubclass(value, zx.Model)}
+    assert kinds == {"Model", "LumpedModel"} == set(MODEL_KINDS) and zx.Model in zx.LumpedModel.__mro__
+
+
+@pytest.mark.parametrize("kind", MODEL_KINDS)
+@pytest.mark.parametrize(
+    "variables, plan",
+    [
+        pytest.param(lambda model: [("resistance", "model", {"value": 50.0, "stdev": 5.0})],
+                     {"random_samples": 4}, id="named, random"),
+        pytest.param(lambda model: [RandomVariable("resistance", parent=model, value=50.0, stdev=5.0)],
+                     {"corner_samples": -1}, id="RandomVariable, corners"),
+        pytest.param(lambda model: [("resistance", model, {"value_range": (40.0, 60.0)})],
+                     {"corner_samples": 2, "random_samples": 2}, id="the model, corners and random"),
+        pytest.param(lambda model: setattr(model, "random_variables",
+                                           [RandomVariable("resistance", values=(30.0, 45.0, 70.0))]) or [],
+                     {"random_samples": -1}, id="its own, combinations"),
+    ],
+)
+def test_samples_of_every_model_kind_match_a_direct_run(lib, kind, variables, plan):
+    component = Component("rc", lib.technology)
+    model = MODEL_KINDS[kind]()
+    component.add_model(model, "rc")
+    returned, results = zx.s_matrix(component, ELECTRICAL, *variables(model), show_progress=False, random_seed=5,
+                                    **plan)
+    assert [v.name for v in returned] == ["resistance"]
+    drawn = [row[0] for row in results]
+    assert len(drawn) >= 2 and len(set(drawn)) == len(drawn)
+    throughs = {row[-1].elements[("in@0", "out@0")][0] for row in results}
+    assert len(throughs) == len(drawn)
+    assert model.parametric_kwargs["resistance"] == 50.0 and component.models["rc"] is model
+    for value, matrix in ((row[0], row[-1]) for row in results):
+        model.update(resistance=value)
+        direct = component.s_matrix(ELECTRICAL, show_progress=False)
+        assert matrix.elements.keys() == direct.elements.keys()
+        for key, values in direct.elements.items():
+            np.testing.assert_allclose(matrix.elements[key], values, rtol=1e-14, atol=0)
+    model.update(resistance=50.0)

@@ -18,7 +18,7 @@ import pytest
 import zelphane.extension as zx
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Properties, Rectangle, Reference
 from zelphane.extension import Technology
-from helpers import assert_lattice_instances, reference_positions, run_in_child
+from helpers import assert_lattice_instances, interrupt_child, reference_positions, run_in_child
 from test_gds_write import (assert_same_layer_geometry, exact, grid, kl_instance_origins, kl_layer_geometry,  # noqa: F401
                             random_tree, tech)
 
@@ -713,15 +713,16 @@ def test_path_spines_keep_their_closing_point_and_single_points(tmp_path, tech, 
 # Paths of no length at (1, 2): width, ends, and whether they are PATH
 # records with and without paths_to_polygons. Without width, or with flush
 # ends, a path has no outline and is a PATH record holding its point twice;
-# ends reaching past the point draw an outline, a RECTANGLE or POLYGON unless
-# the ends fit a PATH record and paths_to_polygons is off.
+# ends reaching past the point draw an outline, a RECTANGLE or POLYGON even
+# where the ends fit a PATH record and paths_to_polygons is off: gdstk draws
+# nothing of a PATH record of no length.
 NO_LENGTH = [
     (0, (0, 0), True, True),
     (0, "round", True, True),
     (0, (0.5, "round"), True, True),
     (2, (0, 0), True, True),
-    (2, (0.5, 0.5), False, True),
-    (2, (0.25, 0), False, True),
+    (2, (0.5, 0.5), False, False),
+    (2, (0.25, 0), False, False),
     (2, "round", False, False),
 ]
 
@@ -749,6 +750,20 @@ def test_paths_of_no_length(tmp_path, tech, width, caps, record_as_polygons, rec
     assert shape.polygon.area() == round(dot.area() * 1e6)
     assert theirs.spine().tolist() == [[1, 2], [1, 2]] and theirs.widths()[0][0] == width
     assert repr(back) == repr(dot) and back.spine().tolist() == [[1, 2]]
+
+
+@pytest.mark.parametrize("paths_to_polygons", [True, False])
+def test_dots_too_small_for_the_grid_stay_records(tmp_path, tech, paths_to_polygons):
+    """Round ends one grid step wide draw no outline on the grid: the dot is
+    a PATH record of flush ends (OASIS has no round ones), not left out."""
+    dot = Path((1, 2), 0.001, caps="round")
+    assert dot.area() == 0
+    path = write(tmp_path / "dot.oas", Component("top", tech).add(LAYERS[0], dot), paths_to_polygons=paths_to_polygons)
+    (record,) = OasFile(path).body("top")
+    assert (record["id"], record["points"], record["x"], record["y"]) == (22, [(0, 0)], 1000, 2000)
+    layout = kl_layout(path)
+    (shape,) = kl_top(layout, "top").shapes(layout.find_layer(*LAYERS[0])).each()
+    assert shape.is_path() and [(p.x, p.y) for p in shape.path.each_point()] == [(1000, 2000)] * 2
 
 
 def test_holes_become_triangles_with_the_properties(tmp_path, tech):
@@ -1174,3 +1189,32 @@ def test_argument_parsing(tmp_path, tech):
 def test_unwritable_path_is_reported(tmp_path, tech):
     with pytest.raises(RuntimeError, match="missing.*No such file or directory"):
         Component("c", tech).write_oas(tmp_path / "missing" / "x.oas")
+
+
+# Ctrl-C ends the export of a large layout (2 million rectangles over four
+# layers, seconds of writing and compressing) within milliseconds, in the
+# record loop or while compression is waited for, and the file written
+# before stays as it was, with nothing beside it.
+@pytest.mark.parametrize("level, delay", [(9, 0.5), (0, 0.2)])
+def test_ctrl_c_ends_a_large_export_and_keeps_the_old_file(tmp_path, level, delay):
+    target = tmp_path / "large.oas"
+    out, err, code = interrupt_child(f"""
+import os
+import warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+top = zx.Component("top")
+for layer in range(4):
+    top.add((layer + 1, layer % 2), *[zx.Rectangle((x * 2.0, y * 2.0), (x * 2.0 + 1, y * 2.0 + 1.3 + 0.1 * layer))
+                                      for x in range(708) for y in range(708)])
+zx.write_layout({str(target)!r}, zx.Component("old").add((1, 0), zx.Rectangle((0, 0), (1, 1))))
+before = open({str(target)!r}, "rb").read()
+print("writing", flush=True)
+try:
+    zx.write_layout({str(target)!r}, top, compression_level={level})
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+print(open({str(target)!r}, "rb").read() == before, os.listdir({str(tmp_path)!r}))
+""", delay=delay, timeout=15)
+    assert (out, code) == ("interrupted\nTrue ['large.oas']\n", 0), err

@@ -9,6 +9,11 @@ from scipy import integrate
 import zelphane.extension as zx
 from zelphane.extension import Expression, Path, Polygon
 
+try:
+    import klayout.db as kdb
+except ImportError:
+    kdb = None
+
 config = zx.config
 
 @pytest.fixture
@@ -663,6 +668,98 @@ class TestQueries:
         finally:
             config.grid = saved
         assert coarse != first and self.queries(path) == first
+
+
+# ---------------------------------------------------------------------------
+# Paths of no length with a width (dots)
+
+
+# Ends of a dot: our caps, and KLayout's begin and end extensions in widths
+# and round flag for the same path (x,y;x,y).
+DOT_ENDS = [("round", (0.5, 0.5), True), (0.5, (0.5, 0.5), False), ((0.3, 0.7), (0.3, 0.7), False)]
+
+
+class TestDots:
+    @pytest.mark.skipif(kdb is None, reason="KLayout's module is needed")
+    @pytest.mark.parametrize("caps, extensions, round_ends", DOT_ENDS)
+    @pytest.mark.parametrize("width", [7, 10, 33, 100, 2000])
+    def test_outline_covers_what_klayout_draws(self, caps, extensions, round_ends, width):
+        """A dot's outline covers what KLayout draws for the same path, within
+        the tolerance (and a grid step) along it, at any position and turned
+        or mirrored; widths in nanometres."""
+        theirs = kdb.Path([kdb.Point(3, -8)] * 2, width, *(round(e * width) for e in extensions), round_ends)
+        expected = theirs.polygon().area()
+        bound = (config.tolerance + config.grid) * 1000 * theirs.polygon().perimeter()
+        dot = Path((0.003, -0.008), width / 1000, caps=caps)
+        changed = [dot, dot.copy().translate((0.0171, 2.5)), dot.copy().rotate(90), dot.copy().rotate(33, (1, 1)),
+                   dot.copy().mirror((1, 1)), dot.copy().transform((5, 0), 180, 1, True)]
+        for path in changed:
+            assert path.to_polygon().area() * 1e6 == pytest.approx(expected, abs=bound)
+            assert len(path.to_polygon().vertices) >= 3
+
+    @pytest.mark.parametrize("width", [0.007, 0.01, 0.033, 0.1, 2])
+    def test_round_ends_make_the_disc_of_a_circle(self, width):
+        """Round ends of no length draw the circle of the dot's width, with
+        the point count of a circle of that radius, however small the radius
+        against the tolerance."""
+        dot = Path((1, 2), width, caps="round")
+        circle = zx.Circle(width / 2, (1, 2)).to_polygon()
+        assert sorted(map(tuple, dot.to_polygon().vertices)) == sorted(map(tuple, circle.vertices))
+        assert dot.area() == circle.area() > 0
+        assert numpy.array_equal(dot.bounds(), circle.bounds())
+
+    @pytest.mark.parametrize("caps, expected", [
+        (("round", 0.5), 10 * 5 + 5 * 10 / 2),  # a half disc of three points and a half square
+        ((0, 0), 0),
+        ((0, "round"), 5 * 10 / 2),
+    ])
+    def test_one_round_end_covers_half_a_disc(self, caps, expected):
+        """A single round end of a dot 10 nm wide, at a radius the tolerance
+        would draw with its two ends only, keeps its middle point; flush ends
+        cover nothing."""
+        dot = Path((1, 2), 0.01, caps=caps)
+        assert dot.area() * 1e6 == pytest.approx(expected)
+
+    def test_polygon_functions_take_the_outline(self):
+        dots = [Path((0, 0), 0.01, caps="round"), Path((1, 0), 0.033, caps=0.5), Path((2, 0), 0.01, caps=(0.3, 0.7))]
+        for dot in dots:
+            (union,) = zx.boolean(dot, [], "+")
+            assert union.area() == dot.area() > 0
+            assert zx.intersects(dot, dot.to_polygon())
+        assert sum(p.area() for p in zx.offset(dots, 0)) == pytest.approx(sum(d.area() for d in dots))
+
+
+@pytest.mark.skipif(kdb is None, reason="KLayout's module is needed")
+@pytest.mark.parametrize("width", [5, 7, 33])
+@pytest.mark.parametrize("end", [(100, 0), (0, -100)])
+def test_odd_widths_are_a_grid_step_narrower_than_klayout_draws_them(width, end, tmp_path):
+    """A path an odd number of grid steps (nanometres) wide has its edges on
+    half steps, which the grid rule snaps both upwards (-2.5 -> -2, 2.5 -> 3):
+    its outline, and the polygon written for it, is `width` wide where
+    KLayout rounds both edges away from the spine, one step wider. Written
+    as a path element KLayout draws its own outline; a loaded path draws its
+    edges as KLayout does."""
+    element = kdb.Path([kdb.Point(0, 0), kdb.Point(*end)], width)
+    box = element.polygon().bbox()
+    theirs = numpy.array([(box.left, box.bottom), (box.right, box.top)])
+    ours = Path((0, 0), width / 1000).segment(numpy.array(end) / 1000)
+    step = numpy.array([0, 1] if end[1] == 0 else [1, 0])
+    narrower = theirs + [step, 0 * step]
+    assert numpy.array_equal(numpy.round(numpy.array(ours.bounds()) * 1000), narrower)
+    cell = zx.Component("T", zx.basic_technology()).add((1, 0), ours)
+    for suffix in ("gds", "oas"):
+        for paths_to_polygons, expected in ((True, narrower), (False, theirs)):
+            zx.write_layout(tmp_path / f"ours.{suffix}", cell, paths_to_polygons=paths_to_polygons)
+            written = kdb.Layout()
+            written.read(str(tmp_path / f"ours.{suffix}"))
+            box = kdb.Region(written.top_cell().begin_shapes_rec(written.layer(1, 0))).bbox()
+            assert [[box.left, box.bottom], [box.right, box.top]] == expected.tolist(), (suffix, paths_to_polygons)
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    layout.create_cell("T").shapes(layout.layer(1, 0)).insert(element)
+    layout.write(str(tmp_path / "odd.gds"))
+    (loaded,) = zx.load_layout(str(tmp_path / "odd.gds"), technology=zx.basic_technology())["T"].structures[(1, 0)]
+    assert numpy.array_equal(numpy.round(numpy.array(loaded.bounds()) * 1000), theirs)
 
 
 # ---------------------------------------------------------------------------

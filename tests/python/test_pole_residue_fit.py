@@ -10,6 +10,7 @@ import numpy
 import pytest
 
 from zelphane.extension import SMatrix, pole_residue_fit
+from helpers import interrupt_child
 
 TWO_PI = 2 * numpy.pi
 LARGEST = sys.float_info.max
@@ -401,3 +402,45 @@ def test_passive_fit_adjusts_a_constant_above_one():
     assert result.is_passive()
     assert result.residues[("A", "B")][-1] == pytest.approx(1 - 1e-6, abs=1e-9)
     assert error == pytest.approx(1 + 1e-6, abs=1e-9)
+
+
+# Ctrl-C ends a fit within its passes and a passivity enforcement between its
+# steps, where the fit used to hear it only between pole counts (each tens of
+# seconds on data of this size): 4 ports, 2000 frequencies, 60 resonances and
+# noise, so that no pole count reaches the tolerance. The data stay as given.
+LARGE_FIT = """
+import numpy as np
+import zelphane.extension as zx
+rng = np.random.default_rng(1)
+f = np.linspace(1e9, 50e9, 2000)
+s = -2j * np.pi * f
+sigma = 2 * np.pi * rng.uniform(0.2e9, 1e9, 60)
+poles = -sigma - 2j * np.pi * rng.uniform(2e9, 48e9, 60)
+ports = [f"P{k}@0" for k in range(4)]
+elements = {}
+for a in ports:
+    for b in ports:
+        r = (rng.normal(size=60) + 1j * rng.normal(size=60)) * sigma * 0.16
+        elements[a, b] = (r / (s[:, None] - poles)).sum(1) + 1e-3 * rng.normal(size=2000)
+data = zx.SMatrix(f, elements)
+kept = {key: value.copy() for key, value in data.elements.items()}
+"""
+
+
+@pytest.mark.parametrize("setup, call", [
+    ("", "zx.pole_residue_fit(data, min_poles=40, max_poles=50, max_iterations=100, max_stale_iterations=100)"),
+    # Not passive: the enforcement takes several steps of tests and programs.
+    ("model, _ = zx.pole_residue_fit(data, min_poles=50, max_poles=50, max_iterations=2, passive=False)\n"
+     "assert not model.is_passive()", "model.enforce_passivity(f)"),
+], ids=["fit", "enforcement"])
+def test_ctrl_c_ends_a_long_fit(setup, call):
+    out, err, code = interrupt_child(LARGE_FIT + setup + f"""
+print("fitting", flush=True)
+try:
+    {call}
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+print(all(np.array_equal(data.elements[key], value) for key, value in kept.items()))
+""", delay=0.5, timeout=15)
+    assert (out, code) == ("interrupted\nTrue\n", 0), err

@@ -13,7 +13,7 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Port, PortSpec, SMatrix
-from helpers import pipe_feeder, run_limited
+from helpers import interrupt_child, pipe_feeder, run_in_child, run_limited, thread_pipe_script
 
 
 def exact(message):
@@ -172,8 +172,9 @@ def test_utf8_byte_order_mark_is_skipped(snp, text, value):
 
 
 def test_byte_order_mark_alone_or_inside_is_no_blank(snp):
+    # A file of no data: the two ports of its name.
     s, f = load_quiet(snp(b"\xef\xbb\xbf"))
-    assert s.shape == (0, 0, 0) and f.shape == (0,)
+    assert s.shape == (0, 2, 2) and f.shape == (0,)
     # Only the start of the file may hold one.
     with pytest.raises(RuntimeError, match="Invalid floating point value"):
         zx.load_snp(snp(b"# Hz S RI\n1 \xef\xbb\xbf2 3\n"))
@@ -350,11 +351,82 @@ def test_missing_and_unreadable_files(tmp_path):
         zx.load_snp(tmp_path)
 
 
-@pytest.mark.parametrize("text", ["", "! only\n! comments", "\n\n"])
-def test_empty_files_read_nothing(snp, text):
-    s, f = load_quiet(snp(text))
+@pytest.mark.parametrize("ports", [1, 2, 3, 4])
+@pytest.mark.parametrize("text", ["", "! only\n! comments", "\n\n", "! header\n# GHz S MA R 50\n! no data\n",
+                                  "[Version] 2.0\n# Hz S RI\n[End]\n"])
+def test_empty_files_read_nothing(snp, text, ports):
+    # Without data or a number of ports, the file has the ports of its name.
+    path = snp(text, f".s{ports}p")
+    s, f = load_quiet(path)
+    assert s.shape == (0, ports, ports) and f.shape == (0,)
+    names = [f"P{k}" for k in range(ports)]
+    assert SMatrix.load_snp(path) == SMatrix([], {(f"{a}@0", f"{b}@0"): [] for a in names for b in names},
+                                             dict.fromkeys(names))
+    if text:
+        # scikit-rf takes an empty file for a pickle.
+        network = skrf.Network(path)
+        assert network.s.shape == (0, ports, ports) and network.f.shape == (0,)
+
+
+@pytest.mark.parametrize("name", ["f.txt", "f.snp", "f.s2", "s2p", "f.2p", "f.sp", "f_s2p"])
+def test_files_without_data_or_ports_in_their_name_have_none(snp, name):
+    s, f = load_quiet(snp("# Hz S RI\n", name))
     assert s.shape == (0, 0, 0) and f.shape == (0,)
-    assert SMatrix.load_snp(snp(text)) == SMatrix([], {})
+    assert SMatrix.load_snp(snp("# Hz S RI\n", name)) == SMatrix([], {})
+
+
+@pytest.mark.parametrize("suffix, ports", [(".S3P", 3), (".s03p", 3), (".s1024p", 1024)])
+def test_any_case_and_digits_of_the_name_count(snp, suffix, ports):
+    s, f = load_quiet(snp("! nothing\n", suffix))
+    assert s.shape == (0, ports, ports)
+
+
+@pytest.mark.parametrize("suffix, count", [(".s1025p", "1025"), (".s99999999999999999999p", "18446744073709551615")])
+def test_names_of_too_many_ports_for_a_file_without_data(snp, suffix, count):
+    path = snp("# Hz S RI\n", suffix)
+    message = f"Number of ports in the name of file '{path}' is too large for a file without network data: {count}."
+    for read in (zx.load_snp, SMatrix.load_snp):
+        with pytest.raises(RuntimeError, match=exact(message)):
+            read(path)
+
+
+HEADER_ONLY = {
+    "version 1": "! measured nothing\n# GHz S MA R 50\n! end\n",
+    "version 2": "[Version] 2.0\n# Hz S RI\n[Number of Ports] {ports}\n[Number of Frequencies] 0\n[Network Data]\n[End]\n",
+}
+
+
+@pytest.mark.parametrize("ports", [1, 2, 3, 4])
+@pytest.mark.parametrize("version", HEADER_ONLY)
+def test_files_of_a_header_only_keep_their_ports_when_written_again(tmp_path, version, ports):
+    source = tmp_path / f"header.s{ports}p"
+    source.write_text(HEADER_ONLY[version].format(ports=ports))
+    matrix = SMatrix.load_snp(source)
+    assert sorted(matrix.ports) == [f"P{k}" for k in range(ports)]
+    assert sorted(zx.SMatrix.load_snp(source, [("A", ports)]).elements) == sorted(
+        (f"A@{a}", f"A@{b}") for a in range(ports) for b in range(ports))
+    copy = tmp_path / f"copy.s{ports}p"
+    matrix.write_snp(copy)
+    s, f = load_quiet(str(copy))
+    assert s.shape == (0, ports, ports) and f.shape == (0,)
+    assert SMatrix.load_snp(copy) == matrix
+    network = skrf.Network(str(copy))
+    assert network.s.shape == (0, ports, ports) and network.f.shape == (0,)
+    # The count the file states wins over its name.
+    other = tmp_path / "other.s2p"
+    other.write_bytes(copy.read_bytes())
+    assert load_quiet(str(other))[0].shape == (0, ports, ports)
+
+
+@pytest.mark.parametrize("frequencies", [[], [1e9, 2e9]])
+def test_matrices_without_ports_are_written_and_read_back(tmp_path, frequencies):
+    path = tmp_path / "none.s2p"
+    SMatrix(frequencies, {}).write_snp(path)
+    s, f = load_quiet(str(path))
+    assert s.shape == (len(frequencies), 0, 0) and f.tolist() == frequencies
+    assert SMatrix.load_snp(path) == SMatrix(frequencies, {})
+    if not frequencies:
+        assert skrf.Network(str(path)).s.shape == (0, 0, 0)
 
 
 @pytest.mark.parametrize(
@@ -493,8 +565,9 @@ def test_write_snp_multimode_and_many_ports(tmp_path):
     SMatrix([1, 2], {}).write_snp(empty)
     assert empty.read_text() == ("[Version] 2.0\n# Hz S RI\n[Number of Ports] 0\n[Number of Frequencies] 2\n"
                                  "[Network Data]\n1\n2\n[End]\n")
-    with pytest.raises(RuntimeError, match="Missing number of ports"):
-        zx.load_snp(empty)
+    # Read back as written: no ports, two frequencies.
+    s, f = zx.load_snp(empty)
+    assert s.shape == (2, 0, 0) and f.tolist() == [1, 2]
 
 
 def random_doubles(rng, count):
@@ -830,6 +903,37 @@ def test_endless_devices_and_pipes_end_quickly(tmp_path):
         # Lines of 28 bytes: the bound of 64 MiB falls in line 2396746.
         assert re.match(r"^Too much input in file '.*pipe\d\.s1p', line 2396746: more than 67108864 bytes from a "
                         r"pipe or device; save it to a file to read it\.$", lines[k + 3])
+
+
+# The reader lets go of the interpreter while it reads: a thread of the same
+# process can feed the pipe it waits on (which deadlocked while the reader
+# held the lock), and Ctrl-C still ends a read that waits for input that does
+# not come, or for a writer that never opens the pipe.
+def test_a_pipe_fed_by_a_thread_of_this_process(tmp_path):
+    out = run_in_child(thread_pipe_script(tmp_path, ".s1p", """
+        text = "# Hz S RI\\n" + "".join(f"{k + 1} 0.5 0\\n" for k in range(2000))
+        for read in (zx.load_snp, zx.SMatrix.load_snp):
+            result = read(feed_in_thread(text, chunks=20))
+            frequencies = result[1] if isinstance(result, tuple) else result.frequencies
+            print(len(frequencies), frequencies[-1])
+        """), timeout=60)
+    assert out.splitlines() == ["2000 2000.0"] * 2
+
+
+@pytest.mark.parametrize("read", ["zx.load_snp", "zx.SMatrix.load_snp"])
+@pytest.mark.parametrize("pipe", ['feed_in_thread("# Hz S RI\\n1 0.5 0\\n", hold=True)', "silent_pipe()"],
+                         ids=["silent writer", "no writer"])
+def test_ctrl_c_ends_a_read_that_waits(tmp_path, read, pipe):
+    out, err, code = interrupt_child(thread_pipe_script(tmp_path, ".s1p", f"""
+        pipe = {pipe}
+        print("reading", flush=True)
+        try:
+            {read}(pipe)
+            print("read")
+        except KeyboardInterrupt:
+            print("interrupted")
+        """), delay=0.5)
+    assert (out, code) == ("interrupted\n", 0), err
 
 
 def test_data_beyond_memory_are_refused_with_their_place(tmp_path):

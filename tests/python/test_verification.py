@@ -3,6 +3,7 @@ tool discovery, KLayout runs through the stand-in program with the results
 documents of its two dump macros, SPICE schematics with their placements,
 and Calibre decks, runs and results databases."""
 
+import errno
 import gzip
 import os
 import re
@@ -17,7 +18,7 @@ import pytest
 import zelphane._config as config
 import zelphane.extension as zx
 from zelphane.extension import Component, LayerSpec, Port, PortSpec, Rectangle, Reference, Technology, Terminal
-from helpers import pipe_feeder, run_limited
+from helpers import interrupt_child, pipe_feeder, run_in_child, run_limited, thread_pipe_script
 
 klayout_db = pytest.importorskip("klayout.db")
 klayout_rdb = pytest.importorskip("klayout.rdb")
@@ -425,6 +426,35 @@ def test_results_file_checks(tmp_path, tech, klayout, settings):
     with pytest.raises(RuntimeError, match=exact(f"Rules file '{tmp_path / 'dir.drc'}' not found.")):
         zx.drc_check(layout, tmp_path / "dir.drc", show_progress=False)
     assert layout.stat().st_size > 0
+    assert_no_work_dirs(settings)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user takes the superuser")
+def test_results_file_through_links_in_shared_folders(tmp_path, tech, klayout, settings):
+    # Another user's link to a folder of ours, in a folder anyone may add
+    # to, steers no results file there; our own link there is followed.
+    rules = tmp_path / "rules.drc"
+    rules.write_text(DRC_RUNSET)
+    layout = tmp_path / "chip.gds"
+    narrow_component(tech).write_gds(layout)
+    private = tmp_path / "private"
+    private.mkdir()
+    (private / "kept.lyrdb").write_text("old")
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    for link, owner in ((shared / "planted", 54321), (shared / "own", os.geteuid())):
+        link.symlink_to(private)
+        os.lchown(link, owner, owner)
+    target = shared / "planted" / "kept.lyrdb"
+    with pytest.raises(RuntimeError, match=exact(
+            f"Unable to write results file '{target}': {os.strerror(errno.EACCES)} (symbolic link "
+            f"'{os.path.realpath(shared)}/planted' in a sticky world-writable folder, owned by neither this user nor "
+            "the folder's owner)")):
+        zx.drc_check(layout, rules, results_file=target, show_progress=False)
+    assert os.listdir(private) == ["kept.lyrdb"] and (private / "kept.lyrdb").read_text() == "old"
+    zx.drc_check(layout, rules, results_file=shared / "own" / "kept.lyrdb", show_progress=False)
+    assert os.listdir(private) == ["kept.lyrdb"] and (private / "kept.lyrdb").read_bytes().startswith(b"<?xml")
     assert_no_work_dirs(settings)
 
 
@@ -1055,6 +1085,31 @@ def test_calibre_database_endless_and_huge_sources(tmp_path):
     assert len(lines) == 5
 
 
+# The database is read without the interpreter lock: a thread of the same
+# process can feed the pipe it waits on, and Ctrl-C ends a read that waits.
+def test_calibre_database_from_a_pipe_fed_by_a_thread_of_this_process(tmp_path):
+    out = run_in_child(thread_pipe_script(tmp_path, ".db", """
+        pipe = feed_in_thread("TOP 1000\\n" + "// a comment line\\n" * 2000, chunks=20)
+        print(zx.load_drc_results(pipe, engine="calibre", show_progress=False).document["top_cell"])
+        """), timeout=60)
+    assert out == "TOP\n"
+
+
+@pytest.mark.parametrize("pipe", ['feed_in_thread("TOP 1000\\n", hold=True)', "silent_pipe()"],
+                         ids=["silent writer", "no writer"])
+def test_ctrl_c_ends_a_calibre_database_read_that_waits(tmp_path, pipe):
+    out, err, code = interrupt_child(thread_pipe_script(tmp_path, ".db", f"""
+        pipe = {pipe}
+        print("reading", flush=True)
+        try:
+            zx.load_drc_results(pipe, engine="calibre", show_progress=False)
+            print("read")
+        except KeyboardInterrupt:
+            print("interrupted")
+        """), delay=0.5)
+    assert (out, code) == ("interrupted\n", 0), err
+
+
 # --- Calibre runs ---------------------------------------------------------------
 
 
@@ -1231,18 +1286,61 @@ def test_calibre_include_through_a_link_keeps_its_file(tmp_path, calibre, monkey
     assert_no_work_dirs(settings)
 
 
-@pytest.mark.parametrize("name", ['quo"te', "line\nbreak"])
-def test_calibre_paths_that_cannot_be_written_into_a_deck(tmp_path, calibre, monkeypatch, chip, settings, name):
+# "/*" in a path (a folder whose name starts with "*") would open a comment;
+# as a cell name, "*star" is held.
+@pytest.mark.parametrize("name, cell_refused", [('quo"te', True), ("line\nbreak", True), ("*star", False)])
+def test_calibre_paths_that_cannot_be_written_into_a_deck(tmp_path, calibre, monkeypatch, chip, settings, name,
+                                                          cell_refused):
     directory = tmp_path / name
     directory.mkdir()
     layout = directory / "chip.gds"
     shutil.copy(chip, layout)
     with pytest.raises(ValueError, match=exact(f"'source' cannot be written into a Calibre rule deck: '{layout}'.")):
         calibre_run(tmp_path, monkeypatch, RULES, layout)
+    if not cell_refused:
+        return
     with pytest.raises(ValueError, match=exact(f"'top_level' cannot be written into a Calibre rule deck: "
                                                f"'{name}'.")):
         calibre_run(tmp_path, monkeypatch, RULES, chip, top_level=name)
     assert not (tmp_path / "prepared.svrf").exists()
+    assert_no_work_dirs(settings)
+
+
+# The top cell goes into the deck in double quotes, which hold backslashes
+# and single slashes. What no quoting holds is refused, naming the cell: a
+# double quote, a line break or other control character, and "//" or "/*",
+# which a deck reader may take for a comment inside quotes too. A space fits
+# in the deck, but the results database states the top cell before its
+# precision, separated by spaces: it is refused before the run.
+DECK_REFUSAL = "'top_level' cannot be written into a Calibre rule deck: '{}'."
+SPACE_REFUSAL = "'top_level' cannot be read back from a Calibre results database: '{}' holds a space."
+
+
+@pytest.mark.parametrize("name, refusal", [
+    ("back\\slash", None),
+    ("a/b*/c/", None),
+    ("chip x", SPACE_REFUSAL),
+    (" lead", SPACE_REFUSAL),
+    ("chip//x", DECK_REFUSAL),
+    ("chip/*x", DECK_REFUSAL),
+    ("//chip", DECK_REFUSAL),
+    ('quo"te', DECK_REFUSAL),
+    ("line\nbreak", DECK_REFUSAL),
+    ("return\rx", DECK_REFUSAL),
+    ("tab\tx", DECK_REFUSAL),
+    ("nul\x00x", DECK_REFUSAL),
+])
+def test_calibre_top_cell_names(tmp_path, tech, calibre, monkeypatch, chip, settings, name, refusal):
+    if refusal is None:
+        layout = tmp_path / "named.gds"
+        narrow_component(tech, name).write_gds(layout)
+        results, prepared = calibre_run(tmp_path, monkeypatch, RULES, layout, top_level=name)
+        assert results.document["total"] == sum(expected_drc_pairs(str(layout)).values()) > 0
+        assert prepared_statement(prepared, "LAYOUT PRIMARY") == f'LAYOUT PRIMARY "{name}"'
+    else:
+        with pytest.raises(ValueError, match=exact(refusal.format(name))):
+            calibre_run(tmp_path, monkeypatch, RULES, chip, top_level=name)
+        assert not (tmp_path / "prepared.svrf").exists()
     assert_no_work_dirs(settings)
 
 

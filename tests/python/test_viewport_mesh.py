@@ -234,6 +234,26 @@ def test_polygons_with_holes_fill_exactly(technology):
         assert checked_mesh(geometry, record) == pytest.approx(outline.area, rel=1e-9)
 
 
+def test_paths_of_no_length_fill_what_their_ends_cover(technology, tmp_path):
+    """Dots with a width, of a component and of a file (path elements of one
+    point), fill their outlines: a disc for round ends, a box for extended
+    ones."""
+    dots = [zx.Path((0, 0), 0.01, caps="round"), zx.Path((1, 0), 0.1, caps="round"), zx.Path((2, 0), 0.033, caps=0.5)]
+    cell = zx.Component("dots", technology=technology).add("WG_CORE", *dots)
+    library = gdstk.Library(unit=1e-6, precision=1e-9)
+    top = library.new_cell("dots")
+    for dot, ends in zip(dots, ["round", "round", "extended"]):
+        top.add(gdstk.FlexPath([tuple(dot.spine()[0])] * 2, dot.at(0, "width"), ends=ends, simple_path=True))
+    library.write_gds(str(tmp_path / "dots.gds"))
+    expected = sorted(dot.area() for dot in dots)
+    assert 0 not in expected
+    for scene in (zx._ViewportScene.from_component(cell, technology),
+                  zx._ViewportScene.open(str(tmp_path / "dots.gds"), technology=technology, cache_dir="")):
+        geometry = scene.geometry()
+        areas = sorted(checked_mesh(geometry, record) for record in geometry["records"])
+        assert areas == pytest.approx(expected, rel=1e-9)
+
+
 def waveguide_outline(n):
     x = np.linspace(0, 3000, n // 2)
     y = 40 * np.sin(x / 9)
@@ -394,32 +414,138 @@ def test_random_walk_outlines_fill_their_even_odd_region(technology, tmp_path, s
     assert checked_mesh(geometry, record) == pytest.approx(even_odd_area(record_rings(geometry, record)), rel=1e-7)
 
 
-def test_outlines_whose_union_scans_without_end_are_bounded():
+def mast_comb():
     """A comb of 20,000 teeth of distinct heights beside a tall mast, crossed
-    once at its foot: a scan of its union passes every tooth at every height
-    (minutes). It is drawn as its outline, with a warning, in bounded time
-    and memory."""
+    once at its foot, in micrometres."""
+    teeth = 20000
+    k = np.arange(teeth)[:, None]
+    height = 100000 + 7 * k
+    teeth_points = np.stack([np.c_[10 * k, 0 * k], np.c_[10 * k + 2, height], np.c_[10 * k + 5, height + 3],
+                             np.c_[10 * k + 7, 0 * k]], 1).reshape(-1, 2)
+    mast = 300 * (100000 + 7 * teeth)
+    x = 10 * teeth
+    foot = [(x, 0), (x, mast), (x + 5, mast), (x + 5, -10), (x + 15, -20), (x + 15, -10), (-5, -20), (-5, 0)]
+    return np.r_[teeth_points, foot] / 1000
+
+
+def test_outlines_whose_union_scans_without_end_fill(tmp_path):
+    """The comb beside a mast: a scan of its union passes every tooth at
+    every height (KLayout's merge takes some 20 s). Splitting its edges
+    works bin by bin and meets the crossing alone: it fills, in bounded
+    time and memory."""
+    points = mast_comb()
+    np.save(tmp_path / "comb.npy", points)
     out = run_limited(
-        """
+        f"""
         import warnings
         import numpy as np
         technology = zx.basic_technology()
-        teeth = 20000
-        points = []
-        for k in range(teeth):
-            height = 100000 + 7 * k
-            points += [(10 * k, 0), (10 * k + 2, height), (10 * k + 5, height + 3), (10 * k + 7, 0)]
-        mast = 300 * (100000 + 7 * teeth)
-        x = 10 * teeth
-        points += [(x, 0), (x, mast), (x + 5, mast), (x + 5, -10), (x + 15, -20), (x + 15, -10), (-5, -20), (-5, 0)]
         cell = zx.Component("comb", technology=technology)
-        cell.add("WG_CORE", zx.Polygon(np.array(points) / 1000))
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
+        cell.add("WG_CORE", zx.Polygon(np.load({str(tmp_path / "comb.npy")!r})))
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
             geometry = zx._ViewportScene.from_component(cell, technology).geometry()
-        print(len(geometry["triangles"]), len(geometry["edges"]) == len(points), len(caught))
+        c = geometry["mesh_vertices"][geometry["triangles"]].reshape(-1, 3, 2)
+        doubled = (c[:, 1, 0] - c[:, 0, 0]) * (c[:, 2, 1] - c[:, 0, 1]) - (c[:, 2, 0] - c[:, 0, 0]) * (c[:, 1, 1] - c[:, 0, 1])
+        print(doubled.min() > 0, doubled.sum() / 2)
         """,
         memory=1 << 30,
         timeout=60,
     )
-    assert out.split() == ["0", "True", "1"]
+    turned, area = out.split()
+    assert turned == "True"
+    # Its crossing point, rounded to a few hundredths of a database unit,
+    # tilts a 200 um edge a little.
+    assert float(area) == pytest.approx(even_odd_area([points]), rel=1e-6)
+
+
+# Outlines of the kinds public boolean test data holds, in database units
+# (1 nm): each is opened from an OASIS file, uncached, in a child with a
+# memory limit, and must fill its even-odd region with no warning.
+def zigzag_rows(seed, turn="as is", scale=1):
+    """Rows of zigzags two units tall, one unit apart, x advancing 0 to 19
+    units, rows alternating direction, closed by one long edge."""
+    rng = np.random.default_rng(seed)
+    points = []
+    for k, y in enumerate(range(500, 0, -1)):
+        xs, x = [], 0
+        while x < 500:
+            xs.append(x)
+            x += int(rng.integers(0, 20))
+        if k % 2:
+            xs = [500 - v for v in xs]
+        points += [(v, y + (1 if i % 2 else -1)) for i, v in enumerate(xs)]
+    p = np.array(points, dtype=np.int64)
+    if turn == "turned":
+        p = np.c_[p[:, 1], 600 - p[:, 0]]
+    elif turn == "mirrored":
+        p = np.c_[600 - p[:, 0], p[:, 1]]
+    return p * scale
+
+
+def comb_with_bow_tie(teeth):
+    """A square wave of `teeth` teeth on one baseline, crossed once at its end."""
+    k = np.arange(teeth)[:, None] * 4
+    wave = np.stack([np.c_[k, 0 * k], np.c_[k, 0 * k + 10], np.c_[k + 2, 0 * k + 10], np.c_[k + 2, 0 * k]], 1)
+    end = 4 * teeth
+    tail = [(end, 0), (end + 10, -10), (end + 10, 0), (end, -10), (0, -10)]
+    return np.r_[wave.reshape(-1, 2), tail].astype(np.int64)
+
+
+def manhattan_walk(seed, count, width=5000, band=40):
+    """Steps of up to 19 units, alternately along x and y, clipped to a thin
+    band: the walk runs back and forth over its own edges."""
+    rng = np.random.default_rng(seed)
+    steps = rng.integers(1, 20, count) * rng.choice([-1, 1], count)
+    x = np.clip(np.cumsum(np.where(np.arange(count) % 2 == 0, steps, 0)), 0, width)
+    y = np.clip(np.cumsum(np.where(np.arange(count) % 2 == 1, steps, 0)), 0, band)
+    return np.c_[x, y].astype(np.int64)
+
+
+def star(n, k):
+    """The star polygon {n/k}: each edge crosses 2(k - 1) others."""
+    t = 2 * np.pi * np.arange(n) * k / n
+    return np.round(np.c_[np.cos(t), np.sin(t)] * 100000).astype(np.int64)
+
+
+def kdb_even_odd_area(points, scale=4096):
+    """KLayout's even-odd merge of the outline, scaled up so that rounding
+    its crossing points to the grid leaves the area within 1e-7."""
+    pts = [kdb.Point(int(x) * scale, int(y) * scale) for x, y in points]
+    edges = [kdb.Edge(pts[i], pts[(i + 1) % len(pts)]) for i in range(len(pts))]
+    return sum(p.area() for p in kdb.EdgeProcessor().simple_merge_e2p(edges, False, False, 0)) / scale**2
+
+
+OPEN_OUTLINE = """
+import warnings
+with warnings.catch_warnings():
+    warnings.simplefilter("error")
+    geometry = zx._ViewportScene.open(path, technology=zx.basic_technology(), cache_dir="").geometry()
+(record,) = geometry["records"]
+c = geometry["mesh_vertices"][geometry["triangles"]].reshape(-1, 3, 2) * 1000
+doubled = (c[:, 1, 0] - c[:, 0, 0]) * (c[:, 2, 1] - c[:, 0, 1]) - (c[:, 2, 0] - c[:, 0, 0]) * (c[:, 1, 1] - c[:, 0, 1])
+print(record["triangle_range"][1], doubled.min() > 0, doubled.sum() / 2)
+"""
+
+
+@pytest.mark.parametrize("points", [
+    pytest.param(lambda: zigzag_rows(1), id="zigzag rows"),
+    pytest.param(lambda: zigzag_rows(2, "turned"), id="zigzag rows turned"),
+    pytest.param(lambda: zigzag_rows(3, "mirrored"), id="zigzag rows mirrored"),
+    pytest.param(lambda: zigzag_rows(1, "turned", 7), id="zigzag rows turned and scaled"),
+    pytest.param(lambda: comb_with_bow_tie(16000), id="comb of 16k teeth"),
+    pytest.param(lambda: comb_with_bow_tie(32000), id="comb of 32k teeth"),
+    pytest.param(lambda: manhattan_walk(1, 46800), id="manhattan walk in a thin band"),
+    pytest.param(lambda: star(20001, 7), id="star of 20001 points"),
+    pytest.param(lambda: star(2001, 20), id="star crossing itself 38 times per edge"),
+])
+def test_self_crossing_outlines_from_files_fill_their_even_odd_region(tmp_path, points):
+    points = points()
+    path = tmp_path / "outline.oas"
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    lib.new_cell("TOP").add(gdstk.Polygon(points / 1000, layer=1))
+    lib.write_oas(path)
+    out = run_limited(f"path = {str(path)!r}\n" + OPEN_OUTLINE, memory=2 << 30, timeout=120)
+    triangles, turned, area = out.split()
+    assert int(triangles) > 0 and turned == "True"
+    assert float(area) == pytest.approx(kdb_even_odd_area(points), rel=1e-6)

@@ -212,9 +212,9 @@ def test_cached_and_uncached_opens_agree(kind, name, tmp_path):
 
 @pytest.mark.parametrize("earlier", [1, 2, 3])
 def test_sidecar_of_an_earlier_scene_revision_is_built_again(earlier, tmp_path):
-    # Scenes of the first revision fitted circles to outlines, those before
-    # the fourth left paths without width out: such a sidecar must not be
-    # served for the file again.
+    # Scenes of earlier revisions fitted circles to outlines, opened the
+    # context information of GDSII files as a cell or left paths without
+    # width out: such a sidecar must not be served for the file again.
     path = tmp_path / "a.gds"
     write_layout("gdstk-gds", path)
     cache = tmp_path / "cache"

@@ -9,6 +9,7 @@
 #include "circuit/PassivityTest.hpp"
 #include "circuit/PoleResidueMatrix.hpp"
 #include "circuit/ResiduePerturbation.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk {
 
@@ -61,7 +62,7 @@ template <bool Real, bool Feedthrough>
 double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector<Complex>>& residues,
                             uint64_t columns, uint64_t rows, const std::vector<double>& frequencies,
                             uint64_t max_iterations, double frequency_scaling, double feedthrough_margin,
-                            double frequency_margin) {
+                            double frequency_margin, InterruptCheck* interrupt) {
     if (rows == 0 || columns == 0) return 0;
     const uint64_t R = rows, C = columns, E = R * C;
     const uint64_t N = poles.size();
@@ -112,9 +113,8 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         for (uint64_t r = 0; r < R; ++r)
             for (uint64_t c = 0; c < C; ++c) work.at(j, r, c) /= scale;
 
-    SparseReal B;
-    response_change_matrix<Real, Feedthrough>(frequencies, scaled_poles, work, B, scaled_h);
-    const SparseReal P = SparseReal(B.transpose()) * B;
+    SparseReal P;
+    response_change_normal_matrix<Real, Feedthrough>(frequencies, scaled_poles, E, P, scaled_h);
     const uint64_t n = uint64_t(P.cols());
     const std::vector<double> q(n, 0.0);
 
@@ -127,7 +127,15 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
     ComplexMatrix H = ComplexMatrix::Zero(Eigen::Index(R), Eigen::Index(C));
     double total = 0;
 
+    // Asked before each test of the model and each program: the longest
+    // step between two questions is the test's eigenvalue problem.
+    const auto stop = [&] {
+        if (!interrupt || !interrupt->check()) return false;
+        write_back(work, N, scale, residues);
+        return true;
+    };
     for (uint64_t iteration = 0;; ++iteration) {
+        if (stop()) return infinity;
         if constexpr (Feedthrough) {
             // A singular value of exactly 1 leaves I - D^H D singular; one
             // above 1 is constrained below instead.
@@ -221,7 +229,7 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         A.setFromTriplets(triplets.begin(), triplets.end());
         lower.assign(m, -infinity);
 
-        if (solve_qp(P, q, A, lower, upper, x) != 0) return infinity;
+        if (stop() || solve_qp(P, q, A, lower, upper, x) != 0) return infinity;
 
         if constexpr (!Real) {
             for (uint64_t j = 0; j < N; ++j)
@@ -265,16 +273,21 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
 }
 
 template double enforce_passivity_qp<false, false>(std::vector<Complex>&, std::vector<std::vector<Complex>>&, uint64_t,
-                                                   uint64_t, const std::vector<double>&, uint64_t, double, double, double);
+                                                   uint64_t, const std::vector<double>&, uint64_t, double, double, double,
+                                                   InterruptCheck*);
 template double enforce_passivity_qp<false, true>(std::vector<Complex>&, std::vector<std::vector<Complex>>&, uint64_t,
-                                                  uint64_t, const std::vector<double>&, uint64_t, double, double, double);
+                                                  uint64_t, const std::vector<double>&, uint64_t, double, double, double,
+                                                  InterruptCheck*);
 template double enforce_passivity_qp<true, false>(std::vector<Complex>&, std::vector<std::vector<Complex>>&, uint64_t,
-                                                  uint64_t, const std::vector<double>&, uint64_t, double, double, double);
+                                                  uint64_t, const std::vector<double>&, uint64_t, double, double, double,
+                                                  InterruptCheck*);
 template double enforce_passivity_qp<true, true>(std::vector<Complex>&, std::vector<std::vector<Complex>>&, uint64_t,
-                                                 uint64_t, const std::vector<double>&, uint64_t, double, double, double);
+                                                 uint64_t, const std::vector<double>&, uint64_t, double, double, double,
+                                                 InterruptCheck*);
 
 double PoleResidueMatrix::enforce_passivity(bool real, bool feedthrough, const std::vector<double>& frequencies,
-                                            uint64_t max_iterations, double margin, double target_margin) {
+                                            uint64_t max_iterations, double margin, double target_margin,
+                                            InterruptCheck* interrupt) {
     std::vector<ComplexVector> array;
     std::vector<std::string> inputs, outputs;
     residue_array(array, inputs, outputs);
@@ -285,14 +298,14 @@ double PoleResidueMatrix::enforce_passivity(bool real, bool feedthrough, const s
     double result;
     if (real)
         result = feedthrough ? enforce_passivity_qp<true, true>(poles, array, columns, rows, frequencies, max_iterations,
-                                                                h, margin, target_margin)
+                                                                h, margin, target_margin, interrupt)
                              : enforce_passivity_qp<true, false>(poles, array, columns, rows, frequencies,
-                                                                 max_iterations, h, margin, target_margin);
+                                                                 max_iterations, h, margin, target_margin, interrupt);
     else
         result = feedthrough ? enforce_passivity_qp<false, true>(poles, array, columns, rows, frequencies,
-                                                                 max_iterations, h, margin, target_margin)
+                                                                 max_iterations, h, margin, target_margin, interrupt)
                              : enforce_passivity_qp<false, false>(poles, array, columns, rows, frequencies,
-                                                                  max_iterations, h, margin, target_margin);
+                                                                  max_iterations, h, margin, target_margin, interrupt);
     set_residue_array(array, inputs, outputs);
     return result;
 }

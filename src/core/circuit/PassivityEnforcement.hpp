@@ -5,6 +5,8 @@
 
 namespace zelk {
 
+class InterruptCheck;
+
 // Midpoints of the interior bands (between consecutive crossings) whose count
 // is not 0, in ascending band order; the two outer bands have the constant
 // term's count and give none. Emptied with fewer than two crossings.
@@ -34,11 +36,14 @@ void violating_band_midpoints(const std::vector<double>& crossings, const std::v
 // - the iteration limit, a violation no constraint can reach, or a test
 //   whose eigenvalues do not converge: the grid holds the corrections made
 //   so far;
-// - a quadratic program without a solution: residues as before the call.
+// - a quadratic program without a solution: residues as before the call;
+// - the caller asking `interrupt` to stop (it is asked before each test and
+//   each program): the grid holds the corrections made so far.
 template <bool Real, bool Feedthrough>
 double enforce_passivity_qp(std::vector<std::complex<double>>& poles,
                             std::vector<std::vector<std::complex<double>>>& residues, uint64_t columns, uint64_t rows,
                             const std::vector<double>& frequencies, uint64_t max_iterations,
-                            double frequency_scaling, double feedthrough_margin, double frequency_margin);
+                            double frequency_scaling, double feedthrough_margin, double frequency_margin,
+                            InterruptCheck* interrupt = nullptr);
 
 }  // namespace zelk

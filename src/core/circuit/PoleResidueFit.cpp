@@ -5,6 +5,7 @@
 #include <string>
 
 #include "circuit/VectorFit.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk {
 
@@ -21,7 +22,7 @@ bool finite(const std::complex<double>& value) { return std::isfinite(value.real
 template <bool Real, bool Feedthrough, bool Stable>
 double fit(const SMatrix& data, const ComplexVector& starting_poles, uint64_t max_iterations, double tolerance,
            uint64_t max_stale_iterations, const std::map<SMatrixKey, double>& delays, PoleResidueMatrix& result,
-           ErrorHandler& error) {
+           ErrorHandler& error, InterruptCheck* interrupt) {
     const uint64_t M = data.frequencies.size(), N = starting_poles.size();
     uint64_t bound = M < 2 ? 0 : M - 2;
     if constexpr (!Real) bound = std::min(bound, Feedthrough ? (M == 0 ? 0 : (M - 1) / 2) : M / 2);
@@ -75,9 +76,10 @@ double fit(const SMatrix& data, const ComplexVector& starting_poles, uint64_t ma
 
     VectorFitResult record =
         Real ? vector_fit_real<Feedthrough, Stable>(data.frequencies, samples, starting_poles, max_iterations,
-                                                    max_stale_iterations, tolerance)
+                                                    max_stale_iterations, tolerance, interrupt)
              : vector_fit_complex<Feedthrough, Stable>(data.frequencies, samples, starting_poles, max_iterations,
-                                                       max_stale_iterations, tolerance);
+                                                       max_stale_iterations, tolerance, interrupt);
+    if (interrupt && interrupt->report(error, "The pole-residue fit")) return -1.0;
     // A non-finite error from finite data is numerical breakdown (overflow),
     // not a fit.
     if (!(record.rms_error >= 0.0) || std::isinf(record.rms_error)) {
@@ -105,10 +107,10 @@ void initial_poles(bool real, const std::vector<double>& frequencies, uint64_t r
 double pole_residue_fit(bool real, bool feedthrough, bool stable, const SMatrix& data,
                         const ComplexVector& starting_poles, uint64_t max_iterations, double tolerance,
                         uint64_t max_stale_iterations, const std::map<SMatrixKey, double>& delays,
-                        PoleResidueMatrix& result, ErrorHandler& error) {
+                        PoleResidueMatrix& result, ErrorHandler& error, InterruptCheck* interrupt) {
     const auto run = [&]<bool R, bool F, bool S>() {
         return fit<R, F, S>(data, starting_poles, max_iterations, tolerance, max_stale_iterations, delays, result,
-                            error);
+                            error, interrupt);
     };
     if (real) {
         if (feedthrough) return stable ? run.template operator()<true, true, true>() : run.template operator()<true, true, false>();

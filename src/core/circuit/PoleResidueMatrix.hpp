@@ -14,6 +14,8 @@
 
 namespace zelk {
 
+class InterruptCheck;
+
 // Writes "[v0, v1, ...]", each value in the complex text form of the S
 // matrix ("2j", "1-2j", "0j").
 std::ostream& write_complex_list(std::ostream& out, const ComplexVector& values);
@@ -57,8 +59,10 @@ public:
     bool is_passive() const;
     // Perturbs poles and residues towards passivity in place (defined with the
     // enforcement engine); the verdict is learned from is_passive afterwards.
+    // `interrupt` as enforce_passivity_qp takes it.
     double enforce_passivity(bool real, bool feedthrough, const std::vector<double>& frequencies,
-                             uint64_t max_iterations, double margin, double target_margin);
+                             uint64_t max_iterations, double margin, double target_margin,
+                             InterruptCheck* interrupt = nullptr);
 
     // Equal scaling, residues and poles (exact), equal port objects; entries
     // without a port object count as one name table whichever map holds

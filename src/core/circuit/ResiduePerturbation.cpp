@@ -121,6 +121,51 @@ template bool response_change_matrix<true, false>(const std::vector<double>&, co
 template bool response_change_matrix<true, true>(const std::vector<double>&, const std::vector<std::complex<double>>&,
                                                  const PoleMatrices&, SparseReal&, double);
 
+template <bool Real, bool Feedthrough>
+bool response_change_normal_matrix(const std::vector<double>& frequencies,
+                                   const std::vector<std::complex<double>>& poles, uint64_t elements, SparseReal& P,
+                                   double frequency_scaling) {
+    PoleMatrices one;
+    one.rows = one.columns = 1;
+    SparseReal B;
+    if (!response_change_matrix<Real, Feedthrough>(frequencies, poles, one, B, frequency_scaling)) {
+        P.resize(0, 0);
+        P.data().squeeze();
+        return false;
+    }
+    const SparseReal block = SparseReal(B.transpose()) * B;
+    const uint64_t E = elements, n = uint64_t(block.cols());
+    if (n > uint64_t(INT_MAX) / std::max<uint64_t>(E, 1)) throw std::bad_alloc();
+    P.resize(Eigen::Index(n * E), Eigen::Index(n * E));
+    P.data().squeeze();
+    if (E == 0 || n == 0) return true;
+    // Column i E + e holds column i of the block at rows r E + e: filled in
+    // order, so no entry has to move.
+    Eigen::VectorXi per_column(Eigen::Index(n * E));
+    for (uint64_t i = 0; i < n; ++i) per_column.segment(Eigen::Index(i * E), Eigen::Index(E)).setConstant(
+                                          int(block.outerIndexPtr()[i + 1] - block.outerIndexPtr()[i]));
+    P.reserve(per_column);
+    for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t e = 0; e < E; ++e)
+            for (SparseReal::InnerIterator it(block, Eigen::Index(i)); it; ++it)
+                P.insert(Eigen::Index(uint64_t(it.row()) * E + e), Eigen::Index(i * E + e)) = it.value();
+    P.makeCompressed();
+    return true;
+}
+
+template bool response_change_normal_matrix<false, false>(const std::vector<double>&,
+                                                          const std::vector<std::complex<double>>&, uint64_t,
+                                                          SparseReal&, double);
+template bool response_change_normal_matrix<false, true>(const std::vector<double>&,
+                                                         const std::vector<std::complex<double>>&, uint64_t,
+                                                         SparseReal&, double);
+template bool response_change_normal_matrix<true, false>(const std::vector<double>&,
+                                                         const std::vector<std::complex<double>>&, uint64_t,
+                                                         SparseReal&, double);
+template bool response_change_normal_matrix<true, true>(const std::vector<double>&,
+                                                        const std::vector<std::complex<double>>&, uint64_t,
+                                                        SparseReal&, double);
+
 osqp::CscMatrix to_osqp_csc(const SparseReal& S) {
     osqp::CscMatrix out;
     out.m = S.rows();

@@ -42,6 +42,17 @@ template <bool Real, bool Feedthrough>
 bool response_change_matrix(const std::vector<double>& frequencies, const std::vector<std::complex<double>>& poles,
                             const PoleMatrices& matrices, SparseReal& B, double frequency_scaling);
 
+// B^T B for the response-change matrix B of `elements` elements, with the
+// entries and the stored pattern of that product. The change of one element's
+// residues moves only that element's response, by amounts that do not depend
+// on the element: the product is the product of a single element's B, once
+// per element (variable i of it at column i E + e), which takes a fraction of
+// the time and none of the memory of B itself. False as response_change_matrix.
+template <bool Real, bool Feedthrough>
+bool response_change_normal_matrix(const std::vector<double>& frequencies,
+                                   const std::vector<std::complex<double>>& poles, uint64_t elements, SparseReal& P,
+                                   double frequency_scaling);
+
 // The stored entries of S in the solver's compressed-column form.
 osqp::CscMatrix to_osqp_csc(const SparseReal& S);
 

@@ -194,11 +194,11 @@ void SMatrix::force_symmetric() {
 }
 
 SMatrix::SMatrix(const char* filename, const std::vector<std::pair<std::string, uint64_t>>& port_list,
-                 ErrorHandler& error)
+                 ErrorHandler& error, InterruptCheck* interrupt)
     : BaseType(TypeId::SMatrix) {
     ComplexVector values;
     size_t port_count = 0;
-    parse_touchstone(filename, values, frequencies, port_count, error);
+    parse_touchstone(filename, values, frequencies, port_count, error, interrupt);
     if (error.has_error()) return;
     std::vector<std::pair<std::string, uint64_t>> defaults;
     const auto* list = &port_list;

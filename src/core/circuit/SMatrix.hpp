@@ -16,6 +16,8 @@
 
 namespace zelk {
 
+class InterruptCheck;
+
 // Input label, output label ("P0@0"): the element (a, b) is the parameter
 // from a to b, the entry in the row of b and the column of a.
 using SMatrixKey = std::pair<std::string, std::string>;
@@ -38,8 +40,10 @@ class SMatrix : public BaseType {
 public:
     SMatrix() noexcept : BaseType(TypeId::SMatrix) {}
     // A Touchstone file, its ports named by `ports` (name, number of modes);
-    // P0, P1, ... with one mode each when `ports` is empty.
-    SMatrix(const char* filename, const std::vector<std::pair<std::string, uint64_t>>& ports, ErrorHandler& error);
+    // P0, P1, ... with one mode each when `ports` is empty; `interrupt` as
+    // parse_touchstone takes it.
+    SMatrix(const char* filename, const std::vector<std::pair<std::string, uint64_t>>& ports, ErrorHandler& error,
+            InterruptCheck* interrupt = nullptr);
     // Shares the port objects; a fresh identifier, no Python object.
     SMatrix(const SMatrix& other) = default;
     SMatrix& operator=(SMatrix&& other) noexcept;

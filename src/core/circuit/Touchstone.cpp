@@ -14,11 +14,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "circuit/SplitComplexLu.hpp"
+#include "object/InterruptibleInput.hpp"
 #include "object/ReplacingFile.hpp"
-#include "object/Utilities.hpp"
 
 namespace zelk {
 
@@ -29,6 +28,10 @@ constexpr double pi = 3.141592653589793;
 constexpr size_t max_token_length = 256;
 
 const char* fast_decimal(const char* p, const char* end, double& value);
+
+// Ports a file may take from its name alone: an S matrix of that many ports
+// without data still holds n * n (empty) elements.
+constexpr uint64_t max_named_ports = 1024;
 
 // Bytes read at most from a pipe or device, which may never end; a file of
 // more is read from disk.
@@ -41,12 +44,11 @@ constexpr uint64_t max_streamed_bytes = uint64_t{1} << 26;
 // goes to `error` and the input ends there.
 class TokenReader {
 public:
-    TokenReader(FILE* file, const std::string& name, ErrorHandler& error)
-        : file_(file), name_(name), error_(error), buffer_(1 << 16) {
-        struct stat info {};
-        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    TokenReader(InterruptibleInput& input, const std::string& name, ErrorHandler& error)
+        : input_(input), name_(name), error_(error), buffer_(1 << 16) {
+        if (input.regular()) {
             regular_ = true;
-            size_ = static_cast<uint64_t>(info.st_size);
+            size_ = input.size();
         }
     }
 
@@ -187,10 +189,12 @@ private:
         consumed_ += end_;
         if (end_ > 0) last_ = buffer_[end_ - 1];
         pos_ = end_ = 0;
-        end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        end_ = input_.read(buffer_.data(), buffer_.size());
         if (end_ == 0) {
             eof_ = true;
-            failed_ = std::ferror(file_) != 0;
+            // Recorded first: the parser's report of the cut input is no error.
+            input_.report(error_, "Reading '" + name_ + "'");
+            failed_ = input_.failed();
             return false;
         }
         if (!regular_ && consumed_ + end_ > max_streamed_bytes)
@@ -214,7 +218,7 @@ private:
         return true;
     }
 
-    FILE* file_;
+    InterruptibleInput& input_;
     const std::string& name_;
     ErrorHandler& error_;
     std::vector<char> buffer_;
@@ -223,13 +227,6 @@ private:
     size_t block_end_ = 0;
     char last_ = 0;
     bool regular_ = false, eof_ = false, failed_ = false, binary_ = false, after_end_ = false;
-};
-
-struct FileCloser {
-    FILE* file;
-    ~FileCloser() {
-        if (file) std::fclose(file);
-    }
 };
 
 // A whole token as a double, without regard to the locale; hexadecimal forms
@@ -379,9 +376,9 @@ enum class Matrix { full, upper, lower };
 
 class TouchstoneParser {
 public:
-    TouchstoneParser(const char* filename, FILE* file, std::vector<std::complex<double>>& values,
+    TouchstoneParser(const char* filename, InterruptibleInput& input, std::vector<std::complex<double>>& values,
                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error)
-        : name_(filename), tokens_(file, name_, error), values_(values), frequencies_(frequencies), n_(port_count),
+        : name_(filename), tokens_(input, name_, error), values_(values), frequencies_(frequencies), n_(port_count),
           error_(error) {
         token_.reserve(128);
     }
@@ -398,6 +395,9 @@ public:
     }
     uint64_t reference_line() const { return reference_line_; }
     uint64_t ports_line() const { return ports_line_; }
+    // Whether the file fixes the port count: by [Number of Ports] or by
+    // network data.
+    bool ports_given() const { return ports_known_ || data_seen_; }
     uint64_t input_line() { return tokens_.line(); }
 
     void run() {
@@ -696,7 +696,7 @@ private:
 
     Step network_data_v2() {
         data_seen_ = true;
-        if (n_ == 0) {
+        if (!ports_known_) {
             error_.error("Missing number of ports in file " + place(keyword_line_) + ".");
             return Step::stop;
         }
@@ -704,7 +704,8 @@ private:
         if (seen_[reference_mark] && !one_reference_for_all() && !reference_count_matches(references_.size()))
             return Step::stop;
         pairs_ = pairs_per_frequency(matrix_ == Matrix::full);
-        if (pairs_ == 0) {
+        // Zero ports (an S matrix without ports) have frequencies only.
+        if (pairs_ == 0 && n_ > 0) {
             error_.error("Number of ports in file " + place(ports_line_) + " is too large for its data: " +
                          std::to_string(n_) + ".");
             return Step::stop;
@@ -952,19 +953,39 @@ size_t renormalise_to_50(std::vector<std::complex<double>>& values, size_t frame
     return frames;
 }
 
+// The port count of a name ending in ".s<N>p" (any case); 0 for any other
+// name. Counts beyond 32 bits read as UINT64_MAX.
+uint64_t ports_in_name(std::string_view name) {
+    if (name.size() < 4) return 0;
+    const char last = name.back();
+    if (last != 'p' && last != 'P') return 0;
+    size_t start = name.size() - 1;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    if (start == name.size() - 1 || start < 2) return 0;
+    if ((name[start - 1] != 's' && name[start - 1] != 'S') || name[start - 2] != '.') return 0;
+    uint64_t count = 0;
+    for (size_t i = start; i + 1 < name.size(); ++i) {
+        count = count * 10 + static_cast<uint64_t>(name[i] - '0');
+        if (count > UINT32_MAX) return UINT64_MAX;
+    }
+    return count;
+}
+
 }  // namespace
 
 void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
-                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error) {
+                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error,
+                      InterruptCheck* interrupt) {
     s_values.clear();
     frequencies.clear();
     port_count = 0;
-    FileCloser file{open_file(filename, "r")};
-    if (!file.file) {
-        error.error("Unable to open file '" + std::string(filename) + "' for reading.");
+    InterruptibleInput input(filename, interrupt);
+    if (!input.is_open()) {
+        if (!input.report(error, "Reading '" + std::string(filename) + "'"))
+            error.error("Unable to open file '" + std::string(filename) + "' for reading.");
         return;
     }
-    TouchstoneParser parser(filename, file.file, s_values, frequencies, port_count, error);
+    TouchstoneParser parser(filename, input, s_values, frequencies, port_count, error);
     try {
         parser.run();
     } catch (const std::bad_alloc&) {
@@ -989,6 +1010,14 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
         error.error("Number of ports in file '" + std::string(filename) + "', line " +
                     std::to_string(parser.ports_line()) + " is too large for its data: " + std::to_string(port_count) +
                     ".");
+    // A file without a port count of its own (comments and option line
+    // only) has the ports its name gives, ".s3p" three.
+    if (error.ok() && !parser.ports_given()) {
+        port_count = ports_in_name(filename);
+        if (port_count > max_named_ports)
+            error.error("Number of ports in the name of file '" + std::string(filename) +
+                        "' is too large for a file without network data: " + std::to_string(port_count) + ".");
+    }
     if (!error.ok() || frequencies.empty()) return;
     // Every S matrix here is referred to 50 ohms, and so is every file the
     // writer writes (it names no reference).

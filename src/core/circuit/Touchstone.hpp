@@ -7,6 +7,8 @@
 
 namespace zelk {
 
+class InterruptCheck;
+
 // Reads the S parameters of a Touchstone file (version 1, or 2 with
 // keywords): `frequencies` in hertz in file order and `s_values` as one
 // row-major n by n matrix per frequency (row: receiving port), referred to
@@ -22,9 +24,16 @@ namespace zelk {
 // references are fixed before the first data line: an option line, a number
 // of ports or a [Reference] after it, or a number of ports that changes the
 // count, refuses the file. A single [Reference] value given before the number
-// of ports is the reference of every port.
+// of ports is the reference of every port. A file that gives no port count
+// (neither network data nor [Number of Ports]) has the count its name ends
+// with (".s3p": 3, any other name 0), up to 1024 ports; [Number of Ports] 0
+// is an S matrix without ports.
+// With `interrupt`, the read may run without its caller's attention: a pipe
+// that keeps it waiting, or a long read, ends once the caller asks to stop
+// (recorded as InterruptCheck::report records it).
 void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s_values,
-                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error);
+                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error,
+                      InterruptCheck* interrupt = nullptr);
 
 // Writes `values` (frequency, row, column) as a Touchstone 2.0 file, real and
 // imaginary parts, frequencies in hertz in ascending order, every number in

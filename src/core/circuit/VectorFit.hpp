@@ -12,6 +12,8 @@
 // has a negative real part. Delays are removed by the caller before fitting.
 namespace zelk {
 
+class InterruptCheck;
+
 // Result of one fitting driver call. A negative rms_error means the driver
 // refused its input; nothing else of the record is meaningful then.
 struct VectorFitResult {
@@ -43,11 +45,16 @@ void initial_pole_guess(const std::vector<double>& frequencies, bool logarithmic
 // The complex driver fits complex-valued baseband models (free poles and
 // residues) and refuses P + 1 >= F or more poles than half the frequencies
 // (one fewer sample with feedthrough).
+//
+// Both drivers ask `interrupt` before each element's share of a pass (a few
+// milliseconds of work or more); once the caller asks to stop they return a
+// refusal (rms_error -1) and the check tells why.
 template <bool Feedthrough, bool Stable>
 VectorFitResult vector_fit_complex(const std::vector<double>& frequencies,
                                    const std::vector<std::vector<std::complex<double>>>& samples,
                                    const std::vector<std::complex<double>>& poles, uint64_t max_iterations,
-                                   uint64_t max_stale_iterations, double tolerance);
+                                   uint64_t max_stale_iterations, double tolerance,
+                                   InterruptCheck* interrupt = nullptr);
 
 // The real driver fits real-valued systems: the starting poles hold every
 // complex pole with its conjugate, the result lists each pair with the member
@@ -57,6 +64,7 @@ template <bool Feedthrough, bool Stable>
 VectorFitResult vector_fit_real(const std::vector<double>& frequencies,
                                 const std::vector<std::vector<std::complex<double>>>& samples,
                                 const std::vector<std::complex<double>>& poles, uint64_t max_iterations,
-                                uint64_t max_stale_iterations, double tolerance);
+                                uint64_t max_stale_iterations, double tolerance,
+                                InterruptCheck* interrupt = nullptr);
 
 }  // namespace zelk

@@ -39,7 +39,7 @@ double complex_residues(const VfComplexMatrix& H, const VfComplexMatrix& B, Eige
 
 template <bool Feedthrough>
 void solve_complex_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfComplexVector& sigma,
-                                 double norm_H) {
+                                 double norm_H, InterruptCheck* interrupt) {
     const Eigen::Index F = H.rows(), K = H.cols(), P = B.cols() - 1;
     const Eigen::Index Cr = Feedthrough ? P + 1 : P, Cs = P + 1;
     VfComplexMatrix AA = VfComplexMatrix::Zero(K * Cs, Cs);
@@ -54,6 +54,7 @@ void solve_complex_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix
     VfComplexVector e(F + 1);
     Eigen::HouseholderQR<VfComplexMatrix> qr(F + 1, Cr + Cs);
     for (Eigen::Index k = 0; k < K; ++k) {
+        if (vf_stop(interrupt)) return;
         A.topLeftCorner(F, Cr) = B.leftCols(Cr);
         for (Eigen::Index j = 0; j < Cs; ++j) A.col(Cr + j).head(F) = -(H.col(k).cwiseProduct(B.col(j)));
         A.row(F).head(Cr).setZero();
@@ -67,7 +68,8 @@ void solve_complex_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix
 }
 
 template <bool Feedthrough>
-void solve_complex_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfComplexVector& sigma) {
+void solve_complex_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfComplexVector& sigma,
+                               InterruptCheck* interrupt) {
     const Eigen::Index F = H.rows(), K = H.cols(), P = B.cols() - 1;
     const Eigen::Index Cr = Feedthrough ? P + 1 : P;
     const Complex d = sigma[P];
@@ -78,6 +80,7 @@ void solve_complex_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& 
     VfComplexVector e(F);
     Eigen::HouseholderQR<VfComplexMatrix> qr(F, Cr + P);
     for (Eigen::Index k = 0; k < K; ++k) {
+        if (vf_stop(interrupt)) return;
         A.leftCols(Cr) = B.leftCols(Cr);
         for (Eigen::Index j = 0; j < P; ++j) A.col(Cr + j) = -(H.col(k).cwiseProduct(B.col(j)));
         e = d * H.col(k);
@@ -119,7 +122,7 @@ void relocate_complex_poles(const VfComplexVector& sigma, std::span<Complex> pol
 template <bool Feedthrough, bool Stable>
 VectorFitResult vector_fit_complex(const std::vector<double>& frequencies, const std::vector<ComplexVector>& samples,
                                    const ComplexVector& starting_poles, uint64_t max_iterations,
-                                   uint64_t max_stale_iterations, double tolerance) {
+                                   uint64_t max_stale_iterations, double tolerance, InterruptCheck* interrupt) {
     VectorFitResult result;
     const uint64_t P = starting_poles.size(), F = frequencies.size();
     const uint64_t limit = Feedthrough ? (F == 0 ? 0 : (F - 1) / 2) : F / 2;
@@ -141,8 +144,9 @@ VectorFitResult vector_fit_complex(const std::vector<double>& frequencies, const
     VfComplexVector sigma(Pi + 1);
     VfComplexMatrix R;
 
-    vf_keep_best_poles(poles, max_iterations, max_stale_iterations, tolerance, [&] {
-        solve_complex_sigma_relaxed<Feedthrough>(H, B, sigma, problem.norm_H);
+    vf_keep_best_poles(poles, max_iterations, max_stale_iterations, tolerance, interrupt, [&] {
+        solve_complex_sigma_relaxed<Feedthrough>(H, B, sigma, problem.norm_H, interrupt);
+        if (vf_stopped(interrupt)) return 0.0;
         const Complex solved = sigma[Pi];
         const double m = std::abs(solved);
         Complex d = solved;
@@ -152,12 +156,14 @@ VectorFitResult vector_fit_complex(const std::vector<double>& frequencies, const
             d = solved * (vf_max_sigma_constant / m);
         if (d.real() != solved.real() || d.imag() != solved.imag()) {
             sigma[Pi] = d;
-            solve_complex_sigma_fixed<Feedthrough>(H, B, sigma);
+            solve_complex_sigma_fixed<Feedthrough>(H, B, sigma, interrupt);
+            if (vf_stopped(interrupt)) return 0.0;
         }
         relocate_complex_poles<Stable>(sigma, poles);
         complex_pole_basis(s, poles, B);
         return complex_residues(H, B, C, R);
     });
+    if (vf_stopped(interrupt)) return result;
 
     complex_pole_basis(s, poles, B);
     result.rms_error = complex_residues(H, B, C, R);
@@ -173,17 +179,20 @@ VectorFitResult vector_fit_complex(const std::vector<double>& frequencies, const
 }
 
 template void solve_complex_sigma_relaxed<false>(const VfComplexMatrix&, const VfComplexMatrix&, VfComplexVector&,
-                                                 double);
+                                                 double, InterruptCheck*);
 template void solve_complex_sigma_relaxed<true>(const VfComplexMatrix&, const VfComplexMatrix&, VfComplexVector&,
-                                                double);
-template void solve_complex_sigma_fixed<false>(const VfComplexMatrix&, const VfComplexMatrix&, VfComplexVector&);
-template void solve_complex_sigma_fixed<true>(const VfComplexMatrix&, const VfComplexMatrix&, VfComplexVector&);
+                                                double, InterruptCheck*);
+template void solve_complex_sigma_fixed<false>(const VfComplexMatrix&, const VfComplexMatrix&, VfComplexVector&,
+                                               InterruptCheck*);
+template void solve_complex_sigma_fixed<true>(const VfComplexMatrix&, const VfComplexMatrix&, VfComplexVector&,
+                                              InterruptCheck*);
 template void relocate_complex_poles<false>(const VfComplexVector&, std::span<Complex>);
 template void relocate_complex_poles<true>(const VfComplexVector&, std::span<Complex>);
 
 #define ZELK_VECTOR_FIT_COMPLEX(FT, ST)                                                                            \
     template VectorFitResult vector_fit_complex<FT, ST>(const std::vector<double>&, const std::vector<ComplexVector>&, \
-                                                        const ComplexVector&, uint64_t, uint64_t, double);
+                                                        const ComplexVector&, uint64_t, uint64_t, double,       \
+                                                        InterruptCheck*);
 ZELK_VECTOR_FIT_COMPLEX(false, false)
 ZELK_VECTOR_FIT_COMPLEX(false, true)
 ZELK_VECTOR_FIT_COMPLEX(true, false)

@@ -13,6 +13,7 @@
 #include <Eigen/QR>
 
 #include "circuit/VectorFit.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk {
 
@@ -90,20 +91,28 @@ void vf_reduce_block(QR& qr, const Matrix& A, Vector& e, Eigen::Index r, Eigen::
     y.segment(k * q, q) = e.segment(r, q);
 }
 
+// Whether the caller asked a fit to stop: asked before each element's block
+// of a sigma system, each a few milliseconds of work or more.
+inline bool vf_stop(InterruptCheck* interrupt) { return interrupt && interrupt->check(); }
+inline bool vf_stopped(const InterruptCheck* interrupt) { return interrupt && interrupt->stopped(); }
+
 // The relaxation passes of both drivers. Each call of `pass` relocates
 // `poles` once and returns the error of the model on them. Passes stop at
 // `tolerance`, after `max_iterations` or after `max_stale_iterations` in a
 // row without a lower error; `poles` ends as the best ones seen. Without
 // poles, or for a NaN tolerance or one whose double overflows, none runs.
+// Once `interrupt` has stopped (in a pass), no further pass runs.
 template <typename Pass>
 void vf_keep_best_poles(std::vector<std::complex<double>>& poles, uint64_t max_iterations,
-                        uint64_t max_stale_iterations, double tolerance, Pass&& pass) {
+                        uint64_t max_stale_iterations, double tolerance, const InterruptCheck* interrupt,
+                        Pass&& pass) {
     if (poles.empty() || !(2.0 * tolerance + 1.0 > tolerance)) return;
     std::vector<std::complex<double>> best_poles = poles;
     double best_rms = std::numeric_limits<double>::max();
     uint64_t stale = max_stale_iterations, passes = max_iterations;
     while (stale != 0 && passes != 0) {
         const double rms = pass();
+        if (vf_stopped(interrupt)) return;
         if (rms < best_rms) {
             best_rms = rms;
             best_poles = poles;
@@ -121,12 +130,15 @@ void vf_keep_best_poles(std::vector<std::complex<double>>& poles, uint64_t max_i
 
 // sigma = (c_0 .. c_(P-1), d) with d free and one normalisation row per
 // element; sigma is resized to P + 1.
+// Each solver asks `interrupt` before every element's block and returns at
+// once, sigma undefined, when the caller wants to stop.
 template <bool Feedthrough>
 void solve_complex_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfComplexVector& sigma,
-                                 double norm_H);
+                                 double norm_H, InterruptCheck* interrupt = nullptr);
 // c_0 .. c_(P-1) for d = sigma[P] held fixed.
 template <bool Feedthrough>
-void solve_complex_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfComplexVector& sigma);
+void solve_complex_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfComplexVector& sigma,
+                               InterruptCheck* interrupt = nullptr);
 // Moves the poles to the zeros of sigma, sorted by increasing modulus.
 template <bool Stable>
 void relocate_complex_poles(const VfComplexVector& sigma, std::span<std::complex<double>> poles);
@@ -142,9 +154,11 @@ void real_pole_basis(std::span<const std::complex<double>> s, std::span<const st
 template <bool Feedthrough>
 void solve_real_residues(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealMatrix& R);
 template <bool Feedthrough>
-void solve_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma, double norm_H);
+void solve_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma, double norm_H,
+                         InterruptCheck* interrupt = nullptr);
 template <bool Feedthrough>
-void solve_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma);
+void solve_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma,
+                       InterruptCheck* interrupt = nullptr);
 template <bool Stable>
 void relocate_real_poles(const VfRealVector& sigma, std::span<std::complex<double>> poles);
 

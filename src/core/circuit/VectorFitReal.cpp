@@ -98,7 +98,8 @@ void solve_real_residues(const VfComplexMatrix& H, const VfComplexMatrix& B, VfR
 }
 
 template <bool Feedthrough>
-void solve_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma, double norm_H) {
+void solve_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma, double norm_H,
+                         InterruptCheck* interrupt) {
     const Eigen::Index F = H.rows(), K = H.cols(), P = B.cols() - 1;
     const Eigen::Index r = Feedthrough ? P + 1 : P, q = P + 1;
     VfRealMatrix S = VfRealMatrix::Zero(K * q, q);
@@ -112,6 +113,7 @@ void solve_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfR
     VfRealVector e(2 * F + 1);
     Eigen::HouseholderQR<VfRealMatrix> qr(2 * F + 1, r + q);
     for (Eigen::Index k = 0; k < K; ++k) {
+        if (vf_stop(interrupt)) return;
         fill_sigma_columns(H, B, k, r, q, A);
         // The QR overwrites only its own copy of A, so the residue columns
         // and the normalisation row set above stay in place.
@@ -124,7 +126,8 @@ void solve_sigma_relaxed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfR
 }
 
 template <bool Feedthrough>
-void solve_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma) {
+void solve_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRealVector& sigma,
+                       InterruptCheck* interrupt) {
     const Eigen::Index F = H.rows(), K = H.cols(), P = B.cols() - 1;
     const Eigen::Index r = Feedthrough ? P + 1 : P;
     const double d = sigma[P];
@@ -137,6 +140,7 @@ void solve_sigma_fixed(const VfComplexMatrix& H, const VfComplexMatrix& B, VfRea
     VfRealVector e(2 * F);
     Eigen::HouseholderQR<VfRealMatrix> qr(2 * F, r + P);
     for (Eigen::Index k = 0; k < K; ++k) {
+        if (vf_stop(interrupt)) return;
         fill_sigma_columns(H, B, k, r, P, A);
         e.head(F) = d * H.col(k).real();
         e.tail(F) = d * H.col(k).imag();
@@ -204,7 +208,7 @@ void relocate_real_poles(const VfRealVector& sigma, std::span<Complex> poles) {
 template <bool Feedthrough, bool Stable>
 VectorFitResult vector_fit_real(const std::vector<double>& frequencies, const std::vector<ComplexVector>& samples,
                                 const ComplexVector& starting_poles, uint64_t max_iterations,
-                                uint64_t max_stale_iterations, double tolerance) {
+                                uint64_t max_stale_iterations, double tolerance, InterruptCheck* interrupt) {
     VectorFitResult result;
     const uint64_t P = starting_poles.size(), F = frequencies.size();
     if (P + 1 >= F) return result;
@@ -225,8 +229,9 @@ VectorFitResult vector_fit_real(const std::vector<double>& frequencies, const st
     VfRealVector sigma(Pi + 1);
     VfRealMatrix R;
 
-    vf_keep_best_poles(poles, max_iterations, max_stale_iterations, tolerance, [&] {
-        solve_sigma_relaxed<Feedthrough>(H, B, sigma, problem.norm_H);
+    vf_keep_best_poles(poles, max_iterations, max_stale_iterations, tolerance, interrupt, [&] {
+        solve_sigma_relaxed<Feedthrough>(H, B, sigma, problem.norm_H, interrupt);
+        if (vf_stopped(interrupt)) return 0.0;
         const double solved = sigma[Pi];
         double d = solved;
         if (std::fabs(d) < vf_min_sigma_constant)
@@ -235,13 +240,15 @@ VectorFitResult vector_fit_real(const std::vector<double>& frequencies, const st
             d = std::copysign(vf_max_sigma_constant, d);
         if (d != solved) {
             sigma[Pi] = d;
-            solve_sigma_fixed<Feedthrough>(H, B, sigma);
+            solve_sigma_fixed<Feedthrough>(H, B, sigma, interrupt);
+            if (vf_stopped(interrupt)) return 0.0;
         }
         relocate_real_poles<Stable>(sigma, poles);
         real_pole_basis(s, poles, B);
         solve_real_residues<Feedthrough>(H, B, R);
         return real_model_error(H, B, R);
     });
+    if (vf_stopped(interrupt)) return result;
 
     real_pole_basis(s, poles, B);
     if (Feedthrough || P > 0)
@@ -281,16 +288,21 @@ VectorFitResult vector_fit_real(const std::vector<double>& frequencies, const st
 
 template void solve_real_residues<false>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealMatrix&);
 template void solve_real_residues<true>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealMatrix&);
-template void solve_sigma_relaxed<false>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealVector&, double);
-template void solve_sigma_relaxed<true>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealVector&, double);
-template void solve_sigma_fixed<false>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealVector&);
-template void solve_sigma_fixed<true>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealVector&);
+template void solve_sigma_relaxed<false>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealVector&, double,
+                                         InterruptCheck*);
+template void solve_sigma_relaxed<true>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealVector&, double,
+                                        InterruptCheck*);
+template void solve_sigma_fixed<false>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealVector&,
+                                       InterruptCheck*);
+template void solve_sigma_fixed<true>(const VfComplexMatrix&, const VfComplexMatrix&, VfRealVector&,
+                                      InterruptCheck*);
 template void relocate_real_poles<false>(const VfRealVector&, std::span<Complex>);
 template void relocate_real_poles<true>(const VfRealVector&, std::span<Complex>);
 
 #define ZELK_VECTOR_FIT_REAL(FT, ST)                                                                            \
     template VectorFitResult vector_fit_real<FT, ST>(const std::vector<double>&, const std::vector<ComplexVector>&, \
-                                                     const ComplexVector&, uint64_t, uint64_t, double);
+                                                     const ComplexVector&, uint64_t, uint64_t, double,       \
+                                                     InterruptCheck*);
 ZELK_VECTOR_FIT_REAL(false, false)
 ZELK_VECTOR_FIT_REAL(false, true)
 ZELK_VECTOR_FIT_REAL(true, false)

@@ -17,8 +17,10 @@ uint64_t arc_num_points(double angle, double radius, int64_t tolerance) {
     return static_cast<uint64_t>(count);
 }
 
-Contour arc_points(double radius, double initial_angle, double final_angle, const Vec2& center, int64_t tolerance) {
-    uint64_t n = std::max<uint64_t>(2, arc_num_points(final_angle - initial_angle, radius, tolerance));
+Contour arc_points(double radius, double initial_angle, double final_angle, const Vec2& center, int64_t tolerance,
+                   uint64_t min_points) {
+    uint64_t n = std::max<uint64_t>({2, std::min(min_points, max_arc_points),
+                                     arc_num_points(final_angle - initial_angle, radius, tolerance)});
     Contour result;
     result.reserve(n);
     double step = 1.0 / static_cast<double>(n - 1);
@@ -42,6 +44,20 @@ Contour ellipse_points(int64_t radius_x, int64_t radius_y, uint64_t min_points, 
     for (uint64_t i = 0; i < n; ++i) {
         double theta = 2.0 * static_cast<double>(i) * std::numbers::pi * step;
         result.push_back({round_to_int64(rx * std::cos(theta)), round_to_int64(ry * std::sin(theta))});
+    }
+    return result;
+}
+
+Contour circle_points(double radius, const Vec2& center, int64_t tolerance) {
+    const uint64_t n = std::max<uint64_t>(3, arc_num_points(2.0 * std::numbers::pi, radius, tolerance));
+    Contour result;
+    result.reserve(n);
+    // The angles of ellipse_points.
+    const double step = 1.0 / static_cast<double>(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        const double theta = 2.0 * static_cast<double>(i) * std::numbers::pi * step;
+        result.push_back({round_to_int64(center[0] + radius * std::cos(theta)),
+                          round_to_int64(center[1] + radius * std::sin(theta))});
     }
     return result;
 }

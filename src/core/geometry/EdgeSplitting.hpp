@@ -1,6 +1,6 @@
 #pragma once
-// Included by the boolean's translation unit only: it pulls in the polygon
-// library's scan headers.
+// Included by the translation units that run it (the boolean's, the ring
+// splitting's) only: it pulls in the polygon library's scan headers.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -15,6 +15,7 @@
 #include <boost/polygon/polygon.hpp>
 
 #include "object/ParallelWork.hpp"
+#include "object/WorkMeter.hpp"
 
 namespace zelk {
 
@@ -34,6 +35,12 @@ namespace zelk {
 // further points (its extras) are stored and passed on: most edges have none
 // and come out whole without a search. The bins' contents and findings lie in
 // a few flat arrays, not in containers per bin.
+//
+// The pairs and points a bin compares grow with the edges side by side in
+// it, beyond any bound of the edge count: with a WorkMeter the splitting
+// counts them (a unit each, more for the exact tests and for every point
+// found on an edge, about in proportion to their time) and stops with no
+// output once the meter stops.
 template <typename T>
 class EdgeSplitting {
 public:
@@ -45,8 +52,9 @@ public:
     // `parallel_from` edges on (below, threads cost more than they give).
     // The arrays of a splitting of up to `keep_up_to` edges stay with the
     // calling thread for its next one: their memory is then mapped already.
+    // With a meter the work runs on the calling thread alone.
     static void run(const std::vector<Vertex>& input, std::vector<Vertex>& output, bool threads,
-                    size_t parallel_from = 4096, size_t keep_up_to = size_t(1) << 18) {
+                    size_t parallel_from = 4096, size_t keep_up_to = size_t(1) << 18, WorkMeter* meter = nullptr) {
         output.clear();
         const size_t n = input.size();
         if (n == 0) return;
@@ -64,12 +72,22 @@ public:
                     buffers = Buffers{};
             }
         } done{buffers, n <= keep_up_to};
-        EdgeSplitting splitting(input, threads && n >= parallel_from, buffers);
+        EdgeSplitting splitting(input, threads && n >= parallel_from && !meter, buffers);
+        splitting.meter_ = meter;
         splitting.bin_edges();
         splitting.scan_bins();
+        if (!splitting.running()) return;
         splitting.pass_points_on();
+        if (!splitting.running()) return;
         splitting.split(output);
     }
+
+    // Units counted beyond the unit of every pair or point compared: for a
+    // pair's crossing point computed, for a point's grid test, and for a
+    // point found on an edge (stored, sorted, passed on and split at).
+    static constexpr uint64_t intersection_units = 32;
+    static constexpr uint64_t grid_test_units = 8;
+    static constexpr uint64_t hit_units = 32;
 
 private:
     using Base = boost::polygon::scanline_base<T>;
@@ -566,8 +584,12 @@ private:
         return {tasks_[bin.task].hits.data() + bin.hits + e.at, e.count};
     }
 
+    bool running() const { return !meter_ || meter_->running(); }
+    bool spend(uint64_t units) { return !meter_ || meter_->add(units); }
+
     void scan_bins() {
         for_each(order_.size(), [&](size_t k) {
+            if (!running()) return;
             const size_t t = order_[k];
             Task& task = tasks_[t];
             task.points.reserve(2 * task.weight);
@@ -593,25 +615,32 @@ private:
             others.push_back(he1.second);
             const bool above = he1.first.y() >= min_y && he1.second.y() >= min_y;
             const T max_x = he1.second.x(), y0 = low_y(he1), y1 = high_y(he1);
-            for (auto inner = outer + 1; inner != segments.end(); ++inner) {
+            const size_t hits_before = hits.size();
+            uint64_t computed = 0;
+            auto inner = outer + 1;
+            for (; inner != segments.end(); ++inner) {
                 const HalfEdge& he2 = inner->first;
                 if (he2.first.x() >= max_x) break;
                 if (!above && !(he2.first.y() >= min_y && he2.second.y() >= min_y)) continue;
                 if (he1 == he2 || he1.first == he2.first || he1.second == he2.second) continue;
                 if (high_y(he2) < y0 || low_y(he2) > y1) continue;
                 Point p;
+                ++computed;
                 if (scratch.pack.compute_intersection(p, he1, he2)) {
                     others.push_back(p);
                     if (p != he2.first && p != he2.second) hits.push_back({inner->second, p});
                     if (p != he1.first && p != he1.second) hits.push_back({outer->second, p});
                 }
             }
+            if (meter_ && !spend(uint64_t(inner - outer) + intersection_units * computed +
+                                 hit_units * (hits.size() - hits_before)))
+                return;
         }
         // The first ends come sorted with the edges: only the other points
         // are sorted, then merged in.
         std::sort(others.begin(), others.end());
         merge_unique(segments, others, points);
-        touch(segments, {points.data() + p0, points.size() - p0}, hits);
+        if (!touch(segments, {points.data() + p0, points.size() - p0}, hits)) return;
         std::sort(hits.begin() + std::ptrdiff_t(h0), hits.end());
         hits.erase(std::unique(hits.begin() + std::ptrdiff_t(h0), hits.end()), hits.end());
         Bin& bin = bins_[b];
@@ -668,20 +697,28 @@ private:
     }
 
     // The points of a sorted list lying on the bin's edges, other than the
-    // edges' own end points.
-    static void touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
+    // edges' own end points. False when the meter stopped it.
+    bool touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
         auto finger = points.begin();
         for (const Segment& s : segments) {
             const HalfEdge& he = s.first;
             const T y0 = low_y(he), y1 = high_y(he);
             while (finger != points.end() && finger->x() < he.first.x()) ++finger;
-            for (auto it = finger; it != points.end() && it->x() <= he.second.x(); ++it) {
+            const size_t hits_before = hits.size();
+            uint64_t tested = 0;
+            auto it = finger;
+            for (; it != points.end() && it->x() <= he.second.x(); ++it) {
                 if (it->y() < y0 || it->y() > y1) continue;
                 if (*it == he.first || *it == he.second) continue;
                 if (far_from_cell(*it, he)) continue;
+                ++tested;
                 if (Base::intersects_grid(*it, he)) hits.push_back({s.second, *it});
             }
+            if (meter_ && !spend(uint64_t(it - finger) + 1 + grid_test_units * tested +
+                                 hit_units * (hits.size() - hits_before)))
+                return false;
         }
+        return true;
     }
 
     // Points that earlier bins put on an edge reaching into a later bin, at
@@ -697,9 +734,10 @@ private:
             std::vector<Point>& carried = chunks[c].buffer;
             std::vector<std::pair<int, Point>>& passed = chunks[c].passed;
             passed.clear();
-            for (size_t i = begin; i < end; ++i) {
+            for (size_t i = begin; i < end && running(); ++i) {
                 const int id = int(i);
                 carried.clear();
+                const size_t passed_before = passed.size();
                 for (int b = bins_of_[i].first; b < bins_of_[i].last; ++b) {
                     for (const Hit& h : extras(id, size_t(b))) carried.push_back(h.p);
                     if (carried.empty()) continue;
@@ -707,6 +745,7 @@ private:
                     std::erase_if(carried, [&](const Point& p) { return p.y() < cut; });
                     for (const Point& p : carried) passed.emplace_back(b + 1, p);
                 }
+                if (meter_ && passed.size() != passed_before) spend(passed.size() - passed_before);
             }
         });
         const size_t bins = bins_.size();
@@ -737,6 +776,7 @@ private:
             const std::span<const Point> known = points(b);
             last = std::remove_if(first, last, [&](const Point& p) { return std::binary_search(known.begin(), known.end(), p); });
             passed_kept_[b] = size_t(last - first);
+            if (!running()) return;
             gather(b, segments);
             touch(segments, passed_of(b), passed_hits[k]);
         };
@@ -746,6 +786,7 @@ private:
                 size_t k = size_t(std::lower_bound(touched.begin(), touched.end(), task.first) - touched.begin());
                 for (; k < touched.size() && touched[k] < task.end; ++k) test_passed(k, task.scratch.segments);
             });
+        if (!running()) return;
         // Then, in bin order, what those tests found, passed on the same way.
         std::vector<Point>& extra = chunks[0].buffer;
         std::vector<Hit> more;
@@ -773,7 +814,7 @@ private:
             if (!extra.empty()) {
                 keep_new(extra, points(b), passed_of(b));
                 gather(b, segments);
-                touch(segments, extra, more);
+                if (!touch(segments, extra, more)) return;
             }
             if (has_passed)
                 for (const Hit& h : passed_hits[next++]) add_late(h);
@@ -895,6 +936,7 @@ private:
     std::vector<Point>& passed_;                // per bin: the passed points not among its own, sorted
     std::vector<int>& late_head_;               // per edge, once there are late points
     std::vector<Late>& late_;
+    WorkMeter* meter_ = nullptr;                // with one, the calling thread alone works
     WorkTeam team_;  // last: its threads end before the arrays are used again
 };
 

@@ -53,7 +53,9 @@ bool within(const Point& a, const Point& b, const Point& p) {
 
 }  // namespace
 
-bool SweepTriangulator::run(const Contour& first, std::span<const Contour> rest, Mesh& mesh, int snaps) {
+bool SweepTriangulator::run(const Contour& first, std::span<const Contour> rest, Mesh& mesh, int snaps,
+                            InterruptCheck* interrupt) {
+    interrupt_ = interrupt;
     mesh.vertices.clear();
     mesh.triangles.clear();
     mesh.edges.clear();
@@ -177,7 +179,7 @@ bool SweepTriangulator::sweep(Mesh& mesh) {
     pending_.clear();
     extra_endings_.assign(events, 0);
     for (uint32_t e = 0; e < events; ++e)
-        if (!event(e, mesh)) return false;
+        if (!event(e, mesh) || (interrupt_ && interrupt_->poll())) return false;
     if (nodes_[head].next[0] != none || live_regions_ != 0 || !pending_.empty()) return false;
 
     // Each ring edge in ring order, its pieces in the order it runs.

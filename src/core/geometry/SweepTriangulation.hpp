@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/Contour.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk {
 
@@ -34,8 +35,10 @@ public:
     // within a unit of an edge (rounded crossing points leave such) are
     // resolved by passing the edge through the vertex. Rings of fewer than 2
     // points are ignored; consecutive repeated points must have been
-    // removed.
-    bool run(const Contour& first, std::span<const Contour> rest, Mesh& mesh, int snaps = 0);
+    // removed. With `interrupt`, polled at every event, false as soon as it
+    // answers true (its stopped() then tells).
+    bool run(const Contour& first, std::span<const Contour> rest, Mesh& mesh, int snaps = 0,
+             InterruptCheck* interrupt = nullptr);
 
 private:
     struct Incident {
@@ -112,6 +115,7 @@ private:
     std::vector<std::array<uint32_t, 2>> ends_;  // lower and upper vertex
     std::vector<uint32_t> continuation_;        // the next piece up, or none
     std::vector<uint32_t> origin_;              // the ring edge of a piece
+    InterruptCheck* interrupt_ = nullptr;
     uint32_t conflict_edge_ = 0;
     uint32_t conflict_vertex_ = 0;
     // Pieces that leave a later event, in a heap by event.

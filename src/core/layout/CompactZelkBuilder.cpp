@@ -61,7 +61,17 @@ bool CompactZelkBuilder::scale_coordinate(int64_t value, int64_t& out, std::stri
 }
 
 void CompactZelkBuilder::set_cell_properties(uint64_t cell, std::shared_ptr<Properties>& properties) {
-    if (cell < cells.size()) cells[cell].component->set_properties(std::move(properties));
+    if (cell >= cells.size() || !properties) return;
+    std::shared_ptr<Properties>& held = cells[cell].component->properties();
+    if (!held || held->entries.empty()) {
+        held = std::move(properties);
+        return;
+    }
+    // A cell given properties more than once keeps them all, earlier first.
+    for (auto& [name, values] : properties->entries) {
+        std::vector<PropertyValue>& into = held->entries[name];
+        into.insert(into.end(), values.begin(), values.end());
+    }
 }
 
 void CompactZelkBuilder::finish(const std::unordered_map<std::string, std::string>& renames) {

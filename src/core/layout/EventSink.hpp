@@ -78,7 +78,8 @@ struct AreaSummary {
 // Receiver of the layout readers' events. All geometry is in file units; the
 // scale to database units arrives once, first, through set_units. Calling
 // order: set_units; per cell begin_cell and then its elements in file order;
-// OASIS only: set_cell_properties for every cell, finish, has_reference_cycle.
+// GDSII: set_cell_properties for the cells that context information names;
+// OASIS: set_cell_properties for every cell, finish, has_reference_cycle.
 // A sink that refuses an event records the error in its own handler and
 // returns false.
 class EventSink {
@@ -125,7 +126,8 @@ public:
                            uint64_t position) = 0;
     // The name and properties may be moved out.
     virtual bool add_placement(PlacementEvent& placement) = 0;
-    // The properties may be moved out.
+    // The properties may be moved out. A cell given properties twice keeps
+    // both.
     virtual void set_cell_properties(uint64_t cell, std::shared_ptr<Properties>& properties) = 0;
     // End of input; maps placeholder names to final cell names.
     virtual void finish(const std::unordered_map<std::string, std::string>& renames) = 0;

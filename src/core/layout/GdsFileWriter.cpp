@@ -18,6 +18,7 @@
 #include "layout/ArrayRuns.hpp"
 #include "layout/CoordinateScaling.hpp"
 #include "layout/GdsRecord.hpp"
+#include "layout/LayoutContext.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/Rational.hpp"
 #include "object/Prefetch.hpp"
@@ -526,6 +527,9 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
     RecentComponents<bool> prepared;
     for (const auto& component : list) {
         if (component->name.size() > GdsWriter::max_payload) return payload_too_long;
+        // Readers take that cell for context information, not for a cell.
+        if (component->name == context_cell_name)
+            return "GDSII cell name '$$$CONTEXT_INFO$$$' is reserved for context information";
         for (const auto& [layer, items] : component->structures)
             for (size_t i = 0; i < items.size(); ++i) {
                 prefetch_ahead(items, i, [](const Structure& ahead) { prefetch_member(ahead.properties()); });
@@ -563,6 +567,55 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
         }
     }
     return nullptr;
+}
+
+// What the context cell cannot hold, or null: strings only, each within a
+// record, at most one per 16-bit attribute number.
+const char* context_problem(const WrittenContext& context) {
+    auto strings_problem = [](const std::vector<PropertyScalar>& strings) -> const char* {
+        if (strings.size() > 0x10000) return "GDSII context information exceeds 65536 strings per cell";
+        for (const PropertyScalar& value : strings) {
+            const auto* text = std::get_if<std::string>(&value);
+            if (!text) return "GDSII context information must be byte strings";
+            if (((text->size() + 1) & ~size_t{1}) > GdsWriter::max_payload)
+                return "GDSII context string exceeds the 16-bit record length";
+        }
+        return nullptr;
+    };
+    if (const char* problem = strings_problem(context.library)) return problem;
+    for (const auto& [index, strings] : context.cells)
+        if (const char* problem = strings_problem(strings)) return problem;
+    return nullptr;
+}
+
+// One string per attribute number, last first, as KLayout writes them.
+bool write_context_strings(GdsWriter& writer, const std::vector<PropertyScalar>& strings) {
+    for (size_t i = strings.size(); i-- > 0;)
+        if (!writer.write_int16_record(gds::PROPATTR, static_cast<uint16_t>(i), gds::INT16) ||
+            !writer.write_string_record(gds::PROPVALUE, std::get<std::string>(strings[i])))
+            return false;
+    return true;
+}
+
+// The cell KLayout reads context information from: a boundary of five zero
+// points on layer 0/0 with the library's strings, and a placement at the
+// origin with the strings of each cell that has its own.
+bool write_context_cell(GdsWriter& writer, const std::vector<std::shared_ptr<Component>>& list,
+                        const WrittenContext& context) {
+    if (!write_dates(writer, gds::BGNSTR) || !writer.write_string_record(gds::STRNAME, context_cell_name))
+        return false;
+    const int32_t zeros[10] = {};
+    if (!context.library.empty() &&
+        (!writer.write_empty_record(gds::BOUNDARY) || !write_layer_pair(writer, 0, gds::DATATYPE) ||
+         !write_origin_xy(writer, zeros, 5) || !write_context_strings(writer, context.library) ||
+         !writer.write_empty_record(gds::ENDEL)))
+        return false;
+    for (const auto& [index, strings] : context.cells)
+        if (!writer.write_empty_record(gds::SREF) || !writer.write_string_record(gds::SNAME, list[index]->name) ||
+            !write_origin_xy(writer, zeros, 1) || !write_context_strings(writer, strings) ||
+            !writer.write_empty_record(gds::ENDEL))
+            return false;
+    return writer.write_empty_record(gds::ENDSTR);
 }
 
 }  // namespace
@@ -664,6 +717,11 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         error.error("Dependency cycle found: component '" + cyclic->name + "' places itself.");
         return false;
     }
+    const WrittenContext context = gather_written_context(list);
+    if (const char* problem = context_problem(context)) {
+        error.error(problem);
+        return false;
+    }
     Rational user_unit, meter_unit;
     // A million micrometres to the metre.
     const cpp_int per_metre = cpp_int(database_per_user) * 1000000;
@@ -685,6 +743,7 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         !writer.write_string_record(gds::LIBNAME, library_name) || !writer.write_header(gds::UNITS, gds::REAL8, 16) ||
         !writer.write_real_value(user_unit) || !writer.write_real_value(meter_unit))
         return false;
+    if (!context.empty() && !write_context_cell(writer, list, context)) return false;
     RealMemo memo(error, settings.grid);
     TargetNames names;
     for (const auto& component : list)

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "layout/EventSink.hpp"
 #include "layout/GdsRecord.hpp"
+#include "layout/LayoutContext.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/Rational.hpp"
 #include "object/Properties.hpp"
@@ -61,6 +64,10 @@ constexpr std::string_view where_text = "TEXT";
 constexpr std::string_view where_area = "area element";
 constexpr std::string_view where_box = "BOX";
 constexpr std::string_view where_conversion = "element conversion";
+constexpr std::string_view where_context = "context cell";
+
+constexpr std::string_view context_other_note = "element that carries no context information was ignored";
+constexpr std::string_view context_missing_note = "context information for a cell the file does not hold was ignored";
 
 constexpr const char* absolute_flags_note = "absolute GDSII magnification/rotation flags were ignored";
 
@@ -183,6 +190,9 @@ private:
     void propvalue_record();
     bool end_element();
     bool send_element();
+    void context_element();
+    void begin_cell(std::string name);
+    void hand_over_context();
     bool end_library();
 
     InputStream& input_;
@@ -200,6 +210,26 @@ private:
     GdsiiRecoveryNotes notes_;
     // The factor BOUNDARY points are decoded with, as the sink asked.
     int64_t area_scale_ = 1;
+
+    // Context information: the cell that carries it is never opened on the
+    // sink. Its boundary holds the library's strings, each of its SREFs the
+    // strings of the cell it names, which go to that cell's handles once the
+    // file is read (the context comes before the cells it names).
+    struct CellContext {
+        std::vector<std::string> strings;
+        GdsiiRecordRef first_record;
+        bool matched = false;
+    };
+    bool in_context_ = false;
+    std::vector<std::string> library_context_;
+    std::vector<CellContext> cell_contexts_;
+    std::unordered_map<std::string, size_t> cell_context_index_;
+    // The cells opened, names end to end, while context may still name them:
+    // every cell until a context cell is read, then only those it names.
+    std::string opened_names_;
+    std::vector<size_t> opened_name_ends_;
+    std::vector<uint64_t> opened_handles_;
+    bool context_read_ = false;
 };
 
 bool GdsiiReader::run() {
@@ -264,13 +294,14 @@ bool GdsiiReader::framing_record() {
             return fail(where_library_cell, "unexpected library record");
         case Phase::strname:
             if (code != STRNAME || type != ASCII) return fail(where_structure, "expected STRNAME");
-            cell_ = sink_.begin_cell(gdsii_string(record_.data, record_.size));
+            begin_cell(gdsii_string(record_.data, record_.size));
             phase_ = Phase::structure;
             return true;
         case Phase::structure:
             switch (code) {
                 case ENDSTR:
                     if (type != NO_DATA || size != 0) return fail(where_structure, "invalid ENDSTR");
+                    in_context_ = false;
                     phase_ = Phase::library;
                     return true;
                 case BOUNDARY: case PATH: case SREF: case AREF: case TEXT: case TEXTNODE: case NODE: case BOX:
@@ -673,6 +704,10 @@ bool GdsiiReader::end_element() {
 
 bool GdsiiReader::send_element() {
     GdsiiElement& e = element_;
+    if (in_context_) {
+        context_element();
+        return true;
+    }
     const std::shared_ptr<Properties> properties = gdsii_element_properties(e);
     const Layer layer{e.layer, e.type_number};
     const uint64_t position = e.start_record.position;
@@ -747,7 +782,77 @@ bool GdsiiReader::send_element() {
     return true;
 }
 
+void GdsiiReader::begin_cell(std::string name) {
+    if (name == context_cell_name) {
+        in_context_ = true;
+        context_read_ = true;
+        return;
+    }
+    cell_ = sink_.begin_cell(name);
+    if (context_read_ && !cell_context_index_.contains(name)) return;
+    opened_names_ += name;
+    opened_name_ends_.push_back(opened_names_.size());
+    opened_handles_.push_back(cell_);
+}
+
+// The element's strings in attribute order (the last value of an attribute
+// wins), without the zero bytes that pad odd lengths.
+std::vector<std::string> context_strings(GdsiiElement& e) {
+    std::stable_sort(e.property_pairs.begin(), e.property_pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> strings;
+    strings.reserve(e.property_pairs.size());
+    for (size_t i = 0; i < e.property_pairs.size(); ++i) {
+        if (i + 1 < e.property_pairs.size() && e.property_pairs[i + 1].first == e.property_pairs[i].first) continue;
+        std::string& text = e.property_pairs[i].second;
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        strings.push_back(std::move(text));
+    }
+    return strings;
+}
+
+void GdsiiReader::context_element() {
+    GdsiiElement& e = element_;
+    const bool zero_boundary =
+        e.kind == GdsiiElement::boundary && e.layer == 0 && e.type_number == 0 && e.points.size() == 5 &&
+        std::all_of(e.points.begin(), e.points.end(), [](const Point& p) { return p[0] == 0 && p[1] == 0; });
+    if (zero_boundary) {
+        for (std::string& text : context_strings(e)) library_context_.push_back(std::move(text));
+        return;
+    }
+    if (e.kind != GdsiiElement::sref) {
+        note_on_start(where_context, context_other_note);
+        return;
+    }
+    auto [it, added] = cell_context_index_.try_emplace(e.referenced_name, cell_contexts_.size());
+    if (added) cell_contexts_.push_back(CellContext{{}, e.start_record});
+    for (std::string& text : context_strings(e)) cell_contexts_[it->second].strings.push_back(std::move(text));
+}
+
+void GdsiiReader::hand_over_context() {
+    if (!library_context_.empty())
+        library_properties_->entries[context_property_name].push_back(context_value(std::move(library_context_)));
+    if (cell_contexts_.empty()) return;
+    size_t begin = 0;
+    for (size_t i = 0; i < opened_handles_.size(); ++i) {
+        const std::string_view name(opened_names_.data() + begin, opened_name_ends_[i] - begin);
+        begin = opened_name_ends_[i];
+        auto found = cell_context_index_.find(std::string(name));
+        if (found == cell_context_index_.end()) continue;
+        CellContext& context = cell_contexts_[found->second];
+        context.matched = true;
+        if (context.strings.empty()) continue;
+        // Cells of one name each get their own set.
+        auto properties = std::make_shared<Properties>();
+        properties->entries[context_property_name].push_back(context_value(context.strings));
+        sink_.set_cell_properties(opened_handles_[i], properties);
+    }
+    for (const CellContext& context : cell_contexts_)
+        if (!context.matched) notes_.add(context.first_record, where_context, context_missing_note);
+}
+
 bool GdsiiReader::end_library() {
+    hand_over_context();
     // Tape blocking pads with zero bytes; anything else is a further library.
     uint64_t offset = record_.position + 4;
     std::array<uint8_t, 4096> chunk;

@@ -8,6 +8,7 @@
 #include "layout/EventSink.hpp"
 #include "layout/ExpansionCount.hpp"
 #include "layout/GdsReader.hpp"
+#include "layout/LayoutContext.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasReaderDriver.hpp"
 
@@ -77,6 +78,8 @@ ComponentMap load_file(uint32_t format, InputStream& input, const std::filesyste
         if (error.has_error()) {
             components.clear();
             builder.received = {};
+        } else {
+            attach_library_context(components, library_properties.get());
         }
     }
     return components;

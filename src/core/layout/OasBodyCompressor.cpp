@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -97,8 +98,24 @@ void OasBodyCompressor::work() {
     }
 }
 
-void OasBodyCompressor::wait_idle(std::unique_lock<std::mutex>& lock) {
-    idle_.wait(lock, [&] { return pending_.empty() && !busy_; });
+bool OasBodyCompressor::wait_idle(std::unique_lock<std::mutex>& lock, InterruptCheck* interrupt) {
+    const auto idle = [&] { return pending_.empty() && !busy_; };
+    if (!interrupt) {
+        idle_.wait(lock, idle);
+        return true;
+    }
+    while (!idle_.wait_for(lock, std::chrono::milliseconds(100), idle)) {
+        lock.unlock();
+        const bool stop = interrupt->check();
+        lock.lock();
+        if (!stop) continue;
+        // Only the piece in the thread's hands is finished.
+        pending_.clear();
+        failed_ = true;
+        idle_.wait(lock, idle);
+        return false;
+    }
+    return true;
 }
 
 bool OasBodyCompressor::add(std::vector<uint8_t>& piece, ErrorHandler& error) {
@@ -130,12 +147,12 @@ bool OasBodyCompressor::add(std::vector<uint8_t>& piece, ErrorHandler& error) {
 }
 
 bool OasBodyCompressor::finish(const std::vector<uint8_t>& last, std::vector<uint8_t>& compressed, uint64_t& size,
-                               ErrorHandler& error) {
+                               ErrorHandler& error, InterruptCheck* interrupt) {
     if (taken_ == 0 && !start(error)) return false;
     bool failed;
     {
         std::unique_lock lock(mutex_);
-        wait_idle(lock);
+        if (!wait_idle(lock, interrupt)) return false;
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         failed = failed_;
     }

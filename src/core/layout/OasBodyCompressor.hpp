@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 #include "object/ParallelWork.hpp"
 
 namespace zelk::layout {
@@ -36,9 +37,13 @@ public:
     bool add(std::vector<uint8_t>& piece, ErrorHandler& error);
     // Compresses `last` (may be empty) as the end of the body into
     // `compressed`; `size` is the count of bytes taken since the last
-    // finish. The next add begins another body.
+    // finish. The next add begins another body. While the thread still
+    // compresses earlier pieces, `interrupt` is asked every 100 ms: once the
+    // caller asks to stop, the pieces not yet begun are dropped and false
+    // comes back without a report of its own (the caller reports the
+    // interruption); the compressor then takes no further body.
     bool finish(const std::vector<uint8_t>& last, std::vector<uint8_t>& compressed, uint64_t& size,
-                ErrorHandler& error);
+                ErrorHandler& error, InterruptCheck* interrupt = nullptr);
 
 private:
     struct Stream;
@@ -47,7 +52,9 @@ private:
     // Feeds `bytes` to the stream, appending its output to `output_`.
     bool deflate_bytes(const uint8_t* bytes, uint64_t count, bool last);
     void work();
-    void wait_idle(std::unique_lock<std::mutex>& lock);
+    // False when `interrupt` asked to stop first; the lock is held again on
+    // return either way.
+    bool wait_idle(std::unique_lock<std::mutex>& lock, InterruptCheck* interrupt);
 
     const int level_;
     const bool threaded_;

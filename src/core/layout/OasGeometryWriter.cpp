@@ -242,7 +242,10 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
     if ((caps[0] || caps[1]) && !path.has_zero_width()) {
         const Polygon outline = path.to_polygon(settings, error);
         if (error.has_error()) return false;
-        return write_oasis_polygon(writer, body, outline, layer_key, path.properties().get());
+        // A dot whose outline snaps flat stays a record too, of flush ends:
+        // OASIS has no round ones.
+        if (!outline.vertices().empty() || !path.sections().empty())
+            return write_oasis_polygon(writer, body, outline, layer_key, path.properties().get());
     }
 
     std::vector<Point> spine;
@@ -259,9 +262,19 @@ bool write_oasis_path(OasWriter& writer, OutputStream& body, const Path& path, u
         if (points.empty() || points.back() != q) points.push_back(q);
     }
     if (points.empty()) return true;
-    // A path of no length keeps its point twice: readers refuse a point list
-    // without a delta.
-    if (points.size() == 1) points.push_back(points.front());
+    if (points.size() == 1) {
+        // A path of no length whose ends reach past its point is written as
+        // what they cover, as in GDSII: gdstk draws nothing of such a record.
+        if (!path.has_zero_width()) {
+            const Polygon outline = path.to_polygon(settings, error);
+            if (error.has_error()) return false;
+            if (outline.vertices().size() >= 3)
+                return write_oasis_polygon(writer, body, outline, layer_key, path.properties().get());
+        }
+        // Without an outline it keeps its point twice: readers refuse a point
+        // list without a delta.
+        points.push_back(points.front());
+    }
     std::vector<Point>& relative = writer.relative_scratch;
     const ScratchPoints relative_scope(relative);
     if (!writer.relative_points(points, relative)) return false;

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "layout/LayoutContext.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasNames.hpp"
 #include "layout/OasPrimitives.hpp"
@@ -320,7 +321,9 @@ bool write_oasis_properties(OasWriter& writer, OutputStream& output, const Prope
         "S_TOP_CELL",          "S_BOUNDING_BOXES_AVAILABLE", "S_MAX_SIGNED_INTEGER_WIDTH",
         "S_MAX_UNSIGNED_INTEGER_WIDTH", "S_MAX_STRING_LENGTH", "S_POLYGON_MAX_VERTICES",
         "S_PATH_MAX_VERTICES"};
-    static constexpr std::string_view cell_reserved[] = {"S_CELL_OFFSET", "S_BOUNDING_BOX"};
+    // The library's context on a cell goes into the file's properties.
+    static constexpr std::string_view cell_reserved[] = {"S_CELL_OFFSET", "S_BOUNDING_BOX",
+                                                         library_context_property_name};
     auto reserved = [&](const std::string& name) {
         if (context == OasPropertyContext::library)
             return std::find(std::begin(library_reserved), std::end(library_reserved), name) !=

@@ -9,6 +9,7 @@
 #include "geometry/Structure.hpp"
 #include "layout/ArrayRuns.hpp"
 #include "layout/OasBodyCompressor.hpp"
+#include "layout/LayoutContext.hpp"
 #include "layout/LayoutStream.hpp"
 #include "layout/OasDeltas.hpp"
 #include "layout/OasGeometryWriter.hpp"
@@ -153,16 +154,18 @@ bool check_and_number(OasWriter& writer, bool references_checked) {
         if (!check_oasis_name(error, component.name, "OASIS cell name")) return false;
         writer.cell_index.emplace(&component, i);
         if (!check_properties_except(writer, component.properties().get(), writer.property_name_numbers,
-                                     writer.property_string_numbers, {"S_CELL_OFFSET", "S_BOUNDING_BOX"}))
+                                     writer.property_string_numbers,
+                                     {"S_CELL_OFFSET", "S_BOUNDING_BOX", library_context_property_name}))
             return false;
         for (const auto& [layer, items] : component.structures)
             for (const auto& structure : items)
-                if (structure && !check_oasis_properties(writer, structure->properties().get(),
-                                                         writer.property_name_numbers,
-                                                         writer.property_string_numbers))
+                if (writer.stop() || (structure && !check_oasis_properties(writer, structure->properties().get(),
+                                                                           writer.property_name_numbers,
+                                                                           writer.property_string_numbers)))
                     return false;
         for (const auto& [layer, items] : component.labels)
             for (const auto& label : items) {
+                if (writer.stop()) return false;
                 if (!label) continue;
                 if (!check_text(error, label->text) ||
                     !check_oasis_properties(writer, label->properties().get(), writer.property_name_numbers,
@@ -173,7 +176,7 @@ bool check_and_number(OasWriter& writer, bool references_checked) {
             }
         if (references_checked) continue;
         for (const auto& reference : component.references)
-            if (reference && !check_reference(writer, *reference)) return false;
+            if (writer.stop() || (reference && !check_reference(writer, *reference))) return false;
     }
     if (!check_properties_except(writer, writer.library_properties.get(), writer.property_name_numbers,
                                  writer.property_string_numbers,
@@ -365,21 +368,23 @@ bool write_cell_body(OasWriter& writer, BodySink& sink, MemoryOutputStream& body
         const uint64_t key = layer_key(layer);
         for (size_t s = 0; s < items.size(); ++s) {
             prefetch_outlines_ahead(items, s);
-            if (items[s] && (!write_oasis_structure(writer, body, *items[s], key, settings) ||
-                             !pass_on(writer, sink, body)))
+            if (writer.stop() || (items[s] && (!write_oasis_structure(writer, body, *items[s], key, settings) ||
+                                               !pass_on(writer, sink, body))))
                 return false;
         }
     }
     const auto& references = component.references;
     for (size_t r = 0; r < references.size(); ++r) {
         prefetch_ahead(references, r);
-        if (references[r] && (!write_placement(writer, body, *references[r]) || !pass_on(writer, sink, body)))
+        if (writer.stop() ||
+            (references[r] && (!write_placement(writer, body, *references[r]) || !pass_on(writer, sink, body))))
             return false;
     }
     for (const auto& [layer, items] : component.labels) {
         const uint64_t key = layer_key(layer);
         for (const auto& label : items)
-            if (label && (!write_text(writer, body, *label, key) || !pass_on(writer, sink, body))) return false;
+            if (writer.stop() || (label && (!write_text(writer, body, *label, key) || !pass_on(writer, sink, body))))
+                return false;
     }
     return true;
 }
@@ -392,7 +397,7 @@ bool write_body(OasWriter& writer, BodySink& sink, const std::vector<uint8_t>& b
     if (!sink.compressor) return bytes.empty() || output.write_all(bytes.data(), bytes.size(), error, "OASIS cell body");
     if (bytes.empty() && sink.passed_on == 0) return true;
     uint64_t size = 0;
-    if (!sink.compressor->finish(bytes, compressed, size, error)) return false;
+    if (!sink.compressor->finish(bytes, compressed, size, error, writer.interrupt)) return false;
     const uint64_t total = writer.cblock_total, packed = compressed.size();
     if (size > oas_max_cblock_total - total || packed > oas_max_cblock_total - total - size) {
         error.error("OASIS CBLOCK exceeds the configured work bound");
@@ -621,15 +626,33 @@ bool write_oasis(OasWriter& writer, OutputStream& output, const Settings& settin
            write_end(writer, output);
 }
 
+namespace {
+
+// The file's "KLAYOUT_CONTEXT" property from the library context the written
+// components hold, unless the given library properties have their own.
+void with_library_context(OasWriter& writer, const std::vector<std::shared_ptr<Component>>& list) {
+    const std::shared_ptr<Properties>& given = writer.library_properties;
+    if (given && given->entries.contains(context_property_name)) return;
+    std::vector<PropertyScalar> library = gather_written_context(list).library;
+    if (library.empty()) return;
+    auto properties = given ? Properties::clone(*given) : std::make_shared<Properties>();
+    properties->entries[context_property_name].push_back(
+        library.size() == 1 ? PropertyValue(library.front()) : PropertyValue(PropertyValue::List(std::move(library))));
+    writer.library_properties = std::move(properties);
+}
+
+}  // namespace
+
 bool write_oasis_file(const std::string& path, const std::vector<const Component*>& components,
                       bool paths_to_polygons, uint8_t compression_level,
                       std::shared_ptr<Properties> library_properties, const PreExportFunction& pre_export,
-                      const Settings& settings, ErrorHandler& error) {
+                      const Settings& settings, ErrorHandler& error, InterruptCheck* interrupt) {
     if (compression_level > oas_max_compression_level) {
         error.error("OASIS compression level must be between 0 and 9");
         return false;
     }
     OasWriter writer;
+    writer.interrupt = interrupt;
     writer.paths_to_polygons = paths_to_polygons;
     writer.compression_level = compression_level;
     writer.library_properties = std::move(library_properties);
@@ -650,6 +673,7 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
                               &as_is))
         return false;
     placed.settle();
+    with_library_context(writer, list);
     writer.export_list = &list;
     writer.prepared_map = &prepared;
     if (!as_is) {
@@ -686,11 +710,17 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
         writer.property_name_numbers.clear();
         writer.property_string_numbers.clear();
     }
-    if (!check_and_number(writer, references_checked)) return false;
+    // Records an interruption, if that was what stopped the export; the
+    // output is committed only at the end, so none leaves a file.
+    const auto failed = [&] {
+        if (interrupt) interrupt->report(error, "Writing '" + path + "'");
+        return false;
+    };
+    if (!check_and_number(writer, references_checked)) return failed();
 
     FileOutputStream output(path, error);
     if (!output.is_open()) return false;
-    if (!write_oasis(writer, output, settings)) return false;
+    if (!write_oasis(writer, output, settings)) return failed();
     return output.commit(error);
 }
 

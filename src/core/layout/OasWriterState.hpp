@@ -11,6 +11,7 @@
 #include "component/RecentComponents.hpp"
 #include "geometry/Vector.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk {
 class Component;
@@ -74,8 +75,15 @@ public:
     uint8_t compression_level = 0;
     std::shared_ptr<Properties> library_properties;
     ErrorHandler* error = nullptr;
+    // Asked every few thousand records and while compression is waited
+    // for; null: never stops.
+    InterruptCheck* interrupt = nullptr;
     // Database units per grid step, taken from the caller's settings snapshot.
     int64_t grid = 100;
+
+    // Whether the caller asked the export to stop (polled: cheap enough for
+    // every record).
+    bool stop() { return interrupt && interrupt->poll(); }
 
     OasWriterModal<uint32_t> layer;
     OasWriterModal<uint32_t> datatype;

@@ -51,29 +51,27 @@ uint32_t origin_token() {
     return token;
 }
 
-// The start of the hidden names of temporaries for `target`: a dot, the
-// target's name (cut to leave room for the suffix within the usual 255-byte
-// limit of a name) and a dot.
-std::string temporary_prefix(const std::filesystem::path& target) {
-    const std::filesystem::path file_name = target.filename();
-    const std::string& base = file_name.native();
+// The start of the hidden names of temporaries for the target `base`: a dot,
+// the target's name (cut to leave room for the suffix within the usual
+// 255-byte limit of a name) and a dot.
+std::string temporary_prefix(const std::string& base) {
     std::string name(1, '.');
     name.append(base, 0, std::min<size_t>(base.size(), 200));
     name += '.';
     return name;
 }
 
-// A hidden name beside `target` for a new file: the prefix, then
+// A hidden name beside the target `base` for a new file: the prefix, then
 // "<pid>-<origin>-<16 hex digits>.tmp", the last part differing between
 // calls (creation or linking settles any clash).
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
+std::string temporary_name(const std::string& base) {
     static std::atomic<uint64_t> counter{0};
     const uint64_t clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const uint64_t mixed = (clock * 0x9E3779B97F4A7C15ull) ^ counter.fetch_add(1, std::memory_order_relaxed);
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, "%ld-%08x-%016llx.tmp", static_cast<long>(::getpid()), origin_token(),
                   static_cast<unsigned long long>(mixed));
-    return target.parent_path() / (temporary_prefix(target) + suffix);
+    return temporary_prefix(base) + suffix;
 }
 
 // The process id in a name that temporary_name made for a target with this
@@ -140,14 +138,12 @@ public:
     }
 
     // Calls `visit(directory fd, name)` for the listed names in the
-    // directory of `target` that start with `prefix`; `visit` returns true
-    // for a name that is gone (removed now, or no longer there).
+    // directory `folder` (a descriptor) that start with `prefix`; `visit`
+    // returns true for a name that is gone (removed now, or no longer there).
     template <typename Visit>
-    void visit(const std::filesystem::path& target, std::string_view prefix, Visit&& visit) {
-        const std::filesystem::path parent = target.parent_path();
-        const char* const path = parent.empty() ? "." : parent.c_str();
+    void visit(int folder, std::string_view prefix, Visit&& visit) {
         struct stat info {};
-        if (::stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return;
+        if (::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return;
         const std::pair<dev_t, ino_t> key{info.st_dev, info.st_ino};
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(mutex_);
@@ -156,7 +152,7 @@ public:
         if (!stale && std::none_of(found->second.names.begin(), found->second.names.end(),
                                    [&](const std::string& name) { return name.starts_with(prefix); }))
             return;
-        const int directory = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int directory = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory < 0) return;
         struct Closing {
             int fd;
@@ -193,19 +189,20 @@ private:
     std::map<std::pair<dev_t, ino_t>, DirectoryListing> listings_;
 };
 
-// Removes hidden files that earlier writes to `target` left beside it: names
-// of our own making for this target, owned by this user, regular files, whose
-// writing process has ended (when it ran here: same host, boot and process
-// namespace) or that were last written more than a week ago. A live writer
-// (this process, or another that still runs) keeps its file. Best effort.
-void remove_stale_temporaries(const std::filesystem::path& target) noexcept {
+// Removes hidden files that earlier writes to the target `base` in `folder`
+// left beside it: names of our own making for this target, owned by this
+// user, regular files, whose writing process has ended (when it ran here:
+// same host, boot and process namespace) or that were last written more than
+// a week ago. A live writer (this process, or another that still runs) keeps
+// its file. Best effort.
+void remove_stale_temporaries(int folder, const std::string& base) noexcept {
     try {
         TemporaryListings& listings = TemporaryListings::instance();
-        const std::string prefix = temporary_prefix(target);
+        const std::string prefix = temporary_prefix(base);
         const uid_t user = ::geteuid();
         const time_t now = std::time(nullptr);
         constexpr time_t week = 7 * 24 * 3600;
-        listings.visit(target, prefix, [&](int directory, const std::string& name) {
+        listings.visit(folder, prefix, [&](int directory, const std::string& name) {
             long pid = 0;
             bool here = false;
             if (!parse_temporary_name(name, prefix, pid, here)) return false;
@@ -293,30 +290,21 @@ public:
     std::iostream io;
 };
 
-ReplacingFile::ReplacingFile(const std::filesystem::path& path) : target_(path) {
-    if (const int code = follow_links(target_, refused_link)) {
+ReplacingFile::ReplacingFile(const std::filesystem::path& path) {
+    PathEnd end;
+    if (const int code = find_path_end(path, LastLink::follow, end, refused)) {
+        if (code == EACCES && !refused.empty()) refusal = Refusal::link;
         fail(code);
         return;
     }
-    struct stat info {};
-    const bool exists = ::stat(target_.c_str(), &info) == 0;
-    if (exists && S_ISDIR(info.st_mode)) {
-        fail(EISDIR);
-        return;
-    }
-    if (exists && !S_ISREG(info.st_mode)) {
-        errno = 0;
-        file_ = std::fopen(target_.c_str(), "wb");
-        if (!file_) fail(errno ? errno : EIO);
-        if (file_) output_ = Output::in_place;
-        return;
-    }
-    if (target_.filename().empty()) {
-        fail(ENOENT);
+    if (!take_folder(end)) return;
+    const bool exists = static_cast<bool>(end.file);
+    if (exists && !S_ISREG(end.info.st_mode)) {
+        open_in_place(end);
         return;
     }
     // The file replaced must be one this process could have overwritten.
-    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (exists && ::faccessat(folder_.get(), name_.c_str(), W_OK, AT_EACCESS) != 0) {
         fail(errno);
         return;
     }
@@ -324,21 +312,20 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) : target_(path) 
     if (file_ && exists) {
         const int fd = ::fileno(file_);
         // Best effort: only the superuser may give a file away.
-        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) (void)!::fchown(fd, info.st_uid, info.st_gid);
-        (void)!::fchmod(fd, info.st_mode & 07777);
+        if (end.info.st_uid != ::geteuid() || end.info.st_gid != ::getegid())
+            (void)!::fchown(fd, end.info.st_uid, end.info.st_gid);
+        (void)!::fchmod(fd, end.info.st_mode & 07777);
     }
 }
 
-ReplacingFile::ReplacingFile(const std::filesystem::path& path, Private) : target_(path) {
-    struct stat info {};
-    if (target_.filename().empty()) {
-        fail(ENOENT);
+ReplacingFile::ReplacingFile(const std::filesystem::path& path, Private) {
+    PathEnd end;
+    if (const int code = find_path_end(path, LastLink::keep, end, refused)) {
+        if (code == EACCES && !refused.empty()) refusal = Refusal::link;
+        fail(code);
         return;
     }
-    if (::lstat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        fail(EISDIR);
-        return;
-    }
+    if (!take_folder(end)) return;
     open_temporary(O_NOFOLLOW, 0600);
     // Whatever the umask: readers trust a cache file only with this mode.
     if (file_ && ::fchmod(::fileno(file_), 0600) != 0) {
@@ -347,15 +334,74 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path, Private) : targe
     }
 }
 
+// Keeps the folder and the name the walk found; false (EISDIR) when the
+// target is a folder.
+bool ReplacingFile::take_folder(PathEnd& end) {
+    if (!end.folder || (end.file && S_ISDIR(end.info.st_mode))) {
+        fail(EISDIR);
+        return false;
+    }
+    target_ = std::move(end.path);
+    folder_ = std::move(end.folder);
+    name_ = std::move(end.name);
+    return true;
+}
+
+void ReplacingFile::open_in_place(const PathEnd& end) {
+    if (S_ISFIFO(end.info.st_mode) && !trusted_in_folder(end.info, end.folder_info)) {
+        refusal = Refusal::fifo;
+        refused = target_;
+        fail(EACCES);
+        return;
+    }
+    // Without blocking: a FIFO with no reader fails at once (ENXIO) instead
+    // of holding the open, and without truncating, since until the check
+    // below the file opened may be another than the one looked at.
+    FileDescriptor fd(::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd && errno == ENXIO && S_ISFIFO(end.info.st_mode)) {
+        // A FIFO of ours with no reader yet: wait for one, as a plain open
+        // does, on the FIFO looked at (reopened through its descriptor), or
+        // by name where /proc is missing.
+        char proc_path[48];
+        std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", end.file.get());
+        fd = FileDescriptor(::open(proc_path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!fd && errno == ENOENT)
+            fd = FileDescriptor(::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    }
+    if (!fd) {
+        fail(errno);
+        return;
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != end.info.st_dev || opened.st_ino != end.info.st_ino ||
+        (opened.st_mode & S_IFMT) != (end.info.st_mode & S_IFMT) || opened.st_uid != end.info.st_uid) {
+        refusal = Refusal::changed;
+        refused = target_;
+        fail(EAGAIN);
+        return;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        fail(errno);
+        return;
+    }
+    file_ = ::fdopen(fd.get(), "wb");
+    if (!file_) {
+        fail(errno);
+        return;
+    }
+    fd.release();
+    output_ = Output::in_place;
+}
+
 void ReplacingFile::open_temporary(int flags, int mode) {
-    remove_stale_temporaries(target_);
+    remove_stale_temporaries(folder_.get(), name_);
     // Linking an unnamed file takes its /proc entry (or a privilege).
     static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
     int fd = -1;
 #ifdef O_TMPFILE
     if (linkable) {
-        const std::filesystem::path parent = target_.parent_path();
-        fd = ::open(parent.empty() ? "." : parent.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        fd = ::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         // Kernels and file systems without unnamed files refuse them in one
         // of these ways; any other failure is the directory's own.
         if (fd < 0 && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
@@ -368,8 +414,8 @@ void ReplacingFile::open_temporary(int flags, int mode) {
         output_ = Output::unnamed;
     } else {
         for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-            temporary_ = temporary_name(target_);
-            fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, mode);
+            temporary_ = temporary_name(name_);
+            fd = ::openat(folder_.get(), temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | flags, mode);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) {
@@ -383,7 +429,7 @@ void ReplacingFile::open_temporary(int flags, int mode) {
     if (!file_) {
         fail(errno);
         ::close(fd);
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        if (!temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
         temporary_.clear();
         output_ = Output::none;
     }
@@ -397,10 +443,10 @@ int ReplacingFile::link_unnamed() noexcept {
     std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
     try {
         for (int attempt = 0; attempt < 64; ++attempt) {
-            temporary_ = temporary_name(target_);
-            if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+            temporary_ = temporary_name(name_);
+            if (::linkat(AT_FDCWD, proc_path, folder_.get(), temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
             const int code = errno;
-            if (code != EEXIST && ::linkat(fd, "", AT_FDCWD, temporary_.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            if (code != EEXIST && ::linkat(fd, "", folder_.get(), temporary_.c_str(), AT_EMPTY_PATH) == 0) return 0;
             if (code == EEXIST || errno == EEXIST) continue;
             temporary_.clear();
             return code;
@@ -424,9 +470,20 @@ void ReplacingFile::fail(int code) noexcept {
 
 std::string ReplacingFile::error_text() const {
     std::string text = std::strerror(error_code != 0 ? error_code : EIO);
-    if (!refused_link.empty())
-        text += " (symbolic link '" + refused_link.string() +
-                "' in a sticky world-writable folder, owned by neither this user nor the folder's owner)";
+    const char* const shared = "' in a sticky world-writable folder, owned by neither this user nor the folder's owner)";
+    switch (refusal) {
+        case Refusal::none:
+            break;
+        case Refusal::link:
+            text += " (symbolic link '" + refused.string() + shared;
+            break;
+        case Refusal::fifo:
+            text += " (FIFO '" + refused.string() + shared;
+            break;
+        case Refusal::changed:
+            text += " ('" + refused.string() + "' was replaced between its check and its opening)";
+            break;
+    }
     return text;
 }
 
@@ -475,7 +532,8 @@ bool ReplacingFile::commit() noexcept {
     file_ = nullptr;
     errno = 0;
     if (std::fclose(file) != 0) fail(errno ? errno : EIO);
-    if (error_code == 0 && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    if (error_code == 0 && !temporary_.empty() &&
+        ::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0)
         fail(errno);
     if (error_code != 0) {
         discard();
@@ -492,7 +550,7 @@ void ReplacingFile::discard() noexcept {
         file_ = nullptr;
     }
     if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folder_.get(), temporary_.c_str(), 0);
         temporary_.clear();
     }
     output_ = Output::none;

@@ -5,18 +5,27 @@
 #include <memory>
 #include <string>
 
+#include "object/FileDescriptor.hpp"
+
 namespace zelk {
+
+struct PathEnd;
 
 // Output to a file that takes the place of its target only when all of it was
 // written: the bytes go to a new file in the target's directory, and commit()
 // puts that over the target after checking every write, the flush and the
 // close. A failed commit, discard() or destruction before commit leaves the
-// target as it was. A symbolic link is followed (the file it names is
-// replaced, the link stays), under the kernel's rule for shared folders (see
-// SymbolicLinks.hpp): another user's link in a sticky world-writable folder
-// is refused; a target that exists and is no regular file (a
-// device, a pipe) is written in place, since it cannot be replaced. A new
-// file gets the permissions fopen would give it; a replaced one keeps its own.
+// target as it was. Symbolic links are followed (the file they lead to is
+// replaced, the links stay), in every component of the path, under the
+// kernel's rules for shared folders (see SymbolicLinks.hpp): another user's
+// link in a sticky world-writable folder is refused. The folder found is
+// held open, and the output is made, named and renamed in it, so a folder
+// swapped for a link meanwhile changes nothing. A target that exists and is
+// no regular file (a device, a FIFO) is written in place, since it cannot be
+// replaced: it is opened without following a link and must be the very file
+// that was looked at, and another user's FIFO in a sticky world-writable
+// folder is refused. A new file gets the permissions fopen would give it; a
+// replaced one keeps its own.
 //
 // The new file has no name while it is written (O_TMPFILE), so a process
 // killed meanwhile leaves nothing behind; commit() links it under a hidden
@@ -56,16 +65,21 @@ public:
     bool commit() noexcept;
     void discard() noexcept;
 
-    // The system's text for error_code; for a refused link it also says
-    // which link and why.
+    // The system's text for error_code; for a refusal it also says what was
+    // refused and why.
     std::string error_text() const;
 
     int error_code = 0;
     // Bytes from the start of the output to the position of the first
     // failure (0 when the file could not be opened).
     uint64_t error_offset = 0;
-    // The link that was not followed, when that made the open fail.
-    std::filesystem::path refused_link;
+    // What made the open fail, beyond the system's own refusals: a link the
+    // rule does not follow, a FIFO it does not write (both EACCES), or a
+    // target that changed between the look and the open (EAGAIN); `refused`
+    // names the link or file.
+    enum class Refusal { none, link, fifo, changed };
+    Refusal refusal = Refusal::none;
+    std::filesystem::path refused;
 
 private:
     class Stream;
@@ -73,13 +87,17 @@ private:
 
     void fail(int code) noexcept;
 
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;  // the hidden name while it holds the output
+    std::filesystem::path target_;  // where the links led
+    FileDescriptor folder_;         // the target's folder, as the walk found it
+    std::string name_;              // the target's name in it
+    std::string temporary_;         // the hidden name in it while it holds the output
     Output output_ = Output::none;
     FILE* file_ = nullptr;
     uint64_t closed_at_ = 0;  // the output's position when commit closed it
     std::unique_ptr<Stream> stream_;
 
+    bool take_folder(PathEnd& end);
+    void open_in_place(const PathEnd& end);
     void open_temporary(int flags, int mode);
     int link_unnamed() noexcept;
 };

@@ -85,9 +85,10 @@ void snap_and_clean(Contour& points, int64_t grid) {
 // the outside, a rectangle extended by `extension` widths along `direction`,
 // or the straight edge. At the end of an element's piece (ElementEnd) the
 // corners are rounded as its edges are and the extended ones start from the
-// shifted ends.
+// shifted ends. The half circle of a path of no length keeps its middle
+// point however few the tolerance asks for: its two ends alone cover nothing.
 Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extension, const Vec2& direction,
-                const Settings& settings, const ElementEnd& element = {}) {
+                const Settings& settings, const ElementEnd& element = {}, bool no_length = false) {
     Contour cap;
     const auto& shifts = element.shifts;
     auto rounded = [&](const Vec2& v) {
@@ -97,7 +98,8 @@ Contour end_cap(const Vec2& first, const Vec2& second, bool round, double extens
     const double m = std::hypot(across[0], across[1]);
     if (round) {
         const double alpha = std::atan2(across[1], across[0]);
-        cap = arc_points(m / 2.0, alpha, alpha + std::numbers::pi, (first + second) * 0.5, settings.tolerance);
+        cap = arc_points(m / 2.0, alpha, alpha + std::numbers::pi, (first + second) * 0.5, settings.tolerance,
+                         no_length ? 3 : 2);
     } else if (extension != 0.0 && m > 0.0) {
         const Vec2 v = scaled_to_length(direction, extension * m);
         cap = {rounded(first), rounded(first + shifts[0] + v), rounded(second + shifts[1] + v), rounded(second)};
@@ -594,6 +596,23 @@ bool Path::both_sides(Contour& left, Contour& right, const Settings& settings, E
 
 const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) const {
     Extra& caches = this->caches(settings);
+    if (caches.outline_parts.empty() && path_sections_.empty() && round_caps_[0] && round_caps_[1] &&
+        end_width_ != 0) {
+        // A dot: its two round ends make one disc of its width, with the
+        // vertex count of a circle of that size. Two half circles would each
+        // count their points for half the turn, and at a radius near the
+        // tolerance keep only their ends, which cover nothing.
+        const Vec2 center{static_cast<double>(end_position_[0]),
+                          static_cast<double>(end_position_[1]) + static_cast<double>(end_offset_)};
+        Contour disc = circle_points(std::abs(static_cast<double>(end_width_)) / 2.0, center, settings.tolerance);
+        for (Point& p : disc) p = {snap_to_grid(p[0], settings.grid), snap_to_grid(p[1], settings.grid)};
+        remove_repeated_vertices(disc);
+        const Int128 area = polygon_area(disc);
+        if (area.is_zero()) return nullptr;
+        caches.outline_parts.push_back(std::move(disc));
+        caches.store_outline_area(area);
+        return &caches;
+    }
     if (caches.outline_parts.empty()) {
         Vec2 l0, r0, gl, gr;
         double w, o;
@@ -620,7 +639,9 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
             if (error.has_error()) return nullptr;
             start_end = element_end(first, true, l0, r0, settings.grid);
         }
-        const Contour start_cap = end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr, settings, start_end);
+        const bool no_length = path_sections_.empty();
+        const Contour start_cap =
+            end_cap(l0, r0, round_caps_[0], -cap_extensions_[0], gl + gr, settings, start_end, no_length);
 
         Vec2 l1 = l0, r1 = r0;
         if (!path_sections_.empty()) {
@@ -633,7 +654,7 @@ const Path::Extra* Path::outline(const Settings& settings, ErrorHandler& error) 
             finish_end = element_end(last, false, r1, l1, settings.grid);
         }
         const Contour finish_cap =
-            end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings, finish_end);
+            end_cap(r1, l1, round_caps_[1], cap_extensions_[1], gl + gr, settings, finish_end, no_length);
 
         std::vector<Contour> parts;
         // Known when the runs summed it exactly.

@@ -142,6 +142,9 @@ public:
     // Runs of the bindings in progress on this model (interpreter held while
     // counting); what a run uses must not be rebuilt meanwhile.
     int active_runs = 0;
+    // Of those, runs stepping the model with the interpreter released: no
+    // other step may meanwhile touch the state they step.
+    int native_runs = 0;
 
     // Full (repr) and short (str) text forms.
     std::string str(bool full) const override;

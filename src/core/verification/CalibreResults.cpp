@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 
+#include "object/InterruptCheck.hpp"
 #include "verification/RuleDeck.hpp"
 
 namespace zelk {
@@ -310,10 +311,14 @@ bool read_database(std::string& content, LineCursor& cursor, uint64_t max_result
 }  // namespace
 
 bool read_calibre_results(const std::string& path, uint64_t max_results, VerificationResult& result,
-                          ErrorHandler& error) {
+                          ErrorHandler& error, InterruptCheck* interrupt) {
     std::string content;
-    const TextRead read = read_whole_text(path, content, true);
+    const TextRead read = read_whole_text(path, content, true, interrupt);
     const std::string prefix = "Calibre results database '" + path + "'";
+    if (read == TextRead::interrupted) {
+        interrupt->report(error, "Reading the " + prefix);
+        return false;
+    }
     if (read == TextRead::unopened) {
         if (!error.has_error()) error.error(prefix + " not found.");
         return false;
@@ -351,7 +356,8 @@ bool read_calibre_results(const std::string& path, uint64_t max_results, Verific
     }
 }
 
-bool VerificationRequest::load_calibre_results(VerificationResult& result, ErrorHandler& error) const {
+bool VerificationRequest::load_calibre_results(VerificationResult& result, ErrorHandler& error,
+                                               InterruptCheck* interrupt) const {
     result.log.clear();
     result.exit_code = 0;
     uint64_t limit = 0;
@@ -360,7 +366,7 @@ bool VerificationRequest::load_calibre_results(VerificationResult& result, Error
             limit = std::strtoull(value.c_str(), nullptr, 10);
             break;
         }
-    return read_calibre_results(results_file, limit, result, error);
+    return read_calibre_results(results_file, limit, result, error, interrupt);
 }
 
 }  // namespace zelk

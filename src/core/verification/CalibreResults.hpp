@@ -12,9 +12,10 @@ namespace zelk {
 bool parse_integers(const std::string& text, size_t count, std::vector<long>& values);
 
 // Reads a Calibre ASCII DRC results database into the DRC results document;
-// max_results 0 keeps every marker.
+// max_results 0 keeps every marker. With `interrupt` the read may run without
+// its caller's attention (see InterruptibleInput).
 bool read_calibre_results(const std::string& path, uint64_t max_results, VerificationResult& result,
-                          ErrorHandler& error);
+                          ErrorHandler& error, InterruptCheck* interrupt = nullptr);
 
 // Lines of a results database and the position of the next one to take.
 struct LineCursor {

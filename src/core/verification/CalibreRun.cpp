@@ -63,9 +63,31 @@ bool is_licence_line(const std::string& line) {
 }  // namespace
 
 bool check_deck_text(const std::string& what, const std::string& text, ErrorHandler& error) {
-    if (text.find_first_of("\"\n\r") == std::string::npos) return true;
+    // "/*" would open a comment inside the quotes ("//" is folded away).
+    if (text.find_first_of("\"\n\r") == std::string::npos && text.find("/*") == std::string::npos) return true;
     error.error("'" + what + "' cannot be written into a Calibre rule deck: '" + text + "'.");
     return false;
+}
+
+bool check_deck_cell_name(const std::string& what, const std::string& name, ErrorHandler& error) {
+    bool held = true;
+    for (size_t i = 0; i < name.size() && held; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool comment = c == '/' && i + 1 < name.size() && (name[i + 1] == '/' || name[i + 1] == '*');
+        held = c >= 0x20 && c != 0x7f && c != '"' && !comment;
+    }
+    if (!held) {
+        error.error("'" + what + "' cannot be written into a Calibre rule deck: '" + name + "'.");
+        return false;
+    }
+    // The results database states the top cell before its precision,
+    // separated by spaces, so such a name would run and not be read back.
+    if (name.find(' ') != std::string::npos) {
+        error.error("'" + what + "' cannot be read back from a Calibre results database: '" + name +
+                    "' holds a space.");
+        return false;
+    }
+    return true;
 }
 
 bool check_calibre_exit(const ProcessOutput& output, bool has_encrypted_blocks, size_t added_lines,
@@ -143,7 +165,7 @@ bool VerificationRequest::run_calibre_drc(const WorkDir& work_dir, const Process
     const fs::path database = work_dir.path / "results.db";
     const fs::path summary = work_dir.path / "summary.rep";
     if (!check_deck_text("source", layout_path.string(), error) ||
-        !check_deck_text("top_level", top_cell, error) ||
+        !check_deck_cell_name("top_level", top_cell, error) ||
         !check_deck_text("working directory", work_dir.path.string(), error) ||
         !check_deck_text("rules", deck.string(), error))
         return false;

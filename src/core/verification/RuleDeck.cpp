@@ -1,7 +1,5 @@
 #include "verification/RuleDeck.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "object/InterruptibleInput.hpp"
 #include "verification/Verification.hpp"
 
 namespace zelk {
@@ -18,10 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-struct FileCloser {
-    void operator()(FILE* file) const noexcept { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -92,19 +87,19 @@ bool starts_with_keywords(const std::string& line, const std::string& phrase, st
     return true;
 }
 
-TextRead read_whole_text(const fs::path& path, std::string& text, bool refuse_nul) {
-    const std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return TextRead::unopened;
-    struct stat info {};
-    const bool regular = ::fstat(fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode);
+TextRead read_whole_text(const fs::path& path, std::string& text, bool refuse_nul, InterruptCheck* interrupt) {
+    InterruptibleInput input(path, interrupt);
+    if (input.interrupted()) return TextRead::interrupted;
+    if (!input.is_open()) return TextRead::unopened;
+    const bool regular = input.regular();
     std::string content;
     TextRead outcome = TextRead::complete;
     try {
         // A file that memory cannot hold is refused before any of it is read.
-        if (regular && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+        if (regular && input.size() > 0) content.reserve(static_cast<size_t>(input.size()));
         char buffer[1 << 16];
         size_t count = 0;
-        while (outcome == TextRead::complete && (count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        while (outcome == TextRead::complete && (count = input.read(buffer, sizeof buffer)) > 0) {
             if (!regular && content.size() + count > max_streamed_text) {
                 count = max_streamed_text - content.size();
                 outcome = TextRead::endless;
@@ -122,6 +117,7 @@ TextRead read_whole_text(const fs::path& path, std::string& text, bool refuse_nu
         text.clear();
         return TextRead::too_large;
     }
+    if (input.interrupted()) return TextRead::interrupted;
     text = std::move(content);
     return outcome;
 }

@@ -10,6 +10,8 @@
 
 namespace zelk {
 
+class InterruptCheck;
+
 // One line of a text with its own ending ("\n", "\r\n" or none).
 struct DeckLine {
     std::string text;
@@ -47,14 +49,17 @@ enum class TextRead {
     binary,     // a NUL byte, which was to be refused; the text holds the bytes before it
     endless,    // a pipe or device with more than max_streamed_text bytes; the text holds that many
     too_large,  // more than memory holds; the text is empty
+    interrupted,  // the caller's interrupt check asked to stop; the text is unchanged
 };
 
 std::vector<DeckLine> split_lines(const std::string& text);
 std::vector<std::string> split_words(const std::string& line);
 bool starts_with_keywords(const std::string& line, const std::string& phrase, std::string& rest);
 // All bytes of the file, unchanged, up to the bounds above; with refuse_nul
-// the read stops at the first NUL byte.
-TextRead read_whole_text(const std::filesystem::path& path, std::string& text, bool refuse_nul);
+// the read stops at the first NUL byte. With `interrupt` the read may run
+// without its caller's attention (see InterruptibleInput).
+TextRead read_whole_text(const std::filesystem::path& path, std::string& text, bool refuse_nul,
+                         InterruptCheck* interrupt = nullptr);
 // read_whole_text without refusing NUL bytes; true when every byte was read,
 // else the text is unchanged.
 bool read_text_file(const std::filesystem::path& path, std::string& text);

@@ -14,6 +14,8 @@
 
 namespace zelk {
 
+class InterruptCheck;
+
 enum class VerificationCheck : int { drc = 0, lvs = 1 };
 enum class VerificationEngine : int { klayout = 0, calibre = 1 };
 
@@ -84,7 +86,9 @@ struct VerificationRequest {
     // Calibre (CalibreRun.cpp, CalibreResults.cpp).
     bool run_calibre_drc(const WorkDir& work_dir, const ProcessRunner& run, VerificationResult& result,
                          ErrorHandler& error) const;
-    bool load_calibre_results(VerificationResult& result, ErrorHandler& error) const;
+    // `interrupt` as read_calibre_results takes it.
+    bool load_calibre_results(VerificationResult& result, ErrorHandler& error,
+                              InterruptCheck* interrupt = nullptr) const;
 };
 
 extern const std::vector<std::string> klayout_executable_names;
@@ -121,6 +125,14 @@ namespace zelk {
 // Calibre deck would end its quoted text and let the rest stand as
 // statements: refused, naming `what`.
 bool check_deck_text(const std::string& what, const std::string& text, ErrorHandler& error);
+
+// A cell name goes into the deck in double quotes, which hold spaces,
+// backslashes and single slashes. Refused, naming `what` and the cell: a
+// double quote, a line break or any other control character, and "//" or
+// "/*", which a deck reader may take for the start of a comment even inside
+// quotes (so the rest of the name would be lost), since no quoting holds
+// them; and a space, which the results database cannot hold.
+bool check_deck_cell_name(const std::string& what, const std::string& name, ErrorHandler& error);
 
 // Judges a Calibre run's output: licence refusals, "ERROR:" lines and the
 // exit code; true when the run is clean.

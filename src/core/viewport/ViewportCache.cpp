@@ -49,13 +49,8 @@ bool private_folder(const std::filesystem::path& folder) {
 // that may not be followed (nothing is made through such a link).
 bool make_private_directories(const std::filesystem::path& directory) {
     if (directory.empty()) return true;
-    int code = 0;
     std::filesystem::path refused;
-    resolve_links(directory, code, refused);
-    if (code != ENOENT) return code == 0;
-    const std::filesystem::path parent = directory.parent_path();
-    if (parent != directory && !make_private_directories(parent)) return false;
-    return ::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
+    return make_directories(directory, 0700, refused) == 0;
 }
 
 }  // namespace

@@ -191,9 +191,14 @@ std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_p
                     for (const Contour& hole : polygon.holes()) append_ring(hole);
                     meshed = structure->kind() == Structure::Kind::Circle
                                  ? append_ring_mesh(polygon, tables, error)
-                                 : append_polygon_mesh(polygon, tables, settings.grid, error, &workspace);
+                                 : append_polygon_mesh(polygon, tables, settings.grid, error, &workspace,
+                                                       &interrupt) != ViewportMeshOutcome::interrupted;
                 }
-                if (!meshed || error.has_error()) return nullptr;
+                if (!meshed) {
+                    stopped(now);  // a mesh the caller stopped raises the interruption
+                    return nullptr;
+                }
+                if (error.has_error()) return nullptr;
                 record.coordinate_range.second = scene->coordinates_.size() - record.coordinate_range.first;
                 record.ring_range.second = scene->ring_ends_.size() - record.ring_range.first;
                 record.mesh_vertex_range.second = scene->mesh_vertices_.size() - record.mesh_vertex_range.first;

@@ -1,10 +1,13 @@
 #include "viewport/ViewportMesh.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "geometry/Offset.hpp"
 #include "geometry/Polygon.hpp"
+#include "geometry/RingSplitting.hpp"
 #include "geometry/RingTriangulation.hpp"
 
 namespace zelk {
@@ -55,11 +58,14 @@ void append_triangulation(const Triangulation& result, int64_t offset_x, int64_t
 }
 
 bool scale_contour_exact(const Contour& contour, int64_t center_x, int64_t center_y, unsigned __int128 factor,
-                         Contour& out) {
+                         Contour& out, int64_t divisor) {
     out.reserve(out.size() + contour.size());
     const unsigned __int128 limit = factor == 0 ? ~static_cast<unsigned __int128>(0) : merger_limit / factor;
     for (const Point& p : contour) {
-        const __int128 dx = static_cast<__int128>(p[0]) - center_x, dy = static_cast<__int128>(p[1]) - center_y;
+        __int128 dx = static_cast<__int128>(p[0]) - center_x, dy = static_cast<__int128>(p[1]) - center_y;
+        if (dx % divisor != 0 || dy % divisor != 0) return false;
+        dx /= divisor;
+        dy /= divisor;
         const unsigned __int128 mx = dx < 0 ? -static_cast<unsigned __int128>(dx) : dx;
         const unsigned __int128 my = dy < 0 ? -static_cast<unsigned __int128>(dy) : dy;
         if (mx > limit || my > limit) return false;
@@ -125,11 +131,29 @@ namespace {
 
 constexpr const char* outline_warning = "Viewport polygon too complex to fill is drawn as its outline.";
 
-// Steps of the even-odd union allowed (MergeWork): about a second of it, and
-// a few times what its vertices alone cost. Outlines of random walks, which
-// cross and retrace themselves all over, take a hundredth of this.
-constexpr uint64_t merge_work_base = uint64_t(1) << 24;
-constexpr uint64_t merge_work_per_vertex = 256;
+// Work of the splitting allowed (WorkMeter units, some 8 ns each): about
+// 16 ms, and per vertex several times what outlines crossing themselves a
+// dozen times per vertex, or retracing themselves all over, take (300 to
+// 1,600). Reaching it takes about as long as merging an outline of that
+// size.
+constexpr uint64_t split_work_base = uint64_t(1) << 21;
+constexpr uint64_t split_work_per_vertex = 8192;
+// Rounds of splitting and sweeping; rounded crossing points can leave a
+// vertex a unit across an edge, which the sweep passes the edge through
+// (up to `split_snaps` times a round) or the next round's splitting cuts.
+constexpr int split_rounds = 3;
+constexpr int split_snaps = 4;
+// Outlines of at most this many vertices are merged by the clipping
+// library, whose crossing points keep far more bits than the splitting's 32
+// (a small outline's area to 1e-9). Its scan walks its edge lists at every
+// vertex height and resolves at most n^2 / 2 crossings: a few times n^2
+// steps whatever the outline does, a millisecond or two here.
+constexpr uint64_t clipper_vertices = 256;
+// Steps of the clipping library's union allowed (MergeWork) beyond the
+// splitting's range: about a second of it, and a few times what its
+// vertices alone cost.
+constexpr uint64_t clipper_work_base = uint64_t(1) << 24;
+constexpr uint64_t clipper_work_per_vertex = 256;
 
 void append_fan(const Contour& ring, bool counter_clockwise, ViewportMeshTables tables) {
     const uint64_t base = tables.vertices.size(), n = ring.size();
@@ -144,13 +168,29 @@ void append_fan(const Contour& ring, bool counter_clockwise, ViewportMeshTables 
     }
 }
 
+// Scaled back, a sliver (a rounded crossing point a unit off its edges'
+// line, at the finer scale) has an area within the rounding of its corners,
+// which may turn it over now or once the coordinates are converted again:
+// it is left out, its area below the coordinates' precision.
 void append_sweep_mesh(const SweepTriangulator::Mesh& mesh, int64_t offset_x, int64_t offset_y, double scale,
                        ViewportMeshTables tables) {
     const uint64_t base = tables.vertices.size();
     for (const Point& v : mesh.vertices)
         tables.vertices.push_back({static_cast<double>(v[0]) * scale + static_cast<double>(offset_x),
                                    static_cast<double>(v[1]) * scale + static_cast<double>(offset_y)});
-    for (const auto& t : mesh.triangles) tables.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    const ViewportMeshVertex* corner = tables.vertices.data() + base;
+    constexpr double rounding = 64 * std::numeric_limits<double>::epsilon();
+    for (const auto& t : mesh.triangles) {
+        if (scale != 1.0) {
+            const ViewportMeshVertex &a = corner[t[0]], &b = corner[t[1]], &c = corner[t[2]];
+            const double ab[2] = {b[0] - a[0], b[1] - a[1]}, ac[2] = {c[0] - a[0], c[1] - a[1]};
+            const double size = std::max({std::abs(a[0]), std::abs(a[1]), std::abs(b[0]), std::abs(b[1]),
+                                          std::abs(c[0]), std::abs(c[1])});
+            const double reach = std::abs(ab[0]) + std::abs(ab[1]) + std::abs(ac[0]) + std::abs(ac[1]);
+            if (ab[0] * ac[1] - ac[0] * ab[1] <= rounding * size * reach) continue;
+        }
+        tables.triangles.push_back({base + t[0], base + t[1], base + t[2]});
+    }
     for (const auto& e : mesh.edges) tables.edges.push_back({base + e[0], base + e[1]});
 }
 
@@ -167,81 +207,143 @@ void append_outline(const Polygon& polygon, ViewportMeshTables tables) {
     for (const Contour& hole : polygon.holes()) ring(hole);
 }
 
+// Merged at a finer scale about the centre, so that crossing points need
+// little rounding: the grid squared, or what the merger's range leaves.
+// Rounded crossing points can leave the merged rings crossing once more,
+// mostly by a vertex a unit across an edge: the sweep passes the edge through
+// it (up to `snaps` times), and merging again (up to `rounds` in all) settles
+// the rest.
+template <typename Merge>
+ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, unsigned __int128 factor,
+                                   int64_t divisor, ViewportMeshTables tables, ViewportMeshWorkspace& w,
+                                   InterruptCheck* interrupt, int rounds, int snaps, Merge&& merge) {
+    const std::vector<Contour>& holes = polygon.holes();
+    w.rings.resize(1 + holes.size());
+    for (size_t k = 0; k < w.rings.size(); ++k) {
+        w.rings[k].clear();
+        if (!scale_contour_exact(k == 0 ? polygon.vertices() : holes[k - 1], center[0], center[1], factor,
+                                 w.rings[k], divisor))
+            return ViewportMeshOutcome::outline;
+    }
+    std::vector<Contour> merged;
+    for (int round = 0; round < rounds; ++round) {
+        const ViewportMeshOutcome outcome = merge(w.rings, merged);
+        if (outcome != ViewportMeshOutcome::filled) return outcome;
+        if (merged.empty()) return ViewportMeshOutcome::filled;
+        if (w.sweep.run(merged[0], std::span(merged).subspan(1), w.mesh, snaps, interrupt)) {
+            append_sweep_mesh(w.mesh, center[0], center[1], static_cast<double>(divisor) / static_cast<double>(factor),
+                              tables);
+            return ViewportMeshOutcome::filled;
+        }
+        if (interrupt && interrupt->stopped()) return ViewportMeshOutcome::interrupted;
+        std::swap(w.rings, merged);
+    }
+    return ViewportMeshOutcome::outline;
+}
+
 }  // namespace
 
-bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error,
-                         ViewportMeshWorkspace* workspace) {
+ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
+                                        ErrorHandler& error, ViewportMeshWorkspace* workspace,
+                                        InterruptCheck* interrupt) {
     const Contour& outer = polygon.vertices();
     const std::vector<Contour>& holes = polygon.holes();
     if (holes.empty()) {
-        if (outer.size() < 3) return true;
+        if (outer.size() < 3) return ViewportMeshOutcome::filled;
         if (const int convex = strict_convexity(outer)) {
             append_fan(outer, convex > 0, tables);
-            return true;
+            return ViewportMeshOutcome::filled;
         }
     }
     ViewportMeshWorkspace local;
     ViewportMeshWorkspace& w = workspace ? *workspace : local;
-    if (w.sweep.run(outer, holes, w.mesh)) {
+    if (w.sweep.run(outer, holes, w.mesh, 0, interrupt)) {
         append_sweep_mesh(w.mesh, 0, 0, 1.0, tables);
-        return true;
+        return ViewportMeshOutcome::filled;
     }
+    if (interrupt && interrupt->stopped()) return ViewportMeshOutcome::interrupted;
 
-    // Edges meet away from shared vertices. The even-odd union's time and
-    // memory can grow far beyond the outline's size (with its crossings, and
-    // with the edges its scan passes at every height): beyond a bound well
-    // above what it takes for the outline's size, the shape keeps its
-    // outline only.
+    // Edges meet away from shared vertices: the even-odd merge first. Its
+    // work can grow far beyond the outline's size (with its crossings, and
+    // with the edges side by side); past a bound well above what outlines
+    // of their size take, the shape keeps its outline only.
     uint64_t vertices = outer.size();
     for (const Contour& hole : holes) vertices += hole.size();
-    auto outline = [&] {
-        append_outline(polygon, tables);
-        error.warning(outline_warning);
-        return true;
+    auto finish = [&](ViewportMeshOutcome outcome) {
+        if (outcome == ViewportMeshOutcome::outline) {
+            append_outline(polygon, tables);
+            error.warning(outline_warning);
+        }
+        return outcome;
     };
-    const uint64_t work_limit = merge_work_base + merge_work_per_vertex * vertices;
-    if (!w.merge_work.within(outer, holes, work_limit)) return outline();
-
-    // Merged at a finer scale about the centre, so that crossing points need
-    // little rounding: the grid squared, or what the merger's range leaves.
-    const Point center = polygon_center(polygon);
+    const int64_t g = grid < 1 ? 1 : grid;
+    // The centre on the grid: an outline on the grid then has its offsets in
+    // whole grid steps, which the splitting takes where the grid's units
+    // would not fit its range.
+    Point center = polygon_center(polygon);
+    for (int a = 0; a < 2; ++a) {
+        const int64_t below = ((center[a] % g) + g) % g;
+        if (center[a] >= INT64_MIN + below) center[a] -= below;
+    }
     unsigned __int128 reach = 0;
+    bool on_grid = true;
     auto widen = [&](const Contour& contour) {
         for (const Point& p : contour)
             for (int a = 0; a < 2; ++a) {
                 const __int128 d = static_cast<__int128>(p[a]) - center[a];
                 reach = std::max(reach, static_cast<unsigned __int128>(d < 0 ? -d : d));
+                on_grid = on_grid && d % g == 0;
             }
     };
     widen(outer);
     for (const Contour& hole : holes) widen(hole);
-    if (reach > merger_limit) return outline();
-    const int64_t g = grid < 1 ? 1 : grid;
-    unsigned __int128 factor = static_cast<unsigned __int128>(g) * static_cast<unsigned __int128>(g);
-    if (reach > 0 && factor > merger_limit / reach) factor = merger_limit / reach;
-    w.rings.resize(1 + holes.size());
-    for (size_t k = 0; k < w.rings.size(); ++k) {
-        w.rings[k].clear();
-        if (!scale_contour_exact(k == 0 ? outer : holes[k - 1], center[0], center[1], factor, w.rings[k]))
-            return outline();
+    const unsigned __int128 fine = static_cast<unsigned __int128>(g) * static_cast<unsigned __int128>(g);
+    // The finer scale (the grid squared, in units of `step`), or the largest
+    // at which the outline fits `range`.
+    auto factor_within = [&](unsigned __int128 range, int64_t step = 1) {
+        const unsigned __int128 span = reach / static_cast<unsigned __int128>(step);
+        const unsigned __int128 finest = fine * static_cast<unsigned __int128>(step);
+        return span > 0 && finest > range / span ? range / span : finest;
+    };
+    auto clipper_merge = [&](uint64_t work_limit) {
+        return [&, work_limit](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
+            if (work_limit > 0 && !w.merge_work.within(rings[0], std::span(rings).subspan(1), work_limit))
+                return ViewportMeshOutcome::outline;
+            merged = merge_contours(rings);
+            for (Contour& ring : merged) remove_repeated_vertices(ring);
+            return ViewportMeshOutcome::filled;
+        };
+    };
+
+    if (vertices <= clipper_vertices && reach <= merger_limit) {
+        const ViewportMeshOutcome outcome = merge_and_mesh(polygon, center, factor_within(merger_limit), 1, tables,
+                                                           w, interrupt, 2, 64, clipper_merge(0));
+        if (outcome != ViewportMeshOutcome::outline) return outcome;
     }
-    // Rounded crossing points can leave the merger's rings crossing once
-    // more, mostly by a vertex a unit across an edge: the sweep passes the
-    // edge through it, and merging again settles the rest, unless the first
-    // union's crossings left it beyond the bound.
-    constexpr int snaps = 64;
-    std::vector<Contour> merged = std::move(w.rings);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass > 0 && !w.merge_work.within(merged[0], std::span(merged).subspan(1), work_limit)) return outline();
-        merged = merge_contours(merged);
-        for (Contour& ring : merged) remove_repeated_vertices(ring);
-        if (merged.empty()) return true;
-        if (w.sweep.run(merged[0], std::span(merged).subspan(1), w.mesh, snaps)) {
-            append_sweep_mesh(w.mesh, center[0], center[1], 1.0 / static_cast<double>(factor), tables);
-            return true;
-        }
+
+    const int64_t step = on_grid ? g : 1;
+    const unsigned __int128 steps = reach / static_cast<unsigned __int128>(step);
+    if (steps <= static_cast<unsigned __int128>(ring_split_range)) {
+        // Within the faster 32-bit range where the outline fits it.
+        const unsigned __int128 factor =
+            factor_within(steps < ring_split_narrow_range ? ring_split_narrow_range - 1 : ring_split_range, step);
+        // One budget for all rounds.
+        WorkMeter meter(split_work_base + split_work_per_vertex * vertices, interrupt);
+        return finish(merge_and_mesh(polygon, center, factor, step, tables, w, interrupt, split_rounds, split_snaps,
+                                     [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
+                                         switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
+                                         case RingSplitOutcome::split: return ViewportMeshOutcome::filled;
+                                         case RingSplitOutcome::interrupted: return ViewportMeshOutcome::interrupted;
+                                         default: return ViewportMeshOutcome::outline;
+                                         }
+                                     }));
     }
-    return outline();
+
+    // Farther out the clipping library merges, up to its range. It cannot
+    // be interrupted: its work is estimated before it runs (MergeWork).
+    if (reach > merger_limit) return finish(ViewportMeshOutcome::outline);
+    return finish(merge_and_mesh(polygon, center, factor_within(merger_limit), 1, tables, w, interrupt, 2, 64,
+                                 clipper_merge(clipper_work_base + clipper_work_per_vertex * vertices)));
 }
 
 void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends) {

@@ -12,6 +12,7 @@
 #include "geometry/SweepTriangulation.hpp"
 #include "geometry/Triangulation.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 #include "viewport/ViewportScene.hpp"
 
 namespace zelk {
@@ -28,10 +29,11 @@ struct ViewportMeshTables {
 // Vertices scaled and offset, triangles, and one edge per boundary step.
 void append_triangulation(const Triangulation& result, int64_t offset_x, int64_t offset_y,
                           ViewportMeshTables tables, double scale);
-// (point - centre) × factor, exactly; false (points so far kept) once a
-// coordinate leaves the range of the polygon merger.
+// (point - centre) / divisor × factor, exactly; false (points so far kept)
+// once a coordinate leaves the range of the polygon merger or an offset is
+// not a multiple of the divisor.
 bool scale_contour_exact(const Contour& contour, int64_t center_x, int64_t center_y, unsigned __int128 factor,
-                         Contour& out);
+                         Contour& out, int64_t divisor = 1);
 // Simple pieces of a contour cut at its repeated vertices; loops of fewer
 // than 3 vertices are dropped.
 std::vector<Contour> split_contour_at_repeated_vertices(Contour contour);
@@ -43,18 +45,25 @@ struct ViewportMeshWorkspace {
     std::vector<Contour> rings;
 };
 
+// What became of one polygon: filled; drawn as its outline, with a warning;
+// or nothing appended, because `interrupt` answered true.
+enum class ViewportMeshOutcome { filled, outline, interrupted };
+
 // The region the polygon's contours cover an odd number of times: convex
 // outlines as a fan, others by the sweep; outlines that cross, overlap or
-// touch themselves are merged first (about the bounding-box centre, scaled
-// up by the grid squared so that crossing points keep their place). Work is
-// bounded by the vertex count: an outline whose union would cost far more
-// than its size (MergeWork: crossing itself too often, or too many edges
-// side by side at too many heights), or one that cannot be resolved, is
-// drawn as its outline alone, with a warning.
+// touch themselves are merged first (even_odd_merge, about the bounding-box
+// centre, scaled up by the grid squared so that crossing points keep their
+// place). The merge's work is bounded by the vertex count, far above what
+// outlines of that size take: one crossing itself too often, or one that
+// cannot be resolved, is drawn as its outline alone, with a warning.
+// Outlines reaching beyond 2^31 from their centre go to the clipping
+// library instead, bounded by its work estimate (MergeWork).
+// The merge and the sweep ask `interrupt` at bounded intervals.
 // Mesh vertices are the polygon's (or the merged rings') points, triangles
 // counter-clockwise, edges with the region on their left.
-bool append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid, ErrorHandler& error,
-                         ViewportMeshWorkspace* workspace = nullptr);
+ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
+                                        ErrorHandler& error, ViewportMeshWorkspace* workspace = nullptr,
+                                        InterruptCheck* interrupt = nullptr);
 // +1 for a strictly convex contour traversed counter-clockwise, -1 clockwise,
 // else 0 (a repeated turn direction alone is not enough: a star winds twice).
 // Such a contour of n vertices is meshed as a fan over its own vertices.

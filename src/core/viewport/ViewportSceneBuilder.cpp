@@ -297,7 +297,13 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         // A circle element's contour is the circle drawn already.
         meshed = append_ring_mesh(polygon, tables, mesh_error);
     } else {
-        meshed = append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_);
+        // A mesh the caller stopped ends the open, not the shape alone.
+        if (append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_, interrupt_) ==
+            ViewportMeshOutcome::interrupted) {
+            interrupted(Ask::now);
+            return false;
+        }
+        meshed = true;
     }
     for (std::string& warning : mesh_error.warnings) error_.warning(std::move(warning));
     if (!meshed || mesh_error.has_error()) {

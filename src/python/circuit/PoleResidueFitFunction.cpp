@@ -14,6 +14,7 @@
 #include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "object/StructureBinding.hpp"
 
 namespace zelk::python {
@@ -112,25 +113,29 @@ struct FitSettings {
 
 // One fit into `target`; its RMS error, or NaN with a Python error set.
 double fit_once(const FitSettings& settings, const SMatrix& data, const std::vector<Complex>& poles,
-                const std::map<SMatrixKey, double>& delays, PoleResidueMatrix& target) {
+                const std::map<SMatrixKey, double>& delays, PoleResidueMatrix& target, InterruptCheck& interrupt) {
     ErrorHandler error;
     double rms = 0.0;
     if (!guarded([&] {
             rms = pole_residue_fit(settings.real, settings.feedthrough, settings.stable, data, poles,
                                    settings.max_iterations, settings.tolerance, settings.max_stale_iterations,
-                                   delays, target, error);
+                                   delays, target, error, &interrupt);
         }))
         return std::nan("");
     if (error_handler_to_python(error)) return std::nan("");
     return rms;
 }
 
-// Enforces passivity on `target` and measures it anew against the data.
-bool enforce(const FitSettings& settings, const SMatrix& data, PoleResidueMatrix& target, double& rms) {
+// Enforces passivity on `target` and measures it anew against the data;
+// false with the exception of an interruption too.
+bool enforce(const FitSettings& settings, const SMatrix& data, PoleResidueMatrix& target, double& rms,
+             InterruptCheck& interrupt) {
     return guarded([&] {
-        target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies, 20, 1e-6, 1e-4);
-        rms = target.get_rms_error(data);
-    });
+               target.enforce_passivity(settings.real, settings.feedthrough, data.frequencies, 20, 1e-6, 1e-4,
+                                        &interrupt);
+               if (!interrupt.stopped()) rms = target.get_rms_error(data);
+           }) &&
+           !interrupt.stopped();
 }
 
 void take_over(PoleResidueMatrix& result, PoleResidueMatrix& candidate) {
@@ -200,6 +205,8 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
                                passive ? 0.0 : tolerance};
     auto result = std::make_shared<PoleResidueMatrix>(0.0);
     double rms = largest;
+    // Asked between pieces of milliseconds of work each: every query asks.
+    InterruptCheck interrupt = signal_interrupt_check(1);
 
     if (!given.empty()) {
         std::vector<Complex> poles;
@@ -215,9 +222,9 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
                                 "If 'real=True', 'initial_poles' must come in conjugate pairs. Adding conjugates of "
                                 "provided ones."))
             return nullptr;
-        rms = fit_once(settings, *data, poles, delays, *result);
+        rms = fit_once(settings, *data, poles, delays, *result, interrupt);
         if (PyErr_Occurred()) return nullptr;
-        if (settings.passive && !enforce(settings, *data, *result, rms)) return nullptr;
+        if (settings.passive && !enforce(settings, *data, *result, rms, interrupt)) return nullptr;
     } else {
         if (min_poles > max_poles) {
             PyErr_SetString(PyExc_TypeError, "'min_poles' cannot be greater than 'max_poles'.");
@@ -240,19 +247,17 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
             if (bound < low) low = bound;
         }
         for (uint64_t n = low; n <= high && rms > tolerance; ++n) {
-            // Each fit of a large matrix may take long: Ctrl-C is heard
-            // between them.
-            if (PyErr_CheckSignals() < 0) return nullptr;
+            if (interrupt.check()) return nullptr;
             std::vector<Complex> poles(n);
             initial_poles(settings.real, data->frequencies, settings.real ? n % 2 : 0, poles, loss_factor);
             PoleResidueMatrix candidate(0.0);
-            double error = fit_once(settings, *data, poles, delays, candidate);
+            double error = fit_once(settings, *data, poles, delays, candidate, interrupt);
             if (PyErr_Occurred()) return nullptr;
             if (!(error < rms)) continue;
             if (settings.passive) {
-                if (!enforce(settings, *data, candidate, error)) return nullptr;
+                if (!enforce(settings, *data, candidate, error, interrupt)) return nullptr;
                 bool passive_now = true;
-                if (!guarded([&] { passive_now = candidate.is_passive(); })) return nullptr;
+                if (interrupt.check() || !guarded([&] { passive_now = candidate.is_passive(); })) return nullptr;
                 if (rms < largest && !passive_now) continue;
                 if (!(error < rms)) continue;
             }
@@ -263,7 +268,7 @@ PyObject* pole_residue_fit_function(PyObject*, PyObject* args, PyObject* kwargs)
 
     if (settings.passive && !silence) {
         bool passive_now = true;
-        if (!guarded([&] { passive_now = result->is_passive(); })) return nullptr;
+        if (interrupt.check() || !guarded([&] { passive_now = result->is_passive(); })) return nullptr;
         if (!passive_now && !warn(false, "Passivity enforcement failed: result is not passive.")) return nullptr;
     }
     PyRef error_value = PyRef::steal(PyFloat_FromDouble(rms));

@@ -6,6 +6,7 @@
 #include "circuit/SMatrixObject.hpp"
 #include "component/ElementConverters.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "port/Port3DObject.hpp"
 #include "port/PortNameMaps.hpp"
 #include "port/PortObject.hpp"
@@ -252,11 +253,14 @@ PyObject* matrix_enforce_passivity(PyObject* self, PyObject* args, PyObject* kwa
     PoleResidueMatrix* matrix = core_of<PoleResidueMatrix>(self);
     if (!matrix) return nullptr;
     bool passive = false;
+    // Ctrl-C leaves the corrections made so far, as the iteration limit does.
+    InterruptCheck interrupt = signal_interrupt_check(1);
     if (!guarded([&] {
             matrix->enforce_passivity(real != 0, feedthrough != 0, frequencies, static_cast<uint64_t>(max_iterations),
-                                      1e-6, 1e-4);
-            passive = matrix->is_passive();
-        }))
+                                      1e-6, 1e-4, &interrupt);
+            if (!interrupt.stopped()) passive = matrix->is_passive();
+        }) ||
+        interrupt.stopped())
         return nullptr;
     return PyBool_FromLong(passive);
 }

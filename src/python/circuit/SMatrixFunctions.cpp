@@ -11,6 +11,7 @@
 #include "geometry/GeometryConverters.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "circuit/SMatrixObject.hpp"
 #include "circuit/SMatrixConnection.hpp"
 #include "circuit/Touchstone.hpp"
@@ -29,10 +30,14 @@ PyObject* load_snp_function(PyObject*, PyObject* args, PyObject* kwargs) {
     std::vector<std::complex<double>> values;
     std::vector<double> frequencies;
     size_t ports = 0;
-    if (!run_core([&](ErrorHandler& error) {
-            parse_touchstone(PyBytes_AS_STRING(path), values, frequencies, ports, error);
-        }))
+    // Read without the lock: a pipe may be fed by another thread of this
+    // process. Warnings and errors are raised once the lock is back.
+    const char* name = PyBytes_AS_STRING(path);
+    ErrorHandler error;
+    InterruptCheck interrupt = released_signal_interrupt_check();
+    if (!without_interpreter([&] { parse_touchstone(name, values, frequencies, ports, error, &interrupt); }))
         return nullptr;
+    if (error_handler_to_python(error)) return nullptr;
     // The array holds ports * ports values per frequency; so must the list.
     if (ports > (size_t{1} << 31) || values.size() != frequencies.size() * ports * ports) {
         PyErr_Format(PyExc_RuntimeError, "Network data in file '%s' does not match its %zu ports.",
@@ -98,8 +103,10 @@ bool element_key_from(PyObject* key, SMatrixConnection& connection, uint32_t& in
     });
 }
 
-// Values the joins read in place: complex128 arrays as they are (held for
-// the call), other arrays converted once, other sequences copied.
+// Values the joins read in place, all private to the call: the joins run
+// without the interpreter lock, while other threads may write to or resize
+// the caller's arrays. Arrays are copied (converted ones are fresh already),
+// other sequences converted item by item.
 struct HeldValues {
     std::vector<PyRef> arrays;
     std::vector<std::vector<std::complex<double>>> copies;  // moving keeps each buffer in place
@@ -113,12 +120,14 @@ bool values_from(PyObject* value, HeldValues& held, const std::complex<double>*&
         if (PyArray_TYPE(given) == NPY_CDOUBLE && PyArray_ISNOTSWAPPED(given) &&
             PyArray_CHKFLAGS(given, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED)) {
             // The common case, without the general conversion's cost.
-            data = static_cast<const std::complex<double>*>(PyArray_DATA(given));
-            size = static_cast<size_t>(PyArray_SIZE(given));
-            held.arrays.push_back(PyRef::borrow(value));
+            const auto* first = static_cast<const std::complex<double>*>(PyArray_DATA(given));
+            held.copies.emplace_back(first, first + PyArray_SIZE(given));
+            data = held.copies.back().data();
+            size = held.copies.back().size();
             return true;
         }
-        PyRef converted = PyRef::steal(PyArray_FROM_OTF(value, NPY_CDOUBLE, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST));
+        const int flags = NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST | NPY_ARRAY_ENSURECOPY;
+        PyRef converted = PyRef::steal(PyArray_FROM_OTF(value, NPY_CDOUBLE, flags));
         if (!converted) return false;
         auto array = reinterpret_cast<PyArrayObject*>(converted.get());
         data = static_cast<const std::complex<double>*>(PyArray_DATA(array));

@@ -12,6 +12,7 @@
 #include "port/PortNameMaps.hpp"
 #include "port/PortObject.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 
 namespace zelk::python {
 
@@ -186,12 +187,18 @@ PyObject* s_matrix_load_snp(PyObject*, PyObject* args, PyObject* kwargs) {
     PyRef held = PyRef::steal(path);
     std::vector<std::pair<std::string, uint64_t>> port_list;
     if (!parse_snp_ports(ports, port_list)) return nullptr;
-    auto matrix = std::make_shared<SMatrix>();
-    if (!run_core([&](ErrorHandler& error) {
-            SMatrix read(PyBytes_AS_STRING(path), port_list, error);
+    std::shared_ptr<SMatrix> matrix;
+    if (!guarded([&] { matrix = std::make_shared<SMatrix>(); })) return nullptr;
+    // Read without the lock, as load_snp reads.
+    const char* name = PyBytes_AS_STRING(path);
+    ErrorHandler error;
+    InterruptCheck interrupt = released_signal_interrupt_check();
+    if (!without_interpreter([&] {
+            SMatrix read(name, port_list, error, &interrupt);
             if (!error.has_error()) *matrix = std::move(read);
         }))
         return nullptr;
+    if (error_handler_to_python(error)) return nullptr;
     return s_matrix_to_python(matrix);
 }
 

@@ -249,10 +249,12 @@ PyObject* clear_netlist_caches_function(PyObject*, PyObject*) {
 
 PyMethodDef netlist_cache_methods[] = {
     {"_netlist_cache_sizes", netlist_cache_sizes_function, METH_NOARGS,
-     "Numbers of entries of the extraction and port-connectivity caches."},
+     "_netlist_cache_sizes()\n--\n\nNumbers of entries of the extraction and port-connectivity caches."},
     {"_set_netlist_cache_capacity", set_netlist_cache_capacity_function, METH_VARARGS,
+     "_set_netlist_cache_capacity(capacity, /)\n--\n\n"
      "Set the largest number of entries of both netlist caches (0 or less: no limit)."},
-    {"_clear_netlist_caches", clear_netlist_caches_function, METH_NOARGS, "Empty both netlist caches."},
+    {"_clear_netlist_caches", clear_netlist_caches_function, METH_NOARGS,
+     "_clear_netlist_caches()\n--\n\nEmpty both netlist caches."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -706,9 +706,12 @@ std::shared_ptr<zelk::Model> PyModel::copy(bool deep, DeepCopyMap& memo) const {
     return copy_python_bridge<zelk::Model>(*this, deep, memo, model_wording.missing_class, check);
 }
 
-PyObject* PyModel::invoke_start(const Component& component, const std::vector<double>& frequencies,
-                                ModelKwargs kwargs) const {
-    auto object = static_cast<PyObject*>(python_object());
+namespace {
+
+// `start(component, frequencies, **kwargs)` of a model's Python object, of
+// either kind: LumpedModel.start answers with a runner of the same protocol.
+PyObject* invoke_object_start(PyObject* object, const Component& component, const std::vector<double>& frequencies,
+                              ModelKwargs kwargs) {
     auto component_object = static_cast<PyObject*>(component.python_object());
     if (!component_object) {
         PyErr_SetString(PyExc_RuntimeError, "Missing component.");
@@ -732,15 +735,20 @@ PyObject* PyModel::invoke_start(const Component& component, const std::vector<do
     return PyObject_Call(start.get(), args.get(), dict);
 }
 
+}  // namespace
+
+PyObject* PyModel::invoke_start(const Component& component, const std::vector<double>& frequencies,
+                                ModelKwargs kwargs) const {
+    return invoke_object_start(static_cast<PyObject*>(python_object()), component, frequencies, kwargs);
+}
+
 PyObject* invoke_model_start(const std::shared_ptr<zelk::Model>& model, const Component& component,
                              const std::vector<double>& frequencies, ModelKwargs kwargs) {
     if (!model) {
         PyErr_SetString(PyExc_RuntimeError, "Model instance is not initialized.");
         return nullptr;
     }
-    if (auto bridge = dynamic_cast<const PyModel*>(model.get())) return bridge->invoke_start(component, frequencies, kwargs);
-    PyErr_SetString(PyExc_RuntimeError, "Model has no Python object.");
-    return nullptr;
+    return invoke_object_start(static_cast<PyObject*>(model->python_object()), component, frequencies, kwargs);
 }
 
 std::shared_ptr<SMatrix> PyModel::s_matrix(const Component& component, const std::vector<double>& frequencies,

@@ -90,7 +90,8 @@ public:
                            ModelKwargs kwargs) const;
 };
 
-// The same call for a holder of any model.
+// The same call for a holder of a model of either Python kind (a lumped
+// model's start gives a runner of the same protocol).
 PyObject* invoke_model_start(const std::shared_ptr<zelk::Model>& model, const Component& component,
                              const std::vector<double>& frequencies, ModelKwargs kwargs);
 

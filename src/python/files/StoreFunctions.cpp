@@ -496,16 +496,16 @@ PyObject* dependencies(PyObject*, PyObject* args) {
 PyMethodDef store_methods[] = {
     {"_store_type", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(store_type)),
      METH_VARARGS | METH_KEYWORDS,
-     "_store_type(type_id)\n\nConvert between store type names and type ids."},
+     "_store_type(type_id)\n--\n\nConvert between store type names and type ids."},
     {"_import", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(import_store)),
      METH_VARARGS | METH_KEYWORDS,
-     "_import(filename=None, byte_repr=None, set_config=False)\n\n"
+     "_import(filename=None, byte_repr=None, set_config=False)\n--\n\n"
      "Load the objects and the configuration of a store document."},
     {"_export", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(export_store)),
      METH_VARARGS | METH_KEYWORDS,
-     "_export(*args, filename=None)\n\nWrite objects and their dependencies to a store document."},
+     "_export(*args, filename=None)\n--\n\nWrite objects and their dependencies to a store document."},
     {"_dependencies", dependencies, METH_VARARGS,
-     "_dependencies(*args)\n\nAll objects the arguments depend on, keyed by store id."},
+     "_dependencies(*args)\n--\n\nAll objects the arguments depend on, keyed by store id."},
     {nullptr, nullptr, 0, nullptr},
 };
 

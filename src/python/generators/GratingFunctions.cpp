@@ -259,13 +259,19 @@ PyObject* apodized_focused_grating_function(PyObject*, PyObject* args, PyObject*
 
 PyMethodDef grating_methods[] = {
     {"grating", method_cast(grating_function), METH_VARARGS | METH_KEYWORDS,
+     "grating(period, num_periods, width, fill_factor=0.5, taper_length=0, taper_width=0)\n--\n\n"
      "Straight grating along the x axis: teeth of equal period whose width follows a fill factor, after an "
      "optional taper."},
     {"apodized_grating", method_cast(apodized_grating_function), METH_VARARGS | METH_KEYWORDS,
+     "apodized_grating(teeth_gaps, teeth_widths, width, taper_length=0, taper_width=0)\n--\n\n"
      "Straight grating along the x axis from lists of gaps and tooth widths, after an optional taper."},
     {"focused_grating", method_cast(focused_grating_function), METH_VARARGS | METH_KEYWORDS,
+     "focused_grating(wavelength, period, n_sin, focal_length, length, width=None, angle=None, input_width=None, "
+     "fill_factor=0.5)\n--\n\n"
      "Focusing grating of confocal elliptical teeth about a focal point at the origin."},
     {"apodized_focused_grating", method_cast(apodized_focused_grating_function), METH_VARARGS | METH_KEYWORDS,
+     "apodized_focused_grating(teeth_gaps, teeth_widths, n_eff, n_sin, focal_length, width=None, angle=None, "
+     "input_width=None)\n--\n\n"
      "Focusing grating from lists of gaps, tooth widths and effective indices."},
     {nullptr, nullptr, 0, nullptr},
 };

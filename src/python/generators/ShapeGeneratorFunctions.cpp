@@ -166,14 +166,20 @@ PyObject* mmi_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef shape_generator_methods[] = {
     {"cross", method_cast(cross_function), METH_VARARGS | METH_KEYWORDS,
+     "cross(arm_length, arm_width)\n--\n\n"
      "Cross-shaped polygon centred on the origin, or None when no cross fits the values."},
     {"linear_taper", method_cast(linear_taper_function), METH_VARARGS | METH_KEYWORDS,
+     "linear_taper(length, widths)\n--\n\n"
      "Linear taper polygon along the x axis, or None when the values describe no taper."},
     {"ruler", method_cast(ruler_function), METH_VARARGS | METH_KEYWORDS,
+     "ruler(unit, minor_marker_length, marker_width, num_markers=11, medium_marker_steps=5, "
+     "medium_marker_length=0, major_marker_steps=10, major_marker_length=0, triangular_marker=False)\n--\n\n"
      "Markers of a ruler along the x axis."},
     {"vernier_scale", method_cast(vernier_scale_function), METH_VARARGS | METH_KEYWORDS,
+     "vernier_scale(unit, marker_length, marker_width, divider=10, gap=0, triangular_marker=False)\n--\n\n"
      "Main and secondary scales of a vernier along the x axis."},
     {"mmi", method_cast(mmi_function), METH_VARARGS | METH_KEYWORDS,
+     "mmi(length, width, num_ports, port_length, port_width, tapered_width=None, port_separation=None)\n--\n\n"
      "Body and port sections of a multimode interferometer."},
     {nullptr, nullptr, 0, nullptr},
 };

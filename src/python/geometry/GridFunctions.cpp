@@ -173,11 +173,14 @@ PyObject* grid_ceil_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef grid_methods[] = {
     {"snap_to_grid", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(snap_to_grid_function)),
-     METH_VARARGS | METH_KEYWORDS, "Snap values or coordinates to the nearest grid point."},
+     METH_VARARGS | METH_KEYWORDS,
+     "snap_to_grid(value, grid=None, multiple=1)\n--\n\nSnap values or coordinates to the nearest grid point."},
     {"grid_floor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(grid_floor_function)),
-     METH_VARARGS | METH_KEYWORDS, "Move values or coordinates down to the grid."},
+     METH_VARARGS | METH_KEYWORDS,
+     "grid_floor(value, grid=None, multiple=1)\n--\n\nMove values or coordinates down to the grid."},
     {"grid_ceil", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(grid_ceil_function)),
-     METH_VARARGS | METH_KEYWORDS, "Move values or coordinates up to the grid."},
+     METH_VARARGS | METH_KEYWORDS,
+     "grid_ceil(value, grid=None, multiple=1)\n--\n\nMove values or coordinates up to the grid."},
     {nullptr, nullptr, 0, nullptr},
 };
 

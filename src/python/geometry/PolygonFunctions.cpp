@@ -377,15 +377,22 @@ PyObject* envelope_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef polygon_function_methods[] = {
     {"boolean", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(boolean_function)),
-     METH_VARARGS | METH_KEYWORDS, "Boolean operation between two polygon sets."},
+     METH_VARARGS | METH_KEYWORDS,
+     "boolean(operand1, operand2, operation)\n--\n\nBoolean operation between two polygon sets."},
     {"intersects", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(intersects_function)),
-     METH_VARARGS | METH_KEYWORDS, "Whether two polygon sets share a point."},
+     METH_VARARGS | METH_KEYWORDS,
+     "intersects(operand1, operand2)\n--\n\nWhether two polygon sets share a point."},
     {"offset", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(offset_function)),
-     METH_VARARGS | METH_KEYWORDS, "Dilate or erode a polygon set."},
+     METH_VARARGS | METH_KEYWORDS,
+     "offset(operand, distance, round_joins=False, trim_x_min=False, trim_x_max=False, trim_y_min=False, "
+     "trim_y_max=False)\n--\n\nDilate or erode a polygon set."},
     {"heal", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(heal_function)),
-     METH_VARARGS | METH_KEYWORDS, "Remove features smaller than a size from a polygon set."},
+     METH_VARARGS | METH_KEYWORDS,
+     "heal(operand, feature_size)\n--\n\nRemove features smaller than a size from a polygon set."},
     {"envelope", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(envelope_function)),
-     METH_VARARGS | METH_KEYWORDS, "Convex hull or bounding box of a polygon set, optionally grown."},
+     METH_VARARGS | METH_KEYWORDS,
+     "envelope(operand, offset=0, trim_x_min=False, trim_x_max=False, trim_y_min=False, trim_y_max=False, "
+     "round_joins=False, use_box=False)\n--\n\nConvex hull or bounding box of a polygon set, optionally grown."},
     {nullptr, nullptr, 0, nullptr},
 };
 

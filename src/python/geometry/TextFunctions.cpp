@@ -102,9 +102,10 @@ PyObject* triangulate_function(PyObject*, PyObject* args) {
 
 PyMethodDef text_methods[] = {
     {"text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(text_function)), METH_VARARGS | METH_KEYWORDS,
+     "text(text_string, size, origin=(0, 0), rotation=0, x_reflection=False, typeface=0)\n--\n\n"
      "Polygons of a text drawn with a built-in vector typeface."},
     {"_triangulate", triangulate_function, METH_VARARGS,
-     "Triangles of a polygon given as vertices and cumulative ring ends."},
+     "_triangulate(vertices, ring_ends, /)\n--\n\nTriangles of a polygon given as vertices and cumulative ring ends."},
     {nullptr, nullptr, 0, nullptr},
 };
 

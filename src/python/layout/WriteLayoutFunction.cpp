@@ -10,6 +10,7 @@
 #include "layout/OasWriter.hpp"
 #include "object/PropertiesObject.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk::python {
@@ -80,14 +81,17 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<Properties> library;
     if (library_properties != Py_None) library = reinterpret_cast<PropertiesObject*>(library_properties)->properties;
     bool written = false;
+    // Polled at every record: a few milliseconds of work between questions.
+    InterruptCheck interrupt = signal_interrupt_check();
     if (!guarded([&] {
             written = oasis ? layout::write_oasis_file(path, components, paths_to_polygons != 0, compression_level,
-                                                       std::move(library), callback, settings, error)
+                                                       std::move(library), callback, settings, error, &interrupt)
                             : layout::write_gdsii_file(path, components, paths_to_polygons != 0, fracture_limit,
                                                        name, callback, settings, error);
         }))
         return nullptr;
-    // An exception of the pre-export function is what the caller sees.
+    // An exception of the pre-export function (or of a signal handler) is
+    // what the caller sees.
     if (PyErr_Occurred()) return nullptr;
     if (!written && !error.has_error())
         error.error(oasis ? "Unable to prepare components for OASIS export."
@@ -108,7 +112,10 @@ PyMethodDef write_layout_methods[] = {
      "A component tree with a placement cycle is refused before the file is\n"
      "created. File names ending in '.oas', '.OAS', '.oasis' or '.OASIS' are\n"
      "written as OASIS, all others as GDSII. Names and texts that OASIS\n"
-     "cannot hold are refused before an OASIS file is created.\n\n"
+     "cannot hold are refused before an OASIS file is created. KLayout's\n"
+     "context information that components hold (properties\n"
+     "'KLAYOUT_CONTEXT' and 'KLAYOUT_LIBRARY_CONTEXT', as loaded) is written\n"
+     "in the form KLayout reads.\n\n"
      "Args:\n"
      "    filename (str | bytes | os.PathLike): Output path.\n"
      "    *components (Component): Top components, in order.\n"

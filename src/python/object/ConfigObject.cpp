@@ -244,7 +244,7 @@ PyTypeObject config_type = {
     .tp_dealloc = config_dealloc,
     .tp_repr = config_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT,
-    .tp_doc = "Global configuration of the module; its one instance is 'config'.",
+    .tp_doc = "Config()\n--\n\nGlobal configuration of the module; its one instance is 'config'.",
     .tp_getset = config_getset,
 };
 #pragma GCC diagnostic pop

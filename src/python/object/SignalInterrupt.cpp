@@ -10,7 +10,16 @@ InterruptCheck signal_interrupt_check(uint32_t stride) {
     return InterruptCheck([] { return PyErr_Occurred() != nullptr || PyErr_CheckSignals() < 0; }, stride);
 }
 
-InterruptCheck released_signal_interrupt_check(uint32_t stride) {
+InterruptCheck released_signal_interrupt_check() {
+    return InterruptCheck(
+        [] {
+            GilScope gil;
+            return PyErr_Occurred() != nullptr || PyErr_CheckSignals() < 0;
+        },
+        1);
+}
+
+InterruptCheck throttled_signal_interrupt_check(uint32_t stride) {
     using Clock = std::chrono::steady_clock;
     return InterruptCheck(
         [last = Clock::now()]() mutable {

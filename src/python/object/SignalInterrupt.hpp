@@ -14,11 +14,16 @@ namespace zelk::python {
 // would have to take the lock for each query). An exception already pending,
 // raised by a Python callback the core called, stops the work too.
 InterruptCheck signal_interrupt_check(uint32_t stride = InterruptCheck::default_stride);
+// For core code run with the lock released (without_interpreter): each query
+// takes the lock for the handlers and leaves it again, so the code asks at
+// times of its own choosing (every query asks), never in a tight loop. The
+// exception a handler raised stays with the thread for when the lock is back.
+InterruptCheck released_signal_interrupt_check();
 
 // For core code run with the lock released by the calling thread (only that
 // thread may poll): the query takes the lock to run the handlers. Taking it
 // may wait for another thread's switch interval, so the lock is taken at
 // most every 50 ms; in between a query reads the clock only.
-InterruptCheck released_signal_interrupt_check(uint32_t stride = 8);
+InterruptCheck throttled_signal_interrupt_check(uint32_t stride = 8);
 
 }  // namespace zelk::python

@@ -485,7 +485,7 @@ int prepare_mask_spec() {
         {"get_layers", mask_spec_get_layers, METH_NOARGS,
          "get_layers(self)\n--\n\nLayers used in this mask.\n\nReturns:\n    set[tuple[int, int]]: Layer tuples."},
         {"uses_translation", mask_spec_uses_translation, METH_NOARGS,
-         "uses_translation(self) \n--\n\nWhether this mask or any of its operands has a translation.\n\n"
+         "uses_translation(self)\n--\n\nWhether this mask or any of its operands has a translation.\n\n"
          "Returns:\n    bool: True when a translation is used."},
         {"format", method_cast(mask_spec_format), METH_VARARGS | METH_KEYWORDS,
          "format(self, layer_names=None, technology=None)\n--\n\n"

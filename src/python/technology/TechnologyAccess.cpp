@@ -32,6 +32,26 @@ std::shared_ptr<zelk::Technology> technology_from_object(PyObject* technology) {
     return as_core_object<zelk::Technology>(object.get())->core;
 }
 
+std::shared_ptr<zelk::Technology> technology_layers_snapshot(PyObject* technology) {
+    std::shared_ptr<zelk::Technology> live = technology_from_object(technology);
+    if (!live) return nullptr;
+    std::shared_ptr<zelk::Technology> snapshot;
+    if (!guarded([&] {
+            snapshot = std::make_shared<zelk::Technology>();
+            snapshot->name = live->name;
+            for (const auto& [name, spec] : live->layers) {
+                std::shared_ptr<LayerSpec> copy;
+                if (spec)
+                    copy = std::make_shared<LayerSpec>(spec->layer, spec->description, spec->color, spec->pattern,
+                                                       spec->conductive, spec->device_marker, spec->min_width,
+                                                       spec->min_spacing);
+                snapshot->layers.emplace_hint(snapshot->layers.end(), name, std::move(copy));
+            }
+        }))
+        return nullptr;
+    return snapshot;
+}
+
 std::shared_ptr<const LayerTable> technology_layer_table(PyObject* technology) {
     std::shared_ptr<zelk::Technology> found = technology_from_object(technology);
     if (!found) return nullptr;

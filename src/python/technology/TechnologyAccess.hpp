@@ -24,6 +24,12 @@ bool check_technology_argument(PyObject* technology);
 // a Python error.
 std::shared_ptr<zelk::Technology> technology_from_object(PyObject* technology);
 
+// For work done without the interpreter lock: a new technology holding the
+// name and copies of the layer specifications (values only, no properties)
+// of a `technology` argument, which Python may change while the work reads
+// them. Null with a Python error.
+std::shared_ptr<zelk::Technology> technology_layers_snapshot(PyObject* technology);
+
 // The named layers of `technology` (None or null: the configured default
 // technology), as the layer converters, MaskSpec.parse and MaskSpec.format
 // read them. Null with a Python error when there is none.

@@ -22,13 +22,21 @@ namespace {
 
 constexpr char copy_failure[] = "Error copying time-domain model.";
 constexpr const char* zero_step_message = "Time-stepping requires the attribute 'time_step' to be positive.";
-constexpr const char* running_message = "A TimeDomainModel cannot be changed while it is being stepped.";
+constexpr const char* running_message = time_domain_model_running;
 
 bool model_equal(const TimeDomainModel& a, const TimeDomainModel& b) { return a == b; }
 
 // A run holds what it steps: nothing it uses may be rebuilt meanwhile.
 bool refuse_while_running(const TimeDomainModel* model) {
     if (!model || model->active_runs == 0) return false;
+    PyErr_SetString(PyExc_RuntimeError, running_message);
+    return true;
+}
+
+// A run stepping the model with the interpreter released steps its state:
+// no other step may meanwhile.
+bool refuse_while_stepped_natively(const TimeDomainModel* model) {
+    if (model->native_runs == 0) return false;
     PyErr_SetString(PyExc_RuntimeError, running_message);
     return true;
 }
@@ -83,7 +91,7 @@ PyObject* time_domain_model_step_single(PyObject* self, PyObject* args, PyObject
                                      &outputs, &time_index, &update_state, &shutdown))
         return nullptr;
     TimeDomainModel* model = core_of<TimeDomainModel>(self);
-    if (!model) return nullptr;
+    if (!model || refuse_while_stepped_natively(model)) return nullptr;
     if (model->time_step() == 0) {
         PyErr_SetString(PyExc_TypeError, zero_step_message);
         return nullptr;

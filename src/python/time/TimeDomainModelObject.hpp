@@ -13,6 +13,9 @@ struct UninitializedMessage<zelk::TimeDomainModel> {
 
 extern PyTypeObject time_domain_model_type;
 
+inline constexpr const char* time_domain_model_running =
+    "A TimeDomainModel cannot be changed while it is being stepped.";
+
 // The model's bound Python object, or a new one that is then bound.
 PyObject* time_domain_model_to_python(const std::shared_ptr<zelk::TimeDomainModel>& model);
 

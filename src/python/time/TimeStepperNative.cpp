@@ -101,25 +101,26 @@ PyRef initial_copy(PyObject* array) {
 
 }  // namespace
 
-bool kernel_layout_holds(const NativeStep& record, size_t keys) {
-    if (!record.kernel || !record.kernel->layout_problem) return true;
+bool kernel_layout_holds(const NativeStepKernel* kernel, const NativeStepLayout& layout) {
+    if (!kernel || !kernel->layout_problem) return true;
     std::string problem;
-    if (!guarded([&] {
-            NativeStepLayout layout;
-            layout.keys = keys;
-            layout.state = record.state_data;
-            layout.state_length = static_cast<size_t>(array_length(record.state ? record.state.get() : Py_None));
-            layout.cstate_length = static_cast<size_t>(array_length(record.cstate ? record.cstate.get() : Py_None));
-            layout.context_kind = record.context_kind;
-            layout.context = record.context;
-            problem = record.kernel->layout_problem(layout);
-        }))
-        return false;
+    if (!guarded([&] { problem = kernel->layout_problem(layout); })) return false;
     if (!problem.empty()) {
         PyErr_SetString(PyExc_ValueError, problem.c_str());
         return false;
     }
     return true;
+}
+
+bool kernel_layout_holds(const NativeStep& record, size_t keys) {
+    NativeStepLayout layout;
+    layout.keys = keys;
+    layout.state = record.state_data;
+    layout.state_length = static_cast<size_t>(array_length(record.state ? record.state.get() : Py_None));
+    layout.cstate_length = static_cast<size_t>(array_length(record.cstate ? record.cstate.get() : Py_None));
+    layout.context_kind = record.context_kind;
+    layout.context = record.context;
+    return kernel_layout_holds(record.kernel, layout);
 }
 
 PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwargs) {

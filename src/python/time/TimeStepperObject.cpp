@@ -20,6 +20,7 @@
 #include "object/Registry.hpp"
 #include "object/StructureBinding.hpp"
 #include "time/PyTimeStepper.hpp"
+#include "time/TimeDomainModelObject.hpp"
 #include "time/TimeSteppingDriver.hpp"
 
 namespace zelk::python {
@@ -215,7 +216,7 @@ bool restore_array(PyObject* target, PyObject* initial) {
 
 PyObject* time_stepper_reset(PyObject* self, PyObject*) {
     TimeStepperObject* object = initialised_time_stepper(self);
-    if (!object) return nullptr;
+    if (!object || refuse_while_running(object)) return nullptr;
     if (object->delay_lines) object->delay_lines->zero();
     if (!restore_array(object->native.state.get(), object->initial_state.get()) ||
         !restore_array(object->native.cstate.get(), object->initial_cstate.get()))
@@ -308,6 +309,13 @@ PyObject* time_stepper_step_single(PyObject* self, PyObject* args, PyObject* kwa
     std::complex<double>* out = check_key_array(outputs, static_cast<size_t>(count), "outputs", true);
     if (!out) return nullptr;
     if (!kernel_layout_holds(object->native, static_cast<size_t>(count))) return nullptr;
+    // A run stepping the context model with the interpreter released steps
+    // its state meanwhile.
+    if (object->native.context_kind == NativeContextKind::time_domain_model &&
+        static_cast<const zelk::TimeDomainModel*>(object->native.context)->native_runs > 0) {
+        PyErr_SetString(PyExc_RuntimeError, time_domain_model_running);
+        return nullptr;
+    }
     // Held for the call: the function may not outlive its binding.
     NativeStep entry;
     if (!fill_native_step(reinterpret_cast<void*>(object->native.step), object->native.context,

@@ -69,6 +69,8 @@ PyObject* time_stepper_bind_native(PyObject* self, PyObject* args, PyObject* kwa
 // as it is now (ValueError naming the problem otherwise); true for other
 // bindings.
 bool kernel_layout_holds(const NativeStep& record, size_t keys);
+// The same for `kernel` (null: any layout) and a layout given in full.
+bool kernel_layout_holds(const NativeStepKernel* kernel, const NativeStepLayout& layout);
 PyObject* time_stepper_get_native_step(PyObject* self, void*);
 int time_stepper_set_native_step(PyObject* self, PyObject* value, void*);
 PyObject* time_stepper_get_native_state(PyObject* self, void*);

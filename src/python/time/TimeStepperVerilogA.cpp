@@ -1,6 +1,7 @@
 // TimeStepper.write_verilog_a: the export options, the port records and the
 // emission callback around the core module writer, and the file written
 // whole or not at all.
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -126,19 +127,19 @@ bool write_text(PyObject* given, PyObject* resolved, const std::string& text) {
     PyRef bytes = PyRef::steal(bytes_raw);
     const std::filesystem::path path(std::string(PyBytes_AS_STRING(bytes.get()),
                                                  static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))));
-    // The folder is made where the links lead, as far as they may be
-    // followed (a refused link is refused again as the file is opened).
-    std::filesystem::path target = path, refused;
-    std::error_code code;
-    if (follow_links(target, refused) == 0 && target.has_parent_path())
-        std::filesystem::create_directories(target.parent_path(), code);
-    if (!code) {
-        ReplacingFile file(path);
-        if (file.is_open() && file.write(text.data(), text.size()) && file.commit()) return true;
-        if (!file.refused_link.empty()) {
-            PyErr_Format(PyExc_OSError, "Unable to write '%S': %s.", given, file.error_text().c_str());
-            return false;
-        }
+    // Missing folders are made where the links lead, as far as they may be
+    // followed; what cannot be made or followed fails as the file is opened.
+    {
+        PathEnd end;
+        std::filesystem::path refused;
+        if (find_path_end(path, LastLink::follow, end, refused) == ENOENT && end.path.has_relative_path())
+            make_directories(end.path.parent_path(), 0777, refused);
+    }
+    ReplacingFile file(path);
+    if (file.is_open() && file.write(text.data(), text.size()) && file.commit()) return true;
+    if (file.refusal != ReplacingFile::Refusal::none) {
+        PyErr_Format(PyExc_OSError, "Unable to write '%S': %s.", given, file.error_text().c_str());
+        return false;
     }
     PyErr_Format(PyExc_OSError, "Unable to write '%S'.", resolved);
     return false;

@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "object/ErrorConversion.hpp"
+#include "object/Expression.hpp"
 #include "time/NativeStepBinding.hpp"
 #include "object/NumpyApi.hpp"
 #include "time/CheckedSize.hpp"
+#include "time/TimeDomainModel.hpp"
+#include "time/TimeDomainModelObject.hpp"
 #include "time/TimeSeriesObject.hpp"
+#include "time/TimeStepperObject.hpp"
 
 namespace zelk::python {
 
@@ -137,13 +141,15 @@ Complex* array_data(const PyRef& array) {
     return static_cast<Complex*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
 }
 
-// Where the samples of the run come from and go to.
+// Where the samples of the run come from and go to. The time index is the
+// input's as the run starts: Python may set the input's meanwhile.
 struct RunData {
     const TimeSeries& inputs;
     std::vector<int64_t> rows;    // input row of each stepper key, -1 for none
     std::vector<int64_t> result_rows;  // result row of each stepper key
     TimeSeries& result;
     size_t keys;
+    int64_t time_index;
 
     void gather(uint64_t t, Complex* out) const {
         const int64_t stride = inputs.rows();
@@ -188,7 +194,7 @@ bool run_python(PyObject* stepper, RunData& data, Checkpoints& checkpoints, Step
                     in[k] = lines->input_lines.oldest(k);
                 }
         std::fill_n(out, data.keys, Complex());
-        PyRef index = PyRef::steal(PyLong_FromLongLong(data.inputs.time_index + static_cast<int64_t>(t)));
+        PyRef index = PyRef::steal(PyLong_FromLongLong(data.time_index + static_cast<int64_t>(t)));
         if (!index) return false;
         PyObject* args[] = {input_array.get(), output_array.get(), index.get(), Py_True,
                             t + 1 == total ? Py_True : Py_False};
@@ -219,13 +225,110 @@ struct Failure {
     int64_t time_index = 0;
 };
 
+// What a native run steps in place of what Python may change while the
+// interpreter lock is released: copies of the state arrays, written back
+// once the run ends, and a copy of an Expression context. A TimeDomainModel
+// (the stepper or its context) is marked instead, so that its methods and
+// the other steps of it refuse meanwhile: its state goes on from run to run.
+// The context of a binding by address is the binder's own.
+class NativeRunCopies {
+public:
+    NativeRunCopies() = default;
+    NativeRunCopies(const NativeRunCopies&) = delete;
+    NativeRunCopies& operator=(const NativeRunCopies&) = delete;
+    ~NativeRunCopies() {
+        if (!model_) return;
+        --model_->active_runs;
+        --model_->native_runs;
+    }
+
+    // Points `entry` at the copies; false with a Python error, when a built-in
+    // kernel cannot step the copied state or the context model is in use.
+    bool take(PyObject* stepper, NativeStep& entry, size_t keys) {
+        if (!guarded([&] {
+                copy(entry.state, state_);
+                copy(entry.cstate, cstate_);
+            }))
+            return false;
+        if (entry.state_data) entry.state_data = state_.data();
+        if (entry.cstate_data) entry.cstate_data = cstate_.data();
+        if (PyObject_TypeCheck(stepper, &time_domain_model_type)) {
+            auto* model = as_core_object<TimeDomainModel>(stepper)->core.get();
+            return model != entry.context || mark(model);
+        }
+        // The binding's kind of context and kernel, when the entry is the
+        // stepper's own binding.
+        if (!is_time_stepper(stepper)) return true;
+        const NativeStep& bound = as_time_stepper(stepper)->native;
+        if (bound.step != entry.step || bound.context != entry.context) return true;
+        if (bound.context_kind == NativeContextKind::expression && entry.context) {
+            if (!guarded([&] { expression_ = std::make_unique<Expression>(*static_cast<Expression*>(entry.context)); }))
+                return false;
+            entry.context = expression_.get();
+        } else if (bound.context_kind == NativeContextKind::time_domain_model && entry.context &&
+                   !mark(static_cast<TimeDomainModel*>(entry.context))) {
+            return false;
+        }
+        NativeStepLayout layout;
+        layout.keys = keys;
+        layout.state = entry.state_data;
+        layout.state_length = state_.size();
+        layout.cstate_length = cstate_.size();
+        layout.context_kind = bound.context_kind;
+        layout.context = entry.context;
+        return kernel_layout_holds(bound.kernel, layout);
+    }
+
+    // Copies the stepped state into the bound arrays, as far as they still
+    // reach and take writes.
+    void give_back(const NativeStep& entry) const {
+        give(entry.state, state_);
+        give(entry.cstate, cstate_);
+    }
+
+private:
+    // One run at a time steps a model with the interpreter released.
+    bool mark(TimeDomainModel* model) {
+        if (model->native_runs > 0) {
+            PyErr_SetString(PyExc_RuntimeError, time_domain_model_running);
+            return false;
+        }
+        model_ = model;
+        ++model_->active_runs;
+        ++model_->native_runs;
+        return true;
+    }
+
+    template <typename T>
+    static void copy(const PyRef& array, std::vector<T>& out) {
+        if (!array || !PyArray_Check(array.get())) return;
+        auto* given = reinterpret_cast<PyArrayObject*>(array.get());
+        const T* first = static_cast<const T*>(PyArray_DATA(given));
+        out.assign(first, first + PyArray_SIZE(given));
+    }
+
+    template <typename T>
+    static void give(const PyRef& array, const std::vector<T>& values) {
+        if (!array || !PyArray_Check(array.get())) return;
+        auto* target = reinterpret_cast<PyArrayObject*>(array.get());
+        if (!PyArray_ISWRITEABLE(target)) return;
+        const size_t count = std::min(values.size(), static_cast<size_t>(PyArray_SIZE(target)));
+        std::copy_n(values.begin(), count, static_cast<T*>(PyArray_DATA(target)));
+    }
+
+    std::vector<double> state_;
+    std::vector<Complex> cstate_;
+    std::unique_ptr<Expression> expression_;
+    TimeDomainModel* model_ = nullptr;
+};
+
 // Native per-sample road, interpreter released between checkpoints.
 bool run_native(const NativeStep& entry, RunData& data, Checkpoints& checkpoints, StepperDelayLines* lines,
                 Failure& failure) {
     std::vector<Complex> in(data.keys), out(data.keys);
     const NativeStepCall call = entry.call();
     const uint64_t total = static_cast<uint64_t>(data.inputs.cols());
-    const int64_t start = data.inputs.time_index;
+    const int64_t start = data.time_index;
     PyThreadState* thread = PyEval_SaveThread();
     for (uint64_t t = 0; t < total; ++t) {
         if (t % native_check_stride == 0 && checkpoints.due()) {
@@ -283,7 +386,7 @@ bool run_native_series(const NativeStep& entry, RunData& data, Checkpoints& chec
         }
         const int64_t count = std::min(block, total - s);
         for (int64_t j = 0; j < count; ++j) data.gather(static_cast<uint64_t>(s + j), in.data() + j * data.keys);
-        const int64_t index = data.inputs.time_index + s;
+        const int64_t index = data.time_index + s;
         const int64_t code = function(in.data(), out.data(), count, index, s + count == total, entry.context,
                                       entry.state_data, entry.cstate_data, &failed_offset);
         if (code != 0) {
@@ -381,27 +484,32 @@ PyObject* run_time_stepper(PyObject* stepper, const std::shared_ptr<const TimeSe
         }))
         return nullptr;
     for (size_t k = 0; k < count; ++k) result_rows[k] = result->key_row(keys[k]);
-    RunData data{*inputs, std::move(rows), std::move(result_rows), *result, count};
+    RunData data{*inputs, std::move(rows), std::move(result_rows), *result, count, inputs->time_index};
     Checkpoints checkpoints{show_progress, static_cast<uint64_t>(samples)};
 
     NativeStep entry;
-    bool native = false;
-    Failure failure;
-    bool finished = false;
+    bool native = false, series_entry = false;
     if (!lines) {
         const int found = native_series_record(stepper, entry);
         if (found < 0) return nullptr;
-        if (found > 0) {
-            native = true;
-            finished = run_native_series(entry, data, checkpoints, failure);
-        }
+        native = series_entry = found > 0;
     }
     if (!native) {
         const int found = native_entry_record(stepper, entry);
         if (found < 0) return nullptr;
         native = found > 0;
-        finished = native ? run_native(entry, data, checkpoints, lines, failure)
-                          : run_python(stepper, data, checkpoints, lines);
+    }
+    Failure failure;
+    bool finished = false;
+    if (native) {
+        // Taken last: nothing after it runs Python code before the run.
+        NativeRunCopies copies;
+        if (!copies.take(stepper, entry, count)) return nullptr;
+        finished = series_entry ? run_native_series(entry, data, checkpoints, failure)
+                                : run_native(entry, data, checkpoints, lines, failure);
+        copies.give_back(entry);
+    } else {
+        finished = run_python(stepper, data, checkpoints, lines);
     }
     entry.clear();
     if (!finished) return nullptr;

@@ -367,7 +367,7 @@ int prepare_builder() {
     verilog_a_builder_type.tp_basicsize = sizeof(VerilogABuilderObject);
     verilog_a_builder_type.tp_dealloc = builder_dealloc;
     verilog_a_builder_type.tp_flags = Py_TPFLAGS_DEFAULT;
-    verilog_a_builder_type.tp_doc = "Verilog-A module under construction.";
+    verilog_a_builder_type.tp_doc = "_VerilogABuilder()\n--\n\nVerilog-A module under construction.";
     verilog_a_builder_type.tp_methods = builder_methods;
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "layout/GdsFileWriter.hpp"
 #include "object/Converters.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "verification/SpiceSchematicWriter.hpp"
 #include "verification/ToolDiscovery.hpp"
 #include "verification/Verification.hpp"
@@ -252,15 +253,21 @@ bool run_engine(VerificationEngine engine, bool load_only, const VerificationReq
     const auto start = std::chrono::steady_clock::now();
     const ProcessRunner runner = make_runner(show_progress);
     bool success = false;
-    if (!guarded([&] {
-            if (engine == VerificationEngine::klayout)
-                success = load_only ? request.load_klayout_results(work_dir, runner, result, error)
-                                    : request.run_klayout(work_dir, runner, result, error);
-            else if (engine == VerificationEngine::calibre)
-                success = load_only ? request.load_calibre_results(result, error)
-                                    : request.run_calibre_drc(work_dir, runner, result, error);
-        }))
+    if (engine == VerificationEngine::calibre && load_only) {
+        // The database is read without the lock: it may be a pipe fed by
+        // another thread of this process.
+        InterruptCheck interrupt = released_signal_interrupt_check();
+        if (!without_interpreter([&] { success = request.load_calibre_results(result, error, &interrupt); }))
+            return false;
+    } else if (!guarded([&] {
+                   if (engine == VerificationEngine::klayout)
+                       success = load_only ? request.load_klayout_results(work_dir, runner, result, error)
+                                           : request.run_klayout(work_dir, runner, result, error);
+                   else if (engine == VerificationEngine::calibre)
+                       success = request.run_calibre_drc(work_dir, runner, result, error);
+               })) {
         return false;
+    }
     if (show_progress) {
         const bool pending = PyErr_Occurred() != nullptr;
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
@@ -466,7 +473,7 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
         ErrorHandler deck_error;
         if (!check_deck_text("rules", absolute_path(request.rules).string(), deck_error) ||
             !check_deck_text("source", absolute_path(request.layout).string(), deck_error) ||
-            !check_deck_text("top_level", request.top_cell, deck_error) ||
+            !check_deck_cell_name("top_level", request.top_cell, deck_error) ||
             !check_deck_text("working directory", work_dir.path.string(), deck_error)) {
             // Paths may hold bytes that are not UTF-8.
             PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(

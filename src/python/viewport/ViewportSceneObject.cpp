@@ -123,7 +123,9 @@ PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwargs) {
         return nullptr;
     std::string path;
     if (!path_bytes(path_object, path)) return nullptr;
-    std::shared_ptr<Technology> technology = technology_from_object(technology_object);
+    // The open runs without the interpreter lock: it reads a copy of the
+    // layer styles, which other threads may change meanwhile.
+    std::shared_ptr<Technology> technology = technology_layers_snapshot(technology_object);
     if (!technology) return nullptr;
     std::optional<std::string> top_cell;
     if (top_object != Py_None) {
@@ -147,7 +149,7 @@ PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwargs) {
     ErrorHandler error;
     std::shared_ptr<ViewportScene> scene;
     // Ctrl-C ends the open, which runs without the lock.
-    InterruptCheck interrupt = released_signal_interrupt_check();
+    InterruptCheck interrupt = throttled_signal_interrupt_check();
     if (!without_interpreter([&] {
             scene = ViewportScene::open(path, technology, top_cell, cache_dir, settings, error, interrupt);
         },
@@ -378,17 +380,21 @@ PyMethodDef viewport_scene_methods[] = {
      "from_component(component, technology=None)\n--\n\nBuild an immutable native viewport snapshot from a "
      "Component."},
     {"tree", cfunction(viewport_scene_tree), METH_VARARGS | METH_KEYWORDS,
+     "tree(self, by_reference=False, path=None, max_nodes=20000, offset=0, max_depth=None)\n--\n\n"
      "Return immutable hierarchy records, optionally cut at max_depth."},
     {"cell_bboxes", viewport_scene_cell_bboxes, METH_VARARGS,
-     "Return composed world-space occurrence bounds for one cell."},
+     "cell_bboxes(self, cell_id, /)\n--\n\nReturn composed world-space occurrence bounds for one cell."},
     {"metadata", viewport_scene_metadata, METH_NOARGS, "metadata(self)\n--\n\nReturn scene bounds and record counts."},
-    {"cells", viewport_scene_cells, METH_NOARGS, "Return cell records."},
-    {"layers", viewport_scene_layers, METH_NOARGS, "Return layer records."},
-    {"geometry", viewport_scene_geometry, METH_NOARGS, "Return indexed geometry buffers and records."},
-    {"placements", viewport_scene_placements, METH_NOARGS, "Return compact placement records."},
-    {"labels", viewport_scene_labels, METH_NOARGS, "Return label records."},
-    {"ports", viewport_scene_ports, METH_NOARGS, "Return cell-local port records."},
-    {"connections", viewport_scene_connections, METH_NOARGS, "Return resolved virtual connection records."},
+    {"cells", viewport_scene_cells, METH_NOARGS, "cells(self)\n--\n\nReturn cell records."},
+    {"layers", viewport_scene_layers, METH_NOARGS, "layers(self)\n--\n\nReturn layer records."},
+    {"geometry", viewport_scene_geometry, METH_NOARGS,
+     "geometry(self)\n--\n\nReturn indexed geometry buffers and records."},
+    {"placements", viewport_scene_placements, METH_NOARGS,
+     "placements(self)\n--\n\nReturn compact placement records."},
+    {"labels", viewport_scene_labels, METH_NOARGS, "labels(self)\n--\n\nReturn label records."},
+    {"ports", viewport_scene_ports, METH_NOARGS, "ports(self)\n--\n\nReturn cell-local port records."},
+    {"connections", viewport_scene_connections, METH_NOARGS,
+     "connections(self)\n--\n\nReturn resolved virtual connection records."},
     {"pick", cfunction(viewport_scene_pick), METH_VARARGS | METH_KEYWORDS,
      "pick(x, y, *, max_depth=0, hidden_layers=None, hidden_cells=None, hidden_references=None)\n--\n\nPick "
      "indexed geometry at a world position."},
@@ -410,7 +416,7 @@ int prepare_viewport_scene() {
     viewport_scene_type.tp_name = "zelphane._ViewportScene";
     viewport_scene_type.tp_basicsize = sizeof(ViewportSceneObject);
     viewport_scene_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    viewport_scene_type.tp_doc = "Immutable native viewport scene.";
+    viewport_scene_type.tp_doc = "_ViewportScene()\n--\n\nImmutable native viewport scene.";
     viewport_scene_type.tp_dealloc = viewport_scene_dealloc;
     viewport_scene_type.tp_repr = viewport_scene_repr;
     viewport_scene_type.tp_str = viewport_scene_repr;
