@@ -318,6 +318,73 @@ def klayout_design():
     return layout
 
 
+def gdstk_lines(points=True):
+    """A gdstk library of paths without width on three layers: open
+    polylines, two-point lines and (with `points`) paths of no length, in a
+    cell placed once turned and as an array, and a line repeated on a
+    lattice. gdstk writes a path of no length as a GDSII element of one
+    point and an OASIS record of no point."""
+    import gdstk
+    import numpy as np
+
+    lib = gdstk.Library()
+    marks = lib.new_cell("MARKS")
+    marks.add(gdstk.FlexPath([(0, 0), (3, 0), (3, 2), (5, 4)], 0, layer=1, simple_path=True))
+    marks.add(gdstk.FlexPath([(0, 5), (4, 5)], 0, layer=2, datatype=3, simple_path=True))
+    if points:
+        marks.add(gdstk.FlexPath([(1, 1), (1, 1)], 0, layer=3, simple_path=True))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(marks, (10, 0), columns=2, rows=3, spacing=(20, 10)))
+    top.add(gdstk.Reference(marks, (-30, 0), rotation=np.pi / 2))
+    line = gdstk.FlexPath([(0, -5), (10, -5), (10, -10)], 0, layer=1, simple_path=True)
+    line.repetition = gdstk.Repetition(columns=3, rows=2, spacing=(15, 20))
+    top.add(line)
+    top.add(gdstk.rectangle((-40, -40), (-39, -39), layer=4))
+    return lib
+
+
+def klayout_lines():
+    """A KLayout layout of paths without width: an open polyline and a path
+    of no length (its point twice) in a child placed as a turned array and
+    once, and copies that KLayout's OASIS writer folds into repetitions, on
+    a lattice and scattered."""
+    import klayout.db as kdb
+
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    child = layout.create_cell("MARKS")
+    l1, l2 = layout.layer(1, 0), layout.layer(2, 5)
+    child.shapes(l1).insert(kdb.Path([kdb.Point(0, 0), kdb.Point(3000, 0), kdb.Point(3000, 2000)], 0))
+    child.shapes(l2).insert(kdb.Path([kdb.Point(500, 500), kdb.Point(500, 500)], 0))
+    top = layout.create_cell("TOP")
+    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Trans.R90, kdb.Vector(5000, 0)),
+                                 kdb.Vector(8000, 0), kdb.Vector(0, 9000), 2, 3))
+    top.insert(kdb.CellInstArray(child.cell_index(), kdb.Trans(kdb.Vector(-4000, 100))))
+    hook = kdb.Path([kdb.Point(0, 0), kdb.Point(100, 50), kdb.Point(100, 300)], 0)
+    for i in range(4):
+        for j in range(3):
+            top.shapes(l1).insert(hook.moved(i * 700, j * 900 - 5000))
+    for k in range(6):
+        top.shapes(l2).insert(kdb.Path([kdb.Point(-100, -100)] * 2, 0).moved(k * 370 % 2900, k * k % 1300))
+    top.shapes(l2).insert(kdb.Path([kdb.Point(-300, 0), kdb.Point(-300, 700)], 0))
+    return layout
+
+
+def write_lines(kind, path):
+    """Paths without width written by gdstk or KLayout (`kind`), in the
+    format the suffix of `path` names."""
+    path = str(path)
+    if kind == "gdstk":
+        lib = gdstk_lines(points=path.endswith(".gds"))
+        lib.write_gds(path) if path.endswith(".gds") else lib.write_oas(path)
+    else:
+        import klayout.db as kdb
+
+        options = kdb.SaveLayoutOptions()
+        options.oasis_compression_level = 10
+        klayout_lines().write(path, options)
+
+
 def write_deep_chain(path, depth=100000, layer=0):
     """Writes a GDSII file of `depth` cells C0, C1, ... each placing the next
     one unit to the right, the last holding a unit square; returns its path

@@ -1,12 +1,17 @@
 import collections
+import json
+import textwrap
 import warnings
 
 import gdstk
 import numpy as np
 import pytest
+import shapely
 
 import zelphane.extension as zx
-from helpers import gdstk_repetitions, klayout_design, run_limited, write_deep_chain
+from helpers import gdstk_repetitions, interrupt_child, klayout_design, run_limited, write_deep_chain, write_lines
+from test_gds_load import boundary, cell, library
+from test_viewport_raster import parse as parse_raster, pixel_boxes, raster
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -556,3 +561,251 @@ def test_cancelling_outline_with_a_hole_fills_its_ground_cached_and_not(fmt, tmp
         # The hole's outline is drawn too.
         assert len(geometry["edges"]) == 12
     assert scene.metadata()["cache_hit"] is True
+
+
+def line_shapes(scene, absolute=True):
+    """Per (real cell, layer): the sorted centre lines of its paths without
+    width (path records without triangles) and of those of the helper cells
+    it places, once per instance, each a tuple of points in micrometres;
+    without `absolute` each line is moved to start at the origin."""
+    cells = scene.cells()
+    layers = [layer["layer"] for layer in scene.layers()]
+    geometry = scene.geometry()
+    records = geometry["records"]
+    placements = scene.placements()
+    lines = collections.defaultdict(list)
+
+    def take(name, source, times):
+        g0, gn = source["geometry_range"]
+        for record in records[g0 : g0 + gn]:
+            if record["source_type"] == "path" and record["triangle_range"][1] == 0:
+                c0, cn = record["coordinate_range"]
+                points = geometry["coordinates"][c0 : c0 + cn]
+                points = points if absolute else points - points[0]
+                lines[(name, layers[record["layer"]])] += [tuple(map(tuple, np.round(points, 6)))] * times
+
+    for cell in cells:
+        if not is_helper(cell):
+            take(cell["name"], cell, 1)
+            p0, pn = cell["placement_range"]
+            for placement in placements[p0 : p0 + pn]:
+                child = cells[placement["child_cell"]]
+                if is_helper(child):
+                    take(cell["name"], child, placement["columns"] * placement["rows"])
+    return {key: sorted(value) for key, value in lines.items()}
+
+
+def loaded_line_shapes(library, names, absolute=True):
+    """line_shapes of the components `load_layout` gives: their paths without
+    width, along their centre lines."""
+    lines = collections.defaultdict(list)
+    for name in names:
+        for layer, structures in library[name].structures.items():
+            for structure in structures:
+                if isinstance(structure, zx.Path) and structure.to_polygon().vertices.size == 0:
+                    points = structure.center()
+                    points = points if absolute else points - points[0]
+                    lines[(name, layer)].append(tuple(map(tuple, np.round(points, 6))))
+    return {key: sorted(value) for key, value in lines.items()}
+
+
+LINE_FILES = [("gdstk", "g.gds"), ("gdstk", "g.oas"), ("klayout", "k.gds"), ("klayout", "k.oas")]
+
+
+@pytest.mark.parametrize("kind, name", LINE_FILES)
+def test_paths_without_width_are_drawn_along_their_centre_lines(kind, name, tmp_path):
+    path = tmp_path / name
+    write_lines(kind, path)
+    library = zx.load_layout(path)
+    for cache in ("", tmp_path / "cache", tmp_path / "cache"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            scene = zx._ViewportScene.open(path, cache_dir=cache)
+        geometry = scene.geometry()
+        sizes = collections.Counter()
+        for record in geometry["records"]:
+            if record["source_type"] != "path":
+                continue
+            # The open polyline through the points, without triangles; a
+            # point is one edge from it to itself.
+            (c0, cn), (m0, mn), (e0, en) = (record[k] for k in ("coordinate_range", "mesh_vertex_range",
+                                                               "edge_range"))
+            points = geometry["coordinates"][c0 : c0 + cn]
+            assert record["triangle_range"][1] == 0
+            assert np.array_equal(geometry["mesh_vertices"][m0 : m0 + mn], points)
+            expected = [[m0 + k, m0 + k + 1] for k in range(mn - 1)] or [[m0, m0]]
+            assert geometry["edges"][e0 : e0 + en].tolist() == expected
+            assert np.allclose(record["bounds"], (points.min(axis=0), points.max(axis=0)))
+            sizes[min(cn, 3)] += 1
+        # Points, two-point lines and polylines are all there.
+        assert set(sizes) == ({2, 3} if (kind, name) == ("gdstk", "g.oas") else {1, 2, 3})
+        ours = scene_cell_contents(scene)
+        assert ours == loaded_cell_contents(path, ours)
+        # GDSII files repeat nothing: every line stays where it is.
+        absolute = name.endswith(".gds")
+        assert line_shapes(scene, absolute) == loaded_line_shapes(library, ours, absolute)
+    assert scene.metadata()["cache_hit"] is True
+
+
+@pytest.mark.parametrize("mode", ["filled", "outline"])
+def test_raster_strokes_lines_and_points_and_fills_nothing(mode, tmp_path):
+    path = tmp_path / "g.gds"
+    write_lines("gdstk", path)
+    top = zx.load_layout(path)["TOP"]
+    world = shapely.unary_union([
+        shapely.LineString(s.center()) if len(s.center()) > 1 else shapely.Point(s.center()[0])
+        for layer in ((1, 0), (2, 3), (3, 0)) for s in top.get_structures(layer, depth=-1)])
+    scene = zx._ViewportScene.open(path, cache_dir="")
+    header, pixels = parse_raster(raster(scene, -37, -40, 77, 74, 128, mode=mode))
+    assert header["status"] == 1
+    boxes, pitch = pixel_boxes(header)
+    crossed = 0
+    for j, row in enumerate(boxes):
+        for i, box in enumerate(row):
+            if box.intersects(world):
+                crossed += 1
+                assert pixels[j, i, 3] > 0, (i, j)
+            elif box.distance(world) > 2 * pitch:
+                assert tuple(pixels[j, i]) == (0, 0, 0, 0), (i, j)
+    assert crossed > 150
+
+
+def test_components_draw_paths_without_width_as_their_files(tmp_path):
+    path = tmp_path / "g.gds"
+    write_lines("gdstk", path)
+    library = zx.load_layout(path)
+    scene = zx._ViewportScene.from_component(library["TOP"])
+    opened = zx._ViewportScene.open(path, cache_dir="")
+    names = {cell["name"] for cell in scene.cells()}
+    assert line_shapes(scene) == line_shapes(opened) == loaded_line_shapes(library, names)
+    geometry = scene.geometry()
+    for record in geometry["records"]:
+        if record["source_type"] == "path":
+            (m0, mn), (e0, en) = record["mesh_vertex_range"], record["edge_range"]
+            assert record["triangle_range"][1] == 0
+            assert geometry["edges"][e0 : e0 + en].tolist() == ([[m0 + k, m0 + k + 1] for k in range(mn - 1)]
+                                                                 or [[m0, m0]])
+
+
+@pytest.mark.parametrize("fmt", ["gds", "oas"])
+def test_paths_of_no_length_show_as_their_outlines(fmt, tmp_path):
+    # One point held twice: with width and square or round ends a filled
+    # square or disc (OASIS has no round end: KLayout writes a flush path
+    # and circles), with flush ends nothing to draw, without width a point.
+    layout = kdb.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    at = [kdb.Point(1000, 2000)] * 2
+    for layer, path in [(1, kdb.Path(at, 400)), (2, kdb.Path(at, 400, 200, 200)),
+                        (3, kdb.Path(at, 400, 200, 200, True)), (4, kdb.Path(at, 0))]:
+        top.shapes(layout.layer(layer, 0)).insert(path)
+    path = tmp_path / f"d.{fmt}"
+    layout.write(str(path))
+    loaded = zx.load_layout(path)["TOP"].structures
+    areas = {layer: sum(s.to_polygon().area() for s in structures) for layer, structures in loaded.items()}
+    assert areas[(1, 0)] == areas[(4, 0)] == 0 and areas[(2, 0)] == pytest.approx(0.16)
+    cache = tmp_path / "cache"
+    # The third open serves the sidecar, telling nothing again.
+    for cache_dir, told in (("", True), (cache, True), (cache, False)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            scene = zx._ViewportScene.open(path, cache_dir=cache_dir)
+        assert [str(w.message) for w in caught] == ["layout path without an outline was skipped"] * told
+        geometry = scene.geometry()
+        layers = [layer["layer"] for layer in scene.layers()]
+        drawn = collections.defaultdict(float)
+        for record in geometry["records"]:
+            t0, tn = record["triangle_range"]
+            corners = geometry["mesh_vertices"][geometry["triangles"][t0 : t0 + tn].astype(np.int64)]
+            u, v = corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]
+            drawn[layers[record["layer"]]] += (u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]).sum() / 2
+        assert sorted(drawn) == [(2, 0), (3, 0), (4, 0)]
+        for layer in ((2, 0), (3, 0)):
+            assert drawn[layer] == pytest.approx(areas[layer], rel=1e-9)
+        (point,) = [r for r in geometry["records"] if layers[r["layer"]] == (4, 0)]
+        assert point["edge_range"][1] == 1 and np.allclose(point["bounds"], ((1, 2), (1, 2)))
+    assert scene.metadata()["cache_hit"] is True
+
+
+# Quadrilaterals in a flat top cell: an open takes seconds, far longer than
+# the signal's delay.
+FLAT_COUNT = 1000000
+
+
+@pytest.fixture(scope="module")
+def flat_file(tmp_path_factory):
+    """A flat GDSII file of FLAT_COUNT quadrilaterals on three layers, its
+    elements made as one array (gdstk would take seconds per million)."""
+    template = boundary(1, [(0, 0)] * 4)
+    xy_at = template.index(bytes([0, 44, 0x10, 3])) + 4
+    k = np.arange(FLAT_COUNT)
+    x, y = k % 2000 * 3000, k // 2000 * 3000
+    corners = np.stack([x, y, x + 2000, y + 300, x + 1700, y + 2000, x - 100, y + 1500, x, y], axis=1)
+    elements = np.tile(np.frombuffer(template, np.uint8), (FLAT_COUNT, 1))
+    elements[:, xy_at : xy_at + 40] = corners.astype(">i4").view(np.uint8)
+    elements[:, 8:10] = (1 + k % 3).astype(">i2").reshape(-1, 1).view(np.uint8)
+    path = tmp_path_factory.mktemp("flat") / "flat.gds"
+    path.write_bytes(library(cell("TOP", elements.tobytes())))
+    return path
+
+
+# The child reports the profile events of the call: a call that raises
+# KeyboardInterrupt itself ends with "c_exception"; one that ended first and
+# left the signal to the interpreter ends with "c_return" or nothing.
+PROFILED = """
+import json, os, sys
+import zelphane.extension as zx
+events = []
+
+def profile(frame, event, arg):
+    if event.startswith("c_") and getattr(arg, "__name__", None) in ("open", "from_component"):
+        events.append(event)
+"""
+
+# After the first line the parent sends SIGINT; the open must end with
+# KeyboardInterrupt, and a second open must then give the whole scene.
+INTERRUPTED_OPEN = PROFILED + """
+path, cache = {path!r}, {cache!r}
+print("ready", flush=True)
+sys.setprofile(profile)
+try:
+    zx._ViewportScene.open(path, cache_dir=cache)
+except KeyboardInterrupt:
+    sys.setprofile(None)
+    left = sorted(os.listdir(cache)) if os.path.isdir(cache) else []
+    meta = zx._ViewportScene.open(path, cache_dir=cache).metadata()
+    print(json.dumps({{"events": events, "left": left, "hit": meta["cache_hit"], "count": meta["geometry_count"],
+                      "after": sorted(os.listdir(cache)) if cache else []}}))
+"""
+
+
+@pytest.mark.parametrize("cached", [False, True])
+def test_ctrl_c_ends_an_open_and_leaves_no_partial_sidecar(flat_file, cached, tmp_path):
+    cache = str(tmp_path / "cache") if cached else ""
+    out, err, code = interrupt_child(INTERRUPTED_OPEN.format(path=str(flat_file), cache=cache), delay=0.3,
+                                     timeout=300)
+    assert code == 0 and out, err
+    result = json.loads(out)
+    assert result["events"] == ["c_call", "c_exception"]
+    assert result["count"] == FLAT_COUNT
+    if cached:
+        # Nothing, or the whole sidecar, which the second open serves.
+        assert result["hit"] == bool(result["left"])
+        assert len(result["left"]) <= 1 and set(result["left"]) <= set(result["after"])
+        assert [name for name in result["after"] if name.endswith(".qlvs")]
+    else:
+        assert result["hit"] is False
+
+
+def test_ctrl_c_ends_a_scene_of_a_large_component(flat_file):
+    out, err, code = interrupt_child(PROFILED + textwrap.dedent(f"""
+        top = zx.load_layout({str(flat_file)!r})["TOP"]
+        print("ready", flush=True)
+        sys.setprofile(profile)
+        try:
+            zx._ViewportScene.from_component(top)
+        except KeyboardInterrupt:
+            sys.setprofile(None)
+            print(events, zx._ViewportScene.from_component(top).metadata()["geometry_count"])
+        """), delay=0.3, timeout=300)
+    assert code == 0 and out == f"['c_call', 'c_exception'] {FLAT_COUNT}\n", err

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import zelphane.extension as zx
-from helpers import gdstk_repetitions, klayout_design, run_in_child, write_deep_chain
+from helpers import gdstk_repetitions, klayout_design, run_in_child, write_deep_chain, write_lines
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -43,7 +43,7 @@ def parse_sidecar(data):
     """Header, directory and manifest of a sidecar, with every checksum and
     every chunk hash checked against the bytes."""
     magic, version, second, bom, count, header_size, file_size, checksum = struct.unpack_from("<4sHHIIQQQ", data)
-    assert (magic, version, second, bom, count, header_size) == (b"QLVS", 1, 3, 0x01020304, 16, 40)
+    assert (magic, version, second, bom, count, header_size) == (b"QLVS", 1, 4, 0x01020304, 16, 40)
     assert data[8:12] == bytes([4, 3, 2, 1])
     assert file_size == len(data)
     sections = {}
@@ -167,6 +167,8 @@ def write_layout(kind, path):
         gdstk_repetitions().write_oas(str(path))
     elif kind == "gdstk-oas-circles":
         gdstk_repetitions().write_oas(str(path), circle_tolerance=0.01)
+    elif kind.endswith("-lines"):
+        write_lines(kind.split("-")[0], path)
     else:
         options = kdb.SaveLayoutOptions()
         options.oasis_compression_level = 10
@@ -174,7 +176,7 @@ def write_layout(kind, path):
 
 
 LAYOUTS = [("gdstk-gds", "a.gds"), ("gdstk-oas", "b.oas"), ("gdstk-oas-circles", "c.oas"), ("klayout-oas", "d.oas"),
-           ("klayout-gds", "e.gds")]
+           ("klayout-gds", "e.gds"), ("gdstk-lines", "f.gds"), ("klayout-lines", "g.oas")]
 
 
 @pytest.mark.parametrize("kind, name", LAYOUTS)
@@ -208,21 +210,23 @@ def test_cached_and_uncached_opens_agree(kind, name, tmp_path):
     assert sidecar == f"{key:x}.qlvs"
 
 
-def test_sidecar_of_an_earlier_scene_revision_is_built_again(tmp_path):
-    # Scenes of earlier revisions fitted circles to outlines or opened the
-    # context information of GDSII files as a cell: such a sidecar must not
-    # be served for the file again.
+@pytest.mark.parametrize("earlier", [1, 2, 3])
+def test_sidecar_of_an_earlier_scene_revision_is_built_again(earlier, tmp_path):
+    # Scenes of earlier revisions fitted circles to outlines, opened the
+    # context information of GDSII files as a cell or left paths without
+    # width out: such a sidecar must not be served for the file again.
     path = tmp_path / "a.gds"
     write_layout("gdstk-gds", path)
     cache = tmp_path / "cache"
     zx._ViewportScene.open(path, cache_dir=cache)
     (sidecar,) = sidecars(cache)
     data = bytearray((cache / sidecar).read_bytes())
-    data[6:8] = struct.pack("<H", 2)
+    assert struct.unpack_from("<H", data, 6) == (4,)
+    data[6:8] = struct.pack("<H", earlier)
     (cache / sidecar).write_bytes(bytes(data))
     rebuilt = zx._ViewportScene.open(path, cache_dir=cache)
     assert rebuilt.metadata()["cache_hit"] is False
-    assert struct.unpack_from("<H", (cache / sidecar).read_bytes(), 6) == (3,)
+    assert struct.unpack_from("<H", (cache / sidecar).read_bytes(), 6) == (4,)
     assert zx._ViewportScene.open(path, cache_dir=cache).metadata()["cache_hit"] is True
 
 

@@ -66,7 +66,10 @@ bool OccupancyGrid::rasterize_geometry(uint64_t, const ViewportGeometry& record,
     const std::array<double, 2> dot = apply(transform, center[0], center[1]);
     if (w < 1 && h < 1) return mark(*plane, display_mode == 1, true, dot[0], dot[1]);
 
-    if (display_mode == 1 || (display_mode == 2 && layer.pattern != 1)) {
+    // A line (a path without width), or an outline left without its mesh,
+    // has no ground to fill: its edges below are all it draws.
+    const bool has_ground = record.implicit || record.triangle_range.second != 0;
+    if (has_ground && (display_mode == 1 || (display_mode == 2 && layer.pattern != 1))) {
         bool any = false;
         const bool axis_aligned =
             (transform.m00 == 0 && transform.m11 == 0) || (transform.m01 == 0 && transform.m10 == 0);

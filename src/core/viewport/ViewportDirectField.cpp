@@ -71,14 +71,20 @@ struct SampleCounters {
 
 // Adds the difference entries of every record of the cell, then turns them
 // into counts: the inclusive two-dimensional prefix sum of each plane.
+// Stops early, the counts unfinished, once `interrupt` stops the build.
 template <typename Counters>
 void count_records(const ViewportScene& scene, const ViewportCell& cell, const std::vector<uint32_t>& plane_of,
-                   const ViewportDirectField& field, Counters& counts) {
+                   const ViewportDirectField& field, Counters& counts, InterruptCheck* interrupt) {
     const uint64_t w = field.width, h = field.height;
     const uint64_t plane_size = w * h;
     const auto add = [&counts](uint64_t i, int d) { counts.store(i, counts.load(i) + d); };
-    scene.validate_geometry_chunks(cell.geometry_range.first, cell.geometry_range.second);
-    for (uint64_t k = 0; k < cell.geometry_range.second; ++k) {
+    // The chunks of a sidecar's records are checked side by side a slice at
+    // a time, so that the caller is asked between slices too.
+    constexpr uint64_t slice = uint64_t{1} << 18;
+    const uint64_t n = cell.geometry_range.second;
+    for (uint64_t k = 0; k < n; ++k) {
+        if (k % slice == 0) scene.validate_geometry_chunks(cell.geometry_range.first + k, std::min(slice, n - k));
+        if (interrupt && interrupt->poll()) return;
         const ViewportGeometry record = scene.geometry_record(cell.geometry_range.first + k);
         if (!scene.ok()) return;
         // A record on a layer without a plane adds nothing.
@@ -111,19 +117,19 @@ void count_records(const ViewportScene& scene, const ViewportCell& cell, const s
 }
 
 void fill_samples(const ViewportScene& scene, const ViewportCell& cell, const std::vector<uint32_t>& plane_of,
-                  ViewportDirectField& field) {
+                  ViewportDirectField& field, InterruptCheck* interrupt) {
     const uint64_t count = field.sample_count();
     // Every count is at most the record count: 32-bit running sums suffice
     // while three times that stays below 2^31.
     if (cell.geometry_range.second < (uint64_t{1} << 29)) {
         field.samples.assign(count, 0.0f);  // zero bits: counters at 0
         SampleCounters counts{reinterpret_cast<uint8_t*>(field.samples.data())};
-        count_records(scene, cell, plane_of, field, counts);
+        count_records(scene, cell, plane_of, field, counts, interrupt);
         for (uint64_t i = 0; i < count; ++i) field.samples[i] = static_cast<float>(counts.load(i));
         return;
     }
     CounterTable<int64_t> counts{std::vector<int64_t>(count, 0)};
-    count_records(scene, cell, plane_of, field, counts);
+    count_records(scene, cell, plane_of, field, counts, interrupt);
     field.samples.resize(count);
     for (uint64_t i = 0; i < count; ++i) field.samples[i] = static_cast<float>(counts.values[i]);
 }
@@ -231,7 +237,7 @@ bool ViewportScene::direct_field_layout(ViewportDirectFieldLayout& layout) const
     return true;
 }
 
-void ViewportScene::build_direct_field() {
+void ViewportScene::build_direct_field(InterruptCheck* interrupt) {
     direct_field.reset();
     direct_field_path.clear();
     direct_field_cache_hit = false;
@@ -245,8 +251,8 @@ void ViewportScene::build_direct_field() {
     field->plane_layers = std::move(layout.plane_layers);
     std::vector<uint32_t> plane_of(layer_count(), no_plane);
     for (uint32_t p = 0; p < field->plane_layers.size(); ++p) plane_of[field->plane_layers[p]] = p;
-    fill_samples(*this, cells[top_cell], plane_of, *field);
-    if (!ok() || field->samples.size() != field->sample_count()) return;
+    fill_samples(*this, cells[top_cell], plane_of, *field, interrupt);
+    if (!ok() || field->samples.size() != field->sample_count() || (interrupt && interrupt->stopped())) return;
     direct_field = std::move(field);
 }
 
@@ -361,12 +367,13 @@ std::shared_ptr<ViewportDirectField> read_direct_field(const std::shared_ptr<Vie
     return field;
 }
 
-void ViewportScene::load_direct_field(const std::string& sidecar_path, uint64_t scene_key) noexcept {
+void ViewportScene::load_direct_field(const std::string& sidecar_path, uint64_t scene_key,
+                                      InterruptCheck* interrupt) noexcept {
     try {
         const std::string path = direct_field_path_for(sidecar_path);
         // A file the cache may not trust is neither read nor replaced.
         if (!usable_cache_file(path)) {
-            build_direct_field();
+            build_direct_field(interrupt);
             return;
         }
         if (auto mapping = ViewportSidecarMapping::open(path)) {
@@ -378,7 +385,7 @@ void ViewportScene::load_direct_field(const std::string& sidecar_path, uint64_t 
                 return;
             }
         }
-        build_direct_field();
+        build_direct_field(interrupt);
         if (!direct_field || !write_direct_field(path, scene_key, *direct_field)) return;
         auto mapping = ViewportSidecarMapping::open(path);
         if (!mapping) return;

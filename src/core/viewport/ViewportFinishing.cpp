@@ -268,7 +268,7 @@ void ViewportCellGridBuilder::add(uint64_t g, const std::array<int64_t, 4>& boun
 
 ViewportCellGrid ViewportCellGridBuilder::finish() { return grid_; }
 
-void ViewportScene::build_pick_grids() {
+void ViewportScene::build_pick_grids(InterruptCheck* interrupt) {
     cell_grids.clear();
     bucket_heads.clear();
     bucket_entries.clear();
@@ -278,18 +278,22 @@ void ViewportScene::build_pick_grids() {
         const ViewportRange range = cell.geometry_range;
         grid.begin(cell.bounds, range.second, bucket_heads.size(), bucket_entries.size());
         auto emit = [&](const ViewportGridEntry& entry) { bucket_entries.push_back(entry); };
-        for (uint64_t k = 0; k < range.second; ++k) grid.add(range.first + k, geometry_record(range.first + k).bounds, emit);
+        for (uint64_t k = 0; k < range.second; ++k) {
+            if (interrupt && interrupt->poll()) return;
+            grid.add(range.first + k, geometry_record(range.first + k).bounds, emit);
+        }
         bucket_heads.insert(bucket_heads.end(), grid.heads.begin(), grid.heads.end());
         cell_grids.push_back(grid.finish());
     }
 }
 
-void ViewportScene::build_distinct_layer_lists() {
+void ViewportScene::build_distinct_layer_lists(InterruptCheck* interrupt) {
     distinct_layers.assign(cells.size(), {});
     for (size_t c = 0; c < cells.size(); ++c) {
         std::vector<uint64_t>& list = distinct_layers[c];
         const ViewportRange range = cells[c].geometry_range;
         for (uint64_t k = 0; k < range.second; ++k) {
+            if (interrupt && interrupt->poll()) return;
             const uint64_t layer = geometry_record(range.first + k).layer;
             if (std::find(list.begin(), list.end(), layer) == list.end()) list.push_back(layer);
         }

@@ -5,8 +5,10 @@
 
 #include "component/Component.hpp"
 #include "component/Reference.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Label.hpp"
 #include "geometry/Polygon.hpp"
+#include "path/Path.hpp"
 #include "port/Port.hpp"
 #include "port/Port3D.hpp"
 #include "port/PortMode.hpp"
@@ -53,7 +55,16 @@ bool resolve_end(const ReferencePort& end, const Settings& settings, std::array<
 
 std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_ptr<Component>& component,
                                                              const std::shared_ptr<Technology>& technology,
-                                                             const Settings& settings, ErrorHandler& error) {
+                                                             const Settings& settings, ErrorHandler& error,
+                                                             InterruptCheck interrupt) {
+    // Polled per structure and record, asked between the finishing steps;
+    // the caller's exception is what the build raises.
+    enum Ask { poll, now };
+    const auto stopped = [&](Ask ask) {
+        if (!(ask == poll ? interrupt.poll() : interrupt.check())) return false;
+        interrupt.report(error, "Building the viewport scene");
+        return true;
+    };
     if (!component) {
         error.error("Viewport scene requires a component.");
         return nullptr;
@@ -143,13 +154,23 @@ std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_p
         cell.geometry_range.first = scene->geometry.size();
         for (const auto& [layer, structures] : item.structures)
             for (const std::shared_ptr<Structure>& structure : structures) {
-                const Polygon polygon = structure->to_polygon(settings, error);
+                if (stopped(poll)) return nullptr;
+                // A path without width has no outline: it is drawn along its
+                // centre line, as a layout file's is.
+                const bool line = structure->kind() == Structure::Kind::Path &&
+                                  static_cast<const Path&>(*structure).has_zero_width();
+                Contour points;
+                Polygon polygon;
+                if (line)
+                    static_cast<const Path&>(*structure).side_vertices(points, true, settings, error, 0.0, 1.0);
+                else
+                    polygon = structure->to_polygon(settings, error);
                 if (error.has_error()) return nullptr;
                 ViewportGeometry record;
                 record.cell = i;
                 record.layer = layer_index.at(layer);
                 record.source_type = static_cast<uint32_t>(structure->kind());
-                record.bounds = box_of(polygon.bounds());
+                record.bounds = box_of(line ? bounding_box(points) : polygon.bounds());
                 record.coordinate_range.first = scene->coordinates_.size();
                 record.ring_range.first = scene->ring_ends_.size();
                 record.mesh_vertex_range.first = scene->mesh_vertices_.size();
@@ -160,14 +181,24 @@ std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_p
                     for (const Point& p : contour) scene->coordinates_.push_back({p[0], p[1]});
                     scene->ring_ends_.push_back(scene->coordinates_.size());
                 };
-                append_ring(polygon.vertices());
-                for (const Contour& hole : polygon.holes()) append_ring(hole);
                 ViewportMeshTables tables{scene->mesh_vertices_, scene->triangles_, scene->edges_};
-                const bool meshed = structure->kind() == Structure::Kind::Circle
-                                        ? append_ring_mesh(polygon, tables, error)
-                                        : append_polygon_mesh(polygon, tables, settings.grid, error, &workspace) !=
-                                              ViewportMeshOutcome::interrupted;
-                if (!meshed || error.has_error()) return nullptr;
+                bool meshed = true;
+                if (line) {
+                    append_ring(points);
+                    append_line_mesh(points, tables);
+                } else {
+                    append_ring(polygon.vertices());
+                    for (const Contour& hole : polygon.holes()) append_ring(hole);
+                    meshed = structure->kind() == Structure::Kind::Circle
+                                 ? append_ring_mesh(polygon, tables, error)
+                                 : append_polygon_mesh(polygon, tables, settings.grid, error, &workspace,
+                                                       &interrupt) != ViewportMeshOutcome::interrupted;
+                }
+                if (!meshed) {
+                    stopped(now);  // a mesh the caller stopped raises the interruption
+                    return nullptr;
+                }
+                if (error.has_error()) return nullptr;
                 record.coordinate_range.second = scene->coordinates_.size() - record.coordinate_range.first;
                 record.ring_range.second = scene->ring_ends_.size() - record.ring_range.first;
                 record.mesh_vertex_range.second = scene->mesh_vertices_.size() - record.mesh_vertex_range.first;
@@ -253,12 +284,15 @@ std::shared_ptr<ViewportScene> ViewportScene::from_component(const std::shared_p
         cell.connection_range.second = scene->connections.size() - cell.connection_range.first;
     }
 
+    if (stopped(now)) return nullptr;
     scene->assign_geometry_slots();
-    scene->build_pick_grids();
-    scene->build_distinct_layer_lists();
+    scene->build_pick_grids(&interrupt);
+    if (stopped(now)) return nullptr;
+    scene->build_distinct_layer_lists(&interrupt);
+    if (stopped(now)) return nullptr;
     scene->summarise_hierarchy();
-    scene->build_direct_field();
-    return scene;
+    scene->build_direct_field(&interrupt);
+    return stopped(now) ? nullptr : scene;
 }
 
 }  // namespace zelk

@@ -383,4 +383,11 @@ bool append_ring_mesh(const Polygon& polygon, ViewportMeshTables tables, ErrorHa
     return true;
 }
 
+void append_line_mesh(const Contour& points, ViewportMeshTables tables) {
+    const uint64_t base = tables.vertices.size(), n = points.size();
+    for (const Point& p : points) tables.vertices.push_back({static_cast<double>(p[0]), static_cast<double>(p[1])});
+    if (n == 1) tables.edges.push_back({base, base});
+    for (uint64_t k = 0; k + 1 < n; ++k) tables.edges.push_back({base + k, base + k + 1});
+}
+
 }  // namespace zelk

@@ -84,5 +84,9 @@ void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std
 // polygon of at most 2 outer vertices gives no triangle and no error: the
 // handler is left as it was before the call.
 bool append_ring_mesh(const Polygon& polygon, ViewportMeshTables tables, ErrorHandler& error);
+// A line without width: its points as mesh vertices and the edges of the open
+// polyline through them (no closing edge, no triangles); a single point is
+// one edge from it to itself, so that whatever draws edges draws it.
+void append_line_mesh(const Contour& points, ViewportMeshTables tables);
 
 }  // namespace zelk

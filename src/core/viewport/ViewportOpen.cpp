@@ -1,5 +1,7 @@
 // Opening a layout file as a viewport scene, through its sidecar cache when
 // one can be used.
+#include <optional>
+
 #include "layout/LayoutLoading.hpp"
 #include "object/Properties.hpp"
 #include "viewport/ViewportCache.hpp"
@@ -18,10 +20,20 @@ void record(ErrorHandler& error, const char* message) {
     if (!error.has_error()) error.error(message);
 }
 
+// Once the caller has stopped the open, the exception its query left pending
+// is what the open raises, whatever a step recorded on its way out.
+bool interrupted(const InterruptCheck& interrupt, ErrorHandler& error) {
+    if (!interrupt.stopped()) return false;
+    interrupt.report(error, "Opening the viewport scene");
+    error.raised = true;
+    return true;
+}
+
 // The sidecar scene of `sidecar`, marked as read from it, or empty.
 std::shared_ptr<ViewportScene> map_sidecar(const std::filesystem::path& sidecar,
                                            const ViewportSourceIdentity& identity,
-                                           const std::optional<std::string>& top_cell, uint64_t style_key) {
+                                           const std::optional<std::string>& top_cell, uint64_t style_key,
+                                           InterruptCheck& interrupt) {
     std::shared_ptr<ViewportSidecarMapping> mapping = ViewportSidecarMapping::open(sidecar.native());
     if (!mapping) return nullptr;
     std::shared_ptr<ViewportScene> scene = read_viewport_sidecar(mapping, identity, top_cell, style_key);
@@ -29,7 +41,7 @@ std::shared_ptr<ViewportScene> map_sidecar(const std::filesystem::path& sidecar,
     scene->file_backed = true;
     scene->sidecar_path = sidecar.native();
     // The field file is keyed by the sidecar's header checksum.
-    scene->load_direct_field(scene->sidecar_path, sidecar::load_u64(mapping->data() + 32));
+    scene->load_direct_field(scene->sidecar_path, sidecar::load_u64(mapping->data() + 32), &interrupt);
     // Pages come back on demand; an open scene need not hold them.
     mapping->advise_unused();
     return scene;
@@ -41,7 +53,8 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
                                                    const std::shared_ptr<Technology>& technology,
                                                    const std::optional<std::string>& top_cell,
                                                    const std::optional<std::string>& cache_dir,
-                                                   const Settings& settings, ErrorHandler& error) {
+                                                   const Settings& settings, ErrorHandler& error,
+                                                   InterruptCheck interrupt) {
     const uint64_t style_key = viewport_style_key(technology);
     std::optional<std::filesystem::path> sidecar;
     ViewportSourceIdentity identity;
@@ -55,9 +68,10 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
 
     if (sidecar) {
         try {
-            std::shared_ptr<ViewportScene> scene = map_sidecar(*sidecar, identity, top_cell, style_key);
+            std::shared_ptr<ViewportScene> scene = map_sidecar(*sidecar, identity, top_cell, style_key, interrupt);
             ViewportSourceIdentity again;
             if (scene && viewport_source_identity(path, again) && again == identity) {
+                if (interrupted(interrupt, error)) return nullptr;
                 scene->cache_hit = true;
                 return scene;
             }
@@ -65,15 +79,16 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
             // Anything wrong with the old sidecar means building a new one.
         }
     }
+    if (interrupted(interrupt, error)) return nullptr;
 
     // With a sidecar the geometry stays staged in the builder's files until
     // the writer streams it out.
-    ViewportSceneBuilder builder(settings, error);
+    std::optional<ViewportSceneBuilder> builder(std::in_place, settings, error, &interrupt);
     std::shared_ptr<Properties> library_properties;
-    if (!layout::read_layout(std::filesystem::path(path), builder, library_properties, settings, error) ||
-        error.has_error())
-        return nullptr;
-    std::shared_ptr<ViewportScene> scene = builder.build(technology, top_cell, !sidecar);
+    const bool read = layout::read_layout(std::filesystem::path(path), *builder, library_properties, settings, error);
+    if (interrupted(interrupt, error) || !read || error.has_error()) return nullptr;
+    std::shared_ptr<ViewportScene> scene = builder->build(technology, top_cell, !sidecar);
+    if (interrupted(interrupt, error)) return nullptr;
     if (!scene) {
         if (top_cell)
             record(error, ("Viewport top cell '" + *top_cell + "' was not found in the layout.").c_str());
@@ -86,11 +101,11 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
         // Without the sidecar cache the field lives in memory only; a scene
         // is still useful without it.
         try {
-            scene->build_direct_field();
+            scene->build_direct_field(&interrupt);
         } catch (...) {
             scene->direct_field.reset();
         }
-        return scene;
+        return interrupted(interrupt, error) ? nullptr : scene;
     }
 
     ViewportSourceIdentity again;
@@ -99,12 +114,21 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
         return nullptr;
     }
     try {
-        if (!write_viewport_sidecar(builder, *scene, *sidecar, identity, top_cell, style_key)) {
-            record(error, "Unable to publish the viewport sidecar.");
+        // An interrupted writer publishes nothing.
+        if (!write_viewport_sidecar(*builder, *scene, *sidecar, identity, top_cell, style_key, &interrupt)) {
+            if (!interrupted(interrupt, error)) record(error, "Unable to publish the viewport sidecar.");
             return nullptr;
         }
+        // Letting go of the staged geometry takes a while for a large file:
+        // the caller is asked again once it is gone.
         scene.reset();
-        std::shared_ptr<ViewportScene> published = map_sidecar(*sidecar, identity, top_cell, style_key);
+        builder.reset();
+        if (interrupt.check()) {
+            interrupted(interrupt, error);
+            return nullptr;
+        }
+        std::shared_ptr<ViewportScene> published = map_sidecar(*sidecar, identity, top_cell, style_key, interrupt);
+        if (interrupted(interrupt, error)) return nullptr;
         if (!published) record(error, "Published viewport sidecar failed validation.");
         return published;
     } catch (...) {

@@ -14,6 +14,7 @@
 
 #include "geometry/Layer.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 #include "viewport/ViewportVisibility.hpp"
 
 namespace zelk {
@@ -164,18 +165,26 @@ const char* viewport_port_kind_name(uint32_t kind);
 class ViewportScene {
 public:
     // An in-memory scene of a component and all it references; empty after
-    // an error recorded in `error`.
+    // an error recorded in `error`. `interrupt` is polled per structure and
+    // per finishing step; once it stops the build, the scene is empty and
+    // the interruption is recorded as a raised error.
     static std::shared_ptr<ViewportScene> from_component(const std::shared_ptr<Component>& component,
                                                          const std::shared_ptr<Technology>& technology,
-                                                         const Settings& settings, ErrorHandler& error);
+                                                         const Settings& settings, ErrorHandler& error,
+                                                         InterruptCheck interrupt = {});
 
     // The scene of a GDSII or OASIS file, read from its sidecar cache when
     // an unchanged one exists, else built and published there (`cache_dir`
-    // absent: the per-user cache directory; empty: no cache).
+    // absent: the per-user cache directory; empty: no cache). `interrupt`
+    // is polled from the calling thread only, per record read and per
+    // record of each later step; an interrupted open gives no scene, leaves
+    // no sidecar but a complete one, and records the interruption as a
+    // raised error.
     static std::shared_ptr<ViewportScene> open(const std::string& path, const std::shared_ptr<Technology>& technology,
                                                const std::optional<std::string>& top_cell,
                                                const std::optional<std::string>& cache_dir,
-                                               const Settings& settings, ErrorHandler& error);
+                                               const Settings& settings, ErrorHandler& error,
+                                               InterruptCheck interrupt = {});
 
     // Counts.
     uint64_t cell_count() const noexcept { return cells.size(); }
@@ -239,11 +248,13 @@ public:
     uint64_t mapped_placement_bytes() const noexcept;
     uint64_t retained_placement_bytes() const noexcept;
 
-    // Finishing steps of a filled scene.
+    // Finishing steps of a filled scene. The two that visit every record
+    // poll `interrupt` per record and stop, their tables unfinished, once it
+    // has stopped the work.
     void assign_geometry_slots();
-    void build_pick_grids();
+    void build_pick_grids(InterruptCheck* interrupt = nullptr);
     // Each cell's layers, ascending.
-    void build_distinct_layer_lists();
+    void build_distinct_layer_lists(InterruptCheck* interrupt = nullptr);
     // bounds_valid from children, effective counts, and the hierarchy depth
     // from the top cell; no recursion.
     void summarise_hierarchy();
@@ -378,12 +389,15 @@ public:
     // The layout the top cell's field takes; false when it gets none.
     bool direct_field_layout(ViewportDirectFieldLayout& layout) const;
     // Builds the field in memory (no file); the scene keeps none when the
-    // top cell is not heavy and flat. May throw std::bad_alloc.
-    void build_direct_field();
+    // top cell is not heavy and flat, or once `interrupt` stops the build.
+    // May throw std::bad_alloc.
+    void build_direct_field(InterruptCheck* interrupt = nullptr);
     // Reuses the ".qlvl" file beside `sidecar_path` when it is valid for
     // this scene and `scene_key`, else builds the field and publishes the
-    // file; never throws, reports nothing.
-    void load_direct_field(const std::string& sidecar_path, uint64_t scene_key) noexcept;
+    // file (not when `interrupt` stopped the build); never throws, reports
+    // nothing.
+    void load_direct_field(const std::string& sidecar_path, uint64_t scene_key,
+                           InterruptCheck* interrupt = nullptr) noexcept;
 
     std::string direct_field_path;
     bool direct_field_cache_hit = false;

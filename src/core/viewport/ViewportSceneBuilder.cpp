@@ -7,6 +7,7 @@
 #include <set>
 
 #include "geometry/Circle.hpp"
+#include "geometry/ContourMetrics.hpp"
 #include "geometry/Offset.hpp"
 #include "geometry/ShapeRecognition.hpp"
 #include "layout/BuilderSupport.hpp"
@@ -134,6 +135,14 @@ void ViewportSceneBuilder::add_layer(const Layer& layer) {
     last_added_layer_ = layer;
 }
 
+bool ViewportSceneBuilder::interrupted(Ask ask) {
+    if (!interrupt_) return false;
+    const bool stop = ask == Ask::poll ? interrupt_->poll() : interrupt_->check();
+    if (!stop) return false;
+    interrupt_->report(error_, "Opening the viewport scene");
+    return true;
+}
+
 bool ViewportSceneBuilder::scale(int64_t value, int64_t& out, const char* context) {
     // Per vertex: a product instead of the exact division where that is the
     // same; anything else (overflow among it) takes the exact way.
@@ -247,10 +256,12 @@ ViewportSceneBuilder::~ViewportSceneBuilder() {
 bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     const int64_t grid = settings_.grid;
     // Only the pieces of a self-cancelling outline have holes; they are
-    // meshed whole, and their coordinates are the outer ring.
-    const Polygon polygon = item.holes.empty() ? Polygon(std::move(item.contour), grid, Polygon::OnGrid{})
-                                               : Polygon(std::move(item.contour), std::move(item.holes), grid);
-    const Contour& ring = polygon.vertices();
+    // meshed whole, and their coordinates are the outer ring. A line's
+    // coordinates are its points.
+    const Polygon polygon = item.line           ? Polygon()
+                            : item.holes.empty() ? Polygon(std::move(item.contour), grid, Polygon::OnGrid{})
+                                                 : Polygon(std::move(item.contour), std::move(item.holes), grid);
+    const Contour& ring = item.line ? item.contour : polygon.vertices();
     if (ring.empty()) {
         add_note("layout polygon with fewer than three vertices was skipped");
         return true;
@@ -260,11 +271,11 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         bounds = {item.center[0] - item.radius, item.center[1] - item.radius, item.center[0] + item.radius,
                   item.center[1] + item.radius};
     } else {
-        const Bounds box = polygon.bounds();
+        const Bounds box = item.line ? bounding_box(ring) : polygon.bounds();
         bounds = {box.min[0], box.min[1], box.max[0], box.max[1]};
     }
     Bounds box;
-    const bool candidate = !item.circle && polygon.holes().empty() && contour_as_box(ring, box) &&
+    const bool candidate = !item.circle && !item.line && polygon.holes().empty() && contour_as_box(ring, box) &&
                            box.min[0] < box.max[0] && box.min[1] < box.max[1];
 
     scratch_vertices_.clear();
@@ -273,19 +284,26 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
     ViewportMeshTables tables{scratch_vertices_, scratch_triangles_, scratch_edges_};
     // A convex outline is meshed as a fan over its own vertices: staged as
     // its coordinates alone, the fan is made again where it is read back.
-    const int fan = item.circle || candidate || !polygon.holes().empty() ? 0 : strict_convexity(ring);
+    const int fan = item.circle || item.line || candidate || !polygon.holes().empty() ? 0 : strict_convexity(ring);
     // A shape the mesher cannot take must not cost the whole file: it is
     // drawn as its outline, and the user is told.
     ErrorHandler mesh_error;
     bool meshed = fan != 0;
     if (fan != 0) {
+    } else if (item.line) {
+        append_line_mesh(ring, tables);
+        meshed = true;
     } else if (item.circle) {
         // A circle element's contour is the circle drawn already.
         meshed = append_ring_mesh(polygon, tables, mesh_error);
     } else {
-        // Nothing asks it to stop yet: never interrupted.
-        meshed = append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_) !=
-                 ViewportMeshOutcome::interrupted;
+        // A mesh the caller stopped ends the open, not the shape alone.
+        if (append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_, interrupt_) ==
+            ViewportMeshOutcome::interrupted) {
+            interrupted(Ask::now);
+            return false;
+        }
+        meshed = true;
     }
     for (std::string& warning : mesh_error.warnings) error_.warning(std::move(warning));
     if (!meshed || mesh_error.has_error()) {
@@ -451,6 +469,7 @@ uint64_t ViewportSceneBuilder::layer_index(const Layer& key) const {
 bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std::vector<Point>& points,
                                     const layout::detail::LayoutRepetition& repetition,
                                     const std::shared_ptr<Properties>&, uint64_t position) {
+    if (interrupted()) return false;
     ViewportGeometryItem item;
     item.layer = layer;
     item.trailing_value = position;
@@ -495,6 +514,7 @@ bool ViewportSceneBuilder::add_area(uint64_t cell, bool is_box, Layer layer, std
 bool ViewportSceneBuilder::add_circle(uint64_t cell, Layer layer, Point center, int64_t radius,
                                       const layout::detail::LayoutRepetition& repetition,
                                       const std::shared_ptr<Properties>&, uint64_t position) {
+    if (interrupted()) return false;
     ViewportGeometryItem item;
     if (!scale_point(center, item.center, "OASIS circle center")) return false;
     if (radius < 0) {
@@ -519,6 +539,7 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, const std::vecto
                                     bool width_scales, uint32_t path_type, int64_t begin_extension,
                                     int64_t end_extension, const layout::detail::LayoutRepetition& repetition,
                                     const std::shared_ptr<Properties>&, uint64_t position) {
+    if (interrupted()) return false;
     layout::PathForm form;
     form.width_scales = width_scales;
     form.path_type = path_type;
@@ -547,13 +568,24 @@ bool ViewportSceneBuilder::add_path(uint64_t cell, Layer layer, const std::vecto
         return false;
     std::shared_ptr<Path> path;
     if (!layout::make_layout_path(std::move(spine), form, settings_.grid, path, error_)) return false;
-    Polygon outline = path->to_polygon(settings_, error_);
-    if (error_.has_error()) return false;
     ViewportGeometryItem item;
     item.layer = layer;
     item.source_type = static_cast<uint32_t>(ViewportSourceType::path);
-    item.contour = outline.vertices();
     item.trailing_value = position;
+    if (path->has_zero_width()) {
+        // No outline (markers, guides, the edges of DRC results): drawn
+        // along the centre line load_layout's path has.
+        path->side_vertices(item.contour, true, settings_, error_, 0.0, 1.0);
+        item.line = true;
+    } else {
+        item.contour = path->to_polygon(settings_, error_).vertices();
+    }
+    if (error_.has_error()) return false;
+    // A path of no length with flush ends has width but no outline.
+    if (item.contour.empty() || (!item.line && item.contour.size() < 3)) {
+        add_note("layout path without an outline was skipped");
+        return true;
+    }
     return add_geometry(cell, item, repetition);
 }
 
@@ -562,7 +594,7 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, const std::vect
                                      double magnification, bool x_reflection,
                                      const layout::detail::LayoutRepetition& repetition,
                                      const std::shared_ptr<Properties>&, uint64_t position) {
-    if (!cell_exists(cell)) return false;
+    if (interrupted() || !cell_exists(cell)) return false;
     add_layer(layer);
     auto make_label = [&](uint64_t owner, int64_t x, int64_t y) {
         LabelEntry entry{layer, {}};
@@ -601,7 +633,7 @@ bool ViewportSceneBuilder::add_label(uint64_t cell, Layer layer, const std::vect
 }
 
 bool ViewportSceneBuilder::add_placement(layout::detail::PlacementEvent& event) {
-    if (!cell_exists(event.cell)) return false;
+    if (interrupted() || !cell_exists(event.cell)) return false;
     Entry entry;
     entry.child_name = std::move(event.name);
     entry.placement.rotation = event.rotation;
@@ -761,6 +793,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
         }
         if (in_memory) {
             auto append = [&](const StagedGeometry& g) {
+                if (interrupted()) return false;
                 ViewportGeometry record;
                 record.cell = i;
                 record.layer = layer_id(g.layer);
@@ -825,6 +858,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
 
         cell.placement_range.first = scene->placement_count();
         for (Entry& entry : source.entries) {
+            if (interrupted()) return nullptr;
             const uint64_t child = resolve(entry);
             if (child >= cells_.size()) continue;
             ViewportPlacement placement = entry.placement;
@@ -857,6 +891,7 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
         cell.label_range.second = scene->labels.size() - cell.label_range.first;
     }
 
+    if (interrupted(Ask::now)) return nullptr;
     if (!finish_bounds(*scene)) {
         error_.error(cycle_message);
         return nullptr;
@@ -864,8 +899,9 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
     output_cells_ = std::move(selection);
     if (in_memory) {
         scene->assign_geometry_slots();
-        scene->build_pick_grids();
-        scene->build_distinct_layer_lists();
+        scene->build_pick_grids(interrupt_);
+        if (interrupted(Ask::now)) return nullptr;
+        scene->build_distinct_layer_lists(interrupt_);
     } else {
         // What the sidecar writer cannot find in the scene's records.
         scene->distinct_layers.resize(output_cells_.size());
@@ -875,10 +911,11 @@ std::shared_ptr<ViewportScene> ViewportSceneBuilder::build(const std::shared_ptr
             std::sort(scene->distinct_layers[i].begin(), scene->distinct_layers[i].end());
         }
     }
+    if (interrupted(Ask::now)) return nullptr;
     const uint64_t depth = scene->hierarchy_depth;
     scene->summarise_hierarchy();
     scene->hierarchy_depth = depth;
-    return scene;
+    return interrupted(Ask::now) ? nullptr : scene;
 }
 
 }  // namespace zelk

@@ -21,6 +21,7 @@
 #include "layout/Rational.hpp"
 #include "object/CallRef.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 #include "object/Settings.hpp"
 #include "viewport/ViewportMesh.hpp"
 #include "viewport/ViewportScene.hpp"
@@ -38,6 +39,10 @@ struct ViewportGeometryItem {
     std::vector<Contour> holes;
     // A circle element, drawn from its centre and radius.
     bool circle = false;
+    // A line without width (a path of width 0): the contour is its centre
+    // line, drawn as the open polyline through its points (a single point
+    // as one edge from it to itself), without triangles.
+    bool line = false;
     Point center{0, 0};
     int64_t radius = 0;
     uint64_t trailing_value = 0;
@@ -74,7 +79,11 @@ inline constexpr uint32_t staged_implicit = 1, staged_fan = 2, staged_clockwise_
 
 class ViewportSceneBuilder final : public layout::detail::EventSink {
 public:
-    ViewportSceneBuilder(const Settings& settings, ErrorHandler& error) : settings_(settings), error_(error) {}
+    // `interrupt`, when given, is polled per event and per record of the
+    // build; once it stops the work, the event or build fails with the
+    // interruption recorded as a raised error.
+    ViewportSceneBuilder(const Settings& settings, ErrorHandler& error, InterruptCheck* interrupt = nullptr)
+        : settings_(settings), error_(error), interrupt_(interrupt) {}
     ViewportSceneBuilder(const ViewportSceneBuilder&) = delete;
     ViewportSceneBuilder& operator=(const ViewportSceneBuilder&) = delete;
     ~ViewportSceneBuilder() override;
@@ -169,6 +178,10 @@ private:
         std::array<int64_t, 4> bounds{};
     };
 
+    // True, with the interruption recorded, once `interrupt_` stops the
+    // work: polled per record, or asked now between steps.
+    enum class Ask { poll, now };
+    bool interrupted(Ask ask = Ask::poll);
     bool scale(int64_t value, int64_t& out, const char* context);
     bool scale_point(const Point& p, Point& out, const char* context);
     bool cell_exists(uint64_t cell);
@@ -190,6 +203,7 @@ private:
 
     Settings settings_;
     ErrorHandler& error_;
+    InterruptCheck* interrupt_ = nullptr;
     layout::Rational scale_;
     layout::IntegerScale integer_scale_;
     double scale_value_ = 1.0;

@@ -26,9 +26,9 @@ inline constexpr uint64_t fnv_basis = 0xcbf29ce484222325ull;
 inline constexpr uint64_t header_size = 40;
 // The header's second version field counts revisions of what a scene holds
 // for one file: a sidecar of an earlier revision (circles fitted to
-// outlines, say, or a GDSII file's context information opened as a cell)
-// is stale, and is built again.
-inline constexpr uint16_t scene_revision = 3;
+// outlines, say, a GDSII file's context information opened as a cell, or
+// paths without width left out) is stale, and is built again.
+inline constexpr uint16_t scene_revision = 4;
 inline constexpr uint64_t directory_end = 424;
 inline constexpr uint32_t section_count = 16;
 inline constexpr uint64_t chunk_limit = 4194304;

@@ -328,9 +328,10 @@ using GeometryVisit = CallRef<bool(const GeometryView&)>;
 // cannot be read or the visit fails.
 using GeometryPass = CallRef<bool(GeometryVisit)>;
 
+// `interrupt` (may be null) is polled per record of every pass.
 bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& output,
                    const ViewportSourceIdentity& identity, const std::optional<std::string>& top_cell,
-                   uint64_t layer_digest, GeometryPass each);
+                   uint64_t layer_digest, GeometryPass each, InterruptCheck* interrupt);
 
 }  // namespace
 
@@ -357,12 +358,13 @@ bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::p
         }
         return scene.ok();
     };
-    return write_sidecar(scene, output, identity, top_cell, layer_digest, GeometryPass(pass));
+    return write_sidecar(scene, output, identity, top_cell, layer_digest, GeometryPass(pass), nullptr);
 }
 
 bool write_viewport_sidecar(ViewportSceneBuilder& builder, const ViewportScene& scene,
                             const std::filesystem::path& output, const ViewportSourceIdentity& identity,
-                            const std::optional<std::string>& top_cell, uint64_t layer_digest) {
+                            const std::optional<std::string>& top_cell, uint64_t layer_digest,
+                            InterruptCheck* interrupt) {
     auto pass = [&](GeometryVisit visit) {
         GeometryView view;
         for (uint64_t c = 0; c < scene.cell_count(); ++c) {
@@ -382,14 +384,15 @@ bool write_viewport_sidecar(ViewportSceneBuilder& builder, const ViewportScene& 
         }
         return true;
     };
-    return write_sidecar(scene, output, identity, top_cell, layer_digest, GeometryPass(pass));
+    return write_sidecar(scene, output, identity, top_cell, layer_digest, GeometryPass(pass), interrupt);
 }
 
 namespace {
 
 bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& output,
                    const ViewportSourceIdentity& identity, const std::optional<std::string>& top_cell,
-                   uint64_t layer_digest, GeometryPass each) {
+                   uint64_t layer_digest, GeometryPass each, InterruptCheck* interrupt) {
+    const auto stop = [interrupt] { return interrupt && interrupt->poll(); };
     const uint64_t cell_count = scene.cell_count();
     if (cell_count == 0 || scene.top_cell >= cell_count || scene.distinct_layers.size() != cell_count) return false;
     const uint64_t P = scene.placement_count(), K = scene.repetition_offset_count();
@@ -433,7 +436,7 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
     grid.begin(scene.cells[0].bounds, scene.cells[0].geometry_range.second, 0, 0);
     next_cell = 1;
     auto first = [&](const GeometryView& v) {
-        if (v.cell >= cell_count) return false;
+        if (v.cell >= cell_count || stop()) return false;
         const ViewportRange range = scene.cells[v.cell].geometry_range;
         if (g < range.first || g - range.first >= range.second || v.cell + 1 < next_cell) return false;
         finish_cells_before(v.cell + 1);
@@ -561,6 +564,7 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         std::vector<uint8_t> scratch;
         uint8_t record[144];
         auto write_geometry = [&](const GeometryView& v) {
+            if (stop()) return false;
             if (v.scene) {
                 const ViewportGeometry& r = v.record;
                 const ViewportRange ranges[5] = {r.coordinate_range, r.ring_range, r.mesh_vertex_range,
@@ -643,6 +647,7 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         Chunker chunker(w, descriptors, placements, 0, 0, 0);
         uint64_t offsets = 0;
         for (uint64_t p = 0; p < P && good; ++p) {
+            if (stop()) return false;
             const ViewportPlacement r = scene.placement_record(p);
             chunker.before({offsets, 0, 0, 0, 0, 0});
             good = w.write_u64(r.parent) && w.write_u64(r.child) && w.write_pair(r.origin[0], r.origin[1]) &&
@@ -685,6 +690,7 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
     {
         Chunker chunker(w, descriptors, repetition_offsets, 0, 0, 0);
         for (uint64_t k = 0; k < K && good; ++k) {
+            if (stop()) return false;
             chunker.before(zero);
             const ViewportCoordinate v = scene.repetition_offset(k);
             good = w.write_pair(v[0], v[1]);
@@ -696,6 +702,7 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         Chunker head_chunks(w, descriptors, pick_grids, 1, 0, 0);
         uint64_t word[2];
         for (uint64_t b = 0; b < H && good; ++b) {
+            if (stop()) return false;
             head_chunks.before(zero);
             good = heads_file.get(word, 1) && w.write_u64(word[0]);
             head_chunks.after(zero);
@@ -703,6 +710,7 @@ bool write_sidecar(const ViewportScene& scene, const std::filesystem::path& outp
         head_chunks.finish();
         Chunker entry_chunks(w, descriptors, pick_grids, 2, H, 8 * H);
         for (uint64_t e = 0; e < N && good; ++e) {
+            if (stop()) return false;
             entry_chunks.before(zero);
             good = entries_file.get(word, 2) && w.write_pair(word[0], word[1]);
             entry_chunks.after(zero);

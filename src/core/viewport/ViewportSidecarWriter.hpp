@@ -20,9 +20,12 @@ bool write_viewport_sidecar(const ViewportScene& scene, const std::filesystem::p
 
 // The same for a scene that `builder` built without its geometry (which
 // stays staged): the records are read back from the staging files, one pass
-// per section, and never held in memory as a whole.
+// per section, and never held in memory as a whole. `interrupt`, when
+// given, is polled per record written; once it stops the writer, nothing is
+// written and the result is false.
 bool write_viewport_sidecar(ViewportSceneBuilder& builder, const ViewportScene& scene,
                             const std::filesystem::path& output, const ViewportSourceIdentity& identity,
-                            const std::optional<std::string>& top_cell, uint64_t layer_digest);
+                            const std::optional<std::string>& top_cell, uint64_t layer_digest,
+                            InterruptCheck* interrupt = nullptr);
 
 }  // namespace zelk

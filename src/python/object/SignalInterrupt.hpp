@@ -20,4 +20,10 @@ InterruptCheck signal_interrupt_check(uint32_t stride = InterruptCheck::default_
 // exception a handler raised stays with the thread for when the lock is back.
 InterruptCheck released_signal_interrupt_check();
 
+// For core code run with the lock released by the calling thread (only that
+// thread may poll): the query takes the lock to run the handlers. Taking it
+// may wait for another thread's switch interval, so the lock is taken at
+// most every 50 ms; in between a query reads the clock only.
+InterruptCheck throttled_signal_interrupt_check(uint32_t stride = 8);
+
 }  // namespace zelk::python

@@ -15,6 +15,7 @@
 #include "object/NumpyApi.hpp"
 #include "object/Units.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "object/StructureBinding.hpp"
 #include "technology/TechnologyAccess.hpp"
 #include "technology/TechnologyObject.hpp"
@@ -92,7 +93,9 @@ PyObject* viewport_scene_from_component(PyObject* cls, PyObject* args, PyObject*
     const Settings settings = current_settings();
     ErrorHandler error;
     std::shared_ptr<ViewportScene> scene;
-    if (!guarded([&] { scene = ViewportScene::from_component(held, technology, settings, error); },
+    // Ctrl-C ends a large build; the lock is held throughout.
+    InterruptCheck interrupt = signal_interrupt_check(16);
+    if (!guarded([&] { scene = ViewportScene::from_component(held, technology, settings, error, interrupt); },
                  "Unable to build viewport scene.")) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     if (!scene) {
@@ -145,7 +148,11 @@ PyObject* viewport_scene_open(PyObject* cls, PyObject* args, PyObject* kwargs) {
     const Settings settings = current_settings();
     ErrorHandler error;
     std::shared_ptr<ViewportScene> scene;
-    if (!without_interpreter([&] { scene = ViewportScene::open(path, technology, top_cell, cache_dir, settings, error); },
+    // Ctrl-C ends the open, which runs without the lock.
+    InterruptCheck interrupt = throttled_signal_interrupt_check();
+    if (!without_interpreter([&] {
+            scene = ViewportScene::open(path, technology, top_cell, cache_dir, settings, error, interrupt);
+        },
                              "Unable to open viewport scene."))
         return nullptr;
     if (error_handler_to_python(error)) return nullptr;
