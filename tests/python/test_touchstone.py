@@ -396,13 +396,13 @@ HEADER_ONLY = {
 }
 
 
-@pytest.mark.parametrize("ports", [1, 2, 3, 4])
+@pytest.mark.parametrize("ports", [1, 2, 3, 4, 10, 12, 99])
 @pytest.mark.parametrize("version", HEADER_ONLY)
 def test_files_of_a_header_only_keep_their_ports_when_written_again(tmp_path, version, ports):
     source = tmp_path / f"header.s{ports}p"
     source.write_text(HEADER_ONLY[version].format(ports=ports))
     matrix = SMatrix.load_snp(source)
-    assert sorted(matrix.ports) == [f"P{k}" for k in range(ports)]
+    assert set(matrix.ports) == {f"P{k}" for k in range(ports)}
     assert sorted(zx.SMatrix.load_snp(source, [("A", ports)]).elements) == sorted(
         (f"A@{a}", f"A@{b}") for a in range(ports) for b in range(ports))
     copy = tmp_path / f"copy.s{ports}p"
@@ -416,6 +416,25 @@ def test_files_of_a_header_only_keep_their_ports_when_written_again(tmp_path, ve
     other = tmp_path / "other.s2p"
     other.write_bytes(copy.read_bytes())
     assert load_quiet(str(other))[0].shape == (0, ports, ports)
+
+
+@pytest.mark.parametrize("ports", [1024, 1025])
+def test_a_stated_port_count_without_data_is_taken_up_to_what_a_name_may_give(tmp_path, ports):
+    # As many as a name may give, however short the file; beyond, only as
+    # many as its bytes could have held data for.
+    path = tmp_path / "header.snp"
+    path.write_text(HEADER_ONLY["version 2"].format(ports=ports))
+    if ports > 1024:
+        message = f"Number of ports in file '{path}', line 3 is too large for its data: {ports}."
+        with pytest.raises(RuntimeError, match=exact(message)):
+            SMatrix.load_snp(path)
+        return
+    matrix = SMatrix.load_snp(path)
+    assert len(matrix.ports) == ports and len(matrix.elements) == ports * ports
+    copy = tmp_path / f"copy.s{ports}p"
+    matrix.write_snp(copy)
+    assert load_quiet(str(copy))[0].shape == (0, ports, ports)
+    assert skrf.Network(str(copy)).s.shape == (0, ports, ports)
 
 
 @pytest.mark.parametrize("frequencies", [[], [1e9, 2e9]])

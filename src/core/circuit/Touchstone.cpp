@@ -1004,8 +1004,9 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
         error.error("Network data in file '" + std::string(filename) + "' does not match its " +
                     std::to_string(port_count) + " ports.");
     // A port count without data still makes a matrix of n * n elements for
-    // an S matrix: it must be one the file could have held.
-    if (error.ok() && frequencies.empty() && port_count > 0 &&
+    // an S matrix: beyond what a name may give, it must be one the file
+    // could have held, so that a few bytes cannot ask for billions.
+    if (error.ok() && frequencies.empty() && port_count > max_named_ports &&
         (port_count > (size_t{1} << 31) || port_count * port_count > parser.file_size()))
         error.error("Number of ports in file '" + std::string(filename) + "', line " +
                     std::to_string(parser.ports_line()) + " is too large for its data: " + std::to_string(port_count) +
