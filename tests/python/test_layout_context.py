@@ -18,7 +18,7 @@ import pytest
 import zelphane._config as config
 import zelphane.extension as zx
 from gds_bytes import library_start, record, text, text_bytes
-from helpers import run_in_child, run_limited, store_round_trip
+from helpers import run_in_child, run_limited, store_round_trip, store_round_trip_changed
 
 kdb = pytest.importorskip("klayout.db")
 pytestmark = pytest.mark.filterwarnings("ignore:Setting default technology")
@@ -380,6 +380,9 @@ def test_context_survives_the_store_and_design_files(gdsfactory_files, tmp_path)
     # The components share one set: documents and files hold its strings once.
     assert zx._export(top)[1].count(b"kfactory:settings:meta_format") == 1
     assert (tmp_path / "mzi.qlf").read_bytes().count(b"kfactory:settings:meta_format") == 1
+    # A document that names something else as the library is refused.
+    with pytest.raises(RuntimeError, match=re.escape("Expected type 'Properties', found 'Technology'.")):
+        store_round_trip_changed(top, lambda form: form.update(source_library=form["technology"]))
 
 
 @needs_gdsfactory
