@@ -352,7 +352,7 @@ TEST_F(ComponentFiles, DamagedRecordsGiveMessages) {
          "Truncated or corrupted Component record in qlf stream."},
         {"unknown version", [&](std::string& b) { b[table + 2 + 25] = 2; },
          "Expected type 'Component <= 1' , found 'Component == 2'."},
-        {"parametric flag 2", [&](std::string& b) { b[table - 7] = 2; },
+        {"unknown flag 4", [&](std::string& b) { b[table - 7] = 4; },
          "Truncated or corrupted Component record in qlf stream."},
         {"net member flag 2",
          [&](std::string& b) {

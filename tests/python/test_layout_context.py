@@ -1,27 +1,33 @@
 """Context information as KLayout (and gdsfactory through it) writes it: in
 GDSII a cell "$$$CONTEXT_INFO$$$" whose boundary and references carry the
 library's and the cells' meta information, in OASIS "KLAYOUT_CONTEXT"
-properties. Loaded, it is held as properties and never as a cell; written
-back in either format, KLayout and gdsfactory read the same layout again."""
+properties. Loaded, it is held as properties and never as a cell, every
+component of a load sharing the library's; written back in either format,
+whichever cells are written, KLayout and gdsfactory read the same layout
+again."""
 
 import importlib.util
 import json
+import pathlib
 import re
 import struct
 import warnings
 
 import pytest
 
+import zelphane._config as config
 import zelphane.extension as zx
 from gds_bytes import library_start, record, text, text_bytes
-from helpers import run_in_child, store_round_trip
+from helpers import run_in_child, run_limited, store_round_trip, store_round_trip_changed
 
 kdb = pytest.importorskip("klayout.db")
 pytestmark = pytest.mark.filterwarnings("ignore:Setting default technology")
 needs_gdsfactory = pytest.mark.skipif(importlib.util.find_spec("gdsfactory") is None,
                                       reason="gdsfactory is needed")
 
-DESIGNS = ("mzi", "ring_single", "grating_coupler_elliptical", "pad_array")
+DESIGNS = ("mzi", "ring_single", "grating_coupler_elliptical", "grating_coupler_array", "pad_array")
+# The designs whose tops place other cells.
+PLACING = ("mzi", "ring_single", "grating_coupler_array", "pad_array")
 # Source and destination formats of a load and write of the tops.
 ROUND_TRIPS = (("gds", "gds"), ("oas", "oas"), ("gds", "oas"), ("oas", "gds"))
 
@@ -75,22 +81,56 @@ for name in {designs!r}:
         component.write_gds({folder!r} + "/" + name + "." + suffix)
 """
 
-# What gdsfactory makes of a file: the cells of the imported top (names
-# without the "$n" that a second import of a name gets), its ports and its
-# settings.
+# What gdsfactory makes of a cell of a file (its top when no name is given):
+# the cells it imports (names without the "$n" that a second import of a
+# name gets), its ports and its settings; or the exception it raised.
 SUMMARIZE = """
 import json, re
 import gdsfactory as gf
 gf.gpdk.PDK.activate()
-summaries = {{}}
-for path in {paths!r}:
+summaries = []
+for path, cell in {targets!r}:
     gf.clear_cache()
-    c = gf.import_gds(path)
+    try:
+        c = gf.import_gds(path, cellname=cell)
+    except Exception as e:
+        summaries.append(["raised", type(e).__name__, str(e)])
+        continue
     cells = sorted(re.sub(r"\\$\\d+$", "", c.kcl[i].name) for i in [c.cell_index(), *c.called_cells()])
     ports = [[p.name, list(p.center), p.orientation, p.width, str(p.layer)] for p in c.ports]
-    summaries[path] = [cells, ports, c.settings.model_dump(mode="json")]
+    summaries.append([cells, ports, c.settings.model_dump(mode="json")])
 print(json.dumps(summaries))
 """
+
+
+def gdsfactory_imports(targets):
+    """What gdsfactory makes of each (path, cell name or None), by the pair
+    with the path as text."""
+    targets = sorted({(str(path), cell) for path, cell in targets}, key=lambda t: (t[0], t[1] or ""))
+    summaries = json.loads(run_in_child(SUMMARIZE.format(targets=[list(t) for t in targets]), timeout=600))
+    return dict(zip(targets, summaries))
+
+
+def subcells(path):
+    """The cells of a file that another cell places."""
+    layout = kdb.Layout()
+    layout.read(str(path))
+    tops = {cell.cell_index() for cell in layout.top_cells()}
+    return sorted(cell.name for cell in layout.each_cell() if cell.cell_index() not in tops)
+
+
+def klayout_write_alone(source, cell, destination):
+    """KLayout's write of one cell of a file, with what it places."""
+    layout = kdb.Layout()
+    layout.read(str(source))
+    options = kdb.SaveLayoutOptions()
+    options.select_cell(layout.cell(cell).cell_index())
+    layout.write(str(destination), options)
+
+
+def named(cells, prefix):
+    (name,) = [n for n in cells if n.startswith(prefix)]
+    return cells[name]
 
 
 @pytest.fixture(scope="module")
@@ -110,9 +150,31 @@ def written_back(gdsfactory_files):
             original = gdsfactory_files / f"{design}.{source}"
             back = gdsfactory_files / f"{design}_{source}_back.{destination}"
             write_tops(original, back)
-            paths += [str(original), str(back)]
-    paths = sorted(set(paths))
-    return json.loads(run_in_child(SUMMARIZE.format(paths=paths), timeout=600))
+            paths += [(original, None), (back, None)]
+    return gdsfactory_imports(paths)
+
+
+@pytest.fixture(scope="module")
+def written_alone(gdsfactory_files):
+    """Each cell that a design's top places, loaded and written alone in each
+    format by us and by KLayout, by design and formats, with what gdsfactory
+    makes of those files and of the cell in the original file."""
+    cases = {}
+    targets = []
+    for design in PLACING:
+        for source, destination in ROUND_TRIPS:
+            original = gdsfactory_files / f"{design}.{source}"
+            cells = load_quietly(original)[0]
+            written = []
+            for i, name in enumerate(subcells(original)):
+                ours = gdsfactory_files / f"{design}_{source}_cell{i}.{destination}"
+                theirs = gdsfactory_files / f"{design}_{source}_cell{i}_klayout.{destination}"
+                zx.write_layout(str(ours), cells[name])
+                klayout_write_alone(original, name, theirs)
+                written.append((name, ours, theirs))
+                targets += [(original, name), (ours, None), (theirs, None)]
+            cases[design, source, destination] = written
+    return cases, gdsfactory_imports(targets)
 
 
 @needs_gdsfactory
@@ -127,8 +189,8 @@ def test_gdsfactory_files_load_their_context_as_properties(gdsfactory_files, des
         assert "$$$CONTEXT_INFO$$$" not in cells
         library_meta, cell_meta = klayout_meta(path)
         assert len(strings(library["KLAYOUT_CONTEXT"])) == len(library_meta)
-        for top in tops:
-            assert top.properties["KLAYOUT_LIBRARY_CONTEXT"] == library["KLAYOUT_CONTEXT"]
+        # Components share the library's context rather than hold a copy.
+        assert not [c for c in cells.values() if "KLAYOUT_LIBRARY_CONTEXT" in c.properties]
         context = {name: c.properties["KLAYOUT_CONTEXT"] for name, c in cells.items()
                    if "KLAYOUT_CONTEXT" in c.properties}
         assert {name: len(strings(v)) for name, v in context.items()} == {
@@ -149,7 +211,137 @@ def test_tops_written_back_read_alike_in_klayout_and_gdsfactory(gdsfactory_files
     back = gdsfactory_files / f"{design}_{source}_back.{destination}"
     assert klayout_tops(back) == klayout_tops(original)
     assert klayout_meta(back) == klayout_meta(original)
-    assert written_back[str(back)] == written_back[str(original)]
+    assert written_back[str(back), None] == written_back[str(original), None]
+
+
+@needs_gdsfactory
+@pytest.mark.parametrize("source, destination", ROUND_TRIPS)
+@pytest.mark.parametrize("design", PLACING)
+def test_placed_cells_written_alone_keep_the_library_context(gdsfactory_files, written_alone, design, source,
+                                                            destination):
+    cases, imported = written_alone
+    original = gdsfactory_files / f"{design}.{source}"
+    library = klayout_meta(original)[0]
+    assert cases[design, source, destination]
+    for name, ours, theirs in cases[design, source, destination]:
+        assert klayout_tops(ours) == klayout_tops(theirs) == [name]
+        assert klayout_meta(ours) == klayout_meta(theirs)
+        assert klayout_meta(ours)[0] == library
+        # The cross-sections its ports name come with it: gdsfactory imports
+        # it as it imports the cell from the whole design.
+        expected = imported[str(original), name]
+        assert expected[0] != "raised"
+        if name.startswith("mmi1x2"):
+            assert [port[0] for port in expected[1]] == ["o1", "o2", "o3"]
+        assert imported[str(ours), None] == imported[str(theirs), None] == expected
+
+
+@needs_gdsfactory
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_placed_cells_of_several_loads_written_together(gdsfactory_files, tmp_path, suffix):
+    sources = {design: gdsfactory_files / f"{design}.{suffix}" for design in ("mzi", "ring_single",
+                                                                                "grating_coupler_array")}
+    loads = {design: load_quietly(path)[0] for design, path in sources.items()}
+    chosen = {"mzi": named(loads["mzi"], "mmi1x2"), "ring_single": named(loads["ring_single"], "coupler_ring"),
+              "grating_coupler_array": named(loads["grating_coupler_array"], "grating_coupler_elliptical")}
+    mmi, coupler, grating = chosen.values()
+    tops = tmp_path / f"tops.{suffix}"
+    zx.write_layout(str(tops), mmi, coupler)
+    top = zx.Component("TOP")
+    top.add(zx.Reference(mmi), zx.Reference(coupler, (0, 50)), zx.Reference(grating, (0, 100)))
+    placed = tmp_path / f"placed.{suffix}"
+    zx.write_layout(str(placed), top)
+    assert sorted(klayout_tops(tops)) == sorted([mmi.name, coupler.name])
+    assert klayout_tops(placed) == ["TOP"]
+    # The libraries share most of their entries; the file holds each once.
+    for path, designs in ((tops, ("mzi", "ring_single")), (placed, tuple(sources))):
+        library, cell_meta = {}, {}
+        for design in designs:
+            library.update(klayout_meta(sources[design])[0])
+            cell_meta.update(klayout_meta(sources[design])[1])
+        meta = klayout_meta(path)
+        assert meta[0] == library
+        assert meta[1] == {name: cell_meta[name] for name in meta[1]}
+    targets = [(sources[design], c.name) for design, c in chosen.items()]
+    targets += [(tops, mmi.name), (tops, coupler.name)] + [(placed, c.name) for c in chosen.values()]
+    imported = gdsfactory_imports(targets)
+    for design, cell in chosen.items():
+        expected = imported[str(sources[design]), cell.name]
+        assert expected[0] != "raised"
+        assert imported[str(placed), cell.name] == expected
+        if cell is not grating:
+            assert imported[str(tops), cell.name] == expected
+
+
+STANDIN_KLAYOUT = pathlib.Path(__file__).parents[2] / "standins" / "tools" / "klayout"
+
+# A design-rule check that keeps a copy of the layout it is given.
+COPYING_RUNSET = """# python runset
+import shutil
+import pya
+shutil.copyfile(gdsfile, keep)
+layout = pya.Layout()
+layout.read(gdsfile)
+report = pya.ReportDatabase("DRC")
+report.top_cell_name = layout.top_cell().name
+report.save(resultsfile)
+"""
+
+# Library entries of a gdsfactory design changed as another design's could
+# differ: a cross-section of the same name with another width, a layer
+# enclosure on another layer.
+CHANGED_ENTRIES = [
+    ("kfactory:cross_section:78687732_500", lambda value: {**value, "width": 600}),
+    ("kfactory:layer_enclosure:78687732", lambda value: {**value, "main_layer": kdb.LayerInfo(2, 0, "WG2")}),
+]
+
+
+@needs_gdsfactory
+@pytest.mark.parametrize("key, change", CHANGED_ENTRIES, ids=["cross-section", "layer enclosure"])
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_libraries_that_disagree_are_refused(gdsfactory_files, tmp_path, monkeypatch, key, change, suffix):
+    original = gdsfactory_files / f"mzi.{suffix}"
+    changed = tmp_path / f"changed.{suffix}"
+    layout = kdb.Layout()
+    layout.read(str(original))
+    layout.add_meta_info(kdb.LayoutMetaInfo(key, change(layout.meta_info_value(key)), "", True))
+    layout.write(str(changed))
+    cells, library = load_quietly(original)
+    other_cells, other_library = load_quietly(changed)
+    mmi = named(cells, "mmi1x2")
+    bend = named(other_cells, "bend_euler")
+    top = zx.Component("TOP")
+    top.add(zx.Reference(mmi), zx.Reference(bend, (0, 50)))
+    for destination in ("gds", "oas"):
+        path = tmp_path / f"both.{destination}"
+        for components in ((mmi, bend), (top,)):
+            with pytest.raises(RuntimeError, match=re.escape(
+                    f"Components '{mmi.name}' and '{bend.name}' carry different library context for '{key}', "
+                    "which a layout file holds once.")):
+                zx.write_layout(str(path), *components)
+            assert not path.exists()
+        # Cells of either load, written without the other's, keep their own.
+        zx.write_layout(str(path), bend, named(other_cells, "mzi"))
+        assert klayout_meta(path)[0] == klayout_meta(changed)[0]
+    # An OASIS file given its own library context holds that one.
+    given = tmp_path / "given.oas"
+    zx.write_layout(str(given), mmi, bend, library_properties=zx.Properties(KLAYOUT_CONTEXT=library["KLAYOUT_CONTEXT"]))
+    assert klayout_meta(given)[0] == klayout_meta(original)[0]
+    # A check is given the layout without context information, so that the
+    # libraries' disagreement does not stop it.
+    kept = tmp_path / "checked.gds"
+    monkeypatch.setitem(config._settings, "klayout_executable", str(STANDIN_KLAYOUT))
+    (tmp_path / "copy.drc").write_text(COPYING_RUNSET)
+    assert zx.drc_check(top, tmp_path / "copy.drc", args={"keep": str(kept)}, show_progress=False).exit_code == 0
+    assert klayout_meta(kept) == ({}, {})
+    assert sorted(subcells(kept)) == sorted([mmi.name, bend.name])
+    # The components of a load write its library properties as they stand:
+    # made to agree, the two loads write together.
+    other_library["KLAYOUT_CONTEXT"] = library["KLAYOUT_CONTEXT"]
+    for destination in ("gds", "oas"):
+        path = tmp_path / f"agreed.{destination}"
+        zx.write_layout(str(path), top)
+        assert klayout_meta(path)[0] == klayout_meta(original)[0]
 
 
 @needs_gdsfactory
@@ -169,7 +361,8 @@ def test_scene_without_a_top_opens_the_design(gdsfactory_files, suffix):
 
 @needs_gdsfactory
 def test_context_survives_the_store_and_design_files(gdsfactory_files, tmp_path):
-    cells = load_quietly(gdsfactory_files / "mzi.gds")[0]
+    path = gdsfactory_files / "mzi.gds"
+    cells = load_quietly(path)[0]
     (top,) = zx.find_top_level(*cells.values())
     (stored,) = store_round_trip(top)
     zx.write_qlf(tmp_path / "mzi.qlf", top)
@@ -177,6 +370,61 @@ def test_context_survives_the_store_and_design_files(gdsfactory_files, tmp_path)
     for loaded in (stored, filed):
         assert loaded.properties == top.properties
         assert [r.component.properties for r in loaded.references] == [r.component.properties for r in top.references]
+    # Every copy, and every cell it places, writes the library's context.
+    library = klayout_meta(path)[0]
+    for i, copy in enumerate((stored, filed, top.copy(), top.copy(deep=True))):
+        for j, cell in enumerate([copy, *{id(r.component): r.component for r in copy.references}.values()]):
+            written = tmp_path / f"copy{i}_{j}.gds"
+            zx.write_layout(str(written), cell)
+            assert klayout_meta(written)[0] == library
+    # The components share one set: documents and files hold its strings once.
+    assert zx._export(top)[1].count(b"kfactory:settings:meta_format") == 1
+    assert (tmp_path / "mzi.qlf").read_bytes().count(b"kfactory:settings:meta_format") == 1
+    # A document that names something else as the library is refused.
+    with pytest.raises(RuntimeError, match=re.escape("Expected type 'Properties', found 'Technology'.")):
+        store_round_trip_changed(top, lambda form: form.update(source_library=form["technology"]))
+
+
+@needs_gdsfactory
+def test_library_context_on_tops_of_earlier_files(gdsfactory_files, tmp_path):
+    # Documents and design files of earlier loads hold the library's strings
+    # on the tops, as "KLAYOUT_LIBRARY_CONTEXT", and no library set.
+    path = gdsfactory_files / "mzi.gds"
+    cells, library = load_quietly(path)
+    (top,) = zx.find_top_level(*cells.values())
+    top.properties["KLAYOUT_LIBRARY_CONTEXT"] = library["KLAYOUT_CONTEXT"]
+    del library["KLAYOUT_CONTEXT"]
+    (stored,) = store_round_trip(top)
+    zx.write_qlf(tmp_path / "earlier.qlf", top)
+    (filed,) = zx.load_full_qlf(tmp_path / "earlier.qlf")
+    for i, loaded in enumerate((top, stored, filed)):
+        for suffix in ("gds", "oas"):
+            written = tmp_path / f"earlier{i}.{suffix}"
+            zx.write_layout(str(written), loaded)
+            assert klayout_meta(written) == klayout_meta(path)
+
+
+def test_a_load_shares_one_library_context(tmp_path):
+    # Twenty thousand top cells and about 1 MiB of library strings: a copy of
+    # the strings per cell would take 20 GiB.
+    path = tmp_path / "many.gds"
+    layout = kdb.Layout()
+    for i in range(32):
+        layout.add_meta_info(kdb.LayoutMetaInfo(f"key{i}", f"{i:02}" * 15000, "", True))
+    for i in range(20000):
+        layout.create_cell(f"C{i}").shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 100, 100))
+    layout.write(str(path))
+    out = run_limited(f"""
+        import warnings
+        warnings.simplefilter("ignore")
+        cells = zx.load_layout({str(path)!r})
+        zx.write_layout({str(tmp_path / "one.gds")!r}, cells["C12345"])
+        zx.write_qlf({str(tmp_path / "many.qlf")!r}, *cells.values())
+        print(len(cells))
+        """, memory=1 << 30)
+    assert out.split() == ["20000"]
+    assert klayout_meta(tmp_path / "one.gds")[0] == klayout_meta(path)[0]
+    assert (tmp_path / "many.qlf").stat().st_size < 4 << 20
 
 
 def klayout_layout_with_meta(columns=1, rows=1):
@@ -216,6 +464,10 @@ def test_klayout_meta_information_is_written_back(tmp_path, source, destination)
     assert klayout_tops(back) == ["TOP"]
     assert klayout_meta(back) == klayout_meta(original)
     assert klayout_meta(back)[0]["table"] == {"widths": [0.5, 1, 2.5], "name": "wg", "flag": True}
+    # A placed cell written alone keeps the library's and its own.
+    alone = tmp_path / f"alone.{destination}"
+    zx.write_layout(str(alone), cells["A"])
+    assert klayout_meta(alone) == (klayout_meta(original)[0], {"A": klayout_meta(original)[1]["A"]})
 
 
 @pytest.mark.parametrize("columns, compact", [(3, False), (3, True), (300, True)])
@@ -229,8 +481,11 @@ def test_context_reaches_cells_in_every_kind_of_load(tmp_path, columns, compact)
     assert len(strings(library["KLAYOUT_CONTEXT"])) == 2
     for name in ("A", "TOP"):
         assert cells[name].properties["KLAYOUT_CONTEXT"] == plain[name].properties["KLAYOUT_CONTEXT"]
-    assert cells["TOP"].properties["KLAYOUT_LIBRARY_CONTEXT"] == library["KLAYOUT_CONTEXT"]
     assert [c.name for c in zx.find_top_level(*cells.values())] == ["TOP"]
+    for name, cell in cells.items():
+        alone = tmp_path / f"{name}.gds"
+        zx.write_layout(str(alone), cell)
+        assert klayout_meta(alone)[0] == klayout_meta(path)[0]
 
 
 def element(start, layer, points, properties=(), name=None):
@@ -296,12 +551,14 @@ def test_library_context_is_gathered_from_the_written_trees(tmp_path, suffix):
     zx.write_layout(str(path), top)
     cells, library = load_quietly(path)
     assert library["KLAYOUT_CONTEXT"] == [[b"x", b"yy", b"zzz"]]
-    assert cells["TOP"].properties["KLAYOUT_LIBRARY_CONTEXT"] == [[b"x", b"yy", b"zzz"]]
     assert cells["TOP"].properties["KLAYOUT_CONTEXT"] == [b"top"]
     assert cells["LEAF"].properties["KLAYOUT_CONTEXT"] == [[b"own", b"leaf"]]
-    for name in ("LEAF", "OTHER"):
+    for name in ("TOP", "LEAF", "OTHER"):
         assert "KLAYOUT_LIBRARY_CONTEXT" not in cells[name].properties
     assert "KLAYOUT_CONTEXT" not in cells["OTHER"].properties
+    # Loaded again, each cell writes the whole library's strings.
+    zx.write_layout(str(path), cells["OTHER"])
+    assert load_quietly(path)[1]["KLAYOUT_CONTEXT"] == [[b"x", b"yy", b"zzz"]]
 
 
 def test_given_oasis_library_properties_are_kept_beside_the_context(tmp_path):
@@ -336,4 +593,52 @@ def test_gdsii_refuses_context_it_cannot_hold(tmp_path, name, entry, value, mess
         assert not path.exists()
     # OASIS holds them all but the reserved name, which is an ordinary name there.
     zx.write_layout(str(tmp_path / "kept.oas"), top)
-    assert load_quietly(tmp_path / "kept.oas")[0][name].properties[entry] == value
+    cells, library = load_quietly(tmp_path / "kept.oas")
+    kept = library["KLAYOUT_CONTEXT"] if entry == "KLAYOUT_LIBRARY_CONTEXT" else cells[name].properties[entry]
+    assert kept == value
+
+
+@pytest.mark.parametrize("first, second, key", [
+    (b"META(a)=#1", b"META(a)=#2", "a"),
+    (b"META(a)=#1", b"META(a,'note')=#1", "a"),
+    (b"META('a b,c)')=#1", b"META('a b,c)')=#2", "a b,c)"),
+    (b"META('x\\'y')=#1", b"META('x\\'y',d)=#1", "x\\'y"),
+    (b"META(a)=#1", b"META(b)=#1", None),
+    (b"META(a)=#1", b"META(a)=#1", None),
+    (b"a=1", b"a=2", None),
+    (b"META('open=#1", b"META('open=#2", None),
+])
+@pytest.mark.parametrize("suffix", ["gds", "oas"])
+def test_library_entries_of_one_key(tmp_path, first, second, key, suffix):
+    # Strings that name one meta information key twice cannot both be held;
+    # any other two are.
+    one, two = zx.Component("ONE"), zx.Component("TWO")
+    one.properties["KLAYOUT_LIBRARY_CONTEXT"] = [first]
+    two.properties["KLAYOUT_LIBRARY_CONTEXT"] = [[b"META(shared)=#0", second]]
+    path = tmp_path / f"both.{suffix}"
+    if key is None:
+        zx.write_layout(str(path), one, two)
+        expected = [first, b"META(shared)=#0"] + ([] if second == first else [second])
+        assert strings(load_quietly(path)[1]["KLAYOUT_CONTEXT"]) == expected
+    else:
+        with pytest.raises(RuntimeError, match=re.escape(
+                f"Components 'ONE' and 'TWO' carry different library context for '{key}', "
+                "which a layout file holds once.")):
+            zx.write_layout(str(path), one, two)
+        assert not path.exists()
+
+
+def test_a_loaded_component_whose_own_library_entry_disagrees(tmp_path):
+    original = tmp_path / "meta.gds"
+    klayout_layout_with_meta().write(str(original))
+    cells, library = load_quietly(original)
+    cells["A"].properties["KLAYOUT_LIBRARY_CONTEXT"] = [b"META(version,'of the layout')='2.0'"]
+    path = tmp_path / "A.gds"
+    with pytest.raises(RuntimeError, match=re.escape(
+            "Component 'A' carries different library context for 'version', which a layout file holds once.")):
+        zx.write_layout(str(path), cells["A"])
+    assert not path.exists()
+    # Without the load's library, its own entry is the library's.
+    del library["KLAYOUT_CONTEXT"]
+    zx.write_layout(str(path), cells["A"])
+    assert klayout_meta(path)[0] == {"version": "2.0"}

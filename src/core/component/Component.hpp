@@ -152,6 +152,11 @@ public:
     std::string active_electrical_model_name;
     std::shared_ptr<Technology> technology;
     std::shared_ptr<ParametricData> parametric_data;
+    // The properties of the layout library a component was loaded from, one
+    // set shared by every component of the load (the set the load returns):
+    // layout writers write the library context it holds for whichever of
+    // its components they write. Copies share it.
+    std::shared_ptr<Properties> source_library;
 
     // --- Technology replacement (ComponentTechnology.cpp).
     // Gives `new_technology` to this component and to every component it
@@ -306,8 +311,9 @@ public:
     std::unordered_set<Layer> layers(bool include_structures, bool include_labels) const;
     // Exchanges everything that makes up the design (name, placements,
     // layout, connection points, models and active names, declared
-    // connections and nets, technology, parametric data, properties); the
-    // identifiers and the bound Python objects stay. Allocates nothing.
+    // connections and nets, technology, parametric data, source library,
+    // properties); the identifiers and the bound Python objects stay.
+    // Allocates nothing.
     void swap_contents(Component& other) noexcept;
 
     // --- Electrical extraction (ComponentExtraction.cpp).

@@ -125,6 +125,7 @@ private:
             if (!copy.parametric_data) return false;
         }
         copy.copy_properties(source);
+        copy.source_library = source.source_library;
         return true;
     }
 

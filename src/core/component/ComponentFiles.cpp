@@ -44,6 +44,8 @@ using json = nlohmann::json;
 namespace {
 
 constexpr uint8_t component_class_version = 1;
+constexpr uint8_t has_parametric_flag = 1;
+constexpr uint8_t has_source_library_flag = 2;
 constexpr uint8_t component_type = static_cast<uint8_t>(TypeId::Component);
 constexpr uint8_t model_type = static_cast<uint8_t>(TypeId::Model);
 constexpr int64_t max_layer_number = std::numeric_limits<uint32_t>::max();
@@ -576,6 +578,9 @@ json json_write(Store& store, const Component& component, ErrorHandler& error) {
     out["type_version"] = "0.0";
     out["virtual_connections"] = std::move(connections);
     out["virtual_nets"] = std::move(nets);
+    // Shared, like the technology: one entry for every component of a load.
+    if (component.source_library && !component.source_library->entries.empty())
+        out["source_library"] = store.write(component.source_library, false, error);
     if (error.has_error()) return nullptr;
     return out;
 }
@@ -727,6 +732,14 @@ std::shared_ptr<Component> json_read(Store& store, const json& value, ErrorHandl
         if (!component->parametric_data) return nullptr;
     }
     if (!read_json_properties(store, value, *component, error)) return nullptr;
+    if (auto library = value.find("source_library"); library != value.end()) {
+        const std::string& id = library->get_ref<const std::string&>();
+        component->source_library = store.read<Properties>(id, true, "Properties", error);
+        if (!component->source_library) {
+            if (error.ok()) error.error(type_mismatch_message("Properties", store.stored_type(id, error)));
+            return nullptr;
+        }
+    }
     if (error.has_error()) return nullptr;
     return component;
 }
@@ -796,11 +809,15 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component,
             write_string(out, member.port_name);
         }
     }
-    write_u8(out, component.parametric_data ? 1 : 0);
+    // Flags: parametric data follows (1), then the source library's offset
+    // (2). A record without a source library is as records always were.
+    const bool linked = component.source_library && !component.source_library->entries.empty();
+    write_u8(out, (component.parametric_data ? has_parametric_flag : 0) | (linked ? has_source_library_flag : 0));
     if (component.parametric_data && !component.parametric_data->write_qlf(out, stream, error)) {
         error.error(parametric_write_failure);
         return false;
     }
+    if (linked) write_varint(out, stream.store_object(component.source_library, false, error));
     return !error.has_error();
 }
 
@@ -956,11 +973,17 @@ std::shared_ptr<Component> qlf_read(QlfStream& stream, ErrorHandler& error, Comp
         }
     }
 
-    const uint8_t has_parametric = stream.read_u8();
-    if (!stream.good() || has_parametric > 1) return fail();
-    if (has_parametric) {
+    const uint8_t flags = stream.read_u8();
+    if (!stream.good() || flags > (has_parametric_flag | has_source_library_flag)) return fail();
+    if (flags & has_parametric_flag) {
         component->parametric_data = read_parametric_data_qlf(stream, error, parametric_read_failure);
         if (!component->parametric_data) return nullptr;
+    }
+    if (flags & has_source_library_flag) {
+        const uint64_t offset = read_varint(stream);
+        if (!stream.good()) return fail();
+        component->source_library = load(offset, "Properties", static_cast<Properties*>(nullptr));
+        if (!component->source_library) return nullptr;
     }
     component->set_properties(std::move(properties));
     return component;

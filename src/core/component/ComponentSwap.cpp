@@ -20,6 +20,7 @@ void Component::swap_contents(Component& other) noexcept {
     active_electrical_model_name.swap(other.active_electrical_model_name);
     technology.swap(other.technology);
     parametric_data.swap(other.parametric_data);
+    source_library.swap(other.source_library);
     properties().swap(other.properties());
 }
 

@@ -704,7 +704,8 @@ bool write_gdsii_file(const std::string& path, const std::vector<const Component
 
 bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Component>>& list,
                  const ExportSeenMap& seen, bool paths_to_polygons, int64_t fracture_limit,
-                 const std::string& library_name, const Settings& settings, ErrorHandler& error) {
+                 const std::string& library_name, const Settings& settings, ErrorHandler& error,
+                 bool with_context) {
     if (settings.grid < 1) {
         error.error("GDSII export requires a positive grid");
         return false;
@@ -717,7 +718,8 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         error.error("Dependency cycle found: component '" + cyclic->name + "' places itself.");
         return false;
     }
-    const WrittenContext context = gather_written_context(list);
+    WrittenContext context;
+    if (with_context && !gather_written_context(list, context, error)) return false;
     if (const char* problem = context_problem(context)) {
         error.error(problem);
         return false;

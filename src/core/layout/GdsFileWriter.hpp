@@ -20,9 +20,12 @@ bool write_gdsii_file(const std::string& path, const std::vector<const Component
 // Writes a prepared export list, one cell per entry; references find their
 // cells through `seen`. Refuses a grid below 1, a placement cycle, names too
 // long for a record and references to unlisted cells before the file is
-// created.
+// created. Without `with_context` the components' context information
+// (whose libraries may disagree) is left out: a checker's copy of a design
+// needs none.
 bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Component>>& list,
                  const ExportSeenMap& seen, bool paths_to_polygons, int64_t fracture_limit,
-                 const std::string& library_name, const Settings& settings, ErrorHandler& error);
+                 const std::string& library_name, const Settings& settings, ErrorHandler& error,
+                 bool with_context = true);
 
 }  // namespace zelk::layout

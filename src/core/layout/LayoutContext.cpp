@@ -1,6 +1,8 @@
 #include "layout/LayoutContext.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "component/Reference.hpp"
@@ -40,45 +42,106 @@ PropertyValue context_value(std::vector<std::string> strings) {
     return PropertyValue(std::move(list));
 }
 
-WrittenContext gather_written_context(const std::vector<std::shared_ptr<Component>>& list) {
-    WrittenContext context;
+std::string_view meta_information_key(std::string_view text) {
+    constexpr std::string_view start = "META(";
+    if (!text.starts_with(start)) return {};
+    text.remove_prefix(start.size());
+    if (text.empty()) return {};
+    const char quote = text.front();
+    if (quote == '\'' || quote == '"') {
+        for (size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == '\\')
+                ++i;
+            else if (text[i] == quote)
+                return text.substr(1, i - 1);
+        }
+        return {};
+    }
+    const size_t end = text.find_first_of(",)");
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end);
+}
+
+bool gather_written_context(const std::vector<std::shared_ptr<Component>>& list, WrittenContext& context,
+                            ErrorHandler& error) {
+    context = WrittenContext();
+    // Where the value of a key came from: which source (a library, or one
+    // component's own entry) and the first component that brought it.
+    struct KeySource {
+        size_t source;
+        size_t component;
+    };
     std::unordered_set<std::string> seen_strings;
+    std::unordered_map<std::string, KeySource> keys;
+    std::unordered_set<const Properties*> libraries;
+    size_t sources = 0;
+    auto gather = [&](const std::vector<PropertyValue>& values, size_t index) {
+        const size_t source = sources++;
+        bool consistent = true;
+        for_each_scalar(values, [&](const PropertyScalar& scalar) {
+            if (!consistent) return;
+            const auto* text = std::get_if<std::string>(&scalar);
+            if (!text) {
+                if (std::find(context.library.begin(), context.library.end(), scalar) == context.library.end())
+                    context.library.push_back(scalar);
+                return;
+            }
+            if (!seen_strings.insert(*text).second) return;
+            if (const std::string_view key = meta_information_key(*text); !key.empty()) {
+                auto [found, first] = keys.try_emplace(std::string(key), KeySource{source, index});
+                // One source may name a key twice; the file it came from did.
+                if (!first && found->second.source != source) {
+                    const std::string& earlier = list[found->second.component]->name;
+                    const std::string& later = list[index]->name;
+                    error.error((found->second.component == index
+                                     ? "Component '" + later + "' carries"
+                                     : "Components '" + earlier + "' and '" + later + "' carry") +
+                                " different library context for '" + std::string(key) +
+                                "', which a layout file holds once.");
+                    consistent = false;
+                    return;
+                }
+            }
+            context.library.push_back(scalar);
+        });
+        return consistent;
+    };
     for (size_t i = 0; i < list.size(); ++i) {
-        const Properties* properties = list[i]->properties().get();
+        const Component& component = *list[i];
+        const Properties* library = component.source_library.get();
+        if (library && libraries.insert(library).second)
+            if (const auto* values = entry_of(library, context_property_name))
+                if (!gather(*values, i)) return false;
+        const Properties* properties = component.properties().get();
         if (!properties || properties->entries.empty()) continue;
         if (const auto* values = entry_of(properties, library_context_property_name))
-            for_each_scalar(*values, [&](const PropertyScalar& scalar) {
-                const bool first = std::holds_alternative<std::string>(scalar)
-                                       ? seen_strings.insert(std::get<std::string>(scalar)).second
-                                       : std::find(context.library.begin(), context.library.end(), scalar) ==
-                                             context.library.end();
-                if (first) context.library.push_back(scalar);
-            });
+            if (!gather(*values, i)) return false;
         if (const auto* values = entry_of(properties, context_property_name)) {
             std::vector<PropertyScalar> own;
             for_each_scalar(*values, [&](const PropertyScalar& scalar) { own.push_back(scalar); });
             if (!own.empty()) context.cells.emplace_back(i, std::move(own));
         }
     }
-    return context;
+    return true;
 }
 
-void attach_library_context(const std::unordered_map<std::string, std::shared_ptr<Component>>& components,
-                            const Properties* library_properties) {
-    const std::vector<PropertyValue>* values = entry_of(library_properties, context_property_name);
+void link_source_library(const std::unordered_map<std::string, std::shared_ptr<Component>>& components,
+                         const std::shared_ptr<Properties>& library_properties) {
+    const std::vector<PropertyValue>* values = entry_of(library_properties.get(), context_property_name);
     if (!values || values->empty()) return;
-    std::unordered_set<const Component*> placed;
-    for (const auto& [name, component] : components)
+    // Cells a load makes of its own (shapes gathered into arrays) are placed
+    // only: they are linked on the walk down from the named ones.
+    std::vector<Component*> pending;
+    auto link = [&](Component* component) {
+        if (component->source_library == library_properties) return;
+        component->source_library = library_properties;
+        pending.push_back(component);
+    };
+    for (const auto& [name, component] : components) link(component.get());
+    while (!pending.empty()) {
+        const Component* component = pending.back();
+        pending.pop_back();
         for (const auto& reference : component->references)
-            if (reference && reference->component) placed.insert(reference->component.get());
-    for (const auto& [name, component] : components) {
-        if (placed.contains(component.get())) continue;
-        std::shared_ptr<Properties> properties = component->properties();
-        if (!properties) {
-            properties = std::make_shared<Properties>();
-            component->set_properties(properties);
-        }
-        properties->entries[library_context_property_name] = *values;
+            if (reference && reference->component) link(reference->component.get());
     }
 }
 

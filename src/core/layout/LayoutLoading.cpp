@@ -79,7 +79,7 @@ ComponentMap load_file(uint32_t format, InputStream& input, const std::filesyste
             components.clear();
             builder.received = {};
         } else {
-            attach_library_context(components, library_properties.get());
+            link_source_library(components, library_properties);
         }
     }
     return components;

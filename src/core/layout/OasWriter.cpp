@@ -630,15 +630,19 @@ namespace {
 
 // The file's "KLAYOUT_CONTEXT" property from the library context the written
 // components hold, unless the given library properties have their own.
-void with_library_context(OasWriter& writer, const std::vector<std::shared_ptr<Component>>& list) {
+bool with_library_context(OasWriter& writer, const std::vector<std::shared_ptr<Component>>& list,
+                          ErrorHandler& error) {
     const std::shared_ptr<Properties>& given = writer.library_properties;
-    if (given && given->entries.contains(context_property_name)) return;
-    std::vector<PropertyScalar> library = gather_written_context(list).library;
-    if (library.empty()) return;
+    if (given && given->entries.contains(context_property_name)) return true;
+    WrittenContext context;
+    if (!gather_written_context(list, context, error)) return false;
+    std::vector<PropertyScalar>& library = context.library;
+    if (library.empty()) return true;
     auto properties = given ? Properties::clone(*given) : std::make_shared<Properties>();
     properties->entries[context_property_name].push_back(
         library.size() == 1 ? PropertyValue(library.front()) : PropertyValue(PropertyValue::List(std::move(library))));
     writer.library_properties = std::move(properties);
+    return true;
 }
 
 }  // namespace
@@ -673,7 +677,7 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
                               &as_is))
         return false;
     placed.settle();
-    with_library_context(writer, list);
+    if (!with_library_context(writer, list, error)) return false;
     writer.export_list = &list;
     writer.prepared_map = &prepared;
     if (!as_is) {

@@ -447,7 +447,7 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
                 request.layout = (work_dir.path / "layout.gds").string();
                 prepared_ok = prepare_export_names({source_core.get()}, list, seen, callback, export_error) &&
                               layout::write_gdsii(request.layout, list, seen, true, 0, "LIBRARY", settings,
-                                                  export_error);
+                                                  export_error, false);
                 if (prepared_ok && !list.empty()) request.top_cell = list.front()->name;
             }
             if (prepared_ok && schematic_core && !PyErr_Occurred()) {
