@@ -571,14 +571,37 @@ def test_given_oasis_library_properties_are_kept_beside_the_context(tmp_path):
     assert load_quietly(tmp_path / "given.oas")[1]["KLAYOUT_CONTEXT"] == [b"user"]
 
 
+@pytest.mark.parametrize("library_length, cell_length", [(70_000, 50_000), (31_990, 31_991), (64_000, 300_000)])
+def test_long_context_strings_go_in_pieces(tmp_path, library_length, cell_length):
+    # KLayout writes a string of more than 32,000 bytes as pieces of one
+    # attribute; reading joins them, writing splits them again, so that
+    # nothing is cut on the way through either format.
+    layout = kdb.Layout()
+    top = layout.create_cell("TOP")
+    top.shapes(layout.layer(1, 0)).insert(kdb.Box(0, 0, 100, 100))
+    layout.add_meta_info(kdb.LayoutMetaInfo("big", "x" * library_length, None, True))
+    layout.add_meta_info(kdb.LayoutMetaInfo("small", "s", None, True))
+    top.add_meta_info(kdb.LayoutMetaInfo("cellbig", "y" * cell_length, None, True))
+    source = tmp_path / "klayout.gds"
+    layout.write(str(source))
+    expected = klayout_meta(source)
+    assert len(expected[0]["big"]) == library_length
+    cells, library = load_quietly(source)
+    assert max(len(s) for s in strings(library["KLAYOUT_CONTEXT"])) > library_length
+    for destination in ("ours.gds", "ours.oas"):
+        zx.write_layout(str(tmp_path / destination), cells["TOP"])
+        assert klayout_meta(tmp_path / destination) == expected
+        again, library_again = load_quietly(tmp_path / destination)
+        assert library_again["KLAYOUT_CONTEXT"] == library["KLAYOUT_CONTEXT"]
+        assert again["TOP"].properties["KLAYOUT_CONTEXT"] == cells["TOP"].properties["KLAYOUT_CONTEXT"]
+
+
 @pytest.mark.parametrize("name, entry, value, message", [
-    ("TOP", "KLAYOUT_CONTEXT", [b"x" * 65531], "GDSII context string exceeds the 16-bit record length"),
-    ("TOP", "KLAYOUT_LIBRARY_CONTEXT", [[b"ok", b"x" * 65532]],
-     "GDSII context string exceeds the 16-bit record length"),
     ("TOP", "KLAYOUT_CONTEXT", [[b"ok", 5]], "GDSII context information must be byte strings"),
     ("$$$CONTEXT_INFO$$$", "other", [1],
      re.escape("GDSII cell name '$$$CONTEXT_INFO$$$' is reserved for context information")),
     ("TOP", "KLAYOUT_CONTEXT", [b"x" * 65530], None),
+    ("TOP", "KLAYOUT_CONTEXT", [[b"ok", b"x" * 65532, b"#1,0:as it is"]], None),
 ])
 def test_gdsii_refuses_context_it_cannot_hold(tmp_path, name, entry, value, message):
     top = zx.Component(name)

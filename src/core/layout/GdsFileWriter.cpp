@@ -569,17 +569,17 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
     return nullptr;
 }
 
-// What the context cell cannot hold, or null: strings only, each within a
-// record, at most one per 16-bit attribute number.
+// Longer context strings go in pieces of this many bytes, as KLayout writes
+// and joins them.
+constexpr size_t context_piece_size = 32000;
+
+// What the context cell cannot hold, or null: strings only, at most one per
+// 16-bit attribute number.
 const char* context_problem(const WrittenContext& context) {
     auto strings_problem = [](const std::vector<PropertyScalar>& strings) -> const char* {
         if (strings.size() > 0x10000) return "GDSII context information exceeds 65536 strings per cell";
-        for (const PropertyScalar& value : strings) {
-            const auto* text = std::get_if<std::string>(&value);
-            if (!text) return "GDSII context information must be byte strings";
-            if (((text->size() + 1) & ~size_t{1}) > GdsWriter::max_payload)
-                return "GDSII context string exceeds the 16-bit record length";
-        }
+        for (const PropertyScalar& value : strings)
+            if (!std::holds_alternative<std::string>(value)) return "GDSII context information must be byte strings";
         return nullptr;
     };
     if (const char* problem = strings_problem(context.library)) return problem;
@@ -588,12 +588,28 @@ const char* context_problem(const WrittenContext& context) {
     return nullptr;
 }
 
-// One string per attribute number, last first, as KLayout writes them.
+// One string per attribute number, last first, as KLayout writes them; a
+// string longer than a piece as its pieces "#<attribute>,<piece>:<bytes>",
+// last first, all under its attribute.
 bool write_context_strings(GdsWriter& writer, const std::vector<PropertyScalar>& strings) {
-    for (size_t i = strings.size(); i-- > 0;)
-        if (!writer.write_int16_record(gds::PROPATTR, static_cast<uint16_t>(i), gds::INT16) ||
-            !writer.write_string_record(gds::PROPVALUE, std::get<std::string>(strings[i])))
-            return false;
+    std::string piece;
+    for (size_t i = strings.size(); i-- > 0;) {
+        const std::string& text = std::get<std::string>(strings[i]);
+        const auto attribute = static_cast<uint16_t>(i);
+        if (text.size() <= context_piece_size) {
+            if (!writer.write_int16_record(gds::PROPATTR, attribute, gds::INT16) ||
+                !writer.write_string_record(gds::PROPVALUE, text))
+                return false;
+            continue;
+        }
+        for (size_t k = (text.size() - 1) / context_piece_size + 1; k-- > 0;) {
+            piece = "#" + std::to_string(attribute) + "," + std::to_string(k) + ":";
+            piece.append(text, k * context_piece_size, context_piece_size);
+            if (!writer.write_int16_record(gds::PROPATTR, attribute, gds::INT16) ||
+                !writer.write_string_record(gds::PROPVALUE, piece))
+                return false;
+        }
+    }
     return true;
 }
 

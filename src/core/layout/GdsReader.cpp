@@ -795,18 +795,48 @@ void GdsiiReader::begin_cell(std::string name) {
     opened_handles_.push_back(cell_);
 }
 
-// The element's strings in attribute order (the last value of an attribute
-// wins), without the zero bytes that pad odd lengths.
+// The piece number of a piece of a long context string, which KLayout
+// writes as values "#<attribute>,<piece>:<bytes>" of its attribute; -1 for
+// any other value.
+int64_t context_piece(const std::string& text, int64_t attribute) {
+    auto number = [&](size_t& at, char end) -> int64_t {
+        const size_t from = at;
+        int64_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - from < 9)
+            value = value * 10 + (text[at++] - '0');
+        if (at == from || at >= text.size() || text[at] != end) return -1;
+        ++at;
+        return value;
+    };
+    if (text.empty() || text[0] != '#') return -1;
+    size_t at = 1;
+    if (number(at, ',') != attribute) return -1;
+    return number(at, ':');
+}
+
+// The element's strings in attribute order, without the zero bytes that pad
+// odd lengths. The pieces of a long string are joined in their order; of
+// other values of one attribute, the last wins.
 std::vector<std::string> context_strings(GdsiiElement& e) {
+    for (auto& [attribute, text] : e.property_pairs)
+        while (!text.empty() && text.back() == '\0') text.pop_back();
     std::stable_sort(e.property_pairs.begin(), e.property_pairs.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> strings;
-    strings.reserve(e.property_pairs.size());
-    for (size_t i = 0; i < e.property_pairs.size(); ++i) {
-        if (i + 1 < e.property_pairs.size() && e.property_pairs[i + 1].first == e.property_pairs[i].first) continue;
-        std::string& text = e.property_pairs[i].second;
-        while (!text.empty() && text.back() == '\0') text.pop_back();
-        strings.push_back(std::move(text));
+    std::vector<std::pair<int64_t, std::string*>> pieces;
+    for (size_t i = 0, end = 0; i < e.property_pairs.size(); i = end) {
+        const int64_t attribute = e.property_pairs[i].first;
+        pieces.clear();
+        for (end = i; end < e.property_pairs.size() && e.property_pairs[end].first == attribute; ++end)
+            if (const int64_t piece = context_piece(e.property_pairs[end].second, attribute); piece >= 0)
+                pieces.emplace_back(piece, &e.property_pairs[end].second);
+        if (pieces.empty()) {
+            strings.push_back(std::move(e.property_pairs[end - 1].second));
+            continue;
+        }
+        std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string& joined = strings.emplace_back();
+        for (const auto& [piece, text] : pieces) joined.append(*text, text->find(':') + 1);
     }
     return strings;
 }
