@@ -695,16 +695,18 @@ bool GdsWriter::write_polygon(const Polygon& polygon, uint64_t key) {
 
 bool write_gdsii_file(const std::string& path, const std::vector<const Component*>& components,
                       bool paths_to_polygons, int64_t fracture_limit, const std::string& library_name,
-                      const PreExportFunction& pre_export, const Settings& settings, ErrorHandler& error) {
+                      const PreExportFunction& pre_export, const Settings& settings, ErrorHandler& error,
+                      InterruptCheck* interrupt) {
     std::vector<std::shared_ptr<Component>> list;
     ExportSeenMap seen;
     if (!prepare_export_names(components, list, seen, pre_export, error)) return false;
-    return write_gdsii(path, list, seen, paths_to_polygons, fracture_limit, library_name, settings, error);
+    return write_gdsii(path, list, seen, paths_to_polygons, fracture_limit, library_name, settings, error, interrupt);
 }
 
 bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Component>>& list,
                  const ExportSeenMap& seen, bool paths_to_polygons, int64_t fracture_limit,
-                 const std::string& library_name, const Settings& settings, ErrorHandler& error) {
+                 const std::string& library_name, const Settings& settings, ErrorHandler& error,
+                 InterruptCheck* interrupt) {
     if (settings.grid < 1) {
         error.error("GDSII export requires a positive grid");
         return false;
@@ -750,7 +752,7 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
         if (!write_cell(writer, memo, names, *component, settings)) return false;
     if (!writer.write_empty_record(gds::ENDLIB)) return false;
     if (writer.buffered > 0 && !writer.flush_buffer("GDSII library")) return false;
-    return output.commit(error);
+    return output.commit(error, interrupt);
 }
 
 }  // namespace zelk::layout
