@@ -22,10 +22,10 @@ bool write_gdsii_file(const std::string& path, const std::vector<const Component
 // Writes a prepared export list, one cell per entry; references find their
 // cells through `seen`. Refuses a grid below 1, a placement cycle, names too
 // long for a record and references to unlisted cells before the file is
-// created. `interrupt` lets the caller go while the file is handed to a
-// FIFO's reader (see ReplacingFile::commit); once the caller asks to stop,
-// the export ends as InterruptCheck::report records it and the target is
-// left as it was.
+// created. `interrupt` is polled at every element checked or written and
+// lets the caller go while the file is handed to a FIFO's reader (see
+// ReplacingFile::commit); once the caller asks to stop, the export ends as
+// InterruptCheck::report records it and the target is left as it was.
 bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Component>>& list,
                  const ExportSeenMap& seen, bool paths_to_polygons, int64_t fracture_limit,
                  const std::string& library_name, const Settings& settings, ErrorHandler& error,
