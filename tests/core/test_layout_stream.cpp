@@ -308,9 +308,10 @@ TEST(LayoutFileOutputStream, FullDeviceFailureCarriesTheSystemText) {
     FileOutputStream output("/dev/full", error);
     ASSERT_TRUE(output.is_open());
     std::vector<uint8_t> bytes(1 << 16, 1);
-    bool ok = output.write_all(bytes.data(), bytes.size(), error, "item") && output.flush(error);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error.message, "layout file /dev/full at byte 0: " + std::string(std::strerror(ENOSPC)));
+    // The file is made aside and handed to the device whole, at the commit.
+    ASSERT_TRUE(output.write_all(bytes.data(), bytes.size(), error, "item") && output.flush(error));
+    EXPECT_FALSE(output.commit(error));
+    EXPECT_EQ(error.message, "layout file /dev/full at byte 65536: " + std::string(std::strerror(ENOSPC)));
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "file_size_support.hpp"
+#include "object/InterruptCheck.hpp"
 #include "object/ReplacingFile.hpp"
 
 namespace zelk {
@@ -308,6 +312,78 @@ TEST(ReplacingFile, DevicesAreWrittenInPlace) {
     EXPECT_FALSE(through_stream.commit());
     EXPECT_EQ(through_stream.error_code, ENOSPC);
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// Whether a writer has opened the FIFO since `reader` (opened without
+// blocking) was: the reader then sees a hang-up once that writer closed.
+bool writer_came(int reader) {
+    pollfd entry{reader, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLHUP);
+}
+
+TEST(ReplacingFile, FifosGetTheWholeOutputOrNothing) {
+    Scratch dir;
+    const fs::path fifo = dir.path / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // Written aside: the output seeks as in a file; the FIFO is opened only
+    // by the commit, and gets every byte.
+    {
+        ReplacingFile file(fifo);
+        ASSERT_TRUE(file.is_open());
+        std::iostream& out = file.stream();
+        out << "0123456789";
+        out.seekp(2);
+        out << "ab";
+        out.seekp(0, std::ios::end);
+        const std::string large(200000, 'z');
+        out.write(large.data(), static_cast<std::streamsize>(large.size()));
+        EXPECT_FALSE(writer_came(reader));
+        // More than the pipe holds: the bytes are taken while the commit runs.
+        std::string received;
+        std::thread drain([&] {
+            char block[4096];
+            pollfd entry{reader, POLLIN, 0};
+            while (::poll(&entry, 1, 10000) > 0) {
+                const ssize_t got = ::read(reader, block, sizeof block);
+                if (got <= 0) break;
+                received.append(block, static_cast<size_t>(got));
+            }
+        });
+        EXPECT_TRUE(file.commit()) << std::strerror(file.error_code);
+        drain.join();
+        EXPECT_EQ(received, "01ab456789" + large);
+    }
+    const int next_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(next_reader, 0);
+    // A write given up, failed or stopped before its hand-over never opens
+    // the FIFO: its reader goes on waiting instead of getting part of a file.
+    {
+        ReplacingFile discarded(fifo);
+        discarded.stream() << "part";
+        discarded.discard();
+        ReplacingFile failed(fifo);
+        failed.stream() << "part";
+        failed.stream().setstate(std::ios::badbit);
+        EXPECT_FALSE(failed.commit());
+        ReplacingFile stopped(fifo);
+        stopped.stream() << "part";
+        InterruptCheck interrupt([] { return true; }, 1);
+        int released = 0;
+        interrupt.set_release([&](const InterruptCheck::Wait& wait) {
+            ++released;
+            wait(interrupt);
+        });
+        EXPECT_FALSE(stopped.commit(&interrupt));
+        EXPECT_TRUE(stopped.interrupted() && interrupt.stopped());
+        EXPECT_EQ(stopped.error_code, EINTR);
+        EXPECT_EQ(released, 1);
+    }
+    EXPECT_FALSE(writer_came(next_reader));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.fifo"});
+    ::close(next_reader);
+    ::close(reader);
 }
 
 TEST(ReplacingFile, WritesCutShortFailTheCommit) {

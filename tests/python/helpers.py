@@ -189,7 +189,11 @@ def thread_fed_pipe(suffix):
     chunks=1, hold=False)` makes a new named pipe in FOLDER ("thread0<suffix>",
     ...) and a thread of the same process that writes `text` into it in
     `chunks` pieces, 50 ms apart, then (with `hold`) keeps it open without
-    writing more; `silent_pipe()` makes one that no one opens for writing."""
+    writing more; `silent_pipe()` makes one that no one opens for writing;
+    `read_in_thread(received, hold=False)` makes one that a thread of the
+    same process opens for reading and reads to its end, appending the bytes
+    to the list `received` (with `hold`, it reads nothing and keeps the pipe
+    open), and returns (pipe, thread)."""
     return f"""
 import itertools, os, threading, time
 _thread_pipe_names = itertools.count()
@@ -212,6 +216,17 @@ def feed_in_thread(text, chunks=1, hold=False):
                 time.sleep(1)
     threading.Thread(target=write, daemon=True).start()
     return pipe
+
+def read_in_thread(received, hold=False):
+    pipe = silent_pipe()
+    def read():
+        with open(pipe, "rb") as source:
+            while hold:
+                time.sleep(1)
+            received.append(source.read())
+    thread = threading.Thread(target=read, daemon=True)
+    thread.start()
+    return pipe, thread
 """
 
 

@@ -12,12 +12,14 @@ import signal
 import stat
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 
 import pytest
 
 import zelphane.extension as zx
+from helpers import interrupt_child, run_in_child, thread_pipe_script
 
 SETUP = """
 import numpy
@@ -302,15 +304,8 @@ def writer_environment(mode, refuse_unnamed_library):
     return env
 
 
-# Each writer: code that defines write_in(directory), which writes the file
-# "target<suffix>" there (the viewport: the sidecar of a layout in a cache
-# folder, after touching the layout so that the sidecar is published again).
-KILLED_WRITERS = {
-    **{name: (code + f"""
-def write_in(directory):
-    write(os.path.join(directory, "target{suffix}"))
-""") for name, (code, suffix) in WRITERS.items()},
-    "verilog-a": """
+# A time stepper whose Verilog-A module its write_verilog_a writes.
+VERILOG_A = """
 class Filter(zx.TimeStepper):
     def __init__(self, **kwargs):
         super().__init__(**kwargs)
@@ -319,6 +314,17 @@ class Filter(zx.TimeStepper):
     def _emit_verilog_a(self, builder, inputs, prefix, carrier):
         return builder.pole_residue(inputs, list(self.keys), self.model, [True, True], prefix, None)
 stepper = Filter().setup(Component("filter", tech), 1e-12)
+"""
+
+# Each writer: code that defines write_in(directory), which writes the file
+# "target<suffix>" there (the viewport: the sidecar of a layout in a cache
+# folder, after touching the layout so that the sidecar is published again).
+KILLED_WRITERS = {
+    **{name: (code + f"""
+def write_in(directory):
+    write(os.path.join(directory, "target{suffix}"))
+""") for name, (code, suffix) in WRITERS.items()},
+    "verilog-a": VERILOG_A + """
 def write_in(directory):
     stepper.write_verilog_a(os.path.join(directory, "target.va"))
 """,
@@ -740,3 +746,131 @@ def test_target_swapped_before_its_opening(tmp_path, swap_before_open, swapped_i
     assert victim.read_bytes() == OLD
     assert (target.is_symlink() if swapped_in == "link" else os.path.samefile(target, victim))
     assert entries(tmp_path) == ["out.gds", "private.bin", "regular.gds"]
+
+
+# --- Targets that are no regular file: the whole file, handed over without
+# holding the interpreter
+
+# Every writer that can meet a FIFO or a device: those above, write_layout in
+# both formats and the Verilog-A writer; each as code defining `write(path)`,
+# and the suffix of its files.
+TARGET_WRITERS = {
+    **WRITERS,
+    "write_layout gds": (WRITERS["gds"][0] + """
+def write(path):
+    zx.write_layout(path, top)
+""", ".gds"),
+    "write_layout oas": (WRITERS["oas"][0] + """
+def write(path):
+    zx.write_layout(path, top)
+""", ".oas"),
+    "verilog-a": (VERILOG_A + """
+def write(path):
+    stepper.write_verilog_a(path)
+""", ".va"),
+    # A stream dropped without its close finishes the file all the same.
+    "qlf stream dropped": (WRITERS["qlf stream"][0] + """
+def write(path):
+    stream = zx.QlfStream(path, "w")
+    stream.write(design)
+    del stream
+""", ".qlf"),
+}
+
+
+def target_script(folder, name, body, big=True):
+    """A child script with the writer `name` (`write(path)`) and the pipe
+    helpers of thread_pipe_script, then `body`."""
+    return thread_pipe_script(folder, TARGET_WRITERS[name][1],
+                              f"big = {big}\n" + SETUP + TARGET_WRITERS[name][0] + textwrap.dedent(body))
+
+
+def without_dates(data):
+    """GDSII bytes with the dates of the library and its cells zeroed: two
+    writes a second apart differ there only."""
+    out = bytearray(data)
+    at = 0
+    while at + 4 <= len(out):
+        length = int.from_bytes(out[at:at + 2], "big")
+        if length < 4:
+            break
+        if out[at + 2] in (0x01, 0x05):  # BGNLIB, BGNSTR
+            out[at + 4:at + length] = bytes(length - 4)
+        at += length
+    return bytes(out)
+
+
+def null_device_node(path):
+    """A character device like /dev/null made at `path`, or None where this
+    process may not make or write one."""
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.stat("/dev/null").st_rdev)
+        os.close(os.open(path, os.O_WRONLY))
+    except OSError:
+        return None
+    return path
+
+
+@pytest.mark.parametrize("name", TARGET_WRITERS)
+def test_devices_and_fifos_read_by_this_process_get_the_whole_file(tmp_path, name):
+    # The file is made aside and handed over whole: writers that seek (design
+    # files) write to a pipe too. A FIFO whose reader is a thread of this
+    # process gets every byte: the writer lets go of the interpreter while it
+    # waits for the reader and while the reader takes the bytes (the lock
+    # held, the write never returned).
+    suffix = TARGET_WRITERS[name][1]
+    node = null_device_node(tmp_path / ("node" + suffix))
+    # The Verilog-A writer takes only names ending in its suffix.
+    devices = [device for device in ("/dev/null" if suffix != ".va" else None, node) if device]
+    # Of the pipe's name (the Verilog-A module is named after its file).
+    regular = tmp_path / "regular" / ("thread0" + suffix)
+    regular.parent.mkdir()
+    out = run_in_child(target_script(tmp_path, name, f"""
+        write({str(regular)!r})
+        for device in {list(map(str, devices))!r}:
+            write(device)
+            print("written", device)
+        received = []
+        pipe, thread = read_in_thread(received)
+        write(pipe)
+        thread.join()
+        open(os.path.join(FOLDER, "received"), "wb").write(received[0])
+        print(sorted(os.listdir(FOLDER)))
+        """), timeout=120)
+    folder = sorted(["regular", "received", "thread0" + suffix] + ([node.name] if node else []))
+    assert out.splitlines() == [f"written {device}" for device in devices] + [str(folder)]
+    expected, received = regular.read_bytes(), (tmp_path / "received").read_bytes()
+    if suffix == ".gds":
+        expected, received = without_dates(expected), without_dates(received)
+    assert len(received) == len(expected) > 0 and received == expected
+    if node:
+        assert stat.S_ISCHR(os.stat(node).st_mode)
+
+
+# Writers whose large output is more than a pipe holds (64 KiB), so that a
+# reader that takes nothing keeps the writer waiting.
+LARGE_OUTPUT = ["gds", "snp", "store", "qlf", "qlf stream", "write_layout gds", "qlf stream dropped"]
+
+
+@pytest.mark.parametrize("name, pipe", [(name, "silent_pipe()") for name in TARGET_WRITERS] +
+                         [(name, "read_in_thread([], hold=True)[0]") for name in LARGE_OUTPUT],
+                         ids=[f"{name}, no reader" for name in TARGET_WRITERS] +
+                             [f"{name}, reader that takes nothing" for name in LARGE_OUTPUT])
+def test_ctrl_c_ends_the_wait_for_a_fifos_reader(tmp_path, name, pipe):
+    # Ctrl-C ends a write that waits for the FIFO's reader to come, or to take
+    # the bytes, as KeyboardInterrupt (it was "Interrupted system call", or no
+    # end at all), with nothing left beside the FIFO; a reader that never came
+    # got nothing.
+    suffix = TARGET_WRITERS[name][1]
+    out, err, code = interrupt_child(target_script(tmp_path, name, f"""
+        pipe = {pipe}
+        print("writing", flush=True)
+        try:
+            write(pipe)
+            print("written")
+        except KeyboardInterrupt:
+            print("interrupted")
+        import stat
+        print(sorted(os.listdir(FOLDER)), stat.S_ISFIFO(os.stat(pipe).st_mode))
+        """), delay=0.5)
+    assert (out, code) == (f"interrupted\n{['thread0' + suffix]} True\n", 0), err

@@ -17,7 +17,7 @@ import orthovex
 import pytest
 
 import zelphane.extension as zx
-from helpers import run_isolated
+from helpers import interrupt_child, run_isolated
 from zelphane.extension import Circle, Component, Label, LayerSpec, Path, Polygon, Rectangle, Reference, Technology
 
 gdstk = pytest.importorskip("gdstk")
@@ -891,3 +891,31 @@ def test_large_arrays_read_back_with_every_instance(tmp_path, columns, rows, spa
 def test_unwritable_path_is_reported(tmp_path, tech):
     with pytest.raises(RuntimeError, match="layout file .*missing.*No such file or directory"):
         Component("c", tech).write_gds(tmp_path / "missing" / "x.gds")
+
+
+# Ctrl-C ends the export of a large layout (90,000 curved paths, seconds of
+# outlining and writing) at the next element, and the file written before
+# stays as it was, with nothing beside it.
+@pytest.mark.parametrize("write", ["zx.write_layout(target, top)", "top.write_gds(target)"])
+def test_ctrl_c_ends_a_large_export_and_keeps_the_old_file(tmp_path, write):
+    target = tmp_path / "large.gds"
+    out, err, code = interrupt_child(f"""
+import os
+import warnings
+import zelphane.extension as zx
+warnings.simplefilter("ignore")
+path = zx.Path((0, 0), 0.5).segment((3, 0)).arc(-90, 0, 10).arc(0, 90, 10).bezier([(5, 5), (10, 0)], relative=True)
+top = zx.Component("top").add((1, 0), *[path.copy().translate((x * 60.0, y * 60.0))
+                                        for x in range(300) for y in range(300)])
+target = {str(target)!r}
+zx.write_layout(target, zx.Component("old").add((1, 0), zx.Rectangle((0, 0), (1, 1))))
+before = open(target, "rb").read()
+print("writing", flush=True)
+try:
+    {write}
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+print(open(target, "rb").read() == before, os.listdir({str(tmp_path)!r}))
+""", delay=0.5, timeout=15)
+    assert (out, code) == ("interrupted\nTrue ['large.gds']\n", 0), err

@@ -1194,9 +1194,12 @@ def test_unwritable_path_is_reported(tmp_path, tech):
 # Ctrl-C ends the export of a large layout (2 million rectangles over four
 # layers, seconds of writing and compressing) within milliseconds, in the
 # record loop or while compression is waited for, and the file written
-# before stays as it was, with nothing beside it.
-@pytest.mark.parametrize("level, delay", [(9, 0.5), (0, 0.2)])
-def test_ctrl_c_ends_a_large_export_and_keeps_the_old_file(tmp_path, level, delay):
+# before stays as it was, with nothing beside it; Component.write_oas as
+# write_layout.
+@pytest.mark.parametrize("write, level, delay", [("zx.write_layout(target, top, ", 9, 0.5),
+                                                 ("zx.write_layout(target, top, ", 0, 0.2),
+                                                 ("top.write_oas(target, ", 0, 0.2)])
+def test_ctrl_c_ends_a_large_export_and_keeps_the_old_file(tmp_path, write, level, delay):
     target = tmp_path / "large.oas"
     out, err, code = interrupt_child(f"""
 import os
@@ -1210,8 +1213,9 @@ for layer in range(4):
 zx.write_layout({str(target)!r}, zx.Component("old").add((1, 0), zx.Rectangle((0, 0), (1, 1))))
 before = open({str(target)!r}, "rb").read()
 print("writing", flush=True)
+target = {str(target)!r}
 try:
-    zx.write_layout({str(target)!r}, top, compression_level={level})
+    {write}compression_level={level})
     print("finished")
 except KeyboardInterrupt:
     print("interrupted")

@@ -458,6 +458,48 @@ def test_results_file_through_links_in_shared_folders(tmp_path, tech, klayout, s
     assert_no_work_dirs(settings)
 
 
+# A results file that is a FIFO gets the whole database once the run is
+# done: a thread of this process can read it (the writer lets go of the
+# interpreter while it waits for the reader), and Ctrl-C ends the wait for a
+# reader that does not come. The run takes under a second; the signal comes
+# after it.
+@pytest.mark.parametrize("reader", ["thread", "none"])
+def test_results_file_that_is_a_fifo(tmp_path, tech, settings, reader):
+    rules = tmp_path / "rules.drc"
+    rules.write_text(DRC_RUNSET)
+    layout = tmp_path / "chip.gds"
+    narrow_component(tech).write_gds(layout)
+    pipes = tmp_path / "pipes"
+    pipes.mkdir()
+    check = f"zx.drc_check({str(layout)!r}, {str(rules)!r}, results_file=pipe, show_progress=False)"
+    setup = f"import zelphane._config as config\nconfig.set_setting('klayout_executable', {KLAYOUT!r})\n"
+    if reader == "thread":
+        out = run_in_child(thread_pipe_script(pipes, ".lyrdb", setup + textwrap.dedent(f"""
+            received = []
+            pipe, thread = read_in_thread(received)
+            {check}
+            thread.join()
+            open(os.path.join(FOLDER, "received"), "wb").write(received[0])
+            """)), timeout=120)
+        assert out == ""
+        config.set_setting("klayout_executable", KLAYOUT)
+        zx.drc_check(layout, rules, results_file=tmp_path / "kept.lyrdb", show_progress=False)
+        assert (pipes / "received").read_bytes() == (tmp_path / "kept.lyrdb").read_bytes()
+    else:
+        out, err, code = interrupt_child(thread_pipe_script(pipes, ".lyrdb", setup + textwrap.dedent(f"""
+            pipe = silent_pipe()
+            print("checking", flush=True)
+            try:
+                {check}
+                print("checked")
+            except KeyboardInterrupt:
+                print("interrupted")
+            """)), delay=3)
+        assert (out, code) == ("interrupted\n", 0), err
+    assert sorted(os.listdir(pipes)) == (["received"] if reader == "thread" else []) + ["thread0.lyrdb"]
+    assert_no_work_dirs(settings)
+
+
 @pytest.mark.parametrize("name", ["with space", "quote'\"", "semi;colon", "$(touch pwned)", "line\nbreak"])
 def test_hostile_paths_pass_as_single_arguments(tmp_path, tech, klayout, settings, name):
     directory = tmp_path / name

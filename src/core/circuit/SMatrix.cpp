@@ -277,7 +277,7 @@ bool natural_less(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void SMatrix::write_snp(const char* filename, ErrorHandler& error) const {
+void SMatrix::write_snp(const char* filename, ErrorHandler& error, InterruptCheck* interrupt) const {
     // The dense array holds labels^2 values per frequency: refuse one beyond
     // any memory (port specifications may declare any number of modes).
     constexpr uint64_t max_values = uint64_t{1} << 36;
@@ -315,7 +315,7 @@ void SMatrix::write_snp(const char* filename, ErrorHandler& error) const {
             for (size_t k = 0; k < frames; ++k) dense[k * n * n + r * n + c] = it->second[k];
         }
     }
-    write_touchstone(filename, dense, frequencies, n, error);
+    write_touchstone(filename, dense, frequencies, n, error, interrupt);
 }
 
 }  // namespace zelk

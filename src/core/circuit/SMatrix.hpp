@@ -68,8 +68,8 @@ public:
 
     // Touchstone 2.0, RI, Hz, rows and columns in the natural order of the
     // port_modes() labels (P2@0 before P10@0), the order in which the reader
-    // names the file's ports.
-    void write_snp(const char* filename, ErrorHandler& error) const;
+    // names the file's ports. `interrupt` as write_touchstone takes it.
+    void write_snp(const char* filename, ErrorHandler& error, InterruptCheck* interrupt = nullptr) const;
 
     // Equal frequencies and elements (exact), equal port objects; entries
     // without a port object count as one name table whichever map holds

@@ -1037,7 +1037,8 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
 }
 
 void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,
-                      const std::vector<double>& frequencies, size_t port_count, ErrorHandler& error) {
+                      const std::vector<double>& frequencies, size_t port_count, ErrorHandler& error,
+                      InterruptCheck* interrupt) {
     const size_t n = port_count, frames = frequencies.size();
     if (values.size() != frames * n * n) {
         error.error("S matrix size (" + std::to_string(values.size()) + ") does not match expected size (" +
@@ -1084,9 +1085,10 @@ void write_touchstone(const char* filename, const std::vector<std::complex<doubl
         written = file.write(text.data(), text.size());
     }
     // Without the commit the old file stays.
-    if (!written || !file.commit())
-        error.system_error(file.error_code,
-                           "Error writing '" + std::string(filename) + "': " + std::strerror(file.error_code) + ".");
+    if (written && file.commit(interrupt)) return;
+    if (file.interrupted() && interrupt->report(error, "Writing '" + std::string(filename) + "'")) return;
+    error.system_error(file.error_code,
+                       "Error writing '" + std::string(filename) + "': " + std::strerror(file.error_code) + ".");
 }
 
 }  // namespace zelk

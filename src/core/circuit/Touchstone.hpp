@@ -39,8 +39,12 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
 // imaginary parts, frequencies in hertz in ascending order, every number in
 // the shortest text that reads back as the same double. The file takes the
 // place of an existing one only when all of it was written (see
-// ReplacingFile); a failed write leaves the old file.
+// ReplacingFile); a failed write leaves the old file. A file written in
+// place of a FIFO or device is handed over with `interrupt` (as
+// ReplacingFile::commit takes it), an interruption recorded as
+// InterruptCheck::report records it.
 void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,
-                      const std::vector<double>& frequencies, size_t port_count, ErrorHandler& error);
+                      const std::vector<double>& frequencies, size_t port_count, ErrorHandler& error,
+                      InterruptCheck* interrupt = nullptr);
 
 }  // namespace zelk

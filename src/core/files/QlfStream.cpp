@@ -16,6 +16,7 @@
 #include "files/PropertiesFiles.hpp"
 #include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
+#include "object/InterruptCheck.hpp"
 #include "object/Properties.hpp"
 #include "object/ReplacingFile.hpp"
 
@@ -692,7 +693,7 @@ std::shared_ptr<BaseType> QlfStream::load_record(uint64_t offset, bool required,
 // ---------------------------------------------------------------------------
 // Closing
 
-void QlfStream::close(ErrorHandler& error) {
+void QlfStream::close(ErrorHandler& error, InterruptCheck* interrupt) {
     if (closed) return;
 
     // The stream is marked closed only after the configuration objects and
@@ -751,7 +752,9 @@ void QlfStream::close(ErrorHandler& error) {
         // its commit sees the stream's failures too.
         stream.reset();
         if (output_file && error.ok()) {
-            if (!output_file->commit()) report_output_failure(error);
+            if (!output_file->commit(interrupt) &&
+                !(output_file->interrupted() && interrupt->report(error, "Writing '" + output_path + "'")))
+                report_output_failure(error);
         } else if (failed) {
             report_output_failure(error);
         }

@@ -20,6 +20,7 @@
 namespace zelk {
 
 class Component;
+class InterruptCheck;
 class MemoryInputBuffer;
 class Properties;
 class ReplacingFile;
@@ -47,6 +48,10 @@ public:
     ~AbstractQlfStream() override;
 
     virtual void close(ErrorHandler& error) = 0;
+    // close, with a file written in place of a FIFO or device handed over
+    // with `interrupt` (as ReplacingFile::commit takes it), an interruption
+    // recorded as InterruptCheck::report records it.
+    virtual void close(ErrorHandler& error, InterruptCheck*) { close(error); }
 
     // What a file holds: its components and technologies, all of them or
     // only those written explicitly, listed by name or loaded. A stream
@@ -133,7 +138,8 @@ public:
     ~QlfStream() override;
 
     std::string str(bool repr) const override;
-    void close(ErrorHandler& error) override;
+    void close(ErrorHandler& error) override { close(error, nullptr); }
+    void close(ErrorHandler& error, InterruptCheck* interrupt) override;
     // Closes a writing stream without finishing its file: a file written
     // beside its target is removed and the target stays as it was.
     void abandon() noexcept;

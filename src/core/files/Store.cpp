@@ -16,6 +16,7 @@
 #include "files/ConfigFiles.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
+#include "object/InterruptCheck.hpp"
 #include "object/JsonRelease.hpp"
 #include "object/Properties.hpp"
 #include "object/ReplacingFile.hpp"
@@ -237,7 +238,7 @@ void Store::load(ErrorHandler& error) {
 // ---------------------------------------------------------------------------
 // Writing the document
 
-void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
+void Store::write_document(ErrorHandler& error, ObjectMap* objects_out, InterruptCheck* interrupt) {
     if (written) return;
     written = true;
 
@@ -317,7 +318,8 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out) {
     if (output_file_) {
         // The file takes the place of the old one only whole and without a
         // failure on record; its commit sees the stream's failures too.
-        if (error.ok() && !output_file_->commit())
+        if (error.ok() && !output_file_->commit(interrupt) &&
+            !(output_file_->interrupted() && interrupt->report(error, "Writing '" + output_path_ + "'")))
             error.system_error(output_file_->error_code, "Error writing '" + output_path_ +
                                                              "': " + std::strerror(output_file_->error_code) + ".");
         output_file_.reset();

@@ -17,6 +17,7 @@
 
 namespace zelk {
 
+class InterruptCheck;
 class ReplacingFile;
 
 // One JSON store document: the JSON forms of objects keyed by identifier
@@ -41,9 +42,12 @@ public:
     // recorded in `error`; nothing is thrown.
     void load(ErrorHandler& error);
     // Runs once per store. Write mode: emits the document, releases the
-    // stream and hands `objects` to `objects_out`. Every mode: empties the
-    // working maps.
-    void write_document(ErrorHandler& error, ObjectMap* objects_out = nullptr);
+    // stream and hands `objects` to `objects_out`; a file written in place
+    // of a FIFO or device is handed over with `interrupt` (as
+    // ReplacingFile::commit takes it), an interruption recorded as
+    // InterruptCheck::report records it. Every mode: empties the working
+    // maps.
+    void write_document(ErrorHandler& error, ObjectMap* objects_out = nullptr, InterruptCheck* interrupt = nullptr);
 
     // Adds one object (once per id) and returns its id; empty for an empty
     // pointer and for an object whose writer fails (throws or gives null),

@@ -420,18 +420,18 @@ bool write_cell(GdsWriter& writer, RealMemo& memo, TargetNames& names, const Com
         const uint64_t key = layer_key(layer);
         for (size_t i = 0; i < items.size(); ++i) {
             prefetch_outlines_ahead(items, i);
-            if (items[i] && !write_structure(writer, *items[i], key, settings)) return false;
+            if (writer.stop() || (items[i] && !write_structure(writer, *items[i], key, settings))) return false;
         }
     }
     for (const auto& [layer, items] : component.labels) {
         const uint64_t key = layer_key(layer);
         for (const auto& label : items)
-            if (label && !write_label(writer, memo, *label, key)) return false;
+            if (writer.stop() || (label && !write_label(writer, memo, *label, key))) return false;
     }
     const auto& references = component.references;
     for (size_t i = 0; i < references.size(); ++i) {
         prefetch_ahead(references, i);
-        if (references[i] && !write_reference(writer, memo, names, *references[i])) return false;
+        if (writer.stop() || (references[i] && !write_reference(writer, memo, names, *references[i]))) return false;
     }
     return writer.write_empty_record(gds::ENDSTR);
 }
@@ -521,9 +521,13 @@ bool placement_fits(const Reference& reference, int64_t grid) {
            fits_grid(oy + static_cast<__int128>(rows - 1) * reference.repetition.spacing[1], grid);
 }
 
+// What export_problem gives once the caller asked the export to stop.
+constexpr char export_interrupted[] = "interrupted";
+
 const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, const ExportSeenMap& seen,
-                           const std::string& library_name, int64_t grid) {
+                           const std::string& library_name, int64_t grid, InterruptCheck* interrupt) {
     if (library_name.size() > GdsWriter::max_payload) return payload_too_long;
+    const auto stop = [interrupt] { return interrupt && interrupt->poll(); };
     RecentComponents<bool> prepared;
     for (const auto& component : list) {
         if (component->name.size() > GdsWriter::max_payload) return payload_too_long;
@@ -533,11 +537,13 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
         for (const auto& [layer, items] : component->structures)
             for (size_t i = 0; i < items.size(); ++i) {
                 prefetch_ahead(items, i, [](const Structure& ahead) { prefetch_member(ahead.properties()); });
+                if (stop()) return export_interrupted;
                 if (items[i])
                     if (const char* problem = properties_problem(items[i]->properties())) return problem;
             }
         for (const auto& [layer, items] : component->labels)
             for (const auto& label : items) {
+                if (stop()) return export_interrupted;
                 if (!label) continue;
                 if (label->text.size() > GdsWriter::max_payload) return payload_too_long;
                 if (const char* problem = transform_problem(label->rotation, label->scaling)) return problem;
@@ -547,6 +553,7 @@ const char* export_problem(const std::vector<std::shared_ptr<Component>>& list, 
         const auto& references = component->references;
         for (size_t i = 0; i < references.size(); ++i) {
             prefetch_ahead(references, i);
+            if (stop()) return export_interrupted;
             const auto& reference = references[i];
             if (!reference || !reference->component) continue;
             const Component* placed = reference->component.get();
@@ -711,22 +718,30 @@ bool GdsWriter::write_polygon(const Polygon& polygon, uint64_t key) {
 
 bool write_gdsii_file(const std::string& path, const std::vector<const Component*>& components,
                       bool paths_to_polygons, int64_t fracture_limit, const std::string& library_name,
-                      const PreExportFunction& pre_export, const Settings& settings, ErrorHandler& error) {
+                      const PreExportFunction& pre_export, const Settings& settings, ErrorHandler& error,
+                      InterruptCheck* interrupt) {
     std::vector<std::shared_ptr<Component>> list;
     ExportSeenMap seen;
     if (!prepare_export_names(components, list, seen, pre_export, error)) return false;
-    return write_gdsii(path, list, seen, paths_to_polygons, fracture_limit, library_name, settings, error);
+    return write_gdsii(path, list, seen, paths_to_polygons, fracture_limit, library_name, settings, error, interrupt);
 }
 
 bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Component>>& list,
                  const ExportSeenMap& seen, bool paths_to_polygons, int64_t fracture_limit,
                  const std::string& library_name, const Settings& settings, ErrorHandler& error,
-                 bool with_context) {
+                 InterruptCheck* interrupt, bool with_context) {
     if (settings.grid < 1) {
         error.error("GDSII export requires a positive grid");
         return false;
     }
-    if (const char* problem = export_problem(list, seen, library_name, settings.grid)) {
+    // Records an interruption, if that was what stopped the export; the
+    // output is committed only at the end, so none leaves a file.
+    const auto failed = [&] {
+        if (interrupt) interrupt->report(error, "Writing '" + path + "'");
+        return false;
+    };
+    if (const char* problem = export_problem(list, seen, library_name, settings.grid, interrupt)) {
+        if (problem == export_interrupted) return failed();
         error.error(problem);
         return false;
     }
@@ -754,6 +769,7 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
     writer.name_map = &seen;
     writer.paths_to_polygons = paths_to_polygons;
     writer.fracture_limit = fracture_limit;
+    writer.interrupt = interrupt;
     const std::time_t now = std::time(nullptr);
     if (!localtime_r(&now, &writer.export_time)) writer.export_time = std::tm{};
 
@@ -765,10 +781,10 @@ bool write_gdsii(const std::string& path, const std::vector<std::shared_ptr<Comp
     RealMemo memo(error, settings.grid);
     TargetNames names;
     for (const auto& component : list)
-        if (!write_cell(writer, memo, names, *component, settings)) return false;
+        if (!write_cell(writer, memo, names, *component, settings)) return failed();
     if (!writer.write_empty_record(gds::ENDLIB)) return false;
     if (writer.buffered > 0 && !writer.flush_buffer("GDSII library")) return false;
-    return output.commit(error);
+    return output.commit(error, interrupt);
 }
 
 }  // namespace zelk::layout

@@ -11,6 +11,7 @@
 #include "layout/LayoutStream.hpp"
 #include "layout/Rational.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 
 namespace zelk {
 class Component;
@@ -188,6 +189,10 @@ public:
     // Compared as unsigned: negative values never fracture.
     int64_t fracture_limit = 0;
     std::tm export_time{};
+    // Polled at every element; null: never stops.
+    InterruptCheck* interrupt = nullptr;
+    // Whether the caller asked the export to stop.
+    bool stop() { return interrupt && interrupt->poll(); }
 
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t buffered = 0;

@@ -184,12 +184,13 @@ bool FileOutputStream::flush(ErrorHandler& error) {
     return false;
 }
 
-bool FileOutputStream::commit(ErrorHandler& error) {
+bool FileOutputStream::commit(ErrorHandler& error, InterruptCheck* interrupt) {
     if (!file.is_open()) {
         report_error(error, bytes_written, file_context(path), "file is not open");
         return false;
     }
-    if (file.commit()) return true;
+    if (file.commit(interrupt)) return true;
+    if (file.interrupted() && interrupt->report(error, "Writing '" + path + "'")) return false;
     report_error(error, bytes_written, file_context(path), file.error_text(), file.error_code);
     return false;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "object/ErrorHandler.hpp"
+#include "object/InterruptCheck.hpp"
 #include "object/ReplacingFile.hpp"
 
 namespace zelk::layout {
@@ -139,8 +140,10 @@ public:
 
     bool write(const void* data, uint64_t size, ErrorHandler& error) override;
     bool flush(ErrorHandler& error) override;
-    // Flushes, closes and puts the file in place; reports any failure.
-    bool commit(ErrorHandler& error);
+    // Flushes, closes and puts the file in place; reports any failure, and
+    // an interruption as InterruptCheck::report does (`interrupt` as
+    // ReplacingFile::commit takes it).
+    bool commit(ErrorHandler& error, InterruptCheck* interrupt = nullptr);
     bool is_open() const noexcept { return file.is_open(); }
 
     ReplacingFile file;

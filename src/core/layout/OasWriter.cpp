@@ -725,7 +725,7 @@ bool write_oasis_file(const std::string& path, const std::vector<const Component
     FileOutputStream output(path, error);
     if (!output.is_open()) return false;
     if (!write_oasis(writer, output, settings)) return failed();
-    return output.commit(error);
+    return output.commit(error, interrupt);
 }
 
 }  // namespace zelk::layout

@@ -19,9 +19,10 @@ namespace zelk::layout {
 // pre-export function) and writes them as one OASIS file. Cycles, names and
 // texts that OASIS cannot hold and a compression level above 9 are refused
 // before the file is created. `interrupt` is polled at every record checked
-// or written and asked while compression is waited for; once the caller asks
-// to stop, the export ends as InterruptCheck::report records it and the
-// target is left as it was.
+// or written, asked while compression is waited for and lets the caller go
+// while the file is handed to a FIFO's reader (see ReplacingFile::commit);
+// once the caller asks to stop, the export ends as InterruptCheck::report
+// records it and the target is left as it was.
 bool write_oasis_file(const std::string& path, const std::vector<const Component*>& components,
                       bool paths_to_polygons, uint8_t compression_level,
                       std::shared_ptr<Properties> library_properties, const PreExportFunction& pre_export,

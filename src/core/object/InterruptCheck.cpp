@@ -14,4 +14,15 @@ bool InterruptCheck::report(ErrorHandler& error, const std::string& what) const 
     return true;
 }
 
+void InterruptCheck::run_released(const Wait& wait) {
+    if (!release_) {
+        wait(*this);
+        return;
+    }
+    release_([&](InterruptCheck& released) {
+        wait(released);
+        if (released.stopped()) stopped_ = true;
+    });
+}
+
 }  // namespace zelk

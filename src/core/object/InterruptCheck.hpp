@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "object/ErrorHandler.hpp"
 
@@ -39,10 +40,23 @@ public:
     // when there was none.
     bool report(ErrorHandler& error, const std::string& what) const;
 
+    // How work that waits for something outside the process (the reader of
+    // a FIFO) lets its caller go meanwhile. The caller's release runs the
+    // wait without holding the caller up (a binding lets go of the
+    // interpreter's lock, so that its other threads, the reader among them,
+    // go on) and hands it the check to ask there; without a release the wait
+    // runs in place and asks this one. Either way this check has stopped
+    // once the one asked has.
+    using Wait = std::function<void(InterruptCheck&)>;
+    using Release = std::function<void(const Wait&)>;
+    void set_release(Release release) { release_ = std::move(release); }
+    void run_released(const Wait& wait);
+
 private:
     bool ask();
 
     std::function<bool()> query_;
+    Release release_;
     uint32_t stride_ = default_stride;
     uint32_t countdown_ = default_stride;
     bool stopped_ = false;

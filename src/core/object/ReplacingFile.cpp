@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "object/InterruptCheck.hpp"
 #include "object/SymbolicLinks.hpp"
 
 namespace zelk {
@@ -300,7 +301,7 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& path) {
     if (!take_folder(end)) return;
     const bool exists = static_cast<bool>(end.file);
     if (exists && !S_ISREG(end.info.st_mode)) {
-        open_in_place(end);
+        open_aside(end);
         return;
     }
     // The file replaced must be one this process could have overwritten.
@@ -347,51 +348,124 @@ bool ReplacingFile::take_folder(PathEnd& end) {
     return true;
 }
 
-void ReplacingFile::open_in_place(const PathEnd& end) {
+void ReplacingFile::open_aside(PathEnd& end) {
     if (S_ISFIFO(end.info.st_mode) && !trusted_in_folder(end.info, end.folder_info)) {
         refusal = Refusal::fifo;
         refused = target_;
         fail(EACCES);
         return;
     }
-    // Without blocking: a FIFO with no reader fails at once (ENXIO) instead
-    // of holding the open, and without truncating, since until the check
-    // below the file opened may be another than the one looked at.
-    FileDescriptor fd(::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd && errno == ENXIO && S_ISFIFO(end.info.st_mode)) {
-        // A FIFO of ours with no reader yet: wait for one, as a plain open
-        // does, on the FIFO looked at (reopened through its descriptor), or
-        // by name where /proc is missing.
-        char proc_path[48];
-        std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", end.file.get());
-        fd = FileDescriptor(::open(proc_path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
-        if (!fd && errno == ENOENT)
-            fd = FileDescriptor(::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    }
-    if (!fd) {
+    // Refused before anything is written, as the open would refuse it.
+    if (::faccessat(folder_.get(), name_.c_str(), W_OK, AT_EACCESS) != 0) {
         fail(errno);
         return;
     }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || opened.st_dev != end.info.st_dev || opened.st_ino != end.info.st_ino ||
-        (opened.st_mode & S_IFMT) != (end.info.st_mode & S_IFMT) || opened.st_uid != end.info.st_uid) {
-        refusal = Refusal::changed;
-        refused = target_;
-        fail(EAGAIN);
-        return;
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        fail(errno);
-        return;
-    }
-    file_ = ::fdopen(fd.get(), "wb");
+    // Outside the target's folder: a device's folder is no place for files.
+    file_ = std::tmpfile();
     if (!file_) {
         fail(errno);
         return;
     }
-    fd.release();
-    output_ = Output::in_place;
+    looked_at_ = std::move(end.file);
+    looked_info_ = end.info;
+    output_ = Output::aside;
+}
+
+bool ReplacingFile::signal_ends_wait(InterruptCheck* interrupt) noexcept {
+    if (interrupt && !interrupt->check()) return false;
+    interrupted_ = interrupt != nullptr;
+    return true;
+}
+
+int ReplacingFile::open_target(InterruptCheck* interrupt, FileDescriptor& target) noexcept {
+    // Without blocking: a FIFO with no reader fails at once (ENXIO) instead
+    // of holding the open, and without truncating, since until the check
+    // below the file opened may be another than the one looked at.
+    target = FileDescriptor(
+        ::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!target && errno == ENXIO && S_ISFIFO(looked_info_.st_mode)) {
+        // A FIFO of ours with no reader yet: wait for one, as a plain open
+        // does, on the FIFO looked at (reopened through its descriptor), or
+        // by name where /proc is missing.
+        char proc_path[48];
+        std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", looked_at_.get());
+        while (!target) {
+            target = FileDescriptor(::open(proc_path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+            if (!target && errno == ENOENT)
+                target = FileDescriptor(
+                    ::openat(folder_.get(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+            if (target) break;
+            const int code = errno;
+            if (code != EINTR || signal_ends_wait(interrupt)) return code;
+        }
+    }
+    if (!target) return errno;
+    struct stat opened {};
+    if (::fstat(target.get(), &opened) != 0 || opened.st_dev != looked_info_.st_dev ||
+        opened.st_ino != looked_info_.st_ino || (opened.st_mode & S_IFMT) != (looked_info_.st_mode & S_IFMT) ||
+        opened.st_uid != looked_info_.st_uid) {
+        refusal = Refusal::changed;
+        try {
+            refused = target_;
+        } catch (...) {
+            return ENOMEM;
+        }
+        return EAGAIN;
+    }
+    const int flags = ::fcntl(target.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(target.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+int ReplacingFile::copy_to_target(InterruptCheck* interrupt, uint64_t& copied) noexcept {
+    // A signal that came before the waits below could not end them.
+    if (interrupt && interrupt->check()) {
+        interrupted_ = true;
+        return EINTR;
+    }
+    FileDescriptor target;
+    if (const int code = open_target(interrupt, target)) return code;
+    const int source = ::fileno(file_);
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::pread(source, block, sizeof block, static_cast<off_t>(copied));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        for (size_t done = 0; done < static_cast<size_t>(got);) {
+            const ssize_t put = ::write(target.get(), block + done, static_cast<size_t>(got) - done);
+            if (put > 0) {
+                done += static_cast<size_t>(put);
+                copied += static_cast<uint64_t>(put);
+                // A pipe takes part of a block only when a signal came.
+                if (done < static_cast<size_t>(got) && interrupt && signal_ends_wait(interrupt)) return EINTR;
+            } else if (put < 0 && errno == EINTR) {
+                if (signal_ends_wait(interrupt)) return EINTR;
+            } else {
+                return put < 0 ? errno : EIO;
+            }
+        }
+    }
+    // A device may report a failure of the writes only at the close.
+    if (::close(target.release()) != 0 && errno != EINTR) return errno;
+    return 0;
+}
+
+void ReplacingFile::deliver(InterruptCheck* interrupt) noexcept {
+    uint64_t copied = 0;
+    int code = 0;
+    try {
+        if (interrupt)
+            interrupt->run_released([&](InterruptCheck& check) { code = copy_to_target(&check, copied); });
+        else
+            code = copy_to_target(nullptr, copied);
+    } catch (...) {
+        code = ENOMEM;
+    }
+    if (code != 0 && error_code == 0) {
+        error_code = code;
+        error_offset = copied;
+    }
 }
 
 void ReplacingFile::open_temporary(int flags, int mode) {
@@ -508,7 +582,7 @@ std::iostream& ReplacingFile::stream() {
     return stream_->io;
 }
 
-bool ReplacingFile::commit() noexcept {
+bool ReplacingFile::commit(InterruptCheck* interrupt) noexcept {
     if (!file_) {
         fail(EBADF);
         discard();
@@ -521,6 +595,12 @@ bool ReplacingFile::commit() noexcept {
     errno = 0;
     if (std::fflush(file_) != 0) fail(errno ? errno : EIO);
     if (std::ferror(file_)) fail(EIO);
+    if (output_ == Output::aside) {
+        if (error_code == 0) deliver(interrupt);
+        const bool delivered = error_code == 0;
+        discard();
+        return delivered;
+    }
     // An unnamed file needs its descriptor to be linked: a name first, then
     // the close, whose failure (a network file system's late report) still
     // keeps it from the target.

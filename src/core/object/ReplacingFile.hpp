@@ -4,11 +4,13 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include "object/FileDescriptor.hpp"
 
 namespace zelk {
 
+class InterruptCheck;
 struct PathEnd;
 
 // Output to a file that takes the place of its target only when all of it was
@@ -21,11 +23,14 @@ struct PathEnd;
 // link in a sticky world-writable folder is refused. The folder found is
 // held open, and the output is made, named and renamed in it, so a folder
 // swapped for a link meanwhile changes nothing. A target that exists and is
-// no regular file (a device, a FIFO) is written in place, since it cannot be
-// replaced: it is opened without following a link and must be the very file
-// that was looked at, and another user's FIFO in a sticky world-writable
-// folder is refused. A new file gets the permissions fopen would give it; a
-// replaced one keeps its own.
+// no regular file (a device, a FIFO) cannot be replaced: the output is made
+// aside, in an unnamed temporary file (so writers may seek in it as in any
+// other), and commit() copies it to the target whole, so that a FIFO's
+// reader gets all of the file or nothing. The target is opened then, without
+// following a link, and must be the very file that was looked at; another
+// user's FIFO in a sticky world-writable folder is refused at once. A new
+// file gets the permissions fopen would give it; a replaced one keeps its
+// own.
 //
 // The new file has no name while it is written (O_TMPFILE), so a process
 // killed meanwhile leaves nothing behind; commit() links it under a hidden
@@ -61,9 +66,16 @@ public:
     std::iostream& stream();
 
     // Puts the output in place of the target; false when anything written
-    // failed or the rename did.
-    bool commit() noexcept;
+    // failed or the rename did. A target written in place is opened and
+    // copied to here, through `interrupt`'s release (run_released): waiting
+    // for a FIFO's reader and for a slow reader to take the bytes, the caller
+    // is let go, and a signal ends the wait once `interrupt` asks to stop
+    // (interrupted(); the reader then has nothing, or what it took before).
+    // Without `interrupt` a signal ends the wait.
+    bool commit(InterruptCheck* interrupt = nullptr) noexcept;
     void discard() noexcept;
+    // Whether the commit ended because its caller asked it to stop.
+    bool interrupted() const noexcept { return interrupted_; }
 
     // The system's text for error_code; for a refusal it also says what was
     // refused and why.
@@ -83,7 +95,7 @@ public:
 
 private:
     class Stream;
-    enum class Output { none, in_place, unnamed, named };
+    enum class Output { none, aside, unnamed, named };
 
     void fail(int code) noexcept;
 
@@ -95,11 +107,22 @@ private:
     FILE* file_ = nullptr;
     uint64_t closed_at_ = 0;  // the output's position when commit closed it
     std::unique_ptr<Stream> stream_;
+    // A target written in place, as the walk looked at it.
+    FileDescriptor looked_at_;
+    struct stat looked_info_ {};
+    bool interrupted_ = false;
 
     bool take_folder(PathEnd& end);
-    void open_in_place(const PathEnd& end);
+    void open_aside(PathEnd& end);
     void open_temporary(int flags, int mode);
     int link_unnamed() noexcept;
+    void deliver(InterruptCheck* interrupt) noexcept;
+    // Opens the target written in place and copies the output to it; 0 or
+    // an errno value, with `copied` the bytes the target took. A signal ends
+    // a wait when `interrupt` is null or asks to stop.
+    int copy_to_target(InterruptCheck* interrupt, uint64_t& copied) noexcept;
+    int open_target(InterruptCheck* interrupt, FileDescriptor& target) noexcept;
+    bool signal_ends_wait(InterruptCheck* interrupt) noexcept;
 };
 
 }  // namespace zelk

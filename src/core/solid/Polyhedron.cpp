@@ -185,7 +185,7 @@ bool Polyhedron::print_ply(std::ostream& out) const {
     return out.good();
 }
 
-bool Polyhedron::write_ply(std::string& filename, int* failure) const {
+bool Polyhedron::write_ply(std::string& filename, int* failure, InterruptCheck* interrupt) const {
     if (filename.empty()) {
         std::ostringstream name;
         name << "polyhedron_" << static_cast<const void*>(this) << ".ply";
@@ -193,7 +193,7 @@ bool Polyhedron::write_ply(std::string& filename, int* failure) const {
     }
     ReplacingFile file{std::filesystem::path(filename)};
     // Without the commit an existing file stays as it was.
-    const bool written = file.is_open() && print_ply(file.stream()) && file.commit();
+    const bool written = file.is_open() && print_ply(file.stream()) && file.commit(interrupt);
     if (!written && failure) *failure = file.error_code;
     return written;
 }

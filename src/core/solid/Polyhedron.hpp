@@ -9,6 +9,8 @@
 
 namespace zelk {
 
+class InterruptCheck;
+
 using Triangle = Vector<uint64_t, 3>;
 
 // A triangulated closed surface: each triangle's index order gives its
@@ -39,8 +41,11 @@ public:
     bool print_ply(std::ostream& out) const;
     // An empty name becomes "polyhedron_<address>.ply" and is handed back.
     // False when any write fails (with the failure's errno value in
-    // `failure` when given); an existing file is then left as it was.
-    bool write_ply(std::string& filename, int* failure = nullptr) const;
+    // `failure` when given); an existing file is then left as it was. A
+    // file written in place of a FIFO or device is handed over with
+    // `interrupt` (as ReplacingFile::commit takes it); an interruption gives
+    // EINTR, with the interruption recorded in `interrupt`.
+    bool write_ply(std::string& filename, int* failure = nullptr, InterruptCheck* interrupt = nullptr) const;
 
     std::vector<Point3> vertices;
     std::vector<Triangle> triangles;

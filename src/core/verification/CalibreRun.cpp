@@ -257,7 +257,7 @@ bool VerificationRequest::run_calibre_drc(const WorkDir& work_dir, const Process
             break;
         }
     if (!read_calibre_results(database.string(), limit, result, error)) return false;
-    return keep_results_file(database, target, error);
+    return keep_results_file(database, target, error, interrupt);
 }
 
 }  // namespace zelk

@@ -138,7 +138,7 @@ bool VerificationRequest::run_klayout(const WorkDir& work_dir, const ProcessRunn
         return false;
     }
     if (!dump_klayout_results(database, work_dir.path, run, result, error)) return false;
-    return keep_results_file(database, resolved, error);
+    return keep_results_file(database, resolved, error, interrupt);
 }
 
 bool VerificationRequest::dump_klayout_results(const fs::path& database, const fs::path& work_dir,

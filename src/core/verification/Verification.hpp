@@ -75,6 +75,9 @@ struct VerificationRequest {
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> options;
     double timeout = 0;
+    // Hands the results file to a FIFO's reader, as keep_results_file takes
+    // it; null: with the caller held.
+    InterruptCheck* interrupt = nullptr;
 
     // KLayout (KlayoutRun.cpp).
     bool run_klayout(const WorkDir& work_dir, const ProcessRunner& run, VerificationResult& result,
@@ -98,8 +101,12 @@ bool parse_verification_engine(const std::string& name, VerificationEngine& engi
 bool check_input_file(const std::filesystem::path& path, const char* what, ErrorHandler& error);
 bool check_results_file(const std::string& results_file, const std::vector<std::filesystem::path>& inputs,
                         std::filesystem::path& resolved, ErrorHandler& error);
+// Copies the results file an engine produced to the caller's destination
+// (none when empty), which takes it whole (see ReplacingFile); a FIFO or
+// device is handed the file with `interrupt` (as ReplacingFile::commit takes
+// it), an interruption recorded as InterruptCheck::report records it.
 bool keep_results_file(const std::filesystem::path& produced, const std::filesystem::path& destination,
-                       ErrorHandler& error);
+                       ErrorHandler& error, InterruptCheck* interrupt = nullptr);
 // The last 50 lines of a tool's output, after "<name>'s output:".
 std::string output_tail(const std::string& output, const std::string& name);
 // ASCII letters only; no locale.

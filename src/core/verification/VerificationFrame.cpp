@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "object/InterruptCheck.hpp"
 #include "object/ReplacingFile.hpp"
 
 namespace zelk {
@@ -123,7 +124,8 @@ bool check_results_file(const std::string& results_file, const std::vector<fs::p
     return false;
 }
 
-bool keep_results_file(const fs::path& produced, const fs::path& destination, ErrorHandler& error) {
+bool keep_results_file(const fs::path& produced, const fs::path& destination, ErrorHandler& error,
+                       InterruptCheck* interrupt) {
     if (destination.empty()) return true;
     FILE* in = std::fopen(produced.c_str(), "rb");
     if (!in) {
@@ -138,9 +140,10 @@ bool keep_results_file(const fs::path& produced, const fs::path& destination, Er
         while ((count = std::fread(buffer, 1, sizeof buffer, in)) > 0)
             if (!out.write(buffer, count)) break;
         if (std::ferror(in)) code = EIO;
-        if (code == 0 && !out.commit()) code = out.error_code ? out.error_code : EIO;
+        if (code == 0 && !out.commit(interrupt)) code = out.error_code ? out.error_code : EIO;
     }
     std::fclose(in);
+    if (out.interrupted() && interrupt->report(error, "Writing '" + destination.string() + "'")) return false;
     if (code != 0) {
         out.discard();
         const std::string cause = code == out.error_code ? out.error_text() : std::string(std::strerror(code));

@@ -129,7 +129,9 @@ PyObject* s_matrix_write_snp(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyRef held = PyRef::steal(path);
     SMatrix* matrix = core_of<SMatrix>(self);
     if (!matrix) return nullptr;
-    return core_call(self, [&](ErrorHandler& error) { matrix->write_snp(PyBytes_AS_STRING(path), error); });
+    InterruptCheck interrupt = signal_interrupt_check();
+    return core_call(self,
+                     [&](ErrorHandler& error) { matrix->write_snp(PyBytes_AS_STRING(path), error, &interrupt); });
 }
 
 bool parse_snp_ports(PyObject* ports, std::vector<std::pair<std::string, uint64_t>>& out) {

@@ -14,6 +14,7 @@
 #include "object/ErrorConversion.hpp"
 #include "object/PyNative.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "object/TypeId.hpp"
 #include "object/Units.hpp"
 #include "technology/Technology.hpp"
@@ -194,7 +195,8 @@ PyObject* write_qlf_function(PyObject*, PyObject* args) {
         if (error_handler_to_python(error)) return false;
         for (Py_ssize_t i = 1; i < count; ++i)
             if (!write_python_object(*stream, PyTuple_GET_ITEM(args, i))) return false;
-        stream->close(error);
+        InterruptCheck interrupt = signal_interrupt_check();
+        stream->close(error, &interrupt);
         return !error_handler_to_python(error);
     });
     // A file without every object is not written: the old one stays.

@@ -13,6 +13,7 @@
 #include "object/ErrorConversion.hpp"
 #include "object/PropertiesObject.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "object/StructureBinding.hpp"
 #include "technology/Technology.hpp"
 
@@ -53,14 +54,15 @@ PyObject* qlf_stream_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 // Finishes and lets go of the held stream (in write mode the file gets its
-// tables and takes its target's place), the loaded objects and the
-// configuration. The returned report holds what closing the stream found.
-ErrorHandler close_stream_object(QlfStreamObject* object) {
+// tables and takes its target's place, `interrupt` as QlfStream::close takes
+// it), the loaded objects and the configuration. The returned report holds
+// what closing the stream found.
+ErrorHandler close_stream_object(QlfStreamObject* object, InterruptCheck& interrupt) {
     ErrorHandler error;
     if (std::shared_ptr<AbstractQlfStream> stream = std::move(object->stream)) {
         if (stream->python_object() == object) stream->set_python_object(nullptr);
         // A call under way holds the stream: it finishes when that call lets go.
-        if (object->busy == 0) guarded([&] { stream->close(error); });
+        if (object->busy == 0) guarded([&] { stream->close(error, &interrupt); });
     }
     // Released after the members are emptied: a release may run Python code.
     std::unordered_map<PyObject*, PyRef> loaded;
@@ -71,7 +73,10 @@ ErrorHandler close_stream_object(QlfStreamObject* object) {
 
 void qlf_stream_dealloc(PyObject* self) {
     auto* object = as_stream_object(self);
-    close_stream_object(object);
+    // Nobody hears of the outcome: Ctrl-C ends a wait for a FIFO's reader,
+    // and the interpreter raises the KeyboardInterrupt afterwards.
+    InterruptCheck interrupt = deferred_interrupt_check();
+    close_stream_object(object, interrupt);
     object->stream.~shared_ptr();
     object->loaded.~unordered_map();
     object->config.~PyRef();
@@ -101,7 +106,8 @@ public:
             PyErr_Fetch(&type, &value, &traceback);
             try {
                 ErrorHandler dropped;
-                stream_->close(dropped);
+                InterruptCheck interrupt = deferred_interrupt_check();
+                stream_->close(dropped, &interrupt);
             } catch (...) {
                 // As when the stream is dropped without a close.
             }
@@ -143,7 +149,8 @@ int qlf_stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
 
     auto* object = as_stream_object(self);
-    if (error_handler_to_python(close_stream_object(object))) return -1;
+    InterruptCheck interrupt = signal_interrupt_check();
+    if (error_handler_to_python(close_stream_object(object, interrupt))) return -1;
 
     const std::string path = converted_path(filename.get());
     filename.reset();
@@ -176,7 +183,8 @@ int qlf_stream_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* qlf_stream_close(PyObject* self, PyObject*) {
-    if (error_handler_to_python(close_stream_object(as_stream_object(self)))) return nullptr;
+    InterruptCheck interrupt = signal_interrupt_check();
+    if (error_handler_to_python(close_stream_object(as_stream_object(self), interrupt))) return nullptr;
     Py_RETURN_NONE;
 }
 

@@ -13,6 +13,7 @@
 #include "object/ErrorConversion.hpp"
 #include "object/PyNative.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "technology/TechnologyObject.hpp"
 #include "files/ClassRecord.hpp"
 #include "files/NativeFiles.hpp"
@@ -444,7 +445,8 @@ PyObject* write_store(Store& store, PyObject* args, ErrorHandler& error) {
     if (error_handler_to_python(error)) return nullptr;
     if (!export_object(store, args, error)) return nullptr;
     Store::ObjectMap objects;
-    store.write_document(error, &objects);
+    InterruptCheck interrupt = signal_interrupt_check();
+    store.write_document(error, &objects, &interrupt);
     if (error_handler_to_python(error)) return nullptr;
     return object_map_to_python(objects);
 }

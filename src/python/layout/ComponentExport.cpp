@@ -7,6 +7,7 @@
 #include "component/ComponentObject.hpp"
 #include "layout/ComponentWrite.hpp"
 #include "object/PropertiesObject.hpp"
+#include "object/SignalInterrupt.hpp"
 
 namespace zelk::python {
 
@@ -42,11 +43,13 @@ PyObject* component_write_gds(PyObject* self, PyObject* args, PyObject* kwargs) 
     const Settings settings = current_settings();
     ErrorHandler error;
     const PreExportFunction callback = component_callback(pre_export);
+    InterruptCheck interrupt = signal_interrupt_check();
     if (!guarded([&] {
-            write_gds(*held, filename, paths_to_polygons != 0, fracture_limit, callback, settings, error);
+            write_gds(*held, filename, paths_to_polygons != 0, fracture_limit, callback, settings, error, &interrupt);
         }))
         return nullptr;
-    // An exception of the pre-export function is what the caller sees.
+    // An exception of the pre-export function (or of a signal handler) is
+    // what the caller sees.
     if (PyErr_Occurred()) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
     return Py_NewRef(self);
@@ -88,9 +91,10 @@ PyObject* component_write_oas(PyObject* self, PyObject* args, PyObject* kwargs) 
     const Settings settings = current_settings();
     ErrorHandler error;
     const PreExportFunction callback = component_callback(pre_export);
+    InterruptCheck interrupt = signal_interrupt_check();
     if (!guarded([&] {
             write_oas(*held, filename, paths_to_polygons != 0, compression_level, std::move(library), callback,
-                      settings, error);
+                      settings, error, &interrupt);
         }))
         return nullptr;
     if (PyErr_Occurred()) return nullptr;

@@ -81,13 +81,14 @@ PyObject* write_layout_function(PyObject*, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<Properties> library;
     if (library_properties != Py_None) library = reinterpret_cast<PropertiesObject*>(library_properties)->properties;
     bool written = false;
-    // Polled at every record: a few milliseconds of work between questions.
+    // Polled at every record or element: a few milliseconds of work between
+    // questions.
     InterruptCheck interrupt = signal_interrupt_check();
     if (!guarded([&] {
             written = oasis ? layout::write_oasis_file(path, components, paths_to_polygons != 0, compression_level,
                                                        std::move(library), callback, settings, error, &interrupt)
                             : layout::write_gdsii_file(path, components, paths_to_polygons != 0, fracture_limit,
-                                                       name, callback, settings, error);
+                                                       name, callback, settings, error, &interrupt);
         }))
         return nullptr;
     // An exception of the pre-export function (or of a signal handler) is

@@ -12,7 +12,9 @@ namespace zelk::python {
 
 // For core code run with the interpreter lock held (code run without it
 // would have to take the lock for each query). An exception already pending,
-// raised by a Python callback the core called, stops the work too.
+// raised by a Python callback the core called, stops the work too. Waits for
+// something outside the process (InterruptCheck::run_released) run with the
+// lock released, asking as released_signal_interrupt_check does.
 InterruptCheck signal_interrupt_check(uint32_t stride = InterruptCheck::default_stride);
 // For core code run with the lock released (without_interpreter): each query
 // takes the lock for the handlers and leaves it again, so the code asks at
@@ -25,5 +27,12 @@ InterruptCheck released_signal_interrupt_check();
 // may wait for another thread's switch interval, so the lock is taken at
 // most every 50 ms; in between a query reads the clock only.
 InterruptCheck throttled_signal_interrupt_check(uint32_t stride = 8);
+
+// For core code run with the lock held by a caller that cannot take an
+// exception (a destructor): stops at Ctrl-C and leaves the signal pending,
+// so that the interpreter raises the KeyboardInterrupt afterwards as it
+// always does. Its waits (InterruptCheck::run_released) run with the lock
+// released.
+InterruptCheck deferred_interrupt_check();
 
 }  // namespace zelk::python

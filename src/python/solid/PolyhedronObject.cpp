@@ -8,6 +8,7 @@
 #include "object/CoreCall.hpp"
 #include "object/OrthovexClasses.hpp"
 #include "object/Registry.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "object/Units.hpp"
 #include "solid/SolidConverters.hpp"
 #include "solid/Structure3DBinding.hpp"
@@ -125,11 +126,14 @@ PyObject* polyhedron_write_ply(PyObject* self, PyObject* args, PyObject* kwargs)
     const char* given = PyBytes_AS_STRING(held.get());
     bool written = false;
     int failure = 0;
+    InterruptCheck interrupt = signal_interrupt_check();
     if (!guarded([&] {
             std::string name(given, static_cast<size_t>(PyBytes_GET_SIZE(held.get())));
-            written = polyhedron->write_ply(name, &failure);
+            written = polyhedron->write_ply(name, &failure, &interrupt);
         }))
         return nullptr;
+    // Ctrl-C while the file was handed to a FIFO's reader.
+    if (interrupt.stopped() && PyErr_Occurred()) return nullptr;
     if (!written && failure == ENOMEM) return PyErr_NoMemory();
     if (!written) {
         PyErr_Format(PyExc_RuntimeError, "Error writing '%s'.", given);

@@ -8,6 +8,7 @@
 
 #include "object/ErrorConversion.hpp"
 #include "object/ReplacingFile.hpp"
+#include "object/SignalInterrupt.hpp"
 #include "object/SymbolicLinks.hpp"
 #include "time/TimeStepperObject.hpp"
 #include "time/VerilogABuilderObject.hpp"
@@ -136,7 +137,10 @@ bool write_text(PyObject* given, PyObject* resolved, const std::string& text) {
             make_directories(end.path.parent_path(), 0777, refused);
     }
     ReplacingFile file(path);
-    if (file.is_open() && file.write(text.data(), text.size()) && file.commit()) return true;
+    InterruptCheck interrupt = signal_interrupt_check();
+    if (file.is_open() && file.write(text.data(), text.size()) && file.commit(&interrupt)) return true;
+    // Ctrl-C while the file was handed to a FIFO's reader.
+    if (file.interrupted() && PyErr_Occurred()) return false;
     if (file.error_code == ENOMEM) {
         PyErr_NoMemory();
         return false;

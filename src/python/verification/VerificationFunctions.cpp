@@ -447,7 +447,7 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
                 request.layout = (work_dir.path / "layout.gds").string();
                 prepared_ok = prepare_export_names({source_core.get()}, list, seen, callback, export_error) &&
                               layout::write_gdsii(request.layout, list, seen, true, 0, "LIBRARY", settings,
-                                                  export_error, false);
+                                                  export_error, nullptr, false);
                 if (prepared_ok && !list.empty()) request.top_cell = list.front()->name;
             }
             if (prepared_ok && schematic_core && !PyErr_Occurred()) {
@@ -486,6 +486,8 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
     const std::string label = calibre ? "Calibre DRC" : lvs ? "KLayout LVS" : "KLayout DRC";
     VerificationResult result;
     const JsonRelease release_document(result.document);
+    InterruptCheck interrupt = signal_interrupt_check();
+    request.interrupt = &interrupt;
     const bool success = run_engine(engine, false, request, work_dir, show_progress != 0, label, result, error);
     if (report_run(success, error)) return nullptr;
     if (lvs && !guarded([&] { add_schematic_placements(result.document, request.schematic_info); })) return nullptr;
