@@ -403,9 +403,11 @@ def mutate():
 """,
     # A low-pass model fed ones settles to one within a few hundred samples,
     # whatever state a run starts from; a step of another thread in the
-    # middle of a run would show as a spike.
+    # middle of a run would show as a spike. Its readers (equality, the full
+    # text, the stored form) read the state the runs write.
     "native stepping of a time-domain model": STEPPER + """
 model = zx.TimeDomainModel(zx.PoleResidueMatrix([-1e11], {("in", "out"): [1e11, 0.0]}), 1e-12)
+twin = model.copy()
 stepper = Stepper()
 stepper.bind_native("filter", ["in", "out"], np.array([2, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 1.0]),
                     np.zeros(4, complex), model)
@@ -420,6 +422,9 @@ def mutate():
     stepped(lambda: model.step_single(pulse, np.zeros(2, complex)))
     stepped(lambda: model.reset())
     stepped(lambda: stepper.step_single(pulse, np.zeros(2, complex), 0, True, False))
+    stepped(lambda: model == twin)
+    stepped(lambda: repr(model))
+    stepped(lambda: zx._export(model))
 """,
 })
 

@@ -167,3 +167,155 @@ def oversized_outcomes():
 def test_oversized_input_raises(oversized_outcomes, name, too_long, too_large):
     assert oversized_outcomes[name, "range(2**62)"] == too_long
     assert oversized_outcomes[name, "range(10**9)"] == too_large
+
+
+# Exceptions raised by the items an argument is read from. A plain failure to
+# convert (a ValueError, say, for an item that is no number) gives the
+# binding's own message, the original chained as its cause; any other
+# exception (Ctrl-C, lack of memory, an exit, user code's own) reaches the
+# caller as it was raised.
+class OwnError(Exception):
+    pass
+
+
+def number(error):
+    """An item whose conversion to a number raises `error`."""
+
+    class Number:
+        def __float__(self):
+            raise error
+
+        def __index__(self):
+            raise error
+
+        def __complex__(self):
+            raise error
+
+    return Number()
+
+
+def sequence(error):
+    """A sequence whose length, items and iteration raise `error`."""
+
+    class Sequence:
+        def __len__(self):
+            raise error
+
+        def __getitem__(self, index):
+            raise error
+
+        def __iter__(self):
+            raise error
+
+    return Sequence()
+
+
+def unreadable(error):
+    """A sequence of two items, each of which raises `error` when fetched."""
+
+    class Sequence:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, index):
+            raise error
+
+    return Sequence()
+
+
+def set_vertices(points):
+    zx.Polygon(SQUARE).vertices = points
+
+
+TETRAHEDRON = [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)]
+
+
+def polyhedron(vertices, faces):
+    return zx.Polyhedron(zx.basic_technology().extrusion_specs[0].medium, vertices, faces)
+
+
+CONVERTING = [
+    ("Rectangle", lambda e: zx.Rectangle((number(e), 0), (1, 1)), RuntimeError, "Error parsing item 'corner1[0]'."),
+    ("Rectangle of a sequence", lambda e: zx.Rectangle(sequence(e), (1, 1)), TypeError,
+     "'corner1' must be a sequence of 2 numbers."),
+    ("Polygon", lambda e: zx.Polygon([(0, 0), (1, 0), (number(e), 1)]), RuntimeError,
+     "Error parsing item 'vertices[2]'."),
+    ("Polygon of a sequence", lambda e: zx.Polygon(sequence(e)), TypeError, "'vertices' must be a sequence."),
+    ("Polygon of unreadable items", lambda e: zx.Polygon(unreadable(e)), TypeError, "'vertices' must be a sequence."),
+    ("Polygon holes", lambda e: zx.Polygon(SQUARE, [[(1, 1), (2, 1), (2, number(e))]]), RuntimeError,
+     "Error parsing item 'holes[0]'."),
+    ("vertices setter", lambda e: set_vertices([(0, 0), (number(e), 0), (1, 1)]), RuntimeError,
+     "Error parsing item 'vertices[1]'."),
+    ("Path", lambda e: zx.Path((number(e), 0), 1), RuntimeError, "Error parsing item 'origin[0]'."),
+    ("Path caps", lambda e: zx.Path((0, 0), 1, caps=(number(e), 0)), ValueError,
+     "Argument 'caps[0]' must be a float or 'round'."),
+    ("Path.segment", lambda e: zx.Path((0, 0), 1).segment([(1, 0), (number(e), 1)]), RuntimeError,
+     "Error parsing item 'endpoint[1]'."),
+    ("Path.segment width", lambda e: zx.Path((0, 0), 1).segment((1, 0), width=number(e)), ValueError,
+     "Interpolator 'width' value cannot be parsed as a float."),
+    ("Path.bezier", lambda e: zx.Path((0, 0), 1).bezier([(1, 0), (number(e), 1)]), RuntimeError,
+     "Error parsing item 'controls[1]'."),
+    ("boolean", lambda e: zx.boolean(sequence(e), [zx.Rectangle((0, 0), (1, 1))], "+"), TypeError,
+     "'operand1' must be an instance of Polygon, Path, Reference, Component, or an iterable of those."),
+    ("offset", lambda e: zx.offset(sequence(e), 1), TypeError,
+     "'operand' must be an instance of Polygon, Path, Reference, Component, or an iterable of those."),
+    ("snap_to_grid", lambda e: zx.snap_to_grid(number(e)), TypeError,
+     "Argument 'value' must be a scalar, sequence of scalars, or sequence of 2D coordinates."),
+    ("SMatrix frequencies", lambda e: zx.SMatrix([number(e)], {("a", "b"): [1]}), RuntimeError,
+     "Error parsing item 'frequencies[0]'."),
+    ("SMatrix frequencies of a sequence", lambda e: zx.SMatrix(sequence(e), {("a", "b"): [1]}), TypeError,
+     "'frequencies' must be a sequence of numbers."),
+    ("SMatrix frequencies of unreadable items", lambda e: zx.SMatrix(unreadable(e), {("a", "b"): [1, 1]}),
+     RuntimeError, "Error parsing item 'frequencies[0]'."),
+    ("SMatrix elements", lambda e: zx.SMatrix([1e9], {("a", "b"): [number(e)]}), RuntimeError,
+     "Error parsing item 'elements['a', 'b'][0]'."),
+    ("PoleResidueMatrix poles", lambda e: zx.PoleResidueMatrix([number(e)], {("a", "b"): [1, 0]}), RuntimeError,
+     "Error parsing item 'poles[0]'."),
+    ("PoleResidueMatrix delays",
+     lambda e: zx.PoleResidueMatrix([-1], {("a", "b"): [1, 0]}, delays={("a", "b"): number(e)}), RuntimeError,
+     "Error parsing item 'delays['a', 'b']'."),
+    ("TimeSeries", lambda e: zx.TimeSeries({"a": [number(e)]}, 1.0), RuntimeError,
+     "Error parsing item 'values['a'][0]'."),
+    ("Reference", lambda e: zx.Reference(zx.Component("c"), (number(e), 0)), RuntimeError,
+     "Error parsing item 'origin[0]'."),
+    ("Port", lambda e: zx.Port((number(e), 0), 0, zx.PortSpec("strip", 1, (-1, 1))), RuntimeError,
+     "Error parsing item 'center[0]'."),
+    ("LayerSpec layer", lambda e: zx.LayerSpec((1, number(e)), ""), RuntimeError,
+     "Error converting 'layer[1]' to positive integer."),
+    ("LayerSpec color", lambda e: zx.LayerSpec((1, 0), "", (1, 2, number(e))), ValueError,
+     "Component 'color[2]' outside valid range [0-255]."),
+    ("MaskSpec", lambda e: zx.MaskSpec([(1, 0), (2, number(e))]), TypeError,
+     "All items in 'operands' must be MaskSpec instances or layers."),
+    ("Polyhedron vertices", lambda e: polyhedron([(0, 0, 0), (1, 0, 0), (0, 1, number(e)), (0, 0, 1)], TETRAHEDRON),
+     RuntimeError, "Error parsing item 'vertices[2]'."),
+    ("Polyhedron faces", lambda e: polyhedron([(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)],
+                                              [(0, 2, number(e))] + TETRAHEDRON[1:]),
+     RuntimeError, "Error parsing item 'triangles[0]'."),
+    ("PathLengthMatching", lambda e: zx.PathLengthMatching(nets=[0, number(e)]), RuntimeError,
+     "Error parsing item 'nets[1]'."),
+    ("manhattan path", lambda e: zx._manhatan_path((number(e), 0), (10, 5), -1, 0, [2, 7]), RuntimeError,
+     "Error parsing item 'center1[0]'."),
+    ("manhattan path waypoints", lambda e: zx._manhatan_path((0, 0), (10, 5), -1, 0, [(number(e), 7)]),
+     RuntimeError, "Error parsing item 'waypoints[0]'."),
+]
+
+
+@pytest.mark.parametrize("make", [KeyboardInterrupt, MemoryError, SystemExit, OwnError],
+                         ids=lambda kind: kind.__name__)
+@pytest.mark.parametrize("call, _type, _message", [case[1:] for case in CONVERTING],
+                         ids=[case[0] for case in CONVERTING])
+def test_exceptions_of_items_pass_unchanged(call, _type, _message, make):
+    raised = make("raised by an item")
+    with pytest.raises(make) as caught:
+        call(raised)
+    assert caught.value is raised
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in CONVERTING],
+                         ids=[case[0] for case in CONVERTING])
+def test_plain_failures_keep_their_message_with_the_original_as_cause(call, error, message):
+    raised = ValueError("not a number")
+    with pytest.raises(error) as caught:
+        call(raised)
+    assert str(caught.value) == message and type(caught.value) is error
+    assert caught.value.__cause__ is raised

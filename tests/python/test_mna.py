@@ -333,8 +333,8 @@ def test_port_map_impedance_forms(impedance):
     ({"P1": ("a", 3, 50.0)}, TypeError, "'port_map' reference terminal must be a string or None."),
     ({"P1": ("a", "50")}, TypeError, "'port_map' impedance must be a number (float or complex)."),
     ({"P1": ("a", ComplexOnly())}, TypeError, "'port_map' impedance must be a number (float or complex)."),
-    ({"P1": ("a", Number(complex_raises=True))}, TypeError,
-     "'port_map' impedance must be a number (float or complex)."),
+    # An exception the value raises itself reaches the caller as raised.
+    ({"P1": ("a", Number(complex_raises=True))}, ArithmeticError, "no complex form"),
     ({"P1": ("a", "a", 50.0)}, ValueError, "A differential port_map entry must use distinct signal and reference terminals."),
     # The impedance is checked before the two names are compared.
     ({"P1": ("a", "a", "x")}, TypeError, "'port_map' impedance must be a number (float or complex)."),

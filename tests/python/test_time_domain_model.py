@@ -392,6 +392,78 @@ def test_uninitialized_model():
         bare.time_step = 1.0
 
 
+# Reads of a model while another thread steps it natively, by the model's own
+# run and by a stepper bound to it. A read counts when the model refuses a
+# step just before and just after it within one and the same run.
+READ_WHILE_STEPPED = """
+import os, tempfile, threading
+import numpy as np
+import zelphane.extension as zx
+
+model = zx.TimeDomainModel(zx.PoleResidueMatrix([-1e9], {("a", "b"): [1e9, 0.0]}), 1e-12)
+other = model.copy()
+stepper = type("Stepper", (zx.TimeStepper,), {})()
+stepper.bind_native(model._native_step[0], ["a", "b"], context=model)
+series = zx.TimeSeries({"a": np.ones(1_000_000)}, 1e-12)
+path = os.path.join(tempfile.mkdtemp(), "model.qlf")
+reads = {
+    "==": lambda: model == other,
+    "!= (other first)": lambda: other != model,
+    "repr": lambda: repr(model),
+    "_native_error": lambda: model._native_error,
+    "store": lambda: zx._export(model),
+    "qlf": lambda: zx.write_qlf(path, model),
+}
+runner = {"model": lambda: model.step(series, show_progress=False),
+          "stepper": lambda: stepper.step(series, show_progress=False)}[RUNNER]
+runs, done = [0], threading.Event()
+
+def stepping():
+    while not done.is_set():
+        runner()
+        runs[0] += 1
+
+def stepped():
+    try:
+        model.step_single(np.zeros(2, complex), np.zeros(2, complex), update_state=False)
+        return False
+    except RuntimeError as error:
+        assert "being stepped" in str(error), error
+        return True
+
+thread = threading.Thread(target=stepping)
+thread.start()
+for name, read in reads.items():
+    while True:
+        before = runs[0]
+        if not stepped():
+            continue
+        try:
+            read()
+            outcome = "read"
+        except RuntimeError as error:
+            outcome = str(error)
+        if stepped() and runs[0] == before:
+            break
+    print(name, outcome, sep="|")
+done.set()
+thread.join()
+# Once no run holds the model, it reads as before.
+assert model == model and repr(model).startswith("TimeDomainModel(") and model._native_error is None
+zx._export(model)
+zx.write_qlf(path, model)
+"""
+
+
+@pytest.mark.parametrize("runner", ["model", "stepper"])
+def test_reads_refused_while_stepped_natively(runner):
+    out = run_in_child(f"RUNNER = {runner!r}\n" + READ_WHILE_STEPPED, timeout=240)
+    outcomes = dict(line.split("|") for line in out.splitlines())
+    assert len(outcomes) == 6
+    refused = "The state of a TimeDomainModel cannot be read while it is being stepped."
+    assert outcomes == dict.fromkeys(outcomes, refused)
+
+
 def test_subclass_overriding_step_single_runs_in_python():
     class Doubling(zx.TimeDomainModel):
         def step_single(self, inputs, outputs, time_index=0, update_state=True, shutdown=False):

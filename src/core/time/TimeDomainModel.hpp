@@ -143,8 +143,11 @@ public:
     // counting); what a run uses must not be rebuilt meanwhile.
     int active_runs = 0;
     // Of those, runs stepping the model with the interpreter released: no
-    // other step may meanwhile touch the state they step.
+    // other step may meanwhile touch the state they step, nor any reader
+    // (equality, the full text, the stored forms) read it.
     int native_runs = 0;
+    static constexpr const char* stepped_read_message =
+        "The state of a TimeDomainModel cannot be read while it is being stepped.";
 
     // Full (repr) and short (str) text forms.
     std::string str(bool full) const override;

@@ -67,6 +67,10 @@ bool lines_fit(const PoleResidueMatrix& matrix, double time_step, ErrorHandler& 
 }  // namespace
 
 json json_write(Store& store, const TimeDomainModel& model, ErrorHandler& error) {
+    if (model.native_runs > 0) {
+        error.error(TimeDomainModel::stepped_read_message);
+        return json();
+    }
     json state = json::array();
     for (const auto& [key, values] : model.state_by_key()) state.push_back(json::array({key, values_to_json(values)}));
     json output = json::array();
@@ -106,6 +110,10 @@ std::shared_ptr<TimeDomainModel> json_read(Store& store, const json& value, Erro
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const TimeDomainModel& model, ErrorHandler& error) {
+    if (model.native_runs > 0) {
+        error.error(TimeDomainModel::stepped_read_message);
+        return false;
+    }
     const uint64_t matrix = stream.store_object(model.pole_residue_matrix(), false, error);
     stream.write_object_header(out, model, model_class_version, error);
     write_varint(out, matrix);

@@ -63,8 +63,7 @@ bool terminal_name_from(PyObject* member, std::string& name) {
 
 bool member_from(PyObject* member, size_t instance_count, MnaMember& out) {
     if (!PySequence_Check(member) || PySequence_Size(member) != 2) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Each connection member must be a '(index, terminal_name)' sequence.");
+        raise_conversion_error(PyExc_TypeError, "Each connection member must be a '(index, terminal_name)' sequence.");
         return false;
     }
     if (!terminal_name_from(member, out.second)) return false;
@@ -113,7 +112,7 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO:_assemble_mna", &matrix_argument, &connection_argument)) return nullptr;
     PyRef matrix_list = PyRef::steal(PySequence_List(matrix_argument));
     if (!matrix_list) {
-        PyErr_SetString(PyExc_TypeError, "Argument 'matrices' must be a sequence.");
+        raise_conversion_error(PyExc_TypeError, "Argument 'matrices' must be a sequence.");
         return nullptr;
     }
     std::vector<std::shared_ptr<MNAMatrix>> matrices;
@@ -137,7 +136,7 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
     }
     PyRef connection_list = PyRef::steal(PySequence_List(connection_argument));
     if (!connection_list) {
-        PyErr_SetString(PyExc_TypeError, "Argument 'connections' must be a sequence.");
+        raise_conversion_error(PyExc_TypeError, "Argument 'connections' must be a sequence.");
         return nullptr;
     }
     std::vector<MnaConnection> connections;
@@ -146,7 +145,7 @@ PyObject* assemble_mna_function(PyObject*, PyObject* args) {
     for (Py_ssize_t i = 0; i < connection_count; ++i) {
         PyRef members = PyRef::steal(PySequence_List(PyList_GET_ITEM(connection_list.get(), i)));
         if (!members) {
-            PyErr_SetString(PyExc_TypeError, "Each connection must be a sequence.");
+            raise_conversion_error(PyExc_TypeError, "Each connection must be a sequence.");
             return nullptr;
         }
         MnaConnection connection;

@@ -39,8 +39,7 @@ bool parse_impedances(PyObject* object, const std::vector<std::string>& names, I
             PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
             const Py_complex number = PyComplex_AsCComplex(value);
             if (number.real == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, "'impedances' dict values must be numbers (float or complex).");
+                raise_conversion_error(PyExc_TypeError, "'impedances' dict values must be numbers (float or complex).");
                 return false;
             }
             map[std::string(text, static_cast<size_t>(size))] = {number.real, number.imag};
@@ -49,9 +48,9 @@ bool parse_impedances(PyObject* object, const std::vector<std::string>& names, I
     }
     const Py_complex number = PyComplex_AsCComplex(object);
     if (number.real == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError,
-                        "'impedances' must be a number (float or complex) or a dict mapping terminal names to numbers.");
+        raise_conversion_error(
+            PyExc_TypeError,
+            "'impedances' must be a number (float or complex) or a dict mapping terminal names to numbers.");
         return false;
     }
     for (const std::string& name : names) map[name] = {number.real, number.imag};

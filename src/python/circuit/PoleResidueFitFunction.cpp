@@ -51,7 +51,7 @@ bool parse_delays(PyObject* object, const SMatrix& data, std::map<SMatrixKey, do
             const std::string text = "delays['" + label.first + "', '" + label.second + "']";
             const double delay = PyFloat_AsDouble(value);
             if (delay == -1.0 && PyErr_Occurred()) {
-                PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s'.", text.c_str());
+                raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s'.", text.c_str());
                 return false;
             }
             if (delay < 0.0) {
@@ -64,7 +64,7 @@ bool parse_delays(PyObject* object, const SMatrix& data, std::map<SMatrixKey, do
     }
     const double delay = PyFloat_AsDouble(object);
     if (delay == -1.0 && PyErr_Occurred()) {
-        PyErr_SetString(PyExc_TypeError, delays_type_message);
+        raise_conversion_error(PyExc_TypeError, "%s", delays_type_message);
         return false;
     }
     if (delay < 0.0) {

@@ -65,8 +65,7 @@ bool parse_delays(PyObject* delays, PoleResidueMatrix& matrix) {
             const std::string name = "delays['" + label.first + "', '" + label.second + "']";
             const double delay = PyFloat_AsDouble(value);
             if (delay == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s'.", name.c_str());
+                raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s'.", name.c_str());
                 return false;
             }
             if (delay < 0) {
@@ -83,9 +82,8 @@ bool parse_delays(PyObject* delays, PoleResidueMatrix& matrix) {
     }
     const double delay = PyFloat_AsDouble(delays);
     if (delay == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError,
-                        "Argument 'delays' must be a mapping of port tuples to values, or a single number.");
+        raise_conversion_error(PyExc_TypeError,
+                               "Argument 'delays' must be a mapping of port tuples to values, or a single number.");
         return false;
     }
     if (delay < 0) {

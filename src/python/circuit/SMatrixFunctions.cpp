@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "component/ElementConverters.hpp"
 #include "geometry/GeometryConverters.hpp"
@@ -137,8 +138,8 @@ bool values_from(PyObject* value, HeldValues& held, const std::complex<double>*&
     }
     // A list is read through a private copy: converting an item may run
     // Python code that shrinks or grows it.
-    PyRef items = PyRef::steal(PyList_CheckExact(value) ? PyList_AsTuple(value)
-                                                        : PySequence_Fast(value, "'s_dict' value must be a sequence."));
+    PyRef items = PyList_CheckExact(value) ? PyRef::steal(PyList_AsTuple(value))
+                                           : fast_sequence(value, "'s_dict' value must be a sequence.");
     if (!items) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     std::vector<std::complex<double>> out;
@@ -227,8 +228,7 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
         uint32_t input = 0, output = 0;
         const bool key_ok = element_key_from(key, connection, input, output);
         if (!PySequence_Check(value) && !PyArray_Check(value)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "'s_dict' value must be a sequence.");
+            raise_conversion_error(PyExc_TypeError, "'s_dict' value must be a sequence.");
             return nullptr;
         }
         if (!key_ok) return nullptr;
@@ -256,7 +256,7 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
         PyErr_SetString(PyExc_TypeError, "Argument 'connections' must be a sequence.");
         return nullptr;
     }
-    PyRef items = PyRef::steal(PySequence_Fast(connection_list, "Argument 'connections' must be a sequence."));
+    PyRef items = fast_sequence(connection_list, "Argument 'connections' must be a sequence.");
     if (!items) return nullptr;
     std::vector<PortConnection> connections;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
@@ -274,8 +274,7 @@ PyObject* connect_s_matrices_function(PyObject*, PyObject* args) {
     }
     unsigned long long count = PyLong_Check(instance_count) ? PyLong_AsUnsignedLongLong(instance_count) : 0;
     if (!PyLong_Check(instance_count) || PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Argument 'num_instances' must be a non-negative integer.");
+        raise_conversion_error(PyExc_TypeError, "Argument 'num_instances' must be a non-negative integer.");
         return nullptr;
     }
     for (uint32_t id = 0; id < connection.port_count(); ++id)

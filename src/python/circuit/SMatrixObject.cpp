@@ -142,31 +142,25 @@ bool parse_snp_ports(PyObject* ports, std::vector<std::pair<std::string, uint64_
     }
     const Py_ssize_t size = PySequence_Size(ports);
     if (size < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, "Unable to get lenght of 'ports'.");
+        raise_conversion_error(PyExc_RuntimeError, "Unable to get lenght of 'ports'.");
         return false;
     }
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyRef item = PyRef::steal(PySequence_GetItem(ports, i));
         if (!item) return false;
         auto fail = [&] {
-            PyErr_Format(PyExc_TypeError, "'ports[%zd]' is not a string or tuple[string, int].", i);
+            raise_conversion_error(PyExc_TypeError, "'ports[%zd]' is not a string or tuple[string, int].", i);
             return false;
         };
         PyObject* name = item.get();
         uint64_t modes = 1;
         PyRef pair_name, pair_modes;
         if (!PyUnicode_Check(name)) {
-            if (!PySequence_Check(name) || PySequence_Size(name) != 2) {
-                PyErr_Clear();
-                return fail();
-            }
+            if (!PySequence_Check(name) || PySequence_Size(name) != 2) return fail();
             pair_name = PyRef::steal(PySequence_GetItem(item.get(), 0));
             pair_modes = PyRef::steal(PySequence_GetItem(item.get(), 1));
-            if (!pair_name || !pair_modes || !PyUnicode_Check(pair_name.get()) || !PyLong_Check(pair_modes.get())) {
-                PyErr_Clear();
+            if (!pair_name || !pair_modes || !PyUnicode_Check(pair_name.get()) || !PyLong_Check(pair_modes.get()))
                 return fail();
-            }
             name = pair_name.get();
             modes = PyLong_AsUnsignedLongLong(pair_modes.get());
             if (PyErr_Occurred()) return false;
@@ -365,16 +359,14 @@ PyTypeObject s_matrix_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 
 bool parse_element_key(PyObject* key, SMatrixKey& out) {
     if (!PySequence_Check(key) || PySequence_Size(key) != 2) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, key_message);
+        raise_conversion_error(PyExc_TypeError, "%s", key_message);
         return false;
     }
     std::string* parts[2] = {&out.first, &out.second};
     for (Py_ssize_t i = 0; i < 2; ++i) {
         PyRef item = PyRef::steal(PySequence_GetItem(key, i));
         if (!item || !PyUnicode_Check(item.get())) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, key_message);
+            raise_conversion_error(PyExc_TypeError, "%s", key_message);
             return false;
         }
         Py_ssize_t size = 0;

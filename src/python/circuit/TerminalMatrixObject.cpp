@@ -44,8 +44,7 @@ PyObject* array_failure() {
 // A sequence of exactly two str (a two-character str included).
 bool element_key_from_object(PyObject* key, TerminalKey& out) {
     if (!PySequence_Check(key) || PySequence_Size(key) != 2) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, key_message);
+        raise_conversion_error(PyExc_TypeError, "%s", key_message);
         return false;
     }
     std::string* parts[2] = {&out.first, &out.second};

@@ -230,12 +230,10 @@ bool terminal_from_python(PyObject* value, std::string& terminal, std::string& p
         return true;
     }
     Py_ssize_t size = -1;
-    if (PySequence_Check(value) && !PyBytes_Check(value)) {
-        size = PySequence_Size(value);
-        if (size < 0) PyErr_Clear();
-    }
+    if (PySequence_Check(value) && !PyBytes_Check(value)) size = PySequence_Size(value);
     if (size != 2) {
-        PyErr_SetString(PyExc_TypeError, "A terminal must be a terminal name or a '(port_name, terminal_name)' tuple.");
+        raise_conversion_error(PyExc_TypeError,
+                               "A terminal must be a terminal name or a '(port_name, terminal_name)' tuple.");
         return false;
     }
     static const char* pair_message =

@@ -83,9 +83,7 @@ Added add_one(Component& component, PyObject* item, AddState& state, bool direct
     if (is_component(item)) return add_placement(component, item, false, state, direct);
     state.acyclic = nullptr;
     if (layer_from_object_with_technology(item, state.technology, "layer", true, state.layer)) return Added::done;
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return Added::failed;
-    PyErr_Clear();
-    return Added::not_content;
+    return clear_conversion_failure() ? Added::not_content : Added::failed;
 }
 
 PyObject* component_add(PyObject* self, PyObject* args) {

@@ -43,7 +43,7 @@ bool port_specs_from_python(const Component& component, PyObject* specs,
     }
     PyRef iterator = PyRef::steal(PyObject_GetIter(specs));
     if (!iterator) {
-        PyErr_SetString(PyExc_TypeError, "'specs' must be an iterable of 'PortSpec' instances.");
+        raise_conversion_error(PyExc_TypeError, "'specs' must be an iterable of 'PortSpec' instances.");
         return false;
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
@@ -180,8 +180,7 @@ bool extrude_heal_from_python(PyObject* value, int64_t tolerance, int64_t& out) 
     if (PyFloat_Check(value)) return to_database_units(PyFloat_AS_DOUBLE(value), "heal", out);
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, "Unable to get truth value from 'heal'.");
+        raise_conversion_error(PyExc_RuntimeError, "Unable to get truth value from 'heal'.");
         return false;
     }
     out = truth ? tolerance : 0;

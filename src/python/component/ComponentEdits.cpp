@@ -133,9 +133,7 @@ PyObject* filter(PyObject* self, PyObject* args, PyObject* kwargs, const char* f
     if (!component) return nullptr;
     PyRef iterator = PyRef::steal(PyObject_GetIter(layers_arg));
     if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Argument 'layers' must be an iterable of layers.");
+        raise_conversion_error(PyExc_TypeError, "Argument 'layers' must be an iterable of layers.");
         return nullptr;
     }
     LayerReader reader(*component);

@@ -18,7 +18,7 @@ namespace {
 bool layer_set_from_object(PyObject* value, PyObject* technology, const char* name, LayerSet& out) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        PyErr_Format(PyExc_TypeError, "Argument '%s' must be an iterable of layers.", name);
+        raise_conversion_error(PyExc_TypeError, "Argument '%s' must be an iterable of layers.", name);
         return false;
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
@@ -32,13 +32,12 @@ bool layer_set_from_object(PyObject* value, PyObject* technology, const char* na
 bool layer_pairs_from_object(PyObject* value, PyObject* technology, const char* name, LayerPairSet& out) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        PyErr_Format(PyExc_TypeError, "Argument '%s' must be an iterable of layer pairs.", name);
+        raise_conversion_error(PyExc_TypeError, "Argument '%s' must be an iterable of layer pairs.", name);
         return false;
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
         if (!PySequence_Check(item.get()) || PySequence_Size(item.get()) != 2) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "All items in '%s' must contain exactly 2 layers.", name);
+            raise_conversion_error(PyExc_TypeError, "All items in '%s' must contain exactly 2 layers.", name);
             return false;
         }
         Layer layers[2];
@@ -62,7 +61,8 @@ bool component_set_from_object(PyObject* value, const Component& component, cons
                                std::optional<DependencyMap>& placed) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        PyErr_Format(PyExc_TypeError, "Argument '%s' must be an iterable of Component instances or names.", name);
+        raise_conversion_error(PyExc_TypeError, "Argument '%s' must be an iterable of Component instances or names.",
+                               name);
         return false;
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {

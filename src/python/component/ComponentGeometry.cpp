@@ -46,7 +46,8 @@ bool skip_set_from_python(PyObject* value, ComponentNameSet& out) {
     if (!value) return true;
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        PyErr_SetString(PyExc_TypeError, "Argument 'skip_components' must be an iterable of components or names.");
+        raise_conversion_error(PyExc_TypeError,
+                               "Argument 'skip_components' must be an iterable of components or names.");
         return false;
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
@@ -73,7 +74,7 @@ bool layer_filter_from_python(const Component& component, PyObject* value, Layer
     if (!use) return true;
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        PyErr_SetString(PyExc_TypeError, layers_message);
+        raise_conversion_error(PyExc_TypeError, "%s", layers_message);
         return false;
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {

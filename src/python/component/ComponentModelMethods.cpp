@@ -7,6 +7,7 @@
 #include "component/ElementConverters.hpp"
 #include "component/ModelObject.hpp"
 #include "geometry/GeometryConverters.hpp"
+#include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 #include "time/TimeStepperObject.hpp"
 
@@ -190,7 +191,7 @@ PyObject* component_add_model(PyObject* self, PyObject* args, PyObject* kwargs) 
         PyErr_SetString(PyExc_TypeError, "Argument 'model' must be a Model instance or a sequence of models.");
         return nullptr;
     }
-    PyRef items = PyRef::steal(PySequence_Fast(model, "Argument 'model' must be a Model instance or a sequence of models."));
+    PyRef items = fast_sequence(model, "Argument 'model' must be a Model instance or a sequence of models.");
     if (!items) return nullptr;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     // Every item checked before any is stored, so a refused call changes nothing.

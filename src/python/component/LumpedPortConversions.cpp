@@ -52,8 +52,7 @@ bool entry_from(PyObject* item, LumpedPort& port) {
     // cannot free it.
     const Py_complex number = PyComplex_AsCComplex(impedance);
     if (number.real == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, impedance_message);
+        raise_conversion_error(PyExc_TypeError, "%s", impedance_message);
         return false;
     }
     port.impedance = {number.real, number.imag};

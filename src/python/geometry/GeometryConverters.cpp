@@ -18,10 +18,9 @@ constexpr const char* array_error = "Unable to create return array.";
 
 bool is_numpy_array(PyObject* object) { return PyArray_Check(object); }
 
-// Replaces a pending conversion error by the item message.
+// Names the item whose conversion failed.
 void item_error(const char* name, Py_ssize_t index) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, index);
+    raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, index);
 }
 
 PyObject* new_double_array(int dims, npy_intp* shape) {
@@ -63,7 +62,6 @@ Vec2 vector_from_python(PyObject* object, const char* name, bool required) {
     }
     if (PySequence_Check(object)) {
         Py_ssize_t size = PySequence_Size(object);
-        if (size < 0) PyErr_Clear();
         if (size == 2) {
             Vec2 result{0, 0};
             for (Py_ssize_t i = 0; i < 2; ++i) {
@@ -79,7 +77,7 @@ Vec2 vector_from_python(PyObject* object, const char* name, bool required) {
             return result;
         }
     }
-    PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{2});
+    raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{2});
     return {0, 0};
 }
 
@@ -88,8 +86,7 @@ Vec2 scalar_or_vector_from_python(PyObject* object, const char* name, bool requi
     if (PyNumber_Check(object) && !is_numpy_array(object)) {
         double value = PyFloat_AsDouble(object);
         if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
+            raise_conversion_error(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
             return {0, 0};
         }
         return {value, value};
@@ -104,7 +101,6 @@ std::array<int64_t, 2> int_vector_from_python(PyObject* object, const char* name
     }
     if (PySequence_Check(object)) {
         Py_ssize_t size = PySequence_Size(object);
-        if (size < 0) PyErr_Clear();
         if (size == 2) {
             std::array<int64_t, 2> result{0, 0};
             for (Py_ssize_t i = 0; i < 2; ++i) {
@@ -120,7 +116,7 @@ std::array<int64_t, 2> int_vector_from_python(PyObject* object, const char* name
             return result;
         }
     }
-    PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{2});
+    raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{2});
     return {0, 0};
 }
 
@@ -129,8 +125,7 @@ std::array<int64_t, 2> int_scalar_or_vector_from_python(PyObject* object, const 
     if (PyNumber_Check(object) && !is_numpy_array(object)) {
         long long value = PyLong_AsLongLong(object);
         if (value == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
+            raise_conversion_error(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
             return {0, 0};
         }
         return {value, value};
@@ -198,7 +193,7 @@ void read_point_vector(PyObject* object, const char* name, bool required, std::v
                 for (npy_intp i = 0; i < rows; ++i) result.push_back({data[2 * i], data[2 * i + 1]});
                 return;
             }
-            PyErr_Clear();
+            if (!clear_conversion_failure()) return;
         }
     }
     if (!PySequence_Check(object)) {
@@ -209,9 +204,7 @@ void read_point_vector(PyObject* object, const char* name, bool required, std::v
     // code (__float__, __len__) that may change a list while it is read.
     PyRef items = PyRef::steal(PySequence_Tuple(object));
     if (!items) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return;
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
+        raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence.", name);
         return;
     }
     Py_ssize_t size = PyTuple_GET_SIZE(items.get());
@@ -257,7 +250,7 @@ bool read_contour_list(PyObject* object, const char* name, bool required, std::v
     for (Py_ssize_t i = 0; i < size; ++i) {
         std::vector<Vec2> points = parse_point_vector(PyTuple_GET_ITEM(items.get(), i), "", true);
         if (PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_MemoryError)) item_error(name, i);
+            item_error(name, i);
             return false;
         }
         Contour contour;

@@ -68,19 +68,16 @@ bool read_values(PyObject* value, Values& out) {
         out.kind = ValueKind::points;
         return true;
     }
-    if (conversion_is_final()) return false;
-    PyErr_Clear();
+    if (conversion_is_final() || !clear_conversion_failure()) return false;
     out.numbers = parse_double_vector(value, "value", true);
     if (!PyErr_Occurred()) {
         out.kind = ValueKind::numbers;
         return true;
     }
-    if (conversion_is_final()) return false;
-    PyErr_Clear();
+    if (conversion_is_final() || !clear_conversion_failure()) return false;
     out.scalar = PyFloat_AsDouble(value);
     if (out.scalar == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, value_type_message);
+        raise_conversion_error(PyExc_TypeError, "%s", value_type_message);
         return false;
     }
     out.kind = ValueKind::scalar;

@@ -2,21 +2,16 @@
 
 #include <string_view>
 
+#include "object/ErrorConversion.hpp"
 #include "technology/TechnologyAccess.hpp"
 
 namespace zelk::python {
 
 bool layer_number_from_python(PyObject* value, uint32_t& out) {
     PyRef index = PyRef::steal(PyNumber_Index(value));
-    if (!index) {
-        PyErr_Clear();
-        return false;
-    }
+    if (!index) return false;
     unsigned long long number = PyLong_AsUnsignedLongLong(index.get());
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
+    if (PyErr_Occurred()) return false;
     if (number > UINT32_MAX) return false;
     out = static_cast<uint32_t>(number);
     return true;
@@ -50,16 +45,14 @@ bool layer_from_object_with_technology(PyObject* value, PyObject* technology, co
     // change the sequence.
     PyRef items = PyRef::steal(PySequence_Check(value) ? PySequence_Tuple(value) : nullptr);
     if (!items || PyTuple_GET_SIZE(items.get()) != 2) {
-        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of 2 non-negative integers or layer name.", name);
+        raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of 2 non-negative integers or layer name.",
+                               name);
         return false;
     }
     uint32_t numbers[2];
     for (Py_ssize_t i = 0; i < 2; ++i) {
         if (!layer_number_from_python(PyTuple_GET_ITEM(items.get(), i), numbers[i])) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error converting '%s[%zd]' to positive integer.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Error converting '%s[%zd]' to positive integer.", name, i);
             return false;
         }
     }

@@ -15,8 +15,10 @@ namespace zelk::python {
 bool layer_from_object_with_technology(PyObject* value, PyObject* technology, const char* name, bool refuse_none,
                                        Layer& out);
 
-// An integer (or an object with __index__) from 0 to 2^32 - 1; false, with
-// no Python error left set, for anything else.
+// An integer (or an object with __index__) from 0 to 2^32 - 1. False for
+// anything else: with no Python error for a number out of range, else with
+// the error of its conversion left pending for the caller to name (through
+// raise_conversion_error) or to let through.
 bool layer_number_from_python(PyObject* value, uint32_t& out);
 
 // New tuple (layer, datatype).

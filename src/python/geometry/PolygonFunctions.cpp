@@ -120,8 +120,7 @@ bool gather(PyObject* object, const char* name, const Settings& settings, Polygo
     if (!plain && !build_outlines(pending, settings, out)) return false;
     PyRef iterator = PyRef::steal(PyObject_GetIter(object));
     if (!iterator) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, operand_type_message, name);
+        raise_conversion_error(PyExc_TypeError, operand_type_message, name);
         return false;
     }
     for (;;) {

@@ -72,7 +72,8 @@ bool resolve_compact(PyObject* compact, const std::string& path, LayoutImportOpt
 }
 
 // A layer of the `layers` filter: a (layer, datatype) pair or a layer name of
-// the technology. False, with no error of its own, for anything else.
+// the technology. False, with no error of its own, for anything else (an
+// error of the item's conversion stays pending).
 bool try_layer_from_object(PyObject* item, const std::shared_ptr<Technology>& technology, Layer& out) {
     if (PyUnicode_Check(item)) {
         Py_ssize_t size = 0;
@@ -94,13 +95,13 @@ bool read_layer_filter(PyObject* layers, const std::shared_ptr<Technology>& tech
                        std::unordered_set<Layer>& out) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(layers));
     if (!iterator) {
-        PyErr_SetString(PyExc_TypeError, "Unable to get iterator from argument 'layers'.");
+        raise_conversion_error(PyExc_TypeError, "Unable to get iterator from argument 'layers'.");
         return false;
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
         Layer layer;
         if (!try_layer_from_object(item.get(), technology, layer)) {
-            PyErr_SetString(PyExc_RuntimeError, "Unable to get layer from 'layers'.");
+            raise_conversion_error(PyExc_RuntimeError, "Unable to get layer from 'layers'.");
             return false;
         }
         out.insert(layer);
@@ -111,7 +112,7 @@ bool read_layer_filter(PyObject* layers, const std::shared_ptr<Technology>& tech
 bool read_cell_names(PyObject* cell_names, std::vector<std::string>& out) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(cell_names));
     if (!iterator) {
-        PyErr_SetString(PyExc_TypeError, "Unable to get iterator from argument 'cell_names'.");
+        raise_conversion_error(PyExc_TypeError, "Unable to get iterator from argument 'cell_names'.");
         return false;
     }
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {

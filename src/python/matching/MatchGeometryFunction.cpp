@@ -30,8 +30,7 @@ constexpr const char* index_message = "A straight index must be a number or a pa
 bool straight_index(PyObject* value, const char* name, std::array<double, 2>& out) {
     if (PyTuple_Check(value)) {
         if (!PyArg_ParseTuple(value, "dd", &out[0], &out[1])) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, index_message);
+            raise_conversion_error(PyExc_TypeError, "%s", index_message);
             return false;
         }
     } else if (PyNumber_Check(value)) {

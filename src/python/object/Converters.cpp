@@ -166,6 +166,17 @@ PyObject* json_to_python(const nlohmann::json& value) {
     }
 }
 
+PyRef fast_sequence(PyObject* value, const char* message, bool accepted) {
+    if (!accepted) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return {};
+    }
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return PyRef::borrow(value);
+    PyRef items = PyRef::steal(PySequence_List(value));
+    if (!items) raise_conversion_error(PyExc_TypeError, "%s", message);
+    return items;
+}
+
 bool conversion_is_final() {
     return PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_ValueError);
 }
@@ -191,31 +202,28 @@ void read_complex_vector(PyObject* object, const char* name, bool required, std:
                 if (size > 0) std::memcpy(result.data(), PyArray_DATA(values), static_cast<size_t>(size) * sizeof(result[0]));
                 return;
             }
-            PyErr_Clear();
+            if (!clear_conversion_failure()) return;
         }
     }
     Py_ssize_t size = PySequence_Check(object) ? PySequence_Size(object) : -1;
     if (size < 0) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
+        raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
         return;
     }
     if (!reserve_items(result, size, name)) return;
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyRef item = PyRef::steal(PySequence_GetItem(object, i));
         if (!item) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
             return;
         }
         if (PyArray_Check(item.get()) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) >= 1) {
-            PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to complex number.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to complex number.", name, i);
             return;
         }
         Py_complex value = PyComplex_AsCComplex(item.get());
         if (value.real == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
             return;
         }
         result.emplace_back(value.real, value.imag);
@@ -244,33 +252,30 @@ void read_double_vector(PyObject* object, const char* name, bool required, std::
     }
     Py_ssize_t size = PySequence_Check(object) ? PySequence_Size(object) : -1;
     if (size < 0) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
+        raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
         return;
     }
     if (!reserve_items(result, size, name)) return;
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyRef item = PyRef::steal(PySequence_GetItem(object, i));
         if (!item) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
             return;
         }
         bool complex_array = PyArray_Check(item.get()) &&
                              PyTypeNum_ISCOMPLEX(PyArray_TYPE(reinterpret_cast<PyArrayObject*>(item.get())));
         if (PyComplex_Check(item.get()) || PyArray_IsScalar(item.get(), ComplexFloating) ||
             (complex_array && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) == 0)) {
-            PyErr_Format(PyExc_RuntimeError, "Expected real values. '%s[%zd]' is complex.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Expected real values. '%s[%zd]' is complex.", name, i);
             return;
         }
         if (PyArray_Check(item.get()) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) >= 1) {
-            PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to number.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to number.", name, i);
             return;
         }
         double value = PyFloat_AsDouble(item.get());
         if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
             return;
         }
         result.push_back(value);
@@ -299,8 +304,7 @@ std::vector<double> double_vector_from_object(PyObject* object, const char* name
     if (PyNumber_Check(object) && !PyArray_Check(object)) {
         const double value = PyFloat_AsDouble(object);
         if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
+            raise_conversion_error(PyExc_RuntimeError, "Unable to get value from '%s'.", name);
             return {};
         }
         return {value};

@@ -43,6 +43,14 @@ PyObject* json_to_python(const nlohmann::json& value);
 // the ValueError of reserve_items).
 bool conversion_is_final();
 
+// The items of a sequence argument as PySequence_Fast gives them (an exact
+// list or tuple itself, any other iterable's items in a new list), or null
+// with TypeError `message`: the failure of a value that cannot be iterated
+// becomes its cause, other exceptions pass (see raise_conversion_error).
+// With `accepted` false the value is refused unread (a string where text
+// is no sequence).
+PyRef fast_sequence(PyObject* value, const char* message, bool accepted = true);
+
 // A 1-D NumPy array or a sequence of numbers as complex values. None or null:
 // an empty vector, or TypeError when `required`. On error the vector holds the
 // items read so far.

@@ -1,5 +1,6 @@
 #include "object/ErrorConversion.hpp"
 
+#include <cstdarg>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -94,6 +95,74 @@ void raise_from_pending(PyObject* type, const std::string& message) {
     PyException_SetContext(raised.get(), cause.new_ref());
     PyException_SetCause(raised.get(), cause.release());
     restore_exception(std::move(raised));
+}
+
+namespace {
+
+// The instance attribute that tells a message of raise_conversion_error from
+// an exception of the same type raised elsewhere. Null when it cannot be made
+// (then nothing is marked).
+PyObject* conversion_mark() {
+    static PyObject* name = PyUnicode_InternFromString("_conversion_failure");
+    return name;
+}
+
+bool is_marked(PyObject* exception) {
+    PyObject* mark = conversion_mark();
+    PyObject* dict = reinterpret_cast<PyBaseExceptionObject*>(exception)->dict;
+    return mark && dict && PyDict_Contains(dict, mark) > 0;
+}
+
+bool plain_failure_type(PyObject* type) {
+    return PyErr_GivenExceptionMatches(type, PyExc_TypeError) || PyErr_GivenExceptionMatches(type, PyExc_ValueError) ||
+           PyErr_GivenExceptionMatches(type, PyExc_OverflowError);
+}
+
+}  // namespace
+
+bool conversion_failure_is_plain() {
+    PyObject* type = PyErr_Occurred();
+    if (!type) return false;
+    if (plain_failure_type(type)) return true;
+    if (type != PyExc_RuntimeError) return false;
+    PyRef exception = take_exception();
+    if (!exception) return false;
+    const bool marked = is_marked(exception.get());
+    restore_exception(std::move(exception));
+    return marked;
+}
+
+void raise_conversion_error(PyObject* type, const char* format, ...) {
+    PyRef cause;
+    if (PyErr_Occurred()) {
+        if (!conversion_failure_is_plain()) return;
+        cause = take_exception();
+        if (cause && is_marked(cause.get())) {
+            PyRef original = PyRef::steal(PyException_GetCause(cause.get()));
+            if (original) cause = std::move(original);
+        }
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    PyErr_FormatV(type, format, arguments);
+    va_end(arguments);
+    PyRef raised = take_exception();
+    if (!raised) return;
+    // Unmarked, the message is only kept by a converter around this one.
+    PyObject* mark = conversion_mark();
+    if (!mark || PyObject_SetAttr(raised.get(), mark, Py_True) < 0) PyErr_Clear();
+    if (cause) {
+        PyException_SetContext(raised.get(), cause.new_ref());
+        PyException_SetCause(raised.get(), cause.release());
+    }
+    restore_exception(std::move(raised));
+}
+
+bool clear_conversion_failure() {
+    if (!PyErr_Occurred()) return true;
+    if (!conversion_failure_is_plain()) return false;
+    PyErr_Clear();
+    return true;
 }
 
 bool warn_core_message(const std::string& message) {

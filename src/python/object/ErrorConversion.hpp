@@ -21,6 +21,31 @@ bool error_handler_to_python(const ErrorHandler& error);
 // becomes its cause.
 void raise_from_pending(PyObject* type, const std::string& message);
 
+// Conversion failures. A Python value that does not convert leaves a plain
+// failure pending: a TypeError, ValueError or OverflowError (or one of their
+// subclasses), as the interpreter raises for a value of the wrong kind, or a
+// message raised by raise_conversion_error. A converter may replace it by a
+// message of its own naming the argument, or clear it to read the value in
+// another form. Any other exception (KeyboardInterrupt, MemoryError,
+// SystemExit, one of user code's own classes) is no statement about the
+// value and reaches the caller as it was raised.
+
+// Whether the pending exception is a plain conversion failure (false when
+// none is pending).
+bool conversion_failure_is_plain();
+
+// Raises `type` with a message formatted as by PyErr_Format, unless an
+// exception that is not a plain conversion failure is pending: that one
+// stays. A pending plain failure becomes the new exception's cause; when it
+// was raised here itself, its own cause does (or it, having none), so the
+// cause is the value's original failure however many converters named it.
+void raise_conversion_error(PyObject* type, const char* format, ...);
+
+// Clears a pending plain conversion failure, so that the value can be read in
+// another form: true, as when nothing is pending. False, leaving it, for any
+// other exception.
+bool clear_conversion_failure();
+
 // Issues a core message as RuntimeWarning at stack level 1, bytes that are
 // not UTF-8 replaced as in raised errors. False when the warning was turned
 // into an exception (then pending).

@@ -94,8 +94,8 @@ bool expression_add_item(Expression& expression, PyObject* item) {
     }
     double value = PyFloat_AsDouble(value_object);
     if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_SetString(PyExc_TypeError,
-                        "Expression tuples must contain an expression string or float value as second item.");
+        raise_conversion_error(PyExc_TypeError,
+                               "Expression tuples must contain an expression string or float value as second item.");
         return false;
     }
     expression.add_expression(std::move(name), std::string(), value);
@@ -173,7 +173,7 @@ PyObject* expression_vectorcall(PyObject* self, PyObject* const* args, size_t na
         }
         double value = PyFloat_AsDouble(args[positional + k]);
         if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_SetString(PyExc_TypeError, "Keyword argument values must be floats.");
+            raise_conversion_error(PyExc_TypeError, "Keyword argument values must be floats.");
             return nullptr;
         }
         values[index] = value;

@@ -34,25 +34,23 @@ void read_int_vector(PyObject* object, const char* name, bool required, std::vec
             if (size > 0) std::memcpy(result.data(), PyArray_DATA(values), static_cast<size_t>(size) * sizeof(int64_t));
             return;
         }
-        PyErr_Clear();
+        if (!clear_conversion_failure()) return;
     }
     const Py_ssize_t size = PySequence_Check(object) ? PySequence_Size(object) : -1;
     if (size < 0) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
+        raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of numbers.", name);
         return;
     }
     if (!reserve_items(result, size, name)) return;
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyRef item = PyRef::steal(PySequence_GetItem(object, i));
         if (item && PyArray_Check(item.get()) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(item.get())) >= 1) {
-            PyErr_Format(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to number.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Cannot convert array '%s[%zd]' to number.", name, i);
             return;
         }
         const long long value = item ? PyLong_AsLongLong(item.get()) : -1;
         if (value == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
+            raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, i);
             return;
         }
         result.push_back(value);

@@ -215,8 +215,7 @@ PyObject* evaluate_several_parameters(PyObject* self, const Interpolator& interp
     }
     Py_ssize_t first_length = PySequence_Check(first.get()) ? PySequence_Size(first.get()) : -1;
     if (first_length != parameters) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_RuntimeError, "All items in 'x' must have length %lld.", parameters);
+        raise_conversion_error(PyExc_RuntimeError, "All items in 'x' must have length %lld.", parameters);
         return nullptr;
     }
     PyRef query = PyRef::steal(PyArray_FromAny(x, nullptr, 2, 2, NPY_ARRAY_DEFAULT, nullptr));

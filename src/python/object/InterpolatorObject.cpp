@@ -62,8 +62,7 @@ bool samples_from_python(PyObject* x, Samples& samples) {
         return true;
     }
     // Not a flat list of numbers: a sequence of points.
-    if (conversion_is_final()) return false;
-    PyErr_Clear();
+    if (conversion_is_final() || !clear_conversion_failure()) return false;
     if (!PySequence_Check(x)) {
         PyErr_SetString(PyExc_TypeError, "'x' must be a sequence.");
         return false;
@@ -105,8 +104,7 @@ bool interpolator_values_from_python(PyObject* object, InterpolatorValues& out) 
         out.real = true;
         return true;
     }
-    if (conversion_is_final()) return false;
-    PyErr_Clear();
+    if (conversion_is_final() || !clear_conversion_failure()) return false;
     out.values = complex_vector_from_object(object, "y", true);
     out.real = false;
     return !PyErr_Occurred();
@@ -124,8 +122,7 @@ bool dependent_values_from_python(PyObject* y, size_t count, std::vector<Interpo
         scalar_value = true;
         return true;
     }
-    if (conversion_is_final()) return false;
-    PyErr_Clear();
+    if (conversion_is_final() || !clear_conversion_failure()) return false;
     if (!PySequence_Check(y)) {
         PyErr_SetString(PyExc_TypeError, "'y' must be a sequence.");
         return false;

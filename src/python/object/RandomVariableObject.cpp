@@ -88,7 +88,7 @@ int random_variable_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (stdev) {
             deviation = PyFloat_AsDouble(stdev);
             if (deviation == -1 && PyErr_Occurred()) {
-                PyErr_SetString(PyExc_TypeError, "Argument 'stdev' must be a number.");
+                raise_conversion_error(PyExc_TypeError, "Argument 'stdev' must be a number.");
                 return -1;
             }
             if (!(std::isfinite(deviation) && deviation >= 0)) {

@@ -48,11 +48,12 @@ struct UninitializedMessage {
 };
 
 // The core object of `self`, or null with RuntimeError for an object whose
-// __init__ never succeeded.
+// __init__ never succeeded: a failure of that value, which a converter
+// reading it as an argument may name in its own words.
 template <typename Core>
 Core* core_of(PyObject* self) {
     Core* core = as_core_object<Core>(self)->core.get();
-    if (!core) PyErr_SetString(PyExc_RuntimeError, UninitializedMessage<Core>::text);
+    if (!core) raise_conversion_error(PyExc_RuntimeError, "%s", UninitializedMessage<Core>::text);
     return core;
 }
 

@@ -187,8 +187,7 @@ PyObject* segment_with(PyObject* self, SegmentArguments& a) {
     double join_limit = -1.0;
     bool round_joins = false;
     if (join_arg && (!cap_from_python(join_arg, join_limit, round_joins) || std::isnan(join_limit))) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ValueError, "Argument 'join_limit' must be a float or 'round'.");
+        raise_conversion_error(PyExc_ValueError, "Argument 'join_limit' must be a float or 'round'.");
         return nullptr;
     }
     uint32_t min_count, max_count;
@@ -453,9 +452,7 @@ std::shared_ptr<Expression> curve_from_python(PyObject* position, PyObject* grad
         bool ok = false;
         if (!guarded([&] { ok = expression_entry_from_python(*expression, entry.name, entry.object); })) ok = false;
         if (!ok || PyErr_Occurred()) {
-            if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, entry.message);
+            raise_conversion_error(PyExc_TypeError, "%s", entry.message);
             return nullptr;
         }
     }

@@ -22,14 +22,10 @@ namespace {
 
 bool path_equal(const Path& a, const Path& b) { return a == b; }
 
+// False also when the length cannot be taken, with that error pending.
 bool has_two_items(PyObject* object) {
     if (!PySequence_Check(object)) return false;
-    Py_ssize_t size = PySequence_Size(object);
-    if (size < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return size == 2;
+    return PySequence_Size(object) == 2;
 }
 
 // The constructor reads a string as one cap for both ends; the setter takes
@@ -52,8 +48,7 @@ bool caps_pair_from_python(PyObject* object, const char* item_message, Vec2& ext
         bool is_round = false;
         double extension = 0.0;
         if (!cap_from_python(item.get(), extension, is_round)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_ValueError, item_message, static_cast<int>(i));
+            raise_conversion_error(PyExc_ValueError, item_message, static_cast<int>(i));
             return false;
         }
         extensions[static_cast<size_t>(i)] = is_round ? 0.0 : extension;
@@ -93,12 +88,12 @@ int path_init(PyObject* self, PyObject* args, PyObject* kwargs) {
                                        round))
                 return -1;
         } else {
+            if (!clear_conversion_failure()) return -1;
             bool is_round = false;
             double extension = 0.0;
             if (!cap_from_python(caps_arg, extension, is_round)) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_ValueError,
-                                "Argument 'caps' must be a float, 'round', or a sequence with 2 values.");
+                raise_conversion_error(PyExc_ValueError,
+                                       "Argument 'caps' must be a float, 'round', or a sequence with 2 values.");
                 return -1;
             }
             extensions = {is_round ? 0.0 : extension, is_round ? 0.0 : extension};
@@ -172,7 +167,7 @@ PyObject* path_get_caps(PyObject* self, void*) {
 
 int path_set_caps(PyObject* self, PyObject* value, void*) {
     if (!value || !has_two_items(value)) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "'caps' must be a tuple with 2 values.");
+        raise_conversion_error(PyExc_ValueError, "'caps' must be a tuple with 2 values.");
         return -1;
     }
     Vec2 extensions{0.0, 0.0};
@@ -236,9 +231,8 @@ using Profile = std::shared_ptr<PathInterpolator>;
 bool float_item(PyObject* tuple, Py_ssize_t index, const char* name, int64_t& out) {
     double value = PyFloat_AsDouble(PyTuple_GET_ITEM(tuple, index));
     if (value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "Interpolator '%s' value %zu cannot be parsed as a float.", name,
-                     static_cast<size_t>(index));
+        raise_conversion_error(PyExc_ValueError, "Interpolator '%s' value %zu cannot be parsed as a float.", name,
+                               static_cast<size_t>(index));
         return false;
     }
     return to_database_units(value, name, out);
@@ -419,8 +413,7 @@ std::shared_ptr<PathInterpolator> read_interpolator(PyObject* object, int64_t cu
     if (PyNumber_Check(object)) {
         double value = PyFloat_AsDouble(object);
         if (value == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_ValueError, "Interpolator '%s' value cannot be parsed as a float.", name);
+            raise_conversion_error(PyExc_ValueError, "Interpolator '%s' value cannot be parsed as a float.", name);
             return nullptr;
         }
         int64_t target;

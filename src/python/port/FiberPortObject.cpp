@@ -74,10 +74,9 @@ bool cross_section_from_python(PyObject* value, std::vector<FiberMode::Entry>& o
         PyRef item = PyRef::steal(PySequence_GetItem(value, i));
         if (!item) return false;
         Py_ssize_t size = PySequence_Check(item.get()) ? PySequence_Size(item.get()) : -1;
-        if (size < 0) PyErr_Clear();
         if (size != 2) {
-            PyErr_Format(PyExc_TypeError, "Argument 'cross_section[%zd]' must be a sequence with '(structure, medium)'.",
-                         i);
+            raise_conversion_error(PyExc_TypeError,
+                                   "Argument 'cross_section[%zd]' must be a sequence with '(structure, medium)'.", i);
             return false;
         }
         PyRef first = PyRef::steal(PySequence_GetItem(item.get(), 0));

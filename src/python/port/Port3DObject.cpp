@@ -186,9 +186,8 @@ bool parse_vector3(PyObject* value, const char* name, bool required, std::array<
         return true;
     }
     Py_ssize_t size = PySequence_Check(value) ? PySequence_Size(value) : -1;
-    if (size < 0) PyErr_Clear();
     if (size != 3) {
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{3});
+        raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{3});
         return false;
     }
     std::array<double, 3> result{};
@@ -197,8 +196,7 @@ bool parse_vector3(PyObject* value, const char* name, bool required, std::array<
         if (!item) return false;
         result[static_cast<size_t>(i)] = PyFloat_AsDouble(item.get());
         if (result[static_cast<size_t>(i)] == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zu]'.", name, static_cast<size_t>(i));
+            raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s[%zu]'.", name, static_cast<size_t>(i));
             return false;
         }
     }

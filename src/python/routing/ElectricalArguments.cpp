@@ -2,6 +2,7 @@
 
 #include "geometry/GeometryConverters.hpp"
 #include "geometry/LayerConverters.hpp"
+#include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 
 namespace zelk::python {
@@ -15,14 +16,8 @@ PyRef item_tuple(PyObject* item, const char* name) {
 }
 
 bool parse_routing_rules(PyObject* rules, PyObject* technology, std::vector<RoutingRule>& out) {
-    PyRef items = PyRef::steal(PyUnicode_Check(rules) || PyBytes_Check(rules) ? nullptr : PySequence_Fast(rules, ""));
-    if (!items) {
-        if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "'rules' must be a sequence.");
-        }
-        return false;
-    }
+    PyRef items = fast_sequence(rules, "'rules' must be a sequence.", !PyUnicode_Check(rules) && !PyBytes_Check(rules));
+    if (!items) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     if (!reserve_items(out, Py_ssize_t(out.size()) + count, "rules")) return false;
     for (Py_ssize_t i = 0; i < count; ++i) {

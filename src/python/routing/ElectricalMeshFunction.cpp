@@ -5,6 +5,7 @@
 
 #include "component/ComponentObject.hpp"
 #include "geometry/GeometryConverters.hpp"
+#include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
 #include "routing/ElectricalArguments.hpp"
@@ -55,16 +56,9 @@ PyObject* electrical_mesh_function(PyObject*, PyObject* args) {
     if (!guarded([&] { bounds = component->bounds(false, false, settings, error); })) return nullptr;
     if (error_handler_to_python(error)) return nullptr;
 
-    PyRef targets_sequence = PyRef::steal(PyUnicode_Check(targets_object) || PyBytes_Check(targets_object)
-                                              ? nullptr
-                                              : PySequence_Fast(targets_object, ""));
-    if (!targets_sequence) {
-        if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "'targets' must be a sequence.");
-        }
-        return nullptr;
-    }
+    PyRef targets_sequence = fast_sequence(targets_object, "'targets' must be a sequence.",
+                                           !PyUnicode_Check(targets_object) && !PyBytes_Check(targets_object));
+    if (!targets_sequence) return nullptr;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(targets_sequence.get());
     std::vector<Point> targets;
     if (!reserve_items(targets, count, "targets")) return nullptr;

@@ -9,6 +9,7 @@
 #include "geometry/GeometryConverters.hpp"
 #include "geometry/LayerConverters.hpp"
 #include "geometry/StructureMethods.hpp"
+#include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/Registry.hpp"
 #include "object/SignalInterrupt.hpp"
@@ -23,14 +24,7 @@ namespace {
 // A sequence argument read item by item; TypeError with `message` for a
 // string or anything that is no sequence.
 PyRef sequence_items(PyObject* value, const char* message) {
-    PyRef items = PyRef::steal(PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value)
-                                   ? nullptr
-                                   : PySequence_Fast(value, message));
-    if (!items && (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError))) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, message);
-    }
-    return items;
+    return fast_sequence(value, message, !PyUnicode_Check(value) && !PyBytes_Check(value) && !PyByteArray_Check(value));
 }
 
 bool polygon_of(PyObject* object, const Settings& settings, ErrorHandler& error, Polygon& out) {
@@ -126,9 +120,8 @@ bool parse_via_layers(PyObject* value, size_t rule_count, uint32_t& mask) {
     for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(items.get()); ++k) {
         PyObject* element = PySequence_Fast_GET_ITEM(items.get(), k);
         long long index = PyLong_Check(element) ? PyLong_AsLongLong(element) : -1;
-        if (PyErr_Occurred()) PyErr_Clear();
         if (!PyLong_Check(element) || index < 0 || uint64_t(index) >= rule_count) {
-            PyErr_SetString(PyExc_ValueError, "Via layer index is out of range.");
+            raise_conversion_error(PyExc_ValueError, "Via layer index is out of range.");
             return false;
         }
         mask |= uint32_t(1) << index;

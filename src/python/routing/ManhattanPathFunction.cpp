@@ -91,8 +91,7 @@ PyObject* manhatan_path_function(PyObject*, PyObject* args) {
     {
         std::vector<double> numbers = parse_double_vector(waypoints, "waypoints", true);
         if (PyErr_Occurred()) {
-            if (conversion_is_final()) return nullptr;
-            PyErr_Clear();
+            if (conversion_is_final() || !clear_conversion_failure()) return nullptr;
             coordinate_form = false;
             if (!contour_from_python(waypoints, "waypoints", true, corners)) return nullptr;
         } else {

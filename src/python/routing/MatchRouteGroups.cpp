@@ -6,6 +6,7 @@
 
 #include "component/ComponentObject.hpp"
 #include "matching/RideBus.hpp"
+#include "object/ErrorConversion.hpp"
 #include "object/Units.hpp"
 #include "routing/MatchRouteGroups.hpp"
 
@@ -100,8 +101,7 @@ bool parse_straight_index(PyObject* object, StraightIndex& out) {
         out.y = y;
         return true;
     }
-    PyErr_Clear();
-    PyErr_SetString(PyExc_TypeError, "A straight index must be a number or a pair of numbers (x, y).");
+    raise_conversion_error(PyExc_TypeError, "A straight index must be a number or a pair of numbers (x, y).");
     return false;
 }
 

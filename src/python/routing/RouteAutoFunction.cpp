@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "component/ComponentObject.hpp"
+#include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/ErrorConversion.hpp"
 #include "geometry/GeometryConverters.hpp"
@@ -66,7 +67,7 @@ bool parse_route_nets(PyObject* nets, std::vector<std::pair<ReferencePort, Refer
         PyErr_SetString(PyExc_TypeError, "'nets' must be a sequence.");
         return false;
     }
-    PyRef items = PyRef::steal(PySequence_Fast(nets, "'nets' must be a sequence."));
+    PyRef items = fast_sequence(nets, "'nets' must be a sequence.");
     if (!items) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     if (!reserve_items(out, count, "nets")) return false;
@@ -220,16 +221,9 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     std::vector<Layer> collision_layers;
     {
         PyObject* layers = arg(23);
-        PyRef items = PyRef::steal(PyUnicode_Check(layers) || !PySequence_Check(layers)
-                                       ? nullptr
-                                       : PySequence_Fast(layers, "'collision_layers' must be a sequence."));
-        if (!items) {
-            if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, "'collision_layers' must be a sequence.");
-            }
-            return nullptr;
-        }
+        PyRef items = fast_sequence(layers, "'collision_layers' must be a sequence.",
+                                    !PyUnicode_Check(layers) && PySequence_Check(layers));
+        if (!items) return nullptr;
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
         if (!reserve_items(collision_layers, count, "collision_layers")) return nullptr;
         for (Py_ssize_t i = 0; i < count; ++i) {
@@ -252,16 +246,9 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     std::vector<Polygon> obstacles;
     {
         PyObject* value = arg(10);
-        PyRef items = PyRef::steal(PyUnicode_Check(value) || !PySequence_Check(value)
-                                       ? nullptr
-                                       : PySequence_Fast(value, "'obstacles' must be a sequence."));
-        if (!items) {
-            if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, "'obstacles' must be a sequence.");
-            }
-            return nullptr;
-        }
+        PyRef items =
+            fast_sequence(value, "'obstacles' must be a sequence.", !PyUnicode_Check(value) && PySequence_Check(value));
+        if (!items) return nullptr;
         ErrorHandler obstacle_error;
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
         for (Py_ssize_t i = 0; i < count; ++i) {
@@ -363,16 +350,9 @@ PyObject* route_auto_function(PyObject*, PyObject* args) {
     std::vector<StraightIndex> straight_indices;
     std::vector<PyObject*> measures;
     if (arg(32) != Py_None) {
-        PyRef sequence = PyRef::steal(PyUnicode_Check(arg(32)) || !PySequence_Check(arg(32))
-                                        ? nullptr
-                                        : PySequence_Fast(arg(32), "'matching' must be a sequence."));
-        if (!sequence) {
-            if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, "'matching' must be a sequence.");
-            }
-            return nullptr;
-        }
+        PyRef sequence = fast_sequence(arg(32), "'matching' must be a sequence.",
+                                       !PyUnicode_Check(arg(32)) && PySequence_Check(arg(32)));
+        if (!sequence) return nullptr;
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
             PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), i);
             if (!unpack_four(item)) return nullptr;

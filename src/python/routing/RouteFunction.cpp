@@ -9,6 +9,7 @@
 
 #include "component/ComponentObject.hpp"
 #include "object/ConfigObject.hpp"
+#include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "object/Registry.hpp"
@@ -106,23 +107,15 @@ bool waypoints_from_python(PyObject* object, std::vector<Vector<double, 3>>& out
         PyErr_SetString(PyExc_TypeError, "'waypoints' cannot be 'None'.");
         return false;
     }
-    PyRef items = PyRef::steal(PySequence_Check(object) && !PyUnicode_Check(object)
-                                   ? PySequence_Fast(object, "")
-                                   : nullptr);
-    if (!items) {
-        if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "'waypoints' must be a sequence.");
-        return false;
-    }
+    PyRef items =
+        fast_sequence(object, "'waypoints' must be a sequence.", PySequence_Check(object) && !PyUnicode_Check(object));
+    if (!items) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     if (!reserve_items(out, count, "waypoints")) return false;
     for (Py_ssize_t i = 0; i < count; ++i) {
         const Vector<double, 3> point = vector3_from_python(PySequence_Fast_GET_ITEM(items.get(), i), "waypoints", true);
         if (PyErr_Occurred()) {
-            if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-            PyErr_Clear();
-            PyErr_Format(PyExc_RuntimeError, "Error parsing item 'waypoints[%zd]'.", i);
+            raise_conversion_error(PyExc_RuntimeError, "Error parsing item 'waypoints[%zd]'.", i);
             return false;
         }
         out.push_back(point);
@@ -161,8 +154,7 @@ PyObject* route_function(PyObject*, PyObject* args) {
 
     const double radius_value = PyFloat_AsDouble(PyTuple_GET_ITEM(args, 1));
     if (radius_value == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Argument 'radius' must be a float.");
+        raise_conversion_error(PyExc_TypeError, "Argument 'radius' must be a float.");
         return nullptr;
     }
     int64_t radius = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "component/ComponentObject.hpp"
+#include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "geometry/GeometryConverters.hpp"
 #include "geometry/LayerConverters.hpp"
@@ -60,15 +61,9 @@ PyObject* route_collisions_function(PyObject*, PyObject* args) {
     double clearance = 0;
     if (!PyArg_ParseTuple(args, "OOOd:_route_collisions", &routes_object, &obstacles, &layers_object, &clearance))
         return nullptr;
-    PyRef routes = PyRef::steal(
-        PyUnicode_Check(routes_object) ? nullptr : PySequence_Fast(routes_object, "'routes' must be a sequence of components."));
-    if (!routes) {
-        if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "'routes' must be a sequence of components.");
-        }
-        return nullptr;
-    }
+    PyRef routes =
+        fast_sequence(routes_object, "'routes' must be a sequence of components.", !PyUnicode_Check(routes_object));
+    if (!routes) return nullptr;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(routes.get());
     const Component* first = nullptr;
     if (count > 0 && is_component(PySequence_Fast_GET_ITEM(routes.get(), 0))) {

@@ -1,8 +1,10 @@
 #include "routing/RoutingArguments.hpp"
 
 #include <memory>
+#include <string>
 
 #include "component/ComponentObject.hpp"
+#include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 #include "geometry/LayerConverters.hpp"
 #include "component/ReferenceObject.hpp"
@@ -59,14 +61,8 @@ bool parse_obstacles(PyObject* obstacles, const std::vector<Layer>& layers, cons
         PyErr_SetString(PyExc_TypeError, obstacle_kind_message);
         return false;
     }
-    PyRef items = PyRef::steal(PySequence_Fast(obstacles, obstacle_kind_message));
-    if (!items) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, obstacle_kind_message);
-        }
-        return false;
-    }
+    PyRef items = fast_sequence(obstacles, obstacle_kind_message);
+    if (!items) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (Py_EnterRecursiveCall(" while reading obstacles")) return false;
@@ -84,14 +80,9 @@ bool layer_list_from_python(PyObject* value, PyObject* technology, const char* n
         PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
         return false;
     }
-    PyRef items = PyRef::steal(PySequence_Fast(value, ""));
-    if (!items) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
-        }
-        return false;
-    }
+    const std::string message = std::string("'") + name + "' must be a sequence.";
+    PyRef items = fast_sequence(value, message.c_str());
+    if (!items) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
     if (!reserve_items(out, count, name)) return false;
     for (Py_ssize_t i = 0; i < count; ++i) {

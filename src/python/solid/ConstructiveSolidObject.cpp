@@ -56,9 +56,8 @@ bool operand_set_from_python(PyObject* object, const char* name, std::shared_ptr
     PyErr_Clear();
     PyRef iterator = PyRef::steal(object ? PyObject_GetIter(object) : nullptr);
     if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "Argument '%s' must be either a 3D structure or an iterable of those.", name);
+        raise_conversion_error(PyExc_TypeError, "Argument '%s' must be either a 3D structure or an iterable of those.",
+                               name);
         return false;
     }
     OperandSet set;

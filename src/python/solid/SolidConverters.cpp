@@ -16,24 +16,20 @@ constexpr const char* array_error = "Unable to create return array.";
 constexpr double max_coordinate = static_cast<double>(Structure3D::max_coordinate);
 
 void item_error(const char* name, Py_ssize_t index) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, index);
+    raise_conversion_error(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name, index);
 }
 
 void three_numbers_error(const char* name) {
-    PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{3});
+    raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of %zu numbers.", name, size_t{3});
 }
 
 // The items of a sequence of exactly three, or null with TypeError.
 PyRef three_items(PyObject* object, const char* name) {
     if (PySequence_Check(object)) {
         Py_ssize_t size = PySequence_Size(object);
-        if (size < 0) PyErr_Clear();
         if (size == 3) {
             PyRef items = PyRef::steal(PySequence_Tuple(object));
             if (items && PyTuple_GET_SIZE(items.get()) == 3) return items;
-            if (!items && PyErr_ExceptionMatches(PyExc_MemoryError)) return {};
-            PyErr_Clear();
         }
     }
     three_numbers_error(name);
@@ -51,11 +47,7 @@ bool read_array(PyObject* object, bool& read, Cast&& cast, ReadRows&& read_rows)
     read = false;
     if (!PyArray_Check(object) || PyArray_NDIM(as_array(object)) != 2) return true;
     PyRef array = cast(PyArray_TYPE(as_array(object)));
-    if (!array) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        return true;
-    }
+    if (!array) return clear_conversion_failure();
     if (PyArray_DIM(as_array(array.get()), 1) != 3) return true;
     read = true;
     return read_rows(as_array(array.get()), static_cast<size_t>(PyArray_DIM(as_array(array.get()), 0)));
@@ -71,9 +63,7 @@ bool read_items(PyObject* object, const char* name, std::vector<T>& out, Convert
     }
     PyRef items = PyRef::steal(PySequence_Tuple(object));
     if (!items) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence.", name);
+        raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence.", name);
         return false;
     }
     const Py_ssize_t size = PyTuple_GET_SIZE(items.get());
@@ -82,7 +72,7 @@ bool read_items(PyObject* object, const char* name, std::vector<T>& out, Convert
     for (Py_ssize_t i = 0; i < size; ++i) {
         T value = convert(PyTuple_GET_ITEM(items.get(), i));
         if (PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_MemoryError)) item_error(name, i);
+            item_error(name, i);
             return false;
         }
         result.push_back(value);
@@ -211,8 +201,7 @@ bool index3_list_from_python(PyObject* object, const char* name, bool required, 
             for (size_t i = 0; i < count; ++i) {
                 const Triangle& t = result[i];
                 if (static_cast<int64_t>(t[0] | t[1] | t[2]) < 0) {
-                    PyErr_Format(PyExc_RuntimeError, "Error parsing item '%s[%zd]'.", name,
-                                 static_cast<Py_ssize_t>(i));
+                    item_error(name, static_cast<Py_ssize_t>(i));
                     return false;
                 }
             }

@@ -141,10 +141,8 @@ int extrusion_spec_set_mask_spec(PyObject* self, PyObject* value, void*) {
     } else {
         Layer layer;
         if (!layer_from_object_with_technology(value, nullptr, "mask_spec", true, layer)) {
-            if (PyErr_ExceptionMatches(PyExc_MemoryError)) return -1;
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError,
-                            "Argument 'mask_spec' must be either a layer tuple or an instance of MaskSpec.");
+            raise_conversion_error(PyExc_TypeError,
+                                   "Argument 'mask_spec' must be either a layer tuple or an instance of MaskSpec.");
             return -1;
         }
         if (!guarded([&] { mask = std::make_shared<MaskSpec>(layer); })) return -1;

@@ -88,17 +88,15 @@ bool layer_spec_color_from_sequence(PyObject* value, LayerColor& out) {
     PyRef items = PyRef::steal(PySequence_Tuple(value));
     const Py_ssize_t size = items ? PyTuple_GET_SIZE(items.get()) : -1;
     if (size != 3 && size != 4) {
-        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        PyErr_SetString(PyExc_ValueError, "Tuple 'color' must have 3 (RGB) of 4 (RGBA) color components.");
+        raise_conversion_error(PyExc_ValueError, "Tuple 'color' must have 3 (RGB) of 4 (RGBA) color components.");
         return false;
     }
     LayerColor color{255, 255, 255, 255};
     for (Py_ssize_t i = 0; i < size; ++i) {
         uint32_t component = 0;
         if (!layer_number_from_python(PyTuple_GET_ITEM(items.get(), i), component) || component > 255) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_ValueError, "Component 'color[%d]' outside valid range [0-255].", static_cast<int>(i));
+            raise_conversion_error(PyExc_ValueError, "Component 'color[%d]' outside valid range [0-255].",
+                                   static_cast<int>(i));
             return false;
         }
         color[static_cast<size_t>(i)] = static_cast<uint8_t>(component);

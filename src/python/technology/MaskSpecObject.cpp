@@ -11,6 +11,7 @@
 #include "object/Converters.hpp"
 #include "object/CoreCall.hpp"
 #include "object/DeepCopyMap.hpp"
+#include "object/ErrorConversion.hpp"
 #include "object/Registry.hpp"
 #include "object/Units.hpp"
 #include "technology/MaskExpressionParser.hpp"
@@ -50,13 +51,12 @@ bool mask_spec_operands_from_python(PyObject* value, std::vector<MaskSpec>& out)
         out = std::move(list);
         return true;
     }
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-    PyErr_Clear();
+    if (!clear_conversion_failure()) return false;
     list.clear();
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Operands must be either a layer, a MaskSpec, or an iterable of those.");
+        raise_conversion_error(PyExc_TypeError,
+                               "Operands must be either a layer, a MaskSpec, or an iterable of those.");
         return false;
     }
     // Every item first (an exception of the iterator stays), then each
@@ -68,9 +68,7 @@ bool mask_spec_operands_from_python(PyObject* value, std::vector<MaskSpec>& out)
     for (Py_ssize_t i = 0; i < size; ++i) {
         MaskSpec operand;
         if (!mask_spec_operand_from_python(PyTuple_GET_ITEM(items.get(), i), operand)) {
-            if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, "All items in 'operands' must be MaskSpec instances or layers.");
+            raise_conversion_error(PyExc_TypeError, "All items in 'operands' must be MaskSpec instances or layers.");
             return false;
         }
         list.push_back(std::move(operand));
@@ -247,9 +245,7 @@ PyObject* mask_spec_get_layer(PyObject* self, void*) {
 PyObject* mask_spec_binary_operation(PyObject* a, PyObject* b, MaskOperation operation) {
     MaskSpec left, right;
     if (!mask_spec_operand_from_python(b, right) || !mask_spec_operand_from_python(a, left)) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-        PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, mask_spec_operator_message);
+        raise_conversion_error(PyExc_RuntimeError, "%s", mask_spec_operator_message);
         return nullptr;
     }
     MaskSpec result;
@@ -277,9 +273,7 @@ PyObject* mask_power(PyObject* a, PyObject* x, PyObject*) {
         ok = !(amount == -1.0 && PyErr_Occurred());
     }
     if (!ok) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-        PyErr_Clear();
-        PyErr_SetString(PyExc_RuntimeError, mask_spec_dilation_message);
+        raise_conversion_error(PyExc_RuntimeError, "%s", mask_spec_dilation_message);
         return nullptr;
     }
     int64_t dilation = 0;
@@ -349,19 +343,17 @@ bool mask_spec_names_from_dict(PyObject* layer_names, LayerNames& names) {
         // Converting the key runs Python code, which may change the dict.
         PyRef held_key = PyRef::borrow(key), held_value = PyRef::borrow(value);
         Py_ssize_t size = PySequence_Check(key) ? PySequence_Size(key) : -1;
-        if (size < 0) PyErr_Clear();
         if (size != 2 || !PyUnicode_Check(value)) {
-            PyErr_SetString(PyExc_TypeError,
-                            "Argument 'layer_names' must be a dictionary mapping layer tuples to strings.");
+            raise_conversion_error(PyExc_TypeError,
+                                   "Argument 'layer_names' must be a dictionary mapping layer tuples to strings.");
             return false;
         }
         uint32_t numbers[2];
         for (Py_ssize_t i = 0; i < 2; ++i) {
             PyRef item = PyRef::steal(PySequence_GetItem(key, i));
             if (!item || !layer_number_from_python(item.get(), numbers[i])) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_RuntimeError,
-                             "Error converting item %zd from layer sequence to positive integer.", i);
+                raise_conversion_error(PyExc_RuntimeError,
+                                       "Error converting item %zd from layer sequence to positive integer.", i);
                 return false;
             }
         }

@@ -113,8 +113,7 @@ bool port_spec_profile(PyObject* item, const char* name, PathProfile& out) {
         return false;
     }
     if (!PySequence_Check(item) || PySequence_Size(item) != 3) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%s' must be a sequence of length 3.", name);
+        raise_conversion_error(PyExc_TypeError, "'%s' must be a sequence of length 3.", name);
         return false;
     }
     PyRef parts = PyRef::steal(PySequence_Tuple(item));
@@ -173,8 +172,7 @@ bool port_spec_profiles(PyObject* value, bool required, PathProfileMap& out) {
         }
         PyRef iterator = PyRef::steal(PyObject_GetIter(value));
         if (!iterator) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "Argument '%s' must be iterable.", port_spec_profiles_name);
+            raise_conversion_error(PyExc_TypeError, "Argument '%s' must be iterable.", port_spec_profiles_name);
             return;
         }
         Py_ssize_t position = 0;

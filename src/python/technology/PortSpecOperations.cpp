@@ -156,8 +156,7 @@ bool port_spec_raise_to_permittivity(PyObject* medium, PyObject* frequencies, do
         if (!PyArray_Check(real.get())) {
             const double value = PyFloat_AsDouble(real.get());
             if (value == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_RuntimeError, "Unable to get value from 'permittivity'.");
+                raise_conversion_error(PyExc_RuntimeError, "Unable to get value from 'permittivity'.");
                 return false;
             }
             index = std::max(index, value);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "geometry/LayerConverters.hpp"
+#include "object/ErrorConversion.hpp"
 #include "technology/ExtrusionSpecObject.hpp"
 #include "technology/LayerSpecObject.hpp"
 #include "technology/PortSpecObject.hpp"
@@ -21,12 +22,14 @@ template <typename Map>
 bool technology_named_table(PyObject* value, const char* argument, const char* entries, PyTypeObject* type,
                             const char* type_name, Map& out) {
     using Spec = typename Map::mapped_type::element_type;
-    PyRef items = PyRef::steal(PyMapping_Items(value));
+    // A value whose type has no items() is no dictionary: its AttributeError
+    // would say nothing about what the argument must be.
+    const bool mapping =
+        PyDict_Check(value) || PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "items");
+    PyRef items = PyRef::steal(mapping ? PyMapping_Items(value) : nullptr);
     if (!items || !PyList_Check(items.get())) {
-        if (!items && PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "Argument '%s' must be a dictionary of %s names and specifications.", argument,
-                     entries);
+        raise_conversion_error(PyExc_TypeError, "Argument '%s' must be a dictionary of %s names and specifications.",
+                               argument, entries);
         return false;
     }
     Map result;
@@ -71,9 +74,8 @@ bool technology_extrusion_specs_from_python(PyObject* value,
                                             std::vector<std::shared_ptr<zelk::ExtrusionSpec>>& out) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Argument 'extrusion_specs' must be an iterable of ExtrusionSpec instances.");
+        raise_conversion_error(PyExc_TypeError,
+                               "Argument 'extrusion_specs' must be an iterable of ExtrusionSpec instances.");
         return false;
     }
     std::vector<std::shared_ptr<zelk::ExtrusionSpec>> result;
@@ -109,9 +111,7 @@ bool technology_connections_from_python(PyObject* value, const Technology::Layer
                                         Technology::ConnectionSet& out) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "Argument 'connected_layers' must be an iterable of layer pairs.");
+        raise_conversion_error(PyExc_TypeError, "Argument 'connected_layers' must be an iterable of layer pairs.");
         return false;
     }
     Technology::ConnectionSet result;
@@ -119,9 +119,7 @@ bool technology_connections_from_python(PyObject* value, const Technology::Layer
         // The items as they are now: converting one runs Python code.
         PyRef pair = PyRef::steal(PySequence_Check(item.get()) ? PySequence_Tuple(item.get()) : nullptr);
         if (!pair || PyTuple_GET_SIZE(pair.get()) != 2) {
-            if (!pair && PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, technology_pairs_message);
+            raise_conversion_error(PyExc_TypeError, "%s", technology_pairs_message);
             return false;
         }
         Layer a, b;

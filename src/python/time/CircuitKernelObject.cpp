@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/NumpyApi.hpp"
 #include "object/Registry.hpp"
@@ -29,7 +30,7 @@ constexpr const char* running_message = "A _CircuitKernel cannot be initialised 
 // non-sequence or an element that is not a tuple.
 template <typename Parse>
 bool each_tuple(PyObject* object, Parse&& parse) {
-    PyRef sequence = PyRef::steal(PySequence_Fast(object, tuples_message));
+    PyRef sequence = fast_sequence(object, tuples_message);
     if (!sequence) return false;
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
     for (Py_ssize_t k = 0; k < count; ++k) {
@@ -183,7 +184,7 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
         return false;
     std::vector<Py_ssize_t> stateless_args;
     if (stateless) {
-        PyRef sequence = PyRef::steal(PySequence_Fast(stateless, "Expected a sequence of instance indices."));
+        PyRef sequence = fast_sequence(stateless, "Expected a sequence of instance indices.");
         if (!sequence) return false;
         for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(sequence.get()); ++k) {
             const Py_ssize_t index =
@@ -292,7 +293,7 @@ bool build_kernel(CircuitKernelHolder& holder, PyObject* instances, PyObject* mo
     }
     for (const ActivationArgs& a : activation_args) {
         if (!check_instance_port(kernel, a.instance, a.output)) return false;
-        PyRef sequence = PyRef::steal(PySequence_Fast(a.inputs, "Activation inputs must be a sequence."));
+        PyRef sequence = fast_sequence(a.inputs, "Activation inputs must be a sequence.");
         if (!sequence) return false;
         std::vector<uint64_t> inputs;
         for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(sequence.get()); ++k) {

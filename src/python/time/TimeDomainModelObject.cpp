@@ -41,6 +41,14 @@ bool refuse_while_stepped_natively(const TimeDomainModel* model) {
     return true;
 }
 
+// Nor may anything read that state (equality, the full text, the error of
+// the native step) while such a run writes it.
+bool refuse_reading_while_stepped(const TimeDomainModel* model) {
+    if (model->native_runs == 0) return false;
+    PyErr_SetString(PyExc_RuntimeError, TimeDomainModel::stepped_read_message);
+    return true;
+}
+
 bool check_time_step(double time_step) {
     if (const char* problem = TimeDomainModel::time_step_problem(time_step)) {
         PyErr_SetString(PyExc_ValueError, problem);
@@ -237,7 +245,7 @@ PyObject* get_native_step(PyObject* self, void*) {
 
 PyObject* get_native_error(PyObject* self, void*) {
     TimeDomainModel* model = core_of<TimeDomainModel>(self);
-    if (!model) return nullptr;
+    if (!model || refuse_reading_while_stepped(model)) return nullptr;
     if (model->native_error().empty()) Py_RETURN_NONE;
     return utf8_to_python(model->native_error());
 }
@@ -260,11 +268,18 @@ PyObject* time_domain_model_richcompare(PyObject* self, PyObject* other, int op)
     TimeDomainModel* a = core_of<TimeDomainModel>(self);
     if (!a) return nullptr;
     TimeDomainModel* b = core_of<TimeDomainModel>(other);
-    if (!b) return nullptr;
+    if (!b || refuse_reading_while_stepped(a) || refuse_reading_while_stepped(b)) return nullptr;
     bool equal = false;
     if (!guarded([&] { equal = *a == *b; })) return nullptr;
     if (PyErr_Occurred()) return nullptr;
     return PyBool_FromLong((op == Py_EQ) == equal);
+}
+
+// The full text lists the running state; the short one only the matrix.
+PyObject* time_domain_model_repr(PyObject* self) {
+    TimeDomainModel* model = core_of<TimeDomainModel>(self);
+    if (!model || refuse_reading_while_stepped(model)) return nullptr;
+    return core_text<TimeDomainModel, true>(self);
 }
 
 constexpr const char* time_domain_model_doc =
@@ -280,6 +295,7 @@ constexpr const char* time_domain_model_doc =
 int prepare_time_domain_model() {
     CoreTypeSpec spec = core_type_spec<TimeDomainModel, model_equal>("zelphane.TimeDomainModel",
                                                                       time_domain_model_doc, time_domain_model_init);
+    spec.repr = time_domain_model_repr;
     spec.methods = {
         {"copy", core_copy<TimeDomainModel, time_domain_model_to_python, copy_of, copy_failure>, METH_NOARGS,
          "copy(self)\n--\n\nCreate a copy of this model over a copy of its matrix; the running state starts at "

@@ -99,8 +99,7 @@ PyObject* time_series_subscript(PyObject* self, PyObject* key) {
     PyRef index = PyRef::steal(PyNumber_Index(key));
     long long value = index ? PyLong_AsLongLong(index.get()) : -1;
     if (!index || (value == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, "TimeSeries keys must be strings or integers.");
+        raise_conversion_error(PyExc_TypeError, "TimeSeries keys must be strings or integers.");
         return nullptr;
     }
     // Wider arithmetic: indices near the ends of the 64-bit range must not wrap.

@@ -18,12 +18,12 @@ namespace zelk::python {
 
 namespace {
 
-// A float argument, or NaN (the error cleared) so that the option check
-// reports the value.
+// A float argument, or NaN (a plain conversion failure cleared) so that the
+// option check reports the value; any other exception stays pending.
 double float_or_nan(PyObject* value) {
     double result = PyFloat_AsDouble(value);
     if (result == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        clear_conversion_failure();
         return std::numeric_limits<double>::quiet_NaN();
     }
     return result;
@@ -173,6 +173,7 @@ PyObject* time_stepper_write_verilog_a(PyObject* self, PyObject* args, PyObject*
     if (module_name) options.module_name = module_name;
     if (z0) options.z0 = float_or_nan(z0);
     if (field_impedance != Py_None) options.field_impedance = float_or_nan(field_impedance);
+    if (PyErr_Occurred()) return nullptr;
 
     PyRef pathlib = PyRef::steal(PyImport_ImportModule("pathlib"));
     if (!pathlib) return nullptr;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "circuit/PoleResidueMatrixObject.hpp"
+#include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/ExpressionObject.hpp"
 #include "object/InterpolatorObject.hpp"
@@ -434,7 +435,7 @@ bool signals_from_sequence(PyObject* sequence_object, std::vector<zelk::VerilogA
 }
 
 PyRef sequence_items(PyObject* sequence_object, const char* message) {
-    PyRef sequence = PyRef::steal(PySequence_Fast(sequence_object, message));
+    PyRef sequence = fast_sequence(sequence_object, message);
     if (!sequence || !PyList_Check(sequence.get())) return sequence;
     return PyRef::steal(PyList_AsTuple(sequence.get()));
 }

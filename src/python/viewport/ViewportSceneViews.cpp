@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/Units.hpp"
 #include "viewport/ViewportSceneObject.hpp"
@@ -200,14 +201,8 @@ PyObject* tree(PyObject* self, PyObject* args, PyObject* kwargs) {
     Transforms transforms{AffineTransform{}};
     bool truncated = false;
     if (path != Py_None) {
-        PyRef sequence = PyRef::steal(PySequence_Fast(path, "'path' must be a sequence of placement IDs."));
-        if (!sequence) {
-            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, "'path' must be a sequence of placement IDs.");
-            }
-            return nullptr;
-        }
+        PyRef sequence = fast_sequence(path, "'path' must be a sequence of placement IDs.");
+        if (!sequence) return nullptr;
         for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(sequence.get()); ++k) {
             const unsigned long long id = PyLong_AsUnsignedLongLong(PySequence_Fast_GET_ITEM(sequence.get(), k));
             if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
