@@ -137,7 +137,7 @@ constexpr const char* outline_warning = "Viewport polygon too complex to fill is
 // few hundred megabytes before it is filled or drawn as its outline. What
 // the splitting keeps (crossing points, the pieces they cut, the rings
 // handed to the sweep) is counted as it is made. Zigzag rows, combs, walks
-// and stars of tens of thousands of vertices use 2 to 120 million units; a
+// and stars of tens of thousands of vertices use 3 to 132 million units; a
 // fan of 600 diameters through one point, crossing itself some 500,000
 // times, about 230 million.
 constexpr uint64_t split_work = uint64_t(1) << 28;
