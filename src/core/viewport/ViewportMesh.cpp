@@ -357,8 +357,9 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
             factor_within(steps < ring_split_narrow_range ? ring_split_narrow_range - 1 : ring_split_range, step);
     } else {
         // Farther out, on the coarsest grid of 2^k steps that brings the
-        // offsets, rounded, within the 32-bit range: 2^-29 of the outline's
-        // reach at most, far below what a view of all of it shows.
+        // offsets, rounded, within the 32-bit range: they move by 2^-30 of
+        // the outline's reach at most, far below what a view of all of it
+        // shows.
         int shift = 0;
         while ((steps >> shift) + 1 >= static_cast<unsigned __int128>(ring_split_narrow_range)) ++shift;
         scale.divisor = step << shift;
