@@ -32,6 +32,15 @@ children). The files, as `--files` names them:
   19 nm, clipped to a band 5 um by 40 nm, running over its own edges.
 - stars: an OASIS file of the star polygons {20001/7}, {2001/20} and
   {4001/3}, 200 nm across.
+- grid-200k, grid-1m, grid-200k-g16: an OASIS file of one outline of
+  crossing strokes: tiles side by side, each g horizontal strokes back and
+  forth and then g vertical strokes over the same square (g^2 crossings per
+  4g vertices), closed by two edges below; 200,000 or 1,000,000 vertices,
+  g = 128 (millions of crossings: drawn as the outline) or g = 16 (800,000
+  crossings).
+- fan-197, fan-600, fan-1000: an OASIS file of one fan of d diameters of
+  radius 1 mm through one point, each joined to the next from its far end
+  (some 2 d^2 crossings).
 
 Three opens of ours: uncached (cache_dir=""), cold (building the scene and
 publishing its sidecar into an empty cache folder each run) and warm (mapping
@@ -62,7 +71,8 @@ and on one.
 
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
         [--files flat,mixed,large-oas,large-gds,walk-gds,walks-gds,walks-oas,zigzag,zigzag-turned,
-                 zigzag-mirrored,zigzag-scaled,comb-16k,comb-32k,manhattan,stars] [--pick-only] [--density-only]
+                 zigzag-mirrored,zigzag-scaled,comb-16k,comb-32k,manhattan,stars,grid-200k,grid-1m,
+                 grid-200k-g16,fan-197,fan-600,fan-1000] [--pick-only] [--density-only]
 """
 
 import argparse
@@ -266,12 +276,16 @@ def pick_bench_file(folder, name, one_core):
     print(line)
 
 
-def run_child(kind, path, repeat, one_core, cache=""):
+def run_child(kind, path, repeat, one_core, cache="", timeout=None):
+    """(best seconds, peak MiB) of the child, None when it cannot run, or
+    "timeout" when it did not end within `timeout` seconds."""
     command = [sys.executable, "-c", CHILD, kind, path, str(repeat), cache]
     if one_core:
         command = ["taskset", "-c", "0"] + command
     try:
-        out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+        out = subprocess.run(command, check=True, capture_output=True, text=True, timeout=timeout).stdout
+    except subprocess.TimeoutExpired:
+        return "timeout"
     except (subprocess.CalledProcessError, FileNotFoundError):
         return None
     # The figures are the last line: a reader may warn before them.
@@ -470,6 +484,31 @@ def star(n, k):
     return numpy.round(numpy.c_[numpy.cos(t), numpy.sin(t)] * 100000)
 
 
+def crossing_grids(g, vertices):
+    """Tiles of g strokes back and forth along x, then g along y over the
+    same square, side by side, closed by two edges below them."""
+    import numpy
+
+    tiles = vertices // (4 * g)
+    side = 2 * g
+    odd = 2 * numpy.arange(g) + 1
+    lows = numpy.where(numpy.arange(g) % 2 == 0, 0, side)
+    across = numpy.stack([numpy.c_[lows, odd], numpy.c_[side - lows, odd]], 1).reshape(-1, 2)
+    down = numpy.stack([numpy.c_[odd, side - lows], numpy.c_[odd, lows]], 1).reshape(-1, 2)
+    tile = numpy.r_[across, down]
+    shifts = numpy.c_[(side + 2) * numpy.arange(tiles), 0 * numpy.arange(tiles)]
+    end = tiles * (side + 2)
+    return numpy.r_[(tile[None] + shifts[:, None]).reshape(-1, 2), [(end, -2), (0, -2)]].astype(numpy.int64)
+
+
+def fan(d, r=10**6):
+    import numpy
+
+    a = numpy.pi * numpy.arange(d) / d
+    ends = numpy.c_[r * numpy.cos(a), r * numpy.sin(a)]
+    return numpy.round(numpy.stack([ends, -ends], 1).reshape(-1, 2)).astype(numpy.int64)
+
+
 def write_outlines(path, outlines, text):
     """Outlines in database units (1 nm), each a polygon on layer 1 of an
     OASIS file."""
@@ -497,21 +536,33 @@ print(len(records), sum(record["triangle_range"][1] == 0 for record in records),
 
 
 def merge_bench(folder, path, args):
-    out = subprocess.run([sys.executable, "-c", FILL_CHECK, path], check=True, capture_output=True, text=True)
-    polygons, unfilled, outlines = out.stdout.split()[-3:]
-    print(f"ours: {unfilled} of {polygons} polygons without triangles (goal: none), "
-          f"outline warning {'given' if int(outlines) else 'not given'}")
+    try:
+        out = subprocess.run([sys.executable, "-c", FILL_CHECK, path], check=True, capture_output=True, text=True,
+                             timeout=args.peer_timeout)
+        polygons, unfilled, outlines = out.stdout.split()[-3:]
+        print(f"ours: {unfilled} of {polygons} polygons without triangles (goal: none), "
+              f"outline warning {'given' if int(outlines) else 'not given'}")
+    except subprocess.TimeoutExpired:
+        print(f"ours: the open did not end within {args.peer_timeout:.0f} s")
     for one_core in (False, True):
         label = "one core" if one_core else "all cores"
-        results = rounds(("ours", "klayout_merge", "klayout"), path, args.repeat, one_core, {})
+        results = rounds(("ours", "klayout_merge", "klayout"), path, args.repeat, one_core, {}, args.peer_timeout)
+        if results["ours"] == "timeout":
+            print(f"[{label}] uncached open: did not end within {args.peer_timeout:.0f} s")
+            results["ours"] = [(float("inf"), float("nan"))]
         best, median, memory = figure(results["ours"])
         line = f"[{label}] uncached open: {best:.4f} s (median {median:.4f} s), peak growth {memory:.0f} MiB"
-        if results["klayout_merge"]:
+        if results["klayout_merge"] == "timeout":
+            line += f" (KLayout's read and merge did not end within {args.peer_timeout:.0f} s)"
+        elif results["klayout_merge"]:
             peer = figure(results["klayout_merge"])
             line += (f" ({best / peer[0]:.2f}x KLayout's read and merge, median {median / peer[1]:.2f}x;"
-                     " goal <= 3x)")
+                     f" peak growth {memory / max(peer[2], 1):.2f}x; goal <= 3x)")
         print(line)
         for kind, text in (("klayout_merge", "KLayout read and merge of each polygon"), ("klayout", "KLayout read")):
+            if results[kind] == "timeout":
+                print(f"[{label}] {text}: did not end within {args.peer_timeout:.0f} s")
+                continue
             if results[kind] is None:
                 print(f"[{label}] {text}: not installed")
                 continue
@@ -559,25 +610,36 @@ FILES = {
         path, [manhattan_walk(1, 46800)], "a Manhattan walk of 46,800 steps in a thin band")),
     "stars": ("stars.oas", lambda path, args: write_outlines(
         path, [star(20001, 7), star(2001, 20), star(4001, 3)], "3 star polygons")),
+    "grid-200k": ("grid-200k.oas", lambda path, args: write_outlines(
+        path, [crossing_grids(128, 200000)], "crossing strokes, 200,000 vertices, g = 128")),
+    "grid-1m": ("grid-1m.oas", lambda path, args: write_outlines(
+        path, [crossing_grids(128, 1000000)], "crossing strokes, 1,000,000 vertices, g = 128")),
+    "grid-200k-g16": ("grid-200k-g16.oas", lambda path, args: write_outlines(
+        path, [crossing_grids(16, 200000)], "crossing strokes, 200,000 vertices, g = 16")),
+    "fan-197": ("fan-197.oas", lambda path, args: write_outlines(path, [fan(197)], "a fan of 197 diameters")),
+    "fan-600": ("fan-600.oas", lambda path, args: write_outlines(path, [fan(600)], "a fan of 600 diameters")),
+    "fan-1000": ("fan-1000.oas", lambda path, args: write_outlines(path, [fan(1000)], "a fan of 1000 diameters")),
 }
 WALKS = [(seed, 26000) for seed in (4, 6, 7, 8)]
 # Files timed against KLayout's merge of their polygons rather than its load.
 MERGE_FILES = {"walk-gds", "walks-gds", "walks-oas", "zigzag", "zigzag-turned", "zigzag-mirrored", "zigzag-scaled",
-               "comb-16k", "comb-32k", "manhattan", "stars"}
+               "comb-16k", "comb-32k", "manhattan", "stars", "grid-200k", "grid-1m", "grid-200k-g16", "fan-197",
+               "fan-600", "fan-1000"}
 
 
-def rounds(kinds, path, rounds_count, one_core, caches):
+def rounds(kinds, path, rounds_count, one_core, caches, timeout=None):
     """Each kind once per round, the kinds alternating: per kind the list of
-    (seconds, peak MiB) over the rounds, or None when it cannot run."""
+    (seconds, peak MiB) over the rounds, None when it cannot run, or
+    "timeout" once a run did not end within `timeout` seconds."""
     results = {kind: [] for kind in kinds}
     for _ in range(rounds_count):
         for kind in kinds:
-            if results[kind] is None:
+            if results[kind] is None or results[kind] == "timeout":
                 continue
             cache = caches.get(kind, "")
-            outcome = run_child(kind, path, 1, one_core, cache)
-            if outcome is None:
-                results[kind] = None
+            outcome = run_child(kind, path, 1, one_core, cache, timeout)
+            if outcome is None or outcome == "timeout":
+                results[kind] = outcome
             else:
                 results[kind].append(outcome)
     return results
@@ -658,6 +720,8 @@ def main():
     parser.add_argument("--files", default=",".join(FILES), help="which files, of " + ", ".join(FILES))
     parser.add_argument("--pick-only", action="store_true")
     parser.add_argument("--density-only", action="store_true", help="only the density query of the array")
+    parser.add_argument("--peer-timeout", type=float, default=180,
+                        help="seconds after which a run (ours or a peer's) of the merge files is given up")
     args = parser.parse_args()
 
     if args.density_only:

@@ -13,6 +13,7 @@
 #include "geometry/BooleanScan.hpp"
 #include "geometry/EdgeSplitting.hpp"
 #include "object/ParallelSort.hpp"
+#include "object/WorkMeter.hpp"
 
 namespace {
 
@@ -264,6 +265,73 @@ TEST(BooleanScan, SplittingMatchesTheLibraryOnGridPointsNearSlopedEdges) {
         expect_same_splitting(first, second, "grid points near a sloped edge");
         expect_same_pieces(first, second, "grid points near a sloped edge");
     }
+}
+
+// Diameters through one point, each joined to the next from its far end:
+// every edge crosses nearly every other, and the bin's points fill the
+// spans of all its edges.
+template <typename T>
+Shapes<T> fan(int diameters, double radius) {
+    std::vector<bp::point_data<T>> points;
+    for (int k = 0; k < diameters; ++k) {
+        const double a = M_PI * k / diameters;
+        const T x = T(std::llround(radius * std::cos(a))), y = T(std::llround(radius * std::sin(a)));
+        points.emplace_back(x, y);
+        points.emplace_back(T(-x), T(-y));
+    }
+    return {points};
+}
+
+// Tiles of g strokes one way and g the other over the same square.
+template <typename T>
+Shapes<T> crossing_strokes(int tiles, int g, T unit) {
+    std::vector<bp::point_data<T>> points;
+    const int side = 2 * g;
+    for (int t = 0; t < tiles; ++t) {
+        const int x0 = t * (side + 2);
+        for (int i = 0; i < g; ++i) {
+            const int a = i % 2 ? side : 0, y = 2 * i + 1;
+            points.emplace_back(T((x0 + a) * unit), T(y * unit));
+            points.emplace_back(T((x0 + side - a) * unit), T(y * unit));
+        }
+        for (int i = 0; i < g; ++i) {
+            const int a = i % 2 ? 0 : side, x = x0 + 2 * i + 1;
+            points.emplace_back(T(x * unit), T(a * unit));
+            points.emplace_back(T(x * unit), T((side - a) * unit));
+        }
+    }
+    points.emplace_back(T(tiles * (side + 2) * unit), T(-2 * unit));
+    points.emplace_back(T(0), T(-2 * unit));
+    return {points};
+}
+
+// With a meter, bins whose edges span thousands of points each search them
+// through a tree of boxes instead of walking the spans: the same splitting.
+template <typename T>
+void expect_same_metered_splitting(const Shapes<T>& shapes, const char* what) {
+    const auto edges = tagged_edges(shapes, Shapes<T>{});
+    std::vector<Vertex<T>> expected, split;
+    bp::line_intersection<T>::validate_scan(expected, edges.begin(), edges.end());
+    zelk::WorkMeter meter(uint64_t(1) << 40);
+    zelk::EdgeSplitting<T>::run(edges, split, false, 4096, size_t(1) << 18, &meter);
+    ASSERT_TRUE(meter.running()) << what;
+    ASSERT_EQ(split, expected) << what;
+}
+
+TEST(BooleanScan, MeteredSplittingMatchesTheLibraryWhereSpansHoldManyPoints) {
+    expect_same_metered_splitting(fan<int32_t>(60, 1e4), "fan");
+    expect_same_metered_splitting(fan<int32_t>(60, 1 << 29), "wide fan");
+    expect_same_metered_splitting(fan<int64_t>(60, double(int64_t(1) << 30)), "fan of 64-bit coordinates");
+    expect_same_metered_splitting(crossing_strokes<int32_t>(3, 48, 1), "crossing strokes");
+    expect_same_metered_splitting(crossing_strokes<int32_t>(3, 48, 7), "crossing strokes, scaled");
+    expect_same_metered_splitting(crossing_strokes<int64_t>(3, 48, 1 << 20), "crossing strokes of 64-bit coordinates");
+    // Strokes a unit apart crossed by sloped edges: points beside the edges
+    // as well as on them.
+    std::mt19937_64 rng(31);
+    Shapes<int32_t> sloped = crossing_strokes<int32_t>(2, 64, 1);
+    const auto noise = random_shapes<int32_t>(rng, 40, 12, 140);
+    sloped.insert(sloped.end(), noise.begin(), noise.end());
+    expect_same_metered_splitting(sloped, "crossing strokes and sloped edges");
 }
 
 TEST(BooleanScan, StripsFallBackWhereTheRebuiltScanLineDiffers) {

@@ -228,33 +228,36 @@ TEST(ViewportMesh, SplitAndScale) {
 }
 
 // A star {20001/7} crosses itself 12 times per vertex: its merge polls the
-// caller, stops when asked, and appends nothing.
+// caller, stops when asked, and appends nothing; so does the same star
+// reaching past 2^31 from its centre, split on a coarser grid.
 TEST(ViewportMesh, MergeStopsWhenAsked) {
-    Contour star;
-    for (int k = 0; k < 20001; ++k) {
-        const double t = 2 * M_PI * 7.0 * k / 20001;
-        star.push_back({std::llround(100000 * std::cos(t)), std::llround(100000 * std::sin(t))});
-    }
-    const Polygon polygon(star, 1, Polygon::OnGrid{});
-    std::vector<ViewportMeshVertex> vertices;
-    std::vector<ViewportTriangle> triangles;
-    std::vector<ViewportEdge> edges;
-    for (const int asked_after : {0, 3, -1}) {
-        int calls = 0;
-        InterruptCheck interrupt([&] { return asked_after >= 0 && ++calls > asked_after; });
-        ErrorHandler error;
-        vertices.clear();
-        triangles.clear();
-        edges.clear();
-        const ViewportMeshOutcome outcome =
-            append_polygon_mesh(polygon, {vertices, triangles, edges}, 1, error, nullptr, &interrupt);
-        EXPECT_TRUE(error.warnings.empty());
-        if (asked_after < 0) {
-            EXPECT_EQ(outcome, ViewportMeshOutcome::filled);
-            EXPECT_FALSE(triangles.empty());
-        } else {
-            EXPECT_EQ(outcome, ViewportMeshOutcome::interrupted) << asked_after;
-            EXPECT_TRUE(vertices.empty() && triangles.empty() && edges.empty());
+    for (const int64_t scale : {int64_t(1), int64_t(1) << 20}) {
+        Contour star;
+        for (int k = 0; k < 20001; ++k) {
+            const double t = 2 * M_PI * 7.0 * k / 20001;
+            star.push_back({scale * std::llround(100000 * std::cos(t)), scale * std::llround(100000 * std::sin(t))});
+        }
+        const Polygon polygon(star, 1, Polygon::OnGrid{});
+        std::vector<ViewportMeshVertex> vertices;
+        std::vector<ViewportTriangle> triangles;
+        std::vector<ViewportEdge> edges;
+        for (const int asked_after : {0, 3, -1}) {
+            int calls = 0;
+            InterruptCheck interrupt([&] { return asked_after >= 0 && ++calls > asked_after; });
+            ErrorHandler error;
+            vertices.clear();
+            triangles.clear();
+            edges.clear();
+            const ViewportMeshOutcome outcome =
+                append_polygon_mesh(polygon, {vertices, triangles, edges}, 1, error, nullptr, &interrupt);
+            EXPECT_TRUE(error.warnings.empty());
+            if (asked_after < 0) {
+                EXPECT_EQ(outcome, ViewportMeshOutcome::filled) << scale;
+                EXPECT_FALSE(triangles.empty());
+            } else {
+                EXPECT_EQ(outcome, ViewportMeshOutcome::interrupted) << scale << ", asked after " << asked_after;
+                EXPECT_TRUE(vertices.empty() && triangles.empty() && edges.empty());
+            }
         }
     }
 }

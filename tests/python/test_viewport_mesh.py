@@ -14,7 +14,7 @@ import shapely
 from shapely.ops import polygonize, unary_union
 
 import zelphane.extension as zx
-from helpers import run_limited
+from helpers import interrupt_child, run_limited
 
 kdb = pytest.importorskip("klayout.db")
 
@@ -549,3 +549,144 @@ def test_self_crossing_outlines_from_files_fill_their_even_odd_region(tmp_path, 
     triangles, turned, area = out.split()
     assert int(triangles) > 0 and turned == "True"
     assert float(area) == pytest.approx(kdb_even_odd_area(points), rel=1e-6)
+
+
+def fan(d, r=10**6, turn=0.0):
+    """d diameters through one point, each joined to the next from its far
+    end: every edge crosses nearly every other, some 2d^2 crossings."""
+    a = np.pi * np.arange(d) / d + turn
+    ends = np.c_[r * np.cos(a), r * np.sin(a)]
+    return np.round(np.stack([ends, -ends], 1).reshape(-1, 2)).astype(np.int64)
+
+
+def write_outline(path, points):
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    lib.new_cell("TOP").add(gdstk.Polygon(points / 1000, layer=1))
+    lib.write_oas(path)
+
+
+def open_outline(path):
+    """(triangles, whether all turn counter-clockwise, area in database units)
+    of the one polygon of an OASIS file, opened in a child with a memory limit
+    (warnings are errors)."""
+    out = run_limited(f"path = {str(path)!r}\n" + OPEN_OUTLINE, memory=3 << 29, timeout=120)
+    triangles, turned, area = out.split()
+    return int(triangles), turned == "True", float(area)
+
+
+@pytest.fixture(scope="module")
+def fan_197_area():
+    return even_odd_area([fan(197).tolist()])
+
+
+# Past 256 vertices such fans were split within a budget per vertex, which
+# their crossings (quadratic in the vertex count) overran: they were drawn as
+# outlines. Their transforms move every crossing point's rounding.
+@pytest.mark.parametrize("points, expected", [
+    pytest.param(lambda: fan(129), lambda area: even_odd_area([fan(129).tolist()]), id="129 diameters"),
+    pytest.param(lambda: fan(197), lambda area: area, id="197 diameters"),
+    pytest.param(lambda: fan(197, turn=0.3), lambda area: even_odd_area([fan(197, turn=0.3).tolist()]),
+                 id="turned"),
+    pytest.param(lambda: fan(197) * [-1, 1], lambda area: area, id="mirrored"),
+    pytest.param(lambda: fan(197) * 7, lambda area: 49 * area, id="scaled by 7"),
+    pytest.param(lambda: fan(197) + [3 * 10**6, -2 * 10**6], lambda area: area, id="off centre"),
+    pytest.param(lambda: fan(400, turn=0.1), None, id="400 diameters"),
+    pytest.param(lambda: fan(600), None, id="600 diameters"),
+])
+def test_fans_of_diameters_fill_their_even_odd_region(tmp_path, fan_197_area, points, expected):
+    points = points()
+    write_outline(tmp_path / "fan.oas", points)
+    triangles, turned, area = open_outline(tmp_path / "fan.oas")
+    assert triangles > 0 and turned
+    if expected is None:
+        # Every fan of this radius covers nearly the same region.
+        assert area == pytest.approx(fan_197_area, rel=1e-2)
+    else:
+        assert area == pytest.approx(expected(fan_197_area), rel=1e-9)
+
+
+def crossing_grids(g, vertices):
+    """Tiles side by side, each g horizontal strokes back and forth and then
+    g vertical strokes over the same square (g^2 crossings per 4g vertices),
+    closed by two edges below them."""
+    tiles = vertices // (4 * g)
+    side = 2 * g
+    odd = 2 * np.arange(g) + 1
+    lows = np.where(np.arange(g) % 2 == 0, 0, side)
+    across = np.stack([np.c_[lows, odd], np.c_[side - lows, odd]], 1).reshape(-1, 2)
+    down = np.stack([np.c_[odd, side - lows], np.c_[odd, lows]], 1).reshape(-1, 2)
+    tile = np.r_[across, down]
+    points = (tile[None] + np.c_[(side + 2) * np.arange(tiles), 0 * np.arange(tiles)][:, None]).reshape(-1, 2)
+    end = tiles * (side + 2)
+    return np.r_[points, [(end, -2), (0, -2)]].astype(np.int64)
+
+
+@pytest.mark.parametrize("g, vertices", [(128, 200000), (16, 200000), (128, 1000000)])
+def test_crossing_grids_end_in_bounded_time_and_memory(tmp_path, g, vertices):
+    """Millions of crossings: filled or drawn as the outline with a warning,
+    within the child's time and memory; the budget no longer grows with
+    the outline."""
+    points = crossing_grids(g, vertices)
+    write_outline(tmp_path / "grid.oas", points)
+    out = run_limited(
+        f"""
+        import warnings
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            geometry = zx._ViewportScene.open({str(tmp_path / "grid.oas")!r}, cache_dir="").geometry()
+        (record,) = geometry["records"]
+        print(record["triangle_range"][1], record["edge_range"][1], [str(w.message) for w in caught])
+        """,
+        memory=3 << 29,
+        timeout=60,
+    )
+    triangles, edges, warned = out.split(maxsplit=2)
+    if int(triangles) == 0:
+        assert int(edges) == len(points)
+        assert "Viewport polygon too complex to fill is drawn as its outline." in warned
+    else:
+        assert warned == "[]"
+
+
+def far_comb(teeth):
+    """The comb with a bow tie, scaled by 100,000: its offsets from its centre
+    reach past 2^31 database units."""
+    return comb_with_bow_tie(teeth) * 100000
+
+
+def test_outlines_reaching_past_the_splitting_range_fill(tmp_path):
+    near, far = comb_with_bow_tie(32000), far_comb(32000)
+    assert np.abs(far - far.mean(0)).max() > 2**32
+    write_outline(tmp_path / "far.oas", far)
+    triangles, turned, area = open_outline(tmp_path / "far.oas")
+    assert triangles > 0 and turned
+    assert area == pytest.approx(kdb_even_odd_area(near) * 1e10, rel=1e-9)
+
+
+def test_ctrl_c_ends_the_fill_of_outlines_reaching_far(tmp_path):
+    """Far combs and far crossing grids, each filled or given up within its
+    budget: the signal is answered inside one outline's fill."""
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    cell = lib.new_cell("TOP")
+    for k in range(6):
+        cell.add(gdstk.Polygon(far_comb(32000) / 1000 + (0, 1e7 * k), layer=1))
+        cell.add(gdstk.Polygon(crossing_grids(128, 200000) * 100000 / 1000 + (0, 1e7 * k + 5e6), layer=2))
+    path = tmp_path / "far.oas"
+    lib.write_oas(path)
+    out, err, code = interrupt_child(
+        f"""
+        import warnings
+        import zelphane.extension as zx
+        warnings.simplefilter("ignore")
+        print("ready", flush=True)
+        try:
+            zx._ViewportScene.open({str(path)!r}, technology=zx.basic_technology(), cache_dir="")
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted")
+        """,
+        delay=1.0,
+        timeout=20,
+        memory=3 << 29,
+    )
+    assert code == 0 and out == "interrupted\n", err

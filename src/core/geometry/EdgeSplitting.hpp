@@ -62,16 +62,22 @@ public:
         Buffers fresh;
         Buffers& buffers = kept.busy ? fresh : kept;
         buffers.busy = true;
+        // Few edges can still find millions of points (a fan of long edges
+        // crossing each other): the points' arrays are kept up to a size
+        // like the edges'.
         struct Done {
             Buffers& buffers;
-            bool keep;
+            size_t keep_up_to;
             ~Done() {
-                if (keep)
+                size_t found = buffers.tree_points.capacity();
+                for (const Task& task : buffers.tasks) found += task.points.capacity() + task.hits.capacity();
+                if (buffers.edges <= keep_up_to && found <= 4 * keep_up_to)
                     buffers.busy = false;
                 else
                     buffers = Buffers{};
             }
-        } done{buffers, n <= keep_up_to};
+        } done{buffers, keep_up_to};
+        buffers.edges = n;
         EdgeSplitting splitting(input, threads && n >= parallel_from && !meter, buffers);
         splitting.meter_ = meter;
         splitting.bin_edges();
@@ -165,9 +171,16 @@ private:
         std::vector<Point> points, buffer;
         std::vector<size_t> sizes;
     };
+    // A box of the point tree over points [begin, end) of the tree's list;
+    // a leaf without children (`left` 0: the root is no one's child).
+    struct TreeNode {
+        T x0, y0, x1, y1;
+        uint32_t begin, end, left;
+    };
     // Every array of one splitting, cleared, not freed, for the next.
     struct Buffers {
         bool busy = false;
+        size_t edges = 0;  // of the last splitting
         std::vector<Bin> bins;
         std::vector<Task> tasks;  // as many as the last splitting used, with their space
         std::vector<size_t> order;
@@ -185,6 +198,9 @@ private:
         Array<uint64_t> keys64, swap64;
         std::vector<T> cut_keys;
         Array<size_t> counts;
+        std::vector<Point> tree_points;
+        std::vector<TreeNode> tree_nodes;
+        std::vector<uint32_t> tree_stack;
     };
 
     EdgeSplitting(const std::vector<Vertex>& input, bool threads, Buffers& buffers)
@@ -697,8 +713,27 @@ private:
     }
 
     // The points of a sorted list lying on the bin's edges, other than the
-    // edges' own end points. False when the meter stopped it.
+    // edges' own end points. False when the meter stopped it. Metered, where
+    // the edges' spans hold many points each (a fan of long edges through a
+    // cloud of their crossings, strokes crossing a grid of strokes), the
+    // points are searched through a tree of boxes instead: the same points
+    // pass the same tests, in another order, which the callers sort away.
     bool touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
+        if (meter_ && points.size() >= tree_from && points.size() < (size_t(1) << 31)) {
+            // What walking the spans would cost, up to what the tree costs.
+            const uint64_t tree_cost = tree_build_units(points.size());
+            uint64_t walk = 0;
+            auto finger = points.begin();
+            for (const Segment& s : segments) {
+                const HalfEdge& he = s.first;
+                while (finger != points.end() && finger->x() < he.first.x()) ++finger;
+                walk += uint64_t(std::upper_bound(finger, points.end(), he.second.x(),
+                                                  [](T x, const Point& p) { return x < p.x(); }) - finger);
+                if (walk > tree_cost) break;
+            }
+            if (!spend(segments.size() + uint64_t(finger - points.begin()))) return false;
+            if (walk > tree_cost) return touch_tree(segments, points, hits);
+        }
         auto finger = points.begin();
         for (const Segment& s : segments) {
             const HalfEdge& he = s.first;
@@ -717,6 +752,99 @@ private:
             if (meter_ && !spend(uint64_t(it - finger) + 1 + grid_test_units * tested +
                                  hit_units * (hits.size() - hits_before)))
                 return false;
+        }
+        return true;
+    }
+
+    static constexpr size_t tree_leaf = 16;
+    // Touches with fewer points walk the spans.
+    static constexpr size_t tree_from = 4096;
+    static uint64_t tree_build_units(size_t points) {
+        return 2 * uint64_t(points) * (uint64_t(std::bit_width(points / tree_leaf)) + 1);
+    }
+
+    // The tree: each box halved at its median along its longer side, level
+    // by level. False when the meter stopped it.
+    bool build_tree(std::span<const Point> points) {
+        std::vector<Point>& list = buffers_.tree_points;
+        std::vector<TreeNode>& nodes = buffers_.tree_nodes;
+        list.assign(points.begin(), points.end());
+        nodes.clear();
+        nodes.push_back({0, 0, 0, 0, 0, uint32_t(list.size()), 0});
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const uint32_t begin = nodes[i].begin, end = nodes[i].end;
+            T x0 = list[begin].x(), y0 = list[begin].y(), x1 = x0, y1 = y0;
+            for (uint32_t k = begin + 1; k < end; ++k) {
+                x0 = std::min(x0, list[k].x());
+                x1 = std::max(x1, list[k].x());
+                y0 = std::min(y0, list[k].y());
+                y1 = std::max(y1, list[k].y());
+            }
+            if (!spend(2 * uint64_t(end - begin))) return false;
+            nodes[i].x0 = x0;
+            nodes[i].y0 = y0;
+            nodes[i].x1 = x1;
+            nodes[i].y1 = y1;
+            if (end - begin <= tree_leaf) continue;
+            const uint32_t mid = begin + (end - begin) / 2;
+            auto* first = list.data();
+            if (uint64_t(x1) - uint64_t(x0) >= uint64_t(y1) - uint64_t(y0))
+                std::nth_element(first + begin, first + mid, first + end,
+                                 [](const Point& a, const Point& b) { return a.x() < b.x(); });
+            else
+                std::nth_element(first + begin, first + mid, first + end,
+                                 [](const Point& a, const Point& b) { return a.y() < b.y(); });
+            nodes[i].left = uint32_t(nodes.size());
+            nodes.push_back({0, 0, 0, 0, begin, mid, 0});
+            nodes.push_back({0, 0, 0, 0, mid, end, 0});
+        }
+        return true;
+    }
+
+    // touch() through the tree: an edge visits the boxes that meet its box
+    // and that its line passes within a grid cell of (the test of
+    // far_from_cell at the box's corners: the line's equation is linear),
+    // and tests their points as the walk does.
+    bool touch_tree(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
+        if (!build_tree(points)) return false;
+        const std::vector<Point>& list = buffers_.tree_points;
+        const std::vector<TreeNode>& nodes = buffers_.tree_nodes;
+        std::vector<uint32_t>& stack = buffers_.tree_stack;
+        for (const Segment& s : segments) {
+            const HalfEdge& he = s.first;
+            const T x_low = he.first.x(), x_high = he.second.x(), y0 = low_y(he), y1 = high_y(he);
+            // Coordinates this splitting takes lie below 2^32: the products fit.
+            const __int128 ax = he.first.x(), ay = he.first.y();
+            const __int128 dx = __int128(he.second.x()) - ax, dy = __int128(he.second.y()) - ay;
+            const __int128 reach = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+            auto line = [&](T x, T y) { return dx * (y - ay) - dy * (x - ax); };
+            const size_t hits_before = hits.size();
+            uint64_t visited = 0, tested = 0;
+            stack.assign(1, 0);
+            while (!stack.empty()) {
+                const TreeNode& node = nodes[stack.back()];
+                stack.pop_back();
+                ++visited;
+                if (node.x1 < x_low || node.x0 > x_high || node.y1 < y0 || node.y0 > y1) continue;
+                const __int128 f[4] = {line(node.x0, node.y0), line(node.x0, node.y1), line(node.x1, node.y0),
+                                       line(node.x1, node.y1)};
+                if (std::min({f[0], f[1], f[2], f[3]}) > reach || std::max({f[0], f[1], f[2], f[3]}) < -reach) continue;
+                if (node.left != 0) {
+                    stack.push_back(node.left);
+                    stack.push_back(node.left + 1);
+                    continue;
+                }
+                visited += node.end - node.begin;
+                for (uint32_t k = node.begin; k < node.end; ++k) {
+                    const Point& p = list[k];
+                    if (p.x() < x_low || p.x() > x_high || p.y() < y0 || p.y() > y1) continue;
+                    if (p == he.first || p == he.second) continue;
+                    if (far_from_cell(p, he)) continue;
+                    ++tested;
+                    if (Base::intersects_grid(p, he)) hits.push_back({s.second, p});
+                }
+            }
+            if (!spend(visited + grid_test_units * tested + hit_units * (hits.size() - hits_before))) return false;
         }
         return true;
     }

@@ -131,13 +131,18 @@ namespace {
 
 constexpr const char* outline_warning = "Viewport polygon too complex to fill is drawn as its outline.";
 
-// Work of the splitting allowed (WorkMeter units, some 8 ns each): about
-// 16 ms, and per vertex several times what outlines crossing themselves a
-// dozen times per vertex, or retracing themselves all over, take (300 to
-// 1,600). Reaching it takes about as long as merging an outline of that
-// size.
-constexpr uint64_t split_work_base = uint64_t(1) << 21;
-constexpr uint64_t split_work_per_vertex = 8192;
+// Work of the splitting and of the sweeps after it allowed (WorkMeter
+// units, some 5 to 8 ns each), one budget for all rounds whatever the
+// outline's size, so that no outline costs more than a second or two and a
+// few hundred megabytes before it is filled or drawn as its outline. What
+// the splitting keeps (crossing points, the pieces they cut, the rings
+// handed to the sweep) is counted as it is made. Zigzag rows, combs, walks
+// and stars of tens of thousands of vertices use 3 to 132 million units; a
+// fan of 600 diameters through one point, crossing itself some 500,000
+// times, about 230 million.
+constexpr uint64_t split_work = uint64_t(1) << 28;
+// Units per ring vertex handed to a sweep: its time and the mesh it makes.
+constexpr uint64_t sweep_units_per_vertex = 96;
 // Rounds of splitting and sweeping; rounded crossing points can leave a
 // vertex a unit across an edge, which the sweep passes the edge through
 // (up to `split_snaps` times a round) or the next round's splitting cuts.
@@ -149,11 +154,6 @@ constexpr int split_snaps = 4;
 // vertex height and resolves at most n^2 / 2 crossings: a few times n^2
 // steps whatever the outline does, a millisecond or two here.
 constexpr uint64_t clipper_vertices = 256;
-// Steps of the clipping library's union allowed (MergeWork) beyond the
-// splitting's range: about a second of it, and a few times what its
-// vertices alone cost.
-constexpr uint64_t clipper_work_base = uint64_t(1) << 24;
-constexpr uint64_t clipper_work_per_vertex = 256;
 
 void append_fan(const Contour& ring, bool counter_clockwise, ViewportMeshTables tables) {
     const uint64_t base = tables.vertices.size(), n = ring.size();
@@ -207,22 +207,46 @@ void append_outline(const Polygon& polygon, ViewportMeshTables tables) {
     for (const Contour& hole : polygon.holes()) ring(hole);
 }
 
+// How the rings are brought to the merge: offsets from the centre divided by
+// `divisor` (exactly, or rounded to the nearest where `rounded`) and
+// multiplied by `factor`.
+struct RingScale {
+    unsigned __int128 factor = 1;
+    int64_t divisor = 1;
+    bool rounded = false;
+};
+
+// Offsets rounded half away from zero: an outline too wide for the
+// splitting's range is split on a coarser grid.
+void scale_contour_rounded(const Contour& contour, const Point& center, int64_t divisor, Contour& out) {
+    out.reserve(out.size() + contour.size());
+    const __int128 half = divisor / 2;
+    auto rounded = [&](int64_t v, int64_t c) {
+        const __int128 d = static_cast<__int128>(v) - c;
+        return static_cast<int64_t>((d < 0 ? d - half : d + half) / divisor);
+    };
+    for (const Point& p : contour) out.push_back({rounded(p[0], center[0]), rounded(p[1], center[1])});
+}
+
 // Merged at a finer scale about the centre, so that crossing points need
 // little rounding: the grid squared, or what the merger's range leaves.
 // Rounded crossing points can leave the merged rings crossing once more,
 // mostly by a vertex a unit across an edge: the sweep passes the edge through
 // it (up to `snaps` times), and merging again (up to `rounds` in all) settles
-// the rest.
+// the rest. With a meter, every sweep's vertices are counted against it
+// before it runs.
 template <typename Merge>
-ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, unsigned __int128 factor,
-                                   int64_t divisor, ViewportMeshTables tables, ViewportMeshWorkspace& w,
-                                   InterruptCheck* interrupt, int rounds, int snaps, Merge&& merge) {
+ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, const RingScale& scale,
+                                   ViewportMeshTables tables, ViewportMeshWorkspace& w, InterruptCheck* interrupt,
+                                   WorkMeter* meter, int rounds, int snaps, Merge&& merge) {
     const std::vector<Contour>& holes = polygon.holes();
     w.rings.resize(1 + holes.size());
     for (size_t k = 0; k < w.rings.size(); ++k) {
+        const Contour& ring = k == 0 ? polygon.vertices() : holes[k - 1];
         w.rings[k].clear();
-        if (!scale_contour_exact(k == 0 ? polygon.vertices() : holes[k - 1], center[0], center[1], factor,
-                                 w.rings[k], divisor))
+        if (scale.rounded)
+            scale_contour_rounded(ring, center, scale.divisor, w.rings[k]);
+        else if (!scale_contour_exact(ring, center[0], center[1], scale.factor, w.rings[k], scale.divisor))
             return ViewportMeshOutcome::outline;
     }
     std::vector<Contour> merged;
@@ -230,9 +254,16 @@ ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, 
         const ViewportMeshOutcome outcome = merge(w.rings, merged);
         if (outcome != ViewportMeshOutcome::filled) return outcome;
         if (merged.empty()) return ViewportMeshOutcome::filled;
+        if (meter) {
+            uint64_t points = 0;
+            for (const Contour& ring : merged) points += ring.size();
+            if (!meter->add(points * sweep_units_per_vertex))
+                return meter->state() == WorkMeter::State::interrupted ? ViewportMeshOutcome::interrupted
+                                                                       : ViewportMeshOutcome::outline;
+        }
         if (w.sweep.run(merged[0], std::span(merged).subspan(1), w.mesh, snaps, interrupt)) {
-            append_sweep_mesh(w.mesh, center[0], center[1], static_cast<double>(divisor) / static_cast<double>(factor),
-                              tables);
+            append_sweep_mesh(w.mesh, center[0], center[1],
+                              static_cast<double>(scale.divisor) / static_cast<double>(scale.factor), tables);
             return ViewportMeshOutcome::filled;
         }
         if (interrupt && interrupt->stopped()) return ViewportMeshOutcome::interrupted;
@@ -305,45 +336,45 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
         const unsigned __int128 finest = fine * static_cast<unsigned __int128>(step);
         return span > 0 && finest > range / span ? range / span : finest;
     };
-    auto clipper_merge = [&](uint64_t work_limit) {
-        return [&, work_limit](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
-            if (work_limit > 0 && !w.merge_work.within(rings[0], std::span(rings).subspan(1), work_limit))
-                return ViewportMeshOutcome::outline;
-            merged = merge_contours(rings);
-            for (Contour& ring : merged) remove_repeated_vertices(ring);
-            return ViewportMeshOutcome::filled;
-        };
-    };
 
     if (vertices <= clipper_vertices && reach <= merger_limit) {
-        const ViewportMeshOutcome outcome = merge_and_mesh(polygon, center, factor_within(merger_limit), 1, tables,
-                                                           w, interrupt, 2, 64, clipper_merge(0));
+        const ViewportMeshOutcome outcome = merge_and_mesh(
+            polygon, center, {factor_within(merger_limit), 1, false}, tables, w, interrupt, nullptr, 2, 64,
+            [](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
+                merged = merge_contours(rings);
+                for (Contour& ring : merged) remove_repeated_vertices(ring);
+                return ViewportMeshOutcome::filled;
+            });
         if (outcome != ViewportMeshOutcome::outline) return outcome;
     }
 
     const int64_t step = on_grid ? g : 1;
     const unsigned __int128 steps = reach / static_cast<unsigned __int128>(step);
+    RingScale scale{1, step, false};
     if (steps <= static_cast<unsigned __int128>(ring_split_range)) {
         // Within the faster 32-bit range where the outline fits it.
-        const unsigned __int128 factor =
+        scale.factor =
             factor_within(steps < ring_split_narrow_range ? ring_split_narrow_range - 1 : ring_split_range, step);
-        // One budget for all rounds.
-        WorkMeter meter(split_work_base + split_work_per_vertex * vertices, interrupt);
-        return finish(merge_and_mesh(polygon, center, factor, step, tables, w, interrupt, split_rounds, split_snaps,
-                                     [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
-                                         switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
-                                         case RingSplitOutcome::split: return ViewportMeshOutcome::filled;
-                                         case RingSplitOutcome::interrupted: return ViewportMeshOutcome::interrupted;
-                                         default: return ViewportMeshOutcome::outline;
-                                         }
-                                     }));
+    } else {
+        // Farther out, on the coarsest grid of 2^k steps that brings the
+        // offsets, rounded, within the 32-bit range: they move by 2^-30 of
+        // the outline's reach at most, far below what a view of all of it
+        // shows.
+        int shift = 0;
+        while ((steps >> shift) + 1 >= static_cast<unsigned __int128>(ring_split_narrow_range)) ++shift;
+        scale.divisor = step << shift;
+        scale.rounded = true;
     }
-
-    // Farther out the clipping library merges, up to its range. It cannot
-    // be interrupted: its work is estimated before it runs (MergeWork).
-    if (reach > merger_limit) return finish(ViewportMeshOutcome::outline);
-    return finish(merge_and_mesh(polygon, center, factor_within(merger_limit), 1, tables, w, interrupt, 2, 64,
-                                 clipper_merge(clipper_work_base + clipper_work_per_vertex * vertices)));
+    // One budget for all rounds.
+    WorkMeter meter(split_work, interrupt);
+    return finish(merge_and_mesh(polygon, center, scale, tables, w, interrupt, &meter, split_rounds, split_snaps,
+                                 [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
+                                     switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
+                                     case RingSplitOutcome::split: return ViewportMeshOutcome::filled;
+                                     case RingSplitOutcome::interrupted: return ViewportMeshOutcome::interrupted;
+                                     default: return ViewportMeshOutcome::outline;
+                                     }
+                                 }));
 }
 
 void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "geometry/Contour.hpp"
-#include "geometry/MergeWork.hpp"
 #include "geometry/SweepTriangulation.hpp"
 #include "geometry/Triangulation.hpp"
 #include "object/ErrorHandler.hpp"
@@ -41,7 +40,6 @@ std::vector<Contour> split_contour_at_repeated_vertices(Contour contour);
 struct ViewportMeshWorkspace {
     SweepTriangulator sweep;
     SweepTriangulator::Mesh mesh;
-    MergeWork merge_work;
     std::vector<Contour> rings;
 };
 
@@ -51,16 +49,14 @@ enum class ViewportMeshOutcome { filled, outline, interrupted };
 
 // The region the polygon's contours cover an odd number of times: convex
 // outlines as a fan, others by the sweep; outlines that cross, overlap or
-// touch themselves are merged first (even_odd_merge, about the bounding-box
-// centre, scaled up by the grid squared so that crossing points keep their
-// place). The merge's work is bounded by the vertex count, far above what
-// outlines of that size take: one crossing itself too often, or one that
-// cannot be resolved, is drawn as its outline alone, with a warning.
-// Outlines reaching beyond 2^31 from their centre go to the clipping
-// library instead, bounded by its work estimate (MergeWork).
-// The merge and the sweep ask `interrupt` at bounded intervals.
-// Mesh vertices are the polygon's (or the merged rings') points, triangles
-// counter-clockwise, edges with the region on their left.
+// touch themselves are merged first: small ones by the clipping library,
+// the rest split at their crossings about the bounding-box centre (scaled up
+// by the grid squared so that crossing points keep their place, or, beyond
+// the splitting's range, rounded to a coarser grid). The splitting and its
+// sweeps share one work budget, the same for every outline: one crossing
+// itself too often, or one that cannot be resolved, is drawn as its outline
+// alone, with a warning. The merge and the sweep ask `interrupt` at bounded
+// intervals.
 ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
                                         ErrorHandler& error, ViewportMeshWorkspace* workspace = nullptr,
                                         InterruptCheck* interrupt = nullptr);
