@@ -25,12 +25,17 @@ JsonTree copy_from(const nlohmann::json& value, size_t depth) {
 }  // namespace
 
 void json_set(nlohmann::json& object, std::string_view key, JsonTree&& value) {
+    // The library turns null into an object by typing it first and
+    // allocating after: a failure there would leave an object without its
+    // map.
+    if (object.is_null()) object = nlohmann::json::object();
     nlohmann::json& member = object[std::string(key)];
     release_json(member);
     member.swap(value);
 }
 
 void json_append(nlohmann::json& array, JsonTree&& value) {
+    if (array.is_null()) array = nlohmann::json::array();
     // The library's push_back leaves the value as it was when the array
     // cannot grow.
     array.push_back(std::move(static_cast<nlohmann::json&>(value)));

@@ -42,8 +42,10 @@ public:
     JsonTree() noexcept = default;
     JsonTree(nlohmann::json&& value) noexcept : nlohmann::json(std::move(value)) {}
     JsonTree(JsonTree&& other) noexcept : nlohmann::json(std::move(static_cast<nlohmann::json&>(other))) {}
-    // Any value the library makes from a C++ value (numbers, strings, null,
-    // vectors of numbers). JSON values are moved in or copied by json_copy.
+    // A value the library makes from a C++ value: numbers, strings, null,
+    // flat containers of them (the library's own conversion of nested ones
+    // would leave a part made to its destructor when it fails). JSON values
+    // are moved in or copied by json_copy.
     template <typename T>
         requires(!std::is_base_of_v<nlohmann::json, std::remove_cvref_t<T>> &&
                  std::is_constructible_v<nlohmann::json, T>)
