@@ -147,6 +147,10 @@ uint8_t json_type_id(const json& value) {
     return static_cast<uint8_t>(static_cast<uint64_t>(value.get<int64_t>()));
 }
 
+bool json_equals_text(const json& value, std::string_view text) {
+    return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
 std::string type_mismatch_message(const char* expected, uint8_t found) {
     return std::string("Expected type '") + expected + "', found '" + type_name(found) + "'.";
 }

@@ -136,6 +136,10 @@ int64_t json_int64_within(const nlohmann::json& value, int64_t low, int64_t high
 // A flag: the JSON integer 0 or 1; anything else, a JSON boolean included,
 // throws std::runtime_error "Expected integer 0 or 1.".
 bool json_get_bool(const nlohmann::json& value);
+// Whether `value` is the JSON string `text`. The library's own comparison
+// with a string first makes a JSON value of it inside a noexcept operator,
+// which ends the process when that allocation fails.
+bool json_equals_text(const nlohmann::json& value, std::string_view text);
 // "Expected type '<expected>', found '<type_name(found)>'."
 std::string type_mismatch_message(const char* expected, uint8_t found);
 

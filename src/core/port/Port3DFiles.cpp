@@ -67,8 +67,8 @@ std::array<int64_t, 2> json_length_pair(const json& value, const char* what) {
 }
 
 int32_t polarization_code(const json& value) {
-    if (value == "TE") return PortSpec::polarization_te;
-    if (value == "TM") return PortSpec::polarization_tm;
+    if (json_equals_text(value, "TE")) return PortSpec::polarization_te;
+    if (json_equals_text(value, "TM")) return PortSpec::polarization_tm;
     return PortSpec::polarization_none;
 }
 

@@ -62,7 +62,7 @@ const json& json_array(const json& value) {
 void tree_from_json(const json& value, MaskSpec& mask, size_t level) {
     if (level > MaskSpec::max_depth) throw std::runtime_error(too_deep_message());
     // Names outside the tables read as their first entries.
-    mask.mask_type = value.at("mask_type") == "layer" ? MaskType::Layer : MaskType::Boolean;
+    mask.mask_type = json_equals_text(value.at("mask_type"), "layer") ? MaskType::Layer : MaskType::Boolean;
     const json& layer = value.at("layer");
     mask.layer = Layer{json_layer_number(layer.at(0)), json_layer_number(layer.at(1))};
     const json& operation = value.at("operation");

@@ -111,8 +111,8 @@ std::vector<const PathProfile*> unnamed_in_position_order(const PathProfileMap& 
 }
 
 int32_t polarization_code(const json& value) {
-    if (value == "TE") return PortSpec::polarization_te;
-    if (value == "TM") return PortSpec::polarization_tm;
+    if (json_equals_text(value, "TE")) return PortSpec::polarization_te;
+    if (json_equals_text(value, "TM")) return PortSpec::polarization_tm;
     return PortSpec::polarization_none;
 }
 
