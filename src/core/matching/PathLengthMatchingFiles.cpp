@@ -41,14 +41,14 @@ int64_t json_net(const json& value) {
 }
 
 // The library's own type error, as its conversions raise it.
-const json::array_t& json_array(const json& value) {
+const json::array_t& array_items(const json& value) {
     if (!value.is_array())
         throw json::type_error::create(302, std::string("type must be array, but is ") + value.type_name(), &value);
     return value.get_ref<const json::array_t&>();
 }
 
 std::vector<double> json_doubles(const json& value) {
-    const auto& items = json_array(value);
+    const auto& items = array_items(value);
     std::vector<double> result;
     result.reserve(items.size());
     for (const json& item : items) result.push_back(item.get<double>());
@@ -96,7 +96,7 @@ std::shared_ptr<PathLengthMatching> json_read(Store& store, const json& value, E
         return nullptr;
     }
     auto spec = std::make_shared<PathLengthMatching>();
-    const auto& nets = json_array(value.at("nets"));
+    const auto& nets = array_items(value.at("nets"));
     spec->nets.reserve(nets.size());
     for (const json& net : nets) spec->nets.push_back(json_net(net));
     spec->target = json_doubles(value.at("target"));
