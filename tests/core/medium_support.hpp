@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "object/Config.hpp"
+#include "object/JsonTree.hpp"
 #include "technology/Medium.hpp"
 
 namespace zelk {

@@ -453,7 +453,7 @@ TEST(PolyhedronFiles, MediumIsRequired) {
     unwritable->fail_write = true;
     ErrorHandler json_error;
     Store store(json_error);
-    EXPECT_TRUE(json_write(store, *tetrahedron(1, unwritable), json_error)["medium"].is_null());
+    EXPECT_TRUE(json_write(store, *tetrahedron(1, unwritable), json_error).at("medium").is_null());
     EXPECT_EQ(json_error.message, "Error in object serialization.");
 }
 

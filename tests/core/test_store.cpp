@@ -349,7 +349,7 @@ TEST(StoreFile, RoundTripAndOpenFailures) {
         auto objects = store.read_top_content(error);
         ASSERT_EQ(objects.size(), 1u);
         EXPECT_TRUE(*std::dynamic_pointer_cast<Properties>(objects[0]) == *p);
-        EXPECT_EQ(store.config["grid"], 100);
+        EXPECT_EQ(store.config.at("grid"), 100);
     }
     std::remove(path.c_str());
 
@@ -659,7 +659,7 @@ TEST(StoreRoundTrip, PropertiesAndNatives) {
         error);
     ASSERT_TRUE(error.ok()) << error.message;
     EXPECT_EQ(document.written.size(), 2u);
-    EXPECT_EQ(document.loaded->config["default_kwargs"]["data"]["radius"], 5);
+    EXPECT_EQ(document.loaded->config.at("default_kwargs")["data"]["radius"], 5);
     const auto& objects = document.content;
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0], objects[2]);

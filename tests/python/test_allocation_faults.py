@@ -8,18 +8,28 @@ called without arguments. The default run samples a handful of N per call
 (1, 2, 3, then geometrically up to the call's count); ZELK_FULL_SWEEP=1
 sweeps every N up to 200 and then steps of 5 %.
 
+The calls that build or drop JSON trees (the store, verification results)
+are swept again with every allocation from the Nth on failing, as when
+memory has run out (EXHAUSTED below): code that allocates while it unwinds
+fails there too, where failing one allocation alone lets it pass. The
+default run takes a few hundred N spread over each call; ZELK_FULL_SWEEP=1
+takes every N, which also finds a fault that only one N shows (an
+allocation inside a noexcept operation).
+
 Run as a script, this file is the child: `python3 test_allocation_faults.py
 GROUP SKIP` sweeps the bindings of GROUP after the first SKIP and prints
 what each run ended in."""
 import ctypes
 import math
 import os
+import re
 import subprocess
 import sys
 import time
 import types
 
 import numpy as np
+import orthovex
 import pytest
 
 import zelphane.extension as zx
@@ -704,6 +714,8 @@ def groups():
 
 
 def group_jobs(group):
+    if group in EXHAUSTED:
+        return [("exhausted", group)]
     found = bindings()
     if group.startswith("functions-"):
         k = int(group.rsplit("-", 1)[1])
@@ -722,6 +734,9 @@ def runner(job):
     through the type's own descriptors, so a subclass's method never stands
     in for the binding."""
     kind, key = job
+    if kind == "exhausted":
+        function, given, _ = EXHAUSTED[key]
+        return given, lambda made: getattr(zx, function)(*made[0], **made[1])
     if "." not in key:
         function = getattr(zx, key)
         given = CALLS.get(key, A)
@@ -767,6 +782,18 @@ def schedule(total, full):
     return sorted(n for n in picked if n <= max(total, 1))
 
 
+def exhausting_schedule(total, full, runs):
+    """The N from which on every allocation fails, for a call of `total`
+    allocations: every one, or the first few and about `runs` more spread
+    evenly and geometrically over the call, where its trees are built,
+    written and dropped."""
+    if full:
+        return list(range(1, max(total, 1) + 1))
+    picked = set(range(1, 11)) | {1 + total * k // runs for k in range(runs)}
+    picked |= {max(1, round(total ** (k / 20))) for k in range(1, 21)}
+    return sorted(n for n in picked if n <= max(total, 1))
+
+
 def sweep(group, skip):
     """The child: sweeps the jobs of `group` after the first `skip`, printing
     "begin LABEL", "run N" before each armed run, "bad LABEL N OUTCOME" for a
@@ -774,13 +801,18 @@ def sweep(group, skip):
     for a call that fails even without failures, "done LABEL RUNS TOTAL", and
     last "usable True" when the module still answers plain calls."""
     path = fault_library()
-    fail = ctypes.CDLL(path).zelk_fail_allocation if os.environ.get("ZELK_SWEEP_ARMED") else None
-    if fail:
-        fail.restype = ctypes.c_longlong
-        fail.argtypes = [ctypes.c_longlong]
+    library = ctypes.CDLL(path) if os.environ.get("ZELK_SWEEP_ARMED") else None
+    arming = {}
+    if library:
+        for name in ("zelk_fail_allocation", "zelk_fail_allocations_from"):
+            arming[name] = getattr(library, name)
+            arming[name].restype = ctypes.c_longlong
+            arming[name].argtypes = [ctypes.c_longlong]
     full = os.environ.get("ZELK_FULL_SWEEP") == "1"
     large = 1 << 60
     for job in group_jobs(group)[skip:]:
+        exhausting = job[0] == "exhausted"
+        fail = arming.get("zelk_fail_allocations_from" if exhausting else "zelk_fail_allocation")
         label = f"{job[0]}:{job[1]}"
         print("begin", label, flush=True)
         make, call = runner(job)
@@ -811,7 +843,8 @@ def sweep(group, skip):
             total = large - fail(0)
         result = made = None
         runs = 0
-        for n in schedule(total, full):
+        picked = exhausting_schedule(total, full, EXHAUSTED[job[1]][2]) if exhausting else schedule(total, full)
+        for n in picked:
             made = make()
             print("run", n, flush=True)
             runs += 1
@@ -890,6 +923,115 @@ def test_failed_allocations_end_in_memory_error(group, tmp_path):
     problems = run_group(group, tmp_path)
     assert not problems, "\n".join(problems)
 
+
+
+# ---------------------------------------------------------------------------
+# Store and JSON paths with memory run out: every allocation from the Nth on
+# fails. The inputs nest (values within values, components within
+# components, one object of every stored class), so that the trees dropped
+# on the way out have levels below levels.
+
+def nested_value():
+    """A Python value of every kind the value codec stores, in containers
+    within containers, holding a circuit matrix (a shared record)."""
+    value = [None, True, 7, 1 << 80, 2.5, float("inf"), 1 + 2j, "text", b"\xff\x00", bytearray(b"ba"), {3, 4},
+             frozenset({"f"}), np.arange(6.0).reshape(2, 3), np.float32(1.5), re.compile("a+", re.I), s_matrix()]
+    for level in range(6):
+        value = {"level": level, "items": [value, (level, [level] * 3)], ("key", level): {"deep": value}}
+    return value
+
+
+STORED_CLASSES = (
+    "Circle", "Component", "Expression", "ExtrusionSpec", "FiberPort", "GaussianPort", "Interpolator", "Label",
+    "LayerSpec", "LumpedModel", "MNAMatrix", "MaskSpec", "Model", "Path", "PathLengthMatching", "PoleResidueMatrix",
+    "Polygon", "Port", "PortSpec", "Properties", "RandomVariable", "Rectangle", "Reference", "SMatrix",
+    "Technology", "Terminal", "TimeDomainModel", "TimeSeries", "TimeStepper", "YMatrix", "ZMatrix")
+
+
+def stored_objects():
+    """One object of every class a store document holds, with properties,
+    parametric data, update keywords and Python values that nest."""
+    objects = [INSTANCES[name]() for name in STORED_CLASSES]
+    for item in objects:
+        if isinstance(getattr(item, "properties", None), zx.Properties):
+            item.properties["values"] = [1, 2.5, "text"]
+    solid_medium = orthovex.Medium(permittivity=2.25)
+    vertices = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)]
+    solid = zx.Polyhedron(solid_medium, vertices, [(0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)])
+    face = zx.Extruded(solid_medium, square(), (0, 1))
+    top = design()
+    top.add_reference(zx.Reference(parametric_straight(), (0, 20), model_updates={"value": nested_value()},
+                                   s_matrix_kwargs={"n": [1, (2, 3)]}))
+    return objects + [solid, face, zx.ConstructiveSolid(solid, face, "+"), top, nested_value()]
+
+
+def registered():
+    """The model and time-stepper classes of the stored objects, registered
+    so that a document of them reads back."""
+    zx.register_model_class(suite("test_model").CustomModel, type(lumped_model()))
+    zx.register_time_stepper_class(Stepper)
+
+
+def configured():
+    """A configuration whose snapshot holds a technology and Python values."""
+    zx.config.default_technology = tech()
+    zx.config.default_kwargs = {"radius": 5.0, "Path": {"euler_fraction": 0.25, "nested": nested_value()}}
+    zx.config.default_time_steppers = {"*": stepper()}
+
+
+def stored_document():
+    registered()
+    configured()
+    return cached("document", lambda: zx._export(*stored_objects())[1])
+
+
+def calibre_results():
+    """A Calibre results database with polygons, edges, edge pairs and cell
+    placements."""
+    records = ["TOP 1000", "R1", "3 3 1 date", "comment", "p 1 3", "0 0", "1000 0", "0 1000",
+               "e 2 2", "0 0 1000 0", "0 100 1000 100", "e 3 3", "CN sub c 0 1 -1 0 500 0",
+               "0 0 1 0", "1 1 2 2", "3 3 4 4", "R2", "1 1 0 date", "p 1 1", "CN sub2 0 1 -1 0 500 0", "5 5"]
+    path = os.path.abspath("calibre.db")
+    with open(path, "w") as file:
+        file.write("\n".join(records) + "\n")
+    return path
+
+
+def with_configuration(*objects):
+    configured()
+    return A(*objects)
+
+
+def lvs_run():
+    verification, technology = verification_tools()
+    return A(verification.lvs_design(technology), runset("r.lvs", verification.LVS_RUNSET), show_progress=False)
+
+
+# Label: (function, argument set, runs of the default sweep). The runs that
+# start the engine (a child process each) are fewer.
+EXHAUSTED = {
+    "_export": ("_export", lambda: A(*stored_objects()), 300),
+    "_export to a file": ("_export", lambda: A(*stored_objects(), filename=os.path.abspath("store.json")), 100),
+    "_export with the configuration": ("_export", lambda: with_configuration(design(), nested_value()), 200),
+    "_dependencies": ("_dependencies", lambda: with_configuration(*stored_objects()), 300),
+    "_import": ("_import", lambda: A(byte_repr=stored_document()), 300),
+    "_import with the configuration": ("_import", lambda: A(byte_repr=stored_document(), set_config=True), 100),
+    "load_drc_results": ("load_drc_results", lambda: A(drc_results(), show_progress=False), 30),
+    "load_lvs_results": ("load_lvs_results", lambda: A(lvs_results(), show_progress=False), 30),
+    "load_drc_results of Calibre": ("load_drc_results",
+                                    lambda: A(calibre_results(), engine="calibre", show_progress=False), 200),
+    "lvs_check": ("lvs_check", lvs_run, 30),
+}
+
+
+@pytest.mark.parametrize("label", EXHAUSTED)
+def test_store_and_json_paths_with_memory_run_out_end_in_memory_error(label, tmp_path):
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's operator new comes first")
+    if not fault_library():
+        pytest.skip(f"{LIBRARY} is built with ZELK_BUILD_TESTS")
+    problems = run_group(label, tmp_path)
+    assert not problems, "\n".join(problems)
 
 
 # Calls short of memory: argument conversions that outgrow the memory left

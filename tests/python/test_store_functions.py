@@ -9,7 +9,7 @@ import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Circle, Label, Path, Properties, Rectangle, config
-from helpers import store_round_trip
+from helpers import run_limited, store_round_trip
 
 
 @pytest.fixture(autouse=True)
@@ -415,3 +415,44 @@ def test_time_domain_objects_by_python_type():
         assert type(default) is StoredGain and config.default_time_steppers["*"] is default
     finally:
         zx._time_stepper_registry.pop("StoredGain", None)
+
+
+GIB = 1 << 30
+PAIRS = "[(1, 0)] * {}"
+
+
+# Values whose stored forms outgrow the memory left: the trees built so far
+# are dropped without asking for memory, the call raises MemoryError, and the
+# store answers the next call. Where the limit leaves room the call may end
+# in its result instead.
+@pytest.mark.parametrize("call, memory, outcomes", [
+    *[(f"zx.{function}({PAIRS.format(3_000_000)})", memory, outcomes)
+      for function in ("_export", "_dependencies")
+      for memory, outcomes in [(GIB // 2, {"MemoryError"}), (GIB, {"MemoryError"}),
+                               (3 * GIB // 2, {"MemoryError", "result"}), (2 * GIB, {"MemoryError", "result"})]],
+    (f"zx._export({PAIRS.format(10_000_000)})", 3 * GIB, {"MemoryError"}),
+    (f"zx._dependencies({PAIRS.format(10_000_000)})", 3 * GIB, {"MemoryError"}),
+    (f"zx._export({{'pairs': {PAIRS.format(3_000_000)}}}, filename='store.json')", GIB, {"MemoryError"}),
+    ("zx._import(byte_repr=DOCUMENT)", GIB // 2, {"MemoryError"}),
+    ("zx._import(filename=PATH)", GIB, {"MemoryError"}),
+])
+def test_store_calls_short_of_memory_raise_memory_error(tmp_path, call, memory, outcomes):
+    path = tmp_path / "pairs.json"
+    if "DOCUMENT" in call or "PATH" in call:
+        path.write_bytes(zx._export([(1, 0)] * 3_000_000)[1])
+    out = run_limited(f"""
+        import os
+        os.chdir({str(tmp_path)!r})
+        PATH = {str(path)!r}
+        DOCUMENT = open(PATH, "rb").read() if os.path.exists(PATH) else None
+        try:
+            {call}
+            print("result")
+        except MemoryError:
+            print("MemoryError")
+        DOCUMENT = None
+        (square,), _ = zx._import(byte_repr=zx._export(zx.Polygon([(0, 0), (2, 0), (2, 2), (0, 2)]))[1])
+        print(square.area())
+        """, memory=memory, timeout=300)
+    outcome, area = out.split()
+    assert outcome in outcomes and float(area) == 4

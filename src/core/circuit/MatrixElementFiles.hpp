@@ -17,10 +17,11 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
-inline nlohmann::json complex_to_json(std::complex<double> value) {
+inline JsonTree complex_to_json(std::complex<double> value) {
     return nlohmann::json::array({stored_number_to_json(value.real()), stored_number_to_json(value.imag())});
 }
 
@@ -34,9 +35,9 @@ inline std::complex<double> complex_from_json(const nlohmann::json& pair) {
 }
 
 // Frequencies: numbers, with the same forms for those that are not finite.
-inline nlohmann::json frequencies_to_json(const std::vector<double>& frequencies) {
-    nlohmann::json out = nlohmann::json::array();
-    for (double f : frequencies) out.push_back(stored_number_to_json(f));
+inline JsonTree frequencies_to_json(const std::vector<double>& frequencies) {
+    JsonTree out = nlohmann::json::array();
+    for (double f : frequencies) json_append(out, stored_number_to_json(f));
     return out;
 }
 
@@ -49,16 +50,16 @@ inline std::vector<double> frequencies_from_json(const nlohmann::json& list) {
 }
 
 template <typename Elements>
-nlohmann::json json_elements(const Elements& elements) {
+JsonTree json_elements(const Elements& elements) {
     using json = nlohmann::json;
-    json out = json::array();
+    JsonTree out = json::array();
     for (const auto& [key, values] : elements) {
-        json list = nullptr;
+        JsonTree list = nullptr;
         if (!values.empty()) {
             list = json::array();
-            for (const std::complex<double>& value : values) list.push_back(complex_to_json(value));
+            for (const std::complex<double>& value : values) json_append(list, complex_to_json(value));
         }
-        out.push_back(json::array({json::array({key.first, key.second}), std::move(list)}));
+        json_append(out, json_array(json::array({key.first, key.second}), std::move(list)));
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 #include "port/Port3DFiles.hpp"
 #include "port/PortFiles.hpp"
 
@@ -21,12 +22,12 @@ namespace zelk {
 
 // [[name, port form or null], ...]: the planar entries, then the 3D ones.
 template <typename Matrix>
-nlohmann::json named_ports_to_json(Store& store, const Matrix& matrix, ErrorHandler& error) {
-    nlohmann::json ports = nlohmann::json::array();
+JsonTree named_ports_to_json(Store& store, const Matrix& matrix, ErrorHandler& error) {
+    JsonTree ports = nlohmann::json::array();
     for (const auto& [name, port] : matrix.ports)
-        ports.push_back(nlohmann::json::array({name, port ? json_write(store, *port, error) : nullptr}));
+        json_append(ports, json_array(name, port ? json_write(store, *port, error) : JsonTree(nullptr)));
     for (const auto& [name, port] : matrix.ports_3d)
-        ports.push_back(nlohmann::json::array({name, port ? json_write(store, *port, error) : nullptr}));
+        json_append(ports, json_array(name, port ? json_write(store, *port, error) : JsonTree(nullptr)));
     return ports;
 }
 

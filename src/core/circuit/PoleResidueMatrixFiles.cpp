@@ -14,6 +14,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -50,23 +51,23 @@ double json_number(const json& value) {
 
 }  // namespace
 
-json json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& error) {
-    json poles = json::array();
-    for (const std::complex<double>& pole : matrix.poles) poles.push_back(complex_to_json(pole));
-    json residues = json_elements(matrix.residues);
-    json delays = json::array();
+JsonTree json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& error) {
+    JsonTree poles = json::array();
+    for (const std::complex<double>& pole : matrix.poles) json_append(poles, complex_to_json(pole));
+    JsonTree residues = json_elements(matrix.residues);
+    JsonTree delays = json::array();
     for (const auto& [key, delay] : matrix.delays)
-        delays.push_back(json::array({json::array({key.first, key.second}), delay}));
-    json ports = named_ports_to_json(store, matrix, error);
-    json out = json::object();
-    out["delays"] = std::move(delays);
-    out["frequency_scaling"] = matrix.frequency_scaling;
-    out["poles"] = std::move(poles);
-    out["ports"] = std::move(ports);
-    out["properties"] = matrix.properties() ? json_write(store, *matrix.properties(), error) : json(nullptr);
-    out["residues"] = std::move(residues);
-    out["type"] = matrix.type_id();
-    out["type_version"] = "0.0";
+        json_append(delays, json_array(json::array({key.first, key.second}), delay));
+    JsonTree ports = named_ports_to_json(store, matrix, error);
+    JsonTree out = json::object();
+    json_set(out, "delays", std::move(delays));
+    json_set(out, "frequency_scaling", matrix.frequency_scaling);
+    json_set(out, "poles", std::move(poles));
+    json_set(out, "ports", std::move(ports));
+    json_set(out, "properties", json_properties(store, matrix, error));
+    json_set(out, "residues", std::move(residues));
+    json_set(out, "type", matrix.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 

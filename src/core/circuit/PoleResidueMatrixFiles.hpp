@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -22,7 +23,7 @@ class Store;
 // offsets (0 for none) and the scaling. Both readers refuse an element whose
 // value count is not N + 1 and a negative delay, so that a matrix read back
 // keeps the invariants evaluation relies on.
-nlohmann::json json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& error);
+JsonTree json_write(Store& store, const PoleResidueMatrix& matrix, ErrorHandler& error);
 std::shared_ptr<PoleResidueMatrix> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error,
                                              PoleResidueMatrix*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const PoleResidueMatrix& matrix, ErrorHandler& error);

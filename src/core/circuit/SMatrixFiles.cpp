@@ -13,6 +13,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -30,16 +31,16 @@ std::string length_mismatch_message(const SMatrixKey& key, size_t count, size_t 
 
 }  // namespace
 
-json json_write(Store& store, const SMatrix& matrix, ErrorHandler& error) {
-    json elements = json_elements(matrix.elements);
-    json ports = named_ports_to_json(store, matrix, error);
-    json out = json::object();
-    out["elements"] = std::move(elements);
-    out["frequencies"] = frequencies_to_json(matrix.frequencies);
-    out["ports"] = std::move(ports);
-    out["properties"] = matrix.properties() ? json_write(store, *matrix.properties(), error) : json(nullptr);
-    out["type"] = matrix.type_id();
-    out["type_version"] = "0.0";
+JsonTree json_write(Store& store, const SMatrix& matrix, ErrorHandler& error) {
+    JsonTree elements = json_elements(matrix.elements);
+    JsonTree ports = named_ports_to_json(store, matrix, error);
+    JsonTree out = json::object();
+    json_set(out, "elements", std::move(elements));
+    json_set(out, "frequencies", frequencies_to_json(matrix.frequencies));
+    json_set(out, "ports", std::move(ports));
+    json_set(out, "properties", json_properties(store, matrix, error));
+    json_set(out, "type", matrix.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -21,7 +22,7 @@ class Store;
 // their record offsets (0 for none). The readers refuse an element whose
 // value count differs from the frequency count, and every count is weighed
 // against the input left before it is used.
-nlohmann::json json_write(Store& store, const SMatrix& matrix, ErrorHandler& error);
+JsonTree json_write(Store& store, const SMatrix& matrix, ErrorHandler& error);
 std::shared_ptr<SMatrix> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, SMatrix*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const SMatrix& matrix, ErrorHandler& error);
 std::shared_ptr<SMatrix> qlf_read(QlfStream& stream, ErrorHandler& error, SMatrix*);

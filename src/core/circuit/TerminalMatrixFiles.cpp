@@ -13,6 +13,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 #include "port/TerminalFiles.hpp"
 
 namespace zelk {
@@ -29,18 +30,18 @@ constexpr uint8_t type_of() {
 }
 
 template <typename Tag>
-json write_json(Store& store, const TerminalMatrix<Tag>& matrix, ErrorHandler& error) {
-    json elements = json_elements(matrix.elements);
-    json terminals = json::array();
+JsonTree write_json(Store& store, const TerminalMatrix<Tag>& matrix, ErrorHandler& error) {
+    JsonTree elements = json_elements(matrix.elements);
+    JsonTree terminals = json::array();
     for (const auto& [name, terminal] : matrix.terminals)
-        terminals.push_back(json::array({name, terminal ? json_write(store, *terminal, error) : json(nullptr)}));
-    json out = json::object();
-    out["type"] = type_of<Tag>();
-    out["type_version"] = "0.0";
-    out["frequencies"] = frequencies_to_json(matrix.frequencies);
-    out["elements"] = std::move(elements);
-    out["terminals"] = std::move(terminals);
-    out["properties"] = matrix.properties() ? json_write(store, *matrix.properties(), error) : json(nullptr);
+        json_append(terminals, json_array(name, terminal ? json_write(store, *terminal, error) : JsonTree(nullptr)));
+    JsonTree out = json::object();
+    json_set(out, "type", type_of<Tag>());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "frequencies", frequencies_to_json(matrix.frequencies));
+    json_set(out, "elements", std::move(elements));
+    json_set(out, "terminals", std::move(terminals));
+    json_set(out, "properties", json_properties(store, matrix, error));
     return out;
 }
 
@@ -131,9 +132,13 @@ std::shared_ptr<TerminalMatrix<Tag>> read_qlf(QlfStream& stream, ErrorHandler& e
 
 }  // namespace
 
-json json_write(Store& store, const YMatrix& matrix, ErrorHandler& error) { return write_json(store, matrix, error); }
-json json_write(Store& store, const ZMatrix& matrix, ErrorHandler& error) { return write_json(store, matrix, error); }
-json json_write(Store& store, const MNAMatrix& matrix, ErrorHandler& error) {
+JsonTree json_write(Store& store, const YMatrix& matrix, ErrorHandler& error) {
+    return write_json(store, matrix, error);
+}
+JsonTree json_write(Store& store, const ZMatrix& matrix, ErrorHandler& error) {
+    return write_json(store, matrix, error);
+}
+JsonTree json_write(Store& store, const MNAMatrix& matrix, ErrorHandler& error) {
     return write_json(store, matrix, error);
 }
 

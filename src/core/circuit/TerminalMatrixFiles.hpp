@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class QlfStream;
 class Store;
 
@@ -21,9 +22,9 @@ class Store;
 // The readers refuse a matrix whose element value counts differ from its
 // frequency count or whose elements name absent terminals, and weigh every
 // count against the input left before using it.
-nlohmann::json json_write(Store& store, const YMatrix& matrix, ErrorHandler& error);
-nlohmann::json json_write(Store& store, const ZMatrix& matrix, ErrorHandler& error);
-nlohmann::json json_write(Store& store, const MNAMatrix& matrix, ErrorHandler& error);
+JsonTree json_write(Store& store, const YMatrix& matrix, ErrorHandler& error);
+JsonTree json_write(Store& store, const ZMatrix& matrix, ErrorHandler& error);
+JsonTree json_write(Store& store, const MNAMatrix& matrix, ErrorHandler& error);
 std::shared_ptr<YMatrix> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, YMatrix*);
 std::shared_ptr<ZMatrix> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, ZMatrix*);
 std::shared_ptr<MNAMatrix> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, MNAMatrix*);

@@ -30,7 +30,7 @@
 #include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "geometry/StructureDispatch.hpp"
-#include "object/JsonRelease.hpp"
+#include "object/JsonTree.hpp"
 #include "port/Port3DFiles.hpp"
 #include "port/PortFiles.hpp"
 #include "port/TerminalFiles.hpp"
@@ -150,16 +150,17 @@ Layer layer_from_json(const json& key) {
 }
 
 template <typename Item>
-json layer_map_json(Store& store, const std::map<Layer, std::vector<std::shared_ptr<Item>>>& map,
-                    ErrorHandler& error) {
-    json out = json::array();
+JsonTree layer_map_json(Store& store, const std::map<Layer, std::vector<std::shared_ptr<Item>>>& map,
+                        ErrorHandler& error) {
+    JsonTree out = json::array();
     for (const auto& [layer, items] : map) {
-        json list = nullptr;
+        JsonTree list = nullptr;
         if (!items.empty()) {
             list = json::array();
-            for (const auto& item : items) list.push_back(item ? json_write(store, *item, error) : json(nullptr));
+            for (const auto& item : items)
+                json_append(list, item ? json_write(store, *item, error) : JsonTree(nullptr));
         }
-        out.push_back(json::array({json::array({layer.layer, layer.datatype}), std::move(list)}));
+        json_append(out, json_array(json::array({layer.layer, layer.datatype}), std::move(list)));
     }
     return out;
 }
@@ -187,8 +188,8 @@ const json& pair_item(const json& entry, size_t index) {
     return entry.at(index);
 }
 
-json named_pair(const std::string& name, json value) {
-    return json::array({stored_bytes_to_json(name), std::move(value)});
+JsonTree named_pair(const std::string& name, JsonTree&& value) {
+    return json_array(stored_bytes_to_json(name), std::move(value));
 }
 
 const ClassRecord* model_record(ErrorHandler& error, bool writing) {
@@ -199,9 +200,9 @@ const ClassRecord* model_record(ErrorHandler& error, bool writing) {
     return record;
 }
 
-json model_json(Store& store, const Model& model, ErrorHandler& error) {
+JsonTree model_json(Store& store, const Model& model, ErrorHandler& error) {
     const ClassRecord* record = model_record(error, true);
-    return record ? record->json_write(store, model, error) : json(nullptr);
+    return record ? record->json_write(store, model, error) : JsonTree(nullptr);
 }
 
 std::shared_ptr<Model> model_from_json(Store& store, const json& value, ErrorHandler& error) {
@@ -454,7 +455,7 @@ void layer_offsets(QlfStream& stream, std::ostream& out, const std::map<Layer, s
 // ---------------------------------------------------------------------------
 // JSON
 
-json json_write(Store& store, const Component& component, ErrorHandler& error) {
+JsonTree json_write(Store& store, const Component& component, ErrorHandler& error) {
     if (!component.technology) {
         error.error(missing_technology_message(component));
         return nullptr;
@@ -469,40 +470,38 @@ json json_write(Store& store, const Component& component, ErrorHandler& error) {
         [&](const std::shared_ptr<Component>& child) { return !store.write(child, false, error).empty(); }, error);
     if (!placed_written) return nullptr;
 
-    json references = json::array();
+    JsonTree references = json::array();
     for (const auto& reference : component.references)
-        references.push_back(reference ? json_write(store, *reference, error) : json(nullptr));
+        json_append(references, reference ? json_write(store, *reference, error) : JsonTree(nullptr));
 
-    json structures = layer_map_json(store, component.structures, error);
-    json labels = layer_map_json(store, component.labels, error);
+    JsonTree structures = layer_map_json(store, component.structures, error);
+    JsonTree labels = layer_map_json(store, component.labels, error);
 
     // Names of the technology's specifications by object; a specification
     // held under several names takes the greatest.
     std::unordered_map<const PortSpec*, const std::string*> spec_names;
     for (const auto& [name, spec] : component.technology->ports) spec_names[spec.get()] = &name;
 
-    json ports = json::array();
+    JsonTree ports = json::array();
     for (const auto& [name, port] : component.ports) {
         if (!port) continue;
-        json form = json_write(store, *port, error);
+        JsonTree form = json_write(store, *port, error);
         auto found = spec_names.find(port->spec.get());
         if (port->spec && found != spec_names.end()) {
             // The port profile is stored by its name, not in its own form.
-            json& profile = form["spec"];
-            release_json(profile);
-            profile = stored_bytes_to_json(*found->second);
+            json_set(form, "spec", stored_bytes_to_json(*found->second));
         }
-        ports.push_back(named_pair(name, std::move(form)));
+        json_append(ports, named_pair(name, std::move(form)));
     }
     for (const auto& [name, port] : component.ports3d)
-        if (port) ports.push_back(named_pair(name, json_write(store, *port, error)));
+        if (port) json_append(ports, named_pair(name, json_write(store, *port, error)));
 
-    json terminals = json::array();
+    JsonTree terminals = json::array();
     for (const auto& [name, terminal] : component.terminals)
-        if (terminal) terminals.push_back(named_pair(name, json_write(store, *terminal, error)));
-    json models = json::array();
+        if (terminal) json_append(terminals, named_pair(name, json_write(store, *terminal, error)));
+    JsonTree models = json::array();
     for (const auto& [name, model] : component.models)
-        if (model) models.push_back(named_pair(name, model_json(store, *model, error)));
+        if (model) json_append(models, named_pair(name, model_json(store, *model, error)));
 
     // A reference held twice gets its last position.
     std::unordered_map<const Reference*, uint64_t> positions;
@@ -512,29 +511,27 @@ json json_write(Store& store, const Component& component, ErrorHandler& error) {
         return found == positions.end() ? -1 : static_cast<int64_t>(found->second);
     };
 
-    json connections = json::array();
+    JsonTree connections = json::array();
     for (const auto& connection : component.virtual_connections) {
         const int64_t first = position(connection.first.reference);
         const int64_t second = position(connection.second.reference);
         // A connection to a reference outside the list is not part of the design.
         if (first < 0 || second < 0) continue;
-        // Member by member: an object built from a list leaves non-empty
-        // pairs behind, whose destruction allocates (see JsonRelease.hpp).
         auto end = [](int64_t index, const ReferencePort& port) {
-            json item = json::object();
-            item["port_name"] = stored_bytes_to_json(port.port_name);
-            item["reference"] = static_cast<uint64_t>(index);
-            item["repetition_index"] = port.repetition_index;
+            JsonTree item = json::object();
+            json_set(item, "port_name", stored_bytes_to_json(port.port_name));
+            json_set(item, "reference", static_cast<uint64_t>(index));
+            json_set(item, "repetition_index", port.repetition_index);
             return item;
         };
-        connections.push_back(json::array({end(first, connection.first), end(second, connection.second)}));
+        json_append(connections, json_array(end(first, connection.first), end(second, connection.second)));
     }
 
-    json nets = json::array();
+    JsonTree nets = json::array();
     for (const auto& net : component.virtual_nets) {
-        json members = json::array();
+        JsonTree members = json::array();
         for (const auto& member : net) {
-            json item = json::object();
+            JsonTree item = json::object();
             if (member.reference) {
                 const int64_t index = position(member.reference);
                 if (index < 0) {
@@ -542,17 +539,17 @@ json json_write(Store& store, const Component& component, ErrorHandler& error) {
                                 "'.");
                     return nullptr;
                 }
-                item["reference"] = static_cast<uint64_t>(index);
-                item["repetition_index"] = member.repetition_index;
+                json_set(item, "reference", static_cast<uint64_t>(index));
+                json_set(item, "repetition_index", member.repetition_index);
             }
-            item["terminal_name"] = stored_bytes_to_json(member.terminal_name);
-            if (!member.port_name.empty()) item["port_name"] = stored_bytes_to_json(member.port_name);
-            members.push_back(std::move(item));
+            json_set(item, "terminal_name", stored_bytes_to_json(member.terminal_name));
+            if (!member.port_name.empty()) json_set(item, "port_name", stored_bytes_to_json(member.port_name));
+            json_append(members, std::move(item));
         }
-        nets.push_back(std::move(members));
+        json_append(nets, std::move(members));
     }
 
-    json parametric = nullptr;
+    JsonTree parametric = nullptr;
     if (component.parametric_data && !component.parametric_data->write_json(parametric, store, error)) {
         error.error(parametric_write_failure);
         return nullptr;
@@ -560,27 +557,26 @@ json json_write(Store& store, const Component& component, ErrorHandler& error) {
 
     const std::string technology = store.write(component.technology, false, error);
 
-    json out = json::object();
-    out["active_electrical_model_name"] = stored_bytes_to_json(component.active_electrical_model_name);
-    out["active_optical_model_name"] = stored_bytes_to_json(component.active_optical_model_name);
-    out["labels"] = std::move(labels);
-    out["models"] = std::move(models);
-    out["name"] = stored_bytes_to_json(component.name);
-    out["parametric_data"] = std::move(parametric);
-    out["ports"] = std::move(ports);
-    out["properties"] =
-        component.properties() ? json_write(store, *component.properties(), error) : json(nullptr);
-    out["references"] = std::move(references);
-    out["structures"] = std::move(structures);
-    out["technology"] = technology;
-    out["terminals"] = std::move(terminals);
-    out["type"] = component.type_id();
-    out["type_version"] = "0.0";
-    out["virtual_connections"] = std::move(connections);
-    out["virtual_nets"] = std::move(nets);
+    JsonTree out = json::object();
+    json_set(out, "active_electrical_model_name", stored_bytes_to_json(component.active_electrical_model_name));
+    json_set(out, "active_optical_model_name", stored_bytes_to_json(component.active_optical_model_name));
+    json_set(out, "labels", std::move(labels));
+    json_set(out, "models", std::move(models));
+    json_set(out, "name", stored_bytes_to_json(component.name));
+    json_set(out, "parametric_data", std::move(parametric));
+    json_set(out, "ports", std::move(ports));
+    json_set(out, "properties", json_properties(store, component, error));
+    json_set(out, "references", std::move(references));
+    json_set(out, "structures", std::move(structures));
+    json_set(out, "technology", technology);
+    json_set(out, "terminals", std::move(terminals));
+    json_set(out, "type", component.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "virtual_connections", std::move(connections));
+    json_set(out, "virtual_nets", std::move(nets));
     // Shared, like the technology: one entry for every component of a load.
     if (component.source_library && !component.source_library->entries.empty())
-        out["source_library"] = store.write(component.source_library, false, error);
+        json_set(out, "source_library", store.write(component.source_library, false, error));
     if (error.has_error()) return nullptr;
     return out;
 }

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -23,7 +24,7 @@ class Store;
 // without recursing per level, so deep hierarchies cost no stack; a cycle of
 // placements is refused with an error. Models are written through the class
 // record of Model and refused while that class has none.
-nlohmann::json json_write(Store& store, const Component& component, ErrorHandler& error);
+JsonTree json_write(Store& store, const Component& component, ErrorHandler& error);
 std::shared_ptr<Component> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Component*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component, ErrorHandler& error);
 std::shared_ptr<Component> qlf_read(QlfStream& stream, ErrorHandler& error, Component*);

@@ -19,6 +19,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/UpdateKwargsFiles.hpp"
+#include "object/JsonTree.hpp"
 #include "object/UpdateKwargs.hpp"
 
 namespace zelk {
@@ -63,8 +64,8 @@ std::string placement_cycle_message(const Component& component) {
     return "Dependency cycle found: component '" + component.name + "' places itself.";
 }
 
-json json_write(Store& store, const Reference& reference, ErrorHandler& error) {
-    json kwargs = nullptr;
+JsonTree json_write(Store& store, const Reference& reference, ErrorHandler& error) {
+    JsonTree kwargs = nullptr;
     if (reference.update_kwargs && !reference.update_kwargs->write_json(kwargs, store, error)) {
         error.error(kwargs_write_failure);
         return nullptr;
@@ -81,20 +82,19 @@ json json_write(Store& store, const Reference& reference, ErrorHandler& error) {
         component = store.write(reference.component, false, error);
         if (component.empty()) return nullptr;
     }
-    json out = json::object();
-    out["columns"] = reference.repetition.columns;
-    out["component"] = std::move(component);
-    out["origin"] = json::array({reference.origin[0], reference.origin[1]});
-    out["properties"] =
-        reference.properties() ? json_write(store, *reference.properties(), error) : json(nullptr);
-    out["rotation"] = reference.rotation;
-    out["rows"] = reference.repetition.rows;
-    out["scaling"] = reference.scaling;
-    out["spacing"] = json::array({reference.repetition.spacing[0], reference.repetition.spacing[1]});
-    out["type"] = reference.type_id();
-    out["type_version"] = "0.0";
-    out["update_kwargs"] = std::move(kwargs);
-    out["x_reflection"] = reference.x_reflection ? 1 : 0;
+    JsonTree out = json::object();
+    json_set(out, "columns", reference.repetition.columns);
+    json_set(out, "component", std::move(component));
+    json_set(out, "origin", json::array({reference.origin[0], reference.origin[1]}));
+    json_set(out, "properties", json_properties(store, reference, error));
+    json_set(out, "rotation", reference.rotation);
+    json_set(out, "rows", reference.repetition.rows);
+    json_set(out, "scaling", reference.scaling);
+    json_set(out, "spacing", json::array({reference.repetition.spacing[0], reference.repetition.spacing[1]}));
+    json_set(out, "type", reference.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "update_kwargs", std::move(kwargs));
+    json_set(out, "x_reflection", reference.x_reflection ? 1 : 0);
     if (error.has_error()) return nullptr;
     return out;
 }

@@ -10,6 +10,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -21,7 +22,7 @@ class Store;
 // places itself through this reference is refused with an error. Readers
 // refuse columns and rows beyond 32 bits, negative ones and a rotation or
 // scaling that is not finite.
-nlohmann::json json_write(Store& store, const Reference& reference, ErrorHandler& error);
+JsonTree json_write(Store& store, const Reference& reference, ErrorHandler& error);
 std::shared_ptr<Reference> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Reference*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference, ErrorHandler& error);
 std::shared_ptr<Reference> qlf_read(QlfStream& stream, ErrorHandler& error, Reference*);

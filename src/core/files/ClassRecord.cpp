@@ -9,6 +9,7 @@
 
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -96,9 +97,9 @@ bool CategoryDispatch::equal(const BaseType& a, const BaseType& b) const {
     return found && found->equal(a, b);
 }
 
-nlohmann::json CategoryDispatch::json_write(Store& store, const BaseType& object, ErrorHandler& error) const {
+JsonTree CategoryDispatch::json_write(Store& store, const BaseType& object, ErrorHandler& error) const {
     const ClassRecord* found = record(object.type_id());
-    return found ? found->json_write(store, object, error) : nlohmann::json(nullptr);
+    return found ? found->json_write(store, object, error) : JsonTree(nullptr);
 }
 
 std::shared_ptr<BaseType> CategoryDispatch::json_read(Store& store, const nlohmann::json& value,

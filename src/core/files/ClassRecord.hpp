@@ -11,6 +11,7 @@
 
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Settings.hpp"
 #include "object/TypeId.hpp"
 
@@ -37,7 +38,7 @@ struct ClassRecord {
     ClassCategory category = ClassCategory::object;
 
     // The class's overloads of json_write, json_read, qlf_write and qlf_read.
-    nlohmann::json (*json_write)(Store& store, const BaseType& object, ErrorHandler& error) = nullptr;
+    JsonTree (*json_write)(Store& store, const BaseType& object, ErrorHandler& error) = nullptr;
     std::shared_ptr<BaseType> (*json_read)(Store& store, const nlohmann::json& value, ErrorHandler& error) = nullptr;
     bool (*qlf_write)(QlfStream& stream, std::ostream& out, const BaseType& object, ErrorHandler& error) = nullptr;
     std::shared_ptr<BaseType> (*qlf_read)(QlfStream& stream, ErrorHandler& error) = nullptr;
@@ -82,7 +83,7 @@ struct CategoryDispatch {
     // Same class and equal by its record; the same object is always equal.
     bool equal(const BaseType& a, const BaseType& b) const;
     // Null for a class without a record in the category.
-    nlohmann::json json_write(Store& store, const BaseType& object, ErrorHandler& error) const;
+    JsonTree json_write(Store& store, const BaseType& object, ErrorHandler& error) const;
     // A value that is not an object or lacks a numeric "type" throws the
     // JSON library's errors.
     std::shared_ptr<BaseType> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error) const;
@@ -97,7 +98,7 @@ struct ClassRegistrar {
 };
 
 // The record of class T with type id `id`, from T's overloads
-//   nlohmann::json json_write(Store&, const T&, ErrorHandler&);
+//   JsonTree json_write(Store&, const T&, ErrorHandler&);
 //   std::shared_ptr<T> json_read(Store&, const nlohmann::json&, ErrorHandler&, T*);
 //   bool qlf_write(QlfStream&, std::ostream&, const T&, ErrorHandler&);
 //   std::shared_ptr<T> qlf_read(QlfStream&, ErrorHandler&, T*);
@@ -121,7 +122,7 @@ ClassRecord make_class_record(TypeId id, ClassCategory category = ClassCategory:
     record.type_id = static_cast<uint8_t>(id);
     record.name = type_name(id);
     record.category = category;
-    record.json_write = [](Store& store, const BaseType& object, ErrorHandler& error) -> nlohmann::json {
+    record.json_write = [](Store& store, const BaseType& object, ErrorHandler& error) -> JsonTree {
         return json_write(store, static_cast<const T&>(object), error);
     };
     record.json_read = [](Store& store, const nlohmann::json& value, ErrorHandler& error) -> std::shared_ptr<BaseType> {

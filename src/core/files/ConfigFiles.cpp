@@ -15,6 +15,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Native.hpp"
 
 namespace zelk {
@@ -31,15 +32,15 @@ bool native_member(const std::shared_ptr<Native>& value, Store& store, ErrorHand
         out = nullptr;
         return true;
     }
-    json data;
+    JsonTree data;
     if (!value->write_json_body(data, store, error)) {
         error.error(message);
         return false;
     }
     out = json::object();
-    out["data"] = std::move(data);
-    out["type"] = value->type_id();
-    out["type_version"] = "0.0";
+    json_set(out, "data", std::move(data));
+    json_set(out, "type", value->type_id());
+    json_set(out, "type_version", "0.0");
     return true;
 }
 
@@ -72,7 +73,7 @@ bool write_config_block(std::ostream& out, QlfStream& stream, const Config& conf
 
 bool config_to_json(json& out, Store& store, const Config& config, ErrorHandler& error) {
     try {
-        json technology = nullptr;
+        JsonTree technology = nullptr;
         if (config.default_technology) {
             const ClassRecord* record = technology_record(error);
             if (!record) return false;
@@ -80,20 +81,20 @@ bool config_to_json(json& out, Store& store, const Config& config, ErrorHandler&
             if (id.empty()) return false;
             technology = std::move(id);
         }
-        json time_steppers, kwargs;
+        JsonTree time_steppers, kwargs;
         if (!native_member(config.default_time_steppers, store, error, "Error converting 'default_time_steppers'",
                            time_steppers))
             return false;
         if (!native_member(config.default_kwargs, store, error, "Error converting 'default_kwargs'", kwargs))
             return false;
 
-        json result = json::object();
-        result["default_kwargs"] = std::move(kwargs);
-        result["default_technology"] = std::move(technology);
-        result["default_time_steppers"] = std::move(time_steppers);
-        result["grid"] = config.grid;
-        result["mesh_refinement"] = stored_number_to_json(config.default_mesh_refinement);
-        result["tolerance"] = config.tolerance;
+        JsonTree result = json::object();
+        json_set(result, "default_kwargs", std::move(kwargs));
+        json_set(result, "default_technology", std::move(technology));
+        json_set(result, "default_time_steppers", std::move(time_steppers));
+        json_set(result, "grid", config.grid);
+        json_set(result, "mesh_refinement", stored_number_to_json(config.default_mesh_refinement));
+        json_set(result, "tolerance", config.tolerance);
         out = std::move(result);
         return true;
     } catch (const std::bad_alloc&) {

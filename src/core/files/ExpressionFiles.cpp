@@ -17,6 +17,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -129,25 +130,25 @@ std::shared_ptr<Expression> read_qlf6_expression(Qlf6Stream& stream, ErrorHandle
 
 void write_json_members(json& out, const Expression& expression) {
     const size_t p = static_cast<size_t>(std::min<uint64_t>(expression.parameter_count, expression.entries.size()));
-    json parameters = json::array();
-    for (size_t i = 0; i < p; ++i) parameters.push_back(expression.entries[i].name);
-    json expressions = json::array();
+    JsonTree parameters = json::array();
+    for (size_t i = 0; i < p; ++i) json_append(parameters, expression.entries[i].name);
+    JsonTree expressions = json::array();
     for (size_t i = p; i < expression.entries.size(); ++i) {
         const ExpressionEntry& e = expression.entries[i];
-        json item = json::object();
-        item["name"] = e.name;
+        JsonTree item = json::object();
+        json_set(item, "name", e.name);
         if (e.text.empty()) {
-            item["variant"] = "constant";
-            item["value"] = stored_number_to_json(e.value);
+            json_set(item, "variant", "constant");
+            json_set(item, "value", stored_number_to_json(e.value));
         } else {
-            item["variant"] = "expression";
-            item["value"] = e.text;
+            json_set(item, "variant", "expression");
+            json_set(item, "value", e.text);
         }
-        expressions.push_back(std::move(item));
+        json_append(expressions, std::move(item));
     }
     out = json::object();
-    out["parameters"] = std::move(parameters);
-    out["expressions"] = std::move(expressions);
+    json_set(out, "parameters", std::move(parameters));
+    json_set(out, "expressions", std::move(expressions));
 }
 
 void read_json_members(const json& in, Expression& expression) {
@@ -176,12 +177,12 @@ void read_json_members(const json& in, Expression& expression) {
     expression.compiled = false;
 }
 
-json json_write(Store& store, const Expression& expression, ErrorHandler& error) {
-    json out;
+JsonTree json_write(Store& store, const Expression& expression, ErrorHandler& error) {
+    JsonTree out;
     write_json_members(out, expression);
-    out["type"] = expression.type_id();
-    out["type_version"] = "0.0";
-    out["properties"] = expression.properties() ? json_write(store, *expression.properties(), error) : json(nullptr);
+    json_set(out, "type", expression.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "properties", json_properties(store, expression, error));
     return out;
 }
 

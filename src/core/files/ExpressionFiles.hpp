@@ -10,6 +10,7 @@
 namespace zelk {
 
 class AbstractQlfStream;
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -40,7 +41,7 @@ void write_json_members(nlohmann::json& out, const Expression& expression);
 void read_json_members(const nlohmann::json& in, Expression& expression);
 
 // Full JSON form of type 4.
-nlohmann::json json_write(Store& store, const Expression& expression, ErrorHandler& error);
+JsonTree json_write(Store& store, const Expression& expression, ErrorHandler& error);
 std::shared_ptr<Expression> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error, Expression*);
 
 }  // namespace zelk

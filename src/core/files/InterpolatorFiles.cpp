@@ -16,6 +16,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -130,39 +131,39 @@ std::shared_ptr<Interpolator> qlf_read(QlfStream& stream, ErrorHandler& error, I
 // ---------------------------------------------------------------------------
 // JSON
 
-json json_write(Store& store, const Interpolator& f, ErrorHandler& error) {
+JsonTree json_write(Store& store, const Interpolator& f, ErrorHandler& error) {
     const size_t p = f.parameter_count(), n = f.sample_count();
-    json out = json::object();
-    out["type"] = f.type_id();
-    out["type_version"] = "0.0";
-    out["properties"] = f.properties() ? json_write(store, *f.properties(), error) : json(nullptr);
-    out["method"] = std::string(interpolator_method_name(f.method));
-    out["coords"] = std::string(interpolator_coords_name(f.coords));
-    out["extrapolation"] = std::string(interpolator_extrapolation_name(f.extrapolation));
-    out["scalar_value"] = f.scalar_value;
-    out["parameter_count"] = p;
-    json x = json::array();
+    JsonTree out = json::object();
+    json_set(out, "type", f.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "properties", json_properties(store, f, error));
+    json_set(out, "method", std::string(interpolator_method_name(f.method)));
+    json_set(out, "coords", std::string(interpolator_coords_name(f.coords)));
+    json_set(out, "extrapolation", std::string(interpolator_extrapolation_name(f.extrapolation)));
+    json_set(out, "scalar_value", f.scalar_value);
+    json_set(out, "parameter_count", p);
+    JsonTree x = json::array();
     const double* xs = f.x.data();
-    for (size_t i = 0; i < p * n; ++i) x.push_back(stored_number_to_json(xs[i]));
-    out["x"] = std::move(x);
-    json y = json::array();
+    for (size_t i = 0; i < p * n; ++i) json_append(x, stored_number_to_json(xs[i]));
+    json_set(out, "x", std::move(x));
+    JsonTree y = json::array();
     for (const InterpolatorValues& v : f.y) {
-        json values = json::array();
+        JsonTree values = json::array();
         for (const auto& c : v.values) {
             if (v.real)
-                values.push_back(stored_number_to_json(c.real()));
+                json_append(values, stored_number_to_json(c.real()));
             else
-                values.push_back(json::array({stored_number_to_json(c.real()), stored_number_to_json(c.imag())}));
+                json_append(values, json::array({stored_number_to_json(c.real()), stored_number_to_json(c.imag())}));
         }
-        json item = json::object();
-        item["real"] = v.real;
-        item["values"] = std::move(values);
-        y.push_back(std::move(item));
+        JsonTree item = json::object();
+        json_set(item, "real", v.real);
+        json_set(item, "values", std::move(values));
+        json_append(y, std::move(item));
     }
-    out["y"] = std::move(y);
-    json names = json::array();
-    for (const std::string& name : f.parameter_names) names.push_back(name);
-    out["parameter_names"] = std::move(names);
+    json_set(out, "y", std::move(y));
+    JsonTree names = json::array();
+    for (const std::string& name : f.parameter_names) json_append(names, name);
+    json_set(out, "parameter_names", std::move(names));
     return out;
 }
 

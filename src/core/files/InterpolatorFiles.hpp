@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class QlfStream;
 class Store;
 
@@ -19,7 +20,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Interpolator& interpo
 std::shared_ptr<Interpolator> qlf_read(QlfStream& stream, ErrorHandler& error, Interpolator*);
 
 // Full JSON form of type 32.
-nlohmann::json json_write(Store& store, const Interpolator& interpolator, ErrorHandler& error);
+JsonTree json_write(Store& store, const Interpolator& interpolator, ErrorHandler& error);
 std::shared_ptr<Interpolator> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error,
                                         Interpolator*);
 

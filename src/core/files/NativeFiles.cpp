@@ -8,6 +8,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Config.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Properties.hpp"
 
 namespace zelk {
@@ -48,16 +49,16 @@ std::shared_ptr<Native> qlf_read(QlfStream& stream, ErrorHandler& error, Native*
     return native;
 }
 
-json json_write(Store& store, const Native& native, ErrorHandler& error) {
-    json data;
+JsonTree json_write(Store& store, const Native& native, ErrorHandler& error) {
+    JsonTree data;
     if (!native.write_json_body(data, store, error)) {
         error.error(native_error);
         return nullptr;
     }
-    json out = json::object();
-    out["data"] = std::move(data);
-    out["type"] = native.type_id();
-    out["type_version"] = "0.0";
+    JsonTree out = json::object();
+    json_set(out, "data", std::move(data));
+    json_set(out, "type", native.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class QlfStream;
 class Store;
 
@@ -23,7 +24,7 @@ std::shared_ptr<Native> qlf_read(QlfStream& stream, ErrorHandler& error, Native*
 // JSON form of a native value: {"data": <write_json_body>, "type": 5,
 // "type_version": "0.0"}, no "properties". A body that fails gives null and
 // the error "Error in native object serialization.".
-nlohmann::json json_write(Store& store, const Native& native, ErrorHandler& error);
+JsonTree json_write(Store& store, const Native& native, ErrorHandler& error);
 // Checks "type" 5 ("Expected type 'Native', found '...'.") and hands "data" to
 // config.native_prototype->read_json_body; no value (or no prototype) gives
 // empty and the error "Error in native object deserialization.". Malformed

@@ -13,6 +13,7 @@
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -93,31 +94,31 @@ bool read_scalar(const std::string& variant, const json& in, PropertyScalar& out
 void to_json(json& out, const PropertyScalar& value) {
     out = json::object();
     switch (value.index()) {
-        case 0: out["value"] = std::get<0>(value); break;
-        case 1: out["value"] = stored_number_to_json(std::get<1>(value)); break;
-        default: out["value"] = stored_bytes_to_json(std::get<2>(value)); break;
+        case 0: json_set(out, "value", std::get<0>(value)); break;
+        case 1: json_set(out, "value", stored_number_to_json(std::get<1>(value))); break;
+        default: json_set(out, "value", stored_bytes_to_json(std::get<2>(value))); break;
     }
-    out["variant"] = variant_name(value.index());
+    json_set(out, "variant", variant_name(value.index()));
 }
 
 void to_json(json& out, const PropertyValue& value) {
     const auto& v = value.value();
     out = json::object();
     switch (v.index()) {
-        case 0: out["value"] = std::get<0>(v); break;
-        case 1: out["value"] = stored_number_to_json(std::get<1>(v)); break;
-        case 2: out["value"] = stored_bytes_to_json(std::get<2>(v)); break;
+        case 0: json_set(out, "value", std::get<0>(v)); break;
+        case 1: json_set(out, "value", stored_number_to_json(std::get<1>(v))); break;
+        case 2: json_set(out, "value", stored_bytes_to_json(std::get<2>(v))); break;
         default: {
-            json list = json::array();
+            JsonTree list = json::array();
             for (const PropertyScalar& s : std::get<3>(v)) {
-                json item;
+                JsonTree item;
                 to_json(item, s);
-                list.push_back(std::move(item));
+                json_append(list, std::move(item));
             }
-            out["value"] = std::move(list);
+            json_set(out, "value", std::move(list));
         }
     }
-    out["variant"] = variant_name(v.index());
+    json_set(out, "variant", variant_name(v.index()));
 }
 
 void from_json(const json& in, PropertyValue& value) {
@@ -140,24 +141,24 @@ void from_json(const json& in, PropertyValue& value) {
     // Any other variant leaves the value as it was.
 }
 
-json json_write(Store&, const Properties& properties, ErrorHandler&) {
-    json data = json::array();
+JsonTree json_write(Store&, const Properties& properties, ErrorHandler&) {
+    JsonTree data = json::array();
     for (const auto& [name, values] : properties.entries) {
-        json list = json::array();
+        JsonTree list = json::array();
         for (const PropertyValue& v : values) {
-            json item;
+            JsonTree item;
             zelk::to_json(item, v);
-            list.push_back(std::move(item));
+            json_append(list, std::move(item));
         }
-        json entry = json::object();
-        entry["name"] = stored_bytes_to_json(name);
-        entry["values"] = std::move(list);
-        data.push_back(std::move(entry));
+        JsonTree entry = json::object();
+        json_set(entry, "name", stored_bytes_to_json(name));
+        json_set(entry, "values", std::move(list));
+        json_append(data, std::move(entry));
     }
-    json out = json::object();
-    out["data"] = std::move(data);
-    out["type"] = properties.type_id();
-    out["type_version"] = "0.0";
+    JsonTree out = json::object();
+    json_set(out, "data", std::move(data));
+    json_set(out, "type", properties.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 
@@ -261,6 +262,10 @@ std::shared_ptr<Properties> qlf_read(QlfStream& stream, ErrorHandler& error, Pro
 namespace {
 const ClassRegistrar properties_record(make_class_record<Properties>(TypeId::Properties));
 }  // namespace
+
+JsonTree json_properties(Store& store, const BaseType& object, ErrorHandler& error) {
+    return object.properties() ? json_write(store, *object.properties(), error) : JsonTree(nullptr);
+}
 
 bool read_json_properties(Store& store, const nlohmann::json& value, BaseType& object, ErrorHandler& error) {
     const nlohmann::json& properties = value.at("properties");

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class QlfStream;
 class Store;
 
@@ -21,9 +22,13 @@ void from_json(const nlohmann::json& in, PropertyValue& value);
 // JSON form (type 2): {"data": [{"name": ..., "values": [...]}, ...], "type":
 // 2, "type_version": "0.0"}. The reader keeps the first entry of a name and
 // records a type mismatch; malformed forms throw the JSON library's errors.
-nlohmann::json json_write(Store& store, const Properties& properties, ErrorHandler& error);
+JsonTree json_write(Store& store, const Properties& properties, ErrorHandler& error);
 std::shared_ptr<Properties> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error,
                                       Properties*);
+
+// The "properties" member of an object's JSON form: its properties' form,
+// null when it has none.
+JsonTree json_properties(Store& store, const BaseType& object, ErrorHandler& error);
 
 // The "properties" member of an object's JSON form (required; null for
 // none) set as the object's properties. False when it is there but cannot be

@@ -9,6 +9,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Config.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Properties.hpp"
 
 namespace zelk {
@@ -43,15 +44,15 @@ std::shared_ptr<RandomVariable> qlf_read(QlfStream& stream, ErrorHandler& error,
     return variable;
 }
 
-json json_write(Store& store, const RandomVariable& variable, ErrorHandler& error) {
-    json out;
+JsonTree json_write(Store& store, const RandomVariable& variable, ErrorHandler& error) {
+    JsonTree out;
     if (!variable.write_json_data(out, store, error) || !out.is_object()) {
         error.error("Error in RandomVariable object serialization.");
         return nullptr;
     }
-    out["type"] = variable.type_id();
-    out["type_version"] = "0.0";
-    out["properties"] = variable.properties() ? json_write(store, *variable.properties(), error) : json(nullptr);
+    json_set(out, "type", variable.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "properties", json_properties(store, variable, error));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class QlfStream;
 class Store;
 
@@ -23,7 +24,7 @@ std::shared_ptr<RandomVariable> qlf_read(QlfStream& stream, ErrorHandler& error,
 // "type_version" "0.0" and "properties" (null for none), which replace members
 // of those names. A failed write gives null and "Error in RandomVariable
 // object serialization.".
-nlohmann::json json_write(Store& store, const RandomVariable& variable, ErrorHandler& error);
+JsonTree json_write(Store& store, const RandomVariable& variable, ErrorHandler& error);
 // Checks "type" ("Expected type 'RandomVariable', found '...'."), builds the
 // variable with the prototype ("Error in RandomVariable object
 // deserialization." when it cannot), then reads "properties": null keeps

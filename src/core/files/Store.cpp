@@ -17,7 +17,7 @@
 #include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
 #include "object/InterruptCheck.hpp"
-#include "object/JsonRelease.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Properties.hpp"
 #include "object/ReplacingFile.hpp"
 #include "object/TypeId.hpp"
@@ -80,15 +80,15 @@ void record_exception(const std::exception& e, const char* doing, ErrorHandler& 
 
 }  // namespace
 
-json parse_json_bounded(std::istream& in, bool strict) {
-    json result;
+JsonTree parse_json_bounded(std::istream& in, bool strict) {
+    JsonTree result;
     BoundedDomParser sax(result);
     json::sax_parse(in, &sax, nlohmann::detail::input_format_t::json, strict, false);
     return result;
 }
 
-json parse_cbor_bounded(std::string_view bytes) {
-    json result;
+JsonTree parse_cbor_bounded(std::string_view bytes) {
+    JsonTree result;
     BoundedDomParser sax(result);
     json::sax_parse(bytes.begin(), bytes.end(), &sax, nlohmann::detail::input_format_t::cbor, true);
     return result;
@@ -148,6 +148,10 @@ uint8_t json_type_id(const json& value) {
     return static_cast<uint8_t>(static_cast<uint64_t>(value.get<int64_t>()));
 }
 
+bool json_equals_text(const json& value, std::string_view text) {
+    return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
 std::string type_mismatch_message(const char* expected, uint8_t found) {
     return std::string("Expected type '") + expected + "', found '" + type_name(found) + "'.";
 }
@@ -198,16 +202,13 @@ Store::~Store() {
     } catch (...) {
         // The destructor never throws; the export has reported its outcome.
     }
-    for (auto& entry : data) release_json(entry.second);
-    release_json(config);
 }
 
 void Store::load(ErrorHandler& error) {
     if (mode != 0) return;
     try {
         if (!stream) throw std::runtime_error("No input stream.");
-        json document = parse_json_bounded(*stream, false);
-        const JsonRelease release_document(document);
+        JsonTree document = parse_json_bounded(*stream, false);
         stream.reset();
 
         const uint8_t type = json_type_id(document.at("type"));
@@ -243,7 +244,6 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out, Interrup
     written = true;
 
     auto clear_working_maps = [this]() {
-        for (auto& entry : data) release_json(entry.second);
         data.clear();
         serialized.clear();
         objects.clear();
@@ -257,7 +257,7 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out, Interrup
     };
 
     if (dependencies_only) {
-        json snapshot;
+        JsonTree snapshot;
         if (!config_to_json(snapshot, *this, zelk::config, error)) return;
         config = std::move(snapshot);
         try {
@@ -276,16 +276,14 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out, Interrup
     }
 
     try {
-        json snapshot;
+        JsonTree snapshot;
         if (!config_to_json(snapshot, *this, zelk::config, error)) return;
         config = std::move(snapshot);
 
-        json props = properties() ? json_write(*this, *properties(), error) : json(nullptr);
-        const JsonRelease release_props(props);
+        JsonTree props = properties() ? json_write(*this, *properties(), error) : JsonTree(nullptr);
 
-        json top = json::array();
-        const JsonRelease release_top(top);
-        for (const auto& [id, type] : top_content) top.push_back(json::array({json(id), json(type)}));
+        JsonTree top = json::array();
+        for (const auto& [id, type] : top_content) json_append(top, json::array({json(id), json(type)}));
 
         std::vector<const std::string*> ids;
         ids.reserve(serialized.size());
@@ -334,7 +332,7 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out, Interrup
 // Object writers and readers (type-independent parts)
 
 std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top,
-                               const std::function<json()>& writer, ErrorHandler& error) {
+                               const std::function<JsonTree()>& writer, ErrorHandler& error) {
     if (!object) return {};
     std::string id;
     try {
@@ -348,8 +346,7 @@ std::string Store::write_entry(const std::shared_ptr<BaseType>& object, bool top
         return id;
     }
     serialized.emplace(id, std::string());
-    json value;
-    const JsonRelease release_value(value);
+    JsonTree value;
     try {
         value = writer();
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 
 #include "object/BaseType.hpp"
 #include "object/ErrorHandler.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Settings.hpp"
 
 namespace zelk {
@@ -53,7 +54,7 @@ public:
     // pointer and for an object whose writer fails (throws or gives null),
     // which leaves no entry, no top-level reference and an error. The class
     // writer is the overload
-    // `nlohmann::json json_write(Store&, const T&, ErrorHandler&)`.
+    // `JsonTree json_write(Store&, const T&, ErrorHandler&)`.
     template <typename T>
     std::string write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error);
 
@@ -70,18 +71,18 @@ public:
 
     // Type-independent parts of the two templates.
     std::string write_entry(const std::shared_ptr<BaseType>& object, bool top,
-                            const std::function<nlohmann::json()>& writer, ErrorHandler& error);
+                            const std::function<JsonTree()>& writer, ErrorHandler& error);
     std::shared_ptr<BaseType> read_entry(const std::string& id, bool required, const char* what,
                                          const std::function<std::shared_ptr<BaseType>(const nlohmann::json&)>& reader,
                                          const std::function<bool(const BaseType&)>& is_class,
                                          ErrorHandler& error);
 
     std::shared_ptr<std::iostream> stream;
-    std::unordered_map<std::string, nlohmann::json> data;
+    std::unordered_map<std::string, JsonTree> data;
     std::unordered_map<std::string, std::string> serialized;
     ObjectMap objects;
     std::vector<std::pair<std::string, uint8_t>> top_content;
-    nlohmann::json config;
+    JsonTree config;
     // Readers that snap or discretise use these, set by whoever opens the store.
     Settings settings;
     int mode = 0;
@@ -116,10 +117,10 @@ inline constexpr size_t store_max_json_depth = 2048;
 // characters after the first complete value not examined (unless `strict`),
 // nesting limited to store_max_json_depth. Throws the JSON library's
 // exceptions for malformed input and std::runtime_error for too deep input.
-nlohmann::json parse_json_bounded(std::istream& in, bool strict = false);
+JsonTree parse_json_bounded(std::istream& in, bool strict = false);
 // One CBOR item (strict: nothing may follow; tags refused) as a JSON value,
 // with the same nesting limit. Throws as parse_json_bounded does.
-nlohmann::json parse_cbor_bounded(std::string_view bytes);
+JsonTree parse_cbor_bounded(std::string_view bytes);
 
 // Helpers for class readers.
 // A JSON number as a type id: integers by their low 8 bits, floating-point
@@ -139,6 +140,10 @@ int64_t json_int64_within(const nlohmann::json& value, int64_t low, int64_t high
 // A flag: the JSON integer 0 or 1; anything else, a JSON boolean included,
 // throws std::runtime_error "Expected integer 0 or 1.".
 bool json_get_bool(const nlohmann::json& value);
+// Whether `value` is the JSON string `text`. The library's own comparison
+// with a string first makes a JSON value of it inside a noexcept operator,
+// which ends the process when that allocation fails.
+bool json_equals_text(const nlohmann::json& value, std::string_view text);
 // "Expected type '<expected>', found '<type_name(found)>'."
 std::string type_mismatch_message(const char* expected, uint8_t found);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "object/JsonTree.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk {
@@ -42,10 +43,10 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-nlohmann::json stored_bytes_to_json(std::string_view bytes) {
+JsonTree stored_bytes_to_json(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
-    nlohmann::json out = nlohmann::json::object();
-    out["bytes"] = base64_encode(bytes);
+    JsonTree out = nlohmann::json::object();
+    json_set(out, "bytes", base64_encode(bytes));
     return out;
 }
 

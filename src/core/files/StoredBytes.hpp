@@ -2,15 +2,17 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace zelk {
+
+class JsonTree;
 
 // A JSON string holds only valid UTF-8 (the store's writer would drop every
 // other byte), but names, property values and label texts are byte strings.
 // Valid UTF-8 is written as a plain string; anything else as the object
 // {"bytes": "<base64>"}, which no reader can take for text.
-nlohmann::json stored_bytes_to_json(std::string_view bytes);
+JsonTree stored_bytes_to_json(std::string_view bytes);
 
 // Inverse of stored_bytes_to_json. An object without a "bytes" string, or
 // any other kind but a string, throws the JSON library's errors; text that

@@ -12,6 +12,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -98,7 +99,7 @@ std::shared_ptr<Circle> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Circl
 
 // JSON form (type 13). The reader gives nothing (with an error) when "type"
 // is not a circle's; malformed forms throw the JSON library's exceptions.
-nlohmann::json json_write(Store& store, const Circle& circle, ErrorHandler& error);
+JsonTree json_write(Store& store, const Circle& circle, ErrorHandler& error);
 std::shared_ptr<Circle> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error, Circle*);
 
 }  // namespace zelk

@@ -13,6 +13,7 @@
 #include "geometry/Circle.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -25,7 +26,7 @@ constexpr uint8_t circle_type = static_cast<uint8_t>(TypeId::Circle);
 
 enum CircleFlag : uint8_t { flag_hole = 1, flag_sector = 2, flag_rotation = 4, flag_min_evals = 8 };
 
-json point_json(const Point& p) { return json::array({p[0], p[1]}); }
+JsonTree point_json(const Point& p) { return json::array({p[0], p[1]}); }
 
 Point read_point(const json& value) { return {json_int64(value.at(0)), json_int64(value.at(1))}; }
 
@@ -48,17 +49,18 @@ uint32_t read_count(const json& value) {
 
 }  // namespace
 
-json json_write(Store& store, const Circle& circle, ErrorHandler& error) {
-    json out = json::object();
-    out["center"] = point_json(circle.center());
-    out["inner_radius"] = point_json(circle.inner_radius());
-    out["min_evals"] = circle.min_evals();
-    out["properties"] = circle.properties() ? json_write(store, *circle.properties(), error) : json(nullptr);
-    out["radius"] = point_json(circle.radius());
-    out["rotation"] = stored_number_to_json(circle.rotation());
-    out["sector"] = json::array({stored_number_to_json(circle.sector()[0]), stored_number_to_json(circle.sector()[1])});
-    out["type"] = circle.type_id();
-    out["type_version"] = "0.0";
+JsonTree json_write(Store& store, const Circle& circle, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "center", point_json(circle.center()));
+    json_set(out, "inner_radius", point_json(circle.inner_radius()));
+    json_set(out, "min_evals", circle.min_evals());
+    json_set(out, "properties", json_properties(store, circle, error));
+    json_set(out, "radius", point_json(circle.radius()));
+    json_set(out, "rotation", stored_number_to_json(circle.rotation()));
+    json_set(out, "sector",
+             json::array({stored_number_to_json(circle.sector()[0]), stored_number_to_json(circle.sector()[1])}));
+    json_set(out, "type", circle.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 

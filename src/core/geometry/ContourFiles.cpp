@@ -13,15 +13,16 @@
 #include "files/Store.hpp"
 #include "geometry/CpuFeatures.hpp"
 #include "geometry/Transform.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
-nlohmann::json points_to_json(const Contour& points) {
-    nlohmann::json result = nlohmann::json::array();
+JsonTree points_to_json(const Contour& points) {
+    JsonTree result = nlohmann::json::array();
     result.get_ref<nlohmann::json::array_t&>().reserve(2 * points.size());
     for (const Point& p : points) {
-        result.push_back(p[0]);
-        result.push_back(p[1]);
+        json_append(result, p[0]);
+        json_append(result, p[1]);
     }
     return result;
 }

@@ -9,10 +9,11 @@ namespace zelk {
 
 class AbstractQlfStream;
 class GridSnapper;
+class JsonTree;
 class VarintWriter;
 
 // Flat JSON array x0, y0, x1, y1, ... in database units.
-nlohmann::json points_to_json(const Contour& points);
+JsonTree points_to_json(const Contour& points);
 // Replaces `points` by the contour of a flat array (an odd last entry is
 // ignored) or of an array of [x, y] pairs. Anything but a non-empty array
 // gives an empty contour; malformed entries throw the JSON library's errors.

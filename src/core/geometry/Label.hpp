@@ -14,6 +14,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -79,7 +80,7 @@ std::shared_ptr<Label> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Label*
 // JSON form (type 19). The reader gives null with an error for another type
 // id; malformed members throw the JSON library's errors, a bad
 // "x_reflection" std::runtime_error.
-nlohmann::json json_write(Store& store, const Label& label, ErrorHandler& error);
+JsonTree json_write(Store& store, const Label& label, ErrorHandler& error);
 std::shared_ptr<Label> json_read(Store& store, const nlohmann::json& json, ErrorHandler& error, Label*);
 
 }  // namespace zelk

@@ -12,6 +12,7 @@
 #include "geometry/Label.hpp"
 #include "files/StoredBytes.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -26,18 +27,18 @@ enum LabelFlags : uint8_t { has_origin = 1, has_rotation = 2, has_scaling = 4, i
 
 }  // namespace
 
-json json_write(Store& store, const Label& label, ErrorHandler& error) {
+JsonTree json_write(Store& store, const Label& label, ErrorHandler& error) {
     std::string_view name = anchor_name(label.anchor);
-    json out = json::object();
-    out["anchor"] = name.empty() ? "NW" : std::string(name);
-    out["origin"] = json::array({label.origin[0], label.origin[1]});
-    out["properties"] = label.properties() ? json_write(store, *label.properties(), error) : json(nullptr);
-    out["rotation"] = stored_number_to_json(label.rotation);
-    out["scaling"] = stored_number_to_json(label.scaling);
-    out["text"] = stored_bytes_to_json(label.text);
-    out["type"] = label.type_id();
-    out["type_version"] = "0.0";
-    out["x_reflection"] = label.x_reflection ? 1 : 0;
+    JsonTree out = json::object();
+    json_set(out, "anchor", name.empty() ? "NW" : std::string(name));
+    json_set(out, "origin", json::array({label.origin[0], label.origin[1]}));
+    json_set(out, "properties", json_properties(store, label, error));
+    json_set(out, "rotation", stored_number_to_json(label.rotation));
+    json_set(out, "scaling", stored_number_to_json(label.scaling));
+    json_set(out, "text", stored_bytes_to_json(label.text));
+    json_set(out, "type", label.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "x_reflection", label.x_reflection ? 1 : 0);
     return out;
 }
 

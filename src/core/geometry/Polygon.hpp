@@ -14,6 +14,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Store;
 class Qlf6Stream;
 class QlfStream;
@@ -177,7 +178,7 @@ std::shared_ptr<Polygon> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Poly
 // JSON form (type 14). The reader records a type mismatch and returns
 // nothing; missing keys throw the JSON library's exceptions. The contours are
 // cleaned, not normalised.
-nlohmann::json json_write(Store& store, const Polygon& polygon, ErrorHandler& error);
+JsonTree json_write(Store& store, const Polygon& polygon, ErrorHandler& error);
 std::shared_ptr<Polygon> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Polygon*);
 
 }  // namespace zelk

@@ -12,6 +12,7 @@
 #include "geometry/Polygon.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "geometry/Transform.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -22,15 +23,15 @@ constexpr uint8_t polygon_class_version = 0;
 constexpr uint8_t polygon_type = static_cast<uint8_t>(TypeId::Polygon);
 }  // namespace
 
-json json_write(Store& store, const Polygon& polygon, ErrorHandler& error) {
-    json holes = json::array();
-    for (const Contour& hole : polygon.holes()) holes.push_back(points_to_json(hole));
-    json out = json::object();
-    out["holes"] = std::move(holes);
-    out["properties"] = polygon.properties() ? json_write(store, *polygon.properties(), error) : json(nullptr);
-    out["type"] = polygon.type_id();
-    out["type_version"] = "0.0";
-    out["vertices"] = points_to_json(polygon.vertices());
+JsonTree json_write(Store& store, const Polygon& polygon, ErrorHandler& error) {
+    JsonTree holes = json::array();
+    for (const Contour& hole : polygon.holes()) json_append(holes, points_to_json(hole));
+    JsonTree out = json::object();
+    json_set(out, "holes", std::move(holes));
+    json_set(out, "properties", json_properties(store, polygon, error));
+    json_set(out, "type", polygon.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "vertices", points_to_json(polygon.vertices()));
     return out;
 }
 

@@ -13,6 +13,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Store;
 class Qlf6Stream;
 class QlfStream;
@@ -76,7 +77,7 @@ std::shared_ptr<Rectangle> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Re
 // JSON form (type 12). The reader records a type mismatch and returns
 // nothing; missing keys and values of the wrong kind throw the JSON library's
 // exceptions. Sizes are kept as stored, sign included.
-nlohmann::json json_write(Store& store, const Rectangle& rectangle, ErrorHandler& error);
+JsonTree json_write(Store& store, const Rectangle& rectangle, ErrorHandler& error);
 std::shared_ptr<Rectangle> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Rectangle*);
 
 }  // namespace zelk

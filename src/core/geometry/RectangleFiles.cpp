@@ -10,6 +10,7 @@
 #include "files/Store.hpp"
 #include "geometry/Rectangle.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -20,14 +21,14 @@ constexpr uint8_t rectangle_class_version = 0;
 constexpr uint8_t rectangle_type = static_cast<uint8_t>(TypeId::Rectangle);
 }  // namespace
 
-json json_write(Store& store, const Rectangle& rectangle, ErrorHandler& error) {
-    json out = json::object();
-    out["center"] = json::array({rectangle.center()[0], rectangle.center()[1]});
-    out["properties"] = rectangle.properties() ? json_write(store, *rectangle.properties(), error) : json(nullptr);
-    out["rotation"] = stored_number_to_json(rectangle.rotation());
-    out["size"] = json::array({rectangle.size()[0], rectangle.size()[1]});
-    out["type"] = rectangle.type_id();
-    out["type_version"] = "0.0";
+JsonTree json_write(Store& store, const Rectangle& rectangle, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "center", json::array({rectangle.center()[0], rectangle.center()[1]}));
+    json_set(out, "properties", json_properties(store, rectangle, error));
+    json_set(out, "rotation", stored_number_to_json(rectangle.rotation()));
+    json_set(out, "size", json::array({rectangle.size()[0], rectangle.size()[1]}));
+    json_set(out, "type", rectangle.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 

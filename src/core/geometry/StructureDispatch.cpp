@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/ClassRecord.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -36,7 +37,7 @@ bool structures_equal(const Structure& a, const Structure& b) {
     return &a == &b || (a.kind() == b.kind() && planar.equal(a, b));
 }
 
-json json_write(Store& store, const Structure& structure, ErrorHandler& error) {
+JsonTree json_write(Store& store, const Structure& structure, ErrorHandler& error) {
     return planar.json_write(store, structure, error);
 }
 

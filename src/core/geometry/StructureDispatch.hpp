@@ -10,6 +10,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Store;
 class QlfStream;
 
@@ -22,7 +23,7 @@ class QlfStream;
 bool structures_equal(const Structure& a, const Structure& b);
 
 // The JSON form of the structure's class; null for a class without a record.
-nlohmann::json json_write(Store& store, const Structure& structure, ErrorHandler& error);
+JsonTree json_write(Store& store, const Structure& structure, ErrorHandler& error);
 // Reads the value with the reader of its "type"; any other type records
 // "Expected structure type, found '<name>'." and gives nothing. A value that
 // is not an object or lacks a numeric "type" throws the JSON library's errors.
@@ -37,7 +38,7 @@ std::shared_ptr<Structure> qlf_read(QlfStream& stream, ErrorHandler& error, Stru
 // which comes back to the class's record: refused when compiled instead.
 template <typename T>
     requires(std::derived_from<T, Structure> && !std::same_as<T, Structure>)
-nlohmann::json json_write(Store&, const T&, ErrorHandler&) = delete;
+JsonTree json_write(Store&, const T&, ErrorHandler&) = delete;
 template <typename T>
     requires(std::derived_from<T, Structure> && !std::same_as<T, Structure>)
 bool qlf_write(QlfStream&, std::ostream&, const T&, ErrorHandler&) = delete;

@@ -15,6 +15,7 @@
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -40,14 +41,14 @@ int64_t json_net(const json& value) {
 }
 
 // The library's own type error, as its conversions raise it.
-const json::array_t& json_array(const json& value) {
+const json::array_t& array_items(const json& value) {
     if (!value.is_array())
         throw json::type_error::create(302, std::string("type must be array, but is ") + value.type_name(), &value);
     return value.get_ref<const json::array_t&>();
 }
 
 std::vector<double> json_doubles(const json& value) {
-    const auto& items = json_array(value);
+    const auto& items = array_items(value);
     std::vector<double> result;
     result.reserve(items.size());
     for (const json& item : items) result.push_back(item.get<double>());
@@ -69,21 +70,21 @@ std::string enumeration_text(uint8_t byte, std::string_view (*name)(uint8_t)) {
 
 }  // namespace
 
-json json_write(Store& store, const PathLengthMatching& spec, ErrorHandler& error) {
-    json out = json::object();
-    out["type"] = spec.type_id();
-    out["type_version"] = "0.0";
-    out["nets"] = spec.nets;
-    out["target"] = spec.target;
-    out["offsets"] = spec.offsets;
-    out["objective"] = enumeration_text(spec.objective, matching_objective_name);
-    out["index"] = spec.index ? json_write(store, *spec.index, error) : json(nullptr);
-    out["frequency"] = spec.frequency;
-    out["tolerance"] = spec.tolerance;
-    out["bends"] = enumeration_text(spec.bends, matching_bends_name);
-    out["min_gap"] = spec.min_gap;
-    out["strict"] = spec.strict;
-    out["properties"] = spec.properties() ? json_write(store, *spec.properties(), error) : json(nullptr);
+JsonTree json_write(Store& store, const PathLengthMatching& spec, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "type", spec.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "nets", spec.nets);
+    json_set(out, "target", spec.target);
+    json_set(out, "offsets", spec.offsets);
+    json_set(out, "objective", enumeration_text(spec.objective, matching_objective_name));
+    json_set(out, "index", spec.index ? json_write(store, *spec.index, error) : JsonTree(nullptr));
+    json_set(out, "frequency", spec.frequency);
+    json_set(out, "tolerance", spec.tolerance);
+    json_set(out, "bends", enumeration_text(spec.bends, matching_bends_name));
+    json_set(out, "min_gap", spec.min_gap);
+    json_set(out, "strict", spec.strict);
+    json_set(out, "properties", json_properties(store, spec, error));
     return out;
 }
 
@@ -95,7 +96,7 @@ std::shared_ptr<PathLengthMatching> json_read(Store& store, const json& value, E
         return nullptr;
     }
     auto spec = std::make_shared<PathLengthMatching>();
-    const auto& nets = json_array(value.at("nets"));
+    const auto& nets = array_items(value.at("nets"));
     spec->nets.reserve(nets.size());
     for (const json& net : nets) spec->nets.push_back(json_net(net));
     spec->target = json_doubles(value.at("target"));

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class QlfStream;
 class Store;
 
@@ -18,7 +19,7 @@ class Store;
 // Numbers are stored as given (0 for "not given"). Missing or ill-typed
 // members throw the JSON library's errors; a net that is not an integer in the
 // signed 64-bit range throws std::out_of_range.
-nlohmann::json json_write(Store& store, const PathLengthMatching& spec, ErrorHandler& error);
+JsonTree json_write(Store& store, const PathLengthMatching& spec, ErrorHandler& error);
 std::shared_ptr<PathLengthMatching> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error,
                                               PathLengthMatching*);
 

@@ -32,6 +32,7 @@ inline constexpr size_t parallel_outline_sections = 2048;
 
 
 class Expression;
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class SegmentPathSection;
@@ -314,7 +315,7 @@ std::shared_ptr<Path> qlf_read(QlfStream& stream, ErrorHandler& error, Path*);
 // trailer included. Empty when the handler holds an error once it is read
 // (from this path or from anything decoded before it in the same load).
 std::shared_ptr<Path> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Path*);
-nlohmann::json json_write(Store& store, const Path& path, ErrorHandler& error);
+JsonTree json_write(Store& store, const Path& path, ErrorHandler& error);
 std::shared_ptr<Path> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Path*);
 
 }  // namespace zelk

@@ -21,6 +21,7 @@
 #include "geometry/Rectangle.hpp"
 #include "object/Expression.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 #include "path/ArcSection.hpp"
 #include "path/BezierSection.hpp"
 #include "path/EulerSection.hpp"
@@ -82,8 +83,8 @@ Vec2 json_vector(const json& value) {
     return {stored_number_from_json(value.at(0)), stored_number_from_json(value.at(1))};
 }
 
-json expression_to_json(const Expression& expression) {
-    json out;
+JsonTree expression_to_json(const Expression& expression) {
+    JsonTree out;
     write_json_members(out, expression);
     return out;
 }
@@ -222,42 +223,45 @@ std::shared_ptr<PathSection> section_from_json(const json& value, int64_t tolera
 
 // --- JSON ----------------------------------------------------------------------
 
-json vector_to_json(const Vec2& v) {
+JsonTree vector_to_json(const Vec2& v) {
     return json::array({stored_number_to_json(v[0]), stored_number_to_json(v[1])});
 }
 
-json path_interpolator_to_json(const PathInterpolator& profile) {
-    json out = json::object();
+JsonTree path_interpolator_to_json(const PathInterpolator& profile) {
+    JsonTree out = json::object();
     switch (profile.variant) {
         case PathInterpolator::constant:
-            out["variant"] = "constant";
-            out["value"] = stored_number_to_json(static_cast<const ConstantPathInterpolator&>(profile).value);
+            json_set(out, "variant", "constant");
+            json_set(out, "value", stored_number_to_json(static_cast<const ConstantPathInterpolator&>(profile).value));
             break;
         case PathInterpolator::linear: {
             const auto& p = static_cast<const LinearPathInterpolator&>(profile);
-            out["variant"] = "linear";
-            out["values"] = json::array({stored_number_to_json(p.values[0]), stored_number_to_json(p.values[1])});
+            json_set(out, "variant", "linear");
+            json_set(out, "values",
+                     json::array({stored_number_to_json(p.values[0]), stored_number_to_json(p.values[1])}));
             break;
         }
         case PathInterpolator::smooth: {
             const auto& p = static_cast<const SmoothPathInterpolator&>(profile);
-            out["variant"] = "smooth";
-            out["values"] = json::array({stored_number_to_json(p.values[0]), stored_number_to_json(p.values[1])});
+            json_set(out, "variant", "smooth");
+            json_set(out, "values",
+                     json::array({stored_number_to_json(p.values[0]), stored_number_to_json(p.values[1])}));
             break;
         }
         case PathInterpolator::parametric: {
             const auto& p = static_cast<const ParametricPathInterpolator&>(profile);
-            out["variant"] = "parametric";
-            out["expression"] = expression_to_json(p.expression);
-            out["scaling"] = stored_number_to_json(p.scaling);
-            out["offset"] = stored_number_to_json(p.offset);
+            json_set(out, "variant", "parametric");
+            json_set(out, "expression", expression_to_json(p.expression));
+            json_set(out, "scaling", stored_number_to_json(p.scaling));
+            json_set(out, "offset", stored_number_to_json(p.offset));
             break;
         }
         case PathInterpolator::slice: {
             const auto& p = static_cast<const SlicePathInterpolator&>(profile);
-            out["variant"] = "slice";
-            out["base"] = path_interpolator_to_json(*p.base);
-            out["limits"] = json::array({stored_number_to_json(p.limits[0]), stored_number_to_json(p.limits[1])});
+            json_set(out, "variant", "slice");
+            json_set(out, "base", path_interpolator_to_json(*p.base));
+            json_set(out, "limits",
+                     json::array({stored_number_to_json(p.limits[0]), stored_number_to_json(p.limits[1])}));
             break;
         }
         default: break;
@@ -265,59 +269,59 @@ json path_interpolator_to_json(const PathInterpolator& profile) {
     return out;
 }
 
-json path_section_to_json(const PathSection& section) {
-    json width = path_interpolator_to_json(*section.width);
-    json offset = path_interpolator_to_json(*section.offset);
-    json out = json::object();
-    out["min_evals"] = section.min_evals;
-    out["max_evals"] = section.max_evals;
-    out["width"] = std::move(width);
-    out["offset"] = std::move(offset);
+JsonTree path_section_to_json(const PathSection& section) {
+    JsonTree width = path_interpolator_to_json(*section.width);
+    JsonTree offset = path_interpolator_to_json(*section.offset);
+    JsonTree out = json::object();
+    json_set(out, "min_evals", section.min_evals);
+    json_set(out, "max_evals", section.max_evals);
+    json_set(out, "width", std::move(width));
+    json_set(out, "offset", std::move(offset));
     switch (section.variant) {
         case PathSection::segment: {
             const auto& s = static_cast<const SegmentPathSection&>(section);
-            out["variant"] = "segment";
-            out["vertices"] = points_to_json(s.vertices);
-            out["bevel_join_limit"] = stored_number_to_json(s.bevel_join_limit);
-            out["round_joins"] = s.round_joins ? 1 : (s.element_joins ? element_joins_code : 0);
+            json_set(out, "variant", "segment");
+            json_set(out, "vertices", points_to_json(s.vertices));
+            json_set(out, "bevel_join_limit", stored_number_to_json(s.bevel_join_limit));
+            json_set(out, "round_joins", s.round_joins ? 1 : (s.element_joins ? element_joins_code : 0));
             break;
         }
         case PathSection::arc: {
             const auto& s = static_cast<const ArcPathSection&>(section);
-            out["variant"] = "arc";
-            out["radius"] = vector_to_json(s.radius);
-            out["center"] = vector_to_json(s.center);
-            out["endpoint_delta"] = vector_to_json(s.endpoint_delta);
-            out["initial_angle"] = stored_number_to_json(s.initial_angle);
-            out["final_angle"] = stored_number_to_json(s.final_angle);
-            out["rotation"] = stored_number_to_json(s.rotation);
+            json_set(out, "variant", "arc");
+            json_set(out, "radius", vector_to_json(s.radius));
+            json_set(out, "center", vector_to_json(s.center));
+            json_set(out, "endpoint_delta", vector_to_json(s.endpoint_delta));
+            json_set(out, "initial_angle", stored_number_to_json(s.initial_angle));
+            json_set(out, "final_angle", stored_number_to_json(s.final_angle));
+            json_set(out, "rotation", stored_number_to_json(s.rotation));
             break;
         }
         case PathSection::euler: {
             const auto& s = static_cast<const EulerPathSection&>(section);
-            out["variant"] = "euler";
-            out["radius_eff"] = s.radius_eff;
-            out["origin"] = vector_to_json(s.origin);
-            out["endpoint_delta"] = vector_to_json(s.endpoint_delta);
-            out["initial_angle"] = stored_number_to_json(s.initial_angle);
-            out["final_angle"] = stored_number_to_json(s.final_angle);
-            out["euler_fraction"] = stored_number_to_json(s.euler_fraction);
+            json_set(out, "variant", "euler");
+            json_set(out, "radius_eff", s.radius_eff);
+            json_set(out, "origin", vector_to_json(s.origin));
+            json_set(out, "endpoint_delta", vector_to_json(s.endpoint_delta));
+            json_set(out, "initial_angle", stored_number_to_json(s.initial_angle));
+            json_set(out, "final_angle", stored_number_to_json(s.final_angle));
+            json_set(out, "euler_fraction", stored_number_to_json(s.euler_fraction));
             break;
         }
         case PathSection::bezier: {
             const auto& s = static_cast<const BezierPathSection&>(section);
-            out["variant"] = "bezier";
-            out["controls"] = points_to_json(s.controls);
+            json_set(out, "variant", "bezier");
+            json_set(out, "controls", points_to_json(s.controls));
             break;
         }
         case PathSection::parametric: {
             const auto& s = static_cast<const ParametricPathSection&>(section);
-            out["variant"] = "parametric";
-            out["expression"] = expression_to_json(s.expression);
-            out["origin"] = vector_to_json(s.origin);
-            out["rotation"] = stored_number_to_json(s.rotation);
-            out["scaling"] = stored_number_to_json(s.scaling);
-            out["x_reflection"] = s.x_reflection ? 1 : 0;
+            json_set(out, "variant", "parametric");
+            json_set(out, "expression", expression_to_json(s.expression));
+            json_set(out, "origin", vector_to_json(s.origin));
+            json_set(out, "rotation", stored_number_to_json(s.rotation));
+            json_set(out, "scaling", stored_number_to_json(s.scaling));
+            json_set(out, "x_reflection", s.x_reflection ? 1 : 0);
             break;
         }
         default: break;
@@ -329,20 +333,20 @@ std::shared_ptr<PathInterpolator> path_interpolator_from_json(const json& value,
     return profile_from_json(value, error, 0);
 }
 
-json json_write(Store& store, const Path& path, ErrorHandler& error) {
-    json sections = json::array();
-    for (const auto& section : path.sections()) sections.push_back(path_section_to_json(*section));
-    json out = json::object();
-    out["type"] = path.type_id();
-    out["type_version"] = "0.0";
-    out["scale_profile"] = path.scale_profile() ? 1 : 0;
-    out["round_caps"] = json::array({path.round_caps()[0] ? 1 : 0, path.round_caps()[1] ? 1 : 0});
-    out["cap_extensions"] = vector_to_json(path.cap_extensions());
-    out["end_position"] = json::array({path.end_position()[0], path.end_position()[1]});
-    out["end_width"] = path.end_width();
-    out["end_offset"] = path.end_offset();
-    out["path_sections"] = std::move(sections);
-    out["properties"] = path.properties() ? json_write(store, *path.properties(), error) : json(nullptr);
+JsonTree json_write(Store& store, const Path& path, ErrorHandler& error) {
+    JsonTree sections = json::array();
+    for (const auto& section : path.sections()) json_append(sections, path_section_to_json(*section));
+    JsonTree out = json::object();
+    json_set(out, "type", path.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "scale_profile", path.scale_profile() ? 1 : 0);
+    json_set(out, "round_caps", json::array({path.round_caps()[0] ? 1 : 0, path.round_caps()[1] ? 1 : 0}));
+    json_set(out, "cap_extensions", vector_to_json(path.cap_extensions()));
+    json_set(out, "end_position", json::array({path.end_position()[0], path.end_position()[1]}));
+    json_set(out, "end_width", path.end_width());
+    json_set(out, "end_offset", path.end_offset());
+    json_set(out, "path_sections", std::move(sections));
+    json_set(out, "properties", json_properties(store, path, error));
     return out;
 }
 

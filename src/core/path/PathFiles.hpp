@@ -10,15 +10,16 @@
 namespace zelk {
 
 class AbstractQlfStream;
+class JsonTree;
 class PathInterpolator;
 class PathSection;
 class Qlf6Stream;
 class Structure;
 
 // JSON forms of the parts of a path.
-nlohmann::json path_section_to_json(const PathSection& section);
-nlohmann::json path_interpolator_to_json(const PathInterpolator& profile);
-nlohmann::json vector_to_json(const Vec2& v);
+JsonTree path_section_to_json(const PathSection& section);
+JsonTree path_interpolator_to_json(const PathInterpolator& profile);
+JsonTree vector_to_json(const Vec2& v);
 // Empty after a reported problem; structural faults throw.
 std::shared_ptr<PathInterpolator> path_interpolator_from_json(const nlohmann::json& value, ErrorHandler& error);
 

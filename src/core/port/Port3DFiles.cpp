@@ -15,6 +15,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/StructureDispatch.hpp"
+#include "object/JsonTree.hpp"
 #include "technology/MediumFiles.hpp"
 #include "technology/PortSpec.hpp"
 
@@ -57,8 +58,8 @@ const char* gaussian_problem(const GaussianMode& mode) {
     return nullptr;
 }
 
-json triple(const std::array<int64_t, 3>& v) { return json::array({v[0], v[1], v[2]}); }
-json triple(const std::array<double, 3>& v) { return json::array({v[0], v[1], v[2]}); }
+JsonTree triple(const std::array<int64_t, 3>& v) { return json::array({v[0], v[1], v[2]}); }
+JsonTree triple(const std::array<double, 3>& v) { return json::array({v[0], v[1], v[2]}); }
 
 std::array<int64_t, 2> json_length_pair(const json& value, const char* what) {
     return {json_int64_within(value.at(0), -max_length, max_length, what),
@@ -66,8 +67,8 @@ std::array<int64_t, 2> json_length_pair(const json& value, const char* what) {
 }
 
 int32_t polarization_code(const json& value) {
-    if (value == "TE") return PortSpec::polarization_te;
-    if (value == "TM") return PortSpec::polarization_tm;
+    if (json_equals_text(value, "TE")) return PortSpec::polarization_te;
+    if (json_equals_text(value, "TM")) return PortSpec::polarization_tm;
     return PortSpec::polarization_none;
 }
 
@@ -76,35 +77,35 @@ int32_t polarization_code(const json& value) {
 // ---------------------------------------------------------------------------
 // JSON
 
-json json_write(Store& store, const Port3D& port, ErrorHandler& error) {
-    json out = json::object();
-    out["center"] = triple(port.center);
-    out["input_vector"] = triple(port.input_vector);
-    out["properties"] = port.properties() ? json_write(store, *port.properties(), error) : json(nullptr);
-    out["type"] = port.type_id();
-    out["type_version"] = "0.0";
+JsonTree json_write(Store& store, const Port3D& port, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "center", triple(port.center));
+    json_set(out, "input_vector", triple(port.input_vector));
+    json_set(out, "properties", json_properties(store, port, error));
+    json_set(out, "type", port.type_id());
+    json_set(out, "type_version", "0.0");
     if (const GaussianMode* beam = port.gaussian_mode()) {
-        out["field_tolerance"] = beam->field_tolerance;
-        out["polarization_angle"] = beam->polarization_angle;
-        out["waist_position"] = beam->waist_position;
-        out["waist_radius"] = beam->waist_radius;
+        json_set(out, "field_tolerance", beam->field_tolerance);
+        json_set(out, "polarization_angle", beam->polarization_angle);
+        json_set(out, "waist_position", beam->waist_position);
+        json_set(out, "waist_radius", beam->waist_radius);
     } else {
         const FiberMode& mode = *port.fiber_mode();
-        json pairs = json::array();
+        JsonTree pairs = json::array();
         for (const auto& [structure, medium] : mode.cross_section) {
             if (!structure || !medium) {
                 error.error("Fiber cross-section entry without a structure or a medium.");
                 return nullptr;
             }
-            pairs.push_back(json::array({json_write(store, *structure, error), json_write(store, *medium, error)}));
+            json_append(pairs, json_array(json_write(store, *structure, error), json_write(store, *medium, error)));
         }
-        out["added_solver_modes"] = mode.added_solver_modes();
-        out["cross_section"] = std::move(pairs);
-        out["extrusion_limits"] = json::array({mode.extrusion_limits[0], mode.extrusion_limits[1]});
-        out["num_modes"] = mode.num_modes();
-        out["polarization"] = polarization_name(mode.polarization);
-        out["size"] = json::array({mode.size[0], mode.size[1]});
-        out["target_neff"] = mode.target_neff;
+        json_set(out, "added_solver_modes", mode.added_solver_modes());
+        json_set(out, "cross_section", std::move(pairs));
+        json_set(out, "extrusion_limits", json::array({mode.extrusion_limits[0], mode.extrusion_limits[1]}));
+        json_set(out, "num_modes", mode.num_modes());
+        json_set(out, "polarization", polarization_name(mode.polarization));
+        json_set(out, "size", json::array({mode.size[0], mode.size[1]}));
+        json_set(out, "target_neff", mode.target_neff);
     }
     if (error.has_error()) return nullptr;
     return out;

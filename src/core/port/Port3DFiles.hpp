@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -21,7 +22,7 @@ class Store;
 // zero input vectors, non-finite mode values, a waist radius that is not
 // positive, a field tolerance outside (0, 1), counts beyond 32 bits, lengths
 // beyond Port3D::max_coordinate and pair counts beyond the record's bytes.
-nlohmann::json json_write(Store& store, const Port3D& port, ErrorHandler& error);
+JsonTree json_write(Store& store, const Port3D& port, ErrorHandler& error);
 std::shared_ptr<Port3D> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Port3D*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Port3D& port, ErrorHandler& error);
 std::shared_ptr<Port3D> qlf_read(QlfStream& stream, ErrorHandler& error, Port3D*);

@@ -14,6 +14,7 @@
 #include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 #include "technology/PortSpecFiles.hpp"
 
 namespace zelk {
@@ -54,17 +55,17 @@ constexpr const char* invalid_values_message =
 
 }  // namespace
 
-json json_write(Store& store, const Port& port, ErrorHandler& error) {
-    json out = json::object();
-    out["bend_radius"] = port.bend_radius;
-    out["center"] = json::array({port.center[0], port.center[1]});
-    out["extended"] = port.extended ? 1 : 0;
-    out["input_direction"] = port.input_direction;
-    out["inverted"] = port.inverted ? 1 : 0;
-    out["properties"] = port.properties() ? json_write(store, *port.properties(), error) : json(nullptr);
-    out["spec"] = port.spec ? json_write(store, *port.spec, error) : json(nullptr);
-    out["type"] = port.type_id();
-    out["type_version"] = "0.0";
+JsonTree json_write(Store& store, const Port& port, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "bend_radius", port.bend_radius);
+    json_set(out, "center", json::array({port.center[0], port.center[1]}));
+    json_set(out, "extended", port.extended ? 1 : 0);
+    json_set(out, "input_direction", port.input_direction);
+    json_set(out, "inverted", port.inverted ? 1 : 0);
+    json_set(out, "properties", json_properties(store, port, error));
+    json_set(out, "spec", port.spec ? json_write(store, *port.spec, error) : JsonTree(nullptr));
+    json_set(out, "type", port.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "files/Store.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "geometry/StructureDispatch.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -29,17 +30,17 @@ constexpr const char* missing_structure_message = "Terminal without a structure.
 
 }  // namespace
 
-json json_write(Store& store, const Terminal& terminal, ErrorHandler& error) {
+JsonTree json_write(Store& store, const Terminal& terminal, ErrorHandler& error) {
     if (!terminal.structure) {
         error.error(missing_structure_message);
         return nullptr;
     }
-    json out = json::object();
-    out["properties"] = terminal.properties() ? json_write(store, *terminal.properties(), error) : json(nullptr);
-    out["routing_layer"] = json::array({terminal.routing_layer.layer, terminal.routing_layer.datatype});
-    out["structure"] = json_write(store, *terminal.structure, error);
-    out["type"] = terminal.type_id();
-    out["type_version"] = "0.0";
+    JsonTree out = json::object();
+    json_set(out, "properties", json_properties(store, terminal, error));
+    json_set(out, "routing_layer", json::array({terminal.routing_layer.layer, terminal.routing_layer.datatype}));
+    json_set(out, "structure", json_write(store, *terminal.structure, error));
+    json_set(out, "type", terminal.type_id());
+    json_set(out, "type_version", "0.0");
     if (error.has_error()) return nullptr;
     return out;
 }

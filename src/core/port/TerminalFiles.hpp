@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -18,7 +19,7 @@ class Store;
 // 0 (layer and datatype varints, then the structure's record offset). A
 // terminal is never written or read without a structure: every operation of
 // a terminal needs one. Layer numbers beyond 32 bits are refused.
-nlohmann::json json_write(Store& store, const Terminal& terminal, ErrorHandler& error);
+JsonTree json_write(Store& store, const Terminal& terminal, ErrorHandler& error);
 std::shared_ptr<Terminal> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Terminal*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Terminal& terminal, ErrorHandler& error);
 std::shared_ptr<Terminal> qlf_read(QlfStream& stream, ErrorHandler& error, Terminal*);

@@ -11,6 +11,7 @@
 #include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 #include "solid/Structure3DDispatch.hpp"
 #include "technology/MediumFiles.hpp"
 
@@ -61,7 +62,7 @@ Operation operation_from_json(const json& value) {
 
 }  // namespace
 
-json json_write(Store& store, const ConstructiveSolid& solid, ErrorHandler& error) {
+JsonTree json_write(Store& store, const ConstructiveSolid& solid, ErrorHandler& error) {
     NestingGuard guard(store.codec_nesting);
     if (!guard.within_depth(error)) return nullptr;
     if (guard.outermost() && solid.expanded_size() > constructive_solid_max_json_solids) {
@@ -69,30 +70,30 @@ json json_write(Store& store, const ConstructiveSolid& solid, ErrorHandler& erro
                     std::to_string(constructive_solid_max_json_solids) + " solids would be written.");
         return nullptr;
     }
-    json operands = json::array();
+    JsonTree operands = json::array();
     for (const OperandSet* set : {&solid.operand1(), &solid.operand2()}) {
-        json items = json::array();
+        JsonTree items = json::array();
         for (const auto& member : *set) {
-            json item = json_write(store, *member, error);
+            JsonTree item = json_write(store, *member, error);
             if (error.has_error()) return nullptr;
             if (item.is_null()) {
                 error.error("Unable to write " + type_name(member->type_id()) + " as a member of a ConstructiveSolid.");
                 return nullptr;
             }
-            items.push_back(std::move(item));
+            json_append(items, std::move(item));
         }
-        operands.push_back(std::move(items));
+        json_append(operands, std::move(items));
     }
     const char symbol = ConstructiveSolid::operation_symbol(solid.operation);
-    json out = json::object();
+    JsonTree out = json::object();
     // A medium that cannot be written would read back as none: the whole
     // form fails instead (its writer has recorded why).
-    out["medium"] = solid.medium ? json_write(store, *solid.medium, error) : json(nullptr);
-    out["operands"] = std::move(operands);
-    out["operation"] = std::string(1, symbol ? symbol : '+');
-    out["properties"] = solid.properties() ? json_write(store, *solid.properties(), error) : json(nullptr);
-    out["type"] = solid.type_id();
-    out["type_version"] = "0.0";
+    json_set(out, "medium", solid.medium ? json_write(store, *solid.medium, error) : JsonTree(nullptr));
+    json_set(out, "operands", std::move(operands));
+    json_set(out, "operation", std::string(1, symbol ? symbol : '+'));
+    json_set(out, "properties", json_properties(store, solid, error));
+    json_set(out, "type", solid.type_id());
+    json_set(out, "type_version", "0.0");
     if (error.has_error()) return nullptr;
     return out;
 }

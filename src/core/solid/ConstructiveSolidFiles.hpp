@@ -10,6 +10,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -30,7 +31,7 @@ inline constexpr uint64_t constructive_solid_max_json_solids = 10'000'000;
 // gives null. The reader visits each operand entry as the JSON library
 // iterates it (null holds no member), reads any other operation as union and
 // a null medium as none; broken forms throw the JSON library's errors.
-nlohmann::json json_write(Store& store, const ConstructiveSolid& solid, ErrorHandler& error);
+JsonTree json_write(Store& store, const ConstructiveSolid& solid, ErrorHandler& error);
 std::shared_ptr<ConstructiveSolid> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error,
                                              ConstructiveSolid*);
 

@@ -13,6 +13,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "geometry/StructureDispatch.hpp"
+#include "object/JsonTree.hpp"
 #include "technology/MediumFiles.hpp"
 
 namespace zelk {
@@ -58,17 +59,17 @@ bool complete(const Extruded& extruded, ErrorHandler& error) {
 
 }  // namespace
 
-json json_write(Store& store, const Extruded& extruded, ErrorHandler& error) {
+JsonTree json_write(Store& store, const Extruded& extruded, ErrorHandler& error) {
     if (!complete(extruded, error)) return nullptr;
-    json out = json::object();
-    out["axis"] = std::string(1, extruded.axis_name());
-    out["dilations"] = json::array({extruded.dilations[0], extruded.dilations[1]});
-    out["face"] = json_write(store, *extruded.face, error);
-    out["limits"] = json::array({extruded.limits()[0], extruded.limits()[1]});
-    out["medium"] = json_write(store, *extruded.medium, error);
-    out["properties"] = extruded.properties() ? json_write(store, *extruded.properties(), error) : json(nullptr);
-    out["type"] = extruded.type_id();
-    out["type_version"] = "0.0";
+    JsonTree out = json::object();
+    json_set(out, "axis", std::string(1, extruded.axis_name()));
+    json_set(out, "dilations", json::array({extruded.dilations[0], extruded.dilations[1]}));
+    json_set(out, "face", json_write(store, *extruded.face, error));
+    json_set(out, "limits", json::array({extruded.limits()[0], extruded.limits()[1]}));
+    json_set(out, "medium", json_write(store, *extruded.medium, error));
+    json_set(out, "properties", json_properties(store, extruded, error));
+    json_set(out, "type", extruded.type_id());
+    json_set(out, "type_version", "0.0");
     // A face or medium that could not be written stands as null.
     if (error.has_error()) return nullptr;
     return out;

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -20,7 +21,7 @@ class Store;
 // lengths, refuses lengths beyond Extruded::max_length ("Extrusion limit out
 // of range.", "Extrusion dilation out of range.") and swaps limits found the
 // other way round together with their dilations.
-nlohmann::json json_write(Store& store, const Extruded& extruded, ErrorHandler& error);
+JsonTree json_write(Store& store, const Extruded& extruded, ErrorHandler& error);
 std::shared_ptr<Extruded> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Extruded*);
 
 // qlf record, class version 0: the medium's record offset, the face's record

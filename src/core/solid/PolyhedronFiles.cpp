@@ -12,6 +12,7 @@
 #include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Properties.hpp"
 #include "technology/MediumFiles.hpp"
 
@@ -39,8 +40,8 @@ bool within_range(const Point3& p) {
 }
 
 template <typename T>
-json triples_to_json(const std::vector<Vector<T, 3>>& items) {
-    json result = json::array();
+JsonTree triples_to_json(const std::vector<Vector<T, 3>>& items) {
+    JsonTree result = json::array();
     auto& array = result.get_ref<json::array_t&>();
     array.reserve(3 * items.size());
     for (const auto& item : items)
@@ -69,15 +70,14 @@ std::vector<Vector<T, 3>> triples_from_json(const json& value, Convert convert) 
 
 }  // namespace
 
-json json_write(Store& store, const Polyhedron& polyhedron, ErrorHandler& error) {
-    json out = json::object();
-    out["medium"] = polyhedron.medium ? json_write(store, *polyhedron.medium, error) : json(nullptr);
-    out["properties"] =
-        polyhedron.properties() ? json_write(store, *polyhedron.properties(), error) : json(nullptr);
-    out["triangles"] = triples_to_json(polyhedron.triangles);
-    out["type"] = polyhedron.type_id();
-    out["type_version"] = "0.0";
-    out["vertices"] = triples_to_json(polyhedron.vertices);
+JsonTree json_write(Store& store, const Polyhedron& polyhedron, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "medium", polyhedron.medium ? json_write(store, *polyhedron.medium, error) : JsonTree(nullptr));
+    json_set(out, "properties", json_properties(store, polyhedron, error));
+    json_set(out, "triangles", triples_to_json(polyhedron.triangles));
+    json_set(out, "type", polyhedron.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "vertices", triples_to_json(polyhedron.vertices));
     return out;
 }
 

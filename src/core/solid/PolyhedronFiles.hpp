@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -16,7 +17,7 @@ class Store;
 // JSON form (type 16): {"medium": <medium's form, or null when it cannot be
 // written>, "properties": ..., "triangles": [i0, j0, k0, i1, ...], "type": 16,
 // "type_version": "0.0", "vertices": [x0, y0, z0, x1, ...]} in database units.
-nlohmann::json json_write(Store& store, const Polyhedron& polyhedron, ErrorHandler& error);
+JsonTree json_write(Store& store, const Polyhedron& polyhedron, ErrorHandler& error);
 // Checks "type" ("Expected type 'Polyhedron', found '...'."), reads the
 // medium (no polyhedron without one), then "vertices" and "triangles" either
 // flat or as nested triples (anything but a non-empty array reads as none),

@@ -8,6 +8,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/Qlf6Stream.hpp"
+#include "object/JsonTree.hpp"
 #include "solid/ConstructiveSolidFiles.hpp"
 #include "solid/ExtrudedFiles.hpp"
 #include "solid/PolyhedronFiles.hpp"
@@ -32,7 +33,7 @@ bool structures3d_equal(const Structure3D& a, const Structure3D& b) {
            solids.equal(a, b);
 }
 
-json json_write(Store& store, const Structure3D& structure, ErrorHandler& error) {
+JsonTree json_write(Store& store, const Structure3D& structure, ErrorHandler& error) {
     return solids.json_write(store, structure, error);
 }
 

@@ -10,6 +10,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Store;
 class Qlf6Stream;
 class QlfStream;
@@ -23,7 +24,7 @@ class QlfStream;
 bool structures3d_equal(const Structure3D& a, const Structure3D& b);
 
 // The JSON form of the solid's class; null for a class without a record.
-nlohmann::json json_write(Store& store, const Structure3D& structure, ErrorHandler& error);
+JsonTree json_write(Store& store, const Structure3D& structure, ErrorHandler& error);
 // Reads the value with the reader of its "type"; any other type records
 // "Expected 3D structure type, found '<name>'." and gives nothing. A value
 // that is not an object or lacks a numeric "type" throws the JSON library's
@@ -45,7 +46,7 @@ std::shared_ptr<Structure3D> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, 
 // comes back to the class's record: refused when compiled instead.
 template <typename T>
     requires(std::derived_from<T, Structure3D> && !std::same_as<T, Structure3D>)
-nlohmann::json json_write(Store&, const T&, ErrorHandler&) = delete;
+JsonTree json_write(Store&, const T&, ErrorHandler&) = delete;
 template <typename T>
     requires(std::derived_from<T, Structure3D> && !std::same_as<T, Structure3D>)
 bool qlf_write(QlfStream&, std::ostream&, const T&, ErrorHandler&) = delete;

@@ -11,6 +11,7 @@
 #include "files/Qlf6Stream.hpp"
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 #include "technology/MaskSpecFiles.hpp"
 #include "technology/MediumFiles.hpp"
 
@@ -42,20 +43,20 @@ bool valid_length(int64_t value) { return value >= -max_length && value <= max_l
 
 }  // namespace
 
-json json_write(Store& store, const ExtrusionSpec& spec, ErrorHandler& error) {
+JsonTree json_write(Store& store, const ExtrusionSpec& spec, ErrorHandler& error) {
     if (!spec.mask_spec) {
         error.error(missing_mask);
         return nullptr;
     }
-    json out = json::object();
-    out["limits"] = json::array({spec.limits[0], spec.limits[1]});
-    out["mask_spec"] = json_write(store, *spec.mask_spec, error);
-    out["media"] = media_to_json(store, spec.media, error);
-    out["properties"] = spec.properties() ? json_write(store, *spec.properties(), error) : json(nullptr);
-    out["reference"] = spec.reference;
-    out["sidewall_angle"] = spec.sidewall_angle;
-    out["type"] = spec.type_id();
-    out["type_version"] = "0.0";
+    JsonTree out = json::object();
+    json_set(out, "limits", json::array({spec.limits[0], spec.limits[1]}));
+    json_set(out, "mask_spec", json_write(store, *spec.mask_spec, error));
+    json_set(out, "media", media_to_json(store, spec.media, error));
+    json_set(out, "properties", json_properties(store, spec, error));
+    json_set(out, "reference", spec.reference);
+    json_set(out, "sidewall_angle", spec.sidewall_angle);
+    json_set(out, "type", spec.type_id());
+    json_set(out, "type_version", "0.0");
     // A medium that could not be written stands as null in its slot, which
     // would read back as no medium.
     if (error.has_error()) return nullptr;

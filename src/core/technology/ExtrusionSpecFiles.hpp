@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -19,7 +20,7 @@ class Store;
 // reader refuses limits and references beyond ExtrusionSpec::max_length and
 // angles outside ExtrusionSpec::valid_sidewall_angle; it does not check the
 // order of the limits.
-nlohmann::json json_write(Store& store, const ExtrusionSpec& spec, ErrorHandler& error);
+JsonTree json_write(Store& store, const ExtrusionSpec& spec, ErrorHandler& error);
 std::shared_ptr<ExtrusionSpec> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error,
                                          ExtrusionSpec*);
 

@@ -12,6 +12,7 @@
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
 #include "geometry/Qlf6Geometry.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -37,20 +38,20 @@ uint8_t json_color_byte(const json& value) {
 
 }  // namespace
 
-json json_write(Store& store, const LayerSpec& spec, ErrorHandler& error) {
-    json out = json::object();
-    out["color"] = json::array({spec.color[0], spec.color[1], spec.color[2], spec.color[3]});
-    out["conductive"] = spec.conductive ? 1 : 0;
-    out["description"] = stored_bytes_to_json(spec.description);
-    out["device_marker"] = spec.device_marker ? 1 : 0;
-    out["layer"] = json::array({spec.layer.layer, spec.layer.datatype});
-    out["min_spacing"] = spec.min_spacing;
-    out["min_width"] = spec.min_width;
+JsonTree json_write(Store& store, const LayerSpec& spec, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "color", json::array({spec.color[0], spec.color[1], spec.color[2], spec.color[3]}));
+    json_set(out, "conductive", spec.conductive ? 1 : 0);
+    json_set(out, "description", stored_bytes_to_json(spec.description));
+    json_set(out, "device_marker", spec.device_marker ? 1 : 0);
+    json_set(out, "layer", json::array({spec.layer.layer, spec.layer.datatype}));
+    json_set(out, "min_spacing", spec.min_spacing);
+    json_set(out, "min_width", spec.min_width);
     const std::string_view pattern = layer_pattern_name(spec.pattern);
-    out["pattern"] = pattern.empty() ? "solid" : std::string(pattern);
-    out["properties"] = spec.properties() ? json_write(store, *spec.properties(), error) : json(nullptr);
-    out["type"] = spec.type_id();
-    out["type_version"] = "0.0";
+    json_set(out, "pattern", pattern.empty() ? "solid" : std::string(pattern));
+    json_set(out, "properties", json_properties(store, spec, error));
+    json_set(out, "type", spec.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -17,7 +18,7 @@ class Store;
 // min_spacing, min_width, pattern, properties, type, type_version. A
 // description that is not UTF-8 is stored as {"bytes": base64}. Layer numbers
 // and colour bytes out of their range are refused.
-nlohmann::json json_write(Store& store, const LayerSpec& spec, ErrorHandler& error);
+JsonTree json_write(Store& store, const LayerSpec& spec, ErrorHandler& error);
 std::shared_ptr<LayerSpec> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, LayerSpec*);
 
 // qlf record, class version 2 (versions 0 and 1 are read): flags, layer,

@@ -13,6 +13,7 @@
 #include "files/QlfStream.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -29,19 +30,19 @@ std::string too_deep_message() {
     return "MaskSpec nesting deeper than " + std::to_string(MaskSpec::max_depth) + " levels.";
 }
 
-json tree_to_json(const MaskSpec& mask) {
-    json out = json::object();
-    out["dilation"] = mask.dilation;
-    out["layer"] = json::array({mask.layer.layer, mask.layer.datatype});
-    out["mask_type"] = mask.is_layer() ? "layer" : "boolean";
+JsonTree tree_to_json(const MaskSpec& mask) {
+    JsonTree out = json::object();
+    json_set(out, "dilation", mask.dilation);
+    json_set(out, "layer", json::array({mask.layer.layer, mask.layer.datatype}));
+    json_set(out, "mask_type", mask.is_layer() ? "layer" : "boolean");
     std::string_view symbol = mask_operation_symbol(mask.operation);
-    out["operation"] = symbol.empty() ? "+" : std::string(symbol);
+    json_set(out, "operation", symbol.empty() ? "+" : std::string(symbol));
     for (const auto& [key, list] : {std::pair{"operands0", &mask.operand1}, std::pair{"operands1", &mask.operand2}}) {
-        json items = json::array();
-        for (const MaskSpec& element : *list) items.push_back(tree_to_json(element));
-        out[key] = std::move(items);
+        JsonTree items = json::array();
+        for (const MaskSpec& element : *list) json_append(items, tree_to_json(element));
+        json_set(out, key, std::move(items));
     }
-    out["translation"] = json::array({mask.translation[0], mask.translation[1]});
+    json_set(out, "translation", json::array({mask.translation[0], mask.translation[1]}));
     return out;
 }
 
@@ -61,7 +62,7 @@ const json& json_array(const json& value) {
 void tree_from_json(const json& value, MaskSpec& mask, size_t level) {
     if (level > MaskSpec::max_depth) throw std::runtime_error(too_deep_message());
     // Names outside the tables read as their first entries.
-    mask.mask_type = value.at("mask_type") == "layer" ? MaskType::Layer : MaskType::Boolean;
+    mask.mask_type = json_equals_text(value.at("mask_type"), "layer") ? MaskType::Layer : MaskType::Boolean;
     const json& layer = value.at("layer");
     mask.layer = Layer{json_layer_number(layer.at(0)), json_layer_number(layer.at(1))};
     const json& operation = value.at("operation");
@@ -156,11 +157,11 @@ bool read_body(QlfStream& stream, MaskSpec& mask, size_t level, ErrorHandler& er
 
 }  // namespace
 
-json json_write(Store& store, const MaskSpec& mask, ErrorHandler& error) {
-    json out = tree_to_json(mask);
-    out["properties"] = mask.properties() ? json_write(store, *mask.properties(), error) : json(nullptr);
-    out["type"] = mask.type_id();
-    out["type_version"] = "0.0";
+JsonTree json_write(Store& store, const MaskSpec& mask, ErrorHandler& error) {
+    JsonTree out = tree_to_json(mask);
+    json_set(out, "properties", json_properties(store, mask, error));
+    json_set(out, "type", mask.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -18,7 +19,7 @@ class Store;
 // with type, type_version and properties. Read as written, not simplified;
 // a tree nested deeper than MaskSpec::max_depth, layer numbers beyond 32 bits
 // and lengths beyond MaskSpec::max_length are refused.
-nlohmann::json json_write(Store& store, const MaskSpec& mask, ErrorHandler& error);
+JsonTree json_write(Store& store, const MaskSpec& mask, ErrorHandler& error);
 std::shared_ptr<MaskSpec> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, MaskSpec*);
 
 // qlf record, class version 0: the record head, then the node bodies (flags,

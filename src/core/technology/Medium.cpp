@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Utilities.hpp"
 
 namespace zelk {
@@ -23,7 +24,7 @@ uint64_t medium_bytes_hash(std::string_view bytes) {
     return h;
 }
 
-json medium_bytes_to_json(std::string_view bytes) {
+JsonTree medium_bytes_to_json(std::string_view bytes) {
     if (!is_json_form(bytes)) return base64_encode(bytes);
     std::istringstream text{std::string(bytes.substr(2))};
     return parse_json_bounded(text, true);

@@ -11,6 +11,8 @@
 
 namespace zelk {
 
+class JsonTree;
+
 // The material of a solid or of a simulation background: one material model
 // of the simulation package. The core stores, shares, compares, copies and
 // prints media only through these operations; the Python bridge implements
@@ -52,7 +54,7 @@ uint64_t medium_bytes_hash(std::string_view bytes);
 // (strict: one complete value, nesting bounded as the store bounds it;
 // malformed text throws the JSON library's parse error), else a base64
 // string of all bytes.
-nlohmann::json medium_bytes_to_json(std::string_view bytes);
+JsonTree medium_bytes_to_json(std::string_view bytes);
 // Inverse: a string is base64 text of the bytes (`keep` set: the bytes are
 // exactly the form the medium was written from); any other value becomes two
 // zero bytes and its compact text (`keep` cleared). False for a string that is

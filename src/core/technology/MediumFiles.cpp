@@ -12,6 +12,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Config.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Properties.hpp"
 
 namespace zelk {
@@ -32,8 +33,8 @@ const Medium* prototype(ErrorHandler& error) {
     return found;
 }
 
-json medium_or_null(Store& store, const std::shared_ptr<Medium>& medium, ErrorHandler& error) {
-    return medium ? json_write(store, *medium, error) : json(nullptr);
+JsonTree medium_or_null(Store& store, const std::shared_ptr<Medium>& medium, ErrorHandler& error) {
+    return medium ? json_write(store, *medium, error) : JsonTree(nullptr);
 }
 
 bool read_slot(Store& store, const json& value, std::shared_ptr<Medium>& slot, ErrorHandler& error) {
@@ -47,17 +48,17 @@ bool read_slot(Store& store, const json& value, std::shared_ptr<Medium>& slot, E
 
 }  // namespace
 
-json json_write(Store& store, const Medium& medium, ErrorHandler& error) {
-    json data;
+JsonTree json_write(Store& store, const Medium& medium, ErrorHandler& error) {
+    JsonTree data;
     if (!medium.write_json_data(data)) {
         error.error(serialization_error);
         return nullptr;
     }
-    json out = json::object();
-    out["medium"] = std::move(data);
-    out["properties"] = medium.properties() ? json_write(store, *medium.properties(), error) : json(nullptr);
-    out["type"] = medium.type_id();
-    out["type_version"] = "0.0";
+    JsonTree out = json::object();
+    json_set(out, "medium", std::move(data));
+    json_set(out, "properties", json_properties(store, medium, error));
+    json_set(out, "type", medium.type_id());
+    json_set(out, "type_version", "0.0");
     return out;
 }
 
@@ -124,10 +125,10 @@ std::shared_ptr<Medium> qlf_read(QlfStream& stream, ErrorHandler& error, Medium*
     return medium;
 }
 
-json media_to_json(Store& store, const Media& media, ErrorHandler& error) {
-    json out = json::object();
-    out["optical"] = medium_or_null(store, media.optical, error);
-    out["electrical"] = medium_or_null(store, media.electrical, error);
+JsonTree media_to_json(Store& store, const Media& media, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "optical", medium_or_null(store, media.optical, error));
+    json_set(out, "electrical", medium_or_null(store, media.electrical, error));
     return out;
 }
 

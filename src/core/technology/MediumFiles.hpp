@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -16,7 +17,7 @@ class Store;
 // JSON form of a medium (type 6): {"medium": <write_json_data>, "properties":
 // ..., "type": 6, "type_version": "0.0"}. A medium whose data cannot be
 // written gives null and "Error in object serialization.".
-nlohmann::json json_write(Store& store, const Medium& medium, ErrorHandler& error);
+JsonTree json_write(Store& store, const Medium& medium, ErrorHandler& error);
 // Checks "type" ("Expected type 'Medium', found '...'."), builds the medium
 // from "medium" with config.medium_prototype ("Error in object
 // deserialization." when it cannot) and reads "properties". Malformed forms
@@ -33,7 +34,7 @@ std::shared_ptr<Medium> qlf_read(QlfStream& stream, ErrorHandler& error, Medium*
 
 // A pair inside its owner's JSON form: {"electrical": <medium or null>,
 // "optical": <medium or null>}.
-nlohmann::json media_to_json(Store& store, const Media& media, ErrorHandler& error);
+JsonTree media_to_json(Store& store, const Media& media, ErrorHandler& error);
 // Both keys are required (a missing one throws before any medium is read);
 // `media` is replaced only when both slots read.
 bool media_from_json(Store& store, const nlohmann::json& json, Media& media, ErrorHandler& error);

@@ -21,6 +21,7 @@
 #include "files/StoredNumbers.hpp"
 #include "geometry/ContourFiles.hpp"
 #include "geometry/Qlf6Geometry.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -66,9 +67,9 @@ int64_t json_length(const json& value, const char* member) {
     return json_integer(value, -max_length, max_length, member);
 }
 
-json points_json(const Contour& points) {
-    json out = json::array();
-    for (const Point& p : points) out.push_back(json::array({p[0], p[1]}));
+JsonTree points_json(const Contour& points) {
+    JsonTree out = json::array();
+    for (const Point& p : points) json_append(out, json::array({p[0], p[1]}));
     return out;
 }
 
@@ -84,11 +85,11 @@ Contour points_from(const json& value, const char* member) {
     return points;
 }
 
-json profile_json(const PathProfile& p) {
-    json out = json::object();
-    out["layer"] = json::array({p.layer.layer, p.layer.datatype});
-    out["offset"] = p.offset;
-    out["width"] = p.width;
+JsonTree profile_json(const PathProfile& p) {
+    JsonTree out = json::object();
+    json_set(out, "layer", json::array({p.layer.layer, p.layer.datatype}));
+    json_set(out, "offset", p.offset);
+    json_set(out, "width", p.width);
     return out;
 }
 
@@ -110,8 +111,8 @@ std::vector<const PathProfile*> unnamed_in_position_order(const PathProfileMap& 
 }
 
 int32_t polarization_code(const json& value) {
-    if (value == "TE") return PortSpec::polarization_te;
-    if (value == "TM") return PortSpec::polarization_tm;
+    if (json_equals_text(value, "TE")) return PortSpec::polarization_te;
+    if (json_equals_text(value, "TM")) return PortSpec::polarization_tm;
     return PortSpec::polarization_none;
 }
 
@@ -137,41 +138,42 @@ bool keys_of_one_kind(const PathProfileMap& profiles) {
 // ---------------------------------------------------------------------------
 // JSON
 
-json json_write(Store& store, const PortSpec& spec, ErrorHandler& error) {
-    json profiles = json::array();
+JsonTree json_write(Store& store, const PortSpec& spec, ErrorHandler& error) {
+    JsonTree profiles = json::array();
     if (spec.has_named_profiles()) {
         for (const auto& [key, p] : spec.path_profiles) {
-            json item = profile_json(p);
-            item["name"] = stored_bytes_to_json(key);
-            profiles.push_back(std::move(item));
+            JsonTree item = profile_json(p);
+            json_set(item, "name", stored_bytes_to_json(key));
+            json_append(profiles, std::move(item));
         }
     } else {
-        for (const PathProfile* p : unnamed_in_position_order(spec.path_profiles)) profiles.push_back(profile_json(*p));
+        for (const PathProfile* p : unnamed_in_position_order(spec.path_profiles))
+            json_append(profiles, profile_json(*p));
     }
 
-    json electrical = nullptr;
+    JsonTree electrical = nullptr;
     if (spec.electrical_spec) {
         const ElectricalSpec& e = *spec.electrical_spec;
         electrical = json::object();
-        electrical["current_path"] = points_json(e.current_path);
-        electrical["impedance"] = e.impedance ? json_write(store, *e.impedance, error) : json(nullptr);
-        electrical["voltage_path"] = points_json(e.voltage_path);
+        json_set(electrical, "current_path", points_json(e.current_path));
+        json_set(electrical, "impedance", e.impedance ? json_write(store, *e.impedance, error) : JsonTree(nullptr));
+        json_set(electrical, "voltage_path", points_json(e.voltage_path));
     }
 
-    json out = json::object();
-    out["added_solver_modes"] = spec.added_solver_modes;
-    out["default_radius"] = spec.default_radius;
-    out["description"] = stored_bytes_to_json(spec.description);
-    out["electrical_spec"] = std::move(electrical);
-    out["limits"] = json::array({spec.limits[0], spec.limits[1]});
-    out["num_modes"] = spec.num_modes;
-    out["path_profiles"] = std::move(profiles);
-    out["polarization"] = polarization_name(spec.polarization);
-    out["properties"] = spec.properties() ? json_write(store, *spec.properties(), error) : json(nullptr);
-    out["target_neff"] = stored_number_to_json(spec.target_neff);
-    out["type"] = spec.type_id();
-    out["type_version"] = "0.0";
-    out["width"] = spec.width;
+    JsonTree out = json::object();
+    json_set(out, "added_solver_modes", spec.added_solver_modes);
+    json_set(out, "default_radius", spec.default_radius);
+    json_set(out, "description", stored_bytes_to_json(spec.description));
+    json_set(out, "electrical_spec", std::move(electrical));
+    json_set(out, "limits", json::array({spec.limits[0], spec.limits[1]}));
+    json_set(out, "num_modes", spec.num_modes);
+    json_set(out, "path_profiles", std::move(profiles));
+    json_set(out, "polarization", polarization_name(spec.polarization));
+    json_set(out, "properties", json_properties(store, spec, error));
+    json_set(out, "target_neff", stored_number_to_json(spec.target_neff));
+    json_set(out, "type", spec.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "width", spec.width);
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -17,7 +18,7 @@ class Store;
 // record of type 10, class version 0. Readers refuse values the bindings
 // cannot produce (non-positive widths, lengths beyond PortSpec::max_length,
 // counts and layer numbers beyond 32 bits, a non-finite target index).
-nlohmann::json json_write(Store& store, const PortSpec& spec, ErrorHandler& error);
+JsonTree json_write(Store& store, const PortSpec& spec, ErrorHandler& error);
 std::shared_ptr<PortSpec> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, PortSpec*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const PortSpec& spec, ErrorHandler& error);
 std::shared_ptr<PortSpec> qlf_read(QlfStream& stream, ErrorHandler& error, PortSpec*);

@@ -16,6 +16,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredBytes.hpp"
+#include "object/JsonTree.hpp"
 #include "technology/ExtrusionSpecFiles.hpp"
 #include "technology/LayerSpecFiles.hpp"
 #include "technology/MediumFiles.hpp"
@@ -35,7 +36,7 @@ constexpr const char* same_layer_message = "A layer connection cannot name the s
 constexpr uint64_t min_entry_bytes = 2;
 constexpr uint64_t min_connection_bytes = 4;
 
-json layer_json(const Layer& layer) { return json::array({layer.layer, layer.datatype}); }
+JsonTree layer_json(const Layer& layer) { return json::array({layer.layer, layer.datatype}); }
 
 Layer layer_from_json(const json& value) {
     return Layer{static_cast<uint32_t>(json_int64_within(value.at(0), 0, UINT32_MAX, "Layer number")),
@@ -43,10 +44,10 @@ Layer layer_from_json(const json& value) {
 }
 
 template <typename Map>
-json named_json(Store& store, const Map& entries, ErrorHandler& error) {
-    json out = json::array();
+JsonTree named_json(Store& store, const Map& entries, ErrorHandler& error) {
+    JsonTree out = json::array();
     for (const auto& [name, spec] : entries)
-        out.push_back(json::array({stored_bytes_to_json(name), json_write(store, *spec, error)}));
+        json_append(out, json_array(stored_bytes_to_json(name), json_write(store, *spec, error)));
     return out;
 }
 
@@ -94,33 +95,32 @@ bool named_from_qlf(QlfStream& stream, Map& entries, const char* kind, ErrorHand
 // ---------------------------------------------------------------------------
 // JSON
 
-json json_write(Store& store, const Technology& technology, ErrorHandler& error) {
-    json out = json::object();
-    out["layers"] = named_json(store, technology.layers, error);
-    json extrusion_specs = json::array();
-    for (const auto& spec : technology.extrusion_specs) extrusion_specs.push_back(json_write(store, *spec, error));
-    out["extrusion_specs"] = std::move(extrusion_specs);
-    out["ports"] = named_json(store, technology.ports, error);
-    out["parametric_data"] = nullptr;
+JsonTree json_write(Store& store, const Technology& technology, ErrorHandler& error) {
+    JsonTree out = json::object();
+    json_set(out, "layers", named_json(store, technology.layers, error));
+    JsonTree extrusion_specs = json::array();
+    for (const auto& spec : technology.extrusion_specs) json_append(extrusion_specs, json_write(store, *spec, error));
+    json_set(out, "extrusion_specs", std::move(extrusion_specs));
+    json_set(out, "ports", named_json(store, technology.ports, error));
+    json_set(out, "parametric_data", nullptr);
     if (technology.parametric_data) {
-        json data;
+        JsonTree data;
         if (!technology.parametric_data->write_json(data, store, error)) {
             error.error("Error serializing technology parametric data.");
             return nullptr;
         }
-        out["parametric_data"] = std::move(data);
+        json_set(out, "parametric_data", std::move(data));
     }
-    json connections = json::array();
+    JsonTree connections = json::array();
     for (const auto& [a, b] : technology.connected_layers)
-        connections.push_back(json::array({layer_json(a), layer_json(b)}));
-    out["connected_layers"] = std::move(connections);
-    out["background_media"] = media_to_json(store, technology.background_media, error);
-    out["name"] = stored_bytes_to_json(technology.name);
-    out["version"] = stored_bytes_to_json(technology.version);
-    out["properties"] =
-        technology.properties() ? json_write(store, *technology.properties(), error) : json(nullptr);
-    out["type"] = technology.type_id();
-    out["type_version"] = "0.0";
+        json_append(connections, json_array(layer_json(a), layer_json(b)));
+    json_set(out, "connected_layers", std::move(connections));
+    json_set(out, "background_media", media_to_json(store, technology.background_media, error));
+    json_set(out, "name", stored_bytes_to_json(technology.name));
+    json_set(out, "version", stored_bytes_to_json(technology.version));
+    json_set(out, "properties", json_properties(store, technology, error));
+    json_set(out, "type", technology.type_id());
+    json_set(out, "type_version", "0.0");
     if (error.has_error()) return nullptr;
     return out;
 }

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -18,7 +19,7 @@ class Store;
 // version 0, which refers to their records. The pda_id is in neither.
 // Readers refuse a connection of a layer to itself ("A layer connection
 // cannot name the same layer twice.") and layer numbers beyond 32 bits.
-nlohmann::json json_write(Store& store, const Technology& technology, ErrorHandler& error);
+JsonTree json_write(Store& store, const Technology& technology, ErrorHandler& error);
 std::shared_ptr<Technology> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Technology*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const Technology& technology, ErrorHandler& error);
 std::shared_ptr<Technology> qlf_read(QlfStream& stream, ErrorHandler& error, Technology*);

@@ -11,6 +11,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Config.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Properties.hpp"
 #include "time/TimeStepperFiles.hpp"
 
@@ -103,28 +104,31 @@ std::shared_ptr<Model> qlf_read(QlfStream& stream, ErrorHandler& error, Model*) 
     return model;
 }
 
-json json_write(Store& store, const Model& model, ErrorHandler& error) {
-    json out;
+JsonTree json_write(Store& store, const Model& model, ErrorHandler& error) {
+    JsonTree out;
     if (!model.write_json_body(out, store, error)) {
         error.error("Error in Model serialization.");
         return nullptr;
     }
     if (!out.is_object()) out = json::object();
-    out["type"] = model.type_id();
-    out["type_version"] = "0.0";
-    out["time_stepper"] = model.time_stepper ? time_stepper_to_json(model.time_stepper, store, error) : json(nullptr);
-    out["properties"] = model.properties() ? json_write(store, *model.properties(), error) : json(nullptr);
+    json_set(out, "type", model.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "time_stepper",
+             model.time_stepper ? time_stepper_to_json(model.time_stepper, store, error) : JsonTree(nullptr));
+    json_set(out, "properties", json_properties(store, model, error));
     const LumpedPortMap* ports = model.lumped_port_map();
-    out["base_class"] = ports ? "LumpedModel" : "Model";
+    json_set(out, "base_class", ports ? "LumpedModel" : "Model");
     if (ports) {
-        json map = json::object();
+        JsonTree map = json::object();
         for (const auto& [name, port] : *ports) {
-            map[name] = {{"signal_terminal", port.signal_terminal},
-                         {"reference_terminal",
-                          port.ground_referenced() ? json(nullptr) : json(port.reference_terminal)},
-                         {"impedance", json::array({port.impedance.real(), port.impedance.imag()})}};
+            JsonTree entry = json::object();
+            json_set(entry, "signal_terminal", port.signal_terminal);
+            json_set(entry, "reference_terminal",
+                     port.ground_referenced() ? JsonTree(nullptr) : JsonTree(port.reference_terminal));
+            json_set(entry, "impedance", json::array({port.impedance.real(), port.impedance.imag()}));
+            json_set(map, name, std::move(entry));
         }
-        out["port_map"] = std::move(map);
+        json_set(out, "port_map", std::move(map));
     }
     return out;
 }

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -34,7 +35,7 @@ std::shared_ptr<Model> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, Model*
 // "LumpedModel") and, for a lumped model, "port_map" ({name: {
 // "signal_terminal", "reference_terminal" (null for ground), "impedance":
 // [re, im]}}). Malformed forms throw the JSON library's errors.
-nlohmann::json json_write(Store& store, const Model& model, ErrorHandler& error);
+JsonTree json_write(Store& store, const Model& model, ErrorHandler& error);
 std::shared_ptr<Model> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, Model*);
 
 }  // namespace zelk

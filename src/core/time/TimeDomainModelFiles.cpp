@@ -13,6 +13,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -24,10 +25,10 @@ namespace {
 constexpr uint8_t model_type = static_cast<uint8_t>(TypeId::TimeDomainModel);
 constexpr uint8_t model_class_version = 0;
 
-json values_to_json(const std::vector<Complex>& values) {
-    json out = json::array();
+JsonTree values_to_json(const std::vector<Complex>& values) {
+    JsonTree out = json::array();
     for (const Complex& v : values)
-        out.push_back(json::array({stored_number_to_json(v.real()), stored_number_to_json(v.imag())}));
+        json_append(out, json::array({stored_number_to_json(v.real()), stored_number_to_json(v.imag())}));
     return out;
 }
 
@@ -66,24 +67,24 @@ bool lines_fit(const PoleResidueMatrix& matrix, double time_step, ErrorHandler& 
 
 }  // namespace
 
-json json_write(Store& store, const TimeDomainModel& model, ErrorHandler& error) {
+JsonTree json_write(Store& store, const TimeDomainModel& model, ErrorHandler& error) {
     if (model.native_runs > 0) {
         error.error(TimeDomainModel::stepped_read_message);
-        return json();
+        return JsonTree();
     }
-    json state = json::array();
-    for (const auto& [key, values] : model.state_by_key()) state.push_back(json::array({key, values_to_json(values)}));
-    json output = json::array();
+    JsonTree state = json::array();
+    for (const auto& [key, values] : model.state_by_key()) json_append(state, json_array(key, values_to_json(values)));
+    JsonTree output = json::array();
     for (const auto& [pair, values] : model.output_history())
-        output.push_back(json::array({json::array({pair.first, pair.second}), values_to_json(values)}));
-    json out = json::object();
-    out["output"] = std::move(output);
-    out["pole_residue_matrix"] = json_write(store, *model.pole_residue_matrix(), error);
-    out["properties"] = model.properties() ? json_write(store, *model.properties(), error) : json(nullptr);
-    out["state"] = std::move(state);
-    out["time_step"] = stored_number_to_json(model.time_step());
-    out["type"] = model_type;
-    out["type_version"] = "0.0";
+        json_append(output, json_array(json::array({pair.first, pair.second}), values_to_json(values)));
+    JsonTree out = json::object();
+    json_set(out, "output", std::move(output));
+    json_set(out, "pole_residue_matrix", json_write(store, *model.pole_residue_matrix(), error));
+    json_set(out, "properties", json_properties(store, model, error));
+    json_set(out, "state", std::move(state));
+    json_set(out, "time_step", stored_number_to_json(model.time_step()));
+    json_set(out, "type", model_type);
+    json_set(out, "type_version", "0.0");
     return out;
 }
 
@@ -184,7 +185,7 @@ std::shared_ptr<TimeDomainModel> qlf6_read(Qlf6Stream& stream, ErrorHandler& err
     return model;
 }
 
-json time_domain_model_to_json(Store& store, const std::shared_ptr<TimeDomainModel>& model, ErrorHandler& error) {
+JsonTree time_domain_model_to_json(Store& store, const std::shared_ptr<TimeDomainModel>& model, ErrorHandler& error) {
     return json_write(store, *model, error);
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class Qlf6Stream;
 class QlfStream;
 class Store;
@@ -21,7 +22,7 @@ class Store;
 // holds the matrix reference, the time step, the saved state (count, then
 // key, value count and values) and the output history (count, then both
 // keys, value count and values). Malformed JSON throws the library's errors.
-nlohmann::json json_write(Store& store, const TimeDomainModel& model, ErrorHandler& error);
+JsonTree json_write(Store& store, const TimeDomainModel& model, ErrorHandler& error);
 std::shared_ptr<TimeDomainModel> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error,
                                            TimeDomainModel*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const TimeDomainModel& model, ErrorHandler& error);
@@ -31,7 +32,7 @@ std::shared_ptr<TimeDomainModel> qlf_read(QlfStream& stream, ErrorHandler& error
 std::shared_ptr<TimeDomainModel> qlf6_read(Qlf6Stream& stream, ErrorHandler& error, TimeDomainModel*);
 
 // The same under the names the stores and bindings use.
-nlohmann::json time_domain_model_to_json(Store& store, const std::shared_ptr<TimeDomainModel>& model,
+JsonTree time_domain_model_to_json(Store& store, const std::shared_ptr<TimeDomainModel>& model,
                                          ErrorHandler& error);
 std::shared_ptr<TimeDomainModel> time_domain_model_from_json(Store& store, const nlohmann::json& value,
                                                              ErrorHandler& error);

@@ -15,6 +15,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "files/StoredNumbers.hpp"
+#include "object/JsonTree.hpp"
 #include "time/CheckedSize.hpp"
 
 namespace zelk {
@@ -54,9 +55,9 @@ bool keyless_fits(uint64_t cols, ErrorHandler& error) {
 
 }  // namespace
 
-json json_write(Store& store, const TimeSeries& series, ErrorHandler& error) {
+JsonTree json_write(Store& store, const TimeSeries& series, ErrorHandler& error) {
     const uint64_t rows = stored_rows(series);
-    json values = json::array();
+    JsonTree values = json::array();
     if (rows > 0) {
         auto& list = values.get_ref<json::array_t&>();
         list.reserve(2 * series.values().size());
@@ -65,15 +66,15 @@ json json_write(Store& store, const TimeSeries& series, ErrorHandler& error) {
             list.push_back(stored_number_to_json(v.imag()));
         }
     }
-    json out = json::object();
-    out["keys"] = series.keys();
-    out["properties"] = series.properties() ? json_write(store, *series.properties(), error) : json(nullptr);
-    out["shape"] = json::array({rows, series.cols(), 2});
-    out["time_index"] = series.time_index;
-    out["time_step"] = stored_number_to_json(series.time_step);
-    out["type"] = series_type;
-    out["type_version"] = "0.0";
-    out["values"] = std::move(values);
+    JsonTree out = json::object();
+    json_set(out, "keys", series.keys());
+    json_set(out, "properties", json_properties(store, series, error));
+    json_set(out, "shape", json::array({rows, series.cols(), 2}));
+    json_set(out, "time_index", series.time_index);
+    json_set(out, "time_step", stored_number_to_json(series.time_step));
+    json_set(out, "type", series_type);
+    json_set(out, "type_version", "0.0");
+    json_set(out, "values", std::move(values));
     return out;
 }
 
@@ -158,7 +159,7 @@ std::shared_ptr<TimeSeries> qlf_read(QlfStream& stream, ErrorHandler& error, Tim
     return series;
 }
 
-json time_series_to_json(Store& store, const std::shared_ptr<TimeSeries>& series, ErrorHandler& error) {
+JsonTree time_series_to_json(Store& store, const std::shared_ptr<TimeSeries>& series, ErrorHandler& error) {
     return json_write(store, *series, error);
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class QlfStream;
 class Store;
 
@@ -20,13 +21,13 @@ class Store;
 // A series without keys is stored with zero rows and its length, and reads
 // back as the keyless form. Malformed JSON throws the library's errors or
 // std::runtime_error "Invalid TimeSeries data.".
-nlohmann::json json_write(Store& store, const TimeSeries& series, ErrorHandler& error);
+JsonTree json_write(Store& store, const TimeSeries& series, ErrorHandler& error);
 std::shared_ptr<TimeSeries> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, TimeSeries*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const TimeSeries& series, ErrorHandler& error);
 std::shared_ptr<TimeSeries> qlf_read(QlfStream& stream, ErrorHandler& error, TimeSeries*);
 
 // The same under the names the stores and bindings use.
-nlohmann::json time_series_to_json(Store& store, const std::shared_ptr<TimeSeries>& series, ErrorHandler& error);
+JsonTree time_series_to_json(Store& store, const std::shared_ptr<TimeSeries>& series, ErrorHandler& error);
 std::shared_ptr<TimeSeries> time_series_from_json(Store& store, const nlohmann::json& value, ErrorHandler& error);
 
 }  // namespace zelk

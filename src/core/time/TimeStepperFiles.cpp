@@ -8,6 +8,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/Config.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Properties.hpp"
 
 namespace zelk {
@@ -22,16 +23,16 @@ constexpr const char* no_prototype = "Unable to read time stepper: no time-stepp
 
 }  // namespace
 
-json json_write(Store& store, const TimeStepper& stepper, ErrorHandler& error) {
-    json out = json::object();
+JsonTree json_write(Store& store, const TimeStepper& stepper, ErrorHandler& error) {
+    JsonTree out = json::object();
     if (!stepper.to_json(out, store, error)) {
         error.error("Error in TimeStepper serialization.");
         return nullptr;
     }
     if (!out.is_object()) out = json::object();
-    out["type"] = stepper.type_id();
-    out["type_version"] = "0.0";
-    out["properties"] = stepper.properties() ? json_write(store, *stepper.properties(), error) : json(nullptr);
+    json_set(out, "type", stepper.type_id());
+    json_set(out, "type_version", "0.0");
+    json_set(out, "properties", json_properties(store, stepper, error));
     return out;
 }
 
@@ -69,7 +70,7 @@ std::shared_ptr<TimeStepper> qlf_read(QlfStream& stream, ErrorHandler& error, Ti
     return stepper;
 }
 
-json time_stepper_to_json(const std::shared_ptr<TimeStepper>& stepper, Store& store, ErrorHandler& error) {
+JsonTree time_stepper_to_json(const std::shared_ptr<TimeStepper>& stepper, Store& store, ErrorHandler& error) {
     return json_write(store, *stepper, error);
 }
 

@@ -9,6 +9,7 @@
 
 namespace zelk {
 
+class JsonTree;
 class QlfStream;
 class Store;
 
@@ -17,13 +18,13 @@ class Store;
 // "type_version" and "properties", around the payload of the stepper's
 // kind. Readers hand the payload to the configuration's prototype stepper.
 // Malformed JSON throws the library's errors.
-nlohmann::json json_write(Store& store, const TimeStepper& stepper, ErrorHandler& error);
+JsonTree json_write(Store& store, const TimeStepper& stepper, ErrorHandler& error);
 std::shared_ptr<TimeStepper> json_read(Store& store, const nlohmann::json& value, ErrorHandler& error, TimeStepper*);
 bool qlf_write(QlfStream& stream, std::ostream& out, const TimeStepper& stepper, ErrorHandler& error);
 std::shared_ptr<TimeStepper> qlf_read(QlfStream& stream, ErrorHandler& error, TimeStepper*);
 
 // The same under the names the models, native values and stores use.
-nlohmann::json time_stepper_to_json(const std::shared_ptr<TimeStepper>& stepper, Store& store, ErrorHandler& error);
+JsonTree time_stepper_to_json(const std::shared_ptr<TimeStepper>& stepper, Store& store, ErrorHandler& error);
 std::shared_ptr<TimeStepper> time_stepper_from_json(const nlohmann::json& value, Store& store, ErrorHandler& error);
 void time_stepper_write_qlf(QlfStream& stream, std::ostream& out, const std::shared_ptr<TimeStepper>& stepper,
                             ErrorHandler& error);

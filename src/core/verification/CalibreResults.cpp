@@ -9,6 +9,7 @@
 #include <new>
 
 #include "object/InterruptCheck.hpp"
+#include "object/JsonTree.hpp"
 #include "verification/RuleDeck.hpp"
 
 namespace zelk {
@@ -145,13 +146,11 @@ bool read_database(std::string& content, LineCursor& cursor, uint64_t max_result
     const std::string top_cell = tokens[0];
     const double p = static_cast<double>(values[0]);
 
-    nlohmann::json categories = nlohmann::json::array();
-    // Held as plain vectors until the document is made: a JSON array makes
-    // room for all its elements again when it is let go, which memory that
-    // has just run out may not hold.
-    nlohmann::json::array_t markers;
+    using json = nlohmann::json;
+    JsonTree categories = json::array();
+    JsonTree markers = json::array();
     uint64_t total = 0;
-    std::map<std::string, nlohmann::json> placements;
+    std::map<std::string, JsonTree> placements;
     std::vector<std::string> cell_order;
 
     for (;;) {
@@ -173,7 +172,10 @@ bool read_database(std::string& content, LineCursor& cursor, uint64_t max_result
             if (!description.empty()) description += '\n';
             description += trim_whitespace(line);
         }
-        categories.push_back({{"name", name}, {"description", description}});
+        JsonTree category = json::object();
+        json_set(category, "name", name);
+        json_set(category, "description", description);
+        json_append(categories, std::move(category));
 
         std::string cell = top_cell;
         double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
@@ -224,18 +226,20 @@ bool read_database(std::string& content, LineCursor& cursor, uint64_t max_result
                         cursor.fail("cell placement out of range.");
                         return false;
                     }
-                    placements[cell] = nlohmann::json{{"parent", top_cell},
-                                                      {"x", x},
-                                                      {"y", y},
-                                                      {"rotation", round9(rotation)},
-                                                      {"mirror", a * d - b * c < 0},
-                                                      {"scale", scale}};
+                    JsonTree placement = json::object();
+                    json_set(placement, "parent", top_cell);
+                    json_set(placement, "x", x);
+                    json_set(placement, "y", y);
+                    json_set(placement, "rotation", round9(rotation));
+                    json_set(placement, "mirror", a * d - b * c < 0);
+                    json_set(placement, "scale", scale);
+                    placements[cell] = std::move(placement);
                     cell_order.push_back(cell);
                 }
             }
             // Past the limit the coordinates are still checked, not kept.
             const bool full = max_results != 0 && markers.size() >= max_results;
-            nlohmann::json::array_t points;
+            JsonTree points = json::array();
             const double det = a * d - c * b;
             // A singular transform maps nothing back: the coordinates stay as written.
             const bool map_back = to_cell && det != 0 && std::isfinite(det);
@@ -257,54 +261,69 @@ bool read_database(std::string& content, LineCursor& cursor, uint64_t max_result
                         cursor.fail("coordinates out of range.");
                         return false;
                     }
-                    if (!full) points.push_back(nlohmann::json::array({x, y}));
+                    if (!full) json_append(points, json::array({x, y}));
                 }
             }
             if (full) {
                 total += polygon || count == 2 ? 1 : static_cast<uint64_t>(std::max(count, 0L));
                 continue;
             }
-            auto add = [&](nlohmann::json marker) {
+            auto marker = [](const char* kind) {
+                JsonTree made = json::object();
+                json_set(made, "kind", kind);
+                return made;
+            };
+            auto add = [&](JsonTree&& made) {
                 ++total;
                 if (max_results != 0 && markers.size() >= max_results) return;
-                marker["category"] = name;
-                marker["cell"] = cell;
-                markers.push_back(std::move(marker));
+                json_set(made, "category", name);
+                json_set(made, "cell", cell);
+                json_append(markers, std::move(made));
             };
+            auto point = [&](size_t index) -> JsonTree { return std::move(points.at(index)); };
             if (polygon) {
-                add({{"kind", "polygon"},
-                     {"hull", nlohmann::json(std::move(points))},
-                     {"holes", nlohmann::json::array()}});
+                JsonTree made = marker("polygon");
+                json_set(made, "hull", std::move(points));
+                json_set(made, "holes", json::array());
+                add(std::move(made));
             } else if (count == 2) {
-                nlohmann::json first = nlohmann::json::array();
-                nlohmann::json second = nlohmann::json::array();
-                first.push_back(std::move(points[0]));
-                first.push_back(std::move(points[1]));
-                second.push_back(std::move(points[2]));
-                second.push_back(std::move(points[3]));
-                nlohmann::json edges = nlohmann::json::array();
-                edges.push_back(std::move(first));
-                edges.push_back(std::move(second));
-                add({{"kind", "edge_pair"}, {"edges", std::move(edges)}, {"symmetric", nullptr}});
+                JsonTree made = marker("edge_pair");
+                json_set(made, "edges", json_array(json_array(point(0), point(1)), json_array(point(2), point(3))));
+                json_set(made, "symmetric", nullptr);
+                add(std::move(made));
             } else {
                 for (long k = 0; k < count; ++k) {
-                    nlohmann::json edge = nlohmann::json::array();
-                    edge.push_back(std::move(points[2 * k]));
-                    edge.push_back(std::move(points[2 * k + 1]));
-                    add({{"kind", "edge"}, {"edge", std::move(edge)}});
+                    JsonTree made = marker("edge");
+                    json_set(made, "edge", json_array(point(2 * k), point(2 * k + 1)));
+                    add(std::move(made));
                 }
             }
         }
     }
 
-    nlohmann::json cells = nlohmann::json::array();
-    cells.push_back({{"name", top_cell}, {"variant", ""}, {"references", nlohmann::json::array()}});
-    for (const std::string& cell : cell_order)
-        cells.push_back({{"name", cell}, {"variant", ""}, {"references", nlohmann::json::array({placements[cell]})}});
-    result.document = nlohmann::json{{"description", ""},        {"generator", "Calibre"},
-                                     {"top_cell", top_cell},     {"categories", std::move(categories)},
-                                     {"cells", std::move(cells)}, {"total", total},
-                                     {"markers", nlohmann::json(std::move(markers))}};
+    auto cell_entry = [](const std::string& name, JsonTree&& references) {
+        JsonTree entry = json::object();
+        json_set(entry, "name", name);
+        json_set(entry, "variant", "");
+        json_set(entry, "references", std::move(references));
+        return entry;
+    };
+    JsonTree cells = json::array();
+    json_append(cells, cell_entry(top_cell, json::array()));
+    for (const std::string& cell : cell_order) {
+        JsonTree references = json::array();
+        json_append(references, std::move(placements[cell]));
+        json_append(cells, cell_entry(cell, std::move(references)));
+    }
+    JsonTree document = json::object();
+    json_set(document, "description", "");
+    json_set(document, "generator", "Calibre");
+    json_set(document, "top_cell", top_cell);
+    json_set(document, "categories", std::move(categories));
+    json_set(document, "cells", std::move(cells));
+    json_set(document, "total", total);
+    json_set(document, "markers", std::move(markers));
+    result.document = std::move(document);
     return true;
 }
 

@@ -1,9 +1,13 @@
 // DRC and LVS runs of KLayout runsets and the conversion of their databases.
 #include <cctype>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <system_error>
 
+#include "files/Store.hpp"
+#include "object/JsonTree.hpp"
 #include "verification/DumpMacros.hpp"
 #include "verification/ToolDiscovery.hpp"
 #include "verification/Verification.hpp"
@@ -163,12 +167,14 @@ bool VerificationRequest::dump_klayout_results(const fs::path& database, const f
     if (!run(args, "Reading results", "", timeout, output, error)) return false;
     if (output.exit_code == 0 && is_regular(json_path)) {
         std::ifstream stream(json_path, std::ios::binary);
-        nlohmann::json document = nlohmann::json::parse(stream, nullptr, false, false);
-        if (document.is_discarded()) {
+        try {
+            result.document = parse_json_bounded(stream, true);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
             error.error("The KLayout " + kind + " results could not be decoded.");
             return false;
         }
-        result.document = std::move(document);
         return true;
     }
     error.error("Reading the KLayout " + kind + " results failed (exit code " + std::to_string(output.exit_code) +

@@ -4,6 +4,7 @@
 
 #include "component/ExtractionOptions.hpp"
 #include "component/NetlistBuild.hpp"
+#include "object/JsonTree.hpp"
 #include "object/ParametricData.hpp"
 #include "object/Units.hpp"
 #include "verification/Verification.hpp"
@@ -80,15 +81,13 @@ bool plain_spice_name(const std::string& name) {
 
 double reduce_rotation(double rotation) { return std::fmod(std::fmod(rotation, 360.0) + 360.0, 360.0); }
 
-// Member by member: an object built from a list leaves non-empty pairs
-// behind, whose destruction allocates (see object/JsonRelease.hpp).
-nlohmann::json placement_of(const Reference& reference) {
-    nlohmann::json placement = nlohmann::json::object();
-    placement["x"] = round9(static_cast<double>(reference.origin[0]) / user_to_database);
-    placement["y"] = round9(static_cast<double>(reference.origin[1]) / user_to_database);
-    placement["rotation"] = round9(reduce_rotation(reference.rotation));
-    placement["mirror"] = reference.x_reflection;
-    placement["scale"] = round9(reference.scaling);
+JsonTree placement_of(const Reference& reference) {
+    JsonTree placement = nlohmann::json::object();
+    json_set(placement, "x", round9(static_cast<double>(reference.origin[0]) / user_to_database));
+    json_set(placement, "y", round9(static_cast<double>(reference.origin[1]) / user_to_database));
+    json_set(placement, "rotation", round9(reduce_rotation(reference.rotation)));
+    json_set(placement, "mirror", reference.x_reflection);
+    json_set(placement, "scale", round9(reference.scaling));
     return placement;
 }
 
@@ -160,9 +159,9 @@ bool SpiceSchematicWriter::write_component(const Component* c) {
         header += nets.net_name({-1, pin});
     }
     std::string body;
-    nlohmann::json info = nlohmann::json::array();
+    JsonTree info = nlohmann::json::array();
     for (size_t i = 0; i < netlist.instances.size(); ++i) {
-        info.push_back(nullptr);
+        json_append(info, nullptr);
         const Reference& instance = netlist.instances[i];
         if (!instance.component || is_route_component(*instance.component)) continue;
         auto found = prepared->find(instance.component.get());
@@ -173,7 +172,8 @@ bool SpiceSchematicWriter::write_component(const Component* c) {
         const Component& m = *found->second;
         const std::vector<std::string> placed_pins = pin_names(m);
         if (placed_pins.empty()) continue;
-        info.back() = placement_of(instance);
+        JsonTree placement = placement_of(instance);
+        info.back().swap(placement);
         body += 'X';
         body += std::to_string(i);
         for (const std::string& pin : placed_pins) {
@@ -196,8 +196,7 @@ bool SpiceSchematicWriter::write_component(const Component* c) {
     text += '\n';
     text += body;
     text += ".ENDS\n";
-    if (schematic_info->is_null()) *schematic_info = nlohmann::json::object();
-    (*schematic_info)[c->name] = std::move(info);
+    json_set(*schematic_info, c->name, std::move(info));
     return true;
 }
 
@@ -260,7 +259,7 @@ void add_schematic_placements(nlohmann::json& document, const nlohmann::json& sc
                 index = index * 10 + digit;
             }
             if (!fits || index >= list.size() || list[index].is_null()) continue;
-            instance["placement"] = list[index];
+            json_set(instance, "placement", json_copy(list[index]));
         }
     }
 }

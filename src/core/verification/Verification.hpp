@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "object/ErrorHandler.hpp"
+#include "object/JsonTree.hpp"
 
 namespace zelk {
 
@@ -55,7 +56,7 @@ private:
 // What a run or load produces: the results document, the engine's output and
 // its exit code.
 struct VerificationResult {
-    nlohmann::json document;
+    JsonTree document;
     std::string log;
     int exit_code = 0;
 };
@@ -69,7 +70,7 @@ struct VerificationRequest {
     std::string rules;
     std::string results_file;
     std::string top_cell;
-    nlohmann::json schematic_info;
+    JsonTree schematic_info;
     std::map<std::string, std::string> variable_names;
     std::vector<std::pair<std::string, std::string>> variables;
     std::vector<std::string> arguments;

@@ -7,6 +7,7 @@
 
 #include "component/ModelObject.hpp"
 #include "files/Qlf6Stream.hpp"
+#include "files/Store.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/ModuleState.hpp"
 #include "object/PyParametricData.hpp"
@@ -140,7 +141,7 @@ bool write_python_model_json(const zelk::Model& model, const ModelWording& wordi
 
 std::shared_ptr<zelk::Model> read_python_model_json(const json& value, Store& store, ErrorHandler& error) {
     const auto base = value.find("base_class");
-    const bool lumped = base != value.end() && base->is_string() && *base == "LumpedModel";
+    const bool lumped = base != value.end() && json_equals_text(*base, "LumpedModel");
     const ModelWording& wording = lumped ? lumped_model_wording : model_wording;
     std::string name;
     std::shared_ptr<ParametricData> data;

@@ -18,7 +18,7 @@
 #include "files/QlfStream.hpp"
 #include "files/Store.hpp"
 #include "object/ErrorConversion.hpp"
-#include "object/JsonRelease.hpp"
+#include "object/JsonTree.hpp"
 #include "object/ModuleState.hpp"
 #include "object/Registry.hpp"
 #include "object/Utilities.hpp"
@@ -706,7 +706,7 @@ class JsonWriter {
 public:
     JsonWriter(Store& store, ErrorHandler& error) : store_(store), error_(error) {}
 
-    bool write(PyObject* value, nlohmann::json& out, int depth) {
+    bool write(PyObject* value, JsonTree& out, int depth) {
         if (too_deep(depth, error_)) return false;
         Classified c = classify(value);
         switch (c.kind) {
@@ -748,16 +748,16 @@ public:
             case Kind::set: return write_items(tag_set, value, out, depth);
             case Kind::frozenset: return write_items(tag_frozenset, value, out, depth);
             case Kind::dict: {
-                nlohmann::json pairs = nlohmann::json::array();
+                JsonTree pairs = nlohmann::json::array();
                 Py_ssize_t pos = 0;
                 PyObject *key, *item;
                 while (PyDict_Next(value, &pos, &key, &item)) {
                     PyRef held_key = PyRef::borrow(key), held_item = PyRef::borrow(item);
-                    nlohmann::json pair = nlohmann::json::array({nullptr, nullptr});
-                    if (!write(key, pair[0], depth + 1) || !write(item, pair[1], depth + 1)) return false;
-                    pairs.push_back(std::move(pair));
+                    JsonTree key_json, item_json;
+                    if (!write(key, key_json, depth + 1) || !write(item, item_json, depth + 1)) return false;
+                    json_append(pairs, json_array(std::move(key_json), std::move(item_json)));
                 }
-                out = nlohmann::json::array({"dict", std::move(pairs)});
+                out = json_array("dict", std::move(pairs));
                 return true;
             }
             case Kind::array:
@@ -765,8 +765,14 @@ public:
                 bool scalar = c.kind == Kind::numpy_scalar;
                 ArrayParts parts;
                 if (!array_parts(value, scalar, parts, error_)) return false;
-                if (scalar) out = nlohmann::json::array({"npscalar", parts.dtype, base64_encode(parts.data)});
-                else out = nlohmann::json::array({"ndarray", parts.dtype, parts.shape, base64_encode(parts.data)});
+                if (scalar) {
+                    out = nlohmann::json::array({"npscalar", parts.dtype, base64_encode(parts.data)});
+                    return true;
+                }
+                JsonTree array = nlohmann::json::array({"ndarray", parts.dtype});
+                json_append(array, parts.shape);
+                json_append(array, base64_encode(parts.data));
+                out = std::move(array);
                 return true;
             }
             case Kind::pattern: {
@@ -774,9 +780,9 @@ public:
                 if (!pattern_parts(value, parts, error_)) return false;
                 IntegerParts flags;
                 if (!integer_parts(parts.flags.get(), flags, error_)) return false;
-                nlohmann::json pattern;
+                JsonTree pattern;
                 if (!write(parts.pattern.get(), pattern, depth + 1)) return false;
-                out = nlohmann::json::array({"pattern", std::move(pattern), flags.value});
+                out = json_array("pattern", std::move(pattern), flags.value);
                 return true;
             }
             case Kind::core: {
@@ -800,15 +806,17 @@ public:
     }
 
 private:
-    bool write_items(Tag tag, PyObject* value, nlohmann::json& out, int depth) {
+    bool write_items(Tag tag, PyObject* value, JsonTree& out, int depth) {
         std::vector<PyRef> items;
         if (!container_items(value, items, error_)) return false;
-        nlohmann::json list = nlohmann::json::array();
+        JsonTree list = nlohmann::json::array();
+        list.get_ref<nlohmann::json::array_t&>().reserve(items.size());
         for (const auto& item : items) {
-            list.push_back(nullptr);
-            if (!write(item.get(), list.back(), depth + 1)) return false;
+            JsonTree written;
+            if (!write(item.get(), written, depth + 1)) return false;
+            json_append(list, std::move(written));
         }
-        out = nlohmann::json::array({json_tags[tag], std::move(list)});
+        out = json_array(json_tags[tag], std::move(list));
         return true;
     }
 
@@ -997,14 +1005,12 @@ PyRef native_value_read_qlf(QlfStream& stream, ErrorHandler& error) {
 
 bool native_value_write_json(PyObject* value, nlohmann::json& data, Store& store, ErrorHandler& error) {
     return guarded_codec(error, [&] {
-        // Member by member, and released on every way out: destroying a
-        // tree allocates (see object/JsonRelease.hpp).
-        nlohmann::json encoded;
-        const JsonRelease release_encoded(encoded);
+        JsonTree encoded;
         if (!JsonWriter(store, error).write(value, encoded, 0)) return false;
-        data = nlohmann::json::object();
-        data["version"] = encoding_version;
-        data["value"] = std::move(encoded);
+        JsonTree result = nlohmann::json::object();
+        json_set(result, "version", encoding_version);
+        json_set(result, "value", std::move(encoded));
+        data.swap(result);
         return true;
     });
 }

@@ -54,6 +54,8 @@ void restore_exception(PyRef exception) {
 void python_error_to_handler(const std::string& prefix, ErrorHandler& error) {
     PyRef exception = take_exception();
     std::string text;
+    // Python code that ran short of memory leaves a MemoryError to raise.
+    const bool memory = exception && PyErr_GivenExceptionMatches(exception.get(), PyExc_MemoryError);
     if (exception) {
         PyRef str = PyRef::steal(PyObject_Str(exception.get()));
         const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
@@ -61,12 +63,17 @@ void python_error_to_handler(const std::string& prefix, ErrorHandler& error) {
         PyErr_Clear();
         if (text.empty()) text = Py_TYPE(exception.get())->tp_name;
     }
-    error.error(prefix + text);
+    if (memory)
+        error.memory_error(prefix + text);
+    else
+        error.error(prefix + text);
 }
 
 void python_error_to_report(ErrorHandler& error) {
     PyRef exception = take_exception();
     std::string text = unexpected_error_message;
+    const bool memory = exception && PyErr_GivenExceptionMatches(exception.get(), PyExc_MemoryError);
+    const bool first = error.ok();
     if (exception) {
         PyRef str = PyRef::steal(PyObject_Str(exception.get()));
         const char* utf8 = str ? PyUnicode_AsUTF8(str.get()) : nullptr;
@@ -76,6 +83,8 @@ void python_error_to_report(ErrorHandler& error) {
         restore_exception(std::move(exception));
     }
     error.raised_error(std::move(text));
+    // Raised as MemoryError also should the exception be gone by then.
+    if (first && memory) error.out_of_memory = true;
 }
 
 namespace {

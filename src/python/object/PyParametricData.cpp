@@ -14,6 +14,7 @@
 #include "object/Converters.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/GilScope.hpp"
+#include "object/JsonTree.hpp"
 #include "object/PyCopyMemo.hpp"
 #include "object/PyRandomVariable.hpp"
 #include "object/RandomVariableObject.hpp"
@@ -165,14 +166,14 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::read_qlf6(Qlf6Stream& st
 bool PyParametricData::write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const {
     if (interpreter_gone("Parametric data", error)) return false;
     GilScope gil;
-    nlohmann::json result = nlohmann::json::object();
-    result["function"] = nullptr;
-    result["kwargs"] = nullptr;
-    result["random_variables"] = nullptr;
+    JsonTree result = nlohmann::json::object();
+    json_set(result, "function", nullptr);
+    json_set(result, "kwargs", nullptr);
+    json_set(result, "random_variables", nullptr);
     if (present(function)) {
         std::string name;
         if (!utf8_text(function.get(), name, "'parametric_function' must be a string or None.", error)) return false;
-        result["function"] = std::move(name);
+        json_set(result, "function", std::move(name));
     }
     if (present(kwargs)) {
         if (!PyDict_Check(kwargs.get())) {
@@ -185,37 +186,37 @@ bool PyParametricData::write_json(nlohmann::json& out, Store& store, ErrorHandle
             python_error_to_handler("Unable to serialize parametric data: ", error);
             return false;
         }
-        nlohmann::json entries = nlohmann::json::array();
+        JsonTree entries = nlohmann::json::array();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 0);
             PyObject* value = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), i), 1);
             std::string name;
             if (!utf8_text(key, name, kwargs_keys_message, error)) return false;
-            nlohmann::json encoded;
+            JsonTree encoded;
             if (!native_value_write_json(value, encoded, store, error)) return false;
-            entries.push_back(nlohmann::json::array({std::move(name), std::move(encoded)}));
+            json_append(entries, json_array(std::move(name), std::move(encoded)));
         }
-        result["kwargs"] = std::move(entries);
+        json_set(result, "kwargs", std::move(entries));
     }
     if (present(random_variables)) {
         if (!PyList_Check(random_variables.get()) || first_other_item(random_variables.get()) >= 0) {
             error.error(items_message);
             return false;
         }
-        nlohmann::json items = nlohmann::json::array();
+        JsonTree items = nlohmann::json::array();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(random_variables.get()); ++i) {
             const auto& core = as_core_object<zelk::RandomVariable>(PyList_GET_ITEM(random_variables.get(), i))->core;
             if (!core) {
                 error.error(items_message);
                 return false;
             }
-            nlohmann::json item = json_write(store, *core, error);
+            JsonTree item = json_write(store, *core, error);
             if (item.is_null()) return false;
-            items.push_back(std::move(item));
+            json_append(items, std::move(item));
         }
-        result["random_variables"] = std::move(items);
+        json_set(result, "random_variables", std::move(items));
     }
-    out = std::move(result);
+    out.swap(result);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "files/QlfStream.hpp"
 #include "object/Config.hpp"
 #include "object/GilScope.hpp"
+#include "object/JsonTree.hpp"
 #include "object/Registry.hpp"
 
 namespace zelk::python {
@@ -187,13 +188,13 @@ bool PyRandomVariable::write_json_data(nlohmann::json& json, Store& store, Error
     GilScope gil;
     std::string text;
     if (!writable_name(*this, text, error)) return false;
-    nlohmann::json spec;
+    JsonTree spec;
     if (!native_value_write_json(value_spec.get(), spec, store, error)) return false;
-    nlohmann::json out = nlohmann::json::object();
-    out["name"] = std::move(text);
-    out["variant"] = kind_names[kind];
-    out["value_spec"] = std::move(spec);
-    json = std::move(out);
+    JsonTree out = nlohmann::json::object();
+    json_set(out, "name", std::move(text));
+    json_set(out, "variant", kind_names[kind]);
+    json_set(out, "value_spec", std::move(spec));
+    json.swap(out);
     return true;
 }
 

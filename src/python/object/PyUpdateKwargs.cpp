@@ -9,6 +9,7 @@
 #include "object/Config.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/GilScope.hpp"
+#include "object/JsonTree.hpp"
 #include "object/PyCopyMemo.hpp"
 #include "object/Registry.hpp"
 
@@ -138,15 +139,15 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::for_instance(uint64_t index)
 bool PyUpdateKwargs::write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const {
     if (interpreter_gone("Update kwargs", error)) return false;
     GilScope gil;
-    nlohmann::json result = nlohmann::json::object();
+    JsonTree result = nlohmann::json::object();
     for (size_t i = 0; i < slot_count; ++i) {
-        nlohmann::json value = nullptr;
+        JsonTree value = nullptr;
         if (slots[i] && (!writable_dict(slots[i], slot_names[i], error) ||
                          !native_value_write_json(slots[i].get(), value, store, error)))
             return false;
-        result[slot_names[i]] = std::move(value);
+        json_set(result, slot_names[i], std::move(value));
     }
-    out = std::move(result);
+    out.swap(result);
     return true;
 }
 

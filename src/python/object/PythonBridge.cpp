@@ -5,6 +5,7 @@
 #include "files/ParametricDataFiles.hpp"
 #include "files/QlfPrimitives.hpp"
 #include "files/QlfStream.hpp"
+#include "object/JsonTree.hpp"
 #include "object/PyParametricData.hpp"
 
 namespace zelk::python {
@@ -52,14 +53,15 @@ bool read_registered_qlf(QlfStream& stream, ErrorHandler& error, const char* rec
 
 bool write_registered_json(const std::string& name, const ParametricData* data, json& value, Store& store,
                            ErrorHandler& error, const char* data_failure) {
-    json parametric = nullptr;
+    JsonTree parametric = nullptr;
     if (data && !data->write_json(parametric, store, error)) {
         error.error(data_failure);
         return false;
     }
-    value = json::object();
-    value["name"] = name;
-    value["parametric_data"] = std::move(parametric);
+    JsonTree result = json::object();
+    json_set(result, "name", name);
+    json_set(result, "parametric_data", std::move(parametric));
+    value.swap(result);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "object/ErrorConversion.hpp"
 #include "object/Config.hpp"
 #include "object/GilScope.hpp"
+#include "object/JsonTree.hpp"
 #include "object/OrthovexClasses.hpp"
 #include "object/PackageHelpers.hpp"
 #include "object/Registry.hpp"
@@ -191,7 +192,8 @@ bool OrthovexBaseModel::write_json_data(nlohmann::json& out) const {
     GilScope gil;
     if (!ensure_bytes() || bytes_.empty()) return false;
     try {
-        out = medium_bytes_to_json(bytes_);
+        JsonTree data = medium_bytes_to_json(bytes_);
+        out.swap(data);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return false;
@@ -225,7 +227,7 @@ std::shared_ptr<zelk::Medium> OrthovexBaseModel::read_bytes(std::string_view byt
 }
 
 std::shared_ptr<zelk::Medium> OrthovexBaseModel::read_legacy_bytes(std::string_view bytes) const {
-    nlohmann::json data;
+    JsonTree data;
     try {
         data = parse_cbor_bounded(bytes);
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "object/Config.hpp"
 #include "object/ErrorConversion.hpp"
 #include "object/GilScope.hpp"
+#include "object/JsonTree.hpp"
 #include "object/ModuleState.hpp"
 #include "object/PyParametricData.hpp"
 #include "object/PythonBridge.hpp"
@@ -180,12 +181,12 @@ std::shared_ptr<zelk::TimeStepper> PyTimeStepper::read_qlf(QlfStream& stream, Er
 bool PyTimeStepper::to_json(json& value, Store& store, ErrorHandler& error) const {
     const std::string name = py_time_stepper_class_name(*this);
     if (PyErr_Occurred()) return false;
-    json payload;
+    JsonTree payload;
     if (!write_registered_json(name, parametric_data.get(), payload, store, error,
                                "Error serializing time stepper parametric data."))
         return false;
-    value["name"] = std::move(payload["name"]);
-    value["parametric_data"] = std::move(payload["parametric_data"]);
+    json_set(value, "name", std::move(payload.at("name")));
+    json_set(value, "parametric_data", std::move(payload.at("parametric_data")));
     return true;
 }
 

@@ -11,7 +11,6 @@
 #include "component/ComponentExport.hpp"
 #include "layout/GdsFileWriter.hpp"
 #include "object/Converters.hpp"
-#include "object/JsonRelease.hpp"
 #include "object/Registry.hpp"
 #include "object/SignalInterrupt.hpp"
 #include "verification/SpiceSchematicWriter.hpp"
@@ -485,7 +484,6 @@ PyObject* run_check(VerificationCheck check, PyObject* args, PyObject* kwargs) {
     }
     const std::string label = calibre ? "Calibre DRC" : lvs ? "KLayout LVS" : "KLayout DRC";
     VerificationResult result;
-    const JsonRelease release_document(result.document);
     InterruptCheck interrupt = signal_interrupt_check();
     request.interrupt = &interrupt;
     const bool success = run_engine(engine, false, request, work_dir, show_progress != 0, label, result, error);
@@ -522,7 +520,6 @@ PyObject* load_results(VerificationCheck check, PyObject* args, PyObject* kwargs
                               : lvs                                  ? "KLayout LVS results"
                                                                      : "KLayout DRC results";
     VerificationResult result;
-    const JsonRelease release_document(result.document);
     const bool success = run_engine(engine, true, request, work_dir, show_progress != 0, label, result, error);
     if (report_run(success, error)) return nullptr;
     return results_to_python(check, result);
