@@ -34,4 +34,14 @@ public:
     FailingAllocations& operator=(const FailingAllocations&) = delete;
 };
 
+// Whether allocations can be made to fail here: the address sanitizer
+// replaces operator new with its own.
+inline bool can_fail_allocations() {
+#ifdef __SANITIZE_ADDRESS__
+    return false;
+#else
+    return true;
+#endif
+}
+
 }  // namespace zelk

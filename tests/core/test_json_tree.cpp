@@ -19,14 +19,6 @@ using json = nlohmann::json;
 
 namespace {
 
-bool can_fail_allocations() {
-#ifdef __SANITIZE_ADDRESS__
-    return false;
-#else
-    return true;
-#endif
-}
-
 // Objects holding arrays holding objects, `levels` deep.
 JsonTree nested(int levels) {
     JsonTree node = json::object();

@@ -21,14 +21,6 @@ using namespace zelk;
 
 namespace {
 
-bool can_fail_allocations() {
-#ifdef __SANITIZE_ADDRESS__
-    return false;
-#else
-    return true;
-#endif
-}
-
 constexpr Settings settings = default_settings;
 
 // Quarter turns of `radius` joined by straight runs: 2 * `turns` sections.
