@@ -721,7 +721,11 @@ private:
     bool touch(std::span<const Segment> segments, std::span<const Point> points, std::vector<Hit>& hits) {
         if (meter_ && points.size() >= tree_from && points.size() < (size_t(1) << 31)) {
             // What walking the spans would cost, up to what the tree costs.
-            const uint64_t tree_cost = tree_build_units(points.size());
+            // Its searches cost several times its building (a tree of zigzag
+            // rows, whose spans hold twice the building's units, took three
+            // times the walk's time), so it is built only where the walk
+            // costs several times more.
+            const uint64_t tree_cost = tree_walk_ratio * tree_build_units(points.size());
             uint64_t walk = 0;
             auto finger = points.begin();
             for (const Segment& s : segments) {
@@ -757,6 +761,7 @@ private:
     }
 
     static constexpr size_t tree_leaf = 16;
+    static constexpr uint64_t tree_walk_ratio = 4;
     // Touches with fewer points walk the spans.
     static constexpr size_t tree_from = 4096;
     static uint64_t tree_build_units(size_t points) {
