@@ -914,14 +914,20 @@ def run_group(group, folder, armed=True):
         skip = started + 1
 
 
-@pytest.mark.parametrize("group", groups())
-def test_failed_allocations_end_in_memory_error(group, tmp_path):
+def assert_group_ends_in_memory_error(group, tmp_path):
+    """Sweeps `group` in children with the failing allocator preloaded and
+    fails with every problem found."""
     if "libasan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the address sanitizer's operator new comes first")
     if not fault_library():
         pytest.skip(f"{LIBRARY} is built with ZELK_BUILD_TESTS")
     problems = run_group(group, tmp_path)
     assert not problems, "\n".join(problems)
+
+
+@pytest.mark.parametrize("group", groups())
+def test_failed_allocations_end_in_memory_error(group, tmp_path):
+    assert_group_ends_in_memory_error(group, tmp_path)
 
 
 
@@ -1026,12 +1032,7 @@ EXHAUSTED = {
 
 @pytest.mark.parametrize("label", EXHAUSTED)
 def test_store_and_json_paths_with_memory_run_out_end_in_memory_error(label, tmp_path):
-    if "libasan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip("the address sanitizer's operator new comes first")
-    if not fault_library():
-        pytest.skip(f"{LIBRARY} is built with ZELK_BUILD_TESTS")
-    problems = run_group(label, tmp_path)
-    assert not problems, "\n".join(problems)
+    assert_group_ends_in_memory_error(label, tmp_path)
 
 
 # Calls short of memory: argument conversions that outgrow the memory left

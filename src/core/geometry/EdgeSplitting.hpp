@@ -67,17 +67,16 @@ public:
         // like the edges'.
         struct Done {
             Buffers& buffers;
-            size_t keep_up_to;
+            size_t edges, keep_up_to;
             ~Done() {
                 size_t found = buffers.tree_points.capacity();
                 for (const Task& task : buffers.tasks) found += task.points.capacity() + task.hits.capacity();
-                if (buffers.edges <= keep_up_to && found <= 4 * keep_up_to)
+                if (edges <= keep_up_to && found <= 4 * keep_up_to)
                     buffers.busy = false;
                 else
                     buffers = Buffers{};
             }
-        } done{buffers, keep_up_to};
-        buffers.edges = n;
+        } done{buffers, n, keep_up_to};
         EdgeSplitting splitting(input, threads && n >= parallel_from && !meter, buffers);
         splitting.meter_ = meter;
         splitting.bin_edges();
@@ -180,7 +179,6 @@ private:
     // Every array of one splitting, cleared, not freed, for the next.
     struct Buffers {
         bool busy = false;
-        size_t edges = 0;  // of the last splitting
         std::vector<Bin> bins;
         std::vector<Task> tasks;  // as many as the last splitting used, with their space
         std::vector<size_t> order;
