@@ -41,6 +41,12 @@ children). The files, as `--files` names them:
 - fan-197, fan-600, fan-1000: an OASIS file of one fan of d diameters of
   radius 1 mm through one point, each joined to the next from its far end
   (some 2 d^2 crossings).
+- fan-500, fan-500x16, fan-500x64: an OASIS file of 1, 16 or 64 fans of 500
+  diameters, 3 mm apart (each fills just within one outline's budget; a
+  further copy costs some 60 bytes);
+- grid-150k-g16, grid-150k-g16x16: an OASIS file of 1 or 16 outlines of
+  crossing strokes of 150,000 vertices, g = 16, 100 um apart (each fills
+  just within one outline's budget).
 
 Three opens of ours: uncached (cache_dir=""), cold (building the scene and
 publishing its sidecar into an empty cache folder each run) and warm (mapping
@@ -72,7 +78,8 @@ and on one.
     PYTHONPATH=build/dev/pkg:standins/orthovex python3 bench/viewport.py [--count N] [--repeat R]
         [--files flat,mixed,large-oas,large-gds,walk-gds,walks-gds,walks-oas,zigzag,zigzag-turned,
                  zigzag-mirrored,zigzag-scaled,comb-16k,comb-32k,manhattan,stars,grid-200k,grid-1m,
-                 grid-200k-g16,fan-197,fan-600,fan-1000] [--pick-only] [--density-only]
+                 grid-200k-g16,fan-197,fan-600,fan-1000,fan-500,fan-500x16,fan-500x64,grid-150k-g16,
+                 grid-150k-g16x16] [--pick-only] [--density-only]
 """
 
 import argparse
@@ -509,6 +516,16 @@ def fan(d, r=10**6):
     return numpy.round(numpy.stack([ends, -ends], 1).reshape(-1, 2)).astype(numpy.int64)
 
 
+def fans(copies):
+    """Fans of 500 diameters side by side, 3 mm apart."""
+    return [fan(500) + (3 * 10**6 * k, 0) for k in range(copies)]
+
+
+def grids(copies):
+    """Outlines of crossing strokes of 150,000 vertices (g = 16), 100 um apart."""
+    return [crossing_grids(16, 150000) + (0, 10**5 * k) for k in range(copies)]
+
+
 def write_outlines(path, outlines, text):
     """Outlines in database units (1 nm), each a polygon on layer 1 of an
     OASIS file."""
@@ -619,12 +636,19 @@ FILES = {
     "fan-197": ("fan-197.oas", lambda path, args: write_outlines(path, [fan(197)], "a fan of 197 diameters")),
     "fan-600": ("fan-600.oas", lambda path, args: write_outlines(path, [fan(600)], "a fan of 600 diameters")),
     "fan-1000": ("fan-1000.oas", lambda path, args: write_outlines(path, [fan(1000)], "a fan of 1000 diameters")),
+    "fan-500": ("fan-500.oas", lambda path, args: write_outlines(path, fans(1), "a fan of 500 diameters")),
+    "fan-500x16": ("fan-500x16.oas", lambda path, args: write_outlines(path, fans(16), "16 fans of 500 diameters")),
+    "fan-500x64": ("fan-500x64.oas", lambda path, args: write_outlines(path, fans(64), "64 fans of 500 diameters")),
+    "grid-150k-g16": ("grid-150k-g16.oas", lambda path, args: write_outlines(
+        path, grids(1), "crossing strokes, 150,000 vertices, g = 16")),
+    "grid-150k-g16x16": ("grid-150k-g16x16.oas", lambda path, args: write_outlines(
+        path, grids(16), "16 outlines of crossing strokes, 150,000 vertices, g = 16")),
 }
 WALKS = [(seed, 26000) for seed in (4, 6, 7, 8)]
 # Files timed against KLayout's merge of their polygons rather than its load.
 MERGE_FILES = {"walk-gds", "walks-gds", "walks-oas", "zigzag", "zigzag-turned", "zigzag-mirrored", "zigzag-scaled",
                "comb-16k", "comb-32k", "manhattan", "stars", "grid-200k", "grid-1m", "grid-200k-g16", "fan-197",
-               "fan-600", "fan-1000"}
+               "fan-600", "fan-1000", "fan-500", "fan-500x16", "fan-500x64", "grid-150k-g16", "grid-150k-g16x16"}
 
 
 def rounds(kinds, path, rounds_count, one_core, caches, timeout=None):

@@ -262,6 +262,73 @@ TEST(ViewportMesh, MergeStopsWhenAsked) {
     }
 }
 
+// The budget of a scene: each self-crossing outline takes what its merge
+// used from it, and once it is spent such outlines keep their outlines alone
+// while outlines that need no merge still fill.
+TEST(ViewportMesh, SceneBudgetIsSharedByItsOutlines) {
+    Contour star;
+    for (int k = 0; k < 2001; ++k) {
+        const double t = 2 * M_PI * 20.0 * k / 2001;
+        star.push_back({std::llround(100000 * std::cos(t)), std::llround(100000 * std::sin(t))});
+    }
+    const Polygon crossing(star, 1, Polygon::OnGrid{});
+    const Polygon bow_tie(Contour{{0, 0}, {10, 10}, {10, 0}, {0, 10}}, 1, Polygon::OnGrid{});
+    const Polygon notch(Contour{{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, 1, Polygon::OnGrid{});
+    struct Mesh {
+        std::vector<ViewportMeshVertex> vertices;
+        std::vector<ViewportTriangle> triangles;
+        std::vector<ViewportEdge> edges;
+        ErrorHandler error;
+        ViewportMeshOutcome outcome;
+    };
+    auto mesh = [](const Polygon& polygon, ViewportFillBudget* budget) {
+        Mesh m;
+        m.outcome = append_polygon_mesh(polygon, {m.vertices, m.triangles, m.edges}, 1, m.error, nullptr, nullptr,
+                                        budget);
+        return m;
+    };
+    const Mesh alone = mesh(crossing, nullptr);
+    ASSERT_EQ(alone.outcome, ViewportMeshOutcome::filled);
+
+    // Within the budget: the same fill, its work taken from the budget.
+    ViewportFillBudget budget{viewport_fill_budget(0)};
+    const Mesh first = mesh(crossing, &budget);
+    EXPECT_EQ(first.outcome, ViewportMeshOutcome::filled);
+    EXPECT_EQ(first.triangles, alone.triangles);
+    const uint64_t used = viewport_fill_budget(0) - budget.remaining;
+    EXPECT_GT(used, 0u);
+    ViewportFillBudget tiny{2};
+    EXPECT_EQ(mesh(bow_tie, &tiny).outcome, ViewportMeshOutcome::filled);
+    EXPECT_EQ(tiny.remaining, 0u);
+
+    // Too little left: drawn as its outline, with the warning, and nothing left.
+    ViewportFillBudget short_of{used / 2};
+    const Mesh cut = mesh(crossing, &short_of);
+    EXPECT_EQ(cut.outcome, ViewportMeshOutcome::outline);
+    EXPECT_TRUE(cut.triangles.empty());
+    EXPECT_EQ(cut.edges.size(), star.size());
+    EXPECT_EQ(cut.error.warnings,
+              std::vector<std::string>{"Viewport polygon too complex to fill is drawn as its outline."});
+    EXPECT_EQ(short_of.remaining, 0u);
+
+    // Nothing left: small self-crossing outlines too keep their outlines;
+    // a concave outline that crosses nothing still fills.
+    for (const Polygon* polygon : {&crossing, &bow_tie}) {
+        const Mesh spent = mesh(*polygon, &tiny);
+        EXPECT_EQ(spent.outcome, ViewportMeshOutcome::outline);
+        EXPECT_TRUE(spent.triangles.empty());
+        EXPECT_EQ(spent.error.warnings.size(), 1u);
+    }
+    const Mesh simple = mesh(notch, &tiny);
+    EXPECT_EQ(simple.outcome, ViewportMeshOutcome::filled);
+    EXPECT_EQ(simple.triangles.size(), 3u);
+    EXPECT_TRUE(simple.error.warnings.empty());
+
+    // The budget grows with the file's bytes, without wrapping round.
+    EXPECT_GT(viewport_fill_budget(1 << 20), viewport_fill_budget(0));
+    EXPECT_EQ(viewport_fill_budget(std::numeric_limits<uint64_t>::max()), std::numeric_limits<uint64_t>::max());
+}
+
 TEST(ViewportMesh, DegenerateRingKeepsEarlierWarnings) {
     std::vector<ViewportMeshVertex> vertices;
     std::vector<ViewportTriangle> triangles;

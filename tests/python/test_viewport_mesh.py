@@ -559,10 +559,17 @@ def fan(d, r=10**6, turn=0.0):
     return np.round(np.stack([ends, -ends], 1).reshape(-1, 2)).astype(np.int64)
 
 
-def write_outline(path, points):
+def write_outlines(path, outlines):
+    """Outlines in database units (1 nm), each a polygon of an OASIS file."""
     lib = gdstk.Library(unit=1e-6, precision=1e-9)
-    lib.new_cell("TOP").add(gdstk.Polygon(points / 1000, layer=1))
+    cell = lib.new_cell("TOP")
+    for points in outlines:
+        cell.add(gdstk.Polygon(points / 1000, layer=1))
     lib.write_oas(path)
+
+
+def write_outline(path, points):
+    write_outlines(path, [points])
 
 
 def open_outline(path):
@@ -646,6 +653,90 @@ def test_crossing_grids_end_in_bounded_time_and_memory(tmp_path, g, vertices):
         assert "Viewport polygon too complex to fill is drawn as its outline." in warned
     else:
         assert warned == "[]"
+
+
+# Per record of the open: its triangle and edge counts, the warnings given,
+# and whether the sidecar served it; the scene opened without a cache twice
+# (so built twice), then published to a cache and mapped from it.
+OPEN_COUNTS = """
+import json, tempfile, warnings
+zx.config.default_technology = zx.basic_technology()
+def counts(path, cache_dir=""):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        scene = zx._ViewportScene.open(path, cache_dir=cache_dir)
+    records = scene.geometry()["records"]
+    return {"records": [[r["triangle_range"][1], r["edge_range"][1]] for r in records],
+            "warnings": sorted({str(w.message) for w in caught}), "cache_hit": scene.metadata()["cache_hit"]}
+cache = tempfile.mkdtemp()
+print(json.dumps({"one": counts(one), "copies": [counts(copies), counts(copies), counts(copies, cache),
+                                                 counts(copies, cache)]}))
+"""
+
+
+@pytest.mark.parametrize("outline, step, copies", [
+    pytest.param(lambda: fan(500), (3 * 10**6, 0), 64, id="64 fans of 500 diameters"),
+    pytest.param(lambda: crossing_grids(16, 150000), (0, 10**5), 16, id="16 crossing grids"),
+])
+def test_copies_of_outlines_filling_just_within_their_budget_open_bounded(tmp_path, outline, step, copies):
+    """Copies of an outline whose fill uses nearly all of one outline's budget
+    cost some 60 bytes each in compressed OASIS: the open fills the first
+    and draws the rest as outlines, with the warning, in bounded time and
+    memory; the same ones every time, and its sidecar holds what it built."""
+    points = outline()
+    write_outlines(tmp_path / "one.oas", [points])
+    write_outlines(tmp_path / "copies.oas", [points + np.multiply(step, k) for k in range(copies)])
+    assert (tmp_path / "copies.oas").stat().st_size < 24 << 10
+    out = run_limited(f"one, copies = {str(tmp_path / 'one.oas')!r}, {str(tmp_path / 'copies.oas')!r}\n"
+                      + OPEN_COUNTS, memory=1 << 30, timeout=240)
+    opened = json.loads(out)
+    (alone,) = opened["one"]["records"]
+    assert alone[0] > 0 and opened["one"]["warnings"] == []
+    first, again, cold, warm = opened["copies"]
+    assert not cold["cache_hit"] and warm["cache_hit"]
+    assert first["records"] == again["records"] == cold["records"] == warm["records"]
+    assert first["warnings"] == cold["warnings"] == ["Viewport polygon too complex to fill is drawn as its outline."]
+    records = first["records"]
+    assert len(records) == copies
+    filled = sum(triangles > 0 for triangles, _ in records)
+    # The earlier outlines filled as alone, the later ones drawn as their
+    # outlines: the budget of the open holds a few fills.
+    assert 1 <= filled <= 2
+    assert records[:filled] == [alone] * filled
+    assert records[filled:] == [[0, len(points)]] * (copies - filled)
+
+
+def test_many_ordinary_self_crossing_outlines_all_fill(tmp_path):
+    """Random walks as public boolean test data has them, more of them than
+    one outline's budget would merge, and thousands of small outlines that
+    touch or cross themselves: the budget grows with the file, and every one
+    fills as it does alone."""
+    walks = [random_walk(seed, 26000) * 1000 + (1000 * (seed % 4), 1000 * (seed // 4)) for seed in range(102, 118)]
+    small = [np.asarray(BAD_OUTLINES[name][0]) * 1000 + (20000 * (k % 50), -20000 - 20000 * (k // 50))
+             for k, name in enumerate(n for n in BAD_OUTLINES for _ in range(125) if n != "wound twice")]
+    write_outlines(tmp_path / "all.oas", walks + small)
+    write_outlines(tmp_path / "small.oas", small)
+    for k, points in enumerate(walks):
+        write_outline(tmp_path / f"walk{k}.oas", points)
+    out = run_limited(
+        f"""
+        import json, warnings
+        technology = zx.basic_technology()
+        def records(name):
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                geometry = zx._ViewportScene.open({str(tmp_path)!r} + "/" + name, technology=technology,
+                                                 cache_dir="").geometry()
+            return [[r["triangle_range"][1], r["edge_range"][1]] for r in geometry["records"]]
+        alone = [record for k in range({len(walks)}) for record in records(f"walk{{k}}.oas")]
+        print(json.dumps({{"alone": alone + records("small.oas"), "all": records("all.oas")}}))
+        """,
+        memory=1 << 30,
+        timeout=120,
+    )
+    opened = json.loads(out)
+    assert opened["all"] == opened["alone"]
+    assert all(triangles > 0 for triangles, _ in opened["all"][: len(walks)])
 
 
 def far_comb(teeth):

@@ -141,6 +141,16 @@ constexpr const char* outline_warning = "Viewport polygon too complex to fill is
 // fan of 600 diameters through one point, crossing itself some 500,000
 // times, about 230 million.
 constexpr uint64_t split_work = uint64_t(1) << 28;
+// What the budget of one open grows by per byte of the file: a file of
+// many self-crossing outlines as public boolean test data has them (random
+// walks, zigzag rows, stars) uses 130 to 2,400 units per byte of GDSII or
+// OASIS, where a copy of a fan of 500 diameters that fills just within its
+// own budget costs some 60 bytes of compressed OASIS and 170 million units.
+constexpr uint64_t fill_work_per_byte = 4096;
+// Units per vertex, given and merged, of an outline merged by the clipping
+// library: the merge and the sweep of its rings together, some 1.4 us a
+// merged vertex (a star of 255 points crossing itself 32,000 times: 90 ms).
+constexpr uint64_t clipper_units_per_vertex = 192;
 // Units per ring vertex handed to a sweep: its time and the mesh it makes.
 constexpr uint64_t sweep_units_per_vertex = 96;
 // Rounds of splitting and sweeping; rounded crossing points can leave a
@@ -274,9 +284,14 @@ ViewportMeshOutcome merge_and_mesh(const Polygon& polygon, const Point& center, 
 
 }  // namespace
 
+uint64_t viewport_fill_budget(uint64_t bytes) {
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
+    return bytes > (most - split_work) / fill_work_per_byte ? most : split_work + bytes * fill_work_per_byte;
+}
+
 ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
                                         ErrorHandler& error, ViewportMeshWorkspace* workspace,
-                                        InterruptCheck* interrupt) {
+                                        InterruptCheck* interrupt, ViewportFillBudget* budget) {
     const Contour& outer = polygon.vertices();
     const std::vector<Contour>& holes = polygon.holes();
     if (holes.empty()) {
@@ -337,15 +352,29 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
         return span > 0 && finest > range / span ? range / span : finest;
     };
 
+    auto charge = [&](uint64_t units) {
+        if (budget) budget->remaining -= std::min(units, budget->remaining);
+    };
+    auto spent = [&] { return budget && budget->remaining == 0; };
+    if (spent()) return finish(ViewportMeshOutcome::outline);
+
     if (vertices <= clipper_vertices && reach <= merger_limit) {
+        // The library's merge cannot be metered as it runs; bounded by the
+        // outline's size, it is charged afterwards by what it made.
+        uint64_t merged_vertices = vertices;
         const ViewportMeshOutcome outcome = merge_and_mesh(
             polygon, center, {factor_within(merger_limit), 1, false}, tables, w, interrupt, nullptr, 2, 64,
-            [](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
+            [&](const std::vector<Contour>& rings, std::vector<Contour>& merged) {
                 merged = merge_contours(rings);
-                for (Contour& ring : merged) remove_repeated_vertices(ring);
+                for (Contour& ring : merged) {
+                    remove_repeated_vertices(ring);
+                    merged_vertices += ring.size();
+                }
                 return ViewportMeshOutcome::filled;
             });
+        charge(merged_vertices * clipper_units_per_vertex);
         if (outcome != ViewportMeshOutcome::outline) return outcome;
+        if (spent()) return finish(ViewportMeshOutcome::outline);
     }
 
     const int64_t step = on_grid ? g : 1;
@@ -365,16 +394,21 @@ ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTabl
         scale.divisor = step << shift;
         scale.rounded = true;
     }
-    // One budget for all rounds.
-    WorkMeter meter(split_work, interrupt);
-    return finish(merge_and_mesh(polygon, center, scale, tables, w, interrupt, &meter, split_rounds, split_snaps,
-                                 [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
-                                     switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
-                                     case RingSplitOutcome::split: return ViewportMeshOutcome::filled;
-                                     case RingSplitOutcome::interrupted: return ViewportMeshOutcome::interrupted;
-                                     default: return ViewportMeshOutcome::outline;
-                                     }
-                                 }));
+    // One budget for all rounds, within what the scene has left.
+    const uint64_t allowed = budget ? std::min(split_work, budget->remaining) : split_work;
+    WorkMeter meter(allowed, interrupt);
+    const ViewportMeshOutcome outcome =
+        merge_and_mesh(polygon, center, scale, tables, w, interrupt, &meter, split_rounds, split_snaps,
+                       [&](const std::vector<Contour>& rings, std::vector<Contour>& split) {
+                           switch (split_rings(rings[0], std::span(rings).subspan(1), split, meter)) {
+                           case RingSplitOutcome::split: return ViewportMeshOutcome::filled;
+                           case RingSplitOutcome::interrupted: return ViewportMeshOutcome::interrupted;
+                           default: return ViewportMeshOutcome::outline;
+                           }
+                       });
+    // At most its allowance: the meter may count one step past it.
+    charge(std::min(meter.used(), allowed));
+    return finish(outcome);
 }
 
 void append_ring_vertices(const Contour& contour, std::vector<Vec2>& points, std::vector<uint64_t>& ring_ends) {

@@ -47,6 +47,21 @@ struct ViewportMeshWorkspace {
 // or nothing appended, because `interrupt` answered true.
 enum class ViewportMeshOutcome { filled, outline, interrupted };
 
+// The merge work (WorkMeter units) that the outlines of one scene may still
+// use together, so that a file of many outlines each just within its own
+// budget costs no more than a few of them. An outline's merge may use the
+// smaller of its own budget and what is left here; what it used, filled or
+// not, is taken from here. Once nothing is left, outlines that need the
+// merge are drawn as their outlines, with the warning; the rest still fill.
+// The work is charged in the order the outlines are meshed, so one build
+// that meshes them in a fixed order fills the same outlines every time.
+struct ViewportFillBudget {
+    uint64_t remaining = 0;
+};
+// The budget of one open of a layout file of `bytes` bytes: one outline's
+// worth, and more with the size of the file.
+uint64_t viewport_fill_budget(uint64_t bytes);
+
 // The region the polygon's contours cover an odd number of times: convex
 // outlines as a fan, others by the sweep; outlines that cross, overlap or
 // touch themselves are merged first: small ones by the clipping library,
@@ -55,11 +70,12 @@ enum class ViewportMeshOutcome { filled, outline, interrupted };
 // the splitting's range, rounded to a coarser grid). The splitting and its
 // sweeps share one work budget, the same for every outline: one crossing
 // itself too often, or one that cannot be resolved, is drawn as its outline
-// alone, with a warning. The merge and the sweep ask `interrupt` at bounded
-// intervals.
+// alone, with a warning. With `budget`, the merge also draws on the budget
+// of the scene and charges its work to it. The merge and the sweep ask
+// `interrupt` at bounded intervals.
 ViewportMeshOutcome append_polygon_mesh(const Polygon& polygon, ViewportMeshTables tables, int64_t grid,
                                         ErrorHandler& error, ViewportMeshWorkspace* workspace = nullptr,
-                                        InterruptCheck* interrupt = nullptr);
+                                        InterruptCheck* interrupt = nullptr, ViewportFillBudget* budget = nullptr);
 // +1 for a strictly convex contour traversed counter-clockwise, -1 clockwise,
 // else 0 (a repeated turn direction alone is not enough: a star winds twice).
 // Such a contour of n vertices is meshed as a fan over its own vertices.

@@ -1,6 +1,8 @@
 // Opening a layout file as a viewport scene, through its sidecar cache when
 // one can be used.
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "layout/LayoutLoading.hpp"
 #include "object/Properties.hpp"
@@ -82,8 +84,12 @@ std::shared_ptr<ViewportScene> ViewportScene::open(const std::string& path,
     if (interrupted(interrupt, error)) return nullptr;
 
     // With a sidecar the geometry stays staged in the builder's files until
-    // the writer streams it out.
-    std::optional<ViewportSceneBuilder> builder(std::in_place, settings, error, &interrupt);
+    // the writer streams it out. The fill budget grows with the file's size
+    // (a source of no known size, such as a FIFO, has the least).
+    std::error_code unknown;
+    const uintmax_t bytes = std::filesystem::file_size(std::filesystem::path(path), unknown);
+    std::optional<ViewportSceneBuilder> builder(std::in_place, settings, error, &interrupt,
+                                                viewport_fill_budget(unknown ? 0 : bytes));
     std::shared_ptr<Properties> library_properties;
     const bool read = layout::read_layout(std::filesystem::path(path), *builder, library_properties, settings, error);
     if (interrupted(interrupt, error) || !read || error.has_error()) return nullptr;

@@ -298,7 +298,7 @@ bool ViewportSceneBuilder::stage(uint64_t cell, ViewportGeometryItem& item) {
         meshed = append_ring_mesh(polygon, tables, mesh_error);
     } else {
         // A mesh the caller stopped ends the open, not the shape alone.
-        if (append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_, interrupt_) ==
+        if (append_polygon_mesh(polygon, tables, grid, mesh_error, &mesh_workspace_, interrupt_, &fill_budget_) ==
             ViewportMeshOutcome::interrupted) {
             interrupted(Ask::now);
             return false;

@@ -81,9 +81,11 @@ class ViewportSceneBuilder final : public layout::detail::EventSink {
 public:
     // `interrupt`, when given, is polled per event and per record of the
     // build; once it stops the work, the event or build fails with the
-    // interruption recorded as a raised error.
-    ViewportSceneBuilder(const Settings& settings, ErrorHandler& error, InterruptCheck* interrupt = nullptr)
-        : settings_(settings), error_(error), interrupt_(interrupt) {}
+    // interruption recorded as a raised error. `fill_work` is the merge work
+    // that the shapes of the file may use together (viewport_fill_budget).
+    ViewportSceneBuilder(const Settings& settings, ErrorHandler& error, InterruptCheck* interrupt = nullptr,
+                         uint64_t fill_work = viewport_fill_budget(0))
+        : settings_(settings), error_(error), interrupt_(interrupt), fill_budget_{fill_work} {}
     ViewportSceneBuilder(const ViewportSceneBuilder&) = delete;
     ViewportSceneBuilder& operator=(const ViewportSceneBuilder&) = delete;
     ~ViewportSceneBuilder() override;
@@ -227,6 +229,9 @@ private:
     std::vector<ViewportTriangle> scratch_triangles_;
     std::vector<ViewportEdge> scratch_edges_;
     ViewportMeshWorkspace mesh_workspace_;
+    // Shared by the shapes in the order the reader delivers them, on its
+    // one thread: the same file fills the same shapes every time.
+    ViewportFillBudget fill_budget_;
     std::vector<uint8_t> buffer_;
 };
 
