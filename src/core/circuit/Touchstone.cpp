@@ -355,20 +355,44 @@ private:
         for (char& c : text)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    enum class Field { number, other, end };
+    // The next field of the current line: a number (read in place where it
+    // lies whole in the block), another word (in `text`), or the end of the
+    // line or input.
+    Field field(double& value, std::string& text) {
+        size_t at = pos_;
+        while (at < end_ && (buffer_[at] == ' ' || buffer_[at] == '\t')) ++at;
+        if (at < end_) {
+            if (buffer_[at] == '\n' || buffer_[at] == '\r') {
+                pos_ = at;
+                return Field::end;
+            }
+            const char* stop = buffer_.data() + end_;
+            const char* p = fast_decimal(buffer_.data() + at, stop, value);
+            if (p && p != stop && separator(*p)) {
+                pos_ = static_cast<size_t>(p - buffer_.data());
+                return Field::number;
+            }
+        }
+        if (!word(text)) return Field::end;
+        return to_double(text, value) ? Field::number : Field::other;
+    }
     // A comment, its "!" just passed: the port impedances it gives or
     // continues, or a statement of the wave definition, at the start of a
     // line. Stops in its line; false after a refusal.
     bool comment(bool line_start, unsigned breaks) {
         if (!line_start || after_end_) return end_block();
         std::string& w = word_;
-        if (!word(w)) return end_block();
         double value = 0;
-        // A line of numbers only, right after the block, continues it; any
-        // other line ends it.
-        if (block_open_ && breaks == 1 && to_double(w, value)) {
+        Field first = field(value, w);
+        if (first == Field::end) return end_block();
+        if (first == Field::number) {
+            // A line of numbers only, right after the block, continues it;
+            // any other line ends it.
+            if (!block_open_ || breaks != 1) return end_block();
             line_values_.assign(1, value);
-            while (word(w)) {
-                if (!to_double(w, value)) return end_block();
+            for (Field next; (next = field(value, w)) != Field::end;) {
+                if (next == Field::other) return end_block();
                 line_values_.push_back(value);
             }
             for (const double v : line_values_)
@@ -390,8 +414,9 @@ private:
             const uint64_t at = line();
             if (!report(comments_.open(at, position()))) return false;
             block_open_ = true;
-            for (bool more = !w.empty() || word(w); more; more = word(w)) {
-                if (!to_double(w, value)) {
+            for (Field next = w.empty() ? field(value, w) : to_double(w, value) ? Field::number : Field::other;
+                 next != Field::end; next = field(value, w)) {
+                if (next == Field::other) {
                     lower(w);
                     return report("Invalid floating point value in file '" + name_ + "', line " +
                                   std::to_string(at) + ": " + w);
@@ -1274,33 +1299,41 @@ class Renormaliser {
 public:
     using Complex = std::complex<double>;
 
-    explicit Renormaliser(size_t n) : n_(n), lu_(n), m_re_(n * n), m_im_(n * n) {}
+    explicit Renormaliser(size_t n) : n_(n), lu_(n), m_re_(n * n), m_im_(n * n), inverse_ka_(n) {}
 
     // One row-major matrix in place. False when finite values turn into
     // values that are not finite (a singular system).
     bool frame(Complex* s, const WaveChange* ports) {
         const size_t n = n_;
         bool finite = true;
+        // Products written out: the library's complex product checks every
+        // result for NaN.
+        double* a_re = lu_.re();
+        double* a_im = lu_.im();
         // Column-major: entry (r, c) at c * n + r.
         for (size_t r = 0; r < n; ++r) {
+            const double g_re = ports[r].ga.real(), g_im = ports[r].ga.imag();
             for (size_t c = 0; c < n; ++c) {
-                const Complex value = s[r * n + c];
-                finite = finite && std::isfinite(value.real()) && std::isfinite(value.imag());
-                const Complex reflected = ports[r].ga * value;
-                lu_.re()[c * n + r] = (r == c ? 1.0 : 0.0) - reflected.real();
-                lu_.im()[c * n + r] = -reflected.imag();
-                const Complex m = r == c ? value - ports[r].gb : value;
-                m_re_[c * n + r] = m.real();
-                m_im_[c * n + r] = m.imag();
+                const double v_re = s[r * n + c].real(), v_im = s[r * n + c].imag();
+                finite = finite && std::isfinite(v_re) && std::isfinite(v_im);
+                a_re[c * n + r] = (r == c ? 1.0 : 0.0) - (g_re * v_re - g_im * v_im);
+                a_im[c * n + r] = -(g_re * v_im + g_im * v_re);
+                m_re_[c * n + r] = r == c ? v_re - ports[r].gb.real() : v_re;
+                m_im_[c * n + r] = r == c ? v_im - ports[r].gb.imag() : v_im;
             }
         }
         lu_.factor();
         lu_.solve_from_right(m_re_.data(), m_im_.data());
+        for (size_t c = 0; c < n; ++c) inverse_ka_[c] = 1.0 / ports[c].ka;
         for (size_t r = 0; r < n; ++r) {
+            const double k_re = ports[r].kb.real(), k_im = ports[r].kb.imag();
             for (size_t c = 0; c < n; ++c) {
-                const Complex value = Complex(m_re_[c * n + r], m_im_[c * n + r]) * (ports[r].kb / ports[c].ka);
-                if (finite && !(std::isfinite(value.real()) && std::isfinite(value.imag()))) return false;
-                s[r * n + c] = value;
+                const double f_re = k_re * inverse_ka_[c].real() - k_im * inverse_ka_[c].imag();
+                const double f_im = k_re * inverse_ka_[c].imag() + k_im * inverse_ka_[c].real();
+                const double x_re = m_re_[c * n + r], x_im = m_im_[c * n + r];
+                const double re = x_re * f_re - x_im * f_im, im = x_re * f_im + x_im * f_re;
+                if (finite && !(std::isfinite(re) && std::isfinite(im))) return false;
+                s[r * n + c] = Complex(re, im);
             }
         }
         return true;
@@ -1310,6 +1343,7 @@ private:
     size_t n_;
     SplitComplexLu lu_;
     std::vector<double> m_re_, m_im_;
+    std::vector<Complex> inverse_ka_;
 };
 
 // Renormalises the S values to 50 ohms from the port impedances of the
