@@ -74,7 +74,7 @@ def run_child(script, name, library, repeat, one_core, timeout=1800, python_path
 def installed(cases):
     """The cases without the peers that are not installed."""
     present = {"ours"}
-    for name, module in (("gdstk", "gdstk"), ("klayout", "klayout.db")):
+    for name, module in (("gdstk", "gdstk"), ("klayout", "klayout.db"), ("skrf", "skrf")):
         try:
             __import__(module)
             present.add(name)
@@ -96,7 +96,7 @@ def run_cases(script, cases, repeat, rounds, only=(), one_core=True, baseline=No
     for name, libraries in cases.items():
         if only and not any(text in name for text in only):
             continue
-        order = [library for library in ("ours", "gdstk", "klayout") if library in libraries]
+        order = [library for library in ("ours", "gdstk", "klayout", "skrf") if library in libraries]
         if baseline and "ours" in libraries:
             order.insert(1, "baseline")
         times = {(library, core): [] for library in order for core in settings}

@@ -272,6 +272,18 @@ def snp_file():
     return cached("snp", make)
 
 
+def solver_snp_file():
+    """Data referred to the port impedances of the comments after each
+    frequency, as a field solver writes them."""
+    def make():
+        name = os.path.abspath("solver.s2p")
+        with open(name, "w") as out:
+            out.write("# GHz S MA\n1 0.1 10 0.5 20 0.5 20 0.2 30\n! Port Impedance 75 5\n!  40 -5\n"
+                      "2 0.1 15 0.5 25 0.5 25 0.2 35\n! Port Impedance 75 5 40 -5\n")
+        return name
+    return cached("solver snp", make)
+
+
 def pole_residue_s_matrix():
     return zx.SMatrix(FREQUENCIES, {k: v for k, v in pole_residue()(FREQUENCIES).elements.items()})
 
@@ -609,7 +621,7 @@ CALLS = {
     "load_layout": lambda: A(files()["gds"], tech()),
     "load_lvs_results": lambda: A(lvs_results(), show_progress=False),
     "load_qlf": lambda: A(files()["qlf"]),
-    "load_snp": lambda: A(snp_file()),
+    "load_snp": lambda: A(solver_snp_file()),
     "lvs_check": lambda: A(verification_tools()[0].lvs_design(verification_tools()[1]),
                            runset("r.lvs", verification_tools()[0].LVS_RUNSET), show_progress=False),
     "mmi": lambda: A(5.5, 2.5, (1, 2), 10, 0.5, 1, (0, 1.25)),

@@ -820,6 +820,218 @@ def test_hand_written_files_read_as_scikit_rf_reads_them(snp, name):
     numpy.testing.assert_allclose(matrix["P1@0", "P0@0"], expected.s[:, 0, 1], rtol=1e-12)
 
 
+# --- port impedances given per frequency in comments
+
+# Field solvers refer their data to each port's impedance at each frequency
+# and write those impedances as "! Port Impedance" comments after the data of
+# the frequency (continued over comment lines of numbers): the data are read
+# as referred to them, in scikit-rf's travelling-wave definition unless the
+# file states another, and taken to 50 ohms.
+SOLVER_FILES = pathlib.Path(__file__).parent / "touchstone_files"
+SOLVER_NAMES = ["hfss_threeport_MA.s3p", "HFSS_2019R2_test_multiport.s4p", "HFSS_2019R2_test_multiport.s5p",
+                "HFSS_2020R2_test_multiport.s5p", "hfss_twoport.s2p", "ansys_terminal_data.s2p"]
+
+
+def peer_network(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return skrf.Network(str(path))
+
+
+def impedance_matrix_at_50(s, z0):
+    """Travelling-wave S matrices at references z0 (frequency, port) referred
+    to 50 ohms through their impedance matrices."""
+    root = numpy.sqrt(z0.astype(complex))[:, :, None]
+    identity = numpy.eye(s.shape[1])
+    z = root * numpy.linalg.solve(identity - s, identity + s) * root.transpose(0, 2, 1)
+    return numpy.linalg.solve((z + 50 * identity).transpose(0, 2, 1), (z - 50 * identity).transpose(0, 2, 1)
+                              ).transpose(0, 2, 1)
+
+
+@pytest.mark.parametrize("name", SOLVER_NAMES)
+def test_port_impedance_comments_are_the_reference_of_the_data(name):
+    path = SOLVER_FILES / name
+    peer = peer_network(path)
+    assert peer.s_def == "traveling"
+    expected = impedance_matrix_at_50(peer.s, peer.z0)
+    s, f = load_quiet(path)
+    numpy.testing.assert_allclose(f, peer.f, rtol=1e-15)
+    numpy.testing.assert_allclose(s, expected, rtol=1e-11, atol=1e-12)
+    reactive = numpy.any(peer.z0.real == 0)
+    peer.renormalize(50)
+    # The peer nudges purely reactive references by 1e-4 ohms.
+    numpy.testing.assert_allclose(s, peer.s, atol=1e-5 if reactive else 1e-12)
+    matrix = SMatrix.load_snp(path)
+    n = s.shape[1]
+    for r in range(n):
+        for c in range(n):
+            numpy.testing.assert_array_equal(matrix[f"P{c}@0", f"P{r}@0"], s[:, r, c])
+
+
+def test_the_solver_export_at_50_ohms_is_the_same_network():
+    s, f = load_quiet(SOLVER_FILES / "hfss_threeport_MA.s3p")
+    at_50, f_50 = load_quiet(SOLVER_FILES / "hfss_threeport_MA_50Ohm.s3p")
+    numpy.testing.assert_array_equal(f, f_50)
+    # Taken as referred to 50 ohms, the data would be off by more than 1.
+    assert numpy.abs(s - at_50).max() < 1e-11
+
+
+def test_comments_of_50_ohms_keep_the_data(snp):
+    text = (SOLVER_FILES / "hfss_threeport_MA_50Ohm.s3p").read_text()
+    assert text.count("! Port Impedance50") == 3
+    with_comments, f = load_quiet(snp(text, ".s3p"))
+    without, _ = load_quiet(snp(re.sub(r"! Port Impedance.*\n", "", text), ".s3p"))
+    numpy.testing.assert_array_equal(with_comments, without)
+
+
+@pytest.mark.parametrize("name", SOLVER_NAMES)
+def test_solver_files_written_back_are_plain_50_ohm_files(tmp_path, name):
+    path = SOLVER_FILES / name
+    s, f = load_quiet(path)
+    n = s.shape[1]
+    out = tmp_path / f"back.s{n}p"
+    SMatrix.load_snp(path).write_snp(out)
+    assert "Port Impedance" not in out.read_text()
+    back = peer_network(out)
+    numpy.testing.assert_array_equal(back.z0, 50)
+    numpy.testing.assert_array_equal(back.s, s)
+    again, _ = load_quiet(out)
+    numpy.testing.assert_array_equal(again, s)
+
+
+# The peer writes the impedances and names the wave definition of its data.
+@pytest.mark.parametrize("definition", ["power", "pseudo", "traveling"])
+@pytest.mark.parametrize("ports, version", [(1, "1.0"), (2, "1.0"), (3, "1.0"), (2, "2.0"), (3, "2.0")])
+def test_files_of_complex_references_in_each_wave_definition(tmp_path, definition, ports, version):
+    f, values = random_network(ports, 5, ports)
+    values *= 0.2
+    rng = numpy.random.default_rng(ports)
+    z0 = rng.uniform(10, 100, (5, ports)) + 1j * rng.uniform(-60, 60, (5, ports))
+    peer = skrf.Network(frequency=skrf.Frequency.from_f(f, unit="hz"), s=values, z0=z0, s_def=definition)
+    peer.write_touchstone(str(tmp_path / "peer"), write_z0=True, version=version)
+    path = next(tmp_path.glob("peer.*"))
+    assert f"! S-parameter uses the {definition} definition" in path.read_text()
+    expected = peer_network(path)
+    assert expected.s_def == definition
+    numpy.testing.assert_allclose(expected.z0, z0, rtol=1e-13)
+    expected.renormalize(50)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        s, _ = zx.load_snp(path)
+    numpy.testing.assert_allclose(s, expected.s, rtol=1e-10, atol=1e-12)
+
+
+TWO_PORT = "# GHz S RI\n"
+FRAME = " 0.1 0.2 0.3 0.1 0.3 0.1 0.2 -0.1\n"
+
+# Forms of the comments read as the peer reads them.
+COMMENT_FORMS = {
+    "wrapped": TWO_PORT + "1" + FRAME + "! Port Impedance 30 5\n!  70 -5\n2" + FRAME + "! Port Impedance 31 5\n!\t71 -5\n",
+    "glued and capitals": TWO_PORT + "1" + FRAME + "! PORT IMPEDANCE30 5 70 -5\n2" + FRAME + "! port impedance31 5 71 -5\n",
+    "matrix": TWO_PORT + "1" + FRAME + "! Port Impedance 30 5 0 0\n! 0 0 70 -5\n2" + FRAME +
+              "! Port Impedance 31 5 0 0 -0 0 71 -5\n",
+    "other comments around": "! Port[1] = 1:1\n" + TWO_PORT + "1" + FRAME + "! Gamma ! 1 2\n! 3 4\n"
+                             "! Port Impedance 30 5 70 -5\n! note\n! 1 2\n2" + FRAME + "! Gamma ! 1 2 3 4\n"
+                             "! Port Impedance 31 5 71 -5\n\n! 3 4\n",
+    "crlf": (TWO_PORT + "1" + FRAME + "! Port Impedance 30 5\n!  70 -5\n2" + FRAME + "! Port Impedance 31 5\n! 71 -5\n"
+             ).replace("\n", "\r\n"),
+    "version 2": "[Version] 2.0\n# GHz S RI R 75\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n[Reference] 75 75\n"
+                 "[Network Data]\n1" + FRAME + "! Port Impedance 30 5 70 -5\n2" + FRAME + "! Port Impedance 31 5\n"
+                 "!  71 -5\n[End]\n",
+    "mixed with 50": TWO_PORT + "1" + FRAME + "! Port Impedance 50 0 50 0\n2" + FRAME + "! Port Impedance 50 0 71 -5\n",
+}
+
+
+@pytest.mark.parametrize("name", COMMENT_FORMS)
+def test_forms_of_port_impedance_comments(snp, name):
+    path = snp(COMMENT_FORMS[name])
+    peer = peer_network(path)
+    assert not numpy.allclose(peer.z0, 50)
+    peer.renormalize(50)
+    s, f = load_quiet(path)
+    numpy.testing.assert_allclose(s, peer.s, rtol=1e-12, atol=1e-14)
+
+
+# Comments that give no impedances, on their own or where no block stands.
+@pytest.mark.parametrize("comments", [
+    "! Port Impedances of the design\n! Port Impedance: see below\n! Port 1 Impedance 30 5\n",
+    "! 30 5 70 -5\n",
+    "! S-parameter uses the power definition\n",
+])
+def test_other_comments_leave_the_data(snp, comments):
+    plain = TWO_PORT + "1" + FRAME + "2" + FRAME
+    expected, _ = load_quiet(snp(plain))
+    s, _ = load_quiet(snp(comments + TWO_PORT + "1" + FRAME + comments + "2 0.1 0.2 0.3 0.1 ! Port Impedance 30 5 70 -5\n"
+                          "0.3 0.1 0.2 -0.1\n" + comments))
+    numpy.testing.assert_array_equal(s, expected)
+
+
+# The peer needs one blank after "!" and between the words; other blanks
+# read alike.
+@pytest.mark.parametrize("start", ["!Port Impedance", "!  port\timpedance", "\t! Port   Impedance"])
+def test_port_impedance_comments_of_other_blanks(snp, start):
+    text = TWO_PORT + "1" + FRAME + "! Port Impedance 30 5 70 -5\n2" + FRAME + "! Port Impedance 31 5 71 -5\n"
+    expected, f = load_quiet(snp(text))
+    s, _ = load_quiet(snp(text.replace("! Port Impedance", start)))
+    numpy.testing.assert_array_equal(s, expected)
+    plain, _ = load_quiet(snp(text.replace("! Port Impedance", "! Gamma")))
+    assert numpy.abs(s - plain).max() > 0.1
+
+
+def test_comments_after_the_end_are_no_references(snp):
+    text = KW + "[Number of Ports] 1\n[Network Data]\n1 0.5 0\n[End]\n! Port Impedance 75 0\n"
+    s, f = load_quiet(snp(text))
+    assert s[0, 0, 0] == 0.5
+
+
+PI = "! Port Impedance "
+PORT_IMPEDANCE_REFUSALS = [
+    (TWO_PORT + "1" + FRAME + PI + "30 5 70\n",
+     "Invalid number of port impedance values in file '{}', line 3: expected 4 or 8, but found 3."),
+    ("# GHz S RI\n1 " + " ".join(["0.1 0"] * 9) + "\n" + PI + "30 0 40 0\n!   50 0\n!   60\n2 " +
+     " ".join(["0.1 0"] * 9) + "\n" + PI + "30 0 40 0 50 0\n",
+     "Invalid number of port impedance values in file '{}', line 3: expected 6 or 18, but found 7."),
+    (KW + "[Number of Ports] 1\n[Network Data]\n1 0.5 0\n" + PI + "50 0 50\n[End]\n",
+     "Invalid number of port impedance values in file '{}', line 6: expected 2, but found 3."),
+    (TWO_PORT + "1" + FRAME + PI + "30 5 7O -5\n", "Invalid floating point value in file '{}', line 3: 7o"),
+    (TWO_PORT + "1" + FRAME + PI + "30 5 70 -5 ohms\n", "Invalid floating point value in file '{}', line 3: ohms"),
+    (TWO_PORT + "1" + FRAME + PI + "0 0 50 0\n",
+     "Port impedance 0 + 0j ohms of port 1 in file '{}', line 3 cannot be applied: it is zero."),
+    (TWO_PORT + "1" + FRAME + PI + "50 0 -50 10\n",
+     "Port impedance -50 + 10j ohms of port 2 in file '{}', line 3 cannot be applied: its real part is negative."),
+    (TWO_PORT + "1" + FRAME + PI + "50 0 inf -1\n",
+     "Port impedance inf - 1j ohms of port 2 in file '{}', line 3 cannot be applied: it is not finite."),
+    ("! S-parameter uses the power definition\n" + TWO_PORT + "1" + FRAME + PI + "0 30 50 0\n",
+     "Port impedance 0 + 30j ohms of port 1 in file '{}', line 4 cannot be applied: power and pseudo-waves need a "
+     "positive real part."),
+    ("! S-parameter uses the power definition\n! S-parameter uses the pseudo definition\n" + TWO_PORT + "1" + FRAME,
+     "S-parameter definition in file '{}', line 2 differs from the one of line 1."),
+    (TWO_PORT + "1" + FRAME + PI + "50 0 1 0 0 0 50 0\n",
+     "Port impedance matrix in file '{}', line 3 couples ports 1 and 2: only one impedance per port applies."),
+    (TWO_PORT + PI + "50 0 50 0\n1" + FRAME,
+     "Port impedance comment before the network data in file '{}', line 2."),
+    (TWO_PORT + "1" + FRAME + PI + "50 0 50 0\n" + PI + "50 0 50 0\n",
+     "Port impedance comment in file '{}', line 4 follows another for the same frequency."),
+    (TWO_PORT + "1" + FRAME + PI + "50 0 60 0\n2" + FRAME + "3" + FRAME + PI + "50 0 60 0\n",
+     "No port impedance comment for the frequency in file '{}', line 4, where other frequencies have one."),
+    (TWO_PORT + "1" + FRAME + PI + "50 0 60 0\n2" + FRAME,
+     "No port impedance comment for the frequency in file '{}', line 4, where other frequencies have one."),
+    (TWO_PORT + "1" + FRAME + "2" + FRAME + PI + "50 0 60 0\n",
+     "No port impedance comment for the frequency in file '{}', line 2, where other frequencies have one."),
+    # (1 - G S) is 0 for S = -2 at 150 ohms.
+    ("# GHz S RI\n1 -2 0\n" + PI + "150 0\n",
+     "Network data in file '{}', line 3 cannot be renormalised to 50 ohms at 1e+09 Hz."),
+]
+
+
+@pytest.mark.parametrize("text, message", PORT_IMPEDANCE_REFUSALS)
+def test_port_impedances_that_cannot_be_applied_are_refused(snp, text, message):
+    path = snp(text)
+    for read in (zx.load_snp, SMatrix.load_snp):
+        with pytest.raises(RuntimeError, match=exact(message.format(path))):
+            read(path)
+
+
 # --- hostile input
 
 
@@ -843,6 +1055,52 @@ def test_random_and_huge_input_fails_cleanly(snp):
         zx.load_snp(huge)
     with pytest.raises(RuntimeError, match=r"^Invalid floating point value in file '.*', line 1: 1{256}\.\.\.$"):
         zx.load_snp(snp(b"1 " + b"1" * 1_000_000))
+
+
+# With the port count known, a comment of more numbers than a full matrix
+# of impedances is refused at once, whatever its length.
+def test_long_port_impedance_comments_are_refused_early(tmp_path):
+    path = tmp_path / "long.s1p"
+    with open(path, "w") as out:
+        out.write(KW + "[Number of Ports] 1\n[Number of Frequencies] 1\n[Network Data]\n1 0.5 0\n"
+                  "! Port Impedance 50 0")
+        out.write(" 0" * 20_000_000)
+        out.write("\n[End]\n")
+    out = run_limited(f"""
+        for read in (zx.load_snp, zx.SMatrix.load_snp):
+            try:
+                read({str(path)!r})
+                print("read")
+            except RuntimeError as error:
+                print(error)
+    """, memory=64 << 20, timeout=120)
+    message = f"Invalid number of port impedance values in file '{path}', line 7: expected 2, but found 3.\n"
+    assert out == message * 2
+
+
+RANDOM_COMMENTS = """
+import random, warnings
+warnings.simplefilter("ignore")
+rng = random.Random(3)
+pieces = ["! Port Impedance", "! Port Impedance50", "!", "! Gamma !", "! S-parameter uses the power definition",
+          "! S-parameter uses the pseudo definition", "\\n", "\\r\\n", "\\n\\n", "0", "50", "-1", "1e3", "0.5", "nan",
+          "0 30", "x", "[End]", "[Network Data]", "# GHz S RI", "[Version] 2.0", "[Number of Ports] 2", "1", "2"]
+for k in range(4000):
+    text = "".join(rng.choice(pieces) + rng.choice([" ", "\\n"]) for _ in range(rng.randrange(1, 80)))
+    path = FOLDER + f"/r{k % 10}.s2p"
+    with open(path, "w") as out:
+        out.write(text)
+    for read in (zx.load_snp, zx.SMatrix.load_snp):
+        try:
+            read(path)
+        except RuntimeError:
+            pass
+print("done")
+"""
+
+
+def test_random_port_impedance_comments_fail_cleanly(tmp_path):
+    assert run_limited(f"FOLDER = {str(tmp_path)!r}\n" + RANDOM_COMMENTS, memory=512 << 20) == "done\n"
 
 
 # A NUL byte is never part of a Touchstone file: binary data (and text in

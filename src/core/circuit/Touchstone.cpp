@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "circuit/SplitComplexLu.hpp"
 #include "object/InterruptibleInput.hpp"
@@ -28,6 +30,153 @@ constexpr double pi = 3.141592653589793;
 constexpr size_t max_token_length = 256;
 
 const char* fast_decimal(const char* p, const char* end, double& value);
+bool to_double(std::string_view token, double& value);
+std::string stream_text(double value);
+
+// How the waves of a port are defined from its voltage, current and
+// reference impedance; they agree for real references.
+enum class WaveDefinition { travelling, power, pseudo };
+
+// Reference impedances written as comments after each frequency's data: a
+// comment line "! Port Impedance" and the comment lines of numbers only that
+// continue it, holding real and imaginary parts of one impedance per port or
+// of a full matrix of them (whose diagonal gives the ports). Field solvers
+// write them for data referred to their ports' impedances, frequency by
+// frequency. Gathered in the same pass as the data: each block belongs to the
+// frequency before it, and every frequency has one once any has. Checks
+// return the message of a refusal, or nothing.
+class PortImpedanceComments {
+public:
+    using Complex = std::complex<double>;
+
+    explicit PortImpedanceComments(const std::string& name) : name_(name) {}
+
+    bool any() const { return !lines_.empty(); }
+    size_t ports() const { return n_; }
+    WaveDefinition definition() const { return definition_; }
+    // Impedances of frequency k, one per port, and the line of their comment.
+    const Complex* impedances(size_t k) const { return impedances_.data() + k * n_; }
+    uint64_t line(size_t k) const { return lines_[k]; }
+
+    // Whether the frequency about to start has its line kept for a message.
+    bool wants_line() const { return frames_ == blocks_; }
+    void frame_started(uint64_t line) {
+        if (frames_ == blocks_) uncovered_line_ = line;
+        ++frames_;
+    }
+    // The lines of a version 1 file's first frequency are told apart from
+    // that of the second only once each is read whole: blocks met meanwhile
+    // are placed by where they stand once the second is known.
+    void defer() { deferring_ = true; }
+    // With `second`, the second frequency starts at `position`, on `line`.
+    std::string place_deferred(bool second, uint64_t position, uint64_t line) {
+        deferring_ = false;
+        for (const auto& [at, block_line] : deferred_) {
+            if (second && at > position && frames_ == 1) frame_started(line);
+            if (std::string message = check(block_line); !message.empty()) return message;
+        }
+        deferred_.clear();
+        if (second && frames_ == 1) frame_started(line);
+        return {};
+    }
+
+    // A block at `line`, `position` bytes into the input.
+    std::string open(uint64_t line, uint64_t position) {
+        lines_.push_back(line);
+        pending_.push_back(raw_.size());
+        if (!deferring_) return check(line);
+        deferred_.emplace_back(position, line);
+        return {};
+    }
+    std::string add(double value) {
+        raw_.push_back(value);
+        // Beyond a full matrix no count can fit.
+        if (n_known_ && raw_.size() - pending_.back() > 2 * n_ * n_) return count_error(pending_.size() - 1);
+        return {};
+    }
+    std::string close() { return n_known_ ? settle() : std::string(); }
+    std::string set_ports(uint64_t n) {
+        n_ = n;
+        n_known_ = true;
+        return settle();
+    }
+    std::string state(WaveDefinition definition, uint64_t line) {
+        if (definition_line_ && definition != definition_)
+            return "S-parameter definition in file " + place(line) + " differs from the one of line " +
+                   std::to_string(definition_line_) + ".";
+        if (!definition_line_) definition_line_ = line;
+        definition_ = definition;
+        return {};
+    }
+    // After the data, with their number of frequencies.
+    std::string finish(size_t frequencies) const {
+        if (blocks_ > 0 && blocks_ < frequencies) return missing();
+        return {};
+    }
+
+private:
+    std::string place(uint64_t line) const { return "'" + name_ + "', line " + std::to_string(line); }
+    // A block belongs to the frequency before it, one to each.
+    std::string check(uint64_t line) {
+        if (frames_ == 0) return "Port impedance comment before the network data in file " + place(line) + ".";
+        if (frames_ == blocks_)
+            return "Port impedance comment in file " + place(line) + " follows another for the same frequency.";
+        if (frames_ > blocks_ + 1) return missing();
+        ++blocks_;
+        return {};
+    }
+    std::string missing() const {
+        return "No port impedance comment for the frequency in file " + place(uncovered_line_) +
+               ", where other frequencies have one.";
+    }
+    // pending block `i` (of those not yet settled)
+    std::string count_error(size_t i) const {
+        const size_t end = i + 1 < pending_.size() ? pending_[i + 1] : raw_.size();
+        const std::string expected =
+            n_ > 1 ? std::to_string(2 * n_) + " or " + std::to_string(2 * n_ * n_) : std::to_string(2 * n_);
+        return "Invalid number of port impedance values in file " + place(lines_[settled_ + i]) + ": expected " +
+               expected + ", but found " + std::to_string(end - pending_[i]) + ".";
+    }
+    // Takes the blocks read so far to one impedance per port.
+    std::string settle() {
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            const size_t begin = pending_[i];
+            const size_t count = (i + 1 < pending_.size() ? pending_[i + 1] : raw_.size()) - begin;
+            const double* v = raw_.data() + begin;
+            if (count == 2 * n_) {
+                for (size_t p = 0; p < n_; ++p) impedances_.emplace_back(v[2 * p], v[2 * p + 1]);
+            } else if (n_ > 1 && count == 2 * n_ * n_) {
+                for (size_t r = 0; r < n_; ++r)
+                    for (size_t c = 0; c < n_; ++c)
+                        if (r != c && (v[2 * (r * n_ + c)] != 0 || v[2 * (r * n_ + c) + 1] != 0))
+                            return "Port impedance matrix in file " + place(lines_[settled_ + i]) +
+                                   " couples ports " + std::to_string(std::min(r, c) + 1) + " and " +
+                                   std::to_string(std::max(r, c) + 1) + ": only one impedance per port applies.";
+                for (size_t p = 0; p < n_; ++p) impedances_.emplace_back(v[2 * (p * n_ + p)], v[2 * (p * n_ + p) + 1]);
+            } else {
+                return count_error(i);
+            }
+        }
+        settled_ += pending_.size();
+        pending_.clear();
+        raw_.clear();
+        return {};
+    }
+
+    const std::string& name_;
+    // Numbers of the blocks not yet taken to their ports (the port count
+    // comes after the first block of a version 1 file), and where each starts.
+    std::vector<double> raw_;
+    std::vector<size_t> pending_;
+    std::vector<Complex> impedances_;
+    std::vector<uint64_t> lines_;
+    // Blocks of the first lines of a version 1 file: where and on which line.
+    std::vector<std::pair<uint64_t, uint64_t>> deferred_;
+    size_t n_ = 0, settled_ = 0;
+    bool n_known_ = false, deferring_ = false;
+    uint64_t frames_ = 0, blocks_ = 0, uncovered_line_ = 0, definition_line_ = 0;
+    WaveDefinition definition_ = WaveDefinition::travelling;
+};
 
 // Ports a file may take from its name alone: an S matrix of that many ports
 // without data still holds n * n (empty) elements.
@@ -38,14 +187,16 @@ constexpr uint64_t max_named_ports = 1024;
 constexpr uint64_t max_streamed_bytes = uint64_t{1} << 26;
 
 // Tokens of a Touchstone file, read in blocks: separators are blanks and line
-// ends, a token starting with "!" drops the rest of its line, letters are
-// lower-cased. Input that is no text (a NUL byte reached before [End]) or a
+// ends, a token starting with "!" drops the rest of its line (a comment at
+// the start of a line may give port impedances, which go to `comments`),
+// letters are lower-cased. Input that is no text (a NUL byte reached before [End]) or a
 // pipe or device that goes on past max_streamed_bytes is refused: the error
 // goes to `error` and the input ends there.
 class TokenReader {
 public:
-    TokenReader(InterruptibleInput& input, const std::string& name, ErrorHandler& error)
-        : input_(input), name_(name), error_(error), buffer_(1 << 16) {
+    TokenReader(InterruptibleInput& input, const std::string& name, ErrorHandler& error,
+                PortImpedanceComments& comments)
+        : input_(input), name_(name), error_(error), comments_(comments), buffer_(1 << 16) {
         if (input.regular()) {
             regular_ = true;
             size_ = input.size();
@@ -58,26 +209,41 @@ public:
     bool next(std::string& token, bool& new_line) {
         token.clear();
         new_line = false;
+        // Line breaks since the last token or comment, "\r\n" counting once.
+        unsigned breaks = 0;
+        bool after_cr = false;
         for (;;) {
             for (;;) {
-                if (pos_ == end_ && !refill()) return false;
+                if (pos_ == end_ && !refill()) {
+                    end_block();
+                    return false;
+                }
                 const char c = buffer_[pos_];
                 if (c == ' ' || c == '\t') {
+                    after_cr = false;
                     ++pos_;
                 } else if (c == '\n' || c == '\r') {
                     new_line = true;
+                    if (c == '\r' || !after_cr) ++breaks;
+                    after_cr = c == '\r';
                     ++pos_;
                 } else {
                     break;
                 }
             }
             if (buffer_[pos_] != '!') break;
-            for (;;) {
-                while (pos_ < end_ && buffer_[pos_] != '\n' && buffer_[pos_] != '\r') ++pos_;
-                if (pos_ < end_) break;
-                if (!refill()) return false;
+            const bool line_start = breaks > 0 || !started_;
+            started_ = true;
+            ++pos_;
+            if (!comment(line_start, breaks) || !skip_line()) {
+                end_block();
+                return false;
             }
+            breaks = 0;
+            after_cr = false;
         }
+        started_ = true;
+        if (!end_block()) return false;
         bool long_token = false;
         for (;;) {
             const size_t start = pos_;
@@ -143,7 +309,8 @@ public:
         const uint64_t current = line();
         return eof_ && last_ == '\n' ? current - 1 : current;
     }
-    // What follows [End] is only looked at: a NUL there is no refusal.
+    // What follows [End] is only looked at: a NUL there is no refusal, and
+    // comments are only comments.
     void past_end() { after_end_ = true; }
     // Size of a regular file; unlimited for other inputs.
     uint64_t size() const { return size_ ? size_ : UINT64_MAX; }
@@ -153,6 +320,151 @@ public:
 
 private:
     static bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // Drops the rest of the line. False at the end of the input.
+    bool skip_line() {
+        for (;;) {
+            while (pos_ < end_ && buffer_[pos_] != '\n' && buffer_[pos_] != '\r') ++pos_;
+            if (pos_ < end_) return true;
+            if (!refill()) return false;
+        }
+    }
+    // The next blank-separated word of the current line, cut at
+    // max_token_length like tokens; false at the end of the line or input.
+    bool word(std::string& text) {
+        text.clear();
+        for (;;) {
+            while (pos_ < end_ && (buffer_[pos_] == ' ' || buffer_[pos_] == '\t')) ++pos_;
+            if (pos_ < end_) break;
+            if (!refill()) return false;
+        }
+        if (buffer_[pos_] == '\n' || buffer_[pos_] == '\r') return false;
+        bool long_word = false;
+        for (;;) {
+            const size_t start = pos_;
+            while (pos_ < end_ && !separator(buffer_[pos_])) ++pos_;
+            const size_t room = max_token_length - text.size();
+            long_word |= pos_ - start > room;
+            text.append(buffer_.data() + start, std::min(pos_ - start, room));
+            if (pos_ < end_ || !refill()) break;
+        }
+        if (long_word) text += "...";
+        return true;
+    }
+    static void lower(std::string& text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    enum class Field { number, other, end };
+    // The next field of the current line: a number (read in place where it
+    // lies whole in the block), another word (in `text`), or the end of the
+    // line or input.
+    Field field(double& value, std::string& text) {
+        size_t at = pos_;
+        while (at < end_ && (buffer_[at] == ' ' || buffer_[at] == '\t')) ++at;
+        if (at < end_) {
+            if (buffer_[at] == '\n' || buffer_[at] == '\r') {
+                pos_ = at;
+                return Field::end;
+            }
+            const char* stop = buffer_.data() + end_;
+            const char* p = fast_decimal(buffer_.data() + at, stop, value);
+            if (p && p != stop && separator(*p)) {
+                pos_ = static_cast<size_t>(p - buffer_.data());
+                return Field::number;
+            }
+        }
+        if (!word(text)) return Field::end;
+        return to_double(text, value) ? Field::number : Field::other;
+    }
+    // A comment, its "!" just passed: the port impedances it gives or
+    // continues, or a statement of the wave definition, at the start of a
+    // line. Stops in its line; false after a refusal.
+    bool comment(bool line_start, unsigned breaks) {
+        if (!line_start || after_end_) return end_block();
+        std::string& w = word_;
+        double value = 0;
+        Field first = field(value, w);
+        if (first == Field::end) return end_block();
+        if (first == Field::number) {
+            // A line of numbers only, right after the block, continues it;
+            // any other line ends it.
+            if (!block_open_ || breaks != 1) return end_block();
+            line_values_.assign(1, value);
+            for (Field next; (next = field(value, w)) != Field::end;) {
+                if (next == Field::other) return end_block();
+                line_values_.push_back(value);
+            }
+            for (const double v : line_values_)
+                if (!report(comments_.add(v))) return false;
+            return true;
+        }
+        if (!end_block()) return false;
+        lower(w);
+        if (w == "port") {
+            if (!word(w)) return true;
+            lower(w);
+            constexpr std::string_view keyword = "impedance";
+            if (w.compare(0, keyword.size(), keyword) != 0) return true;
+            // The first value may follow without a blank; "Impedances" or
+            // "Impedance:" start other comments.
+            w.erase(0, keyword.size());
+            if (!w.empty() && !(w[0] >= '0' && w[0] <= '9') && w[0] != '-' && w[0] != '+' && w[0] != '.')
+                return true;
+            const uint64_t at = line();
+            if (!report(comments_.open(at, position()))) return false;
+            block_open_ = true;
+            for (Field next = w.empty() ? field(value, w) : to_double(w, value) ? Field::number : Field::other;
+                 next != Field::end; next = field(value, w)) {
+                if (next == Field::other) {
+                    lower(w);
+                    return report("Invalid floating point value in file '" + name_ + "', line " +
+                                  std::to_string(at) + ": " + w);
+                }
+                if (!report(comments_.add(value))) return false;
+            }
+            return true;
+        }
+        // "! S-parameter uses the power definition"
+        if (w == "s-parameter") {
+            static constexpr std::array<std::string_view, 2> words{"uses", "the"};
+            for (const std::string_view expected : words) {
+                if (!word(w)) return true;
+                lower(w);
+                if (w != expected) return true;
+            }
+            if (!word(w)) return true;
+            lower(w);
+            WaveDefinition definition;
+            if (w == "power")
+                definition = WaveDefinition::power;
+            else if (w == "pseudo")
+                definition = WaveDefinition::pseudo;
+            else if (w == "traveling" || w == "travelling")
+                definition = WaveDefinition::travelling;
+            else
+                return true;
+            const uint64_t at = line();
+            if (!word(w)) return true;
+            lower(w);
+            if (w != "definition") return true;
+            return report(comments_.state(definition, at));
+        }
+        return true;
+    }
+    // Closes the block of port impedances being read, if any; false after a
+    // refusal.
+    bool end_block() {
+        if (!block_open_) return true;
+        block_open_ = false;
+        return report(comments_.close());
+    }
+    // False after recording a refusal, which ends the input.
+    bool report(std::string message) {
+        if (message.empty()) return true;
+        block_open_ = false;
+        return refuse(std::move(message));
+    }
     // The file and the line of offset `at` of the block just read.
     std::string place_in_block(size_t at) const {
         const uint64_t line = lines_ + static_cast<uint64_t>(std::count(buffer_.data(), buffer_.data() + at, '\n'));
@@ -221,7 +533,11 @@ private:
     InterruptibleInput& input_;
     const std::string& name_;
     ErrorHandler& error_;
+    PortImpedanceComments& comments_;
     std::vector<char> buffer_;
+    std::string word_;
+    std::vector<double> line_values_;
+    bool started_ = false, block_open_ = false;
     size_t pos_ = 0, end_ = 0, counted_ = 0;
     uint64_t consumed_ = 0, size_ = 0, lines_ = 0;
     size_t block_end_ = 0;
@@ -378,8 +694,8 @@ class TouchstoneParser {
 public:
     TouchstoneParser(const char* filename, InterruptibleInput& input, std::vector<std::complex<double>>& values,
                      std::vector<double>& frequencies, size_t& port_count, ErrorHandler& error)
-        : name_(filename), tokens_(input, name_, error), values_(values), frequencies_(frequencies), n_(port_count),
-          error_(error) {
+        : name_(filename), comments_(name_), tokens_(input, name_, error, comments_), values_(values),
+          frequencies_(frequencies), n_(port_count), error_(error) {
         token_.reserve(128);
     }
 
@@ -394,6 +710,7 @@ public:
         return references_;
     }
     uint64_t reference_line() const { return reference_line_; }
+    const PortImpedanceComments& comments() const { return comments_; }
     uint64_t ports_line() const { return ports_line_; }
     // Whether the file fixes the port count: by [Number of Ports] or by
     // network data.
@@ -710,6 +1027,7 @@ private:
                          std::to_string(n_) + ".");
             return Step::stop;
         }
+        if (!fix_port_count()) return Step::stop;
         if (expected_frequencies_ > 0) {
             const uint64_t left = tokens_.remaining();
             const uint64_t fit = left == UINT64_MAX ? 0 : left / (4 * pairs_ + 2);
@@ -747,6 +1065,7 @@ private:
                 unexpected_end();
                 return Step::stop;
             }
+            frame_started();
             const uint64_t frame_start = tokens_.position();
             frequencies_.push_back(f);
             const size_t start = values_.size();
@@ -772,6 +1091,17 @@ private:
         return step;
     }
 
+    // A frequency of the network data starts at the current token.
+    void frame_started() { comments_.frame_started(comments_.wants_line() ? tokens_.line() : 0); }
+    // The port count is fixed: port impedances read before it are taken to
+    // their ports.
+    bool fix_port_count() {
+        std::string message = comments_.set_ports(n_);
+        if (message.empty()) return true;
+        error_.error(std::move(message));
+        return false;
+    }
+
     // Room for as many more frequencies as the bytes left hold at the size
     // of the first one, so the lists grow once.
     void reserve_like_first(uint64_t frame_start) {
@@ -790,6 +1120,9 @@ private:
         uint64_t next_line = first_line;
         double first = 0;
         if (!frequency(first)) return Step::stop;
+        comments_.frame_started(first_line);
+        comments_.defer();
+        uint64_t next_position = 0;
         std::vector<double> a, b;
         bool more = advance();
         while (more && !new_line_) {
@@ -806,6 +1139,7 @@ private:
         while (more) {
             std::vector<double> line;
             next_line = tokens_.line();
+            next_position = tokens_.position();
             do {
                 double value = 0;
                 if (!number(value)) return Step::stop;
@@ -818,6 +1152,11 @@ private:
             }
             a.insert(a.end(), line.begin(), line.end());
         }
+        const bool second = !b.empty() && std::isfinite(b[0] * unit_) && !(b[0] * unit_ < first);
+        if (std::string message = comments_.place_deferred(second, next_position, next_line); !message.empty()) {
+            error_.error(std::move(message));
+            return Step::stop;
+        }
         const uint64_t c = a.size() / 2;
         const uint64_t n = static_cast<uint64_t>(std::sqrt(static_cast<double>(c)) + 0.1);
         if (n * n != c) {
@@ -827,6 +1166,7 @@ private:
         }
         n_ = n;
         pairs_ = c;
+        if (!fix_port_count()) return Step::stop;
         frequencies_.push_back(first);
         for (uint64_t i = 0; i < c; ++i) values_.emplace_back(a[2 * i], a[2 * i + 1]);
         if (!b.empty()) {
@@ -875,6 +1215,7 @@ private:
     }
 
     std::string name_;
+    PortImpedanceComments comments_;
     TokenReader tokens_;
     std::vector<std::complex<double>>& values_;
     std::vector<double>& frequencies_;
@@ -903,54 +1244,135 @@ private:
     std::array<bool, mark_count> seen_{};
 };
 
-// Takes the S values of every frequency from the port references z (ohms,
-// real) to 50 ohms at every port. With real references power and pseudo waves
-// agree, and a' = k (a - g b), b' = k (b - g a) per port give
-//   S' = K (S - G) (I - G S)^-1 K^-1,
-//   G = diag((50 - z) / (50 + z)),  K = diag((z + 50) / (2 sqrt(50 z))).
-// Returns the index of the first frequency whose finite values turn into
-// values that are not finite (a singular system), or the frequency count.
-size_t renormalise_to_50(std::vector<std::complex<double>>& values, size_t frames,
-                         const std::vector<double>& references) {
+// Per port, the waves at 50 ohms from those at the port's reference z:
+// a' = ka (a - ga b), b' = kb (b - gb a). Travelling waves
+// (a = (V + z I) / (2 sqrt(z)), b = (V - z I) / (2 sqrt(z)), the principal
+// root) give
+//   ka = kb = (z + 50) / (2 sqrt(50 z)),  ga = gb = (50 - z) / (50 + z);
+// pseudo-waves (a and b scaled by sqrt(Re z) / |z| instead) the same g and
+//   ka = kb = (z + 50) |z| / (2 sqrt(50 Re z) z);
+// power waves (a = (V + z I) / (2 sqrt(Re z)), b = (V - z* I) / (2 sqrt(Re z)))
+//   ka = (z* + 50) / (2 sqrt(50 Re z)),  ga = (50 - z) / (z* + 50),
+//   kb = (z + 50) / (2 sqrt(50 Re z)),   gb = (50 - z*) / (z + 50).
+// All three agree for real z.
+struct WaveChange {
+    std::complex<double> ka, ga, kb, gb;
+};
+
+// The change for reference z, or why z cannot be a reference: a zero or a
+// negative real part leaves the waves undefined or ambiguous (the root
+// jumps across the negative axis), and power and pseudo-waves need a
+// positive real part.
+const char* wave_change(std::complex<double> z, WaveDefinition definition, WaveChange& change) {
     using Complex = std::complex<double>;
     constexpr double target = 50;
-    const size_t n = references.size();
-    std::vector<double> g(n), k(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double z = references[i];
-        g[i] = (target - z) / (target + z);
-        // Square roots taken apart so that no product overflows.
-        k[i] = (z + target) / (2 * std::sqrt(target) * std::sqrt(z));
+    if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) return "it is not finite";
+    if (z == Complex()) return "it is zero";
+    if (z.real() < 0) return "its real part is negative";
+    // Square roots taken apart so that no product overflows.
+    const double root_target = std::sqrt(target);
+    if (definition == WaveDefinition::travelling) {
+        change.ka = change.kb = (z + target) / (2 * root_target * std::sqrt(z));
+        change.ga = change.gb = (target - z) / (target + z);
+        return nullptr;
     }
-    SplitComplexLu lu(n);
-    std::vector<double> m_re(n * n), m_im(n * n);
-    for (size_t frame = 0; frame < frames; ++frame) {
-        Complex* s = values.data() + frame * n * n;
+    if (!(z.real() > 0)) return "power and pseudo-waves need a positive real part";
+    const double root_real = std::sqrt(z.real());
+    if (definition == WaveDefinition::pseudo) {
+        change.ka = change.kb = (z + target) * std::abs(z) / (2 * root_target * root_real * z);
+        change.ga = change.gb = (target - z) / (target + z);
+        return nullptr;
+    }
+    const Complex conjugate = std::conj(z);
+    change.ka = (conjugate + target) / (2 * root_target * root_real);
+    change.ga = (target - z) / (conjugate + target);
+    change.kb = (z + target) / (2 * root_target * root_real);
+    change.gb = (target - conjugate) / (z + target);
+    return nullptr;
+}
+
+// Takes S matrices from their port references to 50 ohms at every port:
+// with b = S a and the changes of WaveChange,
+//   S' = Kb (S - Gb) (I - Ga S)^-1 Ka^-1
+// (diagonal matrices of the per-port factors).
+class Renormaliser {
+public:
+    using Complex = std::complex<double>;
+
+    explicit Renormaliser(size_t n) : n_(n), lu_(n), m_re_(n * n), m_im_(n * n), inverse_ka_(n) {}
+
+    // One row-major matrix in place. False when finite values turn into
+    // values that are not finite (a singular system).
+    bool frame(Complex* s, const WaveChange* ports) {
+        const size_t n = n_;
         bool finite = true;
+        // Products written out: the library's complex product checks every
+        // result for NaN.
+        double* a_re = lu_.re();
+        double* a_im = lu_.im();
         // Column-major: entry (r, c) at c * n + r.
         for (size_t r = 0; r < n; ++r) {
+            const double g_re = ports[r].ga.real(), g_im = ports[r].ga.imag();
             for (size_t c = 0; c < n; ++c) {
-                const Complex value = s[r * n + c];
-                finite = finite && std::isfinite(value.real()) && std::isfinite(value.imag());
-                const double diagonal = r == c ? 1.0 : 0.0;
-                lu.re()[c * n + r] = diagonal - g[r] * value.real();
-                lu.im()[c * n + r] = -g[r] * value.imag();
-                m_re[c * n + r] = value.real() - diagonal * g[r];
-                m_im[c * n + r] = value.imag();
+                const double v_re = s[r * n + c].real(), v_im = s[r * n + c].imag();
+                finite = finite && std::isfinite(v_re) && std::isfinite(v_im);
+                a_re[c * n + r] = (r == c ? 1.0 : 0.0) - (g_re * v_re - g_im * v_im);
+                a_im[c * n + r] = -(g_re * v_im + g_im * v_re);
+                m_re_[c * n + r] = r == c ? v_re - ports[r].gb.real() : v_re;
+                m_im_[c * n + r] = r == c ? v_im - ports[r].gb.imag() : v_im;
             }
         }
-        lu.factor();
-        lu.solve_from_right(m_re.data(), m_im.data());
+        lu_.factor();
+        lu_.solve_from_right(m_re_.data(), m_im_.data());
+        for (size_t c = 0; c < n; ++c) inverse_ka_[c] = 1.0 / ports[c].ka;
         for (size_t r = 0; r < n; ++r) {
+            const double k_re = ports[r].kb.real(), k_im = ports[r].kb.imag();
             for (size_t c = 0; c < n; ++c) {
-                const double scale = k[r] / k[c];
-                const Complex value(m_re[c * n + r] * scale, m_im[c * n + r] * scale);
-                if (finite && !(std::isfinite(value.real()) && std::isfinite(value.imag()))) return frame;
-                s[r * n + c] = value;
+                const double f_re = k_re * inverse_ka_[c].real() - k_im * inverse_ka_[c].imag();
+                const double f_im = k_re * inverse_ka_[c].imag() + k_im * inverse_ka_[c].real();
+                const double x_re = m_re_[c * n + r], x_im = m_im_[c * n + r];
+                const double re = x_re * f_re - x_im * f_im, im = x_re * f_im + x_im * f_re;
+                if (finite && !(std::isfinite(re) && std::isfinite(im))) return false;
+                s[r * n + c] = Complex(re, im);
             }
+        }
+        return true;
+    }
+
+private:
+    size_t n_;
+    SplitComplexLu lu_;
+    std::vector<double> m_re_, m_im_;
+    std::vector<Complex> inverse_ka_;
+};
+
+// Renormalises the S values to 50 ohms from the port impedances of the
+// comments, frequency by frequency.
+void renormalise_from_comments(const char* filename, std::vector<std::complex<double>>& values,
+                               const std::vector<double>& frequencies, const PortImpedanceComments& comments,
+                               ErrorHandler& error) {
+    using Complex = std::complex<double>;
+    const size_t n = comments.ports();
+    std::vector<WaveChange> ports(n);
+    Renormaliser renormaliser(n);
+    for (size_t k = 0; k < frequencies.size(); ++k) {
+        const Complex* z = comments.impedances(k);
+        if (std::all_of(z, z + n, [](Complex value) { return value == Complex(50); })) continue;
+        const std::string place = "'" + std::string(filename) + "', line " + std::to_string(comments.line(k));
+        for (size_t p = 0; p < n; ++p) {
+            if (const char* reason = wave_change(z[p], comments.definition(), ports[p])) {
+                error.error("Port impedance " + stream_text(z[p].real()) + (z[p].imag() < 0 ? " - " : " + ") +
+                            stream_text(std::abs(z[p].imag())) + "j ohms of port " + std::to_string(p + 1) +
+                            " in file " + place + " cannot be applied: " + reason + ".");
+                return;
+            }
+        }
+        if (!renormaliser.frame(values.data() + k * n * n, ports.data())) {
+            error.error("Network data in file " + place + " cannot be renormalised to 50 ohms at " +
+                        stream_text(frequencies[k]) + " Hz.");
+            return;
         }
     }
-    return frames;
 }
 
 // The port count of a name ending in ".s<N>p" (any case); 0 for any other
@@ -1021,7 +1443,18 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
     }
     if (!error.ok() || frequencies.empty()) return;
     // Every S matrix here is referred to 50 ohms, and so is every file the
-    // writer writes (it names no reference).
+    // writer writes (it names no reference). Port impedances given per
+    // frequency are those the data are referred to, whatever else the file
+    // names.
+    const PortImpedanceComments& comments = parser.comments();
+    if (comments.any()) {
+        const std::string missing = comments.finish(frequencies.size());
+        if (!missing.empty())
+            error.error(missing);
+        else
+            renormalise_from_comments(filename, s_values, frequencies, comments, error);
+        return;
+    }
     const std::vector<double> references = parser.references();
     if (std::all_of(references.begin(), references.end(), [](double z) { return z == 50; })) return;
     if (references.size() != port_count) {
@@ -1030,10 +1463,17 @@ void parse_touchstone(const char* filename, std::vector<std::complex<double>>& s
                     std::to_string(port_count) + ", but found " + std::to_string(references.size()) + ".");
         return;
     }
-    const size_t bad = renormalise_to_50(s_values, frequencies.size(), references);
-    if (bad < frequencies.size())
-        error.error("Network data in file '" + std::string(filename) + "' cannot be renormalised to 50 ohms at " +
-                    stream_text(frequencies[bad]) + " Hz.");
+    std::vector<WaveChange> ports(port_count);
+    for (size_t p = 0; p < port_count; ++p)
+        wave_change(references[p], WaveDefinition::travelling, ports[p]);
+    Renormaliser renormaliser(port_count);
+    for (size_t k = 0; k < frequencies.size(); ++k) {
+        if (!renormaliser.frame(s_values.data() + k * port_count * port_count, ports.data())) {
+            error.error("Network data in file '" + std::string(filename) +
+                        "' cannot be renormalised to 50 ohms at " + stream_text(frequencies[k]) + " Hz.");
+            return;
+        }
+    }
 }
 
 void write_touchstone(const char* filename, const std::vector<std::complex<double>>& values,

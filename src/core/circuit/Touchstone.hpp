@@ -13,7 +13,15 @@ class InterruptCheck;
 // keywords): `frequencies` in hertz in file order and `s_values` as one
 // row-major n by n matrix per frequency (row: receiving port), referred to
 // 50 ohms at every port whatever reference impedances the file names (the
-// option line's R, or [Reference] per port). A UTF-8 byte-order mark at the
+// option line's R, or [Reference] per port). Port impedances given per
+// frequency in comments ("! Port Impedance" after each frequency's data,
+// continued over comment lines of numbers: one complex value per port or a
+// full matrix whose diagonal gives them), as field solvers write them, are
+// the references of the data and override the others; the waves are
+// travelling waves unless a comment "! S-parameter uses the power (or
+// pseudo) definition" says otherwise. Such impedances that cannot be
+// applied (zero, not finite, a negative real part, a block of the wrong
+// count or out of place) refuse the file. A UTF-8 byte-order mark at the
 // start is skipped. Irregular but readable input adds warnings; a format
 // error stops the read with the results incomplete, and its message names
 // the file and the line (counted in line feeds). A NUL byte refuses the file

@@ -290,6 +290,8 @@ PyMethodDef s_matrix_function_methods[] = {
     {"load_snp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(load_snp_function)),
      METH_VARARGS | METH_KEYWORDS,
      "load_snp(filename)\n--\n\nLoad the S parameters of a Touchstone file, referred to 50 ohms.\n\n"
+     "Values given for other reference impedances (the option line's, [Reference],\n"
+     "or each frequency's \"! Port Impedance\" comments) are referred to 50 ohms.\n\n"
      "Args:\n    filename (str | bytes | PathLike): Input file.\n\n"
      "Returns:\n    tuple[ndarray, ndarray]: S values shaped (frequencies, ports, ports)\n"
      "    and the frequencies in Hz."},

@@ -312,7 +312,8 @@ int prepare_s_matrix() {
          "Args:\n    filename (str | bytes | PathLike): Output file.\n\nReturns:\n    SMatrix: This object."},
         {"load_snp", method_cast(s_matrix_load_snp), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
          "load_snp(cls, filename, ports=())\n--\n\nLoad an S matrix from a Touchstone file.\n\n"
-         "Values given for other reference impedances are referred to 50 ohms.\n\n"
+         "Values given for other reference impedances (the option line's, [Reference],\n"
+         "or each frequency's \"! Port Impedance\" comments) are referred to 50 ohms.\n\n"
          "Args:\n    filename (str | bytes | PathLike): Input file.\n"
          "    ports (Sequence[str | tuple[str, int]]): Port names, or names with\n"
          "      their number of modes, in file order; P0, P1, ... when empty.\n\n"
