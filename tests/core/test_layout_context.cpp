@@ -21,15 +21,16 @@ std::shared_ptr<Component> with_library_context(const char* name, std::vector<Pr
     return component;
 }
 
-// Kind and bits of each scalar: both zeros and every NaN stay apart.
+// Kind, sign and value of each scalar, so that the two zeros differ.
 std::vector<std::string> spelled(const std::vector<PropertyScalar>& scalars) {
     std::vector<std::string> out;
     for (const PropertyScalar& scalar : scalars) {
         if (const auto* integer = std::get_if<int64_t>(&scalar))
             out.push_back("int " + std::to_string(*integer));
         else if (const auto* real = std::get_if<double>(&scalar))
-            out.push_back(std::isnan(*real) ? "nan"
-                                            : (std::signbit(*real) ? "real -" : "real +") + std::to_string(std::fabs(*real)));
+            out.push_back(std::isnan(*real) ? std::string("nan")
+                                            : (std::signbit(*real) ? "real -" : "real +") +
+                                                  std::to_string(std::fabs(*real)));
         else
             out.push_back("text " + std::get<std::string>(scalar));
     }
