@@ -728,6 +728,8 @@ def groups():
 def group_jobs(group):
     if group in EXHAUSTED:
         return [("exhausted", group)]
+    if group in EVERY_ALLOCATION:
+        return [("each", group)]
     found = bindings()
     if group.startswith("functions-"):
         k = int(group.rsplit("-", 1)[1])
@@ -746,8 +748,8 @@ def runner(job):
     through the type's own descriptors, so a subclass's method never stands
     in for the binding."""
     kind, key = job
-    if kind == "exhausted":
-        function, given, _ = EXHAUSTED[key]
+    if kind in ("exhausted", "each"):
+        function, given = (EXHAUSTED if kind == "exhausted" else EVERY_ALLOCATION)[key][:2]
         return given, lambda made: getattr(zx, function)(*made[0], **made[1])
     if "." not in key:
         function = getattr(zx, key)
@@ -855,7 +857,12 @@ def sweep(group, skip):
             total = large - fail(0)
         result = made = None
         runs = 0
-        picked = exhausting_schedule(total, full, EXHAUSTED[job[1]][2]) if exhausting else schedule(total, full)
+        if exhausting:
+            picked = exhausting_schedule(total, full, EXHAUSTED[job[1]][2])
+        elif job[0] == "each":
+            picked = range(1, total + 1)
+        else:
+            picked = schedule(total, full)
         for n in picked:
             made = make()
             print("run", n, flush=True)
@@ -1044,6 +1051,20 @@ EXHAUSTED = {
 
 @pytest.mark.parametrize("label", EXHAUSTED)
 def test_store_and_json_paths_with_memory_run_out_end_in_memory_error(label, tmp_path):
+    assert_group_ends_in_memory_error(label, tmp_path)
+
+
+# Documents written into memory, every allocation of the call failing in turn
+# (alone): the buffer of the output grows at a few of them, late in the call,
+# where the samples of the default schedule seldom fall.
+EVERY_ALLOCATION = {
+    "_export into memory": ("_export", lambda: A([(1, 0)] * 300, {"text": "t" * 2000})),
+    "_content_repr": ("_content_repr", lambda: A([(1, 0)] * 300, {"text": "t" * 2000})),
+}
+
+
+@pytest.mark.parametrize("label", EVERY_ALLOCATION)
+def test_documents_into_memory_end_in_memory_error_at_every_allocation(label, tmp_path):
     assert_group_ends_in_memory_error(label, tmp_path)
 
 

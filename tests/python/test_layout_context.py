@@ -561,6 +561,30 @@ def test_library_context_is_gathered_from_the_written_trees(tmp_path, suffix):
     assert load_quietly(path)[1]["KLAYOUT_CONTEXT"] == [[b"x", b"yy", b"zzz"]]
 
 
+def test_library_context_numbers_are_kept_once_each(tmp_path):
+    # In order of first meeting over the components; an integer and a real
+    # of one value are two values, the two zeros one (OASIS keeps no sign).
+    one, two = zx.Component("ONE"), zx.Component("TWO")
+    one.properties["KLAYOUT_LIBRARY_CONTEXT"] = [[-0.0, 1, 1.0, 0.0, 2.5, 1, b"s", -7], 3]
+    two.properties["KLAYOUT_LIBRARY_CONTEXT"] = [[1.0, 0.0, 3, 2.5, -7.0, -7, 1 << 40, b"s"]]
+    path = tmp_path / "numbers.oas"
+    zx.write_layout(str(path), one, two)
+    cells, library = load_quietly(path)
+    expected = [(float, 0.0), (int, 1), (float, 1.0), (float, 2.5), (bytes, b"s"), (int, -7), (int, 3),
+                (float, -7.0), (int, 1 << 40)]
+    assert [(type(v), v) for v in strings(library["KLAYOUT_CONTEXT"])] == expected
+    # Many distinct numbers, each met twice, and written back from the load.
+    reals = [n / 7 - 1e4 for n in range(150_000)]
+    one.properties["KLAYOUT_LIBRARY_CONTEXT"] = [reals + list(range(-5000, 5000))]
+    two.properties["KLAYOUT_LIBRARY_CONTEXT"] = [list(range(5000)) + reals[::-1] + [0.5, -0.5]]
+    zx.write_layout(str(path), one, two)
+    cells, library = load_quietly(path)
+    expected = reals + list(range(-5000, 5000)) + [0.5, -0.5]
+    assert strings(library["KLAYOUT_CONTEXT"]) == expected
+    zx.write_layout(str(tmp_path / "back.oas"), cells["TWO"])
+    assert strings(load_quietly(tmp_path / "back.oas")[1]["KLAYOUT_CONTEXT"]) == expected
+
+
 def test_given_oasis_library_properties_are_kept_beside_the_context(tmp_path):
     top = zx.Component("TOP")
     top.properties["KLAYOUT_LIBRARY_CONTEXT"] = [[b"a", b"b"]]

@@ -456,3 +456,42 @@ def test_store_calls_short_of_memory_raise_memory_error(tmp_path, call, memory, 
         """, memory=memory, timeout=300)
     outcome, area = out.split()
     assert outcome in outcomes and float(area) == 4
+
+
+# A document written into memory whose buffer cannot grow: under address
+# space limits from well short of what the call needs to past it, each call
+# ends in MemoryError or in its result, never in an input or output error,
+# as the same document written into a file does; the store answers after.
+@pytest.mark.parametrize("call", [
+    "zx._export(VALUE)",
+    "zx._content_repr(VALUE)",
+    "zx._export(VALUE, filename='store.json')",
+])
+def test_documents_into_memory_short_of_memory_raise_memory_error(tmp_path, call):
+    out = run_limited(f"""
+        import os, resource
+        os.chdir({str(tmp_path)!r})
+        VALUE = "x" * 25_000_000
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        def address_space():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        outcomes = set()
+        for extra in range(30, 151, 5):
+            limit = address_space() + (extra << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (min(limit, hard), hard))
+            try:
+                {call}
+                outcomes.add("result")
+            except MemoryError:
+                outcomes.add("MemoryError")
+            except Exception as error:
+                outcomes.add(repr(error))
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        print(sorted(outcomes))
+        (square,), _ = zx._import(byte_repr=zx._export(zx.Polygon([(0, 0), (2, 0), (2, 2), (0, 2)]))[1])
+        print(square.area())
+        """, memory=GIB, timeout=300)
+    outcomes, area = out.splitlines()
+    assert outcomes == "['MemoryError', 'result']" and float(area) == 4

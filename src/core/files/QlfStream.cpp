@@ -13,6 +13,7 @@
 
 #include "files/ConfigFiles.hpp"
 #include "files/MemoryInput.hpp"
+#include "files/MemoryOutput.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "files/Qlf6Stream.hpp"
 #include "object/Config.hpp"
@@ -30,6 +31,7 @@ constexpr uint64_t qlf_header_size = 26;
 constexpr uint8_t qlf_version_table_size = 36;  // type ids 1 to 36
 
 const char msg_read_header[] = "Unable to read header from qlf stream.";
+const char msg_out_of_memory[] = "Not enough memory to write the qlf stream.";
 
 std::string hex(uint64_t value) {
     std::ostringstream out;
@@ -160,6 +162,8 @@ AbstractQlfStream::~AbstractQlfStream() = default;
 void AbstractQlfStream::report_output_failure(ErrorHandler& error) const {
     if (output_file)
         error.system_error(output_file->error_code, output_failure_message(output_path, *output_file));
+    else if (stream && ran_out_of_memory(*stream))
+        error.memory_error(msg_out_of_memory);
     else
         error.error("File I/O error.");
 }
@@ -329,7 +333,10 @@ void QlfStream::read_header(ErrorHandler& error) {
         write_u64(out, 0);
         write_u64(out, 0);
         if (!out.good()) {
-            error.error("Unable to write header to qlf stream.");
+            if (ran_out_of_memory(out))
+                error.memory_error(msg_out_of_memory);
+            else
+                error.error("Unable to write header to qlf stream.");
             return;
         }
         auto position = out.tellp();
@@ -702,9 +709,10 @@ void QlfStream::close(ErrorHandler& error, InterruptCheck* interrupt) {
         if (stream->good()) {
             std::ostream& out = *stream;
             if (include_config) {
-                std::ostringstream block;
-                write_config_block(block, *this, config, error);
-                config_bytes = std::move(block).str();
+                MemoryOutputStream block;
+                if (write_config_block(block, *this, config, error) && !block.good())
+                    error.memory_error(msg_out_of_memory);
+                config_bytes = block.take();
             }
             uint64_t table_offset = 0;
             if (include_index) {
@@ -749,8 +757,9 @@ void QlfStream::close(ErrorHandler& error, InterruptCheck* interrupt) {
         const bool failed = !stream->good();
         // The file takes the place of the old one only whole and without a
         // failure on record (a record refused on the way leaves no file);
-        // its commit sees the stream's failures too.
-        stream.reset();
+        // its commit sees the stream's failures too. An output in memory
+        // stays for the report to tell why it failed.
+        if (output_file) stream.reset();
         if (output_file && error.ok()) {
             if (!output_file->commit(interrupt) &&
                 !(output_file->interrupted() && interrupt->report(error, "Writing '" + output_path + "'")))
@@ -791,7 +800,7 @@ void QlfStream::abandon() noexcept {
 
 std::string qlf_content_bytes_with(bool include_index, bool include_config, ErrorHandler& error,
                                    const std::function<void(QlfStream&)>& store) {
-    auto bytes = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    auto bytes = std::make_shared<MemoryOutputStream>();
     {
         QlfStream stream(bytes, AbstractQlfStream::write_mode, error);
         stream.include_index = include_index;
@@ -799,7 +808,7 @@ std::string qlf_content_bytes_with(bool include_index, bool include_config, Erro
         store(stream);
         stream.close(error);
     }
-    return std::move(*bytes).str();
+    return bytes->take();
 }
 
 std::shared_ptr<AbstractQlfStream> open_qlf_for_reading(const std::string& path, ErrorHandler& error) {

@@ -111,7 +111,8 @@ public:
     std::shared_ptr<ReplacingFile> output_file;
     std::string output_path;
     // Records that the output failed: the file, where in it and the
-    // system's cause, or "File I/O error." for an output that is no file.
+    // system's cause; for an output that is no file, a memory error when it
+    // is in memory and could not grow, else "File I/O error.".
     void report_output_failure(ErrorHandler& error) const;
 
     // A file opened for reading by path is read into memory when it is not

@@ -14,6 +14,7 @@
 
 #include "files/ClassRecord.hpp"
 #include "files/ConfigFiles.hpp"
+#include "files/MemoryOutput.hpp"
 #include "files/PropertiesFiles.hpp"
 #include "object/Config.hpp"
 #include "object/InterruptCheck.hpp"
@@ -312,8 +313,8 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out, Interrup
 
     stream->flush();
     const bool stream_failed = stream->fail() || stream->bad();
-    stream.reset();
     if (output_file_) {
+        stream.reset();
         // The file takes the place of the old one only whole and without a
         // failure on record; its commit sees the stream's failures too.
         if (error.ok() && !output_file_->commit(interrupt) &&
@@ -322,8 +323,12 @@ void Store::write_document(ErrorHandler& error, ObjectMap* objects_out, Interrup
                                                              "': " + std::strerror(output_file_->error_code) + ".");
         output_file_.reset();
     } else if (stream_failed) {
-        error.error("File I/O error.");
+        if (ran_out_of_memory(*stream))
+            error.memory_error("Not enough memory to write the store document.");
+        else
+            error.error("File I/O error.");
     }
+    stream.reset();
     hand_over();
     clear_working_maps();
 }

@@ -1,6 +1,6 @@
 #include "layout/LayoutContext.hpp"
 
-#include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,6 +31,30 @@ void for_each_scalar(const std::vector<PropertyValue>& values, Visit&& visit) {
         }
     }
 }
+
+// The numbers met so far, equal as the scalars compare: an integer never
+// equals a real, 0.0 equals -0.0, and NaN equals nothing, so that each NaN is
+// kept.
+class SeenNumbers {
+public:
+    // True when `scalar` (an integer or a real) is new.
+    bool insert(const PropertyScalar& scalar) {
+        if (const auto* integer = std::get_if<int64_t>(&scalar)) return integers_.insert(*integer).second;
+        const double real = std::get<double>(scalar);
+        if (std::isnan(real)) return true;
+        return reals_.insert(real).second;
+    }
+
+private:
+    struct RealHash {
+        size_t operator()(double real) const noexcept {
+            // Both zeros hash alike, as they are equal.
+            return std::hash<double>{}(real == 0 ? 0.0 : real);
+        }
+    };
+    std::unordered_set<int64_t> integers_;
+    std::unordered_set<double, RealHash> reals_;
+};
 
 }  // namespace
 
@@ -71,6 +95,7 @@ bool gather_written_context(const std::vector<std::shared_ptr<Component>>& list,
         size_t component;
     };
     std::unordered_set<std::string> seen_strings;
+    SeenNumbers seen_numbers;
     std::unordered_map<std::string, KeySource> keys;
     std::unordered_set<const Properties*> libraries;
     size_t sources = 0;
@@ -81,8 +106,7 @@ bool gather_written_context(const std::vector<std::shared_ptr<Component>>& list,
             if (!consistent) return;
             const auto* text = std::get_if<std::string>(&scalar);
             if (!text) {
-                if (std::find(context.library.begin(), context.library.end(), scalar) == context.library.end())
-                    context.library.push_back(scalar);
+                if (seen_numbers.insert(scalar)) context.library.push_back(scalar);
                 return;
             }
             if (!seen_strings.insert(*text).second) return;

@@ -177,7 +177,10 @@ PyMethodDef network_conversion_methods[] = {
      "s_to_y_matrix(s_matrix, impedances=50.0)\n--\n\nAdmittance matrix of a scattering matrix.\n\n"
      CONVERSION_CONVENTION
      "Args:\n    s_matrix (SMatrix): Scattering matrix with one mode per port.\n" IMPEDANCES_ARGUMENT
-     "Returns:\n    YMatrix: Admittance matrix over the port names."},
+     "Returns:\n    YMatrix: Admittance matrix over the port names, keyed (row,\n"
+     "      column), that is (output, input): the transpose of the SMatrix\n"
+     "      keys (input, output), so that element (r, c) goes with\n"
+     "      s_matrix[(\"c@0\", \"r@0\")]."},
     {"y_to_s_matrix", as_function(y_to_s_function), METH_VARARGS | METH_KEYWORDS,
      "y_to_s_matrix(y_matrix, impedances=50.0)\n--\n\nScattering matrix of an admittance matrix.\n\n"
      CONVERSION_CONVENTION
@@ -187,7 +190,10 @@ PyMethodDef network_conversion_methods[] = {
      "s_to_z_matrix(s_matrix, impedances=50.0)\n--\n\nImpedance matrix of a scattering matrix.\n\n"
      CONVERSION_CONVENTION
      "Args:\n    s_matrix (SMatrix): Scattering matrix with one mode per port.\n" IMPEDANCES_ARGUMENT
-     "Returns:\n    ZMatrix: Impedance matrix over the port names."},
+     "Returns:\n    ZMatrix: Impedance matrix over the port names, keyed (row,\n"
+     "      column), that is (output, input): the transpose of the SMatrix\n"
+     "      keys (input, output), so that element (r, c) goes with\n"
+     "      s_matrix[(\"c@0\", \"r@0\")]."},
     {"z_to_s_matrix", as_function(z_to_s_function), METH_VARARGS | METH_KEYWORDS,
      "z_to_s_matrix(z_matrix, impedances=50.0)\n--\n\nScattering matrix of an impedance matrix.\n\n"
      CONVERSION_CONVENTION

@@ -16,6 +16,7 @@
 #include "object/SignalInterrupt.hpp"
 #include "technology/TechnologyObject.hpp"
 #include "files/ClassRecord.hpp"
+#include "files/MemoryOutput.hpp"
 #include "files/NativeFiles.hpp"
 #include "files/QlfStream.hpp"
 #include "object/Config.hpp"
@@ -473,7 +474,7 @@ PyObject* export_store(PyObject*, PyObject* args, PyObject* kwargs) {
             result = write_store(store, args, error);
             return;
         }
-        auto stream = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+        auto stream = std::make_shared<MemoryOutputStream>();
         PyRef dict;
         {
             Store store(stream, 1, error);
@@ -481,7 +482,7 @@ PyObject* export_store(PyObject*, PyObject* args, PyObject* kwargs) {
             dict = PyRef::steal(write_store(store, args, error));
         }
         if (!dict) return;
-        std::string bytes = stream->str();
+        const std::string bytes = stream->take();
         PyRef data = PyRef::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
         if (data) result = PyTuple_Pack(2, dict.get(), data.get());
     });
