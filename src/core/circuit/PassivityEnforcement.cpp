@@ -233,26 +233,30 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         // A singular value of 1 or more at a sample shows the model active
         // without the eigenvalue problem of the test, which costs ten times
         // the samples: the constraints go to the peak of every run of such
-        // samples. A run reaching the end of the samples (the end of the
-        // axis, where the model tends to its constant term) is left to the
-        // constant term's own rows, as the outer bands of the test are. Only
-        // a model without such runs is tested.
+        // samples. A run that rises to the end of the samples (the end of
+        // the axis, where the model tends to its constant term) is left to
+        // the constant term's own rows, as the outer bands of the test are.
+        // Only a model whose samples pass is tested; a model without poles
+        // is its constant term alone.
         midpoints.clear();
-        double run_peak = 0, run_frequency = 0;
-        bool outer = false;
-        for (size_t k = 0; k < samples.size(); ++k) {
+        double run_peak = 0;
+        size_t run_start = 0, peak = 0;
+        for (size_t k = 0; N > 0 && k < samples.size(); ++k) {
             evaluate(work, scaled_poles, Complex(0, -samples[k] * scaled_h), H);
             const double value = Eigen::JacobiSVD<ComplexMatrix>(H).singularValues()[0];
+            const bool last = k + 1 == samples.size();
             if (value >= 1) {
-                if (run_peak < 1) outer = !Real && k == 0;
+                if (run_peak < 1) run_start = k;
                 if (value > run_peak) {
                     run_peak = value;
-                    run_frequency = samples[k];
+                    peak = k;
                 }
-                if (k + 1 < samples.size()) continue;
-                outer = true;
+                if (!last) continue;
             }
-            if (run_peak >= 1 && !outer) midpoints.push_back(run_frequency);
+            if (run_peak >= 1) {
+                const bool outer = (last && value >= 1 && peak == k) || (!Real && run_start == 0 && peak == 0);
+                if (!outer) midpoints.push_back(samples[peak]);
+            }
             run_peak = 0;
         }
         if (midpoints.empty()) {
