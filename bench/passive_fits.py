@@ -110,9 +110,12 @@ def run_ours(network):
               "verdict": model.is_passive(), "peak_gain": largest_singular_value(model, grid)}
 
     # The search's enforcements one at a time: the pole counts whose fit
-    # improves on the best kept error, as the passive search takes them.
+    # improves on the best kept error, as the passive search takes them,
+    # until the best reaches the default tolerance.
     best, slowest = float("inf"), 0.0
     for count in range(0, 31):
+        if best <= 1e-4:  # the default tolerance ends the search
+            break
         try:
             candidate, fit_error = zx.pole_residue_fit(data, min_poles=count, max_poles=count, passive=False,
                                                        rms_error_tolerance=0, **settings)
