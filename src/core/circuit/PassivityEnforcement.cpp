@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
 #include <Eigen/SparseCore>
 
 #include "circuit/PassivityTest.hpp"
@@ -62,10 +63,24 @@ void evaluate(const PoleMatrices& matrices, const std::vector<Complex>& poles, C
     const Eigen::Index R = Eigen::Index(matrices.rows), C = Eigen::Index(matrices.columns);
     H = ConstMatrixView(matrices.matrix(poles.size()), R, C);
     for (size_t j = 0; j < poles.size(); ++j) {
-        const Complex p = poles[j];
-        const Complex a = 1.0 / Complex(s.real() - p.real(), s.imag() - p.imag());
-        H += ConstMatrixView(matrices.matrix(j), R, C) * a;
+        // Stable poles and a sample on the axis: s - p is never 0, and its
+        // parts are of the order of the scaled frequencies.
+        const Complex g(s.real() - poles[j].real(), s.imag() - poles[j].imag());
+        H += ConstMatrixView(matrices.matrix(j), R, C) * (std::conj(g) / std::norm(g));
     }
+}
+
+// The largest singular value of H, from the eigenvalues of the smaller of
+// H^H H and H H^H: a fraction of the cost of the decomposition.
+double largest_singular_value(const ComplexMatrix& H, ComplexMatrix& gram,
+                              Eigen::SelfAdjointEigenSolver<ComplexMatrix>& solver) {
+    if (H.cols() <= H.rows())
+        gram.noalias() = H.adjoint() * H;
+    else
+        gram.noalias() = H * H.adjoint();
+    solver.compute(gram, Eigen::EigenvaluesOnly);
+    if (solver.info() != Eigen::Success) return std::numeric_limits<double>::infinity();
+    return std::sqrt(std::fmax(solver.eigenvalues().maxCoeff(), 0.0));
 }
 
 // The frequencies sampled before each test, ascending: the user's, their
@@ -196,7 +211,8 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
     std::vector<Complex> weights;
     SparseReal single;
     Eigen::MatrixXd A, change;
-    ComplexMatrix H = ComplexMatrix::Zero(Eigen::Index(R), Eigen::Index(C));
+    ComplexMatrix H = ComplexMatrix::Zero(Eigen::Index(R), Eigen::Index(C)), gram;
+    Eigen::SelfAdjointEigenSolver<ComplexMatrix> eigen_solver(Eigen::Index(std::min(R, C)));
     double total = 0;
 
     // Asked before each test of the model and each program: the longest
@@ -243,7 +259,7 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         size_t run_start = 0, peak = 0;
         for (size_t k = 0; N > 0 && k < samples.size(); ++k) {
             evaluate(work, scaled_poles, Complex(0, -samples[k] * scaled_h), H);
-            const double value = Eigen::JacobiSVD<ComplexMatrix>(H).singularValues()[0];
+            const double value = largest_singular_value(H, gram, eigen_solver);
             const bool last = k + 1 == samples.size();
             if (value >= 1) {
                 if (run_peak < 1) run_start = k;
