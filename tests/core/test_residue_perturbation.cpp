@@ -139,6 +139,51 @@ TYPED_TEST(ResponseChange, NormalMatrixIsTheFullProductExactly) {
     }
 }
 
+// The factor reduces one element's B a block of rows at a time: more
+// frequencies than a block, so that several reductions stack, must still
+// give R^T R = B^T B plus the ridge on the diagonal, and the norms of B's
+// columns.
+TYPED_TEST(ResponseChange, FactorSquaresToTheObjectivePlusTheRidge) {
+    constexpr bool real = TypeParam::real, feedthrough = TypeParam::feedthrough;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    const std::vector<Complex> poles = poles_for(real);
+    std::vector<double> frequencies(700);
+    for (double& f : frequencies) f = 4 * uniform(rng);
+    PoleMatrices one;
+    one.rows = one.columns = 1;
+    SparseReal B;
+    ASSERT_TRUE((response_change_matrix<real, feedthrough>(frequencies, poles, one, B, 1.3)));
+    const Eigen::MatrixXd dense(B);
+    const Eigen::MatrixXd normal = dense.transpose() * dense;
+    const Eigen::VectorXd norms = dense.colwise().norm().transpose();
+    for (double ridge : {0.0, 1e-3}) {
+        Eigen::MatrixXd R;
+        Eigen::VectorXd column_norms;
+        ASSERT_TRUE((response_change_factor<real, feedthrough>(frequencies, poles, 1.3, ridge, R, column_norms)));
+        ASSERT_EQ(R.rows(), dense.cols());
+        ASSERT_EQ(R.cols(), dense.cols());
+        EXPECT_TRUE(R.isUpperTriangular());
+        const Eigen::MatrixXd expected = normal + Eigen::MatrixXd((ridge * norms).array().square().matrix().asDiagonal());
+        EXPECT_LT((R.transpose() * R - expected).norm(), 1e-10 * expected.norm()) << ridge;
+        EXPECT_LT((column_norms - norms).norm(), 1e-12 * norms.norm()) << ridge;
+    }
+
+    // Two equal poles give two equal columns: only the ridge keeps R regular.
+    std::vector<Complex> twice{{-1, 0}, {-1, 0}};
+    Eigen::MatrixXd R;
+    Eigen::VectorXd column_norms;
+    if (!real) twice = {{-1, 2}, {-1, 2}};
+    EXPECT_TRUE((response_change_factor<real, feedthrough>(frequencies, twice, 1.3, 1e-6, R, column_norms)));
+}
+
+TEST(ResponseChange, FactorRefusesARealSystemWithoutPairs) {
+    Eigen::MatrixXd R = Eigen::MatrixXd::Ones(2, 2);
+    Eigen::VectorXd column_norms;
+    EXPECT_FALSE((response_change_factor<true, false>({1.0, 2.0}, {{-1, 1}}, 1.0, 1e-6, R, column_norms)));
+    EXPECT_EQ(R.size(), 0);
+}
+
 TYPED_TEST(ResponseChange, WithoutFrequenciesHasNoRowsAndAZeroObjective) {
     constexpr bool real = TypeParam::real, feedthrough = TypeParam::feedthrough;
     const std::vector<Complex> poles = poles_for(real);
@@ -286,4 +331,43 @@ TEST(SolveQp, MalformedDataIsRefusedBySetup) {
     const SparseReal bad = from_dense((Eigen::MatrixXd(2, 2) << std::nan(""), 0, 0, 1).finished());
     EXPECT_EQ(solve_qp(bad, {0, 0}, SparseReal(0, 2), {}, {}, x), osqp::data_validation_error);
     EXPECT_TRUE(x.empty());
+}
+
+TEST(ShortestCorrection, ProjectsTheOriginOntoTheBounds) {
+    std::vector<double> y;
+    // x0 + x1 <= -1: (-0.5, -0.5); a bound that 0 meets already changes nothing.
+    ASSERT_EQ(shortest_correction((Eigen::MatrixXd(2, 2) << 1, 1, 0, 1).finished(), {-1, 5}, {1e-9, 1e-9}, 1e-7,
+                                  4000, y),
+              0);
+    ASSERT_EQ(y.size(), 2u);
+    EXPECT_NEAR(y[0], -0.5, 1e-9);
+    EXPECT_NEAR(y[1], -0.5, 1e-9);
+
+    // Two rows with one direction, as two singular values at one frequency
+    // can give: the tighter one decides.
+    ASSERT_EQ(shortest_correction((Eigen::MatrixXd(2, 3) << 0, 2, 0, 0, 1, 0).finished(), {-4, -1}, {1e-9, 1e-9},
+                                  1e-7, 4000, y),
+              0);
+    EXPECT_NEAR(y[0], 0, 1e-9);
+    EXPECT_NEAR(y[1], -2, 1e-9);
+    EXPECT_NEAR(y[2], 0, 1e-9);
+
+    // No bounds: no change.
+    ASSERT_EQ(shortest_correction(Eigen::MatrixXd(0, 3), {}, {}, 1e-7, 4000, y), 0);
+    EXPECT_EQ(y, std::vector<double>(3, 0.0));
+}
+
+TEST(ShortestCorrection, BoundsThatCannotBeMetLeaveTheAnswerAlone) {
+    // x0 <= -1 and -x0 <= -1 at once; and a row that no change can move.
+    std::vector<double> y{42};
+    EXPECT_NE(shortest_correction((Eigen::MatrixXd(2, 1) << 1, -1).finished(), {-1, -1}, {1e-6, 1e-6}, 1e-7, 4000,
+                                  y),
+              0);
+    EXPECT_EQ(y, std::vector<double>{42});
+    EXPECT_NE(shortest_correction((Eigen::MatrixXd(1, 2) << 0, 0).finished(), {-1}, {1e-6}, 1e-7, 4000, y), 0);
+    EXPECT_EQ(y, std::vector<double>{42});
+    // Mismatched sizes are refused before the solver sees them.
+    EXPECT_EQ(shortest_correction((Eigen::MatrixXd(1, 2) << 1, 0).finished(), {-1, 0}, {0}, 1e-7, 4000, y),
+              osqp::data_validation_error);
+    EXPECT_EQ(y, std::vector<double>{42});
 }

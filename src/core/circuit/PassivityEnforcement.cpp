@@ -1,9 +1,11 @@
 #include "circuit/PassivityEnforcement.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
 #include <Eigen/SparseCore>
 
 #include "circuit/PassivityTest.hpp"
@@ -41,6 +43,74 @@ double residue_scale(const std::vector<double>& frequencies, double frequency_sc
     for (double f : frequencies) top = std::fmax(top, std::fabs(f) * frequency_scaling);
     if (!(top > 0) || !std::isfinite(top)) return 1;
     return std::exp2(std::round(std::log2(top)));
+}
+
+// The correction program: the ridge on each variable relative to its own
+// response (a millionth: far below any change the band sees), the solver's
+// tolerance (a thousandth of the larger margin; polishing then solves the
+// active bounds exactly) and its iteration limit (programs of this shape are
+// solved in tens to hundreds).
+constexpr double correction_ridge = 1e-6;
+constexpr double correction_tolerance = 1e-7;
+constexpr long long correction_iterations = 4000;
+
+// Samples beyond the highest frequency, logarithmically up to 100 times it.
+constexpr int tail_samples = 64;
+constexpr double tail_span = 100;
+
+// H(s) of the working model into H.
+void evaluate(const PoleMatrices& matrices, const std::vector<Complex>& poles, Complex s, ComplexMatrix& H) {
+    const Eigen::Index R = Eigen::Index(matrices.rows), C = Eigen::Index(matrices.columns);
+    H = ConstMatrixView(matrices.matrix(poles.size()), R, C);
+    for (size_t j = 0; j < poles.size(); ++j) {
+        // Stable poles and a sample on the axis: s - p is never 0, and its
+        // parts are of the order of the scaled frequencies.
+        const Complex g(s.real() - poles[j].real(), s.imag() - poles[j].imag());
+        H += ConstMatrixView(matrices.matrix(j), R, C) * (std::conj(g) / std::norm(g));
+    }
+}
+
+// The largest singular value of H, from the eigenvalues of the smaller of
+// H^H H and H H^H: a fraction of the cost of the decomposition.
+double largest_singular_value(const ComplexMatrix& H, ComplexMatrix& gram,
+                              Eigen::SelfAdjointEigenSolver<ComplexMatrix>& solver) {
+    if (H.cols() <= H.rows())
+        gram.noalias() = H.adjoint() * H;
+    else
+        gram.noalias() = H * H.adjoint();
+    solver.compute(gram, Eigen::EigenvaluesOnly);
+    if (solver.info() != Eigen::Success) return std::numeric_limits<double>::infinity();
+    return std::sqrt(std::fmax(solver.eigenvalues().maxCoeff(), 0.0));
+}
+
+// The frequencies sampled before each test, ascending: the user's, their
+// negatives for a complex model (whose response at -f is a response of its
+// own), and a logarithmic tail beyond the highest frequency and the poles.
+// A real model's response at -f is the conjugate of that at f: its samples
+// are the magnitudes.
+std::vector<double> sample_frequencies(bool real, const std::vector<double>& frequencies,
+                                       const std::vector<Complex>& poles, double scaled_h) {
+    std::vector<double> samples;
+    double top = 0;
+    for (double f : frequencies) {
+        top = std::fmax(top, std::fabs(f));
+        if (real) {
+            samples.push_back(std::fabs(f));
+        } else {
+            samples.push_back(f);
+            samples.push_back(-f);
+        }
+    }
+    for (const Complex& p : poles) top = std::fmax(top, std::abs(p) / scaled_h);
+    if (top > 0 && std::isfinite(top))
+        for (int i = 1; i <= tail_samples; ++i) {
+            const double f = top * std::pow(tail_span, double(i) / tail_samples);
+            samples.push_back(f);
+            if (!real) samples.push_back(-f);
+        }
+    std::sort(samples.begin(), samples.end());
+    samples.erase(std::unique(samples.begin(), samples.end()), samples.end());
+    return samples;
 }
 
 // The working matrices hold the residues divided by `scale`.
@@ -113,18 +183,36 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         for (uint64_t r = 0; r < R; ++r)
             for (uint64_t c = 0; c < C; ++c) work.at(j, r, c) /= scale;
 
-    SparseReal P;
-    response_change_normal_matrix<Real, Feedthrough>(frequencies, scaled_poles, E, P, scaled_h);
-    const uint64_t n = uint64_t(P.cols());
-    const std::vector<double> q(n, 0.0);
+    // The program is posed in y = R x per element, R the factor of one
+    // element's response change at the user's frequencies: the objective
+    // |B x|^2 becomes |y|^2 (exactly, but for the ridge), which the solver
+    // handles in tens of iterations where B^T B, nearly singular for close
+    // or distant poles, kept it at its iteration limit.
+    Eigen::MatrixXd factor;
+    Eigen::VectorXd column_norms;
+    if (!response_change_factor<Real, Feedthrough>(frequencies, scaled_poles, scaled_h, correction_ridge, factor,
+                                                   column_norms))
+        return infinity;
+    const Eigen::Index blocks = factor.cols();
+    const Eigen::MatrixXd inverse =
+        factor.triangularView<Eigen::Upper>().solve(Eigen::MatrixXd::Identity(blocks, blocks));
+    const uint64_t n = uint64_t(blocks) * E;
+    const std::vector<double> samples = sample_frequencies(Real, frequencies, scaled_poles, scaled_h);
 
+    PoleMatrices one;
+    one.rows = one.columns = 1;
     std::vector<Complex> eigenvalues;
     eigenvalues.reserve(2 * N * C);
-    std::vector<double> crossings, midpoints, upper, lower, x;
+    std::vector<double> crossings, midpoints, upper, slack, y, x(n);
     std::vector<uint64_t> counts;
-    std::vector<Eigen::Triplet<double>> triplets;
-    SparseReal G, Bc, A;
-    ComplexMatrix H = ComplexMatrix::Zero(Eigen::Index(R), Eigen::Index(C));
+    // Per constraint row: its frequency (an index into `midpoints`, or -1
+    // for the constant term) and the weights w_e of its elements.
+    std::vector<int64_t> row_frequency;
+    std::vector<Complex> weights;
+    SparseReal single;
+    Eigen::MatrixXd A, change;
+    ComplexMatrix H = ComplexMatrix::Zero(Eigen::Index(R), Eigen::Index(C)), gram;
+    Eigen::SelfAdjointEigenSolver<ComplexMatrix> eigen_solver(Eigen::Index(std::min(R, C)));
     double total = 0;
 
     // Asked before each test of the model and each program: the longest
@@ -133,6 +221,18 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
         if (!interrupt || !interrupt->check()) return false;
         write_back(work, N, scale, residues);
         return true;
+    };
+    // The first-order change Re(u^H dH v) of the singular value with vectors
+    // u and v must bring it below 1 by the margin; a solution may miss that
+    // bound by half the margin.
+    const auto add_constraint = [&](int64_t k, const ComplexMatrix& U, const ComplexMatrix& V, Eigen::Index t,
+                                    double sigma, double margin) {
+        row_frequency.push_back(k);
+        upper.push_back(1 - sigma - margin);
+        slack.push_back(0.5 * margin);
+        for (uint64_t r = 0; r < R; ++r)
+            for (uint64_t c = 0; c < C; ++c)
+                weights.push_back(std::conj(U(Eigen::Index(r), t)) * V(Eigen::Index(c), t));
     };
     for (uint64_t iteration = 0;; ++iteration) {
         if (stop()) return infinity;
@@ -146,77 +246,81 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
             D = svd.matrixU() * sigma.cast<Complex>().asDiagonal() * svd.matrixV().adjoint();
         }
 
-        // Without eigenvalues the bands below would see only the constant
-        // term and could pass a model that was never tested.
-        if (!hamiltonian_eigenvalues(scaled_poles, work, eigenvalues)) {
-            write_back(work, N, scale, residues);
-            return infinity;
+        // A singular value of 1 or more at a sample shows the model active
+        // without the eigenvalue problem of the test, which costs ten times
+        // the samples: the constraints go to the peak of every run of such
+        // samples. A run that rises to the end of the samples (the end of
+        // the axis, where the model tends to its constant term) is left to
+        // the constant term's own rows, as the outer bands of the test are.
+        // Only a model whose samples pass is tested; a model without poles
+        // is its constant term alone.
+        midpoints.clear();
+        double run_peak = 0;
+        size_t run_start = 0, peak = 0;
+        for (size_t k = 0; N > 0 && k < samples.size(); ++k) {
+            evaluate(work, scaled_poles, Complex(0, -samples[k] * scaled_h), H);
+            const double value = largest_singular_value(H, gram, eigen_solver);
+            const bool last = k + 1 == samples.size();
+            if (value >= 1) {
+                if (run_peak < 1) run_start = k;
+                if (value > run_peak) {
+                    run_peak = value;
+                    peak = k;
+                }
+                if (!last) continue;
+            }
+            if (run_peak >= 1) {
+                const bool outer = (last && value >= 1 && peak == k) || (!Real && run_start == 0 && peak == 0);
+                if (!outer) midpoints.push_back(samples[peak]);
+            }
+            run_peak = 0;
         }
-        const uint64_t violations = passivity_bands(scaled_poles, work, eigenvalues, crossings, counts, scaled_h);
-        if (violations == 0) {
-            write_back(work, N, scale, residues);
-            return total;
+        if (midpoints.empty()) {
+            // Without eigenvalues the bands below would see only the constant
+            // term and could pass a model that was never tested.
+            if (!hamiltonian_eigenvalues(scaled_poles, work, eigenvalues)) {
+                write_back(work, N, scale, residues);
+                return infinity;
+            }
+            if (passivity_bands(scaled_poles, work, eigenvalues, crossings, counts, scaled_h) == 0) {
+                write_back(work, N, scale, residues);
+                return total;
+            }
+            // One constraint frequency at the middle of every violating band.
+            violating_band_midpoints(crossings, counts, midpoints);
+            if constexpr (Real) {
+                // The bands of a real model mirror each other about 0, and
+                // so would their constraints.
+                for (double& f : midpoints) f = std::fabs(f);
+                std::sort(midpoints.begin(), midpoints.end());
+                midpoints.erase(std::unique(midpoints.begin(), midpoints.end(),
+                                            [](double a, double b) { return b - a <= 1e-9 * b; }),
+                                midpoints.end());
+            }
         }
         if (iteration == max_iterations) {
             write_back(work, N, scale, residues);
             return infinity;
         }
 
-        // One constraint per singular value at or above 1 at the middle of
-        // every violating band: its first-order change Re(u^H dH v) must
-        // bring it below the margin.
-        violating_band_midpoints(crossings, counts, midpoints);
-        const uint64_t Fc = midpoints.size();
-        triplets.clear();
+        // One constraint per singular value at or above 1 at each constraint
+        // frequency.
+        row_frequency.clear();
+        weights.clear();
         upper.clear();
-        for (uint64_t k = 0; k < Fc; ++k) {
-            const Complex s(0, -midpoints[k] * scaled_h);
-            H = D;
-            for (uint64_t j = 0; j < N; ++j) {
-                const Complex p = scaled_poles[j];
-                const Complex a = 1.0 / Complex(s.real() - p.real(), s.imag() - p.imag());
-                H += ConstMatrixView(work.matrix(j), Eigen::Index(R), Eigen::Index(C)) * a;
-            }
+        slack.clear();
+        for (uint64_t k = 0; k < midpoints.size(); ++k) {
+            evaluate(work, scaled_poles, Complex(0, -midpoints[k] * scaled_h), H);
             Eigen::JacobiSVD<ComplexMatrix> svd(H, Eigen::ComputeThinU | Eigen::ComputeThinV);
             const Eigen::VectorXd& sigma = svd.singularValues();
-            for (Eigen::Index t = 0; t < sigma.size(); ++t) {
-                if (!(sigma[t] >= 1)) continue;
-                const int row = int(upper.size());
-                upper.push_back(1 - sigma[t] - frequency_margin);
-                for (uint64_t r = 0; r < R; ++r)
-                    for (uint64_t c = 0; c < C; ++c) {
-                        const uint64_t e = r * C + c;
-                        const Complex w = std::conj(svd.matrixU()(Eigen::Index(r), t)) * svd.matrixV()(Eigen::Index(c), t);
-                        triplets.emplace_back(row, int(2 * E * k + e), w.real());
-                        triplets.emplace_back(row, int(2 * E * k + E + e), -w.imag());
-                    }
-            }
+            for (Eigen::Index t = 0; t < sigma.size(); ++t)
+                if (sigma[t] >= 1) add_constraint(int64_t(k), svd.matrixU(), svd.matrixV(), t, sigma[t], frequency_margin);
         }
-        const Eigen::Index frequency_rows = Eigen::Index(upper.size());
-        G.resize(frequency_rows, Eigen::Index(2 * E * Fc));
-        G.setFromTriplets(triplets.begin(), triplets.end());
-        response_change_matrix<Real, Feedthrough>(midpoints, scaled_poles, work, Bc, scaled_h);
-        A = G * Bc;
-
-        triplets.clear();
-        for (Eigen::Index col = 0; col < A.outerSize(); ++col)
-            for (SparseReal::InnerIterator it(A, col); it; ++it) triplets.emplace_back(int(it.row()), int(col), it.value());
         if constexpr (Feedthrough) {
             Eigen::JacobiSVD<ComplexMatrix> svd(D, Eigen::ComputeThinU | Eigen::ComputeThinV);
             const Eigen::VectorXd& sigma = svd.singularValues();
-            const uint64_t base = (Real ? 1 : 2) * E * N;
-            for (Eigen::Index t = 0; t < sigma.size(); ++t) {
-                if (!(sigma[t] >= 1)) continue;
-                const int row = int(upper.size());
-                upper.push_back(1 - sigma[t] - feedthrough_margin);
-                for (uint64_t r = 0; r < R; ++r)
-                    for (uint64_t c = 0; c < C; ++c) {
-                        const uint64_t e = r * C + c;
-                        const Complex w = std::conj(svd.matrixU()(Eigen::Index(r), t)) * svd.matrixV()(Eigen::Index(c), t);
-                        triplets.emplace_back(row, int(base + e), w.real());
-                        if constexpr (!Real) triplets.emplace_back(row, int(base + E + e), -w.imag());
-                    }
-            }
+            for (Eigen::Index t = 0; t < sigma.size(); ++t)
+                if (sigma[t] >= 1) add_constraint(-1, svd.matrixU(), svd.matrixV(), t, sigma[t], feedthrough_margin);
         }
         const uint64_t m = upper.size();
         // Violations whose bands give no constraint cannot be corrected: more
@@ -225,11 +329,44 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
             write_back(work, N, scale, residues);
             return infinity;
         }
-        A.resize(Eigen::Index(m), Eigen::Index(n));
-        A.setFromTriplets(triplets.begin(), triplets.end());
-        lower.assign(m, -infinity);
 
-        if (stop() || solve_qp(P, q, A, lower, upper, x) != 0) return infinity;
+        // Row of a constraint at frequency k for element e, in x: Re w_e
+        // times the real and -Im w_e times the imaginary row of the element's
+        // response change there; in y the same times R^-1. The constant
+        // term's rows act on its own variables alone.
+        A.resize(Eigen::Index(m), Eigen::Index(n));
+        int64_t current = -2;
+        for (uint64_t row = 0; row < m; ++row) {
+            const int64_t k = row_frequency[row];
+            if (k != current) {
+                current = k;
+                if (k >= 0) {
+                    response_change_matrix<Real, Feedthrough>({midpoints[size_t(k)]}, scaled_poles, one, single,
+                                                              scaled_h);
+                    change = Eigen::MatrixXd(single) * inverse;
+                } else {
+                    const Eigen::Index first = Eigen::Index(Real ? N : 2 * N);
+                    change = Eigen::MatrixXd::Zero(2, blocks);
+                    change.row(0) = inverse.row(first);
+                    if constexpr (!Real) change.row(1) = inverse.row(first + 1);
+                }
+            }
+            const Complex* w = weights.data() + row * E;
+            for (Eigen::Index b = 0; b < blocks; ++b)
+                for (uint64_t e = 0; e < E; ++e)
+                    A(Eigen::Index(row), Eigen::Index(uint64_t(b) * E + e)) =
+                        w[e].real() * change(0, b) - w[e].imag() * change(1, b);
+        }
+
+        if (stop() || shortest_correction(A, upper, slack, correction_tolerance, correction_iterations, y) != 0)
+            return infinity;
+        // x = R^-1 y, element by element.
+        for (uint64_t e = 0; e < E; ++e)
+            for (Eigen::Index b = 0; b < blocks; ++b) {
+                double v = 0;
+                for (Eigen::Index i = b; i < blocks; ++i) v += inverse(b, i) * y[uint64_t(i) * E + e];
+                x[uint64_t(b) * E + e] = v;
+            }
 
         if constexpr (!Real) {
             for (uint64_t j = 0; j < N; ++j)
@@ -255,9 +392,9 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
                         if (im == 0) {
                             work.at(j, r, c) += x[b * E + e];
                         } else {
-                            const Complex change(x[b * E + e], x[(b + 1) * E + e]);
-                            work.at(j, r, c) += change;
-                            work.at(partners[j], r, c) += std::conj(change);
+                            const Complex delta(x[b * E + e], x[(b + 1) * E + e]);
+                            work.at(j, r, c) += delta;
+                            work.at(partners[j], r, c) += std::conj(delta);
                         }
                     }
                 b += im == 0 ? 1 : 2;
@@ -267,8 +404,16 @@ double enforce_passivity_qp(std::vector<Complex>& poles, std::vector<std::vector
                     for (uint64_t c = 0; c < C; ++c) work.at(N, r, c) += x[E * N + r * C + c];
         }
 
-        const Eigen::Map<const Eigen::VectorXd> xv(x.data(), Eigen::Index(n));
-        total += std::sqrt(xv.dot(P * xv) / double(2 * E * F));
+        // |B x|^2 is |y|^2 less the ridge's share.
+        double response = 0, ridge = 0;
+        for (double v : y) response += v * v;
+        for (uint64_t e = 0; e < E; ++e)
+            for (Eigen::Index b = 0; b < blocks; ++b) {
+                const double v = x[uint64_t(b) * E + e] * column_norms[b];
+                ridge += v * v;
+            }
+        ridge *= correction_ridge * correction_ridge;
+        total += std::sqrt(std::max(0.0, response - ridge) / double(2 * E * F));
     }
 }
 

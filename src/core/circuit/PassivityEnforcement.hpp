@@ -24,7 +24,11 @@ void violating_band_midpoints(const std::vector<double>& crossings, const std::v
 // constant term below 1 - `feedthrough_margin`) by a quadratic program on the
 // residues (Real: the model stays real, conjugate pairs change together;
 // Feedthrough: the constant term is corrected too, otherwise it must already
-// be contractive).
+// be contractive). A model whose samples (at `frequencies`, their negatives
+// for a complex model, and beyond them) show a singular value of 1 or more
+// is corrected at the peaks of those samples without the test's eigenvalue
+// problem; only a model whose samples pass is tested, and corrected at the
+// middles of its violating bands.
 //
 // Returns the summed RMS response change of the corrections (0 when the model
 // was passive after stabilisation), or +infinity when it gave up:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <Eigen/Core>
 #include <Eigen/SparseCore>
 
 #include "circuit/OsqpSolver.hpp"
@@ -53,6 +54,22 @@ bool response_change_normal_matrix(const std::vector<double>& frequencies,
                                    const std::vector<std::complex<double>>& poles, uint64_t elements, SparseReal& P,
                                    double frequency_scaling);
 
+// The upper triangular n x n factor R of one element's response change B
+// (the matrix above for a single element: n variables, one real and one
+// imaginary row per frequency) with a ridge on every variable:
+//     R^T R = B^T B + ridge^2 diag(|column i of B|^2).
+// So |R v|^2 is the squared change of an element's response that the change v
+// of its variables makes, plus a charge of ridge^2 on each variable's own
+// response: a variable the sampled band barely sees (a pole far away, or one
+// of two close poles) stays bounded. Built by orthogonal reduction of B
+// a few hundred rows at a time, in the memory of R; `column_norms` receives
+// the norms of the columns of B. False, with R emptied,
+// as response_change_matrix, or when R is singular or not finite.
+template <bool Real, bool Feedthrough>
+bool response_change_factor(const std::vector<double>& frequencies, const std::vector<std::complex<double>>& poles,
+                            double frequency_scaling, double ridge, Eigen::MatrixXd& R,
+                            Eigen::VectorXd& column_norms);
+
 // The stored entries of S in the solver's compressed-column form.
 osqp::CscMatrix to_osqp_csc(const SparseReal& S);
 
@@ -70,5 +87,17 @@ inline constexpr double qp_tolerance = 1e-9;
 // fall below 0.
 long long solve_qp(const SparseReal& P, const std::vector<double>& q, const SparseReal& A,
                    const std::vector<double>& l, const std::vector<double>& u, std::vector<double>& x);
+
+// The shortest y (Euclidean norm) with A y <= u, A dense (m x n): the
+// program min 0.5 |y|^2 subject to A y <= u, solved by OSQP through its dual
+// (m variables) to `tolerance` within `max_iterations` and polished. Its
+// answer is taken when it meets every bound within that bound's `slack`
+// (row i: (A y)_i <= u_i + slack_i), whatever the solver's status; returns 0
+// with y resized to n then. Otherwise a positive osqp::Error when setup or
+// solve failed, or minus the osqp::Status (solved included when the answer
+// misses a bound), y untouched.
+long long shortest_correction(const Eigen::MatrixXd& A, const std::vector<double>& u,
+                              const std::vector<double>& slack, double tolerance, long long max_iterations,
+                              std::vector<double>& y);
 
 }  // namespace zelk

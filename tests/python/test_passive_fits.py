@@ -1,0 +1,121 @@
+"""Passive fits and passivity enforcement of measured and simulated networks:
+every model said to be passive is checked by sampling its largest singular
+value (NumPy's SVD) densely up to three times the highest frequency, and the
+networks that enforcement makes passive stay passive."""
+
+import os
+import warnings
+
+import numpy
+import pytest
+
+import zelphane.extension as zx
+
+skrf = pytest.importorskip("skrf")
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# A CST export whose samples are slightly active (largest singular value
+# 1.00015): no model can follow it and be passive, and enforcement of its
+# larger fits runs out of iterations.
+CST_CUT = os.path.join(HERE, "data", "cst_example_4ports_cut.s4p")
+SKRF_FILES = ["ring slot measured.s1p", "delay_short.s1p", "ntwk1.s2p", "line.s2p", "ring slot.s2p"]
+ENFORCEMENT_FAILED = "Passivity enforcement failed: result is not passive."
+
+
+def network(name):
+    if name == "cst":
+        return skrf.Network(CST_CUT)
+    return skrf.Network(os.path.join(os.path.dirname(skrf.__file__), "data", name))
+
+
+def s_matrix(net):
+    # Sampled in the exp(+i omega t) convention: conjugated for s = -i h f.
+    ports = net.s.shape[1]
+    return zx.SMatrix(net.f, {(f"P{j}@0", f"P{i}@0"): net.s[:, i, j].conj() for i in range(ports) for j in range(ports)})
+
+
+def largest_singular_value(matrix, frequencies):
+    """From the poles and residues alone, at every frequency."""
+    s = -1j * matrix.frequency_scaling * numpy.asarray(frequencies, float)
+    inputs = sorted({key[0] for key in matrix.residues})
+    outputs = sorted({key[1] for key in matrix.residues})
+    response = numpy.zeros((len(s), len(outputs), len(inputs)), complex)
+    for (i, o), values in matrix.residues.items():
+        terms = values[:-1][None, :] / (s[:, None] - matrix.poles[None, :])
+        response[:, outputs.index(o), inputs.index(i)] = values[-1] + terms.sum(axis=1)
+    return numpy.linalg.svd(response, compute_uv=False)[:, 0]
+
+
+def assert_passive_when_said(matrix, net):
+    # Both halves of the axis: a complex model answers differently at -f.
+    top = 3 * net.f.max()
+    peak = largest_singular_value(matrix, numpy.linspace(-top, top, 60001)).max()
+    if matrix.is_passive():
+        assert peak <= 1
+    return peak
+
+
+@pytest.mark.parametrize("name", SKRF_FILES + ["cst"])
+@pytest.mark.parametrize("real", [True, False])
+def test_passive_fit_is_passive_on_a_dense_grid(name, real):
+    net = network(name)
+    data = s_matrix(net)
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        result, error = zx.pole_residue_fit(data, real=real, feedthrough=True)
+    messages = [str(w.message) for w in record]
+    assert result.is_passive()
+    assert ENFORCEMENT_FAILED not in messages
+    assert assert_passive_when_said(result, net) <= 1
+    assert error == pytest.approx(result.get_rms_error(data), rel=1e-12)
+    # The passive fit keeps the best enforced candidate: never worse than
+    # the first pole count's, and a few percent of the data at most.
+    assert error < 0.05
+
+
+# Every pole count of the search, enforced on its own: the verdict of the
+# test must hold on the grid whatever the outcome, and the counts that the
+# enforcement made passive keep becoming passive (line.s2p's real fit without
+# a constant term never did: its constant term is fixed at 0 and the pole
+# pairs alone cannot bring it under 1 above the band).
+@pytest.mark.parametrize("name", SKRF_FILES)
+@pytest.mark.parametrize("real, feedthrough", [(False, False), (False, True), (True, False), (True, True)])
+def test_enforcement_of_the_default_fit(name, real, feedthrough):
+    net = network(name)
+    data = s_matrix(net)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model, error = zx.pole_residue_fit(data, passive=False, real=real, feedthrough=feedthrough)
+    before = model.copy()
+    passive = model.enforce_passivity(net.f, real=real, feedthrough=feedthrough)
+    assert passive is model.is_passive()
+    assert passive is not (name == "line.s2p" and real and not feedthrough)
+    assert_passive_when_said(model, net)
+    numpy.testing.assert_array_equal(model.poles, before.poles)
+    if passive and real:
+        # A correction, not a new model (complex fits have poles at negative
+        # frequencies that the data do not see, whose residues may move far).
+        assert model.get_rms_error(data) < error + 0.01
+
+
+@pytest.mark.parametrize("real", [True, False])
+def test_verdicts_of_enforcements_that_run_out_of_iterations(real):
+    net = network("cst")
+    data = s_matrix(net)
+    outcomes = []
+    for count in range(0, 31, 3):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                model, _ = zx.pole_residue_fit(data, min_poles=count, max_poles=count, passive=False,
+                                               rms_error_tolerance=0, real=real, feedthrough=True)
+            except RuntimeError:
+                break  # more poles than the complex fit allows for the frequencies
+        passive = model.enforce_passivity(net.f, real=real, feedthrough=True)
+        assert passive is model.is_passive()
+        peak = assert_passive_when_said(model, net)
+        outcomes.append((passive, peak))
+    # Both outcomes occur: the small counts become passive, the large ones
+    # stay visibly active.
+    assert any(passive for passive, _ in outcomes)
+    assert any(not passive and peak > 1 for passive, peak in outcomes)
