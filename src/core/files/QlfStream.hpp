@@ -258,8 +258,11 @@ std::shared_ptr<AbstractQlfStream> open_qlf_for_reading(const std::string& path,
 template <typename T>
 uint64_t QlfStream::store_object(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error) {
     if (!object) return 0;
-    auto writer = [&](std::ostream& out) { return qlf_write(*this, out, *object, error); };
-    return store_record(*object, explicit_write, writer, error);
+    // Held for the whole write: `object` may be a member that Python code
+    // run by the writer lets another thread replace.
+    const std::shared_ptr<T> held = object;
+    auto writer = [&](std::ostream& out) { return qlf_write(*this, out, *held, error); };
+    return store_record(*held, explicit_write, writer, error);
 }
 
 template <typename T>

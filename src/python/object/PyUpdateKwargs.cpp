@@ -139,6 +139,9 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::for_instance(uint64_t index)
 bool PyUpdateKwargs::write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const {
     if (interpreter_gone("Update kwargs", error)) return false;
     GilScope gil;
+    // Held for the whole write: writing a dict runs Python code, during which
+    // another thread may set a slot. The name shadows the member on purpose.
+    const std::array<PyRef, slot_count> slots = this->slots;
     JsonTree result = nlohmann::json::object();
     for (size_t i = 0; i < slot_count; ++i) {
         JsonTree value = nullptr;
@@ -170,6 +173,9 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::read_json(const nlohmann::js
 bool PyUpdateKwargs::write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
     if (interpreter_gone("Update kwargs", error)) return false;
     GilScope gil;
+    // Held for the whole write, as write_json holds them; the flags must name
+    // the dicts that follow.
+    const std::array<PyRef, slot_count> slots = this->slots;
     uint8_t flags = 0;
     for (size_t i = 0; i < slot_count; ++i) {
         if (!slots[i]) continue;
