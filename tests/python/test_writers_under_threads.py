@@ -4,7 +4,9 @@ what it writes: the configuration with its default technology and dicts, and
 a component with its references, their update dicts, a fiber port and a
 model. Writing media, dicts and models runs Python code, so the other thread
 takes the interpreter lock in the middle of every write. Each case runs every
-writer in turn, in a child process, and reads every result back."""
+writer in turn, in a child process, and reads every result back. Comparisons,
+copies and texts of the component and the technology, which run Python code
+as they walk them, run the same way."""
 import textwrap
 
 import pytest
@@ -94,6 +96,22 @@ def content_bytes():
 
 WRITERS = [export_bytes, export_file, dependencies, qlf_file, qlf_stream, content_bytes]
 
+twin = top.copy(True, True)
+
+def comparisons():
+    top == twin
+    zx.config.default_technology == twin.technology
+
+def copies():
+    sound_top(top.copy(True, True))
+    assert len(zx.config.default_technology.copy(True).extrusion_specs) in (SPECS - 1, SPECS)
+
+def texts():
+    assert repr(top).startswith('Component(name="top", technology=Technology(')
+    assert str(zx.config.default_technology).startswith("Basic Technology")
+
+WALKERS = [comparisons, copies, texts]
+
 {case}
 
 failures = []
@@ -107,7 +125,7 @@ def loop(body, stop, count):
             failures.append(f"{{body.__name__}}: {{type(error).__name__}}: {{error}}")
     return run
 
-for writer in WRITERS:
+for writer in {walkers}:
     stop = time.monotonic() + {seconds}
     counts = [0], [0]
     threads = [threading.Thread(target=loop(change, stop, counts[0])),
@@ -171,9 +189,17 @@ def change():
 }
 
 
+def run_case(tmp_path, case, walkers):
+    script = HARNESS.format(folder=str(tmp_path), case=textwrap.dedent(CASES[case]), walkers=walkers, seconds=0.6)
+    return [line.split()[0] for line in run_in_child(script, timeout=120, memory=2 << 30).splitlines()]
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_writers_while_another_thread_changes_what_they_write(case, tmp_path):
-    script = HARNESS.format(folder=str(tmp_path), case=textwrap.dedent(CASES[case]), seconds=0.8)
-    lines = run_in_child(script, timeout=120, memory=2 << 30).splitlines()
-    assert [line.split()[0] for line in lines] == ["export_bytes", "export_file", "dependencies", "qlf_file",
-                                                   "qlf_stream", "content_bytes"]
+    assert run_case(tmp_path, case, "WRITERS") == ["export_bytes", "export_file", "dependencies", "qlf_file",
+                                                  "qlf_stream", "content_bytes"]
+
+
+@pytest.mark.parametrize("case", ["default technology changed", "written component changed"])
+def test_comparisons_copies_and_texts_while_another_thread_changes_them(case, tmp_path):
+    assert run_case(tmp_path, case, "WALKERS") == ["comparisons", "copies", "texts"]

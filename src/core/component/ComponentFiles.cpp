@@ -32,6 +32,7 @@
 #include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "geometry/StructureDispatch.hpp"
+#include "object/HeldList.hpp"
 #include "object/JsonTree.hpp"
 #include "port/Port3DFiles.hpp"
 #include "port/PortFiles.hpp"
@@ -94,16 +95,16 @@ bool write_placed_first(const Component& component, State&& state, Write&& write
         Frame& frame = path.back();
         if (frame.next < frame.component->references.size()) {
             const auto& reference = frame.component->references[frame.next++];
-            std::shared_ptr<Component> child = reference ? reference->component : nullptr;
-            if (!child || done.count(child.get())) continue;
-            const int child_state = on_path.count(child.get()) ? 2 : state(*child);
+            const Component* child = reference ? reference->component.get() : nullptr;
+            if (!child || done.count(child)) continue;
+            const int child_state = on_path.count(child) ? 2 : state(*child);
             if (child_state == 2) {
                 error.error(placement_cycle_message(*child));
                 return false;
             }
             if (child_state == 1) continue;
-            on_path.insert(child.get());
-            path.push_back({child.get(), std::move(child)});
+            on_path.insert(child);
+            path.push_back({child, reference->component});
             continue;
         }
         std::shared_ptr<Component> finished = std::move(frame.held);
@@ -129,7 +130,8 @@ struct HeldContents {
     explicit HeldContents(const Component& component)
         : technology(component.technology),
           parametric_data(component.parametric_data),
-          references(component.references),
+          held_references(component.references),
+          references(held_references.items()),
           ports3d(component.ports3d),
           models(component.models),
           virtual_connections(component.virtual_connections),
@@ -137,7 +139,8 @@ struct HeldContents {
 
     const std::shared_ptr<Technology> technology;
     const std::shared_ptr<ParametricData> parametric_data;
-    const std::vector<std::shared_ptr<Reference>> references;
+    const HeldList<Reference> held_references;
+    const std::vector<std::shared_ptr<Reference>>& references;
     const std::map<std::string, std::shared_ptr<Port3D>> ports3d;
     const std::map<std::string, std::shared_ptr<Model>> models;
     const std::vector<VirtualConnection> virtual_connections;
@@ -472,11 +475,13 @@ void layer_offsets(QlfStream& stream, std::ostream& out, const std::map<Layer, s
         write_varint(out, items.size());
         // Each item's record goes to a buffer of its own, so its offset can
         // wait here for the few hundred bytes that are written at once.
+        // Structures and labels are written without Python code: nothing
+        // else runs meanwhile, and the items need no owners of their own.
         VarintWriter offsets(out);
         for (size_t i = 0; i < items.size(); ++i) {
             stream.prefetch_ahead(items, i);
             if constexpr (std::is_same_v<Item, Structure>) prefetch_outlines_ahead(items, i);
-            offsets.put(stream.store_object(items[i], false, error));
+            offsets.put(stream.store_held(items[i], false, error));
         }
     }
 }
@@ -816,7 +821,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component,
         VarintWriter offsets(out);
         for (size_t i = 0; i < held.references.size(); ++i) {
             stream.prefetch_ahead(held.references, i);
-            offsets.put(stream.store_object(held.references[i], false, error));
+            offsets.put(stream.store_held(held.references[i], false, error));
         }
     }
     write_varint(out, held.virtual_connections.size());

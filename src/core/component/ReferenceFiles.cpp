@@ -156,14 +156,15 @@ std::shared_ptr<Reference> json_read(Store& store, const json& value, ErrorHandl
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference, ErrorHandler& error) {
     // Held for the whole write, as the JSON form holds them; the flags must
-    // name the keyword arguments that follow.
+    // name the keyword arguments that follow. The component is held by the
+    // store of its record, which reads it before any Python code runs.
     const std::shared_ptr<UpdateKwargs> update_kwargs = reference.update_kwargs.shared();
-    const std::shared_ptr<Component> placed = reference.component;
+    const bool placed = reference.component != nullptr;
     if (placed) {
         // Offset 0 in the table: the component's record is still being written.
-        auto found = stream.written_objects.find(placed->ensure_id());
+        auto found = stream.written_objects.find(reference.component->ensure_id());
         if (found != stream.written_objects.end() && found->second.offset == 0) {
-            error.error(placement_cycle_message(*placed));
+            error.error(placement_cycle_message(*reference.component));
             return false;
         }
     }
@@ -173,7 +174,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference,
     stream.write_object_header(writer, reference, reference_class_version, error);
     // The component's record first: Python code may run while it is written,
     // and the flags and the placement are read together after it.
-    const uint64_t component = stream.store_object(placed, false, error);
+    const uint64_t component = stream.store_object(reference.component, false, error);
     if (placed && component == 0) return false;
     uint8_t flags = 0;
     if (reference.origin[0] != 0 || reference.origin[1] != 0) flags |= flag_origin;

@@ -85,6 +85,9 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::copy(bool deep, DeepCopy
     if (!deep) return std::make_shared<PyParametricData>(function, kwargs, random_variables);
     GilScope gil;
     if (PyErr_Occurred()) return nullptr;
+    // Held: copying runs Python code, during which another thread may set
+    // the members. The names shadow the members on purpose.
+    const PyRef kwargs = this->kwargs, random_variables = this->random_variables;
     PyRef kwargs_copy, variables_copy;
     if (kwargs && !(kwargs_copy = PyRef::steal(deepcopy_python_value(kwargs.get(), memo)))) return nullptr;
     if (random_variables &&

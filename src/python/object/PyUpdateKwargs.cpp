@@ -94,6 +94,9 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::copy(bool deep, DeepCopyMap&
     if (!deep) return std::make_shared<PyUpdateKwargs>(slots);
     GilScope gil;
     if (PyErr_Occurred()) return nullptr;
+    // Held: copying a dict runs Python code, during which another thread may
+    // set a slot. The name shadows the member on purpose.
+    const std::array<PyRef, slot_count> slots = this->slots;
     std::array<PyRef, slot_count> copies;
     for (size_t i = 0; i < slot_count; ++i)
         if (slots[i] && !(copies[i] = PyRef::steal(deepcopy_python_value(slots[i].get(), memo)))) return nullptr;
@@ -107,8 +110,10 @@ bool PyUpdateKwargs::equals(const std::shared_ptr<zelk::UpdateKwargs>& other) co
     if (python_finalized || !Py_IsInitialized()) return false;
     GilScope gil;
     for (size_t i = 0; i < slot_count; ++i) {
-        const PyRef& a = slots[i];
-        const PyRef& b = kwargs->slots[i];
+        // Held: comparing runs Python code, during which another thread may
+        // set either slot.
+        const PyRef a = slots[i];
+        const PyRef b = kwargs->slots[i];
         if (!a && !b) continue;
         if (!a || !b) return false;
         int equal = PyObject_RichCompareBool(a.get(), b.get(), Py_EQ);
