@@ -109,6 +109,7 @@ def copies():
 def texts():
     assert repr(top).startswith('Component(name="top", technology=Technology(')
     assert str(zx.config.default_technology).startswith("Basic Technology")
+    assert "cross_section=[(Rectangle(" in repr(fiber)
 
 WALKERS = [comparisons, copies, texts]
 
