@@ -1,12 +1,14 @@
 """The QlfStream type: design files kept open for reading or for writing."""
 import gc
 import warnings
+from pathlib import Path
 
 import pytest
 
 import zelphane.extension as zx
 from zelphane.extension import Component, Properties, QlfStream, Rectangle, config
 import qlf_reader
+from helpers import run_in_child
 from qlf_samples import Coupler, register_models, same, sample_component, sample_objects
 
 CLOSED = r"^QlfStream instance already closed\.$"
@@ -323,6 +325,56 @@ def test_python_code_closing_the_stream_while_it_loads(tmp_path):
         stream.close()
     finally:
         zx._model_registry.pop("Closing", None)
+
+
+def test_writes_of_two_threads_to_one_stream(tmp_path):
+    # Each write runs Python code (the update dicts, the model), so the other
+    # thread's write comes in the middle: it is refused instead of
+    # interleaving its records, and the file holds every write that was made.
+    script = f"""
+import sys, threading, time
+sys.path.insert(0, {str(Path(__file__).parent)!r})
+import zelphane.extension as zx
+from qlf_samples import Coupler, register_models
+register_models()
+sys.setswitchinterval(1e-5)
+zx.config.default_technology = zx.basic_technology()
+path = {str(tmp_path / "shared.qlf")!r}
+refused = [0]
+
+def component(name):
+    made = zx.Component(name)
+    made.add_model(Coupler(coupling=0.5), "model")
+    made.add(zx.Reference(zx.Component(name + "_leaf"), component_updates={{"key": list(range(50))}}))
+    return made
+
+for round in range(20):
+    stream = zx.QlfStream(path, "w")
+    written = [set(), set()]
+
+    def write(slot):
+        for k in range(30):
+            name = f"c{{slot}}_{{k}}"
+            try:
+                stream.write(component(name))
+            except RuntimeError as error:
+                assert str(error) == "QlfStream instance is being written by another thread.", error
+                refused[0] += 1
+                time.sleep(0)
+            else:
+                written[slot].add(name)
+
+    threads = [threading.Thread(target=write, args=(slot,)) for slot in (0, 1)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    stream.close()
+    loaded = {{c.name for c in zx.load_qlf(path, set_config=False)["components"]}}
+    assert loaded == written[0] | written[1], (loaded, written)
+print(refused[0])
+"""
+    assert int(run_in_child(script, timeout=120, memory=1 << 30)) > 0
 
 
 def test_older_files(tmp_path):

@@ -1,4 +1,6 @@
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,9 +26,10 @@ std::shared_ptr<Reference> make_reference_copy(const Reference& source, std::sha
     auto made = std::make_shared<Reference>(std::move(placed), source.origin, source.rotation, source.scaling,
                                             source.x_reflection, source.repetition);
     if (!memo.find(source)) memo.enter(source, made);
-    if (source.update_kwargs) {
-        // Always deep: the dictionaries of a copy never alias the source's.
-        made->update_kwargs = source.update_kwargs->copy(true, memo);
+    // Always deep: the dictionaries of a copy never alias the source's. Held
+    // while Python code copies them.
+    if (const std::shared_ptr<UpdateKwargs> kwargs = source.update_kwargs.shared()) {
+        made->update_kwargs = kwargs->copy(true, memo);
         if (!made->update_kwargs) return nullptr;
     }
     made->copy_properties(source);
@@ -37,10 +40,13 @@ std::shared_ptr<Reference> copied_reference(const std::shared_ptr<Reference>& so
     return source ? memo.find(*source) : nullptr;
 }
 
-// A component copy whose contents are still to be filled in.
+// A component copy whose contents are still to be filled in. A placed
+// source is held to the end of the operation: copies run Python code (media,
+// models, dicts), during which another thread may drop its last owner.
 struct CopyJob {
     const Component* source;
     std::shared_ptr<Component> copy;
+    std::shared_ptr<const Component> held;  // empty for the top component
 };
 
 class ComponentCopier {
@@ -49,7 +55,7 @@ public:
         : deep_(deep), copy_technology_(copy_technology), memo_(memo) {}
 
     std::shared_ptr<Component> run(const Component& top) {
-        auto result = shell(top);
+        auto result = shell(top, nullptr);
         // Components are entered in the memo before their contents are
         // copied, so a hierarchy of any depth or with cycles is copied by
         // this loop without recursion.
@@ -66,27 +72,35 @@ public:
     }
 
 private:
-    std::shared_ptr<Component> shell(const Component& source) {
+    std::shared_ptr<Component> shell(const Component& source, std::shared_ptr<const Component> held) {
         auto made = std::make_shared<Component>(source.name, source.technology);
         memo_.enter(source, made);
-        pending_.push_back({&source, made});
+        pending_.push_back({&source, made, std::move(held)});
         return made;
     }
 
     std::shared_ptr<Component> placed_copy(const std::shared_ptr<Component>& placed) {
         if (!deep_) return placed;
         if (auto found = memo_.find(*placed)) return found;
-        return shell(*placed);
+        return shell(*placed, placed);
     }
 
     bool fill(const Component& source, Component& copy) {
-        if (copy_technology_ && source.technology) {
-            copy.technology = Technology::copy(source.technology, memo_);
+        // Held: copying a technology, an update dict, a 3D port's media, a
+        // model or parametric data runs Python code, during which another
+        // thread may change the source.
+        const std::shared_ptr<Technology> technology = source.technology;
+        const std::vector<std::shared_ptr<Reference>> references = source.references;
+        const std::map<std::string, std::shared_ptr<Port3D>> ports3d = source.ports3d;
+        const std::map<std::string, std::shared_ptr<Model>> models = source.models;
+        const std::shared_ptr<ParametricData> parametric_data = source.parametric_data;
+        if (copy_technology_ && technology) {
+            copy.technology = Technology::copy(technology, memo_);
             if (!copy.technology) return false;
         }
 
-        copy.references.reserve(source.references.size());
-        for (const auto& reference : source.references) {
+        copy.references.reserve(references.size());
+        for (const auto& reference : references) {
             if (!reference || !reference->component) return false;
             std::shared_ptr<Reference> made = memo_.find(*reference);
             if (!made) made = make_reference_copy(*reference, placed_copy(reference->component), memo_);
@@ -108,11 +122,11 @@ private:
         }
 
         for (const auto& [name, port] : source.ports) copy.ports.emplace(name, Port::copy(port, memo_));
-        for (const auto& [name, port] : source.ports3d) copy.ports3d.emplace(name, Port3D::copy(port, memo_));
+        for (const auto& [name, port] : ports3d) copy.ports3d.emplace(name, Port3D::copy(port, memo_));
         for (const auto& [name, terminal] : source.terminals)
             copy.terminals.emplace(name, copy_terminal(terminal, memo_));
 
-        for (const auto& [name, model] : source.models) {
+        for (const auto& [name, model] : models) {
             std::shared_ptr<Model> made = memo_.copy(model, [&](const Model& m) { return m.copy(true, memo_); });
             if (model && !made) return false;
             copy.models.emplace(name, std::move(made));
@@ -120,8 +134,8 @@ private:
         copy.active_optical_model_name = source.active_optical_model_name;
         copy.active_electrical_model_name = source.active_electrical_model_name;
 
-        if (source.parametric_data) {
-            copy.parametric_data = source.parametric_data->copy(deep_, memo_);
+        if (parametric_data) {
+            copy.parametric_data = parametric_data->copy(deep_, memo_);
             if (!copy.parametric_data) return false;
         }
         copy.copy_properties(source);

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -124,50 +126,77 @@ struct PairHash {
     }
 };
 
+// What one level compares while Python code can run (models, parametric
+// data, media and update dicts compare themselves in Python), held for the
+// whole comparison: meanwhile another thread may change the component.
+struct HeldLevel {
+    explicit HeldLevel(const Component& component)
+        : technology(component.technology),
+          parametric_data(component.parametric_data),
+          references(component.references),
+          ports3d(component.ports3d),
+          models(component.models) {}
+
+    const std::shared_ptr<Technology> technology;
+    const std::shared_ptr<ParametricData> parametric_data;
+    const std::vector<std::shared_ptr<Reference>> references;
+    const std::map<std::string, std::shared_ptr<Port3D>> ports3d;
+    const std::map<std::string, std::shared_ptr<Model>> models;
+};
+
+// A pair of placed components still to compare, held until compared.
+using HeldPair = std::pair<std::shared_ptr<const Component>, std::shared_ptr<const Component>>;
+
 // Everything of one level; the placed components of references whose
 // placements agree go to `pending`.
-bool same_level(const Component& a, const Component& b, ErrorHandler& scratch, std::vector<Pair>& pending) {
+bool same_level(const Component& a, const Component& b, ErrorHandler& scratch, std::vector<HeldPair>& pending) {
     if (a.name != b.name) return false;
-    if (a.references.size() != b.references.size() || a.structures.size() != b.structures.size() ||
-        a.labels.size() != b.labels.size() || a.models.size() != b.models.size() ||
+    if (a.structures.size() != b.structures.size() || a.labels.size() != b.labels.size() ||
         a.virtual_connections.size() != b.virtual_connections.size() ||
         a.virtual_nets.size() != b.virtual_nets.size())
         return false;
     if (a.active_optical_model_name != b.active_optical_model_name ||
         a.active_electrical_model_name != b.active_electrical_model_name)
         return false;
-    if (a.technology && b.technology && a.technology != b.technology && !(*a.technology == *b.technology))
-        return false;
-
+    // Everything compared without Python code first, then the rest.
     if (!same_layers(a.structures, b.structures, [](const Structure& x, const Structure& y) {
             return structures_equal(x, y);
         }))
         return false;
     if (!same_layers(a.labels, b.labels, [](const Label& x, const Label& y) { return x == y; })) return false;
     if (!same_maps(a.ports, b.ports, [](const Port& x, const Port& y) { return x == y; })) return false;
-    if (!same_maps(a.ports3d, b.ports3d, [](const Port3D& x, const Port3D& y) { return x == y; })) return false;
     if (!same_maps(a.terminals, b.terminals, [](const Terminal& x, const Terminal& y) { return x == y; }))
         return false;
-
-    for (size_t i = 0; i < a.references.size(); ++i) {
-        const auto& x = a.references[i];
-        const auto& y = b.references[i];
-        if (!x || !y) {
-            if (x || y) return false;
-            continue;
-        }
-        if (!x->same_placement(*y)) return false;
-        if (x->component == y->component) continue;
-        if (!x->component || !y->component) return false;
-        pending.emplace_back(x->component.get(), y->component.get());
-    }
-
     if (!a.virtual_connections.empty() || !a.virtual_nets.empty()) {
         PositionMap map_a = positions(a), map_b = positions(b);
         if (!same_connections(a, map_a, b, map_b) || !same_nets(a, map_a, b, map_b)) return false;
     }
 
-    for (auto x = a.models.begin(), y = b.models.begin(); x != a.models.end(); ++x, ++y) {
+    const HeldLevel x_level(a), y_level(b);
+    if (x_level.references.size() != y_level.references.size() ||
+        x_level.models.size() != y_level.models.size())
+        return false;
+    if (x_level.technology && y_level.technology && x_level.technology != y_level.technology &&
+        !(*x_level.technology == *y_level.technology))
+        return false;
+    if (!same_maps(x_level.ports3d, y_level.ports3d, [](const Port3D& x, const Port3D& y) { return x == y; }))
+        return false;
+
+    for (size_t i = 0; i < x_level.references.size(); ++i) {
+        const auto& x = x_level.references[i];
+        const auto& y = y_level.references[i];
+        if (!x || !y) {
+            if (x || y) return false;
+            continue;
+        }
+        if (!x->same_placement(*y)) return false;
+        std::shared_ptr<const Component> x_placed = x->component, y_placed = y->component;
+        if (x_placed == y_placed) continue;
+        if (!x_placed || !y_placed) return false;
+        pending.emplace_back(std::move(x_placed), std::move(y_placed));
+    }
+
+    for (auto x = x_level.models.begin(), y = y_level.models.begin(); x != x_level.models.end(); ++x, ++y) {
         if (x->first != y->first) return false;
         if (!x->second) {
             if (y->second) return false;
@@ -176,8 +205,8 @@ bool same_level(const Component& a, const Component& b, ErrorHandler& scratch, s
         }
     }
 
-    if (a.parametric_data != b.parametric_data &&
-        (!a.parametric_data || !a.parametric_data->equals(b.parametric_data, scratch)))
+    if (x_level.parametric_data != y_level.parametric_data &&
+        (!x_level.parametric_data || !x_level.parametric_data->equals(y_level.parametric_data, scratch)))
         return false;
     return true;
 }
@@ -194,13 +223,21 @@ bool Component::equals(const Component& other, ErrorHandler& error) const {
     ErrorHandler scratch;
     // Each pair of components is compared once, however many placements
     // lead to it, and without recursion.
+    // The pairs compared are held to the end, so that no address in
+    // `compared` is taken by another component meanwhile.
     std::unordered_set<Pair, PairHash> compared;
-    std::vector<Pair> pending{{this, &other}};
+    std::vector<HeldPair> done;
+    if (!same_level(*this, other, scratch, done)) return false;
+    compared.insert({this, &other});
+    std::vector<HeldPair> pending = std::move(done);
+    done.clear();
     while (!pending.empty()) {
-        Pair pair = pending.back();
+        HeldPair pair = std::move(pending.back());
         pending.pop_back();
-        if (pair.first == pair.second || !compared.insert(pair).second) continue;
+        const Pair key{pair.first.get(), pair.second.get()};
+        if (key.first == key.second || !compared.insert(key).second) continue;
         if (!same_level(*pair.first, *pair.second, scratch, pending)) return false;
+        done.push_back(std::move(pair));
     }
     return !scratch.has_error();
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <istream>
 #include <limits>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,7 @@
 #include "geometry/OutlinePrefetch.hpp"
 #include "geometry/Qlf6Geometry.hpp"
 #include "geometry/StructureDispatch.hpp"
+#include "object/HeldList.hpp"
 #include "object/JsonTree.hpp"
 #include "port/Port3DFiles.hpp"
 #include "port/PortFiles.hpp"
@@ -76,13 +79,18 @@ std::string missing_technology_message(const Component& component) {
 // on the path is a cycle.
 template <typename State, typename Write>
 bool write_placed_first(const Component& component, State&& state, Write&& write, ErrorHandler& error) {
+    // Writing a component runs Python code, during which another thread may
+    // change the references walked here: every component on the path and
+    // every one finished is held, and a list is read again at every step.
     struct Frame {
         const Component* component;
+        std::shared_ptr<Component> held;  // empty for the one being written
         size_t next = 0;
     };
-    std::vector<Frame> path{{&component}};
+    std::vector<Frame> path{{&component, nullptr}};
     std::unordered_set<const Component*> on_path{&component};
     std::unordered_set<const Component*> done;
+    std::vector<std::shared_ptr<Component>> finished_held;
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.next < frame.component->references.size()) {
@@ -95,23 +103,49 @@ bool write_placed_first(const Component& component, State&& state, Write&& write
                 return false;
             }
             if (child_state == 1) continue;
-            path.push_back({child});
             on_path.insert(child);
+            path.push_back({child, reference->component});
             continue;
         }
-        const Component* finished = frame.component;
+        std::shared_ptr<Component> finished = std::move(frame.held);
+        on_path.erase(frame.component);
+        done.insert(frame.component);
         path.pop_back();
-        on_path.erase(finished);
-        done.insert(finished);
-        if (!path.empty()) {
-            // The owning pointer is the reference's: look it up in the parent.
-            const Component* parent = path.back().component;
-            const auto& reference = parent->references[path.back().next - 1];
-            if (!write(reference->component)) return false;
+        if (finished) {
+            if (!write(finished)) return false;
+            finished_held.push_back(std::move(finished));
         }
     }
     return true;
 }
+
+// What the writers walk while Python code can run (the references, with
+// their keyword arguments and components, the 3D ports, with the media of
+// their modes, the models, the virtual connections and nets, which name
+// references that may be written there), held for the whole write:
+// meanwhile another thread may change the component, or swap its contents
+// for those of an update. The structures, labels, planar ports and
+// terminals are written without Python code.
+struct HeldContents {
+    explicit HeldContents(const Component& component)
+        : technology(component.technology),
+          parametric_data(component.parametric_data),
+          held_references(component.references),
+          references(held_references.items()),
+          ports3d(component.ports3d),
+          models(component.models),
+          virtual_connections(component.virtual_connections),
+          virtual_nets(component.virtual_nets) {}
+
+    const std::shared_ptr<Technology> technology;
+    const std::shared_ptr<ParametricData> parametric_data;
+    const HeldList<Reference> held_references;
+    const std::vector<std::shared_ptr<Reference>>& references;
+    const std::map<std::string, std::shared_ptr<Port3D>> ports3d;
+    const std::map<std::string, std::shared_ptr<Model>> models;
+    const std::vector<VirtualConnection> virtual_connections;
+    const std::vector<std::vector<VirtualNetMember>> virtual_nets;
+};
 
 // ---------------------------------------------------------------------------
 // JSON helpers
@@ -441,11 +475,13 @@ void layer_offsets(QlfStream& stream, std::ostream& out, const std::map<Layer, s
         write_varint(out, items.size());
         // Each item's record goes to a buffer of its own, so its offset can
         // wait here for the few hundred bytes that are written at once.
+        // Structures and labels are written without Python code: nothing
+        // else runs meanwhile, and the items need no owners of their own.
         VarintWriter offsets(out);
         for (size_t i = 0; i < items.size(); ++i) {
             stream.prefetch_ahead(items, i);
             if constexpr (std::is_same_v<Item, Structure>) prefetch_outlines_ahead(items, i);
-            offsets.put(stream.store_object(items[i], false, error));
+            offsets.put(stream.store_held(items[i], false, error));
         }
     }
 }
@@ -456,7 +492,8 @@ void layer_offsets(QlfStream& stream, std::ostream& out, const std::map<Layer, s
 // JSON
 
 JsonTree json_write(Store& store, const Component& component, ErrorHandler& error) {
-    if (!component.technology) {
+    const HeldContents held(component);
+    if (!held.technology) {
         error.error(missing_technology_message(component));
         return nullptr;
     }
@@ -471,7 +508,7 @@ JsonTree json_write(Store& store, const Component& component, ErrorHandler& erro
     if (!placed_written) return nullptr;
 
     JsonTree references = json::array();
-    for (const auto& reference : component.references)
+    for (const auto& reference : held.references)
         json_append(references, reference ? json_write(store, *reference, error) : JsonTree(nullptr));
 
     JsonTree structures = layer_map_json(store, component.structures, error);
@@ -480,7 +517,7 @@ JsonTree json_write(Store& store, const Component& component, ErrorHandler& erro
     // Names of the technology's specifications by object; a specification
     // held under several names takes the greatest.
     std::unordered_map<const PortSpec*, const std::string*> spec_names;
-    for (const auto& [name, spec] : component.technology->ports) spec_names[spec.get()] = &name;
+    for (const auto& [name, spec] : held.technology->ports) spec_names[spec.get()] = &name;
 
     JsonTree ports = json::array();
     for (const auto& [name, port] : component.ports) {
@@ -493,26 +530,26 @@ JsonTree json_write(Store& store, const Component& component, ErrorHandler& erro
         }
         json_append(ports, named_pair(name, std::move(form)));
     }
-    for (const auto& [name, port] : component.ports3d)
+    for (const auto& [name, port] : held.ports3d)
         if (port) json_append(ports, named_pair(name, json_write(store, *port, error)));
 
     JsonTree terminals = json::array();
     for (const auto& [name, terminal] : component.terminals)
         if (terminal) json_append(terminals, named_pair(name, json_write(store, *terminal, error)));
     JsonTree models = json::array();
-    for (const auto& [name, model] : component.models)
+    for (const auto& [name, model] : held.models)
         if (model) json_append(models, named_pair(name, model_json(store, *model, error)));
 
-    // A reference held twice gets its last position.
+    // A reference held twice gets its last position in the list written.
     std::unordered_map<const Reference*, uint64_t> positions;
-    for (size_t i = 0; i < component.references.size(); ++i) positions[component.references[i].get()] = i;
+    for (size_t i = 0; i < held.references.size(); ++i) positions[held.references[i].get()] = i;
     auto position = [&](const std::shared_ptr<Reference>& reference) {
         auto found = reference ? positions.find(reference.get()) : positions.end();
         return found == positions.end() ? -1 : static_cast<int64_t>(found->second);
     };
 
     JsonTree connections = json::array();
-    for (const auto& connection : component.virtual_connections) {
+    for (const auto& connection : held.virtual_connections) {
         const int64_t first = position(connection.first.reference);
         const int64_t second = position(connection.second.reference);
         // A connection to a reference outside the list is not part of the design.
@@ -528,7 +565,7 @@ JsonTree json_write(Store& store, const Component& component, ErrorHandler& erro
     }
 
     JsonTree nets = json::array();
-    for (const auto& net : component.virtual_nets) {
+    for (const auto& net : held.virtual_nets) {
         JsonTree members = json::array();
         for (const auto& member : net) {
             JsonTree item = json::object();
@@ -550,12 +587,12 @@ JsonTree json_write(Store& store, const Component& component, ErrorHandler& erro
     }
 
     JsonTree parametric = nullptr;
-    if (component.parametric_data && !component.parametric_data->write_json(parametric, store, error)) {
+    if (held.parametric_data && !held.parametric_data->write_json(parametric, store, error)) {
         error.error(parametric_write_failure);
         return nullptr;
     }
 
-    const std::string technology = store.write(component.technology, false, error);
+    const std::string technology = store.write(held.technology, false, error);
 
     JsonTree out = json::object();
     json_set(out, "active_electrical_model_name", stored_bytes_to_json(component.active_electrical_model_name));
@@ -744,7 +781,8 @@ std::shared_ptr<Component> json_read(Store& store, const json& value, ErrorHandl
 // qlf
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component, ErrorHandler& error) {
-    if (!component.technology) {
+    const HeldContents held(component);
+    if (!held.technology) {
         error.error(missing_technology_message(component));
         return false;
     }
@@ -761,41 +799,41 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component,
 
     stream.write_object_header(out, component, component_class_version, error);
     write_string(out, component.name);
-    write_varint(out, stream.store_object(component.technology, false, error));
+    write_varint(out, stream.store_object(held.technology, false, error));
     named_offsets(out, component.ports, [&](const auto& port) { return stream.store_object(port, false, error); });
-    named_offsets(out, component.ports3d, [&](const auto& port) { return stream.store_object(port, false, error); });
+    named_offsets(out, held.ports3d, [&](const auto& port) { return stream.store_object(port, false, error); });
     named_offsets(out, component.terminals,
                   [&](const auto& terminal) { return stream.store_object(terminal, false, error); });
-    named_offsets(out, component.models, [&](const std::shared_ptr<Model>& model) -> uint64_t {
+    named_offsets(out, held.models, [&](const std::shared_ptr<Model>& model) -> uint64_t {
         const ClassRecord* record = model_record(error, true);
         return record ? record->store(stream, model, false, error) : 0;
     });
     write_string(out, component.active_optical_model_name);
     write_string(out, component.active_electrical_model_name);
-    size_t parts = component.references.size();
+    size_t parts = held.references.size();
     for (const auto& [layer, items] : component.structures) parts += items.size();
     for (const auto& [layer, items] : component.labels) parts += items.size();
     stream.written_objects.reserve(parts);
     layer_offsets(stream, out, component.structures, error);
     layer_offsets(stream, out, component.labels, error);
-    write_varint(out, component.references.size());
+    write_varint(out, held.references.size());
     {
         VarintWriter offsets(out);
-        for (size_t i = 0; i < component.references.size(); ++i) {
-            stream.prefetch_ahead(component.references, i);
-            offsets.put(stream.store_object(component.references[i], false, error));
+        for (size_t i = 0; i < held.references.size(); ++i) {
+            stream.prefetch_ahead(held.references, i);
+            offsets.put(stream.store_held(held.references[i], false, error));
         }
     }
-    write_varint(out, component.virtual_connections.size());
-    for (const auto& connection : component.virtual_connections) {
+    write_varint(out, held.virtual_connections.size());
+    for (const auto& connection : held.virtual_connections) {
         for (const ReferencePort* end : {&connection.first, &connection.second}) {
             write_varint(out, stream.store_object(end->reference, false, error));
             write_string(out, end->port_name);
             write_varint(out, end->repetition_index);
         }
     }
-    write_varint(out, component.virtual_nets.size());
-    for (const auto& net : component.virtual_nets) {
+    write_varint(out, held.virtual_nets.size());
+    for (const auto& net : held.virtual_nets) {
         write_varint(out, net.size());
         for (const auto& member : net) {
             write_u8(out, member.reference ? 1 : 0);
@@ -807,13 +845,16 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Component& component,
     }
     // Flags: parametric data follows (1), then the source library's offset
     // (2). A record without a source library is as records always were.
-    const bool linked = component.source_library && !component.source_library->entries.empty();
-    write_u8(out, (component.parametric_data ? has_parametric_flag : 0) | (linked ? has_source_library_flag : 0));
-    if (component.parametric_data && !component.parametric_data->write_qlf(out, stream, error)) {
+    // Taken with the flags that announce it: the parametric data between
+    // them is written by Python code.
+    const std::shared_ptr<Properties> source_library = component.source_library;
+    const bool linked = source_library && !source_library->entries.empty();
+    write_u8(out, (held.parametric_data ? has_parametric_flag : 0) | (linked ? has_source_library_flag : 0));
+    if (held.parametric_data && !held.parametric_data->write_qlf(out, stream, error)) {
         error.error(parametric_write_failure);
         return false;
     }
-    if (linked) write_varint(out, stream.store_object(component.source_library, false, error));
+    if (linked) write_varint(out, stream.store_object(source_library, false, error));
     return !error.has_error();
 }
 

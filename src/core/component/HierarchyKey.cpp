@@ -1,6 +1,9 @@
 #include "component/HierarchyKey.hpp"
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -104,8 +107,14 @@ public:
             append_u64(key_, reference->repetition.rows);
             append_u64(key_, static_cast<uint64_t>(reference->repetition.spacing[0]));
             append_u64(key_, static_cast<uint64_t>(reference->repetition.spacing[1]));
-            append_flag(key_, static_cast<bool>(reference->component));
-            if (reference->component && !enter(*reference->component)) return false;
+            // Held to the end: keys of 3D ports run Python code (their media
+            // write themselves), during which another thread may drop the
+            // last owner of a component on the way, and the addresses of
+            // the components entered stand in the key.
+            std::shared_ptr<const Component> placed = reference->component;
+            append_flag(key_, static_cast<bool>(placed));
+            if (placed && !enter(*placed)) return false;
+            if (placed) kept_.push_back(std::move(placed));
         }
         return true;
     }
@@ -138,8 +147,11 @@ private:
                     if (!append_object_key(key_, structure, table_)) return false;
             }
         }
+        // Held: the 3D ports' keys run Python code, during which another
+        // thread may change the component.
+        const std::map<std::string, std::shared_ptr<Port3D>> ports3d = component.ports3d;
         if (!append_named_keys(key_, component.terminals, table_) ||
-            !append_named_keys(key_, component.ports, table_) || !append_named_keys(key_, component.ports3d, table_))
+            !append_named_keys(key_, component.ports, table_) || !append_named_keys(key_, ports3d, table_))
             return false;
         append_u64(key_, component.references.size());
         stack_.push_back({&component, 0});
@@ -151,6 +163,7 @@ private:
     std::unordered_map<const Component*, uint64_t> ordinals_;
     std::unordered_set<const Component*> path_;
     std::vector<Frame> stack_;
+    std::vector<std::shared_ptr<const Component>> kept_;
     ContentKeyTable table_;
 };
 

@@ -65,21 +65,25 @@ std::string placement_cycle_message(const Component& component) {
 }
 
 JsonTree json_write(Store& store, const Reference& reference, ErrorHandler& error) {
+    // Held for the whole write: Python code writes the keyword arguments,
+    // and meanwhile another thread may replace either.
+    const std::shared_ptr<UpdateKwargs> update_kwargs = reference.update_kwargs.shared();
+    const std::shared_ptr<Component> placed = reference.component;
     JsonTree kwargs = nullptr;
-    if (reference.update_kwargs && !reference.update_kwargs->write_json(kwargs, store, error)) {
+    if (update_kwargs && !update_kwargs->write_json(kwargs, store, error)) {
         error.error(kwargs_write_failure);
         return nullptr;
     }
     std::string component;
-    if (reference.component) {
+    if (placed) {
         // An entry whose text is still being made belongs to a component
         // on the path being written: this reference closes a cycle.
-        const std::string id = reference.component->id_text();
+        const std::string id = placed->id_text();
         if (store.serialized.count(id) && !store.objects.count(id)) {
-            error.error(placement_cycle_message(*reference.component));
+            error.error(placement_cycle_message(*placed));
             return nullptr;
         }
-        component = store.write(reference.component, false, error);
+        component = store.write(placed, false, error);
         if (component.empty()) return nullptr;
     }
     JsonTree out = json::object();
@@ -151,7 +155,12 @@ std::shared_ptr<Reference> json_read(Store& store, const json& value, ErrorHandl
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference, ErrorHandler& error) {
-    if (reference.component) {
+    // Held for the whole write, as the JSON form holds them; the flags must
+    // name the keyword arguments that follow. The component is held by the
+    // store of its record, which reads it before any Python code runs.
+    const std::shared_ptr<UpdateKwargs> update_kwargs = reference.update_kwargs.shared();
+    const bool placed = reference.component != nullptr;
+    if (placed) {
         // Offset 0 in the table: the component's record is still being written.
         auto found = stream.written_objects.find(reference.component->ensure_id());
         if (found != stream.written_objects.end() && found->second.offset == 0) {
@@ -163,16 +172,18 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference,
     // keyword arguments go straight to the record after what is gathered.
     VarintWriter writer(out);
     stream.write_object_header(writer, reference, reference_class_version, error);
+    // The component's record first: Python code may run while it is written,
+    // and the flags and the placement are read together after it.
+    const uint64_t component = stream.store_object(reference.component, false, error);
+    if (placed && component == 0) return false;
     uint8_t flags = 0;
     if (reference.origin[0] != 0 || reference.origin[1] != 0) flags |= flag_origin;
     if (!(reference.rotation == 0)) flags |= flag_rotation;
     if (!(reference.scaling == 1)) flags |= flag_scaling;
     if (reference.x_reflection) flags |= flag_reflection;
     if (reference.repetition.size() != 1) flags |= flag_repetition;
-    if (reference.update_kwargs) flags |= flag_update_kwargs;
+    if (update_kwargs) flags |= flag_update_kwargs;
     writer.put_u8(flags);
-    const uint64_t component = stream.store_object(reference.component, false, error);
-    if (reference.component && component == 0) return false;
     writer.put(component);
     if (flags & flag_origin) {
         writer.put_signed(reference.origin[0]);
@@ -190,7 +201,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Reference& reference,
         writer.put_signed(reference.repetition.spacing[1]);
     }
     writer.flush();
-    if ((flags & flag_update_kwargs) && !reference.update_kwargs->write_qlf(out, stream, error)) {
+    if ((flags & flag_update_kwargs) && !update_kwargs->write_qlf(out, stream, error)) {
         error.error(kwargs_write_failure);
         return false;
     }

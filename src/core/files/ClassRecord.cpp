@@ -50,11 +50,13 @@ std::vector<const ClassRecord*> class_records() {
 std::string ClassRecord::write(Store& store, const std::shared_ptr<BaseType>& object, bool top,
                                ErrorHandler& error) const {
     if (!object) return {};
-    if (!is_instance(*object)) {
-        error.error(type_mismatch_message(name.c_str(), object->type_id()));
+    // Held for the whole write, as Store::write holds its object.
+    const std::shared_ptr<BaseType> held = object;
+    if (!is_instance(*held)) {
+        error.error(type_mismatch_message(name.c_str(), held->type_id()));
         return {};
     }
-    return store.write_entry(object, top, [&]() { return json_write(store, *object, error); }, error);
+    return store.write_entry(held, top, [&]() { return json_write(store, *held, error); }, error);
 }
 
 std::shared_ptr<BaseType> ClassRecord::read(Store& store, const std::string& id, bool required,
@@ -67,12 +69,14 @@ std::shared_ptr<BaseType> ClassRecord::read(Store& store, const std::string& id,
 uint64_t ClassRecord::store(QlfStream& stream, const std::shared_ptr<BaseType>& object, bool explicit_write,
                             ErrorHandler& error) const {
     if (!object) return 0;
-    if (!is_instance(*object)) {
-        error.error(type_mismatch_message(name.c_str(), object->type_id()));
+    // Held for the whole write, as QlfStream::store_object holds its object.
+    const std::shared_ptr<BaseType> held = object;
+    if (!is_instance(*held)) {
+        error.error(type_mismatch_message(name.c_str(), held->type_id()));
         return 0;
     }
     return stream.store_record(
-        *object, explicit_write, [&](std::ostream& out) { return qlf_write(stream, out, *object, error); }, error);
+        *held, explicit_write, [&](std::ostream& out) { return qlf_write(stream, out, *held, error); }, error);
 }
 
 std::shared_ptr<BaseType> ClassRecord::load(QlfStream& stream, uint64_t offset, bool required,

@@ -44,6 +44,25 @@ bool native_member(const std::shared_ptr<Native>& value, Store& store, ErrorHand
     return true;
 }
 
+// What a writer walks of the configuration, taken once at its start and held
+// for the whole write: writing the technology or a dict runs Python code,
+// during which another thread may set the configuration and drop the last
+// owner of what was configured.
+struct HeldConfig {
+    explicit HeldConfig(const Config& config)
+        : grid(config.grid),
+          tolerance(config.tolerance),
+          mesh_refinement(config.default_mesh_refinement),
+          technology(config.default_technology),
+          time_steppers(config.default_time_steppers),
+          kwargs(config.default_kwargs) {}
+
+    int64_t grid, tolerance;
+    double mesh_refinement;
+    std::shared_ptr<BaseType> technology;
+    std::shared_ptr<Native> time_steppers, kwargs;
+};
+
 // The default technology's record, found by type id: its class lies above
 // this layer.
 const ClassRecord* technology_record(ErrorHandler& error) {
@@ -55,46 +74,48 @@ const ClassRecord* technology_record(ErrorHandler& error) {
 }  // namespace
 
 bool write_config_block(std::ostream& out, QlfStream& stream, const Config& config, ErrorHandler& error) {
-    write_signed_varint(out, config.grid);
-    write_signed_varint(out, config.tolerance);
-    write_f64(out, config.default_mesh_refinement);
+    const HeldConfig held(config);
+    write_signed_varint(out, held.grid);
+    write_signed_varint(out, held.tolerance);
+    write_f64(out, held.mesh_refinement);
     uint64_t technology = 0;
-    if (config.default_technology) {
+    if (held.technology) {
         const ClassRecord* record = technology_record(error);
         if (!record) return false;
-        technology = record->store(stream, config.default_technology, false, error);
+        technology = record->store(stream, held.technology, false, error);
         if (technology == 0) return false;
     }
     write_varint(out, technology);
-    write_varint(out, stream.store_object(config.default_time_steppers, false, error));
-    write_varint(out, stream.store_object(config.default_kwargs, false, error));
+    write_varint(out, stream.store_object(held.time_steppers, false, error));
+    write_varint(out, stream.store_object(held.kwargs, false, error));
     return true;
 }
 
 bool config_to_json(json& out, Store& store, const Config& config, ErrorHandler& error) {
     try {
+        const HeldConfig held(config);
         JsonTree technology = nullptr;
-        if (config.default_technology) {
+        if (held.technology) {
             const ClassRecord* record = technology_record(error);
             if (!record) return false;
-            std::string id = record->write(store, config.default_technology, false, error);
+            std::string id = record->write(store, held.technology, false, error);
             if (id.empty()) return false;
             technology = std::move(id);
         }
         JsonTree time_steppers, kwargs;
-        if (!native_member(config.default_time_steppers, store, error, "Error converting 'default_time_steppers'",
+        if (!native_member(held.time_steppers, store, error, "Error converting 'default_time_steppers'",
                            time_steppers))
             return false;
-        if (!native_member(config.default_kwargs, store, error, "Error converting 'default_kwargs'", kwargs))
+        if (!native_member(held.kwargs, store, error, "Error converting 'default_kwargs'", kwargs))
             return false;
 
         JsonTree result = json::object();
         json_set(result, "default_kwargs", std::move(kwargs));
         json_set(result, "default_technology", std::move(technology));
         json_set(result, "default_time_steppers", std::move(time_steppers));
-        json_set(result, "grid", config.grid);
-        json_set(result, "mesh_refinement", stored_number_to_json(config.default_mesh_refinement));
-        json_set(result, "tolerance", config.tolerance);
+        json_set(result, "grid", held.grid);
+        json_set(result, "mesh_refinement", stored_number_to_json(held.mesh_refinement));
+        json_set(result, "tolerance", held.tolerance);
         out = std::move(result);
         return true;
     } catch (const std::bad_alloc&) {

@@ -176,6 +176,11 @@ public:
     // overload `qlf_write(QlfStream&, std::ostream&, const T&, ErrorHandler&)`.
     template <typename T>
     uint64_t store_object(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error);
+    // The same for an object the caller keeps alive through the call (an item
+    // of a held copy, or one of a pass that runs no Python code): it takes no
+    // owner of its own, which long lists would pay for at every item.
+    template <typename T>
+    uint64_t store_held(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error);
 
     // The object of the record at `offset`, read once and cached. The class
     // reader is the overload `qlf_read(QlfStream&, ErrorHandler&, T*)`.
@@ -259,8 +264,18 @@ std::shared_ptr<AbstractQlfStream> open_qlf_for_reading(const std::string& path,
 template <typename T>
 uint64_t QlfStream::store_object(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error) {
     if (!object) return 0;
-    auto writer = [&](std::ostream& out) { return qlf_write(*this, out, *object, error); };
-    return store_record(*object, explicit_write, writer, error);
+    // Held for the whole write: `object` may be a member that Python code
+    // run by the writer lets another thread replace.
+    const std::shared_ptr<T> held = object;
+    return store_held(held, explicit_write, error);
+}
+
+template <typename T>
+uint64_t QlfStream::store_held(const std::shared_ptr<T>& object, bool explicit_write, ErrorHandler& error) {
+    if (!object) return 0;
+    const T& held = *object;
+    auto writer = [&](std::ostream& out) { return qlf_write(*this, out, held, error); };
+    return store_record(held, explicit_write, writer, error);
 }
 
 template <typename T>

@@ -150,7 +150,10 @@ std::string type_mismatch_message(const char* expected, uint8_t found);
 template <typename T>
 std::string Store::write(const std::shared_ptr<T>& object, bool top, ErrorHandler& error) {
     if (!object) return {};
-    return write_entry(object, top, [&]() { return json_write(*this, *object, error); }, error);
+    // Held for the whole write: `object` may be a member that Python code
+    // run by the writer lets another thread replace.
+    const std::shared_ptr<T> held = object;
+    return write_entry(held, top, [&]() { return json_write(*this, *held, error); }, error);
 }
 
 template <typename T>

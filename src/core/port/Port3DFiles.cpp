@@ -90,9 +90,13 @@ JsonTree json_write(Store& store, const Port3D& port, ErrorHandler& error) {
         json_set(out, "waist_position", beam->waist_position);
         json_set(out, "waist_radius", beam->waist_radius);
     } else {
+        // Held for the whole write: the media are written by Python code,
+        // and meanwhile another thread may set the cross-section.
+        const std::shared_ptr<PortMode> held_mode = port.mode();
         const FiberMode& mode = *port.fiber_mode();
+        const std::vector<FiberMode::Entry> cross_section = mode.cross_section;
         JsonTree pairs = json::array();
-        for (const auto& [structure, medium] : mode.cross_section) {
+        for (const auto& [structure, medium] : cross_section) {
             if (!structure || !medium) {
                 error.error("Fiber cross-section entry without a structure or a medium.");
                 return nullptr;
@@ -187,7 +191,10 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Port3D& port, ErrorHa
         write_f64(out, beam->field_tolerance);
         return !error.has_error();
     }
+    // Held for the whole write, as the JSON form holds them.
+    const std::shared_ptr<PortMode> held_mode = port.mode();
     const FiberMode& mode = *port.fiber_mode();
+    const std::vector<FiberMode::Entry> cross_section = mode.cross_section;
     write_u8(out, 1);
     write_signed_varint(out, mode.size[0]);
     write_signed_varint(out, mode.size[1]);
@@ -197,8 +204,8 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Port3D& port, ErrorHa
     write_varint32(out, mode.num_modes());
     write_varint32(out, mode.added_solver_modes());
     write_u8(out, static_cast<uint8_t>(mode.polarization));
-    write_varint(out, mode.cross_section.size());
-    for (const auto& [structure, medium] : mode.cross_section) {
+    write_varint(out, cross_section.size());
+    for (const auto& [structure, medium] : cross_section) {
         const uint64_t s = stream.store_object(structure, false, error);
         const uint64_t m = stream.store_object(medium, false, error);
         if (s == 0 || m == 0) {

@@ -166,9 +166,12 @@ std::string FiberMode::str() const {
     out << "size=(" << to_user_units(size[0]) << ", " << to_user_units(size[1]) << "), extrusion_limits=("
         << to_user_units(extrusion_limits[0]) << ", " << to_user_units(extrusion_limits[1])
         << "), cross_section=[";
-    for (size_t i = 0; i < cross_section.size(); ++i) {
+    // Held: the media's texts come from Python code, during which another
+    // thread may set the cross-section.
+    const std::vector<Entry> entries = cross_section;
+    for (size_t i = 0; i < entries.size(); ++i) {
         if (i) out << ", ";
-        const auto& [structure, medium] = cross_section[i];
+        const auto& [structure, medium] = entries[i];
         out << '(' << (structure ? structure->str(true) : std::string("None")) << ", "
             << (medium ? medium->str(true) : std::string("None")) << ')';
     }

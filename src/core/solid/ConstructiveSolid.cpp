@@ -198,13 +198,16 @@ std::string ConstructiveSolid::str(bool repr) const {
         return "ConstructiveSolid from " + std::to_string(operand1_.size()) + " " +
                operation_symbol(operation) + " " + std::to_string(operand2_.size()) + " operands";
 
-    // Pieces still to print, last first: a text or a solid to expand.
+    // Pieces still to print, last first: a text or a solid to expand. The
+    // members are held: the media's texts come from Python code, during which
+    // another thread may set the operands or a medium.
     struct Piece {
         std::string text;
         const Structure3D* solid = nullptr;
+        std::shared_ptr<const Structure3D> held;
     };
     std::vector<Piece> pending;
-    pending.push_back({{}, this});
+    pending.push_back({{}, this, nullptr});
     std::string out;
     while (!pending.empty()) {
         if (out.size() > max_text_size) {
@@ -234,12 +237,13 @@ std::string ConstructiveSolid::str(bool repr) const {
             for (const auto& member : i == 1 ? solid->operand1_ : solid->operand2_) {
                 if (!first) pieces.push_back({", "});
                 first = false;
-                pieces.push_back({{}, member.get()});
+                pieces.push_back({{}, member.get(), member});
             }
             pieces.push_back({"]"});
         }
         std::string tail = ", medium=";
-        tail += solid->medium ? solid->medium->str(true) : std::string("None");
+        const std::shared_ptr<Medium> medium_held = solid->medium;
+        tail += medium_held ? medium_held->str(true) : std::string("None");
         tail += ')';
         pieces.push_back({std::move(tail)});
         for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) pending.push_back(std::move(*it));

@@ -1,8 +1,10 @@
 // JSON form and design-file record of zelk::ConstructiveSolid.
 #include "solid/ConstructiveSolidFiles.hpp"
 
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,19 @@ private:
     int level_;
 };
 
+// The members, in the order the sets give them, and the medium, held for
+// the whole write: media are written by Python code, during which another
+// thread may set the operands or the medium.
+struct HeldOperands {
+    explicit HeldOperands(const ConstructiveSolid& solid)
+        : operand1(solid.operand1().begin(), solid.operand1().end()),
+          operand2(solid.operand2().begin(), solid.operand2().end()),
+          medium(solid.medium) {}
+
+    const std::vector<std::shared_ptr<Structure3D>> operand1, operand2;
+    const std::shared_ptr<Medium> medium;
+};
+
 Operation operation_from_json(const json& value) {
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
@@ -70,8 +85,9 @@ JsonTree json_write(Store& store, const ConstructiveSolid& solid, ErrorHandler& 
                     std::to_string(constructive_solid_max_json_solids) + " solids would be written.");
         return nullptr;
     }
+    const HeldOperands held(solid);
     JsonTree operands = json::array();
-    for (const OperandSet* set : {&solid.operand1(), &solid.operand2()}) {
+    for (const auto* set : {&held.operand1, &held.operand2}) {
         JsonTree items = json::array();
         for (const auto& member : *set) {
             JsonTree item = json_write(store, *member, error);
@@ -88,7 +104,7 @@ JsonTree json_write(Store& store, const ConstructiveSolid& solid, ErrorHandler& 
     JsonTree out = json::object();
     // A medium that cannot be written would read back as none: the whole
     // form fails instead (its writer has recorded why).
-    json_set(out, "medium", solid.medium ? json_write(store, *solid.medium, error) : JsonTree(nullptr));
+    json_set(out, "medium", held.medium ? json_write(store, *held.medium, error) : JsonTree(nullptr));
     json_set(out, "operands", std::move(operands));
     json_set(out, "operation", std::string(1, symbol ? symbol : '+'));
     json_set(out, "properties", json_properties(store, solid, error));
@@ -134,10 +150,11 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const ConstructiveSolid& so
     stream.write_object_header(out, solid, constructive_solid_class_version, error);
     // The medium and the members go to the stream as records of their own
     // (once each); this record holds their offsets.
+    const HeldOperands held(solid);
     uint64_t medium = 0;
-    if (solid.medium && (medium = stream.store_object(solid.medium, false, error)) == 0) return false;
+    if (held.medium && (medium = stream.store_object(held.medium, false, error)) == 0) return false;
     write_varint(out, medium);
-    for (const OperandSet* set : {&solid.operand1(), &solid.operand2()}) {
+    for (const auto* set : {&held.operand1, &held.operand2}) {
         write_varint(out, set->size());
         for (const auto& member : *set) {
             const uint64_t offset = stream.store_object(member, false, error);

@@ -46,7 +46,11 @@ std::string Extruded::str(bool repr) const {
     if (repr) {
         out << ", limits=(" << to_user_units(limits_[0]) << ", " << to_user_units(limits_[1])
             << "), dilations=(" << to_user_units(dilations[0]) << ", " << to_user_units(dilations[1])
-            << "), axis=" << axis_name() << ", medium=" << (medium ? medium->str(true) : std::string("None")) << ')';
+            << "), axis=" << axis_name() << ", medium=";
+        // Held: its text comes from Python code, during which another thread
+        // may set the solid's medium.
+        const std::shared_ptr<Medium> held = medium;
+        out << (held ? held->str(true) : std::string("None")) << ')';
     } else {
         out << ", with " << axis_name() << " between " << to_user_units(limits_[0]) << " and "
             << to_user_units(limits_[1]);

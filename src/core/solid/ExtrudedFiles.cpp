@@ -61,12 +61,15 @@ bool complete(const Extruded& extruded, ErrorHandler& error) {
 
 JsonTree json_write(Store& store, const Extruded& extruded, ErrorHandler& error) {
     if (!complete(extruded, error)) return nullptr;
+    // Held for its write: Python code writes it, and meanwhile another
+    // thread may set the solid's medium.
+    const std::shared_ptr<Medium> medium = extruded.medium;
     JsonTree out = json::object();
     json_set(out, "axis", std::string(1, extruded.axis_name()));
     json_set(out, "dilations", json::array({extruded.dilations[0], extruded.dilations[1]}));
     json_set(out, "face", json_write(store, *extruded.face, error));
     json_set(out, "limits", json::array({extruded.limits()[0], extruded.limits()[1]}));
-    json_set(out, "medium", json_write(store, *extruded.medium, error));
+    json_set(out, "medium", json_write(store, *medium, error));
     json_set(out, "properties", json_properties(store, extruded, error));
     json_set(out, "type", extruded.type_id());
     json_set(out, "type_version", "0.0");

@@ -142,7 +142,10 @@ std::string Polyhedron::str(bool repr) const {
         const Triangle& t = triangles[i];
         out << (i ? ", (" : "(") << t[0] << ", " << t[1] << ", " << t[2] << ")";
     }
-    out << "], medium=" << (medium ? medium->str(true) : std::string("None")) << ")";
+    // Held: its text comes from Python code, during which another thread may
+    // set the solid's medium.
+    const std::shared_ptr<Medium> held = medium;
+    out << "], medium=" << (held ? held->str(true) : std::string("None")) << ")";
     return out.str();
 }
 

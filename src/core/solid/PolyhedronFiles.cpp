@@ -71,8 +71,11 @@ std::vector<Vector<T, 3>> triples_from_json(const json& value, Convert convert) 
 }  // namespace
 
 JsonTree json_write(Store& store, const Polyhedron& polyhedron, ErrorHandler& error) {
+    // Held for its write: Python code writes it, and meanwhile another
+    // thread may set the solid's medium.
+    const std::shared_ptr<Medium> medium = polyhedron.medium;
     JsonTree out = json::object();
-    json_set(out, "medium", polyhedron.medium ? json_write(store, *polyhedron.medium, error) : JsonTree(nullptr));
+    json_set(out, "medium", medium ? json_write(store, *medium, error) : JsonTree(nullptr));
     json_set(out, "properties", json_properties(store, polyhedron, error));
     json_set(out, "triangles", triples_to_json(polyhedron.triangles));
     json_set(out, "type", polyhedron.type_id());

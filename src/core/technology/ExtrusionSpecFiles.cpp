@@ -83,7 +83,10 @@ std::shared_ptr<ExtrusionSpec> json_read(Store& store, const json& value, ErrorH
 }
 
 bool qlf_write(QlfStream& stream, std::ostream& out, const ExtrusionSpec& spec, ErrorHandler& error) {
-    if (!spec.mask_spec) {
+    // Taken before the media are written by Python code, during which
+    // another thread may set the mask.
+    const std::shared_ptr<MaskSpec> mask_spec = spec.mask_spec;
+    if (!mask_spec) {
         error.error(missing_mask);
         return false;
     }
@@ -97,7 +100,7 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const ExtrusionSpec& spec, 
     write_signed_varint(out, spec.limits[1]);
     if (angled) write_f64(out, spec.sidewall_angle);
     if (role == ExtrusionSpec::ReferenceRole::height) write_signed_varint(out, spec.reference);
-    const uint64_t mask = stream.store_object(spec.mask_spec, false, error);
+    const uint64_t mask = stream.store_object(mask_spec, false, error);
     if (mask == 0) return false;
     write_varint(out, mask);
     return !error.has_error();

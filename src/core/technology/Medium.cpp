@@ -51,14 +51,19 @@ std::shared_ptr<Medium> Media::get(unsigned classification) const {
 }
 
 bool Media::operator==(const Media& other) const {
-    auto slot_equal = [](const std::shared_ptr<Medium>& mine, const std::shared_ptr<Medium>& theirs) {
-        if (!mine || !theirs) return !mine && !theirs;
-        return theirs->equals(*mine);
+    // Both pairs held: media compare themselves in Python code, during which
+    // another thread may set either pair.
+    const Media mine = *this, theirs = other;
+    auto slot_equal = [](const std::shared_ptr<Medium>& a, const std::shared_ptr<Medium>& b) {
+        if (!a || !b) return !a && !b;
+        return b->equals(*a);
     };
-    return slot_equal(optical, other.optical) && slot_equal(electrical, other.electrical);
+    return slot_equal(mine.optical, theirs.optical) && slot_equal(mine.electrical, theirs.electrical);
 }
 
 Media Media::copy(ErrorHandler& error) const {
+    // Held, as the comparison holds them: media copy themselves in Python.
+    const Media held = *this;
     auto copy_one = [&](const std::shared_ptr<Medium>& medium) -> std::shared_ptr<Medium> {
         if (!medium) return nullptr;
         auto made = medium->copy(true);
@@ -66,17 +71,19 @@ Media Media::copy(ErrorHandler& error) const {
         return made;
     };
     Media result;
-    result.optical = copy_one(optical);
-    result.electrical = copy_one(electrical);
+    result.optical = copy_one(held.optical);
+    result.electrical = copy_one(held.electrical);
     return result;
 }
 
 std::string Media::str(bool repr) const {
-    if (optical && !electrical) return optical->str(repr);
+    // Held: the texts come from Python code, as the comparison's results do.
+    const Media held = *this;
+    if (held.optical && !held.electrical) return held.optical->str(repr);
     std::string text = "{";
-    if (optical) text += "\"optical\": " + optical->str(repr);
-    if (optical && electrical) text += ", ";
-    if (electrical) text += "\"electrical\": " + electrical->str(repr);
+    if (held.optical) text += "\"optical\": " + held.optical->str(repr);
+    if (held.optical && held.electrical) text += ", ";
+    if (held.electrical) text += "\"electrical\": " + held.electrical->str(repr);
     return text + "}";
 }
 

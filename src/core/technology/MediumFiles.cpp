@@ -33,7 +33,9 @@ const Medium* prototype(ErrorHandler& error) {
     return found;
 }
 
-JsonTree medium_or_null(Store& store, const std::shared_ptr<Medium>& medium, ErrorHandler& error) {
+// `medium` is held for its write: Python code writes it, and meanwhile
+// another thread may replace the member it was read from.
+JsonTree medium_or_null(Store& store, std::shared_ptr<Medium> medium, ErrorHandler& error) {
     return medium ? json_write(store, *medium, error) : JsonTree(nullptr);
 }
 
@@ -126,9 +128,12 @@ std::shared_ptr<Medium> qlf_read(QlfStream& stream, ErrorHandler& error, Medium*
 }
 
 JsonTree media_to_json(Store& store, const Media& media, ErrorHandler& error) {
+    // Both taken at once: writing the first runs Python code, during which
+    // another thread may set the pair.
+    const Media held = media;
     JsonTree out = json::object();
-    json_set(out, "optical", medium_or_null(store, media.optical, error));
-    json_set(out, "electrical", medium_or_null(store, media.electrical, error));
+    json_set(out, "optical", medium_or_null(store, held.optical, error));
+    json_set(out, "electrical", medium_or_null(store, held.electrical, error));
     return out;
 }
 
@@ -143,9 +148,12 @@ bool media_from_json(Store& store, const json& value, Media& media, ErrorHandler
 }
 
 bool qlf_write_media(QlfStream& stream, std::ostream& out, const Media& media, ErrorHandler& error) {
-    const uint8_t flags = (media.optical ? optical_flag : 0) | (media.electrical ? electrical_flag : 0);
+    // Both taken at once, as media_to_json takes them: the flags must name
+    // what follows.
+    const Media held = media;
+    const uint8_t flags = (held.optical ? optical_flag : 0) | (held.electrical ? electrical_flag : 0);
     write_u8(out, flags);
-    for (const auto* slot : {&media.optical, &media.electrical}) {
+    for (const auto* slot : {&held.optical, &held.electrical}) {
         if (!*slot) continue;
         const uint64_t offset = stream.store_object(*slot, false, error);
         if (offset == 0) return false;

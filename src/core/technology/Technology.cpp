@@ -102,9 +102,12 @@ std::string Technology::str(bool repr) const {
     std::string text = "Technology(name=\"" + name + "\", version=\"" + version + "\", layers={";
     append_named(text, layers);
     text += "}, extrusion_specs=[";
-    for (size_t i = 0; i < extrusion_specs.size(); ++i) {
+    // Held: the media's texts come from Python code, during which another
+    // thread may change the list.
+    const auto specs = extrusion_specs;
+    for (size_t i = 0; i < specs.size(); ++i) {
         if (i > 0) text += ", ";
-        text += extrusion_specs[i] ? extrusion_specs[i]->str(true) : "None";
+        text += specs[i] ? specs[i]->str(true) : "None";
     }
     text += "], ports={";
     append_named(text, ports);
@@ -126,12 +129,15 @@ std::string Technology::str(bool repr) const {
 bool Technology::operator==(const Technology& other) const {
     if (this == &other) return true;
     if (name != other.name || version != other.version) return false;
-    if (extrusion_specs.size() != other.extrusion_specs.size()) return false;
     if (!same_entries(layers, other.layers) || !same_entries(ports, other.ports)) return false;
-    if (connected_layers != other.connected_layers || !(background_media == other.background_media)) return false;
-    for (size_t i = 0; i < extrusion_specs.size(); ++i) {
-        const auto& a = extrusion_specs[i];
-        const auto& b = other.extrusion_specs[i];
+    if (connected_layers != other.connected_layers) return false;
+    // Held: media compare themselves in Python code, during which another
+    // thread may change either list.
+    const auto specs = extrusion_specs, other_specs = other.extrusion_specs;
+    if (specs.size() != other_specs.size() || !(background_media == other.background_media)) return false;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const auto& a = specs[i];
+        const auto& b = other_specs[i];
         if (a != b && (!a || !b || !(*a == *b))) return false;
     }
     if (parametric_data == other.parametric_data) return true;

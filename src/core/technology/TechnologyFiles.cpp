@@ -2,9 +2,11 @@
 #include "technology/TechnologyFiles.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +37,19 @@ constexpr const char* same_layer_message = "A layer connection cannot name the s
 // four numbers.
 constexpr uint64_t min_entry_bytes = 2;
 constexpr uint64_t min_connection_bytes = 4;
+
+// What is walked while Python code runs (the media of the extrusion
+// specifications, the parametric data), held for the whole write: meanwhile
+// another thread may change the list or replace the data. The layer and port
+// specifications are written without Python code; the background media hold
+// themselves (media_to_json).
+struct HeldMembers {
+    explicit HeldMembers(const Technology& technology)
+        : extrusion_specs(technology.extrusion_specs), parametric_data(technology.parametric_data) {}
+
+    const std::vector<std::shared_ptr<ExtrusionSpec>> extrusion_specs;
+    const std::shared_ptr<ParametricData> parametric_data;
+};
 
 JsonTree layer_json(const Layer& layer) { return json::array({layer.layer, layer.datatype}); }
 
@@ -96,16 +111,17 @@ bool named_from_qlf(QlfStream& stream, Map& entries, const char* kind, ErrorHand
 // JSON
 
 JsonTree json_write(Store& store, const Technology& technology, ErrorHandler& error) {
+    const HeldMembers held(technology);
     JsonTree out = json::object();
     json_set(out, "layers", named_json(store, technology.layers, error));
     JsonTree extrusion_specs = json::array();
-    for (const auto& spec : technology.extrusion_specs) json_append(extrusion_specs, json_write(store, *spec, error));
+    for (const auto& spec : held.extrusion_specs) json_append(extrusion_specs, json_write(store, *spec, error));
     json_set(out, "extrusion_specs", std::move(extrusion_specs));
     json_set(out, "ports", named_json(store, technology.ports, error));
     json_set(out, "parametric_data", nullptr);
-    if (technology.parametric_data) {
+    if (held.parametric_data) {
         JsonTree data;
-        if (!technology.parametric_data->write_json(data, store, error)) {
+        if (!held.parametric_data->write_json(data, store, error)) {
             error.error("Error serializing technology parametric data.");
             return nullptr;
         }
@@ -191,8 +207,9 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Technology& technolog
         write_string(out, name);
         write_varint(out, stream.store_object(spec, false, error));
     }
-    write_varint(out, technology.extrusion_specs.size());
-    for (const auto& spec : technology.extrusion_specs) write_varint(out, stream.store_object(spec, false, error));
+    const HeldMembers held(technology);
+    write_varint(out, held.extrusion_specs.size());
+    for (const auto& spec : held.extrusion_specs) write_varint(out, stream.store_object(spec, false, error));
     write_varint(out, technology.ports.size());
     for (const auto& [name, spec] : technology.ports) {
         write_string(out, name);
@@ -206,8 +223,8 @@ bool qlf_write(QlfStream& stream, std::ostream& out, const Technology& technolog
         write_varint32(out, b.datatype);
     }
     if (!qlf_write_media(stream, out, technology.background_media, error)) return false;
-    write_u8(out, technology.parametric_data ? 1 : 0);
-    if (technology.parametric_data && !technology.parametric_data->write_qlf(out, stream, error)) return false;
+    write_u8(out, held.parametric_data ? 1 : 0);
+    if (held.parametric_data && !held.parametric_data->write_qlf(out, stream, error)) return false;
     return !error.has_error();
 }
 

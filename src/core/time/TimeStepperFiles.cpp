@@ -70,7 +70,7 @@ std::shared_ptr<TimeStepper> qlf_read(QlfStream& stream, ErrorHandler& error, Ti
     return stepper;
 }
 
-JsonTree time_stepper_to_json(const std::shared_ptr<TimeStepper>& stepper, Store& store, ErrorHandler& error) {
+JsonTree time_stepper_to_json(std::shared_ptr<TimeStepper> stepper, Store& store, ErrorHandler& error) {
     return json_write(store, *stepper, error);
 }
 

@@ -23,8 +23,9 @@ std::shared_ptr<TimeStepper> json_read(Store& store, const nlohmann::json& value
 bool qlf_write(QlfStream& stream, std::ostream& out, const TimeStepper& stepper, ErrorHandler& error);
 std::shared_ptr<TimeStepper> qlf_read(QlfStream& stream, ErrorHandler& error, TimeStepper*);
 
-// The same under the names the models, native values and stores use.
-JsonTree time_stepper_to_json(const std::shared_ptr<TimeStepper>& stepper, Store& store, ErrorHandler& error);
+// The same under the names the models, native values and stores use; the
+// stepper written to JSON is held for its write, which runs Python code.
+JsonTree time_stepper_to_json(std::shared_ptr<TimeStepper> stepper, Store& store, ErrorHandler& error);
 std::shared_ptr<TimeStepper> time_stepper_from_json(const nlohmann::json& value, Store& store, ErrorHandler& error);
 void time_stepper_write_qlf(QlfStream& stream, std::ostream& out, const std::shared_ptr<TimeStepper>& stepper,
                             ErrorHandler& error);

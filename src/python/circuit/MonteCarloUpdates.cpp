@@ -150,7 +150,10 @@ bool collect_component_updates(const std::shared_ptr<Component>& component, PyOb
     // instead of recursing without end.
     visited.insert(component.get());
     PyRef no_args;
-    for (const auto& reference : component->references) {
+    // Held: the walk below calls the components' functions, during which
+    // another thread may change the list.
+    const std::vector<std::shared_ptr<Reference>> references = component->references;
+    for (const auto& reference : references) {
         std::shared_ptr<Component> child = reference ? reference->component : nullptr;
         if (!child || visited.count(child.get())) continue;
         if (!no_args && !(no_args = PyRef::steal(PyTuple_New(0)))) return false;

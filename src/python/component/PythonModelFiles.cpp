@@ -121,7 +121,7 @@ bool write_python_model_qlf(const zelk::Model& model, const ModelWording& wordin
                             QlfStream& stream, ErrorHandler& error) {
     std::string name;
     if (!stored_class_name(model, wording, name, error)) return false;
-    return write_registered_qlf(name, model.parametric_data.get(), out, stream, error);
+    return write_registered_qlf(name, model.parametric_data, out, stream, error);
 }
 
 std::shared_ptr<zelk::Model> read_python_model_qlf(QlfStream& stream, ErrorHandler& error) {
@@ -136,7 +136,7 @@ bool write_python_model_json(const zelk::Model& model, const ModelWording& wordi
                              ErrorHandler& error) {
     std::string name;
     if (!stored_class_name(model, wording, name, error)) return false;
-    return write_registered_json(name, model.parametric_data.get(), value, store, error, wording.serialize_failure);
+    return write_registered_json(name, model.parametric_data, value, store, error, wording.serialize_failure);
 }
 
 std::shared_ptr<zelk::Model> read_python_model_json(const json& value, Store& store, ErrorHandler& error) {

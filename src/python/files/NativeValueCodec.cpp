@@ -456,11 +456,19 @@ public:
             case Kind::set: return write_items(tag_set, value, depth);
             case Kind::frozenset: return write_items(tag_frozenset, value, depth);
             case Kind::dict: {
+                // A copy: writing an entry may run Python code, during which
+                // another thread may change the dict, and the count must
+                // match the entries that follow.
+                PyRef entries = PyRef::steal(PyDict_Copy(value));
+                if (!entries) {
+                    report_write_error(error_);
+                    return false;
+                }
                 write_u8(out_, tag_dict);
-                write_varint(out_, static_cast<uint64_t>(PyDict_Size(value)));
+                write_varint(out_, static_cast<uint64_t>(PyDict_GET_SIZE(entries.get())));
                 Py_ssize_t pos = 0;
                 PyObject *key, *item;
-                while (PyDict_Next(value, &pos, &key, &item)) {
+                while (PyDict_Next(entries.get(), &pos, &key, &item)) {
                     PyRef held_key = PyRef::borrow(key), held_item = PyRef::borrow(item);
                     if (!write(key, depth + 1) || !write(item, depth + 1)) return false;
                 }
@@ -748,10 +756,16 @@ public:
             case Kind::set: return write_items(tag_set, value, out, depth);
             case Kind::frozenset: return write_items(tag_frozenset, value, out, depth);
             case Kind::dict: {
+                // A copy, as the design-file writer takes one.
+                PyRef entries = PyRef::steal(PyDict_Copy(value));
+                if (!entries) {
+                    report_write_error(error_);
+                    return false;
+                }
                 JsonTree pairs = nlohmann::json::array();
                 Py_ssize_t pos = 0;
                 PyObject *key, *item;
-                while (PyDict_Next(value, &pos, &key, &item)) {
+                while (PyDict_Next(entries.get(), &pos, &key, &item)) {
                     PyRef held_key = PyRef::borrow(key), held_item = PyRef::borrow(item);
                     JsonTree key_json, item_json;
                     if (!write(key, key_json, depth + 1) || !write(item, item_json, depth + 1)) return false;

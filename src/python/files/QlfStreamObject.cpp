@@ -38,6 +38,11 @@ struct QlfStreamObject {
     // Calls under way on the stream: a close from Python code they run (a
     // model built while loading) leaves the stream to them.
     int busy;
+    // Writes under way and the thread making them: records written by two
+    // threads at once would interleave (each write runs Python code), so a
+    // write from another thread meanwhile is refused.
+    int writing;
+    unsigned long writer;
 };
 
 QlfStreamObject* as_stream_object(PyObject* self) { return reinterpret_cast<QlfStreamObject*>(self); }
@@ -50,6 +55,8 @@ PyObject* qlf_stream_new(PyTypeObject* type, PyObject*, PyObject*) {
     new (&object->loaded) std::unordered_map<PyObject*, PyRef>();
     new (&object->config) PyRef();
     object->busy = 0;
+    object->writing = 0;
+    object->writer = 0;
     return self;
 }
 
@@ -326,12 +333,21 @@ PyObject* qlf_stream_write(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_RuntimeError, not_write_message);
         return nullptr;
     }
-    const Py_ssize_t count = PyTuple_GET_SIZE(args);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        if (!write_python_object(*stream, PyTuple_GET_ITEM(args, i))) {
-                    return nullptr;
-        }
+    QlfStreamObject* object = as_stream_object(self);
+    const unsigned long thread = PyThread_get_thread_ident();
+    if (object->writing > 0 && object->writer != thread) {
+        PyErr_SetString(PyExc_RuntimeError, "QlfStream instance is being written by another thread.");
+        return nullptr;
     }
+    struct Writing {
+        QlfStreamObject* object;
+        ~Writing() { --object->writing; }
+    } writing{object};
+    ++object->writing;
+    object->writer = thread;
+    const Py_ssize_t count = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < count; ++i)
+        if (!write_python_object(*stream, PyTuple_GET_ITEM(args, i))) return nullptr;
     return Py_NewRef(self);
 }
 

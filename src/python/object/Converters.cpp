@@ -41,19 +41,21 @@ PyObject* dict_item(PyObject* dict, const char* name) {
 }  // namespace
 
 PyObject* config_default_kwarg(const char* name, const char* group, bool required) {
-    PyObject* kwargs = zelk::config.default_kwargs ? PyNative::get_object(zelk::config.default_kwargs, false)
-                                                   : nullptr;
+    // Held: a lookup may compare keys with Python code, during which another
+    // thread may set the configuration's dict or change the group's.
+    PyRef kwargs = PyRef::steal(
+        zelk::config.default_kwargs ? PyNative::get_object(zelk::config.default_kwargs, true) : nullptr);
     if (!kwargs) {
         PyErr_Clear();
-    } else if (PyDict_Check(kwargs)) {
+    } else if (PyDict_Check(kwargs.get())) {
         if (group) {
-            PyObject* group_dict = dict_item(kwargs, group);  // borrowed
-            if (group_dict && PyDict_Check(group_dict)) {
-                PyObject* value = dict_item(group_dict, name);
+            PyRef group_dict = PyRef::borrow(dict_item(kwargs.get(), group));
+            if (group_dict && PyDict_Check(group_dict.get())) {
+                PyObject* value = dict_item(group_dict.get(), name);
                 if (value) return Py_NewRef(value);
             }
         }
-        PyObject* value = dict_item(kwargs, name);
+        PyObject* value = dict_item(kwargs.get(), name);
         if (value) return Py_NewRef(value);
     }
     if (required) {

@@ -85,6 +85,9 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::copy(bool deep, DeepCopy
     if (!deep) return std::make_shared<PyParametricData>(function, kwargs, random_variables);
     GilScope gil;
     if (PyErr_Occurred()) return nullptr;
+    // Held: copying runs Python code, during which another thread may set
+    // the members. The names shadow the members on purpose.
+    const PyRef kwargs = this->kwargs, random_variables = this->random_variables;
     PyRef kwargs_copy, variables_copy;
     if (kwargs && !(kwargs_copy = PyRef::steal(deepcopy_python_value(kwargs.get(), memo)))) return nullptr;
     if (random_variables &&
@@ -109,6 +112,10 @@ bool PyParametricData::equals(const std::shared_ptr<zelk::ParametricData>& other
 bool PyParametricData::write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
     if (interpreter_gone("Parametric data", error)) return false;
     GilScope gil;
+    // Held for the whole write: writing a value runs Python code, during
+    // which another thread may set the members. The names shadow the members
+    // on purpose: the writer reads only these.
+    const PyRef function = this->function, kwargs = this->kwargs, random_variables = this->random_variables;
     const uint8_t flags = (present(function) ? function_flag : 0) | (present(kwargs) ? kwargs_flag : 0) |
                           (present(random_variables) ? random_variables_flag : 0);
     std::string name;
@@ -166,6 +173,8 @@ std::shared_ptr<zelk::ParametricData> PyParametricData::read_qlf6(Qlf6Stream& st
 bool PyParametricData::write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const {
     if (interpreter_gone("Parametric data", error)) return false;
     GilScope gil;
+    // Held for the whole write, as write_qlf holds them.
+    const PyRef function = this->function, kwargs = this->kwargs, random_variables = this->random_variables;
     JsonTree result = nlohmann::json::object();
     json_set(result, "function", nullptr);
     json_set(result, "kwargs", nullptr);
@@ -203,9 +212,16 @@ bool PyParametricData::write_json(nlohmann::json& out, Store& store, ErrorHandle
             error.error(items_message);
             return false;
         }
+        // A snapshot of the list, as of the dict above.
+        PyRef variables = PyRef::steal(PyList_GetSlice(random_variables.get(), 0, PY_SSIZE_T_MAX));
+        if (!variables) {
+            python_error_to_handler("Unable to serialize parametric data: ", error);
+            return false;
+        }
         JsonTree items = nlohmann::json::array();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(random_variables.get()); ++i) {
-            const auto& core = as_core_object<zelk::RandomVariable>(PyList_GET_ITEM(random_variables.get(), i))->core;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(variables.get()); ++i) {
+            const std::shared_ptr<zelk::RandomVariable> core =
+                as_core_object<zelk::RandomVariable>(PyList_GET_ITEM(variables.get(), i))->core;
             if (!core) {
                 error.error(items_message);
                 return false;

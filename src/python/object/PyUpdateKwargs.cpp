@@ -94,6 +94,9 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::copy(bool deep, DeepCopyMap&
     if (!deep) return std::make_shared<PyUpdateKwargs>(slots);
     GilScope gil;
     if (PyErr_Occurred()) return nullptr;
+    // Held: copying a dict runs Python code, during which another thread may
+    // set a slot. The name shadows the member on purpose.
+    const std::array<PyRef, slot_count> slots = this->slots;
     std::array<PyRef, slot_count> copies;
     for (size_t i = 0; i < slot_count; ++i)
         if (slots[i] && !(copies[i] = PyRef::steal(deepcopy_python_value(slots[i].get(), memo)))) return nullptr;
@@ -107,8 +110,10 @@ bool PyUpdateKwargs::equals(const std::shared_ptr<zelk::UpdateKwargs>& other) co
     if (python_finalized || !Py_IsInitialized()) return false;
     GilScope gil;
     for (size_t i = 0; i < slot_count; ++i) {
-        const PyRef& a = slots[i];
-        const PyRef& b = kwargs->slots[i];
+        // Held: comparing runs Python code, during which another thread may
+        // set either slot.
+        const PyRef a = slots[i];
+        const PyRef b = kwargs->slots[i];
         if (!a && !b) continue;
         if (!a || !b) return false;
         int equal = PyObject_RichCompareBool(a.get(), b.get(), Py_EQ);
@@ -139,6 +144,9 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::for_instance(uint64_t index)
 bool PyUpdateKwargs::write_json(nlohmann::json& out, Store& store, ErrorHandler& error) const {
     if (interpreter_gone("Update kwargs", error)) return false;
     GilScope gil;
+    // Held for the whole write: writing a dict runs Python code, during which
+    // another thread may set a slot. The name shadows the member on purpose.
+    const std::array<PyRef, slot_count> slots = this->slots;
     JsonTree result = nlohmann::json::object();
     for (size_t i = 0; i < slot_count; ++i) {
         JsonTree value = nullptr;
@@ -170,6 +178,9 @@ std::shared_ptr<zelk::UpdateKwargs> PyUpdateKwargs::read_json(const nlohmann::js
 bool PyUpdateKwargs::write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
     if (interpreter_gone("Update kwargs", error)) return false;
     GilScope gil;
+    // Held for the whole write, as write_json holds them; the flags must name
+    // the dicts that follow.
+    const std::array<PyRef, slot_count> slots = this->slots;
     uint8_t flags = 0;
     for (size_t i = 0; i < slot_count; ++i) {
         if (!slots[i]) continue;

@@ -29,8 +29,8 @@ std::string python_class_name(PyObject* object, const char* noun) {
     return text;
 }
 
-bool write_registered_qlf(const std::string& name, const ParametricData* data, std::ostream& out, QlfStream& stream,
-                          ErrorHandler& error) {
+bool write_registered_qlf(const std::string& name, std::shared_ptr<const ParametricData> data, std::ostream& out,
+                          QlfStream& stream, ErrorHandler& error) {
     write_string(out, name);
     write_u8(out, data ? 1 : 0);
     if (data) data->write_qlf(out, stream, error);
@@ -51,8 +51,8 @@ bool read_registered_qlf(QlfStream& stream, ErrorHandler& error, const char* rec
     return data && dynamic_cast<PyParametricData*>(data.get());
 }
 
-bool write_registered_json(const std::string& name, const ParametricData* data, json& value, Store& store,
-                           ErrorHandler& error, const char* data_failure) {
+bool write_registered_json(const std::string& name, std::shared_ptr<const ParametricData> data, json& value,
+                           Store& store, ErrorHandler& error, const char* data_failure) {
     JsonTree parametric = nullptr;
     if (data && !data->write_json(parametric, store, error)) {
         error.error(data_failure);

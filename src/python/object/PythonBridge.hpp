@@ -40,13 +40,14 @@ std::string python_class_name(PyObject* object, const char* noun);
 // then the parametric data (qlf: a flag byte first; JSON: the object
 // {"name", "parametric_data"}). The readers record `record_failure` for an
 // input that ends early and `data_failure` for parametric data that cannot
-// be read.
-bool write_registered_qlf(const std::string& name, const ParametricData* data, std::ostream& out, QlfStream& stream,
-                          ErrorHandler& error);
+// be read. The writers hold `data` for the write: it is written by Python
+// code, during which another thread may replace the member it came from.
+bool write_registered_qlf(const std::string& name, std::shared_ptr<const ParametricData> data, std::ostream& out,
+                          QlfStream& stream, ErrorHandler& error);
 bool read_registered_qlf(QlfStream& stream, ErrorHandler& error, const char* record_failure, std::string& name,
                          std::shared_ptr<ParametricData>& data);
-bool write_registered_json(const std::string& name, const ParametricData* data, nlohmann::json& value, Store& store,
-                           ErrorHandler& error, const char* data_failure);
+bool write_registered_json(const std::string& name, std::shared_ptr<const ParametricData> data,
+                           nlohmann::json& value, Store& store, ErrorHandler& error, const char* data_failure);
 bool read_registered_json(const nlohmann::json& value, Store& store, ErrorHandler& error, const char* data_failure,
                           std::string& name, std::shared_ptr<ParametricData>& data);
 

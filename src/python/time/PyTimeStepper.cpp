@@ -167,7 +167,7 @@ bool PyTimeStepper::equals(const std::shared_ptr<zelk::TimeStepper>& other, Erro
 bool PyTimeStepper::write_qlf(std::ostream& out, QlfStream& stream, ErrorHandler& error) const {
     const std::string name = py_time_stepper_class_name(*this);
     if (PyErr_Occurred()) return false;
-    return write_registered_qlf(name, parametric_data.get(), out, stream, error);
+    return write_registered_qlf(name, parametric_data, out, stream, error);
 }
 
 std::shared_ptr<zelk::TimeStepper> PyTimeStepper::read_qlf(QlfStream& stream, ErrorHandler& error) const {
@@ -182,7 +182,7 @@ bool PyTimeStepper::to_json(json& value, Store& store, ErrorHandler& error) cons
     const std::string name = py_time_stepper_class_name(*this);
     if (PyErr_Occurred()) return false;
     JsonTree payload;
-    if (!write_registered_json(name, parametric_data.get(), payload, store, error,
+    if (!write_registered_json(name, parametric_data, payload, store, error,
                                "Error serializing time stepper parametric data."))
         return false;
     json_set(value, "name", std::move(payload.at("name")));

@@ -739,8 +739,10 @@ PyObject* set_up_stepper_to_python(const std::shared_ptr<zelk::TimeStepper>& ste
 
 std::shared_ptr<zelk::TimeStepper> default_time_stepper_for(PyObject* model_object) {
     GilScope gil;
-    PyObject* steppers = PyNative::get_object(zelk::config.default_time_steppers, false);
-    if (!steppers || !PyDict_Check(steppers)) {
+    // Held: the class name and the lookups may run Python code, during which
+    // another thread may set the configuration's dict or change it.
+    PyRef steppers = PyRef::steal(PyNative::get_object(zelk::config.default_time_steppers, true));
+    if (!steppers || !PyDict_Check(steppers.get())) {
         PyErr_Clear();
         return nullptr;
     }
@@ -748,8 +750,8 @@ std::shared_ptr<zelk::TimeStepper> default_time_stepper_for(PyObject* model_obje
     if (name.empty()) PyErr_Clear();
     for (const std::string& key : {name, std::string("*")}) {
         if (key.empty()) continue;
-        PyObject* found = PyDict_GetItemString(steppers, key.c_str());
-        if (std::shared_ptr<zelk::TimeStepper> stepper = time_stepper_object_get(found)) return stepper;
+        PyRef found = PyRef::borrow(PyDict_GetItemString(steppers.get(), key.c_str()));
+        if (std::shared_ptr<zelk::TimeStepper> stepper = time_stepper_object_get(found.get())) return stepper;
     }
     return nullptr;
 }
