@@ -272,7 +272,12 @@ PyObject* properties_subscript(PyObject* self, PyObject* key) {
 
 int properties_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     auto object = as_properties(self);
-    if (value) return set_entry(*object->properties, key, value) ? 0 : -1;
+    if (value) {
+        // Converting the value runs Python code, which may initialise this
+        // object again.
+        const std::shared_ptr<Properties> held = object->properties;
+        return set_entry(*held, key, value) ? 0 : -1;
+    }
     bool found;
     auto it = find(object, key, found);
     if (!found) {

@@ -21,6 +21,7 @@
 #include "object/PropertiesObject.hpp"
 #include "object/PyCopyMemo.hpp"
 #include "object/Registry.hpp"
+#include "object/RetiredCores.hpp"
 #include "object/TypeId.hpp"
 
 namespace zelk::python {
@@ -57,13 +58,16 @@ Core* core_of(PyObject* self) {
     return core;
 }
 
-// Binds `core` to `self`, unbinding and releasing the core object it held.
+// Binds `core` to `self`, unbinding the core object it held, which is kept
+// until `self` goes (a method of `self` may still be working on it).
 template <typename Core>
 void install_core(PyObject* self, std::shared_ptr<Core> core) {
     auto object = as_core_object<Core>(self);
-    if (object->core && object->core->python_object() == self) object->core->set_python_object(nullptr);
+    std::shared_ptr<Core> previous = std::move(object->core);
+    if (previous && previous->python_object() == self) previous->set_python_object(nullptr);
     object->core = std::move(core);
     if (object->core) object->core->set_python_object(self);
+    retire_core(self, std::move(previous));
 }
 
 // tp_new: a zero-filled object holding no core object.
@@ -76,8 +80,10 @@ PyObject* core_new(PyTypeObject* type, PyObject*, PyObject*) {
 
 template <typename Core>
 void core_dealloc(PyObject* self) {
-    install_core<Core>(self, nullptr);
-    as_core_object<Core>(self)->core.~shared_ptr();
+    auto object = as_core_object<Core>(self);
+    if (object->core && object->core->python_object() == self) object->core->set_python_object(nullptr);
+    object->core.~shared_ptr();
+    release_retired_cores(self);
     Py_TYPE(self)->tp_free(self);
 }
 
